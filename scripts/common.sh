@@ -1,0 +1,39 @@
+# Shared set-up of scripts/test.sh and scripts/demo.sh: install missing Debian packages, configure, build.
+# Sourced, not run.
+
+TS_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${BUILD_DIR:-$TS_ROOT/build}"
+JOBS="${JOBS:-$(nproc)}"
+
+ts_packages() {
+    sed -e 's/#.*//' -e 's/[[:space:]]\+$//' -e '/^[[:space:]]*$/d' "$TS_ROOT/scripts/packages.txt" | awk '{print $1}'
+}
+
+ts_install_packages() {
+    local missing=()
+    local pkg
+    for pkg in $(ts_packages); do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing Debian packages: ${missing[*]}"
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# ts_configure <build dir> [extra cmake arguments...]
+ts_configure() {
+    local dir="$1"; shift
+    cmake -S "$TS_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+ts_build() {
+    cmake --build "$1" --parallel "$JOBS" "${@:2}"
+}
