@@ -1,0 +1,36 @@
+#pragma once
+
+// The system's memory figures read from /proc, and the parsers behind them (exposed for tests).
+
+#include <cstdint>
+#include <string_view>
+
+namespace Platform
+{
+// Same order and meaning as the framework's MemoryStatus.
+struct MemoryFigures
+{
+    uint64_t memoryLoad = 0;
+    uint64_t totalPhys = 0;
+    uint64_t availPhys = 0;
+    uint64_t totalPageFile = 0;
+    uint64_t availPageFile = 0;
+    uint64_t totalVirtual = 0;
+    uint64_t availVirtual = 0;
+    uint64_t availExtendedVirtual = 0;
+};
+
+// A figure /proc does not give (or gives garbled) is 0; all physical and swap figures are 0 without meminfo.
+MemoryFigures ReadMemoryFigures();
+// Anonymous memory of this process, resident plus swapped out, in bytes; 0 when unknown.
+uint64_t ReadProcessPrivateBytes();
+
+// The value of one "Key: value [kB]" line of /proc/meminfo or /proc/self/status, in bytes when the unit is kB
+// and as written otherwise. False when the key is missing or its value is not a number that fits.
+bool FindProcValue(std::string_view text, std::string_view key, uint64_t& value);
+
+// From the texts of /proc/meminfo and /proc/self/status and the size of the user address space.
+MemoryFigures MemoryFiguresFromProc(std::string_view meminfo, std::string_view selfStatus, uint64_t addressSpace);
+// From /proc/self/status, else from /proc/self/statm (pages) with the page size.
+uint64_t PrivateBytesFromProc(std::string_view selfStatus, std::string_view statm, uint64_t pageSize);
+}
