@@ -5,7 +5,10 @@
 //
 // Nothing here formats a log line: the format and its argument list are handed to the sinks below, which
 // the front end may replace. Until then the log sink is ProfilerLog::Log (the debug overlay's log buffer).
+// Boxes go through the platform's message-box presenter (Platform/MessageBox.h), which answers without a
+// user unless an interactive one is installed.
 
+#include <atomic>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -47,11 +50,15 @@ TS_API bool ReportFailure(const char* file, int line, const char* condition, con
 
 // Checks a condition; on failure logs, calls DumpLog and asks the presenter. Execution always continues
 // after the check, so code after a TSASSERT must not depend on the condition having held.
-// Each site owns one ignore flag: once the user answers Ignore, the site is skipped for the rest of the run.
+// Each site owns one ignore flag: once the user answers Ignore, the site is skipped for the rest of the run
+// and its condition is no longer evaluated. The flag is atomic because a site may fail on several threads.
 #define TSASSERT(condition, ...)                                                                         \
     do                                                                                                   \
     {                                                                                                    \
-        static bool tsAssertIgnored_ = false;                                                            \
-        if (!tsAssertIgnored_ && !(condition))                                                           \
-            tsAssertIgnored_ = ::QV::AssertDetail::ReportFailure(__FILE__, __LINE__, #condition, __VA_ARGS__); \
+        static ::std::atomic<bool> tsAssertIgnored_{false};                                             \
+        if (!tsAssertIgnored_.load(::std::memory_order_relaxed) && !(condition))                        \
+        {                                                                                                \
+            if (::QV::AssertDetail::ReportFailure(__FILE__, __LINE__, #condition, __VA_ARGS__))          \
+                tsAssertIgnored_.store(true, ::std::memory_order_relaxed);                               \
+        }                                                                                                \
     } while (false)
