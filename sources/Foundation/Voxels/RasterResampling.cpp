@@ -1,0 +1,439 @@
+// Resampling and placement of Raster: crop, clear, the octree down-sampling steps, nearest-neighbour resizing,
+// axis exchange, row flipping and the three placements.
+//
+// Every member stays inside both buffers whatever it is given: boxes that leave a raster are reported and
+// clipped (Crop, PlaceResized) or refused (Clear, Place); negative positions and sizes are reported and change
+// nothing. Placements into a file-mapped raster drop the rows they have written from the resident set and
+// pause while physical memory is nearly full (see RasterFileMapping.cpp).
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/Raster.h"
+#include "Foundation/Voxels/RasterInternal.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+template <typename T>
+T Load(const uint8_t* p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+template <typename T>
+void Store(uint8_t* p, T value)
+{
+    std::memcpy(p, &value, sizeof(T));
+}
+
+bool NonNegative(const glm::ivec3& v)
+{
+    return glm::all(glm::greaterThanEqual(v, glm::ivec3(0)));
+}
+
+// The source coordinate a nearest-neighbour resampling reads for result coordinate `coordinate`; the ratio
+// and the product are single precision, as the stored results of earlier versions depend on it.
+int SourceIndex(int sourceExtent, int resultExtent, int coordinate)
+{
+    const float ratio = static_cast<float>(sourceExtent) / static_cast<float>(resultExtent);
+    const int index = static_cast<int>(ratio * (static_cast<float>(coordinate) + 0.5f));
+    return std::clamp(index, 0, sourceExtent - 1);
+}
+
+// Voxel (x, y, z) of a raster whose rows lie at `stride`.
+inline uint64_t VoxelOffset(const glm::ivec3& size, uint64_t stride, uint64_t bytesPerVoxel, int x, int y, int z)
+{
+    return stride * (uint64_t(z) * uint64_t(size.y) + uint64_t(y)) + bytesPerVoxel * uint64_t(x);
+}
+
+// Source rows of the 2 x 2 x 2 groups of one result row: index k = (child >> 1) holds (y bit, z bit) = (k & 1, k >> 1).
+struct ChildRows
+{
+    const uint8_t* rows[4];
+};
+
+ChildRows ChildRowsOf(const Raster& source, int y, int z, const glm::ivec3& limit)
+{
+    const int by = y < limit.y ? 1 : 0;
+    const int bz = z < limit.z ? 1 : 0;
+    ChildRows result;
+    for (int k = 0; k < 4; ++k)
+        result.rows[k] = source.GetScanLinePtr(2 * y + (k & 1) * by, 2 * z + (k >> 1) * bz);
+    return result;
+}
+
+// Mean of the eight children per channel; Sum is the accumulator type, children summed in child order.
+template <typename T, typename Sum, typename Finish>
+void DownSampleMean(const Raster& source, Raster& result, const glm::ivec3& limit, int channels, Finish finish)
+{
+    const glm::ivec3 size = result.GetSize();
+    const uint64_t bytesPerVoxel = source.GetBytesPerVoxel();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const ChildRows children = ChildRowsOf(source, y, z, limit);
+            uint8_t* out = result.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+            {
+                const uint64_t even = uint64_t(2 * x) * bytesPerVoxel;
+                const uint64_t odd = x < limit.x ? even + bytesPerVoxel : even;
+                for (int c = 0; c < channels; ++c)
+                {
+                    Sum sum = 0;
+                    for (int j = 0; j < 8; ++j)
+                        sum += Load<T>(children.rows[j >> 1] + ((j & 1) ? odd : even) + c * sizeof(T));
+                    Store<T>(out + x * bytesPerVoxel + c * sizeof(T), finish(sum));
+                }
+            }
+        }
+}
+
+// Most frequent 16-bit label (first component) of the eight children; ties go to the label that reached the
+// highest count first.
+void DownSampleLabels(const Raster& source, Raster& result, const glm::ivec3& limit)
+{
+    const glm::ivec3 size = result.GetSize();
+    const uint64_t bytesPerVoxel = source.GetBytesPerVoxel();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const ChildRows children = ChildRowsOf(source, y, z, limit);
+            uint8_t* out = result.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+            {
+                const uint64_t even = uint64_t(2 * x) * bytesPerVoxel;
+                const uint64_t odd = x < limit.x ? even + bytesPerVoxel : even;
+                uint16_t labels[8];
+                for (int j = 0; j < 8; ++j)
+                    labels[j] = Load<uint16_t>(children.rows[j >> 1] + ((j & 1) ? odd : even));
+                uint16_t answer = 0;
+                int answerCount = 0;
+                for (int j = 0; j < 8; ++j)
+                {
+                    // Occurrences of labels[j] among children 0 .. j: its count at the moment it is scanned.
+                    int count = 0;
+                    for (int k = 0; k <= j; ++k)
+                        count += labels[k] == labels[j] ? 1 : 0;
+                    if (count > answerCount)
+                    {
+                        answer = labels[j];
+                        answerCount = count;
+                    }
+                }
+                Store<uint16_t>(out + x * bytesPerVoxel, answer);
+            }
+        }
+}
+
+template <typename T>
+T RoundHalfAway(double value)
+{
+    return static_cast<T>(std::round(value));
+}
+}
+
+Raster Raster::Crop(glm::ivec3 pos, glm::ivec3 size) const
+{
+    TSASSERT(glm::all(glm::lessThanEqual(size + pos, GetSize())), "Can not crop, out of bounds!");
+    TSASSERT(NonNegative(pos) && NonNegative(size), "Can not crop, out of bounds!");
+    if (!NonNegative(pos) || !NonNegative(size) || !Valid())
+        return Raster();
+
+    Raster result = ConstructEmpty(m_dataType, size);
+    if (pos == glm::ivec3(0) && size == m_size)
+    {
+        std::memcpy(result.m_data.get(), m_data.get(), result.m_dataSize);
+    }
+    else
+    {
+        // Only the part of the box inside this raster is copied; the rest of the result stays zero.
+        const glm::ivec3 inside = glm::min(size, glm::max(m_size - pos, glm::ivec3(0)));
+        const uint64_t rowBytes = GetBytesPerVoxel() * uint64_t(inside.x);
+        if (rowBytes > 0)
+            for (int z = 0; z < inside.z; ++z)
+                for (int y = 0; y < inside.y; ++y)
+                    std::memcpy(result.GetScanLinePtr(y, z), GetScanLinePtr(pos.y + y, pos.z + z) + GetBytesPerVoxel() * pos.x,
+                                rowBytes);
+    }
+    if (m_fileMapped)
+        RasterInternal::DropPages(*this, m_data.get(), m_dataSize);
+    return result;
+}
+
+void Raster::Clear(glm::ivec3 pos, glm::ivec3 size)
+{
+    TSASSERT(glm::all(glm::lessThanEqual(size + pos, GetSize())), "Can not clear region, out of bounds!");
+    TSASSERT(NonNegative(pos) && NonNegative(size), "Can not clear region, out of bounds!");
+    if (!glm::all(glm::lessThanEqual(size + pos, GetSize())) || !NonNegative(pos) || !NonNegative(size) || !Valid())
+        return;
+    const uint64_t rowBytes = GetBytesPerVoxel() * uint64_t(size.x);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            std::memset(GetScanLinePtr(pos.y + y, pos.z + z) + GetBytesPerVoxel() * pos.x, 0, rowBytes);
+}
+
+Raster Raster::DownSample2X(const glm::ivec3& edge, bool mode) const
+{
+    if (!Valid())
+        return Raster();
+    ProjectIO::DataType dataType;
+    ProjectIO::Channels channels;
+    ProjectIO::RasterTypeToDataTypeAndChannel(m_dataType, dataType, channels);
+    if (mode)
+    {
+        TSASSERT(dataType == ProjectIO::UINT16, "Label down-sampling needs 16-bit labels");
+        if (dataType != ProjectIO::UINT16)
+            return Raster();
+    }
+
+    Raster result = ConstructEmpty(m_dataType, m_size / 2);
+    const glm::ivec3 limit = result.GetSize() - edge;
+    if (mode)
+    {
+        DownSampleLabels(*this, result, limit);
+        return result;
+    }
+    switch (dataType)
+    {
+    case ProjectIO::UINT8:
+        DownSampleMean<uint8_t, uint32_t>(*this, result, limit, channels,
+                                          [](uint32_t sum) { return RoundHalfAway<uint8_t>(sum * 0.125); });
+        break;
+    case ProjectIO::UINT16:
+        DownSampleMean<uint16_t, uint32_t>(*this, result, limit, channels,
+                                           [](uint32_t sum) { return RoundHalfAway<uint16_t>(sum * 0.125); });
+        break;
+    case ProjectIO::UINT32:
+        DownSampleMean<uint32_t, uint64_t>(*this, result, limit, channels,
+                                           [](uint64_t sum) { return RoundHalfAway<uint32_t>(double(sum) * 0.125); });
+        break;
+    case ProjectIO::FLOAT:
+        DownSampleMean<float, float>(*this, result, limit, channels, [](float sum) { return sum * 0.125f; });
+        break;
+    default: TSASSERT(false, "Data type not supported"); break;
+    }
+    return result;
+}
+
+Raster Raster::DownSample(int treeK) const
+{
+    TSASSERT(treeK == 4 || treeK == 8, "Tree branching factor must be 4 or 8");
+    if ((treeK != 4 && treeK != 8) || !Valid())
+        return Raster();
+    const glm::ivec3 size(m_size.x / 2, m_size.y / 2, m_size.z / (treeK / 4));
+    Raster result = ConstructEmpty(m_dataType, size);
+    const uint64_t bytesPerVoxel = GetBytesPerVoxel();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* in = GetScanLinePtr(2 * y, int(uint32_t(z) * uint32_t(treeK) / 4u));
+            uint8_t* out = result.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+                std::memcpy(out + x * bytesPerVoxel, in + 2 * x * bytesPerVoxel, bytesPerVoxel);
+        }
+    return result;
+}
+
+Raster Raster::Resize(const glm::ivec3& size, bool aligned)
+{
+    TSASSERT(NonNegative(size), "Can not resize to a negative size!");
+    if (!NonNegative(size))
+        return Raster();
+    Raster result = ConstructEmpty(m_dataType, size);
+    if (size.z <= 0 || !Valid() || glm::any(glm::equal(m_size, glm::ivec3(0))))
+        return result;
+
+    const uint64_t bytesPerVoxel = GetBytesPerVoxel();
+    const uint64_t inStride = aligned ? GetScanLineSizeAligned() : GetScanLineSize();
+    const uint64_t outStride = aligned ? result.GetScanLineSizeAligned() : result.GetScanLineSize();
+    std::vector<uint64_t> columns(size.x);
+    for (int x = 0; x < size.x; ++x)
+        columns[x] = uint64_t(SourceIndex(m_size.x, size.x, x)) * bytesPerVoxel;
+    for (int z = 0; z < size.z; ++z)
+    {
+        const int sz = SourceIndex(m_size.z, size.z, z);
+        for (int y = 0; y < size.y; ++y)
+        {
+            const int sy = SourceIndex(m_size.y, size.y, y);
+            const uint8_t* in = m_data.get() + VoxelOffset(m_size, inStride, bytesPerVoxel, 0, sy, sz);
+            uint8_t* out = result.m_data.get() + VoxelOffset(size, outStride, bytesPerVoxel, 0, y, z);
+            for (int x = 0; x < size.x; ++x)
+                std::memcpy(out + x * bytesPerVoxel, in + columns[x], bytesPerVoxel);
+        }
+    }
+    return result;
+}
+
+Raster Raster::Transpose(const glm::ivec3& order) const
+{
+    const bool inRange = NonNegative(order) && glm::all(glm::lessThanEqual(order, glm::ivec3(2)));
+    const bool permutation = inRange && order.x != order.y && order.y != order.z && order.x != order.z;
+    TSASSERT(permutation, "Transpose order must name each axis 0, 1 and 2 once");
+    if (!permutation || !Valid())
+        return Raster();
+
+    const glm::ivec3 size(m_size[order.x], m_size[order.y], m_size[order.z]);
+    Raster result = ConstructEmpty(m_dataType, size);
+    const uint64_t bytesPerVoxel = GetBytesPerVoxel();
+    const uint64_t stride = GetScanLineSizeAligned();
+    // Result voxel r reads source voxel s with s[order[a]] = r[a]; for a cyclic order this is the rotation of
+    // the axes that carries the result's extents.
+    glm::ivec3 s(0);
+    for (int z = 0; z < size.z; ++z)
+    {
+        s[order.z] = z;
+        for (int y = 0; y < size.y; ++y)
+        {
+            s[order.y] = y;
+            uint8_t* out = result.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+            {
+                s[order.x] = x;
+                std::memcpy(out + x * bytesPerVoxel,
+                            m_data.get() + VoxelOffset(m_size, stride, bytesPerVoxel, s.x, s.y, s.z), bytesPerVoxel);
+            }
+        }
+    }
+    return result;
+}
+
+Raster Raster::MirrorY()
+{
+    if (!Valid())
+        return Raster();
+    Raster result = ConstructEmpty(*this);
+    const uint64_t stride = GetScanLineSizeAligned();
+    for (int z = 0; z < m_size.z; ++z)
+        for (int y = 0; y < m_size.y; ++y)
+            std::memcpy(result.GetScanLinePtr(m_size.y - 1 - y, z), GetScanLinePtr(y, z), stride);
+    return result;
+}
+
+void Raster::Place(Raster r, glm::ivec3 pos)
+{
+    TSASSERT(r.m_dataType == m_dataType, "Different datatypes!");
+    TSASSERT(glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize())), "Can not place, out of bounds!");
+    TSASSERT(NonNegative(pos), "Can not place, out of bounds!");
+    if (r.m_dataSize == 0 || !NonNegative(pos) || !m_data || !r.m_data)
+        return;
+    // Voxels of another size cannot be placed without writing past rows; equal sizes are a reinterpretation.
+    const uint64_t bytesPerVoxel = GetBytesPerVoxel();
+    if (r.GetBytesPerVoxel() != bytesPerVoxel || bytesPerVoxel == 0)
+        return;
+    const uint64_t inStride = RasterInternal::DetectedStride(r);
+    const uint64_t outStride = RasterInternal::DetectedStride(*this);
+    if (!RasterInternal::CoversRows(r, inStride) || !RasterInternal::CoversRows(*this, outStride))
+        return;
+
+    // One step only when both buffers lay their rows out alike; otherwise rows would shift.
+    if (pos == glm::ivec3(0) && r.GetSize() == GetSize() && inStride == outStride)
+    {
+        std::memcpy(m_data.get(), r.m_data.get(), std::min(r.m_dataSize, m_dataSize));
+        return;
+    }
+    if (!glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize())))
+        return;
+
+    const uint64_t rowBytes = bytesPerVoxel * uint64_t(r.m_size.x);
+    if (rowBytes == 0)
+        return;
+    for (int z = 0; z < r.m_size.z; ++z)
+        for (int y = 0; y < r.m_size.y; ++y)
+        {
+            uint8_t* out = m_data.get() + VoxelOffset(m_size, outStride, bytesPerVoxel, pos.x, pos.y + y, pos.z + z);
+            std::memcpy(out, r.m_data.get() + VoxelOffset(r.m_size, inStride, bytesPerVoxel, 0, y, z), rowBytes);
+            if (m_fileMapped)
+            {
+                RasterInternal::DropPages(*this, out, rowBytes);
+                RasterInternal::ThrottleUnderMemoryPressure();
+            }
+        }
+}
+
+void Raster::PlaceResized(Raster r, glm::ivec3 pos, glm::ivec3 size)
+{
+    TSASSERT(r.m_dataType == m_dataType, "Different datatypes!");
+    TSASSERT(glm::all(glm::lessThanEqual(size + pos, GetSize())), "Can not place, out of bounds!");
+    TSASSERT(NonNegative(pos) && NonNegative(size), "Can not place, out of bounds!");
+    if (!NonNegative(pos) || !NonNegative(size) || !Valid() || !r.Valid())
+        return;
+    const uint64_t bytesPerVoxel = GetBytesPerVoxel();
+    if (r.GetBytesPerVoxel() != bytesPerVoxel)
+        return;
+
+    if (pos == glm::ivec3(0) && r.GetSize() == size && size == GetSize())
+    {
+        std::memcpy(m_data.get(), r.m_data.get(), std::min(r.m_dataSize, m_dataSize));
+        return;
+    }
+    if (glm::any(glm::equal(r.m_size, glm::ivec3(0))))
+        return;
+
+    // The box is clipped at this raster's far edges; the sampling still spans the whole requested size.
+    const glm::ivec3 inside = glm::min(size, glm::max(m_size - pos, glm::ivec3(0)));
+    std::vector<uint64_t> columns(inside.x);
+    for (int x = 0; x < inside.x; ++x)
+        columns[x] = uint64_t(SourceIndex(r.m_size.x, size.x, x)) * bytesPerVoxel;
+    for (int z = 0; z < inside.z; ++z)
+    {
+        const int sz = SourceIndex(r.m_size.z, size.z, z);
+        for (int y = 0; y < inside.y; ++y)
+        {
+            const uint8_t* in = r.GetScanLinePtr(SourceIndex(r.m_size.y, size.y, y), sz);
+            uint8_t* out = GetScanLinePtr(pos.y + y, pos.z + z) + bytesPerVoxel * pos.x;
+            for (int x = 0; x < inside.x; ++x)
+                std::memcpy(out + x * bytesPerVoxel, in + columns[x], bytesPerVoxel);
+        }
+    }
+    if (m_fileMapped)
+        RasterInternal::DropPages(*this, m_data.get(), m_dataSize);
+}
+
+void Raster::PlaceUpSampled(Raster r, glm::ivec3 factor, glm::ivec3 pos)
+{
+    if (factor == glm::ivec3(1))
+    {
+        Place(r, pos);
+        return;
+    }
+    TSASSERT(r.m_dataType == m_dataType, "Different datatypes!");
+    TSASSERT(glm::all(glm::greaterThan(factor, glm::ivec3(0))), "Up-sampling factors must be positive");
+    TSASSERT(NonNegative(pos), "Can not place, out of bounds!");
+    if (r.m_dataSize == 0 || !glm::all(glm::greaterThan(factor, glm::ivec3(0))) || !NonNegative(pos) || !m_data ||
+        !r.m_data)
+        return;
+    const uint64_t bytesPerVoxel = GetBytesPerVoxel();
+    if (r.GetBytesPerVoxel() != bytesPerVoxel || bytesPerVoxel == 0)
+        return;
+    const uint64_t inStride = RasterInternal::DetectedStride(r);
+    const uint64_t outStride = RasterInternal::DetectedStride(*this);
+    if (!RasterInternal::CoversRows(r, inStride) || !RasterInternal::CoversRows(*this, outStride))
+        return;
+
+    glm::ivec3 covered;
+    for (int a = 0; a < 3; ++a)
+        covered[a] = int(std::min<int64_t>(int64_t(m_size[a]) - pos[a], int64_t(r.m_size[a]) * factor[a]));
+    if (glm::any(glm::lessThanEqual(covered, glm::ivec3(0))))
+        return;
+
+    for (int z = 0; z < covered.z; ++z)
+        for (int y = 0; y < covered.y; ++y)
+        {
+            const uint8_t* in = r.m_data.get() + VoxelOffset(r.m_size, inStride, bytesPerVoxel, 0, y / factor.y, z / factor.z);
+            uint8_t* out = m_data.get() + VoxelOffset(m_size, outStride, bytesPerVoxel, pos.x, pos.y + y, pos.z + z);
+            for (int x = 0; x < covered.x; ++x)
+                std::memcpy(out + x * bytesPerVoxel, in + (x / factor.x) * bytesPerVoxel, bytesPerVoxel);
+            // The voxels of a row are contiguous, so one drop and one pressure check per row cover them all.
+            if (m_fileMapped)
+            {
+                RasterInternal::DropPages(*this, out, covered.x * bytesPerVoxel);
+                RasterInternal::ThrottleUnderMemoryPressure();
+            }
+        }
+}
