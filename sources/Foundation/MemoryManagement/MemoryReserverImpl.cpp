@@ -1,0 +1,133 @@
+#include "Foundation/MemoryManagement/MemoryReserverImpl.h"
+
+#include <algorithm>
+
+#include "QV/Profiler.h"
+#include "QV/QVAssert.h"
+
+void MemoryReserverImpl::Reset(std::function<void()> reserveHook, std::function<void()> purgeCallback)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_used = 0;
+        Profiler::GetInstance()->SetReservedRAM(0);
+        m_reserveHook = std::move(reserveHook);
+        m_purgeCallback = std::move(purgeCallback);
+    }
+    m_roomChanged.notify_all();
+}
+
+bool MemoryReserverImpl::TryTakeLocked(size_t bytes)
+{
+    const size_t used = m_used.load(std::memory_order_relaxed);
+    // bytes + used < limit, written so that it cannot overflow.
+    const bool fits = bytes < m_limit && used < m_limit - bytes;
+    // A request the limit alone cannot hold would never fit; it goes in alone instead.
+    const bool oversizeAlone = m_limit != 0 && bytes >= m_limit && used == 0;
+    if (!fits && !oversizeAlone)
+        return false;
+    AddUsedLocked(bytes);
+    return true;
+}
+
+void MemoryReserverImpl::AddUsedLocked(size_t bytes)
+{
+    const size_t used = m_used.load(std::memory_order_relaxed) + bytes;
+    m_used.store(used, std::memory_order_relaxed);
+    Profiler::GetInstance()->SetReservedRAM(used);
+}
+
+void MemoryReserverImpl::Reserve(size_t bytes)
+{
+    m_reserveHook();
+    {
+        std::lock_guard lock(m_mutex);
+        if (TryTakeLocked(bytes))
+            return;
+    }
+
+    bool reported = false;
+    for (;;)
+    {
+        m_purgeCallback();
+
+        std::unique_lock lock(m_mutex);
+        const size_t additionalSpace = bytes;
+        const size_t cacheSize = m_limit;
+        if (!reported && !(additionalSpace < cacheSize))
+        {
+            reported = true;
+            lock.unlock();
+            TSASSERT(additionalSpace < cacheSize, "Critical error. Trying to allocate more memory than allowed");
+            lock.lock();
+        }
+        if (TryTakeLocked(bytes))
+            return;
+        ++m_waiting;
+        m_roomChanged.wait_for(lock, k_pollInterval);
+        --m_waiting;
+    }
+}
+
+void MemoryReserverImpl::SetLimit(size_t limit)
+{
+    std::unique_lock lock(m_mutex);
+    m_limit = limit;
+    m_roomChanged.notify_all();
+
+    // Compared with the current limit, not the argument: another thread may have set a new one meanwhile.
+    while (m_used.load(std::memory_order_relaxed) > m_limit)
+    {
+        const uint64_t releasesBefore = m_releaseCount;
+        lock.unlock();
+        m_purgeCallback();
+        lock.lock();
+        const size_t used = m_used.load(std::memory_order_relaxed);
+        const size_t currentLimit = m_limit;
+        if (used > currentLimit && m_releaseCount == releasesBefore)
+        {
+            lock.unlock();
+            Print(1, "Memory budget: %zu bytes stay in use above the limit of %zu bytes; the purge freed nothing",
+                  used, currentLimit);
+            return;
+        }
+    }
+}
+
+void MemoryReserverImpl::Release(size_t bytes)
+{
+    size_t used = 0;
+    bool anyWaiting = false;
+    {
+        std::unique_lock lock(m_mutex);
+        used = m_used.load(std::memory_order_relaxed);
+        if (bytes > used)
+        {
+            // Returning bytes that were never taken would wrap the count and block the budget for good.
+            lock.unlock();
+            TSASSERT(bytes <= used, "Released %zu bytes of memory while only %zu were in use", bytes, used);
+            lock.lock();
+            used = m_used.load(std::memory_order_relaxed);
+            bytes = std::min(bytes, used);
+        }
+        used -= bytes;
+        m_used.store(used, std::memory_order_relaxed);
+        ++m_releaseCount;
+        Profiler::GetInstance()->SetReservedRAM(used);
+        anyWaiting = m_waiting != 0;
+    }
+    if (anyWaiting)
+        m_roomChanged.notify_all();
+}
+
+size_t MemoryReserverImpl::GetLimit()
+{
+    std::lock_guard lock(m_mutex);
+    return m_limit;
+}
+
+size_t MemoryReserverImpl::GetUsed()
+{
+    std::lock_guard lock(m_mutex);
+    return m_used.load(std::memory_order_relaxed);
+}
