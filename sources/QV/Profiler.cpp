@@ -8,18 +8,26 @@ Profiler* Profiler::GetInstance()
     return s_instance;
 }
 
-void Profiler::SetThreadState(int threadId, char state)
+Profiler::Slot& Profiler::FindOrAddSlot(int threadId)
 {
     std::lock_guard lock(m_mutex);
-    for (ThreadEntry& entry : m_threads)
+    for (Slot& slot : m_threads)
+        if (slot.id == threadId)
+            return slot;
+    return m_threads.emplace_back(threadId, Idle);
+}
+
+void Profiler::SetThreadState(int threadId, char state)
+{
+    // The profiler is never destroyed, so a cached slot stays valid for the life of the thread.
+    thread_local int t_cachedId = 0;
+    thread_local Slot* t_cachedSlot = nullptr;
+    if (t_cachedSlot == nullptr || t_cachedId != threadId)
     {
-        if (entry.id == threadId)
-        {
-            entry.state = state;
-            return;
-        }
+        t_cachedSlot = &FindOrAddSlot(threadId);
+        t_cachedId = threadId;
     }
-    m_threads.push_back({threadId, state});
+    t_cachedSlot->state.store(state, std::memory_order_relaxed);
 }
 
 void Profiler::SetReservedRAM(uint64_t bytes)
@@ -35,7 +43,11 @@ void Profiler::SetRAMLimit(uint64_t bytes)
 std::vector<Profiler::ThreadEntry> Profiler::GetThreadStates() const
 {
     std::lock_guard lock(m_mutex);
-    return m_threads;
+    std::vector<ThreadEntry> entries;
+    entries.reserve(m_threads.size());
+    for (const Slot& slot : m_threads)
+        entries.push_back({slot.id, slot.state.load(std::memory_order_relaxed)});
+    return entries;
 }
 
 uint64_t Profiler::GetReservedRAM() const
@@ -50,5 +62,6 @@ uint64_t Profiler::GetRAMLimit() const
 
 int Profiler::CurrentThreadId()
 {
-    return static_cast<int>(gettid());
+    thread_local const int t_id = static_cast<int>(gettid());
+    return t_id;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -35,8 +36,17 @@ public:
 
 private:
     Profiler() = default;
+    // Each worker reports twice per task, so the common case (a known id) must not take the lock: a slot,
+    // once added, never moves (deque growth keeps references) and its state is atomic.
+    struct Slot
+    {
+        int id;
+        std::atomic<char> state;
+    };
+    Slot& FindOrAddSlot(int threadId);
+
     mutable std::mutex m_mutex;
-    std::vector<ThreadEntry> m_threads;
+    std::deque<Slot> m_threads;
     std::atomic<uint64_t> m_reservedRAM{0};
     std::atomic<uint64_t> m_ramLimit{0};
 };
