@@ -1,0 +1,127 @@
+#include "Foundation/Voxels/IReader.h"
+
+#include "QV/QVAssert.h"
+
+Raster IReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level)
+{
+    if (level < 0)
+    {
+        Print(2, "IReader::ReadBlock: resolution level %d does not exist", level);
+        return Raster();
+    }
+    return ReadBlock(start, size, frame);
+}
+
+glm::tvec3<float> IReader::GetVoxelDimensions(std::string)
+{
+    return glm::tvec3<float>(0.0f);
+}
+
+glm::tvec3<float> IReader::GetVoxelDimensions()
+{
+    return glm::tvec3<float>(1.0f);
+}
+
+uint64_t IReader::GetBytesPerVoxel() const
+{
+    return Raster::GetBytesPerVoxel(ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()));
+}
+
+uint64_t IReader::GetDataSizeForBlock(glm::tvec3<int> size) const
+{
+    // The row's voxel count (not its byte count) is rounded up to 4, which covers the Raster's row padding
+    // to 4 bytes for every voxel size. Components are sign-extended, as the callers' sizes always were.
+    const uint64_t width = (static_cast<uint64_t>(static_cast<int64_t>(size.x)) + 3) & ~uint64_t(3);
+    return GetBytesPerVoxel() * width * static_cast<uint64_t>(static_cast<int64_t>(size.z)) *
+           static_cast<uint64_t>(static_cast<int64_t>(size.y));
+}
+
+int IReader::GetResolutionLayersCount() const
+{
+    return 1;
+}
+
+float IReader::GetSampleMagnitude() const
+{
+    TSASSERT(false, "Sampling not supported for this reader.");
+    return 0.0f;
+}
+
+void IReader::SetSampleMagnitude(float)
+{
+    TSASSERT(false, "Sampling not supported for this reader.");
+}
+
+void IReader::SetStitchMode(bool)
+{
+    TSASSERT(false, "Stitch mode is not supported for this reader.");
+}
+
+std::vector<std::string> IReader::GetChannelNames()
+{
+    std::vector<std::string> names;
+    for (int i = 1; i <= static_cast<int>(GetChannelsCount()); ++i)
+        names.push_back("Channel " + std::to_string(i));
+    return names;
+}
+
+std::vector<int> IReader::GetIncludedChannels() const
+{
+    return m_includedChannels;
+}
+
+void IReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    m_includedChannels = channels;
+}
+
+int IReader::GetVolumeCount() const
+{
+    return 1;
+}
+
+glm::tmat4x4<float> IReader::GetNIfTIAffine()
+{
+    return glm::tmat4x4<float>(0.0f);
+}
+
+glm::tvec4<float> IReader::GetDCMBiasAndScale()
+{
+    return glm::tvec4<float>(0.0f);
+}
+
+std::vector<IReader::VolumeInfo> IReader::GetVolumeInfo() const
+{
+    return {};
+}
+
+void IReader::SetSelectedVolume(int)
+{
+}
+
+std::string IReader::GetWindowString() const
+{
+    return {};
+}
+
+std::string IReader::GetContrastString() const
+{
+    return {};
+}
+
+HDF5Reader* IReader::GetNativeHDF5Reader()
+{
+    return nullptr;
+}
+
+std::string IReader::GetVoxelUnit() const
+{
+    return {};
+}
+
+IReader::OpticalModel IReader::GetDefaultOpticalModel() const
+{
+    return DEFAULT;
+}
+
+IReader::~IReader() = default;

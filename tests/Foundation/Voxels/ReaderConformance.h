@@ -1,0 +1,250 @@
+#pragma once
+
+// The conformance suite that every IReader passes: one call checks a reader's layout queries, compares the
+// blocks it reads with a reference volume, and feeds it requests it must not answer with voxels it does not
+// have. A reader test builds the reader, describes what it should deliver in a ReaderConformance::Expected
+// and calls ReaderConformance::Check(reader, expected).
+//
+// The reference volume is a function (frame, voxel, channel) -> component value, so a test may compute it
+// from anything: a formula, the Rasters it wrote into a file, or (for a filter) the Raster operation applied
+// to the source's own blocks (see RasterVolume).
+//
+// Requests that every reader refuses with an empty Raster: a negative block size, a negative frame, a
+// negative resolution level. Blocks reaching outside the volume and frames past the last one are refused
+// too, unless the reader is documented to answer them (OutsideReads::Answered), in which case the block
+// comes back at the requested size and the reference is asked for every voxel of it, outside ones included.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/Raster.h"
+
+namespace ReaderConformance
+{
+using ReferenceVolume = std::function<double(int frame, glm::ivec3 voxel, int channel)>;
+
+enum class OutsideReads
+{
+    Refused,
+    Answered,
+};
+
+struct Expected
+{
+    glm::ivec3 size{0};
+    int frames = 1;
+    ProjectIO::DataType dataType = ProjectIO::UINT8;
+    ProjectIO::Channels channels = ProjectIO::SingleChannel;
+    ReferenceVolume reference;
+    OutsideReads outside = OutsideReads::Refused;
+};
+
+// [SECTION] Component access
+
+inline float HalfToFloat(uint16_t half)
+{
+    const uint32_t sign = uint32_t(half >> 15) << 31;
+    const int exponent = (half >> 10) & 0x1f;
+    const uint32_t mantissa = half & 0x3ff;
+    float magnitude;
+    if (exponent == 0)
+        magnitude = std::ldexp(float(mantissa), -24);
+    else if (exponent == 31)
+        magnitude = mantissa ? NAN : INFINITY;
+    else
+        magnitude = std::ldexp(float(mantissa | 0x400), exponent - 25);
+    return sign ? -magnitude : magnitude;
+}
+
+inline size_t ComponentBytes(ProjectIO::DataType type)
+{
+    switch (type)
+    {
+    case ProjectIO::UINT8: return 1;
+    case ProjectIO::UINT16:
+    case ProjectIO::HALF_FLOAT: return 2;
+    default: return 4;
+    }
+}
+
+// Component `channel` of voxel `voxel`; the caller keeps the indices inside the raster.
+inline double ComponentAt(const Raster& raster, glm::ivec3 voxel, int channel)
+{
+    ProjectIO::DataType type;
+    ProjectIO::Channels channels;
+    ProjectIO::RasterTypeToDataTypeAndChannel(raster.GetDataType(), type, channels);
+    const size_t bytes = ComponentBytes(type);
+    const uint8_t* p = raster.GetScanLinePtr(voxel.y, voxel.z) + raster.GetBytesPerVoxel() * voxel.x + bytes * channel;
+    switch (type)
+    {
+    case ProjectIO::UINT8: return *p;
+    case ProjectIO::UINT16: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case ProjectIO::UINT32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case ProjectIO::HALF_FLOAT: { uint16_t v; std::memcpy(&v, p, 2); return HalfToFloat(v); }
+    case ProjectIO::FLOAT: { float v; std::memcpy(&v, p, 4); return v; }
+    }
+    return 0.0;
+}
+
+// A reference volume held as one Raster per frame (each the whole volume); voxels outside it and frames
+// past the last have the value `outside`.
+inline ReferenceVolume RasterVolume(std::vector<Raster> frames, double outside = 0.0)
+{
+    return [frames = std::move(frames), outside](int frame, glm::ivec3 voxel, int channel) {
+        if (frame < 0 || frame >= int(frames.size()))
+            return outside;
+        const Raster& raster = frames[size_t(frame)];
+        if (glm::any(glm::lessThan(voxel, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(voxel, raster.GetSize())))
+            return outside;
+        return ComponentAt(raster, voxel, channel);
+    };
+}
+
+// [SECTION] Checks
+
+struct Box
+{
+    glm::ivec3 start;
+    glm::ivec3 size;
+};
+
+inline std::string Describe(const Box& box, int frame)
+{
+    char text[160];
+    std::snprintf(text, sizeof(text), "block start (%d, %d, %d) size (%d, %d, %d) frame %d", box.start.x,
+                  box.start.y, box.start.z, box.size.x, box.size.y, box.size.z, frame);
+    return text;
+}
+
+// Compares a block with the reference and reports only the first differing component, so that one fault
+// does not bury the log.
+inline void ExpectBlock(const Raster& block, const Box& box, int frame, const Expected& expected)
+{
+    SCOPED_TRACE(Describe(box, frame));
+    ASSERT_TRUE(block.Valid());
+    ASSERT_EQ(block.GetSize(), box.size);
+    ASSERT_EQ(block.GetDataType(), ProjectIO::DataTypeAndChannelToRasterType(expected.dataType, expected.channels));
+    for (int z = 0; z < box.size.z; ++z)
+        for (int y = 0; y < box.size.y; ++y)
+            for (int x = 0; x < box.size.x; ++x)
+                for (int c = 0; c < int(expected.channels); ++c)
+                {
+                    const glm::ivec3 voxel(x, y, z);
+                    const double got = ComponentAt(block, voxel, c);
+                    const double want = expected.reference(frame, box.start + voxel, c);
+                    if (!(got == want || (std::isnan(got) && std::isnan(want))))
+                    {
+                        ADD_FAILURE() << "voxel (" << x << ", " << y << ", " << z << ") channel " << c << ": read "
+                                      << got << ", reference " << want;
+                        return;
+                    }
+                }
+}
+
+inline void CheckLayout(IReader& reader, const Expected& expected)
+{
+    EXPECT_EQ(reader.GetSize(), expected.size);
+    EXPECT_EQ(reader.GetFrameCount(), expected.frames);
+    EXPECT_EQ(reader.GetDataType(), expected.dataType);
+    EXPECT_EQ(reader.GetChannelsCount(), expected.channels);
+    const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(expected.dataType, expected.channels);
+    EXPECT_EQ(reader.GetBytesPerVoxel(), Raster::GetBytesPerVoxel(rasterType));
+    for (const glm::ivec3 size : {glm::ivec3(1), glm::ivec3(3, 2, 1), glm::ivec3(5, 4, 3), glm::ivec3(32)})
+        EXPECT_GE(reader.GetDataSizeForBlock(size), Raster::ConstructEmpty(rasterType, size).GetDataSize());
+    EXPECT_EQ(reader.GetChannelNames().size(), size_t(expected.channels));
+    EXPECT_GE(reader.GetResolutionLayersCount(), 1);
+}
+
+// Boxes inside the volume: whole planes for readers that only serve planes, otherwise also inner boxes
+// and boxes at the far corner.
+inline std::vector<Box> InsideBoxes(const glm::ivec3& size, bool arbitrary)
+{
+    std::vector<Box> boxes{{glm::ivec3(0), size}, {glm::ivec3(0, 0, size.z - 1), glm::ivec3(size.x, size.y, 1)}};
+    if (arbitrary)
+    {
+        const glm::ivec3 half = glm::max(size / 2, glm::ivec3(1));
+        boxes.push_back({size / 4, half});
+        boxes.push_back({size - half, half});
+        boxes.push_back({size - 1, glm::ivec3(1)});
+        boxes.push_back({glm::ivec3(0), glm::ivec3(1)});
+    }
+    return boxes;
+}
+
+inline void CheckBlocks(IReader& reader, const Expected& expected)
+{
+    const bool arbitrary = reader.HasSupportOfArbitraryReads();
+    for (const int frame : {0, expected.frames - 1})
+        for (const Box& box : InsideBoxes(expected.size, arbitrary))
+        {
+            ExpectBlock(reader.ReadBlock(box.start, box.size, frame), box, frame, expected);
+            ExpectBlock(reader.ReadBlock(box.start, box.size, frame, 0), box, frame, expected);
+        }
+}
+
+inline void ExpectRefused(const Raster& block, const Box& box, int frame, const char* what)
+{
+    EXPECT_FALSE(block.Valid()) << what << ": " << Describe(box, frame);
+}
+
+inline void CheckBadRequests(IReader& reader, const Expected& expected)
+{
+    const glm::ivec3 size = expected.size;
+    const int last = expected.frames - 1;
+    const Box inside{glm::ivec3(0), glm::ivec3(1)};
+
+    for (const glm::ivec3 bad : {glm::ivec3(-1, 1, 1), glm::ivec3(1, -1, 1), glm::ivec3(1, 1, -4)})
+    {
+        const Box box{glm::ivec3(0), bad};
+        ExpectRefused(reader.ReadBlock(box.start, box.size, 0), box, 0, "negative size");
+    }
+    ExpectRefused(reader.ReadBlock(inside.start, inside.size, -1), inside, -1, "negative frame");
+    ExpectRefused(reader.ReadBlock(inside.start, inside.size, 0, -1), inside, 0, "negative level");
+
+    std::vector<Box> outside{
+        {glm::ivec3(0, 0, size.z), glm::ivec3(size.x, size.y, 1)},
+        {glm::ivec3(0, 0, size.z - 1), glm::ivec3(size.x, size.y, 2)},
+        {glm::ivec3(0, 0, -1), glm::ivec3(size.x, size.y, 2)},
+    };
+    if (reader.HasSupportOfArbitraryReads())
+    {
+        outside.push_back({glm::ivec3(-1, 0, 0), glm::ivec3(2, 1, 1)});
+        outside.push_back({glm::ivec3(size.x - 1, size.y - 1, 0), glm::ivec3(2, 2, 1)});
+        outside.push_back({size, glm::ivec3(1)});
+    }
+    for (const Box& box : outside)
+    {
+        const Raster block = reader.ReadBlock(box.start, box.size, 0);
+        if (expected.outside == OutsideReads::Refused)
+            ExpectRefused(block, box, 0, "block outside the volume");
+        else
+            ExpectBlock(block, box, 0, expected);
+    }
+    const Raster pastLast = reader.ReadBlock(inside.start, inside.size, last + 1);
+    if (expected.outside == OutsideReads::Refused)
+        ExpectRefused(pastLast, inside, last + 1, "frame past the last");
+    else
+        ExpectBlock(pastLast, inside, last + 1, expected);
+}
+
+// The whole suite. Block checks need a volume with at least one voxel and one frame.
+inline void Check(IReader& reader, const Expected& expected)
+{
+    SCOPED_TRACE("reader conformance");
+    CheckLayout(reader, expected);
+    if (glm::any(glm::lessThanEqual(expected.size, glm::ivec3(0))) || expected.frames < 1)
+        return;
+    CheckBlocks(reader, expected);
+    CheckBadRequests(reader, expected);
+}
+}
