@@ -40,6 +40,7 @@ private:
     // once added, never moves (deque growth keeps references) and its state is atomic.
     struct Slot
     {
+        Slot(int threadId, char initial) : id(threadId), state(initial) {}
         int id;
         std::atomic<char> state;
     };
