@@ -2,6 +2,11 @@
 
 #include <cstdio>
 
+#include <boost/filesystem/operations.hpp>
+
+#include "QV/QVFileHandle.h"
+#include "QV/StreamCipher.h"
+
 ProfilerLog* ProfilerLog::GetInstance()
 {
     static ProfilerLog* s_instance = new ProfilerLog();
@@ -65,4 +70,56 @@ std::string ProfilerLog::GetText() const
 {
     std::lock_guard lock(m_mutex);
     return m_text;
+}
+
+namespace
+{
+const char k_defaultDumpKey[] = "l4smfuDVpmRGMW5rBic7eTRhYiZyLKFNLmViCPNsbaaw5M0MF9GGOrazItDKs1yB";
+static_assert(sizeof(k_defaultDumpKey) == 65, "the default dump key has 64 characters");
+
+std::mutex s_dumpKeyMutex;
+std::string& DumpKey()
+{
+    static std::string* s_key = new std::string(k_defaultDumpKey);
+    return *s_key;
+}
+}
+
+void ProfilerLog::SetDumpKey(const std::string& key)
+{
+    std::lock_guard lock(s_dumpKeyMutex);
+    DumpKey() = key;
+}
+
+std::string ProfilerLog::GetDumpKey()
+{
+    std::lock_guard lock(s_dumpKeyMutex);
+    return DumpKey();
+}
+
+void ProfilerLog::DumpToFile(QV::FileHandle& file)
+{
+    if (!file.Valid())
+        return;
+    std::string text = GetInstance()->GetText();
+    const std::string key = GetDumpKey();
+    StreamCipher::CryptWithKey(text.data(), text.size(), key.c_str());
+    file.Seek(0);
+    if (!text.empty())
+        file.Write(text.data(), text.size());
+    file.Flush();
+
+    // Only when the bytes really went to the start (an append-mode file writes at its end instead).
+    if (file.GetPointerConst() == nullptr && file.Tell() == text.size() && file.GetSize() > text.size() &&
+        !file.GetPath().empty())
+    {
+        boost::system::error_code error;
+        boost::filesystem::resize_file(file.GetPath(), text.size(), error);
+    }
+}
+
+void ProfilerLog::PeekTextUnlocked(const char** data, size_t* size) const noexcept
+{
+    *data = m_text.data();
+    *size = m_text.size();
 }

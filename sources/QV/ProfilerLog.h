@@ -11,6 +11,11 @@
 
 #include "TsApi.h"
 
+namespace QV
+{
+class FileHandle;
+}
+
 class TS_API ProfilerLog
 {
 public:
@@ -33,6 +38,19 @@ public:
     };
     Snapshot GetSnapshot() const;
     std::string GetText() const;
+
+    // Writes the whole text, enciphered with StreamCipher under the dump key, over the contents of `file`
+    // from position 0. A file on disk is cut to the written length, so nothing of an earlier, longer content
+    // survives behind it (a memory file keeps its size).
+    static void DumpToFile(QV::FileHandle& file);
+    // The key of DumpToFile; a setting so that a deployment can choose its own. Its default is a fixed
+    // 64-character text, so a dump hides the log from a casual reader only: obfuscation, not protection.
+    static void SetDumpKey(const std::string& key);
+    static std::string GetDumpKey();
+
+    // For a crash handler only, which must neither wait nor allocate: the text's bytes as they stand, read
+    // without the lock. Best effort: another thread appending at that moment may move or free the bytes.
+    void PeekTextUnlocked(const char** data, size_t* size) const noexcept;
 
 private:
     ProfilerLog() = default;
