@@ -73,7 +73,12 @@ public:
     // Number of file entries (IDs run from 0 to this count minus 1), including entries outside the tree.
     size_t GetFileCount() const;
 
+    // Writes every directory and file of the archive under `folder` (QV/FileSystem/QVZipExtract.cpp).
+    void UnzipTo(const boost::filesystem::path& folder, std::function<void(float)> progress = {},
+                 bool* cancel = nullptr);
+
 private:
+    friend class ZipExtraction;
     void ReadEndOfCentralDirectory();
     void ReadCentralDirectoryRecord();
     void ReadLocalHeader(uint64_t offset);

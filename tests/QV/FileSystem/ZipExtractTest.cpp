@@ -1,0 +1,277 @@
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "FileSystemTestSupport.h"
+#include "QV/QVAssert.h"
+#include "QV/QVZipReader.h"
+#include "QV/QVZipWriter.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+using QV::FileHandle;
+using QV::IFile;
+
+std::string g_log;
+void CaptureLog(const char* format, va_list arguments)
+{
+    char text[2048];
+    vsnprintf(text, sizeof(text), format, arguments);
+    g_log += text;
+}
+
+// Bytes that deflate well but not trivially; `seed` keeps files apart.
+std::string Pattern(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : bytes)
+    {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>('a' + ((x >> 24) & 15));
+    }
+    return bytes;
+}
+
+constexpr size_t k_MiB = 1048576;
+
+struct Entry
+{
+    std::string name; // ends in "/" for a folder
+    std::string data;
+    int method = 0;
+    bool encipher = false;
+};
+
+class ZipExtractTest : public TestSupport::ScratchHome
+{
+protected:
+    void SetUp() override
+    {
+        ScratchHome::SetUp();
+        m_oldLog = LoggingFunc;
+        LoggingFunc = CaptureLog;
+        g_log.clear();
+    }
+    void TearDown() override
+    {
+        LoggingFunc = m_oldLog;
+        ScratchHome::TearDown();
+    }
+
+    std::unique_ptr<QV::ZipReader> MakeArchive(const std::vector<Entry>& entries, const char* password = "pw")
+    {
+        const fs::path path = m_root / "archive.zip";
+        {
+            FileHandle out(new QV::StdioFile(path, IFile::FILE_WRITE), path);
+            QV::ZipWriter writer(out, password);
+            for (const Entry& e : entries)
+            {
+                if (!e.name.empty() && e.name.back() == '/')
+                    EXPECT_TRUE(writer.AddDirectory(e.name.c_str(), e.encipher)) << e.name;
+                else
+                    EXPECT_TRUE(writer.AddFile(e.name.c_str(),
+                                               FileHandle(new QV::MemoryFile(e.data.data(), e.data.size()), e.name),
+                                               e.method, e.encipher))
+                        << e.name;
+            }
+            EXPECT_TRUE(writer.Close());
+        }
+        return OpenArchive(password);
+    }
+
+    std::unique_ptr<QV::ZipReader> OpenArchive(const char* password = "pw")
+    {
+        const fs::path path = m_root / "archive.zip";
+        auto reader = std::make_unique<QV::ZipReader>(FileHandle(new QV::StdioFile(path, IFile::FILE_READ), path),
+                                                      password);
+        EXPECT_TRUE(reader->IsValid());
+        return reader;
+    }
+
+    // Every path below `folder`, relative, sorted.
+    static std::vector<std::string> Tree(const fs::path& folder)
+    {
+        std::vector<std::string> paths;
+        for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+            paths.push_back(fs::relative(it->path(), folder).string() + (fs::is_symlink(it->symlink_status()) ? "@"
+                                                                          : fs::is_directory(it->path()) ? "/"
+                                                                                                          : ""));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    LogHook m_oldLog = nullptr;
+};
+
+TEST_F(ZipExtractTest, EveryMethodAndCipherRoundTrips)
+{
+    const std::string big = Pattern(2 * k_MiB + 12345, 1);
+    const std::vector<Entry> entries = {
+        {"docs/", "", 0, false},
+        {"docs/deep/", "", 0, true},
+        {"empty/", "", 0, false},
+        {"stored.bin", big, 0, false},
+        {"deflated.bin", big, 8, false},
+        {"docs/secret-stored.txt", Pattern(k_MiB + k_MiB / 2, 2), 0, true},
+        {"docs/secret-deflated.txt", Pattern(k_MiB + k_MiB / 2 + 7, 3), 8, true},
+        {"docs/deep/lz4.bin", Pattern(100000, 4), 30, true},
+        {"docs/deep/zero.txt", "", 8, false},
+        {"naïve €.txt", "unicode", 8, false},
+    };
+    auto reader = MakeArchive(entries);
+    const fs::path target = m_root / "out" / "nested";
+    reader->UnzipTo(target);
+
+    for (const Entry& e : entries)
+    {
+        if (e.name.back() == '/')
+            EXPECT_TRUE(fs::is_directory(target / e.name)) << e.name;
+        else
+            EXPECT_TRUE(ReadText(target / e.name) == e.data) << e.name;
+    }
+    // LZ4 entries go through memory, and say so.
+    EXPECT_NE(g_log.find("E: LZ4 Compression not supported for reads directly to disk\n"), std::string::npos);
+    EXPECT_NE(g_log.find("E: File docs/deep/lz4.bin failed to unzip. Trying with intermediate.\n"), std::string::npos);
+    EXPECT_EQ(g_log.find("Error decompressing"), std::string::npos) << g_log;
+}
+
+TEST_F(ZipExtractTest, ProgressCountsStoredBytesInChunks)
+{
+    const std::string big = Pattern(2 * k_MiB + 10, 5);
+    const std::string flat(2 * k_MiB, 'z');
+    auto reader = MakeArchive({{"a.bin", big, 0, false}, {"b.bin", flat, 8, true}});
+    const uint64_t archiveSize = fs::file_size(m_root / "archive.zip");
+    std::vector<float> fractions;
+    reader->UnzipTo(m_root / "out", [&](float f) { fractions.push_back(f); });
+
+    // b.bin (deflated) is one chunk; a.bin (stored) three of at most 1 MiB.
+    ASSERT_EQ(fractions.size(), 4u);
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_FLOAT_EQ(fractions[0], float(k_MiB) / float(archiveSize));
+    EXPECT_LT(fractions.back(), 1.0f);
+    EXPECT_NEAR(fractions[1] - fractions[0], float(k_MiB) / float(archiveSize), 1e-4);
+    EXPECT_EQ(ReadText(m_root / "out/a.bin"), big);
+    EXPECT_EQ(ReadText(m_root / "out/b.bin"), flat);
+
+    // The callback is dropped after the extraction: a second run without one reports nothing.
+    fractions.clear();
+    reader->UnzipTo(m_root / "again");
+    EXPECT_TRUE(fractions.empty());
+}
+
+TEST_F(ZipExtractTest, PresetCancelStopsAfterTheFirstChunk)
+{
+    auto reader = MakeArchive({{"sub/", "", 0, false},
+                               {"sub/later.txt", "x", 0, false},
+                               {"a-first.bin", Pattern(3 * k_MiB, 6), 0, false},
+                               {"b-second.bin", "second", 0, false}});
+    bool cancel = true;
+    reader->UnzipTo(m_root / "out", {}, &cancel);
+    EXPECT_EQ(Tree(m_root / "out"), std::vector<std::string>{"a-first.bin"});
+    EXPECT_EQ(fs::file_size(m_root / "out/a-first.bin"), k_MiB);
+    EXPECT_EQ(g_log.find("Trying with intermediate"), std::string::npos);
+
+    // A first file of 0 bytes is created before the extraction stops.
+    reader = MakeArchive({{"a.txt", "", 8, false}, {"b.txt", "b", 0, false}});
+    reader->UnzipTo(m_root / "out2", {}, &cancel);
+    EXPECT_EQ(Tree(m_root / "out2"), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(ZipExtractTest, CancelFromTheProgressCallback)
+{
+    auto reader = MakeArchive({{"a/", "", 0, false},
+                               {"a/one.bin", Pattern(2 * k_MiB, 7), 8, false},
+                               {"a/two.bin", "two", 0, false},
+                               {"b/", "", 0, false},
+                               {"b/three.bin", "three", 0, false}});
+    bool cancel = false;
+    reader->UnzipTo(m_root / "out", [&](float) { cancel = true; }, &cancel);
+    // The first callback comes after the first chunk of a/one.bin; the next check stops everything.
+    EXPECT_EQ(Tree(m_root / "out"), (std::vector<std::string>{"a/", "a/one.bin"}));
+}
+
+TEST_F(ZipExtractTest, HostileNamesNeverLeaveTheTarget)
+{
+    auto reader = MakeArchive({
+        {"../", "", 0, false},
+        {"a/", "", 0, false},
+        {"a/../", "", 0, false},
+        {"a/../../", "", 0, false},
+        {"../x", "escape", 0, false},
+        {"/abs", "escape", 0, false},
+        {"a/../../b", "escape", 0, true},
+        {"a\\..\\b", "escape", 8, false},
+        {"a/..\\evil.txt", "escape", 0, false},
+        {"..\\up.txt", "escape", 0, false},
+        {"a/..", "escape", 0, false},
+        {"a/good.txt", "good", 0, false},
+        {"fine.txt", "fine", 8, false},
+    });
+    const fs::path target = m_root / "box" / "target";
+    reader->UnzipTo(target);
+    EXPECT_EQ(Tree(target), (std::vector<std::string>{"a/", "a/good.txt", "fine.txt"}));
+    EXPECT_EQ(Tree(m_root / "box"), (std::vector<std::string>{"target/", "target/a/", "target/a/good.txt",
+                                                               "target/fine.txt"}));
+    for (const char* outside : {"x", "b", "up.txt", "evil.txt", "box/x", "box/b", "box/up.txt", "box/evil.txt"})
+        EXPECT_FALSE(fs::exists(m_root / outside)) << outside;
+    EXPECT_FALSE(fs::exists("/abs"));
+    EXPECT_NE(g_log.find("E: Zip folder .. has an unsafe name and is not extracted."), std::string::npos);
+    EXPECT_NE(g_log.find("E: Zip entry a/.. has an unsafe name and is not extracted."), std::string::npos);
+}
+
+TEST_F(ZipExtractTest, PlantedLinksAreNeverWrittenThrough)
+{
+    const fs::path outside = m_root / "outside";
+    WriteText(outside / "victim.txt", "keep");
+    const fs::path target = m_root / "target";
+    fs::create_directories(target);
+    fs::create_symlink(outside / "victim.txt", target / "file.txt");
+    fs::create_symlink(outside / "gone.txt", target / "dangling.txt");
+
+    auto reader = MakeArchive({{"file.txt", "evil", 0, false},
+                               {"dangling.txt", "evil", 8, false},
+                               {"ok.txt", "ok", 0, false}});
+    reader->UnzipTo(target);
+    EXPECT_EQ(ReadText(outside / "victim.txt"), "keep");
+    EXPECT_FALSE(fs::exists(outside / "gone.txt"));
+    EXPECT_TRUE(fs::is_symlink(target / "file.txt"));
+    EXPECT_EQ(ReadText(target / "ok.txt"), "ok");
+    EXPECT_NE(g_log.find("Out file is invalid."), std::string::npos);
+
+    // A link where a folder must go: the folder cannot be made, which is reported by throwing.
+    fs::create_symlink(outside, target / "sub");
+    reader = MakeArchive({{"sub/", "", 0, false}, {"sub/inner.txt", "evil", 0, false}});
+    EXPECT_THROW(reader->UnzipTo(target), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(outside / "inner.txt"));
+}
+
+TEST_F(ZipExtractTest, DamagedEntryLeavesAnEmptyTarget)
+{
+    const std::string marker = "MARKER-" + Pattern(5000, 8);
+    MakeArchive({{"damaged.txt", marker, 0, false}, {"fine.txt", "fine", 8, false}});
+    std::string bytes = ReadText(m_root / "archive.zip");
+    const size_t at = bytes.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 100] ^= 0x01;
+    std::ofstream(m_root / "archive.zip", std::ios::binary | std::ios::trunc) << bytes;
+
+    auto reader = OpenArchive();
+    reader->UnzipTo(m_root / "out");
+    EXPECT_TRUE(fs::exists(m_root / "out/damaged.txt"));
+    EXPECT_EQ(fs::file_size(m_root / "out/damaged.txt"), 0u);
+    EXPECT_EQ(ReadText(m_root / "out/fine.txt"), "fine");
+    EXPECT_NE(g_log.find("CRC"), std::string::npos);
+    EXPECT_NE(g_log.find("File damaged.txt failed to unzip. Trying with intermediate."), std::string::npos);
+}
+
+TEST_F(ZipExtractTest, TargetFolderThatCannotBeMadeThrows)
+{
+    auto reader = MakeArchive({{"a.txt", "a", 0, false}});
+    WriteText(m_root / "file", "x");
+    EXPECT_THROW(reader->UnzipTo(m_root / "file" / "out"), fs::filesystem_error);
+}
+} // namespace
