@@ -1,0 +1,774 @@
+#include "ProjectFileIO/DBAccessor.h"
+
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <leveldb/db.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include "Foundation/Voxels/RasterSerialisation.h"
+#include "QV/QVAssert.h"
+#include "QV/QVRecordsSerialisation.h"
+
+namespace ProjectIO
+{
+
+// [SECTION] The shared store object
+
+// Operations copy the database pointer under `mutex` and work without it: Close only drops the store's
+// reference, and the database closes when the last operation or iterator using it ends.
+struct DBAccessor::Store
+{
+    mutable std::mutex mutex;
+    std::shared_ptr<leveldb::DB> db;
+    boost::filesystem::path folder;
+
+    mutable std::mutex experimentMutex;
+    std::string currentExperiment = k_defaultExperiment;
+
+    std::atomic<bool> written{false};
+
+    std::shared_ptr<leveldb::DB> Database() const
+    {
+        std::lock_guard lock(mutex);
+        return db;
+    }
+};
+
+namespace
+{
+
+constexpr auto k_closeWait = std::chrono::seconds(5);
+
+bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
+{
+    return key.starts_with(leveldb::Slice(prefix));
+}
+
+bool CheckKeyLength(const std::string& key)
+{
+    if (key.size() <= DBAccessor::k_maxKeyLength)
+        return true;
+    Print(2, "Store key of %zu bytes refused (at most %zu): %.64s...\n", key.size(), DBAccessor::k_maxKeyLength,
+          key.c_str());
+    return false;
+}
+
+bool CheckExperiment(const char* operation, const std::string& experiment)
+{
+    if (DBAccessor::IsValidExperimentName(experiment))
+        return true;
+    Print(1, "%s: experiment name \"%s\" refused (empty, holding \"::\" or ending in ':')\n", operation,
+          experiment.c_str());
+    return false;
+}
+
+bool WriteBatch(leveldb::DB& db, leveldb::WriteBatch& batch, const char* operation)
+{
+    const leveldb::Status status = db.Write(leveldb::WriteOptions(), &batch);
+    if (!status.ok())
+        Print(2, "%s failed: %s\n", operation, status.ToString().c_str());
+    return status.ok();
+}
+
+void AddDeletesWithPrefix(leveldb::DB& db, const std::string& prefix, leveldb::WriteBatch& batch)
+{
+    std::unique_ptr<leveldb::Iterator> it(db.NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(prefix); it->Valid() && StartsWith(it->key(), prefix); it->Next())
+        batch.Delete(it->key());
+}
+
+} // namespace
+
+DBAccessor::DBAccessor()
+    : m_store(std::make_shared<Store>())
+{
+}
+
+DBAccessor::~DBAccessor() = default;
+
+// [SECTION] The store
+
+bool DBAccessor::IsOpen() const
+{
+    return m_store && m_store->Database() != nullptr;
+}
+
+void DBAccessor::SetPath(const boost::filesystem::path& folder)
+{
+    std::lock_guard lock(m_store->mutex);
+    m_store->folder = folder;
+}
+
+boost::filesystem::path DBAccessor::GetPath() const
+{
+    std::lock_guard lock(m_store->mutex);
+    return m_store->folder;
+}
+
+bool DBAccessor::Open(std::string* error)
+{
+    std::lock_guard lock(m_store->mutex);
+    if (m_store->db)
+        return true;
+    if (m_store->folder.empty())
+    {
+        if (error)
+            *error = "No store folder set";
+        return false;
+    }
+    leveldb::Options options;
+    options.create_if_missing = true;
+    // A log tail torn by a power loss is dropped on recovery instead of failing the opening.
+    options.paranoid_checks = false;
+    // Every open project has its own store.
+    options.max_open_files = 64;
+    leveldb::DB* db = nullptr;
+    const leveldb::Status status = leveldb::DB::Open(options, m_store->folder.string(), &db);
+    if (!status.ok())
+    {
+        if (error)
+            *error = status.ToString();
+        return false;
+    }
+    m_store->db.reset(db);
+    m_store->written = false;
+    return true;
+}
+
+void DBAccessor::Close()
+{
+    std::lock_guard lock(m_store->mutex);
+    m_store->db.reset();
+}
+
+bool DBAccessor::RunWithStoreClosed(const std::function<bool(const boost::filesystem::path&)>& work)
+{
+    std::unique_lock lock(m_store->mutex);
+    if (!m_store->db)
+        return false;
+    std::weak_ptr<leveldb::DB> closing = m_store->db;
+    m_store->db.reset();
+    const auto deadline = std::chrono::steady_clock::now() + k_closeWait;
+    while (!closing.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::shared_ptr<leveldb::DB> stillOpen = closing.lock())
+    {
+        // Someone still reads it: give it back as it was and run nothing.
+        m_store->db = std::move(stillOpen);
+        Print(1, "Store in %s is still in use; it was not closed\n", m_store->folder.string().c_str());
+        return false;
+    }
+    const bool worked = work(m_store->folder);
+    const bool written = m_store->written;
+    lock.unlock();
+    std::string error;
+    const bool reopened = Open(&error);
+    if (!reopened)
+        Print(2, "Can not open DB in %s: %s\n", GetPath().string().c_str(), error.c_str());
+    m_store->written = written;
+    return worked && reopened;
+}
+
+bool DBAccessor::WasWritten() const
+{
+    return m_store->written;
+}
+
+void DBAccessor::ClearWritten()
+{
+    m_store->written = false;
+}
+
+void DBAccessor::Compact()
+{
+    if (std::shared_ptr<leveldb::DB> db = m_store->Database())
+        db->CompactRange(nullptr, nullptr);
+}
+
+// [SECTION] Experiments
+
+bool DBAccessor::IsValidExperimentName(const std::string& experiment)
+{
+    return !experiment.empty() && experiment.find("::") == std::string::npos && experiment.back() != ':';
+}
+
+std::string DBAccessor::GetCurrentExperiment() const
+{
+    std::lock_guard lock(m_store->experimentMutex);
+    return m_store->currentExperiment;
+}
+
+std::string DBAccessor::ReadCurrentExperiment() const
+{
+    try
+    {
+        return GetString(k_currentExperimentKey, k_defaultExperiment);
+    }
+    catch (const std::exception& e)
+    {
+        Print(1, "Stored current experiment unreadable (%s); using \"%s\"\n", e.what(), k_defaultExperiment);
+        return k_defaultExperiment;
+    }
+}
+
+bool DBAccessor::AddDirectory(const std::string& experiment)
+{
+    return CheckExperiment("AddDirectory", experiment) &&
+           SetString(k_experimentRegistryPrefix + experiment, experiment);
+}
+
+bool DBAccessor::HasDirectory(const std::string& experiment) const
+{
+    std::string value;
+    return IsValidExperimentName(experiment) && Get(k_experimentRegistryPrefix + experiment, value);
+}
+
+bool DBAccessor::SetCurrentDirectory(const std::string& experiment)
+{
+    if (!CheckExperiment("SetCurrentDirectory", experiment) || !HasDirectory(experiment))
+        return false;
+    if (!SetString(k_currentExperimentKey, experiment))
+        return false;
+    std::lock_guard lock(m_store->experimentMutex);
+    m_store->currentExperiment = experiment;
+    return true;
+}
+
+std::vector<std::string> DBAccessor::GetDirectories() const
+{
+    std::vector<std::string> names;
+    const size_t prefixLength = std::char_traits<char>::length(k_experimentRegistryPrefix);
+    for (PrefixIterator it(*this, k_experimentRegistryPrefix); it.Valid(); it.Next())
+        names.push_back(it.GetKey().substr(prefixLength));
+    return names;
+}
+
+bool DBAccessor::DeleteDirectory(const std::string& experiment)
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db || !CheckExperiment("DeleteDirectory", experiment))
+        return false;
+    leveldb::WriteBatch batch;
+    batch.Delete(k_experimentRegistryPrefix + experiment);
+    AddDeletesWithPrefix(*db, experiment + "::", batch);
+    const bool ok = WriteBatch(*db, batch, "DeleteDirectory");
+    if (ok)
+        m_store->written = true;
+    return ok;
+}
+
+bool DBAccessor::CopyDirectory(const std::string& source, const std::string& target)
+{
+    return CopyAnnotations("", source, target);
+}
+
+bool DBAccessor::CopyAnnotations(const std::string& prefix, const std::string& source, const std::string& target)
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db || !CheckExperiment("CopyAnnotations", source) || !CheckExperiment("CopyAnnotations", target))
+        return false;
+    const std::string sourcePrefix = source + "::" + prefix;
+    const std::string targetPrefix = target + "::" + prefix;
+    leveldb::WriteBatch batch;
+    std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+    for (it->Seek(targetPrefix); it->Valid() && StartsWith(it->key(), targetPrefix); it->Next())
+        batch.Delete(it->key());
+    bool fits = true;
+    for (it->Seek(sourcePrefix); it->Valid() && StartsWith(it->key(), sourcePrefix); it->Next())
+    {
+        const std::string key = target + it->key().ToString().substr(source.size());
+        if (!CheckKeyLength(key))
+        {
+            fits = false;
+            break;
+        }
+        batch.Put(key, it->value());
+    }
+    it.reset();
+    if (!fits)
+        return false;
+    const bool ok = WriteBatch(*db, batch, "CopyAnnotations");
+    if (ok)
+        m_store->written = true;
+    return ok;
+}
+
+bool DBAccessor::MakeExperimentKey(const std::string& name, std::string& key) const
+{
+    key = GetCurrentExperiment();
+    key += "::";
+    key += name;
+    return CheckKeyLength(key);
+}
+
+std::string DBAccessor::ExperimentPrefix(const std::string& prefix) const
+{
+    std::string key;
+    return MakeExperimentKey(prefix, key) ? key : std::string();
+}
+
+// [SECTION] Raw access and deletion
+
+bool DBAccessor::Get(const std::string& key, std::string& value) const
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db || !CheckKeyLength(key))
+        return false;
+    const leveldb::Status status = db->Get(leveldb::ReadOptions(), key, &value);
+    if (!status.ok() && !status.IsNotFound())
+        Print(2, "Store read of \"%.64s\" failed: %s\n", key.c_str(), status.ToString().c_str());
+    return status.ok();
+}
+
+bool DBAccessor::Put(const std::string& key, const std::string& value)
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db || !CheckKeyLength(key))
+        return false;
+    const leveldb::Status status = db->Put(leveldb::WriteOptions(), key, value);
+    if (!status.ok())
+    {
+        Print(2, "Store write of \"%.64s\" failed: %s\n", key.c_str(), status.ToString().c_str());
+        return false;
+    }
+    m_store->written = true;
+    return true;
+}
+
+bool DBAccessor::Delete(const std::string& name)
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    std::string key;
+    if (!db || !MakeExperimentKey(name, key))
+        return false;
+    const leveldb::Status status = db->Delete(leveldb::WriteOptions(), key);
+    if (!status.ok())
+    {
+        Print(2, "Store delete of \"%.64s\" failed: %s\n", key.c_str(), status.ToString().c_str());
+        return false;
+    }
+    m_store->written = true;
+    return true;
+}
+
+bool DBAccessor::DeletePrefix(const std::string& prefix)
+{
+    return DeleteWithPrefixInExperiment(prefix);
+}
+
+bool DBAccessor::DeleteAllWithPrefix(const std::string& prefix)
+{
+    return DeleteWithPrefixInExperiment(prefix);
+}
+
+bool DBAccessor::DeleteWithPrefix(const std::string& prefix)
+{
+    return DeleteWithPrefixInExperiment(prefix);
+}
+
+bool DBAccessor::DeleteWithPrefixInExperiment(const std::string& prefix)
+{
+    const std::string scoped = ExperimentPrefix(prefix);
+    return !scoped.empty() && DeleteWithRawPrefix(scoped);
+}
+
+bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db)
+        return false;
+    if (prefix.empty())
+    {
+        Print(1, "DeleteWithRawPrefix: an empty prefix (every key) refused\n");
+        return false;
+    }
+    leveldb::WriteBatch batch;
+    AddDeletesWithPrefix(*db, prefix, batch);
+    const bool ok = WriteBatch(*db, batch, "DeleteWithRawPrefix");
+    if (ok)
+        m_store->written = true;
+    return ok;
+}
+
+// [SECTION] Typed values
+
+int32_t DBAccessor::GetInt(const std::string& name, int32_t defaultValue) const
+{
+    return GetValueInExperiment(name, defaultValue);
+}
+
+bool DBAccessor::SetInt(const std::string& name, int32_t value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+int32_t DBAccessor::GetIntOrDefault(const std::string& name, const int32_t* defaultValue) const
+{
+    return GetInt(name, defaultValue ? *defaultValue : 0);
+}
+
+std::vector<int32_t> DBAccessor::GetIntVector(const std::string& key, const std::vector<int32_t>& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+bool DBAccessor::PutIntVector(const std::string& key, const std::vector<int32_t>& value)
+{
+    return SetValue(key, value);
+}
+
+std::vector<glm::vec4> DBAccessor::GetVec4ListOrDefault(const std::string& name,
+                                                        const std::vector<glm::vec4>& defaultValue) const
+{
+    return GetValueInExperiment(name, defaultValue);
+}
+
+std::string DBAccessor::GetString(const std::string& key, const std::string& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+std::string DBAccessor::GetStringOrDefault(const std::string& key, const std::string& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+std::string DBAccessor::GetStringInExperiment(const std::string& name, const std::string& defaultValue) const
+{
+    return GetValueInExperiment(name, defaultValue);
+}
+
+bool DBAccessor::PutString(const std::string& key, const std::string& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::SetString(const std::string& key, const std::string& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::SetStringInExperiment(const std::string& name, const std::string& value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+float DBAccessor::GetFloat(const std::string& key, float defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+bool DBAccessor::SetFloat(const std::string& key, float value)
+{
+    return SetValue(key, value);
+}
+
+float DBAccessor::GetFloatInExperiment(const std::string& name, float defaultValue) const
+{
+    return GetValueInExperiment(name, defaultValue);
+}
+
+bool DBAccessor::SetFloatInExperiment(const std::string& name, float value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+bool DBAccessor::GetBool(const std::string& key, bool defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+bool DBAccessor::SetBool(const std::string& key, bool value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::GetBoolInExperiment(const std::string& name, bool defaultValue) const
+{
+    return GetValueInExperiment(name, defaultValue);
+}
+
+bool DBAccessor::SetBoolInExperiment(const std::string& name, bool value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+glm::vec3 DBAccessor::GetVec3(const std::string& key, const glm::vec3& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+bool DBAccessor::PutVec3(const std::string& key, const glm::vec3& value)
+{
+    return SetValue(key, value);
+}
+
+glm::vec3 DBAccessor::GetVec3InExperiment(const std::string& name, const glm::vec3& defaultValue) const
+{
+    return GetValueInExperiment(name, defaultValue);
+}
+
+bool DBAccessor::PutExperimentVec3(const std::string& name, const glm::vec3& value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+glm::ivec2 DBAccessor::GetIVec2(const std::string& key, const glm::ivec2& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+bool DBAccessor::SetIVec2(const std::string& key, const glm::ivec2& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::PutInExperiment(const std::string& name, const glm::ivec2& value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+glm::mat4 DBAccessor::GetMat4(const std::string& key, const glm::mat4& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+bool DBAccessor::GetMat4Record(const std::string& key, glm::mat4& value) const
+{
+    std::string bytes;
+    if (!Get(key, bytes))
+        return false;
+    glm::mat4 read = value;
+    Decode(bytes, read);
+    value = read;
+    return true;
+}
+
+bool DBAccessor::SetMat4(const std::string& key, const glm::mat4& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::SetMat4InExperiment(const std::string& name, const glm::mat4& value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+bool DBAccessor::SetBlob(const std::string& key, const Blob& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::PutBlobInExperiment(const std::string& name, const Blob& value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+Raster DBAccessor::GetRaster(const std::string& key, const Raster& defaultValue) const
+{
+    return GetValue(key, defaultValue);
+}
+
+MeshGeometryRecord DBAccessor::GetMeshMeta(const std::string& key, const MeshGeometryRecord& record) const
+{
+    return GetValue(key, record);
+}
+
+MeshMaterialRecord DBAccessor::GetInExperiment(const std::string& name) const
+{
+    return GetValueInExperiment(name, MeshMaterialRecord());
+}
+
+bool DBAccessor::PutAnchor(const std::string& key, const MeasuringToolManagerRecords::Anchor& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::PutAngleAnchor(const std::string& key, const MeasuringToolManagerRecords::AngleAnchor& value)
+{
+    return SetValue(key, value);
+}
+
+bool DBAccessor::PutAngleAnchorInExperiment(const std::string& name,
+                                            const MeasuringToolManagerRecords::AngleAnchor& value)
+{
+    return SetValueInExperiment(name, value);
+}
+
+// [SECTION] Prefix readers
+
+std::vector<std::pair<std::string, std::string>> DBAccessor::GetPairsWithPrefix(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    GetStringsWithPrefix(prefix, pairs);
+    return pairs;
+}
+
+bool DBAccessor::GetStringsWithPrefix(const std::string& prefix,
+                                      std::vector<std::pair<std::string, std::string>>& out) const
+{
+    return GetRecordsWithPrefix(prefix, out);
+}
+
+bool DBAccessor::GetStringsWithPrefix(const std::string& prefix, std::map<std::string, std::string>& out) const
+{
+    return GetRecordsWithPrefix(prefix, out);
+}
+
+std::vector<std::pair<std::string, glm::ivec2>> DBAccessor::ListKeysWithPrefix(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, glm::ivec2>> list;
+    GetRecordsWithPrefix(prefix, list);
+    return list;
+}
+
+std::vector<std::pair<std::string, glm::vec3>> DBAccessor::GetVec3ListWithPrefix(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, glm::vec3>> list;
+    GetRecordsWithPrefix(prefix, list);
+    return list;
+}
+
+std::vector<std::pair<std::string, glm::mat4>> DBAccessor::GetMat4ListWithPrefix(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, glm::mat4>> list;
+    GetRecordsWithPrefix(prefix, list);
+    return list;
+}
+
+bool DBAccessor::GetMat4MapWithPrefix(const std::string& prefix, std::map<std::string, glm::mat4>& out) const
+{
+    return GetRecordsWithPrefix(prefix, out);
+}
+
+bool DBAccessor::GetMeshMetaWithPrefix(const std::string& prefix, std::map<std::string, Blob>& out) const
+{
+    return GetRecordsWithPrefix(prefix, out);
+}
+
+bool DBAccessor::GetAnchorsWithPrefix(
+    const std::string& prefix, std::vector<std::pair<std::string, MeasuringToolManagerRecords::Anchor>>& out) const
+{
+    return GetRecordsWithPrefix(prefix, out);
+}
+
+bool DBAccessor::GetAngleAnchorsWithPrefix(
+    const std::string& prefix,
+    std::vector<std::pair<std::string, MeasuringToolManagerRecords::AngleAnchor>>& out) const
+{
+    return GetRecordsWithPrefix(prefix, out);
+}
+
+std::vector<std::pair<std::string, glm::ivec2>> DBAccessor::ListKeysInExperiment(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, glm::ivec2>> list;
+    GetRecordsInExperiment(prefix, list);
+    return list;
+}
+
+std::vector<std::pair<std::string, glm::vec3>> DBAccessor::GetVec3ListInExperiment(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, glm::vec3>> list;
+    GetRecordsInExperiment(prefix, list);
+    return list;
+}
+
+std::vector<std::pair<std::string, glm::mat4>> DBAccessor::GetMat4ListInExperiment(const std::string& prefix) const
+{
+    std::vector<std::pair<std::string, glm::mat4>> list;
+    GetRecordsInExperiment(prefix, list);
+    return list;
+}
+
+bool DBAccessor::GetMeshMetaInExperiment(const std::string& prefix, std::map<std::string, Blob>& out) const
+{
+    out.clear();
+    const std::string scoped = ExperimentPrefix(prefix);
+    return !scoped.empty() && GetMeshMetaWithPrefix(scoped, out);
+}
+
+bool DBAccessor::GetAngleAnchorsInExperiment(
+    const std::string& prefix,
+    std::vector<std::pair<std::string, MeasuringToolManagerRecords::AngleAnchor>>& out) const
+{
+    return GetRecordsInExperiment(prefix, out);
+}
+
+// [SECTION] PrefixIterator
+
+// The iterator is declared after the database pointer so that it goes first: LevelDB requires every
+// iterator to be deleted before its database.
+struct DBAccessor::PrefixIterator::Impl
+{
+    std::shared_ptr<leveldb::DB> db;
+    const leveldb::Snapshot* snapshot = nullptr;
+    std::unique_ptr<leveldb::Iterator> it;
+    std::string prefix;
+
+    ~Impl()
+    {
+        it.reset();
+        if (snapshot)
+            db->ReleaseSnapshot(snapshot);
+    }
+};
+
+DBAccessor::PrefixIterator::PrefixIterator(const DBAccessor& db, const std::string& prefix)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->db = db.m_store->Database();
+    m_impl->prefix = prefix;
+    if (!m_impl->db)
+        return;
+    m_impl->snapshot = m_impl->db->GetSnapshot();
+    leveldb::ReadOptions options;
+    options.snapshot = m_impl->snapshot;
+    // Listings walk a family once; keep them from evicting the blocks that point reads use.
+    options.fill_cache = false;
+    m_impl->it.reset(m_impl->db->NewIterator(options));
+    m_impl->it->Seek(prefix);
+}
+
+DBAccessor::PrefixIterator::~PrefixIterator() = default;
+DBAccessor::PrefixIterator::PrefixIterator(PrefixIterator&&) noexcept = default;
+DBAccessor::PrefixIterator& DBAccessor::PrefixIterator::operator=(PrefixIterator&&) noexcept = default;
+
+bool DBAccessor::PrefixIterator::Valid() const
+{
+    return m_impl && m_impl->it && m_impl->it->Valid() && StartsWith(m_impl->it->key(), m_impl->prefix);
+}
+
+void DBAccessor::PrefixIterator::Next()
+{
+    if (Valid())
+        m_impl->it->Next();
+}
+
+std::string DBAccessor::PrefixIterator::GetKey() const
+{
+    return Valid() ? m_impl->it->key().ToString() : std::string();
+}
+
+bool DBAccessor::PrefixIterator::IsValueEmpty() const
+{
+    return !Valid() || m_impl->it->value().empty();
+}
+
+std::string DBAccessor::PrefixIterator::GetValueBytes() const
+{
+    return Valid() ? m_impl->it->value().ToString() : std::string();
+}
+
+QV::FileHandle DBAccessor::PrefixIterator::GetValue() const
+{
+    const std::string bytes = GetValueBytes();
+    return QV::FileHandle(new QV::MemoryFile(bytes.data(), bytes.size()), boost::filesystem::path());
+}
+
+} // namespace ProjectIO
