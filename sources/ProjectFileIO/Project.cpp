@@ -1,0 +1,209 @@
+#include "ProjectFileIO/Project.h"
+
+#include "ProjectFileIO/ProjectImplStandard.h"
+
+namespace ProjectIO
+{
+
+Project::Project(std::shared_ptr<ProjectImplInterface> backEnd) : m_impl(std::move(backEnd))
+{
+}
+
+void Project::Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int levels)
+{
+    if (m_impl)
+        m_impl->Init(dataType, channels, blockSize, frameCount, levels);
+}
+
+bool Project::AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish)
+{
+    return m_impl && m_impl->AddBlock(std::move(block), timePoint, path, std::move(reservation), publish);
+}
+
+void Project::Wait()
+{
+    if (m_impl)
+        m_impl->Wait();
+}
+
+void Project::FinilizeConversion()
+{
+    if (m_impl)
+        m_impl->FinalizeConversion();
+}
+
+ProjectStatus Project::GetStatus() const
+{
+    return m_impl ? m_impl->GetStatus() : PS_INVALID;
+}
+
+void Project::Close()
+{
+    if (!m_impl)
+        return;
+    if (auto* native = dynamic_cast<ProjectImplStandard*>(m_impl.get()))
+        native->Close();
+    else
+        m_impl->Terminate();
+}
+
+int Project::GetTreeK() const
+{
+    return m_impl ? m_impl->GetTreeK() : 8;
+}
+
+glm::ivec3 Project::GetBlockSize() const
+{
+    return m_impl ? m_impl->GetBlockSize() : glm::ivec3(0);
+}
+
+int Project::GetPyramidHeight() const
+{
+    return m_impl ? m_impl->GetPyramidHeight() : 0;
+}
+
+int Project::GetFrameCount() const
+{
+    return m_impl ? m_impl->GetFrameCount() : 0;
+}
+
+DataType Project::GetDataType() const
+{
+    return m_impl ? m_impl->GetDataType() : UINT8;
+}
+
+Channels Project::GetChannelCount() const
+{
+    return m_impl ? m_impl->GetChannelCount() : SingleChannel;
+}
+
+glm::vec3 Project::GetVoxelSize() const
+{
+    return m_impl ? m_impl->GetVoxelSize() : glm::vec3(1.0f);
+}
+
+glm::vec3 Project::GetProjectDimensions() const
+{
+    return m_impl ? m_impl->GetProjectDimensions(m_impl->GetVoxelSize()) : glm::vec3(0.0f);
+}
+
+glm::ivec3 Project::GetProjectDimensionsInUnitVoxels() const
+{
+    return m_impl ? glm::ivec3(m_impl->GetProjectDimensions(glm::vec3(1.0f))) : glm::ivec3(0);
+}
+
+glm::mat4 Project::GetSWCTransform() const
+{
+    return m_impl ? m_impl->GetSWCTransform() : glm::mat4(1.0f);
+}
+
+Raster Project::GetBlock(int timePoint, int block, bool load, std::function<bool()> stillWanted) const
+{
+    return m_impl ? m_impl->GetBlock(timePoint, block, load, std::move(stillWanted)) : Raster();
+}
+
+Raster Project::GetBlock(int timePoint, int block, bool load) const
+{
+    return m_impl ? m_impl->GetBlock(timePoint, block, load) : Raster();
+}
+
+Raster Project::GetBlockWithMask(int timePoint, int block, uint64_t maskIndexEntry, bool load,
+                                 std::function<bool()> stillWanted) const
+{
+    return m_impl ? m_impl->GetBlockWithMask(timePoint, block, maskIndexEntry, load, std::move(stillWanted))
+                  : Raster();
+}
+
+Raster Project::GetBlockSynchronous(int timePoint, int block, MemoryReservation reservation, bool keep) const
+{
+    return m_impl ? m_impl->GetBlockSynchronous(timePoint, block, std::move(reservation), keep) : Raster();
+}
+
+bool Project::DoesBlockExist(int timePoint, int block) const
+{
+    return m_impl && m_impl->DoesBlockExist(timePoint, block);
+}
+
+Raster Project::GetMaskBlockRaster(int timePoint, int block) const
+{
+    return m_impl ? m_impl->GetMaskBlockRaster(timePoint, block) : Raster();
+}
+
+Raster Project::GetMaskBlockSynchronous(int block, uint64_t fileOffset, MemoryReservation reservation,
+                                        bool keep) const
+{
+    return m_impl ? m_impl->GetMaskBlockSynchronous(block, fileOffset, std::move(reservation), keep) : Raster();
+}
+
+void Project::DeleteAllMaskBlocks() const
+{
+    if (m_impl)
+        m_impl->DeleteAllMaskBlocks();
+}
+
+void Project::DeleteMaskBlocks(const std::vector<int>& blocks, int frame) const
+{
+    if (m_impl)
+        m_impl->DeleteMaskBlocks(blocks, frame);
+}
+
+boost::filesystem::path Project::GetPathToTskFile() const
+{
+    return m_impl ? m_impl->GetPathToTskFile() : boost::filesystem::path();
+}
+
+MemoryReserver Project::GetReserver() const
+{
+    return m_impl ? m_impl->GetReserver() : MemoryReserver();
+}
+
+uint64_t Project::GetCacheSize() const
+{
+    return m_impl ? m_impl->GetCacheSize() : 0;
+}
+
+uint64_t Project::GetMaxCacheSize() const
+{
+    return m_impl ? m_impl->GetMaxCacheSize() : 0;
+}
+
+void Project::SetCacheSize(uint64_t bytes) const
+{
+    if (m_impl)
+        m_impl->SetCacheSize(bytes);
+}
+
+void Project::SetMinCacheSize(uint64_t bytes) const
+{
+    if (m_impl)
+        m_impl->SetMinCacheSize(bytes);
+}
+
+std::string Project::GetProjectName() const
+{
+    return m_impl ? m_impl->GetProjectName() : std::string();
+}
+
+boost::filesystem::path Project::GetPathToTsjFile() const
+{
+    return m_impl ? m_impl->GetPathToTsjFile() : boost::filesystem::path();
+}
+
+boost::filesystem::path Project::GetPathToMeshes() const
+{
+    if (!m_impl)
+        return boost::filesystem::path();
+    return m_impl->GetPathToTsjFile().parent_path() / (m_impl->GetProjectName() + "_meshes");
+}
+
+std::string Project::GetProjectHash() const
+{
+    return m_impl ? m_impl->GetProjectHash() : std::string();
+}
+
+DBAccessor Project::GetDBAccessor() const
+{
+    return DBAccessor();
+}
+
+} // namespace ProjectIO

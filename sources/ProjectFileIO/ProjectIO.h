@@ -1,0 +1,42 @@
+#pragma once
+
+// Creating, opening and recognising projects.
+
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "ProjectFileIO/Project.h"
+#include "TsApi.h"
+
+namespace ProjectIO
+{
+
+enum ProjectType : int
+{
+    STANDARD = 0,
+    IMARIS = 1,
+    OME_ZARR = 2,
+    INVALID_PROJECT = 3,
+};
+
+// Opens the project whose file is `path` with a new back-end of its own. The handle is returned even when
+// the project cannot be opened; it then reports the reason as its status (PS_INVALID for a project in use
+// by another process, a damaged or foreign file; PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_TESSALY;
+// PS_CONVERSION_WAS_INTERRUPTED), and the reason is logged.
+TS_API Project OpenProject(const boost::filesystem::path& path);
+
+// With `inFolder` false: creates folder/N/N.tsj, N being `name` reduced to one safe file-name component.
+// With `inFolder` true: creates the file folder/N directly. An existing file is never overwritten: the
+// handle then reports PS_INVALID. The new project is PS_VALID, with no frames, until Init.
+TS_API Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder);
+
+// True when `path` names a project of a known type; never takes the project's lock. False for a missing path.
+TS_API bool IsAProjectFile(const boost::filesystem::path& path);
+TS_API bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type);
+
+// "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; "" for any other value.
+TS_API std::string GetDataTypeAsString(DataType dataType);
+
+} // namespace ProjectIO

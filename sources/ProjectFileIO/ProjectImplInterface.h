@@ -1,0 +1,124 @@
+#pragma once
+
+// The back-end behind a Project handle. The native format (ProjectImplStandard) and the foreign formats
+// implement it; handles share one back-end through a std::shared_ptr, and objects are destroyed through this
+// interface.
+//
+// The virtual operations keep a fixed declaration order: the binding layer and the foreign back-ends rely on
+// the order of the function table. Operations with a body here are the defaults a back-end may keep.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/Raster.h"
+#include "TsApi.h"
+
+namespace ProjectIO
+{
+
+enum ProjectStatus : int
+{
+    PS_INVALID = 0,
+    PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_TESSALY = 1,
+    PS_CONVERSION_WAS_INTERRUPTED = 2,
+    PS_CONVERTING = 3,
+    PS_CONVERSION_DONE = 4,
+    PS_VALID = 5,
+};
+
+class TS_API ProjectImplInterface
+{
+public:
+    ProjectImplInterface() = default;
+    ProjectImplInterface(const ProjectImplInterface&) = delete;
+    ProjectImplInterface& operator=(const ProjectImplInterface&) = delete;
+
+    virtual ~ProjectImplInterface();
+
+    // [1..5] lifetime and writing
+    virtual void InitMemoryReservation() = 0;
+    virtual void Init(DataType dataType, Channels channels, glm::tvec3<int> blockSize, int frameCount,
+                      int levels) = 0;
+    virtual void Terminate() = 0;
+    virtual void Wait() = 0;
+    virtual bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) = 0;
+
+    // [6..11] block and mask reads; `stillWanted` is asked before a queued load runs (false: not read).
+    virtual Raster GetBlock(int timePoint, int path, bool load);
+    virtual Raster GetBlock(int timePoint, int path, bool load, std::function<bool()> stillWanted) = 0;
+    virtual Raster GetBlockWithMask(int timePoint, int path, uint64_t maskRecord, bool load,
+                                    std::function<bool()> stillWanted);
+    virtual Raster GetMaskBlockRaster(int timePoint, int path);
+    virtual void RequestMaskBlock(int timePoint, int path, uint64_t maskRecord, bool load,
+                                  std::function<bool()> stillWanted);
+    virtual Raster GetMaskBlockSynchronous(int path, uint64_t maskRecord, MemoryReservation reservation, bool keep);
+
+    // [12..15] mask files
+    virtual std::vector<unsigned short> GetAllMaskIDs(const std::string& suffix);
+    virtual std::string GetTskFilePathStr(const std::string& experiment);
+    virtual void DeleteAllMaskBlocks();
+    virtual void DeleteMaskBlocks(const std::vector<int>& paths, int timePoint);
+
+    // [16..22] synchronous reads, conversion end, cache and budget
+    virtual Raster GetBlockSynchronous(int timePoint, int path, MemoryReservation reservation, bool keep) = 0;
+    virtual void FinalizeConversion() = 0;
+    // Evicts one cached block; false when nothing could be evicted.
+    virtual bool FreeBlock() = 0;
+    virtual void UpdateCacheSize() = 0;
+    virtual void SetCacheSize(uint64_t bytes) = 0;
+    virtual ProjectStatus GetStatus() = 0;
+    virtual MemoryReserver GetReserver() = 0;
+
+    // [23..30] geometry and identity
+    virtual int GetFrameCount() = 0;
+    virtual int GetPyramidHeight() = 0;
+    virtual int GetTreeK() = 0;
+    virtual glm::tvec3<int> GetBlockSize() = 0;
+    virtual std::string GetProjectHash();
+    virtual Channels GetChannelCount() = 0;
+    virtual DataType GetDataType() = 0;
+    virtual boost::filesystem::path GetPathToTsjFile() = 0;
+
+    // [31..33] the mask file of the current experiment
+    virtual boost::filesystem::path GetPathToTskFile();
+    virtual void SetPathToTskFile(std::string experiment);
+    virtual void CloseTskFile();
+
+    // [34..43] cache limits, transforms, index, dimensions
+    virtual uint64_t GetCacheSize() = 0;
+    virtual void SetMinCacheSize(uint64_t bytes) = 0;
+    virtual void SetMaxCacheSize(uint64_t bytes) = 0;
+    virtual uint64_t GetMaxCacheSize() = 0;
+    virtual glm::tmat4x4<float> GetSWCTransform() = 0;
+    virtual glm::tvec3<float> GetVoxelSize() = 0;
+    virtual void CreateIndex() = 0;
+    // Per axis 2^height * block size * voxel size.
+    virtual glm::tvec3<float> GetProjectDimensions(glm::tvec3<float> voxelSize);
+    virtual bool DoesBlockExist(int timePoint, int path);
+    virtual void ApplyIncludedChannels();
+
+    // Not virtual: the weak self reference, set once by whoever wraps the back-end in its shared_ptr.
+    void SetPointer(std::shared_ptr<ProjectImplInterface> self);
+    // A strong reference to this back-end, or an empty one once it is being destroyed.
+    std::shared_ptr<ProjectImplInterface> Lock() const;
+
+    const std::string& GetProjectName() const { return m_projectName; }
+    const boost::filesystem::path& GetProjectFolder() const { return m_projectFolder; }
+    const boost::filesystem::path& GetSnapshotPath() const { return m_snapshotPath; }
+
+protected:
+    std::string m_projectName;
+    boost::filesystem::path m_projectFolder;
+    boost::filesystem::path m_snapshotPath;
+    std::weak_ptr<ProjectImplInterface> m_self;
+};
+
+} // namespace ProjectIO

@@ -1,0 +1,602 @@
+#include "ProjectFileIO/ProjectImplStandard.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "ProjectFileIO/ProjectRegistry.h"
+#include "ProjectFileIO/RecordCodec.h"
+#include "ProjectFileIO/VolumeFile.h"
+#include "QV/Profiler.h"
+#include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
+#include "TaskManager/SerialTaskQueue.h"
+#include "TaskManager/TaskManager.h"
+
+namespace ProjectIO
+{
+
+namespace
+{
+void RegisterWithProfiler(const std::vector<unsigned>& threadIds)
+{
+    for (unsigned id : threadIds)
+        Profiler::GetInstance()->SetThreadState(static_cast<int>(id), Profiler::Idle);
+}
+} // namespace
+
+// [SECTION] lifetime
+
+ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
+                                         const boost::filesystem::path& volumePath, ProjectStatus failedStatus)
+    : m_volumePath(volumePath), m_failedStatus(failedStatus)
+{
+    m_projectName = volumePath.stem().string();
+    m_projectFolder = volumePath.parent_path();
+    m_snapshotPath = m_projectFolder / (m_projectName + ".tsm");
+    m_maxCacheSize = GetMemoryStatus().totalPhys / 4 * 3;
+
+    if (volume)
+    {
+        volume->Attach(this);
+        m_compressionPool = std::make_unique<TaskManager>();
+        m_compressionPool->Start(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        m_ioQueue = std::make_unique<SerialTaskQueue>();
+        RegisterWithProfiler(m_compressionPool->GetThreadIds());
+        RegisterWithProfiler(m_ioQueue->GetThreadIds());
+    }
+    m_volume.store(std::move(volume));
+}
+
+ProjectImplStandard::~ProjectImplStandard()
+{
+    Close();
+}
+
+void ProjectImplStandard::Close()
+{
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    std::shared_ptr<SharedVolume> volume = m_volume.load();
+    if (m_closed.exchange(true) || !volume)
+        return;
+    StopQueues();
+    volume->CommitPending();
+    volume->Detach(this);
+    m_cache.Clear();
+    m_volume.store(nullptr);
+}
+
+void ProjectImplStandard::StopQueues()
+{
+    // Queued reads are dropped; queued writes always run, or converted blocks would be lost.
+    m_dropReads = true;
+    m_ioQueue->Stop();
+    m_compressionPool->WaitAll();
+    m_compressionPool->Stop();
+}
+
+std::shared_ptr<SharedVolume> ProjectImplStandard::Volume() const
+{
+    if (m_closed.load())
+        return nullptr;
+    return m_volume.load();
+}
+
+std::shared_ptr<VolumeFile> ProjectImplStandard::GetVolumeFile() const
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume)
+        return nullptr;
+    // The file lives as long as the shared volume; the aliasing pointer keeps the volume alive.
+    return std::shared_ptr<VolumeFile>(volume, &volume->File());
+}
+
+// [SECTION] status
+
+ProjectStatus ProjectImplStandard::GetStatus()
+{
+    if (m_closed.load())
+        return PS_INVALID;
+    std::shared_ptr<SharedVolume> volume = m_volume.load();
+    if (!volume)
+        return m_failedStatus;
+    switch (volume->GetPhase())
+    {
+    case SharedVolume::Phase::Converting:
+        return PS_CONVERTING;
+    case SharedVolume::Phase::Finishing:
+        return PS_CONVERSION_DONE;
+    case SharedVolume::Phase::Idle:
+        break;
+    }
+    return volume->File().IsFinalised() ? PS_VALID : PS_CONVERSION_WAS_INTERRUPTED;
+}
+
+bool ProjectImplStandard::IsReadable(ProjectStatus status) const
+{
+    return status == PS_VALID || status == PS_CONVERTING;
+}
+
+// [SECTION] conversion and writes
+
+void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::tvec3<int> blockSize, int frameCount,
+                               int levels)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    const ProjectStatus status = GetStatus();
+    if (!volume || status != PS_VALID)
+    {
+        Print(2, "Init of project %s refused: a conversion starts only on a valid, empty project (status %d)",
+              m_projectName.c_str(), static_cast<int>(status));
+        return;
+    }
+    if (!volume->File().Init(dataType, channels, blockSize, frameCount, levels))
+    {
+        Print(2, "Init of project %s refused", m_projectName.c_str());
+        return;
+    }
+    m_cache.Clear();
+    volume->SetPhase(SharedVolume::Phase::Converting);
+}
+
+bool ProjectImplStandard::AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation,
+                                   bool publish)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!block.Valid())
+    {
+        Print(2, "Got invalid raster block");
+        return false;
+    }
+    if (!volume)
+    {
+        Print(2, "Project %s is closed; block %d of time point %d was not added", m_projectName.c_str(), path,
+              timePoint);
+        return false;
+    }
+    VolumeFile& file = volume->File();
+    const MainHeader header = file.GetMainHeader();
+    if (block.GetSize() != header.m_blockSize)
+    {
+        Print(2, "Block size is wrong");
+        return false;
+    }
+    if (block.GetDataType() != file.GetRasterType())
+    {
+        Print(2, "Raster has wrong data type.");
+        return false;
+    }
+    const bool converting = volume->GetPhase() == SharedVolume::Phase::Converting;
+    if (timePoint < 0 || path < 0 || static_cast<uint64_t>(path) >= file.GetNodesPerFrame() ||
+        (converting && timePoint >= header.m_frameCount))
+    {
+        Print(2, "Added block is invalid.");
+        return false;
+    }
+    const ProjectStatus status = GetStatus();
+    if ((status != PS_VALID && status != PS_CONVERTING) || !file.IsWritable() || file.IsSigned())
+    {
+        Print(2, "Project %s cannot take blocks: it is read-only, signed or not valid (status %d)",
+              m_projectName.c_str(), static_cast<int>(status));
+        return false;
+    }
+
+    const uint64_t request = file.BeginBlockWrite(timePoint, path);
+    if (request == 0)
+    {
+        Print(2, "Block %d of time point %d of project %s was not accepted for writing", path, timePoint,
+              m_projectName.c_str());
+        return false;
+    }
+    if (publish)
+        m_cache.Publish(BlockCache::SlotKey(timePoint, path), block);
+
+    // The caller's reservation pays for the block and its encoded form until the record is written.
+    m_compressionPool->AddTask(new TaskManager::Task(
+        [this, volume, request, timePoint, path, block, publish, reservation](std::function<void()>&)
+        { WriteOnPool(volume, request, timePoint, path, block, publish); }));
+    return true;
+}
+
+void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint,
+                                      int path, const Raster& block, bool published)
+{
+    RecordBuffer record;
+    if (!EncodeBlock(block, record))
+    {
+        Print(2, "Block %d of time point %d of project %s could not be encoded", path, timePoint,
+              m_projectName.c_str());
+        record = RecordBuffer();
+    }
+    bool replacedExisting = false;
+    const VolumeFile::WriteOutcome outcome =
+        volume->File().WriteBlockRecord(request, timePoint, path, record, &replacedExisting);
+    const uint64_t slot = BlockCache::SlotKey(timePoint, path);
+    if (outcome == VolumeFile::WriteOutcome::Written)
+        volume->NoteWrite();
+    if (outcome == VolumeFile::WriteOutcome::Written && replacedExisting)
+    {
+        volume->SlotRewritten(this, timePoint, path);
+        if (!published)
+            m_cache.Drop(slot);
+    }
+    if (published)
+        m_cache.Unpin(slot);
+}
+
+void ProjectImplStandard::Wait()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume)
+        return;
+    m_compressionPool->WaitAll();
+    m_ioQueue->WaitAll();
+    if (volume->GetPhase() == SharedVolume::Phase::Idle && volume->File().IsFinalised())
+        volume->File().CommitIfRootWritten();
+    if (volume->File().GetFailedWriteCount() != 0)
+        Print(1, "Project %s: %llu block writes failed in this session", m_projectName.c_str(),
+              static_cast<unsigned long long>(volume->File().GetFailedWriteCount()));
+}
+
+void ProjectImplStandard::Terminate()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume)
+        return;
+    m_dropReads = true;
+    m_ioQueue->WaitAll();
+    m_compressionPool->WaitAll();
+    m_dropReads = false;
+}
+
+void ProjectImplStandard::FinalizeConversion()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume || volume->GetPhase() != SharedVolume::Phase::Converting)
+    {
+        Print(2, "FinalizeConversion: project %s is not converting", m_projectName.c_str());
+        return;
+    }
+    volume->SetPhase(SharedVolume::Phase::Finishing);
+    m_compressionPool->WaitAll();
+    m_ioQueue->WaitAll();
+    if (!volume->CommitFinal())
+        Print(2, "FinalizeConversion: project %s could not be committed; it will reopen as interrupted",
+              m_projectName.c_str());
+    volume->SetPhase(SharedVolume::Phase::Idle);
+}
+
+// [SECTION] reads
+
+Raster ProjectImplStandard::ZeroBlock(const std::shared_ptr<SharedVolume>& volume) const
+{
+    const Raster::DataType type = volume->File().GetRasterType();
+    const glm::ivec3 size = volume->File().GetMainHeader().m_blockSize;
+    if (static_cast<int>(type) < 0 || size == glm::ivec3(0))
+        return Raster();
+    return Raster::ConstructEmpty(type, size);
+}
+
+std::optional<MemoryReservation> ProjectImplStandard::ReserveUpTo(uint64_t bytes, uint64_t atLeast)
+{
+    const uint64_t limit = m_reserver.GetLimit();
+    if (bytes < limit)
+        return m_reserver.MakeAReservation(bytes);
+    if (atLeast < limit)
+        return m_reserver.MakeAReservation(atLeast);
+    return std::nullopt;
+}
+
+Raster ProjectImplStandard::GetBlock(int timePoint, int path, bool load, std::function<bool()> stillWanted)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume || !IsReadable(GetStatus()))
+    {
+        Print(2, "Project is not in correct state for getting block");
+        return Raster();
+    }
+    const uint64_t slot = BlockCache::SlotKey(timePoint, path);
+    Raster cached;
+    if (m_cache.Lookup(slot, cached))
+        return cached;
+
+    VolumeFile& file = volume->File();
+    const uint64_t offset = file.GetRecordOffset(timePoint, path);
+    if (!load)
+    {
+        // The caller polls until the raster is valid, so a missing or damaged block gives zeros, not nothing.
+        if (offset == 0 || file.IsBadSlot(timePoint, path))
+            return ZeroBlock(volume);
+        std::optional<MemoryReservation> reservation = ReserveUpTo(file.GetBlockBytes(), file.GetBlockBytes());
+        Raster block;
+        if (file.ReadBlock(timePoint, path, block) != VolumeFile::ReadOutcome::Ok)
+            return ZeroBlock(volume);
+        if (reservation)
+        {
+            block.AssignMemoryReservation(*reservation);
+            if (file.SlotNames(timePoint, path, offset))
+                m_cache.Store(slot, block);
+        }
+        return block;
+    }
+
+    if (offset == 0 || file.IsBadSlot(timePoint, path) || !m_cache.BeginLoad(slot))
+        return Raster();
+    m_ioQueue->AddTask(new FunctionTask([this, volume, timePoint, path, stillWanted = std::move(stillWanted)]
+                                        { LoadOnQueue(volume, timePoint, path, stillWanted); }));
+    return Raster();
+}
+
+void ProjectImplStandard::LoadOnQueue(std::shared_ptr<SharedVolume> volume, int timePoint, int path,
+                                      std::function<bool()> stillWanted)
+{
+    const uint64_t slot = BlockCache::SlotKey(timePoint, path);
+    if (m_dropReads.load() || (stillWanted && !stillWanted()))
+    {
+        m_cache.CancelLoad(slot);
+        return;
+    }
+    VolumeFile& file = volume->File();
+    const uint64_t blockBytes = file.GetBlockBytes();
+    // Room for the stored body and the decoded block while both exist.
+    std::optional<MemoryReservation> reservation = ReserveUpTo(2 * blockBytes, blockBytes);
+    if (!reservation)
+    {
+        Print(2, "Block %d of time point %d of project %s does not fit the memory budget of %llu bytes", path,
+              timePoint, m_projectName.c_str(), static_cast<unsigned long long>(m_reserver.GetLimit()));
+        m_cache.CancelLoad(slot);
+        return;
+    }
+    Record record;
+    if (file.ReadRecord(timePoint, path, record) != VolumeFile::ReadOutcome::Ok)
+    {
+        m_cache.CancelLoad(slot);
+        return;
+    }
+    m_compressionPool->AddTask(new TaskManager::Task(
+        [this, volume, timePoint, path, slot, record, reservation = *reservation](std::function<void()>&)
+        {
+            Raster block;
+            VolumeFile& file = volume->File();
+            if (file.DecodeRecord(timePoint, path, record, block) != VolumeFile::ReadOutcome::Ok)
+            {
+                m_cache.CancelLoad(slot);
+                return;
+            }
+            block.AssignMemoryReservation(reservation);
+            // A rewrite that raced with this read wins: the stale block is not cached.
+            if (!file.SlotNames(timePoint, path, record.m_position) || !m_cache.FinishLoad(slot, block))
+                m_cache.CancelLoad(slot);
+        }));
+}
+
+Raster ProjectImplStandard::GetBlockSynchronous(int timePoint, int path, MemoryReservation reservation, bool keep)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume || !IsReadable(GetStatus()))
+    {
+        Print(2, "Project is not in correct state for getting block");
+        return Raster();
+    }
+    VolumeFile& file = volume->File();
+    if (timePoint < 0)
+    {
+        Print(2, "Time point %d is not valid", timePoint);
+        return Raster();
+    }
+    if (path < 0 || static_cast<uint64_t>(path) >= file.GetNodesPerFrame())
+    {
+        Print(2, "Block path %d is not valid", path);
+        return Raster();
+    }
+    const uint64_t slot = BlockCache::SlotKey(timePoint, path);
+    Raster block;
+    if (m_cache.Lookup(slot, block))
+        return block;
+
+    const uint64_t offset = file.GetRecordOffset(timePoint, path);
+    VolumeFile::ReadOutcome outcome = VolumeFile::ReadOutcome::NoRecord;
+    if (offset != 0)
+        outcome = file.ReadBlock(timePoint, path, block);
+    switch (outcome)
+    {
+    case VolumeFile::ReadOutcome::Ok:
+        break;
+    case VolumeFile::ReadOutcome::NoRecord:
+        // Time points whose blocks were never stored read as zeros.
+        block = ZeroBlock(volume);
+        if (block.Valid() && reservation.GetSize() != 0)
+            block.AssignMemoryReservation(reservation);
+        return block;
+    case VolumeFile::ReadOutcome::BadSlot: // reported when the record first failed
+    case VolumeFile::ReadOutcome::Failed:
+    case VolumeFile::ReadOutcome::Refused:
+        return Raster();
+    }
+    if (reservation.GetSize() != 0)
+        block.AssignMemoryReservation(reservation);
+    if (keep && file.SlotNames(timePoint, path, offset))
+        m_cache.Store(slot, block);
+    return block;
+}
+
+bool ProjectImplStandard::DoesBlockExist(int timePoint, int path)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume && volume->File().HasRecord(timePoint, path);
+}
+
+void ProjectImplStandard::DropCachedBlock(int timePoint, int path)
+{
+    m_cache.Drop(BlockCache::SlotKey(timePoint, path));
+}
+
+void ProjectImplStandard::CreateIndex()
+{
+    // The volume file sizes the offset index from the header; the cache grows with the slots it sees.
+}
+
+// [SECTION] cache and memory budget
+
+void ProjectImplStandard::InitMemoryReservation()
+{
+    // The hooks hold only a weak reference: the budget outlives the back-end while reservations remain.
+    std::weak_ptr<ProjectImplInterface> weak = m_self;
+    m_reserver.Reset(
+        [weak]
+        {
+            if (std::shared_ptr<ProjectImplInterface> self = weak.lock())
+                self->UpdateCacheSize();
+        },
+        [weak]
+        {
+            if (std::shared_ptr<ProjectImplInterface> self = weak.lock())
+                self->FreeBlock();
+        });
+    {
+        std::lock_guard lock(m_settingsMutex);
+        m_explicitLimit = false;
+    }
+    UpdateCacheSize();
+}
+
+bool ProjectImplStandard::FreeBlock()
+{
+    return m_cache.EvictOne();
+}
+
+void ProjectImplStandard::UpdateCacheSize()
+{
+    uint64_t limit = 0;
+    {
+        std::lock_guard lock(m_settingsMutex);
+        if (m_explicitLimit)
+            return;
+        limit = std::clamp<uint64_t>(GetMemoryStatus().availPhys / 2, m_minCacheSize,
+                                     std::max(m_minCacheSize, m_maxCacheSize));
+    }
+    if (limit != m_reserver.GetLimit())
+        m_reserver.SetLimit(limit);
+}
+
+void ProjectImplStandard::SetLimitClamped(uint64_t bytes)
+{
+    uint64_t limit = 0;
+    {
+        std::lock_guard lock(m_settingsMutex);
+        m_explicitLimit = true;
+        limit = std::clamp<uint64_t>(bytes, m_minCacheSize, std::max(m_minCacheSize, m_maxCacheSize));
+    }
+    m_reserver.SetLimit(limit);
+}
+
+void ProjectImplStandard::SetCacheSize(uint64_t bytes)
+{
+    SetLimitClamped(bytes);
+}
+
+void ProjectImplStandard::SetMinCacheSize(uint64_t bytes)
+{
+    uint64_t raiseTo = 0;
+    {
+        std::lock_guard lock(m_settingsMutex);
+        m_minCacheSize = bytes;
+        raiseTo = bytes;
+    }
+    if (m_reserver.GetLimit() < raiseTo)
+        m_reserver.SetLimit(raiseTo);
+}
+
+void ProjectImplStandard::SetMaxCacheSize(uint64_t bytes)
+{
+    std::lock_guard lock(m_settingsMutex);
+    m_maxCacheSize = bytes;
+}
+
+uint64_t ProjectImplStandard::GetMaxCacheSize()
+{
+    std::lock_guard lock(m_settingsMutex);
+    return m_maxCacheSize;
+}
+
+uint64_t ProjectImplStandard::GetCacheSize()
+{
+    return m_reserver.GetLimit();
+}
+
+MemoryReserver ProjectImplStandard::GetReserver()
+{
+    return m_reserver;
+}
+
+// [SECTION] geometry and identity
+
+int ProjectImplStandard::GetFrameCount()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume ? volume->File().GetFrameCount() : 0;
+}
+
+int ProjectImplStandard::GetPyramidHeight()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume ? volume->File().GetMainHeader().m_levels : 0;
+}
+
+int ProjectImplStandard::GetTreeK()
+{
+    return k_volumeTreeK;
+}
+
+glm::tvec3<int> ProjectImplStandard::GetBlockSize()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume ? volume->File().GetMainHeader().m_blockSize : glm::ivec3(0);
+}
+
+Channels ProjectImplStandard::GetChannelCount()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return static_cast<Channels>(volume ? volume->File().GetMainHeader().m_channels : 0);
+}
+
+DataType ProjectImplStandard::GetDataType()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return static_cast<DataType>(volume ? volume->File().GetMainHeader().m_dataType : 0);
+}
+
+boost::filesystem::path ProjectImplStandard::GetPathToTsjFile()
+{
+    return m_volumePath;
+}
+
+boost::filesystem::path ProjectImplStandard::GetPathToTskFile()
+{
+    std::lock_guard lock(m_settingsMutex);
+    return m_maskPath;
+}
+
+void ProjectImplStandard::SetPathToTskFile(std::string experiment)
+{
+    const boost::filesystem::path path = GetTskFilePathStr(experiment);
+    std::lock_guard lock(m_settingsMutex);
+    m_maskPath = path;
+}
+
+void ProjectImplStandard::CloseTskFile()
+{
+}
+
+glm::tmat4x4<float> ProjectImplStandard::GetSWCTransform()
+{
+    return glm::tmat4x4<float>(1.0f);
+}
+
+glm::tvec3<float> ProjectImplStandard::GetVoxelSize()
+{
+    // No voxel size is recorded for a native project until the key-value store keeps one.
+    return glm::tvec3<float>(1.0f);
+}
+
+} // namespace ProjectIO

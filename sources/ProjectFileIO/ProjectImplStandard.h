@@ -1,0 +1,131 @@
+#pragma once
+
+// The native back-end: a project stored as a volume file (.tsj) in its project folder.
+//
+// Threads and queues:
+//   "LZ4 Compression"  a worker pool (one worker per hardware thread) that encodes added blocks and writes
+//                      their records, and decodes blocks loaded for GetBlock;
+//   "Project IO"       one serial queue that runs the reads of GetBlock; only the read itself runs there, so
+//                      a conversion never makes a reader wait.
+// Writes never wait on the IO queue. The volume file (shared with every other back-end of the same file in
+// the process, see ProjectRegistry.h) orders concurrent writes of one slot: the latest AddBlock wins.
+//
+// Memory: each back-end owns a MemoryReserver. Loads take their memory from it, and cached blocks keep a
+// reservation of exactly their size, so the cache is bounded by the budget's limit; the budget's purge hook
+// evicts cached blocks in load order (BlockCache.h).
+//
+// Status: see GetStatus. Reads are served in PS_VALID and PS_CONVERTING; blocks are added in both, on a
+// writable, unsigned file.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ProjectFileIO/BlockCache.h"
+#include "ProjectFileIO/ProjectImplInterface.h"
+
+class TaskManager;
+class SerialTaskQueue;
+
+namespace ProjectIO
+{
+
+class SharedVolume;
+class VolumeFile;
+
+class TS_API ProjectImplStandard : public ProjectImplInterface
+{
+public:
+    // A back-end over an opened volume; `volume` may be empty for a project that failed to open, which then
+    // answers every call harmlessly with `failedStatus`.
+    ProjectImplStandard(std::shared_ptr<SharedVolume> volume, const boost::filesystem::path& volumePath,
+                        ProjectStatus failedStatus = PS_INVALID);
+    ~ProjectImplStandard() override;
+
+    void InitMemoryReservation() override;
+    void Init(DataType dataType, Channels channels, glm::tvec3<int> blockSize, int frameCount, int levels) override;
+    // Drops the reads that are queued and not yet running; always drains the writes.
+    void Terminate() override;
+    void Wait() override;
+    bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) override;
+
+    using ProjectImplInterface::GetBlock;
+    Raster GetBlock(int timePoint, int path, bool load, std::function<bool()> stillWanted) override;
+
+    Raster GetBlockSynchronous(int timePoint, int path, MemoryReservation reservation, bool keep) override;
+    void FinalizeConversion() override;
+    bool FreeBlock() override;
+    void UpdateCacheSize() override;
+    void SetCacheSize(uint64_t bytes) override;
+    ProjectStatus GetStatus() override;
+    MemoryReserver GetReserver() override;
+
+    int GetFrameCount() override;
+    int GetPyramidHeight() override;
+    int GetTreeK() override;
+    glm::tvec3<int> GetBlockSize() override;
+    Channels GetChannelCount() override;
+    DataType GetDataType() override;
+    boost::filesystem::path GetPathToTsjFile() override;
+
+    boost::filesystem::path GetPathToTskFile() override;
+    void SetPathToTskFile(std::string experiment) override;
+    void CloseTskFile() override;
+
+    uint64_t GetCacheSize() override;
+    void SetMinCacheSize(uint64_t bytes) override;
+    void SetMaxCacheSize(uint64_t bytes) override;
+    uint64_t GetMaxCacheSize() override;
+    glm::tmat4x4<float> GetSWCTransform() override;
+    glm::tvec3<float> GetVoxelSize() override;
+    void CreateIndex() override;
+    bool DoesBlockExist(int timePoint, int path) override;
+
+    // Drains the writes, commits a finished project and lets go of the file; the back-end (and every handle
+    // on it) then reports PS_INVALID. The file closes when its last back-end lets go.
+    void Close();
+
+    // The volume file, for the live project builder's header and time-point operations; null once closed.
+    std::shared_ptr<VolumeFile> GetVolumeFile() const;
+    // Called by the shared volume when another back-end rewrote the slot.
+    void DropCachedBlock(int timePoint, int path);
+    size_t GetCachedBlockCount() const { return m_cache.GetCachedCount(); }
+    uint64_t GetEvictionCount() const { return m_cache.GetEvictionCount(); }
+
+private:
+    std::shared_ptr<SharedVolume> Volume() const;
+    bool IsReadable(ProjectStatus status) const;
+    Raster ZeroBlock(const std::shared_ptr<SharedVolume>& volume) const;
+    // A reservation of `bytes`, or of `atLeast` when `bytes` could never fit (the budget's room test is strict,
+    // and a reservation above the limit would wait for ever); none when even `atLeast` cannot fit.
+    std::optional<MemoryReservation> ReserveUpTo(uint64_t bytes, uint64_t atLeast);
+    void LoadOnQueue(std::shared_ptr<SharedVolume> volume, int timePoint, int path,
+                     std::function<bool()> stillWanted);
+    void WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint, int path,
+                     const Raster& block, bool published);
+    void StopQueues();
+    void SetLimitClamped(uint64_t bytes);
+
+    std::atomic<std::shared_ptr<SharedVolume>> m_volume;
+    boost::filesystem::path m_volumePath;
+    boost::filesystem::path m_maskPath;
+    const ProjectStatus m_failedStatus;
+    std::atomic<bool> m_closed{false};
+    std::atomic<bool> m_dropReads{false};
+
+    std::unique_ptr<TaskManager> m_compressionPool;
+    std::unique_ptr<SerialTaskQueue> m_ioQueue;
+    std::mutex m_lifecycleMutex;
+
+    BlockCache m_cache;
+
+    MemoryReserver m_reserver;
+    std::mutex m_settingsMutex; // limits, explicit-limit flag, mask path
+    uint64_t m_minCacheSize = 0;
+    uint64_t m_maxCacheSize = 0;
+    bool m_explicitLimit = false;
+};
+
+} // namespace ProjectIO

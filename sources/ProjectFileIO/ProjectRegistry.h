@@ -1,0 +1,106 @@
+#pragma once
+
+// The process-wide registry of open native volume files, and the object that every back-end of one file
+// shares. Internal to the project store.
+//
+// Every OpenProject makes a new back-end (its own cache, budget and queues), but all back-ends of one file
+// share one SharedVolume: one descriptor holding the cross-process lock, one index, one append position.
+// Two writers with separate indexes would corrupt the file, and the lock is per open file, so a second
+// descriptor in this process would be refused as if another process held it.
+//
+// Files are keyed by device and inode, so two paths to one file share one object, while a file removed and
+// created again under the same path gets a new one. Entries are weak: the last back-end to let go of a
+// SharedVolume closes the file (committing a finished project's pending entries first).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "ProjectFileIO/VolumeFile.h"
+
+namespace ProjectIO
+{
+
+class ProjectImplStandard;
+
+class SharedVolume
+{
+public:
+    enum class Phase
+    {
+        Idle,
+        // Between Init and FinalizeConversion.
+        Converting,
+        // FinalizeConversion is draining the writes and committing.
+        Finishing,
+    };
+
+    explicit SharedVolume(std::shared_ptr<VolumeFile> file);
+    ~SharedVolume();
+    SharedVolume(const SharedVolume&) = delete;
+    SharedVolume& operator=(const SharedVolume&) = delete;
+
+    VolumeFile& File() const { return *m_file; }
+
+    Phase GetPhase() const { return m_phase.load(); }
+    void SetPhase(Phase phase) { m_phase.store(phase); }
+
+    // A record was written through a back-end; the next commit of a finished project is due.
+    void NoteWrite() { m_uncommittedWrites.store(true); }
+    // Commits a finished project when anything was written, or a root or shared time point added, since the
+    // last commit; a project that was only read is left byte for byte as it was.
+    bool CommitPending();
+    // Commits with FINALISED set (the end of a conversion).
+    bool CommitFinal();
+
+    // Back-ends register while they can receive notifications; a back-end detaches before it goes away.
+    void Attach(ProjectImplStandard* backEnd);
+    void Detach(ProjectImplStandard* backEnd);
+    // A write through `writer` replaced the record of (t, path): every other back-end drops its cached copy.
+    void SlotRewritten(const ProjectImplStandard* writer, int t, int path);
+
+private:
+    std::shared_ptr<VolumeFile> m_file;
+    std::atomic<Phase> m_phase{Phase::Idle};
+    std::atomic<bool> m_uncommittedWrites{false};
+    std::mutex m_backEndsMutex;
+    std::vector<ProjectImplStandard*> m_backEnds;
+};
+
+class ProjectRegistry
+{
+public:
+    struct Acquired
+    {
+        std::shared_ptr<SharedVolume> m_volume;
+        VolumeFileStatus m_status = VolumeFileStatus::IoError;
+        std::string m_message;
+    };
+
+    static ProjectRegistry& Instance();
+
+    // The shared object of the file at `path`: the registered one, or the file opened (read-write, else
+    // read-only) and locked. Interrupted files are returned too, with that status.
+    Acquired Open(const boost::filesystem::path& path);
+    // Creates the empty volume file (refusing an existing path) and registers it.
+    Acquired Create(const boost::filesystem::path& path);
+
+private:
+    using Key = std::pair<uint64_t, uint64_t>;
+
+    static bool KeyOf(const boost::filesystem::path& path, Key& key);
+    std::shared_ptr<SharedVolume> FindLocked(const Key& key);
+    Acquired RegisterLocked(VolumeFile::OpenResult opened, const boost::filesystem::path& path);
+
+    std::mutex m_mutex;
+    std::map<Key, std::weak_ptr<SharedVolume>> m_volumes;
+};
+
+} // namespace ProjectIO
