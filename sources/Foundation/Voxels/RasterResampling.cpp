@@ -69,29 +69,66 @@ ChildRows ChildRowsOf(const Raster& source, int y, int z, const glm::ivec3& limi
 }
 
 // Mean of the eight children per channel; Sum is the accumulator type, children summed in child order.
-template <typename T, typename Sum, typename Finish>
-void DownSampleMean(const Raster& source, Raster& result, const glm::ivec3& limit, int channels, Finish finish)
+// The channel count is a template argument and the voxels whose odd child lies beyond `limit` are done
+// apart, so that the compiler can vectorise the rows.
+template <typename T, typename Sum, int channels, typename Finish>
+void DownSampleMeanOf(const Raster& source, Raster& result, const glm::ivec3& limit, Finish finish)
 {
     const glm::ivec3 size = result.GetSize();
-    const uint64_t bytesPerVoxel = source.GetBytesPerVoxel();
+    constexpr uint64_t bytesPerVoxel = channels * sizeof(T);
+    const int interior = std::clamp(limit.x, 0, size.x);
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
             const ChildRows children = ChildRowsOf(source, y, z, limit);
-            uint8_t* out = result.GetScanLinePtr(y, z);
-            for (int x = 0; x < size.x; ++x)
-            {
-                const uint64_t even = uint64_t(2 * x) * bytesPerVoxel;
-                const uint64_t odd = x < limit.x ? even + bytesPerVoxel : even;
+            const uint8_t* const r0 = children.rows[0];
+            const uint8_t* const r1 = children.rows[1];
+            const uint8_t* const r2 = children.rows[2];
+            const uint8_t* const r3 = children.rows[3];
+            uint8_t* const out = result.GetScanLinePtr(y, z);
+            // Children in child order: for each of the four rows the even voxel, then the odd one.
+            auto mean = [&](int x, uint64_t even, uint64_t odd) {
                 for (int c = 0; c < channels; ++c)
                 {
+                    const uint64_t e = even + c * sizeof(T);
+                    const uint64_t o = odd + c * sizeof(T);
                     Sum sum = 0;
-                    for (int j = 0; j < 8; ++j)
-                        sum += Load<T>(children.rows[j >> 1] + ((j & 1) ? odd : even) + c * sizeof(T));
+                    sum += Load<T>(r0 + e);
+                    sum += Load<T>(r0 + o);
+                    sum += Load<T>(r1 + e);
+                    sum += Load<T>(r1 + o);
+                    sum += Load<T>(r2 + e);
+                    sum += Load<T>(r2 + o);
+                    sum += Load<T>(r3 + e);
+                    sum += Load<T>(r3 + o);
                     Store<T>(out + x * bytesPerVoxel + c * sizeof(T), finish(sum));
                 }
-            }
+            };
+            for (int x = 0; x < interior; ++x)
+                mean(x, 2 * uint64_t(x) * bytesPerVoxel, (2 * uint64_t(x) + 1) * bytesPerVoxel);
+            for (int x = interior; x < size.x; ++x)
+                mean(x, 2 * uint64_t(x) * bytesPerVoxel, 2 * uint64_t(x) * bytesPerVoxel);
         }
+}
+
+template <typename T, typename Sum, typename Finish>
+void DownSampleMean(const Raster& source, Raster& result, const glm::ivec3& limit, int channels, Finish finish)
+{
+    switch (channels)
+    {
+    case 1: DownSampleMeanOf<T, Sum, 1>(source, result, limit, finish); break;
+    case 2: DownSampleMeanOf<T, Sum, 2>(source, result, limit, finish); break;
+    case 3: DownSampleMeanOf<T, Sum, 3>(source, result, limit, finish); break;
+    case 4: DownSampleMeanOf<T, Sum, 4>(source, result, limit, finish); break;
+    }
+}
+
+// round(sum / 8) with halves away from zero, for the non-negative integer sums of eight children: exact,
+// and unlike std::round it leaves the loop vectorisable.
+template <typename T, typename Sum>
+inline T MeanOfEight(Sum sum)
+{
+    return static_cast<T>((sum + 4) >> 3);
 }
 
 // Most frequent 16-bit label (first component) of the eight children; ties go to the label that reached the
@@ -129,12 +166,6 @@ void DownSampleLabels(const Raster& source, Raster& result, const glm::ivec3& li
                 Store<uint16_t>(out + x * bytesPerVoxel, answer);
             }
         }
-}
-
-template <typename T>
-T RoundHalfAway(double value)
-{
-    return static_cast<T>(std::round(value));
 }
 }
 
@@ -203,15 +234,15 @@ Raster Raster::DownSample2X(const glm::ivec3& edge, bool mode) const
     {
     case ProjectIO::UINT8:
         DownSampleMean<uint8_t, uint32_t>(*this, result, limit, channels,
-                                          [](uint32_t sum) { return RoundHalfAway<uint8_t>(sum * 0.125); });
+                                          [](uint32_t sum) { return MeanOfEight<uint8_t>(sum); });
         break;
     case ProjectIO::UINT16:
         DownSampleMean<uint16_t, uint32_t>(*this, result, limit, channels,
-                                           [](uint32_t sum) { return RoundHalfAway<uint16_t>(sum * 0.125); });
+                                          [](uint32_t sum) { return MeanOfEight<uint16_t>(sum); });
         break;
     case ProjectIO::UINT32:
         DownSampleMean<uint32_t, uint64_t>(*this, result, limit, channels,
-                                           [](uint64_t sum) { return RoundHalfAway<uint32_t>(double(sum) * 0.125); });
+                                          [](uint64_t sum) { return MeanOfEight<uint32_t>(sum); });
         break;
     case ProjectIO::FLOAT:
         DownSampleMean<float, float>(*this, result, limit, channels, [](float sum) { return sum * 0.125f; });
