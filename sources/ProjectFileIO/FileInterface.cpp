@@ -1,0 +1,195 @@
+#include "ProjectFileIO/FileInterface.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ProjectIO
+{
+namespace
+{
+
+int LastErrorOr(int fallback)
+{
+    return errno != 0 ? errno : fallback;
+}
+
+class PosixFile final : public FileInterface
+{
+public:
+    explicit PosixFile(int fd) : m_fd(fd) {}
+    ~PosixFile() override
+    {
+        // Closing the descriptor releases the open-file-description lock with it.
+        ::close(m_fd);
+    }
+    PosixFile(const PosixFile&) = delete;
+    PosixFile& operator=(const PosixFile&) = delete;
+
+    int ReadAt(uint64_t offset, void* buffer, size_t count, size_t& delivered) override
+    {
+        delivered = 0;
+        auto* out = static_cast<char*>(buffer);
+        while (delivered < count)
+        {
+            const ssize_t n = ::pread(m_fd, out + delivered, count - delivered, off_t(offset + delivered));
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return LastErrorOr(EIO);
+            }
+            if (n == 0)
+                break;
+            delivered += size_t(n);
+        }
+        return 0;
+    }
+
+    int WriteAt(uint64_t offset, const void* data, size_t count) override
+    {
+        const auto* in = static_cast<const char*>(data);
+        size_t written = 0;
+        while (written < count)
+        {
+            errno = 0;
+            const ssize_t n = ::pwrite(m_fd, in + written, count - written, off_t(offset + written));
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return LastErrorOr(EIO);
+            }
+            if (n == 0)
+                return ENOSPC;
+            written += size_t(n);
+        }
+        return 0;
+    }
+
+    int Sync() override
+    {
+        while (::fdatasync(m_fd) != 0)
+        {
+            if (errno != EINTR)
+                return LastErrorOr(EIO);
+        }
+        return 0;
+    }
+
+    int GetSize(uint64_t& size) override
+    {
+        struct stat st{};
+        if (::fstat(m_fd, &st) != 0)
+            return LastErrorOr(EIO);
+        size = uint64_t(st.st_size);
+        return 0;
+    }
+
+    int Truncate(uint64_t size) override
+    {
+        while (::ftruncate(m_fd, off_t(size)) != 0)
+        {
+            if (errno != EINTR)
+                return LastErrorOr(EIO);
+        }
+        return 0;
+    }
+
+    int Lock(bool exclusive) override
+    {
+        // An open-file-description lock: unlike a POSIX record lock it is not dropped when another
+        // descriptor of the same file is closed, and a second opening in this process conflicts too.
+        struct flock fl{};
+        fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 0;
+#ifdef F_OFD_SETLK
+        if (::fcntl(m_fd, F_OFD_SETLK, &fl) == 0)
+            return 0;
+        if (errno != EINVAL)
+            return errno == EACCES ? EWOULDBLOCK : LastErrorOr(EIO);
+#endif
+        if (::flock(m_fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0)
+            return 0;
+        return LastErrorOr(EIO);
+    }
+
+private:
+    int m_fd = -1;
+};
+
+class PosixFileSystem final : public FileSystemInterface
+{
+public:
+    int OpenFile(const std::string& path, FileOpenMode mode, std::unique_ptr<FileInterface>& file) override
+    {
+        int flags = O_CLOEXEC;
+        switch (mode)
+        {
+        case FileOpenMode::ReadOnly: flags |= O_RDONLY; break;
+        case FileOpenMode::ReadWrite: flags |= O_RDWR; break;
+        case FileOpenMode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
+        }
+        int fd;
+        do
+            fd = ::open(path.c_str(), flags, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0)
+            return LastErrorOr(EIO);
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        {
+            const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            ::close(fd);
+            return error;
+        }
+        file = std::make_unique<PosixFile>(fd);
+        return 0;
+    }
+
+    int Rename(const std::string& from, const std::string& to) override
+    {
+        return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastErrorOr(EIO);
+    }
+
+    int Remove(const std::string& path) override
+    {
+        return ::unlink(path.c_str()) == 0 ? 0 : LastErrorOr(EIO);
+    }
+
+    int SyncDirectory(const std::string& path) override
+    {
+        const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return LastErrorOr(EIO);
+        int error = 0;
+        if (::fsync(fd) != 0 && errno != EINVAL)
+            error = LastErrorOr(EIO);
+        ::close(fd);
+        return error;
+    }
+};
+
+} // namespace
+
+FileSystemInterface& FileSystemInterface::Default()
+{
+    static PosixFileSystem s_fileSystem;
+    return s_fileSystem;
+}
+
+std::string DescribeIoError(const char* operation, int error)
+{
+    std::string text = operation;
+    text += " failed: ";
+    text += std::strerror(error);
+    return text;
+}
+
+} // namespace ProjectIO

@@ -1,0 +1,510 @@
+#include "ProjectFileIO/RecordCodec.h"
+
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include <lz4.h>
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "QV/QVAssert.h"
+#include "QV/QVFileHandle.h"
+
+static_assert(std::endian::native == std::endian::little, "the stored integers are little-endian");
+
+namespace ProjectIO
+{
+namespace
+{
+
+template <typename T> void Put(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof(T));
+}
+
+template <typename T> T Get(const uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+// One chunk of scratch per thread for the byte-plane split, so that encoding and decoding need no buffer
+// beyond the record and the raster.
+uint8_t* ScratchChunk()
+{
+    thread_local std::unique_ptr<uint8_t[]> s_scratch;
+    if (!s_scratch)
+        s_scratch.reset(new (std::nothrow) uint8_t[k_compressionChunkSize]);
+    return s_scratch.get();
+}
+
+// Byte k of every element together: planes[k * count + i] = elements[i * E + k].
+template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        for (int k = 0; k < E; ++k)
+            out[size_t(k) * count + i] = in[i * E + k];
+}
+
+template <int E> void JoinPlanes(const uint8_t* in, uint8_t* out, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+        for (int k = 0; k < E; ++k)
+            out[i * E + k] = in[size_t(k) * count + i];
+}
+
+// Splits or joins the whole elements of a chunk; bytes past the last whole element stay in place.
+void Split(const uint8_t* in, uint8_t* out, size_t length, int elementSize)
+{
+    const size_t count = length / size_t(elementSize);
+    if (elementSize == 2)
+        SplitPlanes<2>(in, out, count);
+    else
+        SplitPlanes<4>(in, out, count);
+    const size_t whole = count * size_t(elementSize);
+    std::memcpy(out + whole, in + whole, length - whole);
+}
+
+void Join(const uint8_t* in, uint8_t* out, size_t length, int elementSize)
+{
+    const size_t count = length / size_t(elementSize);
+    if (elementSize == 2)
+        JoinPlanes<2>(in, out, count);
+    else
+        JoinPlanes<4>(in, out, count);
+    const size_t whole = count * size_t(elementSize);
+    std::memcpy(out + whole, in + whole, length - whole);
+}
+
+bool IsSplit(int elementSize)
+{
+    return elementSize == 2 || elementSize == 4;
+}
+
+uint64_t ChunkCount(uint64_t rawBytes)
+{
+    return (rawBytes + k_compressionChunkSize - 1) / k_compressionChunkSize;
+}
+
+bool ParseRecordHeader(const uint8_t (&bytes)[k_recordHeaderSize], Record& record)
+{
+    if (std::memcmp(bytes, k_recordStartMarker, 4) != 0)
+    {
+        Print(2, "Attempt to read header from file at position %llu, but BlockStart marker not found.",
+              static_cast<unsigned long long>(record.m_position));
+        return false;
+    }
+    record.m_bodySize = Get<int32_t>(bytes + 4);
+    record.m_timePoint = Get<int32_t>(bytes + 8);
+    record.m_path = Get<int32_t>(bytes + 12);
+    record.m_check = Get<uint32_t>(bytes + 16);
+    if (record.m_bodySize < 1 || record.m_bodySize > k_maxRecordBodySize)
+    {
+        Print(2, "Attempt to read header from file at position %llu, but bad block size %d found.",
+              static_cast<unsigned long long>(record.m_position), record.m_bodySize);
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<uint8_t> AllocateBody(uint64_t size)
+{
+    uint8_t* bytes = new (std::nothrow) uint8_t[size];
+    if (!bytes)
+        return {};
+    return std::shared_ptr<uint8_t>(bytes, std::default_delete<uint8_t[]>());
+}
+
+bool EndMarkerOk(const Record& record)
+{
+    if (std::memcmp(record.m_body.get() + record.m_bodySize, k_recordEndMarker, 4) == 0)
+        return true;
+    Print(2, "Record at position %llu has no end marker.", static_cast<unsigned long long>(record.m_position));
+    return false;
+}
+
+} // namespace
+
+// ---- RecordBuffer -----------------------------------------------------------------------------------------
+
+bool RecordBuffer::Allocate(uint64_t maxBodySize)
+{
+    m_bodySize = 0;
+    const uint64_t needed = maxBodySize + k_recordFramingSize;
+    if (m_bytes && m_capacity >= needed)
+        return true;
+    m_bytes.reset();
+    m_capacity = 0;
+    if (maxBodySize > uint64_t(k_maxRecordBodySize))
+        return false;
+    m_bytes.reset(new (std::nothrow) uint8_t[needed]);
+    if (!m_bytes)
+        return false;
+    m_capacity = needed;
+    return true;
+}
+
+void RecordBuffer::SetBodySize(uint64_t bodySize)
+{
+    m_bodySize = bodySize;
+    uint8_t* bytes = m_bytes.get();
+    std::memcpy(bytes, k_recordStartMarker, 4);
+    Put<int32_t>(bytes + 4, int32_t(bodySize));
+    Put<int32_t>(bytes + 8, 0);
+    Put<int32_t>(bytes + 12, 0);
+    Put<uint32_t>(bytes + 16, 0);
+    std::memcpy(bytes + k_recordHeaderSize + bodySize, k_recordEndMarker, 4);
+}
+
+// ---- Body encoding ----------------------------------------------------------------------------------------
+
+int ElementSizeOfRasterType(Raster::DataType type)
+{
+    DataType dataType;
+    Channels channels;
+    RasterTypeToDataTypeAndChannel(type, dataType, channels);
+    switch (int(dataType))
+    {
+    case UINT8: return 1;
+    case UINT16:
+    case HALF_FLOAT: return 2;
+    case UINT32:
+    case FLOAT: return 4;
+    default: return 0;
+    }
+}
+
+uint64_t MaxEncodedBodySize(uint64_t rawBytes)
+{
+    // A compressed body is kept only when it is strictly smaller than the raw bytes.
+    return rawBytes;
+}
+
+bool EncodeRawBody(const uint8_t* raw, uint64_t rawBytes, RecordBuffer& record)
+{
+    if (rawBytes == 0 || rawBytes > uint64_t(k_maxRecordBodySize) || !record.Allocate(rawBytes))
+        return false;
+    std::memcpy(record.Body(), raw, rawBytes);
+    record.SetBodySize(rawBytes);
+    return true;
+}
+
+bool EncodeBody(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record)
+{
+    if (rawBytes == 0 || rawBytes > uint64_t(k_maxRecordBodySize) || !record.Allocate(rawBytes))
+        return false;
+    const uint64_t chunks = ChunkCount(rawBytes);
+    const uint64_t tableBytes = 4 * chunks;
+    uint8_t* scratch = IsSplit(elementSize) ? ScratchChunk() : nullptr;
+    bool compressed = tableBytes < rawBytes && (!IsSplit(elementSize) || scratch);
+    uint8_t* body = record.Body();
+    uint64_t used = tableBytes;
+    for (uint64_t c = 0; compressed && c < chunks; ++c)
+    {
+        const uint64_t start = c * k_compressionChunkSize;
+        const int length = int(std::min<uint64_t>(k_compressionChunkSize, rawBytes - start));
+        const uint8_t* source = raw + start;
+        if (scratch)
+        {
+            Split(source, scratch, size_t(length), elementSize);
+            source = scratch;
+        }
+        // Room up to one byte below the raw size: LZ4 gives up (0) as soon as the body would not be smaller.
+        const uint64_t room = rawBytes - 1 - used;
+        const int capacity = int(std::min<uint64_t>(room, uint64_t(LZ4_compressBound(length))));
+        const int written = capacity > 0 ? LZ4_compress_default(reinterpret_cast<const char*>(source),
+                                                                 reinterpret_cast<char*>(body + used), length,
+                                                                 capacity)
+                                         : 0;
+        if (written <= 0)
+        {
+            compressed = false;
+            break;
+        }
+        Put<uint32_t>(body + 4 * c, uint32_t(written));
+        used += uint64_t(written);
+    }
+    if (!compressed)
+    {
+        std::memcpy(body, raw, rawBytes);
+        used = rawBytes;
+    }
+    record.SetBodySize(used);
+    return true;
+}
+
+bool EncodeBlock(const Raster& block, RecordBuffer& record)
+{
+    if (!block.Valid() || !block.m_data)
+        return false;
+    return EncodeBody(block.m_data.get(), block.GetDataSize(), ElementSizeOfRasterType(block.GetDataType()),
+                      record);
+}
+
+bool DecodeBody(const uint8_t* body, uint64_t bodySize, int elementSize, uint8_t* out, uint64_t rawBytes)
+{
+    if (bodySize == 0 || bodySize > rawBytes)
+        return false;
+    if (bodySize == rawBytes)
+    {
+        std::memcpy(out, body, rawBytes);
+        return true;
+    }
+    const uint64_t chunks = ChunkCount(rawBytes);
+    const uint64_t tableBytes = 4 * chunks;
+    if (bodySize < tableBytes)
+        return false;
+    uint64_t total = tableBytes;
+    for (uint64_t c = 0; c < chunks; ++c)
+        total += Get<uint32_t>(body + 4 * c);
+    if (total != bodySize)
+        return false;
+    uint8_t* scratch = IsSplit(elementSize) ? ScratchChunk() : nullptr;
+    if (IsSplit(elementSize) && !scratch)
+        return false;
+    const uint8_t* source = body + tableBytes;
+    for (uint64_t c = 0; c < chunks; ++c)
+    {
+        const uint64_t start = c * k_compressionChunkSize;
+        const int length = int(std::min<uint64_t>(k_compressionChunkSize, rawBytes - start));
+        const uint32_t stored = Get<uint32_t>(body + 4 * c);
+        // Every size is below the body size (<= 2^30), so it fits an int.
+        uint8_t* target = scratch ? scratch : out + start;
+        const int decoded = LZ4_decompress_safe(reinterpret_cast<const char*>(source),
+                                                reinterpret_cast<char*>(target), int(stored), length);
+        if (decoded != length)
+            return false;
+        if (scratch)
+            Join(scratch, out + start, size_t(length), elementSize);
+        source += stored;
+    }
+    return true;
+}
+
+// ---- Framing ----------------------------------------------------------------------------------------------
+
+uint32_t RecordChecksum(const uint8_t* sizeTimePath12, const uint8_t* body, uint64_t bodySize)
+{
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, sizeTimePath12, 12);
+    XXH3_64bits_update(&state, body, size_t(bodySize));
+    return uint32_t(XXH3_64bits_digest(&state));
+}
+
+void FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path)
+{
+    uint8_t* bytes = record.Bytes();
+    Put<int32_t>(bytes + 8, timePoint);
+    Put<int32_t>(bytes + 12, path);
+    Put<uint32_t>(bytes + 16, RecordChecksum(bytes + 4, record.Body(), record.BodySize()));
+}
+
+void FinishMaskRecord(RecordBuffer& record, int32_t timePoint, int32_t path)
+{
+    uint8_t* bytes = record.Bytes();
+    Put<int32_t>(bytes + 8, timePoint);
+    Put<int32_t>(bytes + 12, path);
+    Put<uint32_t>(bytes + 16, k_maskRecordCheck);
+}
+
+// ---- Record -----------------------------------------------------------------------------------------------
+
+bool Record::ReadHeader(FileInterface& file, uint64_t position)
+{
+    m_position = position;
+    m_body.reset();
+    uint8_t bytes[k_recordHeaderSize];
+    size_t delivered = 0;
+    const int error = file.ReadAt(position, bytes, sizeof bytes, delivered);
+    if (error != 0 || delivered != sizeof bytes)
+    {
+        Print(2, "Attempt to read header from file at position %llu, but the file ends or fails (%s).",
+              static_cast<unsigned long long>(position), error ? std::strerror(error) : "short read");
+        return false;
+    }
+    return ParseRecordHeader(bytes, *this);
+}
+
+bool Record::ReadHeader(const QV::FileHandle& file)
+{
+    m_position = file.Tell();
+    m_body.reset();
+    uint8_t bytes[k_recordHeaderSize];
+    if (!file.Read(reinterpret_cast<char*>(bytes), sizeof bytes))
+    {
+        Print(2, "Attempt to read header from file at position %llu, but the file ends.",
+              static_cast<unsigned long long>(m_position));
+        return false;
+    }
+    return ParseRecordHeader(bytes, *this);
+}
+
+bool Record::ReadBody(FileInterface& file)
+{
+    m_body.reset();
+    if (m_bodySize < 1 || m_bodySize > k_maxRecordBodySize)
+        return false;
+    uint64_t fileSize = 0;
+    const uint64_t bodyStart = m_position + k_recordHeaderSize;
+    const uint64_t length = uint64_t(m_bodySize) + k_recordTrailerSize;
+    if (file.GetSize(fileSize) != 0 || fileSize < bodyStart || fileSize - bodyStart < length)
+    {
+        Print(2, "Record at position %llu claims %d body bytes, more than the file holds.",
+              static_cast<unsigned long long>(m_position), m_bodySize);
+        return false;
+    }
+    std::shared_ptr<uint8_t> body = AllocateBody(length);
+    if (!body)
+        return false;
+    size_t delivered = 0;
+    const int error = file.ReadAt(bodyStart, body.get(), length, delivered);
+    if (error != 0 || delivered != length)
+    {
+        Print(2, "Record at position %llu: body read failed (%s).", static_cast<unsigned long long>(m_position),
+              error ? std::strerror(error) : "short read");
+        return false;
+    }
+    m_body = std::move(body);
+    if (!EndMarkerOk(*this))
+    {
+        m_body.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Record::ReadBody(const QV::FileHandle& file)
+{
+    m_body.reset();
+    if (m_bodySize < 1 || m_bodySize > k_maxRecordBodySize)
+        return false;
+    const uint64_t length = uint64_t(m_bodySize) + k_recordTrailerSize;
+    if (file.GetBytesLeft() < length)
+    {
+        Print(2, "Record at position %llu claims %d body bytes, more than the file holds.",
+              static_cast<unsigned long long>(m_position), m_bodySize);
+        return false;
+    }
+    std::shared_ptr<uint8_t> body = AllocateBody(length);
+    if (!body || !file.Read(reinterpret_cast<char*>(body.get()), length))
+        return false;
+    m_body = std::move(body);
+    if (!EndMarkerOk(*this))
+    {
+        m_body.reset();
+        return false;
+    }
+    return true;
+}
+
+bool Record::ChecksumMatches() const
+{
+    if (!m_body)
+        return false;
+    uint8_t fields[12];
+    Put<int32_t>(fields, m_bodySize);
+    Put<int32_t>(fields + 4, m_timePoint);
+    Put<int32_t>(fields + 8, m_path);
+    return RecordChecksum(fields, m_body.get(), uint64_t(m_bodySize)) == m_check;
+}
+
+// ---- Index table ------------------------------------------------------------------------------------------
+
+std::vector<uint8_t> IndexTable::Serialise() const
+{
+    std::vector<uint8_t> bytes(SerialisedSize());
+    uint8_t* at = bytes.data();
+    Put<int32_t>(at, int32_t(m_entries.size()));
+    Put<int32_t>(at + 4, m_nodesPerFrame);
+    Put<int32_t>(at + 8, int32_t(m_entries.size()));
+    at += 12;
+    if (!m_entries.empty())
+        std::memcpy(at, m_entries.data(), 8 * m_entries.size());
+    at += 8 * m_entries.size();
+    Put<uint64_t>(at, m_position);
+    std::memcpy(at + 8, k_indexTag, 4);
+    return bytes;
+}
+
+bool IndexTable::Parse(const uint8_t* data, uint64_t size, std::string& error)
+{
+    if (size < k_indexTableOverhead)
+    {
+        error = "the index is shorter than its fixed fields";
+        return false;
+    }
+    const int32_t capacity = Get<int32_t>(data);
+    const int32_t nodesPerFrame = Get<int32_t>(data + 4);
+    const int32_t count = Get<int32_t>(data + 8);
+    if (capacity < 0 || uint64_t(capacity) >= k_maxIndexCapacity || count != capacity)
+    {
+        error = "the index capacity " + std::to_string(capacity) + " does not match its entry count " +
+                std::to_string(count);
+        return false;
+    }
+    if (capacity != 0 && !std::has_single_bit(uint32_t(capacity)))
+    {
+        error = "the index capacity " + std::to_string(capacity) + " is not a power of two";
+        return false;
+    }
+    if (nodesPerFrame < 0)
+    {
+        error = "the index has a negative block count per frame";
+        return false;
+    }
+    if ((size - k_indexTableOverhead) / 8 != uint64_t(count) || (size - k_indexTableOverhead) % 8 != 0)
+    {
+        error = "the index entry count " + std::to_string(count) + " does not fit its length";
+        return false;
+    }
+    const uint8_t* tail = data + 12 + 8 * uint64_t(count);
+    if (std::memcmp(tail + 8, k_indexTag, 4) != 0)
+    {
+        error = "the index has no INDX tag";
+        return false;
+    }
+    m_nodesPerFrame = nodesPerFrame;
+    m_entries.resize(size_t(count));
+    if (count > 0)
+        std::memcpy(m_entries.data(), data + 12, 8 * size_t(count));
+    m_position = Get<uint64_t>(tail);
+    return true;
+}
+
+uint64_t NodesPerFrame(int treeK, int height)
+{
+    if (treeK < 2 || height < 0)
+        return 0;
+    uint64_t nodes = 0;
+    uint64_t level = 1;
+    for (int h = 0; h <= height; ++h)
+    {
+        nodes += level;
+        if (nodes >= k_maxIndexCapacity)
+            return 0;
+        level *= uint64_t(treeK);
+    }
+    return nodes;
+}
+
+bool IndexCapacityFor(uint64_t frames, uint64_t nodesPerFrame, uint64_t& capacity)
+{
+    capacity = 0;
+    if (frames == 0 || nodesPerFrame == 0)
+        return true;
+    if (frames >= k_maxIndexCapacity || nodesPerFrame >= k_maxIndexCapacity)
+        return false;
+    const uint64_t needed = frames * nodesPerFrame;
+    if (needed >= k_maxIndexCapacity)
+        return false;
+    capacity = std::bit_ceil(needed);
+    return capacity < k_maxIndexCapacity;
+}
+
+} // namespace ProjectIO

@@ -1,0 +1,1006 @@
+#include "ProjectFileIO/VolumeFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include <boost/filesystem/path.hpp>
+#include <xxhash.h>
+
+#include "QV/QVAssert.h"
+
+namespace ProjectIO
+{
+namespace
+{
+
+template <typename T> void Put(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof(T));
+}
+
+template <typename T> T Get(const uint8_t* at)
+{
+    T value;
+    std::memcpy(&value, at, sizeof(T));
+    return value;
+}
+
+constexpr uint32_t k_knownFlags = k_volumeFlagSigned | k_volumeFlagEnciphered | k_volumeFlagFinalised;
+
+// Request numbers are process-wide, so that "newer" is well defined whichever back-end issued a write.
+std::atomic<uint64_t> s_requestCounter{0};
+
+VolumeFile::OpenResult Failure(VolumeFileStatus status, std::string message)
+{
+    Print(2, "%s", message.c_str());
+    VolumeFile::OpenResult result;
+    result.m_status = status;
+    result.m_message = std::move(message);
+    return result;
+}
+
+uint64_t BlockBytesOf(const MainHeader& header)
+{
+    const Raster::DataType type = DataTypeAndChannelToRasterType(DataType(header.m_dataType),
+                                                                 Channels(header.m_channels));
+    if (int(type) < 0)
+        return 0;
+    return Raster::GetBytesPerVoxel(type) * uint64_t(header.m_blockSize.x) * uint64_t(header.m_blockSize.y) *
+           uint64_t(header.m_blockSize.z);
+}
+
+std::string ParentFolder(const std::string& path)
+{
+    return boost::filesystem::path(path).parent_path().string();
+}
+
+} // namespace
+
+const char* ToString(VolumeFileStatus status)
+{
+    switch (status)
+    {
+    case VolumeFileStatus::Ok: return "ok";
+    case VolumeFileStatus::Interrupted: return "conversion was interrupted";
+    case VolumeFileStatus::NewerVersion: return "written by a newer version";
+    case VolumeFileStatus::NotFound: return "not found";
+    case VolumeFileStatus::InUse: return "in use by another process";
+    case VolumeFileStatus::IoError: return "input/output error";
+    case VolumeFileStatus::Truncated: return "truncated";
+    case VolumeFileStatus::Foreign: return "not a volume file";
+    case VolumeFileStatus::BadHeader: return "damaged header";
+    case VolumeFileStatus::DamagedIndex: return "the block index is damaged";
+    case VolumeFileStatus::Exists: return "already exists";
+    }
+    return "unknown";
+}
+
+// ---- VolumeHeader -----------------------------------------------------------------------------------------
+
+void VolumeHeader::Serialise(uint8_t (&bytes)[k_volumeHeaderSize]) const
+{
+    std::memset(bytes, 0, sizeof bytes);
+    Put<uint32_t>(bytes + 0, k_volumeMagic);
+    Put<int32_t>(bytes + 4, m_version);
+    Put<int32_t>(bytes + 8, m_main.m_blockSize.x);
+    Put<int32_t>(bytes + 12, m_main.m_blockSize.y);
+    Put<int32_t>(bytes + 16, m_main.m_blockSize.z);
+    Put<int32_t>(bytes + 20, m_main.m_frameCount);
+    Put<int32_t>(bytes + 24, m_main.m_levels);
+    Put<int32_t>(bytes + 28, m_main.m_channels);
+    Put<int32_t>(bytes + 32, m_main.m_dataType);
+    Put<uint32_t>(bytes + 36, m_flags);
+    Put<uint32_t>(bytes + 40, m_dataOffset);
+    Put<int32_t>(bytes + 44, m_treeK);
+    Put<uint64_t>(bytes + 48, m_committedIndexPosition);
+    Put<uint64_t>(bytes + 56, m_committedIndexHash);
+    Put<int32_t>(bytes + 64, m_committedFrameCount);
+    Put<uint64_t>(bytes + 72, m_signatureOffset);
+    Put<uint64_t>(bytes + 80, m_keyCheck);
+    std::memcpy(bytes + 88, m_keySalt, sizeof m_keySalt);
+}
+
+void VolumeHeader::Parse(const uint8_t (&bytes)[k_volumeHeaderSize])
+{
+    m_version = Get<int32_t>(bytes + 4);
+    m_main.m_blockSize = glm::ivec3(Get<int32_t>(bytes + 8), Get<int32_t>(bytes + 12), Get<int32_t>(bytes + 16));
+    m_main.m_frameCount = Get<int32_t>(bytes + 20);
+    m_main.m_levels = Get<int32_t>(bytes + 24);
+    m_main.m_channels = Get<int32_t>(bytes + 28);
+    m_main.m_dataType = Get<int32_t>(bytes + 32);
+    m_flags = Get<uint32_t>(bytes + 36);
+    m_dataOffset = Get<uint32_t>(bytes + 40);
+    m_treeK = Get<int32_t>(bytes + 44);
+    m_committedIndexPosition = Get<uint64_t>(bytes + 48);
+    m_committedIndexHash = Get<uint64_t>(bytes + 56);
+    m_committedFrameCount = Get<int32_t>(bytes + 64);
+    m_signatureOffset = Get<uint64_t>(bytes + 72);
+    m_keyCheck = Get<uint64_t>(bytes + 80);
+    std::memcpy(m_keySalt, bytes + 88, sizeof m_keySalt);
+}
+
+// ---- Creating and opening ---------------------------------------------------------------------------------
+
+VolumeFile::VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bool writable)
+    : m_file(std::move(file)), m_path(std::move(path)), m_writable(writable)
+{
+}
+
+VolumeFile::~VolumeFile() = default;
+
+VolumeFile::OpenResult VolumeFile::Create(const std::string& path, FileSystemInterface& fs)
+{
+    {
+        std::unique_ptr<FileInterface> existing;
+        const int error = fs.OpenFile(path, FileOpenMode::ReadOnly, existing);
+        if (error == 0)
+            return Failure(VolumeFileStatus::Exists, "Volume file " + path + " already exists.");
+        if (error != ENOENT)
+            return Failure(error == EISDIR ? VolumeFileStatus::Exists : VolumeFileStatus::IoError,
+                           "Volume file " + path + ": " + DescribeIoError("look up", error));
+    }
+    // The empty project is written under a temporary name and renamed into place, so that the path never
+    // names a half-written file.
+    const std::string temporary = path + ".tmp";
+    fs.Remove(temporary);
+    std::unique_ptr<FileInterface> file;
+    int error = fs.OpenFile(temporary, FileOpenMode::CreateNew, file);
+    if (error != 0)
+        return Failure(VolumeFileStatus::IoError,
+                       "Volume file " + path + ": " + DescribeIoError("create", error));
+
+    IndexTable index;
+    index.m_position = k_volumeHeaderSize;
+    const std::vector<uint8_t> indexBytes = index.Serialise();
+    VolumeHeader header;
+    header.m_flags = k_volumeFlagFinalised;
+    header.m_committedIndexPosition = k_volumeHeaderSize;
+    header.m_committedIndexHash = XXH3_64bits(indexBytes.data(), indexBytes.size());
+    uint8_t headerBytes[k_volumeHeaderSize];
+    header.Serialise(headerBytes);
+
+    const char* operation = "write";
+    error = file->WriteAt(0, headerBytes, sizeof headerBytes);
+    if (error == 0)
+        error = file->WriteAt(k_volumeHeaderSize, indexBytes.data(), indexBytes.size());
+    if (error == 0 && (operation = "sync", error = file->Sync()) == 0)
+    {
+        file.reset();
+        operation = "rename";
+        error = fs.Rename(temporary, path);
+        if (error == 0)
+        {
+            operation = "sync folder";
+            error = fs.SyncDirectory(ParentFolder(path));
+        }
+    }
+    if (error != 0)
+    {
+        file.reset();
+        fs.Remove(temporary);
+        return Failure(VolumeFileStatus::IoError, "Volume file " + path + ": " + DescribeIoError(operation, error));
+    }
+    return Open(path, VolumeOpenMode::ReadWrite, true, fs);
+}
+
+VolumeFile::OpenResult VolumeFile::Open(const std::string& path, VolumeOpenMode mode, bool lock,
+                                        FileSystemInterface& fs)
+{
+    std::unique_ptr<FileInterface> file;
+    bool writable = mode != VolumeOpenMode::ReadOnly;
+    int error = fs.OpenFile(path, writable ? FileOpenMode::ReadWrite : FileOpenMode::ReadOnly, file);
+    if (error != 0 && mode == VolumeOpenMode::ReadWriteOrReadOnly &&
+        (error == EACCES || error == EROFS || error == EPERM))
+    {
+        writable = false;
+        error = fs.OpenFile(path, FileOpenMode::ReadOnly, file);
+    }
+    if (error == ENOENT)
+        return Failure(VolumeFileStatus::NotFound, "Volume file " + path + " does not exist.");
+    if (error != 0)
+        return Failure(VolumeFileStatus::IoError, "Volume file " + path + ": " + DescribeIoError("open", error));
+    return OpenChecked(std::move(file), writable, path, lock);
+}
+
+VolumeFile::OpenResult VolumeFile::Open(std::unique_ptr<FileInterface> file, bool writable, const std::string& name,
+                                        bool lock)
+{
+    if (!file)
+        return Failure(VolumeFileStatus::IoError, "Volume file " + name + ": no file.");
+    return OpenChecked(std::move(file), writable, name, lock);
+}
+
+VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> file, bool writable,
+                                               const std::string& name, bool lock)
+{
+    if (lock)
+    {
+        const int error = file->Lock(writable);
+        if (error == EWOULDBLOCK || error == EAGAIN)
+            return Failure(VolumeFileStatus::InUse, "Volume file " + name + " is in use by another process: " +
+                                                        std::strerror(error));
+        if (error != 0)
+            return Failure(VolumeFileStatus::IoError, "Volume file " + name + ": " + DescribeIoError("lock", error));
+    }
+    std::shared_ptr<VolumeFile> volume(new VolumeFile(std::move(file), name, writable));
+    OpenResult result;
+    result.m_status = volume->LoadCommittedState(result.m_message);
+    if (result.m_status == VolumeFileStatus::Ok || result.m_status == VolumeFileStatus::Interrupted)
+        result.m_file = std::move(volume);
+    if (!result.m_message.empty())
+        Print(result.m_status == VolumeFileStatus::Ok ? 1 : 2, "%s", result.m_message.c_str());
+    return result;
+}
+
+bool VolumeFile::CheckGeometry(const MainHeader& header, std::string& message) const
+{
+    const std::string prefix = "Volume file " + m_path + ": ";
+    if (header.m_levels < 0 || header.m_levels > k_volumeMaxLevels)
+    {
+        message = prefix + "pyramid height " + std::to_string(header.m_levels) + " is outside 0 to 9.";
+        return false;
+    }
+    if (header.m_frameCount < 0)
+    {
+        message = prefix + "negative frame count " + std::to_string(header.m_frameCount) + ".";
+        return false;
+    }
+    if (header.IsPending())
+    {
+        if (header.m_channels < 0 || header.m_channels > 4 || header.m_dataType < 0 || header.m_dataType > 4)
+        {
+            message = prefix + "channels or data type out of range.";
+            return false;
+        }
+        return true;
+    }
+    if (header.m_channels < 1 || header.m_channels > 4)
+    {
+        message = prefix + "channel count " + std::to_string(header.m_channels) + " is outside 1 to 4.";
+        return false;
+    }
+    if (header.m_dataType < 0 || header.m_dataType > 4)
+    {
+        message = prefix + "data type " + std::to_string(header.m_dataType) + " is outside 0 to 4.";
+        return false;
+    }
+    const glm::ivec3 b = header.m_blockSize;
+    if (b.x <= 0 || b.y <= 0 || b.z <= 0 || b.x % 4 || b.y % 4 || b.z % 4)
+    {
+        message = prefix + "block size " + std::to_string(b.x) + " x " + std::to_string(b.y) + " x " +
+                  std::to_string(b.z) + " is not made of positive multiples of 4.";
+        return false;
+    }
+    const uint64_t bytes = BlockBytesOf(header);
+    if (bytes > uint64_t(k_maxRecordBodySize))
+    {
+        message = prefix + "a block of " + std::to_string(bytes) + " bytes exceeds the limit of " +
+                  std::to_string(k_maxRecordBodySize) + " bytes.";
+        return false;
+    }
+    uint64_t capacity = 0;
+    if (!IndexCapacityFor(uint64_t(header.m_frameCount), NodesPerFrame(k_volumeTreeK, header.m_levels), capacity))
+    {
+        message = prefix + "the block index for " + std::to_string(header.m_frameCount) +
+                  " frames would reach 2^30 slots.";
+        return false;
+    }
+    return true;
+}
+
+void VolumeFile::ApplyGeometryLocked()
+{
+    const MainHeader& main = m_header.m_main;
+    if (main.IsPending())
+    {
+        m_nodesPerFrame = 0;
+        m_blockBytes = 0;
+        m_rasterType = Raster::DataType(-1);
+        m_elementSize = 0;
+        return;
+    }
+    m_nodesPerFrame = NodesPerFrame(k_volumeTreeK, main.m_levels);
+    m_rasterType = DataTypeAndChannelToRasterType(DataType(main.m_dataType), Channels(main.m_channels));
+    m_blockBytes = BlockBytesOf(main);
+    m_elementSize = ElementSizeOfRasterType(m_rasterType);
+}
+
+VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
+{
+    const std::string prefix = "Volume file " + m_path + ": ";
+    uint64_t fileSize = 0;
+    int error = m_file->GetSize(fileSize);
+    if (error != 0)
+    {
+        message = prefix + DescribeIoError("size", error);
+        return VolumeFileStatus::IoError;
+    }
+    uint8_t bytes[k_volumeHeaderSize] = {};
+    size_t delivered = 0;
+    error = m_file->ReadAt(0, bytes, sizeof bytes, delivered);
+    if (error != 0)
+    {
+        message = prefix + DescribeIoError("read header", error);
+        return VolumeFileStatus::IoError;
+    }
+    if (delivered >= 4 && Get<uint32_t>(bytes) != k_volumeMagic)
+    {
+        message = prefix + "not a volume file (wrong magic).";
+        return VolumeFileStatus::Foreign;
+    }
+    if (delivered < k_volumeHeaderSize)
+    {
+        message = prefix + "the file is truncated (" + std::to_string(delivered) +
+                  " bytes, shorter than its header).";
+        return VolumeFileStatus::Truncated;
+    }
+    VolumeHeader header;
+    header.Parse(bytes);
+    if (header.m_version > k_volumeVersion)
+    {
+        message = prefix + "written by a newer version (format " + std::to_string(header.m_version) + ").";
+        return VolumeFileStatus::NewerVersion;
+    }
+    if (header.m_version < 1)
+    {
+        message = prefix + "format version " + std::to_string(header.m_version) + " is not valid.";
+        return VolumeFileStatus::BadHeader;
+    }
+    if (header.m_dataOffset != k_volumeHeaderSize)
+    {
+        message = prefix + "data offset " + std::to_string(header.m_dataOffset) + " is not 128.";
+        return VolumeFileStatus::BadHeader;
+    }
+    if (header.m_treeK != k_volumeTreeK)
+    {
+        message = prefix + "tree arity " + std::to_string(header.m_treeK) + " is not 8.";
+        return VolumeFileStatus::BadHeader;
+    }
+    if (header.m_flags & ~k_knownFlags)
+    {
+        message = prefix + "unknown header flags " + std::to_string(header.m_flags) + ".";
+        return VolumeFileStatus::BadHeader;
+    }
+    if (!CheckGeometry(header.m_main, message))
+        return VolumeFileStatus::BadHeader;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_header = header;
+    m_signed = (header.m_flags & k_volumeFlagSigned) != 0;
+    ApplyGeometryLocked();
+    if (!(header.m_flags & k_volumeFlagFinalised))
+    {
+        // Nothing is changed on disk: the records of the interrupted conversion stay as they are.
+        message = prefix + "the conversion that wrote it was interrupted.";
+        m_writable = false;
+        return VolumeFileStatus::Interrupted;
+    }
+
+    // The committed index.
+    const uint64_t p = header.m_committedIndexPosition;
+    if (p < k_volumeHeaderSize || p > fileSize || fileSize - p < k_indexTableOverhead)
+    {
+        message = prefix + "the block index is damaged (its position " + std::to_string(p) +
+                  " lies outside the file).";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    uint8_t counts[12];
+    error = m_file->ReadAt(p, counts, sizeof counts, delivered);
+    if (error != 0 || delivered != sizeof counts)
+    {
+        message = prefix + "the block index is damaged (unreadable).";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    const int32_t count = Get<int32_t>(counts + 8);
+    if (count < 0 || uint64_t(count) >= k_maxIndexCapacity ||
+        (fileSize - p - k_indexTableOverhead) / 8 < uint64_t(count))
+    {
+        message = prefix + "the block index is damaged (entry count " + std::to_string(count) +
+                  " does not fit the file).";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    const uint64_t indexSize = k_indexTableOverhead + 8 * uint64_t(count);
+    std::vector<uint8_t> indexBytes;
+    try
+    {
+        indexBytes.resize(indexSize);
+    }
+    catch (const std::bad_alloc&)
+    {
+        message = prefix + "no memory for the block index.";
+        return VolumeFileStatus::IoError;
+    }
+    error = m_file->ReadAt(p, indexBytes.data(), indexSize, delivered);
+    if (error != 0 || delivered != indexSize)
+    {
+        message = prefix + "the block index is damaged (unreadable).";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    if (XXH3_64bits(indexBytes.data(), indexSize) != header.m_committedIndexHash)
+    {
+        message = prefix + "the block index is damaged (checksum mismatch).";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    IndexTable table;
+    std::string why;
+    if (!table.Parse(indexBytes.data(), indexSize, why))
+    {
+        message = prefix + "the block index is damaged (" + why + ").";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    if (!table.m_entries.empty() && uint64_t(table.m_nodesPerFrame) != m_nodesPerFrame)
+    {
+        message = prefix + "the block index is damaged (" + std::to_string(table.m_nodesPerFrame) +
+                  " blocks per frame, the header needs " + std::to_string(m_nodesPerFrame) + ").";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    if (table.m_position != p)
+    {
+        message = prefix + "the block index is damaged (its position field is wrong).";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    // Every committed frame has its slots in the committed index; this also bounds what growing the index
+    // for the next frame allocates by what the file holds.
+    uint64_t neededCapacity = 0;
+    if (header.m_committedFrameCount < 0 ||
+        !IndexCapacityFor(uint64_t(header.m_committedFrameCount), m_nodesPerFrame, neededCapacity) ||
+        table.m_entries.size() < neededCapacity)
+    {
+        message = prefix + "the block index is damaged (it does not cover the committed frame count " +
+                  std::to_string(header.m_committedFrameCount) + ").";
+        return VolumeFileStatus::DamagedIndex;
+    }
+    for (uint64_t offset : table.m_entries)
+    {
+        if (offset != 0 && (offset < k_volumeHeaderSize || offset >= p || p - offset < k_recordFramingSize + 1))
+        {
+            message = prefix + "the block index is damaged (an entry points outside the records).";
+            return VolumeFileStatus::DamagedIndex;
+        }
+    }
+
+    m_offsets = std::move(table.m_entries);
+    m_appendPosition = p + indexSize;
+    m_readable = true;
+    const int committedFrames = header.m_committedFrameCount;
+    const bool frameCountAhead = m_header.m_main.m_frameCount != committedFrames;
+    m_header.m_main.m_frameCount = committedFrames;
+    if (m_writable && IsSigned())
+        m_writable = false;
+    if (!m_writable)
+        return VolumeFileStatus::Ok;
+
+    // Bytes after the committed index were written by a session that crashed before its next commit.
+    if (fileSize > m_appendPosition)
+    {
+        error = m_file->Truncate(m_appendPosition);
+        if (error == 0)
+            error = m_file->Sync();
+        if (error != 0)
+        {
+            message = prefix + DescribeIoError("cut off uncommitted data", error);
+            return VolumeFileStatus::IoError;
+        }
+        message = prefix + std::to_string(fileSize - m_appendPosition) +
+                  " bytes written after the last commit were discarded.";
+    }
+    if (frameCountAhead)
+    {
+        if (!WriteHeaderLocked() || m_file->Sync() != 0)
+        {
+            message = prefix + "the frame count could not be restored.";
+            return VolumeFileStatus::IoError;
+        }
+    }
+    return VolumeFileStatus::Ok;
+}
+
+// ---- Header and geometry ----------------------------------------------------------------------------------
+
+VolumeHeader VolumeFile::GetHeader() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_header;
+}
+
+MainHeader VolumeFile::GetMainHeader() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_header.m_main;
+}
+
+int VolumeFile::GetFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_header.m_main.m_frameCount;
+}
+
+uint64_t VolumeFile::GetNodesPerFrame() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nodesPerFrame;
+}
+
+uint64_t VolumeFile::GetBlockBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_blockBytes;
+}
+
+Raster::DataType VolumeFile::GetRasterType() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_rasterType;
+}
+
+bool VolumeFile::IsFinalised() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (m_header.m_flags & k_volumeFlagFinalised) != 0;
+}
+
+bool VolumeFile::WriteHeaderLocked()
+{
+    uint8_t bytes[k_volumeHeaderSize];
+    m_header.Serialise(bytes);
+    const int error = m_file ? m_file->WriteAt(0, bytes, sizeof bytes) : EBADF;
+    if (error != 0)
+    {
+        StopWriting("write header", error);
+        return false;
+    }
+    return true;
+}
+
+void VolumeFile::StopWriting(const char* operation, int error)
+{
+    // After a failed write or sync the kernel may have dropped pages; a later sync that succeeds would
+    // prove nothing, so the session writes no more and the last commit stays what reopens.
+    if (!m_writingStopped.exchange(true))
+        Print(2, "Volume file %s: %s; nothing more is written to it in this session.", m_path.c_str(),
+              DescribeIoError(operation, error).c_str());
+}
+
+bool VolumeFile::HasRecordsLocked() const
+{
+    if (!m_pending.empty())
+        return true;
+    for (uint64_t offset : m_offsets)
+        if (offset != 0)
+            return true;
+    return false;
+}
+
+bool VolumeFile::GrowLocked(uint64_t frames)
+{
+    uint64_t capacity = 0;
+    if (!IndexCapacityFor(frames, m_nodesPerFrame, capacity))
+    {
+        Print(2, "Volume file %s: a block index for %llu frames would reach 2^30 slots.", m_path.c_str(),
+              static_cast<unsigned long long>(frames));
+        return false;
+    }
+    if (capacity > m_offsets.size())
+        m_offsets.resize(capacity, 0);
+    return true;
+}
+
+// ---- Conversion and live growth ---------------------------------------------------------------------------
+
+bool VolumeFile::Init(DataType dataType, Channels channels, const glm::ivec3& blockSize, int frameCount, int levels)
+{
+    MainHeader main;
+    main.m_blockSize = blockSize;
+    main.m_frameCount = frameCount;
+    main.m_levels = levels;
+    main.m_channels = int32_t(channels);
+    main.m_dataType = int32_t(dataType);
+    std::string message;
+    if (main.IsPending() || !CheckGeometry(main, message))
+    {
+        Print(2, "%s", message.empty() ? "Init: the block size is zero." : message.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_writable || IsSigned() || !m_readable || m_writingStopped)
+    {
+        Print(2, "Volume file %s cannot be written.", m_path.c_str());
+        return false;
+    }
+    if (HasRecordsLocked())
+    {
+        Print(2, "Volume file %s already holds blocks; it cannot be initialised again.", m_path.c_str());
+        return false;
+    }
+    m_header.m_main = main;
+    m_header.m_flags &= ~k_volumeFlagFinalised;
+    m_header.m_committedIndexPosition = 0;
+    m_header.m_committedIndexHash = 0;
+    m_header.m_committedFrameCount = 0;
+    ApplyGeometryLocked();
+    // The header that marks the conversion as running is durable before any record exists, so a crash
+    // from here on reopens as interrupted.
+    if (!WriteHeaderLocked())
+        return false;
+    if (const int error = m_file->Sync(); error != 0)
+    {
+        StopWriting("sync", error);
+        return false;
+    }
+    m_offsets.clear();
+    GrowLocked(uint64_t(frameCount));
+    m_appendPosition = k_volumeHeaderSize;
+    m_badSlots.clear();
+    m_rootWrittenSinceCommit = false;
+    return true;
+}
+
+bool VolumeFile::SetMainHeader(const MainHeader& header)
+{
+    std::string message;
+    if (!CheckGeometry(header, message))
+    {
+        Print(2, "%s", message.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_writable || IsSigned() || !m_readable || m_writingStopped)
+    {
+        Print(2, "Volume file %s cannot be written.", m_path.c_str());
+        return false;
+    }
+    MainHeader old = m_header.m_main;
+    MainHeader sameFrames = header;
+    sameFrames.m_frameCount = old.m_frameCount;
+    const bool geometryChanges = !(sameFrames == old);
+    if (geometryChanges && HasRecordsLocked())
+    {
+        Print(2, "Volume file %s holds blocks; its block geometry cannot change.", m_path.c_str());
+        return false;
+    }
+    m_header.m_main = header;
+    ApplyGeometryLocked();
+    if (geometryChanges)
+        m_offsets.clear();
+    if (m_nodesPerFrame != 0 && !GrowLocked(uint64_t(header.m_frameCount)))
+    {
+        m_header.m_main = old;
+        ApplyGeometryLocked();
+        return false;
+    }
+    return WriteHeaderLocked();
+}
+
+bool VolumeFile::ShareTimepoint(int t)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_writable || IsSigned() || !m_readable || m_writingStopped || t < 1 || m_nodesPerFrame == 0)
+    {
+        Print(2, "Volume file %s: time point %d cannot share the blocks of the one before it.", m_path.c_str(), t);
+        return false;
+    }
+    if (!GrowLocked(uint64_t(t) + 1))
+        return false;
+    const uint64_t from = uint64_t(t - 1) * m_nodesPerFrame;
+    const uint64_t to = uint64_t(t) * m_nodesPerFrame;
+    for (uint64_t n = 0; n < m_nodesPerFrame; ++n)
+    {
+        m_offsets[to + n] = m_offsets[from + n];
+        m_badSlots.erase(to + n);
+    }
+    m_rootWrittenSinceCommit = true;
+    return true;
+}
+
+// ---- Writes -----------------------------------------------------------------------------------------------
+
+bool VolumeFile::SlotIndexLocked(int t, int path, uint64_t& slot) const
+{
+    if (t < 0 || path < 0 || uint64_t(path) >= m_nodesPerFrame)
+        return false;
+    slot = uint64_t(t) * m_nodesPerFrame + uint64_t(path);
+    return true;
+}
+
+uint64_t VolumeFile::BeginBlockWrite(int t, int path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t slot = 0;
+    if (!m_writable || IsSigned() || !m_readable || m_writingStopped || !SlotIndexLocked(t, path, slot))
+        return 0;
+    const bool finalised = (m_header.m_flags & k_volumeFlagFinalised) != 0;
+    if (t >= m_header.m_main.m_frameCount)
+    {
+        if (!finalised || !GrowLocked(uint64_t(t) + 1))
+            return 0;
+    }
+    if (slot >= m_offsets.size())
+        return 0;
+    const uint64_t request = ++s_requestCounter;
+    PendingSlot& pending = m_pending[slot];
+    pending.m_newestRequest = request;
+    ++pending.m_pending;
+    return request;
+}
+
+void VolumeFile::FinishRequestLocked(uint64_t slot)
+{
+    auto it = m_pending.find(slot);
+    if (it != m_pending.end() && --it->second.m_pending == 0)
+        m_pending.erase(it);
+}
+
+VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, int path, RecordBuffer& record,
+                                                      bool* replacedExisting)
+{
+    if (replacedExisting)
+        *replacedExisting = false;
+    if (!record.Empty())
+        FinishVolumeRecord(record, t, path);
+
+    uint64_t slot = 0;
+    uint64_t offset = 0;
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!SlotIndexLocked(t, path, slot))
+            return WriteOutcome::Failed;
+        auto it = m_pending.find(slot);
+        if (it == m_pending.end() || request == 0)
+            return WriteOutcome::Failed;
+        if (request < it->second.m_newestRequest)
+        {
+            FinishRequestLocked(slot);
+            return WriteOutcome::Superseded;
+        }
+        if (record.Empty() || m_writingStopped || !m_file || record.BodySize() > uint64_t(k_maxRecordBodySize))
+        {
+            FinishRequestLocked(slot);
+            return WriteOutcome::Failed;
+        }
+        offset = m_appendPosition;
+        m_appendPosition += record.Size();
+        file = m_file;
+    }
+
+    const int error = file->WriteAt(offset, record.Bytes(), record.Size());
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    FinishRequestLocked(slot);
+    if (error != 0)
+    {
+        ++m_failedWrites;
+        Print(2, "Failed to write block %lld", static_cast<long long>(slot));
+        StopWriting("write block", error);
+        return WriteOutcome::Failed;
+    }
+    if (slot < m_offsets.size() && m_offsets[slot] < offset)
+    {
+        if (replacedExisting)
+            *replacedExisting = m_offsets[slot] != 0;
+        m_offsets[slot] = offset;
+        m_badSlots.erase(slot);
+    }
+    if (path == 0)
+    {
+        m_rootWrittenSinceCommit = true;
+        if ((m_header.m_flags & k_volumeFlagFinalised) && t >= m_header.m_main.m_frameCount)
+        {
+            // A live time point becomes visible with its root; the commit makes the count durable.
+            m_header.m_main.m_frameCount = t + 1;
+            WriteHeaderLocked();
+        }
+    }
+    return WriteOutcome::Written;
+}
+
+bool VolumeFile::AddEncodedBlock(int t, int path, RecordBuffer& record)
+{
+    const uint64_t request = BeginBlockWrite(t, path);
+    if (request == 0)
+        return false;
+    return WriteBlockRecord(request, t, path, record) == WriteOutcome::Written;
+}
+
+bool VolumeFile::Commit(bool finalise)
+{
+    std::lock_guard<std::mutex> commitLock(m_commitMutex);
+    IndexTable table;
+    int32_t frames = 0;
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_writable || IsSigned() || !m_readable || m_writingStopped || !m_file)
+        {
+            Print(2, "Volume file %s: nothing can be committed.", m_path.c_str());
+            return false;
+        }
+        table.m_nodesPerFrame = int32_t(m_nodesPerFrame);
+        table.m_entries = m_offsets;
+        table.m_position = m_appendPosition;
+        m_appendPosition += table.SerialisedSize();
+        frames = m_header.m_main.m_frameCount;
+        m_rootWrittenSinceCommit = false;
+        file = m_file;
+    }
+    if (const int error = file->Sync(); error != 0)
+    {
+        StopWriting("sync records", error);
+        return false;
+    }
+    const std::vector<uint8_t> bytes = table.Serialise();
+    if (const int error = file->WriteAt(table.m_position, bytes.data(), bytes.size()); error != 0)
+    {
+        StopWriting("write block index", error);
+        return false;
+    }
+    if (const int error = file->Sync(); error != 0)
+    {
+        StopWriting("sync block index", error);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_header.m_committedIndexPosition = table.m_position;
+        m_header.m_committedIndexHash = XXH3_64bits(bytes.data(), bytes.size());
+        m_header.m_committedFrameCount = frames;
+        if (finalise)
+            m_header.m_flags |= k_volumeFlagFinalised;
+        if (!WriteHeaderLocked())
+            return false;
+    }
+    if (const int error = file->Sync(); error != 0)
+    {
+        StopWriting("sync header", error);
+        return false;
+    }
+    return true;
+}
+
+bool VolumeFile::CommitIfRootWritten()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!(m_header.m_flags & k_volumeFlagFinalised) || !m_rootWrittenSinceCommit)
+            return true;
+    }
+    return Commit(false);
+}
+
+void VolumeFile::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_file.reset();
+    m_readable = false;
+    m_writable = false;
+}
+
+// ---- Reads ------------------------------------------------------------------------------------------------
+
+uint64_t VolumeFile::GetRecordOffset(int t, int path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t slot = 0;
+    if (!m_readable || !SlotIndexLocked(t, path, slot) || slot >= m_offsets.size())
+        return 0;
+    return m_offsets[slot];
+}
+
+bool VolumeFile::IsBadSlot(int t, int path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t slot = 0;
+    return SlotIndexLocked(t, path, slot) && m_badSlots.count(slot) != 0;
+}
+
+bool VolumeFile::SlotNames(int t, int path, uint64_t offset) const
+{
+    return offset != 0 && GetRecordOffset(t, path) == offset;
+}
+
+void VolumeFile::MarkBad(uint64_t slot, uint64_t offset)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A rewrite that raced with the read has replaced the record; the new one is not known to be bad.
+    if (slot < m_offsets.size() && m_offsets[slot] == offset)
+        m_badSlots.insert(slot);
+}
+
+VolumeFile::ReadOutcome VolumeFile::ReadRecord(int t, int path, Record& record)
+{
+    uint64_t slot = 0;
+    uint64_t offset = 0;
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_readable || !m_file || !SlotIndexLocked(t, path, slot))
+            return ReadOutcome::Refused;
+        if (slot >= m_offsets.size() || m_offsets[slot] == 0)
+            return ReadOutcome::NoRecord;
+        if (m_badSlots.count(slot))
+            return ReadOutcome::BadSlot;
+        offset = m_offsets[slot];
+        file = m_file;
+    }
+    bool ok = record.ReadHeader(*file, offset) && record.ReadBody(*file);
+    if (ok && !record.ChecksumMatches())
+    {
+        Print(2, "Record at position %llu fails its checksum.", static_cast<unsigned long long>(offset));
+        ok = false;
+    }
+    if (!ok)
+        Print(2, "Failed to read block %lld", static_cast<long long>(slot));
+    else if (record.m_path != path)
+    {
+        Print(2, "Block path %d is not valid", record.m_path);
+        ok = false;
+    }
+    else if (record.m_timePoint > t || record.m_timePoint < 0)
+    {
+        // Earlier time points are right: dummy time points share the records of the ones before them.
+        Print(2, "Time point %d is not valid", record.m_timePoint);
+        ok = false;
+    }
+    if (ok)
+        return ReadOutcome::Ok;
+    record.m_body.reset();
+    MarkBad(slot, offset);
+    return ReadOutcome::Failed;
+}
+
+VolumeFile::ReadOutcome VolumeFile::DecodeRecord(int t, int path, const Record& record, Raster& block)
+{
+    block = Raster();
+    uint64_t slot = 0;
+    uint64_t blockBytes = 0;
+    int elementSize = 0;
+    Raster::DataType type;
+    glm::ivec3 size;
+    bool enciphered = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_readable || !SlotIndexLocked(t, path, slot) || m_blockBytes == 0)
+            return ReadOutcome::Refused;
+        blockBytes = m_blockBytes;
+        elementSize = m_elementSize;
+        type = m_rasterType;
+        size = m_header.m_main.m_blockSize;
+        enciphered = (m_header.m_flags & k_volumeFlagEnciphered) != 0;
+    }
+    if (!record.m_body)
+        return ReadOutcome::Failed;
+    if (enciphered)
+    {
+        Print(2, "Failed to read block %lld: the project is enciphered and no key was given.",
+              static_cast<long long>(slot));
+        return ReadOutcome::Failed;
+    }
+    uint8_t* bytes = new (std::nothrow) uint8_t[blockBytes];
+    if (!bytes)
+    {
+        Print(2, "Failed to read block %lld: out of memory.", static_cast<long long>(slot));
+        return ReadOutcome::Failed;
+    }
+    std::shared_ptr<uint8_t> data(bytes, std::default_delete<uint8_t[]>());
+    if (!DecodeBody(record.m_body.get(), uint64_t(record.m_bodySize), elementSize, bytes, blockBytes))
+    {
+        Print(2, "Failed to read block %lld", static_cast<long long>(slot));
+        MarkBad(slot, record.m_position);
+        return ReadOutcome::Failed;
+    }
+    block = Raster::ConstructFromData(type, size, std::move(data));
+    return ReadOutcome::Ok;
+}
+
+VolumeFile::ReadOutcome VolumeFile::ReadBlock(int t, int path, Raster& block)
+{
+    block = Raster();
+    Record record;
+    const ReadOutcome outcome = ReadRecord(t, path, record);
+    if (outcome != ReadOutcome::Ok)
+        return outcome;
+    return DecodeRecord(t, path, record, block);
+}
+
+} // namespace ProjectIO

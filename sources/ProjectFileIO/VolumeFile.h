@@ -1,0 +1,284 @@
+#pragma once
+
+// The native volume file (.tsj) as a storage engine: fixed header, append-only block records, the block
+// offset index and commits. doc/volume-file.md has the byte table.
+//
+// One VolumeFile object exists per open file in the process (the back-ends that share a file share it).
+// Every member is thread-safe. The file mutex is held only for bookkeeping (offsets, append position,
+// in-memory header and its 128-byte writes); record data moves by positional reads and writes outside it,
+// and syncs happen outside it too.
+//
+// Commit protocol (Commit):
+//   1. Under the file mutex: copy the published entries and reserve the index's range at the append
+//      position. Entries are published only after their record was written, so each names written bytes.
+//   2. Sync the file: every record a copied entry names is durable.
+//   3. Write the serialised index into its range; sync.
+//   4. Write the fixed header with the index position P, the XXH3-64 of the index bytes, the committed frame
+//      count and the flags; sync.
+// A crash before step 4 completes leaves the previous header, which names the previous index; everything
+// after that index is ignored on opening (and cut off by a writable opening). A committed index is never
+// overwritten: the next records go after it.
+//
+// Write protocol (BeginBlockWrite, then WriteBlockRecord, typically on another thread):
+//   BeginBlockWrite takes a request number and records it as the slot's newest. WriteBlockRecord drops the
+//   record when a newer request for the slot exists, otherwise reserves its range at the append position,
+//   writes it without the mutex, and publishes the slot's entry (unless the entry already names a record
+//   reserved after this one). So a later request always wins, whatever order the encodings finish in.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/FileInterface.h"
+#include "ProjectFileIO/RecordCodec.h"
+#include "TsApi.h"
+
+namespace ProjectIO
+{
+
+inline constexpr uint32_t k_volumeMagic = 0x464A5354; // "TSJF"
+inline constexpr int32_t k_volumeVersion = 1;
+inline constexpr uint32_t k_volumeHeaderSize = 128;
+inline constexpr uint32_t k_volumeFlagSigned = 1u << 0;
+inline constexpr uint32_t k_volumeFlagEnciphered = 1u << 1;
+inline constexpr uint32_t k_volumeFlagFinalised = 1u << 2;
+inline constexpr int k_volumeTreeK = 8;
+inline constexpr int k_volumeMaxLevels = 9;
+
+enum class VolumeFileStatus
+{
+    Ok,
+    // FINALISED clear: a conversion never finished. The object is returned (header readable, no blocks).
+    Interrupted,
+    NewerVersion,
+    NotFound,
+    // The cross-process lock is held by another opening.
+    InUse,
+    IoError,
+    // Shorter than the fixed header.
+    Truncated,
+    // Wrong magic: not a volume file.
+    Foreign,
+    BadHeader,
+    DamagedIndex,
+    // Create: the path exists already.
+    Exists,
+};
+TS_API const char* ToString(VolumeFileStatus status);
+
+// The seven int32 at byte 8.
+struct TS_API MainHeader
+{
+    glm::ivec3 m_blockSize = glm::ivec3(0);
+    int32_t m_frameCount = 0;
+    int32_t m_levels = 0;
+    int32_t m_channels = 0;
+    int32_t m_dataType = 0;
+
+    bool IsPending() const { return m_blockSize == glm::ivec3(0); }
+    bool operator==(const MainHeader&) const = default;
+};
+
+// The whole fixed header, as in memory.
+struct TS_API VolumeHeader
+{
+    int32_t m_version = k_volumeVersion;
+    MainHeader m_main;
+    uint32_t m_flags = 0;
+    uint32_t m_dataOffset = k_volumeHeaderSize;
+    int32_t m_treeK = k_volumeTreeK;
+    uint64_t m_committedIndexPosition = 0;
+    uint64_t m_committedIndexHash = 0;
+    int32_t m_committedFrameCount = 0;
+    uint64_t m_signatureOffset = 0;
+    uint64_t m_keyCheck = 0;
+    uint8_t m_keySalt[16] = {};
+
+    void Serialise(uint8_t (&bytes)[k_volumeHeaderSize]) const;
+    // Reads the fields; checks nothing but the sizes.
+    void Parse(const uint8_t (&bytes)[k_volumeHeaderSize]);
+};
+
+enum class VolumeOpenMode
+{
+    ReadOnly,
+    ReadWrite,
+    // Read-write, or read-only when the file cannot be opened for writing.
+    ReadWriteOrReadOnly,
+};
+
+class TS_API VolumeFile
+{
+public:
+    struct OpenResult
+    {
+        VolumeFileStatus m_status = VolumeFileStatus::IoError;
+        // One line naming the file and what is wrong (empty for Ok).
+        std::string m_message;
+        // Set for Ok and Interrupted.
+        std::shared_ptr<VolumeFile> m_file;
+    };
+
+    // Writes the empty project (zero main header, FINALISED, an empty committed index) under a temporary
+    // name, syncs it and renames it into place; refuses an existing path (Exists). Opens it read-write and
+    // locked.
+    static OpenResult Create(const std::string& path, FileSystemInterface& fs = FileSystemInterface::Default());
+    // Runs the opening checks; with `lock`, takes the exclusive (writable) or shared (read-only) lock first,
+    // before anything is changed on disk. A writable opening of an unsigned file cuts off what follows the
+    // committed index and writes the committed frame count into the main header.
+    static OpenResult Open(const std::string& path, VolumeOpenMode mode, bool lock = true,
+                           FileSystemInterface& fs = FileSystemInterface::Default());
+    // The same over a file that is already open (fuzzing, tests); `name` is used in messages only.
+    static OpenResult Open(std::unique_ptr<FileInterface> file, bool writable, const std::string& name,
+                           bool lock = false);
+
+    // Releases the lock and the descriptor without committing: committing is the owner's decision.
+    ~VolumeFile();
+    VolumeFile(const VolumeFile&) = delete;
+    VolumeFile& operator=(const VolumeFile&) = delete;
+
+    // ---- Header and geometry -------------------------------------------------------------------------
+    const std::string& GetPath() const { return m_path; }
+    VolumeHeader GetHeader() const;
+    MainHeader GetMainHeader() const;
+    int GetFrameCount() const;
+    int GetTreeK() const { return k_volumeTreeK; }
+    uint64_t GetNodesPerFrame() const;
+    // B: bytes of one block (0 while the header is pending).
+    uint64_t GetBlockBytes() const;
+    // The raster type of the blocks (Raster::DataType(-1) while the header is pending).
+    Raster::DataType GetRasterType() const;
+    bool IsWritable() const { return m_writable.load(); }
+    bool IsFinalised() const;
+    bool IsSigned() const { return m_signed; }
+    // True after a failed write or sync: nothing more is written in this session, and no commit follows.
+    bool IsWritingStopped() const { return m_writingStopped.load(); }
+    uint64_t GetFailedWriteCount() const { return m_failedWrites.load(); }
+
+    // ---- Conversion and live growth ------------------------------------------------------------------
+    // Only on a writable, unsigned file that holds no record. Checks the geometry (block size positive
+    // multiples of 4, B <= 2^30, levels 0..9, channels 1..4, type 0..4, frames >= 0, index below 2^30),
+    // then writes the header with FINALISED clear and P = 0 and syncs it. Records start at the data offset.
+    bool Init(DataType dataType, Channels channels, const glm::ivec3& blockSize, int frameCount, int levels);
+    // Rewrites the main header in place at once (not synced; the commit covers it). The geometry may change
+    // only while the file holds no record; the frame count grows the index.
+    bool SetMainHeader(const MainHeader& header);
+    // Grows the index to t + 1 frames and copies the entries of t - 1 into t (t >= 1).
+    bool ShareTimepoint(int t);
+
+    // ---- Writes ----------------------------------------------------------------------------------------
+    // Registers a write of slot (t, path) and returns its request number (0 when refused: not writable,
+    // writing stopped, path out of range, t < 0, t beyond the frame count during a conversion, or an index
+    // that would reach 2^30). On a finalised file, t >= frame count grows the index to t + 1 frames.
+    uint64_t BeginBlockWrite(int t, int path);
+
+    enum class WriteOutcome
+    {
+        Written,
+        // A newer request for the slot exists; nothing was written.
+        Superseded,
+        Failed,
+    };
+    // Frames `record` for (t, path), writes it and publishes the entry. `replacedExisting` tells whether the
+    // slot named another record before (other caches of the slot are then stale). Every request number from
+    // BeginBlockWrite must come here exactly once (pass an empty record to abandon it: Failed).
+    WriteOutcome WriteBlockRecord(uint64_t request, int t, int path, RecordBuffer& record,
+                                  bool* replacedExisting = nullptr);
+    // Both steps on the calling thread.
+    bool AddEncodedBlock(int t, int path, RecordBuffer& record);
+
+    // Makes the written entries durable (protocol above); with `finalise`, sets FINALISED. Refused on a
+    // read-only or signed file and after a failed write or sync.
+    bool Commit(bool finalise);
+    // What a Wait needs: commits when the file is finalised and a root record (path 0) was written since
+    // the last commit. True when nothing was due.
+    bool CommitIfRootWritten();
+
+    // ---- Reads -----------------------------------------------------------------------------------------
+    enum class ReadOutcome
+    {
+        Ok,
+        // The slot holds no record (never written, or beyond the index).
+        NoRecord,
+        // The slot's record failed a check before; nothing was read and nothing is logged again.
+        BadSlot,
+        // The record failed a check now (logged; the slot is marked bad until it is rewritten).
+        Failed,
+        // The file is not readable (interrupted conversion) or the slot is out of range.
+        Refused,
+    };
+
+    // The record offset of a slot (0: no record, also out of range).
+    uint64_t GetRecordOffset(int t, int path) const;
+    bool HasRecord(int t, int path) const { return GetRecordOffset(t, path) != 0; }
+    bool IsBadSlot(int t, int path) const;
+    // True when the slot still names `offset`: a read caches its block only then.
+    bool SlotNames(int t, int path, uint64_t offset) const;
+    // Reads the slot's record (two positional reads) and checks framing, checksum, path and time point.
+    ReadOutcome ReadRecord(int t, int path, Record& record);
+    // Decodes a record read by ReadRecord into a new raster of the block size and type (no reservation).
+    ReadOutcome DecodeRecord(int t, int path, const Record& record, Raster& block);
+    // Both on the calling thread.
+    ReadOutcome ReadBlock(int t, int path, Raster& block);
+
+    // Releases the lock and the descriptor without committing; every later call fails or answers "no
+    // record". Safe while other calls run: they hold their own reference to the open file.
+    void Close();
+
+private:
+    VolumeFile(std::unique_ptr<FileInterface> file, std::string path, bool writable);
+
+    static OpenResult OpenChecked(std::unique_ptr<FileInterface> file, bool writable, const std::string& name,
+                                  bool lock);
+    VolumeFileStatus LoadCommittedState(std::string& message);
+    bool CheckGeometry(const MainHeader& header, std::string& message) const;
+    void ApplyGeometryLocked();
+    bool GrowLocked(uint64_t frames);
+    bool WriteHeaderLocked();
+    bool HasRecordsLocked() const;
+    void StopWriting(const char* operation, int error);
+    void MarkBad(uint64_t slot, uint64_t offset);
+    bool SlotIndexLocked(int t, int path, uint64_t& slot) const;
+    void FinishRequestLocked(uint64_t slot);
+
+    struct PendingSlot
+    {
+        uint64_t m_newestRequest = 0;
+        uint32_t m_pending = 0;
+    };
+
+    // Guarded by m_mutex; I/O outside the mutex works on a copy taken under it, so Close cannot pull the file
+    // from under a running read or write.
+    std::shared_ptr<FileInterface> m_file;
+    std::string m_path;
+    std::atomic<bool> m_writable{false};
+    bool m_signed = false; // fixed at opening
+
+    mutable std::mutex m_mutex; // the file mutex
+    std::mutex m_commitMutex;   // serialises commits; never held together with m_mutex while syncing
+    VolumeHeader m_header;
+    uint64_t m_nodesPerFrame = 0;
+    uint64_t m_blockBytes = 0;
+    Raster::DataType m_rasterType = Raster::DataType(-1);
+    int m_elementSize = 0;
+    bool m_readable = false;
+    std::vector<uint64_t> m_offsets;
+    uint64_t m_appendPosition = 0;
+    bool m_rootWrittenSinceCommit = false;
+    bool m_dirtySinceCommit = false;
+    std::unordered_map<uint64_t, PendingSlot> m_pending;
+    std::unordered_set<uint64_t> m_badSlots;
+    std::atomic<bool> m_writingStopped{false};
+    std::atomic<uint64_t> m_failedWrites{0};
+};
+
+} // namespace ProjectIO

@@ -1,0 +1,353 @@
+// Record bodies, framing and the serialised index, as they are stored.
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include "ProjectFileIO/RecordCodec.h"
+
+using namespace ProjectIO;
+
+namespace
+{
+
+std::vector<uint8_t> Noise(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(n);
+    for (auto& b : bytes)
+        b = uint8_t(rng());
+    return bytes;
+}
+
+// 16-bit values that vary slowly with small noise in the low byte: what microscopy blocks look like.
+std::vector<uint8_t> Smooth16(size_t n, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i + 1 < n; i += 2)
+    {
+        const uint16_t v = uint16_t(1000 + (i / 512) % 300 + rng() % 16);
+        std::memcpy(&bytes[i], &v, 2);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Decode(const RecordBuffer& record, int elementSize, size_t rawBytes)
+{
+    std::vector<uint8_t> out(rawBytes, 0xCD);
+    EXPECT_TRUE(DecodeBody(record.Body(), record.BodySize(), elementSize, out.data(), rawBytes));
+    return out;
+}
+
+uint32_t U32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+} // namespace
+
+TEST(RecordCodec, RoundTripsEveryKindOfBody)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> raw;
+        int elementSize;
+        bool compressible;
+    };
+    const std::vector<Case> cases = {
+        {"zeros, 8-bit", std::vector<uint8_t>(4096, 0), 1, true},
+        {"zeros, 32-bit, three chunks with a short last one", std::vector<uint8_t>(2 * 262144 + 4096, 0), 4, true},
+        {"noise, 8-bit", Noise(65536, 1), 1, false},
+        {"noise, 16-bit", Noise(65536, 2), 2, false},
+        {"smooth 16-bit, two chunks", Smooth16(262144 + 65536, 3), 2, true},
+        {"single element", std::vector<uint8_t>(4, 7), 4, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RecordBuffer record;
+        ASSERT_TRUE(EncodeBody(c.raw.data(), c.raw.size(), c.elementSize, record));
+        if (c.compressible)
+            EXPECT_LT(record.BodySize(), c.raw.size());
+        else
+            EXPECT_EQ(record.BodySize(), c.raw.size()) << "a body that does not shrink is stored raw";
+        EXPECT_LE(record.BodySize() + k_recordFramingSize, record.Capacity());
+        EXPECT_EQ(0, std::memcmp(record.Bytes(), "fvgu", 4));
+        EXPECT_EQ(0, std::memcmp(record.Body() + record.BodySize(), "ixhF", 4));
+        EXPECT_EQ(Decode(record, c.elementSize, c.raw.size()), c.raw);
+    }
+}
+
+TEST(RecordCodec, CompressedBodyIsChunkedByteplanesThroughLZ4)
+{
+    // Two chunks of 16-bit values; the body is a table of compressed sizes, then chunks that each decode
+    // with plain LZ4 to the chunk's byte planes (all low bytes, then all high bytes).
+    const std::vector<uint8_t> raw = Smooth16(262144 + 8192, 11);
+    RecordBuffer record;
+    ASSERT_TRUE(EncodeBody(raw.data(), raw.size(), 2, record));
+    ASSERT_LT(record.BodySize(), raw.size());
+    const uint8_t* body = record.Body();
+    const uint32_t size0 = U32(body), size1 = U32(body + 4);
+    ASSERT_EQ(8u + size0 + size1, record.BodySize());
+
+    const size_t lengths[2] = {262144, 8192};
+    const uint8_t* chunk = body + 8;
+    for (int c = 0; c < 2; ++c)
+    {
+        std::vector<uint8_t> planes(lengths[c]);
+        ASSERT_EQ(int(lengths[c]), LZ4_decompress_safe(reinterpret_cast<const char*>(chunk),
+                                                        reinterpret_cast<char*>(planes.data()),
+                                                        int(c == 0 ? size0 : size1), int(lengths[c])));
+        const uint8_t* source = raw.data() + c * 262144;
+        const size_t n = lengths[c] / 2;
+        for (size_t i = 0; i < n; i += 997)
+        {
+            ASSERT_EQ(planes[i], source[2 * i]);
+            ASSERT_EQ(planes[n + i], source[2 * i + 1]);
+        }
+        chunk += c == 0 ? size0 : size1;
+    }
+
+    // The split pays: the same data unsplit compresses worse.
+    RecordBuffer unsplit;
+    ASSERT_TRUE(EncodeBody(raw.data(), raw.size(), 1, unsplit));
+    EXPECT_LT(record.BodySize(), unsplit.BodySize());
+}
+
+TEST(RecordCodec, DecodeRefusesDamagedBodies)
+{
+    const std::vector<uint8_t> raw = Smooth16(262144 + 8192, 5);
+    RecordBuffer record;
+    ASSERT_TRUE(EncodeBody(raw.data(), raw.size(), 2, record));
+    const std::vector<uint8_t> good(record.Body(), record.Body() + record.BodySize());
+    std::vector<uint8_t> out(raw.size());
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"size table does not add up", [](std::vector<uint8_t>& b) { b[0] ^= 1; }},
+        {"body one byte short", [](std::vector<uint8_t>& b) { b.pop_back(); }},
+        {"body cut to the table", [](std::vector<uint8_t>& b) { b.resize(8); }},
+        {"body shorter than the table", [](std::vector<uint8_t>& b) { b.resize(3); }},
+        {"chunk boundary moved, sizes still add up",
+         [](std::vector<uint8_t>& b) {
+             uint32_t s0, s1;
+             std::memcpy(&s0, b.data(), 4);
+             std::memcpy(&s1, b.data() + 4, 4);
+             ++s0;
+             --s1;
+             std::memcpy(b.data(), &s0, 4);
+             std::memcpy(b.data() + 4, &s1, 4);
+         }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> body = good;
+        c.damage(body);
+        EXPECT_FALSE(DecodeBody(body.data(), body.size(), 2, out.data(), raw.size()));
+    }
+    std::vector<uint8_t> tooLong(raw.size() + 1, 0);
+    EXPECT_FALSE(DecodeBody(tooLong.data(), tooLong.size(), 2, out.data(), raw.size()));
+    EXPECT_FALSE(DecodeBody(good.data(), 0, 2, out.data(), raw.size()));
+}
+
+TEST(RecordCodec, RasterBlocksEncodeByTheirElementWidth)
+{
+    EXPECT_EQ(1, ElementSizeOfRasterType(Raster::RGBA8));
+    EXPECT_EQ(2, ElementSizeOfRasterType(Raster::RG16));
+    EXPECT_EQ(2, ElementSizeOfRasterType(Raster::RHF));
+    EXPECT_EQ(4, ElementSizeOfRasterType(Raster::RGBF));
+    EXPECT_EQ(4, ElementSizeOfRasterType(Raster::R32));
+    EXPECT_EQ(0, ElementSizeOfRasterType(Raster::DataType(40)));
+
+    Raster block = Raster::ConstructEmpty(Raster::RG16, glm::ivec3(16, 8, 4));
+    const std::vector<uint8_t> values = Smooth16(block.GetDataSize(), 9);
+    std::memcpy(block.m_data.get(), values.data(), values.size());
+    RecordBuffer record;
+    ASSERT_TRUE(EncodeBlock(block, record));
+    EXPECT_EQ(Decode(record, 2, values.size()), values);
+    EXPECT_FALSE(EncodeBlock(Raster(), record));
+}
+
+TEST(RecordCodec, ChecksumCoversSizeTimePathAndBody)
+{
+    const std::vector<uint8_t> raw = Noise(256, 4);
+    RecordBuffer record;
+    ASSERT_TRUE(EncodeBody(raw.data(), raw.size(), 1, record));
+    FinishVolumeRecord(record, 3, 17);
+    const std::vector<uint8_t> bytes(record.Bytes(), record.Bytes() + record.Size());
+    auto checks = [](const std::vector<uint8_t>& b) {
+        uint32_t stored;
+        std::memcpy(&stored, b.data() + 16, 4);
+        return RecordChecksum(b.data() + 4, b.data() + 20, b.size() - 24) == stored;
+    };
+    EXPECT_TRUE(checks(bytes));
+    for (size_t at : {size_t(4), size_t(8), size_t(12), size_t(16), size_t(19), size_t(20), size_t(150), bytes.size() - 5})
+    {
+        std::vector<uint8_t> flipped = bytes;
+        flipped[at] ^= 0x10;
+        EXPECT_FALSE(checks(flipped)) << "flip at " << at;
+    }
+
+    FinishMaskRecord(record, 3, 17);
+    EXPECT_EQ(2u, U32(record.Bytes() + 16));
+}
+
+class RecordFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("rc-%%%%-%%%%-%%%%");
+        boost::filesystem::create_directories(m_folder);
+    }
+    void TearDown() override { boost::filesystem::remove_all(m_folder); }
+
+    std::unique_ptr<FileInterface> WriteFile(const std::vector<uint8_t>& bytes)
+    {
+        const std::string path = (m_folder / "records").string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        std::unique_ptr<FileInterface> file;
+        EXPECT_EQ(0, FileSystemInterface::Default().OpenFile(path, FileOpenMode::ReadOnly, file));
+        return file;
+    }
+
+    boost::filesystem::path m_folder;
+};
+
+TEST_F(RecordFile, ReaderChecksFramingAgainstTheFile)
+{
+    const std::vector<uint8_t> raw = Noise(100, 8);
+    RecordBuffer record;
+    ASSERT_TRUE(EncodeRawBody(raw.data(), raw.size(), record));
+    FinishVolumeRecord(record, 1, 2);
+    std::vector<uint8_t> good(8, 0xAA);
+    good.insert(good.end(), record.Bytes(), record.Bytes() + record.Size());
+
+    {
+        auto file = WriteFile(good);
+        Record r;
+        ASSERT_TRUE(r.ReadHeader(*file, 8));
+        EXPECT_EQ(100, r.m_bodySize);
+        EXPECT_EQ(1, r.m_timePoint);
+        EXPECT_EQ(2, r.m_path);
+        ASSERT_TRUE(r.ReadBody(*file));
+        EXPECT_TRUE(r.ChecksumMatches());
+        EXPECT_EQ(0, std::memcmp(r.m_body.get(), raw.data(), raw.size()));
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool headerFails;
+    };
+    auto setSize = [](std::vector<uint8_t>& b, int32_t size) { std::memcpy(b.data() + 12, &size, 4); };
+    const std::vector<Case> cases = {
+        {"no start marker", [](std::vector<uint8_t>& b) { b[8] = 'x'; }, true},
+        {"body size 0", [&](std::vector<uint8_t>& b) { setSize(b, 0); }, true},
+        {"negative body size", [&](std::vector<uint8_t>& b) { setSize(b, -5); }, true},
+        {"body size above 2^30", [&](std::vector<uint8_t>& b) { setSize(b, (1 << 30) + 1); }, true},
+        {"body size beyond the file", [&](std::vector<uint8_t>& b) { setSize(b, 1 << 30); }, false},
+        {"no end marker", [](std::vector<uint8_t>& b) { b[b.size() - 1] = 'x'; }, false},
+        {"file ends inside the body", [](std::vector<uint8_t>& b) { b.resize(b.size() - 30); }, false},
+        {"file ends inside the header", [](std::vector<uint8_t>& b) { b.resize(20); }, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = good;
+        c.damage(bytes);
+        auto file = WriteFile(bytes);
+        Record r;
+        const bool header = r.ReadHeader(*file, 8);
+        EXPECT_EQ(!c.headerFails, header);
+        if (header)
+            EXPECT_FALSE(r.ReadBody(*file));
+        EXPECT_FALSE(r.m_body);
+    }
+}
+
+TEST(IndexTable, SerialisedFormEndsWithItsOwnPositionAndTag)
+{
+    IndexTable table;
+    table.m_nodesPerFrame = 9;
+    table.m_entries = {128, 0, 500, 0, 0, 0, 0, 0, 900, 0, 0, 0, 0, 0, 0, 0};
+    table.m_position = 4242;
+    const std::vector<uint8_t> bytes = table.Serialise();
+    ASSERT_EQ(24u + 16 * 8, bytes.size());
+    EXPECT_EQ(16u, U32(bytes.data()));
+    EXPECT_EQ(9u, U32(bytes.data() + 4));
+    EXPECT_EQ(16u, U32(bytes.data() + 8));
+    uint64_t position;
+    std::memcpy(&position, bytes.data() + bytes.size() - 12, 8);
+    EXPECT_EQ(4242u, position);
+    EXPECT_EQ(0, std::memcmp(bytes.data() + bytes.size() - 4, "INDX", 4));
+
+    IndexTable back;
+    std::string error;
+    ASSERT_TRUE(back.Parse(bytes.data(), bytes.size(), error)) << error;
+    EXPECT_EQ(table.m_entries, back.m_entries);
+    EXPECT_EQ(9, back.m_nodesPerFrame);
+    EXPECT_EQ(4242u, back.m_position);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"shorter than the fixed fields", [](std::vector<uint8_t>& b) { b.resize(23); }},
+        {"one entry short", [](std::vector<uint8_t>& b) { b.erase(b.begin() + 12, b.begin() + 20); }},
+        {"capacity differs from the count", [](std::vector<uint8_t>& b) { b[0] = 8; }},
+        {"capacity not a power of two", [](std::vector<uint8_t>& b) { b[0] = 12; b[8] = 12; }},
+        {"huge count", [](std::vector<uint8_t>& b) { b[3] = 0x7F; b[11] = 0x7F; }},
+        {"negative count", [](std::vector<uint8_t>& b) { b[3] = 0x80; b[11] = 0x80; }},
+        {"no tag", [](std::vector<uint8_t>& b) { b.back() = 'Y'; }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> damaged = bytes;
+        c.damage(damaged);
+        IndexTable t;
+        EXPECT_FALSE(t.Parse(damaged.data(), damaged.size(), error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(IndexTable, SizesFollowTheTreeAndPowersOfTwo)
+{
+    EXPECT_EQ(1u, NodesPerFrame(8, 0));
+    EXPECT_EQ(9u, NodesPerFrame(8, 1));
+    EXPECT_EQ(73u, NodesPerFrame(8, 2));
+    EXPECT_EQ(153391689u, NodesPerFrame(8, 9));
+    EXPECT_EQ(0u, NodesPerFrame(8, 10));
+    EXPECT_EQ(21u, NodesPerFrame(4, 2));
+    EXPECT_EQ(0u, NodesPerFrame(1, 2));
+
+    uint64_t capacity = 99;
+    EXPECT_TRUE(IndexCapacityFor(0, 73, capacity));
+    EXPECT_EQ(0u, capacity);
+    EXPECT_TRUE(IndexCapacityFor(3, 73, capacity));
+    EXPECT_EQ(256u, capacity);
+    EXPECT_TRUE(IndexCapacityFor(1, 64, capacity));
+    EXPECT_EQ(64u, capacity);
+    EXPECT_TRUE(IndexCapacityFor(3, 153391689, capacity));
+    EXPECT_EQ(uint64_t(1) << 29, capacity);
+    EXPECT_FALSE(IndexCapacityFor(4, 153391689, capacity)) << "the next power of two would be 2^30";
+}

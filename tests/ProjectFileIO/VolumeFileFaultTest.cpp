@@ -1,0 +1,322 @@
+// Crashes and failed writes at every step of a conversion and of an append to a finished project.
+//
+// A FaultFileSystem sits between the volume file and the disk. It numbers every write, sync and truncation,
+// keeps the file's last synced image, and at the chosen operation either fails it (EIO) or "crashes": the
+// operation happens and nothing after it reaches the disk. The test then rebuilds what the disk would hold
+// after a power loss (the synced image plus none, all, or a few subsets of the unsynced operations) and
+// reopens it with the real file system. The file must either be refused as an interrupted conversion or
+// hold exactly the blocks and frame count of one of the commits the scenario made.
+
+#include <functional>
+
+#include "ProjectFileIO/VolumeFileTestSupport.h"
+
+using namespace VolumeTest;
+
+namespace
+{
+
+enum class Fault
+{
+    FailOperation, // the operation fails, later ones go through
+    CrashAfter,    // the operation happens, nothing later reaches the disk
+};
+
+enum class Loss
+{
+    DropUnsynced,
+    KeepUnsynced,
+    // The disk may keep any subset of what was not synced, in any order; these pick a few.
+    KeepEvenUnsynced,
+    KeepOddUnsynced,
+    KeepLastUnsynced,
+};
+
+struct FaultState
+{
+    int m_operations = 0;
+    int m_target = -1;
+    Fault m_fault = Fault::FailOperation;
+    bool m_dead = false;
+    std::vector<uint8_t> m_synced;
+    // Writes (data non-empty) and truncations (data empty, offset = new size) since the last sync.
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> m_unsynced;
+    std::string m_path;
+
+    // The operation's fate: 0 to perform it, EIO to fail it.
+    int Next()
+    {
+        if (m_dead)
+            return EIO;
+        const int n = m_operations++;
+        if (n != m_target)
+            return 0;
+        if (m_fault == Fault::FailOperation)
+            return EIO;
+        m_dead = true;
+        return 0;
+    }
+
+    std::vector<uint8_t> DiskAfterLoss(Loss loss) const
+    {
+        std::vector<uint8_t> disk = m_synced;
+        for (size_t i = 0; i < m_unsynced.size(); ++i)
+        {
+            const bool kept = loss == Loss::KeepUnsynced || (loss == Loss::KeepEvenUnsynced && i % 2 == 0) ||
+                              (loss == Loss::KeepOddUnsynced && i % 2 == 1) ||
+                              (loss == Loss::KeepLastUnsynced && i + 1 == m_unsynced.size());
+            if (!kept)
+                continue;
+            const auto& [offset, data] = m_unsynced[i];
+            if (data.empty())
+                disk.resize(offset);
+            else
+            {
+                if (disk.size() < offset + data.size())
+                    disk.resize(offset + data.size(), 0);
+                std::memcpy(disk.data() + offset, data.data(), data.size());
+            }
+        }
+        return disk;
+    }
+};
+
+class FaultFile final : public FileWrapper
+{
+public:
+    FaultFile(std::unique_ptr<FileInterface> target, FaultState& state) : FileWrapper(std::move(target)), m_state(state)
+    {
+    }
+
+    int WriteAt(uint64_t offset, const void* data, size_t count) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (const int error = m_state.Next())
+            return error;
+        const int error = FileWrapper::WriteAt(offset, data, count);
+        if (error == 0 && count > 0)
+        {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            m_state.m_unsynced.push_back({offset, std::vector<uint8_t>(bytes, bytes + count)});
+        }
+        return error;
+    }
+
+    int Truncate(uint64_t size) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (const int error = m_state.Next())
+            return error;
+        const int error = FileWrapper::Truncate(size);
+        if (error == 0)
+            m_state.m_unsynced.push_back({size, {}});
+        return error;
+    }
+
+    int Sync() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (const int error = m_state.Next())
+            return error;
+        const int error = FileWrapper::Sync();
+        if (error == 0)
+        {
+            m_state.m_synced = m_state.DiskAfterLoss(Loss::KeepUnsynced);
+            m_state.m_unsynced.clear();
+        }
+        return error;
+    }
+
+private:
+    std::mutex m_mutex;
+    FaultState& m_state;
+};
+
+class FaultFileSystem final : public FileSystemWrapper
+{
+public:
+    explicit FaultFileSystem(FaultState& state) : FileSystemWrapper(FileSystemInterface::Default()), m_state(state) {}
+
+    int OpenFile(const std::string& path, FileOpenMode mode, std::unique_ptr<FileInterface>& file) override
+    {
+        std::unique_ptr<FileInterface> real;
+        if (const int error = FileSystemWrapper::OpenFile(path, mode, real))
+            return error;
+        // The file as it is when opened was made durable by whoever wrote it before.
+        m_state.m_synced = ReadAll(path);
+        m_state.m_unsynced.clear();
+        m_state.m_path = path;
+        file = std::make_unique<FaultFile>(std::move(real), m_state);
+        return 0;
+    }
+
+private:
+    FaultState& m_state;
+};
+
+// A scenario runs against an opened file and records the content of the file after every commit it
+// makes (the first entry is the content before it starts).
+using Scenario = std::function<void(FileSystemInterface& fs, const std::string& path, std::vector<Content>& commits)>;
+
+class VolumeFileFaultTest : public TempFolder
+{
+protected:
+    // Runs the scenario once without faults to count its operations, then once per operation, fault and
+    // loss, each time from the same starting file.
+    void RunEveryFault(const Scenario& scenario, bool interruptedAllowed)
+    {
+        const std::vector<uint8_t> start = ReadAll(m_path);
+        FaultState counting;
+        FaultFileSystem countingFs(counting);
+        std::vector<Content> commits;
+        scenario(countingFs, m_path, commits);
+        const int operations = counting.m_operations;
+        ASSERT_GT(operations, 5);
+        {
+            auto finished = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+            ASSERT_EQ(VolumeFileStatus::Ok, finished.m_status);
+            ASSERT_EQ("", Differences(*finished.m_file, commits.back())) << "the scenario itself is wrong";
+        }
+
+        int interrupted = 0, reopened = 0;
+        for (int target = 0; target < operations; ++target)
+            for (Fault fault : {Fault::FailOperation, Fault::CrashAfter})
+                for (Loss loss : {Loss::DropUnsynced, Loss::KeepUnsynced, Loss::KeepEvenUnsynced,
+                                  Loss::KeepOddUnsynced, Loss::KeepLastUnsynced})
+                {
+                    SCOPED_TRACE("operation " + std::to_string(target) + (fault == Fault::CrashAfter ? " crash" : " fail") +
+                                 " loss " + std::to_string(int(loss)));
+                    WriteAll(m_path, start);
+                    FaultState state;
+                    state.m_target = target;
+                    state.m_fault = fault;
+                    FaultFileSystem fs(state);
+                    std::vector<Content> ignored;
+                    scenario(fs, m_path, ignored);
+                    WriteAll(m_path, state.DiskAfterLoss(loss));
+
+                    auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+                    if (opened.m_status == VolumeFileStatus::Interrupted)
+                    {
+                        EXPECT_TRUE(interruptedAllowed) << opened.m_message;
+                        ++interrupted;
+                        continue;
+                    }
+                    ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+                    ++reopened;
+                    bool matched = false;
+                    std::string report;
+                    for (const Content& commit : commits)
+                    {
+                        const std::string diff = Differences(*opened.m_file, commit);
+                        matched = matched || diff.empty();
+                        report += "[" + diff + "] ";
+                    }
+                    EXPECT_TRUE(matched) << "matches no commit: " << report;
+
+                    // The reopened file takes further work and keeps it.
+                    const int t = opened.m_file->GetFrameCount();
+                    if (!opened.m_file->GetMainHeader().IsPending())
+                    {
+                        ASSERT_TRUE(AddBlock(*opened.m_file, t, 0, MakeBlock(4242)));
+                        ASSERT_TRUE(opened.m_file->CommitIfRootWritten());
+                        opened.m_file.reset();
+                        auto again = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+                        ASSERT_EQ(VolumeFileStatus::Ok, again.m_status);
+                        Raster block;
+                        EXPECT_EQ(VolumeFile::ReadOutcome::Ok, again.m_file->ReadBlock(t, 0, block));
+                    }
+                }
+        EXPECT_GT(reopened, 0);
+        if (interruptedAllowed)
+            EXPECT_GT(interrupted, 0);
+    }
+};
+
+} // namespace
+
+TEST_F(VolumeFileFaultTest, ConversionIsInterruptedOrComplete)
+{
+    // The file made by CreateProject exists and is durable before the conversion starts.
+    ASSERT_EQ(VolumeFileStatus::Ok, VolumeFile::Create(m_path).m_status);
+
+    RunEveryFault(
+        [](FileSystemInterface& fs, const std::string& path, std::vector<Content>& commits) {
+            commits.push_back(Content{}); // the empty project
+            auto opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite, true, fs);
+            if (!opened.m_file)
+                return;
+            VolumeFile& file = *opened.m_file;
+            if (!file.Init(UINT16, SingleChannel, k_block, 2, k_levels))
+                return;
+            Content content;
+            content.m_frames = 2;
+            const std::pair<int, int> slots[] = {{0, 3}, {0, 1}, {0, 0}, {1, 8}, {1, 0}};
+            for (size_t i = 0; i < std::size(slots); ++i)
+            {
+                const Raster block = MakeBlock(uint32_t(i), i == 1);
+                AddBlock(file, slots[i].first, slots[i].second, block);
+                content.Add(slots[i].first, slots[i].second, block);
+            }
+            file.Commit(true);
+            commits.push_back(content);
+        },
+        true);
+}
+
+TEST_F(VolumeFileFaultTest, AppendToAFinishedProjectKeepsTheLastCommit)
+{
+    Content original;
+    {
+        auto created = VolumeFile::Create(m_path);
+        ASSERT_TRUE(created.m_file->Init(UINT16, SingleChannel, k_block, 1, k_levels));
+        for (int p : {2, 0})
+        {
+            const Raster block = MakeBlock(uint32_t(10 + p));
+            ASSERT_TRUE(AddBlock(*created.m_file, 0, p, block));
+            original.Add(0, p, block);
+        }
+        original.m_frames = 1;
+        ASSERT_TRUE(created.m_file->Commit(true));
+    }
+
+    RunEveryFault(
+        [original](FileSystemInterface& fs, const std::string& path, std::vector<Content>& commits) {
+            commits.push_back(original);
+            auto opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite, true, fs);
+            if (!opened.m_file)
+                return;
+            VolumeFile& file = *opened.m_file;
+            Content content = original;
+
+            // A new time point and a rewritten block, committed by the root's Wait.
+            for (int p : {4, 0})
+            {
+                const Raster block = MakeBlock(uint32_t(20 + p), p == 4);
+                AddBlock(file, 1, p, block);
+                content.Add(1, p, block);
+            }
+            const Raster rewritten = MakeBlock(33);
+            AddBlock(file, 0, 2, rewritten);
+            content.Add(0, 2, rewritten);
+            content.m_frames = 2;
+            if (!file.CommitIfRootWritten())
+                return;
+            commits.push_back(content);
+
+            // A dummy time point, then the builder's header rewrite, committed at closing.
+            if (!file.ShareTimepoint(2))
+                return;
+            MainHeader header = file.GetMainHeader();
+            header.m_frameCount = 3;
+            if (!file.SetMainHeader(header))
+                return;
+            for (int p : {0, 4})
+                content.m_blocks[{2, p}] = content.m_blocks[{1, p}];
+            content.m_frames = 3;
+            if (!file.Commit(false))
+                return;
+            commits.push_back(content);
+        },
+        false);
+}
