@@ -1,0 +1,231 @@
+#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+
+#include <algorithm>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "Foundation/Voxels/Conversion/FileOrder.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+// The part of the name from its last dot, dot included.
+std::string ExtensionOf(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    return dot == std::string::npos ? std::string() : fileName.substr(dot);
+}
+
+// A folder to join names to; the working directory for a reference given without one.
+fs::path ListingFolder(const fs::path& directory)
+{
+    return directory.empty() ? fs::path(".") : directory;
+}
+}
+
+DirectoryDescription::DirectoryDescription() = default;
+
+void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFile, bool assumeDicom)
+{
+    m_referenceFile = fs::path(referenceFile);
+    m_fileType = Invalid;
+
+    boost::system::error_code error;
+    const fs::file_status status = fs::status(m_referenceFile, error);
+    if (error || !fs::exists(status))
+        return;
+
+    const std::string fileName = m_referenceFile.filename().string();
+    m_extension = ExtensionOf(fileName);
+    const ReaderFormat* format = ReaderRegistry::Get().FindForFileName(fileName, assumeDicom);
+    if (format != nullptr)
+    {
+        if (!format->Supported())
+        {
+            Print(1, "%s input is not supported yet: %s", format->name.c_str(), referenceFile.c_str());
+            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            return;
+        }
+        if (format->probe && !format->probe(referenceFile))
+        {
+            Print(1, "%s is not a %s file", referenceFile.c_str(), format->name.c_str());
+            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            return;
+        }
+        m_fileType = format->type;
+    }
+
+    m_directory = m_referenceFile.parent_path();
+    m_fileList.clear();
+    m_templateString.clear();
+    m_keyPosCount = 0;
+    if (DoesFileTypeExpectOneFile(m_fileType))
+        return;
+
+    const std::string pattern = assumeDicom ? std::string("*") : "*" + m_extension;
+    const fs::path folder = ListingFolder(m_directory);
+    QV::FileSystem::GetFileList((folder / pattern).string(), m_fileList, false);
+
+    if (format != nullptr && format->order)
+    {
+        if (auto ordered = format->order(referenceFile, folder.string(), m_fileList))
+        {
+            m_fileList = std::move(*ordered);
+            m_templateString = "<0>";
+            m_keyPosCount = 1;
+            if (m_fileList.empty())
+                m_fileType = Invalid;
+            return;
+        }
+    }
+    AnalyzeFileList();
+}
+
+void DirectoryDescription::AnalyzeFileList()
+{
+    // Each inspection starts from nothing: records of an earlier one would mix two folders' files.
+    m_referenceKeyValues.clear();
+    m_fileKeyCombos.clear();
+    m_uniqueValueKeyPosCount = 0;
+    m_keyPos = 0;
+
+    std::vector<std::string> texts;
+    FileOrder::SplitDigitRuns(GetOnlyReferenceFile(), texts, m_referenceKeyValues);
+    m_keyPosCount = int32_t(m_referenceKeyValues.size());
+
+    // A name has the reference's shape when the texts around its digit runs are the reference's.
+    std::vector<std::string> nameTexts;
+    std::vector<std::string> nameRuns;
+    for (const std::string& name : m_fileList)
+    {
+        FileOrder::SplitDigitRuns(name, nameTexts, nameRuns);
+        if (nameTexts == texts)
+            m_fileKeyCombos.push_back({name, nameRuns});
+    }
+
+    const size_t runs = m_fileKeyCombos.empty() ? 0 : m_referenceKeyValues.size();
+    std::vector<size_t> constant;
+    for (size_t i = 0; i < runs && m_uniqueValueKeyPosCount <= 1; ++i)
+    {
+        const std::string& first = m_fileKeyCombos.front().keyValues[i];
+        const bool varies = std::any_of(m_fileKeyCombos.begin(), m_fileKeyCombos.end(),
+                                        [&](const FileKeyCombo& combo) { return combo.keyValues[i] != first; });
+        if (varies)
+        {
+            ++m_uniqueValueKeyPosCount;
+            m_keyPos = int32_t(i);
+        }
+        else
+            constant.push_back(i);
+    }
+
+    // texts[k] is followed by key k; a folded key becomes part of the text around it.
+    std::vector<bool> isKey(m_referenceKeyValues.size(), true);
+    for (auto it = constant.rbegin(); it != constant.rend(); ++it)
+    {
+        const size_t i = *it;
+        isKey[i] = false;
+        for (FileKeyCombo& combo : m_fileKeyCombos)
+            combo.keyValues.erase(combo.keyValues.begin() + ptrdiff_t(i));
+        --m_keyPosCount;
+        if (m_keyPos >= int32_t(i))
+            --m_keyPos;
+    }
+    std::vector<std::string> referenceKeys;
+    m_templateString.clear();
+    int key = 0;
+    for (size_t k = 0; k < texts.size(); ++k)
+    {
+        m_templateString += texts[k];
+        if (k == isKey.size())
+            break;
+        if (isKey[k])
+        {
+            m_templateString += "<" + std::to_string(key++) + ">";
+            referenceKeys.push_back(m_referenceKeyValues[k]);
+        }
+        else
+            m_templateString += m_referenceKeyValues[k];
+    }
+    m_referenceKeyValues = std::move(referenceKeys);
+}
+
+DirectoryDescription::FileType DirectoryDescription::GetFileType() const
+{
+    return m_fileType;
+}
+
+std::vector<std::string> DirectoryDescription::GetFileList()
+{
+    std::vector<std::string> paths;
+    if (m_fileType == Invalid)
+        return paths;
+    if (DoesFileTypeExpectOneFile(m_fileType))
+        return {m_referenceFile.string()};
+
+    const ReaderFormat* format = ReaderRegistry::Get().Find(m_fileType);
+    if (format != nullptr && format->keepsListingOrder)
+    {
+        for (const std::string& name : m_fileList)
+            paths.push_back((m_directory / name).string());
+        return paths;
+    }
+
+    std::vector<int> order;
+    for (int i = 0; i < m_keyPosCount; ++i)
+        order.push_back(int((int64_t(i) + m_keyPos) % m_keyPosCount + m_keyPosCount) % m_keyPosCount);
+    std::sort(m_fileKeyCombos.begin(), m_fileKeyCombos.end(), [&order](const FileKeyCombo& a, const FileKeyCombo& b) {
+        return FileOrder::Before(a.keyValues, a.filename, b.keyValues, b.filename, order);
+    });
+    for (const FileKeyCombo& combo : m_fileKeyCombos)
+        paths.push_back((m_directory / combo.filename).string());
+    return paths;
+}
+
+std::string DirectoryDescription::GetOnlyReferenceFile() const
+{
+    return m_referenceFile.filename().string();
+}
+
+std::string DirectoryDescription::GetTemplateString() const
+{
+    return m_templateString;
+}
+
+int DirectoryDescription::GetKeyPosCount() const
+{
+    return m_keyPosCount;
+}
+
+int DirectoryDescription::GetNumberOfKeyPositionsWithUniqueValues() const
+{
+    return m_uniqueValueKeyPosCount;
+}
+
+void DirectoryDescription::SetKeyPos(int keyPos)
+{
+    if (keyPos >= 0)
+        m_keyPos = keyPos;
+}
+
+bool DirectoryDescription::DoesFileTypeExpectOneFile(FileType type)
+{
+    switch (type)
+    {
+    case Imaris:
+    case VSI:
+    case OIR:
+    case ND2:
+    case CZI:
+    case LIF:
+    case SLD:
+    case ZARR:
+    case MRC:
+    case TCF:
+    case NRRD: return true;
+    default: return false;
+    }
+}

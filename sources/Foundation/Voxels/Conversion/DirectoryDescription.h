@@ -1,0 +1,80 @@
+#pragma once
+
+// DirectoryDescription: what one reference file picked by the user says about its acquisition: the input
+// format, and for formats read from a list of files, the files of the same folder that belong to it in
+// reading order.
+//
+// Use: construct, InspectByReferenceFile once, GetFileType; for a list type optionally read the template
+// (the reference name with each varying number written "<k>") and choose the key position that is
+// compared first with SetKeyPos; then GetFileList, and open the result through ReaderRegistry::Open.
+//
+// The format comes from the reader registry (the readers' endings and probes), never from a table here.
+// A description serves one inspection and one thread at a time.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "TsApi.h"
+
+class TS_API DirectoryDescription
+{
+public:
+    using FileType = InputFileType;
+    using enum InputFileType;
+
+    // One listed file whose name has the reference name's shape, with its numbers at the key positions.
+    struct FileKeyCombo
+    {
+        std::string filename;
+        std::vector<std::string> keyValues;
+    };
+
+    DirectoryDescription();
+
+    // Classifies the reference, lists its folder and orders or analyses the files found. Nothing throws: a
+    // missing reference, a file its format's probe refuses, a format not supported yet or an unknown
+    // ending give the type Invalid. `assumeDicom` takes any file of an ending no earlier format claims
+    // for DICOM and lists every file of the folder.
+    void InspectByReferenceFile(const std::string& referenceFile, bool assumeDicom = false);
+
+    FileType GetFileType() const;
+    // Full paths in reading order: empty for Invalid, the reference alone for a one-file type. Orders the
+    // records anew on each call, by the key position first.
+    std::vector<std::string> GetFileList();
+    // The file-name part of the reference.
+    std::string GetOnlyReferenceFile() const;
+    std::string GetTemplateString() const;
+    int GetKeyPosCount() const;
+    int GetNumberOfKeyPositionsWithUniqueValues() const;
+    // Negative values are ignored; others are taken modulo the key-position count when ordering.
+    void SetKeyPos(int keyPos);
+
+    static bool DoesFileTypeExpectOneFile(FileType type);
+
+private:
+    // Finds the reference name's numbers, the listed names of the same shape, which numbers vary among
+    // them, and folds the constant ones into the template.
+    void AnalyzeFileList();
+
+    boost::filesystem::path m_referenceFile;
+    FileType m_fileType = Null;
+    // Names without folder: as listed, or in the format's own order.
+    std::vector<std::string> m_fileList;
+    boost::filesystem::path m_directory;
+    // With its dot, as written; empty when the name has no dot.
+    std::string m_extension;
+    std::string m_templateString;
+    // The reference's numbers at the key positions, as written.
+    std::vector<std::string> m_referenceKeyValues;
+    int32_t m_keyPosCount = 0;
+    int32_t m_keyPos = 0;
+    int32_t m_uniqueValueKeyPosCount = 0;
+    std::vector<FileKeyCombo> m_fileKeyCombos;
+    // Series number -> names of that series' files, in listing order (DICOM series inspection).
+    std::map<uint32_t, std::vector<std::string>> m_seriesFiles;
+};

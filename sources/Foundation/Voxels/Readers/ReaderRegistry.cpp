@@ -1,0 +1,156 @@
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+
+#include <exception>
+
+#include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool EndsWith(const std::string& text, const std::string& ending)
+{
+    return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// A format whose reader is not built yet: recognised by its endings, opened by nothing.
+void AddPending(ReaderRegistry& registry, InputFileType type, std::vector<std::string> endings,
+                std::vector<std::string> fileNames = {}, bool claimsUnknownEndings = false)
+{
+    ReaderFormat format;
+    format.type = type;
+    format.name = ReaderRegistry::GetName(type);
+    format.endings = std::move(endings);
+    format.fileNames = std::move(fileNames);
+    format.claimsUnknownEndings = claimsUnknownEndings;
+    format.keepsListingOrder = claimsUnknownEndings;
+    registry.Add(std::move(format));
+}
+
+ReaderRegistry MakeEngineRegistry()
+{
+    // The order is the order of comparison: only the unknown-ending claim of DICOM depends on it (a .png is
+    // a PNG even when the caller assumes DICOM, a .vsi is then parsed as DICOM).
+    ReaderRegistry registry;
+    RegisterTIFFFormat(registry);
+    AddPending(registry, InputFileType::Imaris, {".ims"});
+    AddPending(registry, InputFileType::PNG, {".png"});
+    AddPending(registry, InputFileType::JPEG, {".jpg", ".jpeg"});
+    AddPending(registry, InputFileType::DICOM, {".dcm"}, {}, true);
+    AddPending(registry, InputFileType::VSI, {".vsi"});
+    AddPending(registry, InputFileType::OIR, {".oir"});
+    AddPending(registry, InputFileType::ND2, {".nd2"});
+    AddPending(registry, InputFileType::CZI, {".czi"});
+    AddPending(registry, InputFileType::LIF, {".lif"});
+    AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
+    AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
+    AddPending(registry, InputFileType::BMP, {".bmp"});
+    AddPending(registry, InputFileType::NIFTI, {".nii", ".nii.gz"});
+    AddPending(registry, InputFileType::NRRD, {".nrrd", ".nhdr"});
+    AddPending(registry, InputFileType::MRC, {".mrc", ".map"});
+    AddPending(registry, InputFileType::TCF, {".tcf"});
+    return registry;
+}
+}
+
+const ReaderRegistry& ReaderRegistry::Get()
+{
+    static const ReaderRegistry s_registry = MakeEngineRegistry();
+    return s_registry;
+}
+
+void ReaderRegistry::Add(ReaderFormat format)
+{
+    for (std::string& ending : format.endings)
+        ending = LowerAscii(ending);
+    m_formats.push_back(std::move(format));
+}
+
+const ReaderFormat* ReaderRegistry::Find(InputFileType type) const
+{
+    for (const ReaderFormat& format : m_formats)
+        if (format.type == type)
+            return &format;
+    return nullptr;
+}
+
+const ReaderFormat* ReaderRegistry::FindForFileName(const std::string& fileName, bool assumeUnknown) const
+{
+    const std::string lower = LowerAscii(fileName);
+    const bool hasExtension = fileName.find('.') != std::string::npos;
+    for (const ReaderFormat& format : m_formats)
+    {
+        // An ending holds one dot or more; the name ends with it exactly when its last dots are the ending's.
+        for (const std::string& ending : format.endings)
+            if (EndsWith(lower, ending))
+                return &format;
+        for (const std::string& name : format.fileNames)
+            if (fileName == name)
+                return &format;
+        if (format.claimsUnknownEndings && (!hasExtension || assumeUnknown))
+            return &format;
+    }
+    return nullptr;
+}
+
+DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::string>& paths,
+                                  bool filesAreFrames) const
+{
+    const ReaderFormat* format = Find(type);
+    if (format == nullptr || !format->Supported())
+    {
+        Print(2, "%s input is not supported yet", GetName(type));
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return DataProvider();
+    }
+    if (paths.empty())
+    {
+        Print(2, "No %s file to open", format->name.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return DataProvider();
+    }
+    try
+    {
+        return format->open(paths, filesAreFrames);
+    }
+    catch (const std::exception& e)
+    {
+        Print(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+    }
+    return DataProvider();
+}
+
+const char* ReaderRegistry::GetName(InputFileType type)
+{
+    switch (type)
+    {
+    case InputFileType::Invalid: return "Invalid";
+    case InputFileType::Imaris: return "Imaris";
+    case InputFileType::DICOM: return "DICOM";
+    case InputFileType::TIFF: return "TIFF";
+    case InputFileType::PNG: return "PNG";
+    case InputFileType::JPEG: return "JPEG";
+    case InputFileType::BMP: return "BMP";
+    case InputFileType::VSI: return "VSI";
+    case InputFileType::OIR: return "OIR";
+    case InputFileType::ND2: return "ND2";
+    case InputFileType::CZI: return "CZI";
+    case InputFileType::LIF: return "LIF";
+    case InputFileType::SLD: return "SLD";
+    case InputFileType::ZARR: return "ZARR";
+    case InputFileType::NIFTI: return "NIFTI";
+    case InputFileType::MRC: return "MRC";
+    case InputFileType::TCF: return "TCF";
+    case InputFileType::NRRD: return "NRRD";
+    case InputFileType::Null: return "Null";
+    }
+    return "unknown";
+}

@@ -1,0 +1,36 @@
+#include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+
+bool LooksLikeTIFF(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char header[4] = {};
+    const size_t got = std::fread(header, 1, sizeof(header), file);
+    std::fclose(file);
+    if (got != sizeof(header))
+        return false;
+    // "II" with the version 42 (classic) or 43 (BigTIFF) little-endian, "MM" with it big-endian.
+    const bool little = header[0] == 'I' && header[1] == 'I' && header[3] == 0 && (header[2] == 42 || header[2] == 43);
+    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && (header[3] == 42 || header[3] == 43);
+    return little || big;
+}
+
+void RegisterTIFFFormat(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::TIFF;
+    format.name = "TIFF";
+    format.endings = {".tif", ".tiff"};
+    format.probe = LooksLikeTIFF;
+    format.open = [](const std::vector<std::string>& paths, bool filesAreFrames) {
+        return OpenTIFFs(paths, filesAreFrames);
+    };
+    registry.Add(std::move(format));
+}

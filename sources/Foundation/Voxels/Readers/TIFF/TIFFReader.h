@@ -1,0 +1,143 @@
+#pragma once
+
+// TIFFReader: the volume source over TIFF input. Either one multi-page file (a z-stack, or an ImageJ
+// hyperstack whose pages interleave the channels) or an ordered list of files, each either one z plane
+// (a sequence) or one time frame whose pages are the z planes.
+//
+// It serves whole planes only (start (0, 0, z), size (width, height, n)); libtiff decodes the strips.
+// Samples are delivered as stored: signed data keeps its bits, palette images their indices, min-is-white
+// images their values; 1-bit images are unpacked to one byte per pixel (0 and 255, palette indices 0 and 1).
+// Rows come in stored order, whatever the Orientation tag says.
+//
+// Threads: ReadBlock may be called from many threads at once. Each plane read takes an idle libtiff
+// handle of its file from the pool (or opens one) and gives it back afterwards, so no handle is used by two
+// threads; the pool keeps the handles of one file at a time. The mutex guards the pool, the file list and
+// the reference descriptor; decoding runs without it.
+//
+// Failures: a file that cannot be opened throws TIFFException<0> ("TIFFReader error") from OpenFile,
+// OpenFiles, the factories and ReadBlock; an unsupported layout throws TIFFException<4> from the open
+// operations and is logged (with an empty Raster) inside ReadBlock. A tile-organised reference gives a
+// reader of size zero after a notification, which converters refuse.
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "TsApi.h"
+
+struct tiff;
+
+class TS_API TIFFReader : public IReader
+{
+public:
+    // Kinds: 0 a file cannot be opened, 1 internal error (a strip that does not decode, a page that cannot
+    // be selected), 4 an unsupported pixel layout. 2 and 3 are not raised.
+    template <int N>
+    class TIFFException : public std::exception
+    {
+    public:
+        explicit TIFFException(std::string message) : m_message(std::move(message)) {}
+        const char* what() const noexcept override { return m_message.c_str(); }
+
+    private:
+        std::string m_message;
+    };
+
+    // The layout of one file, read from its first page. Planes of every file and page must match the
+    // reference's (operator==).
+    struct TIFFDescriptor
+    {
+        ProjectIO::DataType dataType = ProjectIO::UINT8;
+        // Delivered channels; replaced by the size of the included-channel list when one is set.
+        int32_t channels = 1;
+        // Channels of the file's layout (samples, or pages per plane of a hyperstack); never changed.
+        int32_t fileChannels = 1;
+        // ImageJ hyperstack: the channels of a plane are consecutive pages.
+        bool channelsArePages = false;
+        bool minIsWhite = false;
+        bool palette = false;
+        uint16_t colourSamples = 1;
+        uint16_t samplesPerPixel = 1;
+        // As stored: 1, 8, 16 or 32.
+        uint16_t bitsPerSample = 8;
+        uint16_t orientation = 4;
+        int32_t width = 0;
+        int32_t height = 0;
+        // Planes per file (pages, divided by the channels of a hyperstack).
+        int32_t pages = 0;
+        glm::tvec3<float> voxelSize = glm::tvec3<float>(1.0f);
+        // "", "nm", "mm", "cm", "m" or the micrometre as the Latin-1 bytes 0xB5 0x6D.
+        std::string unit;
+
+        // Equal on everything that decides how a plane is laid out (the reference's channel selection
+        // and voxel size do not count).
+        bool operator==(const TIFFDescriptor& other) const;
+    };
+
+    TIFFReader();
+    TIFFReader(const TIFFReader&) = delete;
+    TIFFReader& operator=(const TIFFReader&) = delete;
+    ~TIFFReader() override;
+
+    // One file whose pages are the z planes of one frame.
+    void OpenFile(const std::string& path);
+    // A list of files: with `tiffFileIsFrame` each file is a frame of its pages, else each file is one z
+    // plane. A multi-page first file, and a list of one file, always count as frames.
+    void OpenFiles(const std::vector<std::string>& paths, bool tiffFileIsFrame);
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
+    glm::tvec3<int> GetSize() const override;
+    int GetFrameCount() const override;
+    glm::tvec3<float> GetVoxelDimensions() override;
+    using IReader::GetVoxelDimensions;
+    ProjectIO::DataType GetDataType() const override;
+    // Capped at 4.
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+    // Channel indices of the file, at most 4 of them; a list naming a channel the file lacks is refused
+    // (logged, the selection stays as it was). An empty list delivers the file's channels again.
+    void SetIncludedChannels(const std::vector<int>& channels) override;
+    std::string GetVoxelUnit() const override;
+
+private:
+    using Handle = std::pair<TIFFDescriptor, tiff*>;
+
+    Handle ReadTIFF(const std::string& path);
+    void ReturnHandle(Handle handle, const std::string& path);
+    Raster ReadImagePlane(int z, int frame);
+    // Copies the selected page into `raster`, taking `samples` (sample indices of a pixel) as its channels.
+    void Read(Raster& raster, tiff* handle, const TIFFDescriptor& descriptor, const std::vector<int>& samples);
+    // libtiff's get-field call: false when the tag is absent, leaving the outputs as they were.
+    template <typename... T>
+    static bool GetTag(tiff* handle, uint32_t tag, T... outputs);
+    // The same with libtiff's defaults for absent tags.
+    template <typename... T>
+    static bool GetTagDefaulted(tiff* handle, uint32_t tag, T... outputs);
+    // Opens the file and reads the descriptor of its first page; the handle stays on that page.
+    static Handle OpenHandle(const std::string& path);
+    static TIFFDescriptor Describe(tiff* handle);
+    // Makes `page` the current page (kind 1 when it cannot be read); false when the page is laid out
+    // otherwise than the descriptor (the first page) says.
+    static bool SelectPage(tiff* handle, const TIFFDescriptor& descriptor, int64_t page);
+    static void CloseHandle(tiff* handle);
+    void ClosePool();
+    std::vector<int> DeliveredSamples(const TIFFDescriptor& descriptor) const;
+
+    std::vector<std::string> m_files;
+    bool m_fileIsFrame = true;
+    TIFFDescriptor m_tiff;
+    // The included channels as checked by SetIncludedChannels; empty: the file's first channels.
+    std::vector<int> m_channelSelection;
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<Handle>> m_pool;
+};
+
+TS_API DataProvider OpenTIFF(std::string path);
+TS_API DataProvider OpenTIFFs(std::vector<std::string> paths, bool tiffFileIsFrame);

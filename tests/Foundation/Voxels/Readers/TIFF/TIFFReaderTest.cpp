@@ -1,0 +1,596 @@
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Foundation/Voxels/ReaderConformance.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "Platform/MessageBox.h"
+#include "QV/QVAssert.h"
+
+using namespace TIFFTestFiles;
+
+namespace
+{
+// Collects everything logged while it lives.
+class LogCapture
+{
+public:
+    LogCapture() : m_old(LoggingFunc)
+    {
+        s_text.clear();
+        LoggingFunc = &Capture;
+    }
+    ~LogCapture() { LoggingFunc = m_old; }
+    std::string Text() const
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_text;
+    }
+
+private:
+    static void Capture(const char* format, va_list arguments)
+    {
+        char line[4096];
+        std::vsnprintf(line, sizeof(line), format, arguments);
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_text += line;
+    }
+    LogHook m_old;
+    static inline std::mutex s_mutex;
+    static inline std::string s_text;
+};
+
+// Channel c of the reader's output is sample samples[c] of the file (page z of frame 0).
+ReaderConformance::ReferenceVolume OnePage(const Layout& layout, std::vector<int> samples)
+{
+    return [layout, samples](int, glm::ivec3 v, int c) { return Expected(layout, v.z, v.x, v.y, samples[size_t(c)]); };
+}
+
+struct SingleFileCase
+{
+    const char* name;
+    Layout layout;
+    ProjectIO::DataType type;
+    std::vector<int> samples;
+};
+
+Layout With(std::function<void(Layout&)> change)
+{
+    Layout layout;
+    change(layout);
+    return layout;
+}
+
+const SingleFileCase k_singleFileCases[] = {
+    {"grey8", Layout(), ProjectIO::UINT8, {0}},
+    {"grey8-lzw-odd-width", With([](Layout& l) { l.width = 7; l.compression = COMPRESSION_LZW; l.rowsPerStrip = 2; }),
+     ProjectIO::UINT8, {0}},
+    {"grey16-deflate", With([](Layout& l) { l.bits = 16; l.compression = COMPRESSION_ADOBE_DEFLATE; }),
+     ProjectIO::UINT16, {0}},
+    {"grey32", With([](Layout& l) { l.bits = 32; }), ProjectIO::UINT32, {0}},
+    {"float32", With([](Layout& l) { l.bits = 32; l.sampleFormat = SAMPLEFORMAT_IEEEFP; }), ProjectIO::FLOAT, {0}},
+    {"signed16", With([](Layout& l) { l.bits = 16; l.sampleFormat = SAMPLEFORMAT_INT; }), ProjectIO::UINT16, {0}},
+    {"bigendian16", With([](Layout& l) { l.bits = 16; l.bigEndian = true; }), ProjectIO::UINT16, {0}},
+    {"bigendian-float32", With([](Layout& l) { l.bits = 32; l.sampleFormat = SAMPLEFORMAT_IEEEFP; l.bigEndian = true; }),
+     ProjectIO::FLOAT, {0}},
+    {"bigendian-rgb16", With([](Layout& l) { l.bits = 16; l.samplesPerPixel = 3; l.bigEndian = true; }),
+     ProjectIO::UINT16, {0, 1, 2}},
+    {"rgb8", With([](Layout& l) { l.samplesPerPixel = 3; }), ProjectIO::UINT8, {0, 1, 2}},
+    {"rgb8-without-photometric", With([](Layout& l) { l.samplesPerPixel = 3; l.photometric = -2; }), ProjectIO::UINT8,
+     {0, 1, 2}},
+    {"rgba8-extra-sample", With([](Layout& l) { l.samplesPerPixel = 4; l.extraSamples = 1; }), ProjectIO::UINT8,
+     {0, 1, 2}},
+    {"rgba8-without-extra-samples", With([](Layout& l) { l.samplesPerPixel = 4; l.photometric = PHOTOMETRIC_RGB; }),
+     ProjectIO::UINT8, {0, 1, 2, 3}},
+    {"grey-alpha16", With([](Layout& l) { l.bits = 16; l.samplesPerPixel = 2; l.extraSamples = 1; }),
+     ProjectIO::UINT16, {0}},
+    {"one-bit", With([](Layout& l) { l.bits = 1; l.width = 19; }), ProjectIO::UINT8, {0}},
+    {"one-bit-min-is-white", With([](Layout& l) { l.bits = 1; l.width = 9; l.photometric = PHOTOMETRIC_MINISWHITE; }),
+     ProjectIO::UINT8, {0}},
+    {"one-bit-palette", With([](Layout& l) { l.bits = 1; l.photometric = PHOTOMETRIC_PALETTE; }), ProjectIO::UINT8, {0}},
+    {"palette8", With([](Layout& l) { l.photometric = PHOTOMETRIC_PALETTE; }), ProjectIO::UINT8, {0}},
+    {"min-is-white16", With([](Layout& l) { l.bits = 16; l.photometric = PHOTOMETRIC_MINISWHITE; }),
+     ProjectIO::UINT16, {0}},
+    {"one-page", With([](Layout& l) { l.pages = 1; l.rowsPerStrip = 4; }), ProjectIO::UINT8, {0}},
+};
+
+class SingleFile : public testing::TestWithParam<SingleFileCase>
+{
+};
+
+TEST_P(SingleFile, EveryPlaneEqualsTheWrittenSamples)
+{
+    const SingleFileCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = folder / "stack.tif";
+    WriteTIFF(path, c.layout);
+    if (c.layout.bigEndian)
+    {
+        std::ifstream in(path, std::ios::binary);
+        char mark[2] = {};
+        in.read(mark, 2);
+        ASSERT_EQ(std::string(mark, 2), "MM");
+    }
+
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(int(c.layout.width), int(c.layout.height), c.layout.pages);
+    expected.dataType = c.type;
+    expected.channels = ProjectIO::Channels(c.samples.size());
+    expected.reference = OnePage(c.layout, c.samples);
+
+    DataProvider single = OpenTIFF(path);
+    ReaderConformance::Check(single, expected);
+    EXPECT_FALSE(single.HasSupportOfArbitraryReads());
+    EXPECT_EQ(single.GetChannelNames().back(), "Channel " + std::to_string(c.samples.size()));
+
+    // A list of one file is that file's frame, whatever the caller says.
+    DataProvider list = OpenTIFFs({path}, false);
+    ReaderConformance::Check(list, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SingleFile, testing::ValuesIn(k_singleFileCases),
+                         [](const testing::TestParamInfo<SingleFileCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// [SECTION] Lists of files
+
+TEST(TIFFReaderList, SinglePageFilesAreThePlanesOrTheFrames)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    std::vector<Layout> layouts;
+    for (int i = 0; i < 3; ++i)
+    {
+        Layout layout;
+        layout.pages = 1;
+        layout.bits = 16;
+        layout.seed = i;
+        layouts.push_back(layout);
+        paths.push_back(folder / ("plane" + std::to_string(i) + ".tif"));
+        WriteTIFF(paths.back(), layout);
+    }
+
+    ReaderConformance::Expected planes;
+    planes.size = glm::ivec3(5, 4, 3);
+    planes.dataType = ProjectIO::UINT16;
+    planes.reference = [layouts](int, glm::ivec3 v, int) { return Expected(layouts[size_t(v.z)], 0, v.x, v.y, 0); };
+    DataProvider sequence = OpenTIFFs(paths, false);
+    ReaderConformance::Check(sequence, planes);
+
+    ReaderConformance::Expected frames;
+    frames.size = glm::ivec3(5, 4, 1);
+    frames.frames = 3;
+    frames.dataType = ProjectIO::UINT16;
+    frames.reference = [layouts](int f, glm::ivec3 v, int) { return Expected(layouts[size_t(f)], 0, v.x, v.y, 0); };
+    DataProvider timeSeries = OpenTIFFs(paths, true);
+    ReaderConformance::Check(timeSeries, frames);
+}
+
+TEST(TIFFReaderList, MultiPageFilesAreFramesEvenWhenTheCallerSaysPlanes)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    std::vector<Layout> layouts;
+    for (int i = 0; i < 2; ++i)
+    {
+        Layout layout;
+        layout.samplesPerPixel = 3;
+        layout.seed = i;
+        layouts.push_back(layout);
+        paths.push_back(folder / ("t" + std::to_string(i) + ".tif"));
+        WriteTIFF(paths.back(), layout);
+    }
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(5, 4, 3);
+    expected.frames = 2;
+    expected.channels = ProjectIO::ThreeChannels;
+    expected.reference = [layouts](int f, glm::ivec3 v, int c) { return Expected(layouts[size_t(f)], v.z, v.x, v.y, c); };
+    DataProvider reader = OpenTIFFs(paths, false);
+    ReaderConformance::Check(reader, expected);
+}
+
+TEST(TIFFReaderList, AFileOfAnotherLayoutGivesAnEmptyPlaneNamingIt)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3; ++i)
+    {
+        Layout layout;
+        layout.pages = 1;
+        layout.width = i == 1 ? 6 : 5;
+        paths.push_back(folder / ("p" + std::to_string(i) + ".tif"));
+        WriteTIFF(paths.back(), layout);
+    }
+    DataProvider reader = OpenTIFFs(paths, false);
+    LogCapture log;
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(5, 4, 1), 0).Valid());
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0).Valid());
+    EXPECT_NE(log.Text().find("TIFF file " + paths[1] + " is inconsistent"), std::string::npos) << log.Text();
+    // Later requests are served as before.
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(5, 4, 1), 0).Valid());
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(5, 4, 1), 0).Valid());
+}
+
+TEST(TIFFReaderList, APageOfAnotherLayoutInsideAStackGivesAnEmptyPlane)
+{
+    TempFolder folder;
+    const std::string path = folder / "mixed.tif";
+    Layout first;
+    first.pages = 1;
+    WriteTIFF(path, first);
+    // A second, wider page appended: only the first page is described when the file is opened.
+    TIFF* tif = TIFFOpen(path.c_str(), "a");
+    ASSERT_NE(tif, nullptr);
+    std::vector<uint8_t> row(64, 9);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
+    for (uint32_t y = 0; y < 4; ++y)
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    ASSERT_TRUE(TIFFWriteDirectory(tif));
+    TIFFClose(tif);
+
+    DataProvider reader = OpenTIFF(path);
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(5, 4, 2));
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(5, 4, 1), 0).Valid());
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0).Valid());
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(5, 4, 1), 0).Valid());
+}
+
+// [SECTION] ImageJ hyperstacks
+
+TEST(TIFFReaderHyperstack, ChannelsStoredAsPagesAreInterleaved)
+{
+    TempFolder folder;
+    const std::string path = folder / "hyper.tif";
+    Layout layout;
+    layout.pages = 30;
+    layout.bits = 16;
+    layout.description = "ImageJ=1.54f\nimages=30\nchannels=3\nslices=10\nhyperstack=true\n";
+    WriteTIFF(path, layout);
+
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(5, 4, 10);
+    expected.dataType = ProjectIO::UINT16;
+    expected.channels = ProjectIO::ThreeChannels;
+    expected.reference = [layout](int, glm::ivec3 v, int c) { return Expected(layout, v.z * 3 + c, v.x, v.y, 0); };
+    DataProvider reader = OpenTIFF(path);
+    ReaderConformance::Check(reader, expected);
+
+    reader.SetIncludedChannels({2, 0});
+    expected.channels = ProjectIO::TwoChannels;
+    expected.reference = [layout](int, glm::ivec3 v, int c) {
+        return Expected(layout, v.z * 3 + (c == 0 ? 2 : 0), v.x, v.y, 0);
+    };
+    ReaderConformance::Check(reader, expected);
+    EXPECT_EQ(reader.GetIncludedChannels(), (std::vector<int>{2, 0}));
+
+    reader.SetIncludedChannels({1});
+    expected.channels = ProjectIO::SingleChannel;
+    expected.reference = [layout](int, glm::ivec3 v, int) { return Expected(layout, v.z * 3 + 1, v.x, v.y, 0); };
+    ReaderConformance::Check(reader, expected);
+}
+
+TEST(TIFFReaderHyperstack, WithoutAChannelsKeyThePagesArePlanes)
+{
+    TempFolder folder;
+    const std::string path = folder / "slices.tif";
+    Layout layout;
+    layout.pages = 20;
+    layout.samplesPerPixel = 3;
+    layout.description = "ImageJ=1.54f\nimages=20\nslices=10\n";
+    WriteTIFF(path, layout);
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(5, 4, 20);
+    expected.channels = ProjectIO::ThreeChannels;
+    expected.reference = OnePage(layout, {0, 1, 2});
+    DataProvider reader = OpenTIFF(path);
+    ReaderConformance::Check(reader, expected);
+}
+
+TEST(TIFFReaderHyperstack, FramesOfHyperstacksAndSequencesOfChannelPages)
+{
+    TempFolder folder;
+    std::vector<std::string> paths;
+    std::vector<Layout> layouts;
+    for (int i = 0; i < 2; ++i)
+    {
+        Layout layout;
+        layout.pages = 4;
+        layout.seed = i;
+        layout.description = "ImageJ=1.54f\nimages=4\nchannels=2\nslices=2\n";
+        layouts.push_back(layout);
+        paths.push_back(folder / ("frame" + std::to_string(i) + ".tif"));
+        WriteTIFF(paths.back(), layout);
+    }
+    ReaderConformance::Expected frames;
+    frames.size = glm::ivec3(5, 4, 2);
+    frames.frames = 2;
+    frames.channels = ProjectIO::TwoChannels;
+    frames.reference = [layouts](int f, glm::ivec3 v, int c) {
+        return Expected(layouts[size_t(f)], v.z * 2 + c, v.x, v.y, 0);
+    };
+    DataProvider timeSeries = OpenTIFFs(paths, true);
+    ReaderConformance::Check(timeSeries, frames);
+
+    // Files of one plane each, their two channels on two pages.
+    std::vector<std::string> planePaths;
+    std::vector<Layout> planeLayouts;
+    for (int i = 0; i < 3; ++i)
+    {
+        Layout layout;
+        layout.pages = 2;
+        layout.seed = 10 + i;
+        layout.description = "ImageJ=1.54f\nimages=2\nchannels=2\nslices=1\n";
+        planeLayouts.push_back(layout);
+        planePaths.push_back(folder / ("z" + std::to_string(i) + ".tif"));
+        WriteTIFF(planePaths.back(), layout);
+    }
+    ReaderConformance::Expected planes;
+    planes.size = glm::ivec3(5, 4, 3);
+    planes.channels = ProjectIO::TwoChannels;
+    planes.reference = [planeLayouts](int, glm::ivec3 v, int c) {
+        return Expected(planeLayouts[size_t(v.z)], c, v.x, v.y, 0);
+    };
+    DataProvider sequence = OpenTIFFs(planePaths, false);
+    ReaderConformance::Check(sequence, planes);
+}
+
+TEST(TIFFReaderChannels, AnRGBSelectionPicksSamplesInItsOrder)
+{
+    TempFolder folder;
+    const std::string path = folder / "rgb.tif";
+    Layout layout;
+    layout.samplesPerPixel = 3;
+    layout.bits = 16;
+    WriteTIFF(path, layout);
+    DataProvider reader = OpenTIFF(path);
+    reader.SetIncludedChannels({2, 0});
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(5, 4, 3);
+    expected.dataType = ProjectIO::UINT16;
+    expected.channels = ProjectIO::TwoChannels;
+    expected.reference = OnePage(layout, {2, 0});
+    ReaderConformance::Check(reader, expected);
+
+    // Selections naming a channel the file lacks, or more than four, are refused and change nothing.
+    for (const std::vector<int>& bad : {std::vector<int>{3}, std::vector<int>{-1}, std::vector<int>{0, 1, 2, 0, 1}})
+    {
+        reader.SetIncludedChannels(bad);
+        EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::TwoChannels);
+    }
+    reader.SetIncludedChannels({});
+    EXPECT_EQ(reader.GetChannelsCount(), ProjectIO::ThreeChannels);
+}
+
+// [SECTION] Voxel size and unit
+
+struct VoxelCase
+{
+    const char* name;
+    float xResolution;
+    float yResolution;
+    int unit;
+    glm::vec3 size;
+    std::string voxelUnit;
+};
+
+TEST(TIFFReaderVoxelSize, ResolutionTagsGiveSizeAndUnit)
+{
+    const VoxelCase cases[] = {
+        {"25400 dpi", 25400.0f, 25400.0f, RESUNIT_INCH, glm::vec3(1.0f), "\xB5m"},
+        {"72 dpi", 72.0f, 72.0f, RESUNIT_INCH, glm::vec3(0.352778f), "mm"},
+        {"inch without resolution", 0.0f, 0.0f, RESUNIT_INCH, glm::vec3(2.54f), "cm"},
+        {"x resolution alone", 4.0f, 0.0f, -1, glm::vec3(1.0f), ""},
+        {"no unit", 2.0f, 4.0f, -1, glm::vec3(0.5f, 0.25f, 0.5f), ""},
+        {"unit none", 2.0f, 4.0f, RESUNIT_NONE, glm::vec3(0.5f, 0.25f, 0.5f), ""},
+        {"nanometres", 2e7f, 1e7f, RESUNIT_CENTIMETER, glm::vec3(0.5f, 1.0f, 0.5f), "nm"},
+        {"micrometres by cm", 5000.0f, 5000.0f, RESUNIT_CENTIMETER, glm::vec3(2.0f), "\xB5m"},
+        {"centimetres", 0.5f, 0.25f, RESUNIT_CENTIMETER, glm::vec3(2.0f, 4.0f, 2.0f), "cm"},
+        {"metres", 0.001f, 0.001f, RESUNIT_CENTIMETER, glm::vec3(10.0f), "m"},
+    };
+    TempFolder folder;
+    for (const VoxelCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.pages = 1;
+        layout.xResolution = c.xResolution;
+        layout.yResolution = c.yResolution;
+        layout.resolutionUnit = c.unit;
+        const std::string path = folder / (std::string(c.name) + ".tif");
+        WriteTIFF(path, layout);
+        DataProvider reader = OpenTIFF(path);
+        const glm::vec3 size = reader.GetVoxelDimensions();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(size[i], c.size[i], c.size[i] * 1e-4f) << i;
+        EXPECT_EQ(reader.GetVoxelUnit(), c.voxelUnit);
+        EXPECT_EQ(reader.GetVoxelDimensions(std::string("um")), glm::vec3(0.0f));
+    }
+}
+
+// [SECTION] Refusals
+
+template <int N>
+void ExpectThrows(const std::function<void()>& open, const std::string& message)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    }
+    catch (const TIFFReader::TIFFException<N>& e)
+    {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZero)
+{
+    TempFolder folder;
+    ExpectThrows<0>([&] { OpenTIFF(folder / "missing.tif"); }, "TIFFReader error");
+    ExpectThrows<0>([&] { OpenTIFFs({folder / "missing.tif"}, false); }, "TIFFReader error");
+    ExpectThrows<0>([&] { OpenTIFFs({}, false); }, "TIFFReader error");
+    std::ofstream(folder / "text.tif") << "not a TIFF at all";
+    ExpectThrows<0>([&] { OpenTIFF(folder / "text.tif"); }, "TIFFReader error");
+
+    // A file that disappears after opening fails its next plane the same way.
+    Layout layout;
+    layout.pages = 1;
+    std::vector<std::string> paths{folder / "a.tif", folder / "b.tif"};
+    WriteTIFF(paths[0], layout);
+    WriteTIFF(paths[1], layout);
+    DataProvider reader = OpenTIFFs(paths, false);
+    std::filesystem::remove(paths[1]);
+    ExpectThrows<0>([&] { reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0); }, "TIFFReader error");
+}
+
+struct RefusedLayout
+{
+    const char* name;
+    Layout layout;
+    std::string message;
+};
+
+TEST(TIFFReaderRefusal, UnsupportedLayoutsThrowKindFour)
+{
+    const RefusedLayout cases[] = {
+        {"4 bits", With([](Layout& l) { l.bits = 4; l.photometric = PHOTOMETRIC_MINISBLACK; }),
+         "Does not support 4 bits per sample"},
+        {"64-bit float", With([](Layout& l) { l.bits = 64; l.sampleFormat = SAMPLEFORMAT_IEEEFP; }),
+         "Does not support 64 bits per sample"},
+        {"CMYK", With([](Layout& l) { l.samplesPerPixel = 4; l.photometric = PHOTOMETRIC_SEPARATED; }),
+         "Sorry, can not handle separated mode"},
+        {"planar RGB", With([](Layout& l) { l.samplesPerPixel = 3; l.planar = PLANARCONFIG_SEPARATE; }),
+         "Sorry, can not handle separated mode"},
+        {"CIELab", With([](Layout& l) { l.samplesPerPixel = 3; l.photometric = PHOTOMETRIC_CIELAB; }),
+         "Does not support 8 PHOTOMETRIC"},
+        {"two samples without photometric", With([](Layout& l) { l.samplesPerPixel = 2; l.photometric = -2; }),
+         "Missing PHOTOMETRIC tag and does not support 2 color channels"},
+        {"ImageJ channels=0",
+         With([](Layout& l) { l.description = "ImageJ=1.54f\nimages=0\nchannels=0\nslices=3\n"; }),
+         "Does not support an ImageJ description with channels=0"},
+        {"ImageJ channels= without digits",
+         With([](Layout& l) { l.description = "ImageJ=1.54f\nimages=\nchannels=\nslices=3\n"; }),
+         "Does not support an ImageJ description with channels=0"},
+    };
+    TempFolder folder;
+    for (const RefusedLayout& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder / (std::string(c.name) + ".tif");
+        WriteTIFF(path, c.layout);
+        ExpectThrows<4>([&] { OpenTIFF(path); }, c.message);
+        ExpectThrows<4>([&] { OpenTIFFs({path, path}, false); }, c.message);
+    }
+}
+
+TEST(TIFFReaderRefusal, TileModeFilesGiveAReaderOfSizeZero)
+{
+    TempFolder folder;
+    const std::string path = folder / "tiled.tif";
+    Layout layout;
+    layout.width = 20;
+    layout.height = 18;
+    layout.tiled = true;
+    WriteTIFF(path, layout);
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    auto previous = Platform::SetMessageBoxPresenter(presenter);
+    DataProvider reader = OpenTIFF(path);
+    Platform::SetMessageBoxPresenter(previous);
+    const auto shown = presenter->GetShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Notification");
+    EXPECT_EQ(shown[0].text.rfind("Tile-mode TIFF files are not yet supported. Please try again with a strip-mode TIFF.", 0),
+              0u);
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(20, 18, 1), 0).Valid());
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(0, 0, 1), 0).Valid());
+
+    // So is a reader that never opened anything.
+    TIFFReader unopened;
+    EXPECT_EQ(unopened.GetSize(), glm::ivec3(0));
+    EXPECT_FALSE(unopened.ReadBlock(glm::ivec3(0), glm::ivec3(0, 0, 1), 0).Valid());
+}
+
+TEST(TIFFReaderRefusal, BlocksThatAreNotWholePlanesAreEmpty)
+{
+    TempFolder folder;
+    const std::string path = folder / "stack.tif";
+    WriteTIFF(path, Layout());
+    DataProvider reader = OpenTIFF(path);
+    LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(1, 0, 0), glm::ivec3(4, 4, 1), 0).Valid());
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(5, 3, 1), 0).Valid());
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(5, 4, 0), 0).Valid());
+    EXPECT_NE(log.Text().find("Reading arbitrary block from tiff not supported"), std::string::npos);
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 2), 0).Valid());
+}
+
+// [SECTION] Long stacks and threads
+
+TEST(TIFFReaderLongStack, PagesPast65535AreRead)
+{
+    TempFolder folder;
+    const std::string path = folder / "long.tif";
+    constexpr uint32_t k_pages = 65540;
+    WriteTinyPages(path, k_pages);
+    DataProvider reader = OpenTIFF(path);
+    ASSERT_EQ(reader.GetSize(), glm::ivec3(1, 1, int(k_pages)));
+    // Forward from the start, past the 16-bit limit, then back (a fresh walk) and forward again.
+    for (const uint32_t page : {0u, 1u, 65534u, 65535u, 65536u, 65539u, 3u, 65537u, 65538u})
+    {
+        SCOPED_TRACE(page);
+        const Raster plane = reader.ReadBlock(glm::ivec3(0, 0, int(page)), glm::ivec3(1, 1, 1), 0);
+        ASSERT_TRUE(plane.Valid());
+        EXPECT_EQ(*plane.GetScanLinePtr(0, 0), PixelOfPage(page));
+    }
+    const Raster last = reader.ReadBlock(glm::ivec3(0, 0, int(k_pages) - 4), glm::ivec3(1, 1, 4), 0);
+    ASSERT_TRUE(last.Valid());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(*last.GetScanLinePtr(0, i), PixelOfPage(k_pages - 4 + uint32_t(i)));
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, int(k_pages)), glm::ivec3(1, 1, 1), 0).Valid());
+}
+
+TEST(TIFFReaderThreads, ConcurrentPlaneReadsEqualTheFile)
+{
+    TempFolder folder;
+    const std::string path = folder / "shared.tif";
+    Layout layout;
+    layout.width = 33;
+    layout.height = 17;
+    layout.pages = 24;
+    layout.bits = 16;
+    layout.compression = COMPRESSION_ADOBE_DEFLATE;
+    WriteTIFF(path, layout);
+    DataProvider reader = OpenTIFF(path);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (int i = 0; i < layout.pages; ++i)
+                {
+                    const int z = (i * 5 + t * 7) % layout.pages;
+                    const Raster plane = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(33, 17, 1), 0);
+                    if (!plane.Valid() ||
+                        ReaderConformance::ComponentAt(plane, glm::ivec3(32, 16, 0), 0) != Expected(layout, z, 32, 16, 0) ||
+                        ReaderConformance::ComponentAt(plane, glm::ivec3(3, 5, 0), 0) != Expected(layout, z, 3, 5, 0))
+                        ++wrong;
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+}
