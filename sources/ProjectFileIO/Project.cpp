@@ -191,9 +191,7 @@ boost::filesystem::path Project::GetPathToTsjFile() const
 
 boost::filesystem::path Project::GetPathToMeshes() const
 {
-    if (!m_impl)
-        return boost::filesystem::path();
-    return m_impl->GetPathToTsjFile().parent_path() / (m_impl->GetProjectName() + "_meshes");
+    return m_impl ? m_impl->GetPathToMeshes() : boost::filesystem::path();
 }
 
 std::string Project::GetProjectHash() const
@@ -201,9 +199,183 @@ std::string Project::GetProjectHash() const
     return m_impl ? m_impl->GetProjectHash() : std::string();
 }
 
+std::string Project::GetBlockHash() const
+{
+    return m_impl ? m_impl->GetBlockHash() : std::string();
+}
+
+bool Project::IsSigned() const
+{
+    return m_impl && m_impl->IsSigned();
+}
+
 DBAccessor Project::GetDBAccessor() const
 {
-    return DBAccessor();
+    return m_impl ? m_impl->GetDBAccessor() : DBAccessor();
+}
+
+std::string Project::GetCurrentExperiment() const
+{
+    return m_impl ? m_impl->GetCurrentExperiment() : std::string(DBAccessor::k_defaultExperiment);
+}
+
+// [SECTION] metadata forwarders
+
+void Project::SetVoxelSize(const glm::vec3& voxelSize) const
+{
+    if (m_impl)
+        m_impl->GetDBAccessor().PutVec3("voxelSize", voxelSize);
+}
+
+glm::ivec3 Project::GetUnpaddedImageDimensions() const
+{
+    return m_impl ? m_impl->GetUnpaddedImageDimensions() : glm::ivec3(0);
+}
+
+void Project::SetUnpaddedImageDimensions(const glm::ivec3& dimensions) const
+{
+    if (m_impl)
+        m_impl->SetUnpaddedImageDimensions(dimensions);
+}
+
+uint16_t Project::GetMedianFilterSize() const
+{
+    return m_impl ? m_impl->GetMedianFilterSize() : ProjectMeta::k_defaultMedianFilterSize;
+}
+
+void Project::SetLiveAcquisitionDirectory(const std::string& folder) const
+{
+    if (m_impl)
+        m_impl->SetLiveAcquisitionDirectory(folder);
+}
+
+void Project::SetLiveFilesPerImage(int count) const
+{
+    if (m_impl)
+        m_impl->SetLiveFilesPerImage(count);
+}
+
+bool Project::SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
+                            const std::string& dataTypeName) const
+{
+    return m_impl && m_impl->SetDVIDFields(experiment, server, uuid, dataTypeName);
+}
+
+std::string Project::GetCitation() const
+{
+    return m_impl ? m_impl->GetCitation() : std::string();
+}
+
+float Project::GetSampleWeight() const
+{
+    return m_impl ? m_impl->GetSampleWeight() : 0.0f;
+}
+
+bool Project::GetUseDensityRatio() const
+{
+    return m_impl && m_impl->GetUseDensityRatio();
+}
+
+float Project::GetGrayLevelDensityRatio() const
+{
+    return m_impl ? m_impl->GetGrayLevelDensityRatio() : 1.0f;
+}
+
+void Project::SetGrayLevelDensityRatio(float ratio) const
+{
+    if (m_impl)
+        m_impl->SetGrayLevelDensityRatio(ratio);
+}
+
+uint64_t Project::GetTotalGrayLevelEstimate(int channel) const
+{
+    return m_impl ? m_impl->GetTotalGrayLevelEstimate(channel) : 0;
+}
+
+void Project::ApplyWindowDefaults(const std::string& windowText) const
+{
+    if (m_impl)
+        m_impl->ApplyWindowDefaults(windowText);
+}
+
+void Project::ApplyContrastDefaults(const std::string& contrastText) const
+{
+    if (m_impl)
+        m_impl->ApplyContrastDefaults(contrastText);
+}
+
+void Project::ApplyAbsorptionModel() const
+{
+    if (m_impl)
+        m_impl->ApplyAbsorptionModel();
+}
+
+void Project::ApplyMIPModel() const
+{
+    if (m_impl)
+        m_impl->ApplyMIPModel();
+}
+
+std::vector<glm::ivec2> Project::GetThresholds(const std::string& experiment, int index) const
+{
+    if (!m_impl)
+        return {};
+    return m_impl->GetThresholds(experiment, index, m_impl->GetDataType(), static_cast<int>(m_impl->GetChannelCount()));
+}
+
+void Project::UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
+                                 const std::vector<uint8_t>& colors, uint8_t mapNumber) const
+{
+    if (m_impl)
+        m_impl->UpdateMaskColorMap(experiment, ids, colors, mapNumber);
+}
+
+void Project::RenameMask(const std::string& experiment, const std::string& name, uint16_t maskId) const
+{
+    if (m_impl)
+        m_impl->RenameMask(experiment, name, maskId);
+}
+
+void Project::ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids) const
+{
+    if (m_impl)
+        m_impl->ResetMaskNames(experiment, ids);
+}
+
+std::map<uint16_t, std::string> Project::GetMaskIdNameMap(const std::string& experiment) const
+{
+    return m_impl ? m_impl->GetMaskIdNameMap(experiment) : std::map<uint16_t, std::string>();
+}
+
+void Project::RemoveMaskNameAndTagsByID(uint16_t maskId) const
+{
+    if (m_impl)
+        m_impl->RemoveMaskNameAndTagsByID(maskId);
+}
+
+bool Project::SetMaskRaster(Raster raster, int regionId, const std::string& experiment) const
+{
+    return m_impl && m_impl->SetMaskRaster(std::move(raster), regionId, experiment, m_impl->GetBlockSize());
+}
+
+glm::vec3 Project::GetMinROIPoint(const std::string& experiment, int roi) const
+{
+    return m_impl ? m_impl->GetMinROIPoint(experiment, roi) : glm::vec3(0.0f);
+}
+
+glm::vec3 Project::GetMaxROIPoint(const std::string& experiment, int roi) const
+{
+    return m_impl ? m_impl->GetMaxROIPoint(experiment, roi) : glm::vec3(0.0f);
+}
+
+bool Project::CreateLabel(const std::string& experiment, const std::string& name) const
+{
+    return m_impl && m_impl->CreateLabel(experiment, name);
+}
+
+bool Project::DeleteLabel(const std::string& experiment, const std::string& name) const
+{
+    return m_impl && m_impl->DeleteLabel(experiment, name);
 }
 
 } // namespace ProjectIO

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,11 +56,17 @@ public:
     int GetFrameCount() const;
     DataType GetDataType() const;
     Channels GetChannelCount() const;
+    // The physical size of one voxel (the global key "voxelSize"); (1, 1, 1) when none was recorded.
     glm::vec3 GetVoxelSize() const;
+    void SetVoxelSize(const glm::vec3& voxelSize) const;
     // The volume's extent in the units of the voxel size.
     glm::vec3 GetProjectDimensions() const;
     glm::ivec3 GetProjectDimensionsInUnitVoxels() const;
     glm::mat4 GetSWCTransform() const;
+    // The image size before padding; (0, 0, 0) when not recorded.
+    glm::ivec3 GetUnpaddedImageDimensions() const;
+    void SetUnpaddedImageDimensions(const glm::ivec3& dimensions) const;
+    uint16_t GetMedianFilterSize() const;
 
     // ---- Blocks ---------------------------------------------------------------------------------------
     // The cached block, or an empty raster after queueing one load (load true; `stillWanted` is asked before
@@ -91,12 +98,49 @@ public:
     // ---- Identity -------------------------------------------------------------------------------------
     std::string GetProjectName() const;
     boost::filesystem::path GetPathToTsjFile() const;
-    // The project's meshes folder (name + "_meshes", beside the volume file).
+    // The project's meshes folder (name + "_meshes", beside the volume file); empty for a project that did not
+    // open.
     boost::filesystem::path GetPathToMeshes() const;
     std::string GetProjectHash() const;
-    // The handle of the project's key-value store. Not open (IsOpen false; every operation answers its
-    // default) while the back-end keeps no store.
+    std::string GetBlockHash() const;
+    bool IsSigned() const;
+    // A handle sharing the project's key-value store. Not open (IsOpen false; every operation answers its
+    // default) when the project or its store could not be opened.
     DBAccessor GetDBAccessor() const;
+    // The experiment stored as current, or "default".
+    std::string GetCurrentExperiment() const;
+
+    // ---- Settings and render defaults (see ProjectMeta.h) ----------------------------------------------
+    void SetLiveAcquisitionDirectory(const std::string& folder) const;
+    void SetLiveFilesPerImage(int count) const;
+    bool SetDVIDFields(const std::string& experiment, const std::string& server, const std::string& uuid,
+                       const std::string& dataTypeName) const;
+    std::string GetCitation() const;
+    float GetSampleWeight() const;
+    bool GetUseDensityRatio() const;
+    float GetGrayLevelDensityRatio() const;
+    void SetGrayLevelDensityRatio(float ratio) const;
+    // Channel counted from 0.
+    uint64_t GetTotalGrayLevelEstimate(int channel) const;
+    void ApplyWindowDefaults(const std::string& windowText) const;
+    void ApplyContrastDefaults(const std::string& contrastText) const;
+    void ApplyAbsorptionModel() const;
+    void ApplyMIPModel() const;
+    // Per channel (lower, upper) thresholds in voxel values, for this project's data type and channel count.
+    std::vector<glm::ivec2> GetThresholds(const std::string& experiment, int index) const;
+
+    // ---- Masks, labels and regions (see ProjectMeta.h) -------------------------------------------------
+    void UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
+                            const std::vector<uint8_t>& colors, uint8_t mapNumber = 1) const;
+    void RenameMask(const std::string& experiment, const std::string& name, uint16_t maskId) const;
+    void ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids) const;
+    std::map<uint16_t, std::string> GetMaskIdNameMap(const std::string& experiment) const;
+    void RemoveMaskNameAndTagsByID(uint16_t maskId) const;
+    bool SetMaskRaster(Raster raster, int regionId, const std::string& experiment) const;
+    glm::vec3 GetMinROIPoint(const std::string& experiment, int roi = 1) const;
+    glm::vec3 GetMaxROIPoint(const std::string& experiment, int roi = 1) const;
+    bool CreateLabel(const std::string& experiment, const std::string& name) const;
+    bool DeleteLabel(const std::string& experiment, const std::string& name) const;
 
 private:
     std::shared_ptr<ProjectImplInterface> m_impl;

@@ -24,6 +24,7 @@ Project MakeHandle(std::shared_ptr<SharedVolume> volume, const boost::filesystem
     backEnd->InitMemoryReservation();
     backEnd->CreateIndex();
     backEnd->SetPathToTskFile(k_defaultExperiment);
+    backEnd->OpenStore();
     return Project(std::move(backEnd));
 }
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "ProjectFileIO/SafeName.h"
+#include "QV/QVAssert.h"
+
 namespace ProjectIO
 {
 
@@ -10,6 +13,19 @@ ProjectImplInterface::~ProjectImplInterface()
     m_self.reset();
     m_snapshotPath.clear();
     m_projectFolder.clear();
+}
+
+bool ProjectImplInterface::InitDB()
+{
+    std::string error;
+    if (!m_dbAccessor.Open(&error))
+    {
+        Print(2, "%s\n", error.c_str());
+        Print(2, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
+    }
+    m_dbAccessor.AddDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
+    return true;
 }
 
 Raster ProjectImplInterface::GetBlock(int timePoint, int path, bool load)
@@ -49,6 +65,12 @@ std::string ProjectImplInterface::GetTskFilePathStr(const std::string& experimen
     if (experiment != "default")
         name += "_" + experiment;
     name += ".tsk";
+    // The experiment name may come from a store made elsewhere: it must not lead out of the project folder.
+    if (!IsSafeName(name))
+    {
+        Print(2, "Experiment \"%s\" has no mask file: its name cannot be part of a file name", experiment.c_str());
+        return std::string();
+    }
     return (volume.parent_path() / name).string();
 }
 

@@ -5,7 +5,9 @@
 // interface.
 //
 // The virtual operations keep a fixed declaration order: the binding layer and the foreign back-ends rely on
-// the order of the function table. Operations with a body here are the defaults a back-end may keep.
+// the order of the function table. The table begins with the 120 metadata operations of ProjectMeta (the only
+// base); the virtual destructor is this interface's first own slot, and the format operations follow.
+// Operations with a body here are the defaults a back-end may keep.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +21,7 @@
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/ProjectMeta.h"
 #include "TsApi.h"
 
 namespace ProjectIO
@@ -34,7 +37,7 @@ enum ProjectStatus : int
     PS_VALID = 5,
 };
 
-class TS_API ProjectImplInterface
+class TS_API ProjectImplInterface : public ProjectMeta
 {
 public:
     ProjectImplInterface() = default;
@@ -105,12 +108,18 @@ public:
     virtual bool DoesBlockExist(int timePoint, int path);
     virtual void ApplyIncludedChannels();
 
+    std::string GetProjectName() const override { return m_projectName; }
+
+    // Opens, or creates, the key-value store in the store handle's folder (DBAccessor::SetPath) and registers
+    // the experiment "default". On failure the store's status text is logged and the handle stays closed.
+    // The store's options are fixed by DBAccessor::Open.
+    bool InitDB();
+
     // Not virtual: the weak self reference, set once by whoever wraps the back-end in its shared_ptr.
     void SetPointer(std::shared_ptr<ProjectImplInterface> self);
     // A strong reference to this back-end, or an empty one once it is being destroyed.
     std::shared_ptr<ProjectImplInterface> Lock() const;
 
-    const std::string& GetProjectName() const { return m_projectName; }
     const boost::filesystem::path& GetProjectFolder() const { return m_projectFolder; }
     const boost::filesystem::path& GetSnapshotPath() const { return m_snapshotPath; }
 

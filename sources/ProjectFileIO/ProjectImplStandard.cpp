@@ -1,8 +1,13 @@
 #include "ProjectFileIO/ProjectImplStandard.h"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 #include <thread>
+
+#include <boost/filesystem/operations.hpp>
+#include <leveldb/db.h>
+#include <leveldb/options.h>
 
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/RecordCodec.h"
@@ -38,6 +43,7 @@ ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
 
     if (volume)
     {
+        m_dbAccessor = volume->GetStore();
         volume->Attach(this);
         m_compressionPool = std::make_unique<TaskManager>();
         m_compressionPool->Start(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
@@ -89,6 +95,81 @@ std::shared_ptr<VolumeFile> ProjectImplStandard::GetVolumeFile() const
         return nullptr;
     // The file lives as long as the shared volume; the aliasing pointer keeps the volume alive.
     return std::shared_ptr<VolumeFile>(volume, &volume->File());
+}
+
+// [SECTION] metadata store
+
+namespace
+{
+constexpr const char* k_voxelSizeKey = "voxelSize";
+
+// "20240131T120000Z": the UTC time, for names of folders set aside.
+std::string UtcStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+} // namespace
+
+boost::filesystem::path ProjectImplStandard::GetStoreFolder() const
+{
+    return m_projectFolder / ("." + m_projectName + "_meta");
+}
+
+void ProjectImplStandard::OpenStore()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume)
+        return;
+    volume->OpenStoreOnce([this] { OpenStoreFolder(); });
+    SetMeshesFolder(m_projectFolder / (m_projectName + "_meshes"));
+    SetPathToTskFile(m_dbAccessor.GetCurrentExperiment());
+}
+
+void ProjectImplStandard::OpenStoreFolder()
+{
+    namespace fs = boost::filesystem;
+    const fs::path folder = GetStoreFolder();
+    m_dbAccessor.SetPath(folder);
+    boost::system::error_code error;
+    if (fs::exists(fs::symlink_status(folder, error)) && !InitDB())
+    {
+        // A damaged store is repaired once; one that still does not open is set aside, never deleted.
+        const leveldb::Status repaired = leveldb::RepairDB(folder.string(), leveldb::Options());
+        Print(1, "The metadata store of project %s did not open; repair: %s", m_projectName.c_str(),
+              repaired.ToString().c_str());
+        if (!InitDB())
+        {
+            const fs::path aside = m_projectFolder / ("." + m_projectName + "_meta.broken-" + UtcStamp());
+            fs::rename(folder, aside, error);
+            if (error)
+                Print(2, "The metadata store %s could not be set aside: %s", folder.string().c_str(),
+                      error.message().c_str());
+            else
+                NotificationMessage("The metadata of project %s were damaged and have been set aside in %s.",
+                                    m_projectName.c_str(), aside.string().c_str());
+        }
+    }
+    // Snapshots (N.tsm, then N.bak) are restored into the folder here, before an empty store is made.
+    if (!m_dbAccessor.IsOpen() && !InitDB())
+    {
+        NotificationMessage("The metadata of project %s cannot be opened in %s; changes to them will not be saved.",
+                            m_projectName.c_str(), folder.string().c_str());
+        return;
+    }
+    m_dbAccessor.SetCurrentDirectory(m_dbAccessor.ReadCurrentExperiment());
+    // Changes from here on make a snapshot due.
+    m_dbAccessor.ClearWritten();
+}
+
+bool ProjectImplStandard::IsSigned() const
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume && volume->File().IsSigned();
 }
 
 // [SECTION] status
@@ -595,8 +676,8 @@ glm::tmat4x4<float> ProjectImplStandard::GetSWCTransform()
 
 glm::tvec3<float> ProjectImplStandard::GetVoxelSize()
 {
-    // No voxel size is recorded for a native project until the key-value store keeps one.
-    return glm::tvec3<float>(1.0f);
+    // A global key; a project whose voxel size was never recorded has voxels of size 1.
+    return m_dbAccessor.GetVec3(k_voxelSizeKey, glm::vec3(1.0f));
 }
 
 } // namespace ProjectIO

@@ -14,6 +14,10 @@
 // reservation of exactly their size, so the cache is bounded by the budget's limit; the budget's purge hook
 // evicts cached blocks in load order (BlockCache.h).
 //
+// Metadata: the key-value store lives in the folder "." + name + "_meta" beside the volume file, and is shared
+// by every back-end of the file (see ProjectRegistry.h). OpenStore opens it; it closes with the last back-end.
+// The meshes folder is name + "_meshes" beside the volume file.
+//
 // Status: see GetStatus. Reads are served in PS_VALID and PS_CONVERTING; blocks are added in both, on a
 // writable, unsigned file.
 
@@ -83,6 +87,17 @@ public:
     void CreateIndex() override;
     bool DoesBlockExist(int timePoint, int path) override;
 
+    // The signature flag of the volume file.
+    bool IsSigned() const override;
+
+    // Opens the project's store unless another back-end of the file already did, restores the current
+    // experiment, sets the meshes folder and selects the mask file of the current experiment. A store that
+    // cannot be opened leaves the volume usable: the handle's store then reports IsOpen false, and the user is
+    // told that metadata changes will not be saved. Does nothing for a project that failed to open.
+    void OpenStore();
+    // "." + name + "_meta" in the project folder.
+    boost::filesystem::path GetStoreFolder() const;
+
     // Drains the writes, commits a finished project and lets go of the file; the back-end (and every handle
     // on it) then reports PS_INVALID. The file closes when its last back-end lets go.
     void Close();
@@ -106,6 +121,7 @@ private:
     void WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint, int path,
                      const Raster& block, bool published);
     void StopQueues();
+    void OpenStoreFolder();
     void SetLimitClamped(uint64_t bytes);
 
     std::atomic<std::shared_ptr<SharedVolume>> m_volume;

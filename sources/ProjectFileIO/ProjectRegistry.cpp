@@ -21,6 +21,17 @@ SharedVolume::~SharedVolume()
     if (!CommitPending())
         Print(2, "Closing %s: the last blocks could not be committed", m_file->GetPath().c_str());
     m_file->Close();
+    // The store folder stays where it is: it is the project's metadata until a snapshot takes it over.
+    m_store.Close();
+}
+
+void SharedVolume::OpenStoreOnce(const std::function<void()>& open)
+{
+    std::lock_guard lock(m_storeMutex);
+    if (m_storeOpened)
+        return;
+    m_storeOpened = true;
+    open();
 }
 
 bool SharedVolume::CommitPending()

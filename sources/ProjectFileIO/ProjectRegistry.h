@@ -8,12 +8,17 @@
 // Two writers with separate indexes would corrupt the file, and the lock is per open file, so a second
 // descriptor in this process would be refused as if another process held it.
 //
+// The SharedVolume also holds the project's key-value store: LevelDB refuses a second opening of one folder in
+// a process, so every back-end of the file works on copies of one store handle. The first back-end opens it
+// (OpenStoreOnce); it closes with the SharedVolume.
+//
 // Files are keyed by device and inode, so two paths to one file share one object, while a file removed and
 // created again under the same path gets a new one. Entries are weak: the last back-end to let go of a
 // SharedVolume closes the file (committing a finished project's pending entries first).
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +28,7 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/VolumeFile.h"
 
 namespace ProjectIO
@@ -60,6 +66,12 @@ public:
     // Commits with FINALISED set (the end of a conversion).
     bool CommitFinal();
 
+    // A handle on the file's store; copies share it, open or not.
+    DBAccessor GetStore() const { return m_store; }
+    // Runs `open` the first time it is called for this file, under a lock: a second back-end opened at the same
+    // time waits until the first has opened the store, then finds it open.
+    void OpenStoreOnce(const std::function<void()>& open);
+
     // Back-ends register while they can receive notifications; a back-end detaches before it goes away.
     void Attach(ProjectImplStandard* backEnd);
     void Detach(ProjectImplStandard* backEnd);
@@ -72,6 +84,9 @@ private:
     std::atomic<bool> m_uncommittedWrites{false};
     std::mutex m_backEndsMutex;
     std::vector<ProjectImplStandard*> m_backEnds;
+    std::mutex m_storeMutex;
+    bool m_storeOpened = false;
+    DBAccessor m_store;
 };
 
 class ProjectRegistry
