@@ -4,6 +4,9 @@
 TS_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$TS_ROOT/build}"
 JOBS="${JOBS:-$(nproc)}"
+# Let ccache share objects between clones of the repository (paths inside it are hashed relative to it).
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$TS_ROOT}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 
 ts_packages() {
     sed -e 's/#.*//' -e 's/[[:space:]]\+$//' -e '/^[[:space:]]*$/d' "$TS_ROOT/scripts/packages.txt" | awk '{print $1}'
