@@ -15,3 +15,16 @@ find_package(PNG REQUIRED)
 find_package(JPEG REQUIRED)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 find_package(DCMTK REQUIRED CONFIG)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+# nifticlib (libnifti2-dev): Debian's NIFTIConfig.cmake names /usr/lib/libnifti2.so.2.1.0, which the package
+# installs under the multiarch folder, so find_package(NIFTI) fails; the library is found directly.
+find_path(NIFTI_INCLUDE_DIR nifti2_io.h PATH_SUFFIXES nifti REQUIRED)
+find_library(NIFTI2_LIBRARY nifti2 REQUIRED)
+find_library(NIFTI_ZNZ_LIBRARY znz REQUIRED)
+if(NOT TARGET NIFTI::nifti2)
+  add_library(NIFTI::nifti2 UNKNOWN IMPORTED)
+  set_target_properties(NIFTI::nifti2 PROPERTIES
+    IMPORTED_LOCATION "${NIFTI2_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${NIFTI_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES "${NIFTI_ZNZ_LIBRARY};ZLIB::ZLIB;m")
+endif()

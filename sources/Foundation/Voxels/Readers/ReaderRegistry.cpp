@@ -2,6 +2,10 @@
 
 #include <exception>
 
+#include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
+#include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
+#include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
+#include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "QV/QVAssert.h"
 
@@ -43,7 +47,7 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::Imaris, {".ims"});
     AddPending(registry, InputFileType::PNG, {".png"});
     AddPending(registry, InputFileType::JPEG, {".jpg", ".jpeg"});
-    AddPending(registry, InputFileType::DICOM, {".dcm"}, {}, true);
+    RegisterDICOMFormat(registry);
     AddPending(registry, InputFileType::VSI, {".vsi"});
     AddPending(registry, InputFileType::OIR, {".oir"});
     AddPending(registry, InputFileType::ND2, {".nd2"});
@@ -52,9 +56,9 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
     AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
     AddPending(registry, InputFileType::BMP, {".bmp"});
-    AddPending(registry, InputFileType::NIFTI, {".nii", ".nii.gz"});
-    AddPending(registry, InputFileType::NRRD, {".nrrd", ".nhdr"});
-    AddPending(registry, InputFileType::MRC, {".mrc", ".map"});
+    RegisterNIfTIFormat(registry);
+    RegisterNRRDFormat(registry);
+    RegisterMRCFormat(registry);
     AddPending(registry, InputFileType::TCF, {".tcf"});
     return registry;
 }

@@ -1,0 +1,329 @@
+#include "Foundation/Voxels/Readers/NIfTI/NIFTIReader.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <nifti2_io.h>
+
+#include "Foundation/Voxels/Readers/NIfTI/NIfTIHeaderCheck.h"
+#include "QV/QVAssert.h"
+
+#define NIFTI_LOG(level, ...)                                                                                \
+    do                                                                                                       \
+    {                                                                                                        \
+        Print(level, __VA_ARGS__);                                                                           \
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                \
+    } while (false)
+
+namespace
+{
+// nifticlib keeps process-wide options and messages; one read at a time.
+std::mutex s_niftiLibMutex;
+
+struct ImageCloser
+{
+    void operator()(nifti_image* image) const { nifti_image_free(image); }
+};
+
+// NIfTI datatype codes.
+enum : int32_t
+{
+    k_uint8 = 2,
+    k_int16 = 4,
+    k_int32 = 8,
+    k_rgb24 = 128,
+    k_int8 = 256,
+    k_uint16 = 512,
+    k_uint32 = 768,
+    k_rgba32 = 2304,
+};
+
+void TypeOf(int32_t datatype, ProjectIO::DataType& dataType, int& bits, int& channels)
+{
+    channels = datatype == k_rgb24 ? 3 : datatype == k_rgba32 ? 4 : datatype == 0 ? 0 : 1;
+    switch (datatype)
+    {
+    case k_uint8:
+    case k_int8:
+    case k_rgb24:
+    case k_rgba32:
+        dataType = ProjectIO::UINT8;
+        bits = 8;
+        break;
+    case k_int16:
+    case k_uint16:
+        dataType = ProjectIO::UINT16;
+        bits = 16;
+        break;
+    case k_int32:
+    case k_uint32:
+        dataType = ProjectIO::UINT32;
+        bits = 32;
+        break;
+    default: dataType = ProjectIO::FLOAT; break;
+    }
+}
+
+// Truncated toward zero; values beyond the 64-bit range saturate and NaN gives 0, so the conversion is
+// defined for every header.
+int64_t TruncateToInteger(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9.2e18)
+        return INT64_MAX;
+    if (value <= -9.2e18)
+        return INT64_MIN;
+    return int64_t(value);
+}
+
+// Keeps the low `bits` of the value (two's complement wrap for negative values).
+void StoreSample(uint8_t* destination, int64_t value, int bits)
+{
+    switch (bits)
+    {
+    case 8: *destination = uint8_t(uint64_t(value)); break;
+    case 16:
+    {
+        const uint16_t v = uint16_t(uint64_t(value));
+        std::memcpy(destination, &v, sizeof(v));
+        break;
+    }
+    default:
+    {
+        const uint32_t v = uint32_t(uint64_t(value));
+        std::memcpy(destination, &v, sizeof(v));
+        break;
+    }
+    }
+}
+
+template <typename T>
+void ConvertRow(const uint8_t* source, int count, uint8_t* destination, int bits, bool scaled, double slope,
+                double intercept)
+{
+    const int outBytes = bits / 8;
+    for (int i = 0; i < count; ++i)
+    {
+        T stored;
+        std::memcpy(&stored, source + sizeof(T) * size_t(i), sizeof(T));
+        const int64_t value = scaled ? TruncateToInteger(double(stored) * slope + intercept) : int64_t(stored);
+        StoreSample(destination + size_t(outBytes) * size_t(i), value, bits);
+    }
+}
+}
+
+NIFTIReader::NIFTIReader(const NIFTIReader& other)
+    : IReader(other), m_dataType(other.m_dataType), m_channels(other.m_channels), m_bits(other.m_bits),
+      m_frames(other.m_frames), m_size(other.m_size), m_voxelSize(other.m_voxelSize), m_unit(other.m_unit),
+      m_voxelBytes(other.m_voxelBytes), m_storedType(other.m_storedType), m_slope(other.m_slope),
+      m_intercept(other.m_intercept)
+{
+    if (other.m_voxels)
+    {
+        m_voxels.reset(static_cast<uint8_t*>(std::malloc(m_voxelBytes == 0 ? 1 : m_voxelBytes)));
+        if (!m_voxels)
+            throw std::bad_alloc();
+        std::memcpy(m_voxels.get(), other.m_voxels.get(), m_voxelBytes);
+    }
+}
+
+NIFTIReader::NIFTIReader(NIFTIReader&& other) noexcept = default;
+
+NIFTIReader& NIFTIReader::operator=(const NIFTIReader& other)
+{
+    if (this != &other)
+    {
+        NIFTIReader copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+NIFTIReader& NIFTIReader::operator=(NIFTIReader&& other) noexcept = default;
+
+NIFTIReader::~NIFTIReader() = default;
+
+void NIFTIReader::ReadNIFTI(const std::string& path)
+{
+    const auto fail = [&](const std::string& reason) {
+        NIFTI_LOG(2, "NIfTI file %s cannot be read: %s", path.c_str(), reason.c_str());
+        NotificationMessage("Could not open file at path provided: %s", path.c_str());
+        m_dataType = ProjectIO::FLOAT;
+    };
+
+    NIfTIHeaderCheck::Header header;
+    std::string reason;
+    const NIfTIHeaderCheck::Result check = NIfTIHeaderCheck::Inspect(path, header, reason);
+    if (check == NIfTIHeaderCheck::Result::Refused)
+        return fail(reason);
+    if (check == NIfTIHeaderCheck::Result::UnsupportedType)
+    {
+        // The voxels would not be delivered: only the type is taken, and the data are never loaded.
+        NIFTI_LOG(2, "NIfTI file %s has the unsupported datatype %d", path.c_str(), header.datatype);
+        TypeOf(header.datatype, m_dataType, m_bits, m_channels);
+        m_dataType = ProjectIO::FLOAT;
+        return;
+    }
+
+    std::unique_ptr<nifti_image, ImageCloser> image;
+    {
+        std::lock_guard<std::mutex> lock(s_niftiLibMutex);
+        image.reset(nifti_image_read(path.c_str(), 1));
+    }
+    // The file may have changed since it was checked: nifticlib's view must be the checked one.
+    if (!image || image->data == nullptr || image->nvox != header.voxelCount ||
+        image->nbyper != header.bytesPerVoxel || image->datatype != header.datatype)
+        return fail("nifticlib could not load the image the header describes");
+
+    m_voxelBytes = uint64_t(header.voxelCount) * uint64_t(header.bytesPerVoxel);
+    m_voxels.reset(static_cast<uint8_t*>(image->data));
+    image->data = nullptr;
+    m_storedType = header.datatype;
+    m_slope = header.sclSlope;
+    m_intercept = header.sclInter;
+
+    const int dims = int(header.dim[0]);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // Axes beyond the image's dimensions are one voxel of unit size.
+        const bool present = axis + 1 <= dims;
+        m_size[axis] = present ? int(header.dim[axis + 1]) : 1;
+        m_voxelSize[axis] = present ? float(header.pixdim[axis + 1]) : 1.0f;
+    }
+    m_frames = dims >= 4 ? int(header.dim[4]) : 1;
+    switch (header.xyztUnits & 0x07)
+    {
+    case 1: m_unit = "m"; break;
+    case 2: m_unit = "mm"; break;
+    case 3: m_unit = "\xB5m"; break;
+    default: m_unit.clear(); break;
+    }
+    TypeOf(header.datatype, m_dataType, m_bits, m_channels);
+}
+
+bool NIFTIReader::OpenFile(const std::string& path)
+{
+    ReadNIFTI(path);
+    if (m_dataType == ProjectIO::HALF_FLOAT || m_dataType == ProjectIO::FLOAT)
+    {
+        NotificationMessage("Data type is not yet supported.");
+        m_voxels.reset();
+        m_voxelBytes = 0;
+        m_size = glm::tvec3<int>(0);
+        return false;
+    }
+    return true;
+}
+
+Raster NIFTIReader::ReadImagePlane(int z, int frame) const
+{
+    const int channels = int(GetChannelsCount());
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::Channels(channels));
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_size.x, m_size.y, 1));
+    if (!raster.Valid())
+        return Raster();
+    const uint64_t elementBytes = uint64_t(NIfTIHeaderCheck::BytesPerVoxel(m_storedType));
+    const uint64_t planeVoxels = uint64_t(m_size.x) * uint64_t(m_size.y);
+    const uint64_t first = planeVoxels * uint64_t(m_size.z) * uint64_t(frame) + planeVoxels * uint64_t(z);
+    const uint8_t* plane = m_voxels.get() + first * elementBytes;
+    const uint64_t rowBytes = elementBytes * uint64_t(m_size.x);
+
+    const bool scaled = std::isfinite(m_slope) && std::isfinite(m_intercept) && m_slope != 0.0 &&
+                        (m_slope != 1.0 || m_intercept != 0.0);
+    for (int y = 0; y < m_size.y; ++y)
+    {
+        const uint8_t* source = plane + rowBytes * uint64_t(y);
+        uint8_t* destination = raster.GetScanLinePtr(y, 0);
+        switch (m_storedType)
+        {
+        case k_rgb24:
+        case k_rgba32: std::memcpy(destination, source, rowBytes); break;
+        case k_uint8: ConvertRow<uint8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        case k_int8: ConvertRow<int8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        case k_int16: ConvertRow<int16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        case k_uint16: ConvertRow<uint16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        case k_int32: ConvertRow<int32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        case k_uint32: ConvertRow<uint32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        default: return Raster();
+        }
+    }
+    return raster;
+}
+
+Raster NIFTIReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
+{
+    if (start.x != 0 || start.y != 0 || size.x != m_size.x || size.y != m_size.y || size.z < 1)
+    {
+        TSASSERT(false, "Reading arbitrary block from nifti not supported");
+        return Raster();
+    }
+    if (!m_voxels || start.z < 0 || int64_t(start.z) + size.z > m_size.z || frame < 0 || frame >= m_frames)
+    {
+        NIFTI_LOG(2, "NIfTI planes %d to %d of frame %d are outside the image of %d planes and %d frames", start.z,
+                  start.z + size.z - 1, frame, m_size.z, m_frames);
+        return Raster();
+    }
+    if (size.z == 1)
+        return ReadImagePlane(start.z, frame);
+    Raster block;
+    for (int i = 0; i < size.z; ++i)
+    {
+        Raster plane = ReadImagePlane(start.z + i, frame);
+        if (!plane.Valid())
+            return Raster();
+        if (!block.Valid())
+            block = Raster::ConstructEmpty(plane.GetDataType(), size);
+        block.Place(plane, glm::ivec3(0, 0, i));
+    }
+    return block;
+}
+
+glm::tvec3<int> NIFTIReader::GetSize() const
+{
+    return m_size;
+}
+
+int NIFTIReader::GetFrameCount() const
+{
+    return m_frames;
+}
+
+glm::tvec3<float> NIFTIReader::GetVoxelDimensions()
+{
+    return m_voxelSize;
+}
+
+glm::tvec3<float> NIFTIReader::GetVoxelDimensions() const
+{
+    return m_voxelSize;
+}
+
+ProjectIO::DataType NIFTIReader::GetDataType() const
+{
+    return m_dataType;
+}
+
+ProjectIO::Channels NIFTIReader::GetChannelsCount() const
+{
+    return ProjectIO::Channels(m_channels > 4 ? 4 : m_channels);
+}
+
+bool NIFTIReader::HasSupportOfArbitraryReads() const
+{
+    return false;
+}
+
+std::string NIFTIReader::GetVoxelUnit() const
+{
+    return m_unit;
+}
+
+DataProvider OpenNIFTI(const std::string& path)
+{
+    auto reader = std::make_shared<NIFTIReader>();
+    if (!reader->OpenFile(path))
+        return DataProvider();
+    return DataProvider(reader);
+}

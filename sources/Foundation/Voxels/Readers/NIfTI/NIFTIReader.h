@@ -1,0 +1,78 @@
+#pragma once
+
+// NIFTIReader: the volume source over one NIfTI-1 or NIfTI-2 image (".nii", ".nii.gz") of up to four
+// dimensions (x, y, z, time). The whole file is loaded once through nifticlib and kept in its stored type,
+// already in machine byte order; planes are converted voxel by voxel into 8-, 16- or 32-bit unsigned rasters,
+// applying the header's scale slope and intercept (value x slope + intercept, truncated toward zero, then
+// wrapped to the delivered width). Signed data keep their bits (-1 in 16 bits is 65535); RGB and RGBA
+// components are copied as stored. Floating-point, 64-bit and complex images are refused.
+//
+// No orientation is read: GetNIfTIAffine keeps the interface's all-zero matrix.
+//
+// Only whole planes are served (start (0, 0, z), size (dim[1], dim[2], n)). After opening nothing changes,
+// so planes may be read from several threads at once without a lock.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "TsApi.h"
+
+class TS_API NIFTIReader : public IReader
+{
+public:
+    NIFTIReader() = default;
+    // Copies duplicate the voxel data.
+    NIFTIReader(const NIFTIReader& other);
+    NIFTIReader(NIFTIReader&& other) noexcept;
+    NIFTIReader& operator=(const NIFTIReader& other);
+    NIFTIReader& operator=(NIFTIReader&& other) noexcept;
+    ~NIFTIReader() override;
+
+    // Reads the file. False (after the notifications "Could not open file at path provided: <path>" and/or
+    // "Data type is not yet supported.") when it cannot be read or holds a type the engine does not deliver.
+    bool OpenFile(const std::string& path);
+
+    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
+    using IReader::ReadBlock;
+    glm::tvec3<int> GetSize() const override;
+    int GetFrameCount() const override;
+    using IReader::GetVoxelDimensions;
+    glm::tvec3<float> GetVoxelDimensions() override;
+    glm::tvec3<float> GetVoxelDimensions() const;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+    std::string GetVoxelUnit() const override;
+
+private:
+    struct FreeDeleter
+    {
+        void operator()(void* p) const { std::free(p); }
+    };
+
+    void ReadNIFTI(const std::string& path);
+    Raster ReadImagePlane(int z, int frame) const;
+
+    ProjectIO::DataType m_dataType = ProjectIO::UINT8;
+    int m_channels = 1;
+    int m_bits = 8;
+    int m_frames = 1;
+    glm::tvec3<int> m_size{0};
+    glm::tvec3<float> m_voxelSize{1.0f};
+    std::string m_unit;
+
+    // The image as nifticlib loaded it: m_voxelBytes bytes of the NIfTI datatype m_storedType.
+    std::unique_ptr<uint8_t, FreeDeleter> m_voxels;
+    uint64_t m_voxelBytes = 0;
+    int32_t m_storedType = 0;
+    double m_slope = 0.0;
+    double m_intercept = 0.0;
+};
+
+// A source over the NIfTI image at `path`; an empty DataProvider (after the reader's notifications) when it
+// cannot be read or its data type is not supported.
+TS_API DataProvider OpenNIFTI(const std::string& path);

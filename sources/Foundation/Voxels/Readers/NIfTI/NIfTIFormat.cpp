@@ -1,0 +1,23 @@
+#include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
+
+#include "Foundation/Voxels/Readers/NIfTI/NIFTIReader.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "QV/QVAssert.h"
+
+void RegisterNIfTIFormat(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::NIFTI;
+    format.name = "NIFTI";
+    format.endings = {".nii", ".nii.gz"};
+    format.open = [](const std::vector<std::string>& paths, bool) {
+        if (paths.size() != 1)
+        {
+            Print(2, "A NIfTI image is read from one file; %zu files were given", paths.size());
+            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            return DataProvider();
+        }
+        return OpenNIFTI(paths.front());
+    };
+    registry.Add(std::move(format));
+}
