@@ -2,10 +2,13 @@
 
 #include <exception>
 
+#include "Foundation/Voxels/Readers/BMP/BMPFormat.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
+#include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
 #include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
+#include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "QV/QVAssert.h"
 
@@ -45,8 +48,8 @@ ReaderRegistry MakeEngineRegistry()
     ReaderRegistry registry;
     RegisterTIFFFormat(registry);
     AddPending(registry, InputFileType::Imaris, {".ims"});
-    AddPending(registry, InputFileType::PNG, {".png"});
-    AddPending(registry, InputFileType::JPEG, {".jpg", ".jpeg"});
+    RegisterPNGFormat(registry);
+    RegisterJPEGFormat(registry);
     RegisterDICOMFormat(registry);
     AddPending(registry, InputFileType::VSI, {".vsi"});
     AddPending(registry, InputFileType::OIR, {".oir"});
@@ -55,7 +58,7 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::LIF, {".lif"});
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
     AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
-    AddPending(registry, InputFileType::BMP, {".bmp"});
+    RegisterBMPFormat(registry);
     RegisterNIfTIFormat(registry);
     RegisterNRRDFormat(registry);
     RegisterMRCFormat(registry);

@@ -1,0 +1,13 @@
+#pragma once
+
+// The BMP entry of the reader registry: ".bmp", a probe of the "BM" type field, and OpenBMPs as the
+// factory (each file one plane; the files-are-frames flag does not apply).
+
+#include <string>
+
+class ReaderRegistry;
+
+void RegisterBMPFormat(ReaderRegistry& registry);
+
+// True when the file starts with the bitmap type "BM".
+bool LooksLikeBMP(const std::string& path);

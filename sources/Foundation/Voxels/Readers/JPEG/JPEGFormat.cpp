@@ -1,0 +1,28 @@
+#include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
+
+#include <cstdio>
+
+#include "Foundation/Voxels/Readers/JPEG/JPEGReader.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+
+bool LooksLikeJPEG(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char header[3] = {};
+    const size_t got = std::fread(header, 1, sizeof(header), file);
+    std::fclose(file);
+    return got == sizeof(header) && header[0] == 0xFF && header[1] == 0xD8 && header[2] == 0xFF;
+}
+
+void RegisterJPEGFormat(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::JPEG;
+    format.name = "JPEG";
+    format.endings = {".jpg", ".jpeg"};
+    format.probe = LooksLikeJPEG;
+    format.open = [](const std::vector<std::string>& paths, bool) { return OpenJPEGs(paths); };
+    registry.Add(std::move(format));
+}

@@ -1,0 +1,278 @@
+#include "Foundation/Voxels/Readers/JPEG/JPEGReader.h"
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <cstdio>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+#include "QV/QVAssert.h"
+
+#define JPEG_LOG(level, ...)                                                                                      \
+    do                                                                                                            \
+    {                                                                                                             \
+        Print(level, __VA_ARGS__);                                                                                \
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
+    } while (false)
+
+namespace
+{
+// Neither the decoded pixels nor the plane raster may exceed this.
+constexpr uint64_t k_maxPlaneBytes = uint64_t(1) << 32;
+
+// libjpeg's error manager with the jump buffer of the decoding right behind it, so the error callback finds
+// it from the manager pointer libjpeg hands over.
+struct ErrorManager
+{
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// The file and the decompressor of one decoding, released however the decoding ends.
+struct Decompressor
+{
+    std::FILE* file = nullptr;
+    jpeg_decompress_struct info{};
+    ErrorManager error{};
+    bool created = false;
+
+    ~Decompressor()
+    {
+        if (created)
+            jpeg_destroy_decompress(&info);
+        if (file != nullptr)
+            std::fclose(file);
+    }
+};
+
+// ReadHeader and ReadScanlines are the only frames that libjpeg's errors jump back to. They own no object
+// with a destructor, so the jump skips none; what they fill lives in their callers.
+bool ReadHeader(Decompressor& d)
+{
+    if (setjmp(d.error.jump))
+        return false;
+    jpeg_create_decompress(&d.info);
+    d.created = true;
+    jpeg_stdio_src(&d.info, d.file);
+    jpeg_read_header(&d.info, TRUE);
+    jpeg_calc_output_dimensions(&d.info);
+    return true;
+}
+
+bool ReadScanlines(Decompressor& d, uint8_t* pixels, uint64_t rowBytes)
+{
+    if (setjmp(d.error.jump))
+        return false;
+    jpeg_start_decompress(&d.info);
+    while (d.info.output_scanline < d.info.output_height)
+    {
+        JSAMPROW row = pixels + uint64_t(d.info.output_scanline) * rowBytes;
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1)
+            return false;
+    }
+    jpeg_finish_decompress(&d.info);
+    return true;
+}
+
+Raster::DataType DeliveredType(const JPEGReader::Description& d)
+{
+    return ProjectIO::DataTypeAndChannelToRasterType(d.dataType, ProjectIO::Channels(d.channels));
+}
+}
+
+JPEGReader::~JPEGReader() = default;
+
+void JPEGReader::ErrorExit(jpeg_common_struct* info)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, error->message);
+    (*info->err->output_message)(info);
+    std::longjmp(error->jump, 1);
+}
+
+void JPEGReader::OutputMsg(jpeg_common_struct* info)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    std::fprintf(stderr, "%s\n", text);
+}
+
+JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
+{
+    Description description;
+    Decompressor decoder;
+    decoder.file = std::fopen(path.c_str(), "rb");
+    if (decoder.file == nullptr)
+    {
+        description.error = "the file cannot be opened";
+        return description;
+    }
+    decoder.info.err = jpeg_std_error(&decoder.error.manager);
+    decoder.error.manager.error_exit = ErrorExit;
+    decoder.error.manager.output_message = OutputMsg;
+    if (!ReadHeader(decoder))
+    {
+        description.error = decoder.error.message;
+        return description;
+    }
+
+    description.width = decoder.info.output_width;
+    description.height = decoder.info.output_height;
+    description.components = uint16_t(decoder.info.output_components);
+    description.precision = decoder.info.data_precision;
+    description.dataType = description.precision == 16   ? ProjectIO::UINT16
+                           : description.precision == 32 ? ProjectIO::FLOAT
+                                                         : ProjectIO::UINT8;
+    description.channels = description.components;
+    // libjpeg hands out 8-bit samples only.
+    if (description.precision != 8)
+    {
+        description.error = "a precision of " + std::to_string(description.precision) + " bits is not supported";
+        return description;
+    }
+    if (description.components < 1 || description.components > 4 || description.width == 0 ||
+        description.height == 0)
+    {
+        description.error = "unsupported pixel layout";
+        return description;
+    }
+    const uint64_t rowBytes = uint64_t(description.width) * description.components;
+    if (rowBytes * description.height > k_maxPlaneBytes ||
+        (rowBytes + 3) / 4 * 4 * description.height > k_maxPlaneBytes)
+    {
+        description.error = "the image is too large";
+        return description;
+    }
+
+    description.pixels.resize(rowBytes * description.height);
+    if (!ReadScanlines(decoder, description.pixels.data(), rowBytes))
+    {
+        description.error = decoder.error.message[0] != '\0' ? decoder.error.message : "the image data ends early";
+        description.pixels.clear();
+        return description;
+    }
+    description.valid = true;
+    return description;
+}
+
+void JPEGReader::Read(Raster& raster, const Description& description, int z)
+{
+    const uint64_t rowBytes = uint64_t(description.width) * description.components;
+    const bool fits = raster.GetDataType() == DeliveredType(description) &&
+                      raster.GetSize().x == int(description.width) && raster.GetSize().y == int(description.height) &&
+                      z >= 0 && z < raster.GetSize().z && description.pixels.size() >= rowBytes * description.height;
+    TSASSERT(fits, "JPEG image does not fit the raster");
+    if (!fits)
+        return;
+    const uint64_t copied = uint64_t(description.width) * raster.GetBytesPerVoxel();
+    for (uint32_t y = 0; y < description.height; ++y)
+        std::memcpy(raster.GetScanLinePtr(int(y), z), description.pixels.data() + uint64_t(y) * rowBytes, copied);
+}
+
+bool JPEGReader::OpenFiles(std::vector<std::string> paths)
+{
+    m_files = std::move(paths);
+    m_reference = Description();
+    if (m_files.empty())
+    {
+        JPEG_LOG(2, "JPEGReader: no file to open");
+        return false;
+    }
+    m_reference = ReadJPEG(m_files.front());
+    m_reference.pixels.clear();
+    m_reference.pixels.shrink_to_fit();
+    if (!m_reference.valid)
+    {
+        JPEG_LOG(2, "JPEGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
+        return false;
+    }
+    return true;
+}
+
+Raster JPEGReader::ReadImagePlane(int z)
+{
+    const std::string& path = m_files[size_t(z) % m_files.size()];
+    const Description description = ReadJPEG(path);
+    if (!description.valid)
+    {
+        JPEG_LOG(2, "JPEGReader: could not read %s: %s", path.c_str(), description.error.c_str());
+        return Raster();
+    }
+    if (description.width != m_reference.width || description.height != m_reference.height ||
+        description.dataType != m_reference.dataType || description.channels != m_reference.channels)
+    {
+        JPEG_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
+                 description.width, description.height, description.channels, m_reference.width,
+                 m_reference.height, m_reference.channels);
+        return Raster();
+    }
+    Raster raster = Raster::ConstructEmpty(DeliveredType(m_reference),
+                                           glm::ivec3(int(m_reference.width), int(m_reference.height), 1));
+    Read(raster, description);
+    return raster;
+}
+
+Raster JPEGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
+{
+    const glm::ivec3 volume = GetSize();
+    if (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || size.z < 1)
+    {
+        TSASSERT(false, "Reading arbitrary block from a sequence of jpegs is not supported");
+        return Raster();
+    }
+    if (volume.z <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame != 0)
+    {
+        JPEG_LOG(2, "JPEGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
+                 start.z, start.z + size.z - 1, frame, volume.z);
+        return Raster();
+    }
+    if (size.z == 1)
+        return ReadImagePlane(start.z);
+    Raster block = Raster::ConstructEmpty(DeliveredType(m_reference), size);
+    for (int i = 0; i < size.z; ++i)
+    {
+        const Raster plane = ReadImagePlane(start.z + i);
+        if (!plane.Valid())
+            return Raster();
+        block.Place(plane, glm::ivec3(0, 0, i));
+    }
+    return block;
+}
+
+glm::tvec3<int> JPEGReader::GetSize() const
+{
+    if (!m_reference.valid)
+        return glm::ivec3(0);
+    return glm::ivec3(int(m_reference.width), int(m_reference.height), int(m_files.size()));
+}
+
+int JPEGReader::GetFrameCount() const
+{
+    return 1;
+}
+
+ProjectIO::DataType JPEGReader::GetDataType() const
+{
+    return m_reference.dataType;
+}
+
+ProjectIO::Channels JPEGReader::GetChannelsCount() const
+{
+    return ProjectIO::Channels(m_reference.channels);
+}
+
+bool JPEGReader::HasSupportOfArbitraryReads() const
+{
+    return false;
+}
+
+DataProvider OpenJPEGs(std::vector<std::string> paths)
+{
+    auto reader = std::make_shared<JPEGReader>();
+    if (!reader->OpenFiles(std::move(paths)))
+        return DataProvider();
+    return DataProvider(reader);
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// JPEGReader: an ordered list of JPEG files as a volume, file i being plane z = i of the one frame. The
+// first file fixes the size and pixel format; every plane is decoded from its file when it is asked for, and
+// nothing is cached. Also loads single pictures (a one-file list read at plane 0).
+//
+// libjpeg decodes into its default output colour space: greyscale stays one 8-bit channel, YCbCr becomes
+// RGB, CMYK (and YCCK) stays four channels as stored. Only 8-bit precision is decoded. Rows arrive top row
+// first. libjpeg's errors and warnings are written to standard error.
+//
+// Reads: whole planes only, start (0, 0, z) and size (width, height, n) inside the volume, frame 0. A plane
+// whose file cannot be decoded, or whose size or component count differs from the first file's, comes back
+// as an empty Raster (logged), so a conversion stops there instead of reading past the file's rows.
+//
+// Threads: after OpenFiles the reader is read-only; ReadBlock may run on many threads at once, each read
+// decoding into its own decompressor and buffer.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "TsApi.h"
+
+struct jpeg_common_struct;
+
+class TS_API JPEGReader : public IReader
+{
+public:
+    struct Description
+    {
+        ProjectIO::DataType dataType = ProjectIO::UINT8;
+        int32_t channels = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        int32_t precision = 0;
+        uint16_t components = 0;
+        // height rows of width x components bytes, top row first; empty in the reference description.
+        std::vector<uint8_t> pixels;
+        // Set when the file decoded completely; the other fields are meaningful only then.
+        bool valid = false;
+        // Why decoding failed, for the log.
+        std::string error;
+    };
+
+    JPEGReader() = default;
+    JPEGReader(const JPEGReader&) = default;
+    JPEGReader& operator=(const JPEGReader&) = default;
+    ~JPEGReader() override;
+
+    // Stores the list and decodes the first file into the reference description. False (size zero) when
+    // the list is empty or the first file cannot be decoded.
+    bool OpenFiles(std::vector<std::string> paths);
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
+    // (width, height, number of files); zero after a failed open.
+    glm::tvec3<int> GetSize() const override;
+    int GetFrameCount() const override;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+
+private:
+    static Description ReadJPEG(const std::string& path);
+    // Copies the decoded rows into plane `z` of `raster`, whose width, height and type are the description's.
+    static void Read(Raster& raster, const Description& description, int z = 0);
+    Raster ReadImagePlane(int z);
+    // libjpeg callbacks: ErrorExit prints the message and jumps back into the decoding; OutputMsg prints a
+    // message on standard error.
+    [[noreturn]] static void ErrorExit(jpeg_common_struct* info);
+    static void OutputMsg(jpeg_common_struct* info);
+
+    std::vector<std::string> m_files;
+    Description m_reference;
+};
+
+// A provider over the files in plane order; an empty provider (logged) when the first file cannot be read.
+TS_API DataProvider OpenJPEGs(std::vector<std::string> paths);

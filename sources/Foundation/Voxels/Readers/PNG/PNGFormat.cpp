@@ -1,0 +1,30 @@
+#include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Foundation/Voxels/Readers/PNG/PNGReader.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+
+bool LooksLikePNG(const std::string& path)
+{
+    static const unsigned char k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    unsigned char header[sizeof(k_signature)] = {};
+    const size_t got = std::fread(header, 1, sizeof(header), file);
+    std::fclose(file);
+    return got == sizeof(header) && std::memcmp(header, k_signature, sizeof(header)) == 0;
+}
+
+void RegisterPNGFormat(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::PNG;
+    format.name = "PNG";
+    format.endings = {".png"};
+    format.probe = LooksLikePNG;
+    format.open = [](const std::vector<std::string>& paths, bool) { return OpenPNGs(paths); };
+    registry.Add(std::move(format));
+}

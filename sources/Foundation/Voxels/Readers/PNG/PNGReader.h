@@ -1,0 +1,82 @@
+#pragma once
+
+// PNGReader: an ordered list of PNG files as a volume, file i being plane z = i of the one frame. The first
+// file fixes the size and pixel format; every plane is decoded from its file when it is asked for, and
+// nothing is cached. Also the loader of single pictures: a one-file list read at plane 0.
+//
+// Pixel formats (libpng decodes without transformations; this reader maps):
+// - grey 1, 2 or 4 bits: one 8-bit channel scaled to 0..255 (x 255, 85 or 17);
+// - palette images of any depth: three 8-bit channels, the palette's RGB (transparency is ignored);
+// - grey, grey+alpha, RGB, RGBA of 8 or 16 bits: 1 to 4 channels of UINT8 or UINT16 in machine order.
+// Rows arrive top row first.
+//
+// Reads: whole planes only, start (0, 0, z) and size (width, height, n) inside the volume, frame 0. A plane
+// whose file cannot be decoded, or whose size or delivered format differs from the first file's, comes back
+// as an empty Raster (logged), so a conversion stops there instead of reading past the file's rows.
+//
+// Threads: after OpenFiles the reader is read-only; ReadBlock may run on many threads at once, each read
+// decoding its own file with its own libpng structures.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "TsApi.h"
+
+class TS_API PNGReader : public IReader
+{
+public:
+    // One decoded file. `pixels` holds `height` rows of `rowBytes` bytes as libpng delivers them (16-bit
+    // samples big-endian, sub-byte samples packed leftmost pixel first); empty in the reference description.
+    struct Description
+    {
+        ProjectIO::DataType dataType = ProjectIO::UINT8;
+        int32_t channels = 0;
+        uint16_t decodedChannels = 0;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        int32_t bitDepth = 0;
+        int32_t colourType = 0;
+        std::vector<std::array<uint8_t, 3>> palette;
+        uint64_t rowBytes = 0;
+        std::vector<uint8_t> pixels;
+        // Set when the file decoded completely; the other fields are meaningful only then.
+        bool valid = false;
+        // Why decoding failed, for the log.
+        std::string error;
+    };
+
+    PNGReader() = default;
+    PNGReader(const PNGReader&) = default;
+    PNGReader& operator=(const PNGReader&) = default;
+    ~PNGReader() override;
+
+    // Stores the list and decodes the first file into the reference description. False (size zero) when
+    // the list is empty or the first file cannot be decoded.
+    bool OpenFiles(std::vector<std::string> paths);
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
+    // (width, height, number of files); zero after a failed open.
+    glm::tvec3<int> GetSize() const override;
+    int GetFrameCount() const override;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+
+private:
+    static Description ReadPNG(const std::string& path);
+    // Copies the decoded rows of `description` into plane `z` of `raster`, whose width and height are the
+    // description's and whose type is the description's delivered format.
+    static void Read(Raster& raster, const Description& description, int z = 0);
+    Raster ReadImagePlane(int z);
+
+    std::vector<std::string> m_files;
+    Description m_reference;
+};
+
+// A provider over the files in plane order; an empty provider (logged) when the first file cannot be read.
+TS_API DataProvider OpenPNGs(std::vector<std::string> paths);
