@@ -5,6 +5,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "ProjectFileIO/MaskOutput.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/SafeName.h"
@@ -94,9 +95,10 @@ Project CreateProject(const boost::filesystem::path& folder, const std::string& 
     {
         if (boost::filesystem::path(safeName).extension() == ".tsk")
         {
-            Print(2, "CreateProject: mask files cannot be created through the project store yet (%s)",
-                  safeName.c_str());
-            return MakeHandle(nullptr, folder / safeName, PS_INVALID);
+            auto backEnd = std::make_shared<MaskOutputBackEnd>(folder / safeName);
+            backEnd->SetPointer(backEnd);
+            backEnd->InitMemoryReservation();
+            return Project(std::move(backEnd));
         }
         path = folder / safeName;
     }
@@ -120,6 +122,31 @@ Project CreateProject(const boost::filesystem::path& folder, const std::string& 
         return MakeHandle(nullptr, path, PS_INVALID);
     }
     return MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+}
+
+Project CreateEncipheredProject(const boost::filesystem::path& folder, const std::string& name,
+                                const std::string& keyText)
+{
+    Project project = CreateProject(folder, name, false);
+    auto* backEnd = dynamic_cast<ProjectImplStandard*>(project.GetImpl().get());
+    if (!backEnd || project.GetStatus() != PS_VALID || !backEnd->EncipherNewBlocks(keyText))
+    {
+        Print(2, "CreateEncipheredProject: project %s could not be made enciphered", name.c_str());
+        project.Close();
+        return Project();
+    }
+    return project;
+}
+
+Project OpenEncipheredProject(const boost::filesystem::path& path, const std::string& keyText)
+{
+    Project project = OpenProject(path);
+    if (auto* backEnd = dynamic_cast<ProjectImplStandard*>(project.GetImpl().get()))
+    {
+        if (!backEnd->SetKeyText(keyText))
+            Print(2, "Project %s: its blocks cannot be read without the right key", path.string().c_str());
+    }
+    return project;
 }
 
 bool IsAProjectFile(const boost::filesystem::path& path)

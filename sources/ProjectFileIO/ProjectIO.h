@@ -8,6 +8,7 @@
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/Signing.h"
 #include "TsApi.h"
 
 namespace ProjectIO
@@ -30,7 +31,17 @@ TS_API Project OpenProject(const boost::filesystem::path& path);
 // With `inFolder` false: creates folder/N/N.tsj, N being `name` reduced to one safe file-name component.
 // With `inFolder` true: creates the file folder/N directly. An existing file is never overwritten: the
 // handle then reports PS_INVALID. The new project is PS_VALID, with no frames, until Init.
+// A name ending in ".tsk" with `inFolder` true makes a mask file instead (MaskOutput.h): Init takes UINT16
+// with one channel only, and the file replaces an older one of that name when the conversion is finalised.
 TS_API Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder);
+
+// CreateProject(folder, name, false) for a project whose blocks are enciphered under `keyText` (Encipher.h).
+// An empty handle when the project cannot be made enciphered (the empty project file then stays).
+TS_API Project CreateEncipheredProject(const boost::filesystem::path& folder, const std::string& name,
+                                       const std::string& keyText);
+// OpenProject, then gives the key of an enciphered project to it. A wrong key is logged (never the key), and
+// the project's blocks then fail to read.
+TS_API Project OpenEncipheredProject(const boost::filesystem::path& path, const std::string& keyText);
 
 // True when `path` names a project of a known type; never takes the project's lock. False for a missing path.
 TS_API bool IsAProjectFile(const boost::filesystem::path& path);

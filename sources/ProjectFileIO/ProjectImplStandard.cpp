@@ -5,13 +5,20 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <boost/filesystem/operations.hpp>
 #include <leveldb/db.h>
 #include <leveldb/options.h>
+#include <xxhash.h>
 
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/RecordCodec.h"
+#include "ProjectFileIO/Snapshot.h"
 #include "ProjectFileIO/VolumeFile.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
@@ -130,46 +137,125 @@ void ProjectImplStandard::OpenStore()
     SetPathToTskFile(m_dbAccessor.GetCurrentExperiment());
 }
 
+bool ProjectImplStandard::NeedsOverlayStore(const SharedVolume& volume) const
+{
+    const VolumeFile& file = volume.File();
+    // A signed project's folder is never written (the signature covers N.tsm); nor is one this process may
+    // not write.
+    return file.IsSigned() || (file.IsFinalised() && !file.IsWritable()) ||
+           ::access(m_projectFolder.c_str(), W_OK) != 0;
+}
+
+boost::filesystem::path ProjectImplStandard::GetOverlayStoreFolder(const SharedVolume& volume) const
+{
+    // Two projects may share a name: the digits tell them apart (the project hash of a signed project, else
+    // a hash of the volume file's canonical path).
+    std::string digits = volume.GetSignature().m_projectHash.substr(0, 16);
+    if (digits.size() != 16)
+    {
+        boost::system::error_code error;
+        const std::string canonical = boost::filesystem::weakly_canonical(m_volumePath, error).string();
+        char text[17] = {};
+        std::snprintf(text, sizeof text, "%016llx",
+                      static_cast<unsigned long long>(XXH3_64bits(canonical.data(), canonical.size())));
+        digits = text;
+    }
+    return QV::FileSystem::GetAbsolutePath("." + m_projectName + "_" + digits + "_meta", QV::Location::LocalAppData);
+}
+
 void ProjectImplStandard::OpenStoreFolder()
 {
     namespace fs = boost::filesystem;
-    const fs::path folder = GetStoreFolder();
-    m_dbAccessor.SetPath(folder);
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (!volume)
+        return;
+    SharedVolume::StorePlacement placement;
+    placement.m_snapshot = m_snapshotPath;
+    placement.m_overlay = NeedsOverlayStore(*volume);
+    placement.m_folder = placement.m_overlay ? GetOverlayStoreFolder(*volume) : GetStoreFolder();
+    const fs::path folder = placement.m_folder;
     boost::system::error_code error;
-    if (fs::exists(fs::symlink_status(folder, error)) && !InitDB())
+    if (placement.m_overlay)
+        fs::create_directories(folder.parent_path(), error);
+    else
+        fs::remove(SnapshotTempPath(m_snapshotPath), error); // a snapshot write that never finished
+    m_dbAccessor.SetPath(folder);
+
+    if (fs::exists(fs::symlink_status(folder, error)))
     {
-        // A damaged store is repaired once; one that still does not open is set aside, never deleted.
-        const leveldb::Status repaired = leveldb::RepairDB(folder.string(), leveldb::Options());
-        Print(1, "The metadata store of project %s did not open; repair: %s", m_projectName.c_str(),
-              repaired.ToString().c_str());
+        if (!placement.m_overlay)
+            Print(1, "Project %s: its metadata folder was left open by an earlier session; it is used as it is",
+                  m_projectName.c_str());
         if (!InitDB())
         {
-            const fs::path aside = m_projectFolder / ("." + m_projectName + "_meta.broken-" + UtcStamp());
-            fs::rename(folder, aside, error);
-            if (error)
-                Print(2, "The metadata store %s could not be set aside: %s", folder.string().c_str(),
-                      error.message().c_str());
-            else
-                NotificationMessage("The metadata of project %s were damaged and have been set aside in %s.",
-                                    m_projectName.c_str(), aside.string().c_str());
+            // A damaged store is repaired once; one that still does not open is set aside, never deleted.
+            const leveldb::Status repaired = leveldb::RepairDB(folder.string(), leveldb::Options());
+            Print(1, "The metadata store of project %s did not open; repair: %s", m_projectName.c_str(),
+                  repaired.ToString().c_str());
+            if (!InitDB())
+            {
+                const fs::path aside = folder.string() + ".broken-" + UtcStamp();
+                fs::rename(folder, aside, error);
+                if (error)
+                    Print(2, "The metadata store %s could not be set aside: %s", folder.string().c_str(),
+                          error.message().c_str());
+                else
+                    NotificationMessage("The metadata of project %s were damaged and have been set aside in %s.",
+                                        m_projectName.c_str(), aside.string().c_str());
+            }
+        }
+        placement.m_fromLiveFolder = m_dbAccessor.IsOpen() && !placement.m_overlay;
+    }
+    // No usable folder: the snapshot, else its backup, else an empty store.
+    for (const fs::path& archive : {m_snapshotPath, SnapshotBackupPath(m_snapshotPath)})
+    {
+        if (m_dbAccessor.IsOpen() || fs::exists(fs::symlink_status(folder, error)))
+            break;
+        if (!fs::exists(fs::symlink_status(archive, error)) || !RestoreMetadataSnapshot(archive, folder))
+            continue;
+        if (!InitDB())
+        {
+            Print(2, "The metadata restored from %s do not open; trying the next snapshot", archive.string().c_str());
+            fs::remove_all(folder, error);
         }
     }
-    // Snapshots (N.tsm, then N.bak) are restored into the folder here, before an empty store is made.
     if (!m_dbAccessor.IsOpen() && !InitDB())
     {
         NotificationMessage("The metadata of project %s cannot be opened in %s; changes to them will not be saved.",
                             m_projectName.c_str(), folder.string().c_str());
+        volume->SetStorePlacement(std::move(placement));
         return;
     }
     m_dbAccessor.SetCurrentDirectory(m_dbAccessor.ReadCurrentExperiment());
     // Changes from here on make a snapshot due.
     m_dbAccessor.ClearWritten();
+    volume->SetStorePlacement(std::move(placement));
 }
 
 bool ProjectImplStandard::IsSigned() const
 {
     std::shared_ptr<SharedVolume> volume = Volume();
-    return volume && volume->File().IsSigned();
+    return volume && volume->GetSignature().IsSigned();
+}
+
+std::string ProjectImplStandard::GetProjectHash()
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    if (volume && volume->GetSignature().IsSigned())
+        return volume->GetSignature().m_projectHash;
+    return ProjectImplInterface::GetProjectHash();
+}
+
+bool ProjectImplStandard::EncipherNewBlocks(const std::string& keyText)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume && volume->File().EncipherNewBlocks(keyText);
+}
+
+bool ProjectImplStandard::SetKeyText(const std::string& keyText)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume && volume->File().SetKeyText(keyText);
 }
 
 // [SECTION] status

@@ -15,7 +15,11 @@
 // evicts cached blocks in load order (BlockCache.h).
 //
 // Metadata: the key-value store lives in the folder "." + name + "_meta" beside the volume file, and is shared
-// by every back-end of the file (see ProjectRegistry.h). OpenStore opens it; it closes with the last back-end.
+// by every back-end of the file (see ProjectRegistry.h). OpenStore opens it: the live folder when one was
+// left by a crash, else restored from N.tsm, else from N.bak, else a new store. Signed projects and projects
+// whose folder cannot be written use an overlay store in the per-user data folder instead (".N_<16 hex>_meta",
+// seeded from N.tsm and never packed back), so nothing is written beside them. The store closes with the
+// last back-end, which writes N.tsm (Snapshot.h).
 // The meshes folder is name + "_meshes" beside the volume file.
 //
 // Status: see GetStatus. Reads are served in PS_VALID and PS_CONVERTING; blocks are added in both, on a
@@ -87,8 +91,16 @@ public:
     void CreateIndex() override;
     bool DoesBlockExist(int timePoint, int path) override;
 
-    // The signature flag of the volume file.
+    // True only when the volume file's signature verified under a trusted key at opening (Signing.h).
     bool IsSigned() const override;
+    // The signed manifest's hash for a signed project; otherwise the interface's answer.
+    std::string GetProjectHash() override;
+
+    // Makes every block written from now on enciphered under `keyText` (Encipher.h); only before the first
+    // block. The key text is kept by no one: the derived words live in memory until the file closes.
+    bool EncipherNewBlocks(const std::string& keyText);
+    // Gives an enciphered project its key, for every back-end of the file; false for a wrong key.
+    bool SetKeyText(const std::string& keyText);
 
     // Opens the project's store unless another back-end of the file already did, restores the current
     // experiment, sets the meshes folder and selects the mask file of the current experiment. A store that
@@ -122,6 +134,8 @@ private:
                      const Raster& block, bool published);
     void StopQueues();
     void OpenStoreFolder();
+    bool NeedsOverlayStore(const SharedVolume& volume) const;
+    boost::filesystem::path GetOverlayStoreFolder(const SharedVolume& volume) const;
     void SetLimitClamped(uint64_t bytes);
 
     std::atomic<std::shared_ptr<SharedVolume>> m_volume;

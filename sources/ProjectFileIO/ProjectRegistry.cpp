@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <boost/filesystem/operations.hpp>
+
 #include "ProjectFileIO/ProjectImplStandard.h"
+#include "ProjectFileIO/Snapshot.h"
 #include "QV/QVAssert.h"
 
 namespace ProjectIO
@@ -21,8 +24,56 @@ SharedVolume::~SharedVolume()
     if (!CommitPending())
         Print(2, "Closing %s: the last blocks could not be committed", m_file->GetPath().c_str());
     m_file->Close();
-    // The store folder stays where it is: it is the project's metadata until a snapshot takes it over.
+    CloseStore();
+}
+
+void SharedVolume::SetStorePlacement(StorePlacement placement)
+{
+    // Called from inside OpenStoreOnce, which holds m_storeMutex.
+    std::lock_guard lock(m_placementMutex);
+    m_placement = std::move(placement);
+}
+
+void SharedVolume::CloseStore()
+{
+    std::lock_guard lock(m_storeMutex);
+    StorePlacement placement;
+    {
+        std::lock_guard placementLock(m_placementMutex);
+        placement = m_placement;
+    }
+    if (!m_store.IsOpen() || placement.m_folder.empty() || placement.m_overlay)
+    {
+        // A store that failed to open keeps whatever its folder holds; an overlay is never packed.
+        m_store.Close();
+        return;
+    }
+    boost::system::error_code error;
+    if (!m_store.WasWritten() && !placement.m_fromLiveFolder)
+    {
+        // N.tsm holds everything already.
+        m_store.Close();
+        boost::filesystem::remove_all(placement.m_folder, error);
+        return;
+    }
+    bool packed = false;
+    m_store.RunWithStoreClosed(
+        [&](const boost::filesystem::path& folder)
+        {
+            packed = WriteMetadataSnapshot(folder, placement.m_snapshot);
+            return packed;
+        });
     m_store.Close();
+    if (!packed)
+    {
+        Print(2, "The metadata of %s stay in %s; the snapshot %s was not replaced.", m_file->GetPath().c_str(),
+              placement.m_folder.string().c_str(), placement.m_snapshot.string().c_str());
+        return;
+    }
+    boost::filesystem::remove_all(placement.m_folder, error);
+    if (error)
+        Print(1, "The metadata folder %s could not be removed after its snapshot: %s",
+              placement.m_folder.string().c_str(), error.message().c_str());
 }
 
 void SharedVolume::OpenStoreOnce(const std::function<void()>& open)
@@ -115,6 +166,19 @@ ProjectRegistry::Acquired ProjectRegistry::RegisterLocked(VolumeFile::OpenResult
         return result;
     }
     result.m_volume = std::make_shared<SharedVolume>(std::move(opened.m_file));
+    VolumeFile& file = result.m_volume->File();
+    if (file.IsSigned())
+    {
+        // Checked before the store is restored from N.tsm, which the manifest covers.
+        const std::string stem = path.stem().string();
+        SignatureCheck check = CheckSignature(file, path.parent_path() / (stem + ".tsm"),
+                                              path.parent_path() / (stem + ".meshz"));
+        if (!check.IsSigned())
+            Print(1, "Project %s is marked signed, but %s; it is opened read-only and not as signed.",
+                  path.string().c_str(), check.m_problem.c_str());
+        file.SetRecordVerifier(MakeRecordVerifier(check));
+        result.m_volume->SetSignature(std::move(check));
+    }
     m_volumes[key] = result.m_volume;
     return result;
 }
@@ -137,6 +201,13 @@ ProjectRegistry::Acquired ProjectRegistry::Open(const boost::filesystem::path& p
         }
     }
     return RegisterLocked(VolumeFile::Open(path.string(), VolumeOpenMode::ReadWriteOrReadOnly, true), path);
+}
+
+bool ProjectRegistry::IsOpen(const boost::filesystem::path& path)
+{
+    std::lock_guard lock(m_mutex);
+    Key key;
+    return KeyOf(path, key) && FindLocked(key) != nullptr;
 }
 
 ProjectRegistry::Acquired ProjectRegistry::Create(const boost::filesystem::path& path)

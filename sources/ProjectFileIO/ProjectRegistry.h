@@ -12,6 +12,11 @@
 // a process, so every back-end of the file works on copies of one store handle. The first back-end opens it
 // (OpenStoreOnce); it closes with the SharedVolume.
 //
+// Closing: the last back-end to let go commits, then closes the store and, unless the store is an overlay
+// (signed or read-only projects), writes the metadata snapshot N.tsm when the store changed or was opened from a
+// folder left by a crash, and deletes the store folder once the snapshot took its place (Snapshot.h). A failed
+// snapshot keeps the folder, which the next opening uses.
+//
 // Files are keyed by device and inode, so two paths to one file share one object, while a file removed and
 // created again under the same path gets a new one. Entries are weak: the last back-end to let go of a
 // SharedVolume closes the file (committing a finished project's pending entries first).
@@ -29,6 +34,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
+#include "ProjectFileIO/Signing.h"
 #include "ProjectFileIO/VolumeFile.h"
 
 namespace ProjectIO
@@ -72,6 +78,22 @@ public:
     // time waits until the first has opened the store, then finds it open.
     void OpenStoreOnce(const std::function<void()>& open);
 
+    // Where the store was opened from, which decides what closing does with it.
+    struct StorePlacement
+    {
+        boost::filesystem::path m_folder;
+        boost::filesystem::path m_snapshot;
+        // An overlay in the per-user data folder: seeded from N.tsm, never packed back.
+        bool m_overlay = false;
+        // The live folder existed at opening (left by a crash): a snapshot is due even without writes.
+        bool m_fromLiveFolder = false;
+    };
+    void SetStorePlacement(StorePlacement placement);
+
+    // The outcome of checking the signature at opening (only a signed file is checked).
+    const SignatureCheck& GetSignature() const { return m_signature; }
+    void SetSignature(SignatureCheck check) { m_signature = std::move(check); }
+
     // Back-ends register while they can receive notifications; a back-end detaches before it goes away.
     void Attach(ProjectImplStandard* backEnd);
     void Detach(ProjectImplStandard* backEnd);
@@ -79,6 +101,8 @@ public:
     void SlotRewritten(const ProjectImplStandard* writer, int t, int path);
 
 private:
+    void CloseStore();
+
     std::shared_ptr<VolumeFile> m_file;
     std::atomic<Phase> m_phase{Phase::Idle};
     std::atomic<bool> m_uncommittedWrites{false};
@@ -87,6 +111,9 @@ private:
     std::mutex m_storeMutex;
     bool m_storeOpened = false;
     DBAccessor m_store;
+    std::mutex m_placementMutex;
+    StorePlacement m_placement; // guarded by m_placementMutex
+    SignatureCheck m_signature; // set before the first back-end exists
 };
 
 class ProjectRegistry
@@ -106,6 +133,8 @@ public:
     Acquired Open(const boost::filesystem::path& path);
     // Creates the empty volume file (refusing an existing path) and registers it.
     Acquired Create(const boost::filesystem::path& path);
+    // Whether a back-end in this process holds the file at `path`.
+    bool IsOpen(const boost::filesystem::path& path);
 
 private:
     using Key = std::pair<uint64_t, uint64_t>;

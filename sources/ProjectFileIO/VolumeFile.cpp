@@ -1,5 +1,6 @@
 #include "ProjectFileIO/VolumeFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -357,6 +358,13 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
         message = prefix + "tree arity " + std::to_string(header.m_treeK) + " is not 8.";
         return VolumeFileStatus::BadHeader;
     }
+    // Reserved bytes are zero; the in-memory header (and what a signature covers) has no room for others.
+    if (Get<uint32_t>(bytes + 68) != 0 ||
+        std::any_of(bytes + 104, bytes + k_volumeHeaderSize, [](uint8_t b) { return b != 0; }))
+    {
+        message = prefix + "reserved header bytes are not zero.";
+        return VolumeFileStatus::BadHeader;
+    }
     if (header.m_flags & ~k_knownFlags)
     {
         message = prefix + "unknown header flags " + std::to_string(header.m_flags) + ".";
@@ -532,6 +540,12 @@ Raster::DataType VolumeFile::GetRasterType() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_rasterType;
+}
+
+bool VolumeFile::IsEnciphered() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return (m_header.m_flags & k_volumeFlagEnciphered) != 0;
 }
 
 bool VolumeFile::IsFinalised() const
@@ -736,12 +750,11 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
 {
     if (replacedExisting)
         *replacedExisting = false;
-    if (!record.Empty())
-        FinishVolumeRecord(record, t, path);
 
     uint64_t slot = 0;
     uint64_t offset = 0;
     std::shared_ptr<FileInterface> file;
+    CipherWords cipher;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!SlotIndexLocked(t, path, slot))
@@ -759,11 +772,25 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
             FinishRequestLocked(slot);
             return WriteOutcome::Failed;
         }
+        if ((m_header.m_flags & k_volumeFlagEnciphered) && !m_cipher.IsSet())
+        {
+            FinishRequestLocked(slot);
+            Print(2, "Failed to write block %lld: the project is enciphered and no key was given.",
+                  static_cast<long long>(slot));
+            return WriteOutcome::Failed;
+        }
         offset = m_appendPosition;
         m_appendPosition += record.Size();
         file = m_file;
+        if (m_header.m_flags & k_volumeFlagEnciphered)
+            cipher = m_cipher;
     }
 
+    // The keystream depends on the record's offset, so the body is enciphered only now; the checksum covers
+    // the stored (enciphered) bytes.
+    if (cipher.IsSet())
+        cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+    FinishVolumeRecord(record, t, path);
     const int error = file->WriteAt(offset, record.Bytes(), record.Size());
 
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -871,6 +898,7 @@ bool VolumeFile::CommitIfRootWritten()
 void VolumeFile::Close()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_cipher.Wipe();
     m_file.reset();
     m_readable = false;
     m_writable = false;
@@ -942,6 +970,20 @@ VolumeFile::ReadOutcome VolumeFile::ReadRecord(int t, int path, Record& record)
         Print(2, "Time point %d is not valid", record.m_timePoint);
         ok = false;
     }
+    else
+    {
+        RecordVerifier verifier;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            verifier = m_recordVerifier;
+        }
+        if (verifier && !verifier(record))
+        {
+            Print(2, "Failed to read block %lld: its record was changed after the project was signed.",
+                  static_cast<long long>(slot));
+            ok = false;
+        }
+    }
     if (ok)
         return ReadOutcome::Ok;
     record.m_body.reset();
@@ -970,11 +1012,30 @@ VolumeFile::ReadOutcome VolumeFile::DecodeRecord(int t, int path, const Record& 
     }
     if (!record.m_body)
         return ReadOutcome::Failed;
+    const uint8_t* body = record.m_body.get();
+    std::unique_ptr<uint8_t[]> deciphered;
     if (enciphered)
     {
-        Print(2, "Failed to read block %lld: the project is enciphered and no key was given.",
-              static_cast<long long>(slot));
-        return ReadOutcome::Failed;
+        CipherWords cipher;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            cipher = m_cipher;
+        }
+        if (!cipher.IsSet())
+        {
+            Print(2, "Failed to read block %lld: the project is enciphered and no key was given.",
+                  static_cast<long long>(slot));
+            return ReadOutcome::Failed;
+        }
+        deciphered.reset(new (std::nothrow) uint8_t[size_t(record.m_bodySize)]);
+        if (!deciphered)
+        {
+            Print(2, "Failed to read block %lld: out of memory.", static_cast<long long>(slot));
+            return ReadOutcome::Failed;
+        }
+        std::memcpy(deciphered.get(), body, size_t(record.m_bodySize));
+        cipher.CryptRecordBody(deciphered.get(), uint64_t(record.m_bodySize), record.m_position);
+        body = deciphered.get();
     }
     uint8_t* bytes = new (std::nothrow) uint8_t[blockBytes];
     if (!bytes)
@@ -983,7 +1044,7 @@ VolumeFile::ReadOutcome VolumeFile::DecodeRecord(int t, int path, const Record& 
         return ReadOutcome::Failed;
     }
     std::shared_ptr<uint8_t> data(bytes, std::default_delete<uint8_t[]>());
-    if (!DecodeBody(record.m_body.get(), uint64_t(record.m_bodySize), elementSize, bytes, blockBytes))
+    if (!DecodeBody(body, uint64_t(record.m_bodySize), elementSize, bytes, blockBytes))
     {
         Print(2, "Failed to read block %lld", static_cast<long long>(slot));
         MarkBad(slot, record.m_position);
@@ -1001,6 +1062,230 @@ VolumeFile::ReadOutcome VolumeFile::ReadBlock(int t, int path, Raster& block)
     if (outcome != ReadOutcome::Ok)
         return outcome;
     return DecodeRecord(t, path, record, block);
+}
+
+// ---- Enciphering ------------------------------------------------------------------------------------------
+
+bool VolumeFile::EncipherNewBlocks(const std::string& keyText)
+{
+    uint8_t salt[k_cipherSaltSize];
+    CipherWords::MakeSalt(salt);
+    // Deriving takes a while and much memory; it runs outside the file mutex.
+    CipherWords words;
+    if (!CipherWords::Derive(keyText, salt, words))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_writable || IsSigned() || !m_readable || m_writingStopped ||
+        (m_header.m_flags & k_volumeFlagEnciphered))
+    {
+        Print(2, "Volume file %s cannot be made enciphered (read-only, signed or enciphered already).",
+              m_path.c_str());
+        return false;
+    }
+    if (HasRecordsLocked())
+    {
+        Print(2, "Volume file %s already holds blocks in the clear; it cannot be made enciphered.", m_path.c_str());
+        return false;
+    }
+    const VolumeHeader previous = m_header;
+    m_header.m_flags |= k_volumeFlagEnciphered;
+    m_header.m_keyCheck = words.Check();
+    std::memcpy(m_header.m_keySalt, salt, sizeof salt);
+    if (!WriteHeaderLocked() || m_file->Sync() != 0)
+    {
+        m_header = previous;
+        StopWriting("write the cipher header", EIO);
+        return false;
+    }
+    m_cipher = words;
+    return true;
+}
+
+bool VolumeFile::SetKeyText(const std::string& keyText)
+{
+    uint8_t salt[k_cipherSaltSize];
+    uint64_t check = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!(m_header.m_flags & k_volumeFlagEnciphered))
+        {
+            Print(2, "Volume file %s is not enciphered; no key is needed.", m_path.c_str());
+            return false;
+        }
+        std::memcpy(salt, m_header.m_keySalt, sizeof salt);
+        check = m_header.m_keyCheck;
+    }
+    CipherWords words;
+    if (!CipherWords::Derive(keyText, salt, words))
+        return false;
+    if (words.Check() != check)
+    {
+        Print(2, "Volume file %s: the key does not match the one it was enciphered with (wrong key).",
+              m_path.c_str());
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cipher = words;
+    return true;
+}
+
+bool VolumeFile::HasKey() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cipher.IsSet();
+}
+
+// ---- Signing ----------------------------------------------------------------------------------------------
+
+void VolumeFile::SetRecordVerifier(RecordVerifier verifier)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_recordVerifier = std::move(verifier);
+}
+
+bool VolumeFile::ReadRecordAt(uint64_t offset, Record& record)
+{
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        file = m_file;
+    }
+    if (!file || offset < k_volumeHeaderSize)
+        return false;
+    if (!record.ReadHeader(*file, offset) || !record.ReadBody(*file))
+        return false;
+    if (!record.ChecksumMatches())
+    {
+        Print(2, "Record at position %llu fails its checksum.", static_cast<unsigned long long>(offset));
+        record.m_body.reset();
+        return false;
+    }
+    return true;
+}
+
+bool VolumeFile::ReadCommittedIndex(std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    std::shared_ptr<FileInterface> file;
+    uint64_t position = 0;
+    uint64_t hash = 0;
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_readable || !m_file || m_header.m_committedIndexPosition == 0)
+            return false;
+        file = m_file;
+        position = m_header.m_committedIndexPosition;
+        hash = m_header.m_committedIndexHash;
+        // Opening checked that the committed index holds exactly these entries and fits the file.
+        size = k_indexTableOverhead + 8 * uint64_t(m_offsets.size());
+    }
+    try
+    {
+        bytes.resize(size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    size_t delivered = 0;
+    if (file->ReadAt(position, bytes.data(), size, delivered) != 0 || delivered != size ||
+        XXH3_64bits(bytes.data(), size) != hash)
+    {
+        bytes.clear();
+        return false;
+    }
+    return true;
+}
+
+std::vector<uint64_t> VolumeFile::GetOffsets() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_offsets;
+}
+
+bool VolumeFile::CommitSignature(const ManifestBuilder& build)
+{
+    std::lock_guard<std::mutex> commitLock(m_commitMutex);
+    VolumeHeader signedHeader;
+    IndexTable table;
+    std::shared_ptr<FileInterface> file;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_writable || IsSigned() || !m_readable || m_writingStopped || !m_file ||
+            !(m_header.m_flags & k_volumeFlagFinalised) || !m_pending.empty())
+        {
+            Print(2, "Volume file %s cannot be signed: it is read-only, signed, unfinished or being written.",
+                  m_path.c_str());
+            return false;
+        }
+        signedHeader = m_header;
+        signedHeader.m_flags |= k_volumeFlagSigned | k_volumeFlagFinalised;
+        signedHeader.m_committedFrameCount = m_header.m_main.m_frameCount;
+        signedHeader.m_committedIndexPosition = 0;
+        signedHeader.m_committedIndexHash = 0;
+        signedHeader.m_signatureOffset = 0;
+        table.m_nodesPerFrame = int32_t(m_nodesPerFrame);
+        table.m_entries = m_offsets;
+        file = m_file;
+    }
+    std::vector<uint8_t> manifest;
+    if (!build(signedHeader, table, manifest))
+        return false;
+    RecordBuffer record;
+    if (manifest.empty() || !EncodeRawBody(manifest.data(), manifest.size(), record))
+    {
+        Print(2, "Volume file %s: the signature record cannot be made.", m_path.c_str());
+        return false;
+    }
+    FinishVolumeRecord(record, -1, -1);
+
+    uint64_t recordOffset = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_offsets != table.m_entries || !m_pending.empty() || m_writingStopped || !m_file)
+        {
+            Print(2, "Volume file %s was written while it was being signed; it was not signed.", m_path.c_str());
+            return false;
+        }
+        recordOffset = m_appendPosition;
+        m_appendPosition += record.Size();
+        table.m_position = m_appendPosition;
+        m_appendPosition += table.SerialisedSize();
+        // Nothing else may be written from here on.
+        m_writable = false;
+    }
+    const std::vector<uint8_t> indexBytes = table.Serialise();
+    const char* operation = "write signature";
+    int error = file->WriteAt(recordOffset, record.Bytes(), record.Size());
+    if (error == 0 && (operation = "sync signature", error = file->Sync()) == 0 &&
+        (operation = "write block index", error = file->WriteAt(table.m_position, indexBytes.data(),
+                                                                indexBytes.size())) == 0)
+    {
+        operation = "sync block index";
+        error = file->Sync();
+    }
+    if (error != 0)
+    {
+        StopWriting(operation, error);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_header = signedHeader;
+        m_header.m_committedIndexPosition = table.m_position;
+        m_header.m_committedIndexHash = XXH3_64bits(indexBytes.data(), indexBytes.size());
+        m_header.m_signatureOffset = recordOffset;
+        if (!WriteHeaderLocked())
+            return false;
+        m_signed = true;
+    }
+    if (const int syncError = file->Sync(); syncError != 0)
+    {
+        StopWriting("sync header", syncError);
+        return false;
+    }
+    return true;
 }
 
 } // namespace ProjectIO

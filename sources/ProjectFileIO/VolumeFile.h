@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +39,7 @@
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/Encipher.h"
 #include "ProjectFileIO/FileInterface.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "TsApi.h"
@@ -159,7 +161,10 @@ public:
     Raster::DataType GetRasterType() const;
     bool IsWritable() const { return m_writable.load(); }
     bool IsFinalised() const;
-    bool IsSigned() const { return m_signed; }
+    // The SIGNED header flag: the file is never written again. Whether a signature verifies is Signing.h's
+    // question.
+    bool IsSigned() const { return m_signed.load(); }
+    bool IsEnciphered() const;
     // True after a failed write or sync: nothing more is written in this session, and no commit follows.
     bool IsWritingStopped() const { return m_writingStopped.load(); }
     uint64_t GetFailedWriteCount() const { return m_failedWrites.load(); }
@@ -230,6 +235,35 @@ public:
     // Both on the calling thread.
     ReadOutcome ReadBlock(int t, int path, Raster& block);
 
+    // ---- Enciphering (Encipher.h) -------------------------------------------------------------------------
+    // Only on a writable, unsigned, not yet enciphered file that holds no record: every record written from
+    // now on is enciphered under `keyText`. Writes a fresh salt and the key check into the header and syncs.
+    bool EncipherNewBlocks(const std::string& keyText);
+    // Gives an enciphered file its key; false (logged, never with the key) for a key text whose check value
+    // does not match the header's, or for a file that is not enciphered.
+    bool SetKeyText(const std::string& keyText);
+    bool HasKey() const;
+
+    // ---- Signing (Signing.h) ----------------------------------------------------------------------------
+    // Asked for every block record read after its checksum held; false fails the read. Set once a signature
+    // verified, so that a changed record is caught when it is read.
+    using RecordVerifier = std::function<bool(const Record& record)>;
+    void SetRecordVerifier(RecordVerifier verifier);
+    // Reads the record at `offset` and checks its framing and checksum, whatever slot it belongs to.
+    bool ReadRecordAt(uint64_t offset, Record& record);
+    // The committed index as stored (from P to the end of its tag), checked against the header's XXH3-64.
+    bool ReadCommittedIndex(std::vector<uint8_t>& bytes);
+    // The record offsets of every slot (0: none).
+    std::vector<uint64_t> GetOffsets() const;
+    // Gets the header as the signing commit will write it (SIGNED and FINALISED set; commit position, index
+    // checksum and signature offset still 0) and the index it commits, and must fill `manifest`.
+    using ManifestBuilder = std::function<bool(const VolumeHeader& signedHeader, const IndexTable& index,
+                                               std::vector<uint8_t>& manifest)>;
+    // On a finished, writable, unsigned file with no write in flight: appends the manifest as the signature
+    // record (time point -1, path -1) and commits with SIGNED set and the record's offset in the header. From
+    // then on the file is read-only. Refused when a block was written while the manifest was being built.
+    bool CommitSignature(const ManifestBuilder& build);
+
     // Releases the lock and the descriptor without committing; every later call fails or answers "no
     // record". Safe while other calls run: they hold their own reference to the open file.
     void Close();
@@ -261,7 +295,7 @@ private:
     std::shared_ptr<FileInterface> m_file;
     std::string m_path;
     std::atomic<bool> m_writable{false};
-    bool m_signed = false; // fixed at opening
+    std::atomic<bool> m_signed{false}; // set at opening, or by the signing commit
 
     mutable std::mutex m_mutex; // the file mutex
     std::mutex m_commitMutex;   // serialises commits; never held together with m_mutex while syncing
@@ -279,6 +313,8 @@ private:
     std::unordered_set<uint64_t> m_badSlots;
     std::atomic<bool> m_writingStopped{false};
     std::atomic<uint64_t> m_failedWrites{0};
+    CipherWords m_cipher;           // guarded by m_mutex; never written anywhere
+    RecordVerifier m_recordVerifier; // guarded by m_mutex
 };
 
 } // namespace ProjectIO

@@ -92,7 +92,9 @@ TEST_F(ProjectMetaTest, RecordsAndTheCurrentExperimentSurviveReopening)
         EXPECT_TRUE(db.SetString("globalNote", "global"));
         project.SetVoxelSize(glm::vec3(0.5f, 0.25f, 2.0f));
     }
-    EXPECT_TRUE(fs::is_directory(storeFolder));
+    // Closing packed the store into the snapshot and removed the live folder.
+    EXPECT_TRUE(fs::is_regular_file(path.parent_path() / "Kept.tsm"));
+    EXPECT_FALSE(fs::exists(storeFolder));
 
     Project reopened = OpenProject(path);
     DBAccessor db = reopened.GetDBAccessor();

@@ -24,6 +24,29 @@ namespace
 {
 namespace stdfs = std::filesystem;
 
+// The inflation tests count the folders in the engine's Temp folder, so each test process gets a Temp folder of
+// its own: CTest runs the cases of this program side by side.
+class PrivateTempFolder : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nrrd-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_folder = pattern;
+        ::setenv("TMPDIR", m_folder.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        stdfs::remove_all(m_folder, ignored);
+    }
+
+private:
+    std::string m_folder;
+};
+const ::testing::Environment* const s_privateTemp = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
+
 class TempFolder
 {
 public:
