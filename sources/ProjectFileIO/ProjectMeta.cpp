@@ -1,6 +1,8 @@
-// Experiments, cut planes, the coordinate frame, and the operations whose records belong to managers that this
-// build does not hold yet. The small records and settings are in ProjectSettings.cpp, the render defaults and
-// thresholds in RenderDefaults.cpp.
+// Experiments, cut planes, the coordinate frame, and the operations that need managers this build does not
+// hold yet. The small records and settings are in ProjectSettings.cpp, the render defaults and thresholds in
+// RenderDefaults.cpp; counts, deletes and labels in ProjectMetaCounts.cpp, mesh records in
+// ProjectMetaMeshes.cpp, structures in ProjectMetaStructures.cpp, tags and reviews in ProjectMetaTags.cpp,
+// mask names and colours in ProjectMetaMasks.cpp.
 
 #include "ProjectFileIO/ProjectMeta.h"
 
@@ -116,38 +118,27 @@ bool ProjectMeta::IsSigned() const
     return false;
 }
 
-// [SECTION] Records of the annotation, mesh, structure, tag, label, landmark and mask managers. Those managers
-// are not part of this build yet: every operation gives its failure value and touches nothing.
+// [SECTION] File imports and exports of the annotation managers and the mesh jobs. Those managers are not part
+// of this build yet: every operation gives its failure value and touches nothing.
 
-int ProjectMeta::GetNumberOfCounts(const std::string&) { return 0; }
-void ProjectMeta::DeleteCounts(const std::string&) {}
 bool ProjectMeta::ExportCountJSON(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportCountCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportCountJSON(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportCountCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string&, const std::string&, glm::vec3) { return false; }
-bool ProjectMeta::ImportCountLists(const std::vector<std::vector<glm::vec3>>&) { return false; }
-int ProjectMeta::GetNumberOfLineageTracks(const std::string&) { return 0; }
-void ProjectMeta::DeleteLineageTracks(const std::string&) {}
 bool ProjectMeta::ExportLineageTracksCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportLineageTracksCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::AddOnionSeries(const std::string&, const std::map<int, glm::vec3>&) { return false; }
 
-int ProjectMeta::GetNumberOfTraces(const std::string&) { return 0; }
-void ProjectMeta::DeleteTraces(const std::string&) {}
 bool ProjectMeta::ExportTraceJSON(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportTraceCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportTraceJSON(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportTraceCSV(const std::string&, const std::string&) { return false; }
-int ProjectMeta::GetNumberOfMeasurements(const std::string&) { return 0; }
-void ProjectMeta::DeleteMeasurements(const std::string&) {}
 bool ProjectMeta::ExportMeasurementJSON(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportMeasurementCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportMeasurementJSON(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportMeasurementCSV(const std::string&, const std::string&) { return false; }
 
-int ProjectMeta::GetNumberOfSkeletonNodes(const std::string&) { return 0; }
-void ProjectMeta::DeleteSkeletons(const std::string&) {}
 bool ProjectMeta::ExportSkeletonHOC(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportSkeletonSWC(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportSkeletonCSV(const std::string&, const std::string&) { return false; }
@@ -164,36 +155,10 @@ void ProjectMeta::CancelMeshIO() {}
 float ProjectMeta::GetMeshIOPercentage() { return 0.0f; }
 std::string ProjectMeta::GetMeshIOName() { return {}; }
 std::pair<int, int> ProjectMeta::GetMeshIOItemizedProgress() { return {0, 0}; }
-std::map<std::string, std::pair<int, int>> ProjectMeta::GetMeshNamesAndSizes(const std::string&) { return {}; }
 void ProjectMeta::DeleteMeshByName(const std::string&, const std::string&) {}
 void ProjectMeta::RenameMesh(const std::string&, const std::string&, const std::string&) {}
 void ProjectMeta::DeleteAllMeshes(const std::string&) {}
-bool ProjectMeta::SetMeshColor(const std::string&, const std::string&, const int&) { return false; }
-bool ProjectMeta::RandomizeMeshColors(const std::string&) { return false; }
-std::map<std::string, int> ProjectMeta::GetMeshColors(const std::string&) { return {}; }
-bool ProjectMeta::ZipMeshes() { return false; }
-void ProjectMeta::MoveMeshesToNewLocation() {}
 
-bool ProjectMeta::SetPDB(const std::string&, const std::string&, const glm::mat4&) { return false; }
-std::vector<std::string> ProjectMeta::GetPDBs(const std::string&) { return {}; }
-bool ProjectMeta::DeletePDB(const std::string&, const std::string&) { return false; }
-void ProjectMeta::EmbedPDBs(const std::string&) {}
-
-std::vector<std::string> ProjectMeta::GetTags(const std::string&) { return {}; }
-bool ProjectMeta::CreateTag(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::DeleteTag(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::AddTagToMesh(const std::string&, const std::string&, const std::string&) { return false; }
-bool ProjectMeta::RemoveTagFromMesh(const std::string&, const std::string&, const std::string&) { return false; }
-std::vector<std::string> ProjectMeta::GetMeshTags(const std::string&, const std::string&) { return {}; }
-void ProjectMeta::SetTagOpacity(const std::string&, const std::string&, float) {}
-int ProjectMeta::GetNumberOfReviewedMeshes(const std::string&) { return 0; }
-void ProjectMeta::DeleteMeshReview(const std::string&) {}
-bool ProjectMeta::ExportMeshReviewJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportMeshReviewJSON(const std::string&, const std::string&) { return false; }
-
-bool ProjectMeta::CreateLabel(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::DeleteLabel(const std::string&, const std::string&) { return false; }
-std::vector<std::string> ProjectMeta::GetLabels(const std::string&) { return {}; }
 bool ProjectMeta::ImportLabelsCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportLabelsCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportLandmarksCSV(const std::string&, const std::string&) { return false; }
@@ -203,37 +168,3 @@ bool ProjectMeta::ExportPlacedLandmarksTPS(const std::string&, const std::string
 
 // The multivariate-data loader is not part of this build yet.
 bool ProjectMeta::ImportMultivariateDataCSV(const std::string&, const std::string&) { return false; }
-
-void ProjectMeta::UpdateMaskColorMap(const std::string&, const std::vector<unsigned short>&,
-                                     const std::vector<unsigned char>&, unsigned char)
-{
-}
-std::map<unsigned short, int> ProjectMeta::GetMaskIdColorMap(const std::string&, const std::vector<unsigned short>&,
-                                                             unsigned char)
-{
-    return {};
-}
-std::vector<std::string> ProjectMeta::GetMaskNamesByIDs(const std::string&, const std::vector<unsigned short>&)
-{
-    return {};
-}
-std::map<unsigned short, std::string> ProjectMeta::GetMaskIdNameMap(const std::string&) { return {}; }
-std::vector<std::string> ProjectMeta::GetMaskTags(const std::string&) { return {}; }
-bool ProjectMeta::CreateMaskTag(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::DeleteMaskTags(const std::string&, const std::vector<std::string>&) { return false; }
-bool ProjectMeta::AddTagsToMask(const std::string&, const std::vector<std::string>&, unsigned short) { return false; }
-bool ProjectMeta::RemoveTagsFromMask(const std::string&, const std::vector<std::string>&, unsigned short)
-{
-    return false;
-}
-std::vector<std::string> ProjectMeta::GetMaskTagsByID(const std::string&, unsigned short) { return {}; }
-bool ProjectMeta::ExportMaskSettingsCSV(const std::string&, const std::vector<unsigned short>&, const std::string&)
-{
-    return false;
-}
-bool ProjectMeta::ImportMaskSettingsCSV(const std::string&, const std::string&) { return false; }
-
-void ProjectMeta::RenameMask(const std::string&, const std::string&, unsigned short) {}
-void ProjectMeta::ResetMaskNames(const std::string&, const std::vector<unsigned short>&) {}
-void ProjectMeta::RemoveMaskNameAndTagsByID(unsigned short) {}
-bool ProjectMeta::SetMaskRaster(Raster, int, const std::string&, glm::ivec3) { return false; }

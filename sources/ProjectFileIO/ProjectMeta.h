@@ -293,11 +293,13 @@ public:
     std::vector<glm::ivec2> GetThresholds(const std::string& experiment, int index, ProjectIO::DataType dataType,
                                           int channelCount);
 
-    // Mask names and regions: kept by the mask-name records, which this build does not hold yet; each gives
-    // its failure value and writes nothing.
+    // Mask names ("mask::<id>" of the experiment) and region mask rasters ("roiMask::<region>").
     void RenameMask(const std::string& experiment, const std::string& name, unsigned short maskId);
     void ResetMaskNames(const std::string& experiment, const std::vector<unsigned short>& ids);
+    // Works on the current experiment, without a switch.
     void RemoveMaskNameAndTagsByID(unsigned short maskId);
+    // Resizes the raster to the block size (nearest voxel) and stores it; false for an invalid raster or
+    // block size, or an unregistered experiment.
     bool SetMaskRaster(Raster raster, int regionId, const std::string& experiment, glm::ivec3 blockSize);
 
 protected:

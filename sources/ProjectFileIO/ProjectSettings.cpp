@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ProjectFileIO/ProjectMeta.h"
+#include "QV/QVRecordsAnnotations.h"
 
 namespace
 {
@@ -18,9 +19,6 @@ constexpr const char* k_mvdNameKey = "mvdName";
 constexpr const char* k_mvdCountKey = "mvdCount";
 constexpr const char* k_mvdRecordPrefix = "multivariateData::";
 constexpr const char* k_roiRecordPrefix = "roiMeta::";
-
-// The region record that the ROI manager writes: an int32, then the minimum and the maximum corner.
-using RegionRecord = std::pair<int32_t, std::pair<glm::vec3, glm::vec3>>;
 } // namespace
 
 // [SECTION] DVID source fields
@@ -84,7 +82,7 @@ glm::vec3 ProjectMeta::GetMinROIPoint(const std::string& experiment, int maskId)
     if (!SwitchExperiment(experiment))
         return glm::vec3(0.0f);
     const std::string name = k_roiRecordPrefix + std::to_string(maskId);
-    return m_dbAccessor.GetValueInExperiment(name, RegionRecord()).second.first;
+    return m_dbAccessor.GetValueInExperiment(name, ROIManagerRecords::RegionMeta()).min;
 }
 
 glm::vec3 ProjectMeta::GetMaxROIPoint(const std::string& experiment, int maskId)
@@ -92,7 +90,7 @@ glm::vec3 ProjectMeta::GetMaxROIPoint(const std::string& experiment, int maskId)
     if (!SwitchExperiment(experiment))
         return glm::vec3(0.0f);
     const std::string name = k_roiRecordPrefix + std::to_string(maskId);
-    return m_dbAccessor.GetValueInExperiment(name, RegionRecord()).second.second;
+    return m_dbAccessor.GetValueInExperiment(name, ROIManagerRecords::RegionMeta()).max;
 }
 
 void ProjectMeta::SetAcquisitionCoordinate(const glm::vec3& coordinate)
