@@ -1,4 +1,5 @@
 #include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectImplMouseLight.h"
 
 #include "ProjectFileIO/ProjectImplStandard.h"
 
@@ -376,6 +377,11 @@ bool Project::CreateLabel(const std::string& experiment, const std::string& name
 bool Project::DeleteLabel(const std::string& experiment, const std::string& name) const
 {
     return m_impl && m_impl->DeleteLabel(experiment, name);
+}
+
+Project Project::CreateMouselight()
+{
+    return CreateMouselightProject();
 }
 
 } // namespace ProjectIO

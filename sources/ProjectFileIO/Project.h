@@ -35,6 +35,10 @@ public:
 
     std::shared_ptr<ProjectImplInterface> GetImpl() const { return m_impl; }
 
+    // A handle over a new MouseLight tile-tree back-end (self reference and memory budget set); OpenMouselight
+    // fills it from a description file.
+    static Project CreateMouselight();
+
     // ---- Conversion and lifetime --------------------------------------------------------------------
     // Writes the volume header, sizes the block index for all blocks and starts a conversion.
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount, int levels);
