@@ -1,0 +1,420 @@
+// tessaly-host: drives libtessaly.so through its public interface as the front end does.
+//
+//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file into a project
+//   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
+//   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
+//
+// Exit status: 0 on success, 1 when the command failed, 2 for a usage error.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Foundation/Voxels/TIFFWriter.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/RenderDefaults.h"
+#include "QV/QVAssert.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+// The engine's log goes to standard error: warnings and errors only, everything with TESSALY_VERBOSE set.
+// A log line arrives in pieces (its level prefix, the message, the newline), each on the logging thread.
+void LogToStandardError(const char* format, va_list arguments)
+{
+    static const bool verbose = std::getenv("TESSALY_VERBOSE") != nullptr;
+    thread_local bool inLine = false;
+    thread_local bool shown = false;
+    if (!format)
+        return;
+    char text[4096];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    const bool prefix = std::strcmp(text, "I: ") == 0 || std::strcmp(text, "W: ") == 0 ||
+                        std::strcmp(text, "E: ") == 0 || std::strcmp(text, "GL: ") == 0;
+    if (!inLine && prefix)
+    {
+        inLine = true;
+        shown = verbose || text[0] == 'W' || text[0] == 'E';
+    }
+    else if (inLine && std::strcmp(text, "\n") == 0)
+    {
+        inLine = false;
+        if (shown)
+            std::fputs(text, stderr);
+        return;
+    }
+    if (inLine ? shown : verbose)
+        std::fputs(text, stderr);
+}
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
+                 "       tessaly-host info PROJECT\n"
+                 "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n");
+    return 2;
+}
+
+// [SECTION] convert
+
+// A folder stands for the first file in it (by name) whose ending some reader claims.
+std::string ReferenceFile(const fs::path& input)
+{
+    if (!fs::is_directory(input))
+        return input.string();
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(input))
+        if (fs::is_regular_file(entry.status()) && entry.path().filename().string()[0] != '.')
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files)
+        if (ReaderRegistry::Get().FindForFileName(file.filename().string(), false))
+            return file.string();
+    return std::string();
+}
+
+DataProvider OpenInput(const std::string& reference)
+{
+    DirectoryDescription description;
+    description.InspectByReferenceFile(reference);
+    const DirectoryDescription::FileType type = description.GetFileType();
+    if (type == DirectoryDescription::Invalid || type == DirectoryDescription::Null)
+    {
+        std::fprintf(stderr, "%s is not an image this engine can read\n", reference.c_str());
+        return DataProvider();
+    }
+    // Volume formats hold the whole volume in the reference file, even where the folder lists several.
+    const bool oneVolumeFile = type == DirectoryDescription::NIFTI || type == DirectoryDescription::MRC ||
+                               type == DirectoryDescription::NRRD;
+    const std::vector<std::string> files =
+        oneVolumeFile ? std::vector<std::string>{reference} : description.GetFileList();
+    std::printf("Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type), files.size(),
+                files.empty() ? "" : files.front().c_str());
+    try
+    {
+        // Each file of a TIFF list is one z plane, or (a multi-page first file) one time frame.
+        if (type == DirectoryDescription::TIFF)
+            return OpenTIFFs(files, false);
+        return ReaderRegistry::Get().Open(type, files, false);
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "%s could not be opened: %s\n", reference.c_str(), error.what());
+        return DataProvider();
+    }
+}
+
+// The unit as UTF-8, the micrometre as the store writes it (U+03BC); readers hand it over as Latin-1 bytes
+// ("\xB5m"), as U+00B5 or as "um".
+std::string UnitAsUTF8(const std::string& unit)
+{
+    if (unit == "\xB5m" || unit == "\xC2\xB5m" || unit == "um" || unit == "\xCE\xBCm")
+        return "\xCE\xBCm";
+    std::string utf8;
+    for (unsigned char ch : unit)
+    {
+        if (ch < 0x80)
+        {
+            utf8 += char(ch);
+        }
+        else
+        {
+            utf8 += char(0xC0 | (ch >> 6));
+            utf8 += char(0x80 | (ch & 0x3F));
+        }
+    }
+    return utf8;
+}
+
+void PrintProgress(ConversionDriver& driver)
+{
+    const bool terminal = isatty(fileno(stdout));
+    int printedTenth = -1;
+    for (;;)
+    {
+        const float percent = driver.GetPercentage();
+        if (terminal)
+        {
+            std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
+                        percent > 0.0f ? driver.GetRemainingTime() : 0.0f);
+            std::fflush(stdout);
+        }
+        else if (int(percent / 10.0f) > printedTenth)
+        {
+            printedTenth = int(percent / 10.0f);
+            std::printf("  %5.1f %%   elapsed %6.1f s\n", percent, driver.GetElapsedTime());
+            std::fflush(stdout);
+        }
+        if (percent >= 100.0f)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (terminal)
+        std::printf("\n");
+}
+
+int Convert(const fs::path& input, const fs::path& outputFolder, std::string name)
+{
+    if (!fs::exists(input))
+    {
+        std::fprintf(stderr, "%s does not exist\n", input.string().c_str());
+        return 1;
+    }
+    const std::string reference = ReferenceFile(input);
+    if (reference.empty())
+    {
+        std::fprintf(stderr, "%s holds no file of a known image format\n", input.string().c_str());
+        return 1;
+    }
+    DataProvider source = OpenInput(reference);
+    if (!source.Valid())
+        return 1;
+    const glm::ivec3 size = source.GetSize();
+    if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
+    {
+        std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
+        return 1;
+    }
+    // A hyperstack delivers its first channels, at most four of them.
+    std::vector<int> channels;
+    for (int c = 0; c < std::min(4, int(source.GetChannelsCount())); ++c)
+        channels.push_back(c);
+    source.SetIncludedChannels(channels);
+
+    if (name.empty())
+        name = (fs::is_directory(input) ? fs::absolute(input).filename() : input.stem()).string();
+    boost::system::error_code error;
+    fs::create_directories(outputFolder, error);
+    ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
+    if (project.GetStatus() == ProjectIO::PS_INVALID)
+    {
+        std::fprintf(stderr, "The project \"%s\" could not be created in %s (does it exist already?)\n",
+                     name.c_str(), outputFolder.string().c_str());
+        return 1;
+    }
+    project.SetVoxelSize(source.GetVoxelDimensions());
+    project.GetDBAccessor().PutString("voxelUnit", UnitAsUTF8(source.GetVoxelUnit()));
+
+    std::printf("Converting %d x %d x %d voxels, %d time point(s), %d channel(s), %s into %s\n", size.x, size.y,
+                size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
+                ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
+                project.GetPathToTsjFile().string().c_str());
+    ConversionDriver driver;
+    driver.SetInput(source);
+    driver.SetOutput(project);
+    driver.StartAsynchronous();
+    PrintProgress(driver);
+    const std::string failure = driver.GetError();
+    if (!failure.empty())
+    {
+        std::fprintf(stderr, "The conversion failed: %s\nThe unfinished project stays at %s\n", failure.c_str(),
+                     project.GetPathToTsjFile().string().c_str());
+        return 1;
+    }
+    ProjectIO::ApplyRenderDefaults(project, source);
+    std::printf("Converted in %.1f s\nProject: %s\n", driver.GetElapsedTime(),
+                fs::absolute(project.GetPathToTsjFile()).string().c_str());
+    return 0;
+}
+
+// [SECTION] info
+
+std::string JSONString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char ch : text)
+    {
+        if (ch == '"' || ch == '\\')
+        {
+            out += '\\';
+            out += char(ch);
+        }
+        else if (ch < 0x20)
+        {
+            char escaped[8];
+            std::snprintf(escaped, sizeof(escaped), "\\u%04x", ch);
+            out += escaped;
+        }
+        else
+        {
+            out += char(ch);
+        }
+    }
+    return out + "\"";
+}
+
+// A project file, or the folder that holds one (NAME/NAME.tsj).
+fs::path ProjectFile(const fs::path& path)
+{
+    if (!fs::is_directory(path))
+        return path;
+    const fs::path named = path / (fs::absolute(path).filename().string() + ".tsj");
+    if (fs::exists(named))
+        return named;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path))
+        if (entry.path().extension() == ".tsj")
+            return entry.path();
+    return named;
+}
+
+int Info(const fs::path& path)
+{
+    const fs::path file = ProjectFile(path);
+    ProjectIO::Project project = ProjectIO::OpenProject(file);
+    const ProjectIO::ProjectStatus status = project.GetStatus();
+    if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERSION_DONE)
+    {
+        std::fprintf(stderr, "%s cannot be opened as a finished project (status %d)\n", file.string().c_str(),
+                     int(status));
+        return 1;
+    }
+    glm::ivec3 size = project.GetUnpaddedImageDimensions();
+    if (size == glm::ivec3(0))
+        size = project.GetProjectDimensionsInUnitVoxels();
+    const glm::ivec3 block = project.GetBlockSize();
+    const glm::vec3 voxel = project.GetVoxelSize();
+    const std::string unit = project.GetDBAccessor().GetString("voxelUnit", "");
+    std::printf("{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
+                "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n",
+                size.x, size.y, size.z, project.GetFrameCount(), int(project.GetChannelCount()), block.x, block.y,
+                block.z, project.GetPyramidHeight(),
+                JSONString(ProjectIO::GetDataTypeAsString(project.GetDataType())).c_str(), voxel.x, voxel.y, voxel.z,
+                JSONString(unit).c_str());
+    return 0;
+}
+
+// [SECTION] sample
+
+// A 16-bit stack with structure at every scale: a slow gradient, a few dozen soft spheres and some noise.
+int Sample(const fs::path& path, int width, int height, int depth)
+{
+    if (width <= 0 || height <= 0 || depth <= 0 || int64_t(width) * height * depth > (int64_t(1) << 33))
+    {
+        std::fprintf(stderr, "The sample size %d x %d x %d is out of range\n", width, height, depth);
+        return 2;
+    }
+    const uint64_t rowBytes = (uint64_t(width) * 2 + 3) / 4 * 4;
+    std::vector<uint8_t> volume(rowBytes * height * depth);
+    struct Sphere
+    {
+        glm::vec3 centre;
+        float radius;
+        float brightness;
+    };
+    std::vector<Sphere> spheres;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    for (int i = 0; i < 40; ++i)
+    {
+        const glm::vec3 centre(float(next() % uint32_t(width)), float(next() % uint32_t(height)),
+                               float(next() % uint32_t(depth)));
+        const float radius = float(std::min({width, height, depth})) * (0.04f + float(next() % 100) / 600.0f);
+        spheres.push_back({centre, radius, 8000.0f + float(next() % 40000)});
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back(
+            [&, t]
+            {
+                for (int z = int(t); z < depth; z += int(threads))
+                    for (int y = 0; y < height; ++y)
+                    {
+                        uint16_t* row = reinterpret_cast<uint16_t*>(volume.data() + rowBytes * (uint64_t(z) * height + y));
+                        for (int x = 0; x < width; ++x)
+                            row[x] = uint16_t(1000 + 4 * (x + y) % 2000 + 10 * z % 1000 +
+                                              ((uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^
+                                                uint32_t(z) * 83492791u) % 512));
+                        for (const Sphere& sphere : spheres)
+                        {
+                            const float dz = float(z) - sphere.centre.z;
+                            const float dy = float(y) - sphere.centre.y;
+                            const float rest = sphere.radius * sphere.radius - dz * dz - dy * dy;
+                            if (rest <= 0.0f)
+                                continue;
+                            const float half = std::sqrt(rest);
+                            const int from = std::max(0, int(sphere.centre.x - half));
+                            const int to = std::min(width - 1, int(sphere.centre.x + half));
+                            for (int x = from; x <= to; ++x)
+                            {
+                                const float dx = float(x) - sphere.centre.x;
+                                const float fall = 1.0f - (dx * dx + dz * dz + dy * dy) / (sphere.radius * sphere.radius);
+                                const float value = float(row[x]) + sphere.brightness * std::max(0.0f, fall);
+                                row[x] = uint16_t(std::min(65535.0f, value));
+                            }
+                        }
+                    }
+            });
+    for (std::thread& worker : workers)
+        worker.join();
+    const int written = WriteTiffStack(volume.data(), width, height, depth, 2, 1, 1, path.wstring());
+    if (written != k_tiffWritten)
+    {
+        std::fprintf(stderr, "%s could not be written\n", path.string().c_str());
+        return 1;
+    }
+    std::printf("Wrote %s: %d x %d x %d, 16-bit, %.0f MB\n", path.string().c_str(), width, height, depth,
+                double(width) * height * depth * 2 / 1e6);
+    return 0;
+}
+
+bool ParseInt(const char* text, int& value)
+{
+    char* end = nullptr;
+    const long parsed = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || parsed <= 0 || parsed > 1 << 20)
+        return false;
+    value = int(parsed);
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    LoggingFunc = LogToStandardError;
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    try
+    {
+        if (command == "convert" && (argc == 4 || argc == 5))
+            return Convert(argv[2], argv[3], argc == 5 ? argv[4] : "");
+        if (command == "info" && argc == 3)
+            return Info(argv[2]);
+        if (command == "sample" && (argc == 3 || argc == 6))
+        {
+            int width = 1024, height = 1024, depth = 160;
+            if (argc == 6 && !(ParseInt(argv[3], width) && ParseInt(argv[4], height) && ParseInt(argv[5], depth)))
+                return Usage();
+            return Sample(argv[2], width, height, depth);
+        }
+    }
+    catch (const std::exception& error)
+    {
+        std::fprintf(stderr, "%s failed: %s\n", command.c_str(), error.what());
+        return 1;
+    }
+    return Usage();
+}

@@ -1,0 +1,663 @@
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+#include <future>
+#include <malloc.h>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "Foundation/Voxels/ProjectDataTypes.h"
+#include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
+
+// Run protocol (Start), in the order the calling thread takes the steps:
+//   1. refuse a run that cannot be made (no input or project, an empty or too large source) - before Init;
+//   2. restart the private pool with one worker per hardware thread, set the budget's floor, Init the project;
+//   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise), wait for the pool
+//      and twice for the project's writers, then queue the parents level by level, deepest first, with a
+//      barrier (pool idle, project idle) before each coarser level, since parents read their children back
+//      through the project;
+//   4. wait for the pool; finalise the project unless the run failed; set 100 percent.
+// A failure (refused block, unreadable source, exception in a task) is recorded once; later tasks skip their
+// work, so a failed run ends quickly, and the project is left unfinalised.
+
+namespace
+{
+// The driver implementation the calling thread works for (a pool task or the conversion thread), so that the
+// last handle going away on such a thread does not wait for the conversion it is part of.
+thread_local const ConversionDriver::Impl* t_workingFor = nullptr;
+
+class WorkingForScope
+{
+public:
+    explicit WorkingForScope(const ConversionDriver::Impl* impl) : m_previous(t_workingFor) { t_workingFor = impl; }
+    ~WorkingForScope() { t_workingFor = m_previous; }
+    WorkingForScope(const WorkingForScope&) = delete;
+    WorkingForScope& operator=(const WorkingForScope&) = delete;
+
+private:
+    const ConversionDriver::Impl* m_previous;
+};
+
+// What the handles share: the implementation, and the wait for a running conversion when the last handle
+// goes (the conversion thread and the tasks hold the implementation directly, not this).
+struct Owner
+{
+    std::shared_ptr<ConversionDriver::Impl> impl;
+    ~Owner()
+    {
+        if (impl)
+            impl->JoinUnlessOwnThread();
+    }
+};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    return buffer;
+}
+
+glm::ivec3 RoundUpTo4(glm::i64vec3 size)
+{
+    return glm::ivec3((size + int64_t(3)) / int64_t(4) * int64_t(4));
+}
+
+uint64_t Voxels(glm::i64vec3 size)
+{
+    return uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
+}
+
+// Blocks are allocated and freed by many threads at a high rate. glibc's default raises its mmap threshold
+// after the first large free, so later blocks come from per-thread arenas, whose freed memory stays resident:
+// the process would then hold far more than the budget that the reservations keep. A fixed threshold keeps
+// every buffer of a megabyte or more mapped on its own and returned to the system when it is freed.
+void KeepLargeBuffersReturnable()
+{
+    static std::once_flag s_once;
+    std::call_once(s_once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
+}
+
+int HardwareThreads()
+{
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// The block at `origin`, zero beyond the image. Only the part inside the image is asked of the source, so a
+// source need not pad reads itself, and a block wholly outside the image is not read at all.
+Raster ReadFinestBlock(DataProvider& input, glm::ivec3 origin, glm::ivec3 blockSize, glm::ivec3 imageSize,
+                       int timePoint, Raster::DataType type)
+{
+    const glm::ivec3 inside = glm::clamp(imageSize - origin, glm::ivec3(0), blockSize);
+    if (glm::any(glm::equal(inside, glm::ivec3(0))))
+        return Raster::ConstructEmpty(type, blockSize);
+    Raster read = input.ReadBlock(origin, inside, timePoint);
+    if (inside == blockSize)
+        return read;
+    if (!read.Valid() || read.GetSize() != inside || read.GetDataType() != type)
+        return Raster();
+    Raster block = Raster::ConstructEmpty(type, blockSize);
+    block.Place(read, glm::ivec3(0));
+    return block;
+}
+}  // namespace
+
+// [SECTION] octree and memory arithmetic
+
+namespace ConversionDetail
+{
+Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels)
+{
+    Geometry geometry;
+    if (glm::any(glm::lessThanEqual(imageSize, glm::ivec3(0))))
+        return geometry;
+    maxBlockVoxels = std::max<uint64_t>(maxBlockVoxels, 1);
+    glm::i64vec3 size(imageSize);
+    int levels = 0;
+    while (Voxels(size) > maxBlockVoxels)
+    {
+        size = (size + int64_t(1)) / int64_t(2);
+        ++levels;
+    }
+    // Nine levels below the root keep the node numbers of a time point (8^10 / 7) within an int.
+    if (levels > 9)
+        return geometry;
+    const glm::i64vec3 block(RoundUpTo4(size));
+    const glm::i64vec3 extent = block * (int64_t(1) << levels);
+    if (extent.x > INT_MAX || extent.y > INT_MAX || extent.z > INT_MAX)
+        return geometry;
+    geometry.blockSize = glm::ivec3(block);
+    geometry.levels = levels;
+    geometry.paddedExtent = glm::ivec3(extent);
+    geometry.blockCountPerFrame = int(((int64_t(1) << (3 * (levels + 1))) - 1) / 7);
+    geometry.valid = true;
+    return geometry;
+}
+
+uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels)
+{
+    glm::i64vec3 size(glm::max(imageSize, glm::ivec3(0)));
+    bool halved = false;
+    while (Voxels(size) > maxBlockVoxels)
+    {
+        size /= int64_t(2);
+        halved = true;
+    }
+    return Voxels(size) * bytesPerVoxel * 3 * (halved ? 8 : 1);
+}
+
+int64_t TotalWork(int frames, int blockCountPerFrame)
+{
+    return int64_t(frames) * (2 * int64_t(blockCountPerFrame) - blockCountPerFrame / 8);
+}
+
+uint64_t FinestReservation(uint64_t n, bool mask)
+{
+    return mask ? 2 * n : 2 * (n + n / 255) + 32;
+}
+
+uint64_t ParentReservation(uint64_t n, bool mask)
+{
+    return mask ? 17 * n : 17 * (n + n / 255 + 16);
+}
+
+int FinestPath(glm::ivec3 blockCoordinates, int levels)
+{
+    int path = 0;
+    for (int bit = 0; bit < levels; ++bit)
+        for (int axis = 0; axis < 3; ++axis)
+            path |= ((blockCoordinates[axis] >> bit) & 1) << (3 * bit + axis);
+    return int(((int64_t(1) << (3 * levels)) - 1) / 7) + path;
+}
+}  // namespace ConversionDetail
+
+// [SECTION] implementation state
+
+ConversionDriver::Impl::Impl() : m_pool(std::make_unique<TaskManager>())
+{
+}
+
+ConversionDriver::Impl::~Impl()
+{
+    // The last reference may go on the conversion thread itself (its run has returned by then); a thread
+    // cannot join itself, and it ends right after this.
+    if (m_thread && m_thread->joinable())
+    {
+        if (m_thread->get_id() == std::this_thread::get_id())
+            m_thread->detach();
+        else
+            m_thread->join();
+    }
+}
+
+void ConversionDriver::Impl::Fail(const std::string& message)
+{
+    Print(2, "Conversion failed: %s", message.c_str());
+    std::lock_guard lock(m_errorMutex);
+    if (!m_failed.load())
+    {
+        m_error = message;
+        m_failed = true;
+    }
+}
+
+void ConversionDriver::Impl::AddWork(int units)
+{
+    const int done = m_doneWork.fetch_add(units) + units;
+    m_percent.exchange(float(done * 98.0 / std::max(m_totalWork, 1)));
+}
+
+void ConversionDriver::Impl::StorePadding(int path, glm::ivec3 padding)
+{
+    std::lock_guard lock(m_paddingMutex);
+    m_padding[path] = padding;
+}
+
+glm::ivec3 ConversionDriver::Impl::TakeChildPadding(int path)
+{
+    std::lock_guard lock(m_paddingMutex);
+    return m_padding.try_emplace(path, glm::ivec3(0)).first->second;
+}
+
+uint64_t ConversionDriver::Impl::FreeRAM() const
+{
+    return m_freeRAMSource ? m_freeRAMSource() : GetMemoryStatus().availPhys;
+}
+
+void ConversionDriver::Impl::Queue(std::function<void()> work)
+{
+    std::shared_ptr<Impl> self = shared_from_this();
+    m_pool->AddTask(new TaskManager::Task(
+        [self, work = std::move(work)](std::function<void()>&) mutable
+        {
+            // Taken out of the task so that, should this be the last reference, the implementation (and its
+            // pool) goes while the task runs, which the pool allows, not when the worker destroys the task.
+            std::shared_ptr<Impl> impl = std::move(self);
+            std::function<void()> body = std::move(work);
+            WorkingForScope scope(impl.get());
+            if (impl->Failed())
+                return;
+            try
+            {
+                body();
+            }
+            catch (const std::exception& exception)
+            {
+                impl->Fail(std::string("a conversion task failed: ") + exception.what());
+            }
+            catch (...)
+            {
+                impl->Fail("a conversion task failed with an unknown exception");
+            }
+        }));
+}
+
+void ConversionDriver::Impl::JoinUnlessOwnThread()
+{
+    std::lock_guard lock(m_threadMutex);
+    if (!m_thread || !m_thread->joinable())
+        return;
+    if (m_thread->get_id() == std::this_thread::get_id() || t_workingFor == this)
+        return;
+    m_thread->join();
+}
+
+// [SECTION] tasks
+
+namespace
+{
+// The finest-level block of `path`, whose box starts at `origin`.
+void ConvertFinestBlock(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Project& output,
+                        glm::ivec3 blockSize, glm::ivec3 origin, int timePoint, int path)
+{
+    MemoryReservation reservation =
+        output.GetReserver().MakeAReservation(ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
+    Raster block = ReadFinestBlock(input, origin, blockSize, d.m_imageSize, timePoint, d.m_rasterType);
+    if (!block.Valid() || block.GetSize() != blockSize || block.GetDataType() != d.m_rasterType)
+        return d.Fail(Format("the source gave no block at (%d, %d, %d) of time point %d", origin.x, origin.y,
+                             origin.z, timePoint));
+    block.AssignMemoryReservation(reservation);
+    if (glm::any(glm::lessThan(d.m_imageSize - origin, blockSize)))
+        d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - d.m_imageSize));
+    const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
+    if (!output.AddBlock(block, timePoint, path, reservation, publish))
+        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+    d.AddWork(1);
+}
+
+}  // namespace
+
+// [SECTION] the parent task
+
+// The parent of path `path`: each of its eight children, read back from the project, is reduced 2x2x2 into
+// its octant of the parent. The 2x2x2 groups never straddle two children (block edges are even), so this gives
+// the voxels of reducing the double-size assembly of the children, without building that assembly. The edge
+// that keeps padding out of the reduction counts from the parent's far end: an octant in the upper half of an
+// axis keeps all of it, one in the lower half what of it reaches past the half.
+void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint)
+{
+    const uint64_t n = d.m_blockBytes;
+    MemoryReservation reservation =
+        output.GetReserver().MakeAReservation(ConversionDetail::ParentReservation(n, d.m_mask));
+    MemoryReservation childrenPart = reservation.MakeAReservation(8 * n);
+    for (int i = 0; i < 8; ++i)
+    {
+        const int leaf = 8 * path + 1 + i;
+        TSASSERT(leaf < d.m_blockCountPerFrame, "Leaf %d out of bounds", leaf);
+        if (leaf >= d.m_blockCountPerFrame)
+            return d.Fail(Format("child %d of block %d lies outside the tree", leaf, path));
+    }
+    glm::ivec3 padding(0);
+    for (int i = 0; i < 8; ++i)
+        padding = glm::max(padding, d.TakeChildPadding(8 * path + 1 + i));
+    d.StorePadding(path, padding / 2);
+
+    const bool mask = d.m_mask;
+    const glm::ivec3 blockSize = d.m_blockSize;
+    const Raster::DataType type = d.m_rasterType;
+    auto reduceChild = [&output, timePoint, padding, mask, blockSize, type](int leaf, int child,
+                                                                           MemoryReservation part)
+    {
+        const Raster block = output.GetBlockSynchronous(timePoint, leaf, part, false);
+        TSASSERT(block.Valid(), "Block %d is not ready. Out of order processing", leaf);
+        if (!block.Valid() || block.GetSize() != blockSize || block.GetDataType() != type)
+            return Raster();
+        const glm::ivec3 upper = Raster::GetMask(child);
+        const glm::ivec3 edge = upper * padding + (1 - upper) * glm::max(glm::ivec3(0), padding - blockSize / 2);
+        return block.DownSample2X(edge, mask);
+    };
+
+    // The root is built while every other worker is idle, so it reads and reduces four children at once;
+    // four read parts of 2n + 8 fit beside the children's part in the parent's reservation. Parts are carved
+    // here, on the task's thread, which owns the reservation.
+    Raster octants[8];
+    const int together = path == 0 ? 4 : 1;
+    for (int first = 0; first < 8; first += together)
+    {
+        std::vector<std::future<Raster>> reads;
+        for (int i = first + 1; i < first + together; ++i)
+            reads.push_back(std::async(std::launch::async, reduceChild, 8 * path + 1 + i, i,
+                                       reservation.MakeAReservation(2 * n + 8)));
+        octants[first] = reduceChild(8 * path + 1 + first, first, reservation.MakeAReservation(2 * n + 8));
+        for (int i = first + 1; i < first + together; ++i)
+            octants[i] = reads[size_t(i - first - 1)].get();
+        for (int i = first; i < first + together; ++i)
+        {
+            if (!octants[i].Valid())
+                return d.Fail(Format("block %d of time point %d could not be read back from the project",
+                                     8 * path + 1 + i, timePoint));
+            octants[i].AssignMemoryReservation(childrenPart);
+        }
+    }
+
+    Raster parent = Raster::ConstructEmpty(type, blockSize);
+    parent.AssignMemoryReservation(reservation);
+    for (int i = 0; i < 8; ++i)
+    {
+        parent.Place(octants[i], Raster::GetMask(i) * (blockSize / 2));
+        octants[i] = Raster();
+    }
+    if (!parent.Valid())
+    {
+        TSASSERT(false, "Attempting to create block at path %d, but result was invalid!", path);
+        return d.Fail(Format("block %d of time point %d could not be built from its children", path, timePoint));
+    }
+    if (!output.AddBlock(parent, timePoint, path, reservation, false))
+        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+    d.AddWork(8);
+}
+
+// [SECTION] handles
+
+ConversionDriver::ConversionDriver(bool mask)
+{
+    auto owner = std::make_shared<Owner>();
+    owner->impl = std::make_shared<Impl>();
+    owner->impl->m_mask = mask;
+    Impl* impl = owner->impl.get();
+    m_impl = std::shared_ptr<Impl>(std::move(owner), impl);
+}
+
+ConversionDriver::ConversionDriver(const ConversionDriver& other, bool mask) : m_impl(other.m_impl)
+{
+    m_impl->m_mask = mask;
+}
+
+ConversionDriver::ConversionDriver(std::shared_ptr<Impl> impl) : m_impl(std::move(impl))
+{
+}
+
+ConversionDriver& ConversionDriver::operator=(const ConversionDriver& other) = default;
+
+ConversionDriver::~ConversionDriver() = default;
+
+void ConversionDriver::SetInput(DataProvider input)
+{
+    m_impl->m_input = std::move(input);
+}
+
+void ConversionDriver::SetOutput(ProjectIO::Project output)
+{
+    m_impl->m_output = std::move(output);
+}
+
+// [SECTION] memory and progress queries
+
+void ConversionDriver::SetRAMLimit(uint64_t bytes)
+{
+    // Through the project, which marks the limit as chosen: a bare reserver limit would be replaced by the
+    // store's own estimate at the next reservation.
+    if (m_impl->m_input.Valid())
+        m_impl->m_output.SetCacheSize(bytes);
+}
+
+uint64_t ConversionDriver::GetRAMLimit()
+{
+    return m_impl->m_input.Valid() ? m_impl->m_output.GetCacheSize() : 0;
+}
+
+uint64_t ConversionDriver::GetFreeRAM()
+{
+    return m_impl->FreeRAM();
+}
+
+uint64_t ConversionDriver::GetMaxBlockSize()
+{
+    return m_impl->m_maxBlockVoxels;
+}
+
+uint64_t ConversionDriver::GetMinimalNeededRAM()
+{
+    DataProvider& input = m_impl->m_input;
+    if (!input.Valid())
+        return 0;
+    return ConversionDetail::MinimalNeededRAM(input.GetSize(), input.GetBytesPerVoxel(), m_impl->m_maxBlockVoxels);
+}
+
+float ConversionDriver::GetPercentage()
+{
+    return m_impl->m_percent.load();
+}
+
+float ConversionDriver::GetElapsedTime()
+{
+    return float(double(int64_t(GetTimeMs()) - m_impl->m_startTime.load()) * 0.001);
+}
+
+float ConversionDriver::GetRemainingTime()
+{
+    const float elapsed = GetElapsedTime();
+    const float percent = GetPercentage();
+    return std::max(0.0f, elapsed / (percent * 0.01f + 1e-6f) - elapsed);
+}
+
+std::string ConversionDriver::GetError() const
+{
+    std::lock_guard lock(m_impl->m_errorMutex);
+    return m_impl->m_error;
+}
+
+// [SECTION] the run
+
+void ConversionDriver::StartAsynchronous()
+{
+    Impl& impl = *m_impl;
+    std::lock_guard lock(impl.m_threadMutex);
+    const int64_t now = int64_t(GetTimeMs());
+    // Joining from the conversion thread itself throws std::system_error (resource deadlock), as it should.
+    if (impl.m_thread && impl.m_thread->joinable())
+        impl.m_thread->join();
+    impl.m_startTime = now;
+    impl.m_startTimeSet = true;
+    // Pollers must not take the previous run's 100 percent or error for this run's before its thread starts.
+    impl.m_percent.exchange(0.0f);
+    {
+        std::lock_guard errorLock(impl.m_errorMutex);
+        impl.m_failed = false;
+        impl.m_error.clear();
+    }
+    std::shared_ptr<Impl> self = impl.shared_from_this();
+    impl.m_thread = std::make_shared<std::thread>(
+        [self]() mutable
+        {
+            // The run holds the implementation but not the handles' owner, so dropping the last handle on
+            // this thread never waits for this thread.
+            ConversionDriver run(std::move(self));
+            WorkingForScope scope(run.m_impl.get());
+            try
+            {
+                run.Start();
+            }
+            catch (const std::exception& exception)
+            {
+                run.m_impl->Fail(std::string("the conversion thread failed: ") + exception.what());
+                run.m_impl->m_percent.exchange(100.0f);
+            }
+            catch (...)
+            {
+                run.m_impl->Fail("the conversion thread failed with an unknown exception");
+                run.m_impl->m_percent.exchange(100.0f);
+            }
+        });
+}
+
+void ConversionDriver::Start()
+{
+    try
+    {
+        Run();
+    }
+    catch (const std::exception& exception)
+    {
+        m_impl->Fail(std::string("the conversion stopped: ") + exception.what());
+    }
+    catch (...)
+    {
+        m_impl->Fail("the conversion stopped on an unknown exception");
+    }
+    if (m_impl->Failed())
+    {
+        // Tasks still queued skip their work once the run has failed.
+        m_impl->m_pool->WaitAll();
+        m_impl->m_percent.exchange(100.0f);
+    }
+}
+
+void ConversionDriver::Run()
+{
+    Impl& d = *m_impl;
+    KeepLargeBuffersReturnable();
+    if (!d.m_startTimeSet.exchange(false))
+        d.m_startTime = int64_t(GetTimeMs());
+    d.m_percent.exchange(0.0f);
+    d.m_doneWork = 0;
+    {
+        std::lock_guard lock(d.m_errorMutex);
+        d.m_failed = false;
+        d.m_error.clear();
+    }
+    {
+        std::lock_guard lock(d.m_paddingMutex);
+        d.m_padding.clear();
+    }
+
+    // Everything the project must not be initialised with is refused here, before Init.
+    auto refuse = [&d](const std::string& message)
+    {
+        d.Fail(message);
+        d.m_percent.exchange(100.0f);
+    };
+    DataProvider input = d.m_input;
+    ProjectIO::Project output = d.m_output;
+    if (!input.Valid())
+        return refuse("no input is set");
+    if (!output.GetImpl() || output.GetStatus() == ProjectIO::PS_INVALID)
+        return refuse("no valid output project is set");
+    const glm::ivec3 imageSize = input.GetSize();
+    const int frames = input.GetFrameCount();
+    if (glm::any(glm::lessThanEqual(imageSize, glm::ivec3(0))) || frames <= 0)
+        return refuse(Format("the source is empty (%d x %d x %d voxels, %d time points)", imageSize.x, imageSize.y,
+                             imageSize.z, frames));
+    const ProjectIO::DataType dataType = input.GetDataType();
+    const ProjectIO::Channels channels = input.GetChannelsCount();
+    const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(dataType, channels);
+    if (int(rasterType) < 0)
+        return refuse(Format("the source's voxel type (data type %d, %d channels) cannot be stored", int(dataType),
+                             int(channels)));
+    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(imageSize, d.m_maxBlockVoxels);
+    const int64_t totalWork = ConversionDetail::TotalWork(frames, geometry.blockCountPerFrame);
+    if (!geometry.valid || totalWork > INT_MAX)
+        return refuse(Format("the source is too large to convert (%d x %d x %d voxels, %d time points)", imageSize.x,
+                             imageSize.y, imageSize.z, frames));
+
+    d.m_pool->Start(HardwareThreads());
+    output.SetMinCacheSize(GetMinimalNeededRAM());
+    d.m_imageSize = imageSize;
+    if (!d.m_mask)
+        output.SetUnpaddedImageDimensions(imageSize);
+    d.m_blockSize = geometry.blockSize;
+    d.m_levels = geometry.levels;
+    d.m_paddedExtent = geometry.paddedExtent;
+    d.m_blockCountPerFrame = geometry.blockCountPerFrame;
+    d.m_totalWork = int(totalWork);
+    d.m_rasterType = rasterType;
+    d.m_blockBytes = uint64_t(d.m_blockSize.x) * uint64_t(d.m_blockSize.y) * uint64_t(d.m_blockSize.z) *
+                     input.GetBytesPerVoxel();
+
+    output.Init(dataType, channels, d.m_blockSize, frames, d.m_levels);
+    if (output.GetStatus() != ProjectIO::PS_CONVERTING)
+        return refuse("the project could not be prepared for the conversion");
+
+    const int blockCount = d.m_blockCountPerFrame;
+    for (int f = 0; f < frames && !d.Failed(); ++f)
+    {
+        if (input.HasSupportOfArbitraryReads())
+            Process(0, 0, glm::ivec3(0), f);
+        else
+            ProcessImagePlaneWise(f);
+        d.m_pool->WaitAll();
+        output.Wait();
+        output.Wait();
+
+        int barrier = 0;
+        bool first = true;
+        for (int j = (blockCount - 1) / 8 - 1; j >= 0; --j)
+        {
+            if (first)
+            {
+                barrier = j / 8 - 1;
+                first = false;
+            }
+            if (j == barrier || j == 0)
+            {
+                d.m_pool->WaitAll();
+                output.Wait();
+                Print(0, "Passing level barrier with path of %d.", j);
+                barrier = barrier / 8 - 1;
+            }
+            d.Queue([&d, output, f, j]() mutable { ConversionDetail::BuildParent(d, output, j, f); });
+        }
+    }
+
+    d.m_pool->WaitAll();
+    if (d.Failed())
+    {
+        // Whatever was queued is written, but the project stays a conversion in progress, which reopens as
+        // interrupted.
+        output.Wait();
+    }
+    else
+    {
+        output.FinilizeConversion();
+        const ProjectIO::ProjectStatus status = output.GetStatus();
+        if (status == ProjectIO::PS_CONVERTING || status == ProjectIO::PS_INVALID ||
+            status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+            d.Fail("the project could not be finalised");
+    }
+    d.m_percent.exchange(100.0f);
+}
+
+void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int timePoint)
+{
+    Impl& d = *m_impl;
+    if (8 * int64_t(path) + 1 < d.m_blockCountPerFrame)
+    {
+        const glm::ivec3 step = d.m_paddedExtent / (1 << (depth + 1));
+        for (int i = 0; i < 8; ++i)
+            Process(8 * path + 1 + i, depth + 1, offset + Raster::GetMask(i) * step, timePoint);
+        return;
+    }
+    d.Queue([&d, input = d.m_input, output = d.m_output, blockSize = d.m_blockSize, offset, timePoint,
+             path]() mutable { ConvertFinestBlock(d, input, output, blockSize, offset, timePoint, path); });
+}

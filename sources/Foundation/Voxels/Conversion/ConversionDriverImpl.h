@@ -1,0 +1,119 @@
+#pragma once
+
+// The state shared by the handles of one ConversionDriver, and the octree and memory arithmetic of a
+// conversion. Internal to the conversion library (and its tests); the front end includes ConversionDriver.h.
+//
+// Lifetime: handles point at the implementation through an owner object (see ConversionDriver.cpp); the
+// conversion thread and every queued task hold the implementation itself, so it outlives the last handle
+// while work is in flight, and is then destroyed by whichever of them lets go last - possibly the
+// conversion thread or a pool worker, which therefore never join themselves.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/DataProvider.h"
+#include "ProjectFileIO/Project.h"
+#include "TaskManager/TaskManager.h"
+
+namespace ConversionDetail
+{
+// The largest block, in voxels.
+constexpr uint64_t k_maxBlockVoxels = 0x4000000;
+
+// Block size, levels and node count of the tree over an image.
+struct Geometry
+{
+    glm::ivec3 blockSize = glm::ivec3(0);
+    // Levels below the root.
+    int levels = 0;
+    // Block size * 2^levels: the box the tree covers.
+    glm::ivec3 paddedExtent = glm::ivec3(0);
+    // Nodes per time point: (8^(levels+1) - 1) / 7.
+    int blockCountPerFrame = 0;
+    // False for an empty image or one whose tree does not fit 32-bit voxel coordinates and node numbers.
+    bool valid = false;
+};
+
+// Halves every axis (rounding up) until a block holds at most `maxBlockVoxels`, then raises each edge to a
+// multiple of 4.
+Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels);
+// The least budget a conversion needs: three blocks for a single-block image, 24 otherwise (here the axes
+// are halved rounding down).
+uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels);
+// Work units of a run: a finest block counts 1, a parent 8.
+int64_t TotalWork(int frames, int blockCountPerFrame);
+// Bytes reserved by one finest-level task (the raw block and its LZ4 bound) and one parent task (eight
+// children, the double-size assembly and the parent), for blocks of n bytes.
+uint64_t FinestReservation(uint64_t n, bool mask);
+uint64_t ParentReservation(uint64_t n, bool mask);
+// The parent task: block `path` of `timePoint` from its eight children read back through `output`, handed
+// to `output`; counts 8 work units. Failures are recorded on `d`.
+void BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint);
+// Finest-level path of the block at block-grid coordinates (x, y, z) in a tree of `levels` levels: the
+// first path of the level plus the coordinates' bits interleaved (x lowest, then y, then z).
+int FinestPath(glm::ivec3 blockCoordinates, int levels);
+}
+
+struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::Impl>
+{
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    // Records the first failure of the run (later ones are only logged); tasks then skip their work.
+    void Fail(const std::string& message);
+    bool Failed() const { return m_failed.load(); }
+    void AddWork(int units);
+    void StorePadding(int path, glm::ivec3 padding);
+    glm::ivec3 TakeChildPadding(int path);
+    uint64_t FreeRAM() const;
+    // Runs `work` as a pool task that holds this implementation, marks its thread as working for it, skips
+    // the work once the run failed and turns an exception into a failure of the run.
+    void Queue(std::function<void()> work);
+    // Joins the conversion thread unless called from that thread or from a worker of this driver.
+    void JoinUnlessOwnThread();
+
+    DataProvider m_input;
+    ProjectIO::Project m_output;
+    std::unique_ptr<TaskManager> m_pool;
+    glm::ivec3 m_blockSize = glm::ivec3(0);
+    glm::ivec3 m_imageSize = glm::ivec3(0);
+    glm::ivec3 m_paddedExtent = glm::ivec3(0);
+    int m_levels = 0;
+    int m_blockCountPerFrame = 0;
+    // Of the current run: the raster type of every block, and the bytes of one block.
+    Raster::DataType m_rasterType = Raster::R8;
+    uint64_t m_blockBytes = 0;
+    std::shared_ptr<std::thread> m_thread;
+    int m_totalWork = 0;
+    std::atomic<int> m_doneWork{0};
+    std::atomic<float> m_percent{0.0f};
+    std::atomic<int64_t> m_startTime{0};
+    std::map<int, glm::ivec3> m_padding;
+    std::atomic<bool> m_mask{false};
+
+    // Guards m_padding.
+    std::mutex m_paddingMutex;
+    // Serialises StartAsynchronous and guards m_thread.
+    std::mutex m_threadMutex;
+    // Set by StartAsynchronous, so that the run it starts keeps the start time of that call.
+    std::atomic<bool> m_startTimeSet{false};
+
+    std::atomic<bool> m_failed{false};
+    mutable std::mutex m_errorMutex;
+    std::string m_error;
+
+    // Test seams: where the free memory comes from (empty: the system) and the largest block in voxels.
+    std::function<uint64_t()> m_freeRAMSource;
+    uint64_t m_maxBlockVoxels = ConversionDetail::k_maxBlockVoxels;
+};

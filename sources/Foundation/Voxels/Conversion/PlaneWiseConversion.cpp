@@ -1,0 +1,193 @@
+#include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "QV/QVAssert.h"
+
+// Plane-wise protocol for one time point, on the thread that runs the conversion:
+//   for each block layer i (bz planes), for each slab t of it:
+//     1. zero what no plane will cover: planes beyond the image's depth, rows below the image, columns right
+//        of it (the one slab raster is reused, and every block cut from it must read zero there);
+//     2. queue one plane task per plane of the layer inside the image; each reads its plane, keeps the slab's
+//        rows and places them at its own z of the slab;
+//     3. wait for the pool (the slab is complete), queue one block task per block of the slab (each crops its
+//        block and hands it to the project), wait for the pool again before the slab is refilled.
+// Plane tasks of one slab write disjoint planes; block tasks read disjoint boxes; the two never overlap.
+
+namespace
+{
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    return buffer;
+}
+
+struct SlabLayout
+{
+    glm::ivec3 blockSize;
+    glm::ivec3 imageSize;
+    int levels;
+    int split;
+    int height;
+};
+
+// Plane q of block layer `layer`, rows of slab `slab`, into z = q of the slab raster.
+void ReadPlane(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Project& output, Raster slab,
+               const SlabLayout& layout, uint64_t planeBytes, int timePoint, int q, int layer, int slabIndex)
+{
+    MemoryReservation reservation = output.GetReserver().MakeAReservation(2 * planeBytes);
+    // An open project (a time point appended to it) is fed from the source's first time point.
+    const int sourceTimePoint = output.GetStatus() == ProjectIO::PS_CONVERTING ? timePoint : 0;
+    const glm::ivec3 image = layout.imageSize;
+    const int z = layout.blockSize.z * layer + q;
+    Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(image.x, image.y, 1), sourceTimePoint);
+    if (!plane.Valid() || plane.GetSize() != glm::ivec3(image.x, image.y, 1) ||
+        plane.GetDataType() != slab.GetDataType())
+        return d.Fail(Format("plane %d of time point %d could not be read from the source", z, sourceTimePoint));
+    if (layout.split > 0)
+    {
+        const int top = layout.height * slabIndex;
+        const int rows = std::min(layout.height, image.y - top);
+        plane = plane.Crop(glm::ivec3(0, top, 0), glm::ivec3(image.x, rows, 1));
+    }
+    plane.AssignMemoryReservation(reservation);
+    slab.Place(plane, glm::ivec3(0, 0, q));
+}
+
+// Block (column a, row l of the slab) of slab `slabIndex` of block layer `layer`.
+void CutBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster slab, const SlabLayout& layout,
+              int timePoint, int a, int l, int slabIndex, int layer)
+{
+    MemoryReservation reservation =
+        output.GetReserver().MakeAReservation(ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
+    const glm::ivec3 blockSize = layout.blockSize;
+    Raster block = slab.Crop(glm::ivec3(blockSize.x * a, blockSize.y * l, 0), blockSize);
+    if (!block.Valid())
+        return d.Fail(Format("block (%d, %d, %d) could not be cut from its slab", a, l, layer));
+    block.AssignMemoryReservation(reservation);
+    const int row = slabIndex * (1 << (layout.levels - layout.split)) + l;
+    const int path = ConversionDetail::FinestPath(glm::ivec3(a, row, layer), layout.levels);
+    const glm::ivec3 origin = blockSize * glm::ivec3(a, row, layer);
+    if (glm::any(glm::lessThan(layout.imageSize - origin, blockSize)))
+        d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - layout.imageSize));
+    const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
+    if (!output.AddBlock(block, timePoint, path, reservation, publish))
+        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+    d.AddWork(1);
+}
+}  // namespace
+
+namespace PlaneWiseConversion
+{
+uint64_t MemoryLimit(uint64_t freeRAM, uint64_t minimalNeededRAM)
+{
+    if (freeRAM <= minimalNeededRAM)
+        return 0;
+    const uint64_t spare = freeRAM - minimalNeededRAM;
+    return spare / 3 * 2 + spare % 3 * 2 / 3;
+}
+
+SlabPlan PlanSlabs(uint64_t bytesPerVoxel, glm::ivec3 paddedExtent, int blockDepth, int levels, uint64_t limit)
+{
+    const auto layer = [&](int64_t height)
+    { return bytesPerVoxel * uint64_t(paddedExtent.x) * uint64_t(blockDepth) * uint64_t(height); };
+    SlabPlan plan;
+    int64_t height = paddedExtent.y;
+    int split = 0;
+    uint64_t noted = layer(height);
+    if (noted >= limit)
+    {
+        // Bounded by the levels: a slab must hold at least one block row.
+        do
+        {
+            noted = layer(height);
+            height = (height + 1) / 2;
+            ++split;
+        } while (noted >= limit && split <= levels);
+    }
+    plan.split = split;
+    plan.height = int((height + 3) / 4 * 4);
+    plan.layerBytes = noted;
+    plan.fits = limit > 0 && noted < limit && split <= levels;
+    return plan;
+}
+}  // namespace PlaneWiseConversion
+
+void ConversionDriver::ProcessImagePlaneWise(int timePoint)
+{
+    Impl& d = *m_impl;
+    DataProvider input = d.m_input;
+    ProjectIO::Project output = d.m_output;
+    const uint64_t bytesPerVoxel = input.GetBytesPerVoxel();
+    const glm::ivec3 extent = d.m_paddedExtent;
+    const glm::ivec3 blockSize = d.m_blockSize;
+    const glm::ivec3 image = d.m_imageSize;
+    const uint64_t planeBytes = bytesPerVoxel * uint64_t(extent.x) * uint64_t(extent.y);
+    const uint64_t minimal = GetMinimalNeededRAM();
+    const uint64_t freeRAM = d.FreeRAM();
+    const uint64_t limit = PlaneWiseConversion::MemoryLimit(freeRAM, minimal);
+    const PlaneWiseConversion::SlabPlan plan =
+        PlaneWiseConversion::PlanSlabs(bytesPerVoxel, extent, blockSize.z, d.m_levels, limit);
+    if (!plan.fits)
+    {
+        const uint64_t oneRow = bytesPerVoxel * uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(blockSize.y);
+        return d.Fail(Format("not enough free memory to read the source plane by plane: %llu bytes are free, the "
+                             "conversion needs %llu bytes and a slab of one block row %llu bytes more",
+                             static_cast<unsigned long long>(freeRAM), static_cast<unsigned long long>(minimal),
+                             static_cast<unsigned long long>(oneRow)));
+    }
+    // Named as the check reports them in the log.
+    const uint64_t layer_size = plan.layerBytes;
+    const uint64_t maxSize = limit;
+    TSASSERT(layer_size < maxSize, "Layer must fit cache size");
+    output.SetMinCacheSize(plan.layerBytes + minimal);
+
+    const SlabLayout layout{blockSize, image, d.m_levels, plan.split, plan.height};
+    const int m = plan.height;
+    MemoryReservation slabReservation =
+        output.GetReserver().MakeAReservation(uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel);
+    Raster slab = Raster::ConstructEmpty(d.m_rasterType, glm::ivec3(extent.x, m, blockSize.z));
+    slab.AssignMemoryReservation(slabReservation);
+
+    const int blocksPerAxis = 1 << d.m_levels;
+    const int slabs = 1 << plan.split;
+    const int rowsPerSlab = 1 << (d.m_levels - plan.split);
+    for (int i = 0; i < blocksPerAxis; ++i)
+        for (int t = 0; t < slabs; ++t)
+        {
+            if (d.Failed())
+                return;
+            // Rows of the image in this slab; a slab wholly below the image reads nothing.
+            const int rows = std::clamp(image.y - m * t, 0, m);
+            for (int q = 0; q < blockSize.z; ++q)
+                if (q + i * blockSize.z >= image.z || rows == 0)
+                    slab.Clear(glm::ivec3(0, 0, q), glm::ivec3(extent.x, m, 1));
+            if (rows < m)
+                slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(extent.x, m - rows, blockSize.z));
+            if (image.x < extent.x)
+                slab.Clear(glm::ivec3(image.x, 0, 0), glm::ivec3(extent.x - image.x, m, blockSize.z));
+            if (rows > 0)
+                for (int q = 0; q < blockSize.z && q + i * blockSize.z < image.z; ++q)
+                    d.Queue([&d, input, output, slab, layout, planeBytes, timePoint, q, i, t]() mutable
+                            { ReadPlane(d, input, output, slab, layout, planeBytes, timePoint, q, i, t); });
+            d.m_pool->WaitAll();
+            if (d.Failed())
+                return;
+
+            for (int a = 0; a < blocksPerAxis; ++a)
+                for (int l = 0; l < rowsPerSlab; ++l)
+                    d.Queue([&d, output, slab, layout, timePoint, a, l, t, i]() mutable
+                            { CutBlock(d, output, slab, layout, timePoint, a, l, t, i); });
+            d.m_pool->WaitAll();
+        }
+}

@@ -1,0 +1,535 @@
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ConversionTestSupport.h"
+#include "ProjectFileIO/ProjectIO.h"
+
+using namespace ConversionTest;
+using ConversionDetail::ComputeGeometry;
+
+namespace
+{
+constexpr uint64_t k_maxBlock = 0x4000000;
+
+}  // namespace
+
+// [SECTION] octree geometry and memory arithmetic
+
+TEST(ConversionGeometry, WorkedExamples)
+{
+    struct Case
+    {
+        glm::ivec3 image;
+        glm::ivec3 block;
+        int levels;
+        glm::ivec3 extent;
+        int nodes;
+    };
+    const Case cases[] = {
+        {{301, 201, 101}, {304, 204, 104}, 0, {304, 204, 104}, 1},
+        {{2048, 2048, 1000}, {512, 512, 252}, 2, {2048, 2048, 1008}, 73},
+        {{1000, 1000, 1000}, {252, 252, 252}, 2, {1008, 1008, 1008}, 73},
+        // One halving: 1001 rounds up to 501, then to a multiple of 4.
+        {{1001, 1000, 100}, {504, 500, 52}, 1, {1008, 1000, 104}, 9},
+        {{1, 1, 1}, {4, 4, 4}, 0, {4, 4, 4}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        const ConversionDetail::Geometry g = ComputeGeometry(c.image, k_maxBlock);
+        EXPECT_TRUE(g.valid);
+        EXPECT_EQ(g.blockSize, c.block) << c.image.x;
+        EXPECT_EQ(g.levels, c.levels) << c.image.x;
+        EXPECT_EQ(g.paddedExtent, c.extent) << c.image.x;
+        EXPECT_EQ(g.blockCountPerFrame, c.nodes) << c.image.x;
+    }
+    EXPECT_EQ(ConversionDetail::TotalWork(1, 73), 137);
+    EXPECT_EQ(ConversionDetail::TotalWork(3, 1), 6);
+
+    // Refused: empty images, and trees whose node numbers or coordinates would not fit an int.
+    EXPECT_FALSE(ComputeGeometry({0, 10, 10}, k_maxBlock).valid);
+    EXPECT_FALSE(ComputeGeometry({10, -1, 10}, k_maxBlock).valid);
+    EXPECT_FALSE(ComputeGeometry({INT_MAX, INT_MAX, INT_MAX}, k_maxBlock).valid);
+}
+
+TEST(ConversionGeometry, MinimalNeededRAMHalvesRoundingDown)
+{
+    // 2048 x 2048 x 1000 8-bit: 512 x 512 x 250 x 24.
+    EXPECT_EQ(ConversionDetail::MinimalNeededRAM({2048, 2048, 1000}, 1, k_maxBlock), 1572864000u);
+    // One halving: 1001 gives 500 here (501 in the block size).
+    EXPECT_EQ(ConversionDetail::MinimalNeededRAM({1001, 1000, 100}, 1, k_maxBlock), 500ull * 500 * 50 * 24);
+    // No halving: three blocks of the image's own size.
+    EXPECT_EQ(ConversionDetail::MinimalNeededRAM({301, 201, 101}, 2, k_maxBlock), 301ull * 201 * 101 * 2 * 3);
+
+    ConversionDriver driver;
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 0u);
+    EXPECT_EQ(driver.GetMaxBlockSize(), 0x4000000u);
+    Source source({Raster::R16, {2048, 2048, 1000}});
+    driver.SetInput(source.provider);
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 2 * 1572864000ull);
+}
+
+TEST(ConversionGeometry, FinestPathsInterleaveBlockCoordinates)
+{
+    EXPECT_EQ(ConversionDetail::FinestPath({0, 0, 0}, 0), 0);
+    EXPECT_EQ(ConversionDetail::FinestPath({0, 0, 0}, 2), 9);
+    EXPECT_EQ(ConversionDetail::FinestPath({1, 0, 0}, 2), 10);
+    EXPECT_EQ(ConversionDetail::FinestPath({0, 1, 0}, 2), 11);
+    EXPECT_EQ(ConversionDetail::FinestPath({3, 0, 0}, 2), 18);
+    EXPECT_EQ(ConversionDetail::FinestPath({3, 3, 3}, 2), 72);
+    for (int path = 9; path < 73; ++path)
+        EXPECT_EQ(ConversionDetail::FinestPath(FinestCoordinates(path, 2), 2), path);
+}
+
+// [SECTION] handles, queries and progress
+
+TEST(ConversionDriverHandles, CopiesShareTheRunAndTheMaskFlag)
+{
+    ConversionDriver mask(true);
+    EXPECT_TRUE(ConversionDriverProbe::Mask(mask));
+    ConversionDriver keeps(mask, true);
+    EXPECT_TRUE(ConversionDriverProbe::Mask(mask));
+    // The one-argument copy turns mask mode off for every handle on the implementation.
+    ConversionDriver copy(mask);
+    EXPECT_FALSE(ConversionDriverProbe::Mask(mask));
+    EXPECT_FALSE(ConversionDriverProbe::Mask(keeps));
+
+    ConversionDriver other;
+    other = copy;
+    Source source({Raster::R8, {10, 10, 10}});
+    other.SetInput(source.provider);
+    EXPECT_GT(mask.GetMinimalNeededRAM(), 0u);
+}
+
+TEST(ConversionDriverHandles, MemoryQueriesNeedAnInput)
+{
+    ConversionDriver driver;
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    driver.SetOutput(handle);
+    const uint64_t before = project->GetCacheSize();
+    driver.SetRAMLimit(12345);
+    EXPECT_EQ(project->GetCacheSize(), before);
+    EXPECT_EQ(driver.GetRAMLimit(), 0u);
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 0u);
+    EXPECT_GT(driver.GetFreeRAM(), 0u);
+
+    Source source({Raster::R8, {10, 10, 10}});
+    driver.SetInput(source.provider);
+    driver.SetRAMLimit(uint64_t(3) << 30);
+    EXPECT_EQ(driver.GetRAMLimit(), uint64_t(3) << 30);
+    EXPECT_EQ(project->GetCacheSize(), uint64_t(3) << 30);
+}
+
+TEST(ConversionDriverProgress, SingleBlockImage)
+{
+    Source source({Raster::R8, {301, 201, 101}, 1, true, true});
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    project->progress = [&driver] { return driver.GetPercentage(); };
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    // Before any run the percentage is 0 and the estimate very large; the elapsed time counts from no start.
+    EXPECT_EQ(driver.GetPercentage(), 0.0f);
+    EXPECT_GT(driver.GetRemainingTime(), 1e6f);
+    driver.Start();
+
+    EXPECT_EQ(driver.GetError(), "");
+    EXPECT_EQ(project->BlockSize(), glm::ivec3(304, 204, 104));
+    EXPECT_EQ(project->Levels(), 0);
+    ASSERT_EQ(project->AddedBlocks().size(), 1u);
+    EXPECT_EQ(project->AddedBlocks()[0].path, 0);
+    EXPECT_FALSE(project->AddedBlocks()[0].publish);
+    EXPECT_FLOAT_EQ(project->FinalisePercent(), 49.0f);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_EQ(driver.GetRemainingTime(), 0.0f);
+    // The whole image was read in one box: the padding beyond it is the driver's.
+    ASSERT_EQ(source.reader->Boxes().size(), 1u);
+    EXPECT_EQ(source.reader->Boxes()[0].size, glm::ivec3(301, 201, 101));
+    EXPECT_EQ(project->MinCacheSizes().front(), 301ull * 201 * 101 * 3);
+}
+
+// 2048 x 2048 x 1000 scaled down 16 times per axis, with the largest block scaled alike: the same tree
+// (L = 2, 73 nodes) at a fraction of the work.
+TEST(ConversionDriverProgress, ThreeLevelsReadAndStopBelow98UntilFinalised)
+{
+    Source source({Raster::R8, {128, 128, 63}, 1, true, true});
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, k_maxBlock / 4096);
+    project->progress = [&driver] { return driver.GetPercentage(); };
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    driver.Start();
+
+    EXPECT_EQ(driver.GetError(), "");
+    EXPECT_EQ(project->BlockSize(), glm::ivec3(32, 32, 16));
+    EXPECT_EQ(project->Levels(), 2);
+    const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+    ASSERT_EQ(added.size(), 73u);
+    std::vector<int> paths;
+    for (const DiscardingProject::Added& block : added)
+        paths.push_back(block.path);
+    std::sort(paths.begin(), paths.end());
+    for (int i = 0; i < 73; ++i)
+        EXPECT_EQ(paths[size_t(i)], i);
+    // The first level-1 parent is handed over after all 64 finest blocks, the root after the 8 parents.
+    float firstParent = -1.0f;
+    float root = -1.0f;
+    for (const DiscardingProject::Added& block : added)
+    {
+        if (block.path >= 1 && block.path <= 8 && firstParent < 0.0f)
+            firstParent = block.percent;
+        if (block.path == 0)
+            root = block.percent;
+    }
+    EXPECT_NEAR(firstParent, 45.78f, 0.01f);
+    EXPECT_NEAR(root, 91.56f, 0.01f);
+    EXPECT_NEAR(project->FinalisePercent(), 97.28f, 0.01f);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_EQ(project->FinaliseCount(), 1);
+}
+
+TEST(ConversionDriverProgress, TimePointsOneAfterTheOtherAndASecondStartInitialisesAgain)
+{
+    Source source({Raster::R8, {30, 20, 10}, 3, true});
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    project->progress = [&driver] { return driver.GetPercentage(); };
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    driver.Start();
+    EXPECT_EQ(project->Frames(), 3);
+    const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+    ASSERT_EQ(added.size(), 3u);
+    for (int f = 0; f < 3; ++f)
+    {
+        EXPECT_EQ(added[size_t(f)].timePoint, f);
+        EXPECT_NEAR(added[size_t(f)].percent, f * 98.0f / 6.0f, 0.01f);
+    }
+    EXPECT_NEAR(project->FinalisePercent(), 49.0f, 0.01f);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+
+    driver.Start();
+    EXPECT_EQ(project->InitCount(), 2);
+    EXPECT_EQ(project->FinaliseCount(), 2);
+    EXPECT_EQ(driver.GetError(), "");
+}
+
+// The 1000^3 example at full size: the finest block at x offset 756 reaches 8 voxels beyond the image, its
+// level-1 parent 4 and the root 2.
+TEST(ConversionDriverProgress, EdgePaddingOfAGigabyteImage)
+{
+    Source source({Raster::R8, {1000, 1000, 1000}, 1, true, true});
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    driver.SetRAMLimit(uint64_t(2) << 30);
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    EXPECT_EQ(project->BlockSize(), glm::ivec3(252));
+
+    const std::map<int, glm::ivec3> padding = ConversionDriverProbe::Padding(driver);
+    const int path = ConversionDetail::FinestPath({3, 0, 0}, 2);
+    ASSERT_TRUE(padding.count(path));
+    EXPECT_EQ(padding.at(path), glm::ivec3(8, 0, 0));
+    EXPECT_EQ(padding.at((path - 1) / 8), glm::ivec3(4, 0, 0));
+    EXPECT_EQ(padding.at(0), glm::ivec3(2, 2, 2));
+    EXPECT_EQ(padding, ExpectedPadding({1000, 1000, 1000}, glm::ivec3(252), 2));
+    // Border blocks are read only where they cover the image.
+    for (const SyntheticSource::Box& box : source.reader->Boxes())
+        EXPECT_TRUE(glm::all(glm::lessThanEqual(box.start + box.size, glm::ivec3(1000))));
+}
+
+// [SECTION] contents on a real project
+
+struct ContentCase
+{
+    Raster::DataType type;
+    glm::ivec3 size;
+    int frames;
+    bool mask;
+};
+
+class ConversionDriverContent : public testing::TestWithParam<ContentCase>
+{
+};
+
+TEST_P(ConversionDriverContent, LeavesAreZeroPaddedCropsAndParentsReduceTheirChildren)
+{
+    const ContentCase c = GetParam();
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "volume", false);
+    ASSERT_NE(project.GetStatus(), ProjectIO::PS_INVALID);
+
+    SyntheticSource::Options options;
+    options.type = c.type;
+    options.size = c.size;
+    options.frames = c.frames;
+    options.labels = c.mask;
+    Source source(options);
+    ConversionDriver driver(c.mask);
+    // Blocks of at most 4096 voxels give a tree of three levels over a small image.
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    ASSERT_EQ(driver.GetPercentage(), 100.0f);
+
+    const ConversionDetail::Geometry g = ComputeGeometry(c.size, 4096);
+    ASSERT_EQ(g.levels, 2);
+    EXPECT_EQ(project.GetBlockSize(), g.blockSize);
+    EXPECT_EQ(project.GetPyramidHeight(), 2);
+    EXPECT_EQ(project.GetFrameCount(), c.frames);
+    EXPECT_EQ(project.GetUnpaddedImageDimensions(), c.mask ? glm::ivec3(0) : c.size);
+    ASSERT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE)
+        << project.GetStatus();
+
+    EXPECT_EQ(ConversionDriverProbe::Padding(driver), ExpectedPadding(c.size, g.blockSize, g.levels));
+    ExpectProjectMatchesSource(project, options, g);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ConversionDriverContent,
+                         testing::Values(ContentCase{Raster::R8, {70, 50, 37}, 1, false},
+                                         ContentCase{Raster::R16, {61, 64, 33}, 2, false},
+                                         ContentCase{Raster::RGB8, {45, 47, 41}, 1, false},
+                                         ContentCase{Raster::RG16, {40, 40, 40}, 1, false},
+                                         ContentCase{Raster::R32, {33, 65, 30}, 1, false},
+                                         ContentCase{Raster::R16, {66, 45, 38}, 1, true}));
+
+// [SECTION] failures
+
+TEST(ConversionDriverFailure, SourcesThatCannotBeConvertedAreRefusedBeforeInit)
+{
+    struct Case
+    {
+        const char* name;
+        bool provider;
+        bool output;
+        glm::ivec3 size;
+        int frames;
+    };
+    const Case cases[] = {
+        {"zero size", true, true, {0, 100, 100}, 1},
+        {"no frames", true, true, {10, 10, 10}, 0},
+        {"empty handle (a failed open)", false, true, {10, 10, 10}, 1},
+        {"no output", true, false, {10, 10, 10}, 1},
+        {"too large", true, true, {INT_MAX, INT_MAX, INT_MAX}, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source({Raster::R8, c.size, c.frames});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        driver.SetInput(c.provider ? source.provider : DataProvider());
+        if (c.output)
+            driver.SetOutput(handle);
+        driver.Start();
+        EXPECT_NE(driver.GetError(), "");
+        EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        EXPECT_EQ(project->InitCount(), 0);
+        EXPECT_EQ(project->FinaliseCount(), 0);
+        EXPECT_EQ(source.reader->Reads(), 0);
+    }
+}
+
+TEST(ConversionDriverFailure, RefusedBlocksFailTheRunWithoutFinalising)
+{
+    Source source({Raster::R8, {128, 128, 63}, 1, true, true});
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    project->refuseFrom = 5;
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, k_maxBlock / 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    driver.StartAsynchronous();
+    RunToEnd(driver);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_NE(driver.GetError().find("refused"), std::string::npos) << driver.GetError();
+    EXPECT_EQ(project->FinaliseCount(), 0);
+    // The run stops early: no parent is built from children that were not stored.
+    for (const DiscardingProject::Added& block : project->AddedBlocks())
+        EXPECT_GT(block.path, 8);
+
+    // A new run starts clean.
+    project->refuseFrom = -1;
+    driver.Start();
+    EXPECT_EQ(driver.GetError(), "");
+    EXPECT_EQ(project->FinaliseCount(), 1);
+}
+
+TEST(ConversionDriverFailure, AReaderFailingMidwayLeavesTheProjectInterrupted)
+{
+    for (const bool throws : {false, true})
+    {
+        SCOPED_TRACE(throws ? "the read throws" : "the read gives an empty raster");
+        ScratchFolder folder;
+        boost::filesystem::path path;
+        {
+            ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "broken", false);
+            path = project.GetPathToTsjFile();
+            SyntheticSource::Options options;
+            options.type = Raster::R16;
+            options.size = {70, 50, 37};
+            options.failAfterReads = 20;
+            options.throwOnFailure = throws;
+            Source source(options);
+            ConversionDriver driver;
+            ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+            driver.SetInput(source.provider);
+            driver.SetOutput(project);
+            driver.StartAsynchronous();
+            RunToEnd(driver);
+            EXPECT_EQ(driver.GetPercentage(), 100.0f);
+            const std::string error = driver.GetError();
+            EXPECT_NE(error, "");
+            if (throws)
+            {
+                EXPECT_NE(error.find("synthetic read failure"), std::string::npos) << error;
+            }
+            EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERTING);
+        }
+        ProjectIO::Project reopened = ProjectIO::OpenProject(path);
+        EXPECT_EQ(reopened.GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+    }
+}
+
+// [SECTION] threads and lifetime
+
+TEST(ConversionDriverLifetime, TheLastHandleMayGoOnAThreadOfTheConversion)
+{
+    for (const bool onWorker : {true, false})
+    {
+        SCOPED_TRACE(onWorker ? "dropped by a pool worker" : "dropped by the conversion thread");
+        Source source({Raster::R8, {64, 64, 64}});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        auto holder = std::make_shared<std::optional<ConversionDriver>>(std::in_place);
+        ConversionDriverProbe::SetMaxBlockVoxels(**holder, 4096);
+        const std::weak_ptr<ConversionDriver::Impl> weak = ConversionDriverProbe::Weak(**holder);
+        (*holder)->SetInput(source.provider);
+        (*holder)->SetOutput(handle);
+        std::mutex mutex;
+        auto drop = [holder, &mutex]
+        {
+            std::lock_guard lock(mutex);
+            holder->reset();
+        };
+        if (onWorker)
+            source.reader->SetOnRead([drop](int read) { if (read == 3) drop(); });
+        else
+            project->onFinalize = drop;
+        {
+            std::lock_guard lock(mutex);
+            (*holder)->StartAsynchronous();
+        }
+        EXPECT_TRUE(WaitExpired(weak));
+        EXPECT_FALSE(holder->has_value());
+        EXPECT_EQ(project->FinaliseCount(), 1);
+    }
+}
+
+TEST(ConversionDriverLifetime, StartingAgainFromTheConversionThreadThrows)
+{
+    Source source({Raster::R8, {16, 16, 16}});
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    std::atomic<int> caught{0};
+    ConversionDriver inner(driver);
+    project->onFinalize = [&inner, &caught]
+    {
+        try
+        {
+            inner.StartAsynchronous();
+        }
+        catch (const std::system_error& error)
+        {
+            if (error.code() == std::errc::resource_deadlock_would_occur)
+                caught = 1;
+        }
+    };
+    driver.StartAsynchronous();
+    RunToEnd(driver);
+    // The elapsed time counts from StartAsynchronous, not from the clock's origin.
+    EXPECT_LT(driver.GetElapsedTime(), 600.0f);
+    // A second asynchronous start waits for the first run's thread.
+    project->onFinalize = nullptr;
+    driver.StartAsynchronous();
+    RunToEnd(driver);
+    driver.StartAsynchronous();
+    RunToEnd(driver);
+    EXPECT_EQ(caught.load(), 1);
+    EXPECT_EQ(project->InitCount(), 3);
+}
+
+// [SECTION] memory
+
+namespace
+{
+uint64_t StatusField(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0)
+            return std::stoull(line.substr(std::strlen(name))) * 1024;
+    return 0;
+}
+
+// Converts a synthetic gigabyte into a real project and exits 0 when the peak resident memory of the run
+// stayed below the budget's final limit plus a fixed overhead; otherwise prints the figures and exits 1.
+[[noreturn]] void ConvertAndMeasure()
+{
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
+    SyntheticSource::Options options;
+    options.size = {1024, 1024, 1024};
+    options.rowFill = true;
+    Source source(options);
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    driver.SetRAMLimit(0);
+    // Reset the peak to what is resident now, so that only the run counts.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t baseline = StatusField("VmRSS:");
+    driver.Start();
+    const uint64_t peak = StatusField("VmHWM:");
+    const uint64_t limit = driver.GetRAMLimit();
+    constexpr uint64_t k_overhead = uint64_t(96) << 20;
+    const bool good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
+    std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
+                 (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    std::exit(good ? 0 : 1);
+}
+}  // namespace
+
+TEST(ConversionDriverMemory, PeakResidentMemoryStaysWithinTheBudget)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so the peak measures the sanitizer";
+#endif
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,358 @@
+#include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ConversionTestSupport.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Foundation/Voxels/TIFFWriter.h"
+#include "ProjectFileIO/ProjectIO.h"
+
+using namespace ConversionTest;
+using ConversionDetail::ComputeGeometry;
+using PlaneWiseConversion::MemoryLimit;
+using PlaneWiseConversion::PlanSlabs;
+
+namespace
+{
+SyntheticSource::Options PlaneSource(Raster::DataType type, glm::ivec3 size, int frames = 1)
+{
+    SyntheticSource::Options options;
+    options.type = type;
+    options.size = size;
+    options.frames = frames;
+    options.arbitrary = false;
+    return options;
+}
+
+// Free memory that makes the plane-wise limit exactly `limit` for `driver`'s input.
+void SetLimit(ConversionDriver& driver, uint64_t limit)
+{
+    ConversionDriverProbe::SetFreeRAM(driver, driver.GetMinimalNeededRAM() + limit / 2 * 3);
+}
+}  // namespace
+
+// [SECTION] memory planning
+
+TEST(PlaneWisePlanning, MemoryLimitSaturatesInsteadOfWrapping)
+{
+    EXPECT_EQ(MemoryLimit(900, 0), 600u);
+    EXPECT_EQ(MemoryLimit(1000, 100), 600u);
+    EXPECT_EQ(MemoryLimit(1000, 1000), 0u);
+    // Free memory below the conversion's own minimum: no memory for slabs, not 2^64 - something.
+    EXPECT_EQ(MemoryLimit(100, 1000), 0u);
+    EXPECT_EQ(MemoryLimit(UINT64_MAX, 0), UINT64_MAX / 3 * 2);
+}
+
+TEST(PlaneWisePlanning, SlabSplits)
+{
+    // The worked example: extent 2048 x 2048, bz 252, 8-bit, limit 600,000,000: layer(2048) = 1,056,964,608
+    // does not fit, layer(1024) = 528,482,304 does, and the slab is one halving below: four slabs of 512 rows.
+    PlaneWiseConversion::SlabPlan plan = PlanSlabs(1, {2048, 2048, 1008}, 252, 2, 600000000);
+    EXPECT_TRUE(plan.fits);
+    EXPECT_EQ(plan.split, 2);
+    EXPECT_EQ(plan.height, 512);
+    EXPECT_EQ(plan.layerBytes, 528482304u);
+
+    // Ample memory: one slab of the full padded height.
+    plan = PlanSlabs(1, {2048, 2048, 1008}, 252, 2, 2000000000);
+    EXPECT_TRUE(plan.fits);
+    EXPECT_EQ(plan.split, 0);
+    EXPECT_EQ(plan.height, 2048);
+    EXPECT_EQ(plan.layerBytes, 1056964608u);
+
+    // Not even one block row fits (the split would exceed the levels), or no memory at all: refused.
+    EXPECT_FALSE(PlanSlabs(1, {2048, 2048, 1008}, 252, 2, 200000000).fits);
+    EXPECT_FALSE(PlanSlabs(1, {2048, 2048, 1008}, 252, 2, 0).fits);
+    EXPECT_FALSE(PlanSlabs(1, {304, 204, 104}, 104, 0, 1000).fits);
+    EXPECT_TRUE(PlanSlabs(1, {304, 204, 104}, 104, 0, 304u * 204 * 104 + 1).fits);
+}
+
+// [SECTION] conversions
+
+// The worked example scaled down 16 times per axis (block 32 x 32 x 16, L = 2), with free memory set so that
+// a layer is read in four slabs of one block row.
+TEST(PlaneWiseConversionRun, SlabsOfOneBlockRow)
+{
+    Source source(PlaneSource(Raster::R8, {128, 128, 63}));
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 0x4000000 / 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    project->progress = [&driver] { return driver.GetPercentage(); };
+    // layer(128) = 262,144 does not fit, layer(64) = 131,072 does: split 2, 32 rows per slab.
+    SetLimit(driver, 200000);
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+
+    // Every read is a whole plane; each plane is read once per slab of its layer.
+    const std::vector<SyntheticSource::Box> boxes = source.reader->Boxes();
+    EXPECT_EQ(boxes.size(), 63u * 4);
+    std::vector<int> readsPerPlane(63, 0);
+    for (const SyntheticSource::Box& box : boxes)
+    {
+        EXPECT_EQ(box.size, glm::ivec3(128, 128, 1));
+        EXPECT_EQ(box.frame, 0);
+        ++readsPerPlane[size_t(box.start.z)];
+    }
+    for (int reads : readsPerPlane)
+        EXPECT_EQ(reads, 4);
+    // The budget's floor: the conversion's minimum, then raised by the last layer size planned.
+    ASSERT_EQ(project->MinCacheSizes().size(), 2u);
+    EXPECT_EQ(project->MinCacheSizes()[1], 131072u + driver.GetMinimalNeededRAM());
+
+    const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+    ASSERT_EQ(added.size(), 73u);
+    float root = -1.0f;
+    for (const DiscardingProject::Added& block : added)
+        if (block.path == 0)
+            root = block.percent;
+    EXPECT_NEAR(root, 91.56f, 0.01f);
+    EXPECT_NEAR(project->FinalisePercent(), 97.28f, 0.01f);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+}
+
+TEST(PlaneWiseConversionRun, WithAmpleMemoryEachPlaneIsReadOnce)
+{
+    Source source(PlaneSource(Raster::R16, {61, 64, 33}, 2));
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    EXPECT_EQ(source.reader->Boxes().size(), 33u * 2);
+    for (const SyntheticSource::Box& box : source.reader->Boxes())
+        EXPECT_EQ(box.size, glm::ivec3(61, 64, 1));
+    EXPECT_EQ(project->AddedBlocks().size(), 2u * 73);
+}
+
+struct SlabCase
+{
+    const char* name;
+    Raster::DataType type;
+    glm::ivec3 size;
+    // The plane-wise memory limit; 0: the machine's free memory.
+    uint64_t limit;
+};
+
+class PlaneWiseContent : public testing::TestWithParam<SlabCase>
+{
+};
+
+// Planes beyond the image's depth, rows below it and columns right of it read as zero in every block, also
+// when one slab raster is reused for several slabs and layers.
+TEST_P(PlaneWiseContent, LeavesAndParentsMatchTheSource)
+{
+    const SlabCase c = GetParam();
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "planes", false);
+    const SyntheticSource::Options options = PlaneSource(c.type, c.size);
+    Source source(options);
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    if (c.limit != 0)
+        SetLimit(driver, c.limit);
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    const ConversionDetail::Geometry g = ComputeGeometry(c.size, 4096);
+    ASSERT_EQ(g.levels, 2);
+    EXPECT_EQ(ConversionDriverProbe::Padding(driver), ExpectedPadding(c.size, g.blockSize, g.levels));
+    ExpectProjectMatchesSource(project, options, g);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Slabs, PlaneWiseContent,
+    testing::Values(
+        // Block 20 x 16 x 12, extent 80 x 64 x 48: one slab per layer.
+        SlabCase{"whole layers", Raster::R8, {70, 50, 37}, 0},
+        // layer(64) = 61,440 does not fit 50,000, layer(32) = 30,720 does: four slabs of 16 rows (a split is
+        // never 1: the halving goes one step beyond the first size that fits); the image ends two rows into
+        // the last slab.
+        SlabCase{"four slabs", Raster::R8, {70, 50, 37}, 50000},
+        // Block 12 x 12 x 12, extent 48^3, 3 bytes a voxel: layer(24) = 41,472 fits 45,000, so four slabs of
+        // 12 rows; the image (45 x 47 x 41) ends inside the last slab.
+        SlabCase{"four slabs of three bytes a voxel", Raster::RGB8, {45, 47, 41}, 45000},
+        // Block 32 x 8 x 16, extent 128 x 32 x 64: four slabs of 8 rows, the last wholly below the image.
+        SlabCase{"a slab below the image", Raster::R16, {128, 20, 63}, 90000}),
+    [](const testing::TestParamInfo<SlabCase>& info)
+    {
+        std::string name = info.param.name;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return name;
+    });
+
+TEST(PlaneWiseConversionRun, AnOpenProjectIsFedFromTheSourcesFirstTimePoint)
+{
+    Source source(PlaneSource(Raster::R8, {40, 40, 40}, 2));
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    const size_t readsOfTheConversion = source.reader->Boxes().size();
+    const size_t blocksOfTheConversion = project->AddedBlocks().size();
+    for (size_t i = 0; i < readsOfTheConversion; ++i)
+        EXPECT_EQ(source.reader->Boxes()[i].frame, i < readsOfTheConversion / 2 ? 0 : 1);
+
+    // A time point appended to a finished project: the source's time point 0, blocks published at once.
+    project->SetStatus(ProjectIO::PS_VALID);
+    ConversionDriverProbe::RunPlaneWise(driver, 2);
+    const std::vector<SyntheticSource::Box> boxes = source.reader->Boxes();
+    ASSERT_GT(boxes.size(), readsOfTheConversion);
+    for (size_t i = readsOfTheConversion; i < boxes.size(); ++i)
+        EXPECT_EQ(boxes[i].frame, 0);
+    const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+    ASSERT_EQ(added.size(), blocksOfTheConversion + 64);
+    for (size_t i = blocksOfTheConversion; i < added.size(); ++i)
+    {
+        EXPECT_EQ(added[i].timePoint, 2);
+        EXPECT_TRUE(added[i].publish);
+    }
+}
+
+// [SECTION] failures
+
+TEST(PlaneWiseConversionFailure, TooLittleFreeMemoryIsRefusedWithAMessage)
+{
+    struct Case
+    {
+        const char* name;
+        // Free memory relative to the conversion's minimum.
+        int64_t beyondMinimum;
+    };
+    const Case cases[] = {
+        {"below the minimum", -1000},
+        {"exactly the minimum", 0},
+        {"not one block row", 1000},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source(PlaneSource(Raster::R8, {128, 128, 63}));
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 0x4000000 / 4096);
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        ConversionDriverProbe::SetFreeRAM(driver, uint64_t(int64_t(driver.GetMinimalNeededRAM()) + c.beyondMinimum));
+        driver.Start();
+        EXPECT_NE(driver.GetError().find("not enough free memory"), std::string::npos) << driver.GetError();
+        EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        EXPECT_EQ(source.reader->Reads(), 0);
+        EXPECT_TRUE(project->AddedBlocks().empty());
+        EXPECT_EQ(project->FinaliseCount(), 0);
+    }
+}
+
+// A TIFF sequence whose files change after the reader opened them: one is deleted, or cut short.
+TEST(PlaneWiseConversionFailure, AFileGoneOrTruncatedDuringTheRunLeavesTheProjectInterrupted)
+{
+    for (const bool truncate : {false, true})
+    {
+        SCOPED_TRACE(truncate ? "truncated" : "deleted");
+        ScratchFolder folder;
+        const glm::ivec3 size(64, 48, 24);
+        std::vector<std::string> paths;
+        for (int z = 0; z < size.z; ++z)
+        {
+            Raster plane = Raster::ConstructEmpty(Raster::R16, {size.x, size.y, 1});
+            FillPattern(plane, {0, 0, z}, 0);
+            char name[32];
+            std::snprintf(name, sizeof(name), "plane%03d.tif", z);
+            paths.push_back((folder.Path() / name).string());
+            ASSERT_EQ(WriteTiffStack(plane.m_data.get(), size.x, size.y, 1, 2, 1, 1,
+                                     boost::filesystem::path(paths.back()).wstring()),
+                      k_tiffWritten);
+        }
+        DataProvider input = OpenTIFFs(paths, false);
+        ASSERT_TRUE(input.Valid());
+        ASSERT_EQ(input.GetSize(), size);
+        const std::string& victim = paths[17];
+        if (truncate)
+            boost::filesystem::resize_file(victim, boost::filesystem::file_size(victim) / 2);
+        else
+            boost::filesystem::remove(victim);
+
+        boost::filesystem::path projectPath;
+        {
+            ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "tiffs", false);
+            projectPath = project.GetPathToTsjFile();
+            ConversionDriver driver;
+            ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+            driver.SetInput(input);
+            driver.SetOutput(project);
+            driver.StartAsynchronous();
+            RunToEnd(driver);
+            EXPECT_EQ(driver.GetPercentage(), 100.0f);
+            EXPECT_NE(driver.GetError(), "");
+            EXPECT_EQ(project.GetStatus(), ProjectIO::PS_CONVERTING);
+        }
+        EXPECT_EQ(ProjectIO::OpenProject(projectPath).GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+    }
+}
+
+// [SECTION] memory
+
+namespace
+{
+uint64_t StatusField(const char* name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(name, 0) == 0)
+            return std::stoull(line.substr(std::strlen(name))) * 1024;
+    return 0;
+}
+
+// Converts a synthetic gigabyte plane by plane into a real project; exits 0 when the run's peak resident
+// memory stayed below the budget's final limit (raised by the slab) plus a fixed overhead.
+[[noreturn]] void ConvertAndMeasure()
+{
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "memory", false);
+    SyntheticSource::Options options = PlaneSource(Raster::R8, {1024, 1024, 1024});
+    options.rowFill = true;
+    Source source(options);
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    driver.SetRAMLimit(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t baseline = StatusField("VmRSS:");
+    driver.Start();
+    const uint64_t peak = StatusField("VmHWM:");
+    const uint64_t limit = driver.GetRAMLimit();
+    constexpr uint64_t k_overhead = uint64_t(96) << 20;
+    const bool good = driver.GetError().empty() && peak <= baseline + limit + k_overhead;
+    std::fprintf(stdout, "error '%s' baseline %llu peak %llu limit %llu\n", driver.GetError().c_str(),
+                 (unsigned long long)baseline, (unsigned long long)peak, (unsigned long long)limit);
+    std::exit(good ? 0 : 1);
+}
+}  // namespace
+
+TEST(PlaneWiseConversionMemory, PeakResidentMemoryStaysWithinTheBudget)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so the peak measures the sanitizer";
+#endif
+    testing::GTEST_FLAG(death_test_style) = "threadsafe";
+    EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
+}
