@@ -216,6 +216,9 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     }
     project.SetVoxelSize(source.GetVoxelDimensions());
     project.GetDBAccessor().PutString("voxelUnit", UnitAsUTF8(source.GetVoxelUnit()));
+    // Medical sources carry their patient orientation and value mapping (zeros from other readers).
+    project.GetDBAccessor().SetMat4("NIfTIAffineTransform", source.GetNIfTIAffine());
+    project.GetDBAccessor().SetValue("DCMBiasAndScale", source.GetDCMBiasAndScale());
 
     std::printf("Converting %d x %d x %d voxels, %d time point(s), %d channel(s), %s into %s\n", size.x, size.y,
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),

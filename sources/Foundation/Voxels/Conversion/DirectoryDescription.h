@@ -56,6 +56,19 @@ public:
 
     static bool DoesFileTypeExpectOneFile(FileType type);
 
+    // One description per value found at key position `channelKeyPos` (0 .. GetKeyPosCount() - 1) of an
+    // inspected list type, in ascending order of that value compared as text (1, 10, 2); each lists the files
+    // of its channel and has its own template and key positions. Empty for a position outside the key
+    // positions or a description without a template.
+    std::vector<DirectoryDescription> GenerateChannelDDs(int channelKeyPos) const;
+    // Used instead of InspectByReferenceFile: groups the DICOM files of the reference's folder and study by
+    // series number; series number -> series description. Empty (type Invalid) when the reference does not
+    // parse or carries no image number.
+    std::map<unsigned int, std::string> InspectForDicomSeriesByReferenceFile(const std::string& referenceFile);
+    // Makes the files of one inspected series the file list (listing order; the reader orders the slices).
+    // A series that was not found empties the list and makes the type Invalid.
+    void SelectDicomFilesBySeries(unsigned int series);
+
 private:
     // Finds the reference name's numbers, the listed names of the same shape, which numbers vary among
     // them, and folds the constant ones into the template.

@@ -1,0 +1,211 @@
+// A CT-sized DICOM series (256 slices of 512 x 512 signed 16-bit samples, explicit VR little-endian, written
+// once by pydicom into a private temporary folder) converted into a native project, beside the reference
+// converter dcm2niix (Debian package) writing the same folder as uncompressed NIfTI (-z n).
+//   DICOMSeriesToProject: OpenDICOMs, ConversionDriver::Start (which ends after the project is finalised);
+//                         the time to close the project and sync the file system is the counter sync_s.
+//   DICOMSeriesRead:      OpenDICOMs and every plane read through the reader, no project: the reader's share.
+//   Dcm2niixReference:    dcm2niix -z n, sync included in the process.
+// The last row prints both times and their ratio (ours / dcm2niix; below 1 is faster).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "ProjectFileIO/ProjectIO.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+constexpr int k_slices = 256;
+constexpr int k_side = 512;
+
+const char* const k_writer = R"PY(
+import sys, numpy as np, pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.uid import ExplicitVRLittleEndian, generate_uid
+out, slices, side = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+y, x = np.mgrid[0:side, 0:side]
+study, series = generate_uid(), generate_uid()
+for i in range(slices):
+    ds = Dataset()
+    ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.2"; ds.SOPInstanceUID = generate_uid()
+    ds.StudyInstanceUID = study; ds.SeriesInstanceUID = series; ds.Modality = "CT"; ds.PatientName = "Bench"
+    ds.PatientID = "1"; ds.StudyID = "1"; ds.SeriesNumber = 1; ds.InstanceNumber = i + 1
+    ds.ImagePositionPatient = [0, 0, 0.8 * i]; ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.PixelSpacing = [0.7, 0.7]; ds.SliceThickness = 0.8; ds.Rows = side; ds.Columns = side
+    ds.PhotometricInterpretation = "MONOCHROME2"; ds.SamplesPerPixel = 1; ds.BitsAllocated = 16
+    ds.BitsStored = 16; ds.HighBit = 15; ds.PixelRepresentation = 1
+    ds.RescaleIntercept = 0; ds.RescaleSlope = 1; ds.WindowCenter = 40; ds.WindowWidth = 400
+    ds.PixelData = (((x - side // 2) ** 2 + (y - side // 2) ** 2 + 7 * i) % 3000 - 1024).astype("<i2").tobytes()
+    meta = FileMetaDataset(); meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID; meta.TransferSyntaxUID = ExplicitVRLittleEndian
+    ds.file_meta = meta; ds.is_little_endian = True; ds.is_implicit_VR = False; ds.preamble = b"\0" * 128
+    ds.save_as("%s/IM%04d.dcm" % (out, i), write_like_original=False)
+)PY";
+
+struct Scratch
+{
+    fs::path root;
+    fs::path series;
+    std::vector<std::string> files;
+    bool ready = false;
+
+    Scratch()
+    {
+        std::string pattern = (fs::temp_directory_path() / "ts-dicom-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            return;
+        root = pattern;
+        series = root / "series";
+        fs::create_directories(series);
+        const fs::path script = root / "write.py";
+        std::FILE* file = std::fopen(script.c_str(), "w");
+        if (file == nullptr)
+            return;
+        std::fputs(k_writer, file);
+        std::fclose(file);
+        const std::string command = "/usr/bin/python3 " + script.string() + " " + series.string() + " " +
+                                    std::to_string(k_slices) + " " + std::to_string(k_side);
+        if (std::system(command.c_str()) != 0)
+            return;
+        for (int i = 0; i < k_slices; ++i)
+        {
+            char name[32];
+            std::snprintf(name, sizeof(name), "IM%04d.dcm", i);
+            files.push_back((series / name).string());
+        }
+        ready = true;
+    }
+    ~Scratch()
+    {
+        boost::system::error_code error;
+        fs::remove_all(root, error);
+    }
+};
+
+Scratch& Shared()
+{
+    static Scratch s_scratch;
+    return s_scratch;
+}
+
+double s_oursSeconds = 0.0;
+double s_referenceSeconds = 0.0;
+
+double Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void DICOMSeriesToProject(benchmark::State& state)
+{
+    Scratch& scratch = Shared();
+    if (!scratch.ready)
+    {
+        state.SkipWithError("the series could not be written (python3-pydicom)");
+        return;
+    }
+    int run = 0;
+    double syncSeconds = 0.0;
+    for (auto _ : state)
+    {
+        const fs::path folder = scratch.root / ("project" + std::to_string(run++));
+        fs::create_directories(folder);
+        const auto start = std::chrono::steady_clock::now();
+        DataProvider input = OpenDICOMs(scratch.files);
+        ProjectIO::Project project = ProjectIO::CreateProject(folder, "bench", false);
+        ConversionDriver driver;
+        driver.SetInput(input);
+        driver.SetOutput(project);
+        driver.Start();
+        const double seconds = Since(start);
+        if (!driver.GetError().empty())
+        {
+            state.SkipWithError(driver.GetError().c_str());
+            return;
+        }
+        const auto syncStart = std::chrono::steady_clock::now();
+        project.Close();
+        ::sync();
+        syncSeconds = Since(syncStart);
+        state.SetIterationTime(seconds);
+        s_oursSeconds = seconds;
+        boost::system::error_code error;
+        fs::remove_all(folder, error);
+    }
+    state.counters["sync_s"] = syncSeconds;
+    state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
+}
+
+void DICOMSeriesRead(benchmark::State& state)
+{
+    Scratch& scratch = Shared();
+    if (!scratch.ready)
+    {
+        state.SkipWithError("the series could not be written (python3-pydicom)");
+        return;
+    }
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        DataProvider input = OpenDICOMs(scratch.files);
+        const glm::ivec3 size = input.GetSize();
+        for (int z = 0; z < size.z; ++z)
+            benchmark::DoNotOptimize(input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0));
+        state.SetIterationTime(Since(start));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
+}
+
+void Dcm2niixReference(benchmark::State& state)
+{
+    Scratch& scratch = Shared();
+    if (!scratch.ready || std::system("command -v dcm2niix > /dev/null 2>&1") != 0)
+    {
+        state.SkipWithError("dcm2niix is not installed");
+        return;
+    }
+    int run = 0;
+    for (auto _ : state)
+    {
+        const fs::path out = scratch.root / ("nifti" + std::to_string(run++));
+        fs::create_directories(out);
+        const std::string command =
+            "dcm2niix -z n -o " + out.string() + " " + scratch.series.string() + " > /dev/null 2>&1 && sync";
+        const auto start = std::chrono::steady_clock::now();
+        const int status = std::system(command.c_str());
+        const double seconds = Since(start);
+        if (status != 0)
+        {
+            state.SkipWithError("dcm2niix failed");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        s_referenceSeconds = seconds;
+        boost::system::error_code error;
+        fs::remove_all(out, error);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
+    if (s_oursSeconds > 0.0 && s_referenceSeconds > 0.0)
+    {
+        state.counters["ratio"] = s_oursSeconds / s_referenceSeconds;
+        std::printf("DICOM series to project: %.3f s (to the end of the finalisation), dcm2niix -z n: %.3f s, "
+                    "ratio %.2f\n",
+                    s_oursSeconds, s_referenceSeconds, s_oursSeconds / s_referenceSeconds);
+    }
+}
+}
+
+BENCHMARK(DICOMSeriesToProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

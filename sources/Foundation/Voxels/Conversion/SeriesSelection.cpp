@@ -1,0 +1,56 @@
+// DirectoryDescription's DICOM series inspection and choice: the DICOM files of the reference's study
+// grouped by series number, one of which becomes the file list.
+
+#include <boost/filesystem/operations.hpp>
+
+#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "QV/FileSystem/QVFileSystem.h"
+
+namespace fs = boost::filesystem;
+
+std::map<unsigned int, std::string> DirectoryDescription::InspectForDicomSeriesByReferenceFile(
+    const std::string& referenceFile)
+{
+    std::map<unsigned int, std::string> series;
+    m_referenceFile = fs::path(referenceFile);
+    m_directory = m_referenceFile.parent_path();
+    const std::string fileName = m_referenceFile.filename().string();
+    const size_t dot = fileName.rfind('.');
+    m_extension = dot == std::string::npos ? std::string() : fileName.substr(dot);
+    m_fileType = Invalid;
+    m_templateString = "<0>";
+    m_keyPosCount = 1;
+
+    DICOMReader parser;
+    DICOMFileInfo reference(referenceFile);
+    if (!parser.GetDICOMFileInfo(referenceFile, reference) || !reference.m_hasImageIndex)
+        return series;
+
+    m_fileType = DICOM;
+    m_fileList.clear();
+    // Each inspection starts afresh: names of an earlier one would be listed twice.
+    m_seriesFiles.clear();
+    const fs::path folder = m_directory.empty() ? fs::path(".") : m_directory;
+    QV::FileSystem::GetFileList((folder / ("*" + m_extension)).string(), m_fileList, false);
+    for (const std::string& name : m_fileList)
+    {
+        const std::string path = (folder / name).string();
+        DICOMFileInfo info(path);
+        if (!parser.GetDICOMFileInfo(path, info) || info.m_strStudyID != reference.m_strStudyID)
+            continue;
+        const unsigned int number = static_cast<unsigned int>(info.m_iSeries);
+        series[number] = info.m_strSeriesDesc;
+        m_seriesFiles[number].push_back(name);
+    }
+    return series;
+}
+
+void DirectoryDescription::SelectDicomFilesBySeries(unsigned int series)
+{
+    m_fileList.clear();
+    const auto found = m_seriesFiles.find(series);
+    if (found != m_seriesFiles.end())
+        m_fileList = found->second;
+    m_fileType = m_fileList.empty() ? Invalid : DICOM;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+// The bytes the DICOM element parser walks: a file on disk or a buffer in memory. Every read and skip is
+// checked against the size, so a length taken from the file can never move past its end.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class DICOMByteSource
+{
+public:
+    virtual ~DICOMByteSource() = default;
+    // All n bytes or nothing (false, position unchanged).
+    virtual bool Read(void* destination, uint64_t n) = 0;
+    // False (position unchanged) when the target lies outside 0..size.
+    virtual bool Seek(uint64_t position) = 0;
+    virtual uint64_t Tell() const = 0;
+    virtual uint64_t Size() const = 0;
+
+    uint64_t Remaining() const { return Size() - Tell(); }
+    bool Skip(uint64_t n) { return n <= Remaining() && Seek(Tell() + n); }
+};
+
+class DICOMMemorySource final : public DICOMByteSource
+{
+public:
+    DICOMMemorySource(const uint8_t* data, uint64_t size) : m_data(data), m_size(size) {}
+    bool Read(void* destination, uint64_t n) override;
+    bool Seek(uint64_t position) override;
+    uint64_t Tell() const override { return m_position; }
+    uint64_t Size() const override { return m_size; }
+
+private:
+    const uint8_t* m_data;
+    uint64_t m_size;
+    uint64_t m_position = 0;
+};
+
+class DICOMFileSource final : public DICOMByteSource
+{
+public:
+    explicit DICOMFileSource(const std::string& path);
+    ~DICOMFileSource() override;
+    DICOMFileSource(const DICOMFileSource&) = delete;
+    DICOMFileSource& operator=(const DICOMFileSource&) = delete;
+
+    bool Valid() const { return m_file != nullptr; }
+    bool Read(void* destination, uint64_t n) override;
+    bool Seek(uint64_t position) override;
+    uint64_t Tell() const override { return m_position; }
+    uint64_t Size() const override { return m_size; }
+
+private:
+    std::FILE* m_file = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_position = 0;
+};

@@ -1,0 +1,58 @@
+#include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
+
+#include <map>
+
+#include <boost/filesystem/path.hpp>
+
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+
+bool LooksLikeDICOM(const std::string& path)
+{
+    DICOMReader reader;
+    DICOMFileInfo info(path);
+    return reader.GetDICOMFileInfo(path, info);
+}
+
+std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& referencePath, const std::string& folder,
+                                                        const std::vector<std::string>& names)
+{
+    DICOMReader reader;
+    DICOMFileInfo reference(referencePath);
+    if (!reader.GetDICOMFileInfo(referencePath, reference))
+        return std::nullopt;
+    // Only files of the reference's series count, and series numbers repeat from study to study: a folder
+    // holding two studies must not mix their slices, nor a stray file end up in the series.
+    std::map<int32_t, std::string> byIndex;
+    std::vector<std::string> listed;
+    for (const std::string& name : names)
+    {
+        const std::string path = (boost::filesystem::path(folder) / name).string();
+        DICOMFileInfo info(path);
+        if (!reader.GetDICOMFileInfo(path, info) || info.m_iSeries != reference.m_iSeries ||
+            info.m_strStudyID != reference.m_strStudyID)
+            continue;
+        byIndex[int32_t(info.m_iImageIndex)] = name;
+        listed.push_back(name);
+    }
+    if (!reference.m_hasImageIndex)
+        return listed;
+    std::vector<std::string> ordered;
+    for (auto& entry : byIndex)
+        ordered.push_back(std::move(entry.second));
+    return ordered;
+}
+
+void RegisterDICOMFormat(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::DICOM;
+    format.name = "DICOM";
+    format.endings = {".dcm"};
+    format.claimsUnknownEndings = true;
+    format.keepsListingOrder = true;
+    format.probe = LooksLikeDICOM;
+    format.order = OrderDICOMFiles;
+    format.open = [](const std::vector<std::string>& paths, bool) { return OpenDICOMs(paths); };
+    registry.Add(std::move(format));
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// The DICOM entry of the reader registry: ".dcm", names without extension and (when the caller assumes
+// DICOM) any ending no other format claims; the element parser as the probe; the folder's files of the
+// reference's study and series in image-number order; OpenDICOMs as the factory.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class ReaderRegistry;
+
+void RegisterDICOMFormat(ReaderRegistry& registry);
+
+// True when the element parser accepts the file.
+bool LooksLikeDICOM(const std::string& path);
+
+// The names (in `folder`) of the files of the reference's study and series: by ascending image number (of two
+// files with one image number the later-listed stays), or in listing order when the reference carries no
+// image number. nullopt when the reference does not parse.
+std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& referencePath, const std::string& folder,
+                                                        const std::vector<std::string>& names);

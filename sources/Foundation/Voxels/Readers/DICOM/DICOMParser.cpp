@@ -1,0 +1,497 @@
+// The DICOM element parser: walks one file's elements up to the pixel data and fills a DICOMFileInfo.
+//
+// Protocol:
+// 1. A Part 10 file has a 128-byte preamble, "DICM" and the file meta group (0002,xxxx), always explicit VR
+//    little-endian; its transfer syntax decides how the data set is encoded. A file without "DICM" is read as
+//    implicit VR little-endian when its first element belongs to group 0x0008.
+// 2. The data set is walked element by element; sequences are skipped (undefined lengths through their item
+//    and delimiter tags), the elements of the table in ParseSource are read into the record.
+// 3. At (7FE0,0010) the pixel data is located: uncompressed data must lie whole inside the file,
+//    encapsulated data must start with an item.
+// Every length comes from the file and is checked against the bytes that remain before anything is read or
+// allocated; any malformation gives false, silently (classification parses every file of a folder).
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+
+namespace
+{
+constexpr uint32_t k_undefinedLength = 0xFFFFFFFFu;
+// Text values longer than this are not kept (no element the parser reads is anywhere near it).
+constexpr uint32_t k_maxTextBytes = 64 * 1024;
+// Nested sequences deeper than this are taken for a malformed file.
+constexpr int k_maxSequenceDepth = 64;
+// Frames of one file; more is taken for a corrupt header.
+constexpr int64_t k_maxFrames = 1 << 20;
+
+const char* const k_vrNames[DICOM_VRCount] = {
+    "AE", "AS", "AT", "CS", "DA", "DS", "DT", "FL", "FD", "IS", "LO", "LT", "OB", "OW", "OF", "PN", "SH", "SL",
+    "SQ", "SS", "ST", "TM", "UI", "UL", "US", "UT", "UN", "Implicit", "UC", "UR", "OD", "OL", "OV", "SV", "UV"};
+
+uint16_t Load16(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+
+uint32_t Load32(const uint8_t* p, bool bigEndian)
+{
+    return bigEndian ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+                     : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+DICOM_eType VRFromCode(const char code[2])
+{
+    for (int i = 0; i < DICOM_VRCount; ++i)
+        if (i != DICOM_Implicit && k_vrNames[i][0] == code[0] && k_vrNames[i][1] == code[1])
+            return DICOM_eType(i);
+    return DICOM_UN;
+}
+
+// Explicit VRs whose header has two reserved bytes and a 32-bit length.
+bool HasLongLength(DICOM_eType vr)
+{
+    switch (vr)
+    {
+    case DICOM_OB:
+    case DICOM_OW:
+    case DICOM_OF:
+    case DICOM_SQ:
+    case DICOM_UT:
+    case DICOM_UN:
+    case DICOM_UC:
+    case DICOM_UR:
+    case DICOM_OD:
+    case DICOM_OL:
+    case DICOM_OV:
+    case DICOM_SV:
+    case DICOM_UV: return true;
+    default: return false;
+    }
+}
+
+// The C library's atof on a value: leading blanks skipped, the longest number prefix converted, 0 when none;
+// independent of the process locale.
+double ParseDecimal(const std::string& text, size_t& at)
+{
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    if (at < text.size() && text[at] == '+')
+        ++at;
+    double value = 0.0;
+    const char* first = text.data() + at;
+    const auto result = std::from_chars(first, text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        value = 0.0;
+    at = size_t(result.ptr - text.data());
+    return value;
+}
+
+float Atof(const std::string& text)
+{
+    size_t at = 0;
+    return float(ParseDecimal(text, at));
+}
+
+int64_t Atoi(const std::string& text)
+{
+    size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    if (at < text.size() && text[at] == '+')
+        ++at;
+    int64_t value = 0;
+    const auto result = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    if (result.ec != std::errc())
+        return 0;
+    return value;
+}
+
+// Numbers separated by backslashes; a missing later value repeats the last one present.
+template <size_t N>
+void ParseNumberList(const std::string& text, float (&values)[N])
+{
+    size_t start = 0;
+    size_t i = 0;
+    for (; i < N && start <= text.size(); ++i)
+    {
+        const size_t end = std::min(text.find('\\', start), text.size());
+        values[i] = Atof(text.substr(start, end - start));
+        start = end + 1;
+    }
+    for (; i < N; ++i)
+        values[i] = values[i - 1];
+}
+
+int32_t ClampToInt(int64_t value)
+{
+    return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+}
+
+bool DICOMReader::IsSupportedTransferSyntax(const std::string& uid)
+{
+    static const char* const k_supported[] = {
+        "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",    "1.2.840.10008.1.2.4.50",
+        "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.55", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.58",
+        "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.90",
+        "1.2.840.10008.1.2.4.91"};
+    for (const char* supported : k_supported)
+        if (uid == supported)
+            return true;
+    return false;
+}
+
+const char* DICOMReader::GetVRName(DICOM_eType vr)
+{
+    return vr >= 0 && vr < DICOM_VRCount ? k_vrNames[vr] : "UN";
+}
+
+bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
+{
+    const bool parsed = ParseFile(path, info);
+    if (parsed)
+        m_voxelSize = info.m_fvfAspect;
+    return parsed;
+}
+
+bool DICOMReader::ParseFile(const std::string& path, DICOMFileInfo& info)
+{
+    info.m_bIsJPEGEncoded = false;
+    info.m_isJ2K = false;
+    info.m_strFileName = path;
+    info.m_ivSize.z = 1;
+    DICOMFileSource source(path);
+    return source.Valid() && ParseSource(source, info);
+}
+
+bool DICOMReader::ParseDICOMBytes(const uint8_t* data, size_t size, DICOMFileInfo& info)
+{
+    info.m_bIsJPEGEncoded = false;
+    info.m_isJ2K = false;
+    info.m_ivSize.z = 1;
+    DICOMMemorySource source(data, size);
+    return ParseSource(source, info);
+}
+
+bool DICOMReader::ReadHeaderElemStart(DICOMByteSource& source, uint16_t& group, uint16_t& element,
+                                      DICOM_eType& vr, uint32_t& length, bool implicitVR, bool bigEndian)
+{
+    uint8_t tag[4];
+    if (!source.Read(tag, 4))
+        return false;
+    group = Load16(tag, false);
+    element = Load16(tag + 2, false);
+    // The file meta group is always explicit VR little-endian.
+    const bool meta = group == 0x0002;
+    const bool swap = bigEndian && !meta;
+    if (swap)
+    {
+        group = Load16(tag, true);
+        element = Load16(tag + 2, true);
+    }
+    uint8_t bytes[4];
+    // Item and delimiter tags carry no VR in any encoding.
+    if (group == 0xFFFE || (implicitVR && !meta))
+    {
+        if (!source.Read(bytes, 4))
+            return false;
+        vr = group == 0xFFFE ? DICOM_UN : DICOM_Implicit;
+        length = Load32(bytes, swap);
+        return true;
+    }
+    char code[2];
+    if (!source.Read(code, 2))
+        return false;
+    vr = VRFromCode(code);
+    if (HasLongLength(vr))
+    {
+        if (!source.Read(bytes, 2) || !source.Read(bytes, 4))
+            return false;
+        length = Load32(bytes, swap);
+        return true;
+    }
+    if (!source.Read(bytes, 2))
+        return false;
+    length = Load16(bytes, swap);
+    return true;
+}
+
+bool DICOMReader::ReadSizedElement(DICOMByteSource& source, std::string& value, uint32_t length)
+{
+    if (length > source.Remaining())
+        return false;
+    value.resize(length);
+    return length == 0 || source.Read(value.data(), length);
+}
+
+bool DICOMReader::SkipUnusedElement(DICOMByteSource& source, uint32_t length)
+{
+    return length != k_undefinedLength && source.Skip(length);
+}
+
+uint32_t DICOMReader::GetUInt(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool bigEndian)
+{
+    uint8_t bytes[4];
+    const uint64_t end = source.Tell() + length;
+    if (length > source.Remaining())
+    {
+        source.Seek(source.Size());
+        return 0;
+    }
+    uint32_t value = 0;
+    if (vr == DICOM_IS || vr == DICOM_Implicit)
+    {
+        std::string text;
+        if (length <= k_maxTextBytes && ReadSizedElement(source, text, length))
+            value = uint32_t(ClampToInt(Atoi(text)));
+    }
+    else if (vr == DICOM_UL && length >= 4 && source.Read(bytes, 4))
+        value = Load32(bytes, bigEndian);
+    else if (vr == DICOM_US && length >= 2 && source.Read(bytes, 2))
+        value = Load16(bytes, bigEndian);
+    source.Seek(end);
+    return value;
+}
+
+bool DICOMReader::ParseUndefLengthSequence(DICOMByteSource& source, bool implicitVR, bool bigEndian, int depth)
+{
+    // Positioned after the header of an element of undefined length: items until the sequence delimiter.
+    if (depth > k_maxSequenceDepth)
+        return false;
+    for (;;)
+    {
+        uint16_t group;
+        uint16_t element;
+        DICOM_eType vr;
+        uint32_t length;
+        if (!ReadHeaderElemStart(source, group, element, vr, length, true, bigEndian) || group != 0xFFFE)
+            return false;
+        if (element == 0xE0DD)
+            return true;
+        if (element != 0xE000)
+            return false;
+        if (length != k_undefinedLength)
+        {
+            if (!source.Skip(length))
+                return false;
+            continue;
+        }
+        // An item of undefined length: its elements up to the item delimiter.
+        for (;;)
+        {
+            if (!ReadHeaderElemStart(source, group, element, vr, length, implicitVR, bigEndian))
+                return false;
+            if (group == 0xFFFE)
+            {
+                if (element != 0xE00D)
+                    return false;
+                break;
+            }
+            if (length == k_undefinedLength)
+            {
+                // A UN element of undefined length holds an implicit VR little-endian sequence.
+                const bool un = vr == DICOM_UN;
+                if (!ParseUndefLengthSequence(source, un || implicitVR, un ? false : bigEndian, depth + 1))
+                    return false;
+            }
+            else if (!source.Skip(length))
+                return false;
+        }
+    }
+}
+
+bool DICOMReader::LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length)
+{
+    const int64_t columns = info.m_ivSize.x;
+    const int64_t rows = info.m_ivSize.y;
+    const int64_t frames = info.m_ivSize.z;
+    if (columns <= 0 || rows <= 0 || frames <= 0 || frames > k_maxFrames)
+        return false;
+    info.m_iPixelElementLength = length;
+    info.m_iOffsetToData = source.Tell();
+    info.m_iDataSize = uint64_t(columns) * uint64_t(rows) * uint64_t(frames) * info.m_iComponentCount *
+                       info.m_iAllocated / 8;
+    if (info.m_bIsJPEGEncoded)
+    {
+        // Encapsulated: a sequence of items, the first of them the basic offset table.
+        uint8_t tag[4];
+        if (length != k_undefinedLength || !source.Read(tag, 4))
+            return false;
+        return Load16(tag, false) == 0xFFFE && Load16(tag + 2, false) == 0xE000;
+    }
+    return length != k_undefinedLength && length >= info.m_iDataSize && length <= source.Remaining();
+}
+
+bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
+{
+    if (source.Size() < 132)
+        return false;
+    char magic[4];
+    if (!source.Seek(128) || !source.Read(magic, 4))
+        return false;
+
+    bool implicitVR = false;
+    bool bigEndian = false;
+    uint16_t group;
+    uint16_t element;
+    DICOM_eType vr;
+    uint32_t length;
+    if (std::memcmp(magic, "DICM", 4) == 0)
+    {
+        uint64_t metaEnd = 0;
+        bool haveMetaEnd = false;
+        for (;;)
+        {
+            const uint64_t at = source.Tell();
+            if (!ReadHeaderElemStart(source, group, element, vr, length, false, false))
+                return false;
+            if (group != 0x0002)
+            {
+                source.Seek(at);
+                break;
+            }
+            if (element == 0x0000)
+            {
+                uint8_t bytes[4];
+                if (length != 4 || !source.Read(bytes, 4))
+                    return false;
+                metaEnd = source.Tell() + Load32(bytes, false);
+                haveMetaEnd = true;
+            }
+            else if (element == 0x0010)
+            {
+                std::string uid;
+                if (length > 256 || !ReadSizedElement(source, uid, length))
+                    return false;
+                while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                    uid.pop_back();
+                info.m_strTransferSyntax = uid;
+                if (!IsSupportedTransferSyntax(uid))
+                    return false;
+                if (uid == "1.2.840.10008.1.2")
+                    implicitVR = true;
+                else if (uid == "1.2.840.10008.1.2.2")
+                    bigEndian = true;
+                else if (uid.compare(0, 21, "1.2.840.10008.1.2.4.9") == 0)
+                    info.m_bIsJPEGEncoded = info.m_isJ2K = true;
+                else if (uid != "1.2.840.10008.1.2.1")
+                    info.m_bIsJPEGEncoded = true;
+                info.m_bIsBigEndian = bigEndian;
+                if (haveMetaEnd)
+                {
+                    if (metaEnd < source.Tell() || !source.Seek(metaEnd))
+                        return false;
+                    break;
+                }
+            }
+            else if (!SkipUnusedElement(source, length))
+                return false;
+        }
+    }
+    else
+    {
+        source.Seek(0);
+        if (!ReadHeaderElemStart(source, group, element, vr, length, true, false) || group != 0x0008)
+            return false;
+        source.Seek(0);
+        implicitVR = true;
+    }
+
+    for (;;)
+    {
+        if (!ReadHeaderElemStart(source, group, element, vr, length, implicitVR, bigEndian))
+            return false;
+        const uint32_t tag = uint32_t(group) << 16 | element;
+        if (tag == 0x7FE00010)
+            return LocatePixelData(source, info, length);
+        if (length == k_undefinedLength)
+        {
+            if (group == 0xFFFE)
+                return false;
+            const bool un = vr == DICOM_UN;
+            if (!ParseUndefLengthSequence(source, un || implicitVR, un ? false : bigEndian, 0))
+                return false;
+            continue;
+        }
+        if (length > source.Remaining())
+            return false;
+        if (vr == DICOM_SQ)
+        {
+            source.Skip(length);
+            continue;
+        }
+        // In an implicit data set group 0x0028 is binary (US), its frame count text (IS).
+        const DICOM_eType numberVR =
+            implicitVR && group == 0x0028 ? (element == 0x0008 ? DICOM_IS : DICOM_US) : vr;
+        std::string text;
+        auto readText = [&](std::string& into) {
+            if (length > k_maxTextBytes)
+                return source.Skip(length);
+            return ReadSizedElement(source, into, length);
+        };
+        bool ok = true;
+        switch (tag)
+        {
+        case 0x00080022: ok = readText(info.m_strAcquDate); break;
+        case 0x00080032: ok = readText(info.m_strAcquTime); break;
+        case 0x00080060: ok = readText(info.m_strModality); break;
+        case 0x00081030: ok = readText(info.m_strDesc); break;
+        case 0x0008103E: ok = readText(info.m_strSeriesDesc); break;
+        case 0x00180050: ok = readText(text); info.m_fvfAspect.z = Atof(text); break;
+        case 0x00180088: ok = readText(text); info.m_fsliceSpacing = Atof(text); break;
+        case 0x00200010: ok = readText(info.m_strStudyID); break;
+        case 0x00200011: info.m_iSeries = int32_t(GetUInt(source, vr, length, bigEndian)); break;
+        case 0x00200013:
+            info.m_iImageIndex = GetUInt(source, vr, length, bigEndian);
+            info.m_hasImageIndex = true;
+            break;
+        case 0x00200032:
+        {
+            ok = readText(text);
+            float values[3];
+            ParseNumberList(text, values);
+            info.m_fvPatientPosition = glm::vec3(values[0], values[1], values[2]);
+            break;
+        }
+        case 0x00200037:
+        {
+            ok = readText(text);
+            float values[6];
+            ParseNumberList(text, values);
+            for (int i = 0; i < 6; ++i)
+                info.m_fvPatientOrientation[i / 3][i % 3] = values[i];
+            break;
+        }
+        case 0x00201041: ok = readText(text); info.m_fSliceLocation = Atof(text); break;
+        case 0x00280002: info.m_iComponentCount = GetUInt(source, numberVR, length, bigEndian); break;
+        case 0x00280006: info.m_iPlanarConfig = GetUInt(source, numberVR, length, bigEndian); break;
+        case 0x00280008: info.m_ivSize.z = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;
+        case 0x00280010: info.m_ivSize.y = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;
+        case 0x00280011: info.m_ivSize.x = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;
+        case 0x00280030:
+        {
+            // Row spacing (between the centres of adjacent rows, so along y) first, then column spacing.
+            ok = readText(text);
+            float values[2];
+            ParseNumberList(text, values);
+            info.m_fvfAspect.y = values[0];
+            info.m_fvfAspect.x = values[1];
+            break;
+        }
+        case 0x00280100: info.m_iAllocated = GetUInt(source, numberVR, length, bigEndian); break;
+        case 0x00280101: info.m_iStored = ClampToInt(GetUInt(source, numberVR, length, bigEndian)); break;
+        case 0x00280103: info.m_bSigned = GetUInt(source, numberVR, length, bigEndian) == 1; break;
+        case 0x00281050: ok = readText(text); info.m_fWindowCenter = Atof(text); break;
+        case 0x00281051: ok = readText(text); info.m_fWindowWidth = Atof(text); break;
+        case 0x00281052: ok = readText(text); info.m_fBias = Atof(text); break;
+        case 0x00281053: ok = readText(text); info.m_fScale = Atof(text); break;
+        default: ok = source.Skip(length); break;
+        }
+        if (!ok)
+            return false;
+    }
+}

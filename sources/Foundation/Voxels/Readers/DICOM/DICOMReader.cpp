@@ -1,0 +1,548 @@
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <map>
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include "Foundation/Voxels/J2kHelper/J2kHelper.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMSamples.h"
+#include "QV/QVAssert.h"
+
+#define DICOM_LOG(level, ...)                                                                                     \
+    do                                                                                                            \
+    {                                                                                                             \
+        Print(level, __VA_ARGS__);                                                                                \
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
+    } while (false)
+
+namespace
+{
+std::mutex s_codecMutex;
+bool s_codecsRegistered = false;
+
+DICOMSamples::Format FormatOf(const DICOMFileInfo& info)
+{
+    DICOMSamples::Format format;
+    format.bytes = info.m_iAllocated / 8;
+    format.stored = info.m_iStored > 0 ? info.m_iStored : int32_t(info.m_iAllocated);
+    format.isSigned = info.m_bSigned;
+    return format;
+}
+
+// The common case of DICOMSamples::Deliver over interleaved 16-bit samples, with its choices made once.
+template <bool BigEndian, bool Stretch>
+void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t mask, uint32_t flip)
+{
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        const uint8_t* p = in + 2 * i;
+        const uint32_t raw = BigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+        uint32_t value = (raw & mask) ^ flip;
+        if (Stretch)
+            value = uint32_t(float(value) * DICOMSamples::k_twelveBitFactor);
+        const uint16_t delivered = uint16_t(value);
+        std::memcpy(out + 2 * i, &delivered, 2);
+    }
+}
+
+void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, const DICOMSamples::Format& format,
+                      bool bigEndian)
+{
+    const uint32_t mask = DICOMSamples::StoredMask(format);
+    const uint32_t flip = format.isSigned && format.stored > 0 ? 1u << (format.stored - 1) : 0u;
+    const bool stretch = format.stored == 12;
+    if (bigEndian)
+        (stretch ? ConvertSamples16<true, true> : ConvertSamples16<true, false>)(in, out, count, mask, flip);
+    else
+        (stretch ? ConvertSamples16<false, true> : ConvertSamples16<false, false>)(in, out, count, mask, flip);
+}
+
+// Normalised, or `fallback` for a zero (or not finite) vector.
+glm::vec3 Direction(glm::vec3 v, glm::vec3 fallback)
+{
+    const float length = glm::length(v);
+    return length > 0.0f && std::isfinite(length) ? v / length : fallback;
+}
+
+// ln(v / M (1 - e^-4) + e^-4): 0..M onto -4..0.
+double WindowBound(int value, int maximum)
+{
+    const double v = std::min(value, maximum);
+    return std::log(v / maximum * 0.9816843611112658 + 0.01831563888873418);
+}
+}
+
+// [SECTION] Construction and codecs
+
+DICOMReader::DICOMReader() = default;
+
+DICOMReader::~DICOMReader() = default;
+
+void DICOMReader::RegisterDecoderCodecs()
+{
+    std::lock_guard<std::mutex> lock(s_codecMutex);
+    if (s_codecsRegistered)
+        return;
+    DJDecoderRegistration::registerCodecs();
+    DJLSDecoderRegistration::registerCodecs();
+    s_codecsRegistered = true;
+}
+
+void DICOMReader::CleanupDecoderCodecs()
+{
+    std::lock_guard<std::mutex> lock(s_codecMutex);
+    if (!s_codecsRegistered)
+        return;
+    DJDecoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    s_codecsRegistered = false;
+}
+
+// [SECTION] Opening a series
+
+std::string DICOMReader::CheckLayout(const DICOMFileInfo& info) const
+{
+    const int32_t stored = info.m_iStored > 0 ? info.m_iStored : int32_t(info.m_iAllocated);
+    if (info.m_ivSize.x != m_layout.columns || info.m_ivSize.y != m_layout.rows)
+        return "its size differs from the first file's";
+    if (info.m_iComponentCount != m_layout.samples)
+        return "its samples per pixel differ from the first file's";
+    if (info.m_iAllocated != m_layout.allocated || stored != m_layout.stored || info.m_bSigned != m_layout.isSigned)
+        return "its sample format differs from the first file's";
+    if (info.m_ivSize.z != m_layout.frames)
+        return "its number of frames differs from the first file's";
+    return std::string();
+}
+
+bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
+{
+    m_files.clear();
+    m_cachedFile.reset();
+    m_cachedBytes.clear();
+    m_cachedFileIndex = -1;
+    m_description = Description();
+    m_layout = SeriesLayout();
+    m_signedShift = 0;
+    m_sliceSpacing = 0.0f;
+    if (files.empty())
+    {
+        DICOM_LOG(2, "No DICOM file to open");
+        return false;
+    }
+
+    std::vector<DICOMFileInfo> infos(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        if (!GetDICOMFileInfo(files[i], infos[i]))
+        {
+            if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
+                DICOM_LOG(2, "%s uses the transfer syntax %s, whose pixel data cannot be decoded", files[i].c_str(),
+                          infos[i].m_strTransferSyntax.c_str());
+            else
+                DICOM_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
+            return false;
+        }
+
+    const DICOMFileInfo& first = infos.front();
+    if (first.m_iAllocated != 8 && first.m_iAllocated != 16)
+    {
+        DICOM_LOG(2, "%s: Bits Allocated %u is not supported (8 or 16 only)", files[0].c_str(), first.m_iAllocated);
+        return false;
+    }
+    if (first.m_iStored > int32_t(first.m_iAllocated) || first.m_iStored < 0)
+    {
+        DICOM_LOG(2, "%s: Bits Stored %d does not fit Bits Allocated %u", files[0].c_str(), first.m_iStored,
+                  first.m_iAllocated);
+        return false;
+    }
+    if (first.m_iComponentCount != 1 && first.m_iComponentCount != 3)
+    {
+        DICOM_LOG(2, "%s: %u samples per pixel are not supported (1 or 3 only)", files[0].c_str(),
+                  first.m_iComponentCount);
+        return false;
+    }
+    m_layout.columns = first.m_ivSize.x;
+    m_layout.rows = first.m_ivSize.y;
+    m_layout.frames = first.m_ivSize.z;
+    m_layout.samples = first.m_iComponentCount;
+    m_layout.allocated = first.m_iAllocated;
+    m_layout.stored = first.m_iStored > 0 ? first.m_iStored : int32_t(first.m_iAllocated);
+    m_layout.isSigned = first.m_bSigned;
+    for (size_t i = 1; i < files.size(); ++i)
+    {
+        const std::string why = CheckLayout(infos[i]);
+        if (!why.empty())
+        {
+            DICOM_LOG(2, "%s does not belong to the series of %s: %s", files[i].c_str(), files[0].c_str(), why.c_str());
+            return false;
+        }
+    }
+    if (uint64_t(m_layout.frames) * files.size() > uint64_t(INT32_MAX))
+    {
+        DICOM_LOG(2, "Too many planes in the DICOM series of %s", files[0].c_str());
+        return false;
+    }
+
+    // Slices are ordered along the slice normal of the first file (z for axial images). Positions decide
+    // when they are all distinct, else instance numbers when those are; otherwise the map with more entries,
+    // dropping files that repeat a key.
+    const glm::vec3 rowDirection = Direction(first.m_fvPatientOrientation[0], glm::vec3(1, 0, 0));
+    const glm::vec3 columnDirection = Direction(first.m_fvPatientOrientation[1], glm::vec3(0, 1, 0));
+    const glm::vec3 normal = Direction(glm::cross(rowDirection, columnDirection), glm::vec3(0, 0, 1));
+    std::map<float, size_t> byPosition;
+    std::map<float, size_t> byInstance;
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        byPosition[glm::dot(infos[i].m_fvPatientPosition, normal)] = i;
+        byInstance[float(int32_t(infos[i].m_iImageIndex))] = i;
+    }
+    const bool usePositions = byPosition.size() == files.size() ||
+                              (byInstance.size() != files.size() && byPosition.size() >= byInstance.size());
+    const std::map<float, size_t>& order = usePositions ? byPosition : byInstance;
+    if (order.size() != files.size())
+        DICOM_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
+                     "file and are left out", files.size() - order.size(), files[0].c_str());
+    std::vector<size_t> indices;
+    for (const auto& entry : order)
+    {
+        m_files.push_back(files[entry.second]);
+        indices.push_back(entry.second);
+    }
+    if (byPosition.size() > 1)
+        m_sliceSpacing = (byPosition.rbegin()->first - byPosition.begin()->first) / float(byPosition.size() - 1);
+    else
+        m_sliceSpacing = infos.back().m_fsliceSpacing != 0.0f ? infos.back().m_fsliceSpacing : 1.0f;
+
+    m_firstInfo = infos[indices.front()];
+    m_voxelSize = m_firstInfo.m_fvfAspect;
+    m_signedShift = DICOMSamples::SignedShift(FormatOf(m_firstInfo));
+
+    // The first frame proves that the pixel data decode and gives the volume's type and window.
+    Description description = ReadDICOM(m_files.front(), 0);
+    if (description.m_pData.empty())
+    {
+        m_files.clear();
+        return false;
+    }
+    description.m_pData.clear();
+    description.m_pData.shrink_to_fit();
+    m_description = std::move(description);
+    return true;
+}
+
+// [SECTION] Decoding
+
+DICOMReader::Description DICOMReader::Failed(const std::string& path, const std::string& why)
+{
+    DICOM_LOG(2, "DICOM file %s cannot be read: %s", path.c_str(), why.c_str());
+    return Description();
+}
+
+DICOMReader::Description DICOMReader::ConvertFrame(DICOMFileInfo info, const uint8_t* frameBytes)
+{
+    const DICOMSamples::Format format = FormatOf(info);
+    const uint64_t pixels = uint64_t(info.m_ivSize.x) * uint64_t(info.m_ivSize.y);
+    const uint32_t samples = info.m_iComponentCount;
+    const bool planar = samples > 1 && info.m_iPlanarConfig == 1;
+
+    Description description;
+    description.m_width = info.m_ivSize.x;
+    description.m_height = info.m_ivSize.y;
+    description.m_depth = info.m_ivSize.z;
+    description.m_channels = ProjectIO::Channels(samples);
+    description.m_colorchannels = uint16_t(samples);
+    description.m_dataType = format.bytes == 2 ? ProjectIO::UINT16 : ProjectIO::UINT8;
+    description.m_bitDepth = format.bytes == 2 ? 16 : 8;
+    description.m_pData.resize(size_t(pixels * samples * format.bytes));
+
+    uint8_t* out = description.m_pData.data();
+    const bool bigEndian = info.m_bIsBigEndian;
+    if (format.bytes == 2 && !planar)
+        ConvertSamples16(frameBytes, out, pixels * samples, format, bigEndian);
+    else
+        for (uint64_t j = 0; j < pixels; ++j)
+            for (uint32_t c = 0; c < samples; ++c)
+            {
+                const uint64_t to = j * samples + c;
+                const uint64_t from = planar ? c * pixels + j : to;
+                if (format.bytes == 2)
+                {
+                    const uint8_t* p = frameBytes + from * 2;
+                    const uint32_t raw = bigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
+                    const uint16_t value = uint16_t(DICOMSamples::Deliver(raw, format));
+                    std::memcpy(out + to * 2, &value, 2);
+                }
+                else
+                    out[to] = uint8_t(DICOMSamples::Deliver(frameBytes[from], format));
+            }
+
+    DICOMSamples::ConvertWindow(info, format);
+    description.m_windowCenter = DICOMSamples::TruncateWindow(info.m_fWindowCenter);
+    description.m_windowWidth = DICOMSamples::TruncateWindow(info.m_fWindowWidth);
+    return description;
+}
+
+bool DICOMReader::DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>& bytes, std::string& error)
+{
+    RegisterDecoderCodecs();
+    DcmFileFormat file;
+    OFCondition status = file.loadFile(info.m_strFileName.c_str());
+    if (status.bad())
+    {
+        error = std::string("DCMTK cannot load it: ") + status.text();
+        return false;
+    }
+    DcmDataset* dataset = file.getDataset();
+    status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit))
+    {
+        error = std::string("its compressed pixel data cannot be decoded") +
+                (status.bad() ? std::string(": ") + status.text() : std::string());
+        return false;
+    }
+    // The decoder may have changed the layout (colour models, planar configuration).
+    Uint16 value = 0;
+    if (dataset->findAndGetUint16(DCM_SamplesPerPixel, value).good())
+        info.m_iComponentCount = value;
+    if (dataset->findAndGetUint16(DCM_PlanarConfiguration, value).good())
+        info.m_iPlanarConfig = value;
+    if (dataset->findAndGetUint16(DCM_BitsAllocated, value).good())
+        info.m_iAllocated = value;
+    if (dataset->findAndGetUint16(DCM_BitsStored, value).good())
+        info.m_iStored = value;
+    if (dataset->findAndGetUint16(DCM_PixelRepresentation, value).good())
+        info.m_bSigned = value == 1;
+    info.m_bIsBigEndian = false;
+    const std::string why = CheckLayout(info);
+    if (!why.empty())
+    {
+        error = "after decompression " + why;
+        return false;
+    }
+    info.SetOffsetToData(0);
+
+    DcmElement* element = nullptr;
+    Uint8* pixels = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, element).bad() || element == nullptr ||
+        element->getUint8Array(pixels).bad() || pixels == nullptr || element->getLength() < info.m_iDataSize)
+    {
+        error = "the decompressed pixel data are missing or too short";
+        return false;
+    }
+    bytes.assign(pixels, pixels + info.m_iDataSize);
+    return true;
+}
+
+DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int frame)
+{
+    DICOMFileInfo info(path);
+    if (!ParseFile(path, info))
+        return Failed(path, "it is not a DICOM image that can be read (malformed, truncated or of an unknown "
+                            "transfer syntax)");
+    const std::string why = CheckLayout(info);
+    if (!why.empty())
+        return Failed(path, why);
+    if (frame < 0 || frame >= info.m_ivSize.z)
+        return Failed(path, "it has no frame " + std::to_string(frame));
+
+    if (info.m_isJ2K)
+    {
+        std::vector<uint8_t> codeStream;
+        if (!info.GetEncapsulatedFrame(codeStream, frame))
+            return Failed(path, "its encapsulated JPEG 2000 frame " + std::to_string(frame) + " is malformed");
+        try
+        {
+            Description description = J2kDecode(codeStream.data(), codeStream.size(), info);
+            description.m_depth = info.m_ivSize.z;
+            return description;
+        }
+        catch (const std::exception& e)
+        {
+            return Failed(path, std::string("JPEG 2000 decoding failed: ") + e.what());
+        }
+    }
+
+    if (info.m_bIsJPEGEncoded)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cachedFile && m_cachedFile->m_strFileName == path)
+            return ConvertFrame(*m_cachedFile, m_cachedBytes.data() + info.GetFrameSize() * uint64_t(frame));
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (!DecompressWithDCMTK(info, bytes, error))
+            return Failed(path, error);
+        Description description = ConvertFrame(info, bytes.data() + info.GetFrameSize() * uint64_t(frame));
+        if (info.m_ivSize.z > 1)
+        {
+            // Planes are read in order: the other frames of this file come next.
+            m_cachedFile = std::make_shared<DICOMFileInfo>(info);
+            m_cachedBytes = std::move(bytes);
+            const auto at = std::find(m_files.begin(), m_files.end(), path);
+            m_cachedFileIndex = at == m_files.end() ? -1 : int32_t(at - m_files.begin());
+        }
+        return description;
+    }
+
+    const uint64_t frameSize = info.GetFrameSize();
+    std::vector<uint8_t> bytes(frameSize);
+    if (!info.GetData(bytes, frameSize, frameSize * uint64_t(frame)))
+        return Failed(path, "its pixel data cannot be read");
+    return ConvertFrame(info, bytes.data());
+}
+
+DICOMReader::Description DICOMReader::ReadDICOMCached(int frame)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_cachedFile || frame < 0 || frame >= m_cachedFile->m_ivSize.z)
+        return Description();
+    return ConvertFrame(*m_cachedFile, m_cachedBytes.data() + m_cachedFile->GetFrameSize() * uint64_t(frame));
+}
+
+// [SECTION] Volume source
+
+Raster DICOMReader::ReadImagePlane(int plane)
+{
+    const glm::ivec3 size = GetSize();
+    if (plane < 0 || plane >= size.z)
+        return Raster();
+    const size_t file = size_t(plane / m_layout.frames);
+    const int frame = plane % m_layout.frames;
+    Description description = ReadDICOM(m_files[file], frame);
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount());
+    if (description.m_pData.empty() || description.m_width != size.x || description.m_height != size.y ||
+        description.m_dataType != GetDataType() || description.m_channels != GetChannelsCount())
+        return Raster();
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(size.x, size.y, 1));
+    Read(raster, description);
+    return raster;
+}
+
+void DICOMReader::Read(Raster& raster, const Description& description)
+{
+    // The description's rows are packed, the raster's padded to 4 bytes.
+    const size_t rowBytes = size_t(description.m_width) * raster.GetBytesPerVoxel();
+    for (int y = 0; y < description.m_height; ++y)
+        std::memcpy(raster.GetScanLinePtr(y, 0), description.m_pData.data() + rowBytes * size_t(y), rowBytes);
+}
+
+Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
+{
+    const glm::ivec3 volume = GetSize();
+    const bool positive = size.x > 0 && size.y > 0 && size.z > 0;
+    if (positive && (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y))
+    {
+        TSASSERT(false, "Reading arbitrary block from dicom not supported");
+        DICOM_LOG(2, "Reading arbitrary block from dicom not supported");
+        return Raster();
+    }
+    if (!positive || start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || frame != 0 ||
+        start.z < 0 || start.z > volume.z - size.z)
+    {
+        DICOM_LOG(2, "DICOM planes %d to %d of frame %d requested from a series of %d planes", start.z,
+                  start.z + size.z - 1, frame, volume.z);
+        return Raster();
+    }
+    if (size.z == 1)
+        return ReadImagePlane(start.z);
+    Raster block = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()),
+                                          size);
+    for (int z = 0; z < size.z; ++z)
+    {
+        Raster plane = ReadImagePlane(start.z + z);
+        if (!plane.Valid())
+            return Raster();
+        block.Place(plane, glm::ivec3(0, 0, z));
+    }
+    return block;
+}
+
+glm::tvec3<int> DICOMReader::GetSize() const
+{
+    if (m_files.empty())
+        return glm::ivec3(0);
+    return glm::ivec3(m_layout.columns, m_layout.rows, m_layout.frames * int(m_files.size()));
+}
+
+int DICOMReader::GetFrameCount() const
+{
+    return 1;
+}
+
+glm::tvec3<float> DICOMReader::GetVoxelDimensions()
+{
+    return glm::vec3(m_voxelSize.x, m_voxelSize.y, m_sliceSpacing != 0.0f ? std::fabs(m_sliceSpacing) : m_voxelSize.z);
+}
+
+ProjectIO::DataType DICOMReader::GetDataType() const
+{
+    return m_description.m_dataType;
+}
+
+ProjectIO::Channels DICOMReader::GetChannelsCount() const
+{
+    return m_description.m_channels;
+}
+
+bool DICOMReader::HasSupportOfArbitraryReads() const
+{
+    return false;
+}
+
+glm::tmat4x4<float> DICOMReader::GetNIfTIAffine()
+{
+    if (m_files.empty())
+        return glm::mat4(0.0f);
+    const glm::vec3 p = m_firstInfo.m_fvPatientPosition;
+    const glm::vec3 r = Direction(m_firstInfo.m_fvPatientOrientation[0], glm::vec3(1, 0, 0));
+    const glm::vec3 c = Direction(m_firstInfo.m_fvPatientOrientation[1], glm::vec3(0, 1, 0));
+    const glm::vec3 n = glm::cross(r, c);
+    const glm::vec3 d = GetVoxelDimensions();
+    // DICOM's patient axes (LPS) become NIfTI's (RAS) by negating x and y; voxel axis j is scaled by d[j].
+    glm::mat4 affine(0.0f);
+    affine[0] = glm::vec4(-r.x * d.x, -c.x * d.y, -n.x * d.z, -p.x);
+    affine[1] = glm::vec4(-r.y * d.x, -c.y * d.y, -n.y * d.z, -p.y);
+    affine[2] = glm::vec4(r.z * d.x, c.z * d.y, n.z * d.z, p.z);
+    affine[3] = glm::vec4(0, 0, 0, 1);
+    return affine;
+}
+
+glm::tvec4<float> DICOMReader::GetDCMBiasAndScale()
+{
+    if (m_files.empty())
+        return glm::vec4(0.0f);
+    // Bits Stored as the series uses it: Bits Allocated when the files leave it out.
+    return glm::vec4(m_firstInfo.m_fBias, m_firstInfo.m_fScale, float(m_layout.stored), float(m_signedShift));
+}
+
+std::string DICOMReader::GetWindowString() const
+{
+    const int maximum = m_description.m_dataType == ProjectIO::UINT16 ? 65535 : 255;
+    const int centre = m_description.m_windowCenter;
+    const int half = m_description.m_windowWidth / 2;
+    const int upper = centre + half;
+    const int lower = std::max(centre - half, 0);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f %f", WindowBound(lower, maximum), WindowBound(upper, maximum));
+    return text;
+}
+
+IReader::OpticalModel DICOMReader::GetDefaultOpticalModel() const
+{
+    return ABSORPTION;
+}
+
+DataProvider OpenDICOMs(std::vector<std::string> files)
+{
+    auto reader = std::make_shared<DICOMReader>();
+    if (!reader->OpenFiles(files))
+        return DataProvider();
+    return DataProvider(reader);
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+// DICOMReader: the volume source over the files of one DICOM series, and the element parser that reads
+// their headers (DICOMParser.cpp).
+//
+// Values. Every file of a series must share the first file's columns, rows, samples per pixel, bits
+// allocated, bits stored, pixel representation and frame count; OpenFiles refuses the series otherwise.
+// Samples are delivered as unsigned integers of Bits Allocated (8 or 16; 32 is refused):
+// - unsigned samples are masked to Bits Stored; signed ones are sign-extended from bit Bits Stored - 1 and
+//   raised by 2^(Bits Stored - 1), one shift for the whole series, reported negated as the fourth
+//   component of GetDCMBiasAndScale (stored = delivered + shift);
+// - Bits Stored 12 is stretched to the 16-bit range (x 16.003662109375, 4095 -> 65534); every other depth
+//   keeps its values;
+// - the rescale slope and intercept are reported (GetDCMBiasAndScale), never applied; the window is
+//   converted to delivered units.
+// Colour data (three samples) is delivered interleaved whatever the planar configuration.
+//
+// Pixel data: uncompressed (implicit or explicit VR little-endian, explicit big-endian) is read from the
+// file; JPEG and JPEG-LS are decompressed by DCMTK in memory; JPEG 2000 frames are assembled from the
+// encapsulated items and decoded by J2kDecode. Multi-frame files give one plane per frame.
+//
+// Threads: ReadBlock may be called from several threads at once. Uncompressed and JPEG 2000 planes are
+// decoded without a lock; the DCMTK path and the cache of the last decompressed multi-frame file are
+// guarded by the mutex. The header parser writes the voxel-size fields, so GetDICOMFileInfo,
+// GetNIfTIAffine and OpenFiles are not called while blocks are read.
+//
+// Failures: OpenFiles returns false and logs the file that cannot be read or does not match; a plane that
+// cannot be decoded later gives an empty Raster and a log line naming the file, never a plane of zeros.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMFileInfo.h"
+#include "TsApi.h"
+
+class DICOMByteSource;
+
+// Value representation of an element: the index of its code in DICOMReader::GetVRName's table.
+enum DICOM_eType : int
+{
+    DICOM_AE, DICOM_AS, DICOM_AT, DICOM_CS, DICOM_DA, DICOM_DS, DICOM_DT, DICOM_FL, DICOM_FD, DICOM_IS,
+    DICOM_LO, DICOM_LT, DICOM_OB, DICOM_OW, DICOM_OF, DICOM_PN, DICOM_SH, DICOM_SL, DICOM_SQ, DICOM_SS,
+    DICOM_ST, DICOM_TM, DICOM_UI, DICOM_UL, DICOM_US, DICOM_UT,
+    // Unknown codes as well as "UN".
+    DICOM_UN = 26,
+    // An element of an implicit-VR data set.
+    DICOM_Implicit = 27,
+    // Codes added to the standard later; all of them carry 32-bit lengths.
+    DICOM_UC, DICOM_UR, DICOM_OD, DICOM_OL, DICOM_OV, DICOM_SV, DICOM_UV,
+    DICOM_VRCount
+};
+
+class TS_API DICOMReader : public IReader
+{
+public:
+    // One decoded frame: samples packed row after row without padding, channels interleaved.
+    struct Description
+    {
+        ProjectIO::DataType m_dataType = ProjectIO::UINT8;
+        ProjectIO::Channels m_channels = ProjectIO::SingleChannel;
+        int32_t m_width = 0;
+        int32_t m_height = 0;
+        int32_t m_depth = 0;
+        int32_t m_bitDepth = 0;
+        uint16_t m_colorchannels = 0;
+        std::vector<uint8_t> m_pData;
+        // In delivered sample units, truncated and clamped to 0..65535.
+        uint16_t m_windowWidth = 0;
+        uint16_t m_windowCenter = 0;
+    };
+
+    DICOMReader();
+    DICOMReader(const DICOMReader&) = delete;
+    DICOMReader& operator=(const DICOMReader&) = delete;
+    ~DICOMReader() override;
+
+    // Parses one file into `info` (pass a freshly made record). True when the file is a DICOM image this
+    // reader can locate the pixel data of. Silent: classification parses every file of a folder. Also sets
+    // this reader's voxel size from the file's pixel spacing and slice thickness.
+    bool GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info);
+    // The same over bytes in memory (m_strFileName is left as it is).
+    static bool ParseDICOMBytes(const uint8_t* data, size_t size, DICOMFileInfo& info);
+
+    // Orders the files into slices and checks that they form one readable series. False (logged, naming
+    // the file) when a file does not parse, does not match the first, or has a layout this reader refuses.
+    bool OpenFiles(const std::vector<std::string>& files);
+
+    using IReader::ReadBlock;
+    // Whole planes only: start (0, 0, z), size (width, height, n), frame 0.
+    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
+    glm::tvec3<int> GetSize() const override;
+    int GetFrameCount() const override;
+    using IReader::GetVoxelDimensions;
+    glm::tvec3<float> GetVoxelDimensions() override;
+    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override;
+    // Rows of the NIfTI sform (RAS) stored as the matrix's columns: column i is row i of the affine.
+    glm::tmat4x4<float> GetNIfTIAffine() override;
+    // (rescale intercept, rescale slope, bits stored of the first file, signed shift).
+    glm::tvec4<float> GetDCMBiasAndScale() override;
+    std::string GetWindowString() const override;
+    OpticalModel GetDefaultOpticalModel() const override;
+
+    // Plane p of the series as a raster of the reader's type; empty when it cannot be decoded.
+    Raster ReadImagePlane(int plane);
+    // Frame `frame` of a file, decoded and converted; an empty description (no data) on failure, logged.
+    Description ReadDICOM(const std::string& path, int frame);
+    // A frame of the cached decompressed multi-frame file.
+    Description ReadDICOMCached(int frame);
+    // Copies the description's rows into a raster of its width, height and type.
+    static void Read(Raster& raster, const Description& description);
+
+    // The DCMTK JPEG and JPEG-LS decoders. Registered once per process before the first compressed file is
+    // read (the reader does it itself); Cleanup may only run while no reader decodes.
+    static void RegisterDecoderCodecs();
+    static void CleanupDecoderCodecs();
+
+    // Uncompressed, JPEG, JPEG-LS and JPEG 2000 syntaxes.
+    static bool IsSupportedTransferSyntax(const std::string& uid);
+    static bool IsLittleEndian() { return true; }
+    static bool IsBigEndian() { return false; }
+    static const char* GetVRName(DICOM_eType vr);
+
+private:
+    // The layout every file of the series shares (from the first file).
+    struct SeriesLayout
+    {
+        int32_t columns = 0;
+        int32_t rows = 0;
+        int32_t frames = 1;
+        uint32_t samples = 1;
+        uint32_t allocated = 0;
+        int32_t stored = 0;
+        bool isSigned = false;
+    };
+
+    // GetDICOMFileInfo without the voxel-size side effect, safe from any thread.
+    static bool ParseFile(const std::string& path, DICOMFileInfo& info);
+    static bool ParseSource(DICOMByteSource& source, DICOMFileInfo& info);
+    static bool ReadHeaderElemStart(DICOMByteSource& source, uint16_t& group, uint16_t& element, DICOM_eType& vr,
+                                    uint32_t& length, bool implicitVR, bool bigEndian);
+    static uint32_t GetUInt(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool bigEndian);
+    static bool ParseUndefLengthSequence(DICOMByteSource& source, bool implicitVR, bool bigEndian, int depth);
+    static bool ReadSizedElement(DICOMByteSource& source, std::string& value, uint32_t length);
+    static bool SkipUnusedElement(DICOMByteSource& source, uint32_t length);
+    static bool LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length);
+
+    // Empty text when the file fits the series, else why not.
+    std::string CheckLayout(const DICOMFileInfo& info) const;
+    // Stored sample bytes of every frame of a compressed (non-JPEG 2000) file, decompressed by DCMTK;
+    // `info` is updated with the layout of the decompressed data.
+    bool DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>& bytes, std::string& error);
+    // Converts one frame of stored samples into a description of delivered samples.
+    static Description ConvertFrame(DICOMFileInfo info, const uint8_t* frameBytes);
+    // Logs the failure and gives an empty description.
+    static Description Failed(const std::string& path, const std::string& why);
+
+    std::shared_ptr<DICOMFileInfo> m_cachedFile;
+    std::vector<uint8_t> m_cachedBytes;
+    int32_t m_cachedFileIndex = -1;
+    Description m_description;
+    SeriesLayout m_layout;
+    glm::tvec3<float> m_voxelSize{1.0f};
+    float m_sliceSpacing = 0.0f;
+    int32_t m_signedShift = 0;
+    DICOMFileInfo m_firstInfo;
+    std::vector<std::string> m_files;
+    std::mutex m_mutex;
+};
+
+// (files of one series, in any order) -> source; an empty DataProvider when OpenFiles refuses them.
+TS_API DataProvider OpenDICOMs(std::vector<std::string> files);

@@ -1,0 +1,218 @@
+// The DICOM roads of the input folder description: classification and image-number order of a DICOM
+// folder, its series grouped per study and chosen, and opening what was chosen.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+struct SliceKeys
+{
+    std::string study = "A";
+    int series = 3;
+    int instance = 1;
+    bool hasInstance = true;
+    float z = 0.0f;
+    std::string description = "axial";
+};
+
+void Put16(std::string& out, uint16_t v)
+{
+    out.push_back(char(v & 0xFF));
+    out.push_back(char(v >> 8));
+}
+
+void Element(std::string& out, uint16_t group, uint16_t element, const char* vr, std::string value)
+{
+    if (value.size() % 2)
+        value.push_back(vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ');
+    Put16(out, group);
+    Put16(out, element);
+    out += std::string(vr, 2);
+    if (std::string(vr, 2) == "OW")
+    {
+        out += std::string(2, '\0');
+        Put16(out, uint16_t(value.size()));
+        Put16(out, uint16_t(value.size() >> 16));
+    }
+    else
+        Put16(out, uint16_t(value.size()));
+    out += value;
+}
+
+std::string US(uint16_t v)
+{
+    std::string s;
+    Put16(s, v);
+    return s;
+}
+
+// A 4 x 4 16-bit slice in explicit VR little-endian whose samples all hold `fill`.
+void WriteSlice(const fs::path& path, const SliceKeys& keys, uint16_t fill = 1)
+{
+    std::string bytes(128, '\0');
+    bytes += "DICM";
+    Element(bytes, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    Element(bytes, 0x0008, 0x103E, "LO", keys.description);
+    Element(bytes, 0x0020, 0x0010, "SH", keys.study);
+    Element(bytes, 0x0020, 0x0011, "IS", std::to_string(keys.series));
+    if (keys.hasInstance)
+        Element(bytes, 0x0020, 0x0013, "IS", std::to_string(keys.instance));
+    Element(bytes, 0x0020, 0x0032, "DS", "0\\0\\" + std::to_string(keys.z));
+    Element(bytes, 0x0028, 0x0002, "US", US(1));
+    Element(bytes, 0x0028, 0x0010, "US", US(4));
+    Element(bytes, 0x0028, 0x0011, "US", US(4));
+    Element(bytes, 0x0028, 0x0100, "US", US(16));
+    Element(bytes, 0x0028, 0x0101, "US", US(16));
+    std::string pixels;
+    for (int i = 0; i < 16; ++i)
+        Put16(pixels, fill);
+    Element(bytes, 0x7FE0, 0x0010, "OW", pixels);
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+}
+
+class DICOMFolderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "ts-dicom-folder-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    std::string Path(const std::string& name) const { return (m_folder / name).string(); }
+    static std::vector<std::string> Names(const std::vector<std::string>& paths)
+    {
+        std::vector<std::string> names;
+        for (const std::string& path : paths)
+            names.push_back(fs::path(path).filename().string());
+        return names;
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(DICOMFolderTest, FolderIsOrderedByImageNumber)
+{
+    for (const int instance : {5, 3, 9, 10, 1})
+    {
+        SliceKeys keys;
+        keys.instance = instance;
+        WriteSlice(Path("im" + std::to_string(instance) + ".dcm"), keys);
+    }
+    // Another series, another study with the same series number, and a file that is no DICOM.
+    SliceKeys other;
+    other.series = 7;
+    WriteSlice(Path("other.dcm"), other);
+    SliceKeys otherStudy;
+    otherStudy.study = "B";
+    otherStudy.instance = 2;
+    WriteSlice(Path("study-b.dcm"), otherStudy);
+    std::ofstream(Path("notes.dcm")) << "not a DICOM file";
+
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("im3.dcm"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    EXPECT_EQ(description.GetTemplateString(), "<0>");
+    EXPECT_EQ(description.GetKeyPosCount(), 1);
+    EXPECT_EQ(Names(description.GetFileList()),
+              (std::vector<std::string>{"im1.dcm", "im3.dcm", "im5.dcm", "im9.dcm", "im10.dcm"}));
+
+    // What was found opens as one volume of five planes.
+    const std::vector<std::string> files = description.GetFileList();
+    DataProvider volume = ReaderRegistry::Get().Open(description.GetFileType(), files, false);
+    ASSERT_TRUE(volume.Valid());
+    EXPECT_EQ(volume.GetSize(), glm::ivec3(4, 4, 5));
+}
+
+TEST_F(DICOMFolderTest, ProbeAndReferenceWithoutImageNumber)
+{
+    std::ofstream(Path("broken.dcm")) << "DICM";
+    DirectoryDescription broken;
+    broken.InspectByReferenceFile(Path("broken.dcm"));
+    EXPECT_EQ(broken.GetFileType(), DirectoryDescription::Invalid);
+    EXPECT_TRUE(broken.GetFileList().empty());
+
+    // Without an image number the DICOM files of the series keep the listing order; the broken file is left out.
+    SliceKeys keys;
+    keys.hasInstance = false;
+    WriteSlice(Path("IMG0001"), keys);
+    WriteSlice(Path("IMG0002"), keys);
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("IMG0001"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    EXPECT_EQ(description.GetFileList().size(), 2u);
+
+    // A reference without image number has no series map.
+    DirectoryDescription series;
+    EXPECT_TRUE(series.InspectForDicomSeriesByReferenceFile(Path("IMG0001")).empty());
+    EXPECT_EQ(series.GetFileType(), DirectoryDescription::Invalid);
+}
+
+TEST_F(DICOMFolderTest, SeriesAreGroupedPerStudyAndSelectable)
+{
+    for (int i = 0; i < 3; ++i)
+    {
+        SliceKeys a3;
+        a3.instance = i + 1;
+        a3.z = float(i);
+        a3.description = "three";
+        WriteSlice(Path("a3-" + std::to_string(i) + ".dcm"), a3, uint16_t(100 + i));
+    }
+    for (int i = 0; i < 2; ++i)
+    {
+        SliceKeys a7;
+        a7.series = 7;
+        a7.instance = i + 1;
+        a7.description = "seven";
+        a7.z = float(i);
+        WriteSlice(Path("a7-" + std::to_string(i) + ".dcm"), a7);
+    }
+    SliceKeys b3;
+    b3.study = "B";
+    b3.description = "other study";
+    WriteSlice(Path("b3.dcm"), b3);
+
+    DirectoryDescription description;
+    const std::map<unsigned int, std::string> series = description.InspectForDicomSeriesByReferenceFile(Path("a7-0.dcm"));
+    ASSERT_EQ(series.size(), 2u);
+    EXPECT_EQ(series.at(3), "three ");
+    EXPECT_EQ(series.at(7), "seven ");
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+
+    description.SelectDicomFilesBySeries(3);
+    std::vector<std::string> names = Names(description.GetFileList());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a3-0.dcm", "a3-1.dcm", "a3-2.dcm"}));
+    DataProvider volume = ReaderRegistry::Get().Open(DirectoryDescription::DICOM, description.GetFileList(), false);
+    ASSERT_TRUE(volume.Valid());
+    ASSERT_EQ(volume.GetSize(), glm::ivec3(4, 4, 3));
+    const Raster last = volume.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(4, 4, 1), 0);
+    ASSERT_TRUE(last.Valid());
+    EXPECT_EQ(*reinterpret_cast<const uint16_t*>(last.GetScanLinePtr(0, 0)), 102);
+
+    description.SelectDicomFilesBySeries(5);
+    EXPECT_EQ(description.GetFileType(), DirectoryDescription::Invalid);
+    EXPECT_TRUE(description.GetFileList().empty());
+    description.SelectDicomFilesBySeries(7);
+    EXPECT_EQ(description.GetFileList().size(), 2u);
+
+    // A second inspection of the same description does not list the files twice.
+    description.InspectForDicomSeriesByReferenceFile(Path("a7-0.dcm"));
+    description.SelectDicomFilesBySeries(3);
+    EXPECT_EQ(description.GetFileList().size(), 3u);
+}
+}

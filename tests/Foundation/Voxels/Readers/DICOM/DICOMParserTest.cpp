@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <unistd.h>
+
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+
+namespace
+{
+// Writes DICOM elements byte by byte, so a test can build exactly the malformation it is about.
+class Builder
+{
+public:
+    // A Part 10 file: preamble, "DICM", group length and transfer syntax.
+    explicit Builder(const std::string& syntax, bool withGroupLength = true)
+    {
+        m_bytes.assign(128, '\0');
+        m_bytes += "DICM";
+        std::string uid = syntax;
+        if (uid.size() % 2)
+            uid.push_back('\0');
+        std::string meta;
+        AppendExplicit(meta, 0x0002, 0x0010, "UI", uid, false);
+        if (withGroupLength)
+        {
+            std::string length;
+            Put32(length, uint32_t(meta.size()), false);
+            AppendExplicit(m_bytes, 0x0002, 0x0000, "UL", length, false);
+        }
+        m_bytes += meta;
+        m_implicit = syntax == "1.2.840.10008.1.2";
+        m_big = syntax == "1.2.840.10008.1.2.2";
+    }
+    // A file without preamble, implicit VR little-endian.
+    Builder() : m_implicit(true) {}
+
+    Builder& Text(uint16_t group, uint16_t element, const char* vr, std::string value)
+    {
+        if (value.size() % 2)
+            value.push_back(' ');
+        return Raw(group, element, vr, value);
+    }
+    Builder& US(uint16_t group, uint16_t element, uint16_t value)
+    {
+        std::string bytes;
+        Put16(bytes, value, m_big);
+        return Raw(group, element, "US", bytes);
+    }
+    Builder& Raw(uint16_t group, uint16_t element, const char* vr, const std::string& value)
+    {
+        if (m_implicit)
+        {
+            Put16(m_bytes, group, false);
+            Put16(m_bytes, element, false);
+            Put32(m_bytes, uint32_t(value.size()), false);
+            m_bytes += value;
+        }
+        else
+            AppendExplicit(m_bytes, group, element, vr, value, m_big);
+        return *this;
+    }
+    // Rows, columns, bits and an uncompressed 16-bit pixel element of `pixelBytes` bytes.
+    Builder& Image(uint16_t rows, uint16_t columns, size_t pixelBytes)
+    {
+        US(0x0028, 0x0002, 1).US(0x0028, 0x0010, rows).US(0x0028, 0x0011, columns);
+        US(0x0028, 0x0100, 16).US(0x0028, 0x0101, 16);
+        return Raw(0x7FE0, 0x0010, "OW", std::string(pixelBytes, '\x01'));
+    }
+    std::string& Bytes() { return m_bytes; }
+
+    bool Parse(DICOMFileInfo& info) const
+    {
+        return DICOMReader::ParseDICOMBytes(reinterpret_cast<const uint8_t*>(m_bytes.data()), m_bytes.size(), info);
+    }
+
+private:
+    static void Put16(std::string& out, uint16_t v, bool big)
+    {
+        out.push_back(char(big ? v >> 8 : v & 0xFF));
+        out.push_back(char(big ? v & 0xFF : v >> 8));
+    }
+    static void Put32(std::string& out, uint32_t v, bool big)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(char(v >> (big ? 24 - 8 * i : 8 * i)));
+    }
+    static void AppendExplicit(std::string& out, uint16_t group, uint16_t element, const char* vr,
+                               const std::string& value, bool big)
+    {
+        const bool swap = big && group != 0x0002;
+        Put16(out, group, swap);
+        Put16(out, element, swap);
+        out += std::string(vr, 2);
+        const std::string code(vr, 2);
+        if (code == "OB" || code == "OW" || code == "SQ" || code == "UN" || code == "UT" || code == "UC" ||
+            code == "UR" || code == "OV" || code == "OL" || code == "OD" || code == "SV" || code == "UV")
+        {
+            out += std::string(2, '\0');
+            Put32(out, uint32_t(value.size()), swap);
+        }
+        else
+            Put16(out, uint16_t(value.size()), swap);
+        out += value;
+    }
+
+    std::string m_bytes;
+    bool m_implicit = false;
+    bool m_big = false;
+};
+
+const char* const k_explicitLE = "1.2.840.10008.1.2.1";
+
+TEST(DICOMParserTest, ReadsTheRecordFields)
+{
+    Builder file(k_explicitLE);
+    file.Text(0x0008, 0x0060, "CS", "MR").Text(0x0008, 0x103E, "LO", "T1 axial");
+    file.Text(0x0018, 0x0050, "DS", "3.5").Text(0x0018, 0x0088, "DS", "4");
+    file.Text(0x0020, 0x0010, "SH", "77").Text(0x0020, 0x0011, "IS", "5").Text(0x0020, 0x0013, "IS", " 12");
+    file.Text(0x0020, 0x0032, "DS", "-1.5\\2\\30.25").Text(0x0020, 0x0037, "DS", "0\\1\\0\\0\\0\\-1");
+    file.Text(0x0028, 0x0030, "DS", "0.5\\0.7").US(0x0028, 0x0103, 1);
+    file.Text(0x0028, 0x1050, "DS", "40\\80").Text(0x0028, 0x1051, "DS", "400").Text(0x0028, 0x1052, "DS", "-1024");
+    file.Text(0x0028, 0x1053, "DS", "2.5").Image(40000, 3, 40000 * 3 * 2);
+    DICOMFileInfo info("x");
+    ASSERT_TRUE(file.Parse(info));
+    EXPECT_EQ(info.m_strModality, "MR");
+    // Values keep their padding.
+    EXPECT_EQ(info.m_strSeriesDesc, "T1 axial");
+    EXPECT_EQ(info.m_strStudyID, "77");
+    EXPECT_EQ(info.m_iSeries, 5);
+    EXPECT_TRUE(info.m_hasImageIndex);
+    EXPECT_EQ(info.m_iImageIndex, 12u);
+    EXPECT_EQ(info.m_fvPatientPosition, glm::vec3(-1.5f, 2.0f, 30.25f));
+    EXPECT_EQ(info.m_fvPatientOrientation[0], glm::vec3(0, 1, 0));
+    EXPECT_EQ(info.m_fvPatientOrientation[1], glm::vec3(0, 0, -1));
+    // Row spacing first: y 0.5, x 0.7.
+    EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.7f, 0.5f, 3.5f));
+    EXPECT_EQ(info.m_fsliceSpacing, 4.0f);
+    EXPECT_TRUE(info.m_bSigned);
+    EXPECT_EQ(info.m_fWindowCenter, 40.0f);
+    EXPECT_EQ(info.m_fWindowWidth, 400.0f);
+    EXPECT_EQ(info.m_fBias, -1024.0f);
+    EXPECT_EQ(info.m_fScale, 2.5f);
+    // Rows above 32767 stay positive.
+    EXPECT_EQ(info.m_ivSize, glm::ivec3(3, 40000, 1));
+    EXPECT_EQ(info.GetDataSize(), 40000u * 3 * 2);
+    EXPECT_EQ(info.GetOffsetToData(), file.Bytes().size() - info.GetDataSize());
+    EXPECT_FALSE(info.m_bIsJPEGEncoded);
+}
+
+TEST(DICOMParserTest, NumberListsRepeatTheLastValue)
+{
+    Builder file(k_explicitLE);
+    file.Text(0x0028, 0x0030, "DS", "0.5").Text(0x0020, 0x0032, "DS", "1\\2").Image(2, 2, 8);
+    DICOMFileInfo info("x");
+    ASSERT_TRUE(file.Parse(info));
+    EXPECT_EQ(info.m_fvfAspect.x, 0.5f);
+    EXPECT_EQ(info.m_fvfAspect.y, 0.5f);
+    EXPECT_EQ(info.m_fvPatientPosition, glm::vec3(1, 2, 2));
+    EXPECT_FALSE(info.m_hasImageIndex);
+    EXPECT_EQ(info.m_iImageIndex, 0u);
+}
+
+TEST(DICOMParserTest, TransferSyntaxes)
+{
+    struct Case
+    {
+        const char* uid;
+        bool accepted;
+        bool jpeg;
+        bool j2k;
+    };
+    for (const Case& c : {Case{"1.2.840.10008.1.2.4.80", true, true, false}, Case{"1.2.840.10008.1.2.4.90", true, true, true},
+                          Case{"1.2.840.10008.1.2.4.70", true, true, false}, Case{"1.2.840.10008.1.2.5", false, false, false},
+                          Case{"1.2.3", false, false, false}})
+    {
+        SCOPED_TRACE(c.uid);
+        Builder file(c.uid);
+        file.US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 2).US(0x0028, 0x0100, 8);
+        // Encapsulated: an empty offset table, one fragment, the delimiter.
+        std::string items("\xFE\xFF\x00\xE0\x00\x00\x00\x00\xFE\xFF\x00\xE0\x02\x00\x00\x00\xFF\x4F"
+                          "\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 26);
+        file.Bytes() += std::string("\xE0\x7F\x10\x00OB\0\0\xFF\xFF\xFF\xFF", 12) + items;
+        DICOMFileInfo info("x");
+        EXPECT_EQ(file.Parse(info), c.accepted);
+        if (c.accepted)
+        {
+            EXPECT_EQ(info.m_bIsJPEGEncoded, c.jpeg);
+            EXPECT_EQ(info.m_isJ2K, c.j2k);
+        }
+    }
+}
+
+TEST(DICOMParserTest, BigEndianAndImplicitData)
+{
+    Builder big("1.2.840.10008.1.2.2");
+    big.Image(512, 2, 512 * 2 * 2);
+    DICOMFileInfo info("x");
+    ASSERT_TRUE(big.Parse(info));
+    EXPECT_TRUE(info.m_bIsBigEndian);
+    EXPECT_EQ(info.m_ivSize.y, 512);
+
+    // No preamble: read when the first element is of group 0x0008, refused when it is of the meta group.
+    Builder bare;
+    bare.Text(0x0008, 0x0060, "CS", "CT").Text(0x0020, 0x0013, "IS", "4").Image(8, 8, 128);
+    DICOMFileInfo bareInfo("x");
+    ASSERT_TRUE(bare.Parse(bareInfo));
+    EXPECT_EQ(bareInfo.m_iImageIndex, 4u);
+    Builder meta;
+    meta.US(0x0002, 0x0000, 0).Image(2, 2, 8);
+    DICOMFileInfo metaInfo("x");
+    EXPECT_FALSE(meta.Parse(metaInfo));
+
+    // Without a group length the meta group ends where the data set begins.
+    Builder noLength(k_explicitLE, false);
+    noLength.Image(2, 2, 8);
+    DICOMFileInfo noLengthInfo("x");
+    EXPECT_TRUE(noLength.Parse(noLengthInfo));
+}
+
+TEST(DICOMParserTest, NewerVRsAndSequencesAreSkipped)
+{
+    Builder file(k_explicitLE);
+    // 32-bit lengths of later VRs, whose values would derail a 16-bit length reading.
+    file.Raw(0x0008, 0x0119, "UC", std::string(70000, 'a')).Raw(0x0008, 0x0120, "UR", "http://x/ ");
+    file.Raw(0x0009, 0x0010, "OV", std::string(16, '\0')).Raw(0x0009, 0x0011, "SV", std::string(8, '\0'));
+    // A sequence of undefined length with an item of undefined length holding a nested sequence.
+    std::string sequence("\x08\x00\x15\x11SQ\0\0\xFF\xFF\xFF\xFF"
+                         "\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF"
+                         "\x08\x00\x50\x11UI\x04\x00" "1.2\0"
+                         "\x08\x00\x16\x11SQ\0\0\xFF\xFF\xFF\xFF"
+                         "\xFE\xFF\x00\xE0\x00\x00\x00\x00"
+                         "\xFE\xFF\xDD\xE0\x00\x00\x00\x00"
+                         "\xFE\xFF\x0D\xE0\x00\x00\x00\x00"
+                         "\xFE\xFF\xDD\xE0\x00\x00\x00\x00", 76);
+    file.Bytes() += sequence;
+    file.Text(0x0020, 0x0013, "IS", "9").Image(2, 2, 8);
+    DICOMFileInfo info("x");
+    ASSERT_TRUE(file.Parse(info));
+    EXPECT_EQ(info.m_iImageIndex, 9u);
+}
+
+TEST(DICOMParserTest, MalformedFilesAreRefused)
+{
+    DICOMFileInfo info("x");
+    // Too short, or "DICM" and nothing else.
+    std::string tiny(131, '\0');
+    EXPECT_FALSE(DICOMReader::ParseDICOMBytes(reinterpret_cast<const uint8_t*>(tiny.data()), tiny.size(), info));
+    std::string empty(128, '\0');
+    empty += "DICM";
+    EXPECT_FALSE(DICOMReader::ParseDICOMBytes(reinterpret_cast<const uint8_t*>(empty.data()), empty.size(), info));
+
+    // Pixel data shorter than rows x columns x bytes, or cut by the end of the file.
+    Builder shortPixels(k_explicitLE);
+    shortPixels.Image(4, 4, 30);
+    EXPECT_FALSE(shortPixels.Parse(info));
+    Builder cut(k_explicitLE);
+    cut.Image(4, 4, 32);
+    cut.Bytes().resize(cut.Bytes().size() - 1);
+    EXPECT_FALSE(cut.Parse(info));
+    // No pixel data at all, and zero rows.
+    Builder none(k_explicitLE);
+    none.US(0x0028, 0x0010, 2).US(0x0028, 0x0011, 2);
+    EXPECT_FALSE(none.Parse(info));
+    Builder zero(k_explicitLE);
+    zero.Image(0, 4, 0);
+    EXPECT_FALSE(zero.Parse(info));
+    // An element length beyond the end of the file.
+    Builder beyond(k_explicitLE);
+    beyond.Raw(0x0008, 0x0119, "UT", "abcd");
+    beyond.Bytes()[beyond.Bytes().size() - 5] = '\x7F';
+    EXPECT_FALSE(beyond.Parse(info));
+    // A group length element of the wrong size.
+    Builder group(k_explicitLE);
+    group.Image(2, 2, 8);
+    group.Bytes()[136] = 2;
+    EXPECT_FALSE(group.Parse(info));
+    // An unterminated sequence.
+    Builder sequence(k_explicitLE);
+    sequence.Bytes() += std::string("\x08\x00\x15\x11SQ\0\0\xFF\xFF\xFF\xFF\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 20);
+    EXPECT_FALSE(sequence.Parse(info));
+}
+
+TEST(DICOMParserTest, PaddedPixelElementKeepsItsOffset)
+{
+    Builder file(k_explicitLE);
+    file.Image(3, 3, 19);
+    DICOMFileInfo info("x");
+    ASSERT_TRUE(file.Parse(info));
+    EXPECT_EQ(info.GetOffsetToData(), file.Bytes().size() - 19);
+    EXPECT_EQ(info.GetDataSize(), 18u);
+}
+
+TEST(DICOMParserTest, FilesOnDisk)
+{
+    char path[] = "/tmp/ts-dicom-parser-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    Builder file(k_explicitLE);
+    file.Text(0x0028, 0x0030, "DS", "0.25\\0.5").Text(0x0018, 0x0050, "DS", "3").Image(2, 3, 12);
+    ASSERT_EQ(::write(fd, file.Bytes().data(), file.Bytes().size()), ssize_t(file.Bytes().size()));
+    ::close(fd);
+    DICOMReader reader;
+    DICOMFileInfo info(path);
+    ASSERT_TRUE(reader.GetDICOMFileInfo(path, info));
+    EXPECT_EQ(info.m_strFileName, path);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(info.GetData(bytes));
+    EXPECT_EQ(bytes, std::vector<uint8_t>(12, 1));
+    // A missing file is no DICOM file.
+    DICOMFileInfo missing("/nonexistent/file.dcm");
+    EXPECT_FALSE(reader.GetDICOMFileInfo("/nonexistent/file.dcm", missing));
+    std::remove(path);
+}
+}

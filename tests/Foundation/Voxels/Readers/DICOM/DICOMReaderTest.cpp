@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "QV/QVAssert.h"
+#include "Foundation/Voxels/ReaderConformance.h"
+#include "Foundation/Voxels/Readers/DICOM/DICOMTestSeries.h"
+
+namespace
+{
+std::string s_log;
+
+void CaptureLog(const char* format, va_list arguments)
+{
+    char text[2048];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    s_log += text;
+}
+
+using DICOMTestSeries::k_height;
+using DICOMTestSeries::k_width;
+
+// The value the reader must deliver for a stored value.
+using Delivery = std::function<double(long stored)>;
+
+double Stretch12(long value)
+{
+    return double(uint16_t(float(value) * 16.003662109375f));
+}
+
+struct SeriesCase
+{
+    const char* folder;
+    int planes;
+    long modulus;
+    long low;
+    ProjectIO::DataType type;
+    ProjectIO::Channels channels;
+    Delivery deliver;
+};
+
+class DICOMSeriesTest : public ::testing::TestWithParam<SeriesCase>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(DICOMTestSeries::Shared().Made()) << "test series could not be written"; }
+};
+
+TEST_P(DICOMSeriesTest, DeliversEveryVoxel)
+{
+    const SeriesCase& c = GetParam();
+    DataProvider provider = OpenDICOMs(DICOMTestSeries::Shared().Files(c.folder));
+    ASSERT_TRUE(provider.Valid());
+    ReaderConformance::Expected expected;
+    expected.size = glm::ivec3(k_width, k_height, c.planes);
+    expected.dataType = c.type;
+    expected.channels = c.channels;
+    expected.reference = [&c](int, glm::ivec3 v, int channel) {
+        return c.deliver(DICOMTestSeries::StoredValue(v.x, v.y, v.z, channel, c.modulus, c.low));
+    };
+    ReaderConformance::Check(*provider.GetReader(), expected);
+}
+
+const Delivery k_same = [](long v) { return double(v); };
+
+INSTANTIATE_TEST_SUITE_P(
+    TransferSyntaxes, DICOMSeriesTest,
+    ::testing::Values(
+        // Implicit VR, 12 of 16 bits with garbage above them: masked, then stretched.
+        SeriesCase{"implicit_u12", 3, 4096, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, Stretch12},
+        // Signed 16-bit: one shift of 2^15 for the whole series.
+        SeriesCase{"explicit_s16", 4, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                   [](long v) { return double(v + 32768); }},
+        SeriesCase{"big_u16", 3, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
+        // Signed 10-bit in 16: sign-extended from bit 9, shifted by 2^9, not stretched.
+        SeriesCase{"implicit_s10", 2, 1024, -512, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                   [](long v) { return double(v + 512); }},
+        SeriesCase{"explicit_u8", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"multiframe", 4, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"two_multiframe", 6, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"rgb_interleaved", 2, 256, 0, ProjectIO::UINT8, ProjectIO::ThreeChannels, k_same},
+        SeriesCase{"rgb_planar", 2, 256, 0, ProjectIO::UINT8, ProjectIO::ThreeChannels, k_same},
+        SeriesCase{"jpeg_lossless_sv1", 4, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                   [](long v) { return double(v + 32768); }},
+        SeriesCase{"jpeg_lossless", 3, 4096, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, Stretch12},
+        SeriesCase{"jpeg_multiframe", 6, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"jpegls", 4, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                   [](long v) { return double(v + 32768); }},
+        SeriesCase{"j2k_s16", 3, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                   [](long v) { return double(v + 32768); }},
+        SeriesCase{"j2k_u12", 2, 4096, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, Stretch12},
+        SeriesCase{"j2k_multiframe", 3, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same}),
+    [](const ::testing::TestParamInfo<SeriesCase>& info) { return std::string(info.param.folder); });
+
+class DICOMReaderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(DICOMTestSeries::Shared().Made()) << "test series could not be written"; }
+
+    static std::vector<std::string> Files(const char* name) { return DICOMTestSeries::Shared().Files(name); }
+    static std::string Scratch(const std::string& name) { return DICOMTestSeries::Shared().Path("scratch/" + name); }
+
+    static void Copy(const std::string& from, const std::string& to, size_t dropTail = 0)
+    {
+        std::ifstream in(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        bytes.resize(bytes.size() - dropTail);
+        std::ofstream(to, std::ios::binary) << bytes;
+    }
+};
+
+// Lossy JPEG is compared with DCMTK's own decompression of the same files, read uncompressed.
+TEST_F(DICOMReaderTest, LossyJpegMatchesDcmtkDecompression)
+{
+    for (const char* name : {"jpeg_baseline", "jpeg_extended"})
+    {
+        SCOPED_TRACE(name);
+        DataProvider compressed = OpenDICOMs(Files(name));
+        DataProvider reference = OpenDICOMs(Files((std::string(name) + "-reference").c_str()));
+        ASSERT_TRUE(compressed.Valid());
+        ASSERT_TRUE(reference.Valid());
+        ASSERT_EQ(compressed.GetSize(), reference.GetSize());
+        ASSERT_EQ(compressed.GetDataType(), reference.GetDataType());
+        ReaderConformance::Expected expected;
+        expected.size = reference.GetSize();
+        expected.dataType = reference.GetDataType();
+        std::vector<Raster> planes{reference.ReadBlock(glm::ivec3(0), reference.GetSize(), 0)};
+        expected.reference = ReaderConformance::RasterVolume(planes);
+        ReaderConformance::Check(*compressed.GetReader(), expected);
+    }
+}
+
+TEST_F(DICOMReaderTest, ReportsGeometryRescaleAndShift)
+{
+    DataProvider signed16 = OpenDICOMs(Files("explicit_s16"));
+    ASSERT_TRUE(signed16.Valid());
+    // Pixel Spacing 0.7\0.5 is row spacing (y) then column spacing (x); positions 2.5 apart.
+    EXPECT_EQ(signed16.GetVoxelDimensions(), glm::vec3(0.5f, 0.7f, 2.5f));
+    EXPECT_EQ(signed16.GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 16.0f, -32768.0f));
+    EXPECT_EQ(signed16.GetDefaultOpticalModel(), IReader::ABSORPTION);
+
+    const glm::mat4 affine = signed16.GetNIfTIAffine();
+    EXPECT_EQ(affine[0], glm::vec4(-0.5f, -0.0f, -0.0f, -0.0f));
+    EXPECT_EQ(affine[1], glm::vec4(-0.0f, -0.7f, -0.0f, -0.0f));
+    EXPECT_EQ(affine[2], glm::vec4(0.0f, 0.0f, 2.5f, 0.0f));
+    EXPECT_EQ(affine[3], glm::vec4(0, 0, 0, 1));
+
+    EXPECT_EQ(OpenDICOMs(Files("implicit_s10")).GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 10.0f, -512.0f));
+    EXPECT_EQ(OpenDICOMs(Files("implicit_u12")).GetDCMBiasAndScale(), glm::vec4(0.0f, 1.0f, 12.0f, 0.0f));
+    // JPEG 2000 reports the same shift as the uncompressed path.
+    EXPECT_EQ(OpenDICOMs(Files("j2k_s16")).GetDCMBiasAndScale().w, -32768.0f);
+}
+
+TEST_F(DICOMReaderTest, WindowInDeliveredUnits)
+{
+    auto reader = std::make_shared<DICOMReader>();
+    ASSERT_TRUE(reader->OpenFiles(Files("explicit_s16")));
+    // Centre 40 HU with intercept -1024 is stored 1064, delivered 1064 + 32768.
+    DICOMReader::Description description = reader->ReadDICOM(Files("explicit_s16")[0], 0);
+    EXPECT_EQ(description.m_windowCenter, 33832);
+    EXPECT_EQ(description.m_windowWidth, 400);
+
+    // A file of another series does not fit the open one.
+    EXPECT_TRUE(reader->ReadDICOM(Files("explicit_u8")[0], 0).m_pData.empty());
+
+    // 12-bit: centre 2048 -> 32775.5, truncated; width 4096 -> 65551, clamped.
+    for (const char* name : {"implicit_u12", "j2k_u12"})
+    {
+        SCOPED_TRACE(name);
+        reader = std::make_shared<DICOMReader>();
+        ASSERT_TRUE(reader->OpenFiles(Files(name)));
+        description = reader->ReadDICOM(Files(name)[0], 0);
+        EXPECT_EQ(description.m_windowCenter, 32775);
+        EXPECT_EQ(description.m_windowWidth, 65535);
+    }
+
+    // 8-bit, centre 128 and width 256: lower bound 0 maps to -4, upper 256 clamps to 255 and maps to 0.
+    DataProvider eight = OpenDICOMs(Files("explicit_u8"));
+    EXPECT_EQ(eight.GetWindowString(), "-4.000000 0.000000");
+}
+
+TEST_F(DICOMReaderTest, OrdersByPositionThenInstance)
+{
+    // The files are listed in reverse instance order; positions decide.
+    std::vector<std::string> files = Files("explicit_s16");
+    std::reverse(files.begin(), files.end());
+    auto reader = std::make_shared<DICOMReader>();
+    ASSERT_TRUE(reader->OpenFiles(files));
+    const Raster first = reader->ReadImagePlane(0);
+    ASSERT_TRUE(first.Valid());
+    EXPECT_EQ(ReaderConformance::ComponentAt(first, glm::ivec3(0), 0), -3000 + 32768);
+}
+
+TEST_F(DICOMReaderTest, RefusesSeriesItCannotReadWhole)
+{
+    // A truncated file, a file of another size and a file of another sample format in the series.
+    const std::vector<std::string> good = Files("explicit_s16");
+    Copy(good[1], Scratch("truncated.dcm"), 7);
+    EXPECT_FALSE(OpenDICOMs({good[0], Scratch("truncated.dcm")}).Valid());
+    EXPECT_FALSE(OpenDICOMs({good[0], Files("rgb_planar")[0]}).Valid());
+    EXPECT_FALSE(OpenDICOMs({good[0], Files("big_u16")[0]}).Valid());
+    EXPECT_FALSE(OpenDICOMs({good[0], Files("implicit_u12")[0]}).Valid());
+    EXPECT_FALSE(OpenDICOMs({good[0], Files("multiframe")[0]}).Valid());
+    EXPECT_FALSE(OpenDICOMs({}).Valid());
+    // RLE Lossless: a transfer syntax this reader does not decode; the log names the file and the syntax.
+    ASSERT_FALSE(Files("rle").empty());
+    const LogHook previous = LoggingFunc;
+    LoggingFunc = CaptureLog;
+    s_log.clear();
+    EXPECT_FALSE(OpenDICOMs(Files("rle")).Valid());
+    LoggingFunc = previous;
+    EXPECT_NE(s_log.find(Files("rle")[0]), std::string::npos) << s_log;
+    EXPECT_NE(s_log.find("1.2.840.10008.1.2.5"), std::string::npos) << s_log;
+
+    // A JPEG 2000 file whose code stream is cut: the series is refused at open, not read as zeros.
+    const std::vector<std::string> j2k = Files("j2k_s16");
+    Copy(j2k[0], Scratch("j2k-truncated.dcm"), 60);
+    EXPECT_FALSE(OpenDICOMs({Scratch("j2k-truncated.dcm")}).Valid());
+}
+
+TEST_F(DICOMReaderTest, PlaneThatFailsLaterIsEmptyNotZeros)
+{
+    const std::vector<std::string> good = Files("explicit_s16");
+    Copy(good[0], Scratch("a.dcm"));
+    Copy(good[1], Scratch("b.dcm"));
+    auto reader = std::make_shared<DICOMReader>();
+    ASSERT_TRUE(reader->OpenFiles({Scratch("a.dcm"), Scratch("b.dcm")}));
+    Copy(good[1], Scratch("b.dcm"), 100);
+    EXPECT_TRUE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(k_width, k_height, 1), 0).Valid());
+    EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(k_width, k_height, 1), 0).Valid());
+    EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(k_width, k_height, 2), 0).Valid());
+}
+
+TEST_F(DICOMReaderTest, RefusesArbitraryBlocks)
+{
+    DataProvider provider = OpenDICOMs(Files("explicit_u8"));
+    ASSERT_TRUE(provider.Valid());
+    EXPECT_FALSE(provider.ReadBlock(glm::ivec3(1, 0, 3), glm::ivec3(k_width - 1, k_height, 1), 0).Valid());
+    EXPECT_FALSE(provider.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 1), 0).Valid());
+}
+}

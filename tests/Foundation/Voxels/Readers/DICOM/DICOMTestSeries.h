@@ -1,0 +1,69 @@
+#pragma once
+
+// The DICOM test series, written once per test program by make_dicom_series.py into a private temporary
+// folder (one sub-folder per case), and the formula of their stored values.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+namespace DICOMTestSeries
+{
+constexpr int k_width = 7;
+constexpr int k_height = 5;
+
+// The stored value of the series' voxel (x, y) of plane z, channel c (planes in position order).
+inline long StoredValue(int x, int y, int z, int c, long modulus, long low)
+{
+    return (37L * x + 101L * y + 1009L * z + 499L * c) % modulus + low;
+}
+
+class Folder
+{
+public:
+    Folder()
+    {
+        char pattern[] = "/tmp/ts-dicom-test-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        if (made == nullptr)
+            return;
+        m_root = made;
+        const std::string command = std::string("/usr/bin/python3 ") + TS_SOURCE_DIR +
+                                    "/tests/Foundation/Voxels/Readers/DICOM/make_dicom_series.py " + m_root;
+        m_made = std::system(command.c_str()) == 0;
+    }
+    ~Folder()
+    {
+        boost::system::error_code error;
+        if (!m_root.empty())
+            boost::filesystem::remove_all(m_root, error);
+    }
+    bool Made() const { return m_made; }
+    std::string Path(const std::string& name) const { return m_root + "/" + name; }
+    // The case's files, sorted by name.
+    std::vector<std::string> Files(const std::string& name) const
+    {
+        std::vector<std::string> files;
+        boost::system::error_code error;
+        for (boost::filesystem::directory_iterator it(Path(name), error), end; !error && it != end; ++it)
+            files.push_back(it->path().string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+private:
+    std::string m_root;
+    bool m_made = false;
+};
+
+inline Folder& Shared()
+{
+    static Folder s_folder;
+    return s_folder;
+}
+}

@@ -1,0 +1,178 @@
+#!/usr/bin/python3
+"""Writes the DICOM test series of the reader tests into a folder, one sub-folder per case.
+
+Stored values follow value(x, y, z, c) = (37 x + 101 y + 1009 z + 499 c) mod modulus + low, where z counts the
+slices in position order; the C++ tests compute the same formula. Compressed cases are made from
+uncompressed ones with DCMTK's dcmcjpeg and dcmcjpls, JPEG 2000 with opj_compress and pydicom's encapsulate.
+Lossy cases also get a "reference" sub-folder decompressed by dcmdjpeg.
+"""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+from pydicom.dataset import Dataset, FileMetaDataset
+from pydicom.encaps import encapsulate
+from pydicom.uid import (ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian,
+                         JPEG2000Lossless, generate_uid)
+
+W, H = 7, 5
+
+
+def values(z, frames_shape, modulus, low, samples=1):
+    y, x = np.mgrid[0:H, 0:W]
+    planes = []
+    for c in range(samples):
+        planes.append((37 * x + 101 * y + 1009 * z + 499 * c) % modulus + low)
+    return np.stack(planes, axis=-1) if samples > 1 else planes[0]
+
+
+def base(study="7", series=3, instance=1, position=(0.0, 0.0, 0.0)):
+    ds = Dataset()
+    ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.2"
+    ds.SOPInstanceUID = generate_uid()
+    ds.StudyInstanceUID = "1.2.3." + study
+    ds.SeriesInstanceUID = "1.2.3.%s.%d" % (study, series)
+    ds.Modality = "CT"
+    ds.StudyID = study
+    ds.SeriesNumber = series
+    ds.SeriesDescription = "series %d" % series
+    ds.InstanceNumber = instance
+    ds.ImagePositionPatient = list(position)
+    ds.ImageOrientationPatient = [1, 0, 0, 0, 1, 0]
+    ds.PixelSpacing = [0.7, 0.5]
+    ds.SliceThickness = 2.0
+    ds.Rows = H
+    ds.Columns = W
+    ds.PhotometricInterpretation = "MONOCHROME2"
+    ds.SamplesPerPixel = 1
+    return ds
+
+
+def save(ds, path, syntax):
+    meta = FileMetaDataset()
+    meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+    meta.TransferSyntaxUID = syntax
+    ds.file_meta = meta
+    ds.is_little_endian = syntax != ExplicitVRBigEndian
+    ds.is_implicit_VR = syntax == ImplicitVRLittleEndian
+    ds.preamble = b"\0" * 128
+    ds.save_as(path, write_like_original=False)
+
+
+def grey_series(folder, count, allocated, stored, signed, modulus, low, syntax, garbage=0, frames=1,
+                reverse_instances=True, window=(40.0, 400.0), rescale=(-1024.0, 1.0)):
+    os.makedirs(folder, exist_ok=True)
+    dtype = {(8, False): np.uint8, (8, True): np.int8, (16, False): np.uint16, (16, True): np.int16}[(allocated, signed)]
+    for i in range(count):
+        instance = count - i if reverse_instances else i + 1
+        ds = base(instance=instance, position=(0.0, 0.0, 2.5 * i))
+        ds.BitsAllocated = allocated
+        ds.BitsStored = stored
+        ds.HighBit = stored - 1
+        ds.PixelRepresentation = 1 if signed else 0
+        ds.WindowCenter, ds.WindowWidth = window
+        ds.RescaleIntercept, ds.RescaleSlope = rescale
+        planes = [values(i * frames + f, None, modulus, low) for f in range(frames)]
+        data = np.stack(planes) if frames > 1 else planes[0]
+        if frames > 1:
+            ds.NumberOfFrames = frames
+        raw = data.astype(np.int64)
+        if garbage:
+            raw = raw | garbage
+        ds.PixelData = (raw & ((1 << allocated) - 1)).astype(np.uint64).astype(dtype if not signed else
+                                                                               {8: np.uint8, 16: np.uint16}[allocated]).tobytes() \
+            if syntax != ExplicitVRBigEndian else \
+            (raw & ((1 << allocated) - 1)).astype({8: ">u1", 16: ">u2"}[allocated]).tobytes()
+        save(ds, os.path.join(folder, "slice%02d.dcm" % i), syntax)
+
+
+def rgb_series(folder, planar):
+    os.makedirs(folder, exist_ok=True)
+    for i in range(2):
+        ds = base(instance=i + 1, position=(0.0, 0.0, 1.0 * i))
+        ds.PhotometricInterpretation = "RGB"
+        ds.SamplesPerPixel = 3
+        ds.PlanarConfiguration = planar
+        ds.BitsAllocated = ds.BitsStored = 8
+        ds.HighBit = 7
+        ds.PixelRepresentation = 0
+        data = values(i, None, 256, 0, samples=3).astype(np.uint8)
+        ds.PixelData = (np.moveaxis(data, -1, 0) if planar else data).tobytes()
+        save(ds, os.path.join(folder, "rgb%02d.dcm" % i), ExplicitVRLittleEndian)
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def convert(source, folder, tool, *options, reference_tool=None):
+    os.makedirs(folder, exist_ok=True)
+    for name in sorted(os.listdir(source)):
+        run(tool, *options, os.path.join(source, name), os.path.join(folder, name))
+        if reference_tool:
+            os.makedirs(folder + "-reference", exist_ok=True)
+            run(reference_tool, os.path.join(folder, name), os.path.join(folder + "-reference", name))
+
+
+def j2k_series(folder, scratch, count, stored, signed, modulus, low, frames=1):
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        ds = base(instance=i + 1, position=(0.0, 0.0, 2.5 * i))
+        ds.BitsAllocated = 16
+        ds.BitsStored = stored
+        ds.HighBit = stored - 1
+        ds.PixelRepresentation = 1 if signed else 0
+        ds.WindowCenter, ds.WindowWidth = 2048.0, 4096.0
+        ds.RescaleIntercept, ds.RescaleSlope = 0.0, 1.0
+        streams = []
+        for f in range(frames):
+            data = values(i * frames + f, None, modulus, low).astype("<i2" if signed else "<u2")
+            raw = os.path.join(scratch, "frame.rawl")
+            out = os.path.join(scratch, "frame.j2k")
+            data.tofile(raw)
+            run("opj_compress", "-n", "2", "-i", raw, "-o", out, "-F", "%d,%d,1,%d,%s" % (W, H, stored, "s" if signed else "u"))
+            with open(out, "rb") as handle:
+                streams.append(handle.read())
+        if frames > 1:
+            ds.NumberOfFrames = frames
+        ds.PixelData = encapsulate(streams, has_bot=frames > 1)
+        ds["PixelData"].VR = "OB"
+        ds["PixelData"].is_undefined_length = True
+        save(ds, os.path.join(folder, "j2k%02d.dcm" % i), JPEG2000Lossless)
+
+
+def main(out):
+    grey_series(os.path.join(out, "implicit_u12"), 3, 16, 12, False, 4096, 0, ImplicitVRLittleEndian,
+                garbage=0xA000, window=(2048.0, 4096.0), rescale=(0.0, 1.0))
+    grey_series(os.path.join(out, "explicit_s16"), 4, 16, 16, True, 6000, -3000, ExplicitVRLittleEndian)
+    grey_series(os.path.join(out, "big_u16"), 3, 16, 16, False, 65536, 0, ExplicitVRBigEndian)
+    grey_series(os.path.join(out, "implicit_s10"), 2, 16, 10, True, 1024, -512, ImplicitVRLittleEndian)
+    grey_series(os.path.join(out, "explicit_u8"), 3, 8, 8, False, 256, 0, ExplicitVRLittleEndian,
+                window=(128.0, 256.0), rescale=(0.0, 1.0))
+    grey_series(os.path.join(out, "multiframe"), 1, 16, 16, False, 65536, 0, ExplicitVRLittleEndian, frames=4)
+    grey_series(os.path.join(out, "two_multiframe"), 2, 16, 16, False, 65536, 0, ExplicitVRLittleEndian, frames=3)
+    rgb_series(os.path.join(out, "rgb_interleaved"), 0)
+    rgb_series(os.path.join(out, "rgb_planar"), 1)
+
+    convert(os.path.join(out, "explicit_s16"), os.path.join(out, "jpeg_lossless_sv1"), "dcmcjpeg", "+e1")
+    convert(os.path.join(out, "implicit_u12"), os.path.join(out, "jpeg_lossless"), "dcmcjpeg", "+el")
+    convert(os.path.join(out, "explicit_u8"), os.path.join(out, "jpeg_baseline"), "dcmcjpeg", "+eb",
+            reference_tool="dcmdjpeg")
+    convert(os.path.join(out, "implicit_u12"), os.path.join(out, "jpeg_extended"), "dcmcjpeg", "+ee",
+            reference_tool="dcmdjpeg")
+    convert(os.path.join(out, "two_multiframe"), os.path.join(out, "jpeg_multiframe"), "dcmcjpeg", "+e1")
+    convert(os.path.join(out, "explicit_s16"), os.path.join(out, "jpegls"), "dcmcjpls")
+    convert(os.path.join(out, "explicit_u8"), os.path.join(out, "rle"), "dcmcrle")
+
+    scratch = os.path.join(out, "scratch")
+    os.makedirs(scratch, exist_ok=True)
+    j2k_series(os.path.join(out, "j2k_s16"), scratch, 3, 16, True, 6000, -3000)
+    j2k_series(os.path.join(out, "j2k_u12"), scratch, 2, 12, False, 4096, 0)
+    j2k_series(os.path.join(out, "j2k_multiframe"), scratch, 1, 16, False, 65536, 0, frames=3)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
