@@ -232,6 +232,9 @@ TEST(LiveFolder, GroupsThatFellBehindBecomeRepeatsAndOnlyTheNewestIsConverted)
     ExpectChannelIsFrame(ReadBlock(live.project, 3, 0), 0, 0, k_small);
 
     const fs::path file = live.project.GetPathToTsjFile();
+    // The frame count rises before the newest time point's blocks are written: let the builder's task end.
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
     live.project.Wait();
     EXPECT_EQ(MainHeaderOnDisk(file)[3], 6);
     EXPECT_EQ(CommittedFramesOnDisk(file), 6);
