@@ -201,6 +201,19 @@ ConversionDriver::Impl::~Impl()
     }
 }
 
+void ConversionDriver::Impl::ResetRunState()
+{
+    m_percent.exchange(0.0f);
+    m_doneWork = 0;
+    {
+        std::lock_guard lock(m_errorMutex);
+        m_failed = false;
+        m_error.clear();
+    }
+    std::lock_guard lock(m_paddingMutex);
+    m_padding.clear();
+}
+
 void ConversionDriver::Impl::Fail(const std::string& message)
 {
     Print(2, "Conversion failed: %s", message.c_str());
@@ -481,12 +494,7 @@ void ConversionDriver::StartAsynchronous()
     impl.m_startTime = now;
     impl.m_startTimeSet = true;
     // Pollers must not take the previous run's 100 percent or error for this run's before its thread starts.
-    impl.m_percent.exchange(0.0f);
-    {
-        std::lock_guard errorLock(impl.m_errorMutex);
-        impl.m_failed = false;
-        impl.m_error.clear();
-    }
+    impl.ResetRunState();
     std::shared_ptr<Impl> self = impl.shared_from_this();
     impl.m_thread = std::make_shared<std::thread>(
         [self]() mutable
@@ -540,17 +548,7 @@ void ConversionDriver::Run()
     KeepLargeBuffersReturnable();
     if (!d.m_startTimeSet.exchange(false))
         d.m_startTime = int64_t(GetTimeMs());
-    d.m_percent.exchange(0.0f);
-    d.m_doneWork = 0;
-    {
-        std::lock_guard lock(d.m_errorMutex);
-        d.m_failed = false;
-        d.m_error.clear();
-    }
-    {
-        std::lock_guard lock(d.m_paddingMutex);
-        d.m_padding.clear();
-    }
+    d.ResetRunState();
 
     // Everything the project must not be initialised with is refused here, before Init.
     auto refuse = [&d](const std::string& message)

@@ -70,6 +70,8 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     Impl(const Impl&) = delete;
     Impl& operator=(const Impl&) = delete;
 
+    // Clears what a run reports (percentage, work done, error) and the padding table before a new run.
+    void ResetRunState();
     // Records the first failure of the run (later ones are only logged); tasks then skip their work.
     void Fail(const std::string& message);
     bool Failed() const { return m_failed.load(); }

@@ -102,17 +102,7 @@ void ConversionDriver::AddTimepoint()
 {
     Impl& d = *m_impl;
     d.m_startTime = int64_t(GetTimeMs());
-    d.m_percent.exchange(0.0f);
-    d.m_doneWork = 0;
-    {
-        std::lock_guard lock(d.m_errorMutex);
-        d.m_failed = false;
-        d.m_error.clear();
-    }
-    {
-        std::lock_guard lock(d.m_paddingMutex);
-        d.m_padding.clear();
-    }
+    d.ResetRunState();
     auto refuse = [&d](const std::string& message)
     {
         d.Fail(message);
