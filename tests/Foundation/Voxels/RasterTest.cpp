@@ -236,7 +236,7 @@ TEST_F(RasterReservation, AttachedShareIsSplitFromTheCallerAndReturnedWithTheLas
     EXPECT_EQ(m_reserver.GetUsed(), 96u);
     {
         const Raster copy = raster;
-        const Raster like = Raster::ConstructEmpty(raster);  // shares the share, by the Part's own rule
+        const Raster like = Raster::ConstructEmpty(raster);  // an empty raster like another shares its reservation
         raster = Raster();
         EXPECT_EQ(m_reserver.GetUsed(), 96u);
     }
