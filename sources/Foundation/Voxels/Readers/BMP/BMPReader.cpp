@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Foundation/Voxels/Readers/BMP/EasyBMP.h"
+#include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "QV/QVAssert.h"
 
 #define BMP_LOG(level, ...)                                                                                       \
@@ -117,17 +118,7 @@ Raster BMPReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
                 start.z, start.z + size.z - 1, frame, m_size.z);
         return Raster();
     }
-    if (size.z == 1)
-        return ReadImagePlane(start.z);
-    Raster block = Raster::ConstructEmpty(Raster::R8, size);
-    for (int i = 0; i < size.z; ++i)
-    {
-        const Raster plane = ReadImagePlane(start.z + i);
-        if (!plane.Valid())
-            return Raster();
-        block.Place(plane, glm::ivec3(0, 0, i));
-    }
-    return block;
+    return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
 }
 
 glm::tvec3<int> BMPReader::GetSize() const

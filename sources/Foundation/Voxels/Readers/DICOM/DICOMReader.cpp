@@ -15,6 +15,7 @@
 #include "Foundation/Voxels/J2kHelper/J2kHelper.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMSamples.h"
+#include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "QV/QVAssert.h"
 
 #define DICOM_LOG(level, ...)                                                                                     \
@@ -450,18 +451,7 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
                   start.z + size.z - 1, frame, volume.z);
         return Raster();
     }
-    if (size.z == 1)
-        return ReadImagePlane(start.z);
-    Raster block = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(GetDataType(), GetChannelsCount()),
-                                          size);
-    for (int z = 0; z < size.z; ++z)
-    {
-        Raster plane = ReadImagePlane(start.z + z);
-        if (!plane.Valid())
-            return Raster();
-        block.Place(plane, glm::ivec3(0, 0, z));
-    }
-    return block;
+    return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
 }
 
 glm::tvec3<int> DICOMReader::GetSize() const

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "QV/QVAssert.h"
 
 #define JPEG_LOG(level, ...)                                                                                      \
@@ -229,17 +230,7 @@ Raster JPEGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
                  start.z, start.z + size.z - 1, frame, volume.z);
         return Raster();
     }
-    if (size.z == 1)
-        return ReadImagePlane(start.z);
-    Raster block = Raster::ConstructEmpty(DeliveredType(m_reference), size);
-    for (int i = 0; i < size.z; ++i)
-    {
-        const Raster plane = ReadImagePlane(start.z + i);
-        if (!plane.Valid())
-            return Raster();
-        block.Place(plane, glm::ivec3(0, 0, i));
-    }
-    return block;
+    return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
 }
 
 glm::tvec3<int> JPEGReader::GetSize() const

@@ -7,6 +7,7 @@
 #include <nifti2_io.h>
 
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIHeaderCheck.h"
+#include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "QV/QVAssert.h"
 
 #define NIFTI_LOG(level, ...)                                                                                \
@@ -265,19 +266,7 @@ Raster NIFTIReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
                   start.z + size.z - 1, frame, m_size.z, m_frames);
         return Raster();
     }
-    if (size.z == 1)
-        return ReadImagePlane(start.z, frame);
-    Raster block;
-    for (int i = 0; i < size.z; ++i)
-    {
-        Raster plane = ReadImagePlane(start.z + i, frame);
-        if (!plane.Valid())
-            return Raster();
-        if (!block.Valid())
-            block = Raster::ConstructEmpty(plane.GetDataType(), size);
-        block.Place(plane, glm::ivec3(0, 0, i));
-    }
-    return block;
+    return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i, frame); });
 }
 
 glm::tvec3<int> NIFTIReader::GetSize() const

@@ -8,6 +8,7 @@
 
 #include <tiffio.h>
 
+#include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "QV/QVAssert.h"
 
 // Readers follow each warning and error with the line of the source that reported it.
@@ -581,19 +582,7 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
 
     try
     {
-        if (size.z == 1)
-            return ReadImagePlane(start.z, frame);
-        Raster block;
-        for (int i = 0; i < size.z; ++i)
-        {
-            Raster plane = ReadImagePlane(start.z + i, frame);
-            if (!plane.Valid())
-                return Raster();
-            if (!block.Valid())
-                block = Raster::ConstructEmpty(plane.GetDataType(), size);
-            block.Place(plane, glm::ivec3(0, 0, i));
-        }
-        return block;
+        return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i, frame); });
     }
     catch (const TIFFException<1>& e)
     {
