@@ -318,11 +318,12 @@ void ConvertFinestBlock(ConversionDriver::Impl& d, DataProvider& input, ProjectI
 // the voxels of reducing the double-size assembly of the children, without building that assembly. The edge
 // that keeps padding out of the reduction counts from the parent's far end: an octant in the upper half of an
 // axis keeps all of it, one in the lower half what of it reaches past the half.
-void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint)
+void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint,
+                                   bool mask, bool publish)
 {
     const uint64_t n = d.m_blockBytes;
     MemoryReservation reservation =
-        output.GetReserver().MakeAReservation(ConversionDetail::ParentReservation(n, d.m_mask));
+        output.GetReserver().MakeAReservation(ConversionDetail::ParentReservation(n, mask));
     MemoryReservation childrenPart = reservation.MakeAReservation(8 * n);
     for (int i = 0; i < 8; ++i)
     {
@@ -336,7 +337,6 @@ void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project
         padding = glm::max(padding, d.TakeChildPadding(8 * path + 1 + i));
     d.StorePadding(path, padding / 2);
 
-    const bool mask = d.m_mask;
     const glm::ivec3 blockSize = d.m_blockSize;
     const Raster::DataType type = d.m_rasterType;
     auto reduceChild = [&output, timePoint, padding, mask, blockSize, type](int leaf, int child,
@@ -386,7 +386,7 @@ void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project
         TSASSERT(false, "Attempting to create block at path %d, but result was invalid!", path);
         return d.Fail(Format("block %d of time point %d could not be built from its children", path, timePoint));
     }
-    if (!output.AddBlock(parent, timePoint, path, reservation, false))
+    if (!output.AddBlock(parent, timePoint, path, reservation, publish))
         return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
     d.AddWork(8);
 }
@@ -624,7 +624,7 @@ void ConversionDriver::Run()
                 Print(0, "Passing level barrier with path of %d.", j);
                 barrier = barrier / 8 - 1;
             }
-            d.Queue([&d, output, f, j]() mutable { ConversionDetail::BuildParent(d, output, j, f); });
+            d.Queue([&d, output, f, j]() mutable { ConversionDetail::BuildParent(d, output, j, f, d.m_mask, false); });
         }
     }
 

@@ -56,8 +56,10 @@ int64_t TotalWork(int frames, int blockCountPerFrame);
 uint64_t FinestReservation(uint64_t n, bool mask);
 uint64_t ParentReservation(uint64_t n, bool mask);
 // The parent task: block `path` of `timePoint` from its eight children read back through `output`, handed
-// to `output`; counts 8 work units. Failures are recorded on `d`.
-void BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint);
+// to `output`; counts 8 work units. Failures are recorded on `d`. `mask` reduces as labels; `publish` makes
+// the block visible at once (readers already look at a project that grows while open).
+void BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint, bool mask,
+                 bool publish);
 // Finest-level path of the block at block-grid coordinates (x, y, z) in a tree of `levels` levels: the
 // first path of the level plus the coordinates' bits interleaved (x lowest, then y, then z).
 int FinestPath(glm::ivec3 blockCoordinates, int levels);

@@ -38,64 +38,6 @@ std::string Format(const char* format, ...)
     return buffer;
 }
 
-// The parent `path` of time point `timePoint`, from its eight children read back through the project. Unlike
-// a conversion's parent it is published at once, since readers already look at the open project.
-void BuildTimepointParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint)
-{
-    const uint64_t n = d.m_blockBytes;
-    MemoryReservation reservation = output.GetReserver().MakeAReservation(ConversionDetail::ParentReservation(n, false));
-    MemoryReservation childrenPart = reservation.MakeAReservation(8 * n);
-    Raster children[8];
-    for (int i = 0; i < 8; ++i)
-    {
-        const int leaf = 8 * path + 1 + i;
-        TSASSERT(leaf < d.m_blockCountPerFrame, "Leaf %d out of bounds", leaf);
-        if (leaf >= d.m_blockCountPerFrame)
-            return d.Fail(Format("child %d of block %d lies outside the tree", leaf, path));
-        {
-            MemoryReservation readPart = reservation.MakeAReservation(2 * n + 8);
-            children[i] = output.GetBlockSynchronous(timePoint, leaf, readPart, false);
-        }
-        TSASSERT(children[i].Valid(), "Block %d is not ready. Out of order processing", leaf);
-        if (!children[i].Valid() || children[i].GetSize() != d.m_blockSize ||
-            children[i].GetDataType() != d.m_rasterType)
-            return d.Fail(Format("block %d of time point %d could not be read back from the project", leaf,
-                                 timePoint));
-        children[i].AssignMemoryReservation(childrenPart);
-    }
-
-    Raster parent;
-    if (8 * int64_t(path) + 8 < d.m_blockCountPerFrame)
-    {
-        const glm::ivec3 childSize = children[0].GetSize();
-        Raster assembly = Raster::ConstructEmpty(children[0].GetDataType(), childSize * 2);
-        assembly.AssignMemoryReservation(reservation.MakeAReservation(8 * n));
-        glm::ivec3 padding(0);
-        for (int i = 0; i < 8; ++i)
-        {
-            assembly.Place(children[i], Raster::GetMask(i) * childSize);
-            children[i] = Raster();
-            padding = glm::max(padding, d.TakeChildPadding(8 * path + 1 + i));
-        }
-        d.StorePadding(path, padding / 2);
-        parent = assembly.DownSample2X(padding, false);
-        assembly = Raster();
-        parent.AssignMemoryReservation(reservation);
-    }
-    else
-    {
-        TSASSERT(false, "Out of bounds while downsampling. path: %d", path);
-    }
-
-    if (!parent.Valid())
-    {
-        TSASSERT(false, "Attempting to create block at path %d, but result was invalid!", path);
-        return d.Fail(Format("block %d of time point %d could not be built from its children", path, timePoint));
-    }
-    if (!output.AddBlock(parent, timePoint, path, reservation, true))
-        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
-    d.AddWork(8);
-}
 }  // namespace
 
 void ConversionDriver::AddTimepoint()
@@ -172,7 +114,8 @@ void ConversionDriver::AddTimepoint()
                 Print(0, "Passing level barrier with path of %d.", j);
                 barrier = barrier / 8 - 1;
             }
-            d.Queue([&d, output, f, j]() mutable { BuildTimepointParent(d, output, j, f); });
+            // An appended time point is published at once: readers already look at the open project.
+            d.Queue([&d, output, f, j]() mutable { ConversionDetail::BuildParent(d, output, j, f, false, true); });
         }
         d.m_pool->WaitAll();
         output.Wait();
