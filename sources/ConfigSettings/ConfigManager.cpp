@@ -47,12 +47,6 @@ constexpr const char* k_snapshotFile = "temp_config.xml";
 constexpr const char* k_defaultsFile = "DefaultVarConfig.xml";
 constexpr const char* k_constantsFile = "ConstantsConfig.xml";
 
-#define TS_CONFIG_WARNING(...)                                                                               \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(1, __VA_ARGS__);                                                                               \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                 \
-    } while (false)
 
 bool ReadWholeFile(const QV::FileHandle& file, std::string& bytes)
 {
@@ -123,8 +117,8 @@ bool ReplaceConfigFile(const char* name, const std::string& bytes)
         return false;
     }
     bool ok = bytes.empty() || file.Write(bytes.data(), bytes.size());
-    file.Flush();
-    file.Close();
+    ok = file.Flush() && ok;
+    ok = file.Close() && ok;
 
     std::string error = "write failed";
     if (ok)
@@ -276,7 +270,7 @@ template <class T> T VariableConfigurations::Get(std::map<uint32_t, T>& table, c
         if (found != table.end())
             return found->second;
     }
-    TS_CONFIG_WARNING("Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
+    TS_PRINT_LOCATED(1, "Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
     // The store's mutex is released here: the fallback sets the variable through this same store.
     RestoreDefaultForLookup(name);
     {
@@ -285,7 +279,7 @@ template <class T> T VariableConfigurations::Get(std::map<uint32_t, T>& table, c
         if (found != table.end())
             return found->second;
     }
-    TS_CONFIG_WARNING("Reset of settings didn't help. Stopping");
+    TS_PRINT_LOCATED(1, "Reset of settings didn't help. Stopping");
     return Neutral<T>();
 }
 
@@ -410,7 +404,7 @@ bool VariableConfigurations::Save(QV::FileHandle file)
     }
     FileWriter writer(file);
     document.save(writer, "\t", pugi::format_default, pugi::encoding_auto);
-    return writer.Ok();
+    return writer.Ok() && file.Flush();
 }
 
 // [SECTION] ConfigManager

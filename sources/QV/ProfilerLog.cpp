@@ -1,6 +1,8 @@
 #include "QV/ProfilerLog.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -11,6 +13,13 @@ ProfilerLog* ProfilerLog::GetInstance()
 {
     static ProfilerLog* s_instance = new ProfilerLog();
     return s_instance;
+}
+
+ProfilerLog::ProfilerLog()
+{
+    // Reserved once at the bound: appends never reallocate, so the crash path's unlocked read never sees the
+    // bytes freed under it.
+    m_text.reserve(k_capacity);
 }
 
 void ProfilerLog::Log(const char* format, va_list arguments)
@@ -43,7 +52,14 @@ void ProfilerLog::Append(const char* format, va_list arguments)
         va_end(copy);
     }
 
+    // A single text larger than the whole buffer keeps only its newest part.
+    const size_t markerLength = std::strlen(k_droppedMarker);
+    if (text.size() > k_capacity - markerLength)
+        text.erase(0, text.size() - (k_capacity - markerLength));
+
     std::lock_guard lock(m_mutex);
+    if (m_text.size() + text.size() > k_capacity)
+        DropOldestLines(text.size());
     const size_t base = m_text.size();
     m_text += text;
     for (size_t i = 0; i < text.size(); ++i)
@@ -51,6 +67,32 @@ void ProfilerLog::Append(const char* format, va_list arguments)
         if (text[i] == '\n')
             m_lineStarts.push_back(base + i + 1);
     }
+}
+
+void ProfilerLog::DropOldestLines(size_t incoming)
+{
+    const size_t markerLength = std::strlen(k_droppedMarker);
+    const bool marked = m_text.compare(0, markerLength, k_droppedMarker) == 0;
+    const size_t keepFrom = marked ? markerLength : 0;
+    // Drop until the text and the incoming bytes fill at most three quarters of the buffer.
+    const size_t target = k_capacity - k_capacity / 4;
+    const size_t wanted = target > incoming + markerLength ? target - incoming - markerLength : 0;
+
+    // The first line start at or after the cut keeps lines whole; a last unfinished line may go whole too.
+    const size_t body = m_text.size() - keepFrom;
+    const size_t minimumCut = keepFrom + (body > wanted ? body - wanted : 0);
+    auto first = std::lower_bound(m_lineStarts.begin(), m_lineStarts.end(), minimumCut);
+    const size_t cut = first == m_lineStarts.end() ? m_text.size() : *first;
+
+    m_text.erase(0, cut);
+    m_text.insert(0, k_droppedMarker, markerLength);
+    std::vector<size_t> starts{0, markerLength};
+    for (auto it = first; it != m_lineStarts.end(); ++it)
+    {
+        if (*it > cut)
+            starts.push_back(*it - cut + markerLength);
+    }
+    m_lineStarts = std::move(starts);
 }
 
 void ProfilerLog::Clear()

@@ -1,7 +1,10 @@
 #pragma once
 
 // The text buffer of the debug overlay's log window, and the engine's initial log sink (LoggingFunc).
-// The buffer keeps every text appended since the last Clear; it is not bounded.
+// The buffer is bounded: it keeps the newest text within k_capacity bytes. When an append would pass that,
+// the oldest whole lines go (a quarter of the buffer at a time, so that the move is paid rarely) and the text
+// starts with the one line k_droppedMarker. A program that logs for days, or a parser fed bad input in a
+// loop, therefore holds a few MiB of log at most.
 
 #include <cstdarg>
 #include <cstddef>
@@ -19,6 +22,9 @@ class FileHandle;
 class TS_API ProfilerLog
 {
 public:
+    static constexpr size_t k_capacity = size_t(4) << 20;
+    static constexpr const char* k_droppedMarker = "[earlier log lines dropped]\n";
+
     // Built on first use and never destroyed, so logging during shut-down stays safe; never null.
     static ProfilerLog* GetInstance();
 
@@ -49,11 +55,15 @@ public:
     static std::string GetDumpKey();
 
     // For a crash handler only, which must neither wait nor allocate: the text's bytes as they stand, read
-    // without the lock. Best effort: another thread appending at that moment may move or free the bytes.
+    // without the lock. The buffer is allocated once at its full capacity and never moves, but another thread
+    // appending or dropping lines at that moment may change the bytes being read.
     void PeekTextUnlocked(const char** data, size_t* size) const noexcept;
 
 private:
-    ProfilerLog() = default;
+    ProfilerLog();
+    // Makes room for `incoming` more bytes by dropping the oldest lines. Needs m_mutex.
+    void DropOldestLines(size_t incoming);
+
     mutable std::mutex m_mutex;
     std::string m_text;
     std::vector<size_t> m_lineStarts{0};

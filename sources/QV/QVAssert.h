@@ -40,6 +40,14 @@ TS_API void ErrorMessage(const char* format, ...) __attribute__((format(printf, 
 TS_API void NotificationMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 TS_API void ShowMessageBox(bool isError, const char* caption, const char* format, va_list arguments);
 
+// One log line of level `type` followed by the line that locates its source: "File:<file>\nline:<n>\n".
+#define TS_PRINT_LOCATED(type, ...)                                                                      \
+    do                                                                                                   \
+    {                                                                                                    \
+        Print(type, __VA_ARGS__);                                                                        \
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                             \
+    } while (false)
+
 namespace QV::AssertDetail
 {
 // Runs the failure sequence of a TSASSERT site (log lines, DumpLog, the box) and applies the answer.

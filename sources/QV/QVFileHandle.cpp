@@ -59,9 +59,13 @@ bool FileHandle::Valid() const
     return m_file && m_file->Valid();
 }
 
-void FileHandle::Close()
+bool FileHandle::Close()
 {
-    m_file.reset();
+    if (!m_file)
+        return true;
+    const std::shared_ptr<IFile> file = std::move(m_file);
+    // Handles belong to one thread at a time, so no other share can appear or vanish meanwhile.
+    return file.use_count() > 1 ? file->Flush() : file->Close();
 }
 
 bool FileHandle::Read(char* buffer, size_t count, size_t* delivered) const
@@ -101,10 +105,9 @@ size_t FileHandle::GetSize() const
     return m_file ? m_file->GetSize() : 0;
 }
 
-void FileHandle::Flush()
+bool FileHandle::Flush()
 {
-    if (m_file)
-        m_file->Flush();
+    return m_file && m_file->Flush();
 }
 
 char* FileHandle::GetPointer()

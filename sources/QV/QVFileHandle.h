@@ -51,7 +51,12 @@ public:
     // `count` is in bytes, also for the wide form.
     virtual bool Write(const wchar_t* data, size_t count) = 0;
     virtual bool Write(const char* data, size_t count) = 0;
-    virtual void Flush() = 0;
+    // Hands buffered bytes to the system. False when a write so far failed or the flush did: a caller that
+    // promises durability checks it (and Close) before it reports success or renames the file into place.
+    virtual bool Flush() = 0;
+    // Ends the file's use: a disk file is closed (once), a memory file stays as it is. False when bytes
+    // written earlier never reached the file; true for a file that holds nothing to lose.
+    virtual bool Close() { return true; }
 };
 
 // A file on disk through the C library's streams; every mode is byte-exact.
@@ -60,6 +65,9 @@ class TS_API StdioFile final : public IFile
 public:
     // Opens at once; the object also exists when the open failed (Valid() is then false).
     StdioFile(const boost::filesystem::path& path, MODE mode);
+    // Takes over a stream the caller opened itself (for example over a descriptor opened exclusively); it is
+    // closed with the object. A null stream gives a file that is not Valid().
+    explicit StdioFile(FILE* stream);
     ~StdioFile() override;
     StdioFile(const StdioFile&) = delete;
     StdioFile& operator=(const StdioFile&) = delete;
@@ -74,7 +82,8 @@ public:
     bool Read(char* buffer, size_t count, size_t* delivered = nullptr) const override;
     bool Write(const wchar_t* data, size_t count) override;
     bool Write(const char* data, size_t count) override;
-    void Flush() override;
+    bool Flush() override;
+    bool Close() override;
 
     // The C library's mode string for `mode`, empty for a value outside the enumeration.
     static const char* ModeString(MODE mode);
@@ -104,7 +113,7 @@ public:
     bool Read(char* buffer, size_t count, size_t* delivered = nullptr) const override;
     bool Write(const wchar_t* data, size_t count) override;
     bool Write(const char* data, size_t count) override;
-    void Flush() override;
+    bool Flush() override;
 
 private:
     char* m_buffer = nullptr;
@@ -140,7 +149,7 @@ public:
     bool Read(char* buffer, size_t count, size_t* delivered = nullptr) const override;
     bool Write(const wchar_t* data, size_t count) override;
     bool Write(const char* data, size_t count) override;
-    void Flush() override;
+    bool Flush() override;
 
     // The allocated length; at least one byte above the size once the buffer has grown.
     size_t GetCapacity() const { return m_capacity; }
@@ -172,7 +181,7 @@ public:
     bool Read(char* buffer, size_t count, size_t* delivered = nullptr) const override;
     bool Write(const wchar_t* data, size_t count) override;
     bool Write(const char* data, size_t count) override;
-    void Flush() override;
+    bool Flush() override;
 
 private:
     char* m_buffer = nullptr;
@@ -203,8 +212,10 @@ public:
     bool Open(const boost::filesystem::path& path, IFile::MODE mode);
     bool Valid() const;
     const boost::filesystem::path& GetPath() const { return m_path; }
-    // Drops this handle's share of the file; the stored path stays.
-    void Close();
+    // Drops this handle's share of the file; the stored path stays. When it was the last share the file is
+    // closed and the answer is the close's (IFile::Close), otherwise it is the flush's; an empty handle
+    // answers true.
+    bool Close();
 
     bool Read(char* buffer, size_t count, size_t* delivered = nullptr) const;
     bool Write(const wchar_t* data, size_t count);
@@ -212,7 +223,8 @@ public:
     void Seek(size_t position) const;
     size_t Tell() const;
     size_t GetSize() const;
-    void Flush();
+    // False for an empty handle, otherwise the file's answer.
+    bool Flush();
     char* GetPointer();
     const char* GetPointerConst() const;
 

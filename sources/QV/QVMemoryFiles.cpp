@@ -82,7 +82,7 @@ bool MemoryFile::Write(const char* data, size_t count)
     return WriteToFixedBuffer(m_buffer, m_size, m_position, data, count);
 }
 
-void MemoryFile::Flush() {}
+bool MemoryFile::Flush() { return true; }
 
 } // namespace QV
 
@@ -168,7 +168,7 @@ bool MemoryFileAppenable::Write(const char* data, size_t count)
     return true;
 }
 
-void MemoryFileAppenable::Flush() {}
+bool MemoryFileAppenable::Flush() { return true; }
 
 MemoryFileNoCopy::MemoryFileNoCopy(char* data, size_t size)
     : m_buffer(data)
@@ -196,4 +196,4 @@ bool MemoryFileNoCopy::Write(const char* data, size_t count)
     return WriteToFixedBuffer(m_buffer, m_size, m_position, data, count);
 }
 
-void MemoryFileNoCopy::Flush() {}
+bool MemoryFileNoCopy::Flush() { return true; }

@@ -3,10 +3,8 @@
 // QVSerialisation: the typed binary encoding of every record the engine keeps or sends as bytes.
 // Little-endian scalars, one after another with no padding, tags or version; writer and reader agree on the
 // layout (see SerialisationFormat below). Every failure throws std::runtime_error with the text
-// "IO Error. Failed on <operation> in QVSerialisation.h line <n>", <n> being the line of this file that
-// throws. Those numbers are part of the messages callers and peers see, so the scalar operations keep fixed
-// lines: writes throw at 54 to 142, ReadString at 152 and 159, reads at 167 to 255. Add nothing above
-// the dashed line below them; SerialisationTest holds every message.
+// "IO Error. Failed on <operation> in QVSerialisation.h line <n>", <n> being one of the ErrorLine numbers
+// below (once the lines of this file that threw; now fixed values). SerialisationTest holds every message.
 
 #include <algorithm>
 #include <array>
@@ -43,6 +41,45 @@ struct TS_API Stream
 
 [[noreturn]] TS_API void ThrowIOError(const char* operation, int line);
 
+// The numbers in the messages. Callers and peers see them, so they are fixed values, whatever the layout of
+// this file; every site has its own.
+namespace ErrorLine
+{
+inline constexpr int k_writeByteUInt8 = 54;
+inline constexpr int k_writeByteInt8 = 62;
+inline constexpr int k_writeByteChar = 70;
+inline constexpr int k_writeInt = 78;
+inline constexpr int k_writeUInt = 86;
+inline constexpr int k_writeInt16 = 94;
+inline constexpr int k_writeUInt16 = 102;
+inline constexpr int k_writeInt64 = 110;
+inline constexpr int k_writeUInt64 = 118;
+inline constexpr int k_writeFloat = 126;
+inline constexpr int k_writeDouble = 134;
+inline constexpr int k_writeBool = 142;
+inline constexpr int k_readStringCount = 152;
+inline constexpr int k_readStringBytes = 159;
+inline constexpr int k_readByteInt8 = 167;
+inline constexpr int k_readByteUInt8 = 175;
+inline constexpr int k_readByteChar = 183;
+inline constexpr int k_readInt = 191;
+inline constexpr int k_readUInt = 199;
+inline constexpr int k_readInt16 = 207;
+inline constexpr int k_readUInt16 = 215;
+inline constexpr int k_readInt64 = 223;
+inline constexpr int k_readUInt64 = 231;
+inline constexpr int k_readFloat = 239;
+inline constexpr int k_readDouble = 247;
+inline constexpr int k_readBool = 255;
+inline constexpr int k_writeEmbeddedInPlace = 550;
+inline constexpr int k_readEmbeddedSource = 555;
+inline constexpr int k_writeEmbeddedCopied = 557;
+inline constexpr int k_readEmbeddedCount = 567;
+inline constexpr int k_writeEmbeddedFromPlace = 573;
+inline constexpr int k_readEmbeddedBytes = 579;
+inline constexpr int k_writeEmbeddedInner = 581;
+} // namespace ErrorLine
+
 namespace Detail { template<class T> bool WriteScalar(Stream& stream, const T& value); }
 namespace Detail { template<class T> bool ReadScalar(Stream& stream, T& value); }
 namespace Detail { inline size_t CheckedCount(const Stream& stream, int32_t count, size_t minEncodedSize); }
@@ -51,7 +88,7 @@ inline void WriteByte(Stream& stream, const uint8_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteByte", __LINE__);
+        ThrowIOError("WriteByte", ErrorLine::k_writeByteUInt8);
     }
 }
 
@@ -59,7 +96,7 @@ inline void WriteByte(Stream& stream, const int8_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteByte", __LINE__);
+        ThrowIOError("WriteByte", ErrorLine::k_writeByteInt8);
     }
 }
 
@@ -67,7 +104,7 @@ inline void WriteByte(Stream& stream, const char& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteByte", __LINE__);
+        ThrowIOError("WriteByte", ErrorLine::k_writeByteChar);
     }
 }
 
@@ -75,7 +112,7 @@ inline void WriteInt(Stream& stream, const int32_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteInt", __LINE__);
+        ThrowIOError("WriteInt", ErrorLine::k_writeInt);
     }
 }
 
@@ -83,7 +120,7 @@ inline void WriteUInt(Stream& stream, const uint32_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteUInt", __LINE__);
+        ThrowIOError("WriteUInt", ErrorLine::k_writeUInt);
     }
 }
 
@@ -91,7 +128,7 @@ inline void WriteInt16(Stream& stream, const int16_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteInt16", __LINE__);
+        ThrowIOError("WriteInt16", ErrorLine::k_writeInt16);
     }
 }
 
@@ -99,7 +136,7 @@ inline void WriteUInt16(Stream& stream, const uint16_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteUInt16", __LINE__);
+        ThrowIOError("WriteUInt16", ErrorLine::k_writeUInt16);
     }
 }
 
@@ -107,7 +144,7 @@ inline void WriteInt64(Stream& stream, const int64_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteInt64", __LINE__);
+        ThrowIOError("WriteInt64", ErrorLine::k_writeInt64);
     }
 }
 
@@ -115,7 +152,7 @@ inline void WriteUInt64(Stream& stream, const uint64_t& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteUInt64", __LINE__);
+        ThrowIOError("WriteUInt64", ErrorLine::k_writeUInt64);
     }
 }
 
@@ -123,7 +160,7 @@ inline void WriteFloat(Stream& stream, const float& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteFloat", __LINE__);
+        ThrowIOError("WriteFloat", ErrorLine::k_writeFloat);
     }
 }
 
@@ -131,7 +168,7 @@ inline void WriteDouble(Stream& stream, const double& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteDouble", __LINE__);
+        ThrowIOError("WriteDouble", ErrorLine::k_writeDouble);
     }
 }
 
@@ -139,7 +176,7 @@ inline void WriteBool(Stream& stream, const bool& value)
 {
     if (!Detail::WriteScalar(stream, value))
     {
-        ThrowIOError("WriteBool", __LINE__);
+        ThrowIOError("WriteBool", ErrorLine::k_writeBool);
     }
 }
 
@@ -149,14 +186,14 @@ inline void ReadString(Stream& stream, std::string& value)
     int32_t count = 0;
     if (!Detail::ReadScalar(stream, count))
     {
-        ThrowIOError("ReadInt", __LINE__);
+        ThrowIOError("ReadInt", ErrorLine::k_readStringCount);
     }
     const size_t size = Detail::CheckedCount(stream, count, 1);
     value.resize(size);
     const bool complete = stream.m_file.Read(value.data(), value.size());
     if (!complete || value.size() != static_cast<size_t>(count))
     {
-        ThrowIOError("Read", __LINE__);
+        ThrowIOError("Read", ErrorLine::k_readStringBytes);
     }
 }
 
@@ -164,7 +201,7 @@ inline void ReadByte(Stream& stream, int8_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadByte", __LINE__);
+        ThrowIOError("ReadByte", ErrorLine::k_readByteInt8);
     }
 }
 
@@ -172,7 +209,7 @@ inline void ReadByte(Stream& stream, uint8_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadByte", __LINE__);
+        ThrowIOError("ReadByte", ErrorLine::k_readByteUInt8);
     }
 }
 
@@ -180,7 +217,7 @@ inline void ReadByte(Stream& stream, char& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadByte", __LINE__);
+        ThrowIOError("ReadByte", ErrorLine::k_readByteChar);
     }
 }
 
@@ -188,7 +225,7 @@ inline void ReadInt(Stream& stream, int32_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadInt", __LINE__);
+        ThrowIOError("ReadInt", ErrorLine::k_readInt);
     }
 }
 
@@ -196,7 +233,7 @@ inline void ReadUInt(Stream& stream, uint32_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadUInt", __LINE__);
+        ThrowIOError("ReadUInt", ErrorLine::k_readUInt);
     }
 }
 
@@ -204,7 +241,7 @@ inline void ReadInt16(Stream& stream, int16_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadInt16", __LINE__);
+        ThrowIOError("ReadInt16", ErrorLine::k_readInt16);
     }
 }
 
@@ -212,7 +249,7 @@ inline void ReadUInt16(Stream& stream, uint16_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadUInt16", __LINE__);
+        ThrowIOError("ReadUInt16", ErrorLine::k_readUInt16);
     }
 }
 
@@ -220,7 +257,7 @@ inline void ReadInt64(Stream& stream, int64_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadInt64", __LINE__);
+        ThrowIOError("ReadInt64", ErrorLine::k_readInt64);
     }
 }
 
@@ -228,7 +265,7 @@ inline void ReadUInt64(Stream& stream, uint64_t& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadUInt64", __LINE__);
+        ThrowIOError("ReadUInt64", ErrorLine::k_readUInt64);
     }
 }
 
@@ -236,7 +273,7 @@ inline void ReadFloat(Stream& stream, float& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadFloat", __LINE__);
+        ThrowIOError("ReadFloat", ErrorLine::k_readFloat);
     }
 }
 
@@ -244,7 +281,7 @@ inline void ReadDouble(Stream& stream, double& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadDouble", __LINE__);
+        ThrowIOError("ReadDouble", ErrorLine::k_readDouble);
     }
 }
 
@@ -252,13 +289,10 @@ inline void ReadBool(Stream& stream, bool& value)
 {
     if (!Detail::ReadScalar(stream, value))
     {
-        ThrowIOError("ReadBool", __LINE__);
+        ThrowIOError("ReadBool", ErrorLine::k_readBool);
     }
 }
 
-// ---------------------------------------------------------------------------------------------------------
-// Everything below may move freely: its failures are those of the scalar operations above, or name their
-// own line through __LINE__.
 
 // SerialisationFormat
 // - Scalars: their bytes as they are, little-endian, two's complement and IEEE 754 bit patterns (NaN
@@ -547,14 +581,14 @@ inline void Write(Stream& stream, const QV::FileHandle& inner)
     if (const char* bytes = inner.GetPointerConst())
     {
         if (!stream.m_file.Write(bytes, count))
-            ThrowIOError("Write", __LINE__);
+            ThrowIOError("Write", ErrorLine::k_writeEmbeddedInPlace);
         return;
     }
     std::vector<char> buffer(count);
     if (!inner.Read(buffer.data(), count))
-        ThrowIOError("Read", __LINE__);
+        ThrowIOError("Read", ErrorLine::k_readEmbeddedSource);
     if (!stream.m_file.Write(buffer.data(), count))
-        ThrowIOError("Write", __LINE__);
+        ThrowIOError("Write", ErrorLine::k_writeEmbeddedCopied);
 }
 
 inline void Read(Stream& stream, QV::FileHandle& inner)
@@ -564,21 +598,21 @@ inline void Read(Stream& stream, QV::FileHandle& inner)
     if (count == 0)
         return;
     if (count > stream.m_file.GetBytesLeft())
-        ThrowIOError("Read", __LINE__);
+        ThrowIOError("Read", ErrorLine::k_readEmbeddedCount);
     inner.Seek(0);
     if (const char* bytes = stream.m_file.GetPointerConst())
     {
         const size_t position = stream.m_file.Tell();
         if (!inner.Write(bytes + position, count))
-            ThrowIOError("Write", __LINE__);
+            ThrowIOError("Write", ErrorLine::k_writeEmbeddedFromPlace);
         stream.m_file.Seek(position + count);
         return;
     }
     std::vector<char> buffer(count);
     if (!stream.m_file.Read(buffer.data(), count))
-        ThrowIOError("Read", __LINE__);
+        ThrowIOError("Read", ErrorLine::k_readEmbeddedBytes);
     if (!inner.Write(buffer.data(), count))
-        ThrowIOError("Write", __LINE__);
+        ThrowIOError("Write", ErrorLine::k_writeEmbeddedInner);
 }
 
 // [SECTION] Entry points on a handle: one stream over a copy of `file` for one value.

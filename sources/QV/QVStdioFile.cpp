@@ -27,6 +27,11 @@ StdioFile::StdioFile(const boost::filesystem::path& path, MODE mode)
     Open(path, mode);
 }
 
+StdioFile::StdioFile(FILE* stream)
+    : m_file(stream)
+{
+}
+
 StdioFile::~StdioFile()
 {
     if (m_file)
@@ -108,10 +113,20 @@ bool StdioFile::Write(const char* data, size_t count)
     return count == 0 || std::fwrite(data, 1, count, m_file) == count;
 }
 
-void StdioFile::Flush()
+bool StdioFile::Flush()
 {
-    if (m_file)
-        std::fflush(m_file);
+    // The error flag is sticky: a write that failed before this flush still fails it.
+    return m_file && std::fflush(m_file) == 0 && !std::ferror(m_file);
+}
+
+bool StdioFile::Close()
+{
+    if (!m_file)
+        return true;
+    const bool clean = !std::ferror(m_file);
+    const bool closed = std::fclose(m_file) == 0;
+    m_file = nullptr;
+    return clean && closed;
 }
 
 } // namespace QV

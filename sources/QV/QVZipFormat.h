@@ -156,6 +156,9 @@ constexpr int k_lz4Level = 9;
 // Streaming chunk of the writer (and of extraction).
 constexpr size_t k_chunkSize = 1048576;
 
+// zlib's CRC-32 of `size` bytes, continuing from `crc` (0 for the first bytes).
+uint32_t Crc32(uint32_t crc, const char* data, size_t size);
+
 // The fields of each record, in file order.
 template <class R, class F> constexpr void ForEachField(R& r, F&& f)
     requires std::is_same_v<std::remove_const_t<R>, ZIPFileHeader>

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include <lz4.h>
 #include <zlib.h>
@@ -12,17 +13,14 @@
 #include "QV/QVString.h"
 #include "QV/StreamCipher.h"
 
-// Every error is one level-2 line followed by the line that locates it in the source.
-#define TS_ZIP_ERROR(...)                                                                                    \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(2, __VA_ARGS__);                                                                               \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                 \
-    } while (false)
-
 namespace QV
 {
 using namespace ZipFormat;
+
+uint32_t ZipFormat::Crc32(uint32_t crc, const char* data, size_t size)
+{
+    return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
+}
 
 namespace
 {
@@ -57,9 +55,33 @@ SplitPath Split(const std::string& text)
     return result;
 }
 
-uint32_t Crc32(const char* data, size_t size)
+constexpr size_t k_maxCommentLength = 0xFFFF;
+constexpr uint16_t k_zip64FieldId = 0x0001;
+
+uint64_t LittleEndian(const char* bytes, size_t width)
 {
-    return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data), size));
+    uint64_t value = 0;
+    for (size_t i = width; i-- > 0;)
+        value = (value << 8) | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// The data of the ZIP64 field (header id 1) among a record's extra fields, each a 2-byte id, a 2-byte length
+// and that many bytes; empty when there is none or the fields run past their area.
+std::string_view FindZip64Field(const std::string& extra)
+{
+    size_t at = 0;
+    while (at + 4 <= extra.size())
+    {
+        const uint16_t id = static_cast<uint16_t>(LittleEndian(extra.data() + at, 2));
+        const size_t length = static_cast<size_t>(LittleEndian(extra.data() + at + 2, 2));
+        if (at + 4 + length > extra.size())
+            break;
+        if (id == k_zip64FieldId)
+            return std::string_view(extra.data() + at + 4, length);
+        at += 4 + length;
+    }
+    return {};
 }
 
 // Raw inflate of `in` into exactly `outSize` bytes; zlib's counts are 32-bit, so both sides go in pieces.
@@ -130,29 +152,55 @@ bool ZipReader::ReadAt(uint64_t offset, char* buffer, size_t count) const
     return m_file.Read(buffer, count, &delivered) && delivered == count;
 }
 
+// Reads an end record from `bytes` when its signature is there and its comment runs exactly to the archive's
+// end.
+bool ZipReader::FindEndRecord(ZIPEndOfCD& end, uint64_t& endPosition) const
+{
+    if (m_archiveSize < k_endSize)
+        return false;
+    // The record is followed only by its comment, of at most 65,535 bytes.
+    const uint64_t span = std::min<uint64_t>(m_archiveSize, k_endSize + k_maxCommentLength);
+    std::string tail(static_cast<size_t>(span), '\0');
+    if (!ReadAt(m_archiveSize - span, tail.data(), tail.size()))
+        return false;
+    for (size_t at = tail.size() - k_endSize + 1; at-- > 0;)
+    {
+        if (LittleEndian(tail.data() + at, 4) != END_OF_CENTRAL_DIRECTORY_SIGN)
+            continue;
+        ZIPEndOfCD candidate;
+        Decode(tail.data() + at, candidate);
+        if (at + k_endSize + candidate.FileCommentLength == tail.size())
+        {
+            end = candidate;
+            endPosition = m_archiveSize - span + at;
+            return true;
+        }
+    }
+    return false;
+}
+
 void ZipReader::ReadEndOfCentralDirectory()
 {
     const std::string archive = m_file.GetPath().string();
-    char bytes[k_zip64EndSize];
     ZIPEndOfCD end;
-    if (m_archiveSize < k_endSize || !ReadAt(m_archiveSize - k_endSize, bytes, k_endSize))
-        end.Sig = 0;
-    else
-        Decode(bytes, end);
-    // A comment would push the record away from the end; a non-zero length here is a damaged record.
-    if (end.Sig != END_OF_CENTRAL_DIRECTORY_SIGN || end.FileCommentLength != 0)
+    uint64_t endPosition = 0;
+    if (!FindEndRecord(end, endPosition))
     {
-        TS_ZIP_ERROR("Zip file %s missing end of central directory sign.", archive.c_str());
+        TS_PRINT_LOCATED(2, "Zip file %s missing end of central directory sign.", archive.c_str());
         m_valid = false;
         return;
     }
 
-    int64_t start = static_cast<int32_t>(end.OffsetOfStartCD);
-    int64_t count = static_cast<int16_t>(end.TotalNbRecords);
-    if (end.OffsetOfStartCD == k_zip64Marker && m_archiveSize >= k_endSize + k_zip64LocatorSize)
+    // Both fields are unsigned: other tools write up to 65,535 entries and 4 GiB offsets without ZIP64
+    // records. Either field at its largest value may stand for "see the ZIP64 records".
+    uint64_t start = end.OffsetOfStartCD;
+    uint64_t count = end.TotalNbRecords;
+    if ((end.OffsetOfStartCD == k_zip64Marker || end.TotalNbRecords == 0xFFFF) &&
+        endPosition >= k_zip64LocatorSize)
     {
+        char bytes[k_zip64EndSize];
         ZIP64EndOfCDLocator locator;
-        if (ReadAt(m_archiveSize - k_endSize - k_zip64LocatorSize, bytes, k_zip64LocatorSize))
+        if (ReadAt(endPosition - k_zip64LocatorSize, bytes, k_zip64LocatorSize))
         {
             Decode(bytes, locator);
             ZIP64EndOfCD end64;
@@ -162,38 +210,34 @@ void ZipReader::ReadEndOfCentralDirectory()
                 Decode(bytes, end64);
                 if (end64.Sig == END_OF_CENTRAL_DIRECTORY_64_SIGN)
                 {
-                    start = end64.OffsetOfStartCD > static_cast<uint64_t>(INT64_MAX)
-                                ? -1
-                                : static_cast<int64_t>(end64.OffsetOfStartCD);
-                    count = static_cast<int32_t>(end64.TotalNbRecords & 0xFFFFFFFFu);
+                    start = end64.OffsetOfStartCD;
+                    count = end64.TotalNbRecords;
                 }
             }
         }
     }
-    if (count <= 0)
+    if (count == 0)
         return;
-    if (start < 0 || static_cast<uint64_t>(start) >= m_archiveSize)
+    if (start >= m_archiveSize)
     {
-        TS_ZIP_ERROR("Zip file %s missing central directory file header.", archive.c_str());
+        TS_PRINT_LOCATED(2, "Zip file %s missing central directory file header.", archive.c_str());
         m_valid = false;
         return;
     }
     // Every record takes at least 46 bytes, so a larger count is a damaged end record: read what can be there.
-    const uint64_t fit = (m_archiveSize - static_cast<uint64_t>(start)) / k_centralHeaderSize;
-    if (static_cast<uint64_t>(count) > fit)
+    const uint64_t fit = (m_archiveSize - start) / k_centralHeaderSize;
+    if (count > fit)
     {
-        TS_ZIP_ERROR("Zip file %s declares %lld entries, more than its central directory can hold.", archive.c_str(),
-                     static_cast<long long>(count));
+        TS_PRINT_LOCATED(2, "Zip file %s declares %llu entries, more than its central directory can hold.", archive.c_str(),
+                     static_cast<unsigned long long>(count));
         m_valid = false;
-        count = static_cast<int64_t>(fit);
+        count = fit;
     }
     m_entries.reserve(static_cast<size_t>(count));
-    uint64_t position = static_cast<uint64_t>(start);
-    for (int64_t i = 0; i < count; ++i)
+    uint64_t position = start;
+    for (uint64_t i = 0; i < count; ++i)
     {
-        m_file.Seek(static_cast<size_t>(position));
-        ReadCentralDirectoryRecord();
-        const size_t next = m_file.Tell();
+        const uint64_t next = ReadCentralDirectoryRecord(position);
         // A record that could not be read whole leaves nothing further to read.
         if (next <= position || next > m_archiveSize)
             break;
@@ -201,52 +245,42 @@ void ZipReader::ReadEndOfCentralDirectory()
     }
 }
 
-// Reads one record at the file's position and leaves the position after it (and after its ZIP64 field).
-void ZipReader::ReadCentralDirectoryRecord()
+// Reads the record at `position`; returns the position after it (its name, extra fields and comment), or the
+// archive's size when the record cannot be read.
+uint64_t ZipReader::ReadCentralDirectoryRecord(uint64_t position)
 {
     const std::string archive = m_file.GetPath().string();
-    const uint64_t position = m_file.Tell();
     char bytes[k_centralHeaderSize];
-    if (!ReadAt(position, bytes, k_centralHeaderSize))
-    {
-        TS_ZIP_ERROR("Zip file %s missing central directory file header.", archive.c_str());
-        m_valid = false;
-        m_file.Seek(static_cast<size_t>(m_archiveSize));
-        return;
-    }
     ZIPCDFileHeader header;
-    Decode(bytes, header);
-    uint64_t next = position + k_centralHeaderSize + header.FilenameLength + header.FileCommentLength;
-    int64_t offset = static_cast<int32_t>(header.Offset);
+    if (!ReadAt(position, bytes, k_centralHeaderSize) || (Decode(bytes, header), header.Sig != CENTRAL_DIRECTORY_FILE_HEADER))
+    {
+        TS_PRINT_LOCATED(2, "Zip file %s missing central directory file header.", archive.c_str());
+        m_valid = false;
+        return m_archiveSize;
+    }
+    const uint64_t extraStart = position + k_centralHeaderSize + header.FilenameLength;
+    const uint64_t next = extraStart + header.ExtraFieldLength + header.FileCommentLength;
+    std::string extra(header.ExtraFieldLength, '\0');
+    if (!ReadAt(extraStart, extra.data(), extra.size()))
+    {
+        TS_PRINT_LOCATED(2, "Zip file %s missing central directory file header.", archive.c_str());
+        m_valid = false;
+        return m_archiveSize;
+    }
+    uint64_t offset = header.Offset;
     if (header.Offset == k_zip64Marker)
     {
-        ZIPFileCDExtendedInformationExtraField extra;
-        if (!ReadAt(next, bytes, k_centralZip64Size))
-        {
-            TS_ZIP_ERROR("Zip file %s missing central directory file header.", archive.c_str());
-            m_valid = false;
-            m_file.Seek(static_cast<size_t>(m_archiveSize));
-            return;
-        }
-        Decode(bytes, extra);
-        next += k_centralZip64Size;
-        offset = extra.Offset > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(extra.Offset);
+        // The ZIP64 field holds, in this order, the values whose 32-bit fields are marked; this engine's
+        // writer (like some others) always stores all three, so a field of 24 bytes or more is read by position.
+        const std::string_view field = FindZip64Field(extra);
+        size_t index = (header.UncompressedSize == k_zip64Marker ? 1 : 0) + (header.CompressedSize == k_zip64Marker ? 1 : 0);
+        if (field.size() >= 24)
+            index = 2;
+        if (field.size() >= 8 * (index + 1))
+            offset = LittleEndian(field.data() + 8 * index, 8);
     }
-    m_file.Seek(static_cast<size_t>(std::min(next, m_archiveSize)));
-    if (header.Sig != CENTRAL_DIRECTORY_FILE_HEADER)
-    {
-        TS_ZIP_ERROR("Zip file %s missing central directory file header.", archive.c_str());
-        m_valid = false;
-        return;
-    }
-    if (offset < 0)
-    {
-        TS_ZIP_ERROR("Zip file %s missing local header.", archive.c_str());
-        m_valid = false;
-        return;
-    }
-    ReadLocalHeader(static_cast<uint64_t>(offset));
-    m_file.Seek(static_cast<size_t>(std::min(next, m_archiveSize)));
+    ReadLocalHeader(offset);
+    return std::min(next, m_archiveSize);
 }
 
 void ZipReader::ReadLocalHeader(uint64_t offset)
@@ -256,7 +290,7 @@ void ZipReader::ReadLocalHeader(uint64_t offset)
     ZIPFileHeader header;
     if (!ReadAt(offset, bytes, k_localHeaderSize) || (Decode(bytes, header), header.Sig != LOCAL_HEADER))
     {
-        TS_ZIP_ERROR("Zip file %s missing local header.", archive.c_str());
+        TS_PRINT_LOCATED(2, "Zip file %s missing local header.", archive.c_str());
         m_valid = false;
         return;
     }
@@ -264,14 +298,14 @@ void ZipReader::ReadLocalHeader(uint64_t offset)
     const int n = static_cast<int16_t>(header.FilenameLength);
     if (n <= 0 || static_cast<size_t>(n) > k_maxNameLength)
     {
-        TS_ZIP_ERROR("Zip file %s has a header with filename of length %d.", archive.c_str(), n);
+        TS_PRINT_LOCATED(2, "Zip file %s has a header with filename of length %d.", archive.c_str(), n);
         m_valid = false;
         return;
     }
     char name[k_maxNameLength + 1];
     if (!ReadAt(offset + k_localHeaderSize, name, static_cast<size_t>(n)))
     {
-        TS_ZIP_ERROR("Zip file %s missing local header.", archive.c_str());
+        TS_PRINT_LOCATED(2, "Zip file %s missing local header.", archive.c_str());
         m_valid = false;
         return;
     }
@@ -284,9 +318,9 @@ void ZipReader::ReadLocalHeader(uint64_t offset)
     const std::string stored(name, strnlen(name, static_cast<size_t>(n)));
     const std::string utf8 = (header.GeneralBitFlag & k_flagUtf8Name) ? stored : Cp437ToUtf8(stored);
 
-    uint64_t dataOffset = offset + k_localHeaderSize + static_cast<uint64_t>(n);
-    if (header.CompressedSize == k_zip64Marker)
-        dataOffset += k_localZip64Size;
+    // The data follow every extra field, whatever they are (the ZIP64 field of this engine's writer, or the
+    // time stamps and owner ids other tools add).
+    const uint64_t dataOffset = offset + k_localHeaderSize + static_cast<uint64_t>(n) + header.ExtraFieldLength;
     if (isDirectory)
         AddDirectoryEntry(utf8);
     else
@@ -308,26 +342,35 @@ const ZipReader::Directory* ZipReader::FindDirectory(const std::vector<std::stri
     return directory;
 }
 
-// The directory that receives a new entry of this name; null for a name no lookup could reach (rooted, empty,
-// or ending in the component ".", which a lookup takes as "this directory").
-const ZipReader::Directory* ZipReader::FindParent(const std::vector<std::string>& components, bool rooted) const
+// The directory that receives a new entry of this name, made with every missing folder on the way: archives
+// from other tools often hold "a/b.txt" without an entry "a/". Null for a name no lookup could reach (rooted,
+// empty, or ending in the component ".", which a lookup takes as "this directory").
+ZipReader::Directory* ZipReader::MakeParent(const std::vector<std::string>& components, bool rooted)
 {
     if (rooted || components.empty() || components.back() == ".")
         return nullptr;
-    return FindDirectory(components, components.size() - 1);
+    Directory* directory = &m_root;
+    for (size_t i = 0; i + 1 < components.size(); ++i)
+    {
+        // As in FindDirectory: a lookup stops at ".", so the entry goes where a lookup finds it.
+        if (components[i] == ".")
+            return directory;
+        directory = &directory->m_subdirectories[components[i]];
+    }
+    return directory;
 }
 
 void ZipReader::AddDirectoryEntry(const std::string& name)
 {
     const SplitPath path = Split(name);
-    const Directory* parent = FindParent(path.components, path.rooted);
+    Directory* parent = MakeParent(path.components, path.rooted);
     if (!parent)
     {
-        TS_ZIP_ERROR("Cannot add directory to zip; parent directory not found");
+        TS_PRINT_LOCATED(2, "Cannot add directory to zip; parent directory not found");
         return;
     }
-    // The tree is built only here, in the constructor; afterwards it is handed out read-only.
-    const_cast<Directory*>(parent)->m_subdirectories[path.components.back()] = Directory{};
+    // A folder already implied by an earlier file keeps what it holds.
+    parent->m_subdirectories.try_emplace(path.components.back());
 }
 
 void ZipReader::AddFileEntry(const ZipFileEntry& entry)
@@ -335,13 +378,13 @@ void ZipReader::AddFileEntry(const ZipFileEntry& entry)
     const int id = static_cast<int>(m_entries.size());
     m_entries.push_back(entry);
     const SplitPath path = Split(entry.filename);
-    const Directory* parent = FindParent(path.components, path.rooted);
+    Directory* parent = MakeParent(path.components, path.rooted);
     if (!parent)
     {
-        TS_ZIP_ERROR("Cannot add file to zip; directory not found");
+        TS_PRINT_LOCATED(2, "Cannot add file to zip; directory not found");
         return;
     }
-    const_cast<Directory*>(parent)->m_files[path.components.back()] = id;
+    parent->m_files[path.components.back()] = id;
 }
 
 bool ZipReader::IsValid() const
@@ -404,18 +447,36 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
 {
     const std::string archive = m_file.GetPath().string();
     const ZIPFileHeader& header = entry.header;
-    if (header.CompressedSize == k_zip64Marker)
+    if (header.CompressedSize == k_zip64Marker || header.UncompressedSize == k_zip64Marker)
     {
-        char bytes[k_localZip64Size];
-        if (entry.offset < k_localZip64Size || !ReadAt(entry.offset - k_localZip64Size, bytes, k_localZip64Size))
+        // The extra fields end where the data begin.
+        const size_t extraLength = header.ExtraFieldLength;
+        std::string extra(extraLength, '\0');
+        if (entry.offset < extraLength || !ReadAt(entry.offset - extraLength, extra.data(), extraLength))
         {
-            TS_ZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
+            TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
             return false;
         }
-        ZIPFileExtendedInformationExtraField extra;
-        Decode(bytes, extra);
-        storedSize = extra.CompressedSize;
-        uncompressedSize = extra.UncompressedSize;
+        // The marked values in order: the uncompressed size, then the stored size.
+        const std::string_view field = FindZip64Field(extra);
+        const size_t needed = 8 * ((header.UncompressedSize == k_zip64Marker ? 1 : 0) +
+                                   (header.CompressedSize == k_zip64Marker ? 1 : 0));
+        if (field.size() < needed)
+        {
+            TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
+                         entry.filename.c_str());
+            return false;
+        }
+        size_t at = 0;
+        uncompressedSize = header.UncompressedSize;
+        storedSize = header.CompressedSize;
+        if (header.UncompressedSize == k_zip64Marker)
+        {
+            uncompressedSize = LittleEndian(field.data() + at, 8);
+            at += 8;
+        }
+        if (header.CompressedSize == k_zip64Marker)
+            storedSize = LittleEndian(field.data() + at, 8);
     }
     else
     {
@@ -423,7 +484,7 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
         const int32_t size = static_cast<int32_t>(header.UncompressedSize);
         if (stored < 0 || size < 0)
         {
-            TS_ZIP_ERROR("Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
+            TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
                          entry.filename.c_str());
             return false;
         }
@@ -434,7 +495,7 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
     const uint64_t bytesLeft = entry.offset <= m_archiveSize ? m_archiveSize - entry.offset : 0;
     if (entry.offset > m_archiveSize || storedSize > bytesLeft)
     {
-        TS_ZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
+        TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
         return false;
     }
     // The largest output each codec can make of the stored bytes; a larger declared size is a damaged header.
@@ -449,7 +510,7 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
     const bool storedMismatch = header.CompressionMethod == k_methodStored && uncompressedSize != storedSize;
     if (uncompressedSize > limit || storedMismatch || uncompressedSize > static_cast<uint64_t>(SIZE_MAX / 2))
     {
-        TS_ZIP_ERROR("Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
+        TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
                      entry.filename.c_str());
         return false;
     }
@@ -461,7 +522,7 @@ FileHandle ZipReader::OpenFileByID(int id) const
     const std::string archive = m_file.GetPath().string();
     if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
     {
-        TS_ZIP_ERROR("Zip file %s has no ID %d to open.", archive.c_str(), id);
+        TS_PRINT_LOCATED(2, "Zip file %s has no ID %d to open.", archive.c_str(), id);
         return FileHandle();
     }
     const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
@@ -470,7 +531,7 @@ FileHandle ZipReader::OpenFileByID(int id) const
     const uint16_t method = header.CompressionMethod;
     if (method != k_methodStored && method != k_methodDeflate && method != k_methodLZ4)
     {
-        TS_ZIP_ERROR("file has unsupported compression method. %s", name);
+        TS_PRINT_LOCATED(2, "file has unsupported compression method. %s", name);
         return FileHandle();
     }
     const bool enciphered = (header.GeneralBitFlag & k_flagEnciphered) != 0;
@@ -487,13 +548,13 @@ FileHandle ZipReader::OpenFileByID(int id) const
             stored.reset(new (std::nothrow) char[storedSize ? storedSize : 1]);
             if (!stored)
             {
-                TS_ZIP_ERROR("Zip file %s entry %s: cannot allocate %llu bytes.", archive.c_str(), name,
+                TS_PRINT_LOCATED(2, "Zip file %s entry %s: cannot allocate %llu bytes.", archive.c_str(), name,
                              static_cast<unsigned long long>(storedSize));
                 return FileHandle();
             }
             if (!ReadAt(entry.offset, stored.get(), static_cast<size_t>(storedSize)))
             {
-                TS_ZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), name);
+                TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), name);
                 return FileHandle();
             }
         }
@@ -503,7 +564,7 @@ FileHandle ZipReader::OpenFileByID(int id) const
     FileHandle result(memory, boost::filesystem::path(entry.filename));
     if (!memory->Valid())
     {
-        TS_ZIP_ERROR("Zip file %s entry %s: cannot allocate %llu bytes.", archive.c_str(), name,
+        TS_PRINT_LOCATED(2, "Zip file %s entry %s: cannot allocate %llu bytes.", archive.c_str(), name,
                      static_cast<unsigned long long>(size));
         return FileHandle();
     }
@@ -518,7 +579,7 @@ FileHandle ZipReader::OpenFileByID(int id) const
         }
         if (!complete)
         {
-            TS_ZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), name);
+            TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), name);
             return FileHandle();
         }
         if (enciphered)
@@ -529,10 +590,10 @@ FileHandle ZipReader::OpenFileByID(int id) const
         if (enciphered)
             StreamCipher::CryptWithKey(stored.get(), static_cast<size_t>(storedSize), m_password.c_str());
         if (size > 0xFFFFFFFFull)
-            TS_ZIP_ERROR("Passing maximum defalte compression size while unzipping %s", name);
+            TS_PRINT_LOCATED(2, "Passing maximum defalte compression size while unzipping %s", name);
         if (!Inflate(stored.get(), storedSize, out, size))
         {
-            TS_ZIP_ERROR("Error decompressing %s", name);
+            TS_PRINT_LOCATED(2, "Error decompressing %s", name);
             return FileHandle();
         }
     }
@@ -541,20 +602,20 @@ FileHandle ZipReader::OpenFileByID(int id) const
         if (enciphered)
             StreamCipher::CryptWithKey(stored.get(), static_cast<size_t>(storedSize), m_password.c_str());
         if (size > 0x7FFFFFFFull)
-            TS_ZIP_ERROR("Passing maximum LZ4 compression size while unzipping %s", name);
+            TS_PRINT_LOCATED(2, "Passing maximum LZ4 compression size while unzipping %s", name);
         // The bounded decoder: it never reads past the stored bytes nor writes past the declared size.
         const bool fits = size <= static_cast<uint64_t>(INT_MAX) && storedSize <= static_cast<uint64_t>(INT_MAX);
         if (!fits || LZ4_decompress_safe(stored.get(), out, static_cast<int>(storedSize), static_cast<int>(size)) !=
                          static_cast<int>(size))
         {
-            TS_ZIP_ERROR("Error decompressing %s", name);
+            TS_PRINT_LOCATED(2, "Error decompressing %s", name);
             return FileHandle();
         }
     }
 
-    if (Crc32(out, static_cast<size_t>(size)) != header.CRC32)
+    if (Crc32(0, out, static_cast<size_t>(size)) != header.CRC32)
     {
-        TS_ZIP_ERROR("Zip file %s entry %s fails its CRC check.", archive.c_str(), name);
+        TS_PRINT_LOCATED(2, "Zip file %s entry %s fails its CRC check.", archive.c_str(), name);
         return FileHandle();
     }
     return result;

@@ -80,7 +80,8 @@ public:
 private:
     friend class ZipExtraction;
     void ReadEndOfCentralDirectory();
-    void ReadCentralDirectoryRecord();
+    bool FindEndRecord(ZIPEndOfCD& end, uint64_t& endPosition) const;
+    uint64_t ReadCentralDirectoryRecord(uint64_t position);
     void ReadLocalHeader(uint64_t offset);
     void AddDirectoryEntry(const std::string& name);
     void AddFileEntry(const ZipFileEntry& entry);
@@ -93,7 +94,7 @@ private:
     bool ReadAt(uint64_t offset, char* buffer, size_t count) const;
     // Walks the first `count` components (split on both separators); null on a miss.
     const Directory* FindDirectory(const std::vector<std::string>& components, size_t count) const;
-    const Directory* FindParent(const std::vector<std::string>& components, bool rooted) const;
+    Directory* MakeParent(const std::vector<std::string>& components, bool rooted);
 
     Directory m_root;
     std::vector<ZipFileEntry> m_entries;

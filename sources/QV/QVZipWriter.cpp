@@ -14,23 +14,12 @@
 #include "QV/QVString.h"
 #include "QV/StreamCipher.h"
 
-#define TS_ZIP_ERROR(...)                                                                                    \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(2, __VA_ARGS__);                                                                               \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                 \
-    } while (false)
 
 namespace QV
 {
 namespace
 {
 using namespace ZipFormat;
-
-uint32_t Crc32(uint32_t crc, const char* data, size_t size)
-{
-    return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), size));
-}
 
 bool InitDeflate(z_stream& stream)
 {
@@ -103,7 +92,7 @@ bool ZipWriter::ConvertName(const std::string& utf8, std::string& stored, uint16
     }
     if (stored.empty() || stored.size() > k_maxNameLength)
     {
-        TS_ZIP_ERROR("Zip entry name %s must be 1 to %zu bytes long.", utf8.c_str(), k_maxNameLength);
+        TS_PRINT_LOCATED(2, "Zip entry name %s must be 1 to %zu bytes long.", utf8.c_str(), k_maxNameLength);
         return false;
     }
     return true;
@@ -115,7 +104,7 @@ bool ZipWriter::Write(const std::string& bytes)
         return false;
     if (!m_file.Write(bytes.data(), bytes.size()))
     {
-        TS_ZIP_ERROR("Error writing zip file %s", m_file.GetPath().string().c_str());
+        TS_PRINT_LOCATED(2, "Error writing zip file %s", m_file.GetPath().string().c_str());
         m_failed = true;
         return false;
     }
@@ -167,7 +156,7 @@ bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, 
     const char* printName = storedName.c_str();
     if (method != k_methodStored && method != k_methodDeflate && method != k_methodLZ4)
     {
-        TS_ZIP_ERROR("file has unsupported compression method. %s", printName);
+        TS_PRINT_LOCATED(2, "file has unsupported compression method. %s", printName);
         return false;
     }
 
@@ -176,7 +165,7 @@ bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, 
     size_t delivered = 0;
     if (!data || !source.Read(data.get(), static_cast<size_t>(size), &delivered) || delivered != size)
     {
-        TS_ZIP_ERROR("Error reading %s", printName);
+        TS_PRINT_LOCATED(2, "Error reading %s", printName);
         return false;
     }
 
@@ -186,12 +175,12 @@ bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, 
     if (method == k_methodDeflate)
     {
         if (size > 0xFFFFFFFFull)
-            TS_ZIP_ERROR("Passing maximum deflate compression size while zipping %s", printName);
+            TS_PRINT_LOCATED(2, "Passing maximum deflate compression size while zipping %s", printName);
         const uint64_t bound = deflateBound(nullptr, static_cast<uLong>(size));
         compressed.reset(new (std::nothrow) char[bound]);
         if (!compressed || !DeflateWhole(data.get(), size, compressed.get(), bound, storedSize))
         {
-            TS_ZIP_ERROR("Error compressing %s", printName);
+            TS_PRINT_LOCATED(2, "Error compressing %s", printName);
             return false;
         }
         storedBytes = compressed.get();
@@ -199,11 +188,11 @@ bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, 
     else if (method == k_methodLZ4)
     {
         if (size >= 0x80000000ull)
-            TS_ZIP_ERROR("Passing maximum LZ4 compression size while zipping %s", printName);
+            TS_PRINT_LOCATED(2, "Passing maximum LZ4 compression size while zipping %s", printName);
         // One LZ4 block holds at most LZ4_MAX_INPUT_SIZE bytes; a larger source cannot be an LZ4 entry.
         if (size > static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
         {
-            TS_ZIP_ERROR("Error compressing %s", printName);
+            TS_PRINT_LOCATED(2, "Error compressing %s", printName);
             return false;
         }
         storedSize = 0;
@@ -216,7 +205,7 @@ bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, 
                                           : 0;
             if (result <= 0)
             {
-                TS_ZIP_ERROR("Error compressing %s", printName);
+                TS_PRINT_LOCATED(2, "Error compressing %s", printName);
                 return false;
             }
             storedSize = static_cast<uint64_t>(result);
@@ -251,7 +240,7 @@ bool ZipWriter::AddFile(const std::string& name, FileHandle source, int method, 
     if (!Write(record) || (storedSize > 0 && !m_file.Write(storedBytes, static_cast<size_t>(storedSize))))
     {
         if (!m_failed)
-            TS_ZIP_ERROR("Error writing zip file %s", m_file.GetPath().string().c_str());
+            TS_PRINT_LOCATED(2, "Error writing zip file %s", m_file.GetPath().string().c_str());
         m_failed = true;
         return false;
     }
@@ -272,7 +261,7 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     const char* printName = storedName.c_str();
     if (method != k_methodStored && method != k_methodDeflate)
     {
-        TS_ZIP_ERROR("file has unsupported compression method. %s", printName);
+        TS_PRINT_LOCATED(2, "file has unsupported compression method. %s", printName);
         return false;
     }
 
@@ -309,7 +298,7 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
         out.reset(new (std::nothrow) char[k_chunkSize]);
         if (!out || !InitDeflate(stream))
         {
-            TS_ZIP_ERROR("Error compressing %s", printName);
+            TS_PRINT_LOCATED(2, "Error compressing %s", printName);
             return abandon();
         }
         guard.stream = &stream;
@@ -322,7 +311,7 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     std::unique_ptr<char[]> in(new (std::nothrow) char[k_chunkSize]);
     if (!in)
     {
-        TS_ZIP_ERROR("Error reading %s", printName);
+        TS_PRINT_LOCATED(2, "Error reading %s", printName);
         return abandon();
     }
     uint64_t state[2];
@@ -334,7 +323,7 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
     const auto writeBytes = [&](char* bytes, size_t count) {
         if (count > 0 && !m_file.Write(bytes, count))
         {
-            TS_ZIP_ERROR("Error writing zip file %s", m_file.GetPath().string().c_str());
+            TS_PRINT_LOCATED(2, "Error writing zip file %s", m_file.GetPath().string().c_str());
             m_failed = true;
             return false;
         }
@@ -351,7 +340,7 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
             const int result = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
             {
-                TS_ZIP_ERROR("Error compressing %s", printName);
+                TS_PRINT_LOCATED(2, "Error compressing %s", printName);
                 return false;
             }
             const size_t produced = k_chunkSize - held - stream.avail_out;
@@ -376,7 +365,7 @@ bool ZipWriter::AddFileInParts(const char* name, FileHandle source, int method, 
         size_t delivered = 0;
         if (!source.Read(in.get(), count, &delivered) || delivered != count)
         {
-            TS_ZIP_ERROR("Error reading %s", printName);
+            TS_PRINT_LOCATED(2, "Error reading %s", printName);
             return abandon();
         }
         crc = Crc32(crc, in.get(), count);
@@ -497,10 +486,19 @@ bool ZipWriter::Close()
         end.SizeOfCD = k_zip64Marker;
         end.OffsetOfStartCD = k_zip64Marker;
         Encode(end, bytes);
-        if (Write(bytes))
-            m_file.Flush();
+        // The writes so far may sit in a buffer: only the flush and the close say that they reached the file.
+        if (Write(bytes) && !m_file.Flush())
+        {
+            TS_PRINT_LOCATED(2, "Error writing zip file %s", m_file.GetPath().string().c_str());
+            m_failed = true;
+        }
     }
-    m_file.Close();
+    const std::string path = m_file.GetPath().string();
+    if (!m_file.Close() && !m_failed)
+    {
+        TS_PRINT_LOCATED(2, "Error writing zip file %s", path.c_str());
+        m_failed = true;
+    }
     return !m_failed;
 }
 

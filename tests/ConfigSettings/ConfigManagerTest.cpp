@@ -23,6 +23,7 @@
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "Support/ChildProcess.h"
 
 namespace fs = boost::filesystem;
 
@@ -627,16 +628,37 @@ TEST_F(ConfigManagerTest, AFailedSaveLeavesTheOldFileWhole)
 
 TEST_F(ConfigManagerTest, AReadOnlyFolderFailsTheSaveAndKeepsTheOldFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "file permissions do not bind the superuser";
     InFreshProcess([&] {
         ConfigManager::LoadConfig();
         const std::string before = ReadText(m_config);
-        ASSERT_EQ(::chmod(m_folder.c_str(), 0555), 0);
+        // File permissions do not bind the superuser, so the save runs as another user.
+        TestSupport::RunAsUnprivilegedUser({m_home}, [&] {
+            ASSERT_EQ(::chmod(m_folder.c_str(), 0555), 0);
+            s_log.clear();
+            ConfigManager::SetIntVariable("skyboxID", 2);
+            ::chmod(m_folder.c_str(), 0755);
+            EXPECT_EQ(ReadText(m_config), before);
+            EXPECT_NE(s_log.find("E: Could not save the configuration"), std::string::npos) << s_log;
+        });
+    });
+}
+
+TEST_F(ConfigManagerTest, AFullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    InFreshProcess([&] {
+        ConfigManager::LoadConfig();
+        const std::string before = ReadText(m_config);
+        ASSERT_GT(before.size(), 2048u);
+        TestSupport::RunWithFileSizeLimit(1024, [&] {
+            s_log.clear();
+            ConfigManager::SetIntVariable("skyboxID", 2);
+            EXPECT_EQ(ReadText(m_config), before);
+            EXPECT_EQ(Count(s_log, "E: Could not save the configuration to \"config.xml\""), 1u) << s_log;
+            EXPECT_FALSE(fs::exists(m_folder / "config.tmp"));
+        });
+        // With room again the same change is written.
         ConfigManager::SetIntVariable("skyboxID", 2);
-        ::chmod(m_folder.c_str(), 0755);
-        EXPECT_EQ(ReadText(m_config), before);
-        EXPECT_NE(s_log.find("E: Could not save the configuration"), std::string::npos);
+        EXPECT_NE(ReadText(m_config).find("<int name=\"skyboxID\" value=\"2\" />"), std::string::npos);
     });
 }
 

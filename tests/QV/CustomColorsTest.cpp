@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "QV/QVAssert.h"
+#include "Support/ChildProcess.h"
 
 namespace fs = boost::filesystem;
 
@@ -266,6 +267,22 @@ TEST_F(CustomColorsTest, SaveReplacesTheFileAtomicallyAndKeepsItsPermissions)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(FolderEntries(m_root / "bin"), std::vector<std::string>{"Tessaly.exe.config"});
     EXPECT_EQ(GetCustomColorsFromConfig(), std::vector<int>{5});
+}
+
+TEST_F(CustomColorsTest, AFullDiskLeavesTheFileAsItWasAndIsLogged)
+{
+    const std::string original = ConfigWithSettings("<add key=\"CustomColor\" value=\"7\" />\n");
+    WriteBytes(m_installed, original);
+    // The new file would be far larger than the limit.
+    const std::vector<int> many(2000, 123456);
+    TestSupport::RunWithFileSizeLimit(original.size() + 100, [&] {
+        SaveCustomColorsToConfig(many);
+        EXPECT_EQ(ReadBytes(m_installed), original);
+        EXPECT_EQ(FolderEntries(m_root / "bin"), std::vector<std::string>{"Tessaly.exe.config"});
+        EXPECT_NE(s_log.find("Cannot write"), std::string::npos) << s_log;
+    });
+    SaveCustomColorsToConfig(many);
+    EXPECT_EQ(GetCustomColorsFromConfig(), many);
 }
 
 TEST_F(CustomColorsTest, FilesThatCannotBeUsedAreLeftByteIdentical)

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdarg>
 #include <set>
 #include <string>
@@ -158,4 +159,88 @@ TEST_F(ProfilerLogTest, LinesFromManyThreadsStayWhole)
     EXPECT_EQ(lines.size(), static_cast<size_t>(k_threads * k_lines));
     EXPECT_EQ(lines.count("thread 5 line 299\n"), 1u);
     EXPECT_EQ(snapshot.lineStarts.back(), snapshot.text.size());
+}
+
+namespace
+{
+// The line starts that the text itself implies.
+std::vector<size_t> LineStartsOf(const std::string& text)
+{
+    std::vector<size_t> starts{0};
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\n')
+            starts.push_back(i + 1);
+    }
+    return starts;
+}
+}
+
+TEST_F(ProfilerLogTest, KeepsTheNewestWholeLinesWithinItsCapacity)
+{
+    ProfilerLog* const log = ProfilerLog::GetInstance();
+    const char* before = nullptr;
+    size_t size = 0;
+    log->PeekTextUnlocked(&before, &size);
+
+    // Well over twice the capacity, in lines of varying length.
+    const std::string padding(200, 'p');
+    int written = 0;
+    for (size_t total = 0; total < 2 * ProfilerLog::k_capacity + 12345; ++written)
+    {
+        LogText("line %d %.*s\n", written, written % 200, padding.c_str());
+        total += 8 + static_cast<size_t>(written % 200);
+    }
+
+    const ProfilerLog::Snapshot snapshot = log->GetSnapshot();
+    EXPECT_LE(snapshot.text.size(), ProfilerLog::k_capacity);
+    EXPECT_GT(snapshot.text.size(), ProfilerLog::k_capacity / 2);
+    ASSERT_EQ(snapshot.text.rfind(ProfilerLog::k_droppedMarker, 0), 0u);
+    EXPECT_EQ(snapshot.text.find("dropped", 10), std::string::npos) << "one marker line only";
+    EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
+
+    // Every kept line is whole and they run without a gap up to the newest one.
+    const size_t markerLength = std::string(ProfilerLog::k_droppedMarker).size();
+    int expected = -1;
+    for (size_t i = 1; i + 1 < snapshot.lineStarts.size(); ++i)
+    {
+        const std::string line =
+            snapshot.text.substr(snapshot.lineStarts[i], snapshot.lineStarts[i + 1] - snapshot.lineStarts[i]);
+        int number = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "line %d ", &number), 1) << line;
+        if (expected >= 0)
+            ASSERT_EQ(number, expected);
+        ASSERT_EQ(line.size(), std::to_string(number).size() + 7 + static_cast<size_t>(number % 200)) << line;
+        expected = number + 1;
+    }
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(snapshot.lineStarts[1], markerLength);
+
+    // The buffer never moved, so the crash path's unlocked read stays on live memory.
+    const char* after = nullptr;
+    log->PeekTextUnlocked(&after, &size);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(size, snapshot.text.size());
+}
+
+TEST_F(ProfilerLogTest, ATextLargerThanTheBufferKeepsItsEnd)
+{
+    ProfilerLog* const log = ProfilerLog::GetInstance();
+    LogText("first\n");
+    std::string huge(ProfilerLog::k_capacity + 1000, 'a');
+    huge.back() = 'z';
+    LogText("%s\n", huge.c_str());
+
+    ProfilerLog::Snapshot snapshot = log->GetSnapshot();
+    EXPECT_EQ(snapshot.text.size(), ProfilerLog::k_capacity);
+    EXPECT_EQ(snapshot.text.rfind(ProfilerLog::k_droppedMarker, 0), 0u);
+    EXPECT_EQ(snapshot.text.find("first"), std::string::npos);
+    EXPECT_EQ(snapshot.text.substr(snapshot.text.size() - 3), "az\n");
+    EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
+
+    // The next line needs room, and the only older line is the whole buffer.
+    LogText("last\n");
+    snapshot = log->GetSnapshot();
+    EXPECT_EQ(snapshot.text, std::string(ProfilerLog::k_droppedMarker) + "last\n");
+    EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
 }

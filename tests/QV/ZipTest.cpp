@@ -23,6 +23,7 @@
 #include "QV/QVZipReader.h"
 #include "QV/QVZipWriter.h"
 #include "QV/StreamCipher.h"
+#include "Support/ChildProcess.h"
 
 namespace fs = boost::filesystem;
 
@@ -438,10 +439,11 @@ TEST_F(ZipTest, EntriesOutOfOrderFollowTheTreeRules)
                                             {"d/f", "second", 0, false, false, false}});
     QV::ZipReader reader(MemoryArchive(bytes));
     EXPECT_TRUE(reader.IsValid());
-    EXPECT_NE(g_log.find("Cannot add file to zip; directory not found"), std::string::npos);
-    EXPECT_FALSE(reader.FileExists("x/y.txt"));
+    // A file whose folder has no entry of its own lands in an implied folder.
+    EXPECT_TRUE(reader.DirExists("x"));
+    EXPECT_EQ(Contents(reader.OpenFile("x/y.txt")), "orphan");
     EXPECT_EQ(Contents(reader.OpenFileByID(0)), "orphan");
-    // The repeated directory replaced the first one; only the later file is in the tree.
+    // The repeated directory keeps what it holds; the later file of the same name wins.
     EXPECT_EQ(Contents(reader.OpenFile("d/f")), "second");
     EXPECT_EQ(Contents(reader.OpenFileByID(1)), "f");
     g_log.clear();
@@ -477,7 +479,8 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedWithTheirMessage)
         {"empty file", "", false, false, ""},
         {"prefixed archive", "X" + good, false, false, ""},
         {"writer without entries", BuildArchive({}), false, false, ""},
-        {"archive comment", with(good + "hi", 235, 2, 2), false, false, "missing end of central directory sign."},
+        {"archive comment", with(good + "hi", 235, 2, 2), true, true, ""},
+        {"comment longer than the file", with(good, 235, 2, 1), false, false, "missing end of central directory sign."},
         {"truncated end", good.substr(0, 236), false, false, "missing end of central directory sign."},
         {"central signature", with(good, 60, 4, 0x12345678), false, false, "missing central directory file header."},
         {"central offset past the end", with(good, 111 + 20, 8, 1u << 30), false, false, "missing local header."},
@@ -577,6 +580,126 @@ TEST_F(ZipTest, ManyEntriesUseTheZip64Count)
     EXPECT_TRUE(reader.IsValid());
     EXPECT_EQ(reader.GetFileCount(), static_cast<size_t>(count));
     EXPECT_TRUE(reader.FileExists("39999"));
+}
+
+// Archives made by other tools: extra fields of every kind in both headers, archive comments, files without
+// entries for their folders, ZIP64 fields among other extra fields, and up to 65,535 entries in the classic
+// 16-bit count.
+TEST_F(ZipTest, ArchivesFromPythonZipfileAreReadWhole)
+{
+    const fs::path script = WriteFile("make.py", R"(import sys, zipfile
+folder = sys.argv[1]
+with zipfile.ZipFile(folder + '/mixed.zip', 'w') as z:
+    z.writestr('top.txt', 'top')
+    z.writestr('dir/sub/deflated.txt', 'deflated ' * 500, compress_type=zipfile.ZIP_DEFLATED)
+    z.writestr(zipfile.ZipInfo('empty/'), '')
+    with z.open('forced/zip64.bin', 'w', force_zip64=True) as f:
+        f.write(b'sixty-four')
+    z.comment = b'made by python'
+with zipfile.ZipFile(folder + '/many.zip', 'w') as z:
+    for i in range(65535):
+        z.writestr('n/%d' % i, str(i))
+)");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + m_folder.string() + "'").c_str()), 0);
+
+    {
+        QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(m_folder / "mixed.zip", QV::IFile::FILE_READ), "m"));
+        EXPECT_TRUE(reader.IsValid()) << g_log;
+        EXPECT_EQ(Contents(reader.OpenFile("top.txt")), "top");
+        std::string deflated;
+        for (int i = 0; i < 500; ++i)
+            deflated += "deflated ";
+        EXPECT_EQ(Contents(reader.OpenFile("dir/sub/deflated.txt")), deflated);
+        EXPECT_EQ(Contents(reader.OpenFile("forced/zip64.bin")), "sixty-four");
+        EXPECT_TRUE(reader.DirExists("dir/sub"));
+        EXPECT_TRUE(reader.DirExists("empty"));
+        EXPECT_EQ(reader.GetFileCount(), 3u);
+        EXPECT_EQ(g_log, "");
+
+        reader.UnzipTo(m_folder / "out");
+        EXPECT_EQ(Contents(QV::FileHandle(new QV::StdioFile(m_folder / "out/dir/sub/deflated.txt",
+                                                            QV::IFile::FILE_READ), "x")), deflated);
+        EXPECT_TRUE(fs::is_directory(m_folder / "out/empty"));
+        EXPECT_TRUE(fs::is_regular_file(m_folder / "out/forced/zip64.bin"));
+    }
+
+    const std::string many = Contents(QV::FileHandle(new QV::StdioFile(m_folder / "many.zip", QV::IFile::FILE_READ), "n"));
+    EXPECT_EQ(Le(many, many.size() - 22 + 10, 2), 0xFFFFu) << "a classic count, no ZIP64 records";
+    QV::ZipReader reader(MemoryArchive(many, "many.zip"));
+    EXPECT_TRUE(reader.IsValid()) << g_log;
+    EXPECT_EQ(reader.GetFileCount(), 65535u);
+    EXPECT_EQ(Contents(reader.OpenFile("n/0")), "0");
+    EXPECT_EQ(Contents(reader.OpenFile("n/32768")), "32768");
+    EXPECT_EQ(Contents(reader.OpenFile("n/65534")), "65534");
+}
+
+TEST_F(ZipTest, ArchivesFromTheZipCommandAreReadAndExtracted)
+{
+    const fs::path source = m_folder / "source";
+    fs::create_directories(source / "a" / "b");
+    fs::create_directories(source / "hollow");
+    WriteFile("source/a/one.txt", "one");
+    WriteFile("source/a/b/two.txt", Text(20000));
+    WriteFile("source/root.txt", "root");
+    // With folder entries, without them (-D), with an archive comment (-z) and forced ZIP64 fields (-fz).
+    const std::string run = "cd '" + source.string() + "' && ";
+    ASSERT_EQ(std::system((run + "zip -q -r ../with.zip . && zip -q -r -D ../without.zip a root.txt && "
+                                 "echo 'a comment' | zip -q -z ../with.zip && zip -q -r -fz ../forced.zip a")
+                              .c_str()),
+              0);
+
+    struct Case
+    {
+        const char* archive;
+        bool hollowFolder;
+    };
+    for (const Case& c : {Case{"with.zip", true}, Case{"without.zip", false}, Case{"forced.zip", false}})
+    {
+        SCOPED_TRACE(c.archive);
+        g_log.clear();
+        const fs::path path = m_folder / c.archive;
+        QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path));
+        ASSERT_TRUE(reader.IsValid()) << g_log;
+        EXPECT_EQ(Contents(reader.OpenFile("a/one.txt")), "one");
+        EXPECT_TRUE(Contents(reader.OpenFile("a/b/two.txt")) == Text(20000));
+        EXPECT_EQ(reader.DirExists("hollow"), c.hollowFolder);
+        EXPECT_EQ(g_log, "");
+
+        const fs::path out = m_folder / (std::string(c.archive) + ".out");
+        reader.UnzipTo(out);
+        EXPECT_EQ(g_log, "");
+        std::ifstream in((out / "a" / "b" / "two.txt").string(), std::ios::binary);
+        std::stringstream extracted;
+        extracted << in.rdbuf();
+        EXPECT_TRUE(extracted.str() == Text(20000));
+        EXPECT_EQ(fs::is_directory(out / "hollow"), c.hollowFolder);
+    }
+}
+
+// Our own archives, written to a file that stops growing at a limit (as on a full disk): the loss shows at
+// the latest when the central directory is flushed, and Close says so.
+TEST_F(ZipTest, AFullDiskFailsTheClose)
+{
+    const fs::path path = m_folder / "full.zip";
+    TestSupport::RunWithFileSizeLimit(1000, [&] {
+        QV::FileHandle file(new QV::StdioFile(path, QV::IFile::FILE_WRITE), path);
+        QV::ZipWriter writer(file);
+        file.Close();
+        // The whole archive fits the stream's buffer: every write succeeds, and only the flush meets the limit.
+        EXPECT_TRUE(writer.AddFile("noise", MemorySource(Noise(600)), 0));
+        EXPECT_TRUE(writer.AddFile("more", MemorySource(Noise(300)), 0));
+        EXPECT_FALSE(writer.Close());
+        EXPECT_NE(g_log.find("Error writing zip file"), std::string::npos) << g_log;
+        QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path));
+        EXPECT_FALSE(reader.IsValid());
+    });
+    // The same archive fits when the limit is not in the way.
+    QV::FileHandle file(new QV::StdioFile(path, QV::IFile::FILE_WRITE), path);
+    QV::ZipWriter writer(file);
+    file.Close();
+    EXPECT_TRUE(writer.AddFile("noise", MemorySource(Noise(600)), 0));
+    EXPECT_TRUE(writer.AddFile("more", MemorySource(Noise(300)), 0));
+    EXPECT_TRUE(writer.Close());
 }
 
 TEST_F(ZipTest, CancelledAndFailedEntriesLeaveTheArchiveRight)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <random>
 
 #include <boost/filesystem/path.hpp>
 
@@ -24,6 +25,7 @@ constexpr size_t k_headerSize = 20;
 // An LZ4 block decodes to at most about 255 bytes per byte of block; the slack covers tiny blocks.
 constexpr uint64_t k_lz4MaxRatio = 255;
 constexpr uint64_t k_lz4Slack = 1024;
+constexpr int k_temporaryAttempts = 100;
 
 struct Header
 {
@@ -69,21 +71,47 @@ bool SyncPath(const boost::filesystem::path& path, int flags)
     return synced;
 }
 
-bool WriteTemporary(const Raster& raster, const std::string& temporary)
+// Creates a temporary file of a fresh name beside `path`, exclusively and without following a link, so that
+// nothing planted at a guessable name is written through and a stale temporary file blocks nothing. The
+// permissions are the usual ones for a new file (0666 less the umask). -1 when no name could be created.
+int CreateTemporary(const std::string& path, std::string& temporary)
 {
-    QV::FileHandle file(new QV::StdioFile(temporary, QV::IFile::FILE_WRITE), temporary);
-    if (!file.Valid())
+    static const char k_digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device device;
+    for (int attempt = 0; attempt < k_temporaryAttempts; ++attempt)
+    {
+        std::string suffix = ".";
+        for (int i = 0; i < 8; ++i)
+            suffix.push_back(k_digits[device() % (sizeof(k_digits) - 1)]);
+        temporary = path + suffix + ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Writes the file through the descriptor; every write, the flush, the sync and the close must succeed, since
+// on a full disk the buffered bytes fail only at the flush or the close.
+bool WriteTemporary(const Raster& raster, int fd)
+{
+    FILE* stream = ::fdopen(fd, "wb");
+    if (!stream)
+    {
+        ::close(fd);
         return false;
+    }
+    QV::FileHandle file(new QV::StdioFile(stream), boost::filesystem::path());
     const int32_t type = raster.m_dataType;
     const uint32_t dataSize = static_cast<uint32_t>(raster.m_dataSize);
     static const char s_noBytes = 0;
     const char* data = raster.m_data ? reinterpret_cast<const char*>(raster.m_data.get()) : &s_noBytes;
-    const bool written = WriteField(file, &type) && WriteField(file, &raster.m_size.x) &&
-                         WriteField(file, &raster.m_size.y) && WriteField(file, &raster.m_size.z) &&
-                         WriteField(file, &dataSize) && file.WriteCompressed(data, raster.m_dataSize);
-    file.Flush();
-    file.Close();
-    return written && SyncPath(temporary, O_RDONLY);
+    bool written = WriteField(file, &type) && WriteField(file, &raster.m_size.x) &&
+                   WriteField(file, &raster.m_size.y) && WriteField(file, &raster.m_size.z) &&
+                   WriteField(file, &dataSize) && file.WriteCompressed(data, raster.m_dataSize);
+    written = file.Flush() && written;
+    written = written && ::fsync(fd) == 0;
+    return file.Close() && written;
 }
 
 } // namespace
@@ -105,8 +133,15 @@ bool Export(const Raster& raster, std::string path)
         return false;
     }
 
-    const std::string temporary = path + ".tmp";
-    if (!WriteTemporary(raster, temporary))
+    std::string temporary;
+    const int fd = CreateTemporary(path, temporary);
+    if (fd < 0)
+    {
+        Print(2, "Raster export to %s failed: could not write a temporary file beside it (%s)", path.c_str(),
+              std::strerror(errno));
+        return false;
+    }
+    if (!WriteTemporary(raster, fd))
     {
         Print(2, "Raster export to %s failed: could not write %s", path.c_str(), temporary.c_str());
         std::remove(temporary.c_str());

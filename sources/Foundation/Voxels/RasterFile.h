@@ -23,9 +23,10 @@ namespace RasterFile
 // The largest buffer an LZ4 block can hold is 0x7E000000 bytes; larger rasters cannot be exported.
 inline constexpr uint64_t k_maxDataSize = 0x7E000000 - 1;
 
-// Writes `path` + ".tmp", syncs it and renames it over `path` (replacing an existing file). A raster that
-// cannot be stored (too large, data size fitting neither row layout, no buffer) or a failing write is
-// reported and gives false; the temporary file is then removed and `path` is untouched.
+// Writes a temporary file beside `path` (`path` + ".<8 random characters>.tmp", created exclusively), syncs it
+// and renames it over `path` (replacing an existing file). A raster that cannot be stored (too large, data
+// size fitting neither row layout, no buffer) or a failing write, flush or close (a full disk) is reported and
+// gives false; the temporary file is then removed and `path` is untouched.
 TS_API bool Export(const Raster& raster, std::string path);
 
 // Opens `path` (relative to the working directory) and replaces the raster's type, size and buffer by the

@@ -435,11 +435,11 @@ bool FileSystem::Copy(const fs::path& from, Location::Type fromRoot, const fs::p
             return false;
         const bool written = target.Write(bytes.data(), bytes.size());
         const fs::path targetPath = target.GetPath();
-        target.Flush();
-        target.Close();
-        // Buffered bytes that did not fit (a full disk) show only in the size of the closed file.
+        const bool flushed = target.Flush();
+        const bool closed = target.Close();
+        // The size check also catches a target that another handle still holds open.
         boost::system::error_code ec;
-        return written && fs::file_size(targetPath, ec) == bytes.size() && !ec;
+        return written && flushed && closed && fs::file_size(targetPath, ec) == bytes.size() && !ec;
     }
     if (IsDirectory(from, fromRoot))
     {

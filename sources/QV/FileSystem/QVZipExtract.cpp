@@ -31,12 +31,6 @@
 #include "QV/QVAssert.h"
 #include "QV/StreamCipher.h"
 
-#define TS_UNZIP_ERROR(...)                                                                                  \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(2, __VA_ARGS__);                                                                               \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                 \
-    } while (false)
 
 namespace QV
 {
@@ -53,11 +47,7 @@ public:
         : m_fd(openat(folderFd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666))
     {
     }
-    ~ExtractedFile() override
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
+    ~ExtractedFile() override { Close(); }
     ExtractedFile(const ExtractedFile&) = delete;
     ExtractedFile& operator=(const ExtractedFile&) = delete;
 
@@ -106,7 +96,15 @@ public:
         }
         return true;
     }
-    void Flush() override {}
+    bool Flush() override { return m_fd >= 0; }
+    bool Close() override
+    {
+        if (m_fd < 0)
+            return true;
+        const bool closed = close(m_fd) == 0;
+        m_fd = -1;
+        return closed;
+    }
 
 private:
     int m_fd = -1;
@@ -195,7 +193,7 @@ private:
             const std::string& fullName = known ? m_reader.m_entries[static_cast<size_t>(id)].filename : name;
             if (!IsSafeComponent(name) || !IsSafeEntryName(fullName))
             {
-                TS_UNZIP_ERROR("Zip entry %s has an unsafe name and is not extracted.", fullName.c_str());
+                TS_PRINT_LOCATED(2, "Zip entry %s has an unsafe name and is not extracted.", fullName.c_str());
                 continue;
             }
             FileHandle out = OpenTarget(folderFd, name, folder);
@@ -203,14 +201,18 @@ private:
             {
                 if (Cancelled())
                     return false;
-                TS_UNZIP_ERROR("File %s failed to unzip. Trying with intermediate.", fullName.c_str());
+                TS_PRINT_LOCATED(2, "File %s failed to unzip. Trying with intermediate.", fullName.c_str());
                 out.Close();
                 const FileHandle entry = m_reader.OpenFileByID(id);
                 // Reopened (and emptied) even when the entry cannot be read: no partial data stays behind.
                 FileHandle target = OpenTarget(folderFd, name, folder);
-                if (entry.Valid() && target.Valid() && entry.GetSize() > 0)
-                    target.Write(entry.GetPointerConst(), entry.GetSize());
+                const bool written = entry.Valid() && target.Valid() &&
+                                     (entry.GetSize() == 0 || target.Write(entry.GetPointerConst(), entry.GetSize()));
+                if (!target.Close() || (entry.Valid() && !written))
+                    TS_PRINT_LOCATED(2, "File %s could not be written.", fullName.c_str());
             }
+            else if (!out.Close())
+                TS_PRINT_LOCATED(2, "File %s could not be written.", fullName.c_str());
             if (Cancelled())
                 return false;
         }
@@ -218,7 +220,7 @@ private:
         {
             if (!IsSafeComponent(name))
             {
-                TS_UNZIP_ERROR("Zip folder %s has an unsafe name and is not extracted.", name.c_str());
+                TS_PRINT_LOCATED(2, "Zip folder %s has an unsafe name and is not extracted.", name.c_str());
                 continue;
             }
             const fs::path childFolder = folder / name;
@@ -250,19 +252,19 @@ private:
         const std::string archive = m_reader.m_file.GetPath().string();
         if (id < 0 || static_cast<size_t>(id) >= m_reader.m_entries.size())
         {
-            TS_UNZIP_ERROR("Zip file %s has no ID %d to open.", archive.c_str(), id);
+            TS_PRINT_LOCATED(2, "Zip file %s has no ID %d to open.", archive.c_str(), id);
             return false;
         }
         if (!out.Valid())
         {
-            TS_UNZIP_ERROR("Out file is invalid.");
+            TS_PRINT_LOCATED(2, "Out file is invalid.");
             return false;
         }
         const ZipFileEntry& entry = m_reader.m_entries[static_cast<size_t>(id)];
         const uint16_t method = entry.header.CompressionMethod;
         if (method != k_methodStored && method != k_methodDeflate)
         {
-            TS_UNZIP_ERROR("LZ4 Compression not supported for reads directly to disk");
+            TS_PRINT_LOCATED(2, "LZ4 Compression not supported for reads directly to disk");
             return false;
         }
 
@@ -288,7 +290,7 @@ private:
             const int code = inflateInit2(&inflater, k_deflateWindowBits);
             if (code != Z_OK)
             {
-                TS_UNZIP_ERROR("Inflate init failed iwht code: %d", code);
+                TS_PRINT_LOCATED(2, "Inflate init failed iwht code: %d", code);
                 return false;
             }
             inflaterReady = true;
@@ -304,7 +306,7 @@ private:
             }
         } inflaterEnd{&inflater, &inflaterReady};
 
-        uLong crc = crc32_z(0, nullptr, 0);
+        uint32_t crc = 0;
         uint64_t produced = 0;
         bool streamEnded = method == k_methodStored;
         uint64_t done = 0;
@@ -313,7 +315,7 @@ private:
             const size_t count = static_cast<size_t>(std::min<uint64_t>(k_chunkSize, storedSize - done));
             if (!m_reader.ReadAt(entry.offset + done, input.get(), count))
             {
-                TS_UNZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
+                TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
                 return false;
             }
             done += count;
@@ -323,7 +325,7 @@ private:
             {
                 if (!out.Write(input.get(), count))
                     return false;
-                crc = crc32_z(crc, reinterpret_cast<const Bytef*>(input.get()), count);
+                crc = Crc32(crc, input.get(), count);
                 produced += count;
             }
             else if (!streamEnded && !Inflate(inflater, input.get(), count, output.get(), out, crc, produced,
@@ -334,19 +336,19 @@ private:
         }
         if (!streamEnded || produced != uncompressedSize)
         {
-            TS_UNZIP_ERROR("Error decompressing %s", entry.filename.c_str());
+            TS_PRINT_LOCATED(2, "Error decompressing %s", entry.filename.c_str());
             return false;
         }
-        if (static_cast<uint32_t>(crc) != entry.header.CRC32)
+        if (crc != entry.header.CRC32)
         {
-            TS_UNZIP_ERROR("Zip file %s entry %s fails its CRC check.", archive.c_str(), entry.filename.c_str());
+            TS_PRINT_LOCATED(2, "Zip file %s entry %s fails its CRC check.", archive.c_str(), entry.filename.c_str());
             return false;
         }
         return true;
     }
 
     // Inflates one chunk, writing every full or final output buffer to `out`.
-    static bool Inflate(z_stream& inflater, char* input, size_t count, char* output, FileHandle& out, uLong& crc,
+    static bool Inflate(z_stream& inflater, char* input, size_t count, char* output, FileHandle& out, uint32_t& crc,
                         uint64_t& produced, uint64_t uncompressedSize, bool& streamEnded, const std::string& name)
     {
         inflater.next_in = reinterpret_cast<Bytef*>(input);
@@ -359,7 +361,7 @@ private:
             // Z_BUF_ERROR only says that no progress was possible: this chunk is used up.
             if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
             {
-                TS_UNZIP_ERROR("Error decompressing %s", name.c_str());
+                TS_PRINT_LOCATED(2, "Error decompressing %s", name.c_str());
                 return false;
             }
             const size_t made = k_chunkSize - inflater.avail_out;
@@ -367,12 +369,12 @@ private:
             // More output than declared is a damaged or hostile stream; stop before it fills the disk.
             if (produced > uncompressedSize)
             {
-                TS_UNZIP_ERROR("Error decompressing %s", name.c_str());
+                TS_PRINT_LOCATED(2, "Error decompressing %s", name.c_str());
                 return false;
             }
             if (made > 0 && !out.Write(output, made))
                 return false;
-            crc = crc32_z(crc, reinterpret_cast<const Bytef*>(output), made);
+            crc = Crc32(crc, output, made);
             if (code == Z_STREAM_END)
             {
                 streamEnded = true;

@@ -1,5 +1,6 @@
 // Raster files: the exact header, every type round-tripping, and files that are missing, damaged, truncated
 // or describe no raster reported with the target raster left exactly as it was.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "Foundation/Voxels/RasterFile.h"
 #include "RasterTestSupport.h"
+#include "Support/ChildProcess.h"
 
 namespace
 {
@@ -170,6 +172,59 @@ TEST_F(RasterFileTest, ExportIntoAMissingFolderFailsWithoutLeavingFiles)
     EXPECT_FALSE(RasterFile::Export(Patterned(Raster::R8, {2, 2, 2}), path));
     EXPECT_TRUE(reports.Has("could not write")) << reports.Text();
     EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The file is too large for the limit only once the buffered bytes are flushed: the export must still fail,
+// keep the user's good file and leave no temporary file behind.
+TEST_F(RasterFileTest, AFullDiskFailsTheExportAndKeepsTheGoodFile)
+{
+    const std::string path = PathOf("good.raster");
+    ASSERT_TRUE(RasterFile::Export(Patterned(Raster::R8, {16, 16, 1}), path));
+    const std::vector<uint8_t> good = Load(path);
+
+    // 65,520 voxels of two bytes, half of them scrambled: far more than 48 KiB after compression.
+    const Raster large = Patterned(Raster::R16, {65520, 1, 1});
+    TestSupport::RunWithFileSizeLimit(48 * 1024, [&] {
+        RasterTest::ReportCapture reports;
+        EXPECT_FALSE(RasterFile::Export(large, path));
+        EXPECT_TRUE(reports.Has("could not write")) << reports.Text();
+        EXPECT_EQ(Load(path), good);
+        EXPECT_EQ(FolderNames(m_folder), std::vector<std::string>{"good.raster"});
+    });
+    // With room the same export goes through.
+    ASSERT_TRUE(RasterFile::Export(large, path));
+    Raster back;
+    ASSERT_TRUE(RasterFile::Import(back, path));
+    EXPECT_TRUE(SameRaster(back, large));
+}
+
+// A stale or planted "<path>.tmp" neither blocks the export nor is written through.
+TEST_F(RasterFileTest, ExportWritesAFreshTemporaryFileAndNeverThroughALink)
+{
+    const std::string path = PathOf("target.raster");
+    const fs::path victim = m_folder / "victim";
+    Save(victim.string(), {1, 2, 3});
+    fs::create_symlink(victim, path + ".tmp");
+    fs::create_directory(PathOf("other.raster.tmp"));
+
+    const Raster raster = Patterned(Raster::RGB8, {5, 2, 3});
+    ASSERT_TRUE(RasterFile::Export(raster, path));
+    ASSERT_TRUE(RasterFile::Export(raster, PathOf("other.raster")));
+    EXPECT_EQ(Load(victim.string()), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(FolderNames(m_folder), (std::vector<std::string>{"other.raster", "other.raster.tmp", "target.raster",
+                                                               "target.raster.tmp", "victim"}));
+    Raster back;
+    ASSERT_TRUE(RasterFile::Import(back, path));
+    EXPECT_TRUE(SameRaster(back, raster));
 }
 
 struct Damage

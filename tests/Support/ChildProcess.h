@@ -1,0 +1,116 @@
+#pragma once
+
+// Runs part of a test in a forked child that carries a constraint the test process itself must not take on:
+//
+//   RunWithFileSizeLimit   writes that would take any file past the limit fail for real (EFBIG; SIGXFSZ is
+//                          ignored), the way they fail on a full disk, and this binds root as well.
+//   RunAsUnprivilegedUser  the child runs as uid and gid 65534 when the test runs as root, so that file
+//                          permissions bind (as another user the child simply keeps that user).
+//
+// GoogleTest assertions inside the body work as usual: the child prints its failures and ends with a non-zero
+// status, which fails the calling test. A fatal assertion ends only the body. The body runs in a copy of the
+// process: what it changes in memory is gone afterwards, what it changes on disk stays.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <grp.h>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+namespace TestSupport
+{
+
+// The nobody user and group of Debian.
+inline constexpr uid_t k_unprivilegedId = 65534;
+
+// Forks; in the child runs `prepare` (false ends the child as failed), then `body`, and exits with 0 exactly
+// when no assertion of the body failed.
+inline void RunInChild(const std::function<bool()>& prepare, const std::function<void()>& body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0)
+    {
+        if (prepare && !prepare())
+        {
+            std::fprintf(stderr, "the child's constraint could not be set up\n");
+            std::fflush(stderr);
+            ::_exit(2);
+        }
+        // Failures the parent recorded before the fork are not the child's.
+        const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
+        const int inherited = result.total_part_count();
+        body();
+        bool failed = false;
+        for (int i = inherited; i < result.total_part_count(); ++i)
+            failed = failed || result.GetTestPartResult(i).failed();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::_exit(failed ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status))
+        ADD_FAILURE() << "the child ended by signal " << WTERMSIG(status);
+    else
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's part failed (its messages are above)";
+}
+
+// Every write that would take a file beyond `limitBytes` fails inside `body`.
+inline void RunWithFileSizeLimit(uint64_t limitBytes, const std::function<void()>& body)
+{
+    RunInChild(
+        [limitBytes] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) != 0)
+                return false;
+            limit.rlim_cur = static_cast<rlim_t>(limitBytes);
+            return ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+        },
+        body);
+}
+
+// Runs `body` without the superuser's rights. When the test runs as root, every path in `handOver` (folders
+// recursively) first becomes the unprivileged user's, so that the body can work in them; the parent, still
+// root, can remove them afterwards.
+inline void RunAsUnprivilegedUser(const std::vector<boost::filesystem::path>& handOver, const std::function<void()>& body)
+{
+    RunInChild(
+        [&handOver] {
+            if (::geteuid() != 0)
+                return true;
+            for (const boost::filesystem::path& path : handOver)
+            {
+                if (::lchown(path.c_str(), k_unprivilegedId, k_unprivilegedId) != 0)
+                    return false;
+                boost::system::error_code error;
+                if (!boost::filesystem::is_directory(path, error))
+                    continue;
+                for (boost::filesystem::recursive_directory_iterator it(path, error), end; !error && it != end;
+                     it.increment(error))
+                {
+                    if (::lchown(it->path().c_str(), k_unprivilegedId, k_unprivilegedId) != 0)
+                        return false;
+                }
+                if (error)
+                    return false;
+            }
+            return ::setgroups(0, nullptr) == 0 && ::setgid(k_unprivilegedId) == 0 &&
+                   ::setuid(k_unprivilegedId) == 0 && ::geteuid() == k_unprivilegedId;
+        },
+        body);
+}
+
+} // namespace TestSupport
