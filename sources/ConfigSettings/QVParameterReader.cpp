@@ -4,6 +4,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -78,13 +79,27 @@ float ParseFloat(const char* first, const char* last)
     return static_cast<float>(value);
 }
 
-// printf's "%f" of the value as a double.
+bool SameFloat(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof(float)) == 0;
+}
+
+// printf's "%f" of the value as a double when that text reads back to the same float, which keeps every
+// usual value ("0.500000") as it always was; otherwise the shortest text that does ("1e-07" rather than
+// "0.000000", which would read back as 0).
 std::string FormatFloat(float value)
 {
     // The widest finite double in fixed notation: 309 integral digits, sign, point and six decimals.
     char buffer[400];
-    const std::to_chars_result result =
+    std::to_chars_result result =
         std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::fixed, 6);
+    if (SameFloat(ParseFloat(buffer, result.ptr), value))
+        return std::string(buffer, result.ptr);
+    result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    // The reader goes through a double; should that ever round differently, the double's own shortest text
+    // names the float exactly.
+    if (!SameFloat(ParseFloat(buffer, result.ptr), value))
+        result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value));
     return std::string(buffer, result.ptr);
 }
 

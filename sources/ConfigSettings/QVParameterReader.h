@@ -50,8 +50,9 @@ public:
     void ToMat3(float (&value)[9]) const;
     void ToMat4(float (&value)[16]) const;
 
-    // Numbers as "%f" of the value as a double (six decimals, no exponent); several components joined by
-    // one space; quaternions w first; matrices in column-major storage order.
+    // Integers in decimal. Floats as "%f" of the value as a double (six decimals, no exponent) when that text
+    // reads back to the same float, else as the shortest text that does (such as "1e-07"). Several
+    // components joined by one space; quaternions w first; matrices in column-major storage order.
     static std::string FromValue(int value);
     static std::string FromValue(float value);
     static std::string FromValue(bool value);

@@ -70,3 +70,16 @@ TS_API bool ReportFailure(const char* file, int line, const char* condition, con
                 tsAssertIgnored_.store(true, ::std::memory_order_relaxed);                               \
         }                                                                                                \
     } while (false)
+
+// TSASSERT whose report names `text` as the condition while `condition` is what is evaluated: for checks
+// whose familiar text would overflow if evaluated as written (sums of 32-bit coordinates).
+#define TSASSERT_TEXT(text, condition, ...)                                                              \
+    do                                                                                                   \
+    {                                                                                                    \
+        static ::std::atomic<bool> tsAssertIgnored_{false};                                             \
+        if (!tsAssertIgnored_.load(::std::memory_order_relaxed) && !(condition))                        \
+        {                                                                                                \
+            if (::QV::AssertDetail::ReportFailure(__FILE__, __LINE__, text, __VA_ARGS__))                \
+                tsAssertIgnored_.store(true, ::std::memory_order_relaxed);                               \
+        }                                                                                                \
+    } while (false)

@@ -5,7 +5,10 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <limits>
 #include <locale>
 #include <string>
@@ -192,18 +195,24 @@ TEST_F(ParameterReaderTest, ValuesFormatAsFixedSixDecimalsJoinedBySpaces)
     EXPECT_EQ(ParameterReader::FromValue(INT_MIN), "-2147483648");
     EXPECT_EQ(ParameterReader::FromValue(true), "True");
     EXPECT_EQ(ParameterReader::FromValue(false), "False");
-    EXPECT_EQ(ParameterReader::FromValue(0.0000001f), "0.000000");
-    EXPECT_EQ(ParameterReader::FromValue(-0.0000001f), "-0.000000");
+    EXPECT_EQ(ParameterReader::FromValue(-0.0f), "-0.000000");
     EXPECT_EQ(ParameterReader::FromValue(1e10f), "10000000000.000000");
     EXPECT_EQ(ParameterReader::FromValue(0.1f), "0.100000");
-    // The float's exact value decides the rounding, as with printf: 2.5e-6f lies just below 2.5e-6.
-    EXPECT_EQ(ParameterReader::FromValue(2.5e-6f), "0.000002");
-    for (float v : {3.4028235e38f, -1.17549435e-38f, 123.4567891f, 0.0000005f, 1e-45f, 16777217.0f, -999999.9f})
+    // "%f" wherever its text reads back to the same float.
+    for (float v : {3.4028235e38f, 123.4567891f, 16777217.0f, -999999.9f, 0.015625f, 1234.5f})
     {
         char printed[400];
         std::snprintf(printed, sizeof(printed), "%f", static_cast<double>(v));
         EXPECT_EQ(ParameterReader::FromValue(v), printed);
     }
+    // Otherwise the shortest text that does: six decimals would lose these values.
+    const std::pair<float, const char*> shortest[] = {
+        {0.0000001f, "1e-07"}, {-0.0000001f, "-1e-07"}, {2.5e-6f, "2.5e-06"}, {0.0000005f, "5e-07"},
+        {1e-45f, "1e-45"},     {-1.17549435e-38f, "-1.1754944e-38"}, {0.1234567f, "0.1234567"},
+    };
+    for (const auto& [value, text] : shortest)
+        EXPECT_EQ(ParameterReader::FromValue(value), text) << value;
+    EXPECT_EQ(ParameterReader::FromValue(glm::vec2(1e-7f, 0.5f)), "1e-07 0.500000");
     EXPECT_EQ(ParameterReader::FromValue(glm::vec2(1, -2)), "1.000000 -2.000000");
     EXPECT_EQ(ParameterReader::FromValue(glm::vec3(1, 2, 3)), "1.000000 2.000000 3.000000");
     EXPECT_EQ(ParameterReader::FromValue(glm::vec4(1, 2, 3, 4)), "1.000000 2.000000 3.000000 4.000000");
@@ -214,14 +223,23 @@ TEST_F(ParameterReaderTest, ValuesFormatAsFixedSixDecimalsJoinedBySpaces)
     for (int i = 0; i < 16; ++i)
         identity += std::string(i ? " " : "") + (i % 5 == 0 ? "1.000000" : "0.000000");
     EXPECT_EQ(ParameterReader::FromValue(glm::mat4(1.0f)), identity);
-    EXPECT_EQ(Read<float>(ParameterReader::FromValue(0.0000001f), &ParameterReader::ToFloat), 0.0f);
 }
 
 TEST_F(ParameterReaderTest, EveryFormattedValueReadsBackToTheSameValue)
 {
-    const float values[] = {0.0f, 0.5f, -1.25f, 123456.0f, -0.015625f, 1048576.0f, 0.75f};
+    const float values[] = {0.0f,   0.5f,  -1.25f, 123456.0f, -0.015625f, 1048576.0f, 0.75f, 1e-7f,
+                            -3e-9f, 1e-45f, 0.1234567f, 3.4028235e38f, 1.17549435e-38f, 7.0000005f};
     for (float v : values)
         EXPECT_EQ(Read<float>(ParameterReader::FromValue(v), &ParameterReader::ToFloat), v) << v;
+    // Every float of a sweep across the exponents reads back bit for bit.
+    for (uint32_t bits = 0x00000001u; bits < 0x7F800000u; bits += 0x00012345u)
+    {
+        float v = 0;
+        std::memcpy(&v, &bits, sizeof(v));
+        float back = 0;
+        ParameterReader(ParameterReader::FromValue(v)).ToFloat(back);
+        ASSERT_EQ(std::memcmp(&back, &v, sizeof(v)), 0) << ParameterReader::FromValue(v);
+    }
     // Up to the six decimals: 0.1 becomes "0.100000", which is the float nearest 0.1 again.
     EXPECT_EQ(Read<float>(ParameterReader::FromValue(0.1f), &ParameterReader::ToFloat), 0.1f);
 

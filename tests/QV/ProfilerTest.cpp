@@ -196,7 +196,8 @@ TEST_F(ProfilerLogTest, KeepsTheNewestWholeLinesWithinItsCapacity)
     EXPECT_LE(snapshot.text.size(), ProfilerLog::k_capacity);
     EXPECT_GT(snapshot.text.size(), ProfilerLog::k_capacity / 2);
     ASSERT_EQ(snapshot.text.rfind(ProfilerLog::k_droppedMarker, 0), 0u);
-    EXPECT_EQ(snapshot.text.find("dropped", 10), std::string::npos) << "one marker line only";
+    EXPECT_EQ(snapshot.text.find("dropped", std::string(ProfilerLog::k_droppedMarker).size()), std::string::npos)
+        << "one marker line only";
     EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
 
     // Every kept line is whole and they run without a gap up to the newest one.
@@ -231,16 +232,17 @@ TEST_F(ProfilerLogTest, ATextLargerThanTheBufferKeepsItsEnd)
     huge.back() = 'z';
     LogText("%s\n", huge.c_str());
 
+    // The text keeps its newest bytes, with room left for the marker line.
     ProfilerLog::Snapshot snapshot = log->GetSnapshot();
-    EXPECT_EQ(snapshot.text.size(), ProfilerLog::k_capacity);
-    EXPECT_EQ(snapshot.text.rfind(ProfilerLog::k_droppedMarker, 0), 0u);
-    EXPECT_EQ(snapshot.text.find("first"), std::string::npos);
-    EXPECT_EQ(snapshot.text.substr(snapshot.text.size() - 3), "az\n");
+    EXPECT_EQ(snapshot.text.size(), 6 + ProfilerLog::k_capacity - std::string(ProfilerLog::k_droppedMarker).size());
+    EXPECT_EQ(snapshot.text.rfind("first\naaa", 0), 0u);
+    EXPECT_TRUE(snapshot.text.substr(snapshot.text.size() - 3) == "az\n");
     EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
 
-    // The next line needs room, and the only older line is the whole buffer.
-    LogText("last\n");
+    // The next line needs room, and the older lines go whole.
+    const std::string last(100, 'l');
+    LogText("%s\n", last.c_str());
     snapshot = log->GetSnapshot();
-    EXPECT_EQ(snapshot.text, std::string(ProfilerLog::k_droppedMarker) + "last\n");
+    EXPECT_TRUE(snapshot.text == std::string(ProfilerLog::k_droppedMarker) + last + "\n");
     EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
 }

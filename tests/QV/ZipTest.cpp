@@ -517,6 +517,7 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedWithTheirMessage)
         SetLe(classic, 22, 4, 5);
         SetLe(classic, 28, 2, 0);
         const size_t cd = 40;
+        SetLe(classic, cd + 30, 2, 0);
         SetLe(classic, cd + 42, 4, 0);
         classic.erase(cd + 51, 28);
         const size_t end = classic.size() - 22;

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
@@ -35,6 +37,18 @@ void Store(uint8_t* p, T value)
 bool NonNegative(const glm::ivec3& v)
 {
     return glm::all(glm::greaterThanEqual(v, glm::ivec3(0)));
+}
+
+// Whether pos + size stays within extent on every axis, summed in 64 bits: a 32-bit sum wraps (a row of 10
+// voxels at x = 2^31 - 6) and would pass the check.
+bool EndsWithin(const glm::ivec3& size, const glm::ivec3& pos, const glm::ivec3& extent)
+{
+    for (int a = 0; a < 3; ++a)
+    {
+        if (int64_t(size[a]) + int64_t(pos[a]) > int64_t(extent[a]))
+            return false;
+    }
+    return true;
 }
 
 // The source coordinate a nearest-neighbour resampling reads for result coordinate `coordinate`; the ratio
@@ -171,12 +185,23 @@ void DownSampleLabels(const Raster& source, Raster& result, const glm::ivec3& li
 
 Raster Raster::Crop(glm::ivec3 pos, glm::ivec3 size) const
 {
-    TSASSERT(glm::all(glm::lessThanEqual(size + pos, GetSize())), "Can not crop, out of bounds!");
+    TSASSERT_TEXT("glm::all(glm::lessThanEqual(size + pos, GetSize()))", EndsWithin(size, pos, GetSize()),
+                  "Can not crop, out of bounds!");
     TSASSERT(NonNegative(pos) && NonNegative(size), "Can not crop, out of bounds!");
     if (!NonNegative(pos) || !NonNegative(size) || !Valid())
         return Raster();
 
-    Raster result = ConstructEmpty(m_dataType, size);
+    // The result keeps the requested size, zero outside this raster; only a size that cannot be held fails.
+    Raster result;
+    try
+    {
+        result = ConstructEmpty(m_dataType, size);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Print(2, "Can not crop: a raster of %d x %d x %d voxels cannot be allocated", size.x, size.y, size.z);
+        return Raster();
+    }
     if (pos == glm::ivec3(0) && size == m_size)
     {
         std::memcpy(result.m_data.get(), m_data.get(), result.m_dataSize);
@@ -199,9 +224,10 @@ Raster Raster::Crop(glm::ivec3 pos, glm::ivec3 size) const
 
 void Raster::Clear(glm::ivec3 pos, glm::ivec3 size)
 {
-    TSASSERT(glm::all(glm::lessThanEqual(size + pos, GetSize())), "Can not clear region, out of bounds!");
+    TSASSERT_TEXT("glm::all(glm::lessThanEqual(size + pos, GetSize()))", EndsWithin(size, pos, GetSize()),
+                  "Can not clear region, out of bounds!");
     TSASSERT(NonNegative(pos) && NonNegative(size), "Can not clear region, out of bounds!");
-    if (!glm::all(glm::lessThanEqual(size + pos, GetSize())) || !NonNegative(pos) || !NonNegative(size) || !Valid())
+    if (!EndsWithin(size, pos, GetSize()) || !NonNegative(pos) || !NonNegative(size) || !Valid())
         return;
     const uint64_t rowBytes = GetBytesPerVoxel() * uint64_t(size.x);
     for (int z = 0; z < size.z; ++z)
@@ -349,7 +375,8 @@ Raster Raster::MirrorY()
 void Raster::Place(Raster r, glm::ivec3 pos)
 {
     TSASSERT(r.m_dataType == m_dataType, "Different datatypes!");
-    TSASSERT(glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize())), "Can not place, out of bounds!");
+    TSASSERT_TEXT("glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize()))", EndsWithin(r.GetSize(), pos, GetSize()),
+                  "Can not place, out of bounds!");
     TSASSERT(NonNegative(pos), "Can not place, out of bounds!");
     if (r.m_dataSize == 0 || !NonNegative(pos) || !m_data || !r.m_data)
         return;
@@ -368,7 +395,7 @@ void Raster::Place(Raster r, glm::ivec3 pos)
         std::memcpy(m_data.get(), r.m_data.get(), std::min(r.m_dataSize, m_dataSize));
         return;
     }
-    if (!glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize())))
+    if (!EndsWithin(r.GetSize(), pos, GetSize()))
         return;
 
     const uint64_t rowBytes = bytesPerVoxel * uint64_t(r.m_size.x);
@@ -390,7 +417,8 @@ void Raster::Place(Raster r, glm::ivec3 pos)
 void Raster::PlaceResized(Raster r, glm::ivec3 pos, glm::ivec3 size)
 {
     TSASSERT(r.m_dataType == m_dataType, "Different datatypes!");
-    TSASSERT(glm::all(glm::lessThanEqual(size + pos, GetSize())), "Can not place, out of bounds!");
+    TSASSERT_TEXT("glm::all(glm::lessThanEqual(size + pos, GetSize()))", EndsWithin(size, pos, GetSize()),
+                  "Can not place, out of bounds!");
     TSASSERT(NonNegative(pos) && NonNegative(size), "Can not place, out of bounds!");
     if (!NonNegative(pos) || !NonNegative(size) || !Valid() || !r.Valid())
         return;

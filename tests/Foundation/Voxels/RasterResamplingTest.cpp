@@ -105,6 +105,60 @@ TEST(RasterClear, ZeroesTheBoxOrNothingWhenItDoesNotFit)
     }
 }
 
+// Positions near the largest int: pos + size wraps in 32 bits, so only a 64-bit check refuses these boxes.
+TEST(RasterBounds, BoxesEndingPastTheLargestIntAreRefusedByEveryMember)
+{
+    const int nearMax = 2147483647 - 5; // + 10 wraps to a negative sum
+    const glm::ivec3 far(nearMax, 0, 0);
+    Raster target = Filled<uint8_t>(Raster::R8, glm::ivec3(4, 2, 1), Code);
+    const std::vector<uint8_t> before = Bytes(target);
+    const Raster row = Filled<uint8_t>(Raster::R8, glm::ivec3(10, 1, 1), [](int, int, int) { return 9; });
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> action;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"Place", [&] { target.Place(row, far); }, "Can not place, out of bounds!"},
+        {"Place beyond y", [&] { target.Place(row, glm::ivec3(0, nearMax, 0)); }, "Can not place, out of bounds!"},
+        {"PlaceUpSampled", [&] { target.PlaceUpSampled(row, glm::ivec3(1), far); }, "Can not place, out of bounds!"},
+        {"PlaceResized", [&] { target.PlaceResized(row, far, glm::ivec3(10, 1, 1)); },
+         "Can not place, out of bounds!"},
+        {"Clear", [&] { target.Clear(far, glm::ivec3(10, 1, 1)); }, "Can not clear region, out of bounds!"},
+    };
+    for (const Case& c : cases)
+    {
+        ReportCapture reports;
+        c.action();
+        EXPECT_TRUE(reports.Has(c.report)) << c.what << ": " << reports.Text();
+        EXPECT_EQ(Bytes(target), before) << c.what;
+    }
+
+    // Up-sampling by 2 from far away covers nothing, and says nothing about it.
+    target.PlaceUpSampled(row, glm::ivec3(2, 1, 1), far);
+    EXPECT_EQ(Bytes(target), before);
+
+    // A crop keeps its requested size, zero outside the source.
+    ReportCapture reports;
+    const Raster cropped = target.Crop(far, glm::ivec3(10, 1, 1));
+    EXPECT_TRUE(reports.Has("Can not crop, out of bounds!")) << reports.Text();
+    ASSERT_EQ(cropped.GetSize(), glm::ivec3(10, 1, 1));
+    EXPECT_EQ(Bytes(cropped), std::vector<uint8_t>(cropped.GetDataSize(), 0));
+}
+
+TEST(RasterCrop, ASizeThatCannotBeHeldGivesAnEmptyRasterAndAReport)
+{
+    const Raster source = Filled<uint8_t>(Raster::R8, glm::ivec3(4, 4, 2), Code);
+    ReportCapture reports;
+    Raster huge;
+    EXPECT_NO_THROW(huge = source.Crop(glm::ivec3(0), glm::ivec3(2147483647)));
+    EXPECT_FALSE(huge.Valid());
+    EXPECT_TRUE(reports.Has("Can not crop, out of bounds!")) << reports.Text();
+    EXPECT_TRUE(reports.Has("cannot be allocated")) << reports.Text();
+}
+
 TEST(RasterDownSample2X, SizesHalveAndOddEdgesAreDropped)
 {
     const Raster flat = Raster::ConstructEmpty(Raster::R8, glm::ivec3(5, 4, 1)).DownSample2X();
