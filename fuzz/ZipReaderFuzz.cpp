@@ -1,6 +1,7 @@
 // Arbitrary bytes as a zip container archive in memory: the directory is read, the tree is walked, every file
-// of the tree is opened by path and every entry by ID, and every byte of what opens is read. Enciphered seeds
-// use the password "fuzz".
+// of the tree is opened by path and every entry by ID, every byte of what opens is read, and the whole archive
+// is extracted into a temporary folder (removed again after each input). Enciphered seeds use the password
+// "fuzz".
 //
 // Beyond the sanitizers' checks: an entry that opens must hold the size its path says it has, whichever way it
 // is opened, and the two opens must agree.
@@ -8,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
@@ -51,6 +54,38 @@ void Walk(const QV::ZipReader& reader, const QV::ZipReader::Directory& directory
     }
 }
 
+// One folder for the whole run; extraction writes below it and every input's files are removed again.
+const boost::filesystem::path& ScratchFolder()
+{
+    static const boost::filesystem::path s_folder = [] {
+        std::string pattern = (boost::filesystem::temp_directory_path() / "ZipReaderFuzz-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return boost::filesystem::path(pattern);
+    }();
+    return s_folder;
+}
+
+// Everything written must stay inside the target folder.
+void Extract(QV::ZipReader& reader)
+{
+    const boost::filesystem::path target = ScratchFolder() / "out";
+    try
+    {
+        reader.UnzipTo(target);
+    }
+    catch (const boost::filesystem::filesystem_error&)
+    {
+        // A folder that cannot be made (a file of the same name already extracted) is reported by throwing.
+    }
+    for (boost::filesystem::directory_iterator it(ScratchFolder()), end; it != end; ++it)
+    {
+        if (it->path() != target)
+            std::abort();
+    }
+    boost::filesystem::remove_all(target);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -70,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (entry.Valid())
             ReadWhole(entry);
     }
+    Extract(reader);
     return 0;
 }

@@ -31,6 +31,18 @@ ts_install_packages() {
     $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The tests that prove number texts do not follow the process locale need a locale whose decimal separator is
+# a comma; Debian's locales package ships the definitions, which must be compiled once.
+ts_ensure_comma_locale() {
+    if locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+        return 0
+    fi
+    local sudo=""
+    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+    echo "Generating the locale de_DE.UTF-8"
+    $sudo localedef -i de_DE -c -f UTF-8 de_DE.UTF-8 || echo "warning: de_DE.UTF-8 could not be generated" >&2
+}
+
 # ts_configure <build dir> [extra cmake arguments...]
 ts_configure() {
     local dir="$1"; shift

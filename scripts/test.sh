@@ -17,6 +17,7 @@ for arg in "$@"; do
 done
 
 ts_install_packages
+ts_ensure_comma_locale
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ $sanitize -eq 1 ]; then

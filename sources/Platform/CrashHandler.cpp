@@ -244,8 +244,8 @@ void OnAlarm(int)
     _exit(-1);
 }
 
-// Opens the report exclusively under the first free name; the name used (without ".txt") is left in
-// s_baseName. -1 when no file could be created.
+// Opens the report exclusively under the first free name; the name used is left in s_baseName (without
+// ".txt") and s_reportPath (with it). -1 when no file could be created.
 int OpenReport()
 {
     // Without a folder the name would land in the file-system root.
@@ -365,7 +365,8 @@ void WriteBox()
     WriteText(STDERR_FILENO, k_boxCaption);
     WriteText(STDERR_FILENO, "\n\n");
     WriteText(STDERR_FILENO, k_boxTextBefore);
-    WriteText(STDERR_FILENO, s_baseName);
+    // The report as it is named on disk, extension included, so that the user can find it.
+    WriteText(STDERR_FILENO, s_reportPath);
     WriteText(STDERR_FILENO, k_boxTextAfter);
     WriteText(STDERR_FILENO, "\n");
 }
@@ -388,6 +389,8 @@ void OnFatalSignal(int signal, siginfo_t* info, void*)
         WriteReport(fd, signal, info);
         close(fd);
     }
+    else
+        s_reportPath[0] = '\0'; // no report exists to be named
     WriteBox();
     RunPostMortemAndExit();
 }

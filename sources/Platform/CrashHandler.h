@@ -11,7 +11,7 @@
 //      level is created again if it went missing); when the name is taken, "-1", "-2"... are appended to
 //      the base. It holds the cause, build strings, time, process and thread ids, the backtrace and the
 //      bytes of the log source, in that order.
-//   3. The box text naming the report (without ".txt") goes to standard error.
+//   3. The box text naming the report as it is on disk (with ".txt") goes to standard error.
 //   4. The post-mortem hook runs under alarm(): when it returns, hangs past the time limit or faults, the
 //      process ends with _exit(-1). Without a hook the process ends the same way at once.
 // Steps 1 to 3 use only async-signal-safe calls on storage prepared at installation (no allocation, no

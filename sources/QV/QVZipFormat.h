@@ -109,7 +109,8 @@ struct ZIP64EndOfCDLocator
     uint32_t TotalNbDisks = 0;
 };
 
-// End record, 22 bytes, the last bytes of the archive (there is never an archive comment).
+// End record, 22 bytes, the last bytes of the archive (this writer adds no archive comment; the reader accepts
+// one after the record).
 struct ZIPEndOfCD
 {
     uint32_t Sig = END_OF_CENTRAL_DIRECTORY_SIGN;

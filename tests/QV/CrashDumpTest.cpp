@@ -272,10 +272,10 @@ TEST_F(CrashDumpTest, FatalSignalWritesReportThenRunsPostMortem)
         EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(fs::status(m_folder).permissions(), fs::perms::owner_all);
 
-        const std::string base = report.string().substr(0, report.string().size() - 4);
+        // The box names the file as it is on disk.
         EXPECT_NE(child.standardError.find("Something went wrong...\n\nTessaly encountered an error and is about "
                                            "to close.\n\nWe have saved debugging information for this crash into "
-                                           "a file:\n\n" + base + "\n\nPlease send us that file"),
+                                           "a file:\n\n" + report.string() + "\n\nPlease send us that file"),
                   std::string::npos)
             << child.standardError;
     }

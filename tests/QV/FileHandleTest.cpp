@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include "Support/ChildProcess.h"
+
 using QV::FileHandle;
 using QV::IFile;
 
@@ -485,8 +487,8 @@ TEST(FileHandleTest, EmptyHandleFailsSafely)
         EXPECT_FALSE(copy.ReadCompressed(&byte, 1));
         EXPECT_FALSE(copy.Open("x", IFile::FILE_READ));
         copy.Seek(3);
-        copy.Flush();
-        copy.Close();
+        EXPECT_FALSE(copy.Flush());
+        EXPECT_TRUE(copy.Close()) << "nothing was held, so nothing was lost";
     }
     EXPECT_EQ(FileHandle(nullptr, "some/path").GetPath(), boost::filesystem::path("some/path"));
 }
@@ -531,6 +533,43 @@ TEST_F(TempFolder, LastHandleClosesTheDiskFile)
     EXPECT_EQ(ReadDisk(path), "") << "still buffered: another handle keeps the stream open";
     keep.Close();
     EXPECT_EQ(ReadDisk(path), "data");
+}
+
+// Buffered writes to a file that cannot grow past a limit (as on a full disk) succeed at first; the loss shows
+// in the flush or the close, and the handle passes that on.
+TEST_F(TempFolder, FlushAndCloseReportWritesThatNeverReachedTheFile)
+{
+    const boost::filesystem::path path = m_folder / "limited.bin";
+    const std::string bytes(3000, 'x');
+    TestSupport::RunWithFileSizeLimit(1000, [&] {
+        {
+            FileHandle file(new QV::StdioFile(path, IFile::FILE_WRITE), path);
+            EXPECT_TRUE(file.Write(bytes.data(), bytes.size())) << "the stream's buffer took the bytes";
+            EXPECT_FALSE(file.Flush());
+            EXPECT_FALSE(file.Close());
+            EXPECT_FALSE(file.Valid());
+        }
+        {
+            // A close without a flush first still sees the failure.
+            FileHandle file(new QV::StdioFile(path, IFile::FILE_WRITE), path);
+            ASSERT_TRUE(file.Write(bytes.data(), bytes.size()));
+            FileHandle other = file;
+            EXPECT_FALSE(other.Close()) << "another handle shares the file: the close flushes";
+            EXPECT_FALSE(file.Close());
+        }
+        {
+            FileHandle file(new QV::StdioFile(path, IFile::FILE_WRITE), path);
+            ASSERT_TRUE(file.Write(bytes.data(), 500));
+            EXPECT_TRUE(file.Flush());
+            EXPECT_TRUE(file.Close());
+            EXPECT_EQ(ReadDisk(path).size(), 500u);
+        }
+    });
+    for (FileHandle file : {FileHandle(new QV::MemoryFile("abc", 3), "m"), FileHandle(new MemoryFileAppenable(), "a")})
+    {
+        EXPECT_TRUE(file.Flush());
+        EXPECT_TRUE(file.Close());
+    }
 }
 
 TEST(FileHandleTest, ReadStringTakesTheCountedForm)

@@ -66,8 +66,9 @@ public:
     static Raster ConstructEmpty(const Raster& like);
     // Takes the buffer as it is; its length is the caller's promise (data size computed from type and size).
     static Raster ConstructFromData(DataType type, const glm::ivec3& size, std::shared_ptr<uint8_t> data);
-    // A raster whose buffer is a shared mapping of a new scratch file at `path`, which is removed when the
-    // last copy goes. An existing file is refused. Any failure is reported and gives an empty raster.
+    // A raster whose buffer is a shared mapping of a new scratch file created at `path`; the name is removed
+    // right after mapping, and the file goes with the last copy. An existing file is refused. Any failure is
+    // reported and gives an empty raster.
     static Raster ConstructEmptyFileMapped(DataType type, const glm::ivec3& size, const std::string& path);
 
     // The raster's own share of `reservation`, split off for its data size; the previous share is released.

@@ -4,9 +4,10 @@
 // Protocol:
 //   1. The scratch file is created new (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600): an existing file or a
 //      symbolic link at the path is refused, so no file that someone else owns is ever mapped or deleted.
-//   2. It is extended to the data size (new bytes read as zero) and mapped MAP_SHARED; the descriptor is
-//      closed at once, the mapping keeps the file referenced.
-//   3. The buffer's deleter (run by the last copy) unmaps and removes the file.
+//   2. It is extended to the data size (new bytes read as zero) and mapped MAP_SHARED; then its name is
+//      removed and the descriptor closed at once: the mapping keeps the nameless file alive. A crash thus
+//      leaves nothing behind, and nothing is ever removed later by a name that may by then be another file's.
+//   3. The buffer's deleter (run by the last copy) unmaps, which lets the system free the file.
 //   4. Writers drop the pages they have filled from the resident set with MADV_DONTNEED. For a shared file
 //      mapping the kernel moves the pages' dirty state into the page cache before it unmaps them, so nothing
 //      is lost: the flusher writes them to the file, and the next access faults them back in from the cache
@@ -36,15 +37,11 @@ constexpr auto k_pressurePause = std::chrono::milliseconds(10);
 struct MappedFileDeleter
 {
     size_t length = 0;
-    std::string path;
 
     void operator()(uint8_t* view) const
     {
         if (view != nullptr)
             munmap(view, length);
-        // A scratch file that cannot be removed is left behind; the raster is gone either way.
-        if (unlink(path.c_str()) != 0)
-            Print(1, "Could not remove the scratch file \"%s\" of a file-mapped raster (%d).", path.c_str(), errno);
     }
 };
 
@@ -73,14 +70,15 @@ Raster Raster::ConstructEmptyFileMapped(DataType type, const glm::ivec3& size, c
         pBuf = mmap(nullptr, result.m_dataSize, PROT_READ | PROT_WRITE, MAP_SHARED, fileHandle, 0);
         TSASSERT(pBuf != MAP_FAILED, "Could not map view of file (%d).\n", errno);
     }
+    // The name goes while it is surely still ours; the mapping (if any) keeps the file.
+    if (unlink(path.c_str()) != 0)
+        Print(1, "Could not remove the name of the scratch file \"%s\" of a file-mapped raster (%d).", path.c_str(),
+              errno);
     close(fileHandle);
     if (pBuf == MAP_FAILED)
-    {
-        unlink(path.c_str());
         return Raster();
-    }
 
-    result.m_data = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(pBuf), MappedFileDeleter{result.m_dataSize, path});
+    result.m_data = std::shared_ptr<uint8_t>(static_cast<uint8_t*>(pBuf), MappedFileDeleter{result.m_dataSize});
     result.m_fileMapped = true;
     return result;
 }

@@ -275,6 +275,19 @@ protected:
     fs::path m_folder;
 };
 
+// The mapping of the nameless scratch file as /proc/self/maps lists it ("<path> (deleted)"), or "".
+std::string MappingOf(const fs::path& path)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+    {
+        if (line.find(" " + path.string() + " (deleted)") != std::string::npos)
+            return line;
+    }
+    return "";
+}
+
 TEST_F(RasterFileMapped, CreatesAPrivateScratchFileThatGoesWithTheLastCopy)
 {
     const fs::path path = m_folder / "scratch.bin";
@@ -285,25 +298,22 @@ TEST_F(RasterFileMapped, CreatesAPrivateScratchFileThatGoesWithTheLastCopy)
     EXPECT_EQ(raster.GetDataType(), Raster::RGB8);
     EXPECT_EQ(raster.GetSize(), glm::ivec3(5, 2, 3));
 
+    // The name is gone at once, so a crash leaves nothing behind; the voxels live in the nameless file.
     struct stat info {};
-    ASSERT_EQ(lstat(path.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_EQ(info.st_size, 96);
-
-    // Voxels live in the file: a write through the raster is what a reader of the file sees.
+    EXPECT_NE(lstat(path.c_str(), &info), 0);
+    EXPECT_NE(MappingOf(path), "") << "the buffer is a shared mapping of the scratch file";
     Set<uint8_t>(raster, 4, 1, 2, 0xAB, 2);
-    const std::string bytes = ReadFile(path);
-    ASSERT_EQ(bytes.size(), 96u);
-    EXPECT_EQ(uint8_t(bytes[16 * 5 + 14]), 0xAB);
-    EXPECT_EQ(bytes.find_first_not_of('\0'), size_t(16 * 5 + 14));
+    EXPECT_EQ(Get<uint8_t>(raster, 4, 1, 2, 2), 0xAB);
+    EXPECT_EQ(Get<uint8_t>(raster, 3, 1, 2, 2), 0);
 
+    // A later file of the same name is someone else's: neither the last copy nor anything else removes it.
+    std::ofstream(path, std::ios::binary) << "a newer file";
     Raster copy = raster;
     raster = Raster();
-    EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(Get<uint8_t>(copy, 4, 1, 2, 2), 0xAB);
     copy = Raster();
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(MappingOf(path), "");
+    EXPECT_EQ(ReadFile(path), "a newer file");
 }
 
 TEST_F(RasterFileMapped, RefusesAnExistingFileAndLeavesItAlone)
