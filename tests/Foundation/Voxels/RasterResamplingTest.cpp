@@ -504,16 +504,14 @@ TEST_F(RasterFileMappedPlacement, WrittenRowsLeaveTheResidentSetButKeepTheirData
 
     EXPECT_LE(ResidentBytes(volume.m_data.get()), 64u * 1024) << "placed rows stay resident";
 
-    std::ifstream in(path, std::ios::binary);
-    const std::string file((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(file.size(), volume.GetDataSize());
+    // The dropped pages come back from the (nameless) scratch file: nothing written was lost.
+    EXPECT_FALSE(fs::exists(path));
     for (int z = 0; z < 16; z += 5)
         for (int y = 0; y < 256; y += 17)
             for (int x = 0; x < 256; x += 19)
             {
                 const int expected = y == 0 ? 0 : value(x, y - 1, z);
                 ASSERT_EQ(Get<uint8_t>(volume, x, y, z), expected) << x << " " << y << " " << z;
-                ASSERT_EQ(uint8_t(file[(size_t(z) * 256 + y) * 256 + x]), expected);
             }
 
     // Up-sampling and cropping drop pages the same way and lose nothing either.

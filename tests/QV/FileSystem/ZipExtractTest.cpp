@@ -8,6 +8,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVZipReader.h"
 #include "QV/QVZipWriter.h"
+#include "Support/ChildProcess.h"
 
 namespace
 {
@@ -266,6 +267,17 @@ TEST_F(ZipExtractTest, DamagedEntryLeavesAnEmptyTarget)
     EXPECT_EQ(ReadText(m_root / "out/fine.txt"), "fine");
     EXPECT_NE(g_log.find("CRC"), std::string::npos);
     EXPECT_NE(g_log.find("File damaged.txt failed to unzip. Trying with intermediate."), std::string::npos);
+}
+
+// Files that cannot grow (a full disk) are reported; what fits is still extracted.
+TEST_F(ZipExtractTest, AFileThatCannotBeWrittenIsReported)
+{
+    auto reader = MakeArchive({{"large.bin", Pattern(20000, 3), 8, false}, {"small.txt", "small", 0, false}});
+    TestSupport::RunWithFileSizeLimit(10000, [&] {
+        reader->UnzipTo(m_root / "out");
+        EXPECT_NE(g_log.find("File large.bin could not be written."), std::string::npos) << g_log;
+        EXPECT_EQ(ReadText(m_root / "out/small.txt"), "small");
+    });
 }
 
 TEST_F(ZipExtractTest, TargetFolderThatCannotBeMadeThrows)
