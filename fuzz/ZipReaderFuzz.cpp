@@ -54,16 +54,29 @@ void Walk(const QV::ZipReader& reader, const QV::ZipReader::Directory& directory
     }
 }
 
-// One folder for the whole run; extraction writes below it and every input's files are removed again.
-const boost::filesystem::path& ScratchFolder()
+// One folder for the whole run, removed when the program ends; extraction writes below it and every input's
+// files are removed again.
+struct Scratch
 {
-    static const boost::filesystem::path s_folder = [] {
+    Scratch()
+    {
         std::string pattern = (boost::filesystem::temp_directory_path() / "ZipReaderFuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
-        return boost::filesystem::path(pattern);
-    }();
-    return s_folder;
+        folder = pattern;
+    }
+    ~Scratch()
+    {
+        boost::system::error_code ignored;
+        boost::filesystem::remove_all(folder, ignored);
+    }
+    boost::filesystem::path folder;
+};
+
+const boost::filesystem::path& ScratchFolder()
+{
+    static const Scratch s_scratch;
+    return s_scratch.folder;
 }
 
 // Everything written must stay inside the target folder.

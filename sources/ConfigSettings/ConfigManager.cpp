@@ -47,7 +47,6 @@ constexpr const char* k_snapshotFile = "temp_config.xml";
 constexpr const char* k_defaultsFile = "DefaultVarConfig.xml";
 constexpr const char* k_constantsFile = "ConstantsConfig.xml";
 
-
 bool ReadWholeFile(const QV::FileHandle& file, std::string& bytes)
 {
     if (!file.Valid())

@@ -31,7 +31,6 @@ struct SplitPath
     bool trailingSeparator = false;      // names a directory, never a file
 };
 
-
 // Both separators split, as on the platform the archives come from; runs of separators count as one.
 SplitPath Split(const std::string& text)
 {
@@ -152,8 +151,8 @@ bool ZipReader::ReadAt(uint64_t offset, char* buffer, size_t count) const
     return m_file.Read(buffer, count, &delivered) && delivered == count;
 }
 
-// Reads an end record from `bytes` when its signature is there and its comment runs exactly to the archive's
-// end.
+// The end record nearest the archive's end whose comment runs exactly to that end (a comment may hold the
+// signature's bytes too, so the length must fit).
 bool ZipReader::FindEndRecord(ZIPEndOfCD& end, uint64_t& endPosition) const
 {
     if (m_archiveSize < k_endSize)

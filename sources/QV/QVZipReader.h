@@ -1,6 +1,8 @@
 #pragma once
 
-// Reader of the framework's zip container (layout in QVZipFormat.h and doc/zip-container.md).
+// Reader of the framework's zip container (layout in QVZipFormat.h and doc/zip-container.md), and of the
+// ordinary zip archives of other tools: extra fields of any kind, an archive comment, up to 65,535 entries
+// without ZIP64 records, and files whose folders have no entries of their own (implied folders).
 //
 // The constructor reads the whole central directory and builds a tree of directories and files; entries are
 // then opened one at a time into memory files. Every size, count and name length taken from the archive is

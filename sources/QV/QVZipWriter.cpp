@@ -14,7 +14,6 @@
 #include "QV/QVString.h"
 #include "QV/StreamCipher.h"
 
-
 namespace QV
 {
 namespace

@@ -31,7 +31,6 @@
 #include "QV/QVAssert.h"
 #include "QV/StreamCipher.h"
 
-
 namespace QV
 {
 namespace
