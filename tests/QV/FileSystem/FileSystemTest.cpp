@@ -16,6 +16,7 @@
 #include "QV/FileSystem/QVCStream.h"
 #include "QV/FileSystem/QVWildCmp.h"
 #include "QV/QVAssert.h"
+#include "Support/ChildProcess.h"
 
 namespace
 {
@@ -238,15 +239,16 @@ struct LogCapture
 
 TEST_F(FileSystemTest, UnreadableStatusIsFalseAndLoggedForFolders)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind root";
     fs::create_directories(m_work / "locked/inner");
-    chmod((m_work / "locked").c_str(), 0);
-    LogCapture capture;
-    EXPECT_FALSE(FileSystem::IsDirectory("locked/inner", Location::WorkingDir));
-    EXPECT_FALSE(FileSystem::IsFile("locked/inner", Location::WorkingDir));
-    chmod((m_work / "locked").c_str(), 0700);
-    EXPECT_NE(g_logged.find("W: Error checking directory status: "), std::string::npos);
+    // Permissions do not bind root, so the lookups run as another user.
+    TestSupport::RunAsUnprivilegedUser({m_root}, [&] {
+        ASSERT_EQ(chmod((m_work / "locked").c_str(), 0), 0);
+        LogCapture capture;
+        EXPECT_FALSE(FileSystem::IsDirectory("locked/inner", Location::WorkingDir));
+        EXPECT_FALSE(FileSystem::IsFile("locked/inner", Location::WorkingDir));
+        chmod((m_work / "locked").c_str(), 0700);
+        EXPECT_NE(g_logged.find("W: Error checking directory status: "), std::string::npos);
+    });
 }
 
 TEST_F(FileSystemTest, DeleteRemovesFilesAndFoldersButNotThroughLinks)
