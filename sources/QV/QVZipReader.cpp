@@ -227,8 +227,8 @@ void ZipReader::ReadEndOfCentralDirectory()
     const uint64_t fit = (m_archiveSize - start) / k_centralHeaderSize;
     if (count > fit)
     {
-        TS_PRINT_LOCATED(2, "Zip file %s declares %llu entries, more than its central directory can hold.", archive.c_str(),
-                     static_cast<unsigned long long>(count));
+        TS_PRINT_LOCATED(2, "Zip file %s declares %llu entries, more than its central directory can hold.",
+                         archive.c_str(), static_cast<unsigned long long>(count));
         m_valid = false;
         count = fit;
     }
@@ -251,7 +251,8 @@ uint64_t ZipReader::ReadCentralDirectoryRecord(uint64_t position)
     const std::string archive = m_file.GetPath().string();
     char bytes[k_centralHeaderSize];
     ZIPCDFileHeader header;
-    if (!ReadAt(position, bytes, k_centralHeaderSize) || (Decode(bytes, header), header.Sig != CENTRAL_DIRECTORY_FILE_HEADER))
+    if (!ReadAt(position, bytes, k_centralHeaderSize) ||
+        (Decode(bytes, header), header.Sig != CENTRAL_DIRECTORY_FILE_HEADER))
     {
         TS_PRINT_LOCATED(2, "Zip file %s missing central directory file header.", archive.c_str());
         m_valid = false;
@@ -272,7 +273,8 @@ uint64_t ZipReader::ReadCentralDirectoryRecord(uint64_t position)
         // The ZIP64 field holds, in this order, the values whose 32-bit fields are marked; this engine's
         // writer (like some others) always stores all three, so a field of 24 bytes or more is read by position.
         const std::string_view field = FindZip64Field(extra);
-        size_t index = (header.UncompressedSize == k_zip64Marker ? 1 : 0) + (header.CompressedSize == k_zip64Marker ? 1 : 0);
+        size_t index = (header.UncompressedSize == k_zip64Marker ? 1 : 0) +
+                       (header.CompressedSize == k_zip64Marker ? 1 : 0);
         if (field.size() >= 24)
             index = 2;
         if (field.size() >= 8 * (index + 1))
@@ -463,7 +465,7 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
         if (field.size() < needed)
         {
             TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
-                         entry.filename.c_str());
+                             entry.filename.c_str());
             return false;
         }
         size_t at = 0;
@@ -484,7 +486,7 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
         if (stored < 0 || size < 0)
         {
             TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
-                         entry.filename.c_str());
+                             entry.filename.c_str());
             return false;
         }
         storedSize = static_cast<uint64_t>(stored);
@@ -510,7 +512,7 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
     if (uncompressedSize > limit || storedMismatch || uncompressedSize > static_cast<uint64_t>(SIZE_MAX / 2))
     {
         TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
-                     entry.filename.c_str());
+                         entry.filename.c_str());
         return false;
     }
     return true;
@@ -548,7 +550,7 @@ FileHandle ZipReader::OpenFileByID(int id) const
             if (!stored)
             {
                 TS_PRINT_LOCATED(2, "Zip file %s entry %s: cannot allocate %llu bytes.", archive.c_str(), name,
-                             static_cast<unsigned long long>(storedSize));
+                                 static_cast<unsigned long long>(storedSize));
                 return FileHandle();
             }
             if (!ReadAt(entry.offset, stored.get(), static_cast<size_t>(storedSize)))
@@ -564,7 +566,7 @@ FileHandle ZipReader::OpenFileByID(int id) const
     if (!memory->Valid())
     {
         TS_PRINT_LOCATED(2, "Zip file %s entry %s: cannot allocate %llu bytes.", archive.c_str(), name,
-                     static_cast<unsigned long long>(size));
+                         static_cast<unsigned long long>(size));
         return FileHandle();
     }
     char* out = memory->GetPointer();

@@ -624,7 +624,8 @@ with zipfile.ZipFile(folder + '/many.zip', 'w') as z:
         EXPECT_TRUE(fs::is_regular_file(m_folder / "out/forced/zip64.bin"));
     }
 
-    const std::string many = Contents(QV::FileHandle(new QV::StdioFile(m_folder / "many.zip", QV::IFile::FILE_READ), "n"));
+    const std::string many =
+        Contents(QV::FileHandle(new QV::StdioFile(m_folder / "many.zip", QV::IFile::FILE_READ), "n"));
     EXPECT_EQ(Le(many, many.size() - 22 + 10, 2), 0xFFFFu) << "a classic count, no ZIP64 records";
     QV::ZipReader reader(MemoryArchive(many, "many.zip"));
     EXPECT_TRUE(reader.IsValid()) << g_log;

@@ -85,7 +85,8 @@ inline void RunWithFileSizeLimit(uint64_t limitBytes, const std::function<void()
 // Runs `body` without the superuser's rights. When the test runs as root, every path in `handOver` (folders
 // recursively) first becomes the unprivileged user's, so that the body can work in them; the parent, still
 // root, can remove them afterwards.
-inline void RunAsUnprivilegedUser(const std::vector<boost::filesystem::path>& handOver, const std::function<void()>& body)
+inline void RunAsUnprivilegedUser(const std::vector<boost::filesystem::path>& handOver,
+                                  const std::function<void()>& body)
 {
     RunInChild(
         [&handOver] {

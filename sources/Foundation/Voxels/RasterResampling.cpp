@@ -375,8 +375,8 @@ Raster Raster::MirrorY()
 void Raster::Place(Raster r, glm::ivec3 pos)
 {
     TSASSERT(r.m_dataType == m_dataType, "Different datatypes!");
-    TSASSERT_TEXT("glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize()))", EndsWithin(r.GetSize(), pos, GetSize()),
-                  "Can not place, out of bounds!");
+    TSASSERT_TEXT("glm::all(glm::lessThanEqual(r.GetSize() + pos, GetSize()))",
+                  EndsWithin(r.GetSize(), pos, GetSize()), "Can not place, out of bounds!");
     TSASSERT(NonNegative(pos), "Can not place, out of bounds!");
     if (r.m_dataSize == 0 || !NonNegative(pos) || !m_data || !r.m_data)
         return;
