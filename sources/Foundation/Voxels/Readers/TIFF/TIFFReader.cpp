@@ -9,8 +9,11 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <tiffio.h>
 
@@ -45,6 +48,29 @@ int FindDescriptionValue(const std::string& text, const char* key)
     const auto [end, error] = std::from_chars(first, digitsEnd, value);
     (void)end;
     return error == std::errc() ? value : INT_MAX;
+}
+
+// The text after the first "key=" of the description up to the end of its line; nullopt without the key.
+std::optional<std::string> FindDescriptionText(const std::string& text, const char* key)
+{
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    const size_t first = at + std::strlen(key);
+    const size_t end = text.find_first_of("\r\n", first);
+    return text.substr(first, end == std::string::npos ? std::string::npos : end - first);
+}
+
+// The unit of an ImageJ description ("micron", "um", the micrometre sign as ImageJ escapes it, "nm", ...)
+// in this reader's spelling; empty for a unit it does not know (pixels, inches of an old ImageJ).
+std::string DescriptionUnit(const std::string& unit)
+{
+    if (unit == "micron" || unit == "um" || unit == "\\u00B5m" || unit == "\xC2\xB5m" || unit == "\xB5m" ||
+        unit == "\xCE\xBCm")
+        return k_micrometre;
+    if (unit == "nm" || unit == "mm" || unit == "cm" || unit == "m")
+        return unit;
+    return std::string();
 }
 
 std::string Number(long long value)
@@ -256,7 +282,7 @@ bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
     return dataType == other.dataType && channelsArePages == other.channelsArePages &&
            minIsWhite == other.minIsWhite && colourSamples == other.colourSamples &&
            bitsPerSample == other.bitsPerSample && orientation == other.orientation && width == other.width &&
-           height == other.height && pages == other.pages;
+           height == other.height && pages == other.pages && frames == other.frames;
 }
 
 template <typename... T>
@@ -294,6 +320,11 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
     GetTag(handle, TIFFTAG_IMAGEWIDTH, &width);
     GetTag(handle, TIFFTAG_IMAGELENGTH, &height);
 
+    std::optional<std::string> description;
+    char* descriptionTag = nullptr;
+    if (GetTag(handle, TIFFTAG_IMAGEDESCRIPTION, &descriptionTag) && descriptionTag != nullptr)
+        description = std::string(descriptionTag);
+
     float xResolution = 0.0f;
     float yResolution = 0.0f;
     GetTag(handle, TIFFTAG_XRESOLUTION, &xResolution);
@@ -302,6 +333,20 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         d.voxelSize = glm::tvec3<float>(1.0f / xResolution, 1.0f / yResolution, 1.0f / xResolution);
     uint16_t resolutionUnit = 0;
     GetTag(handle, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
+    // ImageJ writes the z step as "spacing=" and, with no resolution unit, the unit of all three as "unit=".
+    if (description)
+    {
+        if (const std::optional<std::string> spacing = FindDescriptionText(*description, "spacing="))
+        {
+            char* end = nullptr;
+            const float step = std::strtof(spacing->c_str(), &end);
+            if (end != spacing->c_str() && std::isfinite(step) && step > 0.0f)
+                d.voxelSize.z = step;
+        }
+        const std::optional<std::string> unit = FindDescriptionText(*description, "unit=");
+        if (unit && resolutionUnit != RESUNIT_INCH && resolutionUnit != RESUNIT_CENTIMETER)
+            d.unit = DescriptionUnit(*unit);
+    }
     if (resolutionUnit == RESUNIT_INCH)
         d.voxelSize *= 2.54f;
     if (resolutionUnit == RESUNIT_INCH || resolutionUnit == RESUNIT_CENTIMETER)
@@ -410,19 +455,45 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
     if (bits == 1 && samplesPerPixel != 1)
         throw FormatError("Does not support 1 bits per sample with " + Number(samplesPerPixel) + " samples");
 
+    // ImageJ keeps a hyperstack's shape in the description: "images" pages of "channels" x "slices" x
+    // "frames", channels varying fastest. Absent keys count 1.
     int descriptionChannels = -1;
-    char* description = nullptr;
-    if (GetTag(handle, TIFFTAG_IMAGEDESCRIPTION, &description) && description != nullptr)
+    if (description)
     {
-        const std::string text(description);
+        const std::string& text = *description;
         descriptionChannels = FindDescriptionValue(text, "channels=");
         const int slices = FindDescriptionValue(text, "slices=");
+        const int frames = FindDescriptionValue(text, "frames=");
         const int images = FindDescriptionValue(text, "images=");
         // A hyperstack of no channels would have no planes; ImageJ never writes one.
         if (descriptionChannels == 0)
             throw FormatError("Does not support an ImageJ description with channels=0");
-        d.channelsArePages =
-            descriptionChannels > 0 && int64_t(images) == int64_t(slices) * int64_t(descriptionChannels);
+        // Pages missing from a file that says how many it has: a stack cut short, or one written without
+        // its later pages' directories. Either way the pages present are not the volume.
+        if (text.rfind("ImageJ=", 0) == 0 && images >= 0 && int64_t(images) != int64_t(pages))
+            CannotOpen(FileOf(handle)->path, "the ImageJ description says images=" + Number(images) +
+                                                 " but the file has " + Number(pages) + " pages");
+        const int64_t c = descriptionChannels > 0 ? descriptionChannels : 1;
+        const int64_t z = slices > 0 ? slices : 1;
+        const int64_t t = frames > 0 ? frames : 1;
+        const bool described = descriptionChannels > 0 || slices > 0 || frames > 0;
+        if (described && images >= 0 && int64_t(images) == c * z * t)
+        {
+            if (c > 4)
+                throw FormatError("Does not support an ImageJ hyperstack of " + Number(c) +
+                                  " channels; at most 4 are read");
+            d.channelsArePages = c > 1;
+            if (d.channelsArePages)
+                descriptionChannels = int(c);
+            d.frames = int32_t(t);
+            d.pages = int32_t(z);
+        }
+        else if (described && images >= 0)
+        {
+            READER_LOG(1, "The ImageJ description's images=%d is not channels x slices x frames (%lld x %lld x %lld); "
+                          "its pages are read as planes",
+                       images, (long long)c, (long long)z, (long long)t);
+        }
     }
 
     d.orientation = ORIENTATION_BOTLEFT;
@@ -438,10 +509,7 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         d.dataType = ProjectIO::UINT8;
 
     if (d.channelsArePages)
-    {
-        d.pages /= descriptionChannels;
         d.channels = descriptionChannels;
-    }
     else
         d.channels = d.colourSamples;
     d.fileChannels = d.channels;
@@ -501,7 +569,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool tiffFileI
     CloseHandle(handle.second);
     ClosePool();
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_fileIsFrame = tiffFileIsFrame || handle.first.pages > 1 || paths.size() == 1;
+    m_fileIsFrame = tiffFileIsFrame || handle.first.pages > 1 || handle.first.frames > 1 || paths.size() == 1;
     m_files = paths;
     m_tiff = handle.first;
     m_channelSelection.clear();
@@ -669,6 +737,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     TIFFDescriptor reference;
     bool fileIsFrame;
     size_t fileCount;
+    // The plane's index among the file's planes (pages, or groups of channel pages).
+    int64_t plane = 0;
     std::vector<int> channels;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -677,7 +747,10 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         fileCount = m_files.size();
         if (fileCount == 0)
             return Raster();
-        path = m_files[fileIsFrame ? size_t(frame) % fileCount : size_t(z) % fileCount];
+        // Frame f is frame f mod n of file f / n, n frames to a file.
+        const int framesPerFile = std::max(1, reference.frames);
+        path = m_files[fileIsFrame ? size_t(frame / framesPerFile) % fileCount : size_t(z) % fileCount];
+        plane = fileIsFrame ? int64_t(frame % framesPerFile) * reference.pages + z : 0;
         channels = DeliveredSamples(reference);
     }
 
@@ -710,7 +783,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     {
         Raster raster = Raster::ConstructEmpty(
             ProjectIO::DataTypeAndChannelToRasterType(reference.dataType, delivered), glm::ivec3(reference.width, reference.height, 1));
-        return readPage(raster, fileIsFrame ? z : 0, channels) ? raster : Raster();
+        return readPage(raster, plane, channels) ? raster : Raster();
     }
 
     // A hyperstack: one single-channel raster per included channel, each from its own page.
@@ -720,7 +793,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     for (const int c : channels)
     {
         Raster raster = Raster::ConstructEmpty(channelType, glm::ivec3(reference.width, reference.height, 1));
-        const int64_t page = fileIsFrame ? int64_t(z) * reference.fileChannels + c : c;
+        const int64_t page = plane * reference.fileChannels + c;
         if (!readPage(raster, page, {0}))
             return Raster();
         planes.push_back(raster);
@@ -742,7 +815,7 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         volume = glm::ivec3(m_tiff.width, m_tiff.height, m_fileIsFrame ? m_tiff.pages : int(m_files.size()));
-        frames = m_fileIsFrame ? std::max<int>(1, int(m_files.size())) : 1;
+        frames = m_fileIsFrame ? std::max<int>(1, int(m_files.size())) * std::max(1, m_tiff.frames) : 1;
     }
     if (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || size.z < 1)
     {
@@ -791,7 +864,7 @@ glm::tvec3<int> TIFFReader::GetSize() const
 int TIFFReader::GetFrameCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_fileIsFrame ? std::max<int>(1, int(m_files.size())) : 1;
+    return m_fileIsFrame ? std::max<int>(1, int(m_files.size())) * std::max(1, m_tiff.frames) : 1;
 }
 
 glm::tvec3<float> TIFFReader::GetVoxelDimensions()

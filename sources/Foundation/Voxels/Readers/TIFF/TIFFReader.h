@@ -74,8 +74,10 @@ public:
         uint16_t orientation = 4;
         int32_t width = 0;
         int32_t height = 0;
-        // Planes per file (pages, divided by the channels of a hyperstack).
+        // Planes per frame of the file (pages, or the slices of an ImageJ hyperstack).
         int32_t pages = 0;
+        // Time frames in the file: 1 but for an ImageJ hyperstack with "frames=".
+        int32_t frames = 1;
         glm::tvec3<float> voxelSize = glm::tvec3<float>(1.0f);
         // "", "nm", "mm", "cm", "m" or the micrometre as the Latin-1 bytes 0xB5 0x6D.
         std::string unit;

@@ -348,6 +348,129 @@ TEST(TIFFReaderHyperstack, FramesOfHyperstacksAndSequencesOfChannelPages)
     ReaderConformance::Check(sequence, planes);
 }
 
+template <int N>
+void ExpectThrows(const std::function<void()>& open, const std::string& message)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    }
+    catch (const TIFFReader::TIFFException<N>& e)
+    {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+// Opening throws kind 0 with a message that names the file and holds `reason`.
+void ExpectRefused(const std::function<void()>& open, const std::string& path, const std::string& reason)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "no exception, expected the refusal of " << path;
+    }
+    catch (const TIFFReader::TIFFException<0>& e)
+    {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("TIFFReader error: " + path + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+}
+
+// The shape an ImageJ description gives a file, and where channel c of plane z of frame t is stored.
+struct HyperstackCase
+{
+    const char* name;
+    int pages;
+    std::string description;
+    glm::ivec3 size;
+    int frames;
+    ProjectIO::Channels channels;
+    std::function<int(int t, int z, int c)> page;
+    bool warned;
+};
+
+TEST(TIFFReaderHyperstack, ChannelsSlicesAndFramesOfTheDescriptionShapeTheVolume)
+{
+    const HyperstackCase cases[] = {
+        {"one slice of two channels", 2, "ImageJ=1.54f\nimages=2\nchannels=2\nhyperstack=true\n", {5, 4, 1}, 1,
+         ProjectIO::TwoChannels, [](int, int, int c) { return c; }, false},
+        {"TZCYX", 12, "ImageJ=1.54f\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\n", {5, 4, 3}, 2,
+         ProjectIO::TwoChannels, [](int t, int z, int c) { return (t * 3 + z) * 2 + c; }, false},
+        {"frames of one channel", 6, "ImageJ=1.54f\nimages=6\nslices=2\nframes=3\n", {5, 4, 2}, 3,
+         ProjectIO::SingleChannel, [](int t, int z, int) { return t * 2 + z; }, false},
+        {"frames without slices", 3, "ImageJ=1.54f\nimages=3\nframes=3\n", {5, 4, 1}, 3, ProjectIO::SingleChannel,
+         [](int t, int, int) { return t; }, false},
+        {"images not the product", 6, "ImageJ=1.54f\nimages=6\nchannels=4\nslices=2\n", {5, 4, 6}, 1,
+         ProjectIO::SingleChannel, [](int, int z, int) { return z; }, true},
+    };
+    TempFolder folder;
+    for (const HyperstackCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.pages = c.pages;
+        layout.description = c.description;
+        const std::string path = folder / (std::string(c.name) + ".tif");
+        WriteTIFF(path, layout);
+        ReaderConformance::Expected expected;
+        expected.size = c.size;
+        expected.frames = c.frames;
+        expected.channels = c.channels;
+        expected.reference = [layout, page = c.page](int t, glm::ivec3 v, int ch) {
+            return Expected(layout, page(t, v.z, ch), v.x, v.y, 0);
+        };
+        LogCapture log;
+        DataProvider reader = OpenTIFF(path);
+        ReaderConformance::Check(reader, expected);
+        EXPECT_EQ(log.Text().find("W: The ImageJ description's images=") != std::string::npos, c.warned) << log.Text();
+    }
+}
+
+TEST(TIFFReaderHyperstack, DescriptionsThatDoNotFitTheFileAreRefused)
+{
+    TempFolder folder;
+    Layout cut;
+    cut.pages = 19;
+    cut.description = "ImageJ=1.54f\nimages=20\nslices=20\n";
+    const std::string cutPath = folder / "cut.tif";
+    WriteTIFF(cutPath, cut);
+    ExpectRefused([&] { OpenTIFF(cutPath); }, cutPath, "the ImageJ description says images=20 but the file has 19 pages");
+
+    Layout wide;
+    wide.pages = 10;
+    wide.description = "ImageJ=1.54f\nimages=10\nchannels=5\nslices=2\nhyperstack=true\n";
+    const std::string widePath = folder / "five.tif";
+    WriteTIFF(widePath, wide);
+    ExpectThrows<4>([&] { OpenTIFF(widePath); }, "Does not support an ImageJ hyperstack of 5 channels; at most 4 are read");
+}
+
+TEST(TIFFReaderVoxelSize, TheImageJSpacingAndUnitGiveTheZStepAndTheUnit)
+{
+    struct Case
+    {
+        const char* unit;
+        std::string expected;
+    };
+    const Case cases[] = {{"micron", "\xB5m"}, {"\\u00B5m", "\xB5m"}, {"nm", "nm"}, {"pixel", ""}};
+    TempFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.unit);
+        Layout layout;
+        layout.xResolution = 4.0f;
+        layout.yResolution = 2.0f;
+        layout.resolutionUnit = RESUNIT_NONE;
+        layout.description = std::string("ImageJ=1.54f\nimages=3\nslices=3\nunit=") + c.unit + "\nspacing=2.5\nloop=false\n";
+        const std::string path = folder / "spaced.tif";
+        WriteTIFF(path, layout);
+        DataProvider reader = OpenTIFF(path);
+        EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 2.5f));
+        EXPECT_EQ(reader.GetVoxelUnit(), c.expected);
+    }
+}
+
 TEST(TIFFReaderChannels, AnRGBSelectionPicksSamplesInItsOrder)
 {
     TempFolder folder;
@@ -422,36 +545,6 @@ TEST(TIFFReaderVoxelSize, ResolutionTagsGiveSizeAndUnit)
 }
 
 // [SECTION] Refusals
-
-template <int N>
-void ExpectThrows(const std::function<void()>& open, const std::string& message)
-{
-    try
-    {
-        open();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    }
-    catch (const TIFFReader::TIFFException<N>& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
-// Opening throws kind 0 with a message that names the file and holds `reason`.
-void ExpectRefused(const std::function<void()>& open, const std::string& path, const std::string& reason)
-{
-    try
-    {
-        open();
-        ADD_FAILURE() << "no exception, expected the refusal of " << path;
-    }
-    catch (const TIFFReader::TIFFException<0>& e)
-    {
-        const std::string message = e.what();
-        EXPECT_EQ(message.rfind("TIFFReader error: " + path + ": ", 0), 0u) << message;
-        EXPECT_NE(message.find(reason), std::string::npos) << message;
-    }
-}
 
 TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZeroNamingThem)
 {
