@@ -3,6 +3,7 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -24,7 +26,25 @@ struct ErrorManager
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // libjpeg only warns when the data ends early (and fills the rest of the image with grey), so these
+    // warnings are kept as the decoding's failure.
+    char lostData[JMSG_LENGTH_MAX];
 };
+
+void EmitMessage(jpeg_common_struct* info, int level)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && error->lostData[0] == '\0' &&
+        (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        (*info->err->format_message)(info, error->lostData);
+    if (level < 0)
+    {
+        ++info->err->num_warnings;
+        (*info->err->output_message)(info);
+    }
+    else if (info->err->trace_level >= level)
+        (*info->err->output_message)(info);
+}
 
 // The file and the decompressor of one decoding, released however the decoding ends.
 struct Decompressor
@@ -92,14 +112,14 @@ void JPEGReader::OutputMsg(jpeg_common_struct* info)
 {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
-    std::fprintf(stderr, "%s\n", text);
+    READER_LOG(0, "%s", text);
 }
 
 JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
 {
     Description description;
     Decompressor decoder;
-    decoder.file = std::fopen(path.c_str(), "rb");
+    decoder.file = OpenRegularFile(path);
     if (decoder.file == nullptr)
     {
         description.error = "the file cannot be opened";
@@ -108,6 +128,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     decoder.info.err = jpeg_std_error(&decoder.error.manager);
     decoder.error.manager.error_exit = ErrorExit;
     decoder.error.manager.output_message = OutputMsg;
+    decoder.error.manager.emit_message = EmitMessage;
     if (!ReadHeader(decoder))
     {
         description.error = decoder.error.message;
@@ -143,7 +164,14 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     }
 
     description.pixels.resize(rowBytes * description.height);
-    if (!ReadScanlines(decoder, description.pixels.data(), rowBytes))
+    const bool decoded = ReadScanlines(decoder, description.pixels.data(), rowBytes);
+    if (decoded && decoder.error.lostData[0] != '\0')
+    {
+        description.error = decoder.error.lostData;
+        description.pixels.clear();
+        return description;
+    }
+    if (!decoded)
     {
         description.error = decoder.error.message[0] != '\0' ? decoder.error.message : "the image data ends early";
         description.pixels.clear();

@@ -9,6 +9,7 @@
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -114,7 +115,7 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
 {
     Description description;
     Decoder decoder;
-    decoder.file = std::fopen(path.c_str(), "rb");
+    decoder.file = OpenRegularFile(path);
     if (decoder.file == nullptr)
     {
         description.error = "the file cannot be opened";
