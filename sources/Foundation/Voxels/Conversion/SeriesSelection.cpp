@@ -5,7 +5,6 @@
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
-#include "QV/FileSystem/QVFileSystem.h"
 
 namespace fs = boost::filesystem;
 
@@ -32,7 +31,7 @@ std::map<unsigned int, std::string> DirectoryDescription::InspectForDicomSeriesB
     // Each inspection starts afresh: names of an earlier one would be listed twice.
     m_seriesFiles.clear();
     const fs::path folder = m_directory.empty() ? fs::path(".") : m_directory;
-    QV::FileSystem::GetFileList((folder / ("*" + m_extension)).string(), m_fileList, false);
+    m_fileList = ListRegularFiles(folder, "*" + m_extension);
     for (const std::string& name : m_fileList)
     {
         const std::string path = (folder / name).string();
