@@ -36,7 +36,10 @@ std::map<unsigned int, std::string> DirectoryDescription::InspectForDicomSeriesB
     {
         const std::string path = (folder / name).string();
         DICOMFileInfo info(path);
-        if (!parser.GetDICOMFileInfo(path, info) || info.m_strStudyID != reference.m_strStudyID)
+        // A file whose header reads but whose data does not (cut short) stays in its series: the reader then
+        // refuses the series naming it, instead of converting it a slice short.
+        const bool parsed = parser.GetDICOMFileInfo(path, info);
+        if ((!parsed && info.m_strTransferSyntax.empty()) || info.m_strStudyID != reference.m_strStudyID)
             continue;
         const unsigned int number = static_cast<unsigned int>(info.m_iSeries);
         series[number] = info.m_strSeriesDesc;

@@ -29,7 +29,11 @@ std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& refer
     {
         const std::string path = (boost::filesystem::path(folder) / name).string();
         DICOMFileInfo info(path);
-        if (!reader.GetDICOMFileInfo(path, info) || info.m_iSeries != reference.m_iSeries ||
+        // A file of the series that no longer parses (cut short, say) stays in the list, so that opening the
+        // series fails naming it rather than converting a volume without that slice. Its header is read when
+        // its meta information named a transfer syntax.
+        const bool parsed = reader.GetDICOMFileInfo(path, info);
+        if ((!parsed && info.m_strTransferSyntax.empty()) || info.m_iSeries != reference.m_iSeries ||
             info.m_strStudyID != reference.m_strStudyID)
             continue;
         byIndex[int32_t(info.m_iImageIndex)] = name;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -23,6 +25,28 @@ namespace
 {
 std::mutex s_codecMutex;
 bool s_codecsRegistered = false;
+
+// The spacing of slices at the given positions (ascending): the median step, so that one missing slice
+// neither stretches the volume nor goes unnoticed; each step that is not the median's is a gap, warned about.
+float MedianStep(const std::map<float, size_t>& positions, const std::string& series)
+{
+    std::vector<float> steps;
+    for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next)
+        steps.push_back(next->first - it->first);
+    std::vector<float> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
+    const float median = sorted[sorted.size() / 2];
+    // Positions are written with a few decimals; steps within 1 % (or a micrometre) are the same.
+    const float tolerance = std::max(1e-3f, std::abs(median) * 0.01f);
+    size_t i = 0;
+    for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next, ++i)
+        if (std::abs(steps[i] - median) > tolerance)
+            READER_LOG(1,
+                       "The slices of the DICOM series of %s are not evenly spaced: a step of %g from position %g "
+                       "to %g where the others are %g (a slice may be missing)",
+                       series.c_str(), double(steps[i]), double(it->first), double(next->first), double(median));
+    return median;
+}
 
 DICOMSamples::Format FormatOf(const DICOMFileInfo& info)
 {
@@ -212,7 +236,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         indices.push_back(entry.second);
     }
     if (byPosition.size() > 1)
-        m_sliceSpacing = (byPosition.rbegin()->first - byPosition.begin()->first) / float(byPosition.size() - 1);
+        m_sliceSpacing = MedianStep(byPosition, files[0]);
     else
         m_sliceSpacing = infos.back().m_fsliceSpacing != 0.0f ? infos.back().m_fsliceSpacing : 1.0f;
 
