@@ -30,6 +30,8 @@
 
 namespace
 {
+using ConversionDetail::Format;
+
 // The driver implementation the calling thread works for (a pool task or the conversion thread), so that the
 // last handle going away on such a thread does not wait for the conversion it is part of.
 thread_local const ConversionDriver::Impl* t_workingFor = nullptr;
@@ -57,17 +59,6 @@ struct Owner
             impl->JoinUnlessOwnThread();
     }
 };
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    va_end(arguments);
-    return buffer;
-}
 
 glm::ivec3 RoundUpTo4(glm::i64vec3 size)
 {
@@ -658,4 +649,14 @@ void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int timeP
     }
     d.Queue([&d, input = d.m_input, output = d.m_output, blockSize = d.m_blockSize, offset, timePoint,
              path]() mutable { ConvertFinestBlock(d, input, output, blockSize, offset, timePoint, path); });
+}
+
+std::string ConversionDetail::Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    return buffer;
 }
