@@ -584,6 +584,7 @@ void ConversionDriver::Run()
     d.m_blockBytes = uint64_t(d.m_blockSize.x) * uint64_t(d.m_blockSize.y) * uint64_t(d.m_blockSize.z) *
                      input.GetBytesPerVoxel();
 
+    const uint64_t failedWrites = output.GetFailedWriteCount();
     output.Init(dataType, channels, d.m_blockSize, frames, d.m_levels);
     if (output.GetStatus() != ProjectIO::PS_CONVERTING)
         return refuse("the project could not be prepared for the conversion");
@@ -620,6 +621,7 @@ void ConversionDriver::Run()
     }
 
     d.m_pool->WaitAll();
+    ConversionDetail::FailOnLostWrites(d, output, failedWrites);
     if (d.Failed())
     {
         // Whatever was queued is written, but the project stays a conversion in progress, which reopens as
@@ -659,4 +661,12 @@ std::string ConversionDetail::Format(const char* format, ...)
     std::vsnprintf(buffer, sizeof(buffer), format, arguments);
     va_end(arguments);
     return buffer;
+}
+
+void ConversionDetail::FailOnLostWrites(ConversionDriver::Impl& d, ProjectIO::Project& output, uint64_t failedBefore)
+{
+    output.Wait();
+    const uint64_t failed = output.GetFailedWriteCount() - failedBefore;
+    if (failed != 0)
+        d.Fail(Format("%llu block writes to the project failed", static_cast<unsigned long long>(failed)));
 }

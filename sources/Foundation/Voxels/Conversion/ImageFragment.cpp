@@ -168,6 +168,7 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
     const uint64_t bpv = fragment.GetBytesPerVoxel();
     const uint64_t blockBytes = uint64_t(blockSize.x) * uint64_t(blockSize.y) * uint64_t(blockSize.z) * bpv;
 
+    const uint64_t failedWrites = output.GetFailedWriteCount();
     try
     {
         FragmentBox box;
@@ -280,6 +281,7 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
             d.m_pool->WaitAll();
             output.Wait();
         }
+        ConversionDetail::FailOnLostWrites(d, output, failedWrites);
     }
     catch (const std::exception& exception)
     {
