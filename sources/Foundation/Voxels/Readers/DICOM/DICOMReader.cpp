@@ -10,6 +10,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -113,6 +114,7 @@ void DICOMReader::RegisterDecoderCodecs()
         return;
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
     s_codecsRegistered = true;
 }
 
@@ -123,6 +125,7 @@ void DICOMReader::CleanupDecoderCodecs()
         return;
     DJDecoderRegistration::cleanup();
     DJLSDecoderRegistration::cleanup();
+    DcmRLEDecoderRegistration::cleanup();
     s_codecsRegistered = false;
 }
 
@@ -163,17 +166,24 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         if (!GetDICOMFileInfo(files[i], infos[i]))
         {
             if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
-                READER_LOG(2, "%s uses the transfer syntax %s, whose pixel data cannot be decoded", files[i].c_str(),
-                          infos[i].m_strTransferSyntax.c_str());
+                READER_LOG(2, "%s uses the transfer syntax %s (%s), whose pixel data cannot be decoded",
+                           files[i].c_str(), infos[i].m_strTransferSyntax.c_str(),
+                           DcmXfer(infos[i].m_strTransferSyntax.c_str()).getXferName());
             else
                 READER_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
             return false;
         }
 
     const DICOMFileInfo& first = infos.front();
-    if (first.m_iAllocated != 8 && first.m_iAllocated != 16)
+    if (first.m_iAllocated != 1 && first.m_iAllocated != 8 && first.m_iAllocated != 16)
     {
-        READER_LOG(2, "%s: Bits Allocated %u is not supported (8 or 16 only)", files[0].c_str(), first.m_iAllocated);
+        READER_LOG(2, "%s: Bits Allocated %u is not supported (1, 8 or 16 only)", files[0].c_str(),
+                   first.m_iAllocated);
+        return false;
+    }
+    if (first.m_iAllocated == 1 && (first.m_iComponentCount != 1 || first.m_bIsJPEGEncoded))
+    {
+        READER_LOG(2, "%s: 1-bit data is read uncompressed and of one sample per pixel only", files[0].c_str());
         return false;
     }
     if (first.m_iStored > int32_t(first.m_iAllocated) || first.m_iStored < 0)
@@ -410,11 +420,37 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
         return description;
     }
 
+    if (info.m_iAllocated == 1)
+        return UnpackBits(info, frame);
     const uint64_t frameSize = info.GetFrameSize();
     std::vector<uint8_t> bytes(frameSize);
     if (!info.GetData(bytes, frameSize, frameSize * uint64_t(frame)))
         return Failed(path, "its pixel data cannot be read");
     return ConvertFrame(info, bytes.data());
+}
+
+DICOMReader::Description DICOMReader::UnpackBits(const DICOMFileInfo& info, int frame)
+{
+    // Frames of 1-bit data follow each other bit after bit, the first pixel in the lowest bit of a byte; a
+    // frame may begin inside a byte.
+    const uint64_t pixels = uint64_t(info.m_ivSize.x) * uint64_t(info.m_ivSize.y);
+    const uint64_t firstBit = pixels * uint64_t(frame);
+    const uint64_t firstByte = firstBit / 8;
+    std::vector<uint8_t> packed((firstBit + pixels + 7) / 8 - firstByte);
+    if (!info.GetData(packed, packed.size(), firstByte))
+        return Failed(info.m_strFileName, "its pixel data cannot be read");
+    std::vector<uint8_t> bytes(pixels);
+    for (uint64_t i = 0; i < pixels; ++i)
+    {
+        const uint64_t bit = firstBit - firstByte * 8 + i;
+        bytes[i] = (packed[bit >> 3] >> (bit & 7)) & 1 ? 255 : 0;
+    }
+    // Set bits become 255, as 1-bit TIFF pixels do.
+    DICOMFileInfo unpacked = info;
+    unpacked.m_iAllocated = 8;
+    unpacked.m_iStored = 8;
+    unpacked.m_bSigned = false;
+    return ConvertFrame(unpacked, bytes.data());
 }
 
 DICOMReader::Description DICOMReader::ReadDICOMCached(int frame)
@@ -426,6 +462,12 @@ DICOMReader::Description DICOMReader::ReadDICOMCached(int frame)
 }
 
 // [SECTION] Volume source
+
+std::string DICOMReader::GetVoxelUnit() const
+{
+    // Pixel Spacing and slice positions are in millimetres.
+    return "mm";
+}
 
 Raster DICOMReader::ReadImagePlane(int plane)
 {

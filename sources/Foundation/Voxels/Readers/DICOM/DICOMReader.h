@@ -105,6 +105,8 @@ public:
     // (rescale intercept, rescale slope, bits stored of the first file, signed shift).
     glm::tvec4<float> GetDCMBiasAndScale() override;
     std::string GetWindowString() const override;
+    // "mm": DICOM geometry is in millimetres.
+    std::string GetVoxelUnit() const override;
     OpticalModel GetDefaultOpticalModel() const override;
 
     // Plane p of the series as a raster of the reader's type; empty when it cannot be decoded.
@@ -121,7 +123,7 @@ public:
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
-    // Uncompressed, JPEG, JPEG-LS and JPEG 2000 syntaxes.
+    // Uncompressed, JPEG, JPEG-LS, JPEG 2000 and RLE Lossless syntaxes.
     static bool IsSupportedTransferSyntax(const std::string& uid);
     static bool IsLittleEndian() { return true; }
     static bool IsBigEndian() { return false; }
@@ -158,6 +160,8 @@ private:
     bool DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>& bytes, std::string& error);
     // Converts one frame of stored samples into a description of delivered samples.
     static Description ConvertFrame(DICOMFileInfo info, const uint8_t* frameBytes);
+    // Frame `frame` of 1-bit data, unpacked to one byte per pixel (0 and 255).
+    static Description UnpackBits(const DICOMFileInfo& info, int frame);
     // Logs the failure and gives an empty description.
     static Description Failed(const std::string& path, const std::string& why);
 
