@@ -286,7 +286,7 @@ void EasyBMP::ReadFromStream(std::istream& stream)
     const int64_t rowBytes = (int64_t(width) * bitCount + 31) / 32 * 4;
     const int64_t remaining = RemainingBytes(stream);
     if (remaining >= 0 && remaining < rowBytes * height)
-        Fail(shortData);
+        Fail("EasyBMP::ReadFromStream: could not read enough pixel data.");
 
     SetSize(width, height);
     SetBitDepth(bitCount);

@@ -397,6 +397,12 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
         {
             return Failed(path, std::string("JPEG 2000 decoding failed: ") + e.what());
         }
+        catch (int code)
+        {
+            // Decoder failures that carry only a code.
+            READER_LOG(2, "exception caught %d", code);
+            return Failed(path, "JPEG 2000 decoding failed with code " + std::to_string(code));
+        }
     }
 
     if (info.m_bIsJPEGEncoded)
