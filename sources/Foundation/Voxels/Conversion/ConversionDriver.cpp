@@ -321,7 +321,10 @@ void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project
         const int leaf = 8 * path + 1 + i;
         TSASSERT(leaf < d.m_blockCountPerFrame, "Leaf %d out of bounds", leaf);
         if (leaf >= d.m_blockCountPerFrame)
+        {
+            Print(2, "Out of bounds while downsampling. path: %d", path);
             return d.Fail(Format("child %d of block %d lies outside the tree", leaf, path));
+        }
     }
     glm::ivec3 padding(0);
     for (int i = 0; i < 8; ++i)
