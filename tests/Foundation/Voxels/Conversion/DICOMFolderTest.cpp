@@ -26,6 +26,7 @@ struct SliceKeys
     bool hasInstance = true;
     float z = 0.0f;
     std::string description = "axial";
+    std::string syntax = "1.2.840.10008.1.2.1";
 };
 
 void Put16(std::string& out, uint16_t v)
@@ -64,7 +65,7 @@ void WriteSlice(const fs::path& path, const SliceKeys& keys, uint16_t fill = 1)
 {
     std::string bytes(128, '\0');
     bytes += "DICM";
-    Element(bytes, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    Element(bytes, 0x0002, 0x0010, "UI", keys.syntax);
     Element(bytes, 0x0008, 0x103E, "LO", keys.description);
     Element(bytes, 0x0020, 0x0010, "SH", keys.study);
     Element(bytes, 0x0020, 0x0011, "IS", std::to_string(keys.series));
@@ -184,6 +185,22 @@ TEST_F(DICOMFolderTest, AMissingSliceIsWarnedAboutAndTheSpacingIsTheMedianStep)
     EXPECT_FLOAT_EQ(volume.GetVoxelDimensions().z, 2.5f);
     EXPECT_TRUE(log.Has("W: The slices of the DICOM series of")) << log.Text();
     EXPECT_TRUE(log.Has("a step of 5 from position 7.5 to 12.5 where the others are 2.5")) << log.Text();
+}
+
+TEST_F(DICOMFolderTest, ATransferSyntaxThatCannotBeDecodedIsNamedNotCalledNoDICOM)
+{
+    SliceKeys keys;
+    keys.syntax = "1.2.840.10008.1.2.4.100";
+    WriteSlice(Path("video.dcm"), keys);
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("video.dcm"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    RasterTest::ReportCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false).Valid());
+    EXPECT_TRUE(log.Has("E: " + Path("video.dcm") +
+                        " uses the transfer syntax 1.2.840.10008.1.2.4.100 (MPEG2 Main Profile @ Main Level), whose "
+                        "pixel data cannot be decoded"))
+        << log.Text();
 }
 
 TEST_F(DICOMFolderTest, ProbeAndReferenceWithoutImageNumber)

@@ -165,7 +165,11 @@ bool DICOMReader::ParseFile(const std::string& path, DICOMFileInfo& info)
     info.m_strFileName = path;
     info.m_ivSize.z = 1;
     DICOMFileSource source(path);
-    return source.Valid() && ParseSource(source, info);
+    if (!source.Valid())
+        return false;
+    if (ParseSource(source, info))
+        return true;
+    return info.m_strTransferSyntax == k_deflatedSyntax && ParseDeflated(path, info);
 }
 
 bool DICOMReader::ParseDICOMBytes(const uint8_t* data, size_t size, DICOMFileInfo& info)

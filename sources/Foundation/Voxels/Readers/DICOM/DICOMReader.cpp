@@ -10,6 +10,7 @@
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
 #include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
@@ -127,6 +128,35 @@ void DICOMReader::CleanupDecoderCodecs()
     DJLSDecoderRegistration::cleanup();
     DcmRLEDecoderRegistration::cleanup();
     s_codecsRegistered = false;
+}
+
+bool DICOMReader::ParseDeflated(const std::string& path, DICOMFileInfo& info)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad())
+        return false;
+    // The whole file written anew as Explicit VR Little Endian, into memory.
+    std::vector<uint8_t> bytes;
+    std::vector<char> chunk(size_t(1) << 20);
+    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
+    file.transferInit();
+    OFCondition status = EC_StreamNotifyClient;
+    while (status == EC_StreamNotifyClient)
+    {
+        status = file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+        void* data = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(data, length);
+        if (length > 0)
+            bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+    }
+    file.transferEnd();
+    if (status.bad() || !ParseDICOMBytes(bytes.data(), bytes.size(), info))
+        return false;
+    info.m_strTransferSyntax = k_deflatedSyntax;
+    info.m_bIsJPEGEncoded = true;
+    info.m_isJ2K = false;
+    return true;
 }
 
 // [SECTION] Opening a series

@@ -123,7 +123,8 @@ public:
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
-    // Uncompressed, JPEG, JPEG-LS, JPEG 2000 and RLE Lossless syntaxes.
+    // Uncompressed, JPEG, JPEG-LS, JPEG 2000 and RLE Lossless syntaxes (deflated files are read through
+    // DCMTK apart from this parser).
     static bool IsSupportedTransferSyntax(const std::string& uid);
     static bool IsLittleEndian() { return true; }
     static bool IsBigEndian() { return false; }
@@ -142,6 +143,11 @@ private:
         bool isSigned = false;
     };
 
+    // Deflated Explicit VR Little Endian: the data set after the meta information is deflated.
+    static constexpr const char* k_deflatedSyntax = "1.2.840.10008.1.2.1.99";
+    // A deflated file, inflated by DCMTK: its header is parsed from an uncompressed copy in memory and its
+    // pixel data are later taken from DCMTK as those of compressed files are.
+    static bool ParseDeflated(const std::string& path, DICOMFileInfo& info);
     // GetDICOMFileInfo without the voxel-size side effect, safe from any thread.
     static bool ParseFile(const std::string& path, DICOMFileInfo& info);
     static bool ParseSource(DICOMByteSource& source, DICOMFileInfo& info);

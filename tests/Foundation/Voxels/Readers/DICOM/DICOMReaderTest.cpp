@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         SeriesCase{"jpeg_lossless", 3, 4096, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, Stretch12},
         SeriesCase{"jpeg_multiframe", 6, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
         SeriesCase{"rle", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"deflated", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
         // 1-bit masks unpacked to 0 and 255 (stored: the formula's lowest bit), three frames a file.
         SeriesCase{"one_bit", 6, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel,
                    [](long v) { return (v & 1) ? 255.0 : 0.0; }},
@@ -211,19 +212,6 @@ TEST_F(DICOMReaderTest, RefusesSeriesItCannotReadWhole)
     EXPECT_FALSE(OpenDICOMs({good[0], Files("implicit_u12")[0]}).Valid());
     EXPECT_FALSE(OpenDICOMs({good[0], Files("multiframe")[0]}).Valid());
     EXPECT_FALSE(OpenDICOMs({}).Valid());
-    // Deflated data sets: a transfer syntax this reader does not decode; the log names the file and the
-    // syntax by UID and name.
-    ASSERT_FALSE(Files("deflated").empty());
-    const LogHook previous = LoggingFunc;
-    LoggingFunc = CaptureLog;
-    s_log.clear();
-    EXPECT_FALSE(OpenDICOMs(Files("deflated")).Valid());
-    LoggingFunc = previous;
-    EXPECT_NE(s_log.find(Files("deflated")[0] + " uses the transfer syntax 1.2.840.10008.1.2.1.99 (Deflated Explicit "
-                                               "VR Little Endian)"),
-              std::string::npos)
-        << s_log;
-
     // A JPEG 2000 file whose code stream is cut: the series is refused at open, not read as zeros.
     const std::vector<std::string> j2k = Files("j2k_s16");
     Copy(j2k[0], Scratch("j2k-truncated.dcm"), 60);
