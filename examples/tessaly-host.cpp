@@ -391,6 +391,11 @@ fs::path ProjectFile(const fs::path& path, std::string& message)
 
 int Info(const fs::path& path)
 {
+    if (fs::is_directory(path) && ClassifyInputFolder(path).kind == FolderInput::Store)
+    {
+        std::fprintf(stderr, "%s is a store folder; opening stores is not supported\n", path.string().c_str());
+        return 1;
+    }
     std::string message;
     const fs::path file = ProjectFile(path, message);
     if (file.empty())

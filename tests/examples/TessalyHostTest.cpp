@@ -119,6 +119,7 @@ TEST(TessalyHost, RefusedInputsExitWithOneAndSayWhy)
         {{"convert", "store", "out"}, "is a store folder"},
         {{"convert", "missing.tif", "out"}, "missing.tif does not exist"},
         {{"info", "text.tif"}, "text.tif"},
+        {{"info", "store"}, "is a store folder"},
     };
     for (const Case& c : cases)
     {
