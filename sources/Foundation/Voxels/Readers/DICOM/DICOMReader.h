@@ -5,7 +5,8 @@
 //
 // Values. Every file of a series must share the first file's columns, rows, samples per pixel, bits
 // allocated, bits stored, pixel representation and frame count; OpenFiles refuses the series otherwise.
-// Samples are delivered as unsigned integers of Bits Allocated (8 or 16; 32 is refused):
+// Samples are delivered as unsigned integers of Bits Allocated (8 or 16; 32 is refused; 1-bit data, uncompressed
+// and grey only, is unpacked to 8-bit 0 and 255):
 // - unsigned samples are masked to Bits Stored; signed ones are sign-extended from bit Bits Stored - 1 and
 //   raised by 2^(Bits Stored - 1), one shift for the whole series, reported negated as the fourth
 //   component of GetDCMBiasAndScale (stored = delivered + shift);
@@ -16,7 +17,7 @@
 // Colour data (three samples) is delivered interleaved whatever the planar configuration.
 //
 // Pixel data: uncompressed (implicit or explicit VR little-endian, explicit big-endian) is read from the
-// file; JPEG and JPEG-LS are decompressed by DCMTK in memory; JPEG 2000 frames are assembled from the
+// file; JPEG, JPEG-LS and RLE are decompressed by DCMTK in memory, which also inflates deflated data sets; JPEG 2000 frames are assembled from the
 // encapsulated items and decoded by J2kDecode. Multi-frame files give one plane per frame.
 //
 // Threads: ReadBlock may be called from several threads at once. Uncompressed and JPEG 2000 planes are

@@ -1,8 +1,11 @@
 #pragma once
 
 // TIFFReader: the volume source over TIFF input. Either one multi-page file (a z-stack, or an ImageJ
-// hyperstack whose pages interleave the channels) or an ordered list of files, each either one z plane
-// (a sequence) or one time frame whose pages are the z planes.
+// hyperstack: "images" pages of "channels" x "slices" x "frames", channels varying fastest, at most 4
+// channels) or an ordered list of files, each either one z plane (a sequence) or one time frame (or, for
+// hyperstacks, its frames) whose pages are the z planes. An ImageJ "images" count that is not the file's
+// page count refuses the file; one that is not channels x slices x frames reads the pages as planes, with
+// a warning. ImageJ's "spacing" and "unit" give the z size and the unit.
 //
 // It serves whole planes only (start (0, 0, z), size (width, height, n)); libtiff decodes the strips.
 // Samples are delivered as stored: signed data keeps its bits, palette images their indices, min-is-white
