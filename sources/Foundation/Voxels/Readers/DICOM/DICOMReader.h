@@ -17,8 +17,9 @@
 // Colour data (three samples) is delivered interleaved whatever the planar configuration.
 //
 // Pixel data: uncompressed (implicit or explicit VR little-endian, explicit big-endian) is read from the
-// file; JPEG, JPEG-LS and RLE are decompressed by DCMTK in memory, which also inflates deflated data sets; JPEG 2000 frames are assembled from the
-// encapsulated items and decoded by J2kDecode. Multi-frame files give one plane per frame.
+// file; JPEG, JPEG-LS and RLE are decompressed by DCMTK in memory, which also inflates deflated data sets;
+// JPEG 2000 frames are assembled from the encapsulated items and decoded by J2kDecode. Multi-frame files
+// give one plane per frame.
 //
 // Threads: ReadBlock may be called from several threads at once. Uncompressed and JPEG 2000 planes are
 // decoded without a lock; the DCMTK path and the cache of the last decompressed multi-frame file are
@@ -119,7 +120,7 @@ public:
     // Copies the description's rows into a raster of its width, height and type.
     static void Read(Raster& raster, const Description& description);
 
-    // The DCMTK JPEG and JPEG-LS decoders. Registered once per process before the first compressed file is
+    // The DCMTK JPEG, JPEG-LS and RLE decoders. Registered once per process before the first compressed file is
     // read (the reader does it itself); Cleanup may only run while no reader decodes.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
