@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "Foundation/Voxels/Readers/RegularFile.h"
+
 namespace
 {
 constexpr uint16_t k_bitmapType = 19778; // "BM"
@@ -180,6 +182,11 @@ void EasyBMP::ReadFromFile(const std::string& path)
 {
     try
     {
+        // Only a regular file: a FIFO named like an image would block the open.
+        const int fd = OpenRegularFileDescriptor(path);
+        if (fd < 0)
+            Fail("EasyBMP::ReadFromFile: cannot open file " + path + " for input.");
+        ::close(fd);
         std::ifstream file(path, std::ios::binary);
         if (!file)
             Fail("EasyBMP::ReadFromFile: cannot open file " + path + " for input.");

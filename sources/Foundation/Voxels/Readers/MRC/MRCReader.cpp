@@ -5,8 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "QV/FileSystem/QVFileSystem.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -186,6 +187,16 @@ bool MRCReader::OpenFile(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(m_fileMutex);
     m_path = path;
+    // Only a regular file: a FIFO named like an image would block the open.
+    std::string why;
+    const int fd = OpenRegularFileDescriptor(path, &why);
+    if (fd < 0)
+    {
+        READER_LOG(2, "Failed to open MRC file with path %s: %s", path.c_str(), why.c_str());
+        m_file = QV::FileHandle();
+        return false;
+    }
+    ::close(fd);
     m_file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!m_file.Valid())
     {

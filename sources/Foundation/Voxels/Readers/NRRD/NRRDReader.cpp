@@ -13,8 +13,9 @@
 #include <boost/filesystem/path.hpp>
 
 #include "Foundation/Voxels/Readers/NRRD/NRRDInflater.h"
-#include "QV/FileSystem/QVFileSystem.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
 namespace fs = boost::filesystem;
@@ -708,7 +709,12 @@ bool NRRDReader::OpenFile(const std::string& path, bool timeFlag)
         return false;
     };
 
-    QV::FileHandle headerFile = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    // Only a regular file: a FIFO named like an image would block the open.
+    const int fd = OpenRegularFileDescriptor(path);
+    if (fd >= 0)
+        ::close(fd);
+    QV::FileHandle headerFile =
+        fd >= 0 ? QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir) : QV::FileHandle();
     if (!headerFile.Valid())
     {
         READER_LOG(2, "Failed to open NRRD file %s", path.c_str());
