@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Foundation/Voxels/Conversion/FileOrder.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
@@ -79,20 +81,86 @@ int Usage()
 
 // [SECTION] convert
 
-// A folder stands for the first file in it (by name) whose ending some reader claims.
-std::string ReferenceFile(const fs::path& input)
+// What a folder given to `convert` or `info` holds.
+struct FolderInput
 {
-    if (!fs::is_directory(input))
-        return input.string();
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(input))
-        if (fs::is_regular_file(entry.status()) && entry.path().filename().string()[0] != '.')
-            files.push_back(entry.path());
+    enum Kind
+    {
+        // Image files; `reference` is one file of the group to convert.
+        Files,
+        // A store (a chunked array store, or a folder standing for one elsewhere): decided before any file.
+        Store,
+        // Nothing to convert; `message` says why.
+        Refused,
+    };
+    Kind kind = Refused;
+    std::string reference;
+    std::string message;
+};
+
+// A name with each digit run written "<n>": the files of one acquisition share it ("slice<n>.tif").
+std::string NamePattern(const std::string& name)
+{
+    std::vector<std::string> texts;
+    std::vector<std::string> runs;
+    FileOrder::SplitDigitRuns(name, texts, runs);
+    std::string pattern = texts.front();
+    for (size_t i = 1; i < texts.size(); ++i)
+        pattern += "<n>" + texts[i];
+    return pattern;
+}
+
+// Decides what a folder is. A store is recognised first by its marker files. Otherwise the regular files
+// whose ending a reader claims are grouped by name pattern and the largest group is the input (an
+// "overview.tif" beside slice001..008.tif is not the volume); two largest groups of the same size are
+// refused, listed, since either may be meant.
+FolderInput ClassifyInputFolder(const fs::path& folder)
+{
+    FolderInput input;
+    boost::system::error_code error;
+    for (const char* marker : {".zattrs", "zarr.json", ".Tessaly/storePath.txt"})
+        if (fs::exists(folder / marker, error))
+        {
+            input.kind = FolderInput::Store;
+            input.reference = folder.string();
+            return input;
+        }
+
+    std::map<std::string, std::vector<std::string>> groups;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+    {
+        const std::string name = entry.path().filename().string();
+        boost::system::error_code statusError;
+        if (name[0] == '.' || !fs::is_regular_file(entry.status(statusError)))
+            continue;
+        if (ReaderRegistry::Get().FindForFileName(name, false))
+            groups[NamePattern(name)].push_back(entry.path().string());
+    }
+    if (error || groups.empty())
+    {
+        input.message = folder.string() + " holds no file of a known image format";
+        return input;
+    }
+    size_t largest = 0;
+    for (const auto& [pattern, files] : groups)
+        largest = std::max(largest, files.size());
+    std::vector<std::string> tied;
+    for (const auto& [pattern, files] : groups)
+        if (files.size() == largest)
+            tied.push_back(pattern);
+    if (tied.size() > 1)
+    {
+        input.message = folder.string() + " holds " + std::to_string(tied.size()) + " groups of " +
+                        std::to_string(largest) + " file(s) each; convert one of them by naming a file of it:";
+        for (const std::string& pattern : tied)
+            input.message += "\n  " + pattern;
+        return input;
+    }
+    std::vector<std::string> files = groups[tied.front()];
     std::sort(files.begin(), files.end());
-    for (const fs::path& file : files)
-        if (ReaderRegistry::Get().FindForFileName(file.filename().string(), false))
-            return file.string();
-    return std::string();
+    input.kind = FolderInput::Files;
+    input.reference = files.front();
+    return input;
 }
 
 DataProvider OpenInput(const std::string& reference)
@@ -182,11 +250,21 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s does not exist\n", input.string().c_str());
         return 1;
     }
-    const std::string reference = ReferenceFile(input);
-    if (reference.empty())
+    std::string reference = input.string();
+    if (fs::is_directory(input))
     {
-        std::fprintf(stderr, "%s holds no file of a known image format\n", input.string().c_str());
-        return 1;
+        const FolderInput folder = ClassifyInputFolder(input);
+        if (folder.kind == FolderInput::Store)
+        {
+            std::fprintf(stderr, "%s is a store folder; converting stores is not supported\n", input.string().c_str());
+            return 1;
+        }
+        if (folder.kind == FolderInput::Refused)
+        {
+            std::fprintf(stderr, "%s\n", folder.message.c_str());
+            return 1;
+        }
+        reference = folder.reference;
     }
     DataProvider source = OpenInput(reference);
     if (!source.Valid())
@@ -268,23 +346,63 @@ std::string JSONString(const std::string& text)
     return out + "\"";
 }
 
-// A project file, or the folder that holds one (NAME/NAME.tsj).
-fs::path ProjectFile(const fs::path& path)
+// The project files directly in `folder`.
+std::vector<fs::path> ProjectFilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    boost::system::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
+        if (entry.path().extension() == ".tsj" && fs::is_regular_file(entry.status()))
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A project file; the folder that holds one (NAME/NAME.tsj); or the output folder given to `convert`,
+// when exactly one of its folders holds a project. Empty, with `message` set, when the choice is not clear.
+fs::path ProjectFile(const fs::path& path, std::string& message)
 {
     if (!fs::is_directory(path))
         return path;
     const fs::path named = path / (fs::absolute(path).filename().string() + ".tsj");
     if (fs::exists(named))
         return named;
-    for (const fs::directory_entry& entry : fs::directory_iterator(path))
-        if (entry.path().extension() == ".tsj")
-            return entry.path();
-    return named;
+    std::vector<fs::path> files = ProjectFilesIn(path);
+    if (files.empty())
+    {
+        boost::system::error_code error;
+        for (const fs::directory_entry& entry : fs::directory_iterator(path, error))
+            if (fs::is_directory(entry.status()))
+                for (const fs::path& file : ProjectFilesIn(entry.path()))
+                    files.push_back(file);
+    }
+    if (files.size() == 1)
+        return files.front();
+    if (files.empty())
+    {
+        message = path.string() + " holds no project";
+        return fs::path();
+    }
+    message = path.string() + " holds " + std::to_string(files.size()) + " projects; name one of them:";
+    for (const fs::path& file : files)
+        message += "\n  " + file.string();
+    return fs::path();
 }
 
 int Info(const fs::path& path)
 {
-    const fs::path file = ProjectFile(path);
+    if (fs::is_directory(path) && ClassifyInputFolder(path).kind == FolderInput::Store)
+    {
+        std::fprintf(stderr, "%s is a store folder; opening stores is not supported\n", path.string().c_str());
+        return 1;
+    }
+    std::string message;
+    const fs::path file = ProjectFile(path, message);
+    if (file.empty())
+    {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return 1;
+    }
     ProjectIO::Project project = ProjectIO::OpenProject(file);
     const ProjectIO::ProjectStatus status = project.GetStatus();
     if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERSION_DONE)

@@ -27,6 +27,11 @@ void Project::Wait()
         m_impl->Wait();
 }
 
+uint64_t Project::GetFailedWriteCount() const
+{
+    return m_impl ? m_impl->GetFailedWriteCount() : 0;
+}
+
 void Project::FinilizeConversion()
 {
     if (m_impl)

@@ -47,6 +47,9 @@ public:
     bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish);
     // Returns once every queued write is done (and a finished project's new time points are committed).
     void Wait();
+    // Block writes that failed in the background (they are queued by AddBlock and written later), counted
+    // since the project was opened. A writer compares it before and after its writes and Wait.
+    uint64_t GetFailedWriteCount() const;
     void FinilizeConversion();
     ProjectStatus GetStatus() const;
     // Lets go of the back-end's file; this handle and all its copies then report PS_INVALID.

@@ -53,6 +53,9 @@ public:
     virtual void Terminate() = 0;
     virtual void Wait() = 0;
     virtual bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) = 0;
+    // Block writes that failed in the background since the back-end opened (0 for back-ends that write
+    // nothing). Callers compare the count before and after their writes.
+    virtual uint64_t GetFailedWriteCount() const { return 0; }
 
     // [6..11] block and mask reads; `stillWanted` is asked before a queued load runs (false: not read).
     virtual Raster GetBlock(int timePoint, int path, bool load);

@@ -381,6 +381,8 @@ void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volum
     const uint64_t slot = BlockCache::SlotKey(timePoint, path);
     if (outcome == VolumeFile::WriteOutcome::Written)
         volume->NoteWrite();
+    if (outcome == VolumeFile::WriteOutcome::Failed)
+        ++m_failedWrites;
     if (outcome == VolumeFile::WriteOutcome::Written && replacedExisting)
     {
         volume->SlotRewritten(this, timePoint, path);
@@ -403,6 +405,11 @@ void ProjectImplStandard::Wait()
     if (volume->File().GetFailedWriteCount() != 0)
         Print(1, "Project %s: %llu block writes failed in this session", m_projectName.c_str(),
               static_cast<unsigned long long>(volume->File().GetFailedWriteCount()));
+}
+
+uint64_t ProjectImplStandard::GetFailedWriteCount() const
+{
+    return m_failedWrites.load();
 }
 
 void ProjectImplStandard::Terminate()

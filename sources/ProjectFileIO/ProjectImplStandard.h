@@ -58,6 +58,7 @@ public:
     void Terminate() override;
     void Wait() override;
     bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) override;
+    uint64_t GetFailedWriteCount() const override;
 
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int timePoint, int path, bool load, std::function<bool()> stillWanted) override;
@@ -144,6 +145,8 @@ private:
     const ProjectStatus m_failedStatus;
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_dropReads{false};
+    // Block writes of this back-end that failed (not written, or refused before writing) since it opened.
+    std::atomic<uint64_t> m_failedWrites{0};
 
     std::unique_ptr<TaskManager> m_compressionPool;
     std::unique_ptr<SerialTaskQueue> m_ioQueue;

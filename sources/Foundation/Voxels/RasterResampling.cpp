@@ -137,6 +137,48 @@ void DownSampleMean(const Raster& source, Raster& result, const glm::ivec3& limi
     }
 }
 
+// An IEEE half-precision sample as stored (2 bytes), averaged in float.
+struct Half
+{
+    uint16_t bits;
+
+    operator float() const
+    {
+        const uint32_t sign = uint32_t(bits >> 15) << 31;
+        const int exponent = (bits >> 10) & 0x1f;
+        const uint32_t mantissa = bits & 0x3ff;
+        float magnitude;
+        if (exponent == 0)
+            magnitude = std::ldexp(float(mantissa), -24);
+        else if (exponent == 31)
+            magnitude = mantissa ? NAN : INFINITY;
+        else
+            magnitude = std::ldexp(float(mantissa | 0x400), exponent - 25);
+        return sign ? -magnitude : magnitude;
+    }
+
+    // Rounded to the nearest half, ties to even; beyond the largest half gives infinity.
+    static Half From(float value)
+    {
+        uint32_t f;
+        std::memcpy(&f, &value, 4);
+        const uint16_t sign = uint16_t((f >> 16) & 0x8000);
+        const uint32_t magnitude = f & 0x7fffffff;
+        if (magnitude > 0x7f800000)
+            return {uint16_t(sign | 0x7e00)};
+        if (magnitude >= 0x477ff000)  // rounds to 65536 or more
+            return {uint16_t(sign | 0x7c00)};
+        if (magnitude < 0x38800000)  // below the smallest normal half: a subnormal or zero
+        {
+            const float scaled = std::fabs(value) * 16777216.0f;  // in units of 2^-24
+            return {uint16_t(sign | uint16_t(std::nearbyint(scaled)))};
+        }
+        const uint32_t rounded = magnitude + 0xfff + ((magnitude >> 13) & 1);
+        return {uint16_t(sign | uint16_t((rounded - 0x38000000) >> 13))};
+    }
+};
+static_assert(sizeof(Half) == 2);
+
 // round(sum / 8) with halves away from zero, for the non-negative integer sums of eight children: exact,
 // and unlike std::round it leaves the loop vectorisable.
 template <typename T, typename Sum>
@@ -269,6 +311,9 @@ Raster Raster::DownSample2X(const glm::ivec3& edge, bool mode) const
     case ProjectIO::UINT32:
         DownSampleMean<uint32_t, uint64_t>(*this, result, limit, channels,
                                           [](uint64_t sum) { return MeanOfEight<uint32_t>(sum); });
+        break;
+    case ProjectIO::HALF_FLOAT:
+        DownSampleMean<Half, float>(*this, result, limit, channels, [](float sum) { return Half::From(sum * 0.125f); });
         break;
     case ProjectIO::FLOAT:
         DownSampleMean<float, float>(*this, result, limit, channels, [](float sum) { return sum * 0.125f; });

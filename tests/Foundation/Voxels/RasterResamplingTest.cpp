@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "RasterTestSupport.h"
 
 namespace
@@ -246,13 +248,29 @@ TEST(RasterDownSample2X, ModeTakesTheLabelThatReachesTheHighestCountFirst)
     EXPECT_TRUE(reports.Has("16-bit")) << reports.Text();
 }
 
-TEST(RasterDownSample2X, HalfFloatMeanIsReportedAndStaysZero)
+TEST(RasterDownSample2X, HalfFloatIsTheMeanRoundedToTheNearestHalf)
 {
-    ReportCapture reports;
-    const Raster result = Children<uint16_t>(Raster::RHF, {0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00}).DownSample2X();
-    EXPECT_TRUE(reports.Has("Data type not supported")) << reports.Text();
-    ASSERT_TRUE(result.Valid());
-    EXPECT_EQ(Get<uint16_t>(result, 0, 0, 0), 0);
+    struct Case
+    {
+        std::array<uint16_t, 8> children;
+        uint16_t mean;
+    };
+    const Case cases[] = {
+        {{0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00}, 0x3C00},  // 1 -> 1
+        {{0x3C00, 0x4000, 0x4200, 0x4400, 0x4500, 0x4600, 0x4700, 0x4800}, 0x4480},  // 1..8 -> 4.5
+        {{0xBC00, 0x3C00, 0xBC00, 0x3C00, 0xBC00, 0x3C00, 0xBC00, 0x4000}, 0x3000},  // -4 + 5 -> 0.125
+        {{0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF}, 0x7BFF},  // the largest half stays
+        {{0x0001, 0x0001, 0x0001, 0x0001, 0x0001, 0x0001, 0x0001, 0x0001}, 0x0001},  // subnormals stay
+    };
+    for (const Case& c : cases)
+    {
+        ReportCapture reports;
+        const std::array<uint16_t, 8>& h = c.children;
+        const Raster result = Children<uint16_t>(Raster::RHF, {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]}).DownSample2X();
+        ASSERT_TRUE(result.Valid());
+        EXPECT_EQ(Get<uint16_t>(result, 0, 0, 0), c.mean) << std::hex << c.children[1];
+        EXPECT_TRUE(reports.Empty()) << reports.Text();
+    }
 }
 
 TEST(RasterDownSample, TakesTheVoxelAtEvenCoordinates)

@@ -30,6 +30,8 @@
 
 namespace
 {
+using ConversionDetail::Format;
+
 // The driver implementation the calling thread works for (a pool task or the conversion thread), so that the
 // last handle going away on such a thread does not wait for the conversion it is part of.
 thread_local const ConversionDriver::Impl* t_workingFor = nullptr;
@@ -57,17 +59,6 @@ struct Owner
             impl->JoinUnlessOwnThread();
     }
 };
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    va_end(arguments);
-    return buffer;
-}
 
 glm::ivec3 RoundUpTo4(glm::i64vec3 size)
 {
@@ -330,7 +321,10 @@ void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project
         const int leaf = 8 * path + 1 + i;
         TSASSERT(leaf < d.m_blockCountPerFrame, "Leaf %d out of bounds", leaf);
         if (leaf >= d.m_blockCountPerFrame)
+        {
+            Print(2, "Out of bounds while downsampling. path: %d", path);
             return d.Fail(Format("child %d of block %d lies outside the tree", leaf, path));
+        }
     }
     glm::ivec3 padding(0);
     for (int i = 0; i < 8; ++i)
@@ -593,6 +587,7 @@ void ConversionDriver::Run()
     d.m_blockBytes = uint64_t(d.m_blockSize.x) * uint64_t(d.m_blockSize.y) * uint64_t(d.m_blockSize.z) *
                      input.GetBytesPerVoxel();
 
+    const uint64_t failedWrites = output.GetFailedWriteCount();
     output.Init(dataType, channels, d.m_blockSize, frames, d.m_levels);
     if (output.GetStatus() != ProjectIO::PS_CONVERTING)
         return refuse("the project could not be prepared for the conversion");
@@ -629,6 +624,7 @@ void ConversionDriver::Run()
     }
 
     d.m_pool->WaitAll();
+    ConversionDetail::FailOnLostWrites(d, output, failedWrites);
     if (d.Failed())
     {
         // Whatever was queued is written, but the project stays a conversion in progress, which reopens as
@@ -658,4 +654,22 @@ void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int timeP
     }
     d.Queue([&d, input = d.m_input, output = d.m_output, blockSize = d.m_blockSize, offset, timePoint,
              path]() mutable { ConvertFinestBlock(d, input, output, blockSize, offset, timePoint, path); });
+}
+
+std::string ConversionDetail::Format(const char* format, ...)
+{
+    char buffer[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+    va_end(arguments);
+    return buffer;
+}
+
+void ConversionDetail::FailOnLostWrites(ConversionDriver::Impl& d, ProjectIO::Project& output, uint64_t failedBefore)
+{
+    output.Wait();
+    const uint64_t failed = output.GetFailedWriteCount() - failedBefore;
+    if (failed != 0)
+        d.Fail(Format("%llu block writes to the project failed", static_cast<unsigned long long>(failed)));
 }

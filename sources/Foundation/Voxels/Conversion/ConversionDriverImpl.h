@@ -60,6 +60,11 @@ uint64_t ParentReservation(uint64_t n, bool mask);
 // the block visible at once (readers already look at a project that grows while open).
 void BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path, int timePoint, bool mask,
                  bool publish);
+// Waits for the project's queued writes, then fails the run when writes failed since the project's failed
+// write count was `failedBefore` (the writes happen in the background; AddBlock only queued them).
+void FailOnLostWrites(ConversionDriver::Impl& d, ProjectIO::Project& output, uint64_t failedBefore);
+// The printf-style text of a failure message (at most 511 bytes).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Finest-level path of the block at block-grid coordinates (x, y, z) in a tree of `levels` levels: the
 // first path of the level plus the coordinates' bits interleaved (x lowest, then y, then z).
 int FinestPath(glm::ivec3 blockCoordinates, int levels);

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Foundation/Voxels/Conversion/FileOrder.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -28,6 +29,17 @@ fs::path ListingFolder(const fs::path& directory)
 
 DirectoryDescription::DirectoryDescription() = default;
 
+std::vector<std::string> DirectoryDescription::ListRegularFiles(const fs::path& folder, const std::string& pattern)
+{
+    std::vector<std::string> names;
+    QV::FileSystem::GetFileList((folder / pattern).string(), names, false);
+    std::erase_if(names, [&](const std::string& name) {
+        boost::system::error_code error;
+        return !fs::is_regular_file(fs::status(folder / name, error));
+    });
+    return names;
+}
+
 void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFile, bool assumeDicom)
 {
     m_referenceFile = fs::path(referenceFile);
@@ -37,6 +49,11 @@ void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFi
     const fs::file_status status = fs::status(m_referenceFile, error);
     if (error || !fs::exists(status))
         return;
+    if (!fs::is_regular_file(status))
+    {
+        READER_LOG(1, "%s is not a regular file", referenceFile.c_str());
+        return;
+    }
 
     const std::string fileName = m_referenceFile.filename().string();
     m_extension = ExtensionOf(fileName);
@@ -45,14 +62,12 @@ void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFi
     {
         if (!format->Supported())
         {
-            Print(1, "%s input is not supported yet: %s", format->name.c_str(), referenceFile.c_str());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(1, "%s input is not supported yet: %s", format->name.c_str(), referenceFile.c_str());
             return;
         }
         if (format->probe && !format->probe(referenceFile))
         {
-            Print(1, "%s is not a %s file", referenceFile.c_str(), format->name.c_str());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(1, "%s is not a %s file", referenceFile.c_str(), format->name.c_str());
             return;
         }
         m_fileType = format->type;
@@ -67,7 +82,7 @@ void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFi
 
     const std::string pattern = assumeDicom ? std::string("*") : "*" + m_extension;
     const fs::path folder = ListingFolder(m_directory);
-    QV::FileSystem::GetFileList((folder / pattern).string(), m_fileList, false);
+    m_fileList = ListRegularFiles(folder, pattern);
 
     if (format != nullptr && format->order)
     {

@@ -70,6 +70,9 @@ public:
     void SelectDicomFilesBySeries(unsigned int series);
 
 private:
+    // Names (without folder) of the regular files in `folder` matching `pattern` ("*" or "*.ext"). Folders,
+    // FIFOs, devices and dangling links are left out: none of them is an image, and opening a FIFO waits.
+    static std::vector<std::string> ListRegularFiles(const boost::filesystem::path& folder, const std::string& pattern);
     // Finds the reference name's numbers, the listed names of the same shape, which numbers vary among
     // them, and folds the constant ones into the template.
     void AnalyzeFileList();

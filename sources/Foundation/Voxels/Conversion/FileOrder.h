@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "TsApi.h"
+
 namespace FileOrder
 {
 // Negative, zero or positive as the value of digit run a is below, equal to or above that of b.
@@ -23,5 +25,5 @@ bool Before(const std::vector<std::string>& aKeys, const std::string& aName, con
 
 // Splits a file name into its digit runs and the texts around them: texts.size() == runs.size() + 1, and the
 // name is texts[0] + runs[0] + texts[1] + ... + texts.back(). Only the first and last text may be empty.
-void SplitDigitRuns(const std::string& name, std::vector<std::string>& texts, std::vector<std::string>& runs);
+TS_API void SplitDigitRuns(const std::string& name, std::vector<std::string>& texts, std::vector<std::string>& runs);
 }

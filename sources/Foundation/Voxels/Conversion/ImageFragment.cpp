@@ -32,16 +32,7 @@
 
 namespace
 {
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    va_end(arguments);
-    return buffer;
-}
+using ConversionDetail::Format;
 
 bool IsFinite(const glm::mat4& m)
 {
@@ -177,6 +168,7 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
     const uint64_t bpv = fragment.GetBytesPerVoxel();
     const uint64_t blockBytes = uint64_t(blockSize.x) * uint64_t(blockSize.y) * uint64_t(blockSize.z) * bpv;
 
+    const uint64_t failedWrites = output.GetFailedWriteCount();
     try
     {
         FragmentBox box;
@@ -289,6 +281,7 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
             d.m_pool->WaitAll();
             output.Wait();
         }
+        ConversionDetail::FailOnLostWrites(d, output, failedWrites);
     }
     catch (const std::exception& exception)
     {

@@ -5,7 +5,6 @@
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
-#include "QV/FileSystem/QVFileSystem.h"
 
 namespace fs = boost::filesystem;
 
@@ -32,12 +31,15 @@ std::map<unsigned int, std::string> DirectoryDescription::InspectForDicomSeriesB
     // Each inspection starts afresh: names of an earlier one would be listed twice.
     m_seriesFiles.clear();
     const fs::path folder = m_directory.empty() ? fs::path(".") : m_directory;
-    QV::FileSystem::GetFileList((folder / ("*" + m_extension)).string(), m_fileList, false);
+    m_fileList = ListRegularFiles(folder, "*" + m_extension);
     for (const std::string& name : m_fileList)
     {
         const std::string path = (folder / name).string();
         DICOMFileInfo info(path);
-        if (!parser.GetDICOMFileInfo(path, info) || info.m_strStudyID != reference.m_strStudyID)
+        // A file whose header reads but whose data does not (cut short) stays in its series: the reader then
+        // refuses the series naming it, instead of converting it a slice short.
+        const bool parsed = parser.GetDICOMFileInfo(path, info);
+        if ((!parsed && info.m_strTransferSyntax.empty()) || info.m_strStudyID != reference.m_strStudyID)
             continue;
         const unsigned int number = static_cast<unsigned int>(info.m_iSeries);
         series[number] = info.m_strSeriesDesc;

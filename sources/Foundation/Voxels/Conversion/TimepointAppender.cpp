@@ -27,16 +27,7 @@
 
 namespace
 {
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...)
-{
-    char buffer[512];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    va_end(arguments);
-    return buffer;
-}
+using ConversionDetail::Format;
 
 }  // namespace
 
@@ -73,6 +64,7 @@ void ConversionDriver::AddTimepoint()
         return refuse(Format("the source's voxel type (%d) differs from the project's (%d)", int(rasterType),
                              int(projectType)));
 
+    const uint64_t failedWrites = output.GetFailedWriteCount();
     try
     {
         d.m_pool->Start(std::max(1u, std::thread::hardware_concurrency()));
@@ -118,7 +110,7 @@ void ConversionDriver::AddTimepoint()
             d.Queue([&d, output, f, j]() mutable { ConversionDetail::BuildParent(d, output, j, f, false, true); });
         }
         d.m_pool->WaitAll();
-        output.Wait();
+        ConversionDetail::FailOnLostWrites(d, output, failedWrites);
     }
     catch (const std::exception& exception)
     {

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Foundation/Voxels/RasterTestSupport.h"
 
 namespace
 {
@@ -25,6 +26,7 @@ struct SliceKeys
     bool hasInstance = true;
     float z = 0.0f;
     std::string description = "axial";
+    std::string syntax = "1.2.840.10008.1.2.1";
 };
 
 void Put16(std::string& out, uint16_t v)
@@ -63,7 +65,7 @@ void WriteSlice(const fs::path& path, const SliceKeys& keys, uint16_t fill = 1)
 {
     std::string bytes(128, '\0');
     bytes += "DICM";
-    Element(bytes, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    Element(bytes, 0x0002, 0x0010, "UI", keys.syntax);
     Element(bytes, 0x0008, 0x103E, "LO", keys.description);
     Element(bytes, 0x0020, 0x0010, "SH", keys.study);
     Element(bytes, 0x0020, 0x0011, "IS", std::to_string(keys.series));
@@ -136,6 +138,69 @@ TEST_F(DICOMFolderTest, FolderIsOrderedByImageNumber)
     DataProvider volume = ReaderRegistry::Get().Open(description.GetFileType(), files, false);
     ASSERT_TRUE(volume.Valid());
     EXPECT_EQ(volume.GetSize(), glm::ivec3(4, 4, 5));
+}
+
+TEST_F(DICOMFolderTest, ASliceCutShortRefusesTheSeriesNamingIt)
+{
+    for (int instance = 1; instance <= 5; ++instance)
+    {
+        SliceKeys keys;
+        keys.instance = instance;
+        keys.z = float(instance) * 2.0f;
+        WriteSlice(Path("im" + std::to_string(instance) + ".dcm"), keys);
+    }
+    fs::resize_file(Path("im3.dcm"), fs::file_size(Path("im3.dcm")) - 10);
+
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("im1.dcm"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    EXPECT_EQ(Names(description.GetFileList()),
+              (std::vector<std::string>{"im1.dcm", "im2.dcm", "im3.dcm", "im4.dcm", "im5.dcm"}));
+    RasterTest::ReportCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false).Valid());
+    EXPECT_TRUE(log.Has(Path("im3.dcm") + " is not a DICOM image that can be read")) << log.Text();
+
+    // The series selection keeps it in its series too.
+    DirectoryDescription series;
+    ASSERT_EQ(series.InspectForDicomSeriesByReferenceFile(Path("im1.dcm")).size(), 1u);
+    series.SelectDicomFilesBySeries(3);
+    EXPECT_EQ(series.GetFileList().size(), 5u);
+}
+
+TEST_F(DICOMFolderTest, AMissingSliceIsWarnedAboutAndTheSpacingIsTheMedianStep)
+{
+    for (const int instance : {1, 2, 3, 5, 6})
+    {
+        SliceKeys keys;
+        keys.instance = instance;
+        keys.z = float(instance) * 2.5f;
+        WriteSlice(Path("im" + std::to_string(instance) + ".dcm"), keys);
+    }
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("im1.dcm"));
+    RasterTest::ReportCapture log;
+    DataProvider volume = ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false);
+    ASSERT_TRUE(volume.Valid());
+    EXPECT_EQ(volume.GetSize(), glm::ivec3(4, 4, 5));
+    EXPECT_FLOAT_EQ(volume.GetVoxelDimensions().z, 2.5f);
+    EXPECT_TRUE(log.Has("W: The slices of the DICOM series of")) << log.Text();
+    EXPECT_TRUE(log.Has("a step of 5 from position 7.5 to 12.5 where the others are 2.5")) << log.Text();
+}
+
+TEST_F(DICOMFolderTest, ATransferSyntaxThatCannotBeDecodedIsNamedNotCalledNoDICOM)
+{
+    SliceKeys keys;
+    keys.syntax = "1.2.840.10008.1.2.4.100";
+    WriteSlice(Path("video.dcm"), keys);
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("video.dcm"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    RasterTest::ReportCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false).Valid());
+    EXPECT_TRUE(log.Has("E: " + Path("video.dcm") +
+                        " uses the transfer syntax 1.2.840.10008.1.2.4.100 (MPEG2 Main Profile @ Main Level), whose "
+                        "pixel data cannot be decoded"))
+        << log.Text();
 }
 
 TEST_F(DICOMFolderTest, ProbeAndReferenceWithoutImageNumber)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,6 +150,27 @@ TEST(DirectoryDescriptionOrder, NumbersAreComparedByValue)
     EXPECT_EQ(description.GetOnlyReferenceFile(), "img10.tif");
     const std::vector<std::string> paths = description.GetFileList();
     EXPECT_EQ(paths.front(), folder / "img9.tif");
+}
+
+TEST(DirectoryDescriptionOrder, OnlyRegularFilesAreListed)
+{
+    Folder folder({"s1.tif", "s2.tif", "s5.tif"});
+    // A folder, a dangling link and a FIFO named like slices: none is an image, and the FIFO would block.
+    std::filesystem::create_directory(folder / "s3.tif");
+    std::filesystem::create_symlink(folder / "gone.tif", folder / "s4.tif");
+    ASSERT_EQ(::mkfifo((folder / "s6.tif").c_str(), 0600), 0);
+    // A link to a regular file is one.
+    std::filesystem::create_symlink(folder / "s1.tif", folder / "s7.tif");
+    DirectoryDescription description;
+    EXPECT_EQ(Inspect(folder / "s2.tif", description),
+              (std::vector<std::string>{"s1.tif", "s2.tif", "s5.tif", "s7.tif"}));
+    // Nor is any of them taken as the reference.
+    for (const char* name : {"s3.tif", "s4.tif", "s6.tif"})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(Inspect(folder / name, description).empty());
+        EXPECT_EQ(description.GetFileType(), DirectoryDescription::Invalid);
+    }
 }
 
 TEST(DirectoryDescriptionOrder, ConstantNumbersAreFoldedIntoTheTemplate)

@@ -1,6 +1,9 @@
 // ConversionDriver::AddImageFragment on a real project: which blocks are rewritten, what they hold, what every
 // other block keeps, and what a reader of the project sees meanwhile.
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <limits>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -229,6 +232,35 @@ TEST(FragmentIntoANewTimepoint, StartsFromZeroBlocksAndRaisesTheFrameCountWithIt
     const boost::filesystem::path path = project.GetPathToTsjFile();
     project.Close();
     EXPECT_EQ(ProjectIO::OpenProject(path).GetFrameCount(), 2);
+}
+
+TEST(FragmentWriteFailure, ABlockWriteThatFailsInTheBackgroundFailsTheFragment)
+{
+    ScratchFolder folder;
+    ProjectIO::Project project = Convert(folder.Path(), "full", ImageOptions(), 4096);
+    EXPECT_EQ(project.GetFailedWriteCount(), 0u);
+
+    // No file of the process may grow past the volume file's present size: every appended block record fails
+    // (EFBIG) as on a full disk, in the project's writer threads.
+    const uintmax_t size = boost::filesystem::file_size(project.GetPathToTsjFile());
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = rlim_t(size);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    ConversionDriver driver;
+    driver.SetOutput(project);
+    driver.AddImageFragment(FragmentRaster(Raster::R8, {16, 16, 2}), glm::translate(glm::mat4(1.0f), glm::vec3(40, 8, 5)), 0);
+    const std::string error = driver.GetError();
+    const uint64_t failed = project.GetFailedWriteCount();
+
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousSignal);
+    EXPECT_GT(failed, 0u);
+    // The first failure reported wins: the lost write itself, or a block refused after writing stopped.
+    EXPECT_FALSE(error.empty());
 }
 
 TEST(FragmentRefusal, ARasterOfAnotherTypeOrAnUnusableTransformWritesNothing)

@@ -4,10 +4,11 @@
 
 #include "Foundation/Voxels/Readers/BMP/BMPReader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 
 bool LooksLikeBMP(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr)
         return false;
     unsigned char header[2] = {};

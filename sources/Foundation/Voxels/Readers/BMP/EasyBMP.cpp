@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "Foundation/Voxels/Readers/RegularFile.h"
+
 namespace
 {
 constexpr uint16_t k_bitmapType = 19778; // "BM"
@@ -180,6 +182,11 @@ void EasyBMP::ReadFromFile(const std::string& path)
 {
     try
     {
+        // Only a regular file: a FIFO named like an image would block the open.
+        const int fd = OpenRegularFileDescriptor(path);
+        if (fd < 0)
+            Fail("EasyBMP::ReadFromFile: cannot open file " + path + " for input.");
+        ::close(fd);
         std::ifstream file(path, std::ios::binary);
         if (!file)
             Fail("EasyBMP::ReadFromFile: cannot open file " + path + " for input.");
@@ -286,7 +293,7 @@ void EasyBMP::ReadFromStream(std::istream& stream)
     const int64_t rowBytes = (int64_t(width) * bitCount + 31) / 32 * 4;
     const int64_t remaining = RemainingBytes(stream);
     if (remaining >= 0 && remaining < rowBytes * height)
-        Fail(shortData);
+        Fail("EasyBMP::ReadFromStream: could not read enough pixel data.");
 
     SetSize(width, height);
     SetBitDepth(bitCount);

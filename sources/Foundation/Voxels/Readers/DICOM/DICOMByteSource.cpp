@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include "Foundation/Voxels/Readers/RegularFile.h"
+
 bool DICOMMemorySource::Read(void* destination, uint64_t n)
 {
     if (n > m_size - m_position)
@@ -24,7 +26,7 @@ bool DICOMMemorySource::Seek(uint64_t position)
 
 DICOMFileSource::DICOMFileSource(const std::string& path)
 {
-    m_file = std::fopen(path.c_str(), "rb");
+    m_file = OpenRegularFile(path);
     if (m_file == nullptr)
         return;
     struct stat status;

@@ -157,8 +157,8 @@ bool DICOMFileInfo::GetJ2kData(std::vector<uint8_t>& out) const
 void DICOMFileInfo::SetOffsetToData(uint64_t offset)
 {
     m_iOffsetToData = offset;
-    m_iDataSize = uint64_t(std::max(m_ivSize.x, 0)) * uint64_t(std::max(m_ivSize.y, 0)) *
-                  uint64_t(std::max(m_ivSize.z, 0)) * m_iComponentCount * m_iAllocated / 8;
+    m_iDataSize = (uint64_t(std::max(m_ivSize.x, 0)) * uint64_t(std::max(m_ivSize.y, 0)) *
+                       uint64_t(std::max(m_ivSize.z, 0)) * m_iComponentCount * m_iAllocated + 7) / 8;
 }
 
 uint64_t DICOMFileInfo::GetFrameSize() const

@@ -11,7 +11,8 @@ bool LooksLikeDICOM(const std::string& path)
 {
     DICOMReader reader;
     DICOMFileInfo info(path);
-    return reader.GetDICOMFileInfo(path, info);
+    // A file of a transfer syntax the reader does not decode is still a DICOM file: opening it says which.
+    return reader.GetDICOMFileInfo(path, info) || !info.m_strTransferSyntax.empty();
 }
 
 std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& referencePath, const std::string& folder,
@@ -19,7 +20,7 @@ std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& refer
 {
     DICOMReader reader;
     DICOMFileInfo reference(referencePath);
-    if (!reader.GetDICOMFileInfo(referencePath, reference))
+    if (!reader.GetDICOMFileInfo(referencePath, reference) && reference.m_strTransferSyntax.empty())
         return std::nullopt;
     // Only files of the reference's series count, and series numbers repeat from study to study: a folder
     // holding two studies must not mix their slices, nor a stray file end up in the series.
@@ -29,7 +30,11 @@ std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& refer
     {
         const std::string path = (boost::filesystem::path(folder) / name).string();
         DICOMFileInfo info(path);
-        if (!reader.GetDICOMFileInfo(path, info) || info.m_iSeries != reference.m_iSeries ||
+        // A file of the series that no longer parses (cut short, say) stays in the list, so that opening the
+        // series fails naming it rather than converting a volume without that slice. Its header is read when
+        // its meta information named a transfer syntax.
+        const bool parsed = reader.GetDICOMFileInfo(path, info);
+        if ((!parsed && info.m_strTransferSyntax.empty()) || info.m_iSeries != reference.m_iSeries ||
             info.m_strStudyID != reference.m_strStudyID)
             continue;
         byIndex[int32_t(info.m_iImageIndex)] = name;

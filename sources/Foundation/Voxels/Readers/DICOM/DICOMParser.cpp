@@ -138,7 +138,7 @@ bool DICOMReader::IsSupportedTransferSyntax(const std::string& uid)
         "1.2.840.10008.1.2",      "1.2.840.10008.1.2.1",    "1.2.840.10008.1.2.2",    "1.2.840.10008.1.2.4.50",
         "1.2.840.10008.1.2.4.51", "1.2.840.10008.1.2.4.55", "1.2.840.10008.1.2.4.57", "1.2.840.10008.1.2.4.58",
         "1.2.840.10008.1.2.4.70", "1.2.840.10008.1.2.4.80", "1.2.840.10008.1.2.4.81", "1.2.840.10008.1.2.4.90",
-        "1.2.840.10008.1.2.4.91"};
+        "1.2.840.10008.1.2.4.91", "1.2.840.10008.1.2.5"};
     for (const char* supported : k_supported)
         if (uid == supported)
             return true;
@@ -165,7 +165,11 @@ bool DICOMReader::ParseFile(const std::string& path, DICOMFileInfo& info)
     info.m_strFileName = path;
     info.m_ivSize.z = 1;
     DICOMFileSource source(path);
-    return source.Valid() && ParseSource(source, info);
+    if (!source.Valid())
+        return false;
+    if (ParseSource(source, info))
+        return true;
+    return info.m_strTransferSyntax == k_deflatedSyntax && ParseDeflated(path, info);
 }
 
 bool DICOMReader::ParseDICOMBytes(const uint8_t* data, size_t size, DICOMFileInfo& info)
@@ -313,8 +317,9 @@ bool DICOMReader::LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, 
         return false;
     info.m_iPixelElementLength = length;
     info.m_iOffsetToData = source.Tell();
-    info.m_iDataSize = uint64_t(columns) * uint64_t(rows) * uint64_t(frames) * info.m_iComponentCount *
-                       info.m_iAllocated / 8;
+    // 1-bit data is packed without padding between frames.
+    info.m_iDataSize = (uint64_t(columns) * uint64_t(rows) * uint64_t(frames) * info.m_iComponentCount *
+                            info.m_iAllocated + 7) / 8;
     if (info.m_bIsJPEGEncoded)
     {
         // Encapsulated: a sequence of items, the first of them the basic offset table.

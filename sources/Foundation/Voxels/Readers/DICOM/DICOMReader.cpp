@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
+#include <vector>
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcostrmb.h>
+#include <dcmtk/dcmdata/dcrledrg.h>
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
@@ -16,19 +20,35 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMSamples.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define DICOM_LOG(level, ...)                                                                                     \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
 std::mutex s_codecMutex;
 bool s_codecsRegistered = false;
+
+// The spacing of slices at the given positions (ascending): the median step, so that one missing slice
+// neither stretches the volume nor goes unnoticed; each step that is not the median's is a gap, warned about.
+float MedianStep(const std::map<float, size_t>& positions, const std::string& series)
+{
+    std::vector<float> steps;
+    for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next)
+        steps.push_back(next->first - it->first);
+    std::vector<float> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + ptrdiff_t(sorted.size() / 2), sorted.end());
+    const float median = sorted[sorted.size() / 2];
+    // Positions are written with a few decimals; steps within 1 % (or a micrometre) are the same.
+    const float tolerance = std::max(1e-3f, std::abs(median) * 0.01f);
+    size_t i = 0;
+    for (auto it = positions.begin(), next = std::next(it); next != positions.end(); ++it, ++next, ++i)
+        if (std::abs(steps[i] - median) > tolerance)
+            READER_LOG(1,
+                       "The slices of the DICOM series of %s are not evenly spaced: a step of %g from position %g "
+                       "to %g where the others are %g (a slice may be missing)",
+                       series.c_str(), double(steps[i]), double(it->first), double(next->first), double(median));
+    return median;
+}
 
 DICOMSamples::Format FormatOf(const DICOMFileInfo& info)
 {
@@ -95,6 +115,7 @@ void DICOMReader::RegisterDecoderCodecs()
         return;
     DJDecoderRegistration::registerCodecs();
     DJLSDecoderRegistration::registerCodecs();
+    DcmRLEDecoderRegistration::registerCodecs();
     s_codecsRegistered = true;
 }
 
@@ -105,7 +126,37 @@ void DICOMReader::CleanupDecoderCodecs()
         return;
     DJDecoderRegistration::cleanup();
     DJLSDecoderRegistration::cleanup();
+    DcmRLEDecoderRegistration::cleanup();
     s_codecsRegistered = false;
+}
+
+bool DICOMReader::ParseDeflated(const std::string& path, DICOMFileInfo& info)
+{
+    DcmFileFormat file;
+    if (file.loadFile(path.c_str()).bad())
+        return false;
+    // The whole file written anew as Explicit VR Little Endian, into memory.
+    std::vector<uint8_t> bytes;
+    std::vector<char> chunk(size_t(1) << 20);
+    DcmOutputBufferStream stream(chunk.data(), offile_off_t(chunk.size()));
+    file.transferInit();
+    OFCondition status = EC_StreamNotifyClient;
+    while (status == EC_StreamNotifyClient)
+    {
+        status = file.write(stream, EXS_LittleEndianExplicit, EET_ExplicitLength, nullptr);
+        void* data = nullptr;
+        offile_off_t length = 0;
+        stream.flushBuffer(data, length);
+        if (length > 0)
+            bytes.insert(bytes.end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+    }
+    file.transferEnd();
+    if (status.bad() || !ParseDICOMBytes(bytes.data(), bytes.size(), info))
+        return false;
+    info.m_strTransferSyntax = k_deflatedSyntax;
+    info.m_bIsJPEGEncoded = true;
+    info.m_isJ2K = false;
+    return true;
 }
 
 // [SECTION] Opening a series
@@ -136,7 +187,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     m_sliceSpacing = 0.0f;
     if (files.empty())
     {
-        DICOM_LOG(2, "No DICOM file to open");
+        READER_LOG(2, "No DICOM file to open");
         return false;
     }
 
@@ -145,28 +196,35 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         if (!GetDICOMFileInfo(files[i], infos[i]))
         {
             if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
-                DICOM_LOG(2, "%s uses the transfer syntax %s, whose pixel data cannot be decoded", files[i].c_str(),
-                          infos[i].m_strTransferSyntax.c_str());
+                READER_LOG(2, "%s uses the transfer syntax %s (%s), whose pixel data cannot be decoded",
+                           files[i].c_str(), infos[i].m_strTransferSyntax.c_str(),
+                           DcmXfer(infos[i].m_strTransferSyntax.c_str()).getXferName());
             else
-                DICOM_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
+                READER_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
             return false;
         }
 
     const DICOMFileInfo& first = infos.front();
-    if (first.m_iAllocated != 8 && first.m_iAllocated != 16)
+    if (first.m_iAllocated != 1 && first.m_iAllocated != 8 && first.m_iAllocated != 16)
     {
-        DICOM_LOG(2, "%s: Bits Allocated %u is not supported (8 or 16 only)", files[0].c_str(), first.m_iAllocated);
+        READER_LOG(2, "%s: Bits Allocated %u is not supported (1, 8 or 16 only)", files[0].c_str(),
+                   first.m_iAllocated);
+        return false;
+    }
+    if (first.m_iAllocated == 1 && (first.m_iComponentCount != 1 || first.m_bIsJPEGEncoded))
+    {
+        READER_LOG(2, "%s: 1-bit data is read uncompressed and of one sample per pixel only", files[0].c_str());
         return false;
     }
     if (first.m_iStored > int32_t(first.m_iAllocated) || first.m_iStored < 0)
     {
-        DICOM_LOG(2, "%s: Bits Stored %d does not fit Bits Allocated %u", files[0].c_str(), first.m_iStored,
+        READER_LOG(2, "%s: Bits Stored %d does not fit Bits Allocated %u", files[0].c_str(), first.m_iStored,
                   first.m_iAllocated);
         return false;
     }
     if (first.m_iComponentCount != 1 && first.m_iComponentCount != 3)
     {
-        DICOM_LOG(2, "%s: %u samples per pixel are not supported (1 or 3 only)", files[0].c_str(),
+        READER_LOG(2, "%s: %u samples per pixel are not supported (1 or 3 only)", files[0].c_str(),
                   first.m_iComponentCount);
         return false;
     }
@@ -182,13 +240,13 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         const std::string why = CheckLayout(infos[i]);
         if (!why.empty())
         {
-            DICOM_LOG(2, "%s does not belong to the series of %s: %s", files[i].c_str(), files[0].c_str(), why.c_str());
+            READER_LOG(2, "%s does not belong to the series of %s: %s", files[i].c_str(), files[0].c_str(), why.c_str());
             return false;
         }
     }
     if (uint64_t(m_layout.frames) * files.size() > uint64_t(INT32_MAX))
     {
-        DICOM_LOG(2, "Too many planes in the DICOM series of %s", files[0].c_str());
+        READER_LOG(2, "Too many planes in the DICOM series of %s", files[0].c_str());
         return false;
     }
 
@@ -209,7 +267,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
                               (byInstance.size() != files.size() && byPosition.size() >= byInstance.size());
     const std::map<float, size_t>& order = usePositions ? byPosition : byInstance;
     if (order.size() != files.size())
-        DICOM_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
+        READER_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
                      "file and are left out", files.size() - order.size(), files[0].c_str());
     std::vector<size_t> indices;
     for (const auto& entry : order)
@@ -218,7 +276,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         indices.push_back(entry.second);
     }
     if (byPosition.size() > 1)
-        m_sliceSpacing = (byPosition.rbegin()->first - byPosition.begin()->first) / float(byPosition.size() - 1);
+        m_sliceSpacing = MedianStep(byPosition, files[0]);
     else
         m_sliceSpacing = infos.back().m_fsliceSpacing != 0.0f ? infos.back().m_fsliceSpacing : 1.0f;
 
@@ -243,7 +301,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
 
 DICOMReader::Description DICOMReader::Failed(const std::string& path, const std::string& why)
 {
-    DICOM_LOG(2, "DICOM file %s cannot be read: %s", path.c_str(), why.c_str());
+    READER_LOG(2, "DICOM file %s cannot be read: %s", path.c_str(), why.c_str());
     return Description();
 }
 
@@ -369,6 +427,12 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
         {
             return Failed(path, std::string("JPEG 2000 decoding failed: ") + e.what());
         }
+        catch (int code)
+        {
+            // Decoder failures that carry only a code.
+            READER_LOG(2, "exception caught %d", code);
+            return Failed(path, "JPEG 2000 decoding failed with code " + std::to_string(code));
+        }
     }
 
     if (info.m_bIsJPEGEncoded)
@@ -392,11 +456,37 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
         return description;
     }
 
+    if (info.m_iAllocated == 1)
+        return UnpackBits(info, frame);
     const uint64_t frameSize = info.GetFrameSize();
     std::vector<uint8_t> bytes(frameSize);
     if (!info.GetData(bytes, frameSize, frameSize * uint64_t(frame)))
         return Failed(path, "its pixel data cannot be read");
     return ConvertFrame(info, bytes.data());
+}
+
+DICOMReader::Description DICOMReader::UnpackBits(const DICOMFileInfo& info, int frame)
+{
+    // Frames of 1-bit data follow each other bit after bit, the first pixel in the lowest bit of a byte; a
+    // frame may begin inside a byte.
+    const uint64_t pixels = uint64_t(info.m_ivSize.x) * uint64_t(info.m_ivSize.y);
+    const uint64_t firstBit = pixels * uint64_t(frame);
+    const uint64_t firstByte = firstBit / 8;
+    std::vector<uint8_t> packed((firstBit + pixels + 7) / 8 - firstByte);
+    if (!info.GetData(packed, packed.size(), firstByte))
+        return Failed(info.m_strFileName, "its pixel data cannot be read");
+    std::vector<uint8_t> bytes(pixels);
+    for (uint64_t i = 0; i < pixels; ++i)
+    {
+        const uint64_t bit = firstBit - firstByte * 8 + i;
+        bytes[i] = (packed[bit >> 3] >> (bit & 7)) & 1 ? 255 : 0;
+    }
+    // Set bits become 255, as 1-bit TIFF pixels do.
+    DICOMFileInfo unpacked = info;
+    unpacked.m_iAllocated = 8;
+    unpacked.m_iStored = 8;
+    unpacked.m_bSigned = false;
+    return ConvertFrame(unpacked, bytes.data());
 }
 
 DICOMReader::Description DICOMReader::ReadDICOMCached(int frame)
@@ -408,6 +498,12 @@ DICOMReader::Description DICOMReader::ReadDICOMCached(int frame)
 }
 
 // [SECTION] Volume source
+
+std::string DICOMReader::GetVoxelUnit() const
+{
+    // Pixel Spacing and slice positions are in millimetres.
+    return "mm";
+}
 
 Raster DICOMReader::ReadImagePlane(int plane)
 {
@@ -441,13 +537,13 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
     if (positive && (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y))
     {
         TSASSERT(false, "Reading arbitrary block from dicom not supported");
-        DICOM_LOG(2, "Reading arbitrary block from dicom not supported");
+        READER_LOG(2, "Reading arbitrary block from dicom not supported");
         return Raster();
     }
     if (!positive || start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || frame != 0 ||
         start.z < 0 || start.z > volume.z - size.z)
     {
-        DICOM_LOG(2, "DICOM planes %d to %d of frame %d requested from a series of %d planes", start.z,
+        READER_LOG(2, "DICOM planes %d to %d of frame %d requested from a series of %d planes", start.z,
                   start.z + size.z - 1, frame, volume.z);
         return Raster();
     }

@@ -5,7 +5,8 @@
 //
 // Values. Every file of a series must share the first file's columns, rows, samples per pixel, bits
 // allocated, bits stored, pixel representation and frame count; OpenFiles refuses the series otherwise.
-// Samples are delivered as unsigned integers of Bits Allocated (8 or 16; 32 is refused):
+// Samples are delivered as unsigned integers of Bits Allocated (8 or 16; 32 is refused; 1-bit data, uncompressed
+// and grey only, is unpacked to 8-bit 0 and 255):
 // - unsigned samples are masked to Bits Stored; signed ones are sign-extended from bit Bits Stored - 1 and
 //   raised by 2^(Bits Stored - 1), one shift for the whole series, reported negated as the fourth
 //   component of GetDCMBiasAndScale (stored = delivered + shift);
@@ -16,8 +17,9 @@
 // Colour data (three samples) is delivered interleaved whatever the planar configuration.
 //
 // Pixel data: uncompressed (implicit or explicit VR little-endian, explicit big-endian) is read from the
-// file; JPEG and JPEG-LS are decompressed by DCMTK in memory; JPEG 2000 frames are assembled from the
-// encapsulated items and decoded by J2kDecode. Multi-frame files give one plane per frame.
+// file; JPEG, JPEG-LS and RLE are decompressed by DCMTK in memory, which also inflates deflated data sets;
+// JPEG 2000 frames are assembled from the encapsulated items and decoded by J2kDecode. Multi-frame files
+// give one plane per frame.
 //
 // Threads: ReadBlock may be called from several threads at once. Uncompressed and JPEG 2000 planes are
 // decoded without a lock; the DCMTK path and the cache of the last decompressed multi-frame file are
@@ -105,6 +107,8 @@ public:
     // (rescale intercept, rescale slope, bits stored of the first file, signed shift).
     glm::tvec4<float> GetDCMBiasAndScale() override;
     std::string GetWindowString() const override;
+    // "mm": DICOM geometry is in millimetres.
+    std::string GetVoxelUnit() const override;
     OpticalModel GetDefaultOpticalModel() const override;
 
     // Plane p of the series as a raster of the reader's type; empty when it cannot be decoded.
@@ -116,12 +120,13 @@ public:
     // Copies the description's rows into a raster of its width, height and type.
     static void Read(Raster& raster, const Description& description);
 
-    // The DCMTK JPEG and JPEG-LS decoders. Registered once per process before the first compressed file is
+    // The DCMTK JPEG, JPEG-LS and RLE decoders. Registered once per process before the first compressed file is
     // read (the reader does it itself); Cleanup may only run while no reader decodes.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
-    // Uncompressed, JPEG, JPEG-LS and JPEG 2000 syntaxes.
+    // Uncompressed, JPEG, JPEG-LS, JPEG 2000 and RLE Lossless syntaxes (deflated files are read through
+    // DCMTK apart from this parser).
     static bool IsSupportedTransferSyntax(const std::string& uid);
     static bool IsLittleEndian() { return true; }
     static bool IsBigEndian() { return false; }
@@ -140,6 +145,11 @@ private:
         bool isSigned = false;
     };
 
+    // Deflated Explicit VR Little Endian: the data set after the meta information is deflated.
+    static constexpr const char* k_deflatedSyntax = "1.2.840.10008.1.2.1.99";
+    // A deflated file, inflated by DCMTK: its header is parsed from an uncompressed copy in memory and its
+    // pixel data are later taken from DCMTK as those of compressed files are.
+    static bool ParseDeflated(const std::string& path, DICOMFileInfo& info);
     // GetDICOMFileInfo without the voxel-size side effect, safe from any thread.
     static bool ParseFile(const std::string& path, DICOMFileInfo& info);
     static bool ParseSource(DICOMByteSource& source, DICOMFileInfo& info);
@@ -158,6 +168,8 @@ private:
     bool DecompressWithDCMTK(DICOMFileInfo& info, std::vector<uint8_t>& bytes, std::string& error);
     // Converts one frame of stored samples into a description of delivered samples.
     static Description ConvertFrame(DICOMFileInfo info, const uint8_t* frameBytes);
+    // Frame `frame` of 1-bit data, unpacked to one byte per pixel (0 and 255).
+    static Description UnpackBits(const DICOMFileInfo& info, int frame);
     // Logs the failure and gives an empty description.
     static Description Failed(const std::string& path, const std::string& why);
 

@@ -3,20 +3,16 @@
 // jpeglib.h needs FILE and size_t declared before it.
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 #include "QV/QVAssert.h"
-
-#define JPEG_LOG(level, ...)                                                                                      \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -30,7 +26,25 @@ struct ErrorManager
     jpeg_error_mgr manager;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    // libjpeg only warns when the data ends early (and fills the rest of the image with grey), so these
+    // warnings are kept as the decoding's failure.
+    char lostData[JMSG_LENGTH_MAX];
 };
+
+void EmitMessage(jpeg_common_struct* info, int level)
+{
+    auto* error = reinterpret_cast<ErrorManager*>(info->err);
+    if (level < 0 && error->lostData[0] == '\0' &&
+        (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        (*info->err->format_message)(info, error->lostData);
+    if (level < 0)
+    {
+        ++info->err->num_warnings;
+        (*info->err->output_message)(info);
+    }
+    else if (info->err->trace_level >= level)
+        (*info->err->output_message)(info);
+}
 
 // The file and the decompressor of one decoding, released however the decoding ends.
 struct Decompressor
@@ -98,14 +112,14 @@ void JPEGReader::OutputMsg(jpeg_common_struct* info)
 {
     char text[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, text);
-    std::fprintf(stderr, "%s\n", text);
+    READER_LOG(0, "%s", text);
 }
 
 JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
 {
     Description description;
     Decompressor decoder;
-    decoder.file = std::fopen(path.c_str(), "rb");
+    decoder.file = OpenRegularFile(path);
     if (decoder.file == nullptr)
     {
         description.error = "the file cannot be opened";
@@ -114,6 +128,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     decoder.info.err = jpeg_std_error(&decoder.error.manager);
     decoder.error.manager.error_exit = ErrorExit;
     decoder.error.manager.output_message = OutputMsg;
+    decoder.error.manager.emit_message = EmitMessage;
     if (!ReadHeader(decoder))
     {
         description.error = decoder.error.message;
@@ -149,7 +164,14 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
     }
 
     description.pixels.resize(rowBytes * description.height);
-    if (!ReadScanlines(decoder, description.pixels.data(), rowBytes))
+    const bool decoded = ReadScanlines(decoder, description.pixels.data(), rowBytes);
+    if (decoded && decoder.error.lostData[0] != '\0')
+    {
+        description.error = decoder.error.lostData;
+        description.pixels.clear();
+        return description;
+    }
+    if (!decoded)
     {
         description.error = decoder.error.message[0] != '\0' ? decoder.error.message : "the image data ends early";
         description.pixels.clear();
@@ -179,7 +201,7 @@ bool JPEGReader::OpenFiles(std::vector<std::string> paths)
     m_reference = Description();
     if (m_files.empty())
     {
-        JPEG_LOG(2, "JPEGReader: no file to open");
+        READER_LOG(2, "JPEGReader: no file to open");
         return false;
     }
     m_reference = ReadJPEG(m_files.front());
@@ -187,7 +209,7 @@ bool JPEGReader::OpenFiles(std::vector<std::string> paths)
     m_reference.pixels.shrink_to_fit();
     if (!m_reference.valid)
     {
-        JPEG_LOG(2, "JPEGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
+        READER_LOG(2, "JPEGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
         return false;
     }
     return true;
@@ -199,13 +221,13 @@ Raster JPEGReader::ReadImagePlane(int z)
     const Description description = ReadJPEG(path);
     if (!description.valid)
     {
-        JPEG_LOG(2, "JPEGReader: could not read %s: %s", path.c_str(), description.error.c_str());
+        READER_LOG(2, "JPEGReader: could not read %s: %s", path.c_str(), description.error.c_str());
         return Raster();
     }
     if (description.width != m_reference.width || description.height != m_reference.height ||
         description.dataType != m_reference.dataType || description.channels != m_reference.channels)
     {
-        JPEG_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
+        READER_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
                  description.width, description.height, description.channels, m_reference.width,
                  m_reference.height, m_reference.channels);
         return Raster();
@@ -226,7 +248,7 @@ Raster JPEGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     }
     if (volume.z <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame != 0)
     {
-        JPEG_LOG(2, "JPEGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
+        READER_LOG(2, "JPEGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
                  start.z, start.z + size.z - 1, frame, volume.z);
         return Raster();
     }

@@ -67,8 +67,9 @@ private:
     // Copies the decoded rows into plane `z` of `raster`, whose width, height and type are the description's.
     static void Read(Raster& raster, const Description& description, int z = 0);
     Raster ReadImagePlane(int z);
-    // libjpeg callbacks: ErrorExit prints the message and jumps back into the decoding; OutputMsg prints a
-    // message on standard error.
+    // libjpeg callbacks: ErrorExit keeps the message and jumps back into the decoding; OutputMsg puts a
+    // message in the verbose log. Warnings that mean lost image data are counted by the decoding (see the
+    // source), which then fails.
     [[noreturn]] static void ErrorExit(jpeg_common_struct* info);
     static void OutputMsg(jpeg_common_struct* info);
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "Foundation/Voxels/Readers/RegularFile.h"
+
 namespace NIfTIHeaderCheck
 {
 namespace
@@ -179,6 +181,11 @@ int32_t BytesPerVoxel(int32_t datatype)
 Result Inspect(const std::string& path, Header& header, std::string& reason)
 {
     header = Header();
+    // Only a regular file: a FIFO named like an image would block the open.
+    const int fd = OpenRegularFileDescriptor(path, &reason);
+    if (fd < 0)
+        return Result::Refused;
+    ::close(fd);
     GzPointer file(gzopen(path.c_str(), "rb"));
     if (!file)
     {

@@ -5,11 +5,12 @@
 
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 
 bool LooksLikePNG(const std::string& path)
 {
     static const unsigned char k_signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr)
         return false;
     unsigned char header[sizeof(k_signature)] = {};

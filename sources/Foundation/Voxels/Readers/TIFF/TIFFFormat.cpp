@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/RegularFile.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 
 bool LooksLikeTIFF(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenRegularFile(path);
     if (file == nullptr)
         return false;
     unsigned char header[4] = {};

@@ -1,8 +1,11 @@
 #pragma once
 
 // TIFFReader: the volume source over TIFF input. Either one multi-page file (a z-stack, or an ImageJ
-// hyperstack whose pages interleave the channels) or an ordered list of files, each either one z plane
-// (a sequence) or one time frame whose pages are the z planes.
+// hyperstack: "images" pages of "channels" x "slices" x "frames", channels varying fastest, at most 4
+// channels) or an ordered list of files, each either one z plane (a sequence) or one time frame (or, for
+// hyperstacks, its frames) whose pages are the z planes. An ImageJ "images" count that is not the file's
+// page count refuses the file; one that is not channels x slices x frames reads the pages as planes, with
+// a warning. ImageJ's "spacing" and "unit" give the z size and the unit.
 //
 // It serves whole planes only (start (0, 0, z), size (width, height, n)); libtiff decodes the strips.
 // Samples are delivered as stored: signed data keeps its bits, palette images their indices, min-is-white
@@ -14,8 +17,13 @@
 // threads; the pool keeps the handles of one file at a time. The mutex guards the pool, the file list and
 // the reference descriptor; decoding runs without it.
 //
-// Failures: a file that cannot be opened throws TIFFException<0> ("TIFFReader error") from OpenFile,
-// OpenFiles, the factories and ReadBlock; an unsupported layout throws TIFFException<4> from the open
+// Files are opened without blocking and read through pread (TIFFClientOpenExt), with libtiff's errors and
+// warnings caught per handle: they never reach the terminal, warnings go to the verbose log.
+//
+// Failures: a file that cannot be opened throws TIFFException<0> ("TIFFReader error: " followed by the path
+// and the reason) from OpenFile, OpenFiles, the factories and ReadBlock. A file that is no regular file, and
+// one whose chain of pages breaks off (any libtiff error while the pages are counted), cannot be opened:
+// a stack cut short is refused rather than read as a shorter one. An unsupported layout throws TIFFException<4> from the open
 // operations and is logged (with an empty Raster) inside ReadBlock. A tile-organised reference gives a
 // reader of size zero after a notification, which converters refuse.
 
@@ -69,8 +77,10 @@ public:
         uint16_t orientation = 4;
         int32_t width = 0;
         int32_t height = 0;
-        // Planes per file (pages, divided by the channels of a hyperstack).
+        // Planes per frame of the file (pages, or the slices of an ImageJ hyperstack).
         int32_t pages = 0;
+        // Time frames in the file: 1 but for an ImageJ hyperstack with "frames=".
+        int32_t frames = 1;
         glm::tvec3<float> voxelSize = glm::tvec3<float>(1.0f);
         // "", "nm", "mm", "cm", "m" or the micrometre as the Latin-1 bytes 0xB5 0x6D.
         std::string unit;

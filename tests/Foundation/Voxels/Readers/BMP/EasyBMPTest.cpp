@@ -173,12 +173,12 @@ const std::vector<BadFileCase>& BadFiles()
         {"masksCut", [] { return Cut(With([](Layout& l) { l.bitCount = 16; l.compression = 3; }), 58); },
          "EasyBMP::ReadFromStream: file is corrupted"},
         {"pixelsCut", [] { auto b = Make(Layout()); b.resize(b.size() - 1); return b; },
-         "EasyBMP::ReadFromStream: could not read proper amount of data."},
+         "EasyBMP::ReadFromStream: could not read enough pixel data."},
         {"offsetPastEnd", [] { auto b = Make(Layout()); b[12] = 0x10; return b; },
          "EasyBMP::ReadFromStream: could not read proper amount of data."},
         // Sizes the file cannot hold are refused before the image is allocated.
         {"heightBeyondFile", [] { auto b = Make(Layout()); b[22] = 0x30; b[23] = 0x75; return b; },
-         "EasyBMP::ReadFromStream: could not read proper amount of data."},
+         "EasyBMP::ReadFromStream: could not read enough pixel data."},
         {"tooManyPixels",
          [] {
              auto b = Make(With([](Layout& l) { l.width = 1; l.height = 1; }));

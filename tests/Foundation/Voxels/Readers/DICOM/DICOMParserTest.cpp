@@ -173,7 +173,8 @@ TEST(DICOMParserTest, TransferSyntaxes)
         bool j2k;
     };
     for (const Case& c : {Case{"1.2.840.10008.1.2.4.80", true, true, false}, Case{"1.2.840.10008.1.2.4.90", true, true, true},
-                          Case{"1.2.840.10008.1.2.4.70", true, true, false}, Case{"1.2.840.10008.1.2.5", false, false, false},
+                          Case{"1.2.840.10008.1.2.4.70", true, true, false}, Case{"1.2.840.10008.1.2.5", true, true, false},
+                          Case{"1.2.840.10008.1.2.1.99", false, false, false},
                           Case{"1.2.3", false, false, false}})
     {
         SCOPED_TRACE(c.uid);

@@ -88,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                    [](long v) { return double(v + 32768); }},
         SeriesCase{"jpeg_lossless", 3, 4096, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, Stretch12},
         SeriesCase{"jpeg_multiframe", 6, 65536, 0, ProjectIO::UINT16, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"rle", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
+        SeriesCase{"deflated", 3, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel, k_same},
+        // 1-bit masks unpacked to 0 and 255 (stored: the formula's lowest bit), three frames a file.
+        SeriesCase{"one_bit", 6, 256, 0, ProjectIO::UINT8, ProjectIO::SingleChannel,
+                   [](long v) { return (v & 1) ? 255.0 : 0.0; }},
         SeriesCase{"jpegls", 4, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
                    [](long v) { return double(v + 32768); }},
         SeriesCase{"j2k_s16", 3, 6000, -3000, ProjectIO::UINT16, ProjectIO::SingleChannel,
@@ -140,6 +145,7 @@ TEST_F(DICOMReaderTest, ReportsGeometryRescaleAndShift)
     ASSERT_TRUE(signed16.Valid());
     // Pixel Spacing 0.7\0.5 is row spacing (y) then column spacing (x); positions 2.5 apart.
     EXPECT_EQ(signed16.GetVoxelDimensions(), glm::vec3(0.5f, 0.7f, 2.5f));
+    EXPECT_EQ(signed16.GetVoxelUnit(), "mm");
     EXPECT_EQ(signed16.GetDCMBiasAndScale(), glm::vec4(-1024.0f, 1.0f, 16.0f, -32768.0f));
     EXPECT_EQ(signed16.GetDefaultOpticalModel(), IReader::ABSORPTION);
 
@@ -206,16 +212,6 @@ TEST_F(DICOMReaderTest, RefusesSeriesItCannotReadWhole)
     EXPECT_FALSE(OpenDICOMs({good[0], Files("implicit_u12")[0]}).Valid());
     EXPECT_FALSE(OpenDICOMs({good[0], Files("multiframe")[0]}).Valid());
     EXPECT_FALSE(OpenDICOMs({}).Valid());
-    // RLE Lossless: a transfer syntax this reader does not decode; the log names the file and the syntax.
-    ASSERT_FALSE(Files("rle").empty());
-    const LogHook previous = LoggingFunc;
-    LoggingFunc = CaptureLog;
-    s_log.clear();
-    EXPECT_FALSE(OpenDICOMs(Files("rle")).Valid());
-    LoggingFunc = previous;
-    EXPECT_NE(s_log.find(Files("rle")[0]), std::string::npos) << s_log;
-    EXPECT_NE(s_log.find("1.2.840.10008.1.2.5"), std::string::npos) << s_log;
-
     // A JPEG 2000 file whose code stream is cut: the series is refused at open, not read as zeros.
     const std::vector<std::string> j2k = Files("j2k_s16");
     Copy(j2k[0], Scratch("j2k-truncated.dcm"), 60);

@@ -14,6 +14,7 @@ import numpy as np
 import pydicom
 from pydicom.dataset import Dataset, FileMetaDataset
 from pydicom.encaps import encapsulate
+from pydicom.pixel_data_handlers.numpy_handler import pack_bits
 from pydicom.uid import (ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian,
                          JPEG2000Lossless, generate_uid)
 
@@ -104,6 +105,23 @@ def rgb_series(folder, planar):
         save(ds, os.path.join(folder, "rgb%02d.dcm" % i), ExplicitVRLittleEndian)
 
 
+def one_bit_series(folder, frames):
+    """Segmentation-like 1-bit slices; a pixel is set where the value formula (modulus 256) is odd. The frames of
+    a file are packed bit after bit, so with 7 x 5 pixels later frames begin inside a byte."""
+    os.makedirs(folder, exist_ok=True)
+    for i in range(2):
+        ds = base(instance=i + 1, position=(0.0, 0.0, 1.0 * i))
+        ds.BitsAllocated = ds.BitsStored = 1
+        ds.HighBit = 0
+        ds.PixelRepresentation = 0
+        planes = [values(i * frames + f, None, 256, 0) & 1 for f in range(frames)]
+        if frames > 1:
+            ds.NumberOfFrames = frames
+        ds.PixelData = pack_bits(np.stack(planes).astype(np.uint8).ravel())
+        ds["PixelData"].VR = "OB"
+        save(ds, os.path.join(folder, "mask%02d.dcm" % i), ExplicitVRLittleEndian)
+
+
 def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
@@ -166,6 +184,8 @@ def main(out):
     convert(os.path.join(out, "two_multiframe"), os.path.join(out, "jpeg_multiframe"), "dcmcjpeg", "+e1")
     convert(os.path.join(out, "explicit_s16"), os.path.join(out, "jpegls"), "dcmcjpls")
     convert(os.path.join(out, "explicit_u8"), os.path.join(out, "rle"), "dcmcrle")
+    convert(os.path.join(out, "explicit_u8"), os.path.join(out, "deflated"), "dcmconv", "+td")
+    one_bit_series(os.path.join(out, "one_bit"), 3)
 
     scratch = os.path.join(out, "scratch")
     os.makedirs(scratch, exist_ok=True)

@@ -260,6 +260,30 @@ TEST(JPEGReader, ALaterFileThatDiffersFailsItsPlaneOnly)
     EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), reader.GetSize(), 0).Valid());
 }
 
+TEST(JPEGReader, AFileCutInsideItsImageDataFailsNotGreyedIn)
+{
+    TempFolder folder;
+    std::vector<std::string> paths = WriteSequence(folder, Colour::RGB, 2);
+    const std::vector<unsigned char> bytes = ReadBytes(paths[0]);
+    // Cut well inside the entropy-coded data: libjpeg only warns and fills the rest of the image with grey.
+    const std::string cut = folder / "scan-cut.jpg";
+    WriteBytes(cut, std::vector<unsigned char>(bytes.begin(), bytes.begin() + long(bytes.size() * 3 / 4)));
+
+    LogCapture opening;
+    EXPECT_FALSE(OpenJPEGs({cut, paths[1]}).Valid());
+    EXPECT_NE(opening.Text().find("E: JPEGReader: could not read " + cut + ": Premature end of JPEG file"),
+              std::string::npos)
+        << opening.Text();
+
+    DataProvider reader = OpenJPEGs({paths[0], cut, paths[1]});
+    ASSERT_TRUE(reader.Valid());
+    const glm::ivec3 plane(k_width, k_height, 1);
+    LogCapture log;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 0, 1), plane, 0).Valid());
+    EXPECT_NE(log.Text().find(cut + ": Premature end of JPEG file"), std::string::npos) << log.Text();
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 2), plane, 0).Valid());
+}
+
 TEST(JPEGReader, BlocksOtherThanWholePlanesAreRefusedWithTheAssertion)
 {
     TempFolder folder;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <fstream>
 #include <mutex>
@@ -346,6 +348,129 @@ TEST(TIFFReaderHyperstack, FramesOfHyperstacksAndSequencesOfChannelPages)
     ReaderConformance::Check(sequence, planes);
 }
 
+template <int N>
+void ExpectThrows(const std::function<void()>& open, const std::string& message)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    }
+    catch (const TIFFReader::TIFFException<N>& e)
+    {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+// Opening throws kind 0 with a message that names the file and holds `reason`.
+void ExpectRefused(const std::function<void()>& open, const std::string& path, const std::string& reason)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "no exception, expected the refusal of " << path;
+    }
+    catch (const TIFFReader::TIFFException<0>& e)
+    {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("TIFFReader error: " + path + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+}
+
+// The shape an ImageJ description gives a file, and where channel c of plane z of frame t is stored.
+struct HyperstackCase
+{
+    const char* name;
+    int pages;
+    std::string description;
+    glm::ivec3 size;
+    int frames;
+    ProjectIO::Channels channels;
+    std::function<int(int t, int z, int c)> page;
+    bool warned;
+};
+
+TEST(TIFFReaderHyperstack, ChannelsSlicesAndFramesOfTheDescriptionShapeTheVolume)
+{
+    const HyperstackCase cases[] = {
+        {"one slice of two channels", 2, "ImageJ=1.54f\nimages=2\nchannels=2\nhyperstack=true\n", {5, 4, 1}, 1,
+         ProjectIO::TwoChannels, [](int, int, int c) { return c; }, false},
+        {"TZCYX", 12, "ImageJ=1.54f\nimages=12\nchannels=2\nslices=3\nframes=2\nhyperstack=true\n", {5, 4, 3}, 2,
+         ProjectIO::TwoChannels, [](int t, int z, int c) { return (t * 3 + z) * 2 + c; }, false},
+        {"frames of one channel", 6, "ImageJ=1.54f\nimages=6\nslices=2\nframes=3\n", {5, 4, 2}, 3,
+         ProjectIO::SingleChannel, [](int t, int z, int) { return t * 2 + z; }, false},
+        {"frames without slices", 3, "ImageJ=1.54f\nimages=3\nframes=3\n", {5, 4, 1}, 3, ProjectIO::SingleChannel,
+         [](int t, int, int) { return t; }, false},
+        {"images not the product", 6, "ImageJ=1.54f\nimages=6\nchannels=4\nslices=2\n", {5, 4, 6}, 1,
+         ProjectIO::SingleChannel, [](int, int z, int) { return z; }, true},
+    };
+    TempFolder folder;
+    for (const HyperstackCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Layout layout;
+        layout.pages = c.pages;
+        layout.description = c.description;
+        const std::string path = folder / (std::string(c.name) + ".tif");
+        WriteTIFF(path, layout);
+        ReaderConformance::Expected expected;
+        expected.size = c.size;
+        expected.frames = c.frames;
+        expected.channels = c.channels;
+        expected.reference = [layout, page = c.page](int t, glm::ivec3 v, int ch) {
+            return Expected(layout, page(t, v.z, ch), v.x, v.y, 0);
+        };
+        LogCapture log;
+        DataProvider reader = OpenTIFF(path);
+        ReaderConformance::Check(reader, expected);
+        EXPECT_EQ(log.Text().find("W: The ImageJ description's images=") != std::string::npos, c.warned) << log.Text();
+    }
+}
+
+TEST(TIFFReaderHyperstack, DescriptionsThatDoNotFitTheFileAreRefused)
+{
+    TempFolder folder;
+    Layout cut;
+    cut.pages = 19;
+    cut.description = "ImageJ=1.54f\nimages=20\nslices=20\n";
+    const std::string cutPath = folder / "cut.tif";
+    WriteTIFF(cutPath, cut);
+    ExpectRefused([&] { OpenTIFF(cutPath); }, cutPath, "the ImageJ description says images=20 but the file has 19 pages");
+
+    Layout wide;
+    wide.pages = 10;
+    wide.description = "ImageJ=1.54f\nimages=10\nchannels=5\nslices=2\nhyperstack=true\n";
+    const std::string widePath = folder / "five.tif";
+    WriteTIFF(widePath, wide);
+    ExpectThrows<4>([&] { OpenTIFF(widePath); }, "Does not support an ImageJ hyperstack of 5 channels; at most 4 are read");
+}
+
+TEST(TIFFReaderVoxelSize, TheImageJSpacingAndUnitGiveTheZStepAndTheUnit)
+{
+    struct Case
+    {
+        const char* unit;
+        std::string expected;
+    };
+    const Case cases[] = {{"micron", "\xB5m"}, {"\\u00B5m", "\xB5m"}, {"nm", "nm"}, {"pixel", ""}};
+    TempFolder folder;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.unit);
+        Layout layout;
+        layout.xResolution = 4.0f;
+        layout.yResolution = 2.0f;
+        layout.resolutionUnit = RESUNIT_NONE;
+        layout.description = std::string("ImageJ=1.54f\nimages=3\nslices=3\nunit=") + c.unit + "\nspacing=2.5\nloop=false\n";
+        const std::string path = folder / "spaced.tif";
+        WriteTIFF(path, layout);
+        DataProvider reader = OpenTIFF(path);
+        EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 2.5f));
+        EXPECT_EQ(reader.GetVoxelUnit(), c.expected);
+    }
+}
+
 TEST(TIFFReaderChannels, AnRGBSelectionPicksSamplesInItsOrder)
 {
     TempFolder folder;
@@ -421,28 +546,24 @@ TEST(TIFFReaderVoxelSize, ResolutionTagsGiveSizeAndUnit)
 
 // [SECTION] Refusals
 
-template <int N>
-void ExpectThrows(const std::function<void()>& open, const std::string& message)
-{
-    try
-    {
-        open();
-        ADD_FAILURE() << "no exception, expected: " << message;
-    }
-    catch (const TIFFReader::TIFFException<N>& e)
-    {
-        EXPECT_EQ(std::string(e.what()), message);
-    }
-}
-
-TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZero)
+TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZeroNamingThem)
 {
     TempFolder folder;
-    ExpectThrows<0>([&] { OpenTIFF(folder / "missing.tif"); }, "TIFFReader error");
-    ExpectThrows<0>([&] { OpenTIFFs({folder / "missing.tif"}, false); }, "TIFFReader error");
-    ExpectThrows<0>([&] { OpenTIFFs({}, false); }, "TIFFReader error");
-    std::ofstream(folder / "text.tif") << "not a TIFF at all";
-    ExpectThrows<0>([&] { OpenTIFF(folder / "text.tif"); }, "TIFFReader error");
+    const std::string missing = folder / "missing.tif";
+    ExpectRefused([&] { OpenTIFF(missing); }, missing, "No such file");
+    ExpectRefused([&] { OpenTIFFs({missing}, false); }, missing, "No such file");
+    ExpectThrows<0>([&] { OpenTIFFs({}, false); }, "TIFFReader error: no file");
+    const std::string text = folder / "text.tif";
+    std::ofstream(text) << "not a TIFF at all";
+    ExpectRefused([&] { OpenTIFF(text); }, text, "");
+
+    // Neither a folder nor a FIFO named like an image is opened; the FIFO must not wait for a writer.
+    const std::string directory = folder / "s3.tif";
+    std::filesystem::create_directory(directory);
+    ExpectRefused([&] { OpenTIFF(directory); }, directory, "");
+    const std::string fifo = folder / "s4.tif";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ExpectRefused([&] { OpenTIFF(fifo); }, fifo, "not a regular file");
 
     // A file that disappears after opening fails its next plane the same way.
     Layout layout;
@@ -452,7 +573,33 @@ TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZero)
     WriteTIFF(paths[1], layout);
     DataProvider reader = OpenTIFFs(paths, false);
     std::filesystem::remove(paths[1]);
-    ExpectThrows<0>([&] { reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0); }, "TIFFReader error");
+    ExpectRefused([&] { reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0); }, paths[1], "No such file");
+}
+
+TEST(TIFFReaderRefusal, AStackCutShortIsRefusedNotReadAsAShorterOne)
+{
+    TempFolder folder;
+    Layout layout;
+    layout.pages = 20;
+    layout.width = 64;
+    layout.height = 32;
+    layout.rowsPerStrip = 32;
+    const std::string whole = folder / "whole.tif";
+    WriteTIFF(whole, layout);
+    const uint64_t size = std::filesystem::file_size(whole);
+    LogCapture log;
+    for (const double kept : {0.95, 0.5, 0.2})
+    {
+        SCOPED_TRACE(kept);
+        const std::string cut = folder / ("cut" + std::to_string(int(kept * 100)) + ".tif");
+        std::filesystem::copy_file(whole, cut);
+        std::filesystem::resize_file(cut, uint64_t(double(size) * kept));
+        ExpectRefused([&] { OpenTIFF(cut); }, cut, "the chain of pages is broken");
+        ExpectRefused([&] { OpenTIFFs({cut}, true); }, cut, "the chain of pages is broken");
+    }
+    // libtiff's own report reaches the verbose log of the engine, not the terminal.
+    EXPECT_NE(log.Text().find("I: TIFF file " + folder / "cut95.tif"), std::string::npos) << log.Text();
+    EXPECT_EQ(OpenTIFF(whole).GetSize(), glm::ivec3(64, 32, 20));
 }
 
 struct RefusedLayout

@@ -1,0 +1,146 @@
+// Drives the tessaly-host program as a user does: commands, exit codes, what reaches standard output and
+// standard error.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+
+namespace fs = std::filesystem;
+using TIFFTestFiles::TempFolder;
+
+namespace
+{
+struct HostRun
+{
+    int exitCode = -1;
+    std::string out;
+    std::string error;
+};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs tessaly-host with the arguments (each quoted for the shell) inside `folder`.
+HostRun Host(const TempFolder& folder, const std::vector<std::string>& arguments)
+{
+    std::string command = "cd '" + folder.Path().string() + "' && '" TS_BINARY_DIR "/examples/tessaly-host'";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    command += " > host.out 2> host.err";
+    const int status = std::system(command.c_str());
+    HostRun run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadText(folder.Path() / "host.out");
+    run.error = ReadText(folder.Path() / "host.err");
+    return run;
+}
+
+bool Has(const std::string& text, const std::string& piece)
+{
+    return text.find(piece) != std::string::npos;
+}
+
+// No source path or assertion reaches the user for ordinary bad input.
+void ExpectPlainMessages(const HostRun& run)
+{
+    EXPECT_FALSE(Has(run.error, "TSASSERT")) << run.error;
+    EXPECT_FALSE(Has(run.error, "File:")) << run.error;
+    EXPECT_FALSE(Has(run.out, "TSASSERT")) << run.out;
+}
+
+TEST(TessalyHost, ConvertsAFileAndAFolderAndDescribesTheProjects)
+{
+    TempFolder folder;
+    ASSERT_EQ(Host(folder, {"sample", "stack.tif", "24", "16", "6"}).exitCode, 0);
+    const HostRun file = Host(folder, {"convert", "stack.tif", "out"});
+    ASSERT_EQ(file.exitCode, 0) << file.error;
+    // The output folder given to convert is enough for info when it holds one project.
+    const HostRun info = Host(folder, {"info", "out"});
+    ASSERT_EQ(info.exitCode, 0) << info.error;
+    EXPECT_TRUE(Has(info.out, "\"size\": [24, 16, 6]")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\"frames\": 1")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\"channels\": 1")) << info.out;
+    EXPECT_TRUE(Has(info.out, "\"dataType\": \"16-Bit\"")) << info.out;
+
+    // A folder of slices beside an overview image: the slices are the volume.
+    fs::create_directory(folder.Path() / "slices");
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(Host(folder, {"sample", "slices/slice00" + std::to_string(i) + ".tif", "12", "10", "1"}).exitCode, 0);
+    ASSERT_EQ(Host(folder, {"sample", "slices/overview.tif", "30", "30", "1"}).exitCode, 0);
+    const HostRun slices = Host(folder, {"convert", "slices", "out2"});
+    ASSERT_EQ(slices.exitCode, 0) << slices.error;
+    const HostRun sliceInfo = Host(folder, {"info", "out2/slices/slices.tsj"});
+    ASSERT_EQ(sliceInfo.exitCode, 0) << sliceInfo.error;
+    EXPECT_TRUE(Has(sliceInfo.out, "\"size\": [12, 10, 4]")) << sliceInfo.out;
+
+    // Two projects in one output folder: info asks which.
+    ASSERT_EQ(Host(folder, {"convert", "stack.tif", "out", "second"}).exitCode, 0);
+    const HostRun two = Host(folder, {"info", "out"});
+    EXPECT_EQ(two.exitCode, 1);
+    EXPECT_TRUE(Has(two.error, "holds 2 projects")) << two.error;
+}
+
+TEST(TessalyHost, RefusedInputsExitWithOneAndSayWhy)
+{
+    TempFolder folder;
+    std::ofstream(folder.Path() / "text.tif") << "not an image";
+    ASSERT_EQ(Host(folder, {"sample", "whole.tif", "64", "32", "20"}).exitCode, 0);
+    fs::copy_file(folder.Path() / "whole.tif", folder.Path() / "cut.tif");
+    fs::resize_file(folder.Path() / "cut.tif", fs::file_size(folder.Path() / "whole.tif") * 95 / 100);
+    fs::create_directory(folder.Path() / "tied");
+    for (const char* name : {"a1.tif", "a2.tif", "b1.tif", "b2.tif"})
+        ASSERT_EQ(Host(folder, {"sample", std::string("tied/") + name, "8", "8", "1"}).exitCode, 0);
+    fs::create_directory(folder.Path() / "store");
+    std::ofstream(folder.Path() / "store" / ".zattrs") << "{}";
+
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"convert", "text.tif", "out"}, "text.tif"},
+        {{"convert", "cut.tif", "out"}, "cut.tif: the chain of pages is broken"},
+        {{"convert", "tied", "out"}, "a<n>.tif"},
+        {{"convert", "store", "out"}, "is a store folder"},
+        {{"convert", "missing.tif", "out"}, "missing.tif does not exist"},
+        {{"info", "text.tif"}, "text.tif"},
+        {{"info", "store"}, "is a store folder"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.arguments[1]);
+        const HostRun run = Host(folder, c.arguments);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Has(run.error, c.message)) << run.error;
+        ExpectPlainMessages(run);
+    }
+    EXPECT_FALSE(fs::exists(folder.Path() / "out" / "cut"));
+}
+
+TEST(TessalyHost, UsageErrorsExitWithTwo)
+{
+    TempFolder folder;
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{}, {"convert"}, {"frobnicate", "x"}, {"sample", "s.tif", "0", "1", "1"}})
+    {
+        const HostRun run = Host(folder, arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_FALSE(run.error.empty());
+    }
+}
+}
