@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include "QV/QVAssert.h"
@@ -277,8 +278,9 @@ int FloatFBO::Init(int32_t width, int32_t height)
 {
     if (!SizeAllowed(width, height))
         return -1;
-    BindingGuard guard;
+    // Released before the bindings are saved: a deleted frame buffer must not be bound again.
     m_fbo.Release();
+    BindingGuard guard;
     TexturePtr texture = MakeTexture(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture->GetName());
     glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, width, height, 0, GL_RED, GL_FLOAT, nullptr);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include "QV/QVAssert.h"

@@ -1,5 +1,6 @@
 #include "QV/Shader/QVShaderManager.h"
 
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 #include "QV/FileSystem/QVFileSystem.h"

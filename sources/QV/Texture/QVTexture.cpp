@@ -1,5 +1,6 @@
 #include "QV/Texture/QVTexture.h"
 
+#define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
 namespace QV
@@ -9,6 +10,11 @@ TexturePtr Texture::Create()
 {
     GLuint name = 0;
     glGenTextures(1, &name);
+    // A generated name becomes a texture object only when first bound; attaching it before that fails.
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glBindTexture(GL_TEXTURE_2D, GLuint(previous));
     return std::make_shared<Texture>(name);
 }
 
