@@ -66,6 +66,7 @@ public:
     // GL_UNSIGNED_SHORT or GL_UNSIGNED_INT.
     GLenum GetIndexType() const { return m_indexType; }
     const std::vector<float>& GetVertices() const { return m_vertices; }
+    GLuint GetVertexArray() const { return m_vao; }
 
 private:
     void BindAttributes(const Shader& shader);
