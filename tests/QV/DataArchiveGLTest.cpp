@@ -63,8 +63,31 @@ TEST_F(DataArchiveGLTest, MountedArchiveServesProgramsTexturesModelsAndMaterials
     EXPECT_FALSE(log.Contains("W: ")) << log.Text();
     root->BuildMeshes(true);
     EXPECT_TRUE(sphere->m_renderProxies[0]->GetMesh()->IsUploaded());
+    // Parsed once: a second tree comes from the cache and shares nothing instanced.
+    EXPECT_EQ(QV::ModelLoader::GetCacheSize(), 1u);
+    std::unique_ptr<QV::SceneNode> again(loader.Load("models/FlipMenu/Sphere.bdae", false));
+    std::unique_ptr<QV::SceneNode> third(loader.Load("models/FlipMenu/Sphere.bdae", false));
+    EXPECT_EQ(QV::ModelLoader::GetCacheSize(), 1u);
+    EXPECT_EQ(again->FindNode("Sphere")->m_renderProxies[0]->GetMesh(),
+              third->FindNode("Sphere")->m_renderProxies[0]->GetMesh());
+    EXPECT_NE(again->FindNode("Sphere")->m_renderProxies[0]->GetMesh(),
+              sphere->m_renderProxies[0]->GetMesh());
+
+    // An unreadable file gives an empty root.
+    log.Clear();
+    std::unique_ptr<QV::SceneNode> missing(loader.Load("models/None/None.bdae", false));
+    EXPECT_EQ(missing->GetName(), "root");
+    EXPECT_EQ(missing->GetChildCount(), 0u);
+    EXPECT_TRUE(log.Contains("Missing file: models/None/None.bdae")) << log.Text();
+    std::unique_ptr<QV::SceneNode> notAModel(loader.Load("Materials.xml", false));
+    EXPECT_EQ(notAModel->GetChildCount(), 0u);
+    EXPECT_TRUE(log.Contains("Model 'Materials.xml' refused: ")) << log.Text();
+
     root.reset();
+    again.reset();
+    third.reset();
     QV::ModelLoader::ClearCache();
+    EXPECT_EQ(QV::ModelLoader::GetCacheSize(), 0u);
     shaders.Release();
 }
 

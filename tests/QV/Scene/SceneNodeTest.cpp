@@ -1,7 +1,9 @@
 // Scene trees and the model's gathering without GL: world matrices, dirty marking, search, ownership, the
 // proxies a model collects, and the colour conversion of render proxies.
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -95,6 +97,19 @@ TEST(SceneNodeTest, ModelGathersOneWorldPerLocalMatrixAndSkipsInvisibleChildren)
     EXPECT_EQ(model.GetProxyCount(), 3u);
     model.Clear();
     EXPECT_EQ(model.GetProxyCount(), 0u);
+}
+
+TEST(SceneNodeTest, ModelClockAddsTheTimeBetweenTicks)
+{
+    QV::Model model;
+    EXPECT_EQ(model.GetElapsedSeconds(), 0.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    model.Tick();
+    const double first = model.GetElapsedSeconds();
+    EXPECT_GE(first, 0.019);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    model.Tick();
+    EXPECT_GE(model.GetElapsedSeconds() - first, 0.009);
 }
 
 TEST(SceneNodeTest, ProxyColoursAreStoredLinear)
