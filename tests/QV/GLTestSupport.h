@@ -179,7 +179,8 @@ protected:
     {
         if (!s_context)
         {
-            if (std::getenv("CI"))
+            const char* ci = std::getenv("CI");
+            if (ci && *ci)
                 FAIL() << "no GL context in a CI run: " << s_reason;
             GTEST_SKIP() << "no GL context: " << s_reason;
         }
