@@ -4,6 +4,7 @@
 
 #include "Foundation/Voxels/Readers/BMP/BMPFormat.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
+#include "Foundation/Voxels/Readers/HDF5/HDF5Format.h"
 #include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
 #include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
@@ -47,7 +48,7 @@ ReaderRegistry MakeEngineRegistry()
     // a PNG even when the caller assumes DICOM, a .vsi is then parsed as DICOM).
     ReaderRegistry registry;
     RegisterTIFFFormat(registry);
-    AddPending(registry, InputFileType::Imaris, {".ims"});
+    RegisterHDF5Format(registry);
     RegisterPNGFormat(registry);
     RegisterJPEGFormat(registry);
     RegisterDICOMFormat(registry);
