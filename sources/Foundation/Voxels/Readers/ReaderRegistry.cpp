@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "Foundation/Voxels/Readers/BMP/BMPFormat.h"
+#include "Foundation/Voxels/Readers/CZI/CZIFormat.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
 #include "Foundation/Voxels/Readers/HDF5/HDF5Format.h"
 #include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
@@ -55,7 +56,7 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::VSI, {".vsi"});
     AddPending(registry, InputFileType::OIR, {".oir"});
     AddPending(registry, InputFileType::ND2, {".nd2"});
-    AddPending(registry, InputFileType::CZI, {".czi"});
+    RegisterCZIFormat(registry);
     AddPending(registry, InputFileType::LIF, {".lif"});
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
     AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
