@@ -7,6 +7,7 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
 #include "Foundation/Voxels/Readers/HDF5/HDF5Format.h"
 #include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
+#include "Foundation/Voxels/Readers/LIF/LIFFormat.h"
 #include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
@@ -57,7 +58,7 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::OIR, {".oir"});
     AddPending(registry, InputFileType::ND2, {".nd2"});
     RegisterCZIFormat(registry);
-    AddPending(registry, InputFileType::LIF, {".lif"});
+    RegisterLIFFormat(registry);
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
     AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
     RegisterBMPFormat(registry);

@@ -8,50 +8,24 @@
 #include "Foundation/Voxels/ReaderConformance.h"
 #include "Foundation/Voxels/Readers/CZI/CZIReader.h"
 #include "Foundation/Voxels/Readers/CZI/CZIStructures.h"
-#include "Foundation/Voxels/Readers/PNG/ImageSequenceTestSupport.h"
+#include "Foundation/Voxels/Readers/MicroscopeTestSupport.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Platform/MessageBox.h"
 
-using ImageSequenceTest::LogCapture;
-using ImageSequenceTest::ReadBytes;
-using ImageSequenceTest::TempFolder;
+using MicroscopeTest::LogCapture;
 
 namespace
 {
-class CZIReaderTest : public ::testing::Test
+constexpr char k_script[] = "Foundation/Voxels/Readers/CZI/make_czi_files.py";
+
+class CZIReaderTest : public MicroscopeTest::ScriptFiles<k_script>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_folder = std::make_unique<TempFolder>();
-        const std::string command = "/usr/bin/python3 " TS_SOURCE_DIR
-                                    "/tests/Foundation/Voxels/Readers/CZI/make_czi_files.py " +
-                                    (*s_folder / "") + " 2>&1";
-        s_made = std::system(command.c_str()) == 0;
-    }
-    static void TearDownTestSuite() { s_folder.reset(); }
-    void SetUp() override { ASSERT_TRUE(s_made) << "make_czi_files.py failed"; }
-
-    static std::string File(const std::string& name) { return *s_folder / name; }
-
-    // The volume written beside a file: frames of (size, channels) samples of `sampleBytes` each.
     static ReaderConformance::ReferenceVolume Reference(const std::string& name, glm::ivec3 size, int frames,
                                                         int channels, int sampleBytes)
     {
-        const std::vector<unsigned char> bytes = ReadBytes(File(name));
-        EXPECT_EQ(bytes.size(), size_t(frames) * size.x * size.y * size.z * channels * sampleBytes);
-        return [bytes, size, frames, channels, sampleBytes](int t, glm::ivec3 v, int c) {
-            if (t < 0 || t >= frames || glm::any(glm::lessThan(v, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(v, size)))
-                return 0.0;
-            const size_t index = (((size_t(t) * size.z + v.z) * size.y + v.y) * size.x + v.x) * channels + c;
-            uint32_t value = 0;
-            std::memcpy(&value, bytes.data() + index * sampleBytes, size_t(sampleBytes));
-            return double(value);
-        };
+        return MicroscopeTest::RawVolume(File(name), size, frames, channels, sampleBytes);
     }
-
-    static inline std::unique_ptr<TempFolder> s_folder;
-    static inline bool s_made = false;
 };
 
 TEST_F(CZIReaderTest, MosaicOfTilesConforms)
