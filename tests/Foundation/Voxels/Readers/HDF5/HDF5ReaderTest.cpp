@@ -74,6 +74,18 @@ TEST_F(HDF5ReaderTest, MainFileConformsAndDescribesItself)
             return 0.0;
         return Value(t, c, v.z, v.y, v.x, Kind::U16);
     };
+    // Each level samples level 0 at every 2^level-th voxel.
+    for (const int level : {1, 2})
+    {
+        const int step = 1 << level;
+        const glm::ivec3 size = (glm::ivec3(37, 29, 11) + step - 1) / step;
+        expected.levels.push_back({size, [size, step](int t, glm::ivec3 v, int c) {
+                                       if (t >= 3 || glm::any(glm::lessThan(v, glm::ivec3(0))) ||
+                                           glm::any(glm::greaterThanEqual(v, size)))
+                                           return 0.0;
+                                       return Value(t, c, v.z * step, v.y * step, v.x * step, Kind::U16);
+                                   }});
+    }
     ReaderConformance::Check(*reader, expected);
 
     EXPECT_EQ(reader->GetResolutionLayersCount(), 3);
