@@ -12,6 +12,7 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
+#include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "QV/QVAssert.h"
 
@@ -65,7 +66,7 @@ ReaderRegistry MakeEngineRegistry()
     RegisterNIfTIFormat(registry);
     RegisterNRRDFormat(registry);
     RegisterMRCFormat(registry);
-    AddPending(registry, InputFileType::TCF, {".tcf"});
+    RegisterTCFFormat(registry);
     return registry;
 }
 }
