@@ -9,6 +9,7 @@
 #include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
 #include "Foundation/Voxels/Readers/LIF/LIFFormat.h"
 #include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
+#include "Foundation/Voxels/Readers/ND2/ND2Format.h"
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
@@ -57,7 +58,7 @@ ReaderRegistry MakeEngineRegistry()
     RegisterDICOMFormat(registry);
     AddPending(registry, InputFileType::VSI, {".vsi"});
     AddPending(registry, InputFileType::OIR, {".oir"});
-    AddPending(registry, InputFileType::ND2, {".nd2"});
+    RegisterND2Format(registry);
     RegisterCZIFormat(registry);
     RegisterLIFFormat(registry);
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
