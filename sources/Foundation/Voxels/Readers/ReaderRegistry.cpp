@@ -13,6 +13,7 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
+#include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
 #include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "QV/QVAssert.h"
@@ -61,7 +62,7 @@ ReaderRegistry MakeEngineRegistry()
     RegisterND2Format(registry);
     RegisterCZIFormat(registry);
     RegisterLIFFormat(registry);
-    AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
+    RegisterSlideBookFormat(registry);
     AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
     RegisterBMPFormat(registry);
     RegisterNIfTIFormat(registry);
