@@ -12,6 +12,7 @@
 #include "Foundation/Voxels/Readers/ND2/ND2Format.h"
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
+#include "Foundation/Voxels/Readers/Olympus/OlympusFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
 #include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
 #include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
@@ -57,8 +58,7 @@ ReaderRegistry MakeEngineRegistry()
     RegisterPNGFormat(registry);
     RegisterJPEGFormat(registry);
     RegisterDICOMFormat(registry);
-    AddPending(registry, InputFileType::VSI, {".vsi"});
-    AddPending(registry, InputFileType::OIR, {".oir"});
+    RegisterOlympusFormats(registry);
     RegisterND2Format(registry);
     RegisterCZIFormat(registry);
     RegisterLIFFormat(registry);
