@@ -382,7 +382,7 @@ Raster OlympusReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int
                                 int64_t bytes = 0;
                                 const int status = m_library->GetImageBody(m_accessor, image, rect, nullptr, 0, &bytes);
                                 std::vector<uint8_t> body;
-                                if (status != 0 || bytes < wanted)
+                                if (status != 0 || bytes < wanted || bytes > (int64_t(1) << 34))
                                     MICROSCOPE_LOG(2, "Error:GetImageBody: error code: %d (%lld bytes for %lld)", status,
                                                    (long long)bytes, (long long)wanted);
                                 else
@@ -394,14 +394,32 @@ Raster OlympusReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int
                                 m_library->ReleaseImage(m_accessor, image);
                                 if (body.empty())
                                     continue;
+                                // Samples of the body: as wide as the raster's, or doubles for a float image.
+                                const size_t stride = body.size() / size_t(rect.width * rect.height);
+                                if (stride != sampleBytes && !(stride == 8 && m_dataType == ProjectIO::FLOAT))
+                                {
+                                    MICROSCOPE_LOG(2, "Image body of %zu bytes a sample in %s; skipped", stride,
+                                                   m_path.c_str());
+                                    continue;
+                                }
                                 for (int64_t row = 0; row < rect.height; ++row)
                                 {
                                     uint8_t* target = result.GetScanLinePtr(int(y0 - start.y + row), z - start.z) +
                                                       size_t(x0 - start.x) * voxelBytes + slot * sampleBytes;
-                                    const uint8_t* source = body.data() + size_t(row * rect.width) * sampleBytes;
+                                    const uint8_t* source = body.data() + size_t(row * rect.width) * stride;
                                     for (int64_t col = 0; col < rect.width; ++col)
-                                        std::memcpy(target + size_t(col) * voxelBytes, source + size_t(col) * sampleBytes,
-                                                    sampleBytes);
+                                    {
+                                        if (stride == sampleBytes)
+                                            std::memcpy(target + size_t(col) * voxelBytes, source + size_t(col) * stride,
+                                                        sampleBytes);
+                                        else
+                                        {
+                                            double wide = 0.0;
+                                            std::memcpy(&wide, source + size_t(col) * stride, sizeof(wide));
+                                            const float narrow = float(wide);
+                                            std::memcpy(target + size_t(col) * voxelBytes, &narrow, sizeof(narrow));
+                                        }
+                                    }
                                 }
                             }
                             ++slot;
