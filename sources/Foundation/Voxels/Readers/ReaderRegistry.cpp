@@ -17,6 +17,7 @@
 #include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
 #include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -119,14 +120,12 @@ DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::str
     const ReaderFormat* format = Find(type);
     if (format == nullptr || !format->Supported())
     {
-        Print(2, "%s input is not supported yet", GetName(type));
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        READER_LOG(2, "%s input is not supported yet", GetName(type));
         return DataProvider();
     }
     if (paths.empty())
     {
-        Print(2, "No %s file to open", format->name.c_str());
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        READER_LOG(2, "No %s file to open", format->name.c_str());
         return DataProvider();
     }
     try
@@ -135,8 +134,7 @@ DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::str
     }
     catch (const std::exception& e)
     {
-        Print(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        READER_LOG(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
     }
     return DataProvider();
 }
