@@ -9,7 +9,7 @@
 
 #include <pugixml.hpp>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/FileSystem/QVFileSystem.h"
 
 namespace
@@ -67,30 +67,30 @@ bool CZIReader::OpenFile(const std::string& path)
     m_file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!m_file.Valid())
     {
-        MICROSCOPE_LOG(2, "Could not open the CZI file %s", path.c_str());
+        READER_LOG(2, "Could not open the CZI file %s", path.c_str());
         return false;
     }
     m_fileSize = m_file.GetSize();
     FileSource source(m_file, m_mutex, m_fileSize);
     if (CZI::ReadSegmentKind(source, 0) != CZI::k_fileHeader)
     {
-        MICROSCOPE_LOG(1, "WARNING: Input file does not start with a ZISRAWFILE segment.");
+        READER_LOG(1, "WARNING: Input file does not start with a ZISRAWFILE segment.");
         return false;
     }
     std::string error;
     if (!CZI::ReadFileHeader(source, m_fileHeader, error))
     {
-        MICROSCOPE_LOG(1, "WARNING: %s in %s", error.c_str(), path.c_str());
+        READER_LOG(1, "WARNING: %s in %s", error.c_str(), path.c_str());
         return false;
     }
     if (m_fileHeader.directoryPosition == 0)
     {
-        MICROSCOPE_LOG(1, "WARNING: Missing subblock position.");
+        READER_LOG(1, "WARNING: Missing subblock position.");
         return false;
     }
     if (m_fileHeader.metadataPosition == 0)
     {
-        MICROSCOPE_LOG(1, "WARNING: Missing metadata position.");
+        READER_LOG(1, "WARNING: Missing metadata position.");
         return false;
     }
     std::string xml;
@@ -98,7 +98,7 @@ bool CZIReader::OpenFile(const std::string& path)
     if (m_fileHeader.metadataPosition < 0 ||
         !CZI::ReadMetadata(source, uint64_t(m_fileHeader.metadataPosition), xml, wrongIdentifier, error))
     {
-        MICROSCOPE_LOG(2, "The metadata of %s cannot be read: %s", path.c_str(),
+        READER_LOG(2, "The metadata of %s cannot be read: %s", path.c_str(),
                        error.empty() ? "its position is negative" : error.c_str());
         return false;
     }
@@ -168,7 +168,7 @@ bool CZIReader::BuildIndex(CZI::ByteSource& source, int64_t directoryPosition)
     bool wrongIdentifier = false;
     if (directoryPosition < 0 || !CZI::ReadDirectory(source, uint64_t(directoryPosition), entries, wrongIdentifier, error))
     {
-        MICROSCOPE_LOG(2, "The sub-block directory of %s cannot be read: %s", m_path.c_str(),
+        READER_LOG(2, "The sub-block directory of %s cannot be read: %s", m_path.c_str(),
                        error.empty() ? "its position is negative" : error.c_str());
         return false;
     }
@@ -195,7 +195,7 @@ bool CZIReader::BuildIndex(CZI::ByteSource& source, int64_t directoryPosition)
         if (entry.head.filePosition < 0 ||
             !CZI::ReadSubBlockSegment(source, uint64_t(entry.head.filePosition), entry.head.dimensionCount, segment, error))
         {
-            MICROSCOPE_LOG(2, "A sub-block of %s cannot be read: %s", m_path.c_str(),
+            READER_LOG(2, "A sub-block of %s cannot be read: %s", m_path.c_str(),
                            error.empty() ? "its position is negative" : error.c_str());
             return false;
         }
@@ -219,7 +219,7 @@ bool CZIReader::BuildIndex(CZI::ByteSource& source, int64_t directoryPosition)
         }
         if (record.dimensionEntries.size() < 2)
         {
-            MICROSCOPE_LOG(1, "A sub-block of %s has no x and y entries; skipped", m_path.c_str());
+            READER_LOG(1, "A sub-block of %s has no x and y entries; skipped", m_path.c_str());
             continue;
         }
         const CZI::DimensionEntry& x = record.dimensionEntries[0];
@@ -245,14 +245,14 @@ bool CZIReader::BuildIndex(CZI::ByteSource& source, int64_t directoryPosition)
             sane = expected <= (uint64_t(1) << 34);
         if (!sane)
         {
-            MICROSCOPE_LOG(2, "A sub-block of %s declares sizes that its data cannot hold", m_path.c_str());
+            READER_LOG(2, "A sub-block of %s declares sizes that its data cannot hold", m_path.c_str());
             return false;
         }
         records.push_back(std::move(record));
     }
     if (records.empty())
     {
-        MICROSCOPE_LOG(2, "%s holds no sub-block of full-resolution image data", m_path.c_str());
+        READER_LOG(2, "%s holds no sub-block of full-resolution image data", m_path.c_str());
         return false;
     }
 
@@ -268,7 +268,7 @@ bool CZIReader::BuildIndex(CZI::ByteSource& source, int64_t directoryPosition)
     const glm::i64vec3 extent = glm::i64vec3(hi) - glm::i64vec3(lo);
     if (glm::any(glm::greaterThan(extent, glm::i64vec3(INT32_MAX))))
     {
-        MICROSCOPE_LOG(2, "The tiles of %s span more than the largest image", m_path.c_str());
+        READER_LOG(2, "The tiles of %s span more than the largest image", m_path.c_str());
         return false;
     }
     m_boxMin = lo;
@@ -312,7 +312,7 @@ bool CZIReader::PlaceRecord(const SubBlockInfo& record, int z, glm::ivec3 blockS
         pixels.resize(planeBytes);
         if (!source.ReadAt(record.offset + uint64_t(plane) * planeBytes, pixels.data(), planeBytes))
         {
-            MICROSCOPE_LOG(2, "Failed to read a sub-block of %s", m_path.c_str());
+            READER_LOG(2, "Failed to read a sub-block of %s", m_path.c_str());
             return false;
         }
     }
@@ -321,13 +321,13 @@ bool CZIReader::PlaceRecord(const SubBlockInfo& record, int z, glm::ivec3 blockS
         std::vector<uint8_t> stored(size_t(record.subBlock.dataSize));
         if (!source.ReadAt(record.offset, stored.data(), stored.size()))
         {
-            MICROSCOPE_LOG(2, "Failed to read a sub-block of %s", m_path.c_str());
+            READER_LOG(2, "Failed to read a sub-block of %s", m_path.c_str());
             return false;
         }
         std::vector<uint8_t> decoded;
         const bool decodedWell = CZI::DecodePixels(record.compression, stored.data(), stored.size(), expected, decoded, error);
         if (!error.empty())
-            MICROSCOPE_LOG(2, "%s", error.c_str());
+            READER_LOG(2, "%s", error.c_str());
         if (!decodedWell)
             return false;
         pixels.assign(decoded.begin() + std::ptrdiff_t(size_t(plane) * planeBytes),

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 
 #if !defined(H5_HAVE_THREADSAFE)
 #error "The Imaris-layout reader reads from several threads at once and needs the thread-safe HDF5 library"
@@ -82,7 +82,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
     Handle file = HDF5Support::OpenFileReadOnly(path);
     if (!file)
     {
-        MICROSCOPE_LOG(2, "Can not open file! %s is no readable HDF5 file", path.c_str());
+        READER_LOG(2, "Can not open file! %s is no readable HDF5 file", path.c_str());
         return false;
     }
     Handle dataSet = HDF5Support::OpenGroup(file.Get(), "DataSet");
@@ -108,7 +108,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
     const Handle data = HDF5Support::OpenDataset(dataSet.Get(), "ResolutionLevel 0/TimePoint 0/Channel 0/Data");
     if (!data)
     {
-        MICROSCOPE_LOG(2, "%s holds no \"Data\" of level 0, time point 0, channel 0", path.c_str());
+        READER_LOG(2, "%s holds no \"Data\" of level 0, time point 0, channel 0", path.c_str());
         return false;
     }
     {
@@ -121,12 +121,12 @@ bool HDF5Reader::OpenFile(const std::string& path)
         {
             // The library converts wider floats on reading.
             if (typeSize != 4)
-                MICROSCOPE_LOG(1, "Only 32b floats supported; %s is read as 32-bit floats", path.c_str());
+                READER_LOG(1, "Only 32b floats supported; %s is read as 32-bit floats", path.c_str());
             m_dataType = ProjectIO::FLOAT;
         }
         else
         {
-            MICROSCOPE_LOG(2, "Data type is not supported (class %d, %zu bytes) in %s", int(typeClass), typeSize,
+            READER_LOG(2, "Data type is not supported (class %d, %zu bytes) in %s", int(typeClass), typeSize,
                            path.c_str());
             return false;
         }
@@ -144,7 +144,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
         const std::optional<int> size = LeadingNumber<int>(text);
         if (!size || *size < 0)
         {
-            MICROSCOPE_LOG(2, "The image size \"%s\" of \"%s\" in %s is no number of voxels", text.c_str(),
+            READER_LOG(2, "The image size \"%s\" of \"%s\" in %s is no number of voxels", text.c_str(),
                            axes[axis], path.c_str());
             return false;
         }
@@ -164,7 +164,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
     }
     if (channels == 0)
     {
-        MICROSCOPE_LOG(2, "%s holds no channel", path.c_str());
+        READER_LOG(2, "%s holds no channel", path.c_str());
         return false;
     }
 
@@ -228,7 +228,7 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
         return Raster();
     if (level >= m_resolutionLayers)
     {
-        MICROSCOPE_LOG(2, "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
+        READER_LOG(2, "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
         return Raster();
     }
     const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
@@ -244,7 +244,7 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
     const std::vector<hsize_t> extents = HDF5Support::GetExtents(data.Get());
     if (extents.size() != 3)
     {
-        MICROSCOPE_LOG(2, "\"%s\" of %s is not three-dimensional", path.c_str(), m_path.c_str());
+        READER_LOG(2, "\"%s\" of %s is not three-dimensional", path.c_str(), m_path.c_str());
         return Raster();
     }
 
@@ -274,7 +274,7 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
     H5E_END_TRY;
     if (status < 0)
     {
-        MICROSCOPE_LOG(2, "Failed to read \"%s\" of %s", path.c_str(), m_path.c_str());
+        READER_LOG(2, "Failed to read \"%s\" of %s", path.c_str(), m_path.c_str());
         return Raster();
     }
 
@@ -409,7 +409,7 @@ float HDF5Reader::GetDataRangeUsage()
             const std::vector<hsize_t> extents = HDF5Support::GetExtents(histogram.Get());
             if (extents.size() != 1 || extents[0] != 256)
             {
-                MICROSCOPE_LOG(1, "\"%s\" of %s is not a histogram of 256 bins; skipped", path.c_str(), m_path.c_str());
+                READER_LOG(1, "\"%s\" of %s is not a histogram of 256 bins; skipped", path.c_str(), m_path.c_str());
                 continue;
             }
             std::vector<int64_t> bins;
@@ -442,7 +442,7 @@ std::vector<std::vector<glm::tvec3<float>>> HDF5Reader::GetCounts()
         const std::vector<hsize_t> extents = HDF5Support::GetExtents(coords.Get());
         if (extents.size() != 2 || extents[1] < 4)
         {
-            MICROSCOPE_LOG(1, "\"CoordsXYZR\" of \"Points%d\" in %s has no four columns; skipped", n, m_path.c_str());
+            READER_LOG(1, "\"CoordsXYZR\" of \"Points%d\" in %s has no four columns; skipped", n, m_path.c_str());
             continue;
         }
         std::vector<float> values;
@@ -478,7 +478,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
             vertices ? HDF5Support::GetExtents(vertices.Get()) : std::vector<hsize_t>();
         std::vector<float> values;
         if (vertices && (vertexExtents.size() != 2 || vertexExtents[1] < 5))
-            MICROSCOPE_LOG(1, "\"Vertices\" of \"Filaments%d\" in %s has no five columns; skipped", n, m_path.c_str());
+            READER_LOG(1, "\"Vertices\" of \"Filaments%d\" in %s has no five columns; skipped", n, m_path.c_str());
         else if (vertices && HDF5Support::ReadWhole(vertices.Get(), H5T_NATIVE_FLOAT, values, vertexExtents))
         {
             const size_t columns = size_t(vertexExtents[1]);
@@ -495,7 +495,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
         const std::vector<hsize_t> segmentExtents = HDF5Support::GetExtents(segments.Get());
         std::vector<int64_t> links;
         if (segmentExtents.size() != 2 || segmentExtents[1] < 2)
-            MICROSCOPE_LOG(1, "\"Segments\" of \"Filaments%d\" in %s has no two columns; skipped", n, m_path.c_str());
+            READER_LOG(1, "\"Segments\" of \"Filaments%d\" in %s has no two columns; skipped", n, m_path.c_str());
         else if (HDF5Support::ReadWhole(segments.Get(), H5T_NATIVE_INT64, links, segmentExtents))
         {
             const size_t columns = size_t(segmentExtents[1]);

@@ -9,7 +9,7 @@
 
 #include <pugixml.hpp>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/FileSystem/QVFileSystem.h"
 
 namespace
@@ -87,7 +87,7 @@ bool LIFReader::Open(const std::string& path)
     m_file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!m_file.Valid())
     {
-        MICROSCOPE_LOG(2, "ERROR: Could not open specified LIF file %s", path.c_str());
+        READER_LOG(2, "ERROR: Could not open specified LIF file %s", path.c_str());
         return false;
     }
     m_fileSize = m_file.GetSize();
@@ -96,11 +96,11 @@ bool LIFReader::Open(const std::string& path)
     std::string error;
     if (!LIF::ReadHeader(source, header, error))
     {
-        MICROSCOPE_LOG(2, "%s is no LIF file: %s", path.c_str(), error.c_str());
+        READER_LOG(2, "%s is no LIF file: %s", path.c_str(), error.c_str());
         return false;
     }
     if (header.testValue != LIF::k_testValue)
-        MICROSCOPE_LOG(2, "Incorrect test byte read before header of LIF file. Metadata is not guaranteed.");
+        READER_LOG(2, "Incorrect test byte read before header of LIF file. Metadata is not guaranteed.");
 
     pugi::xml_document document;
     document.load_buffer(header.xml.data(), header.xml.size());
@@ -108,7 +108,7 @@ bool LIFReader::Open(const std::string& path)
     m_version = FirstElement(document, "LMSDataContainerHeader").attribute("Version").as_int(0);
     if (m_version != 1 && m_version != 2)
     {
-        MICROSCOPE_LOG(2, "%s is a LIF container of version %d; only versions 1 and 2 can be read", path.c_str(),
+        READER_LOG(2, "%s is a LIF container of version %d; only versions 1 and 2 can be read", path.c_str(),
                        m_version);
         return false;
     }
@@ -116,7 +116,7 @@ bool LIFReader::Open(const std::string& path)
     const std::vector<pugi::xml_node> channels = ElementChildren(FirstElement(document, "Channels"));
     if (channels.empty())
     {
-        MICROSCOPE_LOG(2, "%s describes no channel", path.c_str());
+        READER_LOG(2, "%s describes no channel", path.c_str());
         return false;
     }
     m_channelCount = std::min<int>(int(channels.size()), 4);
@@ -144,7 +144,7 @@ bool LIFReader::Open(const std::string& path)
     }
     if (m_size.x <= 0 || m_size.y <= 0)
     {
-        MICROSCOPE_LOG(2, "%s describes an image of %d x %d voxels", path.c_str(), m_size.x, m_size.y);
+        READER_LOG(2, "%s describes an image of %d x %d voxels", path.c_str(), m_size.x, m_size.y);
         return false;
     }
     m_channelOffsets.clear();
@@ -160,7 +160,7 @@ bool LIFReader::Open(const std::string& path)
     {
         if (m_channelCount > 1)
         {
-            MICROSCOPE_LOG(2, "%s holds %d channels without byte increments, so their voxels cannot be found",
+            READER_LOG(2, "%s holds %d channels without byte increments, so their voxels cannot be found",
                            path.c_str(), m_channelCount);
             return false;
         }
@@ -182,7 +182,7 @@ bool LIFReader::MapImageBlocks(LIF::ByteSource& source, uint64_t position)
     std::string error;
     if (!LIF::MapMemoryBlocks(source, position, m_version, blocks, error))
     {
-        MICROSCOPE_LOG(2, "The memory blocks of %s cannot be mapped: %s", m_path.c_str(), error.c_str());
+        READER_LOG(2, "The memory blocks of %s cannot be mapped: %s", m_path.c_str(), error.c_str());
         return false;
     }
     // The bytes a frame spans: its last voxel of its last channel, one sample wide.
@@ -197,7 +197,7 @@ bool LIFReader::MapImageBlocks(LIF::ByteSource& source, uint64_t position)
             continue;
         if (int(m_frameOffsets.size()) < m_frameCount && (long double)block.size < last)
         {
-            MICROSCOPE_LOG(2, "Memory block %zu of %s holds %llu bytes, fewer than its image needs", m_frameOffsets.size(),
+            READER_LOG(2, "Memory block %zu of %s holds %llu bytes, fewer than its image needs", m_frameOffsets.size(),
                            m_path.c_str(), (unsigned long long)block.size);
             return false;
         }
@@ -205,7 +205,7 @@ bool LIFReader::MapImageBlocks(LIF::ByteSource& source, uint64_t position)
     }
     if (int(m_frameOffsets.size()) < m_frameCount)
     {
-        MICROSCOPE_LOG(2, "%s describes %d frames but holds %zu memory blocks of image data", m_path.c_str(), m_frameCount,
+        READER_LOG(2, "%s describes %d frames but holds %zu memory blocks of image data", m_path.c_str(), m_frameCount,
                        m_frameOffsets.size());
         return false;
     }
@@ -245,7 +245,7 @@ Raster LIFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
                 }
                 if (!read)
                 {
-                    MICROSCOPE_LOG(2, "Failed to read plane %d of frame %d from %s", start.z + i, frame, m_path.c_str());
+                    READER_LOG(2, "Failed to read plane %d of frame %d from %s", start.z + i, frame, m_path.c_str());
                     return Raster();
                 }
             }

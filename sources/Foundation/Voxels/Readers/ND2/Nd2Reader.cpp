@@ -5,7 +5,7 @@
 
 #include <json/json.h>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 
 namespace
 {
@@ -65,13 +65,13 @@ void Nd2Reader::OpenFile(std::string path)
     m_path = path;
     if (!m_library->IsAvailable())
     {
-        MICROSCOPE_LOG(2, "%s cannot be read: %s is not available", path.c_str(), m_library->GetName().c_str());
+        READER_LOG(2, "%s cannot be read: %s is not available", path.c_str(), m_library->GetName().c_str());
         return;
     }
     m_file = m_library->Lim_FileOpenForReadUtf8(path.c_str());
     if (m_file == 0)
     {
-        MICROSCOPE_LOG(2, "The ND2 library cannot open %s", path.c_str());
+        READER_LOG(2, "The ND2 library cannot open %s", path.c_str());
         return;
     }
     const Json::Value attributes = ParseAndFree(*m_library, m_library->Lim_FileGetAttributes(m_file));
@@ -82,7 +82,7 @@ void Nd2Reader::OpenFile(std::string path)
     m_planes = 1;
     if (m_width <= 0 || m_height <= 0 || m_components > 4)
     {
-        MICROSCOPE_LOG(2, "%s holds pictures of %d x %d pixels with %d components; only 1 to 4 components can be read",
+        READER_LOG(2, "%s holds pictures of %d x %d pixels with %d components; only 1 to 4 components can be read",
                        path.c_str(), m_width, m_height, m_components);
         Close();
         Reset();
@@ -143,7 +143,7 @@ Raster Nd2Reader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
     if (m_library->Lim_InitPicture(&picture, uint32_t(m_width), uint32_t(m_height), uint32_t(m_bitsPerComponent),
                                    uint32_t(m_components)) == 0)
     {
-        MICROSCOPE_LOG(2, "The ND2 library could not make a picture for %s", m_path.c_str());
+        READER_LOG(2, "The ND2 library could not make a picture for %s", m_path.c_str());
         return Raster();
     }
     for (int i = 0; i < size.z; ++i)
@@ -153,7 +153,7 @@ Raster Nd2Reader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
         if (status != 0 || picture.imageData == nullptr || picture.widthBytes < rowBytes ||
             picture.size < picture.widthBytes * size_t(m_height - 1) + rowBytes)
         {
-            MICROSCOPE_LOG(2, "The ND2 library could not deliver plane %d of frame %d of %s", start.z + i, frame,
+            READER_LOG(2, "The ND2 library could not deliver plane %d of frame %d of %s", start.z + i, frame,
                            m_path.c_str());
             m_library->Lim_DestroyPicture(&picture);
             return Raster();

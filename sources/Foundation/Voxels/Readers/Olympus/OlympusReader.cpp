@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 
 using Platform::OlympusHandle;
 using Platform::OlympusValue;
@@ -227,14 +227,14 @@ bool OlympusReader::OpenFile(const std::string& path)
     IReader::SetIncludedChannels({});
     if (!m_library->IsAvailable())
     {
-        MICROSCOPE_LOG(2, "%s cannot be read: %s is not available", path.c_str(), m_library->GetName().c_str());
+        READER_LOG(2, "%s cannot be read: %s is not available", path.c_str(), m_library->GetName().c_str());
         return false;
     }
     const std::u16string wide = Utf16(path);
     if (m_library->GetAccessor(wide.c_str(), &m_accessor) != 0 || m_accessor == 0 || m_library->Connect(m_accessor) != 0 ||
         m_library->Open(m_accessor, wide.c_str(), 0, &m_file) != 0 || m_file == 0)
     {
-        MICROSCOPE_LOG(2, "The Olympus library cannot open %s", path.c_str());
+        READER_LOG(2, "The Olympus library cannot open %s", path.c_str());
         CloseAccessor();
         return false;
     }
@@ -242,7 +242,7 @@ bool OlympusReader::OpenFile(const std::string& path)
     if (m_library->GetGroup(m_accessor, m_file, 0, &group) != 0 || group == 0 ||
         m_library->GetArea(m_accessor, group, 0, 0, &areaHandle) != 0 || areaHandle == 0)
     {
-        MICROSCOPE_LOG(2, "%s holds no image area", path.c_str());
+        READER_LOG(2, "%s holds no image area", path.c_str());
         if (group != 0)
             m_library->ReleaseGroup(m_accessor, group);
         CloseAccessor();
@@ -255,7 +255,7 @@ bool OlympusReader::OpenFile(const std::string& path)
 
     if (area.width <= 0 || area.height <= 0 || area.channels.empty())
     {
-        MICROSCOPE_LOG(2, "%s describes an image of %d x %d pixels and %zu channels", path.c_str(), area.width,
+        READER_LOG(2, "%s describes an image of %d x %d pixels and %zu channels", path.c_str(), area.width,
                        area.height, area.channels.size());
         CloseAccessor();
         return false;
@@ -383,7 +383,7 @@ Raster OlympusReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int
                                 const int status = m_library->GetImageBody(m_accessor, image, rect, nullptr, 0, &bytes);
                                 std::vector<uint8_t> body;
                                 if (status != 0 || bytes < wanted || bytes > (int64_t(1) << 34))
-                                    MICROSCOPE_LOG(2, "Error:GetImageBody: error code: %d (%lld bytes for %lld)", status,
+                                    READER_LOG(2, "Error:GetImageBody: error code: %d (%lld bytes for %lld)", status,
                                                    (long long)bytes, (long long)wanted);
                                 else
                                 {
@@ -398,7 +398,7 @@ Raster OlympusReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int
                                 const size_t stride = body.size() / size_t(rect.width * rect.height);
                                 if (stride != sampleBytes && !(stride == 8 && m_dataType == ProjectIO::FLOAT))
                                 {
-                                    MICROSCOPE_LOG(2, "Image body of %zu bytes a sample in %s; skipped", stride,
+                                    READER_LOG(2, "Image body of %zu bytes a sample in %s; skipped", stride,
                                                    m_path.c_str());
                                     continue;
                                 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 
 namespace
 {
@@ -57,13 +57,13 @@ bool IIIReader::OpenFile(const std::string& path)
     m_path = path;
     if (!m_library->IsAvailable())
     {
-        MICROSCOPE_LOG(2, "%s cannot be read: %s is not available", path.c_str(), m_library->GetName().c_str());
+        READER_LOG(2, "%s cannot be read: %s is not available", path.c_str(), m_library->GetName().c_str());
         return false;
     }
     m_file = m_library->III_NewSBReadFile(path.c_str(), 0);
     if (!m_file || !m_file->IsOpen() || m_file->GetNumCaptures() <= 0)
     {
-        MICROSCOPE_LOG(2, "The SlideBook library cannot open %s", path.c_str());
+        READER_LOG(2, "The SlideBook library cannot open %s", path.c_str());
         m_file.reset();
         return false;
     }
@@ -100,7 +100,7 @@ void IIIReader::SetSelectedVolume(int volume)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_file || volume < 0 || volume >= m_file->GetNumCaptures())
     {
-        MICROSCOPE_LOG(1, "Capture %d of %s does not exist", volume, m_path.c_str());
+        READER_LOG(1, "Capture %d of %s does not exist", volume, m_path.c_str());
         return;
     }
     Select(volume);
@@ -142,7 +142,7 @@ Raster IIIReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
             {
                 if (!m_file->ReadImagePlaneBuf(buffer.data(), c, p, frame, uint16_t(start.z + i), ch))
                 {
-                    MICROSCOPE_LOG(2, "ReadImagePlaneBuf unexpectedly failed. (%s, capture %d, plane %d, frame %d, "
+                    READER_LOG(2, "ReadImagePlaneBuf unexpectedly failed. (%s, capture %d, plane %d, frame %d, "
                                       "channel %d)",
                                    m_path.c_str(), c, start.z + i, frame, ch);
                     return Raster();

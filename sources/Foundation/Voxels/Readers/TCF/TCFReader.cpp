@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Foundation/Voxels/Readers/MicroscopeLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 
 using HDF5Support::Handle;
 
@@ -61,7 +61,7 @@ bool TCFReader::Open(const std::string& path)
             Ask({"Cancel", "RI", "FL"}, "Which image type would you like to create a Tessaly project from?");
         if (answer != 1 && answer != 2)
         {
-            MICROSCOPE_LOG(1, "Opening %s was cancelled at the choice between RI and FL data", path.c_str());
+            READER_LOG(1, "Opening %s was cancelled at the choice between RI and FL data", path.c_str());
             return false;
         }
         m_riChosen = answer == 1;
@@ -97,7 +97,7 @@ bool TCFReader::Open(const std::string& path)
             Handle channel = HDF5Support::OpenGroup(group, "CH" + std::to_string(c));
             if (!channel)
             {
-                MICROSCOPE_LOG(1, "Channel group \"CH%d\" of %s does not open; the channel is left out", c, path.c_str());
+                READER_LOG(1, "Channel group \"CH%d\" of %s does not open; the channel is left out", c, path.c_str());
                 continue;
             }
             std::vector<Handle> datasets;
@@ -118,7 +118,7 @@ bool TCFReader::Open(const std::string& path)
         return false;
     }
     if (frames < declaredFrames)
-        MICROSCOPE_LOG(1, "%s declares %d frames but holds %d", path.c_str(), declaredFrames, frames);
+        READER_LOG(1, "%s declares %d frames but holds %d", path.c_str(), declaredFrames, frames);
     m_frameCount = frames;
 
     {
@@ -175,7 +175,7 @@ Raster TCFReader::ReadBlockSingleChannel(glm::tvec3<int> start, glm::tvec3<int> 
     H5E_END_TRY;
     if (status < 0)
     {
-        MICROSCOPE_LOG(2, "Failed to read block from tcf file");
+        READER_LOG(2, "Failed to read block from tcf file");
         return Raster();
     }
     const size_t rowBytes = voxelBytes * counts[2];
@@ -216,7 +216,7 @@ Raster TCFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
                        : (channel >= 0 && channel < int(m_flDatasets.size()) ? &m_flDatasets[size_t(channel)] : nullptr);
         if (datasets == nullptr || frame >= int(datasets->size()))
         {
-            MICROSCOPE_LOG(2, "%s has no channel %d", m_path.c_str(), channel);
+            READER_LOG(2, "%s has no channel %d", m_path.c_str(), channel);
             return Raster();
         }
         Raster raster = ReadBlockSingleChannel(start, size, (*datasets)[size_t(frame)].Get());
