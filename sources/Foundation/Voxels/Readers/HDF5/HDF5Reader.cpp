@@ -231,6 +231,11 @@ Raster HDF5Reader::ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> siz
         READER_LOG(2, "Wrong resolution layer %d of %s, which has %d", level, m_path.c_str(), m_resolutionLayers);
         return Raster();
     }
+    if (channel >= m_fileChannels)
+    {
+        READER_LOG(2, "%s has no channel %d", m_path.c_str(), channel);
+        return Raster();
+    }
     const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
     Raster raster = Raster::ConstructEmpty(rasterType, size);
     if (frame >= m_frameCount || glm::any(glm::equal(size, glm::ivec3(0))))

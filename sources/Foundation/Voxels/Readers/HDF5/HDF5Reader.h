@@ -73,8 +73,8 @@ public:
     virtual SWCP::Graph GetSWCGraph();
 
     // One channel of the file (an index of the file, not of the included list) at a level, zero outside
-    // the level's dataset. Empty for negative sizes, frames or levels, levels the file lacks, and a dataset
-    // that exists but cannot be read.
+    // the level's dataset. Empty for negative sizes, frames or levels, levels and channels the file lacks,
+    // and a dataset that exists but cannot be read.
     Raster ReadBlockOfChannel(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int channel, int level);
     // The extent (x, y, z) of the level's "Data" of frame 0, channel 0; zeros for a level the file lacks.
     glm::tvec3<int> GetLevelSize(int level) const;

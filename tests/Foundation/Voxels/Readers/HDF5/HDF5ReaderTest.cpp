@@ -135,7 +135,8 @@ TEST_F(HDF5ReaderTest, LevelsAreReadClippedAndZeroFilled)
     ASSERT_TRUE(one.Valid());
     EXPECT_EQ(one.GetDataType(), Raster::DataType(1));
     EXPECT_EQ(ReaderConformance::ComponentAt(one, glm::ivec3(1, 1, 1), 0), Value(2, 1, 4, 3, 2, Kind::U16));
-    // Levels the file lacks are refused, not read.
+    // Channels and levels the file lacks are refused, not read.
+    EXPECT_FALSE(reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(2), 0, 2, 0).Valid());
     EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(2), 0, 3).Valid());
     EXPECT_FALSE(reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(2), 0, 0, -1).Valid());
 }
