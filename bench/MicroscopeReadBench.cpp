@@ -101,8 +101,9 @@ const ImarisSample& GetImaris()
 {
     static const ImarisSample s_sample = [] {
         ImarisSample sample;
-        const int depth = std::max(k_block, int(Megabytes("TS_MICROSCOPE_BENCH_MB", 512) * 1e6 / (2.0 * 1024 * 1024)) /
-                                                k_block * k_block);
+        // Whole blocks deep, to the nearest block.
+        const double planes = Megabytes("TS_MICROSCOPE_BENCH_MB", 512) * 1e6 / (2.0 * 1024 * 1024);
+        const int depth = std::max(k_block, int(std::lround(planes / k_block)) * k_block);
         sample.size = glm::ivec3(1024, 1024, depth);
         sample.path = (Folder() / "sample.ims").string();
         const hid_t file = H5Fcreate(sample.path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);

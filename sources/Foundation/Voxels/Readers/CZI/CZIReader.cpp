@@ -324,18 +324,17 @@ bool CZIReader::PlaceRecord(const SubBlockInfo& record, int z, glm::ivec3 blockS
             READER_LOG(2, "Failed to read a sub-block of %s", m_path.c_str());
             return false;
         }
-        std::vector<uint8_t> decoded;
-        const bool decodedWell = CZI::DecodePixels(record.compression, stored.data(), stored.size(), expected, decoded, error);
+        const bool decodedWell = CZI::DecodePixels(record.compression, stored.data(), stored.size(), expected, pixels, error);
         if (!error.empty())
             READER_LOG(2, "%s", error.c_str());
         if (!decodedWell)
             return false;
-        pixels.assign(decoded.begin() + std::ptrdiff_t(size_t(plane) * planeBytes),
-                      decoded.begin() + std::ptrdiff_t(size_t(plane + 1) * planeBytes));
     }
+    // Stored data holds the one plane read; decoded data holds all planes of the sub-block.
+    const uint8_t* planePixels = pixels.data() + (record.compression == 0 ? 0 : size_t(plane) * planeBytes);
     for (int y = y0; y < y1; ++y)
         std::memcpy(target.GetScanLinePtr(y - blockStart.y, targetZ) + size_t(x0 - blockStart.x) * sampleBytes,
-                    pixels.data() + size_t(y - origin.y) * rowBytes + size_t(x0 - origin.x) * sampleBytes,
+                    planePixels + size_t(y - origin.y) * rowBytes + size_t(x0 - origin.x) * sampleBytes,
                     size_t(x1 - x0) * sampleBytes);
     return true;
 }
