@@ -237,6 +237,11 @@ TEST_F(HDF5ReaderTest, HistogramsPointsAndFilaments)
 {
     auto reader = Open("main.ims");
     EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 1.0f);
+    {
+        LogCapture histogramLog;
+        EXPECT_FLOAT_EQ(Open("odd-histogram.ims")->GetDataRangeUsage(), 40.0f / 255.0f);
+        EXPECT_NE(histogramLog.Text().find("is not a histogram of 256 bins"), std::string::npos);
+    }
 
     // Points1 has no readable coordinates; the others are moved by -ExtMin (-10, 2.5, 0).
     LogCapture log;

@@ -31,7 +31,7 @@ def volume(t, c, size, dtype):
 
 def write(path, size=(37, 29, 11), frames=3, channels=2, levels=3, dtype=np.uint16, unit="um",
           names=None, time_points=None, size_texts=None, level0_planes_only=None, chunks=True, scene=None,
-          histograms=None):
+          histograms=None, histogram_bins=256):
     with h5py.File(path, "w") as f:
         data_set = f.create_group("DataSet")
         for level in range(levels):
@@ -50,9 +50,9 @@ def write(path, size=(37, 29, 11), frames=3, channels=2, levels=3, dtype=np.uint
                                                                   min(16, data.shape[2])) if chunks else None,
                                       compression="gzip" if chunks else None)
                     if level == 0:
-                        bins = np.zeros(256, dtype=np.uint64)
+                        bins = np.zeros(histogram_bins if c == 0 else 256, dtype=np.uint64)
                         if histograms is not None:
-                            bins[histograms[(t * channels + c) % len(histograms)]] = 5
+                            bins[histograms[(t * channels + c) % len(histograms)] % len(bins)] = 5
                         else:
                             bins[10] = 1
                         ch.create_dataset("Histogram", data=bins)
@@ -107,6 +107,9 @@ def main():
           level0_planes_only=2)
     write(p("five-channels.ims"), size=(8, 6, 4), frames=2, channels=5, levels=1, dtype=np.uint8,
           histograms=[127, 3, 0])
+    # Channel 0's histogram has 300 bins (bin 280 filled) and is skipped; channel 1's peaks at 40.
+    write(p("odd-histogram.ims"), size=(4, 4, 2), frames=1, channels=2, levels=1, dtype=np.uint8,
+          histograms=[280, 40], histogram_bins=300)
     write(p("unit-nm.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8, unit="nm")
     write(p("unit-words.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8, unit="um and more")
     write(p("no-unit.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8, unit=None)
