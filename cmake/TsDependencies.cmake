@@ -43,3 +43,14 @@ if(NOT TARGET TinyGLTF::tinygltf)
     INTERFACE_INCLUDE_DIRECTORIES "${TINYGLTF_INCLUDE_DIR}"
     INTERFACE_COMPILE_DEFINITIONS "TINYGLTF_NO_INCLUDE_JSON;TINYGLTF_NO_INCLUDE_STB_IMAGE;TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE")
 endif()
+# HDF5 1.10 (the serial build): the Imaris-layout and TCF readers read from several threads at once and rely on
+# the library serialising its calls, which only its thread-safe configuration does.
+pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
+include(CheckSymbolExists)
+set(CMAKE_REQUIRED_INCLUDES ${HDF5_INCLUDE_DIRS})
+check_symbol_exists(H5_HAVE_THREADSAFE "H5pubconf.h" TS_HDF5_THREADSAFE)
+unset(CMAKE_REQUIRED_INCLUDES)
+if(NOT TS_HDF5_THREADSAFE)
+  message(FATAL_ERROR "The HDF5 library is not built thread-safe (H5_HAVE_THREADSAFE); the HDF5 readers need it")
+endif()
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
