@@ -10,6 +10,7 @@
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrFormat.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -57,7 +58,7 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::CZI, {".czi"});
     AddPending(registry, InputFileType::LIF, {".lif"});
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
-    AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
+    RegisterZarrFormat(registry);
     RegisterBMPFormat(registry);
     RegisterNIfTIFormat(registry);
     RegisterNRRDFormat(registry);
