@@ -436,7 +436,7 @@ TEST(ZarrSharding, RegionsDecodeOnlyTheInnerChunksTheyMeet)
 TEST(ZarrSharding, ConfigurationsThatDoNotBuild)
 {
     ZarrTinyStore::Boxes boxes;
-    for (const std::string& configuration :
+    for (const char* configuration :
          {R"({"chunk_shape":[1,2,3],"codecs":[{"name":"bytes"}],"index_codecs":[{"name":"bytes"}]})",
           R"({"chunk_shape":[1,2,0],"codecs":[{"name":"bytes"}],"index_codecs":[{"name":"bytes"}]})",
           R"({"chunk_shape":[1,2],"codecs":[{"name":"bytes"}],"index_codecs":[{"name":"bytes"}]})",
