@@ -1,6 +1,7 @@
 // tessaly-host: drives libtessaly.so through its public interface as the front end does.
 //
-//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file into a project
+//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file (an OME-Zarr store:
+//                                                     its folder, ".zattrs" or "zarr.json") into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
 //

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrSharding.h"
 
 using namespace Zarr::JsonAccess;
@@ -61,7 +61,7 @@ bool Inflate(QV::FileHandle& chunk, uint64_t maxBytes, int windowBits)
     const int init = inflateInit2(&stream, windowBits);
     if (init != Z_OK)
     {
-        ZARR_LOG(2, "Inflate init failed iwht code: %d", init);
+        READER_LOG(2, "Inflate init failed iwht code: %d", init);
         return false;
     }
     char* output = nullptr;
@@ -92,7 +92,7 @@ bool Inflate(QV::FileHandle& chunk, uint64_t maxBytes, int windowBits)
         produced = capacity - stream.avail_out;
     }
     if (result == Z_DATA_ERROR && windowBits > 15)
-        ZARR_LOG(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", stream.msg ? stream.msg : "",
+        READER_LOG(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", stream.msg ? stream.msg : "",
                  result);
     inflateEnd(&stream);
     const bool ended = result == Z_STREAM_END && !tooLarge && produced <= maxBytes;

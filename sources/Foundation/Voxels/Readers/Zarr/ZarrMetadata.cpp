@@ -8,8 +8,8 @@
 
 #include <json/json.h>
 
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 
 using namespace Zarr::JsonAccess;
@@ -384,7 +384,7 @@ bool ZarrReader::AddLevels(const Json::Value& multiscale)
 {
     if (m_axes.x < 0 || m_axes.y < 0)
     {
-        ZARR_LOG(2, "The OME-Zarr image has no x and y axes");
+        READER_LOG(2, "The OME-Zarr image has no x and y axes");
         return false;
     }
     const Json::Value& datasets = Member(multiscale, "datasets");
@@ -422,7 +422,7 @@ bool ZarrReader::ParseShape(const Json::Value& shape, ZarrLevel& level)
     for (int a = 0; a < 5; ++a)
         if (m_axes[a] >= 0 && !ExtentFrom(Element(shape, m_axes[a]), extents[a]))
         {
-            ZARR_LOG(2, "An OME-Zarr array of %s has an extent outside 1 to 2^31-1", level.arrayPath.c_str());
+            READER_LOG(2, "An OME-Zarr array of %s has an extent outside 1 to 2^31-1", level.arrayPath.c_str());
             return false;
         }
     level.size = glm::ivec3(extents[Zarr::k_axisX], extents[Zarr::k_axisY], extents[Zarr::k_axisZ]);
@@ -440,7 +440,7 @@ bool ZarrReader::ParseChunkShape(const Json::Value& chunks, ZarrLevel& level)
             valid = ExtentFrom(Element(chunks, m_axes[a]), level.chunkShape[a]);
     if (!valid)
     {
-        ZARR_LOG(2, "The chunk shape of the OME-Zarr array %s is not valid", level.arrayPath.c_str());
+        READER_LOG(2, "The chunk shape of the OME-Zarr array %s is not valid", level.arrayPath.c_str());
         return false;
     }
     return true;
@@ -499,7 +499,7 @@ bool ZarrReader::ParseArrayMetadataV2(const Json::Value& array, ZarrLevel& level
         return false;
     if (Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product() > Zarr::k_maxChunkBytes)
     {
-        ZARR_LOG(2, "The chunks of the OME-Zarr array %s are larger than 1 GiB", level.arrayPath.c_str());
+        READER_LOG(2, "The chunks of the OME-Zarr array %s are larger than 1 GiB", level.arrayPath.c_str());
         return false;
     }
     if (!Zarr::CreateCompressorCodec(Member(array, "compressor"), level.compressor))
@@ -576,7 +576,7 @@ bool ZarrReader::ParseArrayMetadataV3(const Json::Value& array, ZarrLevel& level
     if (level.codecs.arrayBytes->GetType() == Zarr::CodecType::BYTES &&
         Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product() > Zarr::k_maxChunkBytes)
     {
-        ZARR_LOG(2, "The chunks of the OME-Zarr array %s are larger than 1 GiB", level.arrayPath.c_str());
+        READER_LOG(2, "The chunks of the OME-Zarr array %s are larger than 1 GiB", level.arrayPath.c_str());
         return false;
     }
 

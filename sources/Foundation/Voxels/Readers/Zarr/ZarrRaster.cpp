@@ -5,7 +5,7 @@
 
 #include <json/json.h>
 
-#include "Foundation/Voxels/Readers/Zarr/ZarrLog.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 
 namespace Zarr
 {
@@ -168,7 +168,7 @@ Raster ZarrRaster::GetRaster(glm::ivec3 start, glm::ivec3 extent, const std::vec
 {
     if (channels.empty() || channels.size() > 4)
     {
-        ZARR_LOG(2, "Included Channels should always be >0 and <4");
+        READER_LOG(2, "Included Channels should always be >0 and <4");
         return Raster();
     }
     const glm::ivec3 shape(m_chunkShape.x, m_chunkShape.y, m_chunkShape.z);

@@ -9,8 +9,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <json/json.h>
 
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrLog.h"
 #include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
@@ -81,7 +81,7 @@ bool ZarrReader::OpenFile(const std::string& location, const std::string& cacheD
     catch (const std::exception& error)
     {
         // Metadata of the wrong kinds are refused member by member; this keeps anything missed from escaping.
-        ZARR_LOG(2, "The OME-Zarr metadata of %s could not be read: %s", location.c_str(), error.what());
+        READER_LOG(2, "The OME-Zarr metadata of %s could not be read: %s", location.c_str(), error.what());
         m_opened = false;
     }
     return m_opened;
@@ -108,7 +108,35 @@ bool ZarrReader::DoesFileExist(const std::string& location)
     return DoesFileExist(location, std::string());
 }
 
+bool ZarrReader::OpenStore(Zarr::StorePtr store)
+{
+    m_opened = false;
+    m_store = std::move(store);
+    if (!m_store)
+        return false;
+    try
+    {
+        m_opened = OpenImage();
+    }
+    catch (const std::exception& error)
+    {
+        READER_LOG(2, "The OME-Zarr metadata could not be read: %s", error.what());
+        m_opened = false;
+    }
+    return m_opened;
+}
+
 bool ZarrReader::Open(const std::string& location, const std::string& cacheDir)
+{
+    if (!Zarr::CreateStore(location, m_store, cacheDir))
+    {
+        NotificationMessage("Unable to open zarr store at path: %s", location.c_str());
+        return false;
+    }
+    return OpenImage();
+}
+
+bool ZarrReader::OpenImage()
 {
     m_levels.clear();
     m_channelNames.clear();
@@ -119,11 +147,6 @@ bool ZarrReader::Open(const std::string& location, const std::string& cacheDir)
     m_voxelSize = glm::vec3(1.0f);
     m_voxelUnit.clear();
 
-    if (!Zarr::CreateStore(location, m_store, cacheDir))
-    {
-        NotificationMessage("Unable to open zarr store at path: %s", location.c_str());
-        return false;
-    }
     m_pool = std::make_unique<TaskManager>();
     if (m_store->GetStoreType() != Zarr::StoreType::LOCAL)
         m_pool->Start(4 * int(std::max(1u, std::thread::hardware_concurrency())));
@@ -246,7 +269,7 @@ Raster ZarrReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     const std::vector<int> channels = m_includedChannels;
     if (channels.empty() || channels.size() > 4)
     {
-        ZARR_LOG(2, "Included Channels should always be >0 and <4");
+        READER_LOG(2, "Included Channels should always be >0 and <4");
         return Raster();
     }
     for (const int channel : channels)

@@ -77,6 +77,8 @@ public:
     bool OpenFile(const std::string& location);
     // Opens the folder holding a ".zattrs" or "zarr.json" file, without the check that levels halve x and y.
     bool OpenFileDeprecated(const std::string& path);
+    // Opens the image at the root of a store that is already open (a store of the caller's own kind).
+    bool OpenStore(Zarr::StorePtr store);
     // Creates and opens a store for the location into this reader; its result.
     bool DoesFileExist(const std::string& location, const std::string& cacheDir);
     bool DoesFileExist(const std::string& location);
@@ -115,6 +117,7 @@ public:
 
 private:
     bool Open(const std::string& location, const std::string& cacheDir);
+    bool OpenImage();
     bool OpenVersion3();
     bool OpenVersion2();
     bool ReadJson(const std::string& key, Json::Value& value) const;
