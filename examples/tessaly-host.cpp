@@ -1,6 +1,7 @@
 // tessaly-host: drives libtessaly.so through its public interface as the front end does.
 //
-//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file into a project
+//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file (an OME-Zarr store:
+//                                                     its folder, ".zattrs" or "zarr.json") into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
 //
@@ -108,6 +109,15 @@ std::string NamePattern(const std::string& name)
     for (size_t i = 1; i < texts.size(); ++i)
         pattern += "<n>" + texts[i];
     return pattern;
+}
+
+// A Zarr store folder names its image by its group metadata (hidden ".zattrs" in format 2).
+std::string ZarrMetadataFile(const fs::path& folder)
+{
+    for (const char* name : {"zarr.json", ".zattrs"})
+        if (fs::is_regular_file(folder / name))
+            return (folder / name).string();
+    return std::string();
 }
 
 // Decides what a folder is. A store is recognised first by its marker files. Otherwise the regular files
@@ -256,15 +266,21 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         const FolderInput folder = ClassifyInputFolder(input);
         if (folder.kind == FolderInput::Store)
         {
-            std::fprintf(stderr, "%s is a store folder; converting stores is not supported\n", input.string().c_str());
-            return 1;
+            reference = ZarrMetadataFile(input);
+            if (reference.empty())
+            {
+                std::fprintf(stderr, "%s stands for a store elsewhere; convert that store instead\n",
+                             input.string().c_str());
+                return 1;
+            }
         }
         if (folder.kind == FolderInput::Refused)
         {
             std::fprintf(stderr, "%s\n", folder.message.c_str());
             return 1;
         }
-        reference = folder.reference;
+        if (folder.kind == FolderInput::Files)
+            reference = folder.reference;
     }
     DataProvider source = OpenInput(reference);
     if (!source.Valid())
@@ -281,6 +297,10 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         channels.push_back(c);
     source.SetIncludedChannels(channels);
 
+    // A Zarr metadata file is named after its store folder.
+    const bool zarrFile = !fs::is_directory(input) && (input.filename() == "zarr.json" || input.filename() == ".zattrs");
+    if (name.empty() && zarrFile)
+        name = fs::absolute(input).parent_path().filename().string();
     if (name.empty())
         name = (fs::is_directory(input) ? fs::absolute(input).filename() : input.stem()).string();
     boost::system::error_code error;

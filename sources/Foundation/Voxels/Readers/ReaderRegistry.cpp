@@ -16,8 +16,9 @@
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
 #include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
 #include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
-#include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrFormat.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -64,7 +65,7 @@ ReaderRegistry MakeEngineRegistry()
     RegisterCZIFormat(registry);
     RegisterLIFFormat(registry);
     RegisterSlideBookFormat(registry);
-    AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
+    RegisterZarrFormat(registry);
     RegisterBMPFormat(registry);
     RegisterNIfTIFormat(registry);
     RegisterNRRDFormat(registry);
