@@ -84,7 +84,7 @@ public:
         m_position += count;
         return true;
     }
-    void Flush() override {}
+    bool Flush() override { return true; }
 
 private:
     Buffer m_buffer;
