@@ -106,6 +106,8 @@ TEST(TessalyHost, RefusedInputsExitWithOneAndSayWhy)
         ASSERT_EQ(Host(folder, {"sample", std::string("tied/") + name, "8", "8", "1"}).exitCode, 0);
     fs::create_directory(folder.Path() / "store");
     std::ofstream(folder.Path() / "store" / ".zattrs") << "{}";
+    fs::create_directories(folder.Path() / "pointer" / ".Tessaly");
+    std::ofstream(folder.Path() / "pointer" / ".Tessaly" / "storePath.txt") << "/elsewhere/image.zarr";
 
     struct Case
     {
@@ -116,7 +118,8 @@ TEST(TessalyHost, RefusedInputsExitWithOneAndSayWhy)
         {{"convert", "text.tif", "out"}, "text.tif"},
         {{"convert", "cut.tif", "out"}, "cut.tif: the chain of pages is broken"},
         {{"convert", "tied", "out"}, "a<n>.tif"},
-        {{"convert", "store", "out"}, "is a store folder"},
+        {{"convert", "store", "out"}, "Multiscales field is required"},
+        {{"convert", "pointer", "out"}, "stands for a store elsewhere"},
         {{"convert", "missing.tif", "out"}, "missing.tif does not exist"},
         {{"info", "text.tif"}, "text.tif"},
         {{"info", "store"}, "is a store folder"},
