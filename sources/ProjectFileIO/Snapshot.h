@@ -38,8 +38,24 @@ TS_API boost::filesystem::path SnapshotBackupPath(const boost::filesystem::path&
 TS_API bool WriteMetadataSnapshot(const boost::filesystem::path& storeFolder, const boost::filesystem::path& snapshot,
                                   FileSystemInterface& fs = FileSystemInterface::Default());
 
-// Restores `storeFolder`, which must not exist, from `archive`. False (logged) for a missing, damaged or
-// unsafe archive; nothing is left behind then.
+enum class RestoreResult
+{
+    Restored,
+    // No archive at that path.
+    Missing,
+    // Not a valid archive, an entry that fails its check, or entries outside the folder.
+    Damaged,
+    // The archive may be whole, but it could not be read or written out (I/O error, no space): whoever
+    // restores must not take anything else in its place.
+    Failed,
+};
+
+// Restores `storeFolder`, which must not exist, from `archive`. Nothing is left behind unless it was
+// Restored; every outcome but Missing is logged.
+TS_API RestoreResult RestoreSnapshot(const boost::filesystem::path& archive, const boost::filesystem::path& storeFolder);
+// The same, true only when restored.
 TS_API bool RestoreMetadataSnapshot(const boost::filesystem::path& archive, const boost::filesystem::path& storeFolder);
+// Whether `archive` is a snapshot that RestoreSnapshot would accept (valid, only plain file names).
+TS_API bool IsValidSnapshot(const boost::filesystem::path& archive);
 
 } // namespace ProjectIO
