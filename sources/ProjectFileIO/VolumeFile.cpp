@@ -219,8 +219,10 @@ VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> fi
     {
         const int error = file->Lock(writable);
         if (error == EWOULDBLOCK || error == EAGAIN)
-            return Failure(VolumeFileStatus::InUse, "Volume file " + name + " is in use by another process: " +
-                                                        std::strerror(error));
+            return Failure(VolumeFileStatus::InUse,
+                           "Volume file " + name +
+                               " is in use by another process: another program has this project open, or is "
+                               "closing it; try again once that program has closed it.");
         if (error != 0)
             return Failure(VolumeFileStatus::IoError, "Volume file " + name + ": " + DescribeIoError("lock", error));
     }
