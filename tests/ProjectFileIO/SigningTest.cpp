@@ -275,7 +275,9 @@ TEST_F(SigningTest, AChangedRecordFailsItsBlockReadAndTheFullCheck)
         for (int path = 0; path < k_nodes; ++path)
         {
             if (t != 1 || path != 3)
+            {
                 EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(t, path, MemoryReservation(), false), BlockFor(t, path)));
+            }
         }
     }
 }

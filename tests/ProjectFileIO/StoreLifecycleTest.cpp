@@ -571,6 +571,8 @@ namespace
 {
 constexpr int k_raceRounds = 25;
 
+int s_refused = 0;
+
 // Opens the project (retrying while another process holds it), stores `key`, closes. False when the project
 // never opened with its store within the time allowed.
 bool OpenStoreClose(const fs::path& volume, const std::string& key)
@@ -586,6 +588,7 @@ bool OpenStoreClose(const fs::path& volume, const std::string& key)
             return stored;
         }
         project.Close();
+        ++s_refused;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
@@ -622,6 +625,8 @@ TEST(StoreLifecycleTest, ClosingWhileAnotherProcessOpensLosesNothing)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // How often this process found the project held by the other (the race actually ran).
+    RecordProperty("refused", s_refused);
 
     Project project = OpenProject(volume);
     DBAccessor db = project.GetDBAccessor();
