@@ -338,6 +338,7 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
                   " bytes, shorter than its header).";
         return VolumeFileStatus::Truncated;
     }
+    std::memcpy(m_headerBytesRead, bytes, sizeof bytes);
     VolumeHeader header;
     header.Parse(bytes);
     if (header.m_version > k_volumeVersion)
@@ -507,6 +508,11 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
 }
 
 // ---- Header and geometry ----------------------------------------------------------------------------------
+
+void VolumeFile::GetHeaderBytesAsRead(uint8_t (&bytes)[k_volumeHeaderSize]) const
+{
+    std::memcpy(bytes, m_headerBytesRead, sizeof bytes);
+}
 
 VolumeHeader VolumeFile::GetHeader() const
 {

@@ -242,6 +242,51 @@ TEST_F(SigningTest, AChangedByteInTheSignedMetadataBreaksTheSignature)
     }
 }
 
+TEST_F(SigningTest, EveryHeaderByteIsCovered)
+{
+    ASSERT_TRUE(Sign(m_volume, m_key));
+    const std::string signedBytes = ReadFile(m_volume);
+    for (size_t offset = 0; offset < 128; ++offset)
+    {
+        for (const char flip : {char(0x01), char(0x80)})
+        {
+            SCOPED_TRACE("byte " + std::to_string(offset) + " flipped by " + std::to_string(uint8_t(flip)));
+            std::string bytes = signedBytes;
+            bytes[offset] = char(bytes[offset] ^ flip);
+            WriteFile(m_volume, bytes);
+            // The main header's frame count is replaced by the committed one at every opening; the digest
+            // covers that one. The commit position, index checksum and signature offset (48-63, 72-79) are
+            // left out of the digest and caught by the index and signature look-ups.
+            // A negative count is refused by the opening's header checks before that.
+            int32_t frames = 0;
+            std::memcpy(&frames, bytes.data() + 20, sizeof frames);
+            const bool passes = offset >= 20 && offset < 24 && frames >= 0;
+            EXPECT_EQ(IsProjectSigned(m_volume), passes);
+            EXPECT_EQ(VerifySignedProject(m_volume), passes);
+        }
+    }
+    WriteFile(m_volume, signedBytes);
+    EXPECT_TRUE(IsProjectSigned(m_volume));
+}
+
+TEST_F(SigningTest, AProjectSignedByAnEarlierVersionStillVerifies)
+{
+    // Signed when the header digest was taken from the parsed header rather than the bytes on disk.
+    const fs::path fixture = fs::path(TS_TEST_DATA_DIR) / "signed-before-header-bytes";
+    const fs::path folder = m_folder.Path() / "earlier" / "Atlas";
+    fs::create_directories(folder);
+    for (const char* name : {"Atlas.tsj", "Atlas.tsm"})
+        fs::copy_file(fixture / name, folder / name);
+    std::vector<PublicSigningKey> keys;
+    ASSERT_TRUE(LoadTrustedSigningKeys(fixture / "trusted.tspk", keys));
+    SetTrustedSigningKeys(keys);
+    EXPECT_TRUE(IsProjectSigned(folder / "Atlas.tsj"));
+    EXPECT_TRUE(VerifySignedProject(folder / "Atlas.tsj"));
+    Project project = OpenProject(folder / "Atlas.tsj");
+    EXPECT_TRUE(project.IsSigned());
+    EXPECT_EQ(project.GetDBAccessor().GetString("citation", ""), "signed data");
+}
+
 TEST_F(SigningTest, AChangedRecordFailsItsBlockReadAndTheFullCheck)
 {
     ASSERT_TRUE(Sign(m_volume, m_key));
