@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -640,4 +641,87 @@ TEST(StoreLifecycleTest, ClosingWhileAnotherProcessOpensLosesNothing)
     EXPECT_TRUE(NamesWith(projectFolder, ".broken-").empty());
     EXPECT_TRUE(NamesWith(projectFolder, ".leftover-").empty());
     EXPECT_TRUE(NamesWith(projectFolder, ".lost-").empty());
+}
+
+// [SECTION] A real full file system (where this process may mount one)
+
+TEST(StoreLifecycleTest, OnAFullFileSystemTheStoreStaysClosedAndNothingIsLost)
+{
+    ScratchFolder scratch;
+    const fs::path mountPoint = scratch.Path() / "small";
+    fs::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        fs::path m_path;
+        ~Unmount() { ::umount2(m_path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    StoreOpenRequest request;
+    request.m_folder = mountPoint / ".P_meta";
+    request.m_snapshot = mountPoint / "P.tsm";
+    request.m_projectName = "P";
+    {
+        // A store at rest, then a crash-left live folder with one more record.
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        OpenMetadataStore(db, request);
+        ASSERT_TRUE(db.SetString("packed", "written"));
+        ASSERT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
+    }
+    fs::copy_file(request.m_snapshot, mountPoint / "P.bak");
+
+    // No room to restore the snapshot (the restore keeps a margin free): refused, the backup not taken
+    // instead, nothing created.
+    {
+        const auto before = Contents(mountPoint);
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        const StoreOpenOutcome outcome = OpenMetadataStore(db, request);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_FALSE(outcome.m_problem.empty());
+        EXPECT_EQ(Contents(mountPoint), before);
+    }
+
+    // A live folder on a file system filled to the last byte: LevelDB cannot open it (it must write), and
+    // that is not damage.
+    {
+        ASSERT_EQ(RestoreSnapshot(request.m_snapshot, request.m_folder, RestoreLimits{1 << 20, 0}), RestoreResult::Restored);
+        DBAccessor db;
+        db.SetPath(request.m_folder);
+        ASSERT_TRUE(db.Open());
+        ASSERT_TRUE(db.SetString("live", "written"));
+        ASSERT_TRUE(db.CloseAndWait());
+    }
+    {
+        std::ofstream filler((mountPoint / "filler").string(), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+        {
+        }
+    }
+    {
+        const auto before = Contents(mountPoint);
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        const StoreOpenOutcome outcome = OpenMetadataStore(db, request);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_FALSE(outcome.m_problem.empty());
+        EXPECT_EQ(Contents(mountPoint), before);
+        EXPECT_TRUE(NamesWith(mountPoint, ".broken-").empty());
+    }
+    fs::remove(mountPoint / "filler");
+    {
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        EXPECT_EQ(OpenMetadataStore(db, request).m_source, StoreSource::LiveFolder);
+        EXPECT_EQ(db.GetString("packed", "<lost>"), "written");
+        EXPECT_EQ(db.GetString("live", "<lost>"), "written");
+        EXPECT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
+    }
 }
