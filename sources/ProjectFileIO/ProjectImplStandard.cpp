@@ -40,13 +40,12 @@ void RegisterWithProfiler(const std::vector<unsigned>& threadIds)
 
 ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
                                          const boost::filesystem::path& volumePath, ProjectStatus failedStatus)
-    : m_volumePath(volumePath), m_failedStatus(failedStatus)
+    : m_volumePath(CanonicalVolumePath(volumePath)), m_givenPath(volumePath), m_failedStatus(failedStatus)
 {
     // Placement follows the real file: a project opened through a symbolic link finds the same store,
     // snapshot, masks and meshes as one opened by its real path.
-    const boost::filesystem::path canonical = CanonicalVolumePath(volumePath);
-    m_projectName = canonical.stem().string();
-    m_projectFolder = canonical.parent_path();
+    m_projectName = m_volumePath.stem().string();
+    m_projectFolder = m_volumePath.parent_path();
     m_snapshotPath = m_projectFolder / (m_projectName + ".tsm");
     m_maxCacheSize = GetMemoryStatus().totalPhys / 4 * 3;
 
@@ -170,10 +169,10 @@ void ProjectImplStandard::AdoptPlacementBesideLink() const
     // Stores and snapshots used to be placed beside the path a project was opened by. When that was a
     // symbolic link in another folder or under another name, they are moved (once) to the real file's place.
     namespace fs = boost::filesystem;
-    if (m_volumePath.empty())
+    if (m_givenPath.empty())
         return;
-    const fs::path givenFolder = fs::absolute(m_volumePath).parent_path();
-    const std::string givenName = m_volumePath.stem().string();
+    const fs::path givenFolder = fs::absolute(m_givenPath).parent_path();
+    const std::string givenName = m_givenPath.stem().string();
     if (givenFolder == m_projectFolder && givenName == m_projectName)
         return;
     boost::system::error_code error;

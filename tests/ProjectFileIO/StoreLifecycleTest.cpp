@@ -725,3 +725,48 @@ TEST(StoreLifecycleTest, OnAFullFileSystemTheStoreStaysClosedAndNothingIsLost)
         EXPECT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
     }
 }
+
+// [SECTION] Placement
+
+TEST(StoreLifecycleTest, AProjectOpenedThroughALinkFindsWhatItsRealPathFinds)
+{
+    ScratchFolder folder;
+    fs::path real;
+    {
+        Project project = CreateProject(folder.Path(), "Real", false);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        real = project.GetPathToTsjFile();
+        ASSERT_TRUE(project.GetDBAccessor().SetString("note", "by the real path"));
+    }
+    fs::create_directory(folder.Path() / "links");
+    const fs::path link = folder.Path() / "links" / "Alias.tsj";
+    fs::create_symlink(real, link);
+
+    fs::path realMask;
+    {
+        Project project = OpenProject(real);
+        realMask = project.GetPathToTskFile();
+    }
+    {
+        Project project = OpenProject(link);
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "by the real path");
+        EXPECT_EQ(project.GetPathToTskFile(), realMask);
+        ASSERT_TRUE(project.GetDBAccessor().SetString("note", "through the link"));
+    }
+    EXPECT_EQ(NamesWith(folder.Path() / "links", "Alias").size(), 1u) << "only the link itself";
+    {
+        Project project = OpenProject(real);
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link");
+    }
+
+    // A snapshot an earlier version kept beside the link is taken to the real place once.
+    fs::rename(real.parent_path() / "Real.tsm", folder.Path() / "links" / "Alias.tsm");
+    {
+        LogCapture log;
+        Project project = OpenProject(link);
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.All();
+        EXPECT_TRUE(log.Contains("was moved to")) << log.All();
+    }
+    EXPECT_FALSE(fs::exists(folder.Path() / "links" / "Alias.tsm"));
+    EXPECT_TRUE(fs::is_regular_file(real.parent_path() / "Real.tsm"));
+}
