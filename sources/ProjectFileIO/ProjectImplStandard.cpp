@@ -142,11 +142,9 @@ boost::filesystem::path ProjectImplStandard::GetOverlayStoreFolder(const SharedV
 {
     // Two projects may share a name, and two copies of one signed project share its hash: the digits come
     // from the canonical path, and for a signed project from its hash too.
-    const std::string canonical = (m_projectFolder / (m_projectName + ".tsj")).string();
     const std::string& hash = volume.GetSignature().m_projectHash;
-    const std::string digits = HashDigits(hash.empty() ? canonical : canonical + "\n" + hash);
     const boost::filesystem::path folder =
-        QV::FileSystem::GetAbsolutePath(MetadataFolderName(m_projectName, digits), QV::Location::LocalAppData);
+        QV::FileSystem::GetAbsolutePath(OverlayFolderName(m_volumePath, hash), QV::Location::LocalAppData);
 
     // Adopted once: the overlay of a signed project used to be named by the start of its hash alone.
     boost::system::error_code error;

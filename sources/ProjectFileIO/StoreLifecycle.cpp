@@ -148,6 +148,13 @@ std::string MetadataFolderName(const std::string& projectName, const std::string
     return digits.empty() ? "." + projectName + "_meta" : "." + projectName + "_" + digits + "_meta";
 }
 
+std::string OverlayFolderName(const bfs::path& volume, const std::string& projectHash)
+{
+    const bfs::path canonical = CanonicalVolumePath(volume);
+    const std::string text = projectHash.empty() ? canonical.string() : canonical.string() + "\n" + projectHash;
+    return MetadataFolderName(canonical.stem().string(), HashDigits(text));
+}
+
 const char* ToString(StoreSource source)
 {
     switch (source)
