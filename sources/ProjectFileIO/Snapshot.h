@@ -59,7 +59,7 @@ struct RestoreLimits
     uint64_t m_keepFreeBytes = uint64_t(64) << 20;
 };
 
-// Restores `storeFolder`, which must not exist, from `archive`, streaming each entry to disk in pieces.
+// Restores `storeFolder`, which must not exist, from `archive`, streaming each entry to disk in chunks.
 // Nothing is left behind unless it was Restored; every outcome but Missing is logged.
 TS_API RestoreResult RestoreSnapshot(const boost::filesystem::path& archive, const boost::filesystem::path& storeFolder,
                                      const RestoreLimits& limits = RestoreLimits());

@@ -584,7 +584,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
     const uint16_t method = header.CompressionMethod;
     if ((method != k_methodStored && method != k_methodDeflate) || (header.GeneralBitFlag & k_flagEnciphered) != 0)
     {
-        TS_ZIP_ERROR("Zip file %s entry %s cannot be read in pieces.", archive.c_str(), name);
+        TS_ZIP_ERROR("Zip file %s entry %s cannot be read in chunks.", archive.c_str(), name);
         return false;
     }
     uint64_t storedSize = 0;

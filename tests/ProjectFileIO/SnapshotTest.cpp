@@ -195,7 +195,7 @@ TEST_F(SnapshotTest, RestoreRefusesArchivesWithEntriesOutsideTheirFolder)
 
 TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
 {
-    // A small archive holding one large entry of zeros: restored in pieces, never whole in memory.
+    // A small archive holding one large entry of zeros: restored in chunks, never whole in memory.
     const uint64_t large = uint64_t(384) << 20;
     const fs::path archive = m_folder.Path() / "zeros.zip";
     const fs::path scriptPath = m_folder.Path() / "zeros.py";

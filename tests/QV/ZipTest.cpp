@@ -658,7 +658,7 @@ TEST_F(ZipTest, EntriesOpenFromManyThreads)
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
-TEST_F(ZipTest, EntriesReadInPiecesMatchWholeReads)
+TEST_F(ZipTest, EntriesReadInChunksMatchWholeReads)
 {
     const std::string data[] = {std::string(), Text(1000), Noise(3 * 65536 + 7)};
     std::vector<Entry> entries;
@@ -679,12 +679,12 @@ TEST_F(ZipTest, EntriesReadInPiecesMatchWholeReads)
         EXPECT_EQ(size, e.data.size());
         for (size_t chunk : {size_t(1), size_t(4096), size_t(1) << 20})
         {
-            std::string pieces;
+            std::string chunks;
             size_t largest = 0;
             const bool read = reader.ReadFileInChunks(int(id),
                                                       [&](const char* p, size_t n)
                                                       {
-                                                          pieces.append(p, n);
+                                                          chunks.append(p, n);
                                                           largest = std::max(largest, n);
                                                           return true;
                                                       },
@@ -693,7 +693,7 @@ TEST_F(ZipTest, EntriesReadInPiecesMatchWholeReads)
             EXPECT_EQ(read, e.method != 30 && !e.encipher);
             if (read)
             {
-                EXPECT_TRUE(pieces == e.data);
+                EXPECT_TRUE(chunks == e.data);
                 EXPECT_LE(largest, chunk);
             }
         }
