@@ -4,7 +4,7 @@
 // "fuzz".
 //
 // Beyond the sanitizers' checks: an entry that opens must hold the size its path says it has, whichever way it
-// is opened, and the two opens must agree.
+// is opened, and the two opens must agree. An entry read in chunks must be read whole too, with the same bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -117,6 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QV::FileHandle entry = reader.OpenFileByID(static_cast<int>(id));
         if (entry.Valid())
             ReadWhole(entry);
+        std::string chunks;
+        const bool chunked = reader.ReadFileInChunks(
+            static_cast<int>(id),
+            [&chunks](const char* bytesRead, size_t count)
+            {
+                chunks.append(bytesRead, count);
+                return true;
+            },
+            4096);
+        if (chunked && (!entry.Valid() || ReadWhole(entry) != chunks))
+            std::abort();
     }
     Extract(reader);
     return 0;

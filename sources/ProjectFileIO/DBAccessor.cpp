@@ -113,6 +113,13 @@ boost::filesystem::path DBAccessor::GetPath() const
 
 bool DBAccessor::Open(std::string* error)
 {
+    return Open(OpenOptions(), nullptr, error);
+}
+
+bool DBAccessor::Open(const OpenOptions& openOptions, OpenFailure* failure, std::string* error)
+{
+    if (failure)
+        *failure = OpenFailure::None;
     std::lock_guard lock(m_store->mutex);
     if (m_store->db)
         return true;
@@ -120,10 +127,14 @@ bool DBAccessor::Open(std::string* error)
     {
         if (error)
             *error = "No store folder set";
+        if (failure)
+            *failure = OpenFailure::Other;
         return false;
     }
     leveldb::Options options;
-    options.create_if_missing = true;
+    options.create_if_missing = openOptions.m_createIfMissing;
+    if (openOptions.m_env)
+        options.env = openOptions.m_env;
     // A log tail torn by a power loss is dropped on recovery instead of failing the opening.
     options.paranoid_checks = false;
     // Every open project has its own store.
@@ -134,6 +145,18 @@ bool DBAccessor::Open(std::string* error)
     {
         if (error)
             *error = status.ToString();
+        if (failure)
+        {
+            // LevelDB names these cases only in its status text.
+            const std::string text = status.ToString();
+            if (status.IsCorruption())
+                *failure = text.find("missing files") != std::string::npos ? OpenFailure::MissingFiles
+                                                                           : OpenFailure::Corruption;
+            else if (status.IsInvalidArgument() && text.find("does not exist") != std::string::npos)
+                *failure = OpenFailure::NoStore;
+            else
+                *failure = OpenFailure::Other;
+        }
         return false;
     }
     m_store->db.reset(db);
@@ -145,6 +168,25 @@ void DBAccessor::Close()
 {
     std::lock_guard lock(m_store->mutex);
     m_store->db.reset();
+}
+
+bool DBAccessor::CloseAndWait()
+{
+    std::unique_lock lock(m_store->mutex);
+    if (!m_store->db)
+        return true;
+    std::weak_ptr<leveldb::DB> closing = m_store->db;
+    m_store->db.reset();
+    const auto deadline = std::chrono::steady_clock::now() + k_closeWait;
+    while (!closing.expired() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (std::shared_ptr<leveldb::DB> stillOpen = closing.lock())
+    {
+        m_store->db = std::move(stillOpen);
+        Print(1, "Store in %s is still in use; it was not closed\n", m_store->folder.string().c_str());
+        return false;
+    }
+    return true;
 }
 
 bool DBAccessor::RunWithStoreClosed(const std::function<bool(const boost::filesystem::path&)>& work)

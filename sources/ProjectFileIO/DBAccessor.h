@@ -58,6 +58,11 @@
 #include "QV/QVSerialisation.h"
 #include "TsApi.h"
 
+namespace leveldb
+{
+class Env;
+}
+
 namespace ProjectIO
 {
 
@@ -85,10 +90,34 @@ public:
     // The folder that the next Open uses; the open database stays where it is.
     void SetPath(const boost::filesystem::path& folder);
     boost::filesystem::path GetPath() const;
+    // Why an opening failed. Only Corruption and MissingFiles describe the folder's contents; every other
+    // failure (the folder held by another opening, an I/O error, a full disk) says nothing about them.
+    enum class OpenFailure
+    {
+        None,
+        // The store's files are damaged.
+        Corruption,
+        // Files the store's manifest names are gone (a folder whose removal was interrupted).
+        MissingFiles,
+        // The folder holds no store (no CURRENT file) and creating one was not asked for.
+        NoStore,
+        // Locked, I/O error, no space, or anything else: nothing can be concluded about the folder.
+        Other,
+    };
+    struct OpenOptions
+    {
+        bool m_createIfMissing = true;
+        // The store's file system (tests pass one that fails); null for the real one.
+        leveldb::Env* m_env = nullptr;
+    };
     // Opens, or creates, the store in the folder of SetPath (its parent must exist). True when the store is
     // open, also when it already was; otherwise `error` (when given) receives the store's status text.
     bool Open(std::string* error = nullptr);
+    bool Open(const OpenOptions& options, OpenFailure* failure, std::string* error);
     void Close();
+    // Closes the store and waits, a few seconds at most, until no operation or iterator in flight holds it,
+    // so that its folder may be packed or removed. False when one still does: the store then stays open.
+    bool CloseAndWait();
     // Closes the store, runs `work` on its folder while no operation can reach it (snapshots pack the
     // folder this way), then opens it again. `work` must not use this store's handles: they wait for it. False when the store was not open, when operations in flight
     // did not end within a few seconds (nothing runs then), when `work` answers false, or when the store

@@ -203,25 +203,49 @@ void ProjectImplForeign::DropAllBlocks()
 
 // [SECTION] Snapshot
 
+bool ProjectImplForeign::OpenStoreWithSnapshot()
+{
+    const boost::filesystem::path storeFolder = m_dbAccessor.GetPath();
+    if (storeFolder.empty())
+        return false;
+    if (const int locked = m_storeLock.Acquire(storeFolder, std::chrono::seconds(5)); locked != 0)
+    {
+        NotificationMessage("The metadata of project %s are in use by another program, or being closed by it; "
+                            "try again once it has closed the project.",
+                            m_projectName.c_str());
+        return false;
+    }
+    StoreOpenRequest request;
+    request.m_folder = storeFolder;
+    request.m_snapshot = m_snapshotPath;
+    request.m_projectName = m_projectName;
+    const StoreOpenOutcome outcome = OpenMetadataStore(m_dbAccessor, request);
+    if (!m_dbAccessor.IsOpen() || !InitDB())
+    {
+        m_dbAccessor.Close();
+        m_storeLock.Release();
+        NotificationMessage("The metadata of project %s cannot be opened (%s); changes to them will not be saved.",
+                            m_projectName.c_str(), outcome.m_problem.c_str());
+        return false;
+    }
+    Print(0, "Project %s: metadata opened from %s", m_projectName.c_str(), ToString(outcome.m_source));
+    return true;
+}
+
 bool ProjectImplForeign::WriteSnapshot()
 {
     const boost::filesystem::path storeFolder = m_dbAccessor.GetPath();
-    m_dbAccessor.Close();
-    if (storeFolder.empty() || m_snapshotPath.empty())
-        return false;
-    boost::system::error_code error;
-    if (!boost::filesystem::is_directory(storeFolder, error))
-        return false;
-    if (!WriteMetadataSnapshot(storeFolder, m_snapshotPath))
+    if (!m_dbAccessor.IsOpen() || storeFolder.empty() || m_snapshotPath.empty() || !m_storeLock.IsHeld())
     {
-        TSASSERT(false, "Can not create zip file!.");
+        // Never opened here: whatever the folder holds stays.
+        m_dbAccessor.Close();
+        m_storeLock.Release();
         return false;
     }
-    boost::filesystem::remove_all(storeFolder, error);
-    if (error)
-        Print(1, "The store folder %s could not be removed after its snapshot: %s", storeFolder.string().c_str(),
-              error.message().c_str());
-    return true;
+    const bool closed = CloseMetadataStore(m_dbAccessor, storeFolder, m_snapshotPath, true);
+    TSASSERT(closed, "Can not create zip file!.");
+    m_storeLock.Release();
+    return closed;
 }
 
 } // namespace ProjectIO

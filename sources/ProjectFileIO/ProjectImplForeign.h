@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "ProjectFileIO/ProjectImplInterface.h"
+#include "ProjectFileIO/StoreLifecycle.h"
 
 namespace ProjectIO
 {
@@ -58,6 +59,11 @@ public:
     int GetPyramidHeight() override { return m_pyramidHeight; }
     glm::tvec3<int> GetBlockSize() override { return m_blockSize; }
 
+    // Opens the store in the folder of the store handle by the protocol of StoreLifecycle.h (the live folder,
+    // else the snapshot, else its backup, else a new store), holding the folder's lock until WriteSnapshot.
+    // False (logged, the user told) when the store did not open.
+    bool OpenStoreWithSnapshot();
+
     // The stamp of a slot (k_notCached for a slot outside the index).
     uint64_t GetStamp(int timePoint, int path);
 
@@ -79,7 +85,7 @@ protected:
     void DropAllBlocks();
 
     // Closes the store and packs the store folder into the snapshot (written beside it, synced, renamed);
-    // the store folder is deleted only once the snapshot is in place. False (logged) otherwise.
+    // the store folder is removed only once the snapshot is in place. False (logged) otherwise.
     bool WriteSnapshot();
 
     std::mutex m_cacheMutex;
@@ -93,6 +99,8 @@ protected:
     uint64_t m_minCacheSize = 0;
     uint64_t m_maxCacheSize = k_defaultMaxCacheSize;
     unsigned m_cachePercent;
+
+    StoreFolderLock m_storeLock;
 
     glm::tvec3<int> m_blockSize{0};
     int m_pyramidHeight = 0;

@@ -117,7 +117,7 @@ void ProjectImplMouseLight::Load(const fs::path& folder, const std::string& name
     m_projectFolder = absolute;
     m_snapshotPath = absolute / (name + ".tsm");
     SetMeshesFolder(absolute / (name + "_meshes"));
-    m_dbAccessor.SetPath(absolute / ("." + name + "_meta"));
+    m_dbAccessor.SetPath(absolute / MetadataFolderName(name));
     m_pyramidHeight = m_description.levels;
 }
 
@@ -302,17 +302,8 @@ Project OpenMouselight(const fs::path& descriptionFile)
         folder = ".";
     backEnd->Load(folder, descriptionFile.stem().string());
 
-    const fs::path storeFolder = backEnd->GetDBAccessor().GetPath();
-    boost::system::error_code error;
-    if (!fs::exists(storeFolder, error) && fs::is_regular_file(backEnd->GetSnapshotPath(), error) &&
-        !RestoreMetadataSnapshot(backEnd->GetSnapshotPath(), storeFolder))
-        Print(1, "The snapshot %s could not be restored; the project starts with an empty store",
-              backEnd->GetSnapshotPath().string().c_str());
-    if (!backEnd->InitDB())
-    {
-        TSASSERT(false, "Can not open DB in %s", storeFolder.string().c_str());
+    if (!backEnd->OpenStoreWithSnapshot())
         return project;
-    }
     if (!backEnd->ReadRootTile())
     {
         Print(2, "The root tile %s of %s cannot be read", backEnd->GetTilePath(0).string().c_str(),

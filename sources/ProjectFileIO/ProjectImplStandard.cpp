@@ -1,7 +1,8 @@
 #include "ProjectFileIO/ProjectImplStandard.h"
 
 #include <algorithm>
-#include <ctime>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -10,13 +11,11 @@
 #include <cstdio>
 
 #include <boost/filesystem/operations.hpp>
-#include <leveldb/db.h>
-#include <leveldb/options.h>
-#include <xxhash.h>
 
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/Snapshot.h"
+#include "ProjectFileIO/StoreLifecycle.h"
 #include "ProjectFileIO/VolumeFile.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Profiler.h"
@@ -41,10 +40,12 @@ void RegisterWithProfiler(const std::vector<unsigned>& threadIds)
 
 ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
                                          const boost::filesystem::path& volumePath, ProjectStatus failedStatus)
-    : m_volumePath(volumePath), m_failedStatus(failedStatus)
+    : m_volumePath(CanonicalVolumePath(volumePath)), m_givenPath(volumePath), m_failedStatus(failedStatus)
 {
-    m_projectName = volumePath.stem().string();
-    m_projectFolder = volumePath.parent_path();
+    // Placement follows the real file: a project opened through a symbolic link finds the same store,
+    // snapshot, masks and meshes as one opened by its real path.
+    m_projectName = m_volumePath.stem().string();
+    m_projectFolder = m_volumePath.parent_path();
     m_snapshotPath = m_projectFolder / (m_projectName + ".tsm");
     m_maxCacheSize = GetMemoryStatus().totalPhys / 4 * 3;
 
@@ -109,22 +110,13 @@ std::shared_ptr<VolumeFile> ProjectImplStandard::GetVolumeFile() const
 namespace
 {
 constexpr const char* k_voxelSizeKey = "voxelSize";
-
-// "20240131T120000Z": the UTC time, for names of folders set aside.
-std::string UtcStamp()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
-    return text;
-}
+// How long an opening waits for another program (or another opening here) to finish closing the store.
+constexpr auto k_storeLockWait = std::chrono::seconds(5);
 } // namespace
 
 boost::filesystem::path ProjectImplStandard::GetStoreFolder() const
 {
-    return m_projectFolder / ("." + m_projectName + "_meta");
+    return m_projectFolder / MetadataFolderName(m_projectName);
 }
 
 void ProjectImplStandard::OpenStore()
@@ -148,24 +140,55 @@ bool ProjectImplStandard::NeedsOverlayStore(const SharedVolume& volume) const
 
 boost::filesystem::path ProjectImplStandard::GetOverlayStoreFolder(const SharedVolume& volume) const
 {
-    // Two projects may share a name: the digits tell them apart (the project hash of a signed project, else
-    // a hash of the volume file's canonical path).
-    std::string digits = volume.GetSignature().m_projectHash.substr(0, 16);
-    if (digits.size() != 16)
+    // Two projects may share a name, and two copies of one signed project share its hash: the digits come
+    // from the canonical path, and for a signed project from its hash too.
+    const std::string& hash = volume.GetSignature().m_projectHash;
+    const boost::filesystem::path folder =
+        QV::FileSystem::GetAbsolutePath(OverlayFolderName(m_volumePath, hash), QV::Location::LocalAppData);
+
+    // Adopted once: the overlay of a signed project used to be named by the start of its hash alone.
+    boost::system::error_code error;
+    if (hash.size() >= 16 && !boost::filesystem::exists(boost::filesystem::symlink_status(folder, error)))
     {
-        boost::system::error_code error;
-        const std::string canonical = boost::filesystem::weakly_canonical(m_volumePath, error).string();
-        char text[17] = {};
-        std::snprintf(text, sizeof text, "%016llx",
-                      static_cast<unsigned long long>(XXH3_64bits(canonical.data(), canonical.size())));
-        digits = text;
+        const boost::filesystem::path old = QV::FileSystem::GetAbsolutePath(
+            MetadataFolderName(m_projectName, hash.substr(0, 16)), QV::Location::LocalAppData);
+        if (boost::filesystem::is_directory(boost::filesystem::symlink_status(old, error)))
+        {
+            boost::filesystem::rename(old, folder, error);
+            Print(1, "Project %s: its metadata overlay %s was renamed %s%s", m_projectName.c_str(),
+                  old.string().c_str(), folder.string().c_str(), error ? (": " + error.message()).c_str() : "");
+        }
     }
-    return QV::FileSystem::GetAbsolutePath("." + m_projectName + "_" + digits + "_meta", QV::Location::LocalAppData);
+    return folder;
+}
+
+void ProjectImplStandard::AdoptPlacementBesideLink() const
+{
+    // Stores and snapshots used to be placed beside the path a project was opened by. When that was a
+    // symbolic link in another folder or under another name, they are moved (once) to the real file's place.
+    namespace fs = boost::filesystem;
+    if (m_givenPath.empty())
+        return;
+    const fs::path givenFolder = fs::absolute(m_givenPath).parent_path();
+    const std::string givenName = m_givenPath.stem().string();
+    if (givenFolder == m_projectFolder && givenName == m_projectName)
+        return;
+    boost::system::error_code error;
+    const auto adopt = [&](const fs::path& from, const fs::path& to)
+    {
+        if (!fs::exists(fs::symlink_status(from, error)) || fs::exists(fs::symlink_status(to, error)))
+            return;
+        fs::rename(from, to, error);
+        Print(1, "Project %s: %s was moved to %s%s", m_projectName.c_str(), from.string().c_str(),
+              to.string().c_str(), error ? (": " + error.message()).c_str() : "");
+    };
+    adopt(givenFolder / MetadataFolderName(givenName), GetStoreFolder());
+    adopt(givenFolder / (givenName + ".tsm"), m_snapshotPath);
+    adopt(givenFolder / (givenName + ".bak"), SnapshotBackupPath(m_snapshotPath));
 }
 
 void ProjectImplStandard::OpenStoreFolder()
 {
-    namespace fs = boost::filesystem;
     std::shared_ptr<SharedVolume> volume = Volume();
     if (!volume)
         return;
@@ -173,63 +196,45 @@ void ProjectImplStandard::OpenStoreFolder()
     placement.m_snapshot = m_snapshotPath;
     placement.m_overlay = NeedsOverlayStore(*volume);
     placement.m_folder = placement.m_overlay ? GetOverlayStoreFolder(*volume) : GetStoreFolder();
-    const fs::path folder = placement.m_folder;
     boost::system::error_code error;
     if (placement.m_overlay)
-        fs::create_directories(folder.parent_path(), error);
-    else
-        fs::remove(SnapshotTempPath(m_snapshotPath), error); // a snapshot write that never finished
-    m_dbAccessor.SetPath(folder);
+        boost::filesystem::create_directories(placement.m_folder.parent_path(), error);
+    m_dbAccessor.SetPath(placement.m_folder);
 
-    if (fs::exists(fs::symlink_status(folder, error)))
+    StoreFolderLock lock;
+    if (const int locked = lock.Acquire(placement.m_folder, k_storeLockWait); locked != 0)
     {
-        if (!placement.m_overlay)
-            Print(1, "Project %s: its metadata folder was left open by an earlier session; it is used as it is",
-                  m_projectName.c_str());
-        if (!InitDB())
-        {
-            // A damaged store is repaired once; one that still does not open is set aside, never deleted.
-            const leveldb::Status repaired = leveldb::RepairDB(folder.string(), leveldb::Options());
-            Print(1, "The metadata store of project %s did not open; repair: %s", m_projectName.c_str(),
-                  repaired.ToString().c_str());
-            if (!InitDB())
-            {
-                const fs::path aside = folder.string() + ".broken-" + UtcStamp();
-                fs::rename(folder, aside, error);
-                if (error)
-                    Print(2, "The metadata store %s could not be set aside: %s", folder.string().c_str(),
-                          error.message().c_str());
-                else
-                    NotificationMessage("The metadata of project %s were damaged and have been set aside in %s.",
-                                        m_projectName.c_str(), aside.string().c_str());
-            }
-        }
-        placement.m_fromLiveFolder = m_dbAccessor.IsOpen() && !placement.m_overlay;
-    }
-    // No usable folder: the snapshot, else its backup, else an empty store.
-    for (const fs::path& archive : {m_snapshotPath, SnapshotBackupPath(m_snapshotPath)})
-    {
-        if (m_dbAccessor.IsOpen() || fs::exists(fs::symlink_status(folder, error)))
-            break;
-        if (!fs::exists(fs::symlink_status(archive, error)) || !RestoreMetadataSnapshot(archive, folder))
-            continue;
-        if (!InitDB())
-        {
-            Print(2, "The metadata restored from %s do not open; trying the next snapshot", archive.string().c_str());
-            fs::remove_all(folder, error);
-        }
-    }
-    if (!m_dbAccessor.IsOpen() && !InitDB())
-    {
-        NotificationMessage("The metadata of project %s cannot be opened in %s; changes to them will not be saved.",
-                            m_projectName.c_str(), folder.string().c_str());
-        volume->SetStorePlacement(std::move(placement));
+        if (locked == EWOULDBLOCK)
+            NotificationMessage("The metadata of project %s are in use by another program, or being closed by it; "
+                                "try again once it has closed the project. Changes to them will not be saved now.",
+                                m_projectName.c_str());
+        else
+            NotificationMessage("The metadata of project %s cannot be locked (%s); changes to them will not be saved.",
+                                m_projectName.c_str(), DescribeIoError("lock", locked).c_str());
         return;
     }
+    if (!placement.m_overlay)
+        AdoptPlacementBesideLink();
+
+    StoreOpenRequest request;
+    request.m_folder = placement.m_folder;
+    request.m_snapshot = m_snapshotPath;
+    request.m_projectName = m_projectName;
+    request.m_overlay = placement.m_overlay;
+    const StoreOpenOutcome outcome = OpenMetadataStore(m_dbAccessor, request);
+    if (!m_dbAccessor.IsOpen() || !InitDB())
+    {
+        m_dbAccessor.Close();
+        NotificationMessage("The metadata of project %s cannot be opened (%s); changes to them will not be saved.",
+                            m_projectName.c_str(), outcome.m_problem.c_str());
+        return;
+    }
+    Print(0, "Project %s: metadata opened from %s", m_projectName.c_str(), ToString(outcome.m_source));
+    placement.m_fromLiveFolder = outcome.m_source == StoreSource::LiveFolder && !placement.m_overlay;
     m_dbAccessor.SetCurrentDirectory(m_dbAccessor.ReadCurrentExperiment());
     // Changes from here on make a snapshot due.
     m_dbAccessor.ClearWritten();
-    volume->SetStorePlacement(std::move(placement));
+    volume->SetStorePlacement(std::move(placement), std::move(lock));
 }
 
 bool ProjectImplStandard::IsSigned() const

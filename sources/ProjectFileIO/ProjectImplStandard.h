@@ -33,6 +33,7 @@
 
 #include "ProjectFileIO/BlockCache.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
+#include "ProjectFileIO/VolumeListener.h"
 
 class TaskManager;
 class SerialTaskQueue;
@@ -43,7 +44,7 @@ namespace ProjectIO
 class SharedVolume;
 class VolumeFile;
 
-class TS_API ProjectImplStandard : public ProjectImplInterface
+class TS_API ProjectImplStandard : public ProjectImplInterface, public VolumeListener
 {
 public:
     // A back-end over an opened volume; `volume` may be empty for a project that failed to open, which then
@@ -118,7 +119,7 @@ public:
     // The volume file, for the live project builder's header and time-point operations; null once closed.
     std::shared_ptr<VolumeFile> GetVolumeFile() const;
     // Called by the shared volume when another back-end rewrote the slot.
-    void DropCachedBlock(int timePoint, int path);
+    void DropCachedBlock(int timePoint, int path) override;
     size_t GetCachedBlockCount() const { return m_cache.GetCachedCount(); }
     uint64_t GetEvictionCount() const { return m_cache.GetEvictionCount(); }
 
@@ -135,12 +136,14 @@ private:
                      const Raster& block, bool published);
     void StopQueues();
     void OpenStoreFolder();
+    void AdoptPlacementBesideLink() const;
     bool NeedsOverlayStore(const SharedVolume& volume) const;
     boost::filesystem::path GetOverlayStoreFolder(const SharedVolume& volume) const;
     void SetLimitClamped(uint64_t bytes);
 
     std::atomic<std::shared_ptr<SharedVolume>> m_volume;
-    boost::filesystem::path m_volumePath;
+    boost::filesystem::path m_volumePath; // canonical
+    boost::filesystem::path m_givenPath;  // as the opener named it
     boost::filesystem::path m_maskPath;
     const ProjectStatus m_failedStatus;
     std::atomic<bool> m_closed{false};

@@ -6,7 +6,6 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/Snapshot.h"
 #include "QV/QVAssert.h"
 
@@ -23,14 +22,16 @@ SharedVolume::~SharedVolume()
     // conversion that never finished is left uncommitted, so it reopens as interrupted.
     if (!CommitPending())
         Print(2, "Closing %s: the last blocks could not be committed", m_file->GetPath().c_str());
-    m_file->Close();
+    // The store goes first: the volume lock keeps other processes out until its folder is packed and gone.
     CloseStore();
+    m_file->Close();
 }
 
-void SharedVolume::SetStorePlacement(StorePlacement placement)
+void SharedVolume::SetStorePlacement(StorePlacement placement, StoreFolderLock lock)
 {
     // Called from inside OpenStoreOnce, which holds m_storeMutex.
-    std::lock_guard lock(m_placementMutex);
+    m_storeLock = std::move(lock);
+    std::lock_guard placementLock(m_placementMutex);
     m_placement = std::move(placement);
 }
 
@@ -45,35 +46,17 @@ void SharedVolume::CloseStore()
     if (!m_store.IsOpen() || placement.m_folder.empty() || placement.m_overlay)
     {
         // A store that failed to open keeps whatever its folder holds; an overlay is never packed.
-        m_store.Close();
-        return;
+        m_store.CloseAndWait();
     }
-    boost::system::error_code error;
-    if (!m_store.WasWritten() && !placement.m_fromLiveFolder)
+    else
     {
-        // N.tsm holds everything already.
-        m_store.Close();
-        boost::filesystem::remove_all(placement.m_folder, error);
-        return;
+        // Not written and not from a crash: N.tsm holds everything already.
+        const bool pack = m_store.WasWritten() || placement.m_fromLiveFolder;
+        if (!CloseMetadataStore(m_store, placement.m_folder, placement.m_snapshot, pack))
+            Print(2, "The metadata of %s stay in %s; the next opening uses them.", m_file->GetPath().c_str(),
+                  placement.m_folder.string().c_str());
     }
-    bool packed = false;
-    m_store.RunWithStoreClosed(
-        [&](const boost::filesystem::path& folder)
-        {
-            packed = WriteMetadataSnapshot(folder, placement.m_snapshot);
-            return packed;
-        });
-    m_store.Close();
-    if (!packed)
-    {
-        Print(2, "The metadata of %s stay in %s; the snapshot %s was not replaced.", m_file->GetPath().c_str(),
-              placement.m_folder.string().c_str(), placement.m_snapshot.string().c_str());
-        return;
-    }
-    boost::filesystem::remove_all(placement.m_folder, error);
-    if (error)
-        Print(1, "The metadata folder %s could not be removed after its snapshot: %s",
-              placement.m_folder.string().c_str(), error.message().c_str());
+    m_storeLock.Release();
 }
 
 void SharedVolume::OpenStoreOnce(const std::function<void()>& open)
@@ -101,22 +84,22 @@ bool SharedVolume::CommitFinal()
     return m_file->Commit(true);
 }
 
-void SharedVolume::Attach(ProjectImplStandard* backEnd)
+void SharedVolume::Attach(VolumeListener* backEnd)
 {
     std::lock_guard lock(m_backEndsMutex);
     m_backEnds.push_back(backEnd);
 }
 
-void SharedVolume::Detach(ProjectImplStandard* backEnd)
+void SharedVolume::Detach(VolumeListener* backEnd)
 {
     std::lock_guard lock(m_backEndsMutex);
     m_backEnds.erase(std::remove(m_backEnds.begin(), m_backEnds.end(), backEnd), m_backEnds.end());
 }
 
-void SharedVolume::SlotRewritten(const ProjectImplStandard* writer, int t, int path)
+void SharedVolume::SlotRewritten(const VolumeListener* writer, int t, int path)
 {
     std::lock_guard lock(m_backEndsMutex);
-    for (ProjectImplStandard* backEnd : m_backEnds)
+    for (VolumeListener* backEnd : m_backEnds)
     {
         if (backEnd != writer)
             backEnd->DropCachedBlock(t, path);

@@ -14,8 +14,9 @@
 //
 // Closing: the last back-end to let go commits, then closes the store and, unless the store is an overlay
 // (signed or read-only projects), writes the metadata snapshot N.tsm when the store changed or was opened from a
-// folder left by a crash, and deletes the store folder once the snapshot took its place (Snapshot.h). A failed
-// snapshot keeps the folder, which the next opening uses.
+// folder left by a crash, and removes the store folder once the snapshot took its place (StoreLifecycle.h). A
+// failed snapshot keeps the folder, which the next opening uses. The volume file's lock and the store folder's
+// lock are both held until then, so another process never opens a project whose store is half closed.
 //
 // Files are keyed by device and inode, so two paths to one file share one object, while a file removed and
 // created again under the same path gets a new one. Entries are weak: the last back-end to let go of a
@@ -35,12 +36,12 @@
 
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Signing.h"
+#include "ProjectFileIO/StoreLifecycle.h"
 #include "ProjectFileIO/VolumeFile.h"
+#include "ProjectFileIO/VolumeListener.h"
 
 namespace ProjectIO
 {
-
-class ProjectImplStandard;
 
 class SharedVolume
 {
@@ -88,17 +89,18 @@ public:
         // The live folder existed at opening (left by a crash): a snapshot is due even without writes.
         bool m_fromLiveFolder = false;
     };
-    void SetStorePlacement(StorePlacement placement);
+    // Also takes the store folder's lock, held until closing has packed and removed the folder.
+    void SetStorePlacement(StorePlacement placement, StoreFolderLock lock);
 
     // The outcome of checking the signature at opening (only a signed file is checked).
     const SignatureCheck& GetSignature() const { return m_signature; }
     void SetSignature(SignatureCheck check) { m_signature = std::move(check); }
 
     // Back-ends register while they can receive notifications; a back-end detaches before it goes away.
-    void Attach(ProjectImplStandard* backEnd);
-    void Detach(ProjectImplStandard* backEnd);
+    void Attach(VolumeListener* backEnd);
+    void Detach(VolumeListener* backEnd);
     // A write through `writer` replaced the record of (t, path): every other back-end drops its cached copy.
-    void SlotRewritten(const ProjectImplStandard* writer, int t, int path);
+    void SlotRewritten(const VolumeListener* writer, int t, int path);
 
 private:
     void CloseStore();
@@ -107,12 +109,13 @@ private:
     std::atomic<Phase> m_phase{Phase::Idle};
     std::atomic<bool> m_uncommittedWrites{false};
     std::mutex m_backEndsMutex;
-    std::vector<ProjectImplStandard*> m_backEnds;
+    std::vector<VolumeListener*> m_backEnds;
     std::mutex m_storeMutex;
     bool m_storeOpened = false;
     DBAccessor m_store;
     std::mutex m_placementMutex;
     StorePlacement m_placement; // guarded by m_placementMutex
+    StoreFolderLock m_storeLock; // guarded by m_storeMutex
     SignatureCheck m_signature; // set before the first back-end exists
 };
 

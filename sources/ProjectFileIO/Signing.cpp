@@ -68,13 +68,33 @@ Digest Hash(const uint8_t* data, size_t size)
     return digest;
 }
 
+// The commit position, the index checksum and the signature offset are written by the signing commit
+// itself; the index and signature look-ups cover them.
+Digest HeaderDigestOfBytes(uint8_t (&bytes)[k_volumeHeaderSize])
+{
+    std::memset(bytes + 48, 0, 16);
+    std::memset(bytes + 72, 0, 8);
+    return Hash(bytes, sizeof bytes);
+}
+
+// At signing: the header as the signing commit writes it.
 Digest HeaderDigest(const VolumeHeader& header)
 {
     uint8_t bytes[k_volumeHeaderSize];
     header.Serialise(bytes);
-    std::memset(bytes + 48, 0, 16);
-    std::memset(bytes + 72, 0, 8);
-    return Hash(bytes, sizeof bytes);
+    return HeaderDigestOfBytes(bytes);
+}
+
+// At checking: every byte as read from the disk, so that bytes the parser does not keep (reserved ones)
+// are covered too. Only the main header's frame count is taken from memory: an opening replaces it by the
+// committed frame count, which the digest covers at byte 64.
+Digest HeaderDigestAsRead(const VolumeFile& file)
+{
+    uint8_t bytes[k_volumeHeaderSize];
+    file.GetHeaderBytesAsRead(bytes);
+    const int32_t frames = file.GetHeader().m_main.m_frameCount;
+    std::memcpy(bytes + 20, &frames, sizeof frames);
+    return HeaderDigestOfBytes(bytes);
 }
 
 // The serialised index without its position and tag.
@@ -288,7 +308,7 @@ SignatureCheck CheckSignatureTrusting(VolumeFile& file, const fs::path& snapshot
         return fail(problem);
     if (crypto_sign_verify_detached(manifest.m_signature, body, manifest.m_signedSize, manifest.m_publicKey) != 0)
         return fail("the signature does not verify");
-    if (std::memcmp(HeaderDigest(header).data(), manifest.m_headerDigest, 32) != 0)
+    if (std::memcmp(HeaderDigestAsRead(file).data(), manifest.m_headerDigest, 32) != 0)
         return fail("the header was changed after signing");
     std::vector<uint8_t> index;
     if (!file.ReadCommittedIndex(index) || std::memcmp(IndexDigest(index).data(), manifest.m_indexDigest, 32) != 0)

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,65 +159,160 @@ bool WriteMetadataSnapshot(const bfs::path& storeFolder, const bfs::path& snapsh
     return true;
 }
 
-bool RestoreMetadataSnapshot(const bfs::path& archive, const bfs::path& storeFolder)
+namespace
 {
-    const std::string name = archive.string();
+// Every entry must be a file directly in the folder; entries the reader kept out of its tree (unsafe
+// names) show up as a difference in the counts.
+bool HasOnlyPlainFiles(const QV::ZipReader& reader, const QV::ZipReader::Directory& root)
+{
+    bool safe = root.m_subdirectories.empty() && root.m_files.size() == reader.GetFileCount();
+    for (const auto& [entry, id] : root.m_files)
+        safe = safe && IsPlainComponent(entry);
+    return safe;
+}
+} // namespace
+
+bool IsValidSnapshot(const bfs::path& archive)
+{
+    boost::system::error_code error;
+    if (!bfs::is_regular_file(archive, error))
+        return false;
     QV::FileHandle in(new QV::StdioFile(archive, QV::IFile::FILE_READ), archive);
     if (!in.Valid())
         return false;
     QV::ZipReader reader(in);
     const QV::ZipReader::Directory* root = reader.GetDirectory(bfs::path());
+    return reader.IsValid() && root && HasOnlyPlainFiles(reader, *root);
+}
+
+bool RestoreMetadataSnapshot(const bfs::path& archive, const bfs::path& storeFolder)
+{
+    return RestoreSnapshot(archive, storeFolder) == RestoreResult::Restored;
+}
+
+RestoreResult RestoreSnapshot(const bfs::path& archive, const bfs::path& storeFolder, const RestoreLimits& limits)
+{
+    const std::string name = archive.string();
+    boost::system::error_code error;
+    if (!bfs::exists(bfs::symlink_status(archive, error)))
+        return RestoreResult::Missing;
+    if (!bfs::is_regular_file(archive, error))
+    {
+        Print(2, "The metadata snapshot %s is not a file.", name.c_str());
+        return RestoreResult::Damaged;
+    }
+    {
+        // An archive that exists but cannot be read may be whole: that is not damage.
+        const int probe = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe < 0)
+        {
+            Print(2, "The metadata snapshot %s cannot be read: %s", name.c_str(), std::strerror(errno));
+            return RestoreResult::Failed;
+        }
+        ::close(probe);
+    }
+    QV::FileHandle in(new QV::StdioFile(archive, QV::IFile::FILE_READ), archive);
+    if (!in.Valid())
+    {
+        Print(2, "The metadata snapshot %s cannot be read.", name.c_str());
+        return RestoreResult::Failed;
+    }
+    QV::ZipReader reader(in);
+    const QV::ZipReader::Directory* root = reader.GetDirectory(bfs::path());
     if (!reader.IsValid() || !root)
     {
         Print(2, "The metadata snapshot %s is not a valid archive.", name.c_str());
-        return false;
+        return RestoreResult::Damaged;
     }
-    // Every entry must be a file directly in the folder; entries the reader kept out of its tree (unsafe
-    // names) show up as a difference in the counts.
-    bool safe = root->m_subdirectories.empty() && root->m_files.size() == reader.GetFileCount();
-    for (const auto& [entry, id] : root->m_files)
-        safe = safe && IsPlainComponent(entry);
-    if (!safe)
+    if (!HasOnlyPlainFiles(reader, *root))
     {
         Print(2, "The metadata snapshot %s holds entries outside its folder; it was not restored.", name.c_str());
-        return false;
+        return RestoreResult::Damaged;
+    }
+
+    // Sizes first: a snapshot too large to restore is refused before anything is written.
+    uint64_t total = 0;
+    for (const auto& [entry, id] : root->m_files)
+    {
+        uint64_t size = 0;
+        if (!reader.GetFileSize(id, size))
+            return RestoreResult::Damaged;
+        total += size;
+        if (total > limits.m_maxTotalBytes)
+        {
+            Print(2, "The metadata snapshot %s holds more than %llu bytes; it was not restored.", name.c_str(),
+                  static_cast<unsigned long long>(limits.m_maxTotalBytes));
+            return RestoreResult::Failed;
+        }
+    }
+    struct statvfs space{};
+    if (::statvfs(storeFolder.parent_path().c_str(), &space) == 0)
+    {
+        const unsigned __int128 available = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+        if (available < static_cast<unsigned __int128>(total) + limits.m_keepFreeBytes)
+        {
+            Print(2, "The metadata snapshot %s needs %llu bytes; there is not enough free space to restore it.",
+                  name.c_str(), static_cast<unsigned long long>(total));
+            return RestoreResult::Failed;
+        }
     }
 
     const bfs::path fresh = storeFolder.string() + ".restore";
-    boost::system::error_code error;
     bfs::remove_all(fresh, error); // left by an interrupted restore; the archive still holds all of it
     if (::mkdir(fresh.c_str(), 0700) != 0)
     {
         Print(2, "The metadata snapshot %s cannot be restored: %s cannot be created (%s).", name.c_str(),
               fresh.string().c_str(), std::strerror(errno));
-        return false;
+        return RestoreResult::Failed;
     }
     const int folderFd = ::open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool ok = folderFd >= 0;
-    for (auto it = root->m_files.begin(); ok && it != root->m_files.end(); ++it)
+    RestoreResult result = folderFd >= 0 ? RestoreResult::Restored : RestoreResult::Failed;
+    for (auto it = root->m_files.begin(); result == RestoreResult::Restored && it != root->m_files.end(); ++it)
     {
-        QV::FileHandle entry = reader.OpenFileByID(it->second);
-        ok = entry.Valid();
-        if (!ok)
-            break;
         const int fd = ::openat(folderFd, it->first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        ok = fd >= 0 && WriteAll(fd, entry.GetPointerConst(), entry.GetSize()) && ::fsync(fd) == 0;
+        bool written = fd >= 0;
+        int writeError = fd >= 0 ? 0 : errno;
+        const bool read = written && reader.ReadFileInChunks(it->second,
+                                                             [&](const char* data, size_t size)
+                                                             {
+                                                                 written = WriteAll(fd, data, size);
+                                                                 if (!written)
+                                                                     writeError = errno;
+                                                                 return written;
+                                                             });
+        if (written && read && ::fsync(fd) != 0)
+        {
+            written = false;
+            writeError = errno;
+        }
+        if (!written)
+        {
+            Print(2, "The metadata snapshot %s: %s cannot be written (%s).", name.c_str(), it->first.c_str(),
+                  std::strerror(writeError));
+            result = RestoreResult::Failed;
+        }
+        else if (!read)
+        {
+            Print(2, "The metadata snapshot %s: the entry %s cannot be read back whole.", name.c_str(),
+                  it->first.c_str());
+            result = RestoreResult::Damaged;
+        }
         if (fd >= 0)
             ::close(fd);
     }
-    if (ok)
-        ok = ::fsync(folderFd) == 0;
+    if (result == RestoreResult::Restored && ::fsync(folderFd) != 0)
+        result = RestoreResult::Failed;
     if (folderFd >= 0)
         ::close(folderFd);
-    if (ok)
-        ok = ::rename(fresh.c_str(), storeFolder.c_str()) == 0 && SyncPath(storeFolder.parent_path(), O_RDONLY | O_DIRECTORY);
-    if (!ok)
+    if (result == RestoreResult::Restored &&
+        !(::rename(fresh.c_str(), storeFolder.c_str()) == 0 && SyncPath(storeFolder.parent_path(), O_RDONLY | O_DIRECTORY)))
+        result = RestoreResult::Failed;
+    if (result != RestoreResult::Restored)
     {
         Print(2, "The metadata snapshot %s could not be restored into %s.", name.c_str(), storeFolder.string().c_str());
         bfs::remove_all(fresh, error);
-        return false;
     }
-    return true;
+    return result;
 }
 
 } // namespace ProjectIO

@@ -219,8 +219,10 @@ VolumeFile::OpenResult VolumeFile::OpenChecked(std::unique_ptr<FileInterface> fi
     {
         const int error = file->Lock(writable);
         if (error == EWOULDBLOCK || error == EAGAIN)
-            return Failure(VolumeFileStatus::InUse, "Volume file " + name + " is in use by another process: " +
-                                                        std::strerror(error));
+            return Failure(VolumeFileStatus::InUse,
+                           "Volume file " + name +
+                               " is in use by another process: another program has this project open, or is "
+                               "closing it; try again once that program has closed it.");
         if (error != 0)
             return Failure(VolumeFileStatus::IoError, "Volume file " + name + ": " + DescribeIoError("lock", error));
     }
@@ -336,6 +338,7 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
                   " bytes, shorter than its header).";
         return VolumeFileStatus::Truncated;
     }
+    std::memcpy(m_headerBytesRead, bytes, sizeof bytes);
     VolumeHeader header;
     header.Parse(bytes);
     if (header.m_version > k_volumeVersion)
@@ -505,6 +508,11 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
 }
 
 // ---- Header and geometry ----------------------------------------------------------------------------------
+
+void VolumeFile::GetHeaderBytesAsRead(uint8_t (&bytes)[k_volumeHeaderSize]) const
+{
+    std::memcpy(bytes, m_headerBytesRead, sizeof bytes);
+}
 
 VolumeHeader VolumeFile::GetHeader() const
 {

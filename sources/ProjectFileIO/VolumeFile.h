@@ -151,6 +151,8 @@ public:
     // ---- Header and geometry -------------------------------------------------------------------------
     const std::string& GetPath() const { return m_path; }
     VolumeHeader GetHeader() const;
+    // The fixed header exactly as it was read at opening (every byte, reserved ones too).
+    void GetHeaderBytesAsRead(uint8_t (&bytes)[k_volumeHeaderSize]) const;
     MainHeader GetMainHeader() const;
     int GetFrameCount() const;
     int GetTreeK() const { return k_volumeTreeK; }
@@ -300,6 +302,7 @@ private:
     mutable std::mutex m_mutex; // the file mutex
     std::mutex m_commitMutex;   // serialises commits; never held together with m_mutex while syncing
     VolumeHeader m_header;
+    uint8_t m_headerBytesRead[k_volumeHeaderSize] = {}; // set once at opening
     uint64_t m_nodesPerFrame = 0;
     uint64_t m_blockBytes = 0;
     Raster::DataType m_rasterType = Raster::DataType(-1);

@@ -103,6 +103,9 @@ TEST(ProjectLockChild, OpensTheProjectOfTheParent)
     {
         EXPECT_EQ(project.GetStatus(), PS_INVALID);
         EXPECT_TRUE(log.Contains("in use by another process")) << log.All();
+        // Said in words, not as the system's error text.
+        EXPECT_TRUE(log.Contains("another program has this project open")) << log.All();
+        EXPECT_FALSE(log.Contains("Resource temporarily unavailable")) << log.All();
         EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid());
     }
     else

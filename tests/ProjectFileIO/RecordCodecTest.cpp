@@ -277,7 +277,9 @@ TEST_F(RecordFile, ReaderChecksFramingAgainstTheFile)
         const bool header = r.ReadHeader(*file, 8);
         EXPECT_EQ(!c.headerFails, header);
         if (header)
+        {
             EXPECT_FALSE(r.ReadBody(*file));
+        }
         EXPECT_FALSE(r.m_body);
     }
 }

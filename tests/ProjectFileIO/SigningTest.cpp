@@ -159,6 +159,42 @@ TEST_F(SigningTest, ASignedProjectVerifiesAndIsReadOnly)
     EXPECT_TRUE(IsProjectSigned(m_volume));
 }
 
+TEST_F(SigningTest, TwoCopiesOfASignedProjectKeepTheirOwnOverlays)
+{
+    ASSERT_TRUE(Sign(m_volume, m_key));
+    const fs::path copy = CopyOfSigned("copy");
+    fs::path overlay;
+    {
+        Project original = OpenProject(m_volume);
+        ASSERT_TRUE(original.IsSigned());
+        overlay = original.GetDBAccessor().GetPath();
+        ASSERT_TRUE(original.GetDBAccessor().SetString("citation", "noted on the original"));
+    }
+    {
+        Project other = OpenProject(copy);
+        ASSERT_TRUE(other.IsSigned());
+        EXPECT_NE(other.GetDBAccessor().GetPath(), overlay);
+        EXPECT_EQ(other.GetDBAccessor().GetString("citation", ""), "signed data");
+    }
+
+    // An overlay named by the project hash alone (as earlier versions named it) is adopted once.
+    std::string hash;
+    {
+        Project original = OpenProject(m_volume);
+        hash = original.GetProjectHash();
+    }
+    const fs::path earlier = overlay.parent_path() / (".Atlas_" + hash.substr(0, 16) + "_meta");
+    fs::rename(overlay, earlier);
+    {
+        LogCapture log;
+        Project original = OpenProject(m_volume);
+        EXPECT_EQ(original.GetDBAccessor().GetString("citation", ""), "noted on the original") << log.All();
+        EXPECT_TRUE(log.Contains("was renamed")) << log.All();
+    }
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::is_directory(overlay));
+}
+
 TEST_F(SigningTest, SignRefusesWhatItCannotSign)
 {
     SigningKey noKey;
@@ -242,6 +278,51 @@ TEST_F(SigningTest, AChangedByteInTheSignedMetadataBreaksTheSignature)
     }
 }
 
+TEST_F(SigningTest, EveryHeaderByteIsCovered)
+{
+    ASSERT_TRUE(Sign(m_volume, m_key));
+    const std::string signedBytes = ReadFile(m_volume);
+    for (size_t offset = 0; offset < 128; ++offset)
+    {
+        for (const char flip : {char(0x01), char(0x80)})
+        {
+            SCOPED_TRACE("byte " + std::to_string(offset) + " flipped by " + std::to_string(uint8_t(flip)));
+            std::string bytes = signedBytes;
+            bytes[offset] = char(bytes[offset] ^ flip);
+            WriteFile(m_volume, bytes);
+            // The main header's frame count is replaced by the committed one at every opening; the digest
+            // covers that one. The commit position, index checksum and signature offset (48-63, 72-79) are
+            // left out of the digest and caught by the index and signature look-ups.
+            // A negative count is refused by the opening's header checks before that.
+            int32_t frames = 0;
+            std::memcpy(&frames, bytes.data() + 20, sizeof frames);
+            const bool passes = offset >= 20 && offset < 24 && frames >= 0;
+            EXPECT_EQ(IsProjectSigned(m_volume), passes);
+            EXPECT_EQ(VerifySignedProject(m_volume), passes);
+        }
+    }
+    WriteFile(m_volume, signedBytes);
+    EXPECT_TRUE(IsProjectSigned(m_volume));
+}
+
+TEST_F(SigningTest, AProjectSignedByAnEarlierVersionStillVerifies)
+{
+    // Signed when the header digest was taken from the parsed header rather than the bytes on disk.
+    const fs::path fixture = fs::path(TS_TEST_DATA_DIR) / "signed-before-header-bytes";
+    const fs::path folder = m_folder.Path() / "earlier" / "Atlas";
+    fs::create_directories(folder);
+    for (const char* name : {"Atlas.tsj", "Atlas.tsm"})
+        fs::copy_file(fixture / name, folder / name);
+    std::vector<PublicSigningKey> keys;
+    ASSERT_TRUE(LoadTrustedSigningKeys(fixture / "trusted.tspk", keys));
+    SetTrustedSigningKeys(keys);
+    EXPECT_TRUE(IsProjectSigned(folder / "Atlas.tsj"));
+    EXPECT_TRUE(VerifySignedProject(folder / "Atlas.tsj"));
+    Project project = OpenProject(folder / "Atlas.tsj");
+    EXPECT_TRUE(project.IsSigned());
+    EXPECT_EQ(project.GetDBAccessor().GetString("citation", ""), "signed data");
+}
+
 TEST_F(SigningTest, AChangedRecordFailsItsBlockReadAndTheFullCheck)
 {
     ASSERT_TRUE(Sign(m_volume, m_key));
@@ -275,7 +356,9 @@ TEST_F(SigningTest, AChangedRecordFailsItsBlockReadAndTheFullCheck)
         for (int path = 0; path < k_nodes; ++path)
         {
             if (t != 1 || path != 3)
+            {
                 EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(t, path, MemoryReservation(), false), BlockFor(t, path)));
+            }
         }
     }
 }

@@ -35,6 +35,10 @@ enum class Loss
 struct FaultState
 {
     int m_operations = 0;
+    // In the run that counts: the scenario's commits, and how many of them were complete when each operation
+    // began.
+    const std::vector<Content>* m_commits = nullptr;
+    std::vector<size_t> m_commitsBefore;
     int m_target = -1;
     Fault m_fault = Fault::FailOperation;
     bool m_dead = false;
@@ -48,6 +52,8 @@ struct FaultState
     {
         if (m_dead)
             return EIO;
+        if (m_commits)
+            m_commitsBefore.push_back(m_commits->size());
         const int n = m_operations++;
         if (n != m_target)
             return 0;
@@ -169,6 +175,7 @@ protected:
         FaultState counting;
         FaultFileSystem countingFs(counting);
         std::vector<Content> commits;
+        counting.m_commits = &commits;
         scenario(countingFs, m_path, commits);
         const int operations = counting.m_operations;
         ASSERT_GT(operations, 5);
@@ -204,15 +211,18 @@ protected:
                     }
                     ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
                     ++reopened;
+                    // The last commit complete before the faulty operation, or the one it belonged to.
+                    const size_t complete = counting.m_commitsBefore[size_t(target)];
+                    ASSERT_GT(complete, 0u);
                     bool matched = false;
                     std::string report;
-                    for (const Content& commit : commits)
+                    for (size_t i = complete - 1; i <= complete && i < commits.size(); ++i)
                     {
-                        const std::string diff = Differences(*opened.m_file, commit);
+                        const std::string diff = Differences(*opened.m_file, commits[i]);
                         matched = matched || diff.empty();
-                        report += "[" + diff + "] ";
+                        report += "[commit " + std::to_string(i) + ": " + diff + "] ";
                     }
-                    EXPECT_TRUE(matched) << "matches no commit: " << report;
+                    EXPECT_TRUE(matched) << "neither the last complete commit nor the one in flight: " << report;
 
                     // The reopened file takes further work and keeps it.
                     const int t = opened.m_file->GetFrameCount();
@@ -229,7 +239,9 @@ protected:
                 }
         EXPECT_GT(reopened, 0);
         if (interruptedAllowed)
+        {
             EXPECT_GT(interrupted, 0);
+        }
     }
 };
 
