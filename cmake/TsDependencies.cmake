@@ -28,3 +28,7 @@ if(NOT TARGET NIFTI::nifti2)
     INTERFACE_INCLUDE_DIRECTORIES "${NIFTI_INCLUDE_DIR}"
     INTERFACE_LINK_LIBRARIES "${NIFTI_ZNZ_LIBRARY};ZLIB::ZLIB;m")
 endif()
+find_package(Freetype REQUIRED)
+# utfcpp and stb are header-only (libutfcpp-dev, libstb-dev).
+find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
+find_path(STB_INCLUDE_DIR stb_rect_pack.h PATH_SUFFIXES stb REQUIRED)
