@@ -28,7 +28,21 @@ if(NOT TARGET NIFTI::nifti2)
     INTERFACE_INCLUDE_DIRECTORIES "${NIFTI_INCLUDE_DIR}"
     INTERFACE_LINK_LIBRARIES "${NIFTI_ZNZ_LIBRARY};ZLIB::ZLIB;m")
 endif()
+# The GL layer (ts_render): GLFW for the context, libepoxy for every entry point, stb for pictures, tinygltf
+# (Debian's shared build, which brings its own JSON and image code) for models.
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+find_library(TINYGLTF_LIBRARY tinygltf REQUIRED)
+find_path(TINYGLTF_INCLUDE_DIR tiny_gltf.h REQUIRED)
+if(NOT TARGET TinyGLTF::tinygltf)
+  add_library(TinyGLTF::tinygltf UNKNOWN IMPORTED)
+  # The header includes its JSON library only for the implementation, which the shared library holds.
+  set_target_properties(TinyGLTF::tinygltf PROPERTIES
+    IMPORTED_LOCATION "${TINYGLTF_LIBRARY}"
+    INTERFACE_INCLUDE_DIRECTORIES "${TINYGLTF_INCLUDE_DIR}"
+    INTERFACE_COMPILE_DEFINITIONS "TINYGLTF_NO_INCLUDE_JSON;TINYGLTF_NO_INCLUDE_STB_IMAGE;TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE")
+endif()
 find_package(Freetype REQUIRED)
-# utfcpp and stb are header-only (libutfcpp-dev, libstb-dev).
+# utfcpp is header-only (libutfcpp-dev).
 find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
-find_path(STB_INCLUDE_DIR stb_rect_pack.h PATH_SUFFIXES stb REQUIRED)

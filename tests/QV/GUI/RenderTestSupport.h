@@ -15,16 +15,16 @@
 namespace TestSupport
 {
 // Collects everything logged through LoggingFunc while it lives.
-class LogCapture
+class LogLines
 {
 public:
-    LogCapture() : m_previous(LoggingFunc)
+    LogLines() : m_previous(LoggingFunc)
     {
         std::lock_guard lock(Mutex());
         Text().clear();
         LoggingFunc = &Append;
     }
-    ~LogCapture() { LoggingFunc = m_previous; }
+    ~LogLines() { LoggingFunc = m_previous; }
 
     std::string Get() const
     {

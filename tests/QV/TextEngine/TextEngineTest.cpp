@@ -139,7 +139,7 @@ TEST_F(TextEngineTest, WrappingBreaksAtSpacesAndInsideLongWords)
 
 TEST_F(TextEngineTest, WidthBelowOneCharacterIsRefused)
 {
-    TestSupport::LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_EQ(m_engine->GetWordWrappedString("Wide", 3, 0), "Wide");
     EXPECT_NE(log.Get().find("cannot hold the character"), std::string::npos);
     EXPECT_EQ(m_engine->GetWordWrappedString("Wide", 0, 0), "Wide");
@@ -287,7 +287,7 @@ TEST_F(TextEngineTest, ReleaseThenInitAgain)
 
 TEST_F(TextEngineTest, MissingFontsAreLoggedAndDrawNothing)
 {
-    TestSupport::LogCapture log;
+    TestSupport::LogLines log;
     TextEngine engine;
     engine.AddStyle("Regular", 12, 0, 0);
     TypefaceEntry missing;

@@ -97,7 +97,7 @@ TEST(TextMarkupTest, UnexpectedClosingTagIsLoggedAndSkipped)
     };
     for (const Case& c : cases)
     {
-        TestSupport::LogCapture log;
+        TestSupport::LogLines log;
         EXPECT_EQ(Describe(c.text), c.units) << c.text;
         EXPECT_NE(log.Get().find(c.log), std::string::npos) << log.Get();
     }
