@@ -185,6 +185,7 @@ void GUIElement::LayoutWithin(const GUISurface& surface, const glm::vec2& parent
     m_pixelsPerUnit = static_cast<float>(surface.height) * 0.5f;
     const float unitsPerPixel = surface.height > 0 ? 2.0f / static_cast<float>(surface.height) : 0.0f;
     const glm::vec2 extent = parentHalf * 2.0f;
+    const glm::vec2 natural = GetNaturalSizePixels() * unitsPerPixel;
 
     AxisFacts x, y;
     float aspect = 0.0f;
@@ -206,6 +207,10 @@ void GUIElement::LayoutWithin(const GUISurface& surface, const glm::vec2& parent
         default: break;
         }
         const float e = extent[axis];
+        // A zero width or height means "as large as the content" (a label's text).
+        if ((constraint.kind == ConstraintKind::width || constraint.kind == ConstraintKind::height) &&
+            constraint.value == 0.0f)
+            v = natural[axis];
         switch (constraint.kind)
         {
         case ConstraintKind::left: x.Set(Fact::NearEdge, v, position); break;
@@ -227,7 +232,6 @@ void GUIElement::LayoutWithin(const GUISurface& surface, const glm::vec2& parent
         ++position;
     }
 
-    const glm::vec2 natural = GetNaturalSizePixels() * unitsPerPixel;
     Span spanX = Solve(x, extent.x, natural.x, nullptr);
     Span spanY = Solve(y, extent.y, natural.y, nullptr);
     if (hasAspect)

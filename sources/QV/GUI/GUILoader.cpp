@@ -143,8 +143,8 @@ public:
 private:
     void Apply(GUIElement& element, const std::string& tag, const std::string& name, const std::string& value)
     {
-        ConstraintKind kind;
-        ConstraintUnit unit;
+        ConstraintKind kind = ConstraintKind::none;
+        ConstraintUnit unit = ConstraintUnit::abs;
         if (ParseConstraintName(name, kind, unit))
         {
             float number = 0.0f;

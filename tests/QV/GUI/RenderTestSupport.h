@@ -89,3 +89,57 @@ inline std::unique_ptr<TextEngine> MakeTextEngine()
     return engine;
 }
 }  // namespace TestSupport
+
+#include <sstream>
+#include <vector>
+
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUIRenderer.h"
+
+namespace TestSupport
+{
+// Records what GUI elements draw, as lines of text and as structures.
+class RecordingGUIRenderer : public QV::IGUIRenderer
+{
+public:
+    struct Quad
+    {
+        glm::vec2 centre, halfSize;
+        glm::vec4 colour;
+        std::string picture;
+    };
+    struct TextRun
+    {
+        std::string text;
+        glm::ivec4 colour;
+        int style;
+        glm::vec2 positionPt;
+        int flags;
+        bool localeText;
+    };
+
+    RecordingGUIRenderer() { QV::GUIServices::SetRenderer(this); }
+    ~RecordingGUIRenderer() override { QV::GUIServices::SetRenderer(nullptr); }
+
+    void DrawQuad(const glm::mat4&, const glm::vec2& centre, const glm::vec2& halfSize, const glm::vec4& colour,
+                  const std::string& picture) override
+    {
+        quads.push_back({centre, halfSize, colour, picture});
+        calls.push_back("quad");
+    }
+    void DrawText(const std::string& text, const glm::ivec4& colour, int style, const glm::vec2& positionPt,
+                  int flags, bool localeText) override
+    {
+        texts.push_back({text, colour, style, positionPt, flags, localeText});
+        calls.push_back("text " + text);
+    }
+    void DrawDrawable(const QV::GUIElement& element, int slot, const glm::mat4&) override
+    {
+        calls.push_back("drawable " + element.GetName() + " " + std::to_string(slot));
+    }
+
+    std::vector<Quad> quads;
+    std::vector<TextRun> texts;
+    std::vector<std::string> calls;
+};
+}  // namespace TestSupport
