@@ -137,6 +137,9 @@ public:
             }
             element->AddChild(Build(child, depth + 1));
         }
+        // An inactive element passes its state to the children read after its attributes.
+        if (!element->IsActive())
+            element->SetActive(false);
         return element;
     }
 
