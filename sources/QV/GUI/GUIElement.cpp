@@ -270,7 +270,9 @@ void GUIElement::DrawSelf(const glm::mat4& transform)
     IGUIRenderer* renderer = GUIServices::GetRenderer();
     if (renderer == nullptr || (m_color.a <= 0.0f && m_picture.empty()))
         return;
-    renderer->DrawQuad(transform, m_centre, m_halfSize, m_color, m_picture);
+    // A picture without a colour of its own is drawn as it is.
+    const glm::vec4 colour = m_color.a <= 0.0f ? glm::vec4(1.0f) : m_color;
+    renderer->DrawQuad(transform, m_centre, m_halfSize, colour, m_picture);
 }
 
 void GUIElement::RegisterEvents(EventManager* manager, int64_t mask)

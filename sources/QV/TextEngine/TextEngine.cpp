@@ -15,6 +15,7 @@
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/TextEngine/TextRendererGL.h"
 
 namespace
 {
@@ -156,7 +157,13 @@ int TextEngine::GetStyleIndex(const std::string& name) const
 
 void TextEngine::SetDPI(int x, int y) { m_dpi = glm::ivec2(std::max(x, 1), std::max(y, 1)); }
 
-void TextEngine::SetShader(QV::Shader* shader) { m_shader = shader; }
+void TextEngine::SetShader(QV::Shader* shader)
+{
+    m_shader = shader;
+    m_glRenderer.reset();
+    if (shader != nullptr)
+        m_glRenderer = std::make_unique<QV::TextRendererGL>(shader);
+}
 
 void TextEngine::SetCacheLimits(size_t layoutEntries, int atlasSize)
 {
@@ -549,6 +556,7 @@ bool TextEngine::PlaceInAtlas(uint64_t key, AtlasSlot& slot)
 
 void TextEngine::ResolveQueue(bool draw)
 {
+    ITextRenderer* const renderer = m_renderer != nullptr ? m_renderer : m_glRenderer.get();
     m_quads.clear();
     const float scale = 1.0f / static_cast<float>(m_atlasSize);
     for (const QueuedGlyph& glyph : m_queue)
@@ -557,8 +565,8 @@ void TextEngine::ResolveQueue(bool draw)
         if (!PlaceInAtlas(glyph.key, slot))
         {
             // Full: draw what is resolved, then start the atlas again with the glyphs still to come.
-            if (draw && m_renderer != nullptr && !m_quads.empty())
-                m_renderer->DrawQuads(GetAtlas(), m_quads, m_screenSize);
+            if (draw && renderer != nullptr && !m_quads.empty())
+                renderer->DrawQuads(GetAtlas(), m_quads, m_screenSize);
             m_quads.clear();
             ClearAtlas();
             ++m_atlasRebuilds;
@@ -584,8 +592,9 @@ const std::vector<TextQuad>& TextEngine::GetQueuedQuads()
 void TextEngine::Flush()
 {
     ResolveQueue(true);
-    if (m_renderer != nullptr && !m_quads.empty())
-        m_renderer->DrawQuads(GetAtlas(), m_quads, m_screenSize);
+    ITextRenderer* const renderer = m_renderer != nullptr ? m_renderer : m_glRenderer.get();
+    if (renderer != nullptr && !m_quads.empty())
+        renderer->DrawQuads(GetAtlas(), m_quads, m_screenSize);
     m_quads.clear();
     m_queue.clear();
 }

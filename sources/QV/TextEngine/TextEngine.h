@@ -124,10 +124,13 @@ public:
     // text is read as UTF-8 either way, invalid bytes becoming U+FFFD.
     void DrawText(const std::string& text, const glm::ivec4& colour, int style, const glm::vec2& position,
                   int flags, bool localeText);
-    // Draws the queued quads through the renderer (when one is set) and empties the queue.
+    // Draws the queued quads through the renderer (the one set with SetRenderer, else the GL one) and empties
+    // the queue.
     void Flush();
 
-    // The program of the product's text renderer ("textShader.vs/.fs"); the engine does not own it.
+    // The program of the text renderer ("textShader.vs/.fs"); the engine does not own it. A non-null program
+    // makes the engine build its GL renderer, so call it with the context current; the engine must then be
+    // destroyed with that context current. Null drops the GL renderer.
     void SetShader(QV::Shader* shader);
     QV::Shader* GetShader() const { return m_shader; }
     // Replaces the renderer that Flush draws with (not owned; null: Flush only empties the queue).
@@ -215,6 +218,7 @@ private:
     glm::ivec2 m_screenSize{0};
     QV::Shader* m_shader = nullptr;
     ITextRenderer* m_renderer = nullptr;
+    std::unique_ptr<ITextRenderer> m_glRenderer;
 
     std::unordered_map<uint64_t, GlyphInfo> m_glyphs;
     std::unordered_map<uint64_t, SizeMetrics> m_sizeMetrics;
