@@ -22,18 +22,42 @@ struct AxisFacts
         value[static_cast<int>(fact)] = v;
         order[static_cast<int>(fact)] = position;
     }
-    // The facts by recency, latest first.
-    std::vector<Fact> Latest() const
+    // The facts by recency, latest first (at most four: no allocation, layout runs every frame).
+    struct Ordered
     {
-        std::vector<Fact> facts;
+        Fact facts[static_cast<int>(Fact::Count)];
+        int count = 0;
+        bool empty() const { return count == 0; }
+        size_t size() const { return static_cast<size_t>(count); }
+        Fact operator[](int i) const { return facts[i]; }
+        void Remove(Fact fact)
+        {
+            int kept = 0;
+            for (int i = 0; i < count; ++i)
+            {
+                if (facts[i] != fact)
+                    facts[kept++] = facts[i];
+            }
+            count = kept;
+        }
+    };
+    Ordered Latest() const
+    {
+        Ordered ordered;
         for (int i = 0; i < static_cast<int>(Fact::Count); ++i)
         {
-            if (order[i] >= 0)
-                facts.push_back(static_cast<Fact>(i));
+            if (order[i] < 0)
+                continue;
+            // Insertion by descending list position.
+            int at = ordered.count++;
+            while (at > 0 && order[static_cast<int>(ordered.facts[at - 1])] < order[i])
+            {
+                ordered.facts[at] = ordered.facts[at - 1];
+                --at;
+            }
+            ordered.facts[at] = static_cast<Fact>(i);
         }
-        std::sort(facts.begin(), facts.end(),
-                  [this](Fact a, Fact b) { return order[static_cast<int>(a)] > order[static_cast<int>(b)]; });
-        return facts;
+        return ordered;
     }
     bool Has(Fact fact) const { return order[static_cast<int>(fact)] >= 0; }
     float Get(Fact fact) const { return value[static_cast<int>(fact)]; }
@@ -50,10 +74,10 @@ struct Span
 // the size is fixed and the latest other fact places it.
 Span Solve(const AxisFacts& facts, float extent, float natural, const float* forcedSize)
 {
-    std::vector<Fact> latest = facts.Latest();
+    AxisFacts::Ordered latest = facts.Latest();
     if (forcedSize != nullptr)
     {
-        latest.erase(std::remove(latest.begin(), latest.end(), Fact::Size), latest.end());
+        latest.Remove(Fact::Size);
         const float size = *forcedSize;
         if (latest.empty())
             return {(extent - size) * 0.5f, size};
