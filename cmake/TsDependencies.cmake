@@ -46,3 +46,4 @@ endif()
 find_package(Freetype REQUIRED)
 # utfcpp is header-only (libutfcpp-dev).
 find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
