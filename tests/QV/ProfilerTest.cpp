@@ -159,3 +159,16 @@ TEST_F(ProfilerLogTest, LinesFromManyThreadsStayWhole)
     EXPECT_EQ(lines.count("thread 5 line 299\n"), 1u);
     EXPECT_EQ(snapshot.lineStarts.back(), snapshot.text.size());
 }
+
+TEST(ProfilerTest, OpenCallsTheInstalledHookAndReturns)
+{
+    Profiler::GetInstance()->Open();  // no overlay: nothing happens
+    int opened = 0;
+    Profiler::SetOpenHook([&opened] { ++opened; });
+    Profiler::GetInstance()->Open();
+    std::thread([] { Profiler::GetInstance()->Open(); }).join();
+    EXPECT_EQ(opened, 2);
+    Profiler::SetOpenHook(nullptr);
+    Profiler::GetInstance()->Open();
+    EXPECT_EQ(opened, 2);
+}
