@@ -14,7 +14,10 @@ namespace
 class NullRenderer : public QV::IGUIRenderer
 {
 public:
-    void DrawQuad(const glm::mat4&, const glm::vec2&, const glm::vec2&, const glm::vec4&, const std::string&) override {}
+    void DrawQuad(const glm::mat4&, const glm::vec2&, const glm::vec2&, const glm::vec4&, const std::string&,
+                  const QV::TexturePtr&) override
+    {
+    }
     void DrawText(const std::string&, const glm::ivec4&, int, const glm::vec2&, int, bool) override {}
     void DrawDrawable(const QV::GUIElement&, int, const glm::mat4&) override {}
 };

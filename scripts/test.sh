@@ -24,6 +24,8 @@ if [ $sanitize -eq 1 ]; then
     cmake_args+=(-DTS_SANITIZE=address,undefined)
     export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+    # Mesa, X11 and GLFW keep process-wide allocations until exit; nothing of the engine is suppressed.
+    export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
 fi
 
 ts_configure "$BUILD_DIR" "${cmake_args[@]}"

@@ -292,11 +292,13 @@ void GUIElement::Draw(const glm::mat4& transform, bool flag)
 void GUIElement::DrawSelf(const glm::mat4& transform)
 {
     IGUIRenderer* renderer = GUIServices::GetRenderer();
-    if (renderer == nullptr || (m_color.a <= 0.0f && m_picture.empty()))
+    const TexturePtr& texture = m_renderProxy.GetTexture();
+    const bool picture = !m_picture.empty() || texture != nullptr;
+    if (renderer == nullptr || (m_color.a <= 0.0f && !picture))
         return;
     // A picture without a colour of its own is drawn as it is.
     const glm::vec4 colour = m_color.a <= 0.0f ? glm::vec4(1.0f) : m_color;
-    renderer->DrawQuad(transform, m_centre, m_halfSize, colour, m_picture);
+    renderer->DrawQuad(transform, m_centre, m_halfSize, colour, m_picture, texture);
 }
 
 void GUIElement::RegisterEvents(EventManager* manager, int64_t mask)

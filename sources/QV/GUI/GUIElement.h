@@ -15,6 +15,7 @@
 
 #include <glm/glm.hpp>
 
+#include "QV/Scene/QVRenderProxy.h"
 #include "TsApi.h"
 
 namespace QV
@@ -84,9 +85,16 @@ public:
     virtual void SetActive(bool active);
 
     // The element's own colour (sRGB RGBA 0 to 1; transparent draws no quad) and picture (a texture path of
-    // the texture folder, "" for none).
+    // the texture folder, "" for none). The colour is also the render proxy's.
     const glm::vec4& GetColor() const { return m_color; }
-    void SetColor(const glm::vec4& color) { m_color = color; }
+    void SetColor(const glm::vec4& color)
+    {
+        m_color = color;
+        m_renderProxy.SetColor(color);
+    }
+    // Every element has a render proxy: its colour, and its texture, which replaces the picture when set.
+    RenderProxy& GetRenderProxy() { return m_renderProxy; }
+    const RenderProxy& GetRenderProxy() const { return m_renderProxy; }
     const std::string& GetPicture() const { return m_picture; }
     void SetPicture(const std::string& path) { m_picture = path; }
     // The behaviour named in the description file ("" for the default); kept for the interactive classes.
@@ -139,6 +147,7 @@ private:
     bool m_visible = true;
     bool m_active = true;
     glm::vec4 m_color{0.0f};
+    RenderProxy m_renderProxy;
     std::string m_picture;
     std::string m_actorName;
     std::vector<GUIElement*> m_children;

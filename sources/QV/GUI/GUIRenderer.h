@@ -12,6 +12,8 @@
 
 #include <glm/glm.hpp>
 
+#include "QV/Texture/QVTexture.h"
+
 #include "TsApi.h"
 
 class TextEngine;
@@ -25,9 +27,10 @@ class TS_API IGUIRenderer
 public:
     virtual ~IGUIRenderer() = default;
 
-    // A filled rectangle; `picture` names the element's texture ("" for none). Colour is sRGB RGBA 0 to 1.
+    // A filled rectangle. Colour is sRGB RGBA 0 to 1. The picture is `texture` when the element's render proxy
+    // holds one, else the texture file `picture` names ("" and null: none).
     virtual void DrawQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
-                          const glm::vec4& colour, const std::string& picture) = 0;
+                          const glm::vec4& colour, const std::string& picture, const TexturePtr& texture) = 0;
     virtual void DrawText(const std::string& text, const glm::ivec4& colour, int style, const glm::vec2& positionPt,
                           int flags, bool localeText) = 0;
     // Called before the element runs the drawable of `slot` (hook, Begin, Render, End).

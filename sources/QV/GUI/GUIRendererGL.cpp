@@ -37,12 +37,12 @@ GUIRendererGL::~GUIRendererGL()
 }
 
 void GUIRendererGL::DrawQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
-                             const glm::vec4& colour, const std::string& picture)
+                             const glm::vec4& colour, const std::string& picture, const TexturePtr& proxyTexture)
 {
     if (m_shader == nullptr || !m_shader->IsValid())
         return;
-    TexturePtr texture;
-    if (!picture.empty())
+    TexturePtr texture = proxyTexture;
+    if (!texture && !picture.empty())
         texture = TextureManager::GetInstance().GetTexture(picture, true);
     const glm::mat4 placement(glm::vec4(halfSize.x, 0, 0, 0), glm::vec4(0, halfSize.y, 0, 0),
                               glm::vec4(0, 0, 1, 0), glm::vec4(centre, 0, 1));

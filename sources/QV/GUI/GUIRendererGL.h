@@ -20,7 +20,7 @@ public:
     GUIRendererGL& operator=(const GUIRendererGL&) = delete;
 
     void DrawQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
-                  const glm::vec4& colour, const std::string& picture) override;
+                  const glm::vec4& colour, const std::string& picture, const TexturePtr& texture) override;
     void DrawText(const std::string& text, const glm::ivec4& colour, int style, const glm::vec2& positionPt,
                   int flags, bool localeText) override;
     void DrawDrawable(const GUIElement& element, int slot, const glm::mat4& placement) override;

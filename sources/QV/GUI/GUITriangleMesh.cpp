@@ -6,6 +6,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/GUI/GUIRenderer.h"
+#include "QV/Scene/QVCamera.h"
 
 namespace QV
 {
@@ -18,12 +19,23 @@ std::function<int()>& EmotionSource()
 }
 }  // namespace
 
-GUIMeshGeometry::GUIMeshGeometry() = default;
+GUIMeshGeometry::GUIMeshGeometry() : m_ownCamera(std::make_unique<Camera>()) {}
 GUIMeshGeometry::~GUIMeshGeometry() = default;
 
 void GUIMeshGeometry::Begin(float change)
 {
-    (void)change;
+    if (std::fabs(change) >= 0.5f && m_menuCamera != nullptr)
+    {
+        // One unit in front of the menu camera, looking back at it.
+        *m_ownCamera = *m_menuCamera;
+        m_ownCamera->SetLookAtMode(false);
+        const glm::vec3 direction = m_menuCamera->GetDirection();
+        m_ownCamera->SetPosition(m_menuCamera->GetPosition() + direction);
+        m_ownCamera->SetDirection(-direction);
+        m_ownCamera->SetUp(m_menuCamera->GetUp());
+        m_ownCamera->SetPerspective(60.0f, 1.0f);
+        m_ownCamera->Update();
+    }
     glClear(GL_DEPTH_BUFFER_BIT);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);

@@ -48,11 +48,11 @@ public:
     bool GetCullFront() const { return m_cullFront != 0; }
     void SetCullFront(bool cullFront) { m_cullFront = cullFront ? 1 : 0; }
     Camera* GetMenuCamera() const { return m_menuCamera; }
-    Camera* GetOwnCamera() const { return m_ownCamera; }
+    Camera* GetOwnCamera() const { return m_ownCamera.get(); }
 
 private:
     Camera* m_menuCamera = nullptr;
-    Camera* m_ownCamera = nullptr;  // owned
+    std::unique_ptr<Camera> m_ownCamera;
     glm::mat4 m_transform{1.0f};
     int m_cullFront = 0;
 };

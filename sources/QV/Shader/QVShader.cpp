@@ -11,7 +11,8 @@ namespace
 GLint s_currentProgram = -1;
 
 const char* const k_attributeNames[Shader::AttributeCount] = {
-    "a_pos", "a_normal", "a_color", "a_tangent", "a_binormal", "a_alpha", "a_uv", "a_uv2", "a_weight"};
+    "a_pos", "a_normal", "a_color", "a_tangent", "a_binormal", "a_alpha", "a_uv", "a_uv2", "a_weight",
+    "a_instanceMatrix", "a_instanceColor"};
 
 const char* const k_uniformNames[Shader::StandardUniformCount] = {
     "u_W",        "u_WV",        "u_P",          "u_WVP",           "u_VP",

@@ -44,6 +44,9 @@ public:
         a_uv,
         a_uv2,
         a_weight,
+        // Per-instance attributes of instanced meshes (a mat4 takes four locations).
+        a_instanceMatrix,
+        a_instanceColor,
         AttributeCount
     };
 

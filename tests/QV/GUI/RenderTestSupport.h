@@ -122,7 +122,7 @@ public:
     ~RecordingGUIRenderer() override { QV::GUIServices::SetRenderer(nullptr); }
 
     void DrawQuad(const glm::mat4&, const glm::vec2& centre, const glm::vec2& halfSize, const glm::vec4& colour,
-                  const std::string& picture) override
+                  const std::string& picture, const QV::TexturePtr&) override
     {
         quads.push_back({centre, halfSize, colour, picture});
         calls.push_back("quad");
