@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+
+#include <glm/gtc/constants.hpp>
 
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
