@@ -10,6 +10,7 @@
 #include "QV/GUI/GUITriangleMesh.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 
 namespace
@@ -139,4 +140,22 @@ TEST_F(GUIRenderGLTest, DrawableBeginAndEndSetTheirState)
         EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
         EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
     }
+
+    // With a change of at least 0.5 the own camera is aimed back at the menu camera from one unit in front.
+    QV::Camera menu;
+    menu.SetPosition(glm::vec3(1, 2, 3));
+    menu.SetDirection(glm::vec3(0, 1, 0));
+    menu.SetUp(glm::vec3(0, 0, 1));
+    drawable.SetCamera(&menu);
+    drawable.Begin(0.4f);
+    drawable.End();
+    EXPECT_EQ(drawable.GetOwnCamera()->GetPosition(), glm::vec3(0.0f));
+    drawable.Begin(-0.5f);
+    drawable.End();
+    const QV::Camera& own = *drawable.GetOwnCamera();
+    EXPECT_NEAR(glm::distance(own.GetPosition(), glm::vec3(1, 3, 3)), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(own.GetDirection(), glm::vec3(0, -1, 0)), 0.0f, 1e-5f);
+    EXPECT_NEAR(own.GetAspect(), 1.0f, 1e-6f);
+    // A 60-degree vertical field: the projection's [1][1] is 1 / tan(30 degrees).
+    EXPECT_NEAR((*own.GetProjectionMatrix())[1][1], 1.0f / std::tan(glm::radians(30.0f)), 1e-4f);
 }
