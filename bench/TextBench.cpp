@@ -46,10 +46,10 @@ std::unique_ptr<TextEngine> MakeEngine()
 {
     LoggingFunc = nullptr;
     auto engine = std::make_unique<TextEngine>();
-    engine->AddStyle("Regular", k_points, 0, 0);
     TypefaceEntry entry;
     entry.paths = {k_font, k_bold, "", ""};
     engine->Init({entry});
+    engine->AddStyle("Regular", k_points, 0, 0);
     engine->SetScreenSize(glm::ivec2(1920, 1080));
     return engine;
 }

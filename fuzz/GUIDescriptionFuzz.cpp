@@ -30,10 +30,10 @@ QV::GUILoader& Loader()
         static NullRenderer s_renderer;
         QV::GUIServices::SetRenderer(&s_renderer);
         static TextEngine s_engine;
-        s_engine.AddStyle("Regular", 12, 0, 0);
         TypefaceEntry entry;
         entry.paths = {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "", "", ""};
         s_engine.Init({entry});
+        s_engine.AddStyle("Regular", 12, 0, 0);
         QV::GUIServices::SetTextEngine(&s_engine);
         auto* loader = new QV::GUILoader();
         const char variables[] = "<ColorVariables><Color name=\"White\" value=\"FFFFFFFF\"/></ColorVariables>";

@@ -18,13 +18,13 @@ TextEngine& Engine()
     {
         LoggingFunc = nullptr;
         auto* engine = new TextEngine();
-        engine->AddStyle("Regular", 12, 0, 0);
-        engine->AddStyle("Outlined", 20, 2, 2);
         const std::string folder = "/usr/share/fonts/truetype/dejavu/";
         TypefaceEntry entry;
         entry.paths = {folder + "DejaVuSans.ttf", folder + "DejaVuSans-Bold.ttf", folder + "DejaVuSans-Oblique.ttf",
                        ""};
         engine->Init({entry});
+        engine->AddStyle("Regular", 12, 0, 0);
+        engine->AddStyle("Outlined", 20, 2, 2);
         engine->SetCacheLimits(16, 128);
         return engine;
     }();

@@ -86,9 +86,7 @@ TextEngine::~TextEngine() = default;
 
 bool TextEngine::Init(const std::vector<TypefaceEntry>& typefaces)
 {
-    const std::vector<Style> styles = m_styles;
     Release();
-    m_styles = styles;
     m_typefaces = typefaces;
     m_fonts.resize(4);
     if (typefaces.empty() || Library() == nullptr)

@@ -93,7 +93,8 @@ public:
     TextEngine& operator=(const TextEngine&) = delete;
 
     // Loads the fonts of each typeface through the file system's resource root; the position in the list is
-    // the typeface number. Replaces any earlier set-up. False when the first typeface has no usable regular
+    // the typeface number. Replaces any earlier set-up, styles included (so a reload of the font list does not
+    // add its styles twice): add styles after Init. False when the first typeface has no usable regular
     // font (nothing can be drawn then).
     bool Init(const std::vector<TypefaceEntry>& typefaces);
     // Frees fonts, glyph caches and styles; usable again after a new Init.

@@ -44,8 +44,8 @@ TEST(DataArchiveAssetsTest, FontsColoursAndProgramsAreInTheArchive)
         EXPECT_TRUE(QV::FileSystem::IsFile(entry.paths[slot])) << entry.paths[slot];
     }
     TextEngine engine;
-    engine.AddStyle("Regular", 14, 0, 0);
     ASSERT_TRUE(engine.Init({entry}));
+    engine.AddStyle("Regular", 14, 0, 0);
     EXPECT_GT(engine.MeasureText("<b>from the archive</b>", 0).x, 0);
 
     QV::GUILoader loader;

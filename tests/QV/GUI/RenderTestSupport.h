@@ -82,10 +82,10 @@ inline TypefaceEntry DejaVuSans()
 inline std::unique_ptr<TextEngine> MakeTextEngine()
 {
     auto engine = std::make_unique<TextEngine>();
+    engine->Init({DejaVuSans()});
     engine->AddStyle("Regular", 12, 0, 0);
     engine->AddStyle("Large", 24, 0, 0);
     engine->AddStyle("Outlined", 16, 2, 2);
-    engine->Init({DejaVuSans()});
     return engine;
 }
 }  // namespace TestSupport

@@ -37,6 +37,7 @@ TEST(FontListTest, ShippedListLoads)
     ASSERT_EQ(entries.size(), 1u);
 
     TextEngine engine;
+    ASSERT_TRUE(engine.Init(entries));
     std::set<std::string> names;
     for (const pugi::xml_node& style : styles.children("style"))
     {
@@ -48,7 +49,6 @@ TEST(FontListTest, ShippedListLoads)
     for (const char* name : {"Large", "Medium", "Small", "Regular", "MediumLarge", "Heading1", "Heading2",
                              "ScaleBar", "ControllerLabel"})
         EXPECT_EQ(names.count(name), 1u) << name;
-    ASSERT_TRUE(engine.Init(entries));
     EXPECT_GT(engine.MeasureText("<b>Bold</b> <i>italic</i>", engine.GetStyleIndex("Large")).x,
               engine.MeasureText("<b>Bold</b> <i>italic</i>", engine.GetStyleIndex("Small")).x);
 }

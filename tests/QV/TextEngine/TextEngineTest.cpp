@@ -280,8 +280,12 @@ TEST_F(TextEngineTest, ReleaseThenInitAgain)
     m_engine->DrawText("Again", glm::ivec4(255), 0, glm::vec2(0, 20), 0, false);
     EXPECT_TRUE(m_engine->GetQueuedQuads().empty());
     EXPECT_EQ(m_engine->GetStyleIndex("Large"), 0);
-    m_engine->AddStyle("Regular", 12, 0, 0);
+    // Init starts over: a reload of the font list adds its styles once.
     EXPECT_TRUE(m_engine->Init({TestSupport::DejaVuSans()}));
+    m_engine->AddStyle("Regular", 12, 0, 0);
+    EXPECT_EQ(m_engine->GetStyleCount(), 1);
+    EXPECT_TRUE(m_engine->Init({TestSupport::DejaVuSans()}));
+    m_engine->AddStyle("Regular", 12, 0, 0);
     EXPECT_EQ(m_engine->MeasureText("Again", 0), before);
 }
 
@@ -289,10 +293,10 @@ TEST_F(TextEngineTest, MissingFontsAreLoggedAndDrawNothing)
 {
     TestSupport::LogLines log;
     TextEngine engine;
-    engine.AddStyle("Regular", 12, 0, 0);
     TypefaceEntry missing;
     missing.paths = {"/nonexistent/Regular.ttf", "", "", ""};
     EXPECT_FALSE(engine.Init({missing}));
+    engine.AddStyle("Regular", 12, 0, 0);
     EXPECT_NE(log.Get().find("Missing file: /nonexistent/Regular.ttf"), std::string::npos);
     EXPECT_EQ(engine.MeasureText("x", 0), glm::ivec2(0));
     EXPECT_EQ(engine.GetWordWrappedString("x y", 1, 0), "x y");
@@ -301,5 +305,6 @@ TEST_F(TextEngineTest, MissingFontsAreLoggedAndDrawNothing)
     TypefaceEntry regularOnly;
     regularOnly.paths = {TestSupport::DejaVuSans().paths[0], "", "", ""};
     EXPECT_TRUE(engine.Init({regularOnly}));
+    engine.AddStyle("Regular", 12, 0, 0);
     EXPECT_EQ(engine.MeasureText("<b>x</b>", 0), engine.MeasureText("x", 0));
 }
