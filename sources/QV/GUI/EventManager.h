@@ -103,6 +103,8 @@ public:
     // Appends the listener unless it is there; its mask is set (replaced when it had one).
     void Subscribe(EventListener<T>* listener, int64_t mask)
     {
+        if (listener == nullptr)
+            return;
         AddListener(listener);
         m_masks[listener] = mask;
     }
