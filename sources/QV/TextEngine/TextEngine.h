@@ -137,7 +137,8 @@ public:
     // Replaces the renderer that Flush draws with (not owned; null: Flush only empties the queue).
     void SetRenderer(ITextRenderer* renderer) { m_renderer = renderer; }
 
-    // What Flush would draw now (in queue order, shadows and strokes before their glyphs).
+    // What Flush would draw now (in queue order, shadows and strokes before their glyphs); when the queue needs
+    // more than one atlas fill, the quads of the last fill only.
     const std::vector<TextQuad>& GetQueuedQuads();
     GlyphAtlasImage GetAtlas() const;
 
