@@ -55,3 +55,7 @@ unset(CMAKE_REQUIRED_INCLUDES)
 if(NOT TS_HDF5_THREADSAFE)
   message(FATAL_ERROR "The HDF5 library is not built thread-safe (H5_HAVE_THREADSAFE); the HDF5 readers need it")
 endif()
+find_package(Freetype REQUIRED)
+# utfcpp is header-only (libutfcpp-dev).
+find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

@@ -65,3 +65,26 @@ int Profiler::CurrentThreadId()
     thread_local const int t_id = static_cast<int>(gettid());
     return t_id;
 }
+
+namespace
+{
+std::mutex s_openHookMutex;
+std::function<void()> s_openHook;
+}  // namespace
+
+void Profiler::SetOpenHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> lock(s_openHookMutex);
+    s_openHook = std::move(hook);
+}
+
+void Profiler::Open()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(s_openHookMutex);
+        hook = s_openHook;
+    }
+    if (hook)
+        hook();
+}

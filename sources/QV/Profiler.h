@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     std::vector<ThreadEntry> GetThreadStates() const;
     uint64_t GetReservedRAM() const;
     uint64_t GetRAMLimit() const;
+
+    // Shows the overlay and returns at once: calls the hook that the overlay (a layer above this one)
+    // installed; without one, nothing. The overlay draws in the main window on the frame thread.
+    void Open();
+    static void SetOpenHook(std::function<void()> hook);
 
     // The kernel's id of the calling thread (what debuggers and /proc show), as used by SetThreadState.
     static int CurrentThreadId();

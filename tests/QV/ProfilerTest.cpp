@@ -246,3 +246,16 @@ TEST_F(ProfilerLogTest, ATextLargerThanTheBufferKeepsItsEnd)
     EXPECT_TRUE(snapshot.text == std::string(ProfilerLog::k_droppedMarker) + last + "\n");
     EXPECT_EQ(snapshot.lineStarts, LineStartsOf(snapshot.text));
 }
+
+TEST(ProfilerTest, OpenCallsTheInstalledHookAndReturns)
+{
+    Profiler::GetInstance()->Open();  // no overlay: nothing happens
+    int opened = 0;
+    Profiler::SetOpenHook([&opened] { ++opened; });
+    Profiler::GetInstance()->Open();
+    std::thread([] { Profiler::GetInstance()->Open(); }).join();
+    EXPECT_EQ(opened, 2);
+    Profiler::SetOpenHook(nullptr);
+    Profiler::GetInstance()->Open();
+    EXPECT_EQ(opened, 2);
+}
