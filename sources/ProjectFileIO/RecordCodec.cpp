@@ -4,12 +4,14 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <lz4.h>
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 
@@ -141,9 +143,14 @@ bool RecordBuffer::Allocate(uint64_t maxBodySize)
     m_capacity = 0;
     if (maxBodySize > uint64_t(k_maxRecordBodySize))
         return false;
-    m_bytes.reset(new (std::nothrow) uint8_t[needed]);
-    if (!m_bytes)
+    try
+    {
+        m_bytes = RasterBufferPool::Allocate(needed, RasterBufferPool::Contents::Unset);
+    }
+    catch (const std::bad_alloc&)
+    {
         return false;
+    }
     m_capacity = needed;
     return true;
 }
@@ -235,6 +242,93 @@ bool EncodeBody(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBu
     }
     record.SetBodySize(used);
     return true;
+}
+
+bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                          const ChunkRunner& runChunks)
+{
+    const uint64_t chunks = ChunkCount(rawBytes);
+    const uint64_t tableBytes = 4 * chunks;
+    const uint64_t slotBytes = uint64_t(LZ4_compressBound(int(k_compressionChunkSize)));
+    if (!runChunks || chunks < 2 || rawBytes > uint64_t(k_maxRecordBodySize) ||
+        tableBytes + chunks * slotBytes > uint64_t(k_maxRecordBodySize))
+        return EncodeBody(raw, rawBytes, elementSize, record);
+    if (!record.Allocate(tableBytes + chunks * slotBytes))
+        return false;
+
+    // Every chunk is compressed on its own into a slot of its worst-case size; the slots are then closed up.
+    uint8_t* body = record.Body();
+    std::vector<int> written(chunks, 0);
+    const auto chunkSource = [&](uint64_t c, uint8_t* scratch, int& length)
+    {
+        const uint64_t start = c * k_compressionChunkSize;
+        length = int(std::min<uint64_t>(k_compressionChunkSize, rawBytes - start));
+        if (!IsSplit(elementSize))
+            return raw + start;
+        Split(raw + start, scratch, size_t(length), elementSize);
+        return static_cast<const uint8_t*>(scratch);
+    };
+    runChunks(chunks,
+              [&](uint64_t c)
+              {
+                  uint8_t* scratch = IsSplit(elementSize) ? ScratchChunk() : nullptr;
+                  if (IsSplit(elementSize) && !scratch)
+                      return;
+                  int length = 0;
+                  const uint8_t* source = chunkSource(c, scratch, length);
+                  written[c] = LZ4_compress_default(reinterpret_cast<const char*>(source),
+                                                    reinterpret_cast<char*>(body + tableBytes + c * slotBytes),
+                                                    length, int(slotBytes));
+              });
+
+    // The serial encoder gives each chunk only the room left below the raw size. Where that room is below
+    // the chunk's bound LZ4 works in its limited mode, which may give up although the result would fit, so
+    // such chunks are compressed again with that room to decide as the serial encoder does. With room to
+    // spare the output is the same in both modes.
+    bool compressed = tableBytes < rawBytes;
+    uint64_t used = tableBytes;
+    for (uint64_t c = 0; compressed && c < chunks; ++c)
+    {
+        const int length = int(std::min<uint64_t>(k_compressionChunkSize, rawBytes - c * k_compressionChunkSize));
+        const uint64_t room = rawBytes - 1 - used;
+        const int capacity = int(std::min<uint64_t>(room, uint64_t(LZ4_compressBound(length))));
+        if (written[c] <= 0 || written[c] > capacity)
+        {
+            compressed = false;
+            break;
+        }
+        if (capacity < LZ4_compressBound(length))
+        {
+            uint8_t* scratch = IsSplit(elementSize) ? ScratchChunk() : nullptr;
+            int sourceLength = 0;
+            const uint8_t* source = chunkSource(c, scratch, sourceLength);
+            std::unique_ptr<char[]> limited(new (std::nothrow) char[size_t(capacity)]);
+            if (!limited || LZ4_compress_default(reinterpret_cast<const char*>(source), limited.get(), sourceLength,
+                                                 capacity) != written[c])
+            {
+                compressed = false;
+                break;
+            }
+        }
+        std::memmove(body + used, body + tableBytes + c * slotBytes, size_t(written[c]));
+        Put<uint32_t>(body + 4 * c, uint32_t(written[c]));
+        used += uint64_t(written[c]);
+    }
+    if (!compressed)
+    {
+        std::memcpy(body, raw, rawBytes);
+        used = rawBytes;
+    }
+    record.SetBodySize(used);
+    return true;
+}
+
+bool EncodeBlockInParallel(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks)
+{
+    if (!block.Valid() || !block.m_data)
+        return false;
+    return EncodeBodyInParallel(block.m_data.get(), block.GetDataSize(), ElementSizeOfRasterType(block.GetDataType()),
+                                record, runChunks);
 }
 
 bool EncodeBlock(const Raster& block, RecordBuffer& record)
