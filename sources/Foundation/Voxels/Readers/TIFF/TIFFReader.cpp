@@ -1,23 +1,22 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <tiffio.h>
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-// Readers follow each warning and error with the line of the source that reported it.
-#define TIFF_LOG(level, ...)                                                                                      \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -51,6 +50,179 @@ int FindDescriptionValue(const std::string& text, const char* key)
 std::string Number(long long value)
 {
     return std::to_string(value);
+}
+
+// The file under one libtiff handle. Reads go through pread at the handle's own position, so several
+// handles of one file never share an offset, and nothing is mapped (a file truncated while it is read gives
+// a read error, not a bus error). libtiff reports the handle's errors and warnings here instead of to its
+// process-wide handlers, which print to the terminal.
+struct ClientFile
+{
+    explicit ClientFile(std::string name) : path(std::move(name)) {}
+    ClientFile(const ClientFile&) = delete;
+    ClientFile& operator=(const ClientFile&) = delete;
+    ~ClientFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // The text of the last error, and how many there were since the count was last read.
+    std::string TakeErrors(int& count)
+    {
+        count = errors;
+        errors = 0;
+        return lastError;
+    }
+
+    std::string path;
+    int fd = -1;
+    uint64_t position = 0;
+    std::string lastError;
+    int errors = 0;
+};
+
+ClientFile* FileOf(tiff* handle)
+{
+    return static_cast<ClientFile*>(TIFFClientdata(handle));
+}
+
+std::string Formatted(const char* module, const char* format, va_list arguments)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    return module != nullptr && module[0] != '\0' ? std::string(module) + ": " + text : std::string(text);
+}
+
+int OnLibraryError(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+{
+    auto* file = static_cast<ClientFile*>(user);
+    file->lastError = Formatted(module, format, arguments);
+    ++file->errors;
+    // The reader decides what an error means for the file and reports that; the detail is for the verbose log.
+    READER_LOG(0, "TIFF file %s: %s", file->path.c_str(), file->lastError.c_str());
+    return 1;
+}
+
+int OnLibraryWarning(TIFF*, void* user, const char* module, const char* format, va_list arguments)
+{
+    // Valid files draw warnings too (private tags libtiff does not know), so they stay in the verbose log.
+    auto* file = static_cast<ClientFile*>(user);
+    READER_LOG(0, "TIFF file %s: %s", file->path.c_str(), Formatted(module, format, arguments).c_str());
+    return 1;
+}
+
+tmsize_t ReadProc(thandle_t client, void* buffer, tmsize_t size)
+{
+    auto* file = static_cast<ClientFile*>(client);
+    if (size < 0)
+        return -1;
+    tmsize_t done = 0;
+    while (done < size)
+    {
+        const ssize_t n = ::pread(file->fd, static_cast<uint8_t*>(buffer) + done, size_t(size - done),
+                                  off_t(file->position + uint64_t(done)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += tmsize_t(n);
+    }
+    file->position += uint64_t(done);
+    return done;
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t SeekProc(thandle_t client, toff_t offset, int whence)
+{
+    auto* file = static_cast<ClientFile*>(client);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = file->position;
+    else if (whence == SEEK_END)
+    {
+        struct stat status;
+        if (::fstat(file->fd, &status) != 0)
+            return toff_t(-1);
+        base = uint64_t(status.st_size);
+    }
+    else if (whence != SEEK_SET)
+        return toff_t(-1);
+    // Offsets past what off_t holds cannot be read; libtiff takes (toff_t)-1 as a failed seek.
+    if (offset > uint64_t(INT64_MAX) - base)
+        return toff_t(-1);
+    file->position = base + offset;
+    return file->position;
+}
+
+int CloseProc(thandle_t client)
+{
+    delete static_cast<ClientFile*>(client);
+    return 0;
+}
+
+toff_t SizeProc(thandle_t client)
+{
+    struct stat status;
+    if (::fstat(static_cast<ClientFile*>(client)->fd, &status) != 0)
+        return 0;
+    return toff_t(status.st_size);
+}
+
+int MapProc(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+// ": " and libtiff's last error on the handle since the last call, or nothing when there was none.
+std::string LastError(tiff* handle)
+{
+    int errors = 0;
+    const std::string error = FileOf(handle)->TakeErrors(errors);
+    return errors > 0 ? ": " + error : std::string();
+}
+
+[[noreturn]] void CannotOpen(const std::string& path, const std::string& reason)
+{
+    throw TIFFReader::TIFFException<0>("TIFFReader error: " + path + ": " + reason);
+}
+
+// Opens `path` for reading through the procedures above. Throws kind 0 naming the file when it is no
+// regular file or libtiff cannot read its header and first page.
+TIFF* OpenClient(const std::string& path)
+{
+    // Without blocking: a FIFO named like an image would otherwise wait for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        CannotOpen(path, std::strerror(errno));
+    auto file = std::make_unique<ClientFile>(path);
+    file->fd = fd;
+    struct stat status;
+    if (::fstat(fd, &status) != 0)
+        CannotOpen(path, std::strerror(errno));
+    if (!S_ISREG(status.st_mode))
+        CannotOpen(path, "not a regular file");
+
+    std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(), &TIFFOpenOptionsFree);
+    if (!options)
+        CannotOpen(path, "out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &OnLibraryError, file.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &OnLibraryWarning, file.get());
+    TIFF* handle = TIFFClientOpenExt(path.c_str(), "rm", file.get(), &ReadProc, &WriteProc, &SeekProc, &CloseProc,
+                                     &SizeProc, &MapProc, &UnmapProc, options.get());
+    if (handle == nullptr)
+        CannotOpen(path, file->lastError.empty() ? std::string("not a TIFF file") : file->lastError);
+    // From here the handle owns the file: TIFFClose calls CloseProc.
+    file.release();
+    return handle;
 }
 
 // Closes a handle that leaves a scope by an exception; Release() hands it on.
@@ -101,13 +273,16 @@ bool TIFFReader::GetTagDefaulted(tiff* handle, uint32_t tag, T... outputs)
 
 TIFFReader::Handle TIFFReader::OpenHandle(const std::string& path)
 {
-    // "m": read through the file, not a mapping of it, so a file truncated while it is read gives a read
-    // error instead of a bus error.
-    TIFF* handle = TIFFOpen(path.c_str(), "rm");
-    if (handle == nullptr)
-        throw TIFFException<0>("TIFFReader error");
+    TIFF* handle = OpenClient(path);
     HandleGuard guard(handle);
     TIFFDescriptor descriptor = Describe(handle);
+    // Counting the pages walks the whole chain of pages. A chain that breaks off (a file cut short: writers
+    // that put the later pages' directories at the end lose all of them) would otherwise pass for a
+    // shorter stack.
+    int errors = 0;
+    const std::string error = FileOf(handle)->TakeErrors(errors);
+    if (errors > 0)
+        CannotOpen(path, "the chain of pages is broken (" + error + ")");
     return {descriptor, guard.Release()};
 }
 
@@ -211,11 +386,11 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         [[fallthrough]];
     case PHOTOMETRIC_MINISBLACK:
         if (samplesPerPixel != 1)
-            TIFF_LOG(1, "Image is black and white, but number of samples is not one: %d", int(samplesPerPixel));
+            READER_LOG(1, "Image is black and white, but number of samples is not one: %d", int(samplesPerPixel));
         break;
     case PHOTOMETRIC_RGB:
         if (d.colourSamples != 3)
-            TIFF_LOG(1, "Wrong number of channels fro RGB: %d", int(d.colourSamples));
+            READER_LOG(1, "Wrong number of channels fro RGB: %d", int(d.colourSamples));
         break;
     case PHOTOMETRIC_PALETTE:
         d.palette = true;
@@ -321,7 +496,7 @@ void TIFFReader::OpenFile(const std::string& path)
 void TIFFReader::OpenFiles(const std::vector<std::string>& paths, bool tiffFileIsFrame)
 {
     if (paths.empty())
-        throw TIFFException<0>("TIFFReader error");
+        throw TIFFException<0>("TIFFReader error: no file");
     Handle handle = OpenHandle(paths.front());
     CloseHandle(handle.second);
     ClosePool();
@@ -381,13 +556,13 @@ bool TIFFReader::SelectPage(tiff* handle, const TIFFDescriptor& descriptor, int6
     if (target < current || current == tdir_t(-1))
     {
         if (!TIFFSetDirectory(handle, target))
-            throw InternalError("page " + Number(page) + " cannot be read");
+            throw InternalError("page " + Number(page) + " cannot be read" + LastError(handle));
     }
     else
     {
         for (; current < target; ++current)
             if (!TIFFReadDirectory(handle))
-                throw InternalError("page " + Number(page) + " cannot be read");
+                throw InternalError("page " + Number(page) + " cannot be read" + LastError(handle));
     }
 
     // Only the first page was described; every other may be laid out differently.
@@ -464,7 +639,7 @@ void TIFFReader::Read(Raster& raster, tiff* handle, const TIFFDescriptor& descri
         const uint64_t limit = std::min<uint64_t>(scanline * (uint64_t(n) + pad + o), bufferSize);
         const uint32_t strip = TIFFComputeStrip(handle, r, 0);
         if (strip >= strips || TIFFReadEncodedStrip(handle, strip, buffer.data(), tmsize_t(limit)) < 0)
-            throw InternalError("strip " + Number(strip) + " cannot be decoded");
+            throw InternalError("strip " + Number(strip) + " cannot be decoded" + LastError(handle));
         for (uint32_t i = 0; i < n; ++i)
         {
             const uint8_t* source = buffer.data() + scanline * (o + i);
@@ -512,9 +687,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         Handle r = ReadTIFF(path);
         HandleGuard guard(r.second);
         const bool consistent = r.first == reference && SelectPage(r.second, r.first, page);
-        TSASSERT(consistent, "TIFF file %s is inconsistent", path.c_str());
         if (!consistent)
+        {
+            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
             return {r.first, nullptr};
+        }
         r.second = guard.Release();
         return r;
     };
@@ -575,7 +752,7 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     if (volume.x <= 0 || volume.y <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame < 0 ||
         frame >= frames)
     {
-        TIFF_LOG(2, "TIFFReader: planes %d to %d of frame %d are outside the volume of %d planes and %d frames",
+        READER_LOG(2, "TIFFReader: planes %d to %d of frame %d are outside the volume of %d planes and %d frames",
                  start.z, start.z + size.z - 1, frame, volume.z, frames);
         return Raster();
     }
@@ -586,19 +763,19 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     }
     catch (const TIFFException<1>& e)
     {
-        TSASSERT(false, "Error while reading tiff, internal error: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, internal error: %s", e.what());
     }
     catch (const TIFFException<2>& e)
     {
-        TSASSERT(false, "Error while reading tiff, missing tag: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, missing tag: %s", e.what());
     }
     catch (const TIFFException<3>& e)
     {
-        TSASSERT(false, "Error while reading tiff, wrong compression: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, wrong compression: %s", e.what());
     }
     catch (const TIFFException<4>& e)
     {
-        TSASSERT(false, "Error while reading tiff, wrong format: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, wrong format: %s", e.what());
     }
     return Raster();
 }
@@ -649,7 +826,7 @@ void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
             valid = valid && c >= 0 && c < m_tiff.fileChannels;
         if (!valid)
         {
-            TIFF_LOG(2, "TIFFReader: a selection of %d channels of a file with %d channels is refused",
+            READER_LOG(2, "TIFFReader: a selection of %d channels of a file with %d channels is refused",
                      int(channels.size()), m_tiff.fileChannels);
             return;
         }

@@ -14,8 +14,13 @@
 // threads; the pool keeps the handles of one file at a time. The mutex guards the pool, the file list and
 // the reference descriptor; decoding runs without it.
 //
-// Failures: a file that cannot be opened throws TIFFException<0> ("TIFFReader error") from OpenFile,
-// OpenFiles, the factories and ReadBlock; an unsupported layout throws TIFFException<4> from the open
+// Files are opened without blocking and read through pread (TIFFClientOpenExt), with libtiff's errors and
+// warnings caught per handle: they never reach the terminal, warnings go to the verbose log.
+//
+// Failures: a file that cannot be opened throws TIFFException<0> ("TIFFReader error: " followed by the path
+// and the reason) from OpenFile, OpenFiles, the factories and ReadBlock. A file that is no regular file, and
+// one whose chain of pages breaks off (any libtiff error while the pages are counted), cannot be opened:
+// a stack cut short is refused rather than read as a shorter one. An unsupported layout throws TIFFException<4> from the open
 // operations and is logged (with an empty Raster) inside ReadBlock. A tile-organised reference gives a
 // reader of size zero after a notification, which converters refuse.
 

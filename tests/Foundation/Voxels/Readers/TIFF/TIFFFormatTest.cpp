@@ -87,7 +87,7 @@ TEST(TIFFFormat, TheRegistryOpensTIFFListsAndNeverThrows)
     LoggingFunc = CaptureLog;
     s_log.clear();
     EXPECT_FALSE(registry.Open(InputFileType::TIFF, {folder / "missing.tif"}, false).Valid());
-    EXPECT_NE(s_log.find("TIFFReader error"), std::string::npos) << s_log;
+    EXPECT_NE(s_log.find("TIFFReader error: " + folder / "missing.tif"), std::string::npos) << s_log;
     EXPECT_FALSE(registry.Open(InputFileType::TIFF, {}, false).Valid());
     EXPECT_FALSE(registry.Open(InputFileType::Invalid, paths, false).Valid());
     // Formats whose readers are not built are known by name and refused as such.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <fstream>
 #include <mutex>
@@ -435,14 +437,40 @@ void ExpectThrows(const std::function<void()>& open, const std::string& message)
     }
 }
 
-TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZero)
+// Opening throws kind 0 with a message that names the file and holds `reason`.
+void ExpectRefused(const std::function<void()>& open, const std::string& path, const std::string& reason)
+{
+    try
+    {
+        open();
+        ADD_FAILURE() << "no exception, expected the refusal of " << path;
+    }
+    catch (const TIFFReader::TIFFException<0>& e)
+    {
+        const std::string message = e.what();
+        EXPECT_EQ(message.rfind("TIFFReader error: " + path + ": ", 0), 0u) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+}
+
+TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZeroNamingThem)
 {
     TempFolder folder;
-    ExpectThrows<0>([&] { OpenTIFF(folder / "missing.tif"); }, "TIFFReader error");
-    ExpectThrows<0>([&] { OpenTIFFs({folder / "missing.tif"}, false); }, "TIFFReader error");
-    ExpectThrows<0>([&] { OpenTIFFs({}, false); }, "TIFFReader error");
-    std::ofstream(folder / "text.tif") << "not a TIFF at all";
-    ExpectThrows<0>([&] { OpenTIFF(folder / "text.tif"); }, "TIFFReader error");
+    const std::string missing = folder / "missing.tif";
+    ExpectRefused([&] { OpenTIFF(missing); }, missing, "No such file");
+    ExpectRefused([&] { OpenTIFFs({missing}, false); }, missing, "No such file");
+    ExpectThrows<0>([&] { OpenTIFFs({}, false); }, "TIFFReader error: no file");
+    const std::string text = folder / "text.tif";
+    std::ofstream(text) << "not a TIFF at all";
+    ExpectRefused([&] { OpenTIFF(text); }, text, "");
+
+    // Neither a folder nor a FIFO named like an image is opened; the FIFO must not wait for a writer.
+    const std::string directory = folder / "s3.tif";
+    std::filesystem::create_directory(directory);
+    ExpectRefused([&] { OpenTIFF(directory); }, directory, "");
+    const std::string fifo = folder / "s4.tif";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ExpectRefused([&] { OpenTIFF(fifo); }, fifo, "not a regular file");
 
     // A file that disappears after opening fails its next plane the same way.
     Layout layout;
@@ -452,7 +480,33 @@ TEST(TIFFReaderRefusal, FilesThatCannotBeOpenedThrowKindZero)
     WriteTIFF(paths[1], layout);
     DataProvider reader = OpenTIFFs(paths, false);
     std::filesystem::remove(paths[1]);
-    ExpectThrows<0>([&] { reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0); }, "TIFFReader error");
+    ExpectRefused([&] { reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 4, 1), 0); }, paths[1], "No such file");
+}
+
+TEST(TIFFReaderRefusal, AStackCutShortIsRefusedNotReadAsAShorterOne)
+{
+    TempFolder folder;
+    Layout layout;
+    layout.pages = 20;
+    layout.width = 64;
+    layout.height = 32;
+    layout.rowsPerStrip = 32;
+    const std::string whole = folder / "whole.tif";
+    WriteTIFF(whole, layout);
+    const uint64_t size = std::filesystem::file_size(whole);
+    LogCapture log;
+    for (const double kept : {0.95, 0.5, 0.2})
+    {
+        SCOPED_TRACE(kept);
+        const std::string cut = folder / ("cut" + std::to_string(int(kept * 100)) + ".tif");
+        std::filesystem::copy_file(whole, cut);
+        std::filesystem::resize_file(cut, uint64_t(double(size) * kept));
+        ExpectRefused([&] { OpenTIFF(cut); }, cut, "the chain of pages is broken");
+        ExpectRefused([&] { OpenTIFFs({cut}, true); }, cut, "the chain of pages is broken");
+    }
+    // libtiff's own report reaches the verbose log of the engine, not the terminal.
+    EXPECT_NE(log.Text().find("I: TIFF file " + folder / "cut95.tif"), std::string::npos) << log.Text();
+    EXPECT_EQ(OpenTIFF(whole).GetSize(), glm::ivec3(64, 32, 20));
 }
 
 struct RefusedLayout
