@@ -7,6 +7,9 @@
 #include <vector>
 
 #include <lz4.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
@@ -44,17 +47,78 @@ uint8_t* ScratchChunk()
     return s_scratch.get();
 }
 
-// Byte k of every element together: planes[k * count + i] = elements[i * E + k].
+// Byte k of every element together: planes[k * count + i] = elements[i * E + k]. Sixteen elements at a time
+// in vector registers where the machine has them (the compiler does not find these shuffles itself); the
+// rest one by one.
 template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; i + 16 <= count; i += 16)
+    {
+        if constexpr (E == 2)
+        {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+            const __m128i byteMask = _mm_set1_epi16(0xFF);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(_mm_and_si128(a, byteMask), _mm_and_si128(b, byteMask)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count + i),
+                             _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        }
+        else
+        {
+            __m128i v[4];
+            for (int j = 0; j < 4; ++j)
+                v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i + 16 * size_t(j)));
+            for (int k = 0; k < 4; ++k)
+            {
+                __m128i b[4];
+                for (int j = 0; j < 4; ++j)
+                    b[j] = _mm_and_si128(_mm_srl_epi32(v[j], _mm_cvtsi32_si128(8 * k)), low);
+                // Every value is a byte, so the saturating packs keep it.
+                const __m128i words = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * count + i), words);
+            }
+        }
+    }
+#endif
+    for (; i < count; ++i)
         for (int k = 0; k < E; ++k)
             out[size_t(k) * count + i] = in[i * E + k];
 }
 
 template <int E> void JoinPlanes(const uint8_t* in, uint8_t* out, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16)
+    {
+        if constexpr (E == 2)
+        {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(lo, hi));
+        }
+        else
+        {
+            __m128i p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(k) * count + i));
+            const __m128i t0 = _mm_unpacklo_epi8(p[0], p[1]);
+            const __m128i t1 = _mm_unpackhi_epi8(p[0], p[1]);
+            const __m128i t2 = _mm_unpacklo_epi8(p[2], p[3]);
+            const __m128i t3 = _mm_unpackhi_epi8(p[2], p[3]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 32), _mm_unpacklo_epi16(t1, t3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 48), _mm_unpackhi_epi16(t1, t3));
+        }
+    }
+#endif
+    for (; i < count; ++i)
         for (int k = 0; k < E; ++k)
             out[i * E + k] = in[size_t(k) * count + i];
 }
