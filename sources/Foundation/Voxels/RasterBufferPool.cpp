@@ -14,7 +14,6 @@
 namespace
 {
 constexpr uint64_t k_pageSize = 4096;
-constexpr uint64_t k_hugePageSize = uint64_t(2) << 20;
 
 #ifdef TS_FILL_UNSET
 constexpr int k_defaultUnsetFill = 0xA5;
@@ -48,37 +47,22 @@ PoolState& State()
     return *s_state;
 }
 
-// Huge pages pay only for buffers of several of them; below that the rounding would waste too much.
 uint64_t MappedSize(uint64_t bytes)
 {
-    const uint64_t page = bytes >= 2 * k_hugePageSize ? k_hugePageSize : k_pageSize;
-    return (bytes + page - 1) / page * page;
+    return (bytes + k_pageSize - 1) / k_pageSize * k_pageSize;
 }
 
+// Plain pages: asking for huge pages makes the kernel compact memory on the spot whenever none is free,
+// which costs more than the page faults it saves.
 void* Map(uint64_t size)
 {
-    const bool huge = size % k_hugePageSize == 0;
-    // A huge-page buffer must start on a huge-page boundary: map one huge page more and cut off the ends.
-    const uint64_t mapped = huge ? size + k_hugePageSize : size;
-    void* start = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* start = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
         return nullptr;
-    uint8_t* bytes = static_cast<uint8_t*>(start);
-    if (huge)
-    {
-        const uint64_t address = reinterpret_cast<uintptr_t>(start);
-        const uint64_t lead = (k_hugePageSize - address % k_hugePageSize) % k_hugePageSize;
-        if (lead != 0)
-            ::munmap(bytes, lead);
-        if (k_hugePageSize - lead != 0)
-            ::munmap(bytes + lead + size, k_hugePageSize - lead);
-        bytes += lead;
-        ::madvise(bytes, size, MADV_HUGEPAGE);
-    }
     // One call faults in every page, instead of one trap per page at the first write.
-    ::madvise(bytes, size, MADV_POPULATE_WRITE);
+    ::madvise(start, size, MADV_POPULATE_WRITE);
     s_mappings.fetch_add(1, std::memory_order_relaxed);
-    return bytes;
+    return start;
 }
 
 std::optional<MemoryReserver> CurrentBudgetLocked(PoolState& state)
