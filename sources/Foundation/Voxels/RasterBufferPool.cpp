@@ -53,14 +53,13 @@ uint64_t MappedSize(uint64_t bytes)
 }
 
 // Plain pages: asking for huge pages makes the kernel compact memory on the spot whenever none is free,
-// which costs more than the page faults it saves.
+// which costs more than the page faults it saves. Pages are not faulted in ahead: buffers that several
+// threads fill (slabs, records) then take their first-touch cost on those threads, not on this one.
 void* Map(uint64_t size)
 {
     void* start = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
         return nullptr;
-    // One call faults in every page, instead of one trap per page at the first write.
-    ::madvise(start, size, MADV_POPULATE_WRITE);
     s_mappings.fetch_add(1, std::memory_order_relaxed);
     return start;
 }

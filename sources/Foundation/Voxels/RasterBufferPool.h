@@ -2,8 +2,8 @@
 
 // Where the byte buffers of rasters (and of the store's block records) come from.
 //
-// Small buffers come from the heap. Buffers of k_pooledMinimum bytes or more are page mappings of their own,
-// faulted in with one call, and go back into the pool when their last owner lets go.
+// Small buffers come from the heap. Buffers of k_pooledMinimum bytes or more are page mappings of their own
+// and go back into the pool when their last owner lets go.
 // Conversions allocate and free blocks and planes of a few sizes at a high rate; a fresh mapping costs a page
 // fault and a kernel zero fill for every page, a pooled one costs nothing.
 //
