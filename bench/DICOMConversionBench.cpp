@@ -3,7 +3,8 @@
 // converter dcm2niix (Debian package) writing the same folder as uncompressed NIfTI (-z n).
 //   DICOMSeriesToProject: OpenDICOMs, ConversionDriver::Start (which ends after the project is finalised);
 //                         the time to close the project and sync the file system is the counter sync_s.
-//   DICOMSeriesRead:      OpenDICOMs and every plane read through the reader, no project: the reader's share.
+//   DICOMSeriesRead:      OpenDICOMs and every plane read through the reader, no project: the reader's share;
+//                         DICOMSeriesReadParallel the same reads on one thread per core.
 //   Dcm2niixReference:    dcm2niix -z n, sync included in the process.
 // Each runs five times; the last row prints the medians of both conversions, synced, and their ratio (ours /
 // dcm2niix; below 1 is faster), and the median time of reading the planes alone.
@@ -11,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -182,6 +185,38 @@ void DICOMSeriesRead(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
 }
 
+// The same reads spread over one thread per core, as the conversion's plane tasks make them.
+void DICOMSeriesReadParallel(benchmark::State& state)
+{
+    Scratch& scratch = Shared();
+    if (!scratch.ready)
+    {
+        state.SkipWithError("the series could not be written (python3-pydicom)");
+        return;
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        DataProvider input = OpenDICOMs(scratch.files);
+        const glm::ivec3 size = input.GetSize();
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back(
+                [&]
+                {
+                    for (int z; (z = next.fetch_add(1)) < size.z;)
+                        benchmark::DoNotOptimize(
+                            input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0));
+                });
+        for (std::thread& worker : workers)
+            worker.join();
+        state.SetIterationTime(Since(start));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
+}
+
 void Dcm2niixReference(benchmark::State& state)
 {
     Scratch& scratch = Shared();
@@ -231,5 +266,6 @@ void Summary(benchmark::State& state)
 
 BENCHMARK(DICOMSeriesToProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(DICOMSeriesReadParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Summary)->Iterations(1);

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -21,7 +22,17 @@ constexpr int k_defaultUnsetFill = 0xA5;
 constexpr int k_defaultUnsetFill = -1;
 #endif
 
-std::atomic<int> s_unsetFill{k_defaultUnsetFill};
+// The environment variable TS_FILL_UNSET (a byte value) turns the fill on in any build; the test suite
+// runs with it.
+int InitialUnsetFill()
+{
+    const char* value = std::getenv("TS_FILL_UNSET");
+    if (value == nullptr || *value == '\0')
+        return k_defaultUnsetFill;
+    return std::atoi(value) & 0xFF;
+}
+
+std::atomic<int> s_unsetFill{InitialUnsetFill()};
 std::atomic<uint64_t> s_mappings{0};
 
 struct Budget

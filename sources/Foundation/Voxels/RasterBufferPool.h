@@ -13,9 +13,10 @@
 // mapping that would break that rule first gives idle buffers back to the system. Without a budget every
 // buffer is unmapped when it is freed.
 //
-// Unset buffers hold whatever the previous owner left. Builds with TS_FILL_UNSET (Debug builds), and tests
-// that call SetUnsetFill, fill them with a byte pattern instead, so that a read of a voxel never written
-// shows as that pattern rather than as a plausible zero.
+// Unset buffers hold whatever the previous owner left. Builds with TS_FILL_UNSET (Debug builds), processes
+// started with the environment variable TS_FILL_UNSET set to a byte value (the test suite) and tests that
+// call SetUnsetFill fill them with a byte pattern instead, so that a read of a voxel never written shows as
+// that pattern rather than as a plausible zero.
 
 #include <cstdint>
 #include <memory>
@@ -58,7 +59,7 @@ public:
     static uint64_t MappingsMade();
 
     // The byte that unset buffers are filled with, or -1 to leave them as they are (the default, except in
-    // builds with TS_FILL_UNSET).
+    // builds or processes with TS_FILL_UNSET).
     static void SetUnsetFill(int byte);
     static int GetUnsetFill();
 };

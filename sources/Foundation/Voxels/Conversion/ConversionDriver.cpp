@@ -21,10 +21,13 @@
 // Run protocol (Start), in the order the calling thread takes the steps:
 //   1. refuse a run that cannot be made (no input or project, an empty or too large source) - before Init;
 //   2. restart the private pool with one worker per hardware thread, set the budget's floor, Init the project;
-//   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise), wait for the pool
-//      and twice for the project's writers, then queue the parents level by level, deepest first, with a
-//      barrier (pool idle, project idle) before each coarser level, since parents read their children back
-//      through the project;
+//   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise) and wait for the
+//      pool. When the budget can hold the parent assemblies that may wait for children at once, every block
+//      handed over is also reduced into its octant of its parent, and the last child of a parent hands the
+//      parent over in turn, so the root is done with the last finest block. Otherwise wait twice for the
+//      project's writers, then queue the parents level by level, deepest first, with a barrier (pool idle,
+//      project idle) before each coarser level, since those parents read their children back through the
+//      project;
 //   4. wait for the pool; finalise the project unless the run failed; set 100 percent.
 // A failure (refused block, unreadable source, exception in a task) is recorded once; later tasks skip their
 // work, so a failed run ends quickly, and the project is left unfinalised.
