@@ -245,7 +245,8 @@ void ReferencePreadAndDecode(benchmark::State& state)
 } // namespace
 
 // One block of 128 MB (a CT series converted as a single block) encoded on one thread, and in chunks on one
-// thread per core; both give the same record.
+// thread per core; both give the same record. "warm" reuses one record buffer, whose pages are then mapped
+// already; otherwise each encoding fills a fresh one.
 void EncodeOneLargeBlock(benchmark::State& state)
 {
     static const std::vector<uint8_t> s_raw = []
@@ -270,9 +271,12 @@ void EncodeOneLargeBlock(benchmark::State& state)
         for (std::thread& worker : workers)
             worker.join();
     };
+    const bool warm = state.range(1) != 0;
+    RecordBuffer kept;
     for (auto _ : state)
     {
-        RecordBuffer record;
+        RecordBuffer fresh;
+        RecordBuffer& record = warm ? kept : fresh;
         const bool done = parallel ? EncodeBodyInParallel(s_raw.data(), s_raw.size(), 2, record, onThreads)
                                    : EncodeBody(s_raw.data(), s_raw.size(), 2, record);
         if (!done)
@@ -287,4 +291,4 @@ BENCHMARK(ReferenceEncodeAndAppendOnAllCores)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(StoreGetBlockSynchronousUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StoreGetBlockSynchronousCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReferencePreadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(EncodeOneLargeBlock)->Arg(0)->Arg(1)->ArgName("parallel")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncodeOneLargeBlock)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"parallel", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();

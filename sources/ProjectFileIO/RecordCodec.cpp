@@ -340,9 +340,13 @@ bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize
                       return;
                   int length = 0;
                   const uint8_t* source = chunkSource(c, scratch, length);
+                  uint8_t* slot = body + tableBytes + c * slotBytes;
                   written[c] = LZ4_compress_default(reinterpret_cast<const char*>(source),
-                                                    reinterpret_cast<char*>(body + tableBytes + c * slotBytes),
-                                                    length, int(slotBytes));
+                                                    reinterpret_cast<char*>(slot), length, int(slotBytes));
+                  // The rest of the slot is touched here, on this thread, so that closing up the slots
+                  // later moves bytes only and takes no page faults on a fresh buffer.
+                  if (written[c] > 0)
+                      std::memset(slot + written[c], 0, size_t(slotBytes - uint64_t(written[c])));
               });
 
     // The serial encoder gives each chunk only the room left below the raw size. Where that room is below
