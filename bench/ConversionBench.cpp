@@ -9,6 +9,7 @@
 //   python:     Debian's python3 with tifffile and zarr (skipped without them): the stack read with tifffile,
 //               written as zarr format 2 with 4 levels of 64^3 chunks, blosc lz4 with byte shuffle, each
 //               level the 2x2x2 mean of the one before, every file fsynced; the whole process is timed.
+// The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
 // Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
 // conversion and the reference, their ratio, and the end-to-end seconds of the conversion and of the Python
 // pipeline. The stack is written once into a temporary folder; TS_CONVERSION_BENCH_MB sets its size in MB
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -102,6 +104,22 @@ Runs s_reference;
 Runs s_conversion;
 std::vector<double> s_python;
 
+// A field of /proc/self/status in bytes (0 when it cannot be read).
+uint64_t StatusBytes(const char* name)
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    uint64_t kib = 0;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof(line), file))
+        if (std::strncmp(line, name, length) == 0)
+            kib = std::strtoull(line + length, nullptr, 10);
+    std::fclose(file);
+    return kib * 1024;
+}
+
 double Median(std::vector<double> values)
 {
     if (values.empty())
@@ -180,6 +198,14 @@ void BM_ConvertTIFFStack(benchmark::State& state)
     for (auto _ : state)
     {
         const fs::path folder = sample.folder / ("projects" + std::to_string(s_run++));
+        // The peak resident memory counts from here (writing 5 resets it to the current size).
+        if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w"))
+        {
+            std::fputs("5", refs);
+            std::fclose(refs);
+        }
+        const uint64_t baseline = StatusBytes("VmRSS:");
+        uint64_t budget = 0;
         const Clock::time_point start = Clock::now();
         Clock::time_point handedOver = Clock::time_point::max();
         {
@@ -207,8 +233,10 @@ void BM_ConvertTIFFStack(benchmark::State& state)
                 state.SkipWithError(driver.GetError().c_str());
                 break;
             }
+            budget = driver.GetRAMLimit();
             project.Close();
         }
+        const uint64_t peak = StatusBytes("VmHWM:");
         const Clock::time_point end = Clock::now();
         if (handedOver == Clock::time_point::max())
             handedOver = end;
@@ -218,6 +246,9 @@ void BM_ConvertTIFFStack(benchmark::State& state)
         state.counters["input_MBps"] = MB(sample) / Seconds(start, end);
         state.counters["before_sync_MBps"] = MB(sample) / Seconds(start, handedOver);
         state.counters["sync_s"] = Seconds(handedOver, end);
+        // Resident memory the run added at its peak, beside the budget it ran with.
+        state.counters["peak_added_MB"] = double(peak > baseline ? peak - baseline : 0) / 1e6;
+        state.counters["budget_MB"] = double(budget) / 1e6;
         fs::remove_all(folder);
     }
 }
