@@ -1,23 +1,33 @@
-// Converting a 16-bit multi-page TIFF stack into a project, beside the least work any conversion must do:
-//   conversion: OpenTIFF, CreateProject, ConversionDriver::Start (plane-wise: the TIFF reader serves whole
-//               planes), timed to the end of FinilizeConversion; the time after the last block was handed to
-//               the project (draining the writers, committing, syncing) is reported apart as sync_s;
+// Converting a 16-bit multi-page TIFF stack into a project, beside the least work any conversion must do and
+// beside the pipeline a user would otherwise run:
+//   conversion: OpenTIFF, CreateProject, ConversionDriver::StartAsynchronous (plane-wise: the TIFF reader
+//               serves whole planes), timed to the end of Close (the project's data and metadata are synced
+//               by then); the time after the last block was handed to the project (draining the writers,
+//               committing, syncing, closing) is reported apart as sync_s;
 //   reference:  every plane read with libtiff, LZ4-compressed on all cores and appended to one file, then
-//               fsync; its sync time is reported the same way.
-// Figures are MB/s of input (the stack's voxel bytes); the conversion row also gives its ratio to the
-// reference row. The stack is written once into a temporary folder; TS_CONVERSION_BENCH_MB sets its size in
-// MB (default 320, 1024 x 1024 planes).
+//               fsync; its sync time is reported the same way;
+//   python:     Debian's python3 with tifffile and zarr (skipped without them): the stack read with tifffile,
+//               written as zarr format 2 with 4 levels of 64^3 chunks, blosc lz4 with byte shuffle, each
+//               level the 2x2x2 mean of the one before, every file fsynced; the whole process is timed.
+// The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
+// Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
+// conversion and the reference, their ratio, and the end-to-end seconds of the conversion and of the Python
+// pipeline. The stack is written once into a temporary folder; TS_CONVERSION_BENCH_MB sets its size in MB
+// (default 512, 1024 x 1024 planes).
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -54,7 +64,7 @@ const Sample& GetSample()
     {
         Sample sample;
         const char* megabytes = std::getenv("TS_CONVERSION_BENCH_MB");
-        const double mb = megabytes ? std::max(1.0, std::atof(megabytes)) : 320.0;
+        const double mb = megabytes ? std::max(1.0, std::atof(megabytes)) : 512.0;
         sample.depth = std::max(1, int(mb * 1e6 / (2.0 * k_width * k_height)));
         sample.bytes = uint64_t(2) * k_width * k_height * uint64_t(sample.depth);
         sample.folder = fs::temp_directory_path() / fs::unique_path("ts-conversion-bench-%%%%%%%%");
@@ -84,14 +94,51 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-double s_referenceMBps = 0.0;
+// Seconds per repetition, kept for the summary.
+struct Runs
+{
+    std::vector<double> total;
+    std::vector<double> beforeSync;
+};
+Runs s_reference;
+Runs s_conversion;
+std::vector<double> s_python;
+
+// A field of /proc/self/status in bytes (0 when it cannot be read).
+uint64_t StatusBytes(const char* name)
+{
+    std::FILE* file = std::fopen("/proc/self/status", "r");
+    if (file == nullptr)
+        return 0;
+    char line[256];
+    uint64_t kib = 0;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof(line), file))
+        if (std::strncmp(line, name, length) == 0)
+            kib = std::strtoull(line + length, nullptr, 10);
+    std::fclose(file);
+    return kib * 1024;
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+double MB(const Sample& sample)
+{
+    return double(sample.bytes) / 1e6;
+}
 
 void BM_ReferenceReadCompressAppend(benchmark::State& state)
 {
     const Sample& sample = GetSample();
     const fs::path output = sample.folder / "reference.lz4";
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    double total = 0.0, sync = 0.0;
     for (auto _ : state)
     {
         const Clock::time_point start = Clock::now();
@@ -135,27 +182,32 @@ void BM_ReferenceReadCompressAppend(benchmark::State& state)
         ::fsync(file);
         ::close(file);
         const Clock::time_point end = Clock::now();
-        total += Seconds(start, end);
-        sync += Seconds(beforeSync, end);
+        s_reference.total.push_back(Seconds(start, end));
+        s_reference.beforeSync.push_back(Seconds(start, beforeSync));
         state.SetIterationTime(Seconds(start, end));
+        state.counters["input_MBps"] = MB(sample) / Seconds(start, end);
+        state.counters["sync_s"] = Seconds(beforeSync, end);
     }
     fs::remove(output);
-    const double mb = double(sample.bytes) / 1e6 * double(state.iterations());
-    s_referenceMBps = mb / total;
-    state.counters["input_MBps"] = s_referenceMBps;
-    state.counters["before_sync_MBps"] = mb / (total - sync);
-    state.counters["sync_s"] = sync / double(state.iterations());
 }
 
 void BM_ConvertTIFFStack(benchmark::State& state)
 {
     const Sample& sample = GetSample();
-    double total = 0.0, sync = 0.0;
-    int run = 0;
+    static int s_run = 0;
     for (auto _ : state)
     {
-        const fs::path folder = sample.folder / ("projects" + std::to_string(run++));
+        const fs::path folder = sample.folder / ("projects" + std::to_string(s_run++));
+        // The peak resident memory counts from here (writing 5 resets it to the current size).
+        if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w"))
+        {
+            std::fputs("5", refs);
+            std::fclose(refs);
+        }
+        const uint64_t baseline = StatusBytes("VmRSS:");
+        uint64_t budget = 0;
         const Clock::time_point start = Clock::now();
+        Clock::time_point handedOver = Clock::time_point::max();
         {
             DataProvider input = OpenTIFF(sample.stack.string());
             ProjectIO::Project project = ProjectIO::CreateProject(folder, "bench", false);
@@ -169,7 +221,6 @@ void BM_ConvertTIFFStack(benchmark::State& state)
                 ConversionDetail::ComputeGeometry(input.GetSize(), driver.GetMaxBlockSize());
             const double units = double(ConversionDetail::TotalWork(input.GetFrameCount(), geometry.blockCountPerFrame));
             const float lastBlock = float((units - 1.0) * 98.0 / units) - 0.01f;
-            Clock::time_point handedOver = Clock::time_point::max();
             float percent = 0.0f;
             while ((percent = driver.GetPercentage()) < 100.0f)
             {
@@ -177,30 +228,126 @@ void BM_ConvertTIFFStack(benchmark::State& state)
                     handedOver = Clock::now();
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
-            const Clock::time_point end = Clock::now();
             if (!driver.GetError().empty())
             {
                 state.SkipWithError(driver.GetError().c_str());
                 break;
             }
-            if (handedOver == Clock::time_point::max())
-                handedOver = end;
-            total += Seconds(start, end);
-            sync += Seconds(handedOver, end);
-            state.SetIterationTime(Seconds(start, end));
+            budget = driver.GetRAMLimit();
+            project.Close();
         }
+        const uint64_t peak = StatusBytes("VmHWM:");
+        const Clock::time_point end = Clock::now();
+        if (handedOver == Clock::time_point::max())
+            handedOver = end;
+        s_conversion.total.push_back(Seconds(start, end));
+        s_conversion.beforeSync.push_back(Seconds(start, handedOver));
+        state.SetIterationTime(Seconds(start, end));
+        state.counters["input_MBps"] = MB(sample) / Seconds(start, end);
+        state.counters["before_sync_MBps"] = MB(sample) / Seconds(start, handedOver);
+        state.counters["sync_s"] = Seconds(handedOver, end);
+        // Resident memory the run added at its peak, beside the budget it ran with.
+        state.counters["peak_added_MB"] = double(peak > baseline ? peak - baseline : 0) / 1e6;
+        state.counters["budget_MB"] = double(budget) / 1e6;
         fs::remove_all(folder);
     }
-    if (total <= 0.0)
+}
+
+const char* const k_pipeline = R"PY(
+import os, sys, numpy, tifffile, zarr
+from numcodecs import Blosc
+stack, out = sys.argv[1], sys.argv[2]
+level = tifffile.imread(stack)
+root = zarr.open_group(zarr.DirectoryStore(out), mode="w", zarr_version=2)
+compressor = Blosc(cname="lz4", clevel=5, shuffle=Blosc.SHUFFLE)
+for index in range(4):
+    root.create_dataset(str(index), data=level, chunks=(64, 64, 64), compressor=compressor)
+    if index < 3:
+        z, y, x = (s - s % 2 for s in level.shape)
+        level = level[:z, :y, :x].reshape(z // 2, 2, y // 2, 2, x // 2, 2).mean(axis=(1, 3, 5)).astype(level.dtype)
+for folder, _, files in os.walk(out):
+    for name in files + ["."]:
+        fd = os.open(os.path.join(folder, name), os.O_RDONLY)
+        os.fsync(fd)
+        os.close(fd)
+)PY";
+
+bool PythonPipelineAvailable()
+{
+    return std::system("/usr/bin/python3 -c 'import tifffile, zarr, numcodecs' > /dev/null 2>&1") == 0;
+}
+
+void BM_PythonPipeline(benchmark::State& state)
+{
+    const Sample& sample = GetSample();
+    if (!PythonPipelineAvailable())
+    {
+        state.SkipWithError("Debian's python3 lacks tifffile, zarr or numcodecs");
         return;
-    const double mb = double(sample.bytes) / 1e6 * double(state.iterations());
-    state.counters["input_MBps"] = mb / total;
-    state.counters["before_sync_MBps"] = mb / (total - sync);
-    state.counters["sync_s"] = sync / double(state.iterations());
-    if (s_referenceMBps > 0.0)
-        state.counters["ratio_to_reference"] = (mb / total) / s_referenceMBps;
+    }
+    const fs::path script = sample.folder / "pipeline.py";
+    if (std::FILE* file = std::fopen(script.c_str(), "w"))
+    {
+        std::fputs(k_pipeline, file);
+        std::fclose(file);
+    }
+    static int s_run = 0;
+    for (auto _ : state)
+    {
+        const fs::path out = sample.folder / ("zarr" + std::to_string(s_run++));
+        const std::string command =
+            "/usr/bin/python3 " + script.string() + " " + sample.stack.string() + " " + out.string();
+        const Clock::time_point start = Clock::now();
+        const int status = std::system(command.c_str());
+        const Clock::time_point end = Clock::now();
+        if (status != 0)
+        {
+            state.SkipWithError("the Python pipeline failed");
+            return;
+        }
+        s_python.push_back(Seconds(start, end));
+        state.SetIterationTime(Seconds(start, end));
+        fs::remove_all(out);
+    }
+}
+
+// The medians of the rows above, side by side.
+void BM_Summary(benchmark::State& state)
+{
+    const Sample& sample = GetSample();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sample.bytes);
+    const double mb = MB(sample);
+    const double conversion = Median(s_conversion.total);
+    const double conversionBeforeSync = Median(s_conversion.beforeSync);
+    const double reference = Median(s_reference.total);
+    const double referenceBeforeSync = Median(s_reference.beforeSync);
+    const double python = Median(s_python);
+    if (conversion <= 0.0 || reference <= 0.0)
+        return state.SkipWithError("the conversion or the reference did not run");
+    state.counters["conversion_MBps"] = mb / conversion;
+    state.counters["conversion_before_sync_MBps"] = mb / conversionBeforeSync;
+    state.counters["reference_MBps"] = mb / reference;
+    state.counters["ratio_to_reference"] = reference / conversion;
+    state.counters["conversion_s"] = conversion;
+    if (python > 0.0)
+    {
+        state.counters["python_s"] = python;
+        state.counters["python_over_conversion"] = python / conversion;
+    }
+    std::printf("Medians of %zu runs, %.0f MB of input: conversion %.3f s end to end (%.0f MB/s; %.0f MB/s before "
+                "the sync), reference %.3f s (%.0f MB/s; %.0f MB/s before the sync), ratio %.2f; ",
+                s_conversion.total.size(), mb, conversion, mb / conversion, mb / conversionBeforeSync, reference,
+                mb / reference, mb / referenceBeforeSync, reference / conversion);
+    if (python > 0.0)
+        std::printf("Python pipeline (tifffile + zarr) %.3f s, %.2fx the conversion's time\n", python,
+                    python / conversion);
+    else
+        std::printf("Python pipeline not run (python3-tifffile, python3-zarr, python3-numcodecs)\n");
 }
 }  // namespace
 
-BENCHMARK(BM_ReferenceReadCompressAppend)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ConvertTIFFStack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReferenceReadCompressAppend)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_ConvertTIFFStack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_PythonPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_Summary)->Iterations(1);

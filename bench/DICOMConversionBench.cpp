@@ -3,16 +3,21 @@
 // converter dcm2niix (Debian package) writing the same folder as uncompressed NIfTI (-z n).
 //   DICOMSeriesToProject: OpenDICOMs, ConversionDriver::Start (which ends after the project is finalised);
 //                         the time to close the project and sync the file system is the counter sync_s.
-//   DICOMSeriesRead:      OpenDICOMs and every plane read through the reader, no project: the reader's share.
+//   DICOMSeriesRead:      OpenDICOMs and every plane read through the reader, no project: the reader's share;
+//                         DICOMSeriesReadParallel the same reads on one thread per core.
 //   Dcm2niixReference:    dcm2niix -z n, sync included in the process.
-// The last row prints both times and their ratio (ours / dcm2niix; below 1 is faster).
+// Each runs five times; the last row prints the medians of both conversions, synced, and their ratio (ours /
+// dcm2niix; below 1 is faster), and the median time of reading the planes alone.
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -99,8 +104,19 @@ Scratch& Shared()
     return s_scratch;
 }
 
-double s_oursSeconds = 0.0;
-double s_referenceSeconds = 0.0;
+std::vector<double> s_ours;
+std::vector<double> s_oursSynced;
+std::vector<double> s_reads;
+std::vector<double> s_reference;
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
 
 double Since(std::chrono::steady_clock::time_point start)
 {
@@ -139,7 +155,8 @@ void DICOMSeriesToProject(benchmark::State& state)
         ::sync();
         syncSeconds = Since(syncStart);
         state.SetIterationTime(seconds);
-        s_oursSeconds = seconds;
+        s_ours.push_back(seconds);
+        s_oursSynced.push_back(seconds + syncSeconds);
         boost::system::error_code error;
         fs::remove_all(folder, error);
     }
@@ -162,6 +179,39 @@ void DICOMSeriesRead(benchmark::State& state)
         const glm::ivec3 size = input.GetSize();
         for (int z = 0; z < size.z; ++z)
             benchmark::DoNotOptimize(input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0));
+        state.SetIterationTime(Since(start));
+        s_reads.push_back(Since(start));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
+}
+
+// The same reads spread over one thread per core, as the conversion's plane tasks make them.
+void DICOMSeriesReadParallel(benchmark::State& state)
+{
+    Scratch& scratch = Shared();
+    if (!scratch.ready)
+    {
+        state.SkipWithError("the series could not be written (python3-pydicom)");
+        return;
+    }
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        DataProvider input = OpenDICOMs(scratch.files);
+        const glm::ivec3 size = input.GetSize();
+        std::atomic<int> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back(
+                [&]
+                {
+                    for (int z; (z = next.fetch_add(1)) < size.z;)
+                        benchmark::DoNotOptimize(
+                            input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0));
+                });
+        for (std::thread& worker : workers)
+            worker.join();
         state.SetIterationTime(Since(start));
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
@@ -191,21 +241,31 @@ void Dcm2niixReference(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
-        s_referenceSeconds = seconds;
+        s_reference.push_back(seconds);
         boost::system::error_code error;
         fs::remove_all(out, error);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
-    if (s_oursSeconds > 0.0 && s_referenceSeconds > 0.0)
-    {
-        state.counters["ratio"] = s_oursSeconds / s_referenceSeconds;
-        std::printf("DICOM series to project: %.3f s (to the end of the finalisation), dcm2niix -z n: %.3f s, "
-                    "ratio %.2f\n",
-                    s_oursSeconds, s_referenceSeconds, s_oursSeconds / s_referenceSeconds);
-    }
+}
+
+void Summary(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s_ours.size());
+    const double ours = Median(s_ours);
+    const double synced = Median(s_oursSynced);
+    const double reference = Median(s_reference);
+    if (ours <= 0.0 || reference <= 0.0)
+        return state.SkipWithError("a conversion did not run");
+    state.counters["ratio_synced"] = synced / reference;
+    std::printf("Medians of %zu runs: DICOM series to project %.3f s to the end of the finalisation, %.3f s closed "
+                "and synced; dcm2niix -z n %.3f s synced; ratio %.2f (synced); reading the planes alone %.3f s\n",
+                s_ours.size(), ours, synced, reference, synced / reference, Median(s_reads));
 }
 }
 
-BENCHMARK(DICOMSeriesToProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DICOMSeriesToProject)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(DICOMSeriesReadParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
+BENCHMARK(Summary)->Iterations(1);

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -242,8 +244,51 @@ void ReferencePreadAndDecode(benchmark::State& state)
 
 } // namespace
 
+// One block of 128 MB (a CT series converted as a single block) encoded on one thread, and in chunks on one
+// thread per core; both give the same record. "warm" reuses one record buffer, whose pages are then mapped
+// already; otherwise each encoding fills a fresh one.
+void EncodeOneLargeBlock(benchmark::State& state)
+{
+    static const std::vector<uint8_t> s_raw = []
+    {
+        std::vector<uint8_t> raw(size_t(128) << 20);
+        std::mt19937 random(3);
+        for (size_t i = 0; i + 1 < raw.size(); i += 2)
+        {
+            const uint16_t v = uint16_t(((i / 2) % 512) * 3 + ((i / 1024) % 512) * 2 + (random() & 63));
+            std::memcpy(&raw[i], &v, 2);
+        }
+        return raw;
+    }();
+    const bool parallel = state.range(0) != 0;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const ChunkRunner onThreads = [threads](uint64_t count, const std::function<void(uint64_t)>& job)
+    {
+        std::atomic<uint64_t> next{0};
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&] { for (uint64_t c; (c = next.fetch_add(1)) < count;) job(c); });
+        for (std::thread& worker : workers)
+            worker.join();
+    };
+    const bool warm = state.range(1) != 0;
+    RecordBuffer kept;
+    for (auto _ : state)
+    {
+        RecordBuffer fresh;
+        RecordBuffer& record = warm ? kept : fresh;
+        const bool done = parallel ? EncodeBodyInParallel(s_raw.data(), s_raw.size(), 2, record, onThreads)
+                                   : EncodeBody(s_raw.data(), s_raw.size(), 2, record);
+        if (!done)
+            return state.SkipWithError("encoding failed");
+        state.counters["ratio"] = double(s_raw.size()) / double(record.BodySize());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s_raw.size()));
+}
+
 BENCHMARK(StoreAddBlockAndWait)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReferenceEncodeAndAppendOnAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StoreGetBlockSynchronousUncached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(StoreGetBlockSynchronousCached)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ReferencePreadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(EncodeOneLargeBlock)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"parallel", "warm"})->Unit(benchmark::kMillisecond)->UseRealTime();

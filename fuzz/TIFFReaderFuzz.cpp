@@ -64,6 +64,9 @@ void ReadEverything(DataProvider& reader)
             // A plane is either refused or complete, in the type the reader announced.
             if (plane.Valid() && (plane.GetSize() != glm::ivec3(size.x, size.y, 1) || plane.GetDataType() != type))
                 std::abort();
+            // The lower rows straight into a wider raster, off its corner: reads stay inside it.
+            Raster target = Raster::ConstructEmpty(type, glm::ivec3(size.x + 3, size.y + 1, 1));
+            reader.ReadPlaneRows(z, frame, size.y / 3, size.y - size.y / 3, target, glm::ivec3(3, 1, 0));
         }
     const int channels = int(reader.GetChannelsCount());
     if (channels > 1)

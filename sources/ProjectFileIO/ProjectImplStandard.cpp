@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -33,6 +38,40 @@ void RegisterWithProfiler(const std::vector<unsigned>& threadIds)
 {
     for (unsigned id : threadIds)
         Profiler::GetInstance()->SetThreadState(static_cast<int>(id), Profiler::Idle);
+}
+
+// Runs the chunk jobs of one block on the calling worker and on helper tasks queued at the front of `pool`.
+// The caller takes jobs too and waits only for jobs that a running helper took, so this never waits for a
+// helper that no worker is free to run; a helper that starts after the last job was taken does nothing.
+void RunChunksOnPool(TaskManager& pool, uint64_t count, const std::function<void(uint64_t)>& job)
+{
+    struct Progress
+    {
+        std::atomic<uint64_t> next{0};
+        std::atomic<uint64_t> done{0};
+        std::mutex mutex;
+        std::condition_variable finished;
+    };
+    auto progress = std::make_shared<Progress>();
+    const std::function<void(uint64_t)>* shared = &job;
+    auto work = [progress, count, shared]
+    {
+        for (uint64_t c; (c = progress->next.fetch_add(1)) < count;)
+        {
+            (*shared)(c);
+            if (progress->done.fetch_add(1) + 1 == count)
+            {
+                std::lock_guard lock(progress->mutex);
+                progress->finished.notify_all();
+            }
+        }
+    };
+    const uint64_t helpers = std::min<uint64_t>(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (uint64_t h = 0; h < helpers; ++h)
+        pool.AddTaskFront(new TaskManager::Task([work](std::function<void()>&) { work(); }));
+    work();
+    std::unique_lock lock(progress->mutex);
+    progress->finished.wait(lock, [&] { return progress->done.load() == count; });
 }
 } // namespace
 
@@ -374,7 +413,11 @@ void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volum
                                       int path, const Raster& block, bool published)
 {
     RecordBuffer record;
-    if (!EncodeBlock(block, record))
+    // A large block is compressed by several workers, so that one block never holds up the run alone.
+    TaskManager& pool = *m_compressionPool;
+    const ChunkRunner runChunks = [&pool](uint64_t count, const std::function<void(uint64_t)>& job)
+    { RunChunksOnPool(pool, count, job); };
+    if (!EncodeBlockInParallel(block, record, runChunks))
     {
         Print(2, "Block %d of time point %d of project %s could not be encoded", path, timePoint,
               m_projectName.c_str());

@@ -4,12 +4,17 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <lz4.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 
@@ -42,17 +47,78 @@ uint8_t* ScratchChunk()
     return s_scratch.get();
 }
 
-// Byte k of every element together: planes[k * count + i] = elements[i * E + k].
+// Byte k of every element together: planes[k * count + i] = elements[i * E + k]. Sixteen elements at a time
+// in vector registers where the machine has them (the compiler does not find these shuffles itself); the
+// rest one by one.
 template <int E> void SplitPlanes(const uint8_t* in, uint8_t* out, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFF);
+    for (; i + 16 <= count; i += 16)
+    {
+        if constexpr (E == 2)
+        {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i + 16));
+            const __m128i byteMask = _mm_set1_epi16(0xFF);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                             _mm_packus_epi16(_mm_and_si128(a, byteMask), _mm_and_si128(b, byteMask)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count + i),
+                             _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+        }
+        else
+        {
+            __m128i v[4];
+            for (int j = 0; j < 4; ++j)
+                v[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i + 16 * size_t(j)));
+            for (int k = 0; k < 4; ++k)
+            {
+                __m128i b[4];
+                for (int j = 0; j < 4; ++j)
+                    b[j] = _mm_and_si128(_mm_srl_epi32(v[j], _mm_cvtsi32_si128(8 * k)), low);
+                // Every value is a byte, so the saturating packs keep it.
+                const __m128i words = _mm_packus_epi16(_mm_packs_epi32(b[0], b[1]), _mm_packs_epi32(b[2], b[3]));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(k) * count + i), words);
+            }
+        }
+    }
+#endif
+    for (; i < count; ++i)
         for (int k = 0; k < E; ++k)
             out[size_t(k) * count + i] = in[i * E + k];
 }
 
 template <int E> void JoinPlanes(const uint8_t* in, uint8_t* out, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16)
+    {
+        if constexpr (E == 2)
+        {
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_unpacklo_epi8(lo, hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i + 16), _mm_unpackhi_epi8(lo, hi));
+        }
+        else
+        {
+            __m128i p[4];
+            for (int k = 0; k < 4; ++k)
+                p[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(k) * count + i));
+            const __m128i t0 = _mm_unpacklo_epi8(p[0], p[1]);
+            const __m128i t1 = _mm_unpackhi_epi8(p[0], p[1]);
+            const __m128i t2 = _mm_unpacklo_epi8(p[2], p[3]);
+            const __m128i t3 = _mm_unpackhi_epi8(p[2], p[3]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(t0, t2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 32), _mm_unpacklo_epi16(t1, t3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 48), _mm_unpackhi_epi16(t1, t3));
+        }
+    }
+#endif
+    for (; i < count; ++i)
         for (int k = 0; k < E; ++k)
             out[i * E + k] = in[size_t(k) * count + i];
 }
@@ -141,9 +207,14 @@ bool RecordBuffer::Allocate(uint64_t maxBodySize)
     m_capacity = 0;
     if (maxBodySize > uint64_t(k_maxRecordBodySize))
         return false;
-    m_bytes.reset(new (std::nothrow) uint8_t[needed]);
-    if (!m_bytes)
+    try
+    {
+        m_bytes = RasterBufferPool::Allocate(needed, RasterBufferPool::Contents::Unset);
+    }
+    catch (const std::bad_alloc&)
+    {
         return false;
+    }
     m_capacity = needed;
     return true;
 }
@@ -235,6 +306,97 @@ bool EncodeBody(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBu
     }
     record.SetBodySize(used);
     return true;
+}
+
+bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                          const ChunkRunner& runChunks)
+{
+    const uint64_t chunks = ChunkCount(rawBytes);
+    const uint64_t tableBytes = 4 * chunks;
+    const uint64_t slotBytes = uint64_t(LZ4_compressBound(int(k_compressionChunkSize)));
+    if (!runChunks || chunks < 2 || rawBytes > uint64_t(k_maxRecordBodySize) ||
+        tableBytes + chunks * slotBytes > uint64_t(k_maxRecordBodySize))
+        return EncodeBody(raw, rawBytes, elementSize, record);
+    if (!record.Allocate(tableBytes + chunks * slotBytes))
+        return false;
+
+    // Every chunk is compressed on its own into a slot of its worst-case size; the slots are then closed up.
+    uint8_t* body = record.Body();
+    std::vector<int> written(chunks, 0);
+    const auto chunkSource = [&](uint64_t c, uint8_t* scratch, int& length)
+    {
+        const uint64_t start = c * k_compressionChunkSize;
+        length = int(std::min<uint64_t>(k_compressionChunkSize, rawBytes - start));
+        if (!IsSplit(elementSize))
+            return raw + start;
+        Split(raw + start, scratch, size_t(length), elementSize);
+        return static_cast<const uint8_t*>(scratch);
+    };
+    runChunks(chunks,
+              [&](uint64_t c)
+              {
+                  uint8_t* scratch = IsSplit(elementSize) ? ScratchChunk() : nullptr;
+                  if (IsSplit(elementSize) && !scratch)
+                      return;
+                  int length = 0;
+                  const uint8_t* source = chunkSource(c, scratch, length);
+                  uint8_t* slot = body + tableBytes + c * slotBytes;
+                  written[c] = LZ4_compress_default(reinterpret_cast<const char*>(source),
+                                                    reinterpret_cast<char*>(slot), length, int(slotBytes));
+                  // The rest of the slot is touched here, on this thread, so that closing up the slots
+                  // later moves bytes only and takes no page faults on a fresh buffer.
+                  if (written[c] > 0)
+                      std::memset(slot + written[c], 0, size_t(slotBytes - uint64_t(written[c])));
+              });
+
+    // The serial encoder gives each chunk only the room left below the raw size. Where that room is below
+    // the chunk's bound LZ4 works in its limited mode, which may give up although the result would fit, so
+    // such chunks are compressed again with that room to decide as the serial encoder does. With room to
+    // spare the output is the same in both modes.
+    bool compressed = tableBytes < rawBytes;
+    uint64_t used = tableBytes;
+    for (uint64_t c = 0; compressed && c < chunks; ++c)
+    {
+        const int length = int(std::min<uint64_t>(k_compressionChunkSize, rawBytes - c * k_compressionChunkSize));
+        const uint64_t room = rawBytes - 1 - used;
+        const int capacity = int(std::min<uint64_t>(room, uint64_t(LZ4_compressBound(length))));
+        if (written[c] <= 0 || written[c] > capacity)
+        {
+            compressed = false;
+            break;
+        }
+        if (capacity < LZ4_compressBound(length))
+        {
+            uint8_t* scratch = IsSplit(elementSize) ? ScratchChunk() : nullptr;
+            int sourceLength = 0;
+            const uint8_t* source = chunkSource(c, scratch, sourceLength);
+            std::unique_ptr<char[]> limited(new (std::nothrow) char[size_t(capacity)]);
+            if (!limited || LZ4_compress_default(reinterpret_cast<const char*>(source), limited.get(), sourceLength,
+                                                 capacity) != written[c])
+            {
+                compressed = false;
+                break;
+            }
+        }
+        std::memmove(body + used, body + tableBytes + c * slotBytes, size_t(written[c]));
+        Put<uint32_t>(body + 4 * c, uint32_t(written[c]));
+        used += uint64_t(written[c]);
+    }
+    if (!compressed)
+    {
+        std::memcpy(body, raw, rawBytes);
+        used = rawBytes;
+    }
+    record.SetBodySize(used);
+    return true;
+}
+
+bool EncodeBlockInParallel(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks)
+{
+    if (!block.Valid() || !block.m_data)
+        return false;
+    return EncodeBodyInParallel(block.m_data.get(), block.GetDataSize(), ElementSizeOfRasterType(block.GetDataType()),
+                                record, runChunks);
 }
 
 bool EncodeBlock(const Raster& block, RecordBuffer& record)

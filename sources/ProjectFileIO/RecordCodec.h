@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,7 +77,7 @@ public:
     bool Empty() const { return !m_bytes; }
 
 private:
-    std::unique_ptr<uint8_t[]> m_bytes;
+    std::shared_ptr<uint8_t> m_bytes;
     uint64_t m_capacity = 0;
     uint64_t m_bodySize = 0;
 };
@@ -93,6 +94,13 @@ TS_API uint64_t MaxEncodedBodySize(uint64_t rawBytes);
 TS_API bool EncodeBody(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record);
 // The same for a block raster; the raster's bytes (rows unpadded, as for every store block) are B.
 TS_API bool EncodeBlock(const Raster& block, RecordBuffer& record);
+// Runs job(0) .. job(count - 1), possibly on several threads, and returns when all have run.
+using ChunkRunner = std::function<void(uint64_t count, const std::function<void(uint64_t)>& job)>;
+// The same body, byte for byte, as EncodeBody, with the chunks compressed through `runChunks`. Needs
+// room for every chunk's LZ4 bound; a body that would exceed k_maxRecordBodySize so is encoded serially.
+TS_API bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                                 const ChunkRunner& runChunks);
+TS_API bool EncodeBlockInParallel(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks);
 // A raw body (the mask file's only encoding).
 TS_API bool EncodeRawBody(const uint8_t* raw, uint64_t rawBytes, RecordBuffer& record);
 

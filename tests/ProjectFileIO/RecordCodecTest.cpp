@@ -1,9 +1,12 @@
 // Record bodies, framing and the serialised index, as they are stored.
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -180,6 +183,65 @@ TEST(RecordCodec, RasterBlocksEncodeByTheirElementWidth)
     ASSERT_TRUE(EncodeBlock(block, record));
     EXPECT_EQ(Decode(record, 2, values.size()), values);
     EXPECT_FALSE(EncodeBlock(Raster(), record));
+}
+
+// Chunk jobs spread over four threads, each taking the jobs from the back, so that they finish out of order.
+void RunOnThreads(uint64_t count, const std::function<void(uint64_t)>& job)
+{
+    std::atomic<uint64_t> taken{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [&]
+            {
+                for (uint64_t i; (i = taken.fetch_add(1)) < count;)
+                    job(count - 1 - i);
+            });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+std::vector<uint8_t> RecordBytes(const RecordBuffer& record)
+{
+    return std::vector<uint8_t>(record.Bytes(), record.Bytes() + record.Size());
+}
+
+TEST(RecordCodec, ParallelEncodingGivesTheSerialRecordByteForByte)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> raw;
+        int elementSize;
+    };
+    std::vector<Case> cases = {
+        {"smooth 16-bit with a short last chunk", Smooth16(3 * k_compressionChunkSize + 1000, 3), 2},
+        {"smooth bytes", Smooth16(5 * k_compressionChunkSize, 4), 1},
+        {"32-bit", Smooth16(2 * k_compressionChunkSize + 64, 5), 4},
+        {"noise stays raw", Noise(4 * k_compressionChunkSize, 6), 2},
+    };
+    // Seven chunks of noise grow by LZ4's overhead; a run of zeros at the start of the first chunk saves
+    // about as much. Around the point where both balance, the last chunks get less room than their bound,
+    // where LZ4 may give up although the result would fit.
+    for (size_t zeros = 6000; zeros <= 11000; zeros += 250)
+    {
+        std::vector<uint8_t> raw = Noise(8 * k_compressionChunkSize, uint32_t(zeros));
+        std::fill(raw.begin(), raw.begin() + std::ptrdiff_t(zeros), uint8_t(0));
+        cases.push_back({"balanced", std::move(raw), 1});
+    }
+    int compressed = 0, stored = 0;
+    for (const Case& c : cases)
+    {
+        RecordBuffer serial, parallel;
+        ASSERT_TRUE(EncodeBody(c.raw.data(), c.raw.size(), c.elementSize, serial)) << c.name;
+        ASSERT_TRUE(EncodeBodyInParallel(c.raw.data(), c.raw.size(), c.elementSize, parallel, RunOnThreads)) << c.name;
+        EXPECT_EQ(RecordBytes(parallel), RecordBytes(serial)) << c.name;
+        EXPECT_EQ(Decode(parallel, c.elementSize, c.raw.size()), c.raw) << c.name;
+        (serial.BodySize() < c.raw.size() ? compressed : stored) += 1;
+    }
+    // The balanced cases fall on both sides.
+    EXPECT_GT(compressed, 3);
+    EXPECT_GT(stored, 2);
 }
 
 TEST(RecordCodec, ChecksumCoversSizeTimePathAndBody)

@@ -50,6 +50,11 @@ Raster DataProvider::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int 
     return Target("ReadBlock").ReadBlock(start, size, frame);
 }
 
+bool DataProvider::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
+{
+    return Target("ReadPlaneRows").ReadPlaneRows(z, frame, firstRow, rows, target, at);
+}
+
 Raster DataProvider::ReadBlockAtResolution(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level)
 {
     return Target("ReadBlockAtResolution").ReadBlock(start, size, frame, level);

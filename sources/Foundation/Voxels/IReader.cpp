@@ -1,5 +1,7 @@
 #include "Foundation/Voxels/IReader.h"
 
+#include <cstring>
+
 #include "QV/QVAssert.h"
 
 Raster IReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level)
@@ -125,3 +127,25 @@ IReader::OpticalModel IReader::GetDefaultOpticalModel() const
 }
 
 IReader::~IReader() = default;
+
+bool IReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
+{
+    const glm::ivec3 size = GetSize();
+    if (firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > size.y || !PlaneRowsFit(target, at, size.x, rows))
+        return false;
+    const Raster plane = ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), frame);
+    if (!plane.Valid() || plane.GetSize() != glm::ivec3(size.x, size.y, 1) || plane.GetDataType() != target.GetDataType())
+        return false;
+    const uint64_t bytesPerVoxel = target.GetBytesPerVoxel();
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(target.GetScanLinePtr(at.y + y, at.z) + bytesPerVoxel * uint64_t(at.x),
+                    plane.GetScanLinePtr(firstRow + y, 0), bytesPerVoxel * uint64_t(size.x));
+    return true;
+}
+
+bool IReader::PlaneRowsFit(const Raster& target, glm::ivec3 at, int width, int rows)
+{
+    const glm::ivec3 size = target.GetSize();
+    return target.Valid() && width >= 0 && rows >= 0 && glm::all(glm::greaterThanEqual(at, glm::ivec3(0))) &&
+           int64_t(at.x) + width <= size.x && int64_t(at.y) + rows <= size.y && at.z < size.z;
+}

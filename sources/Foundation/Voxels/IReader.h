@@ -91,6 +91,15 @@ public:
     virtual std::string GetVoxelUnit() const;
     virtual OpticalModel GetDefaultOpticalModel() const;
     virtual ~IReader();
+    // Rows [firstRow, firstRow + rows) of plane z of `frame`, whole width, written into `target` from voxel
+    // `at` on (one target row per plane row). Plane readers override it to decode straight into the target;
+    // the default reads the plane with ReadBlock and copies the rows. False, with `target` possibly partly
+    // written, when the plane cannot be read or the rows do not fit `target` or its type.
+    virtual bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at);
+
+protected:
+    // True when `rows` rows of `width` voxels fit the valid `target` from `at` on.
+    static bool PlaneRowsFit(const Raster& target, glm::ivec3 at, int width, int rows);
 
 private:
     // Read and written only by the default channel-selection operations; what it selects is the reader's

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "Foundation/Voxels/RasterInternal.h"
 
 namespace
@@ -49,9 +50,7 @@ uint64_t ComputeDataSize(Raster::DataType type, const glm::ivec3& size)
 
 std::shared_ptr<uint8_t> AllocateZeroed(uint64_t bytes)
 {
-    if (bytes > PTRDIFF_MAX)
-        throw std::bad_alloc();
-    return std::shared_ptr<uint8_t>(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
+    return RasterBufferPool::Allocate(bytes, RasterBufferPool::Contents::Zeroed);
 }
 }
 
@@ -92,6 +91,22 @@ Raster Raster::ConstructEmpty(DataType type, const glm::ivec3& size)
     result.m_dataType = type;
     result.m_dataSize = ComputeDataSize(type, size);
     result.m_data = AllocateZeroed(result.m_dataSize);
+    return result;
+}
+
+Raster Raster::ConstructUnset(DataType type, const glm::ivec3& size)
+{
+    Raster result;
+    result.m_size = size;
+    result.m_dataType = type;
+    result.m_dataSize = ComputeDataSize(type, size);
+    result.m_data = RasterBufferPool::Allocate(result.m_dataSize, RasterBufferPool::Contents::Unset);
+    // The padding after each row is part of the layout (zero), and no caller writes it.
+    const uint64_t rowBytes = result.GetScanLineSize();
+    const uint64_t stride = result.GetScanLineSizeAligned();
+    if (stride != rowBytes)
+        for (uint64_t row = 0; row < uint64_t(uint32_t(size.y)) * uint32_t(size.z); ++row)
+            std::memset(result.m_data.get() + row * stride + rowBytes, 0, stride - rowBytes);
     return result;
 }
 

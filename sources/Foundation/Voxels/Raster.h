@@ -61,6 +61,9 @@ public:
     // A zero-filled raster without a reservation. Throws std::bad_alloc when the size asks for more bytes
     // than can be addressed (a negative component counts as a huge unsigned one).
     static Raster ConstructEmpty(DataType type, const glm::ivec3& size);
+    // A raster whose voxels are left unset (row padding is zero), for a buffer that the caller overwrites
+    // completely before anything reads it; the bytes come from RasterBufferPool. Throws as ConstructEmpty.
+    static Raster ConstructUnset(DataType type, const glm::ivec3& size);
     // A copy of the handle `like` (reservation share and file-mapped mark included) over a new zero-filled
     // buffer of like's type and size.
     static Raster ConstructEmpty(const Raster& like);
@@ -117,6 +120,10 @@ public:
     // Half resolution on every axis. `edge` keeps the last result voxels of an axis from reading past
     // the source's valid part; mode true takes the most frequent 16-bit label instead of the mean.
     Raster DownSample2X(const glm::ivec3& edge = glm::ivec3(0), bool mode = false) const;
+    // The same half-resolution voxels written into `target` at `pos` (same type; the box must lie inside
+    // it). False, with nothing written, when it cannot be done.
+    bool DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge = glm::ivec3(0),
+                          bool mode = false) const;
     // Point sampling for a tree of branching factor 4 (x and y halved) or 8 (all axes halved).
     Raster DownSample(int treeK) const;
     Raster Resize(const glm::ivec3& size, bool aligned = true);

@@ -86,9 +86,9 @@ ChildRows ChildRowsOf(const Raster& source, int y, int z, const glm::ivec3& limi
 // The channel count is a template argument and the voxels whose odd child lies beyond `limit` are done
 // apart, so that the compiler can vectorise the rows.
 template <typename T, typename Sum, int channels, typename Finish>
-void DownSampleMeanOf(const Raster& source, Raster& result, const glm::ivec3& limit, Finish finish)
+void DownSampleMeanOf(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& size,
+                      const glm::ivec3& limit, Finish finish)
 {
-    const glm::ivec3 size = result.GetSize();
     constexpr uint64_t bytesPerVoxel = channels * sizeof(T);
     const int interior = std::clamp(limit.x, 0, size.x);
     for (int z = 0; z < size.z; ++z)
@@ -99,7 +99,7 @@ void DownSampleMeanOf(const Raster& source, Raster& result, const glm::ivec3& li
             const uint8_t* const r1 = children.rows[1];
             const uint8_t* const r2 = children.rows[2];
             const uint8_t* const r3 = children.rows[3];
-            uint8_t* const out = result.GetScanLinePtr(y, z);
+            uint8_t* const out = result.GetScanLinePtr(at.y + y, at.z + z) + uint64_t(at.x) * bytesPerVoxel;
             // Children in child order: for each of the four rows the even voxel, then the odd one.
             auto mean = [&](int x, uint64_t even, uint64_t odd) {
                 for (int c = 0; c < channels; ++c)
@@ -126,14 +126,15 @@ void DownSampleMeanOf(const Raster& source, Raster& result, const glm::ivec3& li
 }
 
 template <typename T, typename Sum, typename Finish>
-void DownSampleMean(const Raster& source, Raster& result, const glm::ivec3& limit, int channels, Finish finish)
+void DownSampleMean(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& size,
+                    const glm::ivec3& limit, int channels, Finish finish)
 {
     switch (channels)
     {
-    case 1: DownSampleMeanOf<T, Sum, 1>(source, result, limit, finish); break;
-    case 2: DownSampleMeanOf<T, Sum, 2>(source, result, limit, finish); break;
-    case 3: DownSampleMeanOf<T, Sum, 3>(source, result, limit, finish); break;
-    case 4: DownSampleMeanOf<T, Sum, 4>(source, result, limit, finish); break;
+    case 1: DownSampleMeanOf<T, Sum, 1>(source, result, at, size, limit, finish); break;
+    case 2: DownSampleMeanOf<T, Sum, 2>(source, result, at, size, limit, finish); break;
+    case 3: DownSampleMeanOf<T, Sum, 3>(source, result, at, size, limit, finish); break;
+    case 4: DownSampleMeanOf<T, Sum, 4>(source, result, at, size, limit, finish); break;
     }
 }
 
@@ -189,15 +190,15 @@ inline T MeanOfEight(Sum sum)
 
 // Most frequent 16-bit label (first component) of the eight children; ties go to the label that reached the
 // highest count first.
-void DownSampleLabels(const Raster& source, Raster& result, const glm::ivec3& limit)
+void DownSampleLabels(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& size,
+                      const glm::ivec3& limit)
 {
-    const glm::ivec3 size = result.GetSize();
     const uint64_t bytesPerVoxel = source.GetBytesPerVoxel();
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
         {
             const ChildRows children = ChildRowsOf(source, y, z, limit);
-            uint8_t* out = result.GetScanLinePtr(y, z);
+            uint8_t* out = result.GetScanLinePtr(at.y + y, at.z + z) + uint64_t(at.x) * bytesPerVoxel;
             for (int x = 0; x < size.x; ++x)
             {
                 const uint64_t even = uint64_t(2 * x) * bytesPerVoxel;
@@ -234,10 +235,12 @@ Raster Raster::Crop(glm::ivec3 pos, glm::ivec3 size) const
         return Raster();
 
     // The result keeps the requested size, zero outside this raster; only a size that cannot be held fails.
+    // Every byte of a box inside this raster is copied, so such a result needs no zero fill first.
+    const bool inside = glm::all(glm::lessThanEqual(glm::i64vec3(pos) + glm::i64vec3(size), glm::i64vec3(m_size)));
     Raster result;
     try
     {
-        result = ConstructEmpty(m_dataType, size);
+        result = inside ? ConstructUnset(m_dataType, size) : ConstructEmpty(m_dataType, size);
     }
     catch (const std::bad_alloc&)
     {
@@ -277,50 +280,87 @@ void Raster::Clear(glm::ivec3 pos, glm::ivec3 size)
             std::memset(GetScanLinePtr(pos.y + y, pos.z + z) + GetBytesPerVoxel() * pos.x, 0, rowBytes);
 }
 
-Raster Raster::DownSample2X(const glm::ivec3& edge, bool mode) const
+namespace
 {
-    if (!Valid())
-        return Raster();
+// The half-resolution voxels of `source` into the box (at, size) of `target`, which has the source's type.
+// False for a type that cannot be reduced (reported); nothing is written then.
+bool ReduceInto(const Raster& source, Raster& target, const glm::ivec3& at, const glm::ivec3& size,
+                const glm::ivec3& edge, bool mode)
+{
     ProjectIO::DataType dataType;
     ProjectIO::Channels channels;
-    ProjectIO::RasterTypeToDataTypeAndChannel(m_dataType, dataType, channels);
+    ProjectIO::RasterTypeToDataTypeAndChannel(source.GetDataType(), dataType, channels);
+    const glm::ivec3 limit = size - edge;
     if (mode)
     {
-        TSASSERT(dataType == ProjectIO::UINT16, "Label down-sampling needs 16-bit labels");
-        if (dataType != ProjectIO::UINT16)
-            return Raster();
-    }
-
-    Raster result = ConstructEmpty(m_dataType, m_size / 2);
-    const glm::ivec3 limit = result.GetSize() - edge;
-    if (mode)
-    {
-        DownSampleLabels(*this, result, limit);
-        return result;
+        DownSampleLabels(source, target, at, size, limit);
+        return true;
     }
     switch (dataType)
     {
     case ProjectIO::UINT8:
-        DownSampleMean<uint8_t, uint32_t>(*this, result, limit, channels,
+        DownSampleMean<uint8_t, uint32_t>(source, target, at, size, limit, channels,
                                           [](uint32_t sum) { return MeanOfEight<uint8_t>(sum); });
-        break;
+        return true;
     case ProjectIO::UINT16:
-        DownSampleMean<uint16_t, uint32_t>(*this, result, limit, channels,
-                                          [](uint32_t sum) { return MeanOfEight<uint16_t>(sum); });
-        break;
+        DownSampleMean<uint16_t, uint32_t>(source, target, at, size, limit, channels,
+                                           [](uint32_t sum) { return MeanOfEight<uint16_t>(sum); });
+        return true;
     case ProjectIO::UINT32:
-        DownSampleMean<uint32_t, uint64_t>(*this, result, limit, channels,
-                                          [](uint64_t sum) { return MeanOfEight<uint32_t>(sum); });
-        break;
+        DownSampleMean<uint32_t, uint64_t>(source, target, at, size, limit, channels,
+                                           [](uint64_t sum) { return MeanOfEight<uint32_t>(sum); });
+        return true;
     case ProjectIO::HALF_FLOAT:
-        DownSampleMean<Half, float>(*this, result, limit, channels, [](float sum) { return Half::From(sum * 0.125f); });
-        break;
+        DownSampleMean<Half, float>(source, target, at, size, limit, channels,
+                                    [](float sum) { return Half::From(sum * 0.125f); });
+        return true;
     case ProjectIO::FLOAT:
-        DownSampleMean<float, float>(*this, result, limit, channels, [](float sum) { return sum * 0.125f; });
-        break;
-    default: TSASSERT(false, "Data type not supported"); break;
+        DownSampleMean<float, float>(source, target, at, size, limit, channels,
+                                     [](float sum) { return sum * 0.125f; });
+        return true;
+    default: TSASSERT(false, "Data type not supported"); return false;
     }
+}
+
+bool LabelsAllowed(const Raster& source, bool mode)
+{
+    if (!mode)
+        return true;
+    ProjectIO::DataType dataType;
+    ProjectIO::Channels channels;
+    ProjectIO::RasterTypeToDataTypeAndChannel(source.GetDataType(), dataType, channels);
+    TSASSERT(dataType == ProjectIO::UINT16, "Label down-sampling needs 16-bit labels");
+    return dataType == ProjectIO::UINT16;
+}
+
+bool Reducible(Raster::DataType type)
+{
+    ProjectIO::DataType dataType;
+    ProjectIO::Channels channels;
+    ProjectIO::RasterTypeToDataTypeAndChannel(type, dataType, channels);
+    return dataType == ProjectIO::UINT8 || dataType == ProjectIO::UINT16 || dataType == ProjectIO::UINT32 ||
+           dataType == ProjectIO::HALF_FLOAT || dataType == ProjectIO::FLOAT;
+}
+}  // namespace
+
+Raster Raster::DownSample2X(const glm::ivec3& edge, bool mode) const
+{
+    if (!Valid() || !LabelsAllowed(*this, mode))
+        return Raster();
+    // A type that cannot be reduced is reported and gives zeros.
+    Raster result = Reducible(m_dataType) ? ConstructUnset(m_dataType, m_size / 2) : ConstructEmpty(m_dataType, m_size / 2);
+    ReduceInto(*this, result, glm::ivec3(0), result.GetSize(), edge, mode);
     return result;
+}
+
+bool Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, bool mode) const
+{
+    const glm::ivec3 size = m_size / 2;
+    if (!Valid() || !target.Valid() || target.m_dataType != m_dataType || !NonNegative(pos) ||
+        !glm::all(glm::lessThanEqual(glm::i64vec3(pos) + glm::i64vec3(size), glm::i64vec3(target.GetSize()))) ||
+        !LabelsAllowed(*this, mode))
+        return false;
+    return ReduceInto(*this, target, pos, size, edge, mode);
 }
 
 Raster Raster::DownSample(int treeK) const

@@ -6,24 +6,28 @@
 #include <cstdio>
 #include <exception>
 #include <future>
-#include <malloc.h>
 #include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
 
 // Run protocol (Start), in the order the calling thread takes the steps:
 //   1. refuse a run that cannot be made (no input or project, an empty or too large source) - before Init;
 //   2. restart the private pool with one worker per hardware thread, set the budget's floor, Init the project;
-//   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise), wait for the pool
-//      and twice for the project's writers, then queue the parents level by level, deepest first, with a
-//      barrier (pool idle, project idle) before each coarser level, since parents read their children back
-//      through the project;
+//   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise) and wait for the
+//      pool. When the budget can hold the parent assemblies that may wait for children at once, every block
+//      handed over is also reduced into its octant of its parent, and the last child of a parent hands the
+//      parent over in turn, so the root is done with the last finest block. Otherwise wait twice for the
+//      project's writers, then queue the parents level by level, deepest first, with a barrier (pool idle,
+//      project idle) before each coarser level, since those parents read their children back through the
+//      project;
 //   4. wait for the pool; finalise the project unless the run failed; set 100 percent.
 // A failure (refused block, unreadable source, exception in a task) is recorded once; later tasks skip their
 // work, so a failed run ends quickly, and the project is left unfinalised.
@@ -68,16 +72,6 @@ glm::ivec3 RoundUpTo4(glm::i64vec3 size)
 uint64_t Voxels(glm::i64vec3 size)
 {
     return uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
-}
-
-// Blocks are allocated and freed by many threads at a high rate. glibc's default raises its mmap threshold
-// after the first large free, so later blocks come from per-thread arenas, whose freed memory stays resident:
-// the process would then hold far more than the budget that the reservations keep. A fixed threshold keeps
-// every buffer of a megabyte or more mapped on its own and returned to the system when it is freed.
-void KeepLargeBuffersReturnable()
-{
-    static std::once_flag s_once;
-    std::call_once(s_once, [] { mallopt(M_MMAP_THRESHOLD, 1 << 20); });
 }
 
 int HardwareThreads()
@@ -161,6 +155,44 @@ uint64_t FinestReservation(uint64_t n, bool mask)
 uint64_t ParentReservation(uint64_t n, bool mask)
 {
     return mask ? 17 * n : 17 * (n + n / 255 + 16);
+}
+
+uint64_t PendingParentBound(int levels, bool planeWise)
+{
+    if (levels <= 0)
+        return 0;
+    if (planeWise)
+        return ((uint64_t(1) << (2 * levels)) - 1) / 3;
+    return ((uint64_t(1) << (3 * levels)) - 1) / 7;
+}
+
+glm::ivec3 ChildrenPadding(int parent, glm::ivec3 blockSize, glm::ivec3 imageSize, int levels)
+{
+    // Level and block-grid coordinates of the parent.
+    int level = 0;
+    int64_t first = 0;
+    while (level < levels && parent >= first + (int64_t(1) << (3 * level)))
+    {
+        first += int64_t(1) << (3 * level);
+        ++level;
+    }
+    const int64_t index = parent - first;
+    glm::ivec3 padding(0);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        int64_t coordinate = 0;
+        for (int bit = 0; bit < level; ++bit)
+            coordinate |= ((index >> (3 * bit + axis)) & 1) << bit;
+        // The child with the largest padding is the upper one, and so on down to the finest level; finest
+        // padding grows with the position, and each level above halves the largest of its children.
+        const int below = levels - level - 1;
+        const int64_t finest = ((2 * coordinate + 2) << below) - 1;
+        int64_t value = std::max<int64_t>(0, int64_t(blockSize[axis]) * (finest + 1) - imageSize[axis]);
+        for (int step = 0; step < below; ++step)
+            value /= 2;
+        padding[axis] = int(value);
+    }
+    return padding;
 }
 
 int FinestPath(glm::ivec3 blockCoordinates, int levels)
@@ -295,12 +327,77 @@ void ConvertFinestBlock(ConversionDriver::Impl& d, DataProvider& input, ProjectI
     if (glm::any(glm::lessThan(d.m_imageSize - origin, blockSize)))
         d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - d.m_imageSize));
     const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
-    if (!output.AddBlock(block, timePoint, path, reservation, publish))
-        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
-    d.AddWork(1);
+    ConversionDetail::HandOver(d, output, block, timePoint, path, reservation, publish, 1);
 }
 
 }  // namespace
+
+// [SECTION] parents built in memory
+
+namespace
+{
+// Reduces `block` (child `path`) into its parent's assembly; the child that completes the assembly hands the
+// parent over.
+void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint,
+                      int path, bool publish)
+{
+    const int parent = (path - 1) / 8;
+    const int child = (path - 1) % 8;
+    const glm::ivec3 blockSize = d.m_blockSize;
+    std::shared_ptr<ConversionDriver::Impl::PendingParent> entry;
+    {
+        std::lock_guard lock(d.m_pendingMutex);
+        std::shared_ptr<ConversionDriver::Impl::PendingParent>& slot = d.m_pendingParents[parent];
+        if (!slot)
+        {
+            slot = std::make_shared<ConversionDriver::Impl::PendingParent>();
+            // The run reserved room for every assembly that can be waiting at once, so this never waits.
+            slot->reservation =
+                d.m_parentsReservation.MakeAReservation(ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
+        }
+        entry = slot;
+    }
+    // Allocated outside the lock; the eight octants together write every voxel.
+    std::call_once(entry->made,
+                   [&]
+                   {
+                       entry->assembly = Raster::ConstructUnset(d.m_rasterType, blockSize);
+                       entry->assembly.AssignMemoryReservation(entry->reservation);
+                   });
+    // As the parent task reduces the double-size assembly of the children: the edge that keeps padding out
+    // counts from the parent's far end (see BuildParent).
+    const glm::ivec3 padding = ConversionDetail::ChildrenPadding(parent, blockSize, d.m_imageSize, d.m_levels);
+    const glm::ivec3 upper = Raster::GetMask(child);
+    const glm::ivec3 edge = upper * padding + (1 - upper) * glm::max(glm::ivec3(0), padding - blockSize / 2);
+    if (!block.DownSample2XInto(entry->assembly, upper * (blockSize / 2), edge, d.m_mask))
+        return d.Fail(Format("block %d of time point %d could not be reduced into its parent", path, timePoint));
+    if (entry->arrived.fetch_add(1, std::memory_order_acq_rel) + 1 < 8)
+        return;
+
+    {
+        std::lock_guard lock(d.m_pendingMutex);
+        d.m_pendingParents.erase(parent);
+    }
+    glm::ivec3 largest(0);
+    for (int i = 0; i < 8; ++i)
+        largest = glm::max(largest, d.TakeChildPadding(8 * parent + 1 + i));
+    d.StorePadding(parent, largest / 2);
+    Raster assembled = std::move(entry->assembly);
+    MemoryReservation reservation = entry->reservation;
+    entry.reset();
+    ConversionDetail::HandOver(d, output, assembled, timePoint, parent, reservation, publish, 8);
+}
+}  // namespace
+
+void ConversionDetail::HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block,
+                                int timePoint, int path, MemoryReservation reservation, bool publish, int workUnits)
+{
+    if (!output.AddBlock(block, timePoint, path, reservation, publish))
+        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
+    d.AddWork(workUnits);
+    if (d.m_parentsInMemory && path > 0)
+        ReduceIntoParent(d, output, block, timePoint, path, publish);
+}
 
 // [SECTION] the parent task
 
@@ -313,6 +410,7 @@ void ConversionDetail::BuildParent(ConversionDriver::Impl& d, ProjectIO::Project
                                    bool mask, bool publish)
 {
     const uint64_t n = d.m_blockBytes;
+    ++d.m_parentsReadBack;
     MemoryReservation reservation =
         output.GetReserver().MakeAReservation(ConversionDetail::ParentReservation(n, mask));
     MemoryReservation childrenPart = reservation.MakeAReservation(8 * n);
@@ -539,7 +637,6 @@ void ConversionDriver::Start()
 void ConversionDriver::Run()
 {
     Impl& d = *m_impl;
-    KeepLargeBuffersReturnable();
     if (!d.m_startTimeSet.exchange(false))
         d.m_startTime = int64_t(GetTimeMs());
     d.ResetRunState();
@@ -591,15 +688,28 @@ void ConversionDriver::Run()
     output.Init(dataType, channels, d.m_blockSize, frames, d.m_levels);
     if (output.GetStatus() != ProjectIO::PS_CONVERTING)
         return refuse("the project could not be prepared for the conversion");
+    // Buffers freed by one block are reused by the next, within the project's budget.
+    RasterBufferPool::BudgetScope bufferBudget(output.GetReserver());
 
     const int blockCount = d.m_blockCountPerFrame;
     for (int f = 0; f < frames && !d.Failed(); ++f)
     {
-        if (input.HasSupportOfArbitraryReads())
+        const bool arbitrary = input.HasSupportOfArbitraryReads();
+        PrepareParentsInMemory(!arbitrary);
+        if (arbitrary)
             Process(0, 0, glm::ivec3(0), f);
         else
             ProcessImagePlaneWise(f);
         d.m_pool->WaitAll();
+        if (d.m_parentsInMemory)
+        {
+            // Every parent of the time point was built as its last child came in.
+            const bool complete = d.m_pendingParents.empty();
+            EndParentsInMemory();
+            if (!complete && !d.Failed())
+                d.Fail(Format("parents of time point %d were left incomplete", f));
+            continue;
+        }
         output.Wait();
         output.Wait();
 
@@ -624,6 +734,7 @@ void ConversionDriver::Run()
     }
 
     d.m_pool->WaitAll();
+    EndParentsInMemory();
     ConversionDetail::FailOnLostWrites(d, output, failedWrites);
     if (d.Failed())
     {
@@ -640,6 +751,49 @@ void ConversionDriver::Run()
             d.Fail("the project could not be finalised");
     }
     d.m_percent.exchange(100.0f);
+}
+
+void ConversionDriver::PrepareParentsInMemory(bool planeWise)
+{
+    Impl& d = *m_impl;
+    EndParentsInMemory();
+    if (d.m_levels == 0 || !d.m_allowParentsInMemory)
+        return;
+    // The assemblies that can be waiting at once are reserved up front, beside what the run needs anyway
+    // (and, read plane by plane, the slab); a budget that cannot hold them keeps the read-back parents.
+    const uint64_t parents = ConversionDetail::PendingParentBound(d.m_levels, planeWise);
+    const uint64_t bytes = parents * ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
+    uint64_t slab = 0;
+    if (planeWise)
+    {
+        const uint64_t bytesPerVoxel = d.m_input.GetBytesPerVoxel();
+        const PlaneWiseConversion::SlabPlan plan = PlaneWiseConversion::PlanSlabs(
+            bytesPerVoxel, d.m_paddedExtent, d.m_blockSize.z, d.m_levels,
+            PlaneWiseConversion::MemoryLimit(d.FreeRAM(), GetMinimalNeededRAM()));
+        slab = uint64_t(d.m_paddedExtent.x) * uint64_t(d.m_blockSize.z) * uint64_t(plan.height) * bytesPerVoxel;
+    }
+    const MemoryReserver reserver = d.m_output.GetReserver();
+    const uint64_t limit = reserver.GetLimit();
+    const uint64_t used = reserver.GetUsed();
+    const uint64_t needed = bytes + slab + GetMinimalNeededRAM();
+    if (used > limit || limit - used < needed)
+    {
+        Print(0, "Parents are read back from the project: the budget of %llu bytes cannot hold %llu bytes of "
+                 "parent assemblies beside the conversion",
+              static_cast<unsigned long long>(limit), static_cast<unsigned long long>(bytes));
+        return;
+    }
+    d.m_parentsReservation = reserver.MakeAReservation(bytes);
+    d.m_parentsInMemory = true;
+}
+
+void ConversionDriver::EndParentsInMemory()
+{
+    Impl& d = *m_impl;
+    std::lock_guard lock(d.m_pendingMutex);
+    d.m_parentsInMemory = false;
+    d.m_pendingParents.clear();
+    d.m_parentsReservation = MemoryReservation();
 }
 
 void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int timePoint)

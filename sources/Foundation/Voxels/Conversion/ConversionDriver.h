@@ -84,6 +84,10 @@ private:
     void Process(int path, int depth, glm::ivec3 offset, int timePoint);
     // The finest level of one time point for sources that deliver whole planes only.
     void ProcessImagePlaneWise(int timePoint);
+    // Lets the coming time point build its parents from the children in memory when the budget can hold
+    // the assemblies that may wait at once; otherwise the parents are read back after the finest level.
+    void PrepareParentsInMemory(bool planeWise);
+    void EndParentsInMemory();
 
     std::shared_ptr<Impl> m_impl;
 };

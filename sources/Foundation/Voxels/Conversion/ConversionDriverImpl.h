@@ -65,6 +65,17 @@ void BuildParent(ConversionDriver::Impl& d, ProjectIO::Project& output, int path
 void FailOnLostWrites(ConversionDriver::Impl& d, ProjectIO::Project& output, uint64_t failedBefore);
 // The printf-style text of a failure message (at most 511 bytes).
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Hands a finished block of `path` to `output` and counts `workUnits`. While the run builds parents in
+// memory, the block is then also reduced into its octant of its parent, and the child that completes a
+// parent hands that parent over in turn, up to the root. Failures are recorded on `d`.
+void HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint, int path,
+              MemoryReservation reservation, bool publish, int workUnits);
+// Parent assemblies that can be waiting for children at once: for plane-wise reading, one layer of parents
+// per level (blocks arrive layer by layer); otherwise every parent of a time point.
+uint64_t PendingParentBound(int levels, bool planeWise);
+// The padding the parent task uses for reducing the children of `parent`: the largest padding table entry
+// of its children, computed from the geometry alone (the entries of children not yet built are not known).
+glm::ivec3 ChildrenPadding(int parent, glm::ivec3 blockSize, glm::ivec3 imageSize, int levels);
 // Finest-level path of the block at block-grid coordinates (x, y, z) in a tree of `levels` levels: the
 // first path of the level plus the coordinates' bits interleaved (x lowest, then y, then z).
 int FinestPath(glm::ivec3 blockCoordinates, int levels);
@@ -72,6 +83,15 @@ int FinestPath(glm::ivec3 blockCoordinates, int levels);
 
 struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::Impl>
 {
+    // A parent being reduced from its children as they are handed over: each child writes its own octant.
+    struct PendingParent
+    {
+        std::once_flag made;
+        Raster assembly;
+        MemoryReservation reservation;
+        std::atomic<int> arrived{0};
+    };
+
     Impl();
     ~Impl();
     Impl(const Impl&) = delete;
@@ -122,7 +142,19 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     mutable std::mutex m_errorMutex;
     std::string m_error;
 
+    // Whether the current time point builds its parents from the children in memory (HandOver), and the
+    // budget share its parent assemblies are carved from; both set by the run per time point.
+    std::atomic<bool> m_parentsInMemory{false};
+    MemoryReservation m_parentsReservation;
+    // Guards m_pendingParents and the carving of m_parentsReservation.
+    std::mutex m_pendingMutex;
+    std::map<int, std::shared_ptr<PendingParent>> m_pendingParents;
+
     // Test seams: where the free memory comes from (empty: the system) and the largest block in voxels.
     std::function<uint64_t()> m_freeRAMSource;
     uint64_t m_maxBlockVoxels = ConversionDetail::k_maxBlockVoxels;
+    // False keeps the read-back parents whatever the budget allows.
+    bool m_allowParentsInMemory = true;
+    // Parents built by reading their children back from the project, over the driver's life.
+    std::atomic<int> m_parentsReadBack{0};
 };

@@ -41,18 +41,11 @@ void ReadPlane(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Projec
     const int sourceTimePoint = output.GetStatus() == ProjectIO::PS_CONVERTING ? timePoint : 0;
     const glm::ivec3 image = layout.imageSize;
     const int z = layout.blockSize.z * layer + q;
-    Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(image.x, image.y, 1), sourceTimePoint);
-    if (!plane.Valid() || plane.GetSize() != glm::ivec3(image.x, image.y, 1) ||
-        plane.GetDataType() != slab.GetDataType())
+    // Only the slab's rows, straight into its plane q.
+    const int top = layout.split > 0 ? layout.height * slabIndex : 0;
+    const int rows = layout.split > 0 ? std::min(layout.height, image.y - top) : image.y;
+    if (!input.ReadPlaneRows(z, sourceTimePoint, top, rows, slab, glm::ivec3(0, 0, q)))
         return d.Fail(Format("plane %d of time point %d could not be read from the source", z, sourceTimePoint));
-    if (layout.split > 0)
-    {
-        const int top = layout.height * slabIndex;
-        const int rows = std::min(layout.height, image.y - top);
-        plane = plane.Crop(glm::ivec3(0, top, 0), glm::ivec3(image.x, rows, 1));
-    }
-    plane.AssignMemoryReservation(reservation);
-    slab.Place(plane, glm::ivec3(0, 0, q));
 }
 
 // Block (column a, row l of the slab) of slab `slabIndex` of block layer `layer`.
@@ -62,7 +55,8 @@ void CutBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster slab
     MemoryReservation reservation =
         output.GetReserver().MakeAReservation(ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
     const glm::ivec3 blockSize = layout.blockSize;
-    Raster block = slab.Crop(glm::ivec3(blockSize.x * a, blockSize.y * l, 0), blockSize);
+    // A slab that is exactly one block is read once and goes to the project as it is.
+    Raster block = slab.GetSize() == blockSize ? slab : slab.Crop(glm::ivec3(blockSize.x * a, blockSize.y * l, 0), blockSize);
     if (!block.Valid())
         return d.Fail(Format("block (%d, %d, %d) could not be cut from its slab", a, l, layer));
     block.AssignMemoryReservation(reservation);
@@ -72,9 +66,7 @@ void CutBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster slab
     if (glm::any(glm::lessThan(layout.imageSize - origin, blockSize)))
         d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - layout.imageSize));
     const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
-    if (!output.AddBlock(block, timePoint, path, reservation, publish))
-        return d.Fail(Format("the project refused block %d of time point %d", path, timePoint));
-    d.AddWork(1);
+    ConversionDetail::HandOver(d, output, block, timePoint, path, reservation, publish, 1);
 }
 }  // namespace
 
@@ -147,7 +139,8 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const int m = plan.height;
     MemoryReservation slabReservation =
         output.GetReserver().MakeAReservation(uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel);
-    Raster slab = Raster::ConstructEmpty(d.m_rasterType, glm::ivec3(extent.x, m, blockSize.z));
+    // Planes fill the image part of every slab and the clears below zero the rest.
+    Raster slab = Raster::ConstructUnset(d.m_rasterType, glm::ivec3(extent.x, m, blockSize.z));
     slab.AssignMemoryReservation(slabReservation);
 
     const int blocksPerAxis = 1 << d.m_levels;

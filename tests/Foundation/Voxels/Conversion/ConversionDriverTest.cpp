@@ -163,42 +163,63 @@ TEST(ConversionDriverProgress, SingleBlockImage)
 // (L = 2, 73 nodes) at a fraction of the work.
 TEST(ConversionDriverProgress, ThreeLevelsReadAndStopBelow98UntilFinalised)
 {
-    Source source({Raster::R8, {128, 128, 63}, 1, true, true});
-    ProjectIO::Project handle;
-    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
-    ConversionDriver driver;
-    ConversionDriverProbe::SetMaxBlockVoxels(driver, k_maxBlock / 4096);
-    project->progress = [&driver] { return driver.GetPercentage(); };
-    driver.SetInput(source.provider);
-    driver.SetOutput(handle);
-    driver.Start();
-
-    EXPECT_EQ(driver.GetError(), "");
-    EXPECT_EQ(project->BlockSize(), glm::ivec3(32, 32, 16));
-    EXPECT_EQ(project->Levels(), 2);
-    const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
-    ASSERT_EQ(added.size(), 73u);
-    std::vector<int> paths;
-    for (const DiscardingProject::Added& block : added)
-        paths.push_back(block.path);
-    std::sort(paths.begin(), paths.end());
-    for (int i = 0; i < 73; ++i)
-        EXPECT_EQ(paths[size_t(i)], i);
-    // The first level-1 parent is handed over after all 64 finest blocks, the root after the 8 parents.
-    float firstParent = -1.0f;
-    float root = -1.0f;
-    for (const DiscardingProject::Added& block : added)
+    // Parents reduced from the children in memory, and parents read back after the finest level.
+    for (const bool inMemory : {true, false})
     {
-        if (block.path >= 1 && block.path <= 8 && firstParent < 0.0f)
-            firstParent = block.percent;
-        if (block.path == 0)
-            root = block.percent;
+        SCOPED_TRACE(inMemory ? "in memory" : "read back");
+        Source source({Raster::R8, {128, 128, 63}, 1, true, true});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, k_maxBlock / 4096);
+        ConversionDriverProbe::AllowParentsInMemory(driver, inMemory);
+        project->progress = [&driver] { return driver.GetPercentage(); };
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        driver.Start();
+
+        EXPECT_EQ(driver.GetError(), "");
+        EXPECT_EQ(project->BlockSize(), glm::ivec3(32, 32, 16));
+        EXPECT_EQ(project->Levels(), 2);
+        const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+        ASSERT_EQ(added.size(), 73u);
+        std::vector<int> paths;
+        for (const DiscardingProject::Added& block : added)
+            paths.push_back(block.path);
+        std::sort(paths.begin(), paths.end());
+        for (int i = 0; i < 73; ++i)
+            EXPECT_EQ(paths[size_t(i)], i);
+        EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver), inMemory ? 0 : 9);
+        if (inMemory)
+        {
+            // Each parent comes right after its last child, the root last of all.
+            std::map<int, size_t> position;
+            for (size_t i = 0; i < added.size(); ++i)
+                position[added[i].path] = i;
+            for (int parent = 0; parent < 9; ++parent)
+                for (int child = 8 * parent + 1; child <= 8 * parent + 8; ++child)
+                    EXPECT_LT(position[child], position[parent]) << parent;
+            EXPECT_EQ(added.back().path, 0);
+        }
+        else
+        {
+            // The first level-1 parent is handed over after all 64 finest blocks, the root after the 8 parents.
+            float firstParent = -1.0f;
+            float root = -1.0f;
+            for (const DiscardingProject::Added& block : added)
+            {
+                if (block.path >= 1 && block.path <= 8 && firstParent < 0.0f)
+                    firstParent = block.percent;
+                if (block.path == 0)
+                    root = block.percent;
+            }
+            EXPECT_NEAR(firstParent, 45.78f, 0.01f);
+            EXPECT_NEAR(root, 91.56f, 0.01f);
+        }
+        EXPECT_NEAR(project->FinalisePercent(), 97.28f, 0.01f);
+        EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        EXPECT_EQ(project->FinaliseCount(), 1);
     }
-    EXPECT_NEAR(firstParent, 45.78f, 0.01f);
-    EXPECT_NEAR(root, 91.56f, 0.01f);
-    EXPECT_NEAR(project->FinalisePercent(), 97.28f, 0.01f);
-    EXPECT_EQ(driver.GetPercentage(), 100.0f);
-    EXPECT_EQ(project->FinaliseCount(), 1);
 }
 
 TEST(ConversionDriverProgress, TimePointsOneAfterTheOtherAndASecondStartInitialisesAgain)
@@ -272,36 +293,45 @@ class ConversionDriverContent : public testing::TestWithParam<ContentCase>
 TEST_P(ConversionDriverContent, LeavesAreZeroPaddedCropsAndParentsReduceTheirChildren)
 {
     const ContentCase c = GetParam();
-    ScratchFolder folder;
-    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "volume", false);
-    ASSERT_NE(project.GetStatus(), ProjectIO::PS_INVALID);
+    // With the project's default budget the parents are reduced from the blocks in memory; a budget too
+    // tight for their assemblies reads the children back.
+    for (const bool tightBudget : {false, true})
+    {
+        SCOPED_TRACE(tightBudget ? "tight budget" : "default budget");
+        ScratchFolder folder;
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "volume", false);
+        ASSERT_NE(project.GetStatus(), ProjectIO::PS_INVALID);
 
-    SyntheticSource::Options options;
-    options.type = c.type;
-    options.size = c.size;
-    options.frames = c.frames;
-    options.labels = c.mask;
-    Source source(options);
-    ConversionDriver driver(c.mask);
-    // Blocks of at most 4096 voxels give a tree of three levels over a small image.
-    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
-    driver.SetInput(source.provider);
-    driver.SetOutput(project);
-    driver.Start();
-    ASSERT_EQ(driver.GetError(), "");
-    ASSERT_EQ(driver.GetPercentage(), 100.0f);
+        SyntheticSource::Options options;
+        options.type = c.type;
+        options.size = c.size;
+        options.frames = c.frames;
+        options.labels = c.mask;
+        Source source(options);
+        ConversionDriver driver(c.mask);
+        // Blocks of at most 4096 voxels give a tree of three levels over a small image.
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        if (tightBudget)
+            driver.SetRAMLimit(1);
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver) > 0, tightBudget);
+        ASSERT_EQ(driver.GetPercentage(), 100.0f);
 
-    const ConversionDetail::Geometry g = ComputeGeometry(c.size, 4096);
-    ASSERT_EQ(g.levels, 2);
-    EXPECT_EQ(project.GetBlockSize(), g.blockSize);
-    EXPECT_EQ(project.GetPyramidHeight(), 2);
-    EXPECT_EQ(project.GetFrameCount(), c.frames);
-    EXPECT_EQ(project.GetUnpaddedImageDimensions(), c.mask ? glm::ivec3(0) : c.size);
-    ASSERT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE)
-        << project.GetStatus();
+        const ConversionDetail::Geometry g = ComputeGeometry(c.size, 4096);
+        ASSERT_EQ(g.levels, 2);
+        EXPECT_EQ(project.GetBlockSize(), g.blockSize);
+        EXPECT_EQ(project.GetPyramidHeight(), 2);
+        EXPECT_EQ(project.GetFrameCount(), c.frames);
+        EXPECT_EQ(project.GetUnpaddedImageDimensions(), c.mask ? glm::ivec3(0) : c.size);
+        ASSERT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE)
+            << project.GetStatus();
 
-    EXPECT_EQ(ConversionDriverProbe::Padding(driver), ExpectedPadding(c.size, g.blockSize, g.levels));
-    ExpectProjectMatchesSource(project, options, g);
+        EXPECT_EQ(ConversionDriverProbe::Padding(driver), ExpectedPadding(c.size, g.blockSize, g.levels));
+        ExpectProjectMatchesSource(project, options, g);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, ConversionDriverContent,

@@ -27,6 +27,7 @@
 #include "Foundation/Voxels/IReader.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/Raster.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 
@@ -45,6 +46,11 @@ public:
     static void SetMaxBlockVoxels(ConversionDriver& driver, uint64_t voxels) { driver.m_impl->m_maxBlockVoxels = voxels; }
     static void RunPlaneWise(ConversionDriver& driver, int timePoint) { driver.ProcessImagePlaneWise(timePoint); }
     static bool Mask(ConversionDriver& driver) { return driver.m_impl->m_mask; }
+    static void AllowParentsInMemory(ConversionDriver& driver, bool allow)
+    {
+        driver.m_impl->m_allowParentsInMemory = allow;
+    }
+    static int ParentsReadBack(ConversionDriver& driver) { return driver.m_impl->m_parentsReadBack.load(); }
     static std::map<int, glm::ivec3> Padding(ConversionDriver& driver)
     {
         std::lock_guard lock(driver.m_impl->m_paddingMutex);
@@ -54,6 +60,14 @@ public:
 
 namespace ConversionTest
 {
+// Every conversion test runs with unset raster buffers filled with a pattern, so that a voxel a conversion
+// leaves unwritten shows in the results instead of reading as a plausible zero.
+inline const bool k_unsetBuffersShowAPattern = []
+{
+    RasterBufferPool::SetUnsetFill(0xA5);
+    return true;
+}();
+
 namespace fs = boost::filesystem;
 
 class ScratchFolder

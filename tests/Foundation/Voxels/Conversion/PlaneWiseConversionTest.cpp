@@ -153,22 +153,31 @@ class PlaneWiseContent : public testing::TestWithParam<SlabCase>
 TEST_P(PlaneWiseContent, LeavesAndParentsMatchTheSource)
 {
     const SlabCase c = GetParam();
-    ScratchFolder folder;
-    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "planes", false);
-    const SyntheticSource::Options options = PlaneSource(c.type, c.size);
-    Source source(options);
-    ConversionDriver driver;
-    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
-    driver.SetInput(source.provider);
-    driver.SetOutput(project);
-    if (c.limit != 0)
-        SetLimit(driver, c.limit);
-    driver.Start();
-    ASSERT_EQ(driver.GetError(), "");
-    const ConversionDetail::Geometry g = ComputeGeometry(c.size, 4096);
-    ASSERT_EQ(g.levels, 2);
-    EXPECT_EQ(ConversionDriverProbe::Padding(driver), ExpectedPadding(c.size, g.blockSize, g.levels));
-    ExpectProjectMatchesSource(project, options, g);
+    // With the project's default budget the parents are reduced from the blocks in memory; a budget too
+    // tight for their assemblies reads the children back.
+    for (const bool tightBudget : {false, true})
+    {
+        SCOPED_TRACE(tightBudget ? "tight budget" : "default budget");
+        ScratchFolder folder;
+        ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "planes", false);
+        const SyntheticSource::Options options = PlaneSource(c.type, c.size);
+        Source source(options);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+        driver.SetInput(source.provider);
+        driver.SetOutput(project);
+        if (tightBudget)
+            driver.SetRAMLimit(1);
+        if (c.limit != 0)
+            SetLimit(driver, c.limit);
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver) > 0, tightBudget);
+        const ConversionDetail::Geometry g = ComputeGeometry(c.size, 4096);
+        ASSERT_EQ(g.levels, 2);
+        EXPECT_EQ(ConversionDriverProbe::Padding(driver), ExpectedPadding(c.size, g.blockSize, g.levels));
+        ExpectProjectMatchesSource(project, options, g);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -517,7 +517,8 @@ Raster DICOMReader::ReadImagePlane(int plane)
     if (description.m_pData.empty() || description.m_width != size.x || description.m_height != size.y ||
         description.m_dataType != GetDataType() || description.m_channels != GetChannelsCount())
         return Raster();
-    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(size.x, size.y, 1));
+    // Read writes every row.
+    Raster raster = Raster::ConstructUnset(type, glm::ivec3(size.x, size.y, 1));
     Read(raster, description);
     return raster;
 }

@@ -659,7 +659,43 @@ std::vector<int> TIFFReader::DeliveredSamples(const TIFFDescriptor& descriptor) 
     return samples;
 }
 
+namespace
+{
+// Reads exactly `size` bytes at `offset` of the handle's file.
+bool ReadExactly(tiff* handle, uint8_t* target, uint64_t size, uint64_t offset)
+{
+    const int fd = FileOf(handle)->fd;
+    while (size > 0)
+    {
+        const ssize_t n = ::pread(fd, target, size_t(std::min<uint64_t>(size, uint64_t(1) << 30)), off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        target += n;
+        offset += uint64_t(n);
+        size -= uint64_t(n);
+    }
+    return true;
+}
+
+// Rows `count` rows apart of `rowBytes` each, as the file stores them, into the machine's byte order.
+void SwapToMachineOrder(uint8_t* row, uint64_t rowBytes, uint64_t sampleBytes)
+{
+    if (sampleBytes == 2)
+        TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(row), tmsize_t(rowBytes / 2));
+    else if (sampleBytes == 4)
+        TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(row), tmsize_t(rowBytes / 4));
+}
+}  // namespace
+
 void TIFFReader::Read(Raster& raster, tiff* handle, const TIFFDescriptor& descriptor, const std::vector<int>& samples)
+{
+    ReadRows(raster, glm::ivec3(0), 0, uint32_t(descriptor.height), handle, descriptor, samples);
+}
+
+void TIFFReader::ReadRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
+                          const TIFFDescriptor& descriptor, const std::vector<int>& samples)
 {
     const uint32_t height = uint32_t(descriptor.height);
     const uint32_t width = uint32_t(descriptor.width);
@@ -676,7 +712,7 @@ void TIFFReader::Read(Raster& raster, tiff* handle, const TIFFDescriptor& descri
 
     const uint64_t sampleBytes = descriptor.bitsPerSample == 1 ? 1 : descriptor.bitsPerSample / 8;
     const uint64_t spp = descriptor.samplesPerPixel;
-    const uint64_t rowBytes = raster.GetBytesPerVoxel() * width;
+    const uint64_t rowBytes = target.GetBytesPerVoxel() * width;
     const uint64_t scanline = uint64_t(TIFFScanlineSize64(handle));
     const uint64_t sourceRowBytes =
         descriptor.bitsPerSample == 1 ? (uint64_t(width) * spp + 7) / 8 : uint64_t(width) * spp * sampleBytes;
@@ -686,44 +722,135 @@ void TIFFReader::Read(Raster& raster, tiff* handle, const TIFFDescriptor& descri
         if (sample < 0 || uint64_t(sample) >= spp)
             throw InternalError("sample " + Number(sample) + " does not exist");
 
-    const uint64_t stripSize = uint64_t(TIFFStripSize64(handle));
-    uint64_t bufferSize = std::max({stripSize, rowBytes * rowsPerStrip, scanline * rowsPerStrip});
-    bufferSize = (bufferSize + 15) & ~uint64_t(15);
-    std::vector<uint8_t> buffer(bufferSize, 0);
-
     bool wholeRows = samples.size() == spp;
     for (size_t k = 0; k < samples.size(); ++k)
         wholeRows = wholeRows && samples[k] == int(k);
     const uint8_t bitOn = descriptor.palette ? 1 : 255;
     const uint32_t strips = TIFFNumberOfStrips(handle);
+    const uint32_t endRow = firstRow + rowCount;
+    const uint64_t targetStride = target.GetScanLineSizeAligned();
+    auto targetRow = [&](uint32_t row)
+    { return target.GetScanLinePtr(at.y + int(row - firstRow), at.z) + target.GetBytesPerVoxel() * uint64_t(at.x); };
+    // Whole rows of the file are the target's rows, and consecutive rows follow one another in the target.
+    const bool asStored = wholeRows && descriptor.bitsPerSample != 1 && scanline == rowBytes;
+    const bool contiguous = asStored && targetStride == rowBytes;
+    uint16_t compression = COMPRESSION_NONE;
+    GetTagDefaulted(handle, TIFFTAG_COMPRESSION, &compression);
 
-    for (uint32_t r = 0; r < height;)
+    uint32_t r = firstRow;
+    if (asStored && compression == COMPRESSION_NONE)
+    {
+        // Uncompressed strips are read from the file with one read per run of strips that lie back to back,
+        // straight into the target when its rows are consecutive.
+        const bool swap = TIFFIsByteSwapped(handle) != 0;
+        std::vector<uint8_t> bounce;
+        while (r < endRow)
+        {
+            uint32_t strip = r / rowsPerStrip;
+            if (strip >= strips)
+                break;
+            const uint64_t start = TIFFGetStrileOffset(handle, strip) + uint64_t(r % rowsPerStrip) * rowBytes;
+            uint32_t runEnd = r;
+            uint64_t expected = start;
+            // Extends the run strip by strip while each strip holds its rows and the next one follows it.
+            for (; strip < strips && runEnd < endRow; ++strip)
+            {
+                const uint32_t stripFirst = strip * rowsPerStrip;
+                const uint32_t stripRows = std::min(rowsPerStrip, height - stripFirst);
+                const uint64_t offset = TIFFGetStrileOffset(handle, strip);
+                const uint64_t stored = TIFFGetStrileByteCount(handle, strip);
+                const uint32_t from = std::max(runEnd, stripFirst);
+                if (stored < uint64_t(stripRows) * rowBytes ||
+                    offset + uint64_t(from - stripFirst) * rowBytes != expected)
+                    break;
+                runEnd = std::min(endRow, stripFirst + stripRows);
+                expected = offset + uint64_t(runEnd - stripFirst) * rowBytes;
+            }
+            if (runEnd == r)
+                break;  // a strip that is short or misplaced: libtiff decides below what it holds
+            if (contiguous)
+            {
+                uint8_t* into = targetRow(r);
+                if (!ReadExactly(handle, into, uint64_t(runEnd - r) * rowBytes, start))
+                    throw InternalError("strip " + Number(r / rowsPerStrip) + " cannot be read: " + std::strerror(errno));
+                if (swap)
+                    SwapToMachineOrder(into, uint64_t(runEnd - r) * rowBytes, sampleBytes);
+            }
+            else
+            {
+                // Rows further apart in the target go through a bounded buffer.
+                const uint32_t perRead = uint32_t(std::max<uint64_t>(1, (uint64_t(8) << 20) / rowBytes));
+                for (uint32_t row = r; row < runEnd;)
+                {
+                    const uint32_t n = std::min(perRead, runEnd - row);
+                    bounce.resize(size_t(uint64_t(n) * rowBytes));
+                    if (!ReadExactly(handle, bounce.data(), bounce.size(), start + uint64_t(row - r) * rowBytes))
+                        throw InternalError("strip " + Number(row / rowsPerStrip) + " cannot be read: " +
+                                            std::strerror(errno));
+                    for (uint32_t i = 0; i < n; ++i)
+                    {
+                        uint8_t* into = targetRow(row + i);
+                        std::memcpy(into, bounce.data() + uint64_t(i) * rowBytes, rowBytes);
+                        if (swap)
+                            SwapToMachineOrder(into, rowBytes, sampleBytes);
+                    }
+                    row += n;
+                }
+            }
+            r = runEnd;
+        }
+    }
+    if (r >= endRow)
+        return;
+
+    const uint64_t stripSize = uint64_t(TIFFStripSize64(handle));
+    uint64_t bufferSize = std::max({stripSize, rowBytes * rowsPerStrip, scanline * rowsPerStrip});
+    bufferSize = (bufferSize + 15) & ~uint64_t(15);
+    std::vector<uint8_t> buffer;
+
+    while (r < endRow)
     {
         const uint32_t o = r % rowsPerStrip;
-        const uint32_t n = std::min(height - r, rowsPerStrip - o);
-        uint32_t pad = n % verticalSubsampling;
-        if (pad != 0)
-            pad = verticalSubsampling - pad;
-        const uint64_t limit = std::min<uint64_t>(scanline * (uint64_t(n) + pad + o), bufferSize);
+        const uint32_t n = std::min(endRow - r, std::min(height - r, rowsPerStrip - o));
         const uint32_t strip = TIFFComputeStrip(handle, r, 0);
-        if (strip >= strips || TIFFReadEncodedStrip(handle, strip, buffer.data(), tmsize_t(limit)) < 0)
+        if (strip >= strips)
+            throw InternalError("strip " + Number(strip) + " cannot be decoded" + LastError(handle));
+        // A whole strip whose rows lie back to back in the target is decoded in place.
+        const uint32_t stripRows = std::min(rowsPerStrip, height - (r - o));
+        if (contiguous && o == 0 && n == stripRows && verticalSubsampling == 1)
+        {
+            if (TIFFReadEncodedStrip(handle, strip, targetRow(r), tmsize_t(scanline * n)) < 0)
+                throw InternalError("strip " + Number(strip) + " cannot be decoded" + LastError(handle));
+            r += n;
+            continue;
+        }
+        if (buffer.empty())
+            buffer.assign(bufferSize, 0);
+        uint32_t pad = (o + n) % verticalSubsampling;
+        const uint32_t inStrip = std::min(height - (r - o), rowsPerStrip);
+        // Decoding stops after the rows asked for (rounded to the subsampling), as far as the strip goes.
+        uint32_t decoded = o + n;
+        if (pad != 0)
+            decoded = std::min(inStrip + verticalSubsampling, decoded + verticalSubsampling - pad);
+        const uint64_t limit = std::min<uint64_t>(scanline * uint64_t(decoded), bufferSize);
+        if (TIFFReadEncodedStrip(handle, strip, buffer.data(), tmsize_t(limit)) < 0)
             throw InternalError("strip " + Number(strip) + " cannot be decoded" + LastError(handle));
         for (uint32_t i = 0; i < n; ++i)
         {
             const uint8_t* source = buffer.data() + scanline * (o + i);
-            uint8_t* target = raster.GetScanLinePtr(int(r + i), 0);
+            uint8_t* into = targetRow(r + i);
             if (descriptor.bitsPerSample == 1)
             {
                 for (uint32_t x = 0; x < width; ++x)
-                    target[x] = ((source[x >> 3] >> (7 - (x & 7))) & 1) ? bitOn : 0;
+                    into[x] = ((source[x >> 3] >> (7 - (x & 7))) & 1) ? bitOn : 0;
             }
             else if (wholeRows)
-                std::memcpy(target, source, rowBytes);
+                std::memcpy(into, source, rowBytes);
             else
             {
                 for (uint32_t x = 0; x < width; ++x)
                     for (size_t k = 0; k < samples.size(); ++k)
-                        std::memcpy(target + (uint64_t(x) * samples.size() + k) * sampleBytes,
+                        std::memcpy(into + (uint64_t(x) * samples.size() + k) * sampleBytes,
                                     source + (uint64_t(x) * spp + uint64_t(samples[k])) * sampleBytes, sampleBytes);
             }
         }
@@ -781,7 +908,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     const ProjectIO::Channels delivered = ProjectIO::Channels(channels.size());
     if (!reference.channelsArePages)
     {
-        Raster raster = Raster::ConstructEmpty(
+        // Every row is written (or the plane is dropped).
+        Raster raster = Raster::ConstructUnset(
             ProjectIO::DataTypeAndChannelToRasterType(reference.dataType, delivered), glm::ivec3(reference.width, reference.height, 1));
         return readPage(raster, plane, channels) ? raster : Raster();
     }
@@ -792,7 +920,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     std::vector<Raster> planes;
     for (const int c : channels)
     {
-        Raster raster = Raster::ConstructEmpty(channelType, glm::ivec3(reference.width, reference.height, 1));
+        Raster raster = Raster::ConstructUnset(channelType, glm::ivec3(reference.width, reference.height, 1));
         const int64_t page = plane * reference.fileChannels + c;
         if (!readPage(raster, page, {0}))
             return Raster();
@@ -851,6 +979,64 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
         READER_LOG(2, "Error while reading tiff, wrong format: %s", e.what());
     }
     return Raster();
+}
+
+bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
+{
+    std::string path;
+    TIFFDescriptor reference;
+    std::vector<int> channels;
+    // The page of the plane within its file (as ReadImagePlane finds it).
+    int64_t page = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reference = m_tiff;
+        if (m_files.empty())
+            return false;
+        const int planes = m_fileIsFrame ? m_tiff.pages : int(m_files.size());
+        const int framesPerFile = std::max(1, reference.frames);
+        const int64_t frames = m_fileIsFrame ? int64_t(m_files.size()) * framesPerFile : 1;
+        if (z < 0 || z >= planes || frame < 0 || frame >= frames)
+            return false;
+        path = m_files[m_fileIsFrame ? size_t(frame / framesPerFile) : size_t(z)];
+        page = m_fileIsFrame ? int64_t(frame % framesPerFile) * reference.pages + z : 0;
+        channels = DeliveredSamples(reference);
+    }
+    // Hyperstack planes are combined from several pages.
+    if (reference.channelsArePages)
+        return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(reference.dataType, ProjectIO::Channels(channels.size()));
+    if (target.GetDataType() != type || firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > reference.height ||
+        !PlaneRowsFit(target, at, reference.width, rows))
+        return false;
+
+    try
+    {
+        Handle r = ReadTIFF(path);
+        HandleGuard guard(r.second);
+        if (!(r.first == reference) || !SelectPage(r.second, r.first, page))
+        {
+            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
+            return false;
+        }
+        ReadRows(target, at, uint32_t(firstRow), uint32_t(rows), r.second, r.first, channels);
+        ReturnHandle({r.first, guard.Release()}, path);
+        return true;
+    }
+    catch (const TIFFException<0>& e)
+    {
+        READER_LOG(2, "Error while reading tiff: %s", e.what());
+    }
+    catch (const TIFFException<1>& e)
+    {
+        READER_LOG(2, "Error while reading tiff, internal error: %s", e.what());
+    }
+    catch (const TIFFException<4>& e)
+    {
+        READER_LOG(2, "Error while reading tiff, wrong format: %s", e.what());
+    }
+    return false;
 }
 
 // [SECTION] Queries

@@ -115,6 +115,9 @@ public:
     // (logged, the selection stays as it was). An empty list delivers the file's channels again.
     void SetIncludedChannels(const std::vector<int>& channels) override;
     std::string GetVoxelUnit() const override;
+    // Decodes the rows into the target directly; uncompressed strips that lie back to back in the file are
+    // read with one read per run of strips.
+    bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
 
 private:
     using Handle = std::pair<TIFFDescriptor, tiff*>;
@@ -124,6 +127,9 @@ private:
     Raster ReadImagePlane(int z, int frame);
     // Copies the selected page into `raster`, taking `samples` (sample indices of a pixel) as its channels.
     void Read(Raster& raster, tiff* handle, const TIFFDescriptor& descriptor, const std::vector<int>& samples);
+    // Rows [firstRow, firstRow + rowCount) of the selected page into `target` from voxel `at` on.
+    void ReadRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
+                  const TIFFDescriptor& descriptor, const std::vector<int>& samples);
     // libtiff's get-field call: false when the tag is absent, leaving the outputs as they were.
     template <typename... T>
     static bool GetTag(tiff* handle, uint32_t tag, T... outputs);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdarg>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -132,6 +133,48 @@ TEST_P(SingleFile, EveryPlaneEqualsTheWrittenSamples)
     // A list of one file is that file's frame, whatever the caller says.
     DataProvider list = OpenTIFFs({path}, false);
     ReaderConformance::Check(list, expected);
+
+    // Rows read into a larger raster land at their place, equal to the plane's rows, and nothing around
+    // them is touched: the whole plane into a raster of its own width, and some rows into a wider one.
+    const glm::ivec3 size = single.GetSize();
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(c.type, ProjectIO::Channels(c.samples.size()));
+    const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(type);
+    for (int z = 0; z < size.z; ++z)
+    {
+        const Raster plane = single.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
+        ASSERT_TRUE(plane.Valid());
+        struct Rows
+        {
+            int first, count, width;
+            glm::ivec3 at;
+        };
+        for (const Rows rows : {Rows{0, size.y, size.x, glm::ivec3(0, 0, 1)}, Rows{1, size.y - 2, size.x + 5, glm::ivec3(3, 2, 0)}})
+        {
+            Raster target = Raster::ConstructEmpty(type, glm::ivec3(rows.width, size.y + 2, 2));
+            std::memset(target.m_data.get(), 0x5A, target.GetDataSize());
+            ASSERT_TRUE(single.ReadPlaneRows(z, 0, rows.first, rows.count, target, rows.at)) << z;
+            for (int y = 0; y < target.GetSize().y; ++y)
+                for (int tz = 0; tz < 2; ++tz)
+                {
+                    const uint8_t* row = target.GetScanLinePtr(y, tz);
+                    const bool written = tz == rows.at.z && y >= rows.at.y && y < rows.at.y + rows.count;
+                    for (uint64_t b = 0; b < target.GetScanLineSize(); ++b)
+                    {
+                        const uint64_t x = b / bytesPerVoxel;
+                        if (written && x >= uint64_t(rows.at.x) && x < uint64_t(rows.at.x + size.x))
+                            ASSERT_EQ(row[b], plane.GetScanLinePtr(rows.first + y - rows.at.y, 0)[b - rows.at.x * bytesPerVoxel])
+                                << z << " " << y << " " << b;
+                        else
+                            ASSERT_EQ(row[b], 0x5A) << z << " " << y << " " << b;
+                    }
+                }
+        }
+    }
+    Raster narrow = Raster::ConstructEmpty(type, glm::ivec3(size.x - 1, size.y, 1));
+    EXPECT_FALSE(single.ReadPlaneRows(0, 0, 0, size.y, narrow, glm::ivec3(0)));
+    Raster room = Raster::ConstructEmpty(type, glm::ivec3(size.x, size.y, 1));
+    EXPECT_FALSE(single.ReadPlaneRows(size.z, 0, 0, size.y, room, glm::ivec3(0)));
+    EXPECT_FALSE(single.ReadPlaneRows(0, 0, 1, size.y, room, glm::ivec3(0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SingleFile, testing::ValuesIn(k_singleFileCases),
