@@ -637,7 +637,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
     const std::string archive = m_file.GetPath().string();
     if (id < 0 || static_cast<size_t>(id) >= m_entries.size() || chunkSize == 0)
     {
-        TS_ZIP_ERROR("Zip file %s has no ID %d to open.", archive.c_str(), id);
+        TS_PRINT_LOCATED(2, "Zip file %s has no ID %d to open.", archive.c_str(), id);
         return false;
     }
     const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
@@ -646,7 +646,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
     const uint16_t method = header.CompressionMethod;
     if ((method != k_methodStored && method != k_methodDeflate) || (header.GeneralBitFlag & k_flagEnciphered) != 0)
     {
-        TS_ZIP_ERROR("Zip file %s entry %s cannot be read in chunks.", archive.c_str(), name);
+        TS_PRINT_LOCATED(2, "Zip file %s entry %s cannot be read in chunks.", archive.c_str(), name);
         return false;
     }
     uint64_t storedSize = 0;
@@ -661,7 +661,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
     std::unique_ptr<char[]> out(method == k_methodDeflate ? new (std::nothrow) char[chunkSize] : nullptr);
     if (!in || (method == k_methodDeflate && !out))
     {
-        TS_ZIP_ERROR("Zip file %s entry %s: cannot allocate %zu bytes.", archive.c_str(), name, chunkSize);
+        TS_PRINT_LOCATED(2, "Zip file %s entry %s: cannot allocate %zu bytes.", archive.c_str(), name, chunkSize);
         return false;
     }
     uLong crc = crc32(0L, Z_NULL, 0);
@@ -673,7 +673,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!ReadAt(entry.offset + storedRead, in.get(), count))
         {
-            TS_ZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), name);
+            TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), name);
             return false;
         }
         storedRead += count;
@@ -684,7 +684,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
         produced += count;
         if (produced > size)
         {
-            TS_ZIP_ERROR("Zip file %s entry %s holds more than it declares.", archive.c_str(), name);
+            TS_PRINT_LOCATED(2, "Zip file %s entry %s holds more than it declares.", archive.c_str(), name);
             return false;
         }
         crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
@@ -712,7 +712,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
             {
                 if (storedRead == storedSize)
                 {
-                    TS_ZIP_ERROR("Error decompressing %s", name); // the stored bytes end before the stream does
+                    TS_PRINT_LOCATED(2, "Error decompressing %s", name); // the stored bytes end before the stream does
                     ok = false;
                     break;
                 }
@@ -728,7 +728,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
             result = inflate(&stream, Z_NO_FLUSH);
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
             {
-                TS_ZIP_ERROR("Error decompressing %s", name);
+                TS_PRINT_LOCATED(2, "Error decompressing %s", name);
                 ok = false;
             }
             const size_t count = chunkSize - stream.avail_out;
@@ -739,7 +739,7 @@ bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* da
     }
     if (ok && (produced != size || static_cast<uint32_t>(crc) != header.CRC32))
     {
-        TS_ZIP_ERROR("Zip file %s entry %s fails its CRC check.", archive.c_str(), name);
+        TS_PRINT_LOCATED(2, "Zip file %s entry %s fails its CRC check.", archive.c_str(), name);
         ok = false;
     }
     return ok;
