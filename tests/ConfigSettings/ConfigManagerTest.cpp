@@ -52,19 +52,19 @@ const std::vector<std::string> k_boolKeys = {
     "useProjectGridView", "useSlabClippingL", "useSlabClippingR", "useSpatialAudio", "watertight"};
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
-    "avatarGlbVersion", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
+    "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
     "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "ROIBrushType",
     "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "voxel_render_target_size"};
 const std::vector<std::string> k_floatKeys = {
-    "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "cameraSmoothing", "captureBitRateMbps",
+    "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",
     "mcSmoothness", "menuBrightness", "mirrorSize", "patchSizeL", "patchSizeR", "radiusMultiplier", "roomBrightness",
     "scrollSpeed", "skyboxBrightness", "slabWidthL", "slabWidthR", "slicePatchSizeL", "slicePatchSizeR",
     "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR"};
 const std::vector<std::string> k_stringKeys = {
-    "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "defaultAudioInput",
-    "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
+    "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
+    "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
     "videoCaptureMode"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
