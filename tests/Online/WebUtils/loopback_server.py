@@ -247,10 +247,13 @@ class Handler(BaseHTTPRequestHandler):
         return expected == fields.get('Signature') and date == request.context['timestamp'][0:8]
 
     def s3(self, path, query, head):
-        if not self.check_signature():
-            self.send(403, b'<Error><Code>SignatureDoesNotMatch</Code></Error>', 'application/xml', head=head)
-            return
         parts = path.lstrip('/').split('/', 1)
+        if not self.check_signature():
+            # Like S3, a refused request for the bucket itself still names the bucket's region.
+            region = [('x-amz-bucket-region', ARGS.region)] if len(parts) == 1 or parts[1] == '' else []
+            self.send(403, b'<Error><Code>SignatureDoesNotMatch</Code></Error>', 'application/xml',
+                      headers=region, head=head)
+            return
         bucket_dir = os.path.join(ARGS.root, urllib.parse.unquote(parts[0]))
         if not os.path.isdir(bucket_dir):
             self.send(404, b'<Error><Code>NoSuchBucket</Code></Error>', 'application/xml', head=head)
@@ -344,6 +347,7 @@ def main():
             BOSS.update(json.load(f))
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
+    server.handle_error = lambda *args: None  # faults cut connections on purpose
     if ARGS.tls:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(ARGS.tls[0], ARGS.tls[1])
