@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
 
 namespace fs = boost::filesystem;
 using LoopbackTest::LoopbackServer;
@@ -247,6 +250,21 @@ TEST_F(ZarrRemoteStoreTest, FailingServersGiveTheFillValueWithinTheLimits)
         // The next read finds the server well again.
         EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(0, 0, 0)));
     }
+}
+
+// tessaly-host converts an http:// location like the folder it serves.
+TEST_F(ZarrRemoteStoreTest, HostConvertsARemoteLocation)
+{
+    ZarrReader local;
+    ASSERT_TRUE(local.OpenFile(m_root.string()));
+    const std::string expected = Bytes(local.ReadBlock({0, 0, 0}, {4, 4, 4}, 0));
+    const fs::path output = Folder("converted");
+    const std::string command = std::string(TS_BINARY_DIR) + "/examples/tessaly-host convert " + m_url + " " +
+                                output.string() + " > " + (output / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(output / "log.txt");
+    ProjectIO::Project project = ProjectIO::OpenProject(output / "image" / "image.tsj");
+    ASSERT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE);
+    EXPECT_EQ(Bytes(GetCustomBlock(project, 0, 0, glm::vec3(0), glm::vec3(4), true)), expected);
 }
 
 // [SECTION] The cache folder
