@@ -19,7 +19,6 @@
 
 #include <boost/filesystem.hpp>
 #include <curl/curl.h>
-#include <gtest/gtest.h>
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
