@@ -356,8 +356,19 @@ void CacheStore::ClearLocalCache(const std::vector<fs::path>& levelPrefixes)
             READER_LOG(1, "The cache level folder \"%s\" is refused", prefix.generic_string().c_str());
             continue;
         }
+        // A linked folder on the way would take the removal outside the cache folder.
         boost::system::error_code error;
-        fs::remove_all(m_folder / key, error);
+        fs::path walk = m_folder;
+        bool linked = false;
+        for (const fs::path& part : fs::path(key))
+        {
+            walk /= part;
+            linked = linked || fs::is_symlink(fs::symlink_status(walk, error));
+        }
+        if (linked)
+            fs::remove(m_folder / key, error);
+        else
+            fs::remove_all(m_folder / key, error);
     }
     m_size = 0;
     m_keyStamps.clear();

@@ -334,6 +334,10 @@ TEST_F(ZarrRemoteStoreTest, CacheWritesDoNotFollowLinks)
     EXPECT_EQ(ReadFile(outside / "target"), "keep");
     // An unsafe key is no value and never a request.
     EXPECT_FALSE(store.Get("../served1/image.zarr/.zattrs").Valid());
+    // Clearing the linked level removes the link, not what it points at.
+    store.ClearLocalCache({"0"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cacheDir / "0")));
+    EXPECT_EQ(ReadFile(outside / "target"), "keep");
 }
 
 TEST_F(ZarrRemoteStoreTest, WithoutACacheFolderEachStoreGetsItsOwnTemporaryFolder)
