@@ -482,8 +482,16 @@ Json::Value UrlResponse::GetJson() const
     builder["collectComments"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
+    try
+    {
+        // A peer's body nested beyond the reader's stack limit throws.
+        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
+            return Json::Value();
+    }
+    catch (const std::exception&)
+    {
         return Json::Value();
+    }
     return value;
 }
 

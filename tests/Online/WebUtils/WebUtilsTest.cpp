@@ -191,6 +191,8 @@ TEST_F(WebUtilsTest, StatusJsonAndContentTypes)
     EXPECT_EQ(response->GetJson()["message"].asString(), "no such thing");
 
     EXPECT_EQ(SendAndWait(m_service, Get(m_server.Url("/jsoncharset")))->GetJson()["a"].asInt(), 1);
+    // Nesting deeper than the JSON reader allows is a null value, not an exception.
+    EXPECT_TRUE(SendAndWait(m_service, Get(m_server.Url("/deep")))->GetJson().isNull());
     response = SendAndWait(m_service, Get(m_server.Url("/html")));
     EXPECT_TRUE(response->IsDone());
     EXPECT_TRUE(response->GetJson().isNull());

@@ -158,6 +158,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_json(404, {'message': 'no such thing'})
         elif path == '/jsoncharset':
             self.send(200, b'{"a": 1}', 'application/json; charset=utf-8')
+        elif path == '/deep':
+            self.send(200, b'[' * 5000, 'application/json')
         elif path == '/html':
             self.send(200, b'<html></html>', 'text/html')
         elif path.startswith('/redirect/'):

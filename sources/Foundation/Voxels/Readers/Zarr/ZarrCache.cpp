@@ -103,8 +103,16 @@ bool ReadCacheInfo(const std::string& text, uint64_t& limit, bool& hasLimit, std
     builder["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &info, &errors) || !info.isObject())
+    try
+    {
+        // Nesting beyond the stack limit throws.
+        if (!reader->parse(text.data(), text.data() + text.size(), &info, &errors) || !info.isObject())
+            return false;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
     const Json::Value& maximum = info["maxCacheSize"];
     if (maximum.isUInt64() || (maximum.isIntegral() && maximum.asLargestInt() >= 0))
     {
