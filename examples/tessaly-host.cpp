@@ -1,7 +1,8 @@
 // tessaly-host: drives libtessaly.so through its public interface as the front end does.
 //
 //   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file (an OME-Zarr store:
-//                                                     its folder, ".zattrs" or "zarr.json") into a project
+//                                                     its folder, ".zattrs" or "zarr.json", or its http(s)://
+//                                                     or s3:// location) into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
 //
@@ -32,6 +33,7 @@
 #include "Foundation/Voxels/Conversion/FileOrder.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
@@ -253,15 +255,34 @@ void PrintProgress(ConversionDriver& driver)
         std::printf("\n");
 }
 
+bool IsRemoteLocation(const std::string& location)
+{
+    return location.rfind("http://", 0) == 0 || location.rfind("https://", 0) == 0 || location.rfind("s3://", 0) == 0;
+}
+
+// The last path component of a URL, without a ".zarr" ending: the default project name.
+std::string RemoteName(const std::string& location)
+{
+    std::string path = location.substr(0, location.find_first_of("?#"));
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    std::string name = path.substr(path.rfind('/') + 1);
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".zarr") == 0)
+        name.resize(name.size() - 5);
+    return name;
+}
+
 int Convert(const fs::path& input, const fs::path& outputFolder, std::string name)
 {
-    if (!fs::exists(input))
+    const bool remote = IsRemoteLocation(input.string());
+    if (!remote && !fs::exists(input))
     {
         std::fprintf(stderr, "%s does not exist\n", input.string().c_str());
         return 1;
     }
+    // A remote location is an OME-Zarr store, read in place with its chunks cached in a temporary folder.
     std::string reference = input.string();
-    if (fs::is_directory(input))
+    if (!remote && fs::is_directory(input))
     {
         const FolderInput folder = ClassifyInputFolder(input);
         if (folder.kind == FolderInput::Store)
@@ -282,9 +303,15 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         if (folder.kind == FolderInput::Files)
             reference = folder.reference;
     }
-    DataProvider source = OpenInput(reference);
+    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference);
     if (!source.Valid())
+    {
+        if (remote)
+            std::fprintf(stderr, "%s could not be opened as an OME-Zarr store\n", reference.c_str());
         return 1;
+    }
+    if (remote && name.empty())
+        name = RemoteName(reference);
     const glm::ivec3 size = source.GetSize();
     if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
     {

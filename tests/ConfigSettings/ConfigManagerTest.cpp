@@ -53,19 +53,19 @@ const std::vector<std::string> k_boolKeys = {
     "useProjectGridView", "useSlabClippingL", "useSlabClippingR", "useSpatialAudio", "watertight"};
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
-    "avatarGlbVersion", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
+    "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
     "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "ROIBrushType",
     "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "voxel_render_target_size"};
 const std::vector<std::string> k_floatKeys = {
-    "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "cameraSmoothing", "captureBitRateMbps",
+    "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",
     "mcSmoothness", "menuBrightness", "mirrorSize", "patchSizeL", "patchSizeR", "radiusMultiplier", "roomBrightness",
     "scrollSpeed", "skyboxBrightness", "slabWidthL", "slabWidthR", "slicePatchSizeL", "slicePatchSizeR",
     "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR"};
 const std::vector<std::string> k_stringKeys = {
-    "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "defaultAudioInput",
-    "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
+    "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
+    "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
     "videoCaptureMode"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
@@ -372,7 +372,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 161u);
+    ASSERT_EQ(expected.size(), 166u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -429,7 +429,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 161u);
+        EXPECT_EQ(count, 166u);
 
         // Every catalogue key answers its getter without a warning.
         s_log.clear();

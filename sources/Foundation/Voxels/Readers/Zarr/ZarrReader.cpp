@@ -259,6 +259,14 @@ bool ZarrReader::OpenImage()
         return false;
     for (int c = 0; c < std::min(m_levels[0].channels, 4); ++c)
         m_includedChannels.push_back(c);
+    std::vector<std::string> arrayPaths;
+    uint64_t maxChunkBytes = 0;
+    for (const ZarrLevel& level : m_levels)
+    {
+        arrayPaths.push_back(level.arrayPath);
+        maxChunkBytes = std::max(maxChunkBytes, Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product());
+    }
+    m_store->SetLevels(arrayPaths, maxChunkBytes);
     return true;
 }
 

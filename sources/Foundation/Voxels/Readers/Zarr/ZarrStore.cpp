@@ -4,6 +4,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
 #include "QV/FileSystem/QVFileSystem.h"
 
 namespace fs = boost::filesystem;
@@ -97,6 +98,10 @@ int Store::GetReadAttempts()
     return 1;
 }
 
+void Store::SetLevels(const std::vector<std::string>&, uint64_t)
+{
+}
+
 bool LocalStore::Open(const fs::path& location, const fs::path&)
 {
     boost::system::error_code error;
@@ -135,9 +140,17 @@ fs::path LocalStore::GetLocalPath()
 
 bool CreateStore(const fs::path& location, StorePtr& store, const fs::path& cacheDir)
 {
-    if (location.empty() || !QV::FileSystem::IsDirectory(location, QV::Location::WorkingDir))
+    if (location.empty())
         return false;
-    store = std::make_shared<LocalStore>();
+    const std::string text = location.string();
+    if (QV::FileSystem::IsDirectory(location, QV::Location::WorkingDir))
+        store = std::make_shared<LocalStore>();
+    else if (text.rfind("s3://", 0) == 0)
+        store = std::make_shared<S3Store>();
+    else if (text.rfind("http", 0) == 0)
+        store = std::make_shared<HttpStore>();
+    else
+        return false;
     return store->Open(location, cacheDir);
 }
 }

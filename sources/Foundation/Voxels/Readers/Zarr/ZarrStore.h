@@ -7,9 +7,9 @@
 // array's metadata never reaches a file beside the store. Stores are used from many threads at once:
 // Exists and Get must be callable concurrently.
 //
-// Only the local directory store is built here. A remote store and its chunk cache implement the same
-// interface: Get's refetch flag bypasses a cache, the cache operations answer for the cache, and
-// GetReadAttempts tells the reader how often to fetch a chunk that fails to decode.
+// Remote stores (ZarrRemoteStore.h) and their chunk cache (ZarrCache.h) implement the same interface: Get's
+// refetch flag bypasses a cache, the cache operations answer for the cache, and GetReadAttempts tells the
+// reader how often to fetch a chunk that fails to decode.
 
 #include <cstdint>
 #include <memory>
@@ -57,6 +57,10 @@ public:
     virtual boost::filesystem::path GetLocalPath() = 0;
     // How often the reader fetches a chunk before it gives up on it (refetching after the first).
     virtual int GetReadAttempts();
+    // Told by the reader once the image is open: the array folders of its levels (the only folders a
+    // cache may count or evict in) and the largest value a chunk key may have (a longer download is
+    // refused). Stores without a cache ignore it.
+    virtual void SetLevels(const std::vector<std::string>& arrayPaths, uint64_t maxChunkBytes);
 };
 
 using StorePtr = std::shared_ptr<Store>;
@@ -78,9 +82,9 @@ private:
     boost::filesystem::path m_root;
 };
 
-// Chooses the store for a location: an existing directory gives a LocalStore. "s3://" and "http(s)"
-// locations have no store in this build: false, like any other location, with `store` unchanged. On a
-// match the new store replaces `store` and the result is its Open.
+// Chooses the store for a location: an existing directory gives a LocalStore, a location starting with
+// "s3://" an S3Store, one starting with "http" (also "https") an HttpStore; anything else gives false with
+// `store` unchanged. On a match the new store replaces `store` and the result is its Open.
 TS_API bool CreateStore(const boost::filesystem::path& location, StorePtr& store,
                         const boost::filesystem::path& cacheDir);
 }

@@ -1,0 +1,269 @@
+// A ~268 MB OME-Zarr store (format 2, 512^3 uint16, blosc-lz4, 64^3 chunks) served by the loopback test
+// server on 127.0.0.1, read four ways:
+//   RemoteColdReadBlock: ZarrReader over the http:// location with an empty cache (a fresh temporary cache
+//                        folder each pass), conversion-sized blocks on all cores.
+//   BareCurlGetDecode:   the reference for it: 4 x hardware threads, each with its own libcurl handle, GET
+//                        every chunk and blosc-decode it, nothing else. Ratio bare / cold (aim at most 1.5).
+//   RemoteWarmReadBlock: the same reader over a cache folder that already holds every chunk.
+//   LocalReadBlock:      the reference for it: the served folder read as a local store. Ratio local / warm
+//                        (aim at most 1.2).
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <blosc.h>
+#include <boost/filesystem.hpp>
+#include <curl/curl.h>
+
+#include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Online/WebUtils/LoopbackServer.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+constexpr int k_side = 512;
+constexpr int k_chunk = 64;
+constexpr int k_chunks = k_side / k_chunk;
+constexpr double k_megabytes = double(k_side) * k_side * k_side * 2 / 1e6;
+
+int Threads()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+class BenchStore
+{
+public:
+    static BenchStore& Get()
+    {
+        static BenchStore s_store;
+        return s_store;
+    }
+    fs::path Root() const { return m_path / "image.zarr"; }
+    std::string Url() const { return m_server->Url("/image.zarr"); }
+    const std::vector<std::string>& ChunkKeys() const { return m_keys; }
+    fs::path WarmCache() const { return m_path / "warm"; }
+
+    ~BenchStore()
+    {
+        m_server.reset();
+        boost::system::error_code error;
+        fs::remove_all(m_path, error);
+    }
+
+private:
+    BenchStore()
+    {
+        LoopbackTest::UseScratchHome();
+        std::string pattern = (fs::temp_directory_path() / "ts-zarr-remote-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        m_path = pattern;
+        const fs::path root = Root();
+        fs::create_directories(root / "0");
+        std::ofstream((root / ".zattrs").string())
+            << R"({"multiscales":[{"version":"0.4","axes":[{"name":"z","type":"space"},{"name":"y","type":"space"},)"
+               R"({"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})";
+        std::ofstream((root / "0" / ".zarray").string())
+            << R"({"zarr_format":2,"shape":[512,512,512],"chunks":[64,64,64],"dtype":"<u2","compressor":)"
+               R"({"id":"blosc","cname":"lz4","clevel":5,"shuffle":1,"blocksize":0},"fill_value":0,"filters":null,)"
+               R"("order":"C","dimension_separator":"."})";
+        for (int z = 0; z < k_chunks; ++z)
+            for (int y = 0; y < k_chunks; ++y)
+                for (int x = 0; x < k_chunks; ++x)
+                    m_keys.push_back("0/" + std::to_string(z) + "." + std::to_string(y) + "." + std::to_string(x));
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < Threads(); ++t)
+            writers.emplace_back([&] {
+                std::vector<uint16_t> samples(size_t(k_chunk) * k_chunk * k_chunk);
+                std::vector<char> compressed(samples.size() * 2 + BLOSC_MAX_OVERHEAD);
+                for (size_t i = next++; i < m_keys.size(); i = next++)
+                {
+                    uint32_t noise = uint32_t(i) * 2654435761u;
+                    for (size_t s = 0; s < samples.size(); ++s)
+                    {
+                        noise = noise * 1664525u + 1013904223u;
+                        samples[s] = uint16_t((s * 7 + i * 13) % 4000 + (noise >> 29));
+                    }
+                    const int size = blosc_compress_ctx(5, 1, 2, samples.size() * 2, samples.data(), compressed.data(),
+                                                        compressed.size(), "lz4", 0, 1);
+                    std::ofstream((root / m_keys[i]).string(), std::ios::binary).write(compressed.data(), size);
+                }
+            });
+        for (std::thread& writer : writers)
+            writer.join();
+        m_server = std::make_unique<LoopbackTest::LoopbackServer>(
+            std::vector<std::string>{"files", "--root", m_path.string()});
+    }
+
+    fs::path m_path;
+    std::vector<std::string> m_keys;
+    std::unique_ptr<LoopbackTest::LoopbackServer> m_server;
+};
+
+glm::ivec3 ConversionBlockSize()
+{
+    glm::ivec3 size(k_side);
+    while (uint64_t(size.x) * size.y * size.z > ConversionDetail::k_maxBlockVoxels)
+        size = (size + 1) / 2;
+    return (size + 3) / 4 * 4;
+}
+
+template <typename F>
+double Seconds(F pass)
+{
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool ReadAll(ZarrReader& reader)
+{
+    const glm::ivec3 block = ConversionBlockSize();
+    const glm::ivec3 blocks = (glm::ivec3(k_side) + block - 1) / block;
+    const int count = blocks.x * blocks.y * blocks.z;
+    std::atomic<bool> failed{false};
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads(); ++t)
+        threads.emplace_back([&] {
+            for (int i = next++; i < count; i = next++)
+            {
+                const glm::ivec3 at(i % blocks.x, i / blocks.x % blocks.y, i / (blocks.x * blocks.y));
+                const Raster raster = reader.ReadBlock(at * block, block, 0);
+                if (!raster.Valid())
+                    failed = true;
+                benchmark::DoNotOptimize(raster.GetScanLinePtr(0, 0));
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    return !failed;
+}
+
+double s_coldMBps = 0.0;
+double s_warmMBps = 0.0;
+
+void Report(benchmark::State& state, double seconds, double* keep, double reference, const char* what)
+{
+    state.counters["MB/s"] = benchmark::Counter(k_megabytes * double(state.iterations()), benchmark::Counter::kIsRate);
+    const double mbps = k_megabytes * double(state.iterations()) / seconds;
+    if (keep != nullptr)
+        *keep = mbps;
+    if (reference > 0.0)
+    {
+        state.counters["ratio"] = mbps / reference;
+        std::printf("%s: %.0f MB/s against %.0f MB/s, ratio %.2f\n", what, mbps, reference, mbps / reference);
+    }
+}
+
+void RemoteColdReadBlock(benchmark::State& state)
+{
+    BenchStore& store = BenchStore::Get();
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        ZarrReader reader;
+        if (!reader.OpenFile(store.Url(), std::string()))
+        {
+            state.SkipWithError("the remote store did not open");
+            return;
+        }
+        seconds += Seconds([&] {
+            if (!ReadAll(reader))
+                state.SkipWithError("a block did not read");
+        });
+    }
+    Report(state, seconds, &s_coldMBps, 0.0, "");
+}
+
+size_t Append(char* data, size_t size, size_t count, void* user)
+{
+    auto* buffer = static_cast<std::vector<char>*>(user);
+    buffer->insert(buffer->end(), data, data + size * count);
+    return size * count;
+}
+
+void BareCurlGetDecode(benchmark::State& state)
+{
+    BenchStore& store = BenchStore::Get();
+    const std::vector<std::string>& keys = store.ChunkKeys();
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += Seconds([&] {
+            std::atomic<size_t> next{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4 * Threads(); ++t)
+                threads.emplace_back([&] {
+                    CURL* curl = curl_easy_init();
+                    std::vector<char> body;
+                    std::vector<char> decoded(size_t(k_chunk) * k_chunk * k_chunk * 2);
+                    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Append);
+                    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+                    for (size_t i = next++; i < keys.size(); i = next++)
+                    {
+                        body.clear();
+                        curl_easy_setopt(curl, CURLOPT_URL, (store.Url() + "/" + keys[i]).c_str());
+                        curl_easy_perform(curl);
+                        blosc_decompress_ctx(body.data(), decoded.data(), decoded.size(), 1);
+                        benchmark::DoNotOptimize(decoded.data());
+                    }
+                    curl_easy_cleanup(curl);
+                });
+            for (std::thread& thread : threads)
+                thread.join();
+        });
+    Report(state, seconds, nullptr, s_coldMBps, "bare GET+decode / cold remote ReadBlock");
+}
+
+void RemoteWarmReadBlock(benchmark::State& state)
+{
+    BenchStore& store = BenchStore::Get();
+    {
+        ZarrReader fill;
+        if (!fill.OpenFile(store.Url(), store.WarmCache().string()) || !ReadAll(fill))
+        {
+            state.SkipWithError("the warm cache could not be filled");
+            return;
+        }
+    }
+    ZarrReader reader;
+    if (!reader.OpenFile(store.Url(), store.WarmCache().string()))
+    {
+        state.SkipWithError("the remote store did not open");
+        return;
+    }
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += Seconds([&] { ReadAll(reader); });
+    Report(state, seconds, &s_warmMBps, 0.0, "");
+}
+
+void LocalReadBlock(benchmark::State& state)
+{
+    ZarrReader reader;
+    if (!reader.OpenFile(BenchStore::Get().Root().string()))
+    {
+        state.SkipWithError("the local store did not open");
+        return;
+    }
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += Seconds([&] { ReadAll(reader); });
+    Report(state, seconds, nullptr, s_warmMBps, "local ReadBlock / warm remote ReadBlock");
+}
+}
+
+BENCHMARK(RemoteColdReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BareCurlGetDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(RemoteWarmReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(LocalReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

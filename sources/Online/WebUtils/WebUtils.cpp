@@ -1,0 +1,989 @@
+#include "Online/WebUtils/WebUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include <curl/curl.h>
+#include <json/json.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
+
+#define WEB_LOG(level, ...)                                                                                   \
+    do                                                                                                        \
+    {                                                                                                         \
+        Print(level, __VA_ARGS__);                                                                            \
+        if ((level) != 0)                                                                                     \
+            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                              \
+    } while (false)
+
+namespace WebUtils
+{
+struct UrlRequestState
+{
+    std::string url;
+    uint32_t port = 0;
+    std::string data;
+    std::atomic<int> timeout{-1};
+    int method = UrlRequest::HTTP_NONE;
+    std::atomic<int> state{UrlConnection::IDLE};
+    curl_slist* headers = nullptr;
+    std::string sigV4Scope;
+    std::string sigV4Credentials;
+    uint64_t maxBodySize = 0;
+    std::mutex mutex;
+    UrlRequest::FinishedCallback finished;
+    std::function<void(int)> progress;
+    std::function<void(double)> contentLength;
+
+    ~UrlRequestState()
+    {
+        curl_slist_free_all(headers);
+        // The secret does not linger in freed memory.
+        std::fill(sigV4Credentials.begin(), sigV4Credentials.end(), '\0');
+    }
+};
+
+namespace
+{
+// [SECTION] libcurl's global state
+
+std::mutex s_curlMutex;
+int s_curlCount = 0;
+bool s_curlInitialised = false;
+
+bool AcquireCurl()
+{
+    std::lock_guard<std::mutex> lock(s_curlMutex);
+    if (s_curlCount != 0)
+    {
+        ++s_curlCount;
+        return true;
+    }
+    Print(0, "Initialize Curl");
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+    {
+        WEB_LOG(2, "Curl initialization failed");
+        curl_global_cleanup();
+        return false;
+    }
+    s_curlInitialised = true;
+    s_curlCount = 1;
+    return true;
+}
+
+void ReleaseCurl()
+{
+    std::lock_guard<std::mutex> lock(s_curlMutex);
+    if (!s_curlInitialised)
+        return;
+    if (--s_curlCount == 0)
+    {
+        Print(0, "Destroy Curl");
+        curl_global_cleanup();
+        s_curlInitialised = false;
+    }
+}
+
+std::string StripLine(const char* data, size_t size)
+{
+    size_t begin = 0;
+    size_t end = size;
+    while (begin < end && static_cast<unsigned char>(data[begin]) < '!')
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(data[end - 1]) < '!')
+        --end;
+    return std::string(data + begin, end - begin);
+}
+
+bool IsSecretHeader(const std::string& name)
+{
+    static const char* const k_secret[] = {"authorization", "proxy-authorization", "x-amz-security-token",
+                                           "cookie", "set-cookie", "token-authorization"};
+    std::string lower = name;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* secret : k_secret)
+        if (lower == secret)
+            return true;
+    return false;
+}
+}
+
+// [SECTION] Free functions
+
+bool UrlEscape(const std::string& in, std::string& out)
+{
+    static const char k_hex[] = "0123456789ABCDEF";
+    out.clear();
+    for (unsigned char c : in)
+    {
+        if (std::isalnum(c) && c < 0x80)
+            out += char(c);
+        else if (std::strchr("$-_.+!*'(),", c) != nullptr && c != 0)
+            out += char(c);
+        else
+        {
+            out += '%';
+            out += k_hex[c >> 4];
+            out += k_hex[c & 15];
+        }
+    }
+    return true;
+}
+
+std::string EscapeUriComponent(const std::string& in)
+{
+    static const char k_hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : in)
+    {
+        if ((std::isalnum(c) && c < 0x80) || c == '-' || c == '.' || c == '_' || c == '~')
+            out += char(c);
+        else
+        {
+            out += '%';
+            out += k_hex[c >> 4];
+            out += k_hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string RedactUrl(const std::string& url)
+{
+    std::string text = url.substr(0, url.find_first_of("?#"));
+    const size_t scheme = text.find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t pathStart = text.find('/', hostStart);
+    const size_t at = text.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+    if (at != std::string::npos && at >= hostStart)
+        text.erase(hostStart, at + 1 - hostStart);
+    return text;
+}
+
+bool ParseHeaderLine(const std::string& line, std::string& name, std::string& value)
+{
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    size_t nameEnd = colon;
+    while (nameEnd > 0)
+    {
+        const unsigned char c = static_cast<unsigned char>(line[nameEnd - 1]);
+        if (c > ' ' && c != ':' && c != 0x7f)
+            break;
+        --nameEnd;
+    }
+    size_t valueStart = colon + 1;
+    while (valueStart < line.size())
+    {
+        const unsigned char c = static_cast<unsigned char>(line[valueStart]);
+        if (c > ' ' && c != ':' && c != 0x7f)
+            break;
+        ++valueStart;
+    }
+    if (valueStart >= line.size())
+        return false;
+    name = line.substr(0, nameEnd);
+    value = line.substr(valueStart);
+    return true;
+}
+
+std::string AppendUrlSlash(const std::string& a)
+{
+    return a + "/";
+}
+
+std::string BuildServiceUrl(const std::string& base, const std::string& endpoint)
+{
+    return base + "/" + endpoint + "/";
+}
+
+std::string BuildServiceUrlFromString(const std::string& base, const std::string& endpoint)
+{
+    return BuildServiceUrl(base, endpoint);
+}
+
+std::string BuildDownloadUrl(const std::string& first, const std::string& second)
+{
+    return BuildServiceUrl(first, second);
+}
+
+std::string BuildServiceUrlWithArgs(const std::string& base, const std::string& endpoint, const std::string& a,
+                                    const std::string& b)
+{
+    return base + "/" + endpoint + "/" + a + "/" + b + "/";
+}
+
+UrlResponsePtr SendAndWait(Service& service, UrlRequest request, QV::FileHandle sink)
+{
+    std::atomic<bool> done{false};
+    UrlResponsePtr result;
+    request.SetFinishedCallback([&done](UrlResponsePtr) { done.store(true); });
+    result = service.AddRequest(request, sink);
+    // The transfer is bounded by the connection's connect and inactivity limits, so this ends.
+    while (!done.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    request.SetFinishedCallback(nullptr);
+    return result;
+}
+
+// [SECTION] ConnectionSettings
+
+ConnectionSettings::ConnectionSettings(uint32_t connectTimeout, uint32_t timeout, bool dumpRequest,
+                                       bool enableCompression, uint32_t maxConnections, bool doRedirect,
+                                       std::string userAgent, bool verbose)
+    : m_timeout(timeout), m_doRedirect(doRedirect), m_connectTimeout(connectTimeout),
+      m_maxConnections(maxConnections), m_userAgent(std::move(userAgent)), m_enableCompression(enableCompression),
+      m_dumpRequest(dumpRequest), m_verbose(verbose)
+{
+}
+
+// [SECTION] UrlRequest
+
+UrlRequest::UrlRequest() : m_state(std::make_shared<UrlRequestState>())
+{
+}
+
+void UrlRequest::SetUrl(const std::string& url)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify url of a running request");
+        return;
+    }
+    m_state->state.store(UrlConnection::IDLE);
+    m_state->url = url;
+}
+
+std::string UrlRequest::GetUrl() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->url;
+}
+
+void UrlRequest::SetMethod(int method)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify method of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    m_state->method = method;
+}
+
+void UrlRequest::SetData(const std::string& data)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify data of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    m_state->data = data;
+}
+
+void UrlRequest::AddFormField(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify data of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    if (!m_state->data.empty())
+        m_state->data += "&";
+    m_state->data += name + "=" + value;
+}
+
+void UrlRequest::ClearData()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify data of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    m_state->data.clear();
+}
+
+void UrlRequest::AddHeader(const std::string& name, const std::string& value)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify headers of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    const std::string line = name + ": " + value;
+    m_state->headers = curl_slist_append(m_state->headers, line.c_str());
+}
+
+void UrlRequest::ClearHeaders()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify headers of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    curl_slist_free_all(m_state->headers);
+    m_state->headers = nullptr;
+}
+
+void UrlRequest::SetTimeout(int seconds)
+{
+    m_state->timeout.store(seconds);
+}
+
+int UrlRequest::GetTimeout() const
+{
+    return m_state->timeout.load();
+}
+
+void UrlRequest::SetAwsSigV4(const std::string& scope, const std::string& accessKey, const std::string& secretKey)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() == UrlConnection::RUNNING)
+    {
+        WEB_LOG(1, "Cannot modify headers of a running request [%s]", RedactUrl(m_state->url).c_str());
+        return;
+    }
+    m_state->sigV4Scope = scope;
+    m_state->sigV4Credentials = accessKey + ":" + secretKey;
+}
+
+void UrlRequest::SetMaxBodySize(uint64_t bytes)
+{
+    m_state->maxBodySize = bytes;
+}
+
+void UrlRequest::SetFinishedCallback(FinishedCallback callback)
+{
+    m_state->finished = std::move(callback);
+}
+
+void UrlRequest::SetProgressCallback(std::function<void(int)> callback)
+{
+    m_state->progress = std::move(callback);
+}
+
+void UrlRequest::SetContentLengthCallback(std::function<void(double)> callback)
+{
+    m_state->contentLength = std::move(callback);
+}
+
+void UrlRequest::SetState(int state)
+{
+    m_state->state.store(state);
+}
+
+int UrlRequest::GetState() const
+{
+    return m_state->state.load();
+}
+
+void UrlRequest::OnFinished(UrlResponsePtr response)
+{
+    if (m_state->finished)
+        m_state->finished(std::move(response));
+}
+
+bool UrlRequest::Apply(void* handle)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->state.load() != UrlConnection::IDLE)
+    {
+        WEB_LOG(1, "Request is not initialized properly");
+        return false;
+    }
+    std::string url = m_state->url;
+    if (m_state->method == HTTP_GET && !m_state->data.empty())
+        url += "?" + m_state->data;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PORT, long(m_state->port));
+
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    switch (m_state->method)
+    {
+    case HTTP_GET:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        break;
+    case HTTP_POST:
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(m_state->data.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
+        break;
+    case HTTP_DELETE:
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    case HTTP_PATCH:
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(m_state->data.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, m_state->data.c_str());
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PATCH");
+        break;
+    case HTTP_HEAD:
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        break;
+    default:
+        break;
+    }
+    if (m_state->method != HTTP_HEAD && m_state->method != HTTP_NONE)
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    // Always replaced: a reused handle would otherwise keep pointing at an earlier request's (freed) list.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, m_state->headers);
+
+    // Credentials belong to this request alone; a plain request on the same handle sends no Authorization.
+    if (!m_state->sigV4Scope.empty())
+    {
+        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, m_state->sigV4Scope.c_str());
+        curl_easy_setopt(curl, CURLOPT_USERPWD, m_state->sigV4Credentials.c_str());
+    }
+    else
+    {
+        curl_easy_setopt(curl, CURLOPT_AWS_SIGV4, nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        curl_easy_setopt(curl, CURLOPT_USERPWD, nullptr);
+    }
+    return true;
+}
+
+// [SECTION] UrlResponse
+
+UrlResponse::UrlResponse(QV::FileHandle sink) : m_sink(std::move(sink))
+{
+}
+
+Json::Value UrlResponse::GetJson() const
+{
+    const char* type = GetHeader("Content-type");
+    if (type == nullptr)
+        type = GetHeader("Content-Type");
+    if (type == nullptr)
+        type = GetHeader("content-type");
+    if (type == nullptr)
+        return Json::Value();
+    const std::string text = type;
+    if (text.rfind("application/json", 0) != 0 && text.rfind("application/vnd.api+json", 0) != 0)
+        return Json::Value();
+    std::string body;
+    GetBodyAsString(body);
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    try
+    {
+        // A peer's body nested beyond the reader's stack limit throws.
+        if (!reader->parse(body.data(), body.data() + body.size(), &value, &errors))
+            return Json::Value();
+    }
+    catch (const std::exception&)
+    {
+        return Json::Value();
+    }
+    return value;
+}
+
+void UrlResponse::GetData(const char*& data, size_t& size) const
+{
+    data = m_sink.GetPointerConst();
+    size = m_sink.Valid() ? m_sink.GetSize() : 0;
+}
+
+void UrlResponse::GetBodyAsString(std::string& body) const
+{
+    const char* data = nullptr;
+    size_t size = 0;
+    GetData(data, size);
+    if (data != nullptr)
+    {
+        body.assign(data, size);
+        return;
+    }
+    // A file on disk: read it through the handle, keeping its position.
+    body = m_sink.Valid() ? [&] {
+        const size_t position = m_sink.Tell();
+        m_sink.Seek(0);
+        std::string all = m_sink.ReadAll();
+        m_sink.Seek(position);
+        return all;
+    }()
+                          : std::string();
+}
+
+const char* UrlResponse::GetHeader(const char* name) const
+{
+    auto found = m_headers.find(name);
+    return found == m_headers.end() ? nullptr : found->second.c_str();
+}
+
+void UrlResponse::AddHeader(const std::string& name, const char* value)
+{
+    m_headers[name] = value;
+}
+
+// [SECTION] UrlConnection
+
+struct UrlConnection::TransferContext
+{
+    std::vector<std::string> headerLines;
+    std::atomic<bool> abort{false};
+    std::atomic<uint64_t> lastActivity{0};
+    uint64_t inactivityLimit = 0;
+    QV::FileHandle sink;
+    std::atomic<uint64_t> received{0};
+    std::atomic<int> progress{0};
+    uint64_t maxBodySize = 0;
+    UrlRequest request;
+};
+
+namespace
+{
+size_t HeaderHook(char* data, size_t size, size_t count, void* user)
+{
+    auto* context = static_cast<UrlConnection::TransferContext*>(user);
+    const size_t length = size * count;
+    if (context == nullptr)
+        return 0;
+    context->lastActivity.store(GetTimeMs());
+    if (length == 0 || context->abort.load())
+        return 0;
+    std::string line = StripLine(data, length);
+    if (line.rfind("HTTP", 0) == 0)
+        context->headerLines.clear();
+    context->headerLines.push_back(std::move(line));
+    return length;
+}
+
+size_t WriteHook(char* data, size_t size, size_t count, void* user)
+{
+    auto* context = static_cast<UrlConnection::TransferContext*>(user);
+    if (context == nullptr)
+        return 0;
+    context->lastActivity.store(GetTimeMs());
+    const size_t length = size * count;
+    if (context->abort.load() || !context->sink.Valid())
+        return 0;
+    if (context->maxBodySize != 0 && context->received.load() + length > context->maxBodySize)
+        return 0;
+    if (!context->sink.Write(data, length))
+        return 0;
+    context->received.fetch_add(length);
+    return length;
+}
+
+int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t, curl_off_t)
+{
+    auto* context = static_cast<UrlConnection::TransferContext*>(user);
+    if (context == nullptr)
+        return 0;
+    if (context->abort.load())
+        return 1;
+    UrlRequestState& state = *context->request.GetSharedState();
+    if (total != 0)
+    {
+        const int percent = int(std::lround(double(current) * 100.0 / double(total)));
+        context->progress.store(percent);
+        if (state.progress)
+            state.progress(percent);
+        if (state.contentLength)
+        {
+            state.contentLength(double(total));
+            return 1;
+        }
+    }
+    else
+    {
+        context->progress.store(0);
+        if (state.progress)
+            state.progress(0);
+    }
+    if (context->inactivityLimit != 0 && GetTimeMs() - context->lastActivity.load() > context->inactivityLimit)
+        return 1;
+    return 0;
+}
+
+// libcurl's own trace, when verbose: only its informational text, cut at any query string. Header and data
+// lines would carry credentials and are never passed on.
+int DebugHook(CURL*, curl_infotype type, char* data, size_t size, void*)
+{
+    if (type != CURLINFO_TEXT)
+        return 0;
+    std::string text = StripLine(data, size);
+    const size_t query = text.find('?');
+    if (query != std::string::npos)
+        text.erase(query);
+    std::string lower = text;
+    for (char& c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("auth") != std::string::npos || lower.find("token") != std::string::npos ||
+        lower.find('@') != std::string::npos)
+        return 0;
+    Print(0, "%s", text.c_str());
+    return 0;
+}
+
+UrlConnection::ErrorType MapError(CURLcode code, UrlConnection::ErrorType previous)
+{
+    switch (code)
+    {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return UrlConnection::UNSUPPORTED_PROTOCOL;
+    case CURLE_URL_MALFORMAT:
+        return UrlConnection::URL_MALFORMAT;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return UrlConnection::COULDNT_RESOLVE_HOST;
+    case CURLE_COULDNT_CONNECT:
+        return UrlConnection::COULDNT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+        return UrlConnection::TIMEOUT;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+        return UrlConnection::SSL_CONNECT_ERROR;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return UrlConnection::CONNECTION_CANCELLED;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return UrlConnection::TOO_MANY_REDIRECTS;
+    default:
+        return previous;
+    }
+}
+}
+
+UrlConnection::UrlConnection(const ConnectionSettings& settings) : m_settings(settings)
+{
+    m_curl = curl_easy_init();
+    char* caInfo = nullptr;
+    if (m_curl != nullptr && curl_easy_getinfo(m_curl, CURLINFO_CAINFO, &caInfo) == CURLE_OK && caInfo != nullptr)
+        m_defaultCaInfo = caInfo;
+    if (m_curl != nullptr && m_settings.m_verbose)
+    {
+        curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, DebugHook);
+        curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
+    }
+}
+
+UrlConnection::~UrlConnection()
+{
+    if (m_curl != nullptr)
+        curl_easy_cleanup(static_cast<CURL*>(m_curl));
+    delete m_context;
+}
+
+UrlResponsePtr UrlConnection::GetResponse()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_response;
+}
+
+uint64_t UrlConnection::GetReceivedDataSize()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_context != nullptr ? m_context->received.load() : 0;
+}
+
+int UrlConnection::GetProgress()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_context != nullptr ? m_context->progress.load() : 0;
+}
+
+bool UrlConnection::HasUrlRequestAttached(const UrlRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_request != nullptr && m_request == request.GetSharedState();
+}
+
+void UrlConnection::Detach()
+{
+    m_request.reset();
+    m_response.reset();
+    delete m_context;
+    m_context = nullptr;
+}
+
+bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& response)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state.load() == RUNNING)
+    {
+        WEB_LOG(1, "Cannot run request, as connection still running");
+        response->SetState(ERROR);
+        request.SetState(ERROR);
+        return false;
+    }
+    Detach();
+    CURL* curl = static_cast<CURL*>(m_curl);
+    if (curl == nullptr || !request.Apply(curl))
+    {
+        WEB_LOG(1, "failed to run request");
+        m_state.store(ERROR);
+        request.SetState(ERROR);
+        response->SetState(ERROR);
+        return false;
+    }
+    m_request = request.GetSharedState();
+    m_response = response;
+    m_context = new TransferContext();
+    m_context->request = request;
+    m_context->sink = response->GetSink();
+    m_context->lastActivity.store(GetTimeMs());
+    const int timeout = request.GetTimeout();
+    m_context->inactivityLimit = 1000ull * (timeout == -1 ? m_settings.m_timeout : uint32_t(std::max(0, timeout)));
+    m_context->maxBodySize = m_request->maxBodySize;
+
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressHook);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_context);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, m_settings.m_doRedirect ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteHook);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, m_context);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, HeaderHook);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, m_context);
+    // The user agent goes through libcurl's own option, so it is sent once per request and never takes
+    // part in a request signature.
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, m_settings.m_userAgent.c_str());
+    const CURLcode verifyPeer = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    TSASSERT(verifyPeer == CURLE_OK, "Curl peer verification failed.");
+    const CURLcode verifyHost = curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    TSASSERT(verifyHost == CURLE_OK, "Curl host verification failed.");
+    const std::string caBundle = ConfigManager::GetStringVariable("caBundle");
+    // Back to libcurl's built-in CA file when the setting is empty, after a request that named one.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, caBundle.empty() ? m_defaultCaInfo.c_str() : caBundle.c_str());
+    if (m_settings.m_enableCompression)
+        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(m_settings.m_connectTimeout));
+
+    request.SetState(RUNNING);
+    response->SetState(RUNNING);
+    m_state.store(RUNNING);
+    return true;
+}
+
+void UrlConnection::RunRequest()
+{
+    CURL* curl = static_cast<CURL*>(m_curl);
+    const CURLcode code = curl_easy_perform(curl);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    UrlRequest request(m_request);
+    if (code != CURLE_OK)
+    {
+        request.SetState(ERROR);
+        m_response->SetState(ERROR);
+        WEB_LOG(1, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
+        // A cancel may end the transfer in any hook (a refused header or body write reads as a write
+        // error), but it is still a cancel.
+        const bool cancelled = m_context != nullptr && m_context->abort.load();
+        m_lastError.store(cancelled ? CONNECTION_CANCELLED : MapError(code, m_lastError.load()));
+        m_state.store(ERROR);
+    }
+    else
+    {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        m_response->SetStatus(status);
+        for (const std::string& line : m_context->headerLines)
+        {
+            std::string name;
+            std::string value;
+            if (ParseHeaderLine(line, name, value))
+                m_response->AddHeader(name, value.c_str());
+        }
+        if (status < 400)
+        {
+            request.SetState(FINISHED);
+            m_response->SetState(FINISHED);
+        }
+        else
+        {
+            request.SetState(ERROR);
+            m_response->SetState(ERROR);
+            if (m_settings.m_verbose)
+            {
+                WEB_LOG(1, "Server returned error: [%ld]", status);
+                for (const std::string& line : m_context->headerLines)
+                {
+                    std::string name;
+                    std::string value;
+                    if (ParseHeaderLine(line, name, value) && IsSecretHeader(name))
+                        Print(0, "%s: (hidden)", name.c_str());
+                    else
+                        Print(0, "%s", line.c_str());
+                }
+            }
+        }
+        m_state.store(IDLE);
+    }
+    Detach();
+}
+
+bool UrlConnection::CancelRequest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_state.load() != RUNNING || m_context == nullptr)
+        return false;
+    m_context->abort.store(true);
+    if (m_request)
+        m_request->state.store(ERROR);
+    m_state.store(ERROR);
+    return true;
+}
+
+// [SECTION] Service
+
+Service::Service()
+{
+    m_curlAcquired = AcquireCurl();
+}
+
+Service::~Service()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.clear();
+        for (const UrlConnectionPtr& connection : m_connections)
+            connection->CancelRequest();
+        m_stop.store(true);
+    }
+    m_condition.notify_all();
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+    if (m_idleThread.joinable())
+        m_idleThread.join();
+    m_connections.clear();
+    if (m_curlAcquired)
+        ReleaseCurl();
+}
+
+Service& Service::GetInstance()
+{
+    static Service s_instance;
+    return s_instance;
+}
+
+void Service::Init(int count, const ConnectionSettings& settings)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_started.load())
+        return;
+    m_stop.store(false);
+    m_count = count;
+    for (int i = 0; i < count; ++i)
+        m_connections.push_back(std::make_shared<UrlConnection>(settings));
+    for (int i = 0; i < count; ++i)
+        m_workers.emplace_back(&Service::WorkerLoop, this, i);
+    m_idleThread = std::thread([this] {
+        while (!m_stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    m_started.store(true);
+}
+
+UrlResponsePtr Service::AddRequest(UrlRequest request, QV::FileHandle sink, CustomPayloadPtr payload)
+{
+    if (!m_started.load() && this == &GetInstance())
+        Init(3, ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", false));
+    if (!sink.Valid())
+        sink = QV::FileHandle(new MemoryFileAppenable(), boost::filesystem::path());
+    auto response = std::make_shared<UrlResponse>(sink);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.push_back({std::move(request), response, std::move(payload)});
+    }
+    m_condition.notify_one();
+    return response;
+}
+
+UrlRequest Service::NewRequest()
+{
+    UrlRequest request;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    request.AddHeader("token-authorization", m_token);
+    return request;
+}
+
+void Service::SetToken(const std::string& token)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_token = token;
+}
+
+bool Service::Cancel(UrlRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto bond = m_queue.begin(); bond != m_queue.end(); ++bond)
+        if (bond->request.SharesState(request))
+        {
+            m_queue.erase(bond);
+            break;
+        }
+    for (const UrlConnectionPtr& connection : m_connections)
+        if (connection->HasUrlRequestAttached(request))
+            return connection->CancelRequest();
+    return false;
+}
+
+void Service::CancelAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_queue.clear();
+    for (const UrlConnectionPtr& connection : m_connections)
+        connection->CancelRequest();
+}
+
+bool Service::Finished()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_queue.empty())
+        return false;
+    for (const UrlConnectionPtr& connection : m_connections)
+        if (connection->GetState() == UrlConnection::RUNNING)
+            return false;
+    return true;
+}
+
+void Service::OnRequestFinished(const ResponceRequestBond& bond)
+{
+    if (bond.response)
+        bond.response->GetSink().Flush();
+    UrlRequest request = bond.request;
+    request.OnFinished(bond.response);
+}
+
+void Service::WorkerLoop(int index)
+{
+    while (!m_stop.load())
+    {
+        ResponceRequestBond bond;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_condition.wait(lock, [this] { return m_stop.load() || !m_queue.empty(); });
+            if (m_stop.load())
+                return;
+            bond = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        UrlConnection& connection = *m_connections[size_t(index)];
+        if (connection.AttachRequest(bond.request, bond.response))
+            connection.RunRequest();
+        OnRequestFinished(bond);
+    }
+}
+}

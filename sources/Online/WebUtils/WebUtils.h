@@ -1,0 +1,261 @@
+#pragma once
+
+// WebUtils: every HTTP(S) exchange of the engine. A client fills a UrlRequest and queues it on a Service;
+// the service's workers (one per UrlConnection, each one libcurl easy handle) run it and hand the
+// UrlResponse to the request's finished callback on the worker thread. Queueing never waits.
+//
+// Peers are checked: TLS peer and host verification are always on (the CA file may be replaced by the
+// setting "caBundle"), and only http and https are spoken, also after a redirect. Log lines never hold a
+// header value, a URL's password or its query string (RedactUrl).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QV/QVFileHandle.h"
+#include "TsApi.h"
+
+namespace Json
+{
+class Value;
+}
+
+struct curl_slist;
+
+namespace WebUtils
+{
+struct TS_API ConnectionSettings
+{
+    ConnectionSettings(uint32_t connectTimeout = 5, uint32_t timeout = 20, bool dumpRequest = true,
+                       bool enableCompression = true, uint32_t maxConnections = 1, bool doRedirect = true,
+                       std::string userAgent = "Tessaly", bool verbose = true);
+
+    uint32_t m_timeout;
+    bool m_doRedirect;
+    uint32_t m_connectTimeout;
+    uint32_t m_maxConnections;
+    std::string m_userAgent;
+    bool m_enableCompression;
+    bool m_dumpRequest;
+    bool m_verbose;
+};
+
+class UrlResponse;
+using UrlResponsePtr = std::shared_ptr<UrlResponse>;
+
+class TS_API UrlConnection
+{
+public:
+    enum State
+    {
+        ERROR = 0,
+        IDLE = 1,
+        RUNNING = 2,
+        FINISHED = 3, // requests and responses only
+    };
+    enum ErrorType
+    {
+        SUCCESS = 0,
+        UNSUPPORTED_PROTOCOL = 1,
+        URL_MALFORMAT = 2,
+        TOO_MANY_REDIRECTS = 3,
+        COULDNT_RESOLVE_HOST = 4,
+        COULDNT_CONNECT = 5,
+        TIMEOUT = 6,
+        SSL_CONNECT_ERROR = 7,
+        CONNECTION_CANCELLED = 8,
+    };
+    struct TransferContext;
+
+    explicit UrlConnection(const ConnectionSettings& settings);
+    ~UrlConnection();
+    UrlConnection(const UrlConnection&) = delete;
+    UrlConnection& operator=(const UrlConnection&) = delete;
+
+    int GetState() const { return m_state.load(); }
+    ErrorType GetLastError() const { return m_lastError.load(); }
+    UrlResponsePtr GetResponse();
+    uint64_t GetReceivedDataSize();
+    int GetProgress();
+    bool HasUrlRequestAttached(const class UrlRequest& request);
+
+    bool AttachRequest(class UrlRequest request, const UrlResponsePtr& response);
+    void RunRequest();
+    bool CancelRequest();
+
+private:
+    void Detach();
+
+    std::atomic<int> m_state{ERROR};
+    std::atomic<ErrorType> m_lastError{SUCCESS};
+    std::shared_ptr<struct UrlRequestState> m_request;
+    UrlResponsePtr m_response;
+    void* m_curl = nullptr;
+    std::mutex m_mutex;
+    ConnectionSettings m_settings;
+    TransferContext* m_context = nullptr;
+    std::string m_defaultCaInfo;
+};
+using UrlConnectionPtr = std::shared_ptr<UrlConnection>;
+
+struct UrlRequestState;
+
+class TS_API UrlRequest
+{
+public:
+    enum Method
+    {
+        HTTP_NONE = 0,
+        HTTP_GET = 1,
+        HTTP_POST = 2,
+        HTTP_DELETE = 3,
+        HTTP_PATCH = 4,
+        HTTP_HEAD = 5,
+    };
+    using FinishedCallback = std::function<void(UrlResponsePtr)>;
+
+    UrlRequest();
+
+    void SetUrl(const std::string& url);
+    std::string GetUrl() const;
+    void SetMethod(int method);
+    void SetData(const std::string& data);
+    void AddFormField(const std::string& name, const std::string& value);
+    void ClearData();
+    void AddHeader(const std::string& name, const std::string& value);
+    void ClearHeaders();
+    void SetTimeout(int seconds);
+    int GetTimeout() const;
+    // Signs the request with AWS signature version 4 for `scope` ("aws:amz:REGION:SERVICE"). The
+    // credentials are applied to this request only: the next request on the same connection carries none.
+    void SetAwsSigV4(const std::string& scope, const std::string& accessKey, const std::string& secretKey);
+    // A body longer than this many bytes ends the transfer as a failure (0: no limit).
+    void SetMaxBodySize(uint64_t bytes);
+
+    void SetFinishedCallback(FinishedCallback callback);
+    void SetProgressCallback(std::function<void(int)> callback);
+    void SetContentLengthCallback(std::function<void(double)> callback);
+
+    void SetState(int state);
+    int GetState() const;
+    void OnFinished(UrlResponsePtr response);
+    bool Apply(void* curl);
+
+    bool SharesState(const UrlRequest& other) const { return m_state == other.m_state; }
+    const std::shared_ptr<UrlRequestState>& GetSharedState() const { return m_state; }
+    explicit UrlRequest(std::shared_ptr<UrlRequestState> state) : m_state(std::move(state)) {}
+
+private:
+    std::shared_ptr<UrlRequestState> m_state;
+};
+using UrlRequestPtr = std::shared_ptr<UrlRequest>;
+
+class TS_API UrlResponse
+{
+public:
+    explicit UrlResponse(QV::FileHandle sink);
+
+    bool IsDone() const { return m_state.load() == UrlConnection::FINISHED; }
+    bool HasFailed() const { return m_state.load() == UrlConnection::ERROR; }
+    long GetStatus() const { return m_status; }
+    Json::Value GetJson() const;
+    void GetData(const char*& data, size_t& size) const;
+    void GetBodyAsString(std::string& body) const;
+    const char* GetHeader(const char* name) const;
+    void AddHeader(const std::string& name, const char* value);
+    const std::map<std::string, std::string>& GetHeaders() const { return m_headers; }
+    QV::FileHandle& GetSink() { return m_sink; }
+
+    void SetState(int state) { m_state.store(state); }
+    void SetStatus(long status) { m_status = status; }
+
+private:
+    QV::FileHandle m_sink;
+    long m_status = 0;
+    std::map<std::string, std::string> m_headers;
+    std::atomic<int> m_state{UrlConnection::IDLE};
+};
+
+class TS_API Service
+{
+public:
+    struct CustomPayload
+    {
+        virtual ~CustomPayload() = default;
+    };
+    using CustomPayloadPtr = std::shared_ptr<CustomPayload>;
+    struct ResponceRequestBond
+    {
+        UrlRequest request;
+        UrlResponsePtr response;
+        CustomPayloadPtr payload;
+    };
+
+    Service();
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    // The process-wide service. A request queued on it before any Init starts it with three connections
+    // and the application's settings, verbose off.
+    static Service& GetInstance();
+
+    void Init(int count, const ConnectionSettings& settings);
+    bool IsStarted() const { return m_started.load(); }
+    UrlResponsePtr AddRequest(UrlRequest request, QV::FileHandle sink = QV::FileHandle(),
+                              CustomPayloadPtr payload = nullptr);
+    UrlRequest NewRequest();
+    void SetToken(const std::string& token);
+    bool Cancel(UrlRequest& request);
+    void CancelAll();
+    bool Finished();
+    void OnRequestFinished(const ResponceRequestBond& bond);
+    const std::vector<UrlConnectionPtr>& GetConnections() const { return m_connections; }
+
+private:
+    void WorkerLoop(int index);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_started{false};
+    std::vector<std::thread> m_workers;
+    std::vector<UrlConnectionPtr> m_connections;
+    std::list<ResponceRequestBond> m_queue;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    int m_count = 0;
+    std::string m_token;
+    std::thread m_idleThread;
+    bool m_curlAcquired = false;
+};
+
+// Percent-escapes every byte but ASCII letters, digits and "$-_.+!*'(),". Always true.
+TS_API bool UrlEscape(const std::string& in, std::string& out);
+// RFC 3986: keeps letters, digits and "-._~" only (what request signing expects of a path segment).
+TS_API std::string EscapeUriComponent(const std::string& in);
+
+// The URL with its user information, query string and fragment removed: fit for a log line.
+TS_API std::string RedactUrl(const std::string& url);
+
+// One received header line as a name and value (the rules of the response header map). False for a line
+// without ":" or with nothing after it.
+TS_API bool ParseHeaderLine(const std::string& line, std::string& name, std::string& value);
+
+// Each part followed by "/".
+TS_API std::string AppendUrlSlash(const std::string& a);
+TS_API std::string BuildServiceUrl(const std::string& base, const std::string& endpoint);
+TS_API std::string BuildServiceUrlFromString(const std::string& base, const std::string& endpoint);
+TS_API std::string BuildDownloadUrl(const std::string& first, const std::string& second);
+TS_API std::string BuildServiceUrlWithArgs(const std::string& base, const std::string& endpoint,
+                                           const std::string& a, const std::string& b);
+
+// Sends one request on `service` and waits for its end (polling every 10 ms). The response is never null.
+TS_API UrlResponsePtr SendAndWait(Service& service, UrlRequest request, QV::FileHandle sink = QV::FileHandle());
+}

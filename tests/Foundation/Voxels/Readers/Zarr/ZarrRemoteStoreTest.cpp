@@ -1,0 +1,447 @@
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
+#include "Online/WebUtils/LoopbackServer.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
+
+namespace fs = boost::filesystem;
+using LoopbackTest::LoopbackServer;
+
+namespace
+{
+const fs::path s_home = LoopbackTest::UseScratchHome();
+
+// One level "0" of 4x4x4 uint8 in 2x2x2 raw chunks (8 bytes each); fill value 7.
+const char* const k_group =
+    R"({"multiscales":[{"version":"0.4","axes":[{"name":"z","type":"space"},{"name":"y","type":"space"},)"
+    R"({"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})";
+const char* const k_array = R"({"zarr_format":2,"shape":[4,4,4],"chunks":[2,2,2],"dtype":"|u1",)"
+                            R"("compressor":null,"fill_value":7,"filters":null,"order":"C"})";
+
+std::string ChunkKey(int z, int y, int x)
+{
+    return "0/" + std::to_string(z) + "." + std::to_string(y) + "." + std::to_string(x);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh folder below the scratch home.
+fs::path Folder(const std::string& name)
+{
+    static int s_counter = 0;
+    const fs::path folder = s_home / (name + std::to_string(++s_counter));
+    fs::create_directories(folder);
+    return folder;
+}
+
+fs::path MakeStore(const fs::path& root)
+{
+    WriteFile(root / ".zattrs", k_group);
+    WriteFile(root / "0/.zarray", k_array);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+            {
+                std::string chunk(8, '\0');
+                for (int i = 0; i < 8; ++i)
+                    chunk[size_t(i)] = char(16 * (z * 4 + y * 2 + x) + i);
+                WriteFile(root / ChunkKey(z, y, x), chunk);
+            }
+    return root;
+}
+
+std::string Bytes(const Raster& raster)
+{
+    std::string bytes;
+    for (int z = 0; z < raster.GetSize().z; ++z)
+        for (int y = 0; y < raster.GetSize().y; ++y)
+            bytes.append(reinterpret_cast<const char*>(raster.GetScanLinePtr(y, z)), raster.GetScanLineSize());
+    return bytes;
+}
+
+int Count(const LoopbackServer& server, const std::string& path)
+{
+    Json::Value counts;
+    Json::Reader().parse(server.Control("/__counts"), counts);
+    return counts[path].asInt();
+}
+
+class ZarrRemoteStoreTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Zarr::GetRemoteLimits().inactivityTimeout = 2;
+        ASSERT_TRUE(m_server.Running());
+    }
+
+    fs::path m_root = MakeStore(Folder("served") / "image.zarr");
+    LoopbackServer m_server{{"files", "--root", m_root.parent_path().string(), "--stall", "4"}};
+    std::string m_url = m_server.Url("/image.zarr");
+};
+}
+
+// [SECTION] Locations
+
+TEST(ZarrRemoteLocationTest, BaseUrlsAndStoreChoice)
+{
+    const struct
+    {
+        const char* location;
+        const char* base;
+    } cases[] = {
+        {"http://127.0.0.1:8080/a b/c%20d/", "http://127.0.0.1:8080/a%20b/c%20d"},
+        {"https://host.test/x/./y//z", "https://host.test/x/y/z"},
+        {"https://host.test", "https://host.test"},
+        {"http://h/p?q=1", "http://h/p"},
+        {"httpx://h/p", ""},
+        {"http:///p", ""},
+        {"ftp://h/p", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Zarr::HttpBaseUrl(c.location), c.base) << c.location;
+
+    Zarr::StorePtr store;
+    EXPECT_FALSE(Zarr::CreateStore("S3://bucket/x", store, ""));
+    EXPECT_EQ(store, nullptr);
+    EXPECT_FALSE(Zarr::CreateStore("ftp://127.0.0.1/x", store, ""));
+    EXPECT_EQ(store, nullptr);
+    EXPECT_FALSE(Zarr::CreateStore(Folder("empty").string(), store, ""));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(store->GetStoreType(), Zarr::StoreType::LOCAL);
+    // An invalid bucket name never reaches a host name.
+    EXPECT_FALSE(Zarr::CreateStore("s3://Bad_Bucket.evil.test:80/x", store, ""));
+    EXPECT_EQ(store->GetStoreType(), Zarr::StoreType::S3);
+}
+
+// [SECTION] The cache info file
+
+TEST(ZarrCacheInfoTest, WrittenByteExactAndReadBack)
+{
+    const std::map<std::string, uint64_t> stamps = {{"0/1.0.0", 5}, {"0/0.0.0", 3}};
+    const std::string text = Zarr::WriteCacheInfo(100, stamps);
+    EXPECT_EQ(text, "{\n"
+                    "   \"chunkTimestamps\" : \"AgAAAAcAAAAwLzAuMC4wAwAAAAAAAAAHAAAAMC8xLjAuMAUAAAAAAAAA\",\n"
+                    "   \"maxCacheSize\" : 100\n"
+                    "}\n");
+    EXPECT_EQ(Zarr::WriteCacheInfo(0, {}), "{\n   \"chunkTimestamps\" : \"AAAAAA==\",\n   \"maxCacheSize\" : 0\n}\n");
+
+    uint64_t limit = 0;
+    bool hasLimit = false;
+    std::map<std::string, uint64_t> read;
+    ASSERT_TRUE(Zarr::ReadCacheInfo(text, limit, hasLimit, read));
+    EXPECT_TRUE(hasLimit);
+    EXPECT_EQ(limit, 100u);
+    EXPECT_EQ(read, stamps);
+
+    // A record cut short, or naming a key outside the folder, gives no stamps at all.
+    const std::string outside = Zarr::WriteCacheInfo(1, {{"../x", 1}});
+    EXPECT_TRUE(Zarr::ReadCacheInfo(outside, limit, hasLimit, read));
+    EXPECT_TRUE(read.empty());
+    EXPECT_TRUE(Zarr::ReadCacheInfo(R"({"chunkTimestamps":"AgAAAAcAAAAwLzA="})", limit, hasLimit, read));
+    EXPECT_FALSE(hasLimit);
+    EXPECT_TRUE(read.empty());
+    EXPECT_FALSE(Zarr::ReadCacheInfo("[1]", limit, hasLimit, read));
+}
+
+// [SECTION] Reading through an HTTP store
+
+TEST_F(ZarrRemoteStoreTest, ReadsLikeTheLocalStoreAndServesRepeatsFromTheCache)
+{
+    ZarrReader local;
+    ASSERT_TRUE(local.OpenFile(m_root.string()));
+    const std::string expected = Bytes(local.ReadBlock({0, 0, 0}, {4, 4, 4}, 0));
+
+    const fs::path cacheDir = Folder("cache");
+    fs::create_directories(cacheDir / ".Tessaly");
+    {
+        ZarrReader remote;
+        ASSERT_TRUE(remote.OpenFile(m_url, cacheDir.string()));
+        EXPECT_EQ(remote.GetStoreType(), Zarr::StoreType::HTTP);
+        EXPECT_EQ(Bytes(remote.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
+        EXPECT_EQ(remote.GetLocalPath(), fs::absolute(cacheDir));
+    }
+    EXPECT_EQ(ReadFile(cacheDir / ChunkKey(1, 1, 1)), ReadFile(m_root / ChunkKey(1, 1, 1)));
+    EXPECT_EQ(ReadFile(cacheDir / ".zattrs"), k_group);
+    const std::string info = ReadFile(cacheDir / ".Tessaly/cacheInfo.json");
+    EXPECT_NE(info.find("\"maxCacheSize\" : 10737418240"), std::string::npos) << info;
+
+    ZarrReader again;
+    ASSERT_TRUE(again.OpenFile(m_url, cacheDir.string()));
+    EXPECT_EQ(again.GetLocalCacheSize(), 64u);
+    EXPECT_EQ(Bytes(again.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
+    for (int z = 0; z < 2; ++z)
+        EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(z, 1, 0)), 1);
+    EXPECT_EQ(Count(m_server, "/image.zarr/.zattrs"), 1);
+}
+
+TEST_F(ZarrRemoteStoreTest, ManyThreadsAskingForOneKeyDownloadItOnce)
+{
+    m_server.Control("/__fault?path=/image.zarr/" + ChunkKey(0, 0, 0) + "&mode=slow&times=1");
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(m_url, Folder("cache").string()));
+    store.SetLevels({"0"}, 8);
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            QV::FileHandle value = store.Get(ChunkKey(0, 0, 0));
+            good += value.Valid() && value.GetSize() == 8;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(good.load(), 8);
+    EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 0, 0)), 1);
+}
+
+// A key waiting for a stalled download does not hold up other keys.
+TEST_F(ZarrRemoteStoreTest, WaitersOfAPendingKeyDoNotBlockOtherKeys)
+{
+    m_server.Control("/__fault?path=/image.zarr/" + ChunkKey(0, 0, 0) + "&mode=stall&times=1");
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(m_url, Folder("cache").string()));
+    store.SetLevels({"0"}, 8);
+    std::thread first([&] { store.Get(ChunkKey(0, 0, 0)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread waiter([&] { store.Get(ChunkKey(0, 0, 0)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(store.Get(ChunkKey(1, 1, 1)).Valid());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    first.join();
+    waiter.join();
+}
+
+TEST_F(ZarrRemoteStoreTest, FailingServersGiveTheFillValueWithinTheLimits)
+{
+    for (const char* mode : {"500", "close", "stall", "oversize"})
+    {
+        SCOPED_TRACE(mode);
+        const fs::path cacheDir = Folder("cache");
+        ZarrReader reader;
+        ASSERT_TRUE(reader.OpenFile(m_url, cacheDir.string()));
+        m_server.Control(std::string("/__fault?path=/image.zarr/") + ChunkKey(0, 0, 0) + "&mode=" + mode);
+        const auto start = std::chrono::steady_clock::now();
+        const std::string bytes = Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0));
+        EXPECT_EQ(bytes, std::string(8, '\7'));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+        m_server.Control("/__reset");
+        EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
+        // The next read finds the server well again.
+        EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(0, 0, 0)));
+    }
+}
+
+// tessaly-host converts an http:// location like the folder it serves.
+TEST_F(ZarrRemoteStoreTest, HostConvertsARemoteLocation)
+{
+    ZarrReader local;
+    ASSERT_TRUE(local.OpenFile(m_root.string()));
+    const std::string expected = Bytes(local.ReadBlock({0, 0, 0}, {4, 4, 4}, 0));
+    const fs::path output = Folder("converted");
+    const std::string command = std::string(TS_BINARY_DIR) + "/examples/tessaly-host convert " + m_url + " " +
+                                output.string() + " > " + (output / "log.txt").string() + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(output / "log.txt");
+    ProjectIO::Project project = ProjectIO::OpenProject(output / "image" / "image.tsj");
+    ASSERT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE);
+    EXPECT_EQ(Bytes(GetCustomBlock(project, 0, 0, glm::vec3(0), glm::vec3(4), true)), expected);
+}
+
+// [SECTION] The cache folder
+
+TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
+{
+    const fs::path cacheDir = Folder("project");
+    fs::create_directories(cacheDir / ".Tessaly");
+    const std::vector<std::string> projectFiles = {"image.tsm", "masks/m.tsk", "0/notes.txt", ".Tessaly/meta.json",
+                                                   "0/snap.bak"};
+    for (const std::string& file : projectFiles)
+        WriteFile(cacheDir / file, "project data");
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(m_url, cacheDir.string()));
+    store.SetLevels({"0"}, 8);
+    store.SetLocalCacheLimit(24);
+    ASSERT_TRUE(store.Get(".zattrs").Valid());
+    ASSERT_TRUE(store.Get("0/.zarray").Valid());
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+            {
+                ASSERT_TRUE(store.Get(ChunkKey(z, y, x)).Valid());
+                store.GetCache().WaitForWrites();
+                EXPECT_LE(store.GetLocalCacheSize(), 24u);
+            }
+    EXPECT_EQ(store.GetLocalCacheSize(), 24u);
+    // The newest three stay.
+    EXPECT_TRUE(fs::exists(cacheDir / ChunkKey(1, 1, 1)));
+    EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
+    for (const std::string& file : projectFiles)
+        EXPECT_EQ(ReadFile(cacheDir / file), "project data") << file;
+    EXPECT_TRUE(fs::exists(cacheDir / ".zattrs"));
+    EXPECT_TRUE(fs::exists(cacheDir / "0/.zarray"));
+
+    // A refetched chunk replaces its size instead of adding it again.
+    ASSERT_TRUE(store.Get(ChunkKey(1, 1, 1), true).Valid());
+    store.GetCache().WaitForWrites();
+    EXPECT_EQ(store.GetLocalCacheSize(), 24u);
+
+    // Never the whole folder; a level folder goes with its stamps, the rest stays.
+    store.ClearLocalCache({""});
+    store.ClearLocalCache({"."});
+    EXPECT_TRUE(fs::exists(cacheDir / ChunkKey(1, 1, 1)));
+    store.ClearLocalCache({"0"});
+    EXPECT_EQ(store.GetLocalCacheSize(), 0u);
+    EXPECT_FALSE(fs::exists(cacheDir / "0"));
+    EXPECT_TRUE(fs::exists(cacheDir / ".zattrs"));
+    EXPECT_EQ(ReadFile(cacheDir / "image.tsm"), "project data");
+    store.GetCache().SaveInfo();
+    EXPECT_NE(ReadFile(cacheDir / ".Tessaly/cacheInfo.json").find("\"AAAAAA==\""), std::string::npos);
+}
+
+TEST_F(ZarrRemoteStoreTest, CacheWritesDoNotFollowLinks)
+{
+    const fs::path cacheDir = Folder("cache");
+    const fs::path outside = Folder("outside");
+    fs::create_symlink(outside, cacheDir / "0");
+    WriteFile(outside / "target", "keep");
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(m_url, cacheDir.string()));
+    store.SetLevels({"0"}, 8);
+    EXPECT_TRUE(store.Get(ChunkKey(0, 0, 0)).Valid());
+    store.GetCache().WaitForWrites();
+    EXPECT_FALSE(fs::exists(outside / ChunkKey(0, 0, 0).substr(2)));
+    EXPECT_EQ(store.GetLocalCacheSize(), 0u);
+    EXPECT_EQ(ReadFile(outside / "target"), "keep");
+    // An unsafe key is no value and never a request.
+    EXPECT_FALSE(store.Get("../served1/image.zarr/.zattrs").Valid());
+    // Clearing the linked level removes the link, not what it points at.
+    store.ClearLocalCache({"0"});
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cacheDir / "0")));
+    EXPECT_EQ(ReadFile(outside / "target"), "keep");
+}
+
+TEST_F(ZarrRemoteStoreTest, WithoutACacheFolderEachStoreGetsItsOwnTemporaryFolder)
+{
+    fs::path first;
+    fs::path second;
+    {
+        Zarr::HttpStore a;
+        Zarr::HttpStore b;
+        ASSERT_TRUE(a.Open(m_url + "/", ""));
+        ASSERT_TRUE(b.Open(m_url + "/", ""));
+        first = a.GetLocalPath();
+        second = b.GetLocalPath();
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(fs::is_directory(first));
+        EXPECT_NE(first.filename(), ".");
+        EXPECT_EQ(first.parent_path(), fs::temp_directory_path());
+        a.SetLevels({"0"}, 8);
+        EXPECT_TRUE(a.Get(ChunkKey(0, 0, 0)).Valid());
+    }
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+}
+
+// [SECTION] S3
+
+namespace
+{
+class ZarrS3StoreTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Zarr::GetRemoteLimits().inactivityTimeout = 2;
+        MakeStore(m_root / "bucket-one" / "images" / "a.zarr");
+        for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE"})
+            ::unsetenv(name);
+        ::setenv("AWS_SHARED_CREDENTIALS_FILE", (s_home / "no-credentials").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                                 "AWS_ENDPOINT_URL_S3", "AWS_SHARED_CREDENTIALS_FILE"})
+            ::unsetenv(name);
+    }
+
+    // True when the store opened and read chunk (1,1,1) as served.
+    bool ReadsThrough(const LoopbackServer& server)
+    {
+        ::setenv("AWS_ENDPOINT_URL_S3", server.Url().c_str(), 1);
+        Zarr::StorePtr store;
+        if (!Zarr::CreateStore("s3://bucket-one/images/a.zarr", store, Folder("s3cache").string()))
+            return false;
+        EXPECT_EQ(store->GetStoreType(), Zarr::StoreType::S3);
+        EXPECT_EQ(static_cast<Zarr::S3Store&>(*store).GetRegion(), "eu-test-1");
+        QV::FileHandle chunk = store->Get(ChunkKey(1, 1, 1));
+        return chunk.Valid() && chunk.ReadAll() == ReadFile(m_root / "bucket-one/images/a.zarr" / ChunkKey(1, 1, 1));
+    }
+
+    fs::path m_root = Folder("s3root");
+};
+}
+
+TEST_F(ZarrS3StoreTest, SignedTokenAndUnsignedReadsWorkAndAWrongSecretFails)
+{
+    LoopbackServer signedOnly({"s3", "--root", m_root.string(), "--key", "AKIDTEST", "--secret", "s3cr3t",
+                               "--require-auth"});
+    ASSERT_TRUE(signedOnly.Running());
+    ::setenv("AWS_ACCESS_KEY_ID", "AKIDTEST", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "s3cr3t", 1);
+    EXPECT_TRUE(ReadsThrough(signedOnly));
+
+    ::setenv("AWS_SECRET_ACCESS_KEY", "wrong", 1);
+    EXPECT_FALSE(ReadsThrough(signedOnly));
+
+    LoopbackServer withToken({"s3", "--root", m_root.string(), "--key", "AKIDTEST", "--secret", "s3cr3t",
+                              "--token", "session/token+=", "--require-auth"});
+    ::setenv("AWS_SECRET_ACCESS_KEY", "s3cr3t", 1);
+    ::setenv("AWS_SESSION_TOKEN", "session/token+=", 1);
+    EXPECT_TRUE(ReadsThrough(withToken));
+    ::setenv("AWS_SESSION_TOKEN", "other", 1);
+    EXPECT_FALSE(ReadsThrough(withToken));
+
+    // A public bucket, no credentials anywhere: unsigned requests.
+    LoopbackServer open({"s3", "--root", m_root.string()});
+    for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN"})
+        ::unsetenv(name);
+    EXPECT_TRUE(ReadsThrough(open));
+    Json::Value log;
+    Json::Reader().parse(open.Control("/__log"), log);
+    ASSERT_GT(log.size(), 0u);
+    for (const Json::Value& entry : log)
+        EXPECT_FALSE(entry["authorization"].asBool());
+}
+
+TEST_F(ZarrS3StoreTest, KeysWithSpecialCharactersAreSignedAsSent)
+{
+    MakeStore(m_root / "bucket-one" / "with space+plus~" / "a.zarr");
+    LoopbackServer server({"s3", "--root", m_root.string(), "--key", "AKIDTEST", "--secret", "s3cr3t",
+                           "--require-auth"});
+    ::setenv("AWS_ACCESS_KEY_ID", "AKIDTEST", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "s3cr3t", 1);
+    ::setenv("AWS_ENDPOINT_URL_S3", server.Url().c_str(), 1);
+    Zarr::StorePtr store;
+    ASSERT_TRUE(Zarr::CreateStore("s3://bucket-one/with space+plus~/a.zarr", store, Folder("s3cache").string()));
+    EXPECT_TRUE(store->Get(ChunkKey(0, 1, 0)).Valid());
+}

@@ -1,0 +1,181 @@
+#pragma once
+
+// The one loopback test server of the online tests: tests/Online/WebUtils/loopback_server.py run by
+// Debian's python3 (for botocore and numcodecs), bound to 127.0.0.1 on a port the system picks. The
+// process ends with the object. Also: a self-signed certificate for 127.0.0.1, a throw-away home folder
+// that keeps the configuration store away from the real one, and a log sink the tests read.
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/filesystem.hpp>
+#include <curl/curl.h>
+
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+extern char** environ;
+
+namespace LoopbackTest
+{
+namespace fs = boost::filesystem;
+
+class LoopbackServer
+{
+public:
+    // `arguments` follow the script: the mode first ("service", "files", "s3", "bossdb"), then options.
+    explicit LoopbackServer(const std::vector<std::string>& arguments, bool tls = false, std::string caFile = "")
+        : m_tls(tls), m_caFile(std::move(caFile))
+    {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            return;
+        std::vector<std::string> all = {"/usr/bin/python3", TS_SOURCE_DIR "/tests/Online/WebUtils/loopback_server.py"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& argument : all)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        FILE* output = ::fdopen(pipeEnds[0], "r");
+        char line[64] = {};
+        if (output != nullptr && std::fgets(line, sizeof(line), output) != nullptr)
+            std::sscanf(line, "PORT %d", &m_port);
+        if (output != nullptr)
+            std::fclose(output);
+    }
+
+    ~LoopbackServer()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+        }
+    }
+
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    bool Running() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    std::string Url(const std::string& path = "") const
+    {
+        return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+    // A GET of a control route ("/__counts", "/__fault?...") outside the code under test; the body.
+    std::string Control(const std::string& pathAndQuery) const
+    {
+        std::string body;
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_URL, Url(pathAndQuery).c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Append);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+        if (!m_caFile.empty())
+            curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.c_str());
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+        return body;
+    }
+
+private:
+    static size_t Append(char* data, size_t size, size_t count, void* user)
+    {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+    }
+
+    pid_t m_pid = -1;
+    int m_port = 0;
+    bool m_tls = false;
+    std::string m_caFile;
+};
+
+// A key and a self-signed certificate for 127.0.0.1 in `folder` (cert.pem, key.pem); false on failure.
+inline bool MakeSelfSignedCertificate(const fs::path& folder)
+{
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+                                "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// Everything logged while the sink is installed.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Text().clear();
+        m_previous = LoggingFunc;
+        LoggingFunc = &Record;
+    }
+    ~LogCapture() { LoggingFunc = m_previous; }
+
+    std::string Get() const
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return Text();
+    }
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex s_mutex;
+        return s_mutex;
+    }
+    static std::string& Text()
+    {
+        static std::string s_text;
+        return s_text;
+    }
+    static void Record(const char* format, va_list arguments)
+    {
+        char line[8192];
+        std::vsnprintf(line, sizeof(line), format, arguments);
+        std::lock_guard<std::mutex> lock(Mutex());
+        Text() += line;
+        Text() += '\n';
+    }
+
+    LogHook m_previous = nullptr;
+};
+
+// A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's
+// resources, so settings changed by a test never reach the real configuration. Call once per program.
+inline fs::path UseScratchHome()
+{
+    char pattern[] = "/tmp/LoopbackTest.XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        return fs::path();
+    const fs::path home = pattern;
+    ::setenv("HOME", home.c_str(), 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    {
+        fs::create_directories(home / variable);
+        ::setenv(variable, (home / variable).c_str(), 1);
+    }
+    QV::FileSystem::AddResourcesSearchPath(TS_SOURCE_DIR "/data");
+    return home;
+}
+}

@@ -1,0 +1,386 @@
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Online/WebUtils/AwsAuth.h"
+#include "Online/WebUtils/LoopbackServer.h"
+#include "Online/WebUtils/WebUtils.h"
+
+using namespace WebUtils;
+using LoopbackTest::LoopbackServer;
+namespace fs = boost::filesystem;
+
+namespace
+{
+const fs::path s_home = LoopbackTest::UseScratchHome();
+
+ConnectionSettings QuietSettings()
+{
+    return ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", false);
+}
+
+UrlRequest Get(const std::string& url)
+{
+    UrlRequest request;
+    request.SetMethod(UrlRequest::HTTP_GET);
+    request.SetUrl(url);
+    return request;
+}
+
+std::string Body(const UrlResponsePtr& response)
+{
+    std::string body;
+    response->GetBodyAsString(body);
+    return body;
+}
+
+class WebUtilsTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Running());
+        m_service.Init(2, QuietSettings());
+    }
+
+    LoopbackServer m_server{{"service"}};
+    Service m_service;
+};
+}
+
+// [SECTION] Text helpers
+
+TEST(WebUtilsTextTest, EscapingBuildersRedactionAndHeaderLines)
+{
+    std::string out;
+    EXPECT_TRUE(UrlEscape("a b/c$-_.+!*'(),~é", out));
+    EXPECT_EQ(out, "a%20b%2Fc$-_.+!*'(),%7E%C3%A9");
+    EXPECT_EQ(EscapeUriComponent("a b/c~-._+"), "a%20b%2Fc~-._%2B");
+    EXPECT_EQ(EscapeS3Key("dir one/0/.zarray"), "dir%20one/0/.zarray");
+    EXPECT_EQ(BuildServiceUrl("https://x.test/api", "latestVersion"), "https://x.test/api/latestVersion/");
+    EXPECT_EQ(BuildServiceUrlWithArgs("b", "e", "c", "d"), "b/e/c/d/");
+    EXPECT_EQ(AppendUrlSlash("a"), "a/");
+
+    EXPECT_EQ(RedactUrl("https://user:pw@host:8/p/q?X-Amz-Signature=abc#f"), "https://host:8/p/q");
+    EXPECT_EQ(RedactUrl("http://host/a@b"), "http://host/a@b");
+    EXPECT_EQ(RedactUrl("http://host/p"), "http://host/p");
+
+    const struct
+    {
+        const char* line;
+        bool parsed;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"Content-Type: text/html", true, "Content-Type", "text/html"},
+        {"X-Spaced :   padded", true, "X-Spaced", "padded"},
+        {"X-Colons::: after", true, "X-Colons", "after"},
+        {"X-Empty:", false, "", ""},
+        {"X-Blank:   ", false, "", ""},
+        {"HTTP/1.1 200 OK", false, "", ""},
+        {"Location: http://a:1/b", true, "Location", "http://a:1/b"},
+    };
+    for (const auto& c : cases)
+    {
+        std::string name;
+        std::string value;
+        EXPECT_EQ(ParseHeaderLine(c.line, name, value), c.parsed) << c.line;
+        if (c.parsed)
+        {
+            EXPECT_EQ(name, c.name);
+            EXPECT_EQ(value, c.value);
+        }
+    }
+}
+
+TEST(AwsAuthTest, BucketAndRegionRules)
+{
+    for (const char* good : {"abc", "my.bucket-1", "0bucket9"})
+        EXPECT_TRUE(IsValidS3BucketName(good)) << good;
+    for (const char* bad : {"ab", "Abc", "a..b", "-abc", "abc-", "192.168.1.1", "xn--abc", "a_b", "evil.com/x",
+                            "abc-s3alias", "host:80"})
+        EXPECT_FALSE(IsValidS3BucketName(bad)) << bad;
+    EXPECT_TRUE(IsValidAwsRegion("eu-west-1"));
+    for (const char* bad : {"", "EU", "eu west", "a.b", "x/y", "123456789012345678901234567890123"})
+        EXPECT_FALSE(IsValidAwsRegion(bad)) << bad;
+}
+
+TEST(AwsAuthTest, CredentialChainEnvironmentThenSharedFileThenNone)
+{
+    for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_PROFILE",
+                             "AWS_SHARED_CREDENTIALS_FILE"})
+        ::unsetenv(name);
+    EXPECT_TRUE(LoadAwsCredentials().Empty());
+
+    const fs::path file = s_home / "credentials";
+    std::ofstream(file.string()) << "[default]\naws_access_key_id = DEF\naws_secret_access_key = defsecret\n"
+                                    "[other]\naws_access_key_id=OTH\naws_secret_access_key=othsecret\n"
+                                    "aws_session_token = othtoken\n";
+    ::setenv("AWS_SHARED_CREDENTIALS_FILE", file.c_str(), 1);
+    AwsCredentials credentials = LoadAwsCredentials();
+    EXPECT_EQ(credentials.accessKeyId, "DEF");
+    EXPECT_EQ(credentials.secretAccessKey, "defsecret");
+    EXPECT_TRUE(credentials.sessionToken.empty());
+    ::setenv("AWS_PROFILE", "other", 1);
+    credentials = LoadAwsCredentials();
+    EXPECT_EQ(credentials.accessKeyId, "OTH");
+    EXPECT_EQ(credentials.sessionToken, "othtoken");
+
+    ::setenv("AWS_ACCESS_KEY_ID", "ENV", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "envsecret", 1);
+    credentials = LoadAwsCredentials();
+    EXPECT_EQ(credentials.accessKeyId, "ENV");
+    EXPECT_TRUE(credentials.sessionToken.empty());
+    for (const char* name : {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_PROFILE", "AWS_SHARED_CREDENTIALS_FILE"})
+        ::unsetenv(name);
+}
+
+// [SECTION] Requests on a loopback server
+
+TEST_F(WebUtilsTest, GetDataBecomesTheQueryAndPostSendsTheBody)
+{
+    UrlRequest get = Get(m_server.Url("/echo"));
+    get.AddFormField("a", "1");
+    get.AddFormField("b", "x%2Fy");
+    Json::Value echo = SendAndWait(m_service, get)->GetJson();
+    EXPECT_EQ(echo["method"].asString(), "GET");
+    EXPECT_EQ(echo["path"].asString(), "/echo?a=1&b=x%2Fy");
+
+    UrlRequest post = Get(m_server.Url("/echo"));
+    post.SetMethod(UrlRequest::HTTP_POST);
+    post.SetData("x=1&y=2");
+    UrlResponsePtr response = SendAndWait(m_service, post);
+    EXPECT_TRUE(response->IsDone());
+    echo = response->GetJson();
+    EXPECT_EQ(echo["method"].asString(), "POST");
+    EXPECT_EQ(echo["path"].asString(), "/echo");
+    EXPECT_EQ(echo["body"].asString(), "x=1&y=2");
+    EXPECT_EQ(echo["headers"]["User-Agent"].asString(), "Tessaly");
+
+    UrlRequest head = Get(m_server.Url("/echo"));
+    head.SetMethod(UrlRequest::HTTP_HEAD);
+    response = SendAndWait(m_service, head);
+    EXPECT_EQ(response->GetStatus(), 200);
+    EXPECT_EQ(Body(response), "");
+}
+
+TEST_F(WebUtilsTest, ResendWithoutSetUrlFailsAtAttachAndStillCallsBack)
+{
+    LoopbackTest::LogCapture log;
+    UrlRequest request = Get(m_server.Url("/html"));
+    EXPECT_TRUE(SendAndWait(m_service, request)->IsDone());
+    UrlResponsePtr again = SendAndWait(m_service, request);
+    EXPECT_TRUE(again->HasFailed());
+    EXPECT_EQ(again->GetStatus(), 0);
+    EXPECT_NE(log.Get().find("Request is not initialized properly"), std::string::npos);
+    request.SetUrl(m_server.Url("/html"));
+    EXPECT_TRUE(SendAndWait(m_service, request)->IsDone());
+}
+
+TEST_F(WebUtilsTest, StatusJsonAndContentTypes)
+{
+    UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/json404")));
+    EXPECT_FALSE(response->IsDone());
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetStatus(), 404);
+    EXPECT_EQ(response->GetJson()["message"].asString(), "no such thing");
+
+    EXPECT_EQ(SendAndWait(m_service, Get(m_server.Url("/jsoncharset")))->GetJson()["a"].asInt(), 1);
+    // Nesting deeper than the JSON reader allows is a null value, not an exception.
+    EXPECT_TRUE(SendAndWait(m_service, Get(m_server.Url("/deep")))->GetJson().isNull());
+    response = SendAndWait(m_service, Get(m_server.Url("/html")));
+    EXPECT_TRUE(response->IsDone());
+    EXPECT_TRUE(response->GetJson().isNull());
+    EXPECT_EQ(Body(response), "<html></html>");
+}
+
+TEST_F(WebUtilsTest, ResponseHeadersFollowTheLineRules)
+{
+    UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/headers")));
+    ASSERT_TRUE(response->IsDone());
+    ASSERT_NE(response->GetHeader("X-Spaced"), nullptr);
+    EXPECT_STREQ(response->GetHeader("X-Spaced"), "padded value");
+    EXPECT_STREQ(response->GetHeader("X-Colons"), "after colons");
+    EXPECT_EQ(response->GetHeader("X-Empty"), nullptr);
+    EXPECT_STREQ(response->GetHeader("X-Twice"), "second");
+    EXPECT_EQ(response->GetHeader("x-twice"), nullptr);
+}
+
+TEST_F(WebUtilsTest, RedirectsKeepTheLastHeadersAndOnlyHttpSchemes)
+{
+    UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/redirect/3")));
+    EXPECT_TRUE(response->IsDone());
+    EXPECT_EQ(response->GetStatus(), 200);
+    EXPECT_STREQ(response->GetHeader("X-Final"), "yes");
+    EXPECT_EQ(response->GetHeader("X-Hop"), nullptr);
+
+    for (const char* target : {"ftp://127.0.0.1:1/x", "file:///etc/hostname", "gopher://127.0.0.1:1/"})
+    {
+        response = SendAndWait(m_service, Get(m_server.Url("/redirect-to?to=") + target));
+        EXPECT_TRUE(response->HasFailed()) << target;
+        EXPECT_EQ(Body(response), "") << target;
+    }
+    // A request naming another scheme itself is refused too.
+    response = SendAndWait(m_service, Get("file:///etc/hostname"));
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(Body(response), "");
+}
+
+TEST_F(WebUtilsTest, CancelQueuedAndRunningRequests)
+{
+    Service single;
+    single.Init(1, QuietSettings());
+    std::atomic<int> calls{0};
+    std::atomic<bool> failed{false};
+    UrlRequest running = Get(m_server.Url("/stall?seconds=3"));
+    running.SetFinishedCallback([&](UrlResponsePtr response) {
+        failed = response->HasFailed();
+        ++calls;
+    });
+    UrlRequest queued = Get(m_server.Url("/html"));
+    queued.SetFinishedCallback([&](UrlResponsePtr) { ++calls; });
+    single.AddRequest(running);
+    single.AddRequest(queued);
+    while (single.GetConnections()[0]->GetState() != UrlConnection::RUNNING)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(single.Cancel(queued));
+    EXPECT_TRUE(single.Cancel(running));
+    while (calls.load() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(failed.load());
+    EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
+    EXPECT_TRUE(single.Finished());
+}
+
+TEST_F(WebUtilsTest, InactivityEndsAStalledBodyAsCancelled)
+{
+    Service single;
+    single.Init(1, QuietSettings());
+    UrlRequest request = Get(m_server.Url("/stall?seconds=3"));
+    request.SetTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    UrlResponsePtr response = SendAndWait(single, request);
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::CONNECTION_CANCELLED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+TEST_F(WebUtilsTest, BodyLimitRefusesALongerBody)
+{
+    UrlRequest request = Get(m_server.Url("/big?n=5000"));
+    request.SetMaxBodySize(4096);
+    EXPECT_TRUE(SendAndWait(m_service, request)->HasFailed());
+    request.SetUrl(m_server.Url("/big?n=4096"));
+    UrlResponsePtr response = SendAndWait(m_service, request);
+    EXPECT_TRUE(response->IsDone());
+    EXPECT_EQ(Body(response).size(), 4096u);
+}
+
+TEST_F(WebUtilsTest, UnreachablePeerFailsWithStatusZero)
+{
+    Service single;
+    single.Init(1, QuietSettings());
+    std::string url;
+    {
+        LoopbackServer gone({"service"});
+        url = gone.Url("/html");
+    }
+    UrlResponsePtr response = SendAndWait(single, Get(url));
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetStatus(), 0);
+    EXPECT_EQ(single.GetConnections()[0]->GetLastError(), UrlConnection::COULDNT_CONNECT);
+}
+
+TEST_F(WebUtilsTest, ProcessWideServiceStartsOnFirstRequest)
+{
+    UrlResponsePtr response = SendAndWait(Service::GetInstance(), Get(m_server.Url("/html")));
+    EXPECT_TRUE(response->IsDone());
+    EXPECT_TRUE(Service::GetInstance().IsStarted());
+    EXPECT_EQ(Service::GetInstance().GetConnections().size(), 3u);
+}
+
+// A signed request leaves nothing behind on its connection: the next plain request carries no credentials.
+TEST_F(WebUtilsTest, CredentialsDoNotOutliveTheirRequest)
+{
+    Service single;
+    single.Init(1, QuietSettings());
+    UrlRequest plain = Get(m_server.Url("/echo"));
+    UrlRequest signedRequest = Get(m_server.Url("/echo"));
+    SignAwsRequest(signedRequest, {"AKID", "secret", "sessiontoken"}, "eu-test-1", "s3");
+    Json::Value first = SendAndWait(single, signedRequest)->GetJson();
+    EXPECT_EQ(first["headers"]["Authorization"].asString().rfind("AWS4-HMAC-SHA256 Credential=AKID/", 0), 0u);
+    EXPECT_EQ(first["headers"]["X-Amz-Security-Token"].asString(), "sessiontoken");
+    EXPECT_EQ(first["headers"]["x-amz-content-sha256"].asString(), "UNSIGNED-PAYLOAD");
+    Json::Value second = SendAndWait(single, plain)->GetJson();
+    EXPECT_FALSE(second["headers"].isMember("Authorization"));
+    EXPECT_FALSE(second["headers"].isMember("X-Amz-Security-Token"));
+    EXPECT_TRUE(second["headers"].isMember("Host"));
+}
+
+// Nothing secret reaches the log, also with libcurl's trace and the header dump of a failed reply on.
+TEST_F(WebUtilsTest, LogLinesHoldNoSecrets)
+{
+    LoopbackTest::LogCapture log;
+    {
+        Service verbose;
+        verbose.Init(1, ConnectionSettings());
+        const std::string base = "http://someone:pass-word-1@127.0.0.1:" + std::to_string(m_server.Port());
+        UrlRequest request = Get(base + "/json404?X-Amz-Signature=query-secret-2");
+        request.AddHeader("Authorization", "Bearer header-secret-3");
+        request.AddHeader("X-Amz-Security-Token", "token-secret-4");
+        EXPECT_TRUE(SendAndWait(verbose, request)->HasFailed());
+        UrlRequest signedRequest = Get(m_server.Url("/headers?sig=query-secret-5"));
+        SignAwsRequest(signedRequest, {"AKID", "sigv4-secret-6", "token-secret-7"}, "eu-test-1", "s3");
+        SendAndWait(verbose, signedRequest);
+        UrlRequest refused = Get(base + "/x?q=query-secret-8");
+        refused.SetUrl("http://someone:pass-word-9@127.0.0.1:1/x?q=query-secret-10");
+        SendAndWait(verbose, refused);
+        UrlRequest running = Get(m_server.Url("/stall?seconds=1&k=query-secret-11"));
+        verbose.AddRequest(running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        running.SetMethod(UrlRequest::HTTP_POST);
+        verbose.CancelAll();
+    }
+    const std::string text = log.Get();
+    EXPECT_NE(text.find("Server returned error: [404]"), std::string::npos);
+    EXPECT_NE(text.find("Cannot modify method of a running request"), std::string::npos);
+    for (const char* secret : {"pass-word", "query-secret", "header-secret", "token-secret", "sigv4-secret",
+                               "server-secret", "Signature="})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+}
+
+// [SECTION] TLS
+
+TEST(WebUtilsTlsTest, SelfSignedPeerIsRefusedUntilItsCaFileIsSet)
+{
+    const fs::path folder = s_home / "tls";
+    fs::create_directories(folder);
+    ASSERT_TRUE(LoopbackTest::MakeSelfSignedCertificate(folder));
+    const std::string cert = (folder / "cert.pem").string();
+    LoopbackServer server({"service", "--tls", cert, (folder / "key.pem").string()}, true, cert);
+    ASSERT_TRUE(server.Running());
+    Service service;
+    service.Init(1, ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", false));
+
+    ConfigManager::SetStringVariable("caBundle", "");
+    {
+        LoopbackTest::LogCapture log;
+        UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
+        EXPECT_TRUE(response->HasFailed());
+        EXPECT_EQ(response->GetStatus(), 0);
+        EXPECT_EQ(service.GetConnections()[0]->GetLastError(), UrlConnection::SSL_CONNECT_ERROR);
+        EXPECT_NE(log.Get().find("certificate"), std::string::npos) << log.Get();
+    }
+    ConfigManager::SetStringVariable("caBundle", cert);
+    UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
+    EXPECT_TRUE(response->IsDone());
+    EXPECT_EQ(Body(response), "<html></html>");
+    ConfigManager::SetStringVariable("caBundle", "");
+}
