@@ -16,6 +16,8 @@ find_package(JPEG REQUIRED)
 pkg_check_modules(OPENJP2 REQUIRED IMPORTED_TARGET libopenjp2)
 find_package(DCMTK REQUIRED CONFIG)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(BLOSC REQUIRED IMPORTED_TARGET blosc)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # nifticlib (libnifti2-dev): Debian's NIFTIConfig.cmake names /usr/lib/libnifti2.so.2.1.0, which the package
 # installs under the multiarch folder, so find_package(NIFTI) fails; the library is found directly.
 find_path(NIFTI_INCLUDE_DIR nifti2_io.h PATH_SUFFIXES nifti REQUIRED)

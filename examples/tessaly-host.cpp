@@ -1,6 +1,7 @@
 // tessaly-host: drives libtessaly.so through its public interface as the front end does.
 //
-//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file into a project
+//   tessaly-host convert INPUT OUTPUT_FOLDER [NAME]   converts an image folder or file (an OME-Zarr store:
+//                                                     its folder, ".zattrs" or "zarr.json") into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
 //
@@ -79,11 +80,24 @@ int Usage()
 
 // [SECTION] convert
 
-// A folder stands for the first file in it (by name) whose ending some reader claims.
+// A Zarr store folder names its image by its group metadata (hidden ".zattrs" in format 2).
+std::string ZarrMetadataFile(const fs::path& folder)
+{
+    for (const char* name : {"zarr.json", ".zattrs"})
+        if (fs::is_regular_file(folder / name))
+            return (folder / name).string();
+    return std::string();
+}
+
+// A folder stands for its Zarr metadata file, else for the first file in it (by name) whose ending some
+// reader claims.
 std::string ReferenceFile(const fs::path& input)
 {
     if (!fs::is_directory(input))
         return input.string();
+    const std::string zarr = ZarrMetadataFile(input);
+    if (!zarr.empty())
+        return zarr;
     std::vector<fs::path> files;
     for (const fs::directory_entry& entry : fs::directory_iterator(input))
         if (fs::is_regular_file(entry.status()) && entry.path().filename().string()[0] != '.')
@@ -203,6 +217,10 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         channels.push_back(c);
     source.SetIncludedChannels(channels);
 
+    // A Zarr metadata file is named after its store folder.
+    const bool zarrFile = !fs::is_directory(input) && (input.filename() == "zarr.json" || input.filename() == ".zattrs");
+    if (name.empty() && zarrFile)
+        name = fs::absolute(input).parent_path().filename().string();
     if (name.empty())
         name = (fs::is_directory(input) ? fs::absolute(input).filename() : input.stem()).string();
     boost::system::error_code error;

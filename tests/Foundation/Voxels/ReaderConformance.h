@@ -13,6 +13,10 @@
 // negative resolution level. Blocks reaching outside the volume and frames past the last one are refused
 // too, unless the reader is documented to answer them (OutsideReads::Answered), in which case the block
 // comes back at the requested size and the reference is asked for every voxel of it, outside ones included.
+//
+// A multi-resolution reader also lists its coarser levels in Expected::levels (level 1 first), each with its
+// size and reference; the same inside and outside checks then run at each level through the four-argument
+// ReadBlock, and a level past the last is refused. Readers that list no levels are read at level 0 only.
 
 #include <gtest/gtest.h>
 
@@ -39,6 +43,13 @@ enum class OutsideReads
     Answered,
 };
 
+// One resolution level past the full one: its size in voxels and its voxels.
+struct Level
+{
+    glm::ivec3 size{0};
+    ReferenceVolume reference;
+};
+
 struct Expected
 {
     glm::ivec3 size{0};
@@ -47,6 +58,8 @@ struct Expected
     ProjectIO::Channels channels = ProjectIO::SingleChannel;
     ReferenceVolume reference;
     OutsideReads outside = OutsideReads::Refused;
+    // Levels 1, 2, ... in order; empty for single-resolution readers.
+    std::vector<Level> levels;
 };
 
 // [SECTION] Component access
@@ -162,7 +175,10 @@ inline void CheckLayout(IReader& reader, const Expected& expected)
     for (const glm::ivec3 size : {glm::ivec3(1), glm::ivec3(3, 2, 1), glm::ivec3(5, 4, 3), glm::ivec3(32)})
         EXPECT_GE(reader.GetDataSizeForBlock(size), Raster::ConstructEmpty(rasterType, size).GetDataSize());
     EXPECT_EQ(reader.GetChannelNames().size(), size_t(expected.channels));
-    EXPECT_GE(reader.GetResolutionLayersCount(), 1);
+    if (expected.levels.empty())
+        EXPECT_GE(reader.GetResolutionLayersCount(), 1);
+    else
+        EXPECT_EQ(reader.GetResolutionLayersCount(), int(expected.levels.size()) + 1);
 }
 
 // Boxes inside the volume: whole planes for readers that only serve planes, otherwise also inner boxes
@@ -192,12 +208,29 @@ inline void CheckBlocks(IReader& reader, const Expected& expected)
         }
 }
 
+// Level l of a multi-resolution reader, seen as a volume of its own: the expectation of level 0 with the
+// level's size and reference.
+inline Expected AtLevel(const Expected& expected, size_t level)
+{
+    Expected atLevel = expected;
+    atLevel.levels.clear();
+    atLevel.size = expected.levels[level - 1].size;
+    atLevel.reference = expected.levels[level - 1].reference;
+    return atLevel;
+}
+
 inline void ExpectRefused(const Raster& block, const Box& box, int frame, const char* what)
 {
     EXPECT_FALSE(block.Valid()) << what << ": " << Describe(box, frame);
 }
 
-inline void CheckBadRequests(IReader& reader, const Expected& expected)
+// Level 0 is read through the three-argument form, which every reader has.
+inline Raster ReadAt(IReader& reader, const Box& box, int frame, int level)
+{
+    return level == 0 ? reader.ReadBlock(box.start, box.size, frame) : reader.ReadBlock(box.start, box.size, frame, level);
+}
+
+inline void CheckBadRequests(IReader& reader, const Expected& expected, int level = 0)
 {
     const glm::ivec3 size = expected.size;
     const int last = expected.frames - 1;
@@ -224,17 +257,43 @@ inline void CheckBadRequests(IReader& reader, const Expected& expected)
     }
     for (const Box& box : outside)
     {
-        const Raster block = reader.ReadBlock(box.start, box.size, 0);
+        const Raster block = ReadAt(reader, box, 0, level);
         if (expected.outside == OutsideReads::Refused)
             ExpectRefused(block, box, 0, "block outside the volume");
         else
             ExpectBlock(block, box, 0, expected);
     }
-    const Raster pastLast = reader.ReadBlock(inside.start, inside.size, last + 1);
+    const Raster pastLast = ReadAt(reader, inside, last + 1, level);
     if (expected.outside == OutsideReads::Refused)
         ExpectRefused(pastLast, inside, last + 1, "frame past the last");
     else
         ExpectBlock(pastLast, inside, last + 1, expected);
+}
+
+// Every listed level: inside blocks against its reference, outside blocks by the reader's outside policy,
+// and the first level past the last refused.
+inline void CheckLevels(IReader& reader, const Expected& expected)
+{
+    if (expected.levels.empty())
+        return;
+    const bool arbitrary = reader.HasSupportOfArbitraryReads();
+    for (size_t level = 1; level <= expected.levels.size(); ++level)
+    {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const Expected atLevel = AtLevel(expected, level);
+        if (glm::any(glm::lessThanEqual(atLevel.size, glm::ivec3(0))))
+        {
+            ADD_FAILURE() << "level without voxels";
+            continue;
+        }
+        for (const int frame : {0, expected.frames - 1})
+            for (const Box& box : InsideBoxes(atLevel.size, arbitrary))
+                ExpectBlock(reader.ReadBlock(box.start, box.size, frame, int(level)), box, frame, atLevel);
+        CheckBadRequests(reader, atLevel, int(level));
+    }
+    const int pastLevels = int(expected.levels.size()) + 1;
+    const Box inside{glm::ivec3(0), glm::ivec3(1)};
+    ExpectRefused(reader.ReadBlock(inside.start, inside.size, 0, pastLevels), inside, 0, "level past the last");
 }
 
 // The whole suite. Block checks need a volume with at least one voxel and one frame.
@@ -246,5 +305,6 @@ inline void Check(IReader& reader, const Expected& expected)
         return;
     CheckBlocks(reader, expected);
     CheckBadRequests(reader, expected);
+    CheckLevels(reader, expected);
 }
 }

@@ -5,6 +5,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Foundation/Voxels/Conversion/FileOrder.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -45,14 +46,12 @@ void DirectoryDescription::InspectByReferenceFile(const std::string& referenceFi
     {
         if (!format->Supported())
         {
-            Print(1, "%s input is not supported yet: %s", format->name.c_str(), referenceFile.c_str());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(1, "%s input is not supported yet: %s", format->name.c_str(), referenceFile.c_str());
             return;
         }
         if (format->probe && !format->probe(referenceFile))
         {
-            Print(1, "%s is not a %s file", referenceFile.c_str(), format->name.c_str());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(1, "%s is not a %s file", referenceFile.c_str(), format->name.c_str());
             return;
         }
         m_fileType = format->type;

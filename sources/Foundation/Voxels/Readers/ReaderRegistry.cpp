@@ -9,7 +9,9 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrFormat.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -57,7 +59,7 @@ ReaderRegistry MakeEngineRegistry()
     AddPending(registry, InputFileType::CZI, {".czi"});
     AddPending(registry, InputFileType::LIF, {".lif"});
     AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
-    AddPending(registry, InputFileType::ZARR, {".zattrs"}, {"zarr.json"});
+    RegisterZarrFormat(registry);
     RegisterBMPFormat(registry);
     RegisterNIfTIFormat(registry);
     RegisterNRRDFormat(registry);
@@ -113,14 +115,12 @@ DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::str
     const ReaderFormat* format = Find(type);
     if (format == nullptr || !format->Supported())
     {
-        Print(2, "%s input is not supported yet", GetName(type));
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        READER_LOG(2, "%s input is not supported yet", GetName(type));
         return DataProvider();
     }
     if (paths.empty())
     {
-        Print(2, "No %s file to open", format->name.c_str());
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        READER_LOG(2, "No %s file to open", format->name.c_str());
         return DataProvider();
     }
     try
@@ -129,8 +129,7 @@ DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::str
     }
     catch (const std::exception& e)
     {
-        Print(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        READER_LOG(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
     }
     return DataProvider();
 }

@@ -6,14 +6,8 @@
 
 #include "Foundation/Voxels/Readers/BMP/EasyBMP.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define BMP_LOG(level, ...)                                                                                       \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -67,7 +61,7 @@ bool BMPReader::OpenFiles(std::vector<std::string> paths)
     }
     catch (const std::exception&)
     {
-        BMP_LOG(2, "Failed to Read BMP");
+        READER_LOG(2, "Failed to Read BMP");
         m_size = glm::ivec3(0);
         m_channels = 0;
     }
@@ -83,7 +77,7 @@ Raster BMPReader::ReadImagePlane(int z) const
         image.ReadFromFile(path);
         if (image.GetWidth() != m_size.x || image.GetHeight() != m_size.y)
         {
-            BMP_LOG(2, "BMPReader: %s has %d x %d pixels, the first file %d x %d", path.c_str(), image.GetWidth(),
+            READER_LOG(2, "BMPReader: %s has %d x %d pixels, the first file %d x %d", path.c_str(), image.GetWidth(),
                     image.GetHeight(), m_size.x, m_size.y);
             return Raster();
         }
@@ -114,7 +108,7 @@ Raster BMPReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
     }
     if (m_channels != 1 || start.z < 0 || int64_t(start.z) + size.z > m_size.z || frame != 0)
     {
-        BMP_LOG(2, "BMPReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
+        READER_LOG(2, "BMPReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
                 start.z, start.z + size.z - 1, frame, m_size.z);
         return Raster();
     }

@@ -16,14 +16,8 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMSamples.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define DICOM_LOG(level, ...)                                                                                     \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -136,7 +130,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     m_sliceSpacing = 0.0f;
     if (files.empty())
     {
-        DICOM_LOG(2, "No DICOM file to open");
+        READER_LOG(2, "No DICOM file to open");
         return false;
     }
 
@@ -145,28 +139,28 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         if (!GetDICOMFileInfo(files[i], infos[i]))
         {
             if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
-                DICOM_LOG(2, "%s uses the transfer syntax %s, whose pixel data cannot be decoded", files[i].c_str(),
+                READER_LOG(2, "%s uses the transfer syntax %s, whose pixel data cannot be decoded", files[i].c_str(),
                           infos[i].m_strTransferSyntax.c_str());
             else
-                DICOM_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
+                READER_LOG(2, "%s is not a DICOM image that can be read (malformed or truncated)", files[i].c_str());
             return false;
         }
 
     const DICOMFileInfo& first = infos.front();
     if (first.m_iAllocated != 8 && first.m_iAllocated != 16)
     {
-        DICOM_LOG(2, "%s: Bits Allocated %u is not supported (8 or 16 only)", files[0].c_str(), first.m_iAllocated);
+        READER_LOG(2, "%s: Bits Allocated %u is not supported (8 or 16 only)", files[0].c_str(), first.m_iAllocated);
         return false;
     }
     if (first.m_iStored > int32_t(first.m_iAllocated) || first.m_iStored < 0)
     {
-        DICOM_LOG(2, "%s: Bits Stored %d does not fit Bits Allocated %u", files[0].c_str(), first.m_iStored,
+        READER_LOG(2, "%s: Bits Stored %d does not fit Bits Allocated %u", files[0].c_str(), first.m_iStored,
                   first.m_iAllocated);
         return false;
     }
     if (first.m_iComponentCount != 1 && first.m_iComponentCount != 3)
     {
-        DICOM_LOG(2, "%s: %u samples per pixel are not supported (1 or 3 only)", files[0].c_str(),
+        READER_LOG(2, "%s: %u samples per pixel are not supported (1 or 3 only)", files[0].c_str(),
                   first.m_iComponentCount);
         return false;
     }
@@ -182,13 +176,13 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
         const std::string why = CheckLayout(infos[i]);
         if (!why.empty())
         {
-            DICOM_LOG(2, "%s does not belong to the series of %s: %s", files[i].c_str(), files[0].c_str(), why.c_str());
+            READER_LOG(2, "%s does not belong to the series of %s: %s", files[i].c_str(), files[0].c_str(), why.c_str());
             return false;
         }
     }
     if (uint64_t(m_layout.frames) * files.size() > uint64_t(INT32_MAX))
     {
-        DICOM_LOG(2, "Too many planes in the DICOM series of %s", files[0].c_str());
+        READER_LOG(2, "Too many planes in the DICOM series of %s", files[0].c_str());
         return false;
     }
 
@@ -209,7 +203,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
                               (byInstance.size() != files.size() && byPosition.size() >= byInstance.size());
     const std::map<float, size_t>& order = usePositions ? byPosition : byInstance;
     if (order.size() != files.size())
-        DICOM_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
+        READER_LOG(1, "%zu DICOM files of the series of %s repeat the slice position and instance number of another "
                      "file and are left out", files.size() - order.size(), files[0].c_str());
     std::vector<size_t> indices;
     for (const auto& entry : order)
@@ -243,7 +237,7 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
 
 DICOMReader::Description DICOMReader::Failed(const std::string& path, const std::string& why)
 {
-    DICOM_LOG(2, "DICOM file %s cannot be read: %s", path.c_str(), why.c_str());
+    READER_LOG(2, "DICOM file %s cannot be read: %s", path.c_str(), why.c_str());
     return Description();
 }
 
@@ -441,13 +435,13 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
     if (positive && (start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y))
     {
         TSASSERT(false, "Reading arbitrary block from dicom not supported");
-        DICOM_LOG(2, "Reading arbitrary block from dicom not supported");
+        READER_LOG(2, "Reading arbitrary block from dicom not supported");
         return Raster();
     }
     if (!positive || start.x != 0 || start.y != 0 || size.x != volume.x || size.y != volume.y || frame != 0 ||
         start.z < 0 || start.z > volume.z - size.z)
     {
-        DICOM_LOG(2, "DICOM planes %d to %d of frame %d requested from a series of %d planes", start.z,
+        READER_LOG(2, "DICOM planes %d to %d of frame %d requested from a series of %d planes", start.z,
                   start.z + size.z - 1, frame, volume.z);
         return Raster();
     }

@@ -9,14 +9,8 @@
 #include <memory>
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define JPEG_LOG(level, ...)                                                                                      \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -179,7 +173,7 @@ bool JPEGReader::OpenFiles(std::vector<std::string> paths)
     m_reference = Description();
     if (m_files.empty())
     {
-        JPEG_LOG(2, "JPEGReader: no file to open");
+        READER_LOG(2, "JPEGReader: no file to open");
         return false;
     }
     m_reference = ReadJPEG(m_files.front());
@@ -187,7 +181,7 @@ bool JPEGReader::OpenFiles(std::vector<std::string> paths)
     m_reference.pixels.shrink_to_fit();
     if (!m_reference.valid)
     {
-        JPEG_LOG(2, "JPEGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
+        READER_LOG(2, "JPEGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
         return false;
     }
     return true;
@@ -199,13 +193,13 @@ Raster JPEGReader::ReadImagePlane(int z)
     const Description description = ReadJPEG(path);
     if (!description.valid)
     {
-        JPEG_LOG(2, "JPEGReader: could not read %s: %s", path.c_str(), description.error.c_str());
+        READER_LOG(2, "JPEGReader: could not read %s: %s", path.c_str(), description.error.c_str());
         return Raster();
     }
     if (description.width != m_reference.width || description.height != m_reference.height ||
         description.dataType != m_reference.dataType || description.channels != m_reference.channels)
     {
-        JPEG_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
+        READER_LOG(2, "JPEGReader: %s has %u x %u pixels of %d components, the first file %u x %u of %d", path.c_str(),
                  description.width, description.height, description.channels, m_reference.width,
                  m_reference.height, m_reference.channels);
         return Raster();
@@ -226,7 +220,7 @@ Raster JPEGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     }
     if (volume.z <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame != 0)
     {
-        JPEG_LOG(2, "JPEGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
+        READER_LOG(2, "JPEGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
                  start.z, start.z + size.z - 1, frame, volume.z);
         return Raster();
     }

@@ -2,6 +2,7 @@
 
 #include "Foundation/Voxels/Readers/MRC/MRCReader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
 
 void RegisterMRCFormat(ReaderRegistry& registry)
@@ -14,8 +15,7 @@ void RegisterMRCFormat(ReaderRegistry& registry)
     format.open = [](const std::vector<std::string>& paths, bool) {
         if (paths.size() != 1)
         {
-            Print(2, "An MRC volume is read from one file; %zu files were given", paths.size());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(2, "An MRC volume is read from one file; %zu files were given", paths.size());
             return DataProvider();
         }
         return OpenMRC(paths.front());

@@ -6,14 +6,8 @@
 #include <vector>
 
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define MRC_LOG(level, ...)                                                                                  \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(level, __VA_ARGS__);                                                                           \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                \
-    } while (false)
 
 namespace
 {
@@ -85,19 +79,19 @@ bool MRCReader::ReadHeader(Header& header)
     uint32_t map = 0;
     if (!m_file.Read(reinterpret_cast<char*>(&map), sizeof(map)))
     {
-        MRC_LOG(2, "Failed while reading magic word, aborting.");
+        READER_LOG(2, "Failed while reading magic word, aborting.");
         return false;
     }
     if (map != k_mapWord)
     {
-        MRC_LOG(2, "Magic word missing, aborting.");
+        READER_LOG(2, "Magic word missing, aborting.");
         return false;
     }
     m_file.Seek(k_stampOffset);
     uint8_t stamp[2] = {};
     if (!m_file.Read(reinterpret_cast<char*>(stamp), sizeof(stamp)))
     {
-        MRC_LOG(2, "Failed while reading machine stamp, aborting.");
+        READER_LOG(2, "Failed while reading machine stamp, aborting.");
         return false;
     }
     if (stamp[0] == 0x11 && stamp[1] == 0x11)
@@ -106,7 +100,7 @@ bool MRCReader::ReadHeader(Header& header)
         m_bigEndian = false;
     else
     {
-        MRC_LOG(1, "Invalid machine stamp. Assuming little endian data.");
+        READER_LOG(1, "Invalid machine stamp. Assuming little endian data.");
         m_bigEndian = false;
     }
 
@@ -116,41 +110,42 @@ bool MRCReader::ReadHeader(Header& header)
     ReadInt(8, header.nz);
     if (header.nx <= 0 || header.ny <= 0 || header.nz <= 0)
     {
-        MRC_LOG(2, "One or more image dimensions is not positive");
+        READER_LOG(2, "One or more image dimensions is not positive");
         return false;
     }
     ReadInt(12, header.mode);
     if (FindMode(header.mode) == nullptr)
     {
-        MRC_LOG(2, "Unsupported data type");
+        READER_LOG(2, "Unsupported data type");
         return false;
     }
     ReadInt(28, header.mx);
     ReadInt(32, header.my);
     ReadInt(36, header.mz);
     if (header.mx <= 0 || header.my <= 0 || header.mz <= 0)
-        MRC_LOG(1, "One or more image dimensions is not positive");
+        READER_LOG(1, "One or more image dimensions is not positive");
     ReadFloat(40, header.cellX);
     ReadFloat(44, header.cellY);
     ReadFloat(48, header.cellZ);
+    // Writers that know no voxel size leave the cell zero, so on valid files this is a verbose note.
     if (!(header.cellX > 0.0f) || !(header.cellY > 0.0f) || !(header.cellZ > 0.0f))
-        MRC_LOG(1, "One or more image dimensions is not positive");
+        READER_LOG(0, "One or more image dimensions is not positive");
     ReadInt(64, header.mapc);
     ReadInt(68, header.mapr);
     ReadInt(72, header.maps);
     if (header.mapc != 1 || header.mapr != 2 || header.maps != 3)
-        MRC_LOG(1, "Axes in unsupported ordering. Continuing as normal.");
+        READER_LOG(1, "Axes in unsupported ordering. Continuing as normal.");
     ReadInt(88, header.ispg);
     // A stack's volumes are mz sections each: without a positive mz there is no volume to divide into.
     if (IsVolumeStack(header.ispg) && (header.mz <= 0 || header.nz % header.mz != 0))
     {
-        MRC_LOG(2, "Error in dimensions for volume stack: nz should be divisible by mz.");
+        READER_LOG(2, "Error in dimensions for volume stack: nz should be divisible by mz.");
         return false;
     }
     ReadInt(92, header.nsymbt);
     if (header.nsymbt < 0)
     {
-        MRC_LOG(2, "Extended header size is negative: %d", header.nsymbt);
+        READER_LOG(2, "Extended header size is negative: %d", header.nsymbt);
         return false;
     }
     return true;
@@ -194,7 +189,7 @@ bool MRCReader::OpenFile(const std::string& path)
     m_file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!m_file.Valid())
     {
-        MRC_LOG(2, "Failed to open MRC file with path %s", path.c_str());
+        READER_LOG(2, "Failed to open MRC file with path %s", path.c_str());
         return false;
     }
     Header header;
@@ -217,11 +212,11 @@ bool MRCReader::OpenFile(const std::string& path)
     const bool holdsData = fits && fileSize >= uint64_t(dataOffset) && fileSize - uint64_t(dataOffset) >= dataBytes;
     if (!holdsData || fileSize - uint64_t(dataOffset) != dataBytes)
     {
-        MRC_LOG(2, "Incorrect file size");
+        READER_LOG(2, "Incorrect file size");
         // A file too short for its header's volume would deliver planes it does not hold.
         if (!holdsData)
         {
-            MRC_LOG(2, "MRC file %s holds %llu bytes, fewer than its header declares", path.c_str(),
+            READER_LOG(2, "MRC file %s holds %llu bytes, fewer than its header declares", path.c_str(),
                     static_cast<unsigned long long>(fileSize));
             m_file.Close();
             return false;
@@ -257,7 +252,7 @@ Raster MRCReader::ReadPlanes(int plane, int count, int frame)
             for (int y = 0; y < m_size.y; ++y)
                 if (!m_file.Read(reinterpret_cast<char*>(raster.GetScanLinePtr(y, z)), rowBytes))
                 {
-                    MRC_LOG(2, "Failed to read plane %d of volume %d from MRC file %s", plane + z, frame,
+                    READER_LOG(2, "Failed to read plane %d of volume %d from MRC file %s", plane + z, frame,
                             m_path.c_str());
                     return Raster();
                 }
@@ -300,7 +295,7 @@ Raster MRCReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
     }
     if (m_size.x <= 0 || start.z < 0 || int64_t(start.z) + size.z > m_size.z || frame < 0 || frame >= m_volumeCount)
     {
-        MRC_LOG(2, "MRC planes %d to %d of volume %d are outside the file's %d planes and %d volumes", start.z,
+        READER_LOG(2, "MRC planes %d to %d of volume %d are outside the file's %d planes and %d volumes", start.z,
                 start.z + size.z - 1, frame, m_size.z, m_volumeCount);
         return Raster();
     }

@@ -8,14 +8,8 @@
 
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIHeaderCheck.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define NIFTI_LOG(level, ...)                                                                                \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(level, __VA_ARGS__);                                                                           \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                \
-    } while (false)
 
 namespace
 {
@@ -149,7 +143,7 @@ NIFTIReader::~NIFTIReader() = default;
 void NIFTIReader::ReadNIFTI(const std::string& path)
 {
     const auto fail = [&](const std::string& reason) {
-        NIFTI_LOG(2, "NIfTI file %s cannot be read: %s", path.c_str(), reason.c_str());
+        READER_LOG(2, "NIfTI file %s cannot be read: %s", path.c_str(), reason.c_str());
         NotificationMessage("Could not open file at path provided: %s", path.c_str());
         m_dataType = ProjectIO::FLOAT;
     };
@@ -162,7 +156,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
     if (check == NIfTIHeaderCheck::Result::UnsupportedType)
     {
         // The voxels would not be delivered: only the type is taken, and the data are never loaded.
-        NIFTI_LOG(2, "NIfTI file %s has the unsupported datatype %d", path.c_str(), header.datatype);
+        READER_LOG(2, "NIfTI file %s has the unsupported datatype %d", path.c_str(), header.datatype);
         TypeOf(header.datatype, m_dataType, m_bits, m_channels);
         m_dataType = ProjectIO::FLOAT;
         return;
@@ -262,7 +256,7 @@ Raster NIFTIReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
     }
     if (!m_voxels || start.z < 0 || int64_t(start.z) + size.z > m_size.z || frame < 0 || frame >= m_frames)
     {
-        NIFTI_LOG(2, "NIfTI planes %d to %d of frame %d are outside the image of %d planes and %d frames", start.z,
+        READER_LOG(2, "NIfTI planes %d to %d of frame %d are outside the image of %d planes and %d frames", start.z,
                   start.z + size.z - 1, frame, m_size.z, m_frames);
         return Raster();
     }

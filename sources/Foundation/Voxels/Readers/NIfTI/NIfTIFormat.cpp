@@ -2,6 +2,7 @@
 
 #include "Foundation/Voxels/Readers/NIfTI/NIFTIReader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
 
 void RegisterNIfTIFormat(ReaderRegistry& registry)
@@ -13,8 +14,7 @@ void RegisterNIfTIFormat(ReaderRegistry& registry)
     format.open = [](const std::vector<std::string>& paths, bool) {
         if (paths.size() != 1)
         {
-            Print(2, "A NIfTI image is read from one file; %zu files were given", paths.size());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(2, "A NIfTI image is read from one file; %zu files were given", paths.size());
             return DataProvider();
         }
         return OpenNIFTI(paths.front());

@@ -2,6 +2,7 @@
 
 #include "Foundation/Voxels/Readers/NRRD/NRRDReader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
 
 void RegisterNRRDFormat(ReaderRegistry& registry)
@@ -13,8 +14,7 @@ void RegisterNRRDFormat(ReaderRegistry& registry)
     format.open = [](const std::vector<std::string>& paths, bool) {
         if (paths.size() != 1)
         {
-            Print(2, "An NRRD volume is read from one header file; %zu files were given", paths.size());
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(2, "An NRRD volume is read from one header file; %zu files were given", paths.size());
             return DataProvider();
         }
         DataProvider provider = OpenNRRD(paths.front(), false);

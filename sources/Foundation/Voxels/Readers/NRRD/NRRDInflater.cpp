@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskManager.h"
 
@@ -108,14 +109,12 @@ bool NRRDInflater::Inflate()
             // never end.
             if (got == 0 && errnum == Z_OK)
                 text = "unexpected end of compressed data";
-            Print(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", text, errnum);
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", text, errnum);
             return false;
         }
         if (!WriteAll(m_destination, buffer.data(), size_t(got)))
         {
-            Print(2, "Failed to write the decompressed data of %s. errno: %d", m_sourceName.c_str(), errno);
-            PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+            READER_LOG(2, "Failed to write the decompressed data of %s. errno: %d", m_sourceName.c_str(), errno);
             return false;
         }
         produced += uint64_t(got);

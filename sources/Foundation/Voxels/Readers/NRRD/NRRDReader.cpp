@@ -14,14 +14,8 @@
 
 #include "Foundation/Voxels/Readers/NRRD/NRRDInflater.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define NRRD_LOG(level, ...)                                                                                 \
-    do                                                                                                       \
-    {                                                                                                        \
-        Print(level, __VA_ARGS__);                                                                           \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                \
-    } while (false)
 
 namespace fs = boost::filesystem;
 
@@ -294,7 +288,7 @@ uint64_t NRRDReader::AxisSize(Role role) const
 bool NRRDReader::ParseField(const std::string& name, const std::string& value)
 {
     const auto invalid = [&]() {
-        NRRD_LOG(2, "Invalid value in NRRD field \"%s\": \"%s\"", name.c_str(), value.c_str());
+        READER_LOG(2, "Invalid value in NRRD field \"%s\": \"%s\"", name.c_str(), value.c_str());
         return false;
     };
     const int32_t count = m_header.dimensionCount;
@@ -314,7 +308,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
                 found = &type;
         if (found == nullptr)
         {
-            NRRD_LOG(2, "Unsupported data type: %s", value.c_str());
+            READER_LOG(2, "Unsupported data type: %s", value.c_str());
             return false;
         }
         m_dataType = found->dataType;
@@ -328,7 +322,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
             m_header.encoding = 4;
         else
         {
-            NRRD_LOG(2, "Unsupported encoding: %s", value.c_str());
+            READER_LOG(2, "Unsupported encoding: %s", value.c_str());
             return false;
         }
     }
@@ -348,7 +342,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
     {
         if (value == "LIST")
         {
-            NRRD_LOG(2, "Multiple data files currently not supported");
+            READER_LOG(2, "Multiple data files currently not supported");
             return false;
         }
         m_header.datafiles.push_back(value);
@@ -370,7 +364,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
         const std::vector<std::string> tokens = SplitBlanks(value);
         if (int32_t(tokens.size()) != count)
         {
-            NRRD_LOG(2, "Unexpected # of values in sizes field: %d", int(tokens.size()));
+            READER_LOG(2, "Unexpected # of values in sizes field: %d", int(tokens.size()));
             return false;
         }
         m_header.sizes.clear();
@@ -387,7 +381,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
         const std::vector<std::string> tokens = SplitBlanks(value);
         if (int32_t(tokens.size()) != count)
         {
-            NRRD_LOG(2, "Unexpected # of values in spacings field: %d", int(tokens.size()));
+            READER_LOG(2, "Unexpected # of values in spacings field: %d", int(tokens.size()));
             return false;
         }
         m_header.spacings.clear();
@@ -404,7 +398,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
         const std::vector<std::string> tokens = SplitBlanks(value);
         if (int32_t(tokens.size()) != count)
         {
-            NRRD_LOG(2, "Unexpected # of values in kinds field: %d", int(tokens.size()));
+            READER_LOG(2, "Unexpected # of values in kinds field: %d", int(tokens.size()));
             return false;
         }
         m_header.kinds = tokens;
@@ -413,7 +407,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
     {
         const std::vector<std::string> tokens = SplitBlanks(value);
         if (int32_t(tokens.size()) != count)
-            NRRD_LOG(1, "Unexpected # of vectors in space directions field: %d", int(tokens.size()));
+            READER_LOG(1, "Unexpected # of vectors in space directions field: %d", int(tokens.size()));
         else
         {
             m_header.spaceDirections.clear();
@@ -425,7 +419,7 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
     {
         const std::vector<std::string> tokens = SplitBlanks(value);
         if (int32_t(tokens.size()) != count)
-            NRRD_LOG(1, "Unexpected # of vectors in space units field: %d", int(tokens.size()));
+            READER_LOG(1, "Unexpected # of vectors in space units field: %d", int(tokens.size()));
         else
         {
             m_header.spaceUnits.clear();
@@ -438,7 +432,8 @@ bool NRRDReader::ParseField(const std::string& name, const std::string& value)
 
 bool NRRDReader::ParseHeader(const std::vector<std::string>& lines)
 {
-    TSASSERT(lines[0].substr(0, 4) == "NRRD", "NRRD Magic Word is missing");
+    if (lines[0].substr(0, 4) != "NRRD")
+        READER_LOG(2, "NRRD Magic Word is missing");
     for (const std::string& line : lines)
     {
         if (line.empty() || line[0] == '#')
@@ -446,7 +441,8 @@ bool NRRDReader::ParseHeader(const std::vector<std::string>& lines)
         const int colons = int(std::count(line.begin(), line.end(), ':'));
         if (colons != 1)
         {
-            NRRD_LOG(1, "Line had %d colons in it. Skipping.", colons);
+            // The magic line of every file has none: a note for the verbose log, not a warning.
+            READER_LOG(0, "Line had %d colons in it. Skipping.", colons);
             continue;
         }
         const size_t colon = line.find(':');
@@ -463,7 +459,7 @@ bool NRRDReader::ParseHeader(const std::vector<std::string>& lines)
     const size_t count = size_t(std::max(m_header.dimensionCount, 0));
     if (count < 1 || m_header.sizes.size() != count)
     {
-        NRRD_LOG(2, "NRRD header without dimension and sizes");
+        READER_LOG(2, "NRRD header without dimension and sizes");
         return false;
     }
     // Per-axis fields were checked against the dimension in force when they were read; a later "dimension"
@@ -471,7 +467,7 @@ bool NRRDReader::ParseHeader(const std::vector<std::string>& lines)
     if ((!m_header.spacings.empty() && m_header.spacings.size() != count) ||
         (!m_header.kinds.empty() && m_header.kinds.size() != count))
     {
-        NRRD_LOG(2, "NRRD per-axis fields do not match the dimension %d", m_header.dimensionCount);
+        READER_LOG(2, "NRRD per-axis fields do not match the dimension %d", m_header.dimensionCount);
         return false;
     }
     if (!m_header.spaceDirections.empty() && m_header.spaceDirections.size() != count)
@@ -535,20 +531,20 @@ bool NRRDReader::AssignRoles()
     for (const auto& [role, axis] : m_axisRoles)
         if (!axes.insert(axis).second)
         {
-            NRRD_LOG(2, "NRRD axis %d has more than one role", axis);
+            READER_LOG(2, "NRRD axis %d has more than one role", axis);
             return false;
         }
     const uint64_t channels = AxisSize(k_roleChannel);
     if (channels > 4)
     {
-        NRRD_LOG(2, "Unsupported number of channels: %d (at most 4)", int(channels));
+        READER_LOG(2, "Unsupported number of channels: %d (at most 4)", int(channels));
         return false;
     }
     m_dataBytes = SampleBytes();
     for (const int32_t size : sizes)
         if (!Multiply(m_dataBytes, uint64_t(size)))
         {
-            NRRD_LOG(2, "NRRD sizes describe more data than can be addressed");
+            READER_LOG(2, "NRRD sizes describe more data than can be addressed");
             return false;
         }
     return true;
@@ -600,7 +596,7 @@ bool NRRDReader::PrepareRaw(uint64_t position)
         position += uint64_t(m_header.byteskip);
     if (position > size || size - position < m_dataBytes)
     {
-        NRRD_LOG(2, "NRRD data file %s holds %llu bytes from its data offset, fewer than the %llu its header declares",
+        READER_LOG(2, "NRRD data file %s holds %llu bytes from its data offset, fewer than the %llu its header declares",
                  m_dataFile.GetPath().string().c_str(),
                  static_cast<unsigned long long>(position > size ? 0 : size - position),
                  static_cast<unsigned long long>(m_dataBytes));
@@ -623,7 +619,7 @@ bool NRRDReader::StartInflation(uint64_t position)
                            total <= compressed * k_maxInflationRatio + k_slack;
     if (total < skip || !plausible)
     {
-        NRRD_LOG(2, "The gzip data of %s are too short for the %llu bytes its header declares", source.c_str(),
+        READER_LOG(2, "The gzip data of %s are too short for the %llu bytes its header declares", source.c_str(),
                  static_cast<unsigned long long>(m_dataBytes));
         return false;
     }
@@ -631,7 +627,7 @@ bool NRRDReader::StartInflation(uint64_t position)
     int destination = -1;
     if (!MakeTemporaryFile(source, m_temporaryFolder, m_temporaryFile, destination))
     {
-        NRRD_LOG(2, "Failed to open file for decompression destination");
+        READER_LOG(2, "Failed to open file for decompression destination");
         return false;
     }
     m_temporaryFileMade = true;
@@ -641,7 +637,7 @@ bool NRRDReader::StartInflation(uint64_t position)
     {
         const int error = errno;
         ::close(destination);
-        NRRD_LOG(2, "Failed to open compressed file. errno: %d", error);
+        READER_LOG(2, "Failed to open compressed file. errno: %d", error);
         return false;
     }
     if (::lseek(compressedFd, off_t(position), SEEK_SET) < 0)
@@ -649,14 +645,14 @@ bool NRRDReader::StartInflation(uint64_t position)
         const int error = errno;
         ::close(compressedFd);
         ::close(destination);
-        NRRD_LOG(2, "Failed to open compressed file. errno: %d", error);
+        READER_LOG(2, "Failed to open compressed file. errno: %d", error);
         return false;
     }
     m_inflater = NRRDInflater::Create(compressedFd, destination, total, source);
     if (!m_inflater->Opened())
     {
         m_inflater.reset();
-        NRRD_LOG(2, "Failed to open gzip file");
+        READER_LOG(2, "Failed to open gzip file");
         return false;
     }
     m_dataFile = QV::FileHandle();
@@ -672,7 +668,7 @@ bool NRRDReader::LocateData(const std::string& path, QV::FileHandle& headerFile,
         m_dataFile = headerFile;
     else if (m_header.datafiles.size() > 1)
     {
-        NRRD_LOG(2, "Multiple data files currently unsupported");
+        READER_LOG(2, "Multiple data files currently unsupported");
         return false;
     }
     else
@@ -694,7 +690,7 @@ bool NRRDReader::LocateData(const std::string& path, QV::FileHandle& headerFile,
         }
         if (!m_dataFile.Valid())
         {
-            NRRD_LOG(2, "Missing Data File: %s", name.c_str());
+            READER_LOG(2, "Missing Data File: %s", name.c_str());
             return false;
         }
         position = 0;
@@ -715,14 +711,14 @@ bool NRRDReader::OpenFile(const std::string& path, bool timeFlag)
     QV::FileHandle headerFile = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!headerFile.Valid())
     {
-        NRRD_LOG(2, "Failed to open NRRD file %s", path.c_str());
+        READER_LOG(2, "Failed to open NRRD file %s", path.c_str());
         return failed();
     }
     std::vector<std::string> lines;
     uint64_t dataStart = 0;
     if (!ReadHeaderLines(headerFile, lines, dataStart))
     {
-        NRRD_LOG(2, "NRRD header of %s does not end within %llu bytes", path.c_str(),
+        READER_LOG(2, "NRRD header of %s does not end within %llu bytes", path.c_str(),
                  static_cast<unsigned long long>(k_maxHeaderBytes));
         return failed();
     }
@@ -757,7 +753,7 @@ bool NRRDReader::EnsureDataFile()
     m_dataFile = QV::FileSystem::OpenFile(m_temporaryFile, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!m_dataFile.Valid())
     {
-        NRRD_LOG(2, "Failed to open the decompressed data %s", m_temporaryFile.c_str());
+        READER_LOG(2, "Failed to open the decompressed data %s", m_temporaryFile.c_str());
         m_inflater.reset();
         return false;
     }
@@ -772,7 +768,7 @@ Raster NRRDReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
         glm::any(glm::greaterThan(glm::tvec3<int64_t>(start) + glm::tvec3<int64_t>(size), glm::tvec3<int64_t>(m_size))) ||
         frame < 0 || frame >= m_frames)
     {
-        NRRD_LOG(2, "NRRD block (%d, %d, %d) of size (%d, %d, %d), frame %d, is outside the volume", start.x, start.y,
+        READER_LOG(2, "NRRD block (%d, %d, %d) of size (%d, %d, %d), frame %d, is outside the volume", start.x, start.y,
                  start.z, size.x, size.y, size.z, frame);
         return Raster();
     }
@@ -849,7 +845,7 @@ Raster NRRDReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     }
     if (!complete)
     {
-        NRRD_LOG(2, "Failed to read NRRD voxel data from %s", m_dataFile.GetPath().string().c_str());
+        READER_LOG(2, "Failed to read NRRD voxel data from %s", m_dataFile.GetPath().string().c_str());
         return Raster();
     }
 

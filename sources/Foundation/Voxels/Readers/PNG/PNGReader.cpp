@@ -8,14 +8,8 @@
 #include <memory>
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-#define PNG_LOG(level, ...)                                                                                       \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -235,7 +229,7 @@ bool PNGReader::OpenFiles(std::vector<std::string> paths)
     m_reference = Description();
     if (m_files.empty())
     {
-        PNG_LOG(2, "PNGReader: no file to open");
+        READER_LOG(2, "PNGReader: no file to open");
         return false;
     }
     m_reference = ReadPNG(m_files.front());
@@ -243,7 +237,7 @@ bool PNGReader::OpenFiles(std::vector<std::string> paths)
     m_reference.pixels.shrink_to_fit();
     if (!m_reference.valid)
     {
-        PNG_LOG(2, "PNGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
+        READER_LOG(2, "PNGReader: could not read %s: %s", m_files.front().c_str(), m_reference.error.c_str());
         return false;
     }
     return true;
@@ -255,13 +249,13 @@ Raster PNGReader::ReadImagePlane(int z)
     const Description description = ReadPNG(path);
     if (!description.valid)
     {
-        PNG_LOG(2, "PNGReader: could not read %s: %s", path.c_str(), description.error.c_str());
+        READER_LOG(2, "PNGReader: could not read %s: %s", path.c_str(), description.error.c_str());
         return Raster();
     }
     if (description.width != m_reference.width || description.height != m_reference.height ||
         description.dataType != m_reference.dataType || description.channels != m_reference.channels)
     {
-        PNG_LOG(2, "PNGReader: %s has %u x %u pixels of %d channels of %d bits, the first file %u x %u of %d of %d",
+        READER_LOG(2, "PNGReader: %s has %u x %u pixels of %d channels of %d bits, the first file %u x %u of %d of %d",
                 path.c_str(), description.width, description.height, description.channels,
                 description.dataType == ProjectIO::UINT16 ? 16 : 8, m_reference.width, m_reference.height,
                 m_reference.channels, m_reference.dataType == ProjectIO::UINT16 ? 16 : 8);
@@ -283,7 +277,7 @@ Raster PNGReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
     }
     if (volume.z <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame != 0)
     {
-        PNG_LOG(2, "PNGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
+        READER_LOG(2, "PNGReader: planes %d to %d of frame %d are outside the volume of %d planes and one frame",
                 start.z, start.z + size.z - 1, frame, volume.z);
         return Raster();
     }

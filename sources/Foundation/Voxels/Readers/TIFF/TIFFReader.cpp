@@ -9,15 +9,8 @@
 #include <tiffio.h>
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "QV/QVAssert.h"
-
-// Readers follow each warning and error with the line of the source that reported it.
-#define TIFF_LOG(level, ...)                                                                                      \
-    do                                                                                                            \
-    {                                                                                                             \
-        Print(level, __VA_ARGS__);                                                                                \
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);                                                      \
-    } while (false)
 
 namespace
 {
@@ -211,11 +204,11 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         [[fallthrough]];
     case PHOTOMETRIC_MINISBLACK:
         if (samplesPerPixel != 1)
-            TIFF_LOG(1, "Image is black and white, but number of samples is not one: %d", int(samplesPerPixel));
+            READER_LOG(1, "Image is black and white, but number of samples is not one: %d", int(samplesPerPixel));
         break;
     case PHOTOMETRIC_RGB:
         if (d.colourSamples != 3)
-            TIFF_LOG(1, "Wrong number of channels fro RGB: %d", int(d.colourSamples));
+            READER_LOG(1, "Wrong number of channels fro RGB: %d", int(d.colourSamples));
         break;
     case PHOTOMETRIC_PALETTE:
         d.palette = true;
@@ -512,9 +505,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         Handle r = ReadTIFF(path);
         HandleGuard guard(r.second);
         const bool consistent = r.first == reference && SelectPage(r.second, r.first, page);
-        TSASSERT(consistent, "TIFF file %s is inconsistent", path.c_str());
         if (!consistent)
+        {
+            READER_LOG(2, "TIFF file %s is inconsistent", path.c_str());
             return {r.first, nullptr};
+        }
         r.second = guard.Release();
         return r;
     };
@@ -575,7 +570,7 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     if (volume.x <= 0 || volume.y <= 0 || start.z < 0 || int64_t(start.z) + size.z > volume.z || frame < 0 ||
         frame >= frames)
     {
-        TIFF_LOG(2, "TIFFReader: planes %d to %d of frame %d are outside the volume of %d planes and %d frames",
+        READER_LOG(2, "TIFFReader: planes %d to %d of frame %d are outside the volume of %d planes and %d frames",
                  start.z, start.z + size.z - 1, frame, volume.z, frames);
         return Raster();
     }
@@ -586,19 +581,19 @@ Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     }
     catch (const TIFFException<1>& e)
     {
-        TSASSERT(false, "Error while reading tiff, internal error: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, internal error: %s", e.what());
     }
     catch (const TIFFException<2>& e)
     {
-        TSASSERT(false, "Error while reading tiff, missing tag: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, missing tag: %s", e.what());
     }
     catch (const TIFFException<3>& e)
     {
-        TSASSERT(false, "Error while reading tiff, wrong compression: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, wrong compression: %s", e.what());
     }
     catch (const TIFFException<4>& e)
     {
-        TSASSERT(false, "Error while reading tiff, wrong format: %s", e.what());
+        READER_LOG(2, "Error while reading tiff, wrong format: %s", e.what());
     }
     return Raster();
 }
@@ -649,7 +644,7 @@ void TIFFReader::SetIncludedChannels(const std::vector<int>& channels)
             valid = valid && c >= 0 && c < m_tiff.fileChannels;
         if (!valid)
         {
-            TIFF_LOG(2, "TIFFReader: a selection of %d channels of a file with %d channels is refused",
+            READER_LOG(2, "TIFFReader: a selection of %d channels of a file with %d channels is refused",
                      int(channels.size()), m_tiff.fileChannels);
             return;
         }

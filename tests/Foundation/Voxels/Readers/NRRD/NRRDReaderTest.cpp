@@ -397,8 +397,8 @@ TEST(NRRDReader, HeaderLinesThatAreNotFieldsAreSkippedWithTheirReason)
                                       samples.Bytes());
     DataProvider provider = OpenNRRD(path, false);
     ReaderConformance::Check(provider, ExpectedFor(samples, Roles()));
-    EXPECT_TRUE(log.Has("W: Line had 0 colons in it. Skipping.")) << log.Text();
-    EXPECT_TRUE(log.Has("W: Line had 2 colons in it. Skipping.")) << log.Text();
+    EXPECT_TRUE(log.Has("I: Line had 0 colons in it. Skipping.")) << log.Text();
+    EXPECT_TRUE(log.Has("I: Line had 2 colons in it. Skipping.")) << log.Text();
     EXPECT_TRUE(log.Has("Ignoring key-value line: \"creator:=unu\"")) << log.Text();
     EXPECT_FALSE(log.Has("a comment"));
 }

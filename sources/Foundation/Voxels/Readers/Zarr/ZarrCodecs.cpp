@@ -1,0 +1,400 @@
+#include "Foundation/Voxels/Readers/Zarr/ZarrCodecs.h"
+
+#include <blosc.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrSharding.h"
+
+using namespace Zarr::JsonAccess;
+
+namespace Zarr
+{
+namespace
+{
+constexpr size_t k_inflateStep = 1048576;
+
+// The chunk's bytes in memory; a file on disk is read whole. False when it is larger than `maxBytes` or
+// cannot be read.
+bool InMemory(QV::FileHandle& chunk, uint64_t maxBytes)
+{
+    if (!chunk.Valid())
+        return false;
+    if (chunk.GetPointerConst() != nullptr)
+        return chunk.GetSize() <= maxBytes;
+    const size_t size = chunk.GetSize();
+    if (size > maxBytes)
+        return false;
+    auto* memory = new MemoryFileAppenable(size);
+    QV::FileHandle copy(memory, boost::filesystem::path());
+    if (!memory->Valid() || (size > 0 && memory->GetPointer() == nullptr))
+        return false;
+    chunk.Seek(0);
+    if (size > 0 && !chunk.Read(memory->GetPointer(), size))
+        return false;
+    chunk = copy;
+    return true;
+}
+
+QV::FileHandle Adopt(char* data, size_t size)
+{
+    if (data == nullptr)
+        data = static_cast<char*>(std::malloc(1));
+    return QV::FileHandle(new MemoryFileAppenable(data, size), boost::filesystem::path());
+}
+
+// Inflates a zlib (windowBits 15) or gzip (15 + 16) stream in memory, growing the output 1 MiB at a time
+// and never past maxBytes.
+bool Inflate(QV::FileHandle& chunk, uint64_t maxBytes, int windowBits)
+{
+    if (!InMemory(chunk, MaxInputBytes(maxBytes)))
+        return false;
+    z_stream stream{};
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.GetPointerConst()));
+    stream.avail_in = uInt(chunk.GetSize());
+    const int init = inflateInit2(&stream, windowBits);
+    if (init != Z_OK)
+    {
+        READER_LOG(2, "Inflate init failed iwht code: %d", init);
+        return false;
+    }
+    char* output = nullptr;
+    size_t capacity = 0;
+    size_t produced = 0;
+    int result = Z_OK;
+    bool tooLarge = false;
+    while (result == Z_OK)
+    {
+        if (produced == capacity)
+        {
+            // One byte past the limit tells a stream that is exactly maxBytes long from a longer one.
+            if (capacity > maxBytes)
+            {
+                tooLarge = true;
+                break;
+            }
+            const size_t grown = size_t(std::min<uint64_t>(capacity + k_inflateStep, maxBytes + 1));
+            char* larger = static_cast<char*>(std::realloc(output, grown));
+            if (larger == nullptr)
+                break;
+            output = larger;
+            capacity = grown;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(output + produced);
+        stream.avail_out = uInt(capacity - produced);
+        result = inflate(&stream, Z_NO_FLUSH);
+        produced = capacity - stream.avail_out;
+    }
+    if (result == Z_DATA_ERROR && windowBits > 15)
+        READER_LOG(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", stream.msg ? stream.msg : "",
+                 result);
+    inflateEnd(&stream);
+    const bool ended = result == Z_STREAM_END && !tooLarge && produced <= maxBytes;
+    if (!ended)
+    {
+        std::free(output);
+        return false;
+    }
+    chunk = Adopt(output, produced);
+    return true;
+}
+}
+
+uint64_t MaxInputBytes(uint64_t maxDecoded)
+{
+    return maxDecoded + maxDecoded / 8 + 65536;
+}
+
+Codec::~Codec() = default;
+ArrayBytesCodec::~ArrayBytesCodec() = default;
+ArrayCodec::~ArrayCodec() = default;
+
+bool BloscCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
+{
+    if (!InMemory(chunk, MaxInputBytes(maxBytes)))
+        return false;
+    const char* source = chunk.GetPointerConst();
+    const size_t sourceBytes = chunk.GetSize();
+    // Version 2 is the stream format of every c-blosc 1.x writer.
+    if (sourceBytes < BLOSC_MIN_HEADER_LENGTH || static_cast<unsigned char>(source[0]) != 2)
+        return false;
+    size_t decodedBytes = 0;
+    // Also refuses a header whose compressed size runs past the chunk's bytes.
+    if (blosc_cbuffer_validate(source, sourceBytes, &decodedBytes) != 0)
+        return false;
+    if (decodedBytes == 0 || decodedBytes > maxBytes)
+        return false;
+    char* output = static_cast<char*>(std::malloc(decodedBytes));
+    if (output == nullptr)
+        return false;
+    const int decoded = blosc_decompress_ctx(source, output, decodedBytes, 1);
+    if (decoded <= 0)
+    {
+        std::free(output);
+        return false;
+    }
+    chunk = Adopt(output, size_t(decoded));
+    return true;
+}
+
+bool Crc32cCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
+{
+    if (!InMemory(chunk, maxBytes + 4) || chunk.GetSize() < 4)
+        return false;
+    // A copy: the bytes belong to the handle being replaced.
+    const size_t size = chunk.GetSize() - 4;
+    char* output = static_cast<char*>(std::malloc(size > 0 ? size : 1));
+    if (output == nullptr)
+        return false;
+    std::memcpy(output, chunk.GetPointerConst(), size);
+    chunk = Adopt(output, size);
+    return true;
+}
+
+bool GzipCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
+{
+    return Inflate(chunk, maxBytes, 15 + 16);
+}
+
+bool ZlibCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
+{
+    return Inflate(chunk, maxBytes, 15);
+}
+
+bool ZstdCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
+{
+    if (!InMemory(chunk, MaxInputBytes(maxBytes)))
+        return false;
+    const char* source = chunk.GetPointerConst();
+    const size_t sourceBytes = chunk.GetSize();
+    const unsigned long long contentSize = ZSTD_getFrameContentSize(source, sourceBytes);
+    // A frame that does not record its size (or no frame) cannot be sized safely.
+    if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN || contentSize == ZSTD_CONTENTSIZE_ERROR || contentSize > maxBytes)
+        return false;
+    char* output = static_cast<char*>(std::malloc(contentSize > 0 ? size_t(contentSize) : 1));
+    if (output == nullptr)
+        return false;
+    const size_t decoded = ZSTD_decompress(output, size_t(contentSize), source, sourceBytes);
+    if (ZSTD_isError(decoded) || decoded != contentSize)
+    {
+        std::free(output);
+        return false;
+    }
+    chunk = Adopt(output, decoded);
+    return true;
+}
+
+BytesCodec::BytesCodec(ProjectIO::DataType type, Dimensions chunkShape, AxesInfo axes, bool bigEndian)
+    : m_type(type), m_chunkShape(chunkShape), m_axes(axes), m_bigEndian(bigEndian)
+{
+}
+
+uint64_t BytesCodec::GetMaxEncodedBytes() const
+{
+    return BytesPerSample(m_type) * m_chunkShape.Product();
+}
+
+Raster BytesCodec::Decode(QV::FileHandle chunk, int channel, int frame) const
+{
+    return DecodeRegion(std::move(chunk), glm::tvec3<int>(0),
+                        glm::tvec3<int>(m_chunkShape.x, m_chunkShape.y, m_chunkShape.z), channel, frame);
+}
+
+Raster BytesCodec::DecodeRegion(QV::FileHandle chunk, glm::tvec3<int> offset, glm::tvec3<int> size, int channel,
+                                int frame) const
+{
+    if (!chunk.Valid() || chunk.GetSize() != GetMaxEncodedBytes())
+        return Raster();
+    Raster raster = ZarrRaster(std::move(chunk), m_type, m_chunkShape, m_axes).GetRaster(offset, size, {channel}, frame);
+    if (m_bigEndian && raster.Valid())
+        raster.FixBigEndian();
+    return raster;
+}
+
+bool CreateCompressorCodec(const Json::Value& compressor, CodecPtr& codec)
+{
+    if (compressor.isNull())
+    {
+        codec.reset();
+        return true;
+    }
+    const std::string id = Text(Member(compressor, "id"));
+    if (id == "blosc")
+    {
+        if (Text(Member(compressor, "cname")) == "snappy")
+        {
+            NotificationMessage("This file uses an unsupported compression algorithm: blosc with snappy. Try "
+                                "decompressing it or converting it to blosc with lz4 outside of Tessaly.");
+            return false;
+        }
+        codec = std::make_shared<BloscCodec>();
+        return true;
+    }
+    if (id == "gzip")
+        codec = std::make_shared<GzipCodec>();
+    else if (id == "zstd")
+        codec = std::make_shared<ZstdCodec>();
+    else if (id == "zlib")
+        codec = std::make_shared<ZlibCodec>();
+    else
+    {
+        NotificationMessage("This file uses an unsupported compression algorithm: %s. Try decompressing it or "
+                            "converting it to blosc with lz4 outside of Tessaly.",
+                            id.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace
+{
+void RefuseCodec(const std::string& name)
+{
+    NotificationMessage("This file uses an unsupported zarr codec: %s.", name.c_str());
+}
+}
+
+bool BuildCodecPipeline(const Json::Value& codecs, CodecPipeline& pipeline, ProjectIO::DataType type,
+                        Dimensions chunkShape, int64_t fillValue, AxesInfo axes)
+{
+    pipeline = CodecPipeline();
+    if (!codecs.isArray())
+    {
+        RefuseCodec("codecs");
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < codecs.size(); ++i)
+    {
+        const Json::Value& element = codecs[i];
+        // A codec may also be given by its name alone.
+        const std::string name = element.isString() ? element.asString() : Text(Member(element, "name"));
+        const Json::Value& configuration = Member(element, "configuration");
+        if (name == "blosc")
+        {
+            if (Text(Member(configuration, "cname")) == "snappy")
+            {
+                NotificationMessage("This file uses an unsupported compression algorithm: blosc with snappy. Try "
+                                    "decompressing it or converting it to blosc with lz4 outside of Tessaly.");
+                return false;
+            }
+            pipeline.bytesCodecs.push_back(std::make_shared<BloscCodec>());
+        }
+        else if (name == "bytes")
+        {
+            const bool big = Text(Member(configuration, "endian")) == "big";
+            pipeline.arrayBytes = std::make_shared<BytesCodec>(type, chunkShape, axes, big);
+        }
+        else if (name == "sharding_indexed")
+        {
+            auto sharding = std::make_shared<ShardingCodec>(type, chunkShape, fillValue, axes);
+            if (!sharding->Configure(configuration))
+            {
+                NotificationMessage("Invalid sharding configuration.");
+                return false;
+            }
+            pipeline.arrayBytes = sharding;
+        }
+        else if (name == "crc32c")
+            pipeline.bytesCodecs.push_back(std::make_shared<Crc32cCodec>());
+        else if (name == "gzip")
+            pipeline.bytesCodecs.push_back(std::make_shared<GzipCodec>());
+        else if (name == "zstd")
+            pipeline.bytesCodecs.push_back(std::make_shared<ZstdCodec>());
+        else if (name == "transpose")
+        {
+            if (!ReadTransposeOrder(configuration, axes))
+            {
+                RefuseCodec(name);
+                return false;
+            }
+            pipeline.arrayCodecs.push_back(std::make_shared<TransposeCodec>());
+        }
+        else
+        {
+            RefuseCodec(name);
+            return false;
+        }
+    }
+    if (!pipeline.arrayBytes)
+    {
+        // Nothing would turn the bytes into voxels.
+        std::string names;
+        for (Json::ArrayIndex i = 0; i < codecs.size(); ++i)
+        {
+            const Json::Value& element = codecs[i];
+            names += (i ? ", " : "") + (element.isString() ? element.asString() : Text(Member(element, "name")));
+        }
+        RefuseCodec(names.empty() ? std::string("none") : names);
+        return false;
+    }
+    return true;
+}
+
+bool DecodeBytes(QV::FileHandle& chunk, const CodecPipeline& pipeline)
+{
+    if (!pipeline.arrayBytes || !chunk.Valid())
+        return false;
+    const uint64_t last = pipeline.arrayBytes->GetMaxEncodedBytes();
+    size_t remaining = pipeline.bytesCodecs.size();
+    for (auto codec = pipeline.bytesCodecs.rbegin(); codec != pipeline.bytesCodecs.rend(); ++codec)
+    {
+        // The codec decoded last produces what the array-to-bytes codec reads; those before it produce
+        // encoded data, which may be a little longer.
+        --remaining;
+        const uint64_t maxBytes = remaining == 0 ? last : MaxInputBytes(last);
+        if (!(*codec)->Decode(chunk, maxBytes))
+            return false;
+    }
+    return true;
+}
+
+Raster DecodeChunk(QV::FileHandle chunk, const CodecPipeline& pipeline, int channel, int frame)
+{
+    if (!DecodeBytes(chunk, pipeline))
+        return Raster();
+    Raster raster = pipeline.arrayBytes->Decode(std::move(chunk), channel, frame);
+    for (const ArrayCodecPtr& codec : pipeline.arrayCodecs)
+        if (!codec->Apply(raster))
+            return Raster();
+    return raster;
+}
+
+Raster DecodeChunkRegion(QV::FileHandle chunk, const CodecPipeline& pipeline, glm::tvec3<int> offset,
+                         glm::tvec3<int> size, int channel, int frame)
+{
+    if (!DecodeBytes(chunk, pipeline))
+        return Raster();
+    return pipeline.arrayBytes->DecodeRegion(std::move(chunk), offset, size, channel, frame);
+}
+
+Raster FillRaster(ProjectIO::DataType type, glm::ivec3 size, int64_t fillValue)
+{
+    Raster raster = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(type, ProjectIO::SingleChannel), size);
+    if (fillValue == 0 || !raster.Valid())
+        return raster;
+    const uint64_t sample = BytesPerSample(type);
+    uint8_t pattern[4] = {};
+    switch (type)
+    {
+    case ProjectIO::UINT8: pattern[0] = uint8_t(fillValue); break;
+    case ProjectIO::UINT16: { const uint16_t v = uint16_t(fillValue); std::memcpy(pattern, &v, 2); break; }
+    case ProjectIO::UINT32:
+    case ProjectIO::FLOAT: { const uint32_t v = uint32_t(uint64_t(fillValue)); std::memcpy(pattern, &v, 4); break; }
+    default: return raster;
+    }
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            uint8_t* row = raster.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+                std::memcpy(row + uint64_t(x) * sample, pattern, sample);
+        }
+    return raster;
+}
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+// The OME-Zarr entry of the reader registry: a store's ".zattrs" (format 2) or "zarr.json" (format 3)
+// names the image, and OpenZarr opens the folder holding it.
+
+class ReaderRegistry;
+
+void RegisterZarrFormat(ReaderRegistry& registry);

@@ -1,0 +1,599 @@
+// The JSON metadata of an OME-Zarr image: the group's multiscales, axes, units, scales and channel labels,
+// the bioformats2raw layout, and every level's array metadata (format 2 ".zarray", format 3 "zarr.json").
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <json/json.h>
+
+#include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+
+using namespace Zarr::JsonAccess;
+
+namespace
+{
+// Metadata documents are small; a larger file is no metadata.
+constexpr size_t k_maxMetadataBytes = size_t(64) << 20;
+constexpr int64_t k_maxExtent = std::numeric_limits<int32_t>::max();
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+bool IsDecimal(const std::string& text)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool ExtentFrom(const Json::Value& value, int& extent)
+{
+    int64_t number = 0;
+    if (!Integer(value, number) || number < 1 || number > k_maxExtent)
+        return false;
+    extent = int(number);
+    return true;
+}
+
+// A float fill value: a number, "NaN", "Infinity", "-Infinity" or the bits as "0x..." text; its bits in the
+// low 32 bits.
+int64_t FloatFill(const Json::Value& value)
+{
+    float number = 0.0f;
+    if (value.isNumeric())
+        number = float(value.asDouble());
+    else if (value.isString())
+    {
+        const std::string text = value.asString();
+        if (text == "NaN")
+            number = std::numeric_limits<float>::quiet_NaN();
+        else if (text == "Infinity")
+            number = std::numeric_limits<float>::infinity();
+        else if (text == "-Infinity")
+            number = -std::numeric_limits<float>::infinity();
+        else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        {
+            uint32_t bits = 0;
+            std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
+            return int64_t(bits);
+        }
+        else
+            number = std::strtof(text.c_str(), nullptr);
+    }
+    uint32_t bits = 0;
+    std::memcpy(&bits, &number, 4);
+    return int64_t(bits);
+}
+
+int64_t IntegerFill(const Json::Value& value)
+{
+    int64_t number = 0;
+    if (Integer(value, number))
+        return number;
+    if (value.isBool())
+        return value.asBool() ? 1 : 0;
+    if (value.isDouble() && std::isfinite(value.asDouble()) && std::fabs(value.asDouble()) < 9.0e18)
+        return int64_t(value.asDouble());
+    if (value.isString())
+    {
+        const std::string text = value.asString();
+        std::from_chars(text.data(), text.data() + text.size(), number);
+    }
+    return number;
+}
+
+void RefusePath(const std::string& path)
+{
+    NotificationMessage("OME-Zarr path %s leaves the store.", path.c_str());
+}
+}
+
+bool ZarrReader::ReadJson(const std::string& key, Json::Value& value) const
+{
+    QV::FileHandle file = m_store->Get(key);
+    if (!file.Valid() || file.GetSize() > k_maxMetadataBytes)
+        return false;
+    std::string text(file.GetSize(), '\0');
+    file.Seek(0);
+    if (!text.empty() && !file.Read(text.data(), text.size()))
+        return false;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    value = Json::Value();
+    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+}
+
+std::string ZarrReader::ResolveBioformatsLayout(const Json::Value& group)
+{
+    if (!Member(group, "plate").isNull())
+    {
+        NotificationMessage("OME-Zarr plate configuration is not currently supported.");
+        return std::string();
+    }
+    std::string root = "0";
+    Json::Value ome;
+    if (m_zarrVersion == 3)
+    {
+        if (ReadJson("OME/zarr.json", ome) && !Member(Member(ome, "attributes"), "ome").isNull())
+            ome = Json::Value(Member(Member(ome, "attributes"), "ome"));
+    }
+    else
+        ReadJson("OME/.zattrs", ome);
+    const Json::Value& series = Member(ome, "series");
+    if (series.isArray() && series.size() < 2)
+    {
+        const std::string entry = Text(Element(series, 0));
+        if (series.size() == 0)
+            return std::string();
+        if (!Zarr::NormaliseKey(entry, root))
+        {
+            RefusePath(entry);
+            return std::string();
+        }
+    }
+    return root;
+}
+
+bool ZarrReader::OpenVersion3()
+{
+    Json::Value group;
+    const bool read = ReadJson("zarr.json", group);
+    const Json::Value* ome = &Member(Member(group, "attributes"), "ome");
+    if (!read || ome->isNull() || Text(Member(group, "node_type")) != "group")
+    {
+        NotificationMessage("Please open the group level zarr.json which contains the ome metadata.");
+        return false;
+    }
+    Json::Value image;
+    if (!Member(*ome, "bioformats2raw.layout").isNull())
+    {
+        m_imageRoot = ResolveBioformatsLayout(*ome);
+        if (m_imageRoot.empty() || !ReadJson(m_imageRoot + "/zarr.json", image))
+            return false;
+        ome = &Member(Member(image, "attributes"), "ome");
+    }
+    if (!ParseMultiscales(*ome))
+        return false;
+    for (ZarrLevel& level : m_levels)
+    {
+        Json::Value array;
+        if (!ReadJson(level.arrayPath + "/zarr.json", array))
+        {
+            NotificationMessage("Array level zarr.json containing essential array metadata is missing.");
+            return false;
+        }
+        if (!ParseArrayMetadataV3(array, level))
+            return false;
+    }
+    return true;
+}
+
+bool ZarrReader::OpenVersion2()
+{
+    Json::Value group;
+    ReadJson(".zattrs", group);
+    Json::Value image;
+    const Json::Value* attributes = &group;
+    if (!Member(group, "bioformats2raw.layout").isNull())
+    {
+        m_imageRoot = ResolveBioformatsLayout(group);
+        if (m_imageRoot.empty() || !ReadJson(m_imageRoot + "/.zattrs", image))
+            return false;
+        attributes = &image;
+    }
+    if (!ParseMultiscales(*attributes))
+        return false;
+    for (ZarrLevel& level : m_levels)
+    {
+        Json::Value array;
+        if (!ReadJson(level.arrayPath + "/.zarray", array))
+        {
+            NotificationMessage(".zarray file containing essential array metadata is missing.");
+            return false;
+        }
+        if (!ParseArrayMetadataV2(array, level))
+            return false;
+    }
+    return true;
+}
+
+bool ZarrReader::ParseMultiscales(const Json::Value& object)
+{
+    if (!Member(object, "plate").isNull() || !Member(object, "well").isNull())
+    {
+        NotificationMessage("Plates and wells are not currently supported in Tessaly");
+        return false;
+    }
+    const Json::Value& multiscales = Member(object, "multiscales");
+    if (multiscales.isNull())
+    {
+        NotificationMessage("Multiscales field is required for all OME-Zarr images");
+        return false;
+    }
+    const Json::Value& multiscale = Element(multiscales, 0);
+    const Json::Value& version = Member(multiscale, "version");
+    if (version.isString() && std::strncmp(version.asCString(), "0.4", 3) < 0)
+    {
+        if (!ParseLegacyMultiscales(multiscale))
+            return false;
+        ReadChannelNames(object);
+        return true;
+    }
+
+    const Json::Value& axes = Member(multiscale, "axes");
+    if (!axes.isArray())
+    {
+        NotificationMessage("OME-Zarr versions >0.3 must have an axes field.");
+        return false;
+    }
+    const int count = int(axes.size());
+    m_axisCount = count;
+    m_axes = Zarr::AxesInfo();
+    m_axes.count = count;
+
+    const Json::Value& lastAxis = Element(axes, count - 1);
+    const std::string unit = Text(Member(lastAxis, "unit"));
+    const bool angstrom = unit == "angstrom";
+    if (angstrom || unit == "nanometer")
+        m_voxelUnit = "nm";
+    else if (unit == "micrometer")
+        m_voxelUnit = "\xC2\xB5m";
+    else if (unit == "millimeter")
+        m_voxelUnit = "mm";
+    else if (unit == "centimeter")
+        m_voxelUnit = "cm";
+    else if (unit == "meter")
+        m_voxelUnit = "m";
+
+    bool named = true;
+    for (int i = 0; i < count && named; ++i)
+    {
+        const std::string name = Lower(Text(Member(Element(axes, i), "name")));
+        if (name == "x")
+            m_axes.x = i;
+        else if (name == "y")
+            m_axes.y = i;
+        else if (name == "z")
+            m_axes.z = i;
+        else if (name == "c")
+            m_axes.c = i;
+        else if (name == "t")
+            m_axes.t = i;
+        else
+            named = false;
+    }
+    if (!named)
+    {
+        m_axes = Zarr::AxesInfo();
+        m_axes.count = count;
+        m_axes.x = count - 1;
+        m_axes.y = count - 2;
+        m_axes.z = count >= 3 ? count - 3 : -1;
+        bool typed = false;
+        if (Text(Member(lastAxis, "type")) == "space" && count >= 3)
+        {
+            typed = true;
+            int z = -1, c = -1, t = -1;
+            for (int p = count - 3; p >= 0 && typed; --p)
+            {
+                const std::string type = Text(Member(Element(axes, p), "type"));
+                if (type == "space" && z < 0)
+                    z = p;
+                else if (type == "channel" && c < 0)
+                    c = p;
+                else if (type == "time" && t < 0)
+                    t = p;
+                else
+                    typed = false;
+            }
+            if (typed)
+            {
+                m_axes.z = z;
+                m_axes.c = c;
+                m_axes.t = t;
+            }
+        }
+        if (!typed)
+        {
+            if (count == 5)
+            {
+                m_axes.c = 1;
+                m_axes.t = 0;
+            }
+            else if (count == 4)
+                m_axes.c = 0;
+        }
+    }
+
+    m_voxelSize = glm::vec3(1.0f);
+    const auto scaleOf = [this](const Json::Value& scale, glm::vec3& size) {
+        const int positions[3] = {m_axes.x, m_axes.y, m_axes.z};
+        for (int i = 0; i < 3; ++i)
+            if (positions[i] >= 0 && Element(scale, positions[i]).isNumeric())
+                size[i] = float(Element(scale, positions[i]).asDouble());
+    };
+    const Json::Value& transformations = Member(multiscale, "coordinateTransformations");
+    for (Json::ArrayIndex i = 0; transformations.isArray() && i < transformations.size(); ++i)
+        if (Text(Member(transformations[i], "type")) == "scale")
+            scaleOf(Member(transformations[i], "scale"), m_voxelSize);
+    const Json::Value& datasetTransformations =
+        Member(Element(Member(multiscale, "datasets"), 0), "coordinateTransformations");
+    for (Json::ArrayIndex i = 0; datasetTransformations.isArray() && i < datasetTransformations.size(); ++i)
+        if (Text(Member(datasetTransformations[i], "type")) == "scale")
+        {
+            glm::vec3 factor(1.0f);
+            scaleOf(Member(datasetTransformations[i], "scale"), factor);
+            m_voxelSize *= factor;
+        }
+    if (angstrom)
+        m_voxelSize /= 10.0f;
+
+    if (!AddLevels(multiscale))
+        return false;
+    ReadChannelNames(object);
+    return true;
+}
+
+bool ZarrReader::ParseLegacyMultiscales(const Json::Value& multiscale)
+{
+    m_axes = Zarr::AxesInfo();
+    const Json::Value& axes = Member(multiscale, "axes");
+    if (axes.isArray())
+    {
+        m_axisCount = int(axes.size());
+        m_axes.count = m_axisCount;
+        for (int i = 0; i < m_axisCount; ++i)
+        {
+            const std::string name = Text(Element(axes, i));
+            for (const auto& [letter, axis] : {std::pair<const char*, int>{"x", Zarr::k_axisX}, {"y", Zarr::k_axisY},
+                                               {"z", Zarr::k_axisZ}, {"c", Zarr::k_axisC}, {"t", Zarr::k_axisT}})
+                if (name == letter && m_axes[axis] < 0)
+                    m_axes[axis] = i;
+        }
+    }
+    else
+    {
+        m_axisCount = 5;
+        m_axes.count = 5;
+        m_axes.t = 0;
+        m_axes.c = 1;
+        m_axes.z = 2;
+        m_axes.y = 3;
+        m_axes.x = 4;
+    }
+    m_voxelSize = glm::vec3(1.0f);
+    if (!AddLevels(multiscale))
+        return false;
+    return true;
+}
+
+bool ZarrReader::AddLevels(const Json::Value& multiscale)
+{
+    if (m_axes.x < 0 || m_axes.y < 0)
+    {
+        READER_LOG(2, "The OME-Zarr image has no x and y axes");
+        return false;
+    }
+    const Json::Value& datasets = Member(multiscale, "datasets");
+    for (Json::ArrayIndex i = 0; datasets.isArray() && i < datasets.size(); ++i)
+    {
+        const std::string path = Text(Member(datasets[i], "path"));
+        std::string key;
+        if (!Zarr::NormaliseKey(path, key))
+        {
+            RefusePath(path);
+            return false;
+        }
+        ZarrLevel level;
+        level.arrayPath = m_imageRoot.empty() ? key : m_imageRoot + "/" + key;
+        m_levels.push_back(std::move(level));
+    }
+    return true;
+}
+
+void ZarrReader::ReadChannelNames(const Json::Value& object)
+{
+    const Json::Value& channels = Member(Member(object, "omero"), "channels");
+    for (Json::ArrayIndex i = 0; channels.isArray() && i < channels.size(); ++i)
+        m_channelNames.push_back(Text(Member(channels[i], "label")));
+}
+
+bool ZarrReader::ParseShape(const Json::Value& shape, ZarrLevel& level)
+{
+    if (!shape.isArray() || int(shape.size()) != m_axisCount)
+    {
+        NotificationMessage("OME-Zarr axes are different from Zarr shape.");
+        return false;
+    }
+    int extents[5] = {1, 1, 1, 1, 1};
+    for (int a = 0; a < 5; ++a)
+        if (m_axes[a] >= 0 && !ExtentFrom(Element(shape, m_axes[a]), extents[a]))
+        {
+            READER_LOG(2, "An OME-Zarr array of %s has an extent outside 1 to 2^31-1", level.arrayPath.c_str());
+            return false;
+        }
+    level.size = glm::ivec3(extents[Zarr::k_axisX], extents[Zarr::k_axisY], extents[Zarr::k_axisZ]);
+    level.channels = extents[Zarr::k_axisC];
+    level.storedChannels = level.channels;
+    level.frames = extents[Zarr::k_axisT];
+    return true;
+}
+
+bool ZarrReader::ParseChunkShape(const Json::Value& chunks, ZarrLevel& level)
+{
+    bool valid = chunks.isArray() && int(chunks.size()) == m_axisCount;
+    for (int a = 0; a < 5 && valid; ++a)
+        if (m_axes[a] >= 0)
+            valid = ExtentFrom(Element(chunks, m_axes[a]), level.chunkShape[a]);
+    if (!valid)
+    {
+        READER_LOG(2, "The chunk shape of the OME-Zarr array %s is not valid", level.arrayPath.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ZarrReader::ParseArrayMetadataV2(const Json::Value& array, ZarrLevel& level)
+{
+    const std::string dtype = Text(Member(array, "dtype"));
+    if (dtype.size() < 3 || !IsDecimal(dtype.substr(2)))
+    {
+        NotificationMessage("Invalid data type: %s. Ensure that the data type follows the Numpy array protocol type "
+                            "string (typestr) format.",
+                            dtype.c_str());
+        return false;
+    }
+    const char kind = dtype[1];
+    const int bytes = std::stoi(dtype.substr(2));
+    level.bigEndian = dtype[0] == '>';
+    level.isSigned = false;
+    level.fillValue = 0;
+    const Json::Value& fill = Member(array, "fill_value");
+    if (kind == 'f')
+    {
+        level.fillValue = FloatFill(fill);
+        if (bytes != 4)
+        {
+            NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <f4.", dtype.c_str());
+            return false;
+        }
+        level.dataType = ProjectIO::FLOAT;
+    }
+    else if (kind == 'i' || kind == 'u' || kind == 'b')
+    {
+        level.isSigned = kind == 'i';
+        level.fillValue = IntegerFill(fill);
+        if (bytes == 1)
+            level.dataType = ProjectIO::UINT8;
+        else if (bytes == 2)
+            level.dataType = ProjectIO::UINT16;
+        else if (bytes == 4)
+            level.dataType = ProjectIO::UINT32;
+        else
+        {
+            NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <u2.", dtype.c_str());
+            return false;
+        }
+    }
+    else
+    {
+        NotificationMessage("This file uses an unsupported data type: %s. Tessaly only supports integer and floating "
+                            "point data types.",
+                            dtype.c_str());
+        return false;
+    }
+    if (!ParseShape(Member(array, "shape"), level) || !ParseChunkShape(Member(array, "chunks"), level))
+        return false;
+    if (Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product() > Zarr::k_maxChunkBytes)
+    {
+        READER_LOG(2, "The chunks of the OME-Zarr array %s are larger than 1 GiB", level.arrayPath.c_str());
+        return false;
+    }
+    if (!Zarr::CreateCompressorCodec(Member(array, "compressor"), level.compressor))
+        return false;
+    // Filters change the values before compression; reading past them would give wrong voxels.
+    const Json::Value& filters = Member(array, "filters");
+    if (!filters.isNull() && !(filters.isArray() && filters.size() == 0))
+    {
+        const std::string id = Text(Member(Element(filters, 0), "id"));
+        NotificationMessage("This file uses an unsupported compression algorithm: %s. Try decompressing it or "
+                            "converting it to blosc with lz4 outside of Tessaly.",
+                            id.empty() ? "filters" : id.c_str());
+        return false;
+    }
+    level.separator = ".";
+    const Json::Value& separator = Member(array, "dimension_separator");
+    if (!separator.isNull())
+        level.separator = Text(separator);
+    level.fortranOrder = Text(Member(array, "order")) == "F";
+    return true;
+}
+
+bool ZarrReader::ParseArrayMetadataV3(const Json::Value& array, ZarrLevel& level)
+{
+    int64_t format = 0;
+    if (Text(Member(array, "node_type")) != "array" || !Integer(Member(array, "zarr_format"), format) || format < 3)
+        return false;
+    if (!ParseShape(Member(array, "shape"), level))
+        return false;
+
+    const std::string type = Text(Member(array, "data_type"));
+    const Json::Value& fill = Member(array, "fill_value");
+    level.isSigned = !type.empty() && type[0] == 'i';
+    if (type == "uint8" || type == "int8" || type == "bool")
+        level.dataType = ProjectIO::UINT8;
+    else if (type == "uint16" || type == "int16")
+        level.dataType = ProjectIO::UINT16;
+    else if (type == "uint32" || type == "int32")
+        level.dataType = ProjectIO::UINT32;
+    else if (type == "float32")
+        level.dataType = ProjectIO::FLOAT;
+    else if (type == "float64" || type == "float16" || type == "bfloat16")
+    {
+        NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <f4.", type.c_str());
+        return false;
+    }
+    else if (type == "int64" || type == "uint64")
+    {
+        NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <u2.", type.c_str());
+        return false;
+    }
+    else
+    {
+        NotificationMessage("This file uses an unsupported data type: %s. Tessaly only supports integer and floating "
+                            "point data types.",
+                            type.c_str());
+        return false;
+    }
+    level.fillValue = level.dataType == ProjectIO::FLOAT ? FloatFill(fill) : IntegerFill(fill);
+
+    const Json::Value& grid = Member(array, "chunk_grid");
+    const std::string gridName = Text(Member(grid, "name"));
+    if (gridName != "regular")
+    {
+        NotificationMessage("Unsupported chunk grid type: %s", gridName.c_str());
+        return false;
+    }
+    if (!ParseChunkShape(Member(Member(grid, "configuration"), "chunk_shape"), level))
+        return false;
+    if (!Zarr::BuildCodecPipeline(Member(array, "codecs"), level.codecs, level.dataType, level.chunkShape,
+                                  level.fillValue, m_axes))
+        return false;
+    // A shard is never decoded whole; its inner chunks are limited when the sharding codec is built.
+    if (level.codecs.arrayBytes->GetType() == Zarr::CodecType::BYTES &&
+        Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product() > Zarr::k_maxChunkBytes)
+    {
+        READER_LOG(2, "The chunks of the OME-Zarr array %s are larger than 1 GiB", level.arrayPath.c_str());
+        return false;
+    }
+
+    const Json::Value& encoding = Member(array, "chunk_key_encoding");
+    const std::string encodingName = Text(Member(encoding, "name"));
+    const Json::Value& separator = Member(Member(encoding, "configuration"), "separator");
+    level.separator = "/";
+    level.chunkKeyPrefix.clear();
+    if (encodingName == "default")
+    {
+        if (separator.isString())
+            level.separator = separator.asString();
+        level.chunkKeyPrefix = "c" + level.separator;
+    }
+    else if (encodingName == "v2")
+    {
+        level.separator = separator.isString() ? separator.asString() : ".";
+    }
+    return true;
+}
