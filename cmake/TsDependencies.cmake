@@ -30,3 +30,13 @@ if(NOT TARGET NIFTI::nifti2)
     INTERFACE_INCLUDE_DIRECTORIES "${NIFTI_INCLUDE_DIR}"
     INTERFACE_LINK_LIBRARIES "${NIFTI_ZNZ_LIBRARY};ZLIB::ZLIB;m")
 endif()
+# HDF5 1.10 (the serial build): the Imaris-layout and TCF readers read from several threads at once and rely on
+# the library serialising its calls, which only its thread-safe configuration does.
+pkg_check_modules(HDF5 REQUIRED IMPORTED_TARGET hdf5)
+include(CheckSymbolExists)
+set(CMAKE_REQUIRED_INCLUDES ${HDF5_INCLUDE_DIRS})
+check_symbol_exists(H5_HAVE_THREADSAFE "H5pubconf.h" TS_HDF5_THREADSAFE)
+unset(CMAKE_REQUIRED_INCLUDES)
+if(NOT TS_HDF5_THREADSAFE)
+  message(FATAL_ERROR "The HDF5 library is not built thread-safe (H5_HAVE_THREADSAFE); the HDF5 readers need it")
+endif()

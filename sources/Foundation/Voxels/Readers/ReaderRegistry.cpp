@@ -3,14 +3,21 @@
 #include <exception>
 
 #include "Foundation/Voxels/Readers/BMP/BMPFormat.h"
+#include "Foundation/Voxels/Readers/CZI/CZIFormat.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
+#include "Foundation/Voxels/Readers/HDF5/HDF5Format.h"
 #include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
+#include "Foundation/Voxels/Readers/LIF/LIFFormat.h"
 #include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
+#include "Foundation/Voxels/Readers/ND2/ND2Format.h"
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
+#include "Foundation/Voxels/Readers/Olympus/OlympusFormat.h"
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
-#include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
+#include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrFormat.h"
 #include "QV/QVAssert.h"
 
@@ -49,22 +56,21 @@ ReaderRegistry MakeEngineRegistry()
     // a PNG even when the caller assumes DICOM, a .vsi is then parsed as DICOM).
     ReaderRegistry registry;
     RegisterTIFFFormat(registry);
-    AddPending(registry, InputFileType::Imaris, {".ims"});
+    RegisterHDF5Format(registry);
     RegisterPNGFormat(registry);
     RegisterJPEGFormat(registry);
     RegisterDICOMFormat(registry);
-    AddPending(registry, InputFileType::VSI, {".vsi"});
-    AddPending(registry, InputFileType::OIR, {".oir"});
-    AddPending(registry, InputFileType::ND2, {".nd2"});
-    AddPending(registry, InputFileType::CZI, {".czi"});
-    AddPending(registry, InputFileType::LIF, {".lif"});
-    AddPending(registry, InputFileType::SLD, {".sld", ".sldy"});
+    RegisterOlympusFormats(registry);
+    RegisterND2Format(registry);
+    RegisterCZIFormat(registry);
+    RegisterLIFFormat(registry);
+    RegisterSlideBookFormat(registry);
     RegisterZarrFormat(registry);
     RegisterBMPFormat(registry);
     RegisterNIfTIFormat(registry);
     RegisterNRRDFormat(registry);
     RegisterMRCFormat(registry);
-    AddPending(registry, InputFileType::TCF, {".tcf"});
+    RegisterTCFFormat(registry);
     return registry;
 }
 }

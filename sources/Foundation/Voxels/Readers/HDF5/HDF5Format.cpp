@@ -1,0 +1,14 @@
+#include "Foundation/Voxels/Readers/HDF5/HDF5Format.h"
+
+#include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+
+void RegisterHDF5Format(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::Imaris;
+    format.name = "Imaris";
+    format.endings = {".ims"};
+    format.open = [](const std::vector<std::string>& paths, bool) { return OpenHDF5(paths.front()); };
+    registry.Add(std::move(format));
+}

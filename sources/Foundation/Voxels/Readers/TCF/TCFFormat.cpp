@@ -1,0 +1,14 @@
+#include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
+
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/TCF/TCFReader.h"
+
+void RegisterTCFFormat(ReaderRegistry& registry)
+{
+    ReaderFormat format;
+    format.type = InputFileType::TCF;
+    format.name = "TCF";
+    format.endings = {".tcf"};
+    format.open = [](const std::vector<std::string>& paths, bool) { return OpenTCF(paths.front()); };
+    registry.Add(std::move(format));
+}

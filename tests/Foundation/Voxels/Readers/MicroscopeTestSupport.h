@@ -1,0 +1,62 @@
+#pragma once
+
+// What the microscope reader tests share: test files made once per suite by a Python script, and reference
+// volumes the scripts write beside them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/ReaderConformance.h"
+#include "Foundation/Voxels/Readers/PNG/ImageSequenceTestSupport.h"
+
+namespace MicroscopeTest
+{
+using ImageSequenceTest::LogCapture;
+using ImageSequenceTest::TempFolder;
+
+// A fixture whose files are written once by `Script` (a path below tests/, run by Debian's python3 with
+// the folder as its argument).
+template <const char* Script>
+class ScriptFiles : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = std::make_unique<TempFolder>();
+        const std::string command =
+            std::string("/usr/bin/python3 " TS_SOURCE_DIR "/tests/") + Script + " " + (*s_folder / "") + " 2>&1";
+        s_made = std::system(command.c_str()) == 0;
+    }
+    static void TearDownTestSuite() { s_folder.reset(); }
+    void SetUp() override { ASSERT_TRUE(s_made) << Script << " failed"; }
+
+    static std::string File(const std::string& name) { return *s_folder / name; }
+
+    static inline std::unique_ptr<TempFolder> s_folder;
+    static inline bool s_made = false;
+};
+
+// A volume stored as little-endian unsigned samples of `sampleBytes`, ordered frame, plane, row, column,
+// channel; zero outside it.
+inline ReaderConformance::ReferenceVolume RawVolume(const std::string& path, glm::ivec3 size, int frames,
+                                                    int channels, int sampleBytes)
+{
+    const std::vector<unsigned char> bytes = ImageSequenceTest::ReadBytes(path);
+    EXPECT_EQ(bytes.size(), size_t(frames) * size.x * size.y * size.z * channels * sampleBytes) << path;
+    return [bytes, size, frames, channels, sampleBytes](int t, glm::ivec3 v, int c) {
+        if (t < 0 || t >= frames || glm::any(glm::lessThan(v, glm::ivec3(0))) || glm::any(glm::greaterThanEqual(v, size)))
+            return 0.0;
+        const size_t index = (((size_t(t) * size.z + v.z) * size.y + v.y) * size.x + v.x) * channels + c;
+        if ((index + 1) * sampleBytes > bytes.size())
+            return -1.0;
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + index * sampleBytes, size_t(sampleBytes));
+        return double(value);
+    };
+}
+}
