@@ -91,6 +91,7 @@ bool ProjectImplForeign::FreeBlock()
             evicted = std::move(m_rasters[slot]);
             m_rasters[slot] = Raster();
             m_stamps[slot] = k_notCached;
+            DropSlotExtras(slot);
             break;
         }
     }

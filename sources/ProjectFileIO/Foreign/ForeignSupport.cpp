@@ -1,0 +1,23 @@
+#include "ProjectFileIO/Foreign/ForeignSupport.h"
+
+#include "ProjectFileIO/StoreLifecycle.h"
+#include "QV/FileSystem/QVFileSystem.h"
+
+namespace ProjectIO::ForeignSupport
+{
+
+boost::filesystem::path LiveStoreFolder(const boost::filesystem::path& data, const std::string& name)
+{
+    const std::string folder = MetadataFolderName(name, HashDigits(CanonicalVolumePath(data).string()));
+    return QV::FileSystem::GetAbsolutePath(folder, QV::Location::LocalAppData);
+}
+
+void SeedVoxelSize(DBAccessor& db, IReader& reader)
+{
+    if (db.GetVec3InExperiment("voxelSize", glm::vec3(0.0f)) != glm::vec3(0.0f))
+        return;
+    db.PutExperimentVec3("voxelSize", reader.GetVoxelDimensions());
+    db.SetStringInExperiment("voxelUnit", reader.GetVoxelUnit());
+}
+
+} // namespace ProjectIO::ForeignSupport
