@@ -209,6 +209,9 @@ bool ProjectImplForeign::OpenStoreWithSnapshot()
     const boost::filesystem::path storeFolder = m_dbAccessor.GetPath();
     if (storeFolder.empty())
         return false;
+    // The lock file lies beside the store folder, whose parent (the application data folder) may be new.
+    boost::system::error_code error;
+    boost::filesystem::create_directories(storeFolder.parent_path(), error);
     if (const int locked = m_storeLock.Acquire(storeFolder, std::chrono::seconds(5)); locked != 0)
     {
         NotificationMessage("The metadata of project %s are in use by another program, or being closed by it; "

@@ -304,7 +304,7 @@ Raster ProjectImplPyramid::ReadBox(int timePoint, int path, size_t slot)
     std::string problem;
     try
     {
-        block = m_reader->ReadBlock(offset, m_blockSize, timePoint, level);
+        block = ReadRegion(offset, timePoint, level);
         if (!block.Valid() || block.GetSize() != m_blockSize)
             problem = "the reader gave no block of the block size";
     }
@@ -323,8 +323,21 @@ Raster ProjectImplPyramid::ReadBox(int timePoint, int path, size_t slot)
     return block;
 }
 
+Raster ProjectImplPyramid::ReadRegion(glm::ivec3 offset, int timePoint, int level)
+{
+    return m_reader->ReadBlock(offset, m_blockSize, timePoint, level);
+}
+
 namespace
 {
+// The raster keeps a share of `reservation` of its own size; a reservation too small (none was possible, or
+// the caller gave none) is left alone.
+void Attach(Raster& raster, const MemoryReservation& reservation)
+{
+    if (raster.Valid() && reservation.GetSize() >= raster.GetDataSize())
+        raster.AssignMemoryReservation(reservation);
+}
+
 // Twice a block's bytes from the budget, unless that can never fit (the budget would wait for ever).
 MemoryReservation Reserve(ProjectImplForeign& backEnd, MemoryReserver& budget, uint64_t bytes)
 {
@@ -349,7 +362,7 @@ void ProjectImplPyramid::LoadTask(size_t slot, int timePoint, int path, const st
         ReturnToNotCached(slot);
         return;
     }
-    block.AssignMemoryReservation(reservation);
+    Attach(block, reservation);
     StoreLoadedBlock(slot, std::move(block));
 }
 
@@ -382,8 +395,7 @@ Raster ProjectImplPyramid::GetBlockSynchronous(int timePoint, int path, MemoryRe
         m_stamps[slot] = k_inFlight;
     }
     Raster block = ReadBox(timePoint, path, slot);
-    if (block.Valid())
-        block.AssignMemoryReservation(reservation);
+    Attach(block, reservation);
     std::lock_guard lock(m_cacheMutex);
     if (slot >= m_stamps.size())
         return block;
@@ -566,7 +578,7 @@ void ProjectImplPyramid::MaskTask(size_t slot, int timePoint, int path, uint64_t
             giveUp();
             return;
         }
-        block.AssignMemoryReservation(reservation);
+        Attach(block, reservation);
         StoreLoadedBlock(slot, std::move(block));
     }
     Raster mask;
@@ -581,7 +593,7 @@ void ProjectImplPyramid::MaskTask(size_t slot, int timePoint, int path, uint64_t
         return;
     }
     ForgetSlotLog(slot, true);
-    mask.AssignMemoryReservation(Reserve(*this, m_budget, mask.GetDataSize()));
+    Attach(mask, Reserve(*this, m_budget, mask.GetDataSize()));
     std::lock_guard lock(m_cacheMutex);
     if (m_maskStamps[slot] != k_inFlight)
         return;
@@ -684,7 +696,7 @@ Raster ProjectImplPyramid::GetMaskBlockSynchronous(int path, uint64_t maskRecord
         m_maskStamps[slot] = k_notCached;
         return Raster();
     }
-    mask.AssignMemoryReservation(reservation);
+    Attach(mask, reservation);
     if (keep)
     {
         m_maskStamps[slot] = m_loadCounter++;

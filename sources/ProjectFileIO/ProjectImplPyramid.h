@@ -109,7 +109,9 @@ protected:
     ProjectImplPyramid(unsigned cachePercent, std::string formatName);
 
     // Reads the block box of a path; an empty raster when the read failed (logged once per slot).
-    virtual Raster ReadBox(int timePoint, int path, size_t slot);
+    Raster ReadBox(int timePoint, int path, size_t slot);
+    // The reader call behind ReadBox: the box of the block size at `offset` of `level`. May throw.
+    virtual Raster ReadRegion(glm::ivec3 offset, int timePoint, int level);
     void DropSlotExtras(size_t slot) override;
     // Stops the queue and drops what is cached (destructors of the derived classes call it first).
     void StopLoading();

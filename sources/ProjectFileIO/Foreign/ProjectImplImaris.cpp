@@ -1,5 +1,6 @@
 #include "ProjectFileIO/Foreign/ProjectImplImaris.h"
 
+#include <cstring>
 #include <exception>
 
 #include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
@@ -103,6 +104,29 @@ void ProjectImplImaris::ApplyIncludedChannels()
         channels = m_reader->GetIncludedChannels();
     if (!channels.empty())
         m_reader->SetIncludedChannels(channels);
+}
+
+Raster ProjectImplImaris::ReadRegion(glm::ivec3 offset, int timePoint, int level)
+{
+    HDF5Reader* native = m_reader->GetNativeHDF5Reader();
+    if (!native)
+        return m_reader->ReadBlock(offset, m_blockSize, timePoint, level);
+    const glm::ivec3 levelSize = native->GetLevelSize(level);
+    glm::ivec3 clipped = glm::min(offset + m_blockSize, levelSize) - offset;
+    if (m_treeK == 4)
+        clipped.z = m_blockSize.z;
+    const Raster::DataType type = DataTypeAndChannelToRasterType(m_reader->GetDataType(), m_reader->GetChannelsCount());
+    if (glm::any(glm::lessThanEqual(clipped, glm::ivec3(0))))
+        return Raster::ConstructEmpty(type, m_blockSize);
+    Raster part = m_reader->ReadBlock(offset, clipped, timePoint, level);
+    if (clipped == m_blockSize || !part.Valid() || part.GetSize() != clipped)
+        return part;
+    Raster block = Raster::ConstructEmpty(part.GetDataType(), m_blockSize);
+    const size_t rowBytes = size_t(clipped.x) * size_t(part.GetBytesPerVoxel());
+    for (int z = 0; z < clipped.z; ++z)
+        for (int y = 0; y < clipped.y; ++y)
+            std::memcpy(block.GetScanLinePtr(y, z), part.GetScanLinePtr(y, z), rowBytes);
+    return block;
 }
 
 SWCP::Graph ProjectImplImaris::GetSWCGraph()

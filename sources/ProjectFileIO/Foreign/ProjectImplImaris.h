@@ -41,6 +41,11 @@ public:
     // The filaments, flagged in the store only when the import succeeded.
     bool ImportFilamentsOnce();
 
+protected:
+    // The reader does not guard its boxes (a level short of planes repeats them): the box is clipped to the
+    // level's "Data" extent (in z only for an octree, whose levels halve z) and the rest is zero.
+    Raster ReadRegion(glm::ivec3 offset, int timePoint, int level) override;
+
 private:
     boost::filesystem::path m_volumePath;
     std::vector<std::vector<glm::vec3>> m_spots;

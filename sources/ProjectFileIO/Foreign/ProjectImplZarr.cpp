@@ -156,6 +156,8 @@ bool ProjectImplZarr::Load(const fs::path& storeFolder, const std::string& name)
         }
     }
 
+    // The snapshot is written there when the project closes.
+    fs::create_directories(metadata, error);
     m_snapshotPath = metadata / (name + ".tsm");
     SetMeshesFolder(metadata / (name + "_meshes"));
     SetMaskFolder(metadata, name);
