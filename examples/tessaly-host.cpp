@@ -286,10 +286,11 @@ std::string JSONString(const std::string& text)
     return out + "\"";
 }
 
-// A project file, or the folder that holds one (NAME/NAME.tsj).
+// A project file, a folder opened as a project (an OME-Zarr store), or the folder that holds one
+// (NAME/NAME.tsj).
 fs::path ProjectFile(const fs::path& path)
 {
-    if (!fs::is_directory(path))
+    if (!fs::is_directory(path) || ProjectIO::IsAProjectFile(path))
         return path;
     const fs::path named = path / (fs::absolute(path).filename().string() + ".tsj");
     if (fs::exists(named))
@@ -316,7 +317,7 @@ int Info(const fs::path& path)
         size = project.GetProjectDimensionsInUnitVoxels();
     const glm::ivec3 block = project.GetBlockSize();
     const glm::vec3 voxel = project.GetVoxelSize();
-    const std::string unit = project.GetDBAccessor().GetString("voxelUnit", "");
+    const std::string unit = project.GetVoxelUnit();
     std::printf("{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
                 "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n",
                 size.x, size.y, size.z, project.GetFrameCount(), int(project.GetChannelCount()), block.x, block.y,

@@ -2,13 +2,16 @@
 // projects: every block of every level against the data, the side files, the channel selection, the store
 // redirect, unreadable data and the registry.
 
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
+#include "Foundation/Voxels/RasterFile.h"
 #include "ProjectFileIO/Foreign/ForeignOpening.h"
 #include "ProjectFileIO/Foreign/ProjectImplImaris.h"
 #include "ProjectFileIO/Foreign/ProjectImplZarr.h"
@@ -329,6 +332,87 @@ TEST_F(ForeignProjectTest, VoxelSizeSeededPerExperiment)
     // Re-selecting keeps a voxel size that is set.
     project.GetImpl()->SetExperiment(project.GetImpl()->GetCurrentExperiment());
     EXPECT_EQ(project.GetVoxelSize(), glm::vec3(3.0f));
+}
+
+// What the host program prints for a project; empty when it failed.
+std::string HostInfo(const fs::path& project)
+{
+    const std::string command = TS_BINARY_DIR "/examples/tessaly-host info \"" + project.string() + "\" 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe))
+            out += buffer;
+        if (pclose(pipe) != 0)
+            return {};
+    }
+    return out;
+}
+
+TEST_F(ForeignProjectTest, HostInfoOfTheThreeKinds)
+{
+    const std::string zarr = HostInfo(Copy("cells.ome.zarr"));
+    EXPECT_NE(zarr.find("\"size\": [45, 37, 13], \"frames\": 2, \"channels\": 2, \"blockSize\": [48, 40, 16]"),
+              std::string::npos)
+        << zarr;
+    EXPECT_NE(zarr.find("\"voxelSize\": [0.5, 0.5, 2]"), std::string::npos) << zarr;
+    const std::string imaris = HostInfo(Copy("cells.ims"));
+    EXPECT_NE(imaris.find("\"size\": [45, 37, 13], \"frames\": 2, \"channels\": 2"), std::string::npos) << imaris;
+
+    const fs::path tree = m_folder.Path() / "tree";
+    fs::create_directories(tree);
+    MetaTestSupport::WriteFile(tree / "brain.json", R"({"voxelsize_used_um": [0.5, 0.5, 2.0], "origin_um": [1, 2, 3],
+        "swc_offset_um": [0, 0, 0], "levels": 0, "block_filename": "default.0.tif"})");
+    ASSERT_TRUE(RasterFile::Export(Raster::ConstructEmpty(Raster::R16, glm::ivec3(16, 16, 8)),
+                                   (tree / "default.0.tif").string()));
+    const std::string mouselight = HostInfo(tree / "brain.json");
+    EXPECT_NE(mouselight.find("\"blockSize\": [16, 16, 8]"), std::string::npos) << mouselight;
+    EXPECT_NE(mouselight.find("\"voxelSize\": [0.5, 0.5, 2]"), std::string::npos) << mouselight;
+}
+
+TEST_F(ForeignProjectTest, ConcurrentOpeningsShareOneBackEnd)
+{
+    const fs::path store = Copy("cells.ome.zarr");
+    Project a;
+    Project b;
+    std::thread first([&] { a = OpenProject(store); });
+    std::thread second([&] { b = OpenProject(store / ".zattrs"); });
+    first.join();
+    second.join();
+    ASSERT_EQ(a.GetStatus(), PS_VALID);
+    EXPECT_EQ(a.GetImpl(), b.GetImpl());
+}
+
+// The filament import does not exist yet; the flag is tested with a back-end whose import answers as told.
+class FakeFilamentImport : public ProjectImplImaris
+{
+public:
+    bool ImportSWCGraph(SWCP::Graph&) override
+    {
+        ++m_calls;
+        return m_succeed;
+    }
+    int m_calls = 0;
+    bool m_succeed = false;
+};
+
+TEST_F(ForeignProjectTest, FilamentImportFlaggedOnlyOnSuccess)
+{
+    Copy("cells.ims");
+    auto backEnd = std::make_shared<FakeFilamentImport>();
+    backEnd->SetPointer(backEnd);
+    backEnd->InitMemoryReservation();
+    ASSERT_TRUE(backEnd->Load(m_folder.Path(), "cells"));
+    backEnd->CreateIndex();
+    ASSERT_TRUE(backEnd->OpenStoreWithSnapshot());
+    EXPECT_FALSE(backEnd->ImportFilamentsOnce());
+    EXPECT_FALSE(backEnd->ImportFilamentsOnce());
+    EXPECT_EQ(backEnd->m_calls, 2);
+    backEnd->m_succeed = true;
+    EXPECT_TRUE(backEnd->ImportFilamentsOnce());
+    EXPECT_FALSE(backEnd->ImportFilamentsOnce());
+    EXPECT_EQ(backEnd->m_calls, 3);
 }
 
 } // namespace
