@@ -381,6 +381,20 @@ TEST_F(PyramidMaskTest, BlockWithMaskComesOnceBothAreCached)
     EXPECT_FALSE(m_backEnd->GetMaskBlockRaster(0, 2).Valid());
 }
 
+TEST_F(PyramidMaskTest, QuadtreeMasks)
+{
+    Make(glm::ivec3(30, 30, 6), 2, 1, 4, glm::ivec3(16, 16, 6), 1);
+    m_backEnd->SetMaskFolder(m_folder.Path(), "brain");
+    m_backEnd->SetPathToTskFile("default");
+    EXPECT_EQ(m_backEnd->GetMaskBlockSize(), glm::ivec3(16, 16, 8));
+    WriteMasks(m_folder.Path() / "brain.tsk", {2, 1});
+    EXPECT_EQ(m_backEnd->GetAllMaskIDs(""), (std::vector<unsigned short>{1, 2}));
+    m_backEnd->GetBlockWithMask(0, 1, m_records[1], true, {});
+    m_backEnd->Wait();
+    EXPECT_TRUE(SameVoxels(m_backEnd->GetBlockWithMask(0, 1, m_records[1], true, {}), Expected(0, 1)));
+    EXPECT_EQ(reinterpret_cast<const uint16_t*>(m_backEnd->GetMaskBlockRaster(0, 1).m_data.get())[3], 5);
+}
+
 TEST_F(PyramidMaskTest, RecordOfAnotherBlockIsNotCached)
 {
     WriteMasks(m_folder.Path() / "brain.tsk", {9});

@@ -188,6 +188,26 @@ TEST_F(ForeignProjectTest, SnapshotAtCloseAndRecordFoundAgain)
     EXPECT_EQ(project.GetImpl()->GetDBAccessor().GetString("note", ""), "kept");
 }
 
+TEST_F(ForeignProjectTest, SnapshotThatCannotBeWrittenKeepsTheLiveFolder)
+{
+    // The tests run as any user, root too, so the failing write is a folder where the snapshot's temporary
+    // file goes rather than a read-only folder.
+    const fs::path file = Copy("cells.ims");
+    fs::create_directories(m_folder.Path() / "cells.tsm.tmp" / "blocker");
+    fs::path live;
+    {
+        Project project = OpenProject(file);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        live = project.GetImpl()->GetDBAccessor().GetPath();
+        project.GetImpl()->GetDBAccessor().SetString("note", "kept");
+    }
+    EXPECT_FALSE(fs::exists(m_folder.Path() / "cells.tsm"));
+    EXPECT_TRUE(fs::is_directory(live));
+    fs::remove_all(m_folder.Path() / "cells.tsm.tmp");
+    Project project = OpenProject(file);
+    EXPECT_EQ(project.GetImpl()->GetDBAccessor().GetString("note", ""), "kept");
+}
+
 TEST_F(ForeignProjectTest, ImarisSpotsImportedOncePerStore)
 {
     const fs::path file = Copy("cells.ims");
