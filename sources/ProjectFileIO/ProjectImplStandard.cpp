@@ -40,13 +40,12 @@ void RegisterWithProfiler(const std::vector<unsigned>& threadIds)
 
 ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
                                          const boost::filesystem::path& volumePath, ProjectStatus failedStatus)
-    : m_volumePath(volumePath), m_failedStatus(failedStatus)
+    : m_volumePath(CanonicalVolumePath(volumePath)), m_givenPath(volumePath), m_failedStatus(failedStatus)
 {
     // Placement follows the real file: a project opened through a symbolic link finds the same store,
     // snapshot, masks and meshes as one opened by its real path.
-    const boost::filesystem::path canonical = CanonicalVolumePath(volumePath);
-    m_projectName = canonical.stem().string();
-    m_projectFolder = canonical.parent_path();
+    m_projectName = m_volumePath.stem().string();
+    m_projectFolder = m_volumePath.parent_path();
     m_snapshotPath = m_projectFolder / (m_projectName + ".tsm");
     m_maxCacheSize = GetMemoryStatus().totalPhys / 4 * 3;
 
@@ -143,11 +142,9 @@ boost::filesystem::path ProjectImplStandard::GetOverlayStoreFolder(const SharedV
 {
     // Two projects may share a name, and two copies of one signed project share its hash: the digits come
     // from the canonical path, and for a signed project from its hash too.
-    const std::string canonical = (m_projectFolder / (m_projectName + ".tsj")).string();
     const std::string& hash = volume.GetSignature().m_projectHash;
-    const std::string digits = HashDigits(hash.empty() ? canonical : canonical + "\n" + hash);
     const boost::filesystem::path folder =
-        QV::FileSystem::GetAbsolutePath(MetadataFolderName(m_projectName, digits), QV::Location::LocalAppData);
+        QV::FileSystem::GetAbsolutePath(OverlayFolderName(m_volumePath, hash), QV::Location::LocalAppData);
 
     // Adopted once: the overlay of a signed project used to be named by the start of its hash alone.
     boost::system::error_code error;
@@ -170,10 +167,10 @@ void ProjectImplStandard::AdoptPlacementBesideLink() const
     // Stores and snapshots used to be placed beside the path a project was opened by. When that was a
     // symbolic link in another folder or under another name, they are moved (once) to the real file's place.
     namespace fs = boost::filesystem;
-    if (m_volumePath.empty())
+    if (m_givenPath.empty())
         return;
-    const fs::path givenFolder = fs::absolute(m_volumePath).parent_path();
-    const std::string givenName = m_volumePath.stem().string();
+    const fs::path givenFolder = fs::absolute(m_givenPath).parent_path();
+    const std::string givenName = m_givenPath.stem().string();
     if (givenFolder == m_projectFolder && givenName == m_projectName)
         return;
     boost::system::error_code error;

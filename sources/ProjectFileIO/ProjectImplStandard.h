@@ -141,7 +141,8 @@ private:
     void SetLimitClamped(uint64_t bytes);
 
     std::atomic<std::shared_ptr<SharedVolume>> m_volume;
-    boost::filesystem::path m_volumePath;
+    boost::filesystem::path m_volumePath; // canonical
+    boost::filesystem::path m_givenPath;  // as the opener named it
     boost::filesystem::path m_maskPath;
     const ProjectStatus m_failedStatus;
     std::atomic<bool> m_closed{false};

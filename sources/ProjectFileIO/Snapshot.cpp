@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,7 +190,7 @@ bool RestoreMetadataSnapshot(const bfs::path& archive, const bfs::path& storeFol
     return RestoreSnapshot(archive, storeFolder) == RestoreResult::Restored;
 }
 
-RestoreResult RestoreSnapshot(const bfs::path& archive, const bfs::path& storeFolder)
+RestoreResult RestoreSnapshot(const bfs::path& archive, const bfs::path& storeFolder, const RestoreLimits& limits)
 {
     const std::string name = archive.string();
     boost::system::error_code error;
@@ -229,6 +230,33 @@ RestoreResult RestoreSnapshot(const bfs::path& archive, const bfs::path& storeFo
         return RestoreResult::Damaged;
     }
 
+    // Sizes first: a snapshot too large to restore is refused before anything is written.
+    uint64_t total = 0;
+    for (const auto& [entry, id] : root->m_files)
+    {
+        uint64_t size = 0;
+        if (!reader.GetFileSize(id, size))
+            return RestoreResult::Damaged;
+        total += size;
+        if (total > limits.m_maxTotalBytes)
+        {
+            Print(2, "The metadata snapshot %s holds more than %llu bytes; it was not restored.", name.c_str(),
+                  static_cast<unsigned long long>(limits.m_maxTotalBytes));
+            return RestoreResult::Failed;
+        }
+    }
+    struct statvfs space{};
+    if (::statvfs(storeFolder.parent_path().c_str(), &space) == 0)
+    {
+        const unsigned __int128 available = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
+        if (available < static_cast<unsigned __int128>(total) + limits.m_keepFreeBytes)
+        {
+            Print(2, "The metadata snapshot %s needs %llu bytes; there is not enough free space to restore it.",
+                  name.c_str(), static_cast<unsigned long long>(total));
+            return RestoreResult::Failed;
+        }
+    }
+
     const bfs::path fresh = storeFolder.string() + ".restore";
     bfs::remove_all(fresh, error); // left by an interrupted restore; the archive still holds all of it
     if (::mkdir(fresh.c_str(), 0700) != 0)
@@ -241,20 +269,33 @@ RestoreResult RestoreSnapshot(const bfs::path& archive, const bfs::path& storeFo
     RestoreResult result = folderFd >= 0 ? RestoreResult::Restored : RestoreResult::Failed;
     for (auto it = root->m_files.begin(); result == RestoreResult::Restored && it != root->m_files.end(); ++it)
     {
-        QV::FileHandle entry = reader.OpenFileByID(it->second);
-        if (!entry.Valid())
+        const int fd = ::openat(folderFd, it->first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        bool written = fd >= 0;
+        int writeError = fd >= 0 ? 0 : errno;
+        const bool read = written && reader.ReadFileInChunks(it->second,
+                                                             [&](const char* data, size_t size)
+                                                             {
+                                                                 written = WriteAll(fd, data, size);
+                                                                 if (!written)
+                                                                     writeError = errno;
+                                                                 return written;
+                                                             });
+        if (written && read && ::fsync(fd) != 0)
+        {
+            written = false;
+            writeError = errno;
+        }
+        if (!written)
+        {
+            Print(2, "The metadata snapshot %s: %s cannot be written (%s).", name.c_str(), it->first.c_str(),
+                  std::strerror(writeError));
+            result = RestoreResult::Failed;
+        }
+        else if (!read)
         {
             Print(2, "The metadata snapshot %s: the entry %s cannot be read back whole.", name.c_str(),
                   it->first.c_str());
             result = RestoreResult::Damaged;
-            break;
-        }
-        const int fd = ::openat(folderFd, it->first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (!(fd >= 0 && WriteAll(fd, entry.GetPointerConst(), entry.GetSize()) && ::fsync(fd) == 0))
-        {
-            Print(2, "The metadata snapshot %s: %s cannot be written (%s).", name.c_str(), it->first.c_str(),
-                  std::strerror(errno));
-            result = RestoreResult::Failed;
         }
         if (fd >= 0)
             ::close(fd);

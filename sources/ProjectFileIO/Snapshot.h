@@ -17,6 +17,7 @@
 // fresh folder beside the target, synced, and the folder is renamed into place, so a half-restored folder is
 // never taken for a live store.
 
+#include <cstdint>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
@@ -50,9 +51,18 @@ enum class RestoreResult
     Failed,
 };
 
-// Restores `storeFolder`, which must not exist, from `archive`. Nothing is left behind unless it was
-// Restored; every outcome but Missing is logged.
-TS_API RestoreResult RestoreSnapshot(const boost::filesystem::path& archive, const boost::filesystem::path& storeFolder);
+// What a restore may write. A snapshot over the total, or one that would leave less than the margin free
+// on the store's file system, is refused (Failed: the archive may be whole).
+struct RestoreLimits
+{
+    uint64_t m_maxTotalBytes = uint64_t(16) << 30;
+    uint64_t m_keepFreeBytes = uint64_t(64) << 20;
+};
+
+// Restores `storeFolder`, which must not exist, from `archive`, streaming each entry to disk in chunks.
+// Nothing is left behind unless it was Restored; every outcome but Missing is logged.
+TS_API RestoreResult RestoreSnapshot(const boost::filesystem::path& archive, const boost::filesystem::path& storeFolder,
+                                     const RestoreLimits& limits = RestoreLimits());
 // The same, true only when restored.
 TS_API bool RestoreMetadataSnapshot(const boost::filesystem::path& archive, const boost::filesystem::path& storeFolder);
 // Whether `archive` is a snapshot that RestoreSnapshot would accept (valid, only plain file names).

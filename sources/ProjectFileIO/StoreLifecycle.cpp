@@ -148,6 +148,13 @@ std::string MetadataFolderName(const std::string& projectName, const std::string
     return digits.empty() ? "." + projectName + "_meta" : "." + projectName + "_" + digits + "_meta";
 }
 
+std::string OverlayFolderName(const bfs::path& volume, const std::string& projectHash)
+{
+    const bfs::path canonical = CanonicalVolumePath(volume);
+    const std::string text = projectHash.empty() ? canonical.string() : canonical.string() + "\n" + projectHash;
+    return MetadataFolderName(canonical.stem().string(), HashDigits(text));
+}
+
 const char* ToString(StoreSource source)
 {
     switch (source)
@@ -246,7 +253,19 @@ StoreOpenOutcome OpenMetadataStore(DBAccessor& db, const StoreOpenRequest& reque
     if (Exists(folder))
     {
         bfs::path aside;
-        if (validSnapshot && AllFilesOlderThan(folder, request.m_snapshot))
+        boost::system::error_code statusError;
+        if (!bfs::is_directory(bfs::symlink_status(folder, statusError)))
+        {
+            // Not a folder, so no store of anyone's: kept aside as it is, never deleted.
+            if (!SetAside(folder, "broken", fs, aside))
+            {
+                outcome.m_problem = Unopened(request, "something that is not a folder stands in its place");
+                return outcome;
+            }
+            NotificationMessage("The metadata of project %s were damaged and have been set aside in %s.", project,
+                                aside.string().c_str());
+        }
+        else if (validSnapshot && AllFilesOlderThan(folder, request.m_snapshot))
         {
             // Packed into the snapshot, then the close was cut off before the folder was gone.
             if (!SetAside(folder, "leftover", fs, aside))

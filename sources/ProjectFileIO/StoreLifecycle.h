@@ -46,6 +46,11 @@ TS_API boost::filesystem::path CanonicalVolumePath(const boost::filesystem::path
 TS_API std::string HashDigits(const std::string& text);
 // "." + name + "_meta", or "." + name + "_" + digits + "_meta" when digits are given.
 TS_API std::string MetadataFolderName(const std::string& projectName, const std::string& digits = std::string());
+// The name of a store kept away from the project's folder (an overlay), from the volume file's path:
+// "." + N + "_" + the 16 digits of HashDigits(canonical path, joined with "\n" and `projectHash` when one is
+// given) + "_meta". Two copies of one project, or two projects of one name, never share it.
+TS_API std::string OverlayFolderName(const boost::filesystem::path& volume,
+                                     const std::string& projectHash = std::string());
 
 class TS_API StoreFolderLock
 {

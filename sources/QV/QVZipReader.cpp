@@ -560,4 +560,127 @@ FileHandle ZipReader::OpenFileByID(int id) const
     return result;
 }
 
+bool ZipReader::GetFileSize(int id, uint64_t& size) const
+{
+    if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
+        return false;
+    uint64_t storedSize = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return ReadEntrySizes(m_entries[static_cast<size_t>(id)], storedSize, size);
+}
+
+bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* data, size_t size)>& sink,
+                                 size_t chunkSize) const
+{
+    const std::string archive = m_file.GetPath().string();
+    if (id < 0 || static_cast<size_t>(id) >= m_entries.size() || chunkSize == 0)
+    {
+        TS_ZIP_ERROR("Zip file %s has no ID %d to open.", archive.c_str(), id);
+        return false;
+    }
+    const ZipFileEntry& entry = m_entries[static_cast<size_t>(id)];
+    const ZIPFileHeader& header = entry.header;
+    const char* name = entry.filename.c_str();
+    const uint16_t method = header.CompressionMethod;
+    if ((method != k_methodStored && method != k_methodDeflate) || (header.GeneralBitFlag & k_flagEnciphered) != 0)
+    {
+        TS_ZIP_ERROR("Zip file %s entry %s cannot be read in chunks.", archive.c_str(), name);
+        return false;
+    }
+    uint64_t storedSize = 0;
+    uint64_t size = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!ReadEntrySizes(entry, storedSize, size))
+            return false;
+    }
+    chunkSize = static_cast<size_t>(std::min<uint64_t>(chunkSize, UINT_MAX));
+    std::unique_ptr<char[]> in(new (std::nothrow) char[chunkSize]);
+    std::unique_ptr<char[]> out(method == k_methodDeflate ? new (std::nothrow) char[chunkSize] : nullptr);
+    if (!in || (method == k_methodDeflate && !out))
+    {
+        TS_ZIP_ERROR("Zip file %s entry %s: cannot allocate %zu bytes.", archive.c_str(), name, chunkSize);
+        return false;
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint64_t storedRead = 0;
+    uint64_t produced = 0;
+    const auto readStored = [&](size_t& count)
+    {
+        count = static_cast<size_t>(std::min<uint64_t>(chunkSize, storedSize - storedRead));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!ReadAt(entry.offset + storedRead, in.get(), count))
+        {
+            TS_ZIP_ERROR("Zip file %s ends inside entry %s.", archive.c_str(), name);
+            return false;
+        }
+        storedRead += count;
+        return true;
+    };
+    const auto deliver = [&](const char* data, size_t count)
+    {
+        produced += count;
+        if (produced > size)
+        {
+            TS_ZIP_ERROR("Zip file %s entry %s holds more than it declares.", archive.c_str(), name);
+            return false;
+        }
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
+        return sink(data, count);
+    };
+
+    bool ok = true;
+    if (method == k_methodStored)
+    {
+        while (ok && storedRead < storedSize)
+        {
+            size_t count = 0;
+            ok = readStored(count) && deliver(in.get(), count);
+        }
+    }
+    else
+    {
+        z_stream stream{};
+        if (inflateInit2(&stream, k_deflateWindowBits) != Z_OK)
+            return false;
+        int result = Z_OK;
+        while (ok && result != Z_STREAM_END)
+        {
+            if (stream.avail_in == 0)
+            {
+                if (storedRead == storedSize)
+                {
+                    TS_ZIP_ERROR("Error decompressing %s", name); // the stored bytes end before the stream does
+                    ok = false;
+                    break;
+                }
+                size_t count = 0;
+                ok = readStored(count);
+                stream.next_in = reinterpret_cast<Bytef*>(in.get());
+                stream.avail_in = static_cast<uInt>(count);
+                if (!ok)
+                    break;
+            }
+            stream.next_out = reinterpret_cast<Bytef*>(out.get());
+            stream.avail_out = static_cast<uInt>(chunkSize);
+            result = inflate(&stream, Z_NO_FLUSH);
+            if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+            {
+                TS_ZIP_ERROR("Error decompressing %s", name);
+                ok = false;
+            }
+            const size_t count = chunkSize - stream.avail_out;
+            if (ok && count > 0)
+                ok = deliver(out.get(), count);
+        }
+        inflateEnd(&stream);
+    }
+    if (ok && (produced != size || static_cast<uint32_t>(crc) != header.CRC32))
+    {
+        TS_ZIP_ERROR("Zip file %s entry %s fails its CRC check.", archive.c_str(), name);
+        ok = false;
+    }
+    return ok;
+}
+
 } // namespace QV

@@ -70,6 +70,14 @@ public:
     FileHandle OpenFile(const char* path) const;
     FileHandle OpenFileByID(int id) const;
 
+    // The uncompressed size entry `id` declares, checked as OpenFileByID checks it; false for a damaged entry.
+    bool GetFileSize(int id, uint64_t& size) const;
+    // Hands the bytes of entry `id` to `sink` in order, in chunks of at most `chunkSize` bytes, holding one
+    // chunk of stored and one of decoded bytes at a time, and checks the size and CRC at the end: an entry of
+    // any size is extracted in little memory. Stored and deflated entries that are not enciphered only.
+    // False (logged) for a damaged or unsupported entry, or as soon as `sink` answers false.
+    bool ReadFileInChunks(int id, const std::function<bool(const char* data, size_t size)>& sink,
+                          size_t chunkSize = size_t(1) << 20) const;
     // Number of file entries (IDs run from 0 to this count minus 1), including entries outside the tree.
     size_t GetFileCount() const;
 

@@ -159,6 +159,42 @@ TEST_F(SigningTest, ASignedProjectVerifiesAndIsReadOnly)
     EXPECT_TRUE(IsProjectSigned(m_volume));
 }
 
+TEST_F(SigningTest, TwoCopiesOfASignedProjectKeepTheirOwnOverlays)
+{
+    ASSERT_TRUE(Sign(m_volume, m_key));
+    const fs::path copy = CopyOfSigned("copy");
+    fs::path overlay;
+    {
+        Project original = OpenProject(m_volume);
+        ASSERT_TRUE(original.IsSigned());
+        overlay = original.GetDBAccessor().GetPath();
+        ASSERT_TRUE(original.GetDBAccessor().SetString("citation", "noted on the original"));
+    }
+    {
+        Project other = OpenProject(copy);
+        ASSERT_TRUE(other.IsSigned());
+        EXPECT_NE(other.GetDBAccessor().GetPath(), overlay);
+        EXPECT_EQ(other.GetDBAccessor().GetString("citation", ""), "signed data");
+    }
+
+    // An overlay named by the project hash alone (as earlier versions named it) is adopted once.
+    std::string hash;
+    {
+        Project original = OpenProject(m_volume);
+        hash = original.GetProjectHash();
+    }
+    const fs::path earlier = overlay.parent_path() / (".Atlas_" + hash.substr(0, 16) + "_meta");
+    fs::rename(overlay, earlier);
+    {
+        LogCapture log;
+        Project original = OpenProject(m_volume);
+        EXPECT_EQ(original.GetDBAccessor().GetString("citation", ""), "noted on the original") << log.All();
+        EXPECT_TRUE(log.Contains("was renamed")) << log.All();
+    }
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_TRUE(fs::is_directory(overlay));
+}
+
 TEST_F(SigningTest, SignRefusesWhatItCannotSign)
 {
     SigningKey noKey;

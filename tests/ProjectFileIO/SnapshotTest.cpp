@@ -3,6 +3,7 @@
 // a failed snapshot keeps everything; a process killed between metadata writes loses none that completed.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -190,6 +191,54 @@ TEST_F(SnapshotTest, RestoreRefusesArchivesWithEntriesOutsideTheirFolder)
     EXPECT_EQ(Read("note"), "safe");
     EXPECT_FALSE(fs::exists(m_projectFolder / "escaped"));
     EXPECT_FALSE(fs::exists(m_folder.Path() / "escaped"));
+}
+
+TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
+{
+    // A small archive holding one large entry of zeros: restored in chunks, never whole in memory.
+    const uint64_t large = uint64_t(384) << 20;
+    const fs::path archive = m_folder.Path() / "zeros.zip";
+    const fs::path scriptPath = m_folder.Path() / "zeros.py";
+    WriteFile(scriptPath, "import zipfile,sys\n"
+                          "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n"
+                          "z.writestr('000005.ldb',bytes(" + std::to_string(large) + "))\n"
+                          "z.writestr('CURRENT','MANIFEST-000004\\n')\n"
+                          "z.close()\n");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + scriptPath.string() + "' '" + archive.string() + "'").c_str()), 0);
+    ASSERT_LT(fs::file_size(archive), large / 100);
+
+    struct rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const fs::path target = m_folder.Path() / "restored";
+    {
+        LogCapture log;
+        ASSERT_EQ(RestoreSnapshot(archive, target), RestoreResult::Restored) << log.All();
+    }
+    EXPECT_EQ(fs::file_size(target / "000005.ldb"), large);
+    EXPECT_EQ(ReadFile(target / "CURRENT"), "MANIFEST-000004\n");
+    struct rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, long(large >> 10) / 4) << "peak memory grew by KiB";
+    fs::remove_all(target);
+
+    // Refused for its size or for the free space: the archive may be whole, so that is not damage.
+    struct Case
+    {
+        const char* m_name;
+        RestoreLimits m_limits;
+    };
+    const Case cases[] = {
+        {"over the total", RestoreLimits{large - 1, 0}},
+        {"not enough free space", RestoreLimits{uint64_t(1) << 60, uint64_t(1) << 59}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        LogCapture log;
+        EXPECT_EQ(RestoreSnapshot(archive, target, c.m_limits), RestoreResult::Failed);
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target.string() + ".restore"));
+    }
 }
 
 TEST_F(SnapshotTest, AFailedSnapshotKeepsTheOldSnapshotAndTheLiveFolder)

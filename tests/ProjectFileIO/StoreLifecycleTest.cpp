@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -640,4 +641,132 @@ TEST(StoreLifecycleTest, ClosingWhileAnotherProcessOpensLosesNothing)
     EXPECT_TRUE(NamesWith(projectFolder, ".broken-").empty());
     EXPECT_TRUE(NamesWith(projectFolder, ".leftover-").empty());
     EXPECT_TRUE(NamesWith(projectFolder, ".lost-").empty());
+}
+
+// [SECTION] A real full file system (where this process may mount one)
+
+TEST(StoreLifecycleTest, OnAFullFileSystemTheStoreStaysClosedAndNothingIsLost)
+{
+    ScratchFolder scratch;
+    const fs::path mountPoint = scratch.Path() / "small";
+    fs::create_directory(mountPoint);
+    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        fs::path m_path;
+        ~Unmount() { ::umount2(m_path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+
+    StoreOpenRequest request;
+    request.m_folder = mountPoint / ".P_meta";
+    request.m_snapshot = mountPoint / "P.tsm";
+    request.m_projectName = "P";
+    {
+        // A store at rest, then a crash-left live folder with one more record.
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        OpenMetadataStore(db, request);
+        ASSERT_TRUE(db.SetString("packed", "written"));
+        ASSERT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
+    }
+    fs::copy_file(request.m_snapshot, mountPoint / "P.bak");
+
+    // No room to restore the snapshot (the restore keeps a margin free): refused, the backup not taken
+    // instead, nothing created.
+    {
+        const auto before = Contents(mountPoint);
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        const StoreOpenOutcome outcome = OpenMetadataStore(db, request);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_FALSE(outcome.m_problem.empty());
+        EXPECT_EQ(Contents(mountPoint), before);
+    }
+
+    // A live folder on a file system filled to the last byte: LevelDB cannot open it (it must write), and
+    // that is not damage.
+    {
+        ASSERT_EQ(RestoreSnapshot(request.m_snapshot, request.m_folder, RestoreLimits{1 << 20, 0}), RestoreResult::Restored);
+        DBAccessor db;
+        db.SetPath(request.m_folder);
+        ASSERT_TRUE(db.Open());
+        ASSERT_TRUE(db.SetString("live", "written"));
+        ASSERT_TRUE(db.CloseAndWait());
+    }
+    {
+        std::ofstream filler((mountPoint / "filler").string(), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+        {
+        }
+    }
+    {
+        const auto before = Contents(mountPoint);
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        const StoreOpenOutcome outcome = OpenMetadataStore(db, request);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_FALSE(outcome.m_problem.empty());
+        EXPECT_EQ(Contents(mountPoint), before);
+        EXPECT_TRUE(NamesWith(mountPoint, ".broken-").empty());
+    }
+    fs::remove(mountPoint / "filler");
+    {
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        EXPECT_EQ(OpenMetadataStore(db, request).m_source, StoreSource::LiveFolder);
+        EXPECT_EQ(db.GetString("packed", "<lost>"), "written");
+        EXPECT_EQ(db.GetString("live", "<lost>"), "written");
+        EXPECT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
+    }
+}
+
+// [SECTION] Placement
+
+TEST(StoreLifecycleTest, AProjectOpenedThroughALinkFindsWhatItsRealPathFinds)
+{
+    ScratchFolder folder;
+    fs::path real;
+    {
+        Project project = CreateProject(folder.Path(), "Real", false);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        real = project.GetPathToTsjFile();
+        ASSERT_TRUE(project.GetDBAccessor().SetString("note", "by the real path"));
+    }
+    fs::create_directory(folder.Path() / "links");
+    const fs::path link = folder.Path() / "links" / "Alias.tsj";
+    fs::create_symlink(real, link);
+
+    fs::path realMask;
+    {
+        Project project = OpenProject(real);
+        realMask = project.GetPathToTskFile();
+    }
+    {
+        Project project = OpenProject(link);
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "by the real path");
+        EXPECT_EQ(project.GetPathToTskFile(), realMask);
+        ASSERT_TRUE(project.GetDBAccessor().SetString("note", "through the link"));
+    }
+    EXPECT_EQ(NamesWith(folder.Path() / "links", "Alias").size(), 1u) << "only the link itself";
+    {
+        Project project = OpenProject(real);
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link");
+    }
+
+    // A snapshot an earlier version kept beside the link is taken to the real place once.
+    fs::rename(real.parent_path() / "Real.tsm", folder.Path() / "links" / "Alias.tsm");
+    {
+        LogCapture log;
+        Project project = OpenProject(link);
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.All();
+        EXPECT_TRUE(log.Contains("was moved to")) << log.All();
+    }
+    EXPECT_FALSE(fs::exists(folder.Path() / "links" / "Alias.tsm"));
+    EXPECT_TRUE(fs::is_regular_file(real.parent_path() / "Real.tsm"));
 }

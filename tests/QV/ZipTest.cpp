@@ -657,3 +657,58 @@ TEST_F(ZipTest, EntriesOpenFromManyThreads)
         thread.join();
     EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+TEST_F(ZipTest, EntriesReadInChunksMatchWholeReads)
+{
+    const std::string data[] = {std::string(), Text(1000), Noise(3 * 65536 + 7)};
+    std::vector<Entry> entries;
+    for (int method : {0, 8})
+        for (size_t d = 0; d < std::size(data); ++d)
+            entries.push_back({"m" + std::to_string(method) + "-" + std::to_string(d), data[d], method});
+    entries.push_back({"lz4", Text(100), 30});
+    entries.push_back({"secret", Text(100), 8, true});
+    const std::string bytes = BuildArchive(entries, "Pa55word");
+    QV::ZipReader reader(MemoryArchive(bytes), "Pa55word");
+    ASSERT_TRUE(reader.IsValid());
+    for (size_t id = 0; id < reader.GetFileCount(); ++id)
+    {
+        const Entry& e = entries[id];
+        SCOPED_TRACE(e.name);
+        uint64_t size = 0;
+        ASSERT_TRUE(reader.GetFileSize(int(id), size));
+        EXPECT_EQ(size, e.data.size());
+        for (size_t chunk : {size_t(1), size_t(4096), size_t(1) << 20})
+        {
+            std::string chunks;
+            size_t largest = 0;
+            const bool read = reader.ReadFileInChunks(int(id),
+                                                      [&](const char* p, size_t n)
+                                                      {
+                                                          chunks.append(p, n);
+                                                          largest = std::max(largest, n);
+                                                          return true;
+                                                      },
+                                                      chunk);
+            // LZ4 and enciphered entries are read whole only.
+            EXPECT_EQ(read, e.method != 30 && !e.encipher);
+            if (read)
+            {
+                EXPECT_TRUE(chunks == e.data);
+                EXPECT_LE(largest, chunk);
+            }
+        }
+    }
+
+    // A damaged deflated entry fails its check; a sink that answers false stops the read.
+    std::string damaged = bytes;
+    const size_t at = damaged.find(data[2].substr(0, 32)); // the stored entry's bytes are plain
+    ASSERT_NE(at, std::string::npos);
+    damaged[at + 100] = char(damaged[at + 100] ^ 1);
+    QV::ZipReader broken(MemoryArchive(damaged), "Pa55word");
+    ASSERT_TRUE(broken.IsValid());
+    EXPECT_FALSE(broken.ReadFileInChunks(2, [](const char*, size_t) { return true; }));
+    EXPECT_NE(g_log.find("fails its CRC check."), std::string::npos) << g_log;
+    int calls = 0;
+    EXPECT_FALSE(reader.ReadFileInChunks(5, [&](const char*, size_t) { return ++calls < 2; }, 4096));
+    EXPECT_EQ(calls, 2);
+}

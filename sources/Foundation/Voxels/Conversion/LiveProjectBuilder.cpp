@@ -140,6 +140,56 @@ void ConvertGroup(State& state, const std::vector<std::string>& paths)
     state.busy = false;
 }
 
+// Makes time point t a repeat of t - 1 (its records are shared, not copied) and counts it in the header; the
+// caller commits.
+bool ShareRepeat(State& state, int t)
+{
+    std::shared_ptr<ProjectIO::VolumeFile> volume = VolumeOf(state.project);
+    if (!volume || t < 1)
+        return false;
+    const uint64_t nodes = volume->GetNodesPerFrame();
+    std::vector<uint64_t> offsets(nodes);
+    for (uint64_t i = 0; i < nodes; ++i)
+    {
+        offsets[i] = volume->GetRecordOffset(t - 1, int(i));
+        if (offsets[i] == 0)
+            Print(2, "Out of order block processing: tried to get offset of block at path %d, but it was zero.",
+                  int(i));
+    }
+    if (!volume->ShareTimepoint(t))
+    {
+        TSASSERT(false, "Out of index.");
+        return false;
+    }
+    for (uint64_t i = 0; i < nodes; ++i)
+        Print(0, "Offset for block %d set to %llu.", int(uint64_t(t) * nodes + i),
+              static_cast<unsigned long long>(offsets[i]));
+    ProjectIO::MainHeader header = volume->GetMainHeader();
+    header.m_frameCount = std::max(header.m_frameCount, t + 1);
+    WriteHeader(state, header);
+    return true;
+}
+
+// One group's work on the builder's task: the repeats that fell behind, one commit for all of them (durable
+// before they are counted: a crash from there on reopens with them), then the newest group's conversion.
+void RunGroup(State& state, const std::vector<int>& repeats, const std::vector<std::string>& paths)
+{
+    int shared = 0;
+    for (int t : repeats)
+        shared += ShareRepeat(state, t) ? 1 : 0;
+    if (shared > 0)
+    {
+        std::shared_ptr<ProjectIO::VolumeFile> volume = VolumeOf(state.project);
+        if (!volume || !volume->CommitIfRootWritten())
+            Print(2, "Live time points %d to %d could not be committed.", repeats.front(), repeats.back());
+        state.droppedFrames += shared;
+    }
+    if (paths.empty())
+        state.busy = false;
+    else
+        ConvertGroup(state, paths);
+}
+
 // Copies the caller's frame into a raster of the project's type: components go to the channels the frame
 // names; source rows are padded to a multiple of 4 bytes, as raster rows are.
 void CopyFrame(Raster& raster, const uint8_t* data, const std::vector<int>& channels, int channelCount)
@@ -235,9 +285,11 @@ void LiveProjectBuilder::Update()
     const int64_t c = s.filesPerImage;
 
     // A group that could not be converted is not tried for ever: it becomes a repeat of the time point before.
+    // Repeats are made on the builder's task with the next group, not here on the main thread.
+    std::vector<int> repeats;
     const int failed = s.failedTimepoint.exchange(-1);
     if (failed >= 1 && failed == s.project.GetFrameCount())
-        AddDummyTimepoint(failed);
+        repeats.push_back(failed);
 
     std::vector<std::string> names;
     QV::FileSystem::GetFileList((fs::path(s.liveDirectory) / "*").string(), names, false);
@@ -249,7 +301,7 @@ void LiveProjectBuilder::Update()
 
     // Files already in the project are counted, not checked. From the first file not yet in the project on,
     // the list ends at the first file that is not finished, so that a group never mixes two acquisitions.
-    const int frames = s.project.GetFrameCount();
+    const int frames = s.project.GetFrameCount() + int(repeats.size());
     int64_t d = c * frames;
     std::vector<std::string> kept;
     bool unfinished = false;
@@ -286,7 +338,7 @@ void LiveProjectBuilder::Update()
     {
         if (d > 0 && d < n - (n % c) - c)
         {
-            AddDummyTimepoint(int(d / c));
+            repeats.push_back(int(d / c));
             d += c;
             continue;
         }
@@ -299,50 +351,43 @@ void LiveProjectBuilder::Update()
                 // Checked again at queueing time: the writer may have opened it since the listing.
                 const LiveFolderScan::WriteState state = LiveFolderScan::QueryWriteState(paths.back());
                 if (state == LiveFolderScan::WriteState::OpenForWriting || state == LiveFolderScan::WriteState::Missing)
-                    return;
+                {
+                    paths.clear();
+                    break;
+                }
             }
-            AddTimepoint(std::move(paths));
+            QueueGroup(std::move(repeats), std::move(paths));
             return;
         }
         d += c;
     }
+    if (!repeats.empty())
+        QueueGroup(std::move(repeats), {});
+}
+
+void LiveProjectBuilder::QueueGroup(std::vector<int> repeats, std::vector<std::string> paths)
+{
+    if (repeats.empty() && paths.empty())
+        return;
+    m_state->busy = true;
+    std::shared_ptr<State> state = m_state;
+    TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+        [state, repeats = std::move(repeats), paths = std::move(paths)](std::function<void()>&)
+        { RunGroup(*state, repeats, paths); }));
 }
 
 void LiveProjectBuilder::AddTimepoint(std::vector<std::string> paths)
 {
-    m_state->busy = true;
-    std::shared_ptr<State> state = m_state;
-    TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [state, paths = std::move(paths)](std::function<void()>&) { ConvertGroup(*state, paths); }));
+    QueueGroup({}, std::move(paths));
 }
 
 void LiveProjectBuilder::AddDummyTimepoint(int t)
 {
-    std::shared_ptr<ProjectIO::VolumeFile> volume = VolumeOf(m_state->project);
-    if (!volume || t < 1)
+    if (!ShareRepeat(*m_state, t))
         return;
-    const uint64_t nodes = volume->GetNodesPerFrame();
-    std::vector<uint64_t> offsets(nodes);
-    for (uint64_t i = 0; i < nodes; ++i)
-    {
-        offsets[i] = volume->GetRecordOffset(t - 1, int(i));
-        if (offsets[i] == 0)
-            Print(2, "Out of order block processing: tried to get offset of block at path %d, but it was zero.",
-                  int(i));
-    }
-    if (!volume->ShareTimepoint(t))
-    {
-        TSASSERT(false, "Out of index.");
-        return;
-    }
-    for (uint64_t i = 0; i < nodes; ++i)
-        Print(0, "Offset for block %d set to %llu.", int(uint64_t(t) * nodes + i),
-              static_cast<unsigned long long>(offsets[i]));
-    ProjectIO::MainHeader header = volume->GetMainHeader();
-    header.m_frameCount = std::max(header.m_frameCount, t + 1);
-    OverwriteProjectHeader(header);
     // The repeat is durable before it is counted: a crash from here on reopens with it.
-    if (!volume->CommitIfRootWritten())
+    std::shared_ptr<ProjectIO::VolumeFile> volume = VolumeOf(m_state->project);
+    if (!volume || !volume->CommitIfRootWritten())
         Print(2, "Live time point %d could not be committed.", t);
     ++m_state->droppedFrames;
 }

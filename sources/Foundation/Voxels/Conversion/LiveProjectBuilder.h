@@ -83,6 +83,8 @@ public:
 
 private:
     void AddTimepoint(std::vector<std::string> paths);
+    // Queues one task that makes the repeats, commits them once, then converts the group (either may be empty).
+    void QueueGroup(std::vector<int> repeats, std::vector<std::string> paths);
     void AddDummyTimepoint(int t);
     bool OverwriteProjectHeader(const ProjectIO::MainHeader& header);
 

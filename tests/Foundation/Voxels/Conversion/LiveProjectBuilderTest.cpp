@@ -271,6 +271,8 @@ TEST(LiveFolder, AnImageThatCannotBeReadBecomesARepeatInsteadOfBlockingTheFolder
         broken << "not an image at all";
     }
     ASSERT_TRUE(Pump(builder, [&] { return live.project.GetFrameCount() == 2; }));
+    // The repeat is made, committed and then counted on the builder's task: let it end.
+    TaskManager::GetInstance()->WaitAll();
     EXPECT_EQ(builder.GetDroppedFramesCount(), 1);
     EXPECT_EQ(Offsets(live.project, 1), Offsets(live.project, 0));
     PutTiff(live.live, "c.tif", k_small, 2);
