@@ -51,6 +51,7 @@ public:
     }
     const fs::path& Path() const { return m_path; }
     const std::vector<std::string>& ChunkFiles() const { return m_chunks; }
+    double StoredMB() const { return double(m_storedBytes) / 1e6; }
 
     ~BenchStore()
     {
@@ -79,7 +80,8 @@ private:
                 for (int x = 0; x < k_chunks; ++x)
                     names.push_back((m_path / "0" / (std::to_string(z) + "." + std::to_string(y) + "." + std::to_string(x)))
                                         .string());
-        // Smooth structures with some noise, so that the chunks compress about as well as microscope data.
+        // Smooth structures with 8 bits of noise, so that the chunks compress about as well as microscope data
+        // (the stored size is the counter stored_MB).
         std::atomic<size_t> next{0};
         std::vector<std::thread> writers;
         for (int t = 0; t < Threads(); ++t)
@@ -97,7 +99,7 @@ private:
                                 noise = noise * 1664525u + 1013904223u;
                                 const int gx = cx * k_chunk + x, gy = cy * k_chunk + y, gz = cz * k_chunk + z;
                                 samples[size_t((z * k_chunk + y) * k_chunk + x)] =
-                                    uint16_t(((gx * gx + gy * 3 + gz * gz) >> 6) % 4000 + (noise >> 29));
+                                    uint16_t(((gx * gx + gy * 3 + gz * gz) >> 6) % 4000 + (noise >> 24));
                             }
                     const int size = blosc_compress_ctx(5, 1, 2, samples.size() * 2, samples.data(), compressed.data(),
                                                         compressed.size(), "lz4", 0, 1);
@@ -107,10 +109,13 @@ private:
         for (std::thread& writer : writers)
             writer.join();
         m_chunks = names;
+        for (const std::string& name : names)
+            m_storedBytes += fs::file_size(name);
     }
 
     fs::path m_path;
     std::vector<std::string> m_chunks;
+    uint64_t m_storedBytes = 0;
 };
 
 glm::ivec3 ConversionBlockSize()
@@ -168,6 +173,7 @@ void ZarrReadBlock(benchmark::State& state)
         state.SkipWithError("a block did not read");
     state.counters["MB/s"] = benchmark::Counter(k_megabytes * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["block"] = block.x;
+    state.counters["stored_MB"] = store.StoredMB();
     s_readBlockMBps = k_megabytes * double(state.iterations()) / seconds;
 }
 
@@ -203,9 +209,8 @@ void BareChunkDecode(benchmark::State& state)
     const double bareMBps = k_megabytes * double(state.iterations()) / seconds;
     if (s_readBlockMBps > 0.0)
     {
+        state.counters["ReadBlock_MB/s"] = s_readBlockMBps;
         state.counters["ratio"] = bareMBps / s_readBlockMBps;
-        std::printf("ReadBlock %.0f MB/s, bare chunk decode %.0f MB/s, ratio (bare / ReadBlock) %.2f\n",
-                    s_readBlockMBps, bareMBps, bareMBps / s_readBlockMBps);
     }
 }
 }

@@ -34,13 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ZarrReader reader;
     if (!reader.OpenStore(store))
         return 0;
-    const glm::ivec3 size3 = reader.GetSize();
     for (int level = 0; level < reader.GetResolutionLayersCount(); ++level)
     {
         const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(4), 0, level);
         if (!block.Valid() || block.GetSize() != glm::ivec3(4))
             __builtin_trap();
     }
-    (void)size3;
     return 0;
 }

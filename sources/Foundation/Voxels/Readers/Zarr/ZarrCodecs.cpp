@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrBuffer.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrSharding.h"
 
@@ -31,12 +32,11 @@ bool InMemory(QV::FileHandle& chunk, uint64_t maxBytes)
     const size_t size = chunk.GetSize();
     if (size > maxBytes)
         return false;
-    auto* memory = new MemoryFileAppenable(size);
-    QV::FileHandle copy(memory, boost::filesystem::path());
-    if (!memory->Valid() || (size > 0 && memory->GetPointer() == nullptr))
+    QV::FileHandle copy = NewBuffer(size);
+    if (!copy.Valid())
         return false;
     chunk.Seek(0);
-    if (size > 0 && !chunk.Read(memory->GetPointer(), size))
+    if (size > 0 && !chunk.Read(copy.GetPointer(), size))
         return false;
     chunk = copy;
     return true;
@@ -113,6 +113,19 @@ uint64_t MaxInputBytes(uint64_t maxDecoded)
 
 Codec::~Codec() = default;
 ArrayBytesCodec::~ArrayBytesCodec() = default;
+
+bool ArrayBytesCodec::DecodeInto(QV::FileHandle chunk, Raster& target, glm::ivec3 at, glm::ivec3 offset,
+                                 glm::ivec3 size, int channel, int frame, bool shiftSigned) const
+{
+    Raster region = DecodeRegion(std::move(chunk), offset, size, channel, frame);
+    if (!region.Valid() || region.GetSize() != size || region.GetDataType() != target.GetDataType() ||
+        glm::any(glm::lessThan(at, glm::ivec3(0))) || glm::any(glm::greaterThan(at + size, target.GetSize())))
+        return false;
+    if (shiftSigned)
+        region.FixSigned();
+    target.Place(region, at);
+    return true;
+}
 ArrayCodec::~ArrayCodec() = default;
 
 bool BloscCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
@@ -130,16 +143,13 @@ bool BloscCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
         return false;
     if (decodedBytes == 0 || decodedBytes > maxBytes)
         return false;
-    char* output = static_cast<char*>(std::malloc(decodedBytes));
-    if (output == nullptr)
+    QV::FileHandle output = NewBuffer(decodedBytes);
+    if (!output.Valid())
         return false;
-    const int decoded = blosc_decompress_ctx(source, output, decodedBytes, 1);
-    if (decoded <= 0)
-    {
-        std::free(output);
+    const int decoded = blosc_decompress_ctx(source, output.GetPointer(), decodedBytes, 1);
+    if (decoded <= 0 || size_t(decoded) != decodedBytes)
         return false;
-    }
-    chunk = Adopt(output, size_t(decoded));
+    chunk = output;
     return true;
 }
 
@@ -149,11 +159,12 @@ bool Crc32cCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
         return false;
     // A copy: the bytes belong to the handle being replaced.
     const size_t size = chunk.GetSize() - 4;
-    char* output = static_cast<char*>(std::malloc(size > 0 ? size : 1));
-    if (output == nullptr)
+    QV::FileHandle output = NewBuffer(size);
+    if (!output.Valid())
         return false;
-    std::memcpy(output, chunk.GetPointerConst(), size);
-    chunk = Adopt(output, size);
+    if (size > 0)
+        std::memcpy(output.GetPointer(), chunk.GetPointerConst(), size);
+    chunk = output;
     return true;
 }
 
@@ -177,16 +188,13 @@ bool ZstdCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
     // A frame that does not record its size (or no frame) cannot be sized safely.
     if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN || contentSize == ZSTD_CONTENTSIZE_ERROR || contentSize > maxBytes)
         return false;
-    char* output = static_cast<char*>(std::malloc(contentSize > 0 ? size_t(contentSize) : 1));
-    if (output == nullptr)
+    QV::FileHandle output = NewBuffer(size_t(contentSize));
+    if (!output.Valid())
         return false;
-    const size_t decoded = ZSTD_decompress(output, size_t(contentSize), source, sourceBytes);
+    const size_t decoded = ZSTD_decompress(output.GetPointer(), size_t(contentSize), source, sourceBytes);
     if (ZSTD_isError(decoded) || decoded != contentSize)
-    {
-        std::free(output);
         return false;
-    }
-    chunk = Adopt(output, decoded);
+    chunk = output;
     return true;
 }
 
@@ -215,6 +223,15 @@ Raster BytesCodec::DecodeRegion(QV::FileHandle chunk, glm::tvec3<int> offset, gl
     if (m_bigEndian && raster.Valid())
         raster.FixBigEndian();
     return raster;
+}
+
+bool BytesCodec::DecodeInto(QV::FileHandle chunk, Raster& target, glm::ivec3 at, glm::ivec3 offset, glm::ivec3 size,
+                            int channel, int frame, bool shiftSigned) const
+{
+    if (!chunk.Valid() || chunk.GetSize() != GetMaxEncodedBytes())
+        return false;
+    return ZarrRaster(std::move(chunk), m_type, m_chunkShape, m_axes)
+        .CopyInto(target, at, offset, size, channel, frame, m_bigEndian, shiftSigned);
 }
 
 bool CreateCompressorCodec(const Json::Value& compressor, CodecPtr& codec)

@@ -103,6 +103,10 @@ public:
     virtual CodecType GetType() const = 0;
     // The most bytes the bytes-to-bytes codecs in front of this one may produce.
     virtual uint64_t GetMaxEncodedBytes() const = 0;
+    // DecodeRegion written straight into `target` (one channel of the array's type) at `at`, shifted as
+    // Raster::FixSigned does when `shiftSigned`; false, with the target unchanged, when the decode fails.
+    virtual bool DecodeInto(QV::FileHandle chunk, Raster& target, glm::ivec3 at, glm::ivec3 offset, glm::ivec3 size,
+                            int channel, int frame, bool shiftSigned) const;
 };
 using ArrayBytesCodecPtr = std::shared_ptr<ArrayBytesCodec>;
 
@@ -115,6 +119,8 @@ public:
                         int frame) const override;
     CodecType GetType() const override { return CodecType::BYTES; }
     uint64_t GetMaxEncodedBytes() const override;
+    bool DecodeInto(QV::FileHandle chunk, Raster& target, glm::ivec3 at, glm::ivec3 offset, glm::ivec3 size,
+                    int channel, int frame, bool shiftSigned) const override;
     bool IsBigEndian() const { return m_bigEndian; }
 
 private:

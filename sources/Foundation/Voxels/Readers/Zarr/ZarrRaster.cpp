@@ -1,5 +1,6 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrRaster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -112,21 +113,55 @@ ZarrRaster::ZarrRaster(QV::FileHandle chunk, ProjectIO::DataType dataType, Zarr:
 {
 }
 
-Raster ZarrRaster::GetChannel(glm::ivec3 start, glm::ivec3 extent, int channel, int frame,
-                              const uint64_t strides[5]) const
+namespace
 {
-    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
-    Raster raster = Raster::ConstructEmpty(type, extent);
+// Reverses the bytes of each sample and adds the sign offset (the top bit of the sample flips).
+void FixSamples(uint8_t* samples, uint64_t count, uint64_t sampleBytes, bool swapBytes, bool shiftSigned)
+{
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        uint8_t* p = samples + i * sampleBytes;
+        if (swapBytes)
+            std::reverse(p, p + sampleBytes);
+        if (shiftSigned)
+            p[sampleBytes - 1] ^= 0x80;
+    }
+}
+}
+
+bool ZarrRaster::Inside(glm::ivec3 start, glm::ivec3 extent, int channel, int frame) const
+{
+    const glm::ivec3 shape(m_chunkShape.x, m_chunkShape.y, m_chunkShape.z);
+    return Zarr::BytesPerSample(m_dataType) != 0 && glm::all(glm::greaterThanEqual(start, glm::ivec3(0))) &&
+           glm::all(glm::greaterThan(extent, glm::ivec3(0))) && glm::all(glm::lessThanEqual(start + extent, shape)) &&
+           frame >= 0 && frame < m_chunkShape.t && channel >= 0 && channel < m_chunkShape.c;
+}
+
+bool ZarrRaster::CopyInto(Raster& target, glm::ivec3 at, glm::ivec3 start, glm::ivec3 extent, int channel, int frame,
+                          bool swapBytes, bool shiftSigned) const
+{
     const uint64_t sample = Zarr::BytesPerSample(m_dataType);
+    if (!Inside(start, extent, channel, frame) || !target.Valid() || target.GetBytesPerVoxel() != sample ||
+        glm::any(glm::lessThan(at, glm::ivec3(0))) || glm::any(glm::greaterThan(at + extent, target.GetSize())))
+        return false;
+    uint64_t strides[5];
+    Zarr::ComputeStrides(m_axes, m_chunkShape, sample, strides);
     const uint64_t base = uint64_t(channel) * strides[Zarr::k_axisC] + uint64_t(frame) * strides[Zarr::k_axisT];
     const char* memory = m_chunk.GetPointerConst();
     const uint64_t chunkBytes = m_chunk.GetSize();
     const bool xLast = m_axes.x == m_axes.count - 1;
-    for (int z = start.z; z < start.z + extent.z; ++z)
-        for (int y = start.y; y < start.y + extent.y; ++y)
+    const bool fix = (swapBytes && sample > 1) || shiftSigned;
+    // Rows of the target are a fixed pitch apart; one pointer per block row keeps the copy loop tight.
+    uint8_t* const targetOrigin = target.GetScanLinePtr(0, 0);
+    const uint64_t pitch = target.GetScanLineSizeAligned();
+    const uint64_t targetRows = uint64_t(target.GetSize().y);
+    for (int z = 0; z < extent.z; ++z)
+        for (int y = 0; y < extent.y; ++y)
         {
-            const uint64_t row = base + uint64_t(z) * strides[Zarr::k_axisZ] + uint64_t(y) * strides[Zarr::k_axisY];
-            uint8_t* destination = raster.GetScanLinePtr(y - start.y, z - start.z);
+            const uint64_t row = base + uint64_t(start.z + z) * strides[Zarr::k_axisZ] +
+                                 uint64_t(start.y + y) * strides[Zarr::k_axisY];
+            uint8_t* destination = targetOrigin + pitch * (uint64_t(at.z + z) * targetRows + uint64_t(at.y + y)) +
+                                   uint64_t(at.x) * sample;
             if (xLast)
             {
                 const uint64_t from = row + uint64_t(start.x) * sample;
@@ -142,26 +177,30 @@ Raster ZarrRaster::GetChannel(glm::ivec3 start, glm::ivec3 extent, int channel, 
                     m_chunk.Seek(from);
                     m_chunk.Read(reinterpret_cast<char*>(destination), bytes);
                 }
-                continue;
             }
-            for (int x = start.x; x < start.x + extent.x; ++x)
+            else
             {
-                const uint64_t from = row + uint64_t(x) * strides[Zarr::k_axisX];
-                if (from + sample > chunkBytes)
-                    continue;
-                char* to = reinterpret_cast<char*>(destination + uint64_t(x - start.x) * sample);
-                if (memory != nullptr)
+                for (int x = 0; x < extent.x; ++x)
                 {
-                    std::memcpy(to, memory + from, sample);
-                }
-                else
-                {
-                    m_chunk.Seek(from);
-                    m_chunk.Read(to, sample);
+                    const uint64_t from = row + uint64_t(start.x + x) * strides[Zarr::k_axisX];
+                    if (from + sample > chunkBytes)
+                        continue;
+                    char* to = reinterpret_cast<char*>(destination + uint64_t(x) * sample);
+                    if (memory != nullptr)
+                    {
+                        std::memcpy(to, memory + from, sample);
+                    }
+                    else
+                    {
+                        m_chunk.Seek(from);
+                        m_chunk.Read(to, sample);
+                    }
                 }
             }
+            if (fix)
+                FixSamples(destination, uint64_t(extent.x), sample, swapBytes, shiftSigned);
         }
-    return raster;
+    return true;
 }
 
 Raster ZarrRaster::GetRaster(glm::ivec3 start, glm::ivec3 extent, const std::vector<int>& channels, int frame) const
@@ -171,20 +210,17 @@ Raster ZarrRaster::GetRaster(glm::ivec3 start, glm::ivec3 extent, const std::vec
         READER_LOG(2, "Included Channels should always be >0 and <4");
         return Raster();
     }
-    const glm::ivec3 shape(m_chunkShape.x, m_chunkShape.y, m_chunkShape.z);
-    if (Zarr::BytesPerSample(m_dataType) == 0 || glm::any(glm::lessThan(start, glm::ivec3(0))) ||
-        glm::any(glm::lessThanEqual(extent, glm::ivec3(0))) || glm::any(glm::greaterThan(start + extent, shape)) ||
-        frame < 0 || frame >= m_chunkShape.t)
-        return Raster();
     for (const int channel : channels)
-        if (channel < 0 || channel >= m_chunkShape.c)
+        if (!Inside(start, extent, channel, frame))
             return Raster();
 
-    uint64_t strides[5];
-    Zarr::ComputeStrides(m_axes, m_chunkShape, Zarr::BytesPerSample(m_dataType), strides);
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
     std::vector<Raster> rasters;
     for (const int channel : channels)
-        rasters.push_back(GetChannel(start, extent, channel, frame, strides));
+    {
+        rasters.push_back(Raster::ConstructEmpty(type, extent));
+        CopyInto(rasters.back(), glm::ivec3(0), start, extent, channel, frame, false, false);
+    }
     switch (rasters.size())
     {
     case 1: return rasters[0];

@@ -83,8 +83,15 @@ public:
     // or frame outside the chunk.
     Raster GetRaster(glm::ivec3 start, glm::ivec3 extent, const std::vector<int>& channels, int frame) const;
 
+    // Copies the box of one channel straight into `target` (one channel of this data type) with its corner
+    // at `at`: with `swapBytes` every sample's bytes are reversed, with `shiftSigned` the sign offset is added
+    // (as Raster::FixSigned does). False, with nothing copied, when the box, channel or frame lies outside
+    // the chunk or the box outside the target.
+    bool CopyInto(Raster& target, glm::ivec3 at, glm::ivec3 start, glm::ivec3 extent, int channel, int frame,
+                  bool swapBytes, bool shiftSigned) const;
+
 private:
-    Raster GetChannel(glm::ivec3 start, glm::ivec3 extent, int channel, int frame, const uint64_t strides[5]) const;
+    bool Inside(glm::ivec3 start, glm::ivec3 extent, int channel, int frame) const;
 
     QV::FileHandle m_chunk;
     Zarr::Dimensions m_chunkShape;

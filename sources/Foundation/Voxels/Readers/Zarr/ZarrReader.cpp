@@ -1,9 +1,15 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include <boost/filesystem/operations.hpp>
@@ -17,53 +23,136 @@ namespace fs = boost::filesystem;
 
 namespace
 {
-// Counts the chunk tasks of one ReadBlock call, so that the call waits for its own tasks only.
-class CallLatch
+// One ReadBlock call: its chunk jobs, taken one at a time by the calling thread and by helper tasks on the
+// reader's pool, and the count of jobs not yet done, which only this call waits for. A helper that starts
+// after the jobs are gone finds nothing to do, so a call never waits for the tasks of another.
+struct BlockCall
 {
-public:
-    explicit CallLatch(int pending) : m_pending(pending) {}
-
-    void Done()
+    struct Job
     {
-        std::lock_guard lock(m_mutex);
-        if (--m_pending == 0)
-            m_condition.notify_all();
+        size_t target;
+        glm::ivec3 chunk;
+    };
+
+    std::vector<Raster> targets;
+    std::vector<int> channels;
+    std::vector<Job> jobs;
+    std::atomic<size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t remaining = 0;
+
+    template <typename Work>
+    void Run(const Work& work)
+    {
+        for (size_t i = next++; i < jobs.size(); i = next++)
+        {
+            try
+            {
+                work(jobs[i]);
+            }
+            catch (...)
+            {
+                // The job's region keeps its zeros; the count must still go down.
+            }
+            std::lock_guard lock(mutex);
+            if (--remaining == 0)
+                done.notify_all();
+        }
     }
 
     void Wait()
     {
-        std::unique_lock lock(m_mutex);
-        m_condition.wait(lock, [this] { return m_pending <= 0; });
+        std::unique_lock lock(mutex);
+        done.wait(lock, [this] { return remaining == 0; });
     }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    int m_pending;
 };
 
-// Counts its task down exactly once: when the task has run, or when the pool drops or destroys it unrun.
-class TaskTicket
-{
-public:
-    explicit TaskTicket(std::shared_ptr<CallLatch> latch) : m_latch(std::move(latch)) {}
-    ~TaskTicket() { Finish(); }
-    TaskTicket(const TaskTicket&) = delete;
-    TaskTicket& operator=(const TaskTicket&) = delete;
-
-    void Finish()
-    {
-        if (!m_done.exchange(true))
-            m_latch->Done();
-    }
-
-private:
-    std::shared_ptr<CallLatch> m_latch;
-    std::atomic<bool> m_done{false};
-};
+constexpr uint64_t k_hugePage = uint64_t(2) << 20;
 }
 
-ZarrReader::ZarrReader() = default;
+// Memory of block rasters this reader handed out and their users released, kept for the next blocks: a
+// fresh block is faulted in and zeroed by the kernel page by page, which cost more than decoding its
+// chunks. The pool outlives the reader while rasters from it are alive.
+class ZarrBlockPool
+{
+public:
+    // What the pool keeps at most; anything beyond goes back to the allocator.
+    static constexpr uint64_t k_maxKeptBytes = uint64_t(256) << 20;
+
+    ~ZarrBlockPool()
+    {
+        for (const Entry& entry : m_free)
+            std::free(entry.memory);
+    }
+
+    void* Take(uint64_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            for (size_t i = 0; i < m_free.size(); ++i)
+                if (m_free[i].bytes == bytes)
+                {
+                    void* memory = m_free[i].memory;
+                    m_keptBytes -= bytes;
+                    m_free.erase(m_free.begin() + std::ptrdiff_t(i));
+                    return memory;
+                }
+        }
+        void* memory = std::aligned_alloc(size_t(k_hugePage), size_t(bytes));
+        if (memory != nullptr)
+            ::madvise(memory, size_t(bytes), MADV_HUGEPAGE);
+        return memory;
+    }
+
+    void Give(void* memory, uint64_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_keptBytes + bytes <= k_maxKeptBytes)
+            {
+                m_free.push_back({memory, bytes});
+                m_keptBytes += bytes;
+                return;
+            }
+        }
+        std::free(memory);
+    }
+
+private:
+    struct Entry
+    {
+        void* memory;
+        uint64_t bytes;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_free;
+    uint64_t m_keptBytes = 0;
+};
+
+namespace
+{
+// A block raster: zero-filled, or left as it comes when every voxel will be written (and rows have no
+// padding), which spares writing the block twice. Blocks of a few MB come from the pool, on huge pages.
+Raster NewBlock(Raster::DataType type, glm::ivec3 size, bool covered, const std::shared_ptr<ZarrBlockPool>& pool)
+{
+    const uint64_t rowBytes = Raster::GetBytesPerVoxel(type) * uint64_t(size.x);
+    const uint64_t bytes = rowBytes * uint64_t(size.y) * uint64_t(size.z);
+    if (rowBytes % 4 != 0 || bytes < k_hugePage || !pool)
+        return Raster::ConstructEmpty(type, size);
+    const uint64_t rounded = (bytes + k_hugePage - 1) / k_hugePage * k_hugePage;
+    void* memory = pool->Take(rounded);
+    if (memory == nullptr)
+        return Raster::ConstructEmpty(type, size);
+    if (!covered)
+        std::memset(memory, 0, size_t(bytes));
+    std::shared_ptr<uint8_t> data(static_cast<uint8_t*>(memory),
+                                  [pool, rounded](uint8_t* p) { pool->Give(p, rounded); });
+    return Raster::ConstructFromData(type, size, data);
+}
+}
+
+ZarrReader::ZarrReader() : m_blockPool(std::make_shared<ZarrBlockPool>()) {}
 
 ZarrReader::~ZarrReader()
 {
@@ -148,8 +237,12 @@ bool ZarrReader::OpenImage()
     m_voxelUnit.clear();
 
     m_pool = std::make_unique<TaskManager>();
+    m_poolWorkers = int(m_pool->GetThreadIds().size());
     if (m_store->GetStoreType() != Zarr::StoreType::LOCAL)
-        m_pool->Start(4 * int(std::max(1u, std::thread::hardware_concurrency())));
+    {
+        m_poolWorkers = 4 * int(std::max(1u, std::thread::hardware_concurrency()));
+        m_pool->Start(m_poolWorkers);
+    }
 
     bool parsed = false;
     if (m_store->Exists("zarr.json"))
@@ -220,8 +313,8 @@ std::string ZarrReader::ChunkKey(const ZarrLevel& level, glm::ivec3 chunk, int c
     return level.arrayPath + "/" + key;
 }
 
-Raster ZarrReader::ReadChunkRegion(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent,
-                                   int channel, int frame) const
+void ZarrReader::ReadChunkInto(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent,
+                               int channel, int frame, Raster& target, glm::ivec3 at) const
 {
     const std::string key = ChunkKey(level, chunk, channel, frame);
     const int channelInChunk = channel % level.chunkShape.c;
@@ -234,9 +327,10 @@ Raster ZarrReader::ReadChunkRegion(const ZarrLevel& level, glm::ivec3 chunk, glm
             break;
         if (m_zarrVersion == 3)
         {
-            Raster region = Zarr::DecodeChunkRegion(handle, level.codecs, start, extent, channelInChunk, frameInChunk);
-            if (region.Valid() && region.GetSize() == extent)
-                return region;
+            if (Zarr::DecodeBytes(handle, level.codecs) &&
+                level.codecs.arrayBytes->DecodeInto(handle, target, at, start, extent, channelInChunk, frameInChunk,
+                                                    level.isSigned))
+                return;
             continue;
         }
         const uint64_t expected = Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product();
@@ -249,15 +343,14 @@ Raster ZarrReader::ReadChunkRegion(const ZarrLevel& level, glm::ivec3 chunk, glm
             for (int a = 0; a < 5; ++a)
                 if (axes[a] >= 0)
                     axes[a] = axes.count - 1 - axes[a];
-        Raster region = ZarrRaster(handle, level.dataType, level.chunkShape, axes)
-                            .GetRaster(start, extent, {channelInChunk}, frameInChunk);
-        if (!region.Valid())
-            continue;
-        if (level.bigEndian)
-            region.FixBigEndian();
-        return region;
+        if (ZarrRaster(handle, level.dataType, level.chunkShape, axes)
+                .CopyInto(target, at, start, extent, channelInChunk, frameInChunk, level.bigEndian, level.isSigned))
+            return;
     }
-    return Zarr::FillRaster(level.dataType, extent, level.fillValue);
+    Raster fill = Zarr::FillRaster(level.dataType, extent, level.fillValue);
+    if (level.isSigned)
+        fill.FixSigned();
+    target.Place(fill, at);
 }
 
 Raster ZarrReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int levelIndex)
@@ -279,55 +372,50 @@ Raster ZarrReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
     if (int(type) < 0)
         return Raster();
 
-    std::vector<Raster> rasters;
-    for (size_t i = 0; i < channels.size(); ++i)
-        rasters.push_back(Raster::ConstructEmpty(type, size));
-
     // Only the part inside the level is read; the rest of the block stays 0.
     const glm::ivec3 low = glm::max(start, glm::ivec3(0));
     const glm::ivec3 high = glm::min(start + size, level.size);
-    if (frame < level.frames && glm::all(glm::lessThan(low, high)))
+    const bool anyInside = frame < level.frames && glm::all(glm::lessThan(low, high));
+    const bool covered = anyInside && low == start && high == start + size;
+
+    auto call = std::make_shared<BlockCall>();
+    call->channels = channels;
+    for (size_t i = 0; i < channels.size(); ++i)
+    {
+        call->targets.push_back(NewBlock(type, size, covered, m_blockPool));
+        if (!call->targets.back().Valid())
+            return Raster();
+    }
+    if (anyInside)
     {
         const glm::ivec3 chunkSize(level.chunkShape.x, level.chunkShape.y, level.chunkShape.z);
         const glm::ivec3 first = low / chunkSize;
         const glm::ivec3 last = (high - 1) / chunkSize;
-        const glm::ivec3 count = last - first + 1;
-        const int tasks = int(channels.size()) * count.x * count.y * count.z;
-        auto latch = std::make_shared<CallLatch>(tasks);
         for (size_t i = 0; i < channels.size(); ++i)
             for (int cz = first.z; cz <= last.z; ++cz)
                 for (int cy = first.y; cy <= last.y; ++cy)
                     for (int cx = first.x; cx <= last.x; ++cx)
-                    {
-                        auto ticket = std::make_shared<TaskTicket>(latch);
-                        Raster* target = &rasters[i];
-                        const int channel = channels[i];
-                        const glm::ivec3 chunk(cx, cy, cz);
-                        auto work = [this, &level, ticket, target, channel, chunk, chunkSize, low, high, start,
-                                     frame](std::function<void()>&) {
-                            const glm::ivec3 chunkStart = chunk * chunkSize;
-                            const glm::ivec3 from = glm::max(low, chunkStart);
-                            const glm::ivec3 to = glm::min(high, chunkStart + chunkSize);
-                            Raster region = ReadChunkRegion(level, chunk, from - chunkStart, to - from, channel, frame);
-                            if (region.Valid())
-                            {
-                                if (level.isSigned)
-                                    region.FixSigned();
-                                target->Place(region, from - start);
-                            }
-                            ticket->Finish();
-                        };
-                        if (m_pool)
-                            m_pool->AddTask(new TaskManager::Task(std::move(work)));
-                        else
-                        {
-                            std::function<void()> none;
-                            work(none);
-                        }
-                    }
-        latch->Wait();
+                        call->jobs.push_back({i, glm::ivec3(cx, cy, cz)});
+        call->remaining = call->jobs.size();
+        const auto work = [this, &level, call = call.get(), chunkSize, low, high, start, frame](const BlockCall::Job& job) {
+            const glm::ivec3 chunkStart = job.chunk * chunkSize;
+            const glm::ivec3 from = glm::max(low, chunkStart);
+            const glm::ivec3 to = glm::min(high, chunkStart + chunkSize);
+            ReadChunkInto(level, job.chunk, from - chunkStart, to - from, call->channels[job.target], frame,
+                          call->targets[job.target], from - start);
+        };
+        // Helpers on the pool share the jobs with this thread; each holds the call alive while it runs.
+        if (m_pool)
+        {
+            const size_t helpers = std::min(call->jobs.size() - 1, size_t(m_poolWorkers));
+            for (size_t h = 0; h < helpers; ++h)
+                m_pool->AddTask(new TaskManager::Task([call, work](std::function<void()>&) { call->Run(work); }));
+        }
+        call->Run(work);
+        call->Wait();
     }
 
+    std::vector<Raster>& rasters = call->targets;
     switch (rasters.size())
     {
     case 1: return rasters[0];

@@ -30,6 +30,7 @@
 #include "TsApi.h"
 
 class TaskManager;
+class ZarrBlockPool;
 
 namespace Json
 {
@@ -134,9 +135,11 @@ private:
     bool CheckPyramid();
 
     std::string ChunkKey(const ZarrLevel& level, glm::ivec3 chunk, int channel, int frame) const;
-    // The box [start, start + extent) of chunk `chunk`, for one channel and frame of the level.
-    Raster ReadChunkRegion(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent,
-                           int channel, int frame) const;
+    // The box [start, start + extent) of chunk `chunk`, for one channel and frame of the level, written into
+    // `target` (that channel's raster of the block) at `at`; the fill value where the chunk is missing or
+    // does not decode.
+    void ReadChunkInto(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent, int channel,
+                       int frame, Raster& target, glm::ivec3 at) const;
 
     int m_axisCount = 0;
     Zarr::AxesInfo m_axes;
@@ -149,6 +152,8 @@ private:
     Zarr::StorePtr m_store;
     std::string m_imageRoot;
     std::unique_ptr<TaskManager> m_pool;
+    int m_poolWorkers = 0;
+    std::shared_ptr<ZarrBlockPool> m_blockPool;
     bool m_downscaleCheck = true;
     bool m_opened = false;
     std::vector<int> m_includedChannels;

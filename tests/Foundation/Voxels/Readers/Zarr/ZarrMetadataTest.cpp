@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -404,6 +405,22 @@ TEST(ZarrRead, ChunkKeysOfBothFormats)
                     EXPECT_EQ(ReaderConformance::ComponentAt(block, glm::ivec3(x, y, z), 0),
                               glm::ivec3(x, y, z) == glm::ivec3(1) ? 1234 : 7);
     }
+}
+
+// A separator that would lead chunk keys out of the store reaches nothing there: the chunks read as missing.
+TEST(ZarrRead, SeparatorsCannotLeadKeysOutOfTheStore)
+{
+    ZarrTinyStore::Store store;
+    store.Write({{".zattrs", Group2()},
+                 {"0/.zarray", Array2("<u2", "[1,1,1]", "[1,1,1]", R"(,"dimension_separator":"/../../")")}});
+    // Where "0/0/../../0/../../0" would lead (the folders on the way exist).
+    store.Write("0/0/keep", "");
+    std::ofstream((store.Outside() / "0").string(), std::ios::binary) << Bytes16({1234});
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(store.Path()));
+    const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(1), 0);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(ReaderConformance::ComponentAt(block, glm::ivec3(0), 0), 7);
 }
 
 // An edge chunk holds the whole chunk extent; what lies past the level's edge (here 0xEEEE) never shows,

@@ -79,6 +79,12 @@ TEST_P(ZarrStores, EveryLevelEqualsTheScriptsData)
     EXPECT_EQ(reader->GetVoxelDimensions().x, 0.5f);
     EXPECT_EQ(reader->GetChannelsCount(), levels[0].shape[1]);
 
+    // At most four channels are included at first.
+    std::vector<int> first;
+    for (int channel = 0; channel < std::min(4, levels[0].shape[1]); ++channel)
+        first.push_back(channel);
+    EXPECT_EQ(reader->GetIncludedChannels(), first);
+
     std::vector<int> included = c.included;
     if (included.empty())
         for (int channel = 0; channel < std::min(4, levels[0].shape[1]); ++channel)
