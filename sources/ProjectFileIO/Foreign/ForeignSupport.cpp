@@ -8,7 +8,11 @@ namespace ProjectIO::ForeignSupport
 
 boost::filesystem::path LiveStoreFolder(const boost::filesystem::path& data, const std::string& name)
 {
-    const std::string folder = MetadataFolderName(name, HashDigits(CanonicalVolumePath(data).string()));
+    // The overlay name when the data's stem is the project's name (an Imaris file); a store folder's name
+    // may carry ".ome.zarr", so its name is joined to the same digits.
+    const std::string folder = CanonicalVolumePath(data).stem().string() == name
+                                   ? OverlayFolderName(data)
+                                   : MetadataFolderName(name, HashDigits(CanonicalVolumePath(data).string()));
     return QV::FileSystem::GetAbsolutePath(folder, QV::Location::LocalAppData);
 }
 
