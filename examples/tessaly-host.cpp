@@ -409,7 +409,7 @@ std::vector<fs::path> ProjectFilesIn(const fs::path& folder)
 // when exactly one of its folders holds a project. Empty, with `message` set, when the choice is not clear.
 fs::path ProjectFile(const fs::path& path, std::string& message)
 {
-    if (!fs::is_directory(path))
+    if (!fs::is_directory(path) || ProjectIO::IsAProjectFile(path))
         return path;
     const fs::path named = path / (fs::absolute(path).filename().string() + ".tsj");
     if (fs::exists(named))
@@ -438,11 +438,6 @@ fs::path ProjectFile(const fs::path& path, std::string& message)
 
 int Info(const fs::path& path)
 {
-    if (fs::is_directory(path) && ClassifyInputFolder(path).kind == FolderInput::Store)
-    {
-        std::fprintf(stderr, "%s is a store folder; opening stores is not supported\n", path.string().c_str());
-        return 1;
-    }
     std::string message;
     const fs::path file = ProjectFile(path, message);
     if (file.empty())
@@ -463,7 +458,7 @@ int Info(const fs::path& path)
         size = project.GetProjectDimensionsInUnitVoxels();
     const glm::ivec3 block = project.GetBlockSize();
     const glm::vec3 voxel = project.GetVoxelSize();
-    const std::string unit = project.GetDBAccessor().GetString("voxelUnit", "");
+    const std::string unit = project.GetVoxelUnit();
     std::printf("{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
                 "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n",
                 size.x, size.y, size.z, project.GetFrameCount(), int(project.GetChannelCount()), block.x, block.y,

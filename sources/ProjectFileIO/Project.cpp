@@ -229,8 +229,27 @@ std::string Project::GetCurrentExperiment() const
 
 void Project::SetVoxelSize(const glm::vec3& voxelSize) const
 {
-    if (m_impl)
+    if (!m_impl)
+        return;
+    // Foreign back-ends keep the voxel size per experiment and read it from there.
+    if (dynamic_cast<ProjectImplForeign*>(m_impl.get()))
+        m_impl->GetDBAccessor().PutExperimentVec3("voxelSize", voxelSize);
+    else
         m_impl->GetDBAccessor().PutVec3("voxelSize", voxelSize);
+}
+
+std::string Project::GetVoxelUnit() const
+{
+    if (!m_impl)
+        return {};
+    DBAccessor db = m_impl->GetDBAccessor();
+    if (dynamic_cast<ProjectImplForeign*>(m_impl.get()))
+    {
+        const std::string unit = db.GetStringInExperiment("voxelUnit", "");
+        if (!unit.empty())
+            return unit;
+    }
+    return db.GetString("voxelUnit", "");
 }
 
 glm::ivec3 Project::GetUnpaddedImageDimensions() const

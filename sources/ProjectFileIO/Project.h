@@ -63,9 +63,12 @@ public:
     int GetFrameCount() const;
     DataType GetDataType() const;
     Channels GetChannelCount() const;
-    // The physical size of one voxel (the global key "voxelSize"); (1, 1, 1) when none was recorded.
+    // The physical size of one voxel (the global key "voxelSize"; a foreign project's is the key of the current
+    // experiment, see its back-end); (1, 1, 1) when none was recorded.
     glm::vec3 GetVoxelSize() const;
     void SetVoxelSize(const glm::vec3& voxelSize) const;
+    // "voxelUnit": for a foreign project the current experiment's key first, then the global one.
+    std::string GetVoxelUnit() const;
     // The volume's extent in the units of the voxel size.
     glm::vec3 GetProjectDimensions() const;
     glm::ivec3 GetProjectDimensionsInUnitVoxels() const;

@@ -5,7 +5,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <json/json.h>
+
+#include "ProjectFileIO/ForeignProjects.h"
 #include "ProjectFileIO/MaskOutput.h"
+#include "ProjectFileIO/MetaFiles.h"
+#include "ProjectFileIO/ProjectImplMouseLight.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/SafeName.h"
@@ -58,6 +63,34 @@ bool IsZarrMetadataName(const std::string& name)
 {
     return name == ".zattrs" || name == "zarr.json";
 }
+
+// A tile-tree description: a JSON object of at most 1 MiB holding the five members. Nothing is logged: most
+// JSON files are something else.
+bool IsMouselightDescription(const boost::filesystem::path& path)
+{
+    if (path.extension() != ".json")
+        return false;
+    boost::system::error_code error;
+    const uintmax_t size = boost::filesystem::file_size(path, error);
+    if (error || size > (uintmax_t(1) << 20))
+        return false;
+    std::ifstream stream(path.string(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (!stream.good() && !stream.eof())
+        return false;
+    Json::CharReaderBuilder builder;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value document;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors) || !document.isObject())
+        return false;
+    for (const char* member : {"voxelsize_used_um", "origin_um", "swc_offset_um", "levels", "block_filename"})
+    {
+        if (!document.isMember(member))
+            return false;
+    }
+    return true;
+}
 } // namespace
 
 Project OpenProject(const boost::filesystem::path& path)
@@ -65,8 +98,15 @@ Project OpenProject(const boost::filesystem::path& path)
     ProjectType type = INVALID_PROJECT;
     if (IsAProjectFile(path, type) && type != STANDARD)
     {
-        Print(2, "Project %s: no back-end for this format is available", path.string().c_str());
-        return MakeHandle(nullptr, path, PS_INVALID);
+        if (type == MOUSELIGHT)
+            return OpenMouselight(path);
+        const ForeignProjectOpener opener = GetForeignProjectOpener();
+        if (!opener)
+        {
+            Print(2, "Project %s: no back-end for this format is available", path.string().c_str());
+            return MakeHandle(nullptr, path, PS_INVALID);
+        }
+        return opener(type == OME_ZARR ? ZarrStoreFolder(path) : path, type);
     }
     ProjectRegistry::Acquired acquired = ProjectRegistry::Instance().Open(path);
     if (!acquired.m_volume)
@@ -165,7 +205,7 @@ bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type)
 
     if (boost::filesystem::is_directory(status))
     {
-        for (const char* name : {".zattrs", "zarr.json"})
+        for (const char* name : {".zattrs", "zarr.json", ".Tessaly/storePath.txt"})
         {
             if (boost::filesystem::is_regular_file(path / name, error))
             {
@@ -194,6 +234,11 @@ bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type)
     if (path.extension() == ".ims" && count == 8 && std::memcmp(bytes, k_hdf5Signature, 8) == 0)
     {
         type = IMARIS;
+        return true;
+    }
+    if (IsMouselightDescription(path))
+    {
+        type = MOUSELIGHT;
         return true;
     }
     return false;

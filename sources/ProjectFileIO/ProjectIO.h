@@ -20,6 +20,7 @@ enum ProjectType : int
     IMARIS = 1,
     OME_ZARR = 2,
     INVALID_PROJECT = 3,
+    MOUSELIGHT = 4,
 };
 
 // Opens the project whose file is `path` with a new back-end of its own. The handle is returned even when
@@ -44,6 +45,9 @@ TS_API Project CreateEncipheredProject(const boost::filesystem::path& folder, co
 TS_API Project OpenEncipheredProject(const boost::filesystem::path& path, const std::string& keyText);
 
 // True when `path` names a project of a known type; never takes the project's lock. False for a missing path.
+// OME_ZARR: a folder holding ".zattrs", "zarr.json" or ".Tessaly/storePath.txt", or either file itself.
+// IMARIS: a ".ims" file starting with the HDF5 signature. MOUSELIGHT: a ".json" file of at most 1 MiB whose
+// object holds the five members of a tile-tree description. STANDARD: a file starting with "TSJF".
 TS_API bool IsAProjectFile(const boost::filesystem::path& path);
 TS_API bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type);
 

@@ -91,6 +91,7 @@ bool ProjectImplForeign::FreeBlock()
             evicted = std::move(m_rasters[slot]);
             m_rasters[slot] = Raster();
             m_stamps[slot] = k_notCached;
+            DropSlotExtras(slot);
             break;
         }
     }
@@ -208,6 +209,9 @@ bool ProjectImplForeign::OpenStoreWithSnapshot()
     const boost::filesystem::path storeFolder = m_dbAccessor.GetPath();
     if (storeFolder.empty())
         return false;
+    // The lock file lies beside the store folder, whose parent (the application data folder) may be new.
+    boost::system::error_code error;
+    boost::filesystem::create_directories(storeFolder.parent_path(), error);
     if (const int locked = m_storeLock.Acquire(storeFolder, std::chrono::seconds(5)); locked != 0)
     {
         NotificationMessage("The metadata of project %s are in use by another program, or being closed by it; "

@@ -83,6 +83,8 @@ protected:
     bool SlotOf(int timePoint, int path, size_t& slot);
     // Drops every cached raster.
     void DropAllBlocks();
+    // Called under the cache lock when FreeBlock evicts a slot: what a format keeps beside the block there.
+    virtual void DropSlotExtras(size_t) {}
 
     // Closes the store and packs the store folder into the snapshot (written beside it, synced, renamed);
     // the store folder is removed only once the snapshot is in place. False (logged) otherwise.

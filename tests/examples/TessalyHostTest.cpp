@@ -122,7 +122,7 @@ TEST(TessalyHost, RefusedInputsExitWithOneAndSayWhy)
         {{"convert", "pointer", "out"}, "stands for a store elsewhere"},
         {{"convert", "missing.tif", "out"}, "missing.tif does not exist"},
         {{"info", "text.tif"}, "text.tif"},
-        {{"info", "store"}, "is a store folder"},
+        {{"info", "store"}, "cannot be opened as a finished project"},
     };
     for (const Case& c : cases)
     {

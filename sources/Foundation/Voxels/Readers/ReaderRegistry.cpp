@@ -16,8 +16,8 @@
 #include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
 #include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
 #include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
-#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
+#include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrFormat.h"
 #include "QV/QVAssert.h"
 
