@@ -51,7 +51,10 @@ ExecutionDriver::ExecutionDriver() = default;
 ExecutionDriver::~ExecutionDriver()
 {
     _Terminate();
-    // Manual mode (or an async run that never reached its exit) still holds the application and the window.
+    // Manual mode (or an async run that never reached its exit) still holds the application and the window;
+    // after an async run the worker that had the context is gone, so it is made current here.
+    if (m_window)
+        glfwMakeContextCurrent(m_window);
     if (m_app.GetCore())
         m_app.Free();
     delete m_splash;
