@@ -9,10 +9,28 @@ namespace Platform
 namespace
 {
 constexpr uint64_t k_NanosecondsPerSecond = 1'000'000'000;
+std::atomic<ManualClockSource*> s_manualSource{nullptr};
+}
+
+void SetManualClockSource(ManualClockSource* source)
+{
+    s_manualSource.store(source);
+}
+
+ManualClockSource* GetManualClockSource()
+{
+    return s_manualSource.load();
+}
+
+double MonotonicSeconds()
+{
+    return static_cast<double>(MonotonicCounter()) / static_cast<double>(MonotonicFrequency());
 }
 
 uint64_t MonotonicCounter()
 {
+    if (ManualClockSource* source = s_manualSource.load())
+        return source->Get();
     timespec now{};
     // CLOCK_MONOTONIC cannot fail with a valid address; a zero reading is the fallback anyway.
     if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)

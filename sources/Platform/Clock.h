@@ -1,15 +1,43 @@
 #pragma once
 
 // The monotonic counter of the platform: a tick count since an arbitrary origin, and the ticks per second.
+//
+// A manual source may be installed in its place (tests, simulated devices): while it is installed the counter
+// reads its value and the frequency is its own, so everything timed through this clock (frame time steps
+// included) advances only when the source is advanced.
 
+#include <atomic>
 #include <cstdint>
+
+#include "TsApi.h"
 
 namespace Platform
 {
-uint64_t MonotonicCounter();
-uint64_t MonotonicFrequency();
+TS_API uint64_t MonotonicCounter();
+TS_API uint64_t MonotonicFrequency();
 
 // floor(counter * unitsPerSecond / frequency), exact for every counter value (the product is taken in 128 bits).
 // Saturates at the largest value when the quotient does not fit in 64 bits; 0 for a zero frequency.
-uint64_t CounterToUnits(uint64_t counter, uint64_t frequency, uint64_t unitsPerSecond);
+TS_API uint64_t CounterToUnits(uint64_t counter, uint64_t frequency, uint64_t unitsPerSecond);
+
+// Seconds since the counter's origin, as the frame loop measures its time step.
+TS_API double MonotonicSeconds();
+
+// A hand-driven counter in nanoseconds. Safe to advance from one thread while another reads it.
+class ManualClockSource
+{
+public:
+    explicit ManualClockSource(uint64_t start = 0) : m_ticks(start) {}
+    void Advance(uint64_t nanoseconds) { m_ticks.fetch_add(nanoseconds); }
+    void AdvanceSeconds(double seconds) { Advance(static_cast<uint64_t>(seconds * 1e9 + 0.5)); }
+    void Set(uint64_t nanoseconds) { m_ticks.store(nanoseconds); }
+    uint64_t Get() const { return m_ticks.load(); }
+
+private:
+    std::atomic<uint64_t> m_ticks;
+};
+
+// Installs the source (null restores the system counter). The caller keeps it alive while it is installed.
+TS_API void SetManualClockSource(ManualClockSource* source);
+TS_API ManualClockSource* GetManualClockSource();
 }

@@ -1,6 +1,9 @@
 #include "QV/GUI/EventManager.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace QV
 {
@@ -10,6 +13,17 @@ int NextEventTypeId()
 {
     static std::atomic<int> s_next{0};
     return s_next.fetch_add(1);
+}
+
+int EventTypeIdForName(const char* mangledName)
+{
+    static std::mutex s_mutex;
+    static std::map<std::string, int> s_ids;
+    std::lock_guard<std::mutex> lock(s_mutex);
+    const auto [entry, added] = s_ids.emplace(mangledName, 0);
+    if (added)
+        entry->second = NextEventTypeId();
+    return entry->second;
 }
 }  // namespace EventTypeIdDetail
 

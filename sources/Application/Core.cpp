@@ -1,0 +1,173 @@
+#include "Application/Core.h"
+
+#include <epoxy/gl.h>
+
+#include "Application/CSharpCallback.h"
+#include "Application/FontList.h"
+#include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/Materials/MaterialFactory.h"
+#include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+template <class T> void DeleteAndNull(T*& member)
+{
+    delete member;
+    member = nullptr;
+}
+} // namespace
+
+// The content libraries, the card manager and every other manager are created here, at their places in the
+// order, as their subsystems join the engine; until then their members stay null.
+Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMode), m_graphics(graphics)
+{
+    if (graphics)
+    {
+        LoadFontStyles();
+        glGenSamplers(1, &m_linearSampler);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(m_linearSampler, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    }
+    CreateLibraries(true);
+    if (!graphics)
+        return;
+
+    m_eventManager = new QV::EventManager();
+    {
+        auto* factory = new MaterialFactory();
+        factory->LoadMaterialList("Materials.xml");
+        m_materialFactory = factory;
+    }
+    m_vrWorldTransform = new QV::VRWorldTransform();
+    m_camera = new QV::Camera();
+    m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+}
+
+Core::Core()
+{
+    CreateLibraries(true);
+}
+
+void Core::CreateLibraries(bool)
+{
+}
+
+Core::~Core()
+{
+    DeleteAll();
+}
+
+// Objects that run threads of their own are stopped before anything they might reach is deleted; the rest go
+// in the fixed order, each member nulled at once so that a later destructor sees null for what is gone.
+void Core::DeleteAll()
+{
+    CloseProjects();
+    DeleteAndNull(m_materialFactory);
+    DeleteAndNull(m_vrWorldTransform);
+    DeleteAndNull(m_cameraController);
+    DeleteAndNull(m_eventManager);
+    // Kept objects: nothing else refers to them once the managers are gone.
+    DeleteAndNull(m_camera);
+    if (m_linearSampler != 0)
+    {
+        glDeleteSamplers(1, &m_linearSampler);
+        m_linearSampler = 0;
+    }
+    m_whisperRunner.reset();
+}
+
+VoxelProject* Core::GetCurrentProject() const
+{
+    if (m_attachedProject && m_attachedProject->GetIsCurrent())
+        return m_attachedProject;
+    return m_project ? m_project->ToVoxelProject() : nullptr;
+}
+
+VoxelProject* Core::GetPreviousProject() const
+{
+    if (m_attachedProject && !m_attachedProject->GetIsCurrent())
+        return m_attachedProject;
+    return m_project ? m_project->ToVoxelProject() : nullptr;
+}
+
+bool Core::HasBoundProject() const
+{
+    const VoxelProject* current = GetCurrentProject();
+    return current && !current->GetIsAttached() && m_attachedProject && m_attachedProject->GetIsBound();
+}
+
+void Core::SetProject(BaseProject* project)
+{
+    DeleteAndNull(m_project);
+    DeleteAndNull(m_attachedProject);
+    m_project = project;
+}
+
+void Core::SetAttachedProject(VoxelProject* project)
+{
+    DeleteAndNull(m_attachedProject);
+    m_attachedProject = project;
+}
+
+void Core::ResetProjectSelection() const
+{
+    if (m_attachedProject)
+    {
+        m_attachedProject->SetIsBound(true);
+        m_attachedProject->SetIsCurrent(false);
+        m_attachedProject->SetMoveMeshOnly(false);
+    }
+    if (m_project)
+    {
+        if (VoxelProject* voxel = m_project->ToVoxelProject())
+            voxel->SetIsCurrent(true);
+        m_project->SetMoveMeshOnly(false);
+    }
+}
+
+void Core::CloseProjects()
+{
+    DeleteAndNull(m_project);
+    DeleteAndNull(m_attachedProject);
+}
+
+void Core::LoadFontStyles()
+{
+    const char* const path = "fonts/fonts.xml";
+    Print(0, "Reading Font File: %s", path);
+    QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::Resources);
+    if (!file.Valid())
+    {
+        Print(2, "Missing file: %s", path);
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return;
+    }
+    const std::string text = file.ReadAll();
+    std::vector<TypefaceEntry> typefaces;
+    std::vector<FontStyleEntry> styles;
+    if (ParseFontList(text, typefaces, styles) != FontListStatus::Ok)
+    {
+        Print(2, "No root node in document!");
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return;
+    }
+    TextEngine* engine = TextEngine::GetInstance();
+    engine->Init(typefaces);
+    for (const FontStyleEntry& style : styles)
+        engine->AddStyle(style.name, style.height, style.stroke, style.shadow);
+}
+
+void Core::CloseTessalyFromLayoutManager()
+{
+    if (m_closeCallback)
+        m_closeCallback->PerformVoidCallback();
+}

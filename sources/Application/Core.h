@@ -1,0 +1,299 @@
+#pragma once
+
+// The hub of the engine: creates, owns and hands out every long-lived object, and holds the two open projects.
+//
+// Only forward declarations here, and every accessor is inline, so a feature that is given a Core* includes
+// this header alone and links nothing above its own layer. An accessor returns its member unchanged: null for
+// an object not created (graphics off, or a subsystem not built into this engine yet), so callers test it.
+// Core is created and deleted on the frame thread with the GL context current; it has no lock.
+
+#include <cstdint>
+#include <memory>
+
+#include <glm/glm.hpp>
+
+#include "TsApi.h"
+
+class InputManager;
+class GeometryRenderer;
+class UserGeometrySync;
+class VirtualDisplay;
+class ObjectScene;
+class MenuStateMachine;
+class RoomManager;
+class OrreryRelay;
+class UserAuthenticator;
+class LabelTextureFactory;
+class BaseProject;
+class VoxelProject;
+class VolumeLibrary;
+class SupplementalLibrary;
+class NarrationLibrary;
+class PresentationLibrary;
+class PythonScriptLibrary;
+class TeleprompterScriptLibrary;
+class ShaderSettingLibrary;
+class SupplementalFileManager;
+class CardManager;
+class KeyFrameManager;
+class VRSelector;
+class MonitorLaser;
+class ScreenSaver;
+class CaptureManager;
+class DroneCamera;
+class Teleprompter;
+class MultiplayerServer;
+class MultiplayerClient;
+class AudioScene;
+class NarrationPlayer;
+class Tablet;
+class ServerSecretaryRelay;
+class Wristwatch;
+class FlipMenu;
+class PresentationManager;
+class ConfettiManager;
+class AudioRecorder;
+class WaveWriter;
+class HUD;
+class DDEHandler;
+class Podium;
+class ViewDataSupplier;
+class ImageRender;
+class ImageArc;
+class Preview;
+class PresentationsDataSupplier;
+class NNGListener;
+class AvatarManager;
+class PrimativeMeshRenderer;
+class ConfirmationPrompt;
+class VoicePrompt;
+class MaskOctreeRasterExtractor;
+class S3Handler;
+class EC2Handler;
+class SSMHandler;
+class LearningModuleState;
+class LearningModuleRecorderState;
+class CloudXRConcierge;
+class CSharpCallback;
+class MP4Decoder;
+class QuestionLibrary;
+class ExerciseLibrary;
+class ClassroomFileSync;
+class WhisperRunner;
+namespace QV
+{
+class Camera;
+class CameraFreeFlightController;
+class EventManager;
+class IMaterialFactory;
+class VRWorldTransform;
+}
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
+namespace StateSync
+{
+class WorldState;
+}
+
+class TS_API Core
+{
+public:
+    // The pair is the window's dots per inch, handed on to the virtual displays. With graphics false only the
+    // content libraries are created.
+    explicit Core(glm::tvec2<int> dpi, bool graphics = true, bool torchMode = false);
+    // For the bindings: the content libraries and the card manager only.
+    Core();
+    ~Core();
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    QV::EventManager* GetEventManager() const { return m_eventManager; }
+    InputManager* GetInputManager() const { return m_inputManager; }
+    GeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
+    UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
+    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
+    ObjectScene* GetObjectScene() const { return m_objectScene; }
+    MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
+    QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
+    QV::VRWorldTransform* GetVRWorldTransform() const { return m_vrWorldTransform; }
+    RoomManager* GetRoom() const { return m_room; }
+    OrreryRelay* GetOrreryRelay() const { return m_orreryRelay; }
+    UserAuthenticator* GetUserAuthenticator() const { return m_userAuthenticator; }
+    LabelTextureFactory* GetLabelTextureFactory() const { return m_labelTextureFactory; }
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() const { return m_voiceCommandManager; }
+    VolumeLibrary* GetVolumeLibrary() const { return m_volumeLibrary; }
+    SupplementalLibrary* GetSupplementalLibrary() const { return m_supplementalLibrary; }
+    NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary; }
+    PresentationLibrary* GetPresentationLibrary() const { return m_presentationLibrary; }
+    PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary; }
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const { return m_teleprompterScriptLibrary; }
+    ShaderSettingLibrary* GetShaderSettingLibrary() const { return m_shaderSettingLibrary; }
+    SupplementalFileManager* GetSupplementalFileManager() const { return m_supplementalFileManager; }
+    CardManager* GetCardManager() const { return m_cardManager; }
+    QV::Camera* GetCamera() const { return m_camera; }
+    KeyFrameManager* GetKeyFrameManager() const { return m_keyFrameManager; }
+    VRSelector* GetVRSelector() const { return m_vrSelector; }
+    MonitorLaser* GetMonitorLaser() const { return m_monitorLaser; }
+    ScreenSaver* GetScreenSaver() const { return m_screenSaver; }
+    CaptureManager* GetCaptureManager() const { return m_captureManager; }
+    DroneCamera* GetDroneCamera() const { return m_droneCamera; }
+    Teleprompter* GetTeleprompter() const { return m_teleprompter; }
+    MultiplayerServer* GetLocalServer() const { return m_localServer; }
+    MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
+    AudioScene* GetAudioScene() const { return m_audioScene; }
+    NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
+    StateSync::WorldState* GetWorldState() const { return m_worldState; }
+    Tablet* GetTablet() const { return m_tablet; }
+    ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay; }
+    Wristwatch* GetWristwatch() const { return m_wristwatch; }
+    FlipMenu* GetFlipMenu() const { return m_flipMenu; }
+    PresentationManager* GetPresentationManager() const { return m_presentationManager; }
+    ConfettiManager* GetConfettiManager() const { return m_confettiManager; }
+    AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
+    WaveWriter* GetWaveWriter() const { return m_waveWriter; }
+    HUD* GetHUD() const { return m_hud; }
+    DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
+    Podium* GetPodium() const { return m_podium; }
+    ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
+    ImageRender* GetImageRender() const { return m_imageRender; }
+    ImageArc* GetImageArc() const { return m_imageArc; }
+    Preview* GetPreview() const { return m_preview; }
+    PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier; }
+    NNGListener* GetNNGListener() const { return m_nngListener; }
+    AvatarManager* GetAvatarManager() const { return m_avatarManager; }
+    PrimativeMeshRenderer* GetInstancedMeshRenderer() const { return m_instancedMeshRenderer; }
+    ConfirmationPrompt* GetConfirmationPrompt() const { return m_confirmationPrompt; }
+    VoicePrompt* GetVoicePrompt() const { return m_voicePrompt; }
+    MaskOctreeRasterExtractor* GetMaskOctreeExtractor() const { return m_maskOctreeExtractor; }
+    S3Handler* GetS3Handler() const { return m_s3Handler; }
+    EC2Handler* GetEC2Handler() const { return m_ec2Handler; }
+    SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
+    LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
+    LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
+    CloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
+    MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
+    QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
+    ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
+    ClassroomFileSync* GetClassroomFileSync() const { return m_classroomFileSync; }
+    QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+    std::shared_ptr<WhisperRunner> GetWhisperRunner() const { return m_whisperRunner; }
+    void SetPreview(Preview* preview) { m_preview = preview; }
+
+    void* GetHWND() const { return m_hwnd; }
+    void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
+    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+    void SetVRamSizeGLint(int query) { m_vramSizeGLint = query; }
+    int GetBuildNumber() const { return m_buildNumber; }
+    void SetBuildNumber(int number) { m_buildNumber = number; }
+    bool GetTorchMode() const { return m_torchMode; }
+    void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
+    unsigned int GetLinearSampler() const { return m_linearSampler; }
+    bool HasGraphics() const { return m_graphics; }
+
+    // Projects. The bound project is the main one; the attached one is shown beside it.
+    BaseProject* GetProject() const { return m_project; }
+    VoxelProject* GetAttachedProject() const { return m_attachedProject; }
+    VoxelProject* GetCurrentProject() const;
+    VoxelProject* GetPreviousProject() const;
+    bool HasAttachedProject() const { return m_attachedProject != nullptr; }
+    bool HasBoundProject() const;
+    // Deletes both projects, then stores the new bound project (may be null).
+    void SetProject(BaseProject* project);
+    // Deletes the attached project, then stores the new one; the bound project is untouched.
+    void SetAttachedProject(VoxelProject* project);
+    void ResetProjectSelection() const;
+    void CloseProjects();
+
+    // Reads "fonts/fonts.xml" into the text engine; also used to reload the fonts.
+    void LoadFontStyles();
+
+    void SetCloseTessalyFromLayoutManagerCallback(CSharpCallback* callback) { m_closeCallback = callback; }
+    void CloseTessalyFromLayoutManager();
+
+private:
+    void CreateLibraries(bool reloadPythonScripts);
+    void DeleteAll();
+
+    QV::EventManager* m_eventManager = nullptr;
+    InputManager* m_inputManager = nullptr;
+    GeometryRenderer* m_geometryRenderer = nullptr;
+    UserGeometrySync* m_userGeometrySync = nullptr;
+    VirtualDisplay* m_virtualDisplay = nullptr;
+    VirtualDisplay* m_narratorVirtualDisplay = nullptr;
+    ObjectScene* m_objectScene = nullptr;
+    MenuStateMachine* m_menuStateMachine = nullptr;
+    QV::IMaterialFactory* m_materialFactory = nullptr;
+    QV::VRWorldTransform* m_vrWorldTransform = nullptr;
+    RoomManager* m_room = nullptr;
+    OrreryRelay* m_orreryRelay = nullptr;
+    UserAuthenticator* m_userAuthenticator = nullptr;
+    LabelTextureFactory* m_labelTextureFactory = nullptr;
+    BaseProject* m_project = nullptr;
+    VoxelProject* m_attachedProject = nullptr;
+    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
+    VolumeLibrary* m_volumeLibrary = nullptr;
+    SupplementalLibrary* m_supplementalLibrary = nullptr;
+    NarrationLibrary* m_narrationLibrary = nullptr;
+    PresentationLibrary* m_presentationLibrary = nullptr;
+    PythonScriptLibrary* m_pythonScriptLibrary = nullptr;
+    TeleprompterScriptLibrary* m_teleprompterScriptLibrary = nullptr;
+    ShaderSettingLibrary* m_shaderSettingLibrary = nullptr;
+    SupplementalFileManager* m_supplementalFileManager = nullptr;
+    CardManager* m_cardManager = nullptr;
+    QV::Camera* m_camera = nullptr;
+    KeyFrameManager* m_keyFrameManager = nullptr;
+    VRSelector* m_vrSelector = nullptr;
+    MonitorLaser* m_monitorLaser = nullptr;
+    ScreenSaver* m_screenSaver = nullptr;
+    CaptureManager* m_captureManager = nullptr;
+    DroneCamera* m_droneCamera = nullptr;
+    Teleprompter* m_teleprompter = nullptr;
+    MultiplayerServer* m_localServer = nullptr;
+    MultiplayerClient* m_multiplayerClient = nullptr;
+    AudioScene* m_audioScene = nullptr;
+    NarrationPlayer* m_narrationPlayer = nullptr;
+    StateSync::WorldState* m_worldState = nullptr;
+    Tablet* m_tablet = nullptr;
+    ServerSecretaryRelay* m_serverSecretaryRelay = nullptr;
+    Wristwatch* m_wristwatch = nullptr;
+    FlipMenu* m_flipMenu = nullptr;
+    PresentationManager* m_presentationManager = nullptr;
+    ConfettiManager* m_confettiManager = nullptr;
+    AudioRecorder* m_audioRecorder = nullptr;
+    WaveWriter* m_waveWriter = nullptr;
+    HUD* m_hud = nullptr;
+    DDEHandler* m_ddeHandler = nullptr;
+    Podium* m_podium = nullptr;
+    ViewDataSupplier* m_viewDataSupplier = nullptr;
+    ImageRender* m_imageRender = nullptr;
+    ImageArc* m_imageArc = nullptr;
+    Preview* m_preview = nullptr;
+    PresentationsDataSupplier* m_presentationsDataSupplier = nullptr;
+    NNGListener* m_nngListener = nullptr;
+    AvatarManager* m_avatarManager = nullptr;
+    PrimativeMeshRenderer* m_instancedMeshRenderer = nullptr;
+    ConfirmationPrompt* m_confirmationPrompt = nullptr;
+    VoicePrompt* m_voicePrompt = nullptr;
+    MaskOctreeRasterExtractor* m_maskOctreeExtractor = nullptr;
+    S3Handler* m_s3Handler = nullptr;
+    EC2Handler* m_ec2Handler = nullptr;
+    SSMHandler* m_ssmHandler = nullptr;
+    LearningModuleState* m_learningModuleState = nullptr;
+    LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
+    CloudXRConcierge* m_cloudXRConcierge = nullptr;
+    CSharpCallback* m_closeCallback = nullptr;
+    std::shared_ptr<WhisperRunner> m_whisperRunner;
+    MP4Decoder* m_mp4Decoder = nullptr;
+    QuestionLibrary* m_questionLibrary = nullptr;
+    ExerciseLibrary* m_exerciseLibrary = nullptr;
+    ClassroomFileSync* m_classroomFileSync = nullptr;
+    QV::CameraFreeFlightController* m_cameraController = nullptr;
+    void* m_hwnd = nullptr;
+    int m_vramSizeGLint = 0;
+    int m_buildNumber = 0;
+    bool m_torchMode = false;
+    unsigned int m_linearSampler = 0;
+    bool m_graphics = false;
+};

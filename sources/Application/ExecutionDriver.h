@@ -1,0 +1,130 @@
+#pragma once
+
+// The object the front end creates first and destroys last: it owns the application object, the window with
+// its GL context, the crash reporter and the splash screen, and runs the frames.
+//
+// Manual mode: Initialize once, then Update once per frame on the caller's thread. Asynchronous modes:
+// RunAsync starts a worker thread that runs the start-up and then one frame per RequestUpdate (Async) or frames
+// back to back (AsyncAuto); the front end waits with Wait. The window-state requests (BringForeground,
+// BringBackground, Close) take effect in the next frame.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Application/tsApplication.h"
+#include "TsApi.h"
+
+struct GLFWwindow;
+class SplashScreen;
+class CrashDump;
+namespace QV
+{
+class GLContext;
+}
+
+class TS_API ExecutionDriver
+{
+public:
+    enum Mode
+    {
+        NotInitialized = 0,
+        Manual = 1,
+        Async = 2,
+        AsyncAuto = 3,
+    };
+    enum WindowState
+    {
+        RunningBackground = 1,
+        GoingToEnterForeground = 2,
+        GoingToEnterBackground = 3,
+        RunningForeground = 4,
+        GoingToExit = 5,
+    };
+
+    ExecutionDriver();
+    ~ExecutionDriver();
+    ExecutionDriver(const ExecutionDriver&) = delete;
+    ExecutionDriver& operator=(const ExecutionDriver&) = delete;
+
+    int Initialize(bool enableCrashDumps, bool torchMode);
+    // 0 once start-up has run (whatever its result), 1 when the driver was stopped before it finished.
+    int RunAsync(bool createConsole, bool autoUpdate, bool enableCrashDumps, bool torchMode);
+    void Update();
+    void RequestUpdate();
+    void Wait();
+    void Terminate();
+
+    void BringForeground();
+    void BringBackground();
+    void Close();
+    bool IsGoingToEnterForeground() const { return m_windowState == GoingToEnterForeground; }
+    bool IsGoingToEnterBackground() const { return m_windowState == GoingToEnterBackground; }
+    bool IsRunningBringBackground() const { return m_windowState == RunningBackground; }
+    bool IsRunningForeground() const { return m_windowState == RunningForeground; }
+    bool IsGoingToExit() const;
+
+    void SetCloseToBackground(bool closeToBackground);
+    // Child windows (reparenting into a host window) are not supported on this platform: reported, and only
+    // the configuration variable "childWindow" is set.
+    void SetIsChildWindow(bool isChild);
+    void SetDecorated() { m_decorated = true; }
+    tsApplication* GetApp() { return &m_app; }
+    // The X11 window id of the window (as a pointer-sized value), null without a window.
+    void* GetHWND();
+    static void DoUpdateFinalize() {}
+
+    int GetMode() const { return m_mode.load(); }
+    int GetWindowState() const { return m_windowState.load(); }
+    bool IsWindowEnabled() const { return m_windowEnabled; }
+    GLFWwindow* GetWindow() const { return m_window; }
+    // Frames run by _Update since construction.
+    uint64_t GetFrameCount() const { return m_frameCount.load(); }
+    // The time step handed to the last frame, seconds.
+    double GetLastTimeStep() const { return m_lastTimeStep.load(); }
+    bool HasSplash() const { return m_splash != nullptr; }
+
+private:
+    int _Initialize(bool showSplash, bool enableCrashDumps, bool torchMode);
+    int _RunAsync(bool createConsole, bool showSplash, bool autoUpdate, bool enableCrashDumps, bool torchMode);
+    void _RequestUpdate();
+    void _Update();
+    void _Wait();
+    void _Terminate();
+    void Worker();
+    void CreateConsole();
+    bool HasDrawCycle() const;
+    void SetWindowState(WindowState state);
+    void ReleaseWindow();
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_request{false};
+    std::atomic<bool> m_busy{false};
+    std::mutex m_runMutex;
+    std::condition_variable m_requestCondition;
+    std::condition_variable m_doneCondition;
+    std::atomic<bool> m_started{false};
+    std::condition_variable m_startCondition;
+    std::mutex m_startMutex;
+    std::thread m_worker;
+    std::function<void()> m_frameTask;
+    tsApplication m_app;
+    SplashScreen* m_splash = nullptr;
+    GLFWwindow* m_window = nullptr;
+    double m_lastFrameTime = 0.0;
+    std::atomic<int> m_windowState{0};
+    mutable std::mutex m_windowStateMutex;
+    CrashDump* m_crashReporter = nullptr;
+    bool m_decorated = false;
+    bool m_windowEnabled = true;
+    std::atomic<int> m_mode{NotInitialized};
+
+    std::unique_ptr<QV::GLContext> m_context;
+    bool m_glfwInitialised = false;
+    std::atomic<uint64_t> m_frameCount{0};
+    std::atomic<double> m_lastTimeStep{0.0};
+};

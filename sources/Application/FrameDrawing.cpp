@@ -1,0 +1,310 @@
+#include <algorithm>
+#include <cmath>
+
+#include <epoxy/gl.h>
+
+#include "Application/Core.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/GUI/ProfilerOverlay.h"
+#include "QV/QVAssert.h"
+#include "QV/QVGLUtils.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVModel.h"
+#include "QV/Shader/QVShader.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+constexpr float k_pixelsPerRadianPerPixel = 0.95492965f; // 3 / pi
+
+glm::vec3 PositionOf(BaseProject* project)
+{
+    ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    return transformation ? transformation->GetTranslation() : glm::vec3(0.0f);
+}
+} // namespace
+
+// Farther first, so that the nearer volume composites over it; the bound project goes first on a tie.
+std::vector<BaseProject*> ProjectDrawOrder(BaseProject* bound, BaseProject* attached, const glm::vec3& eye)
+{
+    std::vector<BaseProject*> order;
+    if (bound)
+        order.push_back(bound);
+    if (attached)
+    {
+        if (bound && glm::distance(eye, PositionOf(attached)) > glm::distance(eye, PositionOf(bound)))
+            order.insert(order.begin(), attached);
+        else
+            order.push_back(attached);
+    }
+    return order;
+}
+
+// The thumbnail camera looks across the thinnest side of the stack; ties go to x, then y.
+glm::vec3 ThumbnailCameraPosition(const glm::vec3& stackSize)
+{
+    if (stackSize.x <= stackSize.y && stackSize.x <= stackSize.z)
+        return glm::vec3(-1.0f, 0.0f, 1.4f);
+    if (stackSize.y <= stackSize.z)
+        return glm::vec3(0.0f, -1.0f, 1.4f);
+    return glm::vec3(0.0f, -0.001f, 2.4f);
+}
+
+void tsApplication::DrawAll()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(m_monitorOrigin.x, m_monitorOrigin.y, m_screenViewport.m_framebufferWidth / m_monitorDivisors.x,
+               m_screenViewport.m_framebufferHeight / m_monitorDivisors.y);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    m_monitorOrigin = glm::tvec2<int>(0, 0);
+    m_monitorDivisors = glm::tvec2<int>(1, 1);
+    PreDrawGUI();
+    if (!m_core)
+        return;
+    // The capture pipeline's off-screen render and the HUD run here once they exist.
+    if (m_iconified)
+        return;
+
+    std::shared_ptr<QV::VR> device = GetDisplayDevice();
+    QV::Camera* camera = m_core->GetCamera();
+    if (device && camera)
+    {
+        device->SetWindowSize(m_screenViewport);
+        camera->SetSignedFrustum(false);
+        for (int eye = 0; eye < device->GetEyeCount(); ++eye)
+        {
+            QV::VREyeDescription info;
+            device->GetEyeInfo(eye, info);
+            SetVRViewportSize(QV::ScreenBufferSizes{info.width, info.height, info.width, info.height});
+            SetFOV(info.tanLeft, info.tanRight, info.tanUp, info.tanDown);
+            const bool msaa = ConfigManager::GetBoolVariable("MSAA");
+            device->UpdateMSAA();
+            glm::mat4 pose = info.orientation;
+            if (device->GetEyeCount() == 1)
+                pose = SingleEyePose(camera->GetDirection());
+            (void)pose; // The head pose reaches the world transform once it takes one.
+            const unsigned int depth = device->GetEyeDepthTexture(eye);
+            const uint32_t framebuffer = device->GetEyeFramebuffer(eye);
+            device->BindEyeTarget();
+            NonGUIDraw(int(framebuffer), device->IsMultisampled(), true, false, false, 60.0f, depth);
+            if (msaa)
+                device->SubmitEyeMultisampled(eye, 16);
+            else
+                device->SubmitEye(eye);
+        }
+        device->Submit(m_screenViewport);
+    }
+
+    if (BaseProject* project = m_core->GetProject())
+    {
+        if (VoxelProject* voxel = project->ToVoxelProject())
+            voxel->ResetDataSliceRenderer();
+        if (VoxelProject* attached = m_core->GetAttachedProject())
+            attached->ResetDataSliceRenderer();
+    }
+    DrawMonitorOnly();
+    if (m_profilerOverlay && m_profilerOverlay->IsOpen())
+        m_profilerOverlay->Draw(0.0f);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    CheckGLError(false);
+    QV::Shader::ResetCurrentProgram();
+}
+
+void tsApplication::PreDrawGUI()
+{
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+    CheckGLError(false);
+}
+
+void tsApplication::DrawMonitorOnly()
+{
+    const int width = m_screenViewport.m_framebufferWidth / m_monitorDivisors.x;
+    const int height = m_screenViewport.m_framebufferHeight / m_monitorDivisors.y;
+    glViewport(m_monitorOrigin.x, m_monitorOrigin.y, width, height);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDisable(GL_DEPTH_TEST);
+    TextEngine::GetInstance()->SetScreenSize(glm::ivec2(width, height));
+    TextEngine::GetInstance()->SetDPI(92, 92);
+    CheckGLError(false);
+}
+
+void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool offScreen, bool, float fieldOfView,
+                               unsigned int depthTexture)
+{
+    if (multisampled)
+        glEnable(GL_MULTISAMPLE);
+    else
+        glDisable(GL_MULTISAMPLE);
+
+    glEnable(GL_STENCIL_TEST);
+    glViewport(m_monitorOrigin.x, m_monitorOrigin.y, m_vrViewport.m_framebufferWidth,
+               m_vrViewport.m_framebufferHeight);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glStencilOp(GL_KEEP, GL_REPLACE, GL_REPLACE);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glStencilMask(0);
+
+    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    if (!camera)
+        return;
+    if (!offScreen)
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    m_viewOffset = glm::vec3(0.0f);
+    m_viewMatrix = glm::mat4(1.0f);
+    const float height = float(std::max(1, m_vrViewport.m_framebufferHeight));
+    camera->SetPerspective(fieldOfView, float(m_vrViewport.m_framebufferWidth) / height);
+    camera->SetPixelsPerRadian(float(m_vrViewport.m_framebufferHeight) * k_pixelsPerRadianPerPixel);
+    camera->Update();
+
+    // The skybox: a change of id refreshes the data menu once per change.
+    const int skyboxId = ConfigManager::GetIntVariable("skyboxID");
+    if (skyboxId != m_lastSkyboxId)
+    {
+        if (QV::EventManager* events = m_core->GetEventManager())
+        {
+            QV::BasicEvents::GUIAction refresh;
+            refresh.action = "button_octreeTab";
+            refresh.argument = "refresh";
+            events->Dispatch(refresh, 1);
+        }
+    }
+    m_lastSkyboxId = skyboxId;
+    if (m_skybox)
+        m_skybox->DrawSkybox(*camera, skyboxId);
+
+    // The volume projects, farther first.
+    for (BaseProject* project : ProjectDrawOrder(m_core->GetProject(), m_core->GetAttachedProject(),
+                                                 camera->GetPosition()))
+        if (project->ToVoxelProject())
+            project->OnNonUIRender(static_cast<unsigned int>(framebuffer), multisampled, camera, depthTexture);
+    CheckGLError(false);
+}
+
+Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fieldOfView, bool anaglyph)
+{
+    GLint limit = 0;
+    if (m_hasGlfw)
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    if (!m_core || !m_hasGlfw || size.x <= 0 || size.y <= 0 || size.x > limit || size.y > limit)
+    {
+        Print(2, "Off-screen render of %d x %d refused (texture limit %d)", size.x, size.y, int(limit));
+        return Raster();
+    }
+    const bool useMSAA = ConfigManager::GetBoolVariable("useMSAA");
+    m_fbo2.Resize(size.x, size.y);
+    m_fbo2.Bind();
+    if (!anaglyph && useMSAA)
+    {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_fbo1.Resize(size.x, size.y);
+        m_fbo1.Bind();
+    }
+    if (QV::Camera* camera = m_core->GetCamera())
+    {
+        camera->SetPerspective(fieldOfView, float(size.x) / float(size.y));
+        camera->SetPixelsPerRadian(float(size.y) * k_pixelsPerRadianPerPixel);
+    }
+    SetVRViewportSize(QV::ScreenBufferSizes{size.x, size.y, size.x, size.y});
+    const bool captureView = false;
+    const QV::TexturePtr depth2 = m_fbo2.GetDepthTexture();
+    const unsigned int depthName2 = depth2 ? depth2->GetName() : 0;
+    if (anaglyph)
+    {
+        std::shared_ptr<QV::VR> device = GetDisplayDevice();
+        for (int eye = 0; eye < 2; ++eye)
+        {
+            if (device)
+                device->SetCurrentEye(eye);
+            if (eye == 0)
+                glColorMask(GL_TRUE, GL_FALSE, GL_FALSE, GL_TRUE);
+            else
+                glColorMask(GL_FALSE, GL_TRUE, GL_TRUE, GL_TRUE);
+            NonGUIDraw(int(m_fbo2.GetFramebuffer()), false, true, true, captureView, fieldOfView, depthName2);
+        }
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    else if (useMSAA)
+    {
+        const QV::TexturePtr depth1 = m_fbo1.GetDepthTexture();
+        NonGUIDraw(int(m_fbo1.GetFramebuffer()), true, true, true, captureView, fieldOfView,
+                   depth1 ? depth1->GetName() : 0);
+        m_fbo1.BindForRead();
+        m_fbo2.BindForDraw();
+        // The render's own rectangle: the window's size has nothing to do with it (and is 0 without a window).
+        glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    else
+        NonGUIDraw(int(m_fbo2.GetFramebuffer()), false, true, true, captureView, fieldOfView, depthName2);
+    QV::FBO::BindDefault();
+    m_fbo2.BindColorTexture(0);
+    return GrabScreen(size, alpha);
+}
+
+Raster tsApplication::OffScreenRenderStereoVR(glm::tvec2<int>, bool)
+{
+    Print(1, "Stereo panoramas are not available");
+    return Raster();
+}
+
+Raster tsApplication::OffScreenRenderMonoVR(glm::tvec2<int>, bool)
+{
+    Print(1, "Mono panoramas are not available");
+    return Raster();
+}
+
+Raster tsApplication::GrabScreen(glm::tvec2<int> size, bool alpha)
+{
+    if (!m_hasGlfw || size.x <= 0 || size.y <= 0)
+    {
+        Print(2, "Screen grab of %d x %d refused", size.x, size.y);
+        return Raster();
+    }
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    GLint width = 0, height = 0;
+    if (texture != 0)
+    {
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    }
+    if (texture == 0 || width < size.x || height < size.y)
+    {
+        Print(2, "Screen grab of %d x %d refused: the bound texture is %d x %d", size.x, size.y, int(width),
+              int(height));
+        return Raster();
+    }
+    Raster raster = Raster::ConstructEmpty(alpha ? Raster::RGBA8 : Raster::RGB8, glm::ivec3(size.x, size.y, 1));
+    const GLenum format = alpha ? GL_RGBA : GL_RGB;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (width == size.x && height == size.y)
+    {
+        glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, raster.GetScanLinePtr(0, 0));
+        return raster;
+    }
+    // glGetTexImage writes the whole level: a larger texture is read whole and its lower-left part kept.
+    Raster whole = Raster::ConstructEmpty(raster.GetDataType(), glm::ivec3(width, height, 1));
+    glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, whole.GetScanLinePtr(0, 0));
+    for (int y = 0; y < size.y; ++y)
+        std::copy_n(whole.GetScanLinePtr(y, 0), raster.GetScanLineSize(), raster.GetScanLinePtr(y, 0));
+    return raster;
+}

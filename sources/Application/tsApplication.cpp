@@ -1,0 +1,439 @@
+#include "Application/tsApplication.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <locale>
+
+#include <boost/filesystem.hpp>
+#include <epoxy/gl.h>
+
+#include "Application/AboutJSONParser.h"
+#include "Application/BuildInfo.h"
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/ProfilerOverlay.h"
+#include "QV/Profiler.h"
+#include "QV/QVAssert.h"
+#include "QV/QVDataArchive.h"
+#include "QV/QVGLUtils.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/Scene/QVModel.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "QV/Scene/QVTrackballCameraController.h"
+#include "QV/Shader/QVShader.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "QV/Texture/QVTextureManager.h"
+#include "QV/VR/NullVR.h"
+#include "QV/VRWorldTransform.h"
+#include "TaskManager/TaskManager.h"
+
+namespace Constants
+{
+const glm::vec3 start_look_at_direction(0.0f, 1.0f, 0.0f);
+const glm::vec3 start_monitor_mode_position(0.0f, -1.5f, 1.5f);
+}
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+constexpr int k_compiledBuildNumber = 2085;
+constexpr float k_pixelsPerRadianPerPixel = 0.95492965f; // 3 / pi
+
+void LogLocation(const char* file, int line)
+{
+    PrintFunc("File:%s\nline:%d\n", file, line);
+}
+
+// The folder that holds the running executable, from the process's own exe link.
+fs::path ExecutableFolder()
+{
+    boost::system::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+glm::vec3 ProjectPosition(BaseProject* project)
+{
+    if (!project)
+        return glm::vec3(0.0f);
+    ITransformation* transformation = project->GetTransformation();
+    return transformation ? transformation->GetTranslation() : glm::vec3(0.0f);
+}
+} // namespace
+
+int GetBuildNumber()
+{
+    return k_compiledBuildNumber;
+}
+
+std::string argbInt2rgbaHexStr(const int& argb)
+{
+    const uint32_t value = static_cast<uint32_t>(argb);
+    char text[9];
+    std::snprintf(text, sizeof(text), "%02x%02x%02x%02x", (value >> 16) & 0xff, (value >> 8) & 0xff, value & 0xff,
+                  (value >> 24) & 0xff);
+    return text;
+}
+
+tsApplication::tsApplication() = default;
+
+tsApplication::~tsApplication()
+{
+    Free();
+}
+
+void tsApplication::Reset()
+{
+    if (m_core)
+        Free();
+    m_fbo1.Release();
+    m_fbo2.Release();
+    m_fbo3.Release();
+    m_fxaa.Release();
+    m_hwnd = nullptr;
+    m_mouseX = m_mouseY = 0.0f;
+    m_vrViewport = m_screenViewport = QV::ScreenBufferSizes();
+    m_dpi = glm::tvec2<int>(0, 0);
+    m_iconified = m_hasGlfw = m_torchMode = m_cameraPathFlag = false;
+    m_buildText.clear();
+    m_describeText.clear();
+    m_lastMultiplayerState = 1;
+    m_lastUserId = -1;
+    m_lastSkyboxId = k_noSkyboxId;
+    m_viewMatrix = glm::mat4(1.0f);
+    m_viewOffset = glm::vec3(0.0f);
+    m_lastSharedRoomMatrix = glm::mat4(1.0f);
+    m_monitorOrigin = glm::tvec2<int>(0, 0);
+    m_monitorDivisors = glm::tvec2<int>(1, 1);
+    m_profilerOverlay = nullptr;
+}
+
+void tsApplication::SetupFileSystem()
+{
+    QV::FileSystem::DumpSystemPaths();
+    std::vector<fs::path> candidates = {fs::path("../data.qv"), fs::path("data.qv")};
+    const fs::path exeFolder = ExecutableFolder();
+    if (!exeFolder.empty())
+        candidates.push_back(exeFolder.parent_path() / "data.qv");
+    fs::path archive;
+    for (const fs::path& candidate : candidates)
+    {
+        QV::FileHandle zipfile = QV::FileSystem::OpenFile(candidate, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+        if (zipfile.Valid())
+        {
+            archive = candidate;
+            break;
+        }
+    }
+    const bool found = !archive.empty();
+    TSASSERT(found, "Missing data.qv. Did you run 'buildDataWithArchive.py'?");
+    if (found)
+        QV::DataArchive::Mount(archive);
+
+    QV::FileHandle info = QV::FileSystem::OpenFile("buildInfo.txt", QV::IFile::FILE_READ, QV::Location::Resources);
+    if (info.Valid())
+    {
+        std::vector<std::string> lines;
+        BuildInfo parsed{m_buildText, m_describeText};
+        ParseBuildInfo(info.ReadAll(), parsed, &lines);
+        for (const std::string& line : lines)
+            Print(0, "%s", line.c_str());
+        m_buildText = parsed.build;
+        m_describeText = parsed.describe;
+    }
+
+    ConfigManager::LoadConfig();
+    QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+    QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+    QV::TextureManager::GetInstance().SetResourcePath("Textures/");
+}
+
+int tsApplication::Init()
+{
+    ConfigManager::Init();
+    try
+    {
+        std::locale::global(std::locale(""));
+        fs::path::imbue(std::locale());
+    }
+    catch (const std::exception&)
+    {
+        // An environment naming a locale the system lacks keeps the classic one.
+    }
+    if (m_hasGlfw)
+    {
+        // The text shader, the clear values and the video-memory query need the context; without graphics no
+        // GL call is made at all.
+        TextEngine::GetInstance()->SetShader(
+            QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs", ""));
+        glClearColor(0, 0, 0, 0);
+        glClearDepth(1.0);
+    }
+
+    m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
+    int vramQuery = 0;
+    if (m_hasGlfw)
+    {
+        if (epoxy_has_gl_extension("GL_NVX_gpu_memory_info"))
+            vramQuery = 0x9049; // GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX
+        else if (epoxy_has_gl_extension("GL_ATI_meminfo"))
+            vramQuery = 0x87FC; // TEXTURE_FREE_MEMORY_ATI
+    }
+    m_core->SetVRamSizeGLint(vramQuery);
+
+    m_aboutParser = new AboutJSONParser();
+    m_aboutParser->ParseAboutInfo();
+    m_core->SetBuildNumber(BuildNumberFromText(m_buildText));
+    if (!m_hasGlfw)
+        return 0;
+
+    if (QV::Camera* camera = m_core->GetCamera())
+    {
+        camera->SetClipPlanes(0.07f, 100.0f);
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    }
+
+    int skyboxId = ConfigManager::GetIntVariable("skyboxID");
+    if (skyboxId < -1)
+        skyboxId = -1;
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    // The room's node is fetched here once the room exists.
+    ConfigManager::SetIntVariable("skyboxID", skyboxId);
+
+    m_cameraPathFlag = false;
+    if (QV::VRWorldTransform* world = m_core->GetVRWorldTransform())
+        world->SetPosition(Constants::start_monitor_mode_position);
+
+    m_cameraController = m_core->GetCameraController();
+    if (m_cameraController)
+    {
+        m_cameraController->SetCamera(m_core->GetCamera());
+        m_cameraController->SetSpeed(1.0f);
+        m_cameraController->RegisterEvents(m_core->GetEventManager());
+    }
+
+    if (QV::Camera* camera = m_core->GetCamera())
+    {
+        m_trackballController = new TrackballCameraController(camera, true);
+        Core* core = m_core;
+        m_trackballController->SetCentreProvider([core] { return ProjectPosition(core->GetCurrentProject()); });
+        m_trackballController->RegisterEvents(m_core->GetEventManager());
+    }
+
+    m_voiceCommandManager = m_core->GetVoiceCommandManager();
+    m_vrSelector = m_core->GetVRSelector();
+    // No device selector in this engine yet: the desktop window device stands in.
+    auto desktop = std::make_shared<QV::NullVR>();
+    desktop->Init(0, 0);
+    m_desktopDevice = desktop;
+
+    m_skybox = new QV::Model();
+    m_skybox->SetUpSkybox(true, skyboxId);
+
+    ConfigManager::SetBoolVariable("dvrStressTest", false);
+    m_fbo2.Init(1, 1, true, false, true, true);
+    m_fbo1.InitMultisample(1, 1, true, false, true, true);
+
+    if (ConfigManager::GetStringVariable("avatarName").empty())
+    {
+        // getpwuid_r with a buffer of the size the system asks for; a user without an entry keeps the empty name.
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+        passwd entry{};
+        passwd* result = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_name)
+            ConfigManager::SetStringVariable("avatarName", result->pw_name);
+    }
+
+    m_fxaa.Setup();
+    m_fbo3.Init(1, 1, true, true, true, true);
+    return 0;
+}
+
+void tsApplication::Free()
+{
+    if (!m_core)
+    {
+        Print(1, "tsApplication::Free() was called, but tsApplication has already been freed!");
+        LogLocation(__FILE__, __LINE__);
+        return;
+    }
+    delete m_skybox;
+    m_skybox = nullptr;
+    delete m_trackballController;
+    m_trackballController = nullptr;
+    delete m_aboutParser;
+    m_aboutParser = nullptr;
+    m_toolchain.reset();
+    if (m_profilerOverlay)
+        m_profilerOverlay->Close();
+    // The device holds GL objects; it goes while the context is still current.
+    m_desktopDevice.reset();
+    m_cameraController = nullptr;
+    m_voiceCommandManager = nullptr;
+    m_vrSelector = nullptr;
+    delete m_core;
+    m_core = nullptr;
+    TextEngine::GetInstance()->Release();
+    QV::ModelLoader::ClearCache();
+    if (m_hasGlfw)
+    {
+        m_fbo1.Release();
+        m_fbo2.Release();
+        m_fbo3.Release();
+        m_fxaa.Release();
+    }
+}
+
+std::shared_ptr<QV::VR> tsApplication::GetDisplayDevice() const
+{
+    return m_desktopDevice;
+}
+
+void tsApplication::InjectHWND(void* hwnd)
+{
+    m_hwnd = hwnd;
+    if (m_core)
+        m_core->InjectHWND(hwnd);
+}
+
+void tsApplication::SetScreenViewportSize(const QV::ScreenBufferSizes& sizes)
+{
+    m_screenViewport = sizes;
+}
+
+void tsApplication::SetVRViewportSize(const QV::ScreenBufferSizes& sizes)
+{
+    m_vrViewport = sizes;
+}
+
+// The frame's updates in their fixed order; the steps of managers this engine does not have are skipped at
+// their places.
+void tsApplication::Update(float dt)
+{
+    if (!m_core)
+        return;
+    if (std::shared_ptr<QV::VR> device = GetDisplayDevice())
+    {
+        device->Update(dt);
+        device->PollEvents(nullptr);
+    }
+    TaskManager::GetInstance()->Update();
+    if (m_cameraController)
+        m_cameraController->Update(dt);
+    if (m_trackballController)
+        m_trackballController->Update(dt);
+    if (BaseProject* project = m_core->GetProject())
+        project->Update(dt);
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+        attached->Update(dt);
+}
+
+glm::mat4 tsApplication::SingleEyePose(const glm::vec3& d)
+{
+    const float h = std::sqrt(d.x * d.x + d.y * d.y);
+    return glm::mat4(glm::vec4(1, 0, 0, 0), glm::vec4(0, -d.z, h, 0), glm::vec4(0, -h, -d.z, 0),
+                     glm::vec4(0, 0, 0, 1));
+}
+
+void tsApplication::SetFOV(float left, float right, float up, float down)
+{
+    if (!m_core || !m_core->GetCamera())
+        return;
+    QV::Camera* camera = m_core->GetCamera();
+    camera->SetFrustumTangents(left, right, up, down);
+    const float angle = std::atan(up) + std::atan(down);
+    camera->SetPixelsPerRadian(angle > 0.0f ? float(m_vrViewport.m_framebufferHeight) / angle : 0.0f);
+}
+
+void tsApplication::ResetCameraTransformation()
+{
+    m_cameraPathFlag = false;
+    if (!m_core)
+        return;
+    const glm::vec3 direction = Constants::start_look_at_direction;
+    if (QV::Camera* camera = m_core->GetCamera())
+        camera->SetDirection(direction);
+    if (QV::VRWorldTransform* world = m_core->GetVRWorldTransform())
+    {
+        world->SetAngle(std::atan2(direction.y, direction.x));
+        world->SetPosition(Constants::start_monitor_mode_position);
+    }
+}
+
+void tsApplication::OnShow()
+{
+    // The intro sequence starts here once the key-frame manager exists.
+}
+
+void tsApplication::CloseOpenedProject()
+{
+    if (!m_core || !m_core->GetProject())
+        return;
+    m_core->CloseProjects();
+    ResetCameraTransformation();
+}
+
+void tsApplication::OnHotKey(int id)
+{
+    if (id == 100)
+        Profiler::GetInstance()->Open();
+}
+
+namespace
+{
+template <class T> void Publish(Core* core, const T& event)
+{
+    if (core && core->GetEventManager())
+        core->GetEventManager()->Dispatch(event, QV::k_allEventsMask);
+}
+} // namespace
+
+void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
+{
+    Publish(m_core, event);
+    const float height = float(m_screenViewport.m_windowHeight);
+    if (height > 0.0f)
+    {
+        m_mouseX = (2.0f * event.x - float(m_screenViewport.m_windowWidth)) / height;
+        m_mouseY = 1.0f - 2.0f * event.y / height;
+    }
+}
+
+void tsApplication::OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnCharEvent(const QV::BasicEvents::OnCharEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event)
+{
+    Publish(m_core, event);
+}

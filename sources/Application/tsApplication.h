@@ -1,0 +1,196 @@
+#pragma once
+
+// The application object: start-up (file system, build information, the objects of Core), the per-frame update,
+// frame drawing, off-screen renders and shut-down. One lives inside ExecutionDriver; the front end reaches it
+// through ExecutionDriver::GetApp.
+//
+// Every manager is reached through Core, and only the ones this engine has are created; the steps for the
+// others are skipped at their places in the orders. Not copyable: a copy would share the owned pointers and
+// a second Free would delete them twice.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Raster.h"
+#include "QV/QVFBO.h"
+#include "QV/Shader/FxaaFilter.h"
+#include "QV/VR/QVVR.h"
+#include "TsApi.h"
+
+class AboutJSONParser;
+class ProfilerOverlay;
+class TrackballCameraController;
+class Core;
+class Toolchain;
+class UsageReporter;
+class VersionChecker;
+class VRSelector;
+namespace QV
+{
+class CameraFreeFlightController;
+class Model;
+namespace BasicEvents
+{
+struct OnCharEvent;
+struct OnJoystickMoveEvent;
+struct OnKeyEvent;
+struct OnMouseButtonEvent;
+struct OnMouseMoveEvent;
+struct OnScrollEvent;
+}
+}
+namespace VoiceCmd
+{
+class VoiceCommandManager;
+}
+
+namespace Constants
+{
+TS_API extern const glm::vec3 start_look_at_direction;    // (0, 1, 0)
+TS_API extern const glm::vec3 start_monitor_mode_position; // (0, -1.5, 1.5)
+}
+
+// The compiled-in build number; it does not read "buildInfo.txt".
+TS_API int GetBuildNumber();
+
+// The colour 0xAARRGGBB as "rrggbbaa", lower case.
+TS_API std::string argbInt2rgbaHexStr(const int& argb);
+
+class BaseProject;
+
+// The order in which the volume projects are drawn for an eye at `eye`: farther first, the bound one first
+// on a tie.
+TS_API std::vector<BaseProject*> ProjectDrawOrder(BaseProject* bound, BaseProject* attached, const glm::vec3& eye);
+// Where the thumbnail camera stands for a stack of that extent (it looks at (0, 0, 1.4)).
+TS_API glm::vec3 ThumbnailCameraPosition(const glm::vec3& stackSize);
+
+class TS_API tsApplication
+{
+public:
+    // The last skybox id before the first view: no id, so the first view always counts as a change.
+    static constexpr int k_noSkyboxId = -0x7fffffff;
+
+    tsApplication();
+    virtual ~tsApplication();
+    tsApplication(const tsApplication&) = delete;
+    tsApplication& operator=(const tsApplication&) = delete;
+
+    // One perspective view of that size into the second frame buffer, read back as GrabScreen does. Sizes <= 0
+    // or above the GL texture limit give an empty raster and a log line.
+    virtual Raster OffScreenRender(glm::tvec2<int> size, bool alpha, float fieldOfView, bool anaglyph);
+    // The panoramas are not available in this engine yet: an empty raster and a log line.
+    virtual Raster OffScreenRenderStereoVR(glm::tvec2<int> size, bool unused);
+    virtual Raster OffScreenRenderMonoVR(glm::tvec2<int> size, bool unused);
+    // Reads the colour texture bound to the active unit: RGB8 (RGBA8 with alpha), row 0 at the bottom, rows
+    // padded to four bytes.
+    virtual Raster GrabScreen(glm::tvec2<int> size, bool alpha);
+
+    void SetupFileSystem();
+    int Init();
+    void Free();
+    void Update(float dt);
+    void DrawAll();
+    // Restores the state of a newly constructed object, after freeing what this one holds.
+    void Reset();
+
+    std::string GetBuildNumber() const { return m_buildText; }
+    std::string GetGitDescribe() const { return m_describeText; }
+    AboutJSONParser* GetAboutJSONParser() const { return m_aboutParser; }
+    // Null before Init and after Free.
+    Core* GetCore() const { return m_core; }
+    QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
+    TrackballCameraController* GetTrackballController() const { return m_trackballController; }
+    UsageReporter* GetUsageReporter() const { return m_usageReporter; }
+    VersionChecker* GetVersionChecker() const { return m_versionChecker; }
+    int GetSwapInterval() const { return 1; }
+    bool GetHasGlfw() const { return m_hasGlfw; }
+    void SetHasGlfw(bool hasGlfw) { m_hasGlfw = hasGlfw; }
+    bool GetTorchMode() const { return m_torchMode; }
+    void SetTorchMode(bool torchMode) { m_torchMode = torchMode; }
+    void SetDPI(int x, int y)
+    {
+        m_dpi = glm::tvec2<int>(x, y);
+    }
+    glm::tvec2<int> GetDPI() const { return m_dpi; }
+    void InjectHWND(void* hwnd);
+    void* GetHWND() const { return m_hwnd; }
+    void SetScreenViewportSize(const QV::ScreenBufferSizes& sizes);
+    void SetVRViewportSize(const QV::ScreenBufferSizes& sizes);
+    const QV::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenViewport; }
+    const QV::ScreenBufferSizes& GetVRViewportSize() const { return m_vrViewport; }
+    bool GetIsIconified() const { return m_iconified; }
+    int GetLastSkyboxId() const { return m_lastSkyboxId; }
+
+    // The display device: the VR selector's when there is one, else the desktop window device.
+    std::shared_ptr<QV::VR> GetDisplayDevice() const;
+    // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open.
+    void SetProfilerOverlay(ProfilerOverlay* overlay) { m_profilerOverlay = overlay; }
+
+    // Window input: each publishes the event on Core's event manager with the full mask.
+    void OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event);
+    void OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event);
+    void OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& event);
+    void OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event);
+    void OnCharEvent(const QV::BasicEvents::OnCharEvent& event);
+    void OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event);
+    // Id 100 opens the profiler overlay; other ids do nothing.
+    void OnHotKey(int id);
+    void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
+    void OnShow();
+    void CloseOpenedProject();
+
+    void ResetCameraTransformation();
+    void SetFOV(float left, float right, float up, float down);
+
+    // The pose the single-eye device gets: the camera's pitch only, heading +y.
+    static glm::mat4 SingleEyePose(const glm::vec3& cameraDirection);
+
+private:
+    void NonGUIDraw(int framebuffer, bool multisampled, bool unused, bool offScreen, bool captureView,
+                    float fieldOfView, unsigned int depthTexture);
+    void PreDrawGUI();
+    void DrawMonitorOnly();
+    void DrawSkyboxAndRoom(bool thumbnail);
+    void FreeMembers();
+
+    QV::FBO m_fbo1; // multisampled
+    QV::FBO m_fbo2;
+    QV::FBO m_fbo3; // linear filtering
+    void* m_hwnd = nullptr;
+    QV::CameraFreeFlightController* m_cameraController = nullptr;
+    TrackballCameraController* m_trackballController = nullptr;
+    float m_mouseX = 0.0f;
+    float m_mouseY = 0.0f;
+    QV::ScreenBufferSizes m_vrViewport;
+    QV::ScreenBufferSizes m_screenViewport;
+    VersionChecker* m_versionChecker = nullptr;
+    UsageReporter* m_usageReporter = nullptr;
+    VoiceCmd::VoiceCommandManager* m_voiceCommandManager = nullptr;
+    glm::tvec2<int> m_dpi{0, 0};
+    VRSelector* m_vrSelector = nullptr;
+    std::shared_ptr<Toolchain> m_toolchain;
+    QV::Model* m_skybox = nullptr;
+    Core* m_core = nullptr;
+    bool m_iconified = false;
+    bool m_hasGlfw = false;
+    bool m_torchMode = false;
+    AboutJSONParser* m_aboutParser = nullptr;
+    bool m_cameraPathFlag = false;
+    std::string m_buildText;
+    std::string m_describeText;
+    int m_lastMultiplayerState = 1;
+    int m_lastUserId = -1;
+    int m_lastSkyboxId = k_noSkyboxId;
+    glm::tmat4x4<float> m_viewMatrix{1.0f};
+    glm::tvec3<float> m_viewOffset{0.0f};
+    glm::tmat4x4<float> m_lastSharedRoomMatrix{1.0f};
+    FxaaFilter m_fxaa;
+    glm::tvec2<int> m_monitorOrigin{0, 0};
+    glm::tvec2<int> m_monitorDivisors{1, 1};
+    // The desktop window device, used while Core has no VR selector.
+    std::shared_ptr<QV::VR> m_desktopDevice;
+    ProfilerOverlay* m_profilerOverlay = nullptr;
+};

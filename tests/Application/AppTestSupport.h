@@ -1,0 +1,58 @@
+#pragma once
+
+// What the application tests share: private home folders (the configuration is written under them) and a log
+// capture that records every line.
+
+#include <stdlib.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "QV/QVAssert.h"
+
+namespace AppTest
+{
+
+inline void UsePrivateHome(const char* name)
+{
+    std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
+    char* folder = ::mkdtemp(pattern.data());
+    ASSERT_NE(folder, nullptr);
+    ::setenv("HOME", folder, 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        ::setenv(variable, (std::string(folder) + "/" + variable).c_str(), 1);
+}
+
+class Log
+{
+public:
+    Log() : m_old(LoggingFunc)
+    {
+        s_text.clear();
+        LoggingFunc = &Capture;
+    }
+    ~Log() { LoggingFunc = m_old; }
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    std::string Text() const { return s_text; }
+    bool Contains(const std::string& part) const { return s_text.find(part) != std::string::npos; }
+    size_t Find(const std::string& part, size_t from = 0) const { return s_text.find(part, from); }
+
+private:
+    static void Capture(const char* format, va_list arguments)
+    {
+        char buffer[8192];
+        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+        s_text += buffer;
+        s_text += '\n';
+    }
+    static inline std::string s_text;
+    LogHook m_old;
+};
+
+} // namespace AppTest

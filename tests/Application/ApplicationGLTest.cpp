@@ -1,0 +1,456 @@
+// The application with a window under a display: start-up with graphics, the frame, captures and the
+// asynchronous driver with real frames.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Platform/Clock.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VR/NullVR.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+
+// Fills the lower-left quarter of whatever it is drawn into with magenta and records what it was given.
+class QuadProject : public VoxelProject
+{
+public:
+    void Update(float dt) override
+    {
+        ++updates;
+        lastDt = dt;
+    }
+    void OnNonUIRender(unsigned int framebuffer, bool multisampled, QV::Camera* camera,
+                       unsigned int depthTexture) override
+    {
+        ++draws;
+        lastFramebuffer = framebuffer;
+        lastMultisampled = multisampled;
+        lastDepth = depthTexture;
+        lastCamera = camera;
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, viewport[2] / 2, viewport[3] / 2);
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 0);
+        glDisable(GL_SCISSOR_TEST);
+    }
+
+    int updates = 0;
+    float lastDt = -1.0f;
+    int draws = 0;
+    unsigned int lastFramebuffer = 0;
+    bool lastMultisampled = false;
+    unsigned int lastDepth = 0;
+    QV::Camera* lastCamera = nullptr;
+};
+
+class RefreshCounter : public QV::GUIActionListener
+{
+public:
+    void OnGUIAction(const QV::BasicEvents::GUIAction& action) override
+    {
+        if (action.action == "button_octreeTab" && action.argument == "refresh")
+            ++refreshes;
+    }
+    int refreshes = 0;
+};
+
+class ApplicationGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("ApplicationGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+        {
+            const char* ci = std::getenv("CI");
+            if (ci && *ci)
+                FAIL() << "no display in a CI run";
+            GTEST_SKIP() << "no display";
+        }
+    }
+};
+
+TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
+{
+    AppTest::Log log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    const char* const steps[] = {"Working directory: ", "RAM USAGE", "Show SplashScreen", "Compiled against GLFW 3.",
+                                 "OpenGL ", "VRAM USAGE", "TGPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX\t ",
+                                 "GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX ", "Reading Font File: fonts/fonts.xml",
+                                 "Reading Licenses JSON file"};
+    size_t at = 0;
+    for (const char* step : steps)
+    {
+        const size_t found = log.Find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << log.Text();
+        at = found;
+    }
+    EXPECT_FALSE(log.Contains("Failed to create window"));
+    if (!epoxy_has_gl_extension("GL_NVX_gpu_memory_info"))
+    {
+        EXPECT_TRUE(log.Contains("TGPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX\t 0 kb."));
+    }
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    EXPECT_NE(driver.GetHWND(), nullptr);
+
+    // Window size from the monitor's horizontal dots per inch.
+    int widthMM = 0, heightMM = 0;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    ASSERT_NE(monitor, nullptr);
+    glfwGetMonitorPhysicalSize(monitor, &widthMM, &heightMM);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitor);
+    const int dpiX = widthMM > 0 ? int(std::lround(25.4f / float(widthMM) * float(mode->width))) : 96;
+    const int dpiY = heightMM > 0 ? int(std::lround(25.4f / float(heightMM) * float(mode->height))) : 96;
+    int width = 0, height = 0;
+    glfwGetWindowSize(driver.GetWindow(), &width, &height);
+    EXPECT_EQ(width, int(float(dpiX) * 12.5f));
+    EXPECT_EQ(height, int(float(dpiX) * 8.333333f));
+    tsApplication* app = driver.GetApp();
+    EXPECT_EQ(app->GetDPI(), glm::tvec2<int>(dpiX * 72 / 95, dpiY * 72 / 95));
+    EXPECT_EQ(glfwGetWindowAttrib(driver.GetWindow(), GLFW_VISIBLE), GLFW_FALSE);
+
+    Core* core = app->GetCore();
+    ASSERT_NE(core, nullptr);
+    ASSERT_NE(core->GetCamera(), nullptr);
+    EXPECT_FLOAT_EQ(core->GetCamera()->GetNear(), 0.07f);
+    EXPECT_FLOAT_EQ(core->GetCamera()->GetFar(), 100.0f);
+    EXPECT_EQ(core->GetCamera()->GetUp(), glm::vec3(0, 0, 1));
+    ASSERT_NE(core->GetVRWorldTransform(), nullptr);
+    EXPECT_EQ(core->GetVRWorldTransform()->GetPosition(), glm::vec3(0, -1.5f, 1.5f));
+    EXPECT_EQ(app->GetCameraController(), core->GetCameraController());
+    EXPECT_NE(app->GetTrackballController(), nullptr);
+    EXPECT_EQ(core->GetHWND(), driver.GetHWND());
+    EXPECT_FALSE(ConfigManager::GetStringVariable("avatarName").empty());
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("childWindow"));
+
+    // The shared linear sampler, read back.
+    const GLuint sampler = core->GetLinearSampler();
+    ASSERT_NE(sampler, 0u);
+    const GLenum parameters[][2] = {{GL_TEXTURE_MIN_FILTER, GL_LINEAR}, {GL_TEXTURE_MAG_FILTER, GL_LINEAR},
+                                    {GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE}, {GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE},
+                                    {GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE}};
+    for (const auto& [name, expected] : parameters)
+    {
+        GLint value = 0;
+        glGetSamplerParameteriv(sampler, name, &value);
+        EXPECT_EQ(GLenum(value), expected);
+    }
+    const int vram = epoxy_has_gl_extension("GL_NVX_gpu_memory_info") ? 0x9049
+                     : epoxy_has_gl_extension("GL_ATI_meminfo")         ? 0x87FC
+                                                                        : 0;
+    EXPECT_EQ(core->GetVRamSizeGLint(), vram);
+
+    // A stored skybox id below -1 reads as -1; a set avatar name stays.
+    ConfigManager::SetIntVariable("skyboxID", -5);
+    ConfigManager::SetStringVariable("avatarName", "Alice");
+    app->Free();
+    EXPECT_EQ(app->GetCore(), nullptr);
+    ASSERT_EQ(app->Init(), 0);
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -1);
+    EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "Alice");
+}
+
+TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
+{
+    Platform::ManualClockSource clock(100'000'000'000ull);
+    Platform::SetManualClockSource(&clock);
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    auto* project = new QuadProject;
+    core->SetProject(project);
+    RefreshCounter refreshes;
+    core->GetEventManager()->Subscribe<QV::BasicEvents::GUIAction>(&refreshes, 1);
+    ConfigManager::SetIntVariable("skyboxID", -2);
+
+    // State 0: the frame updates but draws nothing.
+    clock.AdvanceSeconds(0.25);
+    driver.Update();
+    EXPECT_EQ(project->updates, 1);
+    EXPECT_FLOAT_EQ(project->lastDt, 0.25f);
+    EXPECT_EQ(project->draws, 0);
+
+    driver.BringForeground();
+    clock.AdvanceSeconds(0.5);
+    driver.Update();
+    EXPECT_TRUE(driver.IsRunningForeground());
+    EXPECT_EQ(glfwGetWindowAttrib(driver.GetWindow(), GLFW_VISIBLE), GLFW_TRUE);
+    EXPECT_FLOAT_EQ(project->lastDt, 0.5f);
+    EXPECT_EQ(project->draws, 1);
+    EXPECT_NE(project->lastDepth, 0u);
+    EXPECT_NE(project->lastFramebuffer, 0u);
+    EXPECT_EQ(project->lastCamera, core->GetCamera());
+    // The first view counts as a change of skybox; the same id later does not.
+    EXPECT_EQ(refreshes.refreshes, 1);
+    EXPECT_EQ(app->GetLastSkyboxId(), -2);
+    driver.Update();
+    EXPECT_EQ(refreshes.refreshes, 1);
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    driver.Update();
+    EXPECT_EQ(refreshes.refreshes, 2);
+    EXPECT_EQ(project->draws, 3);
+
+    // The eye target holds the view: lower left magenta, the rest black (skybox id -1 draws nothing).
+    auto* device = dynamic_cast<QV::NullVR*>(app->GetDisplayDevice().get());
+    ASSERT_NE(device, nullptr);
+    int width = 0, height = 0;
+    device->GetEyeTarget().GetSize(width, height);
+    EXPECT_EQ(width, app->GetScreenViewportSize().m_framebufferWidth);
+    device->GetEyeTarget().BindForRead();
+    unsigned char pixel[4] = {};
+    glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+    EXPECT_EQ(pixel[2], 255);
+    glReadPixels(width - 2, height - 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 0);
+    EXPECT_EQ(pixel[2], 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    core->GetEventManager()->Unsubscribe<QV::BasicEvents::GUIAction>(&refreshes);
+    Platform::SetManualClockSource(nullptr);
+}
+
+class CaptureGLTest : public ApplicationGLTest
+{
+protected:
+    void SetUp() override
+    {
+        ApplicationGLTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        m_driver = std::make_unique<ExecutionDriver>();
+        ASSERT_EQ(m_driver->Initialize(false, false), 0);
+        m_project = new QuadProject;
+        m_driver->GetApp()->GetCore()->SetProject(m_project);
+        ConfigManager::SetIntVariable("skyboxID", -2);
+        ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF00FF00u));
+    }
+    void TearDown() override { m_driver.reset(); }
+
+    // Checks every pixel: the lower-left w/2 x h/2 block magenta, the rest the green-screen green.
+    void ExpectQuad(const Raster& raster, bool alpha)
+    {
+        const glm::ivec3 size = raster.GetSize();
+        const int channels = alpha ? 4 : 3;
+        int wrong = 0;
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* row = raster.GetScanLinePtr(y, 0);
+            for (int x = 0; x < size.x; ++x)
+            {
+                const bool inQuad = x < size.x / 2 && y < size.y / 2; // row 0 is the bottom row
+                const uint8_t expected[4] = {uint8_t(inQuad ? 255 : 0), uint8_t(inQuad ? 0 : 255),
+                                             uint8_t(inQuad ? 255 : 0), 255};
+                for (int c = 0; c < channels; ++c)
+                    if (row[x * channels + c] != expected[c] && wrong++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << " channel " << c << ": "
+                                      << int(row[x * channels + c]);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    std::unique_ptr<ExecutionDriver> m_driver;
+    QuadProject* m_project = nullptr;
+};
+
+TEST_F(CaptureGLTest, OffScreenRenderGivesExactPixels)
+{
+    tsApplication* app = m_driver->GetApp();
+    for (const bool msaa : {false, true})
+    {
+        ConfigManager::SetBoolVariable("useMSAA", msaa);
+        for (const bool alpha : {false, true})
+        {
+            const Raster raster = app->OffScreenRender(glm::tvec2<int>(6, 4), alpha, 60.0f, false);
+            ASSERT_TRUE(raster.Valid());
+            EXPECT_EQ(raster.GetDataType(), alpha ? Raster::RGBA8 : Raster::RGB8);
+            EXPECT_EQ(raster.GetSize(), glm::ivec3(6, 4, 1));
+            ExpectQuad(raster, alpha);
+        }
+        EXPECT_EQ(m_project->lastMultisampled, msaa);
+        EXPECT_NE(m_project->lastDepth, 0u);
+    }
+}
+
+TEST_F(CaptureGLTest, RowsArePaddedToFourBytes)
+{
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    const Raster raster = m_driver->GetApp()->OffScreenRender(glm::tvec2<int>(3, 2), false, 60.0f, false);
+    ASSERT_TRUE(raster.Valid());
+    EXPECT_EQ(raster.GetScanLineSizeAligned(), 12u);
+    EXPECT_EQ(raster.GetDataSize(), 24u);
+    // Column 0 of row 0 is in the quad (3 / 2 = 1 column, 2 / 2 = 1 row); the padding stays zero.
+    const uint8_t* row0 = raster.GetScanLinePtr(0, 0);
+    EXPECT_EQ(row0[0], 255);
+    EXPECT_EQ(row0[1], 0);
+    EXPECT_EQ(row0[3], 0);
+    EXPECT_EQ(row0[4], 255);
+    EXPECT_EQ(row0[9], 0);
+    EXPECT_EQ(row0[10], 0);
+    EXPECT_EQ(row0[11], 0);
+}
+
+TEST_F(CaptureGLTest, RefusedSizesGiveAnEmptyRaster)
+{
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    const glm::tvec2<int> sizes[] = {{0, 4}, {4, 0}, {-3, 4}, {limit + 1, 4}, {4, limit + 1}};
+    for (const glm::tvec2<int>& size : sizes)
+    {
+        AppTest::Log log;
+        const Raster raster = m_driver->GetApp()->OffScreenRender(size, false, 60.0f, false);
+        EXPECT_FALSE(raster.Valid()) << size.x << "x" << size.y;
+        EXPECT_EQ(raster.GetDataSize(), 0u);
+        EXPECT_TRUE(log.Contains("refused")) << size.x << "x" << size.y;
+    }
+}
+
+// Blocks its update until released, so that requests can be made while a frame runs.
+class GateProject : public VoxelProject
+{
+public:
+    void Update(float) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        entered = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return open; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+};
+
+TEST_F(ApplicationGLTest, RequestsDuringAFrameGiveOneMoreFrame)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    auto* gate = new GateProject;
+    driver.GetApp()->GetCore()->SetProject(gate);
+    driver.RequestUpdate();
+    {
+        std::unique_lock<std::mutex> lock(gate->mutex);
+        gate->changed.wait(lock, [gate] { return gate->entered; });
+        driver.RequestUpdate();
+        driver.RequestUpdate();
+        gate->open = true;
+        gate->changed.notify_all();
+    }
+    driver.Wait();
+    EXPECT_EQ(driver.GetFrameCount(), 2u);
+    driver.Close();
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(driver.GetFrameCount(), 3u);
+    EXPECT_EQ(driver.GetWindow(), nullptr);
+    driver.Terminate();
+
+    // The window comes back with a second run.
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    EXPECT_NE(driver.GetWindow(), nullptr);
+    ASSERT_NE(driver.GetApp()->GetCore(), nullptr);
+    EXPECT_NE(driver.GetApp()->GetCore()->GetCamera(), nullptr);
+}
+
+} // namespace
+
+namespace
+{
+
+// A device that overrides only the plain blit: the default multisampled blit must forward to it.
+class BlitCounter : public QV::VR
+{
+public:
+    bool Init(int32_t, int32_t) override { return true; }
+    bool IsReady() override { return true; }
+    int32_t CreateEyeBuffers() override { return 0; }
+    void GetEyeDescription(int32_t, QV::VREyeDescription&) override {}
+    void BlitEyeToWindow(int32_t eye) override
+    {
+        ++blits;
+        lastEye = eye;
+    }
+    uint32_t GetEyeDepthTexture(int32_t) override { return 0; }
+    void SetScreenBufferSizes(const QV::ScreenBufferSizes&) override {}
+    int32_t GetEyeCount() override { return 2; }
+    glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
+    void Update(float) override {}
+    void Submit(const QV::ScreenBufferSizes&) override {}
+    void PollEvents(QV::VRControllerListener*) override {}
+    std::list<IControllerPtr>& GetControllers() override { return controllers; }
+    int32_t GetDeviceType() override { return 4; }
+
+    std::list<IControllerPtr> controllers;
+    int blits = 0;
+    int lastEye = -1;
+};
+
+TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    QV::NullVR device;
+    ASSERT_TRUE(device.Init(0, 0));
+    device.SetScreenBufferSizes(QV::ScreenBufferSizes{200, 100, 200, 100});
+    QV::VREyeDescription eye;
+    device.GetEyeInfo(0, eye);
+    EXPECT_EQ(eye.width, 200);
+    EXPECT_EQ(eye.height, 100);
+    EXPECT_FLOAT_EQ(eye.tanLeft, 2.0f * 0.83849674f);
+    EXPECT_FLOAT_EQ(eye.tanRight, 2.0f * 0.83849674f);
+    EXPECT_FLOAT_EQ(eye.tanUp, 0.83849674f);
+    EXPECT_FLOAT_EQ(eye.tanDown, 0.83849674f);
+    EXPECT_EQ(eye.orientation, glm::mat4(1.0f));
+    EXPECT_EQ(eye.position, glm::vec3(0.0f));
+    EXPECT_EQ(device.GetEyeFramebuffer(0), device.GetEyeTarget().GetFramebuffer());
+    EXPECT_NE(device.GetEyeDepthTexture(0), 0u);
+    EXPECT_EQ(device.GetEyeCount(), 1);
+    EXPECT_EQ(device.GetDeviceType(), 5);
+    EXPECT_FLOAT_EQ(device.GetEyeSeparation(), 0.032f);
+
+    BlitCounter headset;
+    headset.SubmitEyeMultisampled(1, 16);
+    EXPECT_EQ(headset.blits, 1);
+    EXPECT_EQ(headset.lastEye, 1);
+    EXPECT_EQ(headset.GetTrackingSpace(), 1);
+    EXPECT_TRUE(headset.HasButtonA());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+} // namespace

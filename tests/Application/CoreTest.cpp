@@ -1,0 +1,191 @@
+// Core without graphics: what exists, the project selection rules, ownership of the projects.
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/CSharpCallback.h"
+#include "Application/Core.h"
+#include "Projects/VoxelProject.h"
+
+namespace
+{
+
+int s_deleted = 0;
+
+class CountedVolume : public VoxelProject
+{
+public:
+    ~CountedVolume() override { ++s_deleted; }
+};
+
+class CountedOther : public BaseProject
+{
+public:
+    ~CountedOther() override { ++s_deleted; }
+};
+
+class CoreTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AppTest::UsePrivateHome("CoreTest"); }
+    void SetUp() override { s_deleted = 0; }
+};
+
+TEST_F(CoreTest, WithoutGraphicsEveryManagerIsNull)
+{
+    Core core(glm::tvec2<int>(96, 96), false, true);
+    EXPECT_FALSE(core.HasGraphics());
+    EXPECT_TRUE(core.GetTorchMode());
+    EXPECT_EQ(core.GetEventManager(), nullptr);
+    EXPECT_EQ(core.GetCamera(), nullptr);
+    EXPECT_EQ(core.GetCameraController(), nullptr);
+    EXPECT_EQ(core.GetMaterialFactory(), nullptr);
+    EXPECT_EQ(core.GetVRWorldTransform(), nullptr);
+    EXPECT_EQ(core.GetVRSelector(), nullptr);
+    EXPECT_EQ(core.GetMultiplayerClient(), nullptr);
+    EXPECT_EQ(core.GetLinearSampler(), 0u);
+    EXPECT_EQ(core.GetWhisperRunner(), nullptr);
+    EXPECT_EQ(core.GetProject(), nullptr);
+    EXPECT_EQ(core.GetCurrentProject(), nullptr);
+    EXPECT_EQ(core.GetPreviousProject(), nullptr);
+    EXPECT_FALSE(core.HasBoundProject());
+    EXPECT_FALSE(core.HasAttachedProject());
+}
+
+TEST_F(CoreTest, ValueMembers)
+{
+    Core core;
+    core.SetBuildNumber(1234);
+    core.SetVRamSizeGLint(0x9049);
+    int window = 0;
+    core.InjectHWND(&window);
+    EXPECT_EQ(core.GetBuildNumber(), 1234);
+    EXPECT_EQ(core.GetVRamSizeGLint(), 0x9049);
+    EXPECT_EQ(core.GetHWND(), &window);
+}
+
+// One row per arrangement of the two projects and their flags.
+struct SelectionCase
+{
+    const char* name;
+    bool bound;
+    bool boundIsVolume;
+    bool attached;
+    bool attachedCurrent;
+    bool attachedBound;
+    bool boundCarriesAttachedFlag;
+    int current;  // 0 none, 1 bound, 2 attached
+    int previous;
+    bool hasBound;
+};
+
+TEST_F(CoreTest, ProjectSelectionRules)
+{
+    const SelectionCase cases[] = {
+        {"none", false, false, false, false, false, false, 0, 0, false},
+        {"bound only", true, true, false, false, false, false, 1, 1, false},
+        {"bound not a volume", true, false, false, false, false, false, 0, 0, false},
+        {"attached current", true, true, true, true, true, false, 2, 1, false},
+        {"bound current, attached bound", true, true, true, false, true, false, 1, 2, true},
+        {"bound current, attached free", true, true, true, false, false, false, 1, 2, false},
+        {"current carries attached flag", true, true, true, false, true, true, 1, 2, false},
+        {"attached alone, current", false, false, true, true, true, false, 2, 0, false},
+        {"attached alone, not current", false, false, true, false, true, false, 0, 2, false},
+    };
+    for (const SelectionCase& c : cases)
+    {
+        Core core;
+        BaseProject* bound = nullptr;
+        if (c.bound)
+        {
+            bound = c.boundIsVolume ? static_cast<BaseProject*>(new CountedVolume) : new CountedOther;
+            bound->SetIsAttached(c.boundCarriesAttachedFlag);
+            core.SetProject(bound);
+        }
+        VoxelProject* attached = nullptr;
+        if (c.attached)
+        {
+            attached = new CountedVolume;
+            attached->SetIsAttached(true);
+            attached->SetIsCurrent(c.attachedCurrent);
+            attached->SetIsBound(c.attachedBound);
+            core.SetAttachedProject(attached);
+        }
+        auto pick = [&](int which) -> VoxelProject* {
+            return which == 1 ? bound->ToVoxelProject() : which == 2 ? attached : nullptr;
+        };
+        EXPECT_EQ(core.GetCurrentProject(), pick(c.current)) << c.name;
+        EXPECT_EQ(core.GetPreviousProject(), pick(c.previous)) << c.name;
+        EXPECT_EQ(core.HasBoundProject(), c.hasBound) << c.name;
+        EXPECT_EQ(core.HasAttachedProject(), c.attached) << c.name;
+    }
+}
+
+TEST_F(CoreTest, SetProjectDeletesBothSetAttachedOnlyTheAttached)
+{
+    Core core;
+    core.SetProject(new CountedVolume);
+    core.SetAttachedProject(new CountedVolume);
+    core.SetAttachedProject(nullptr);
+    EXPECT_EQ(s_deleted, 1);
+    EXPECT_NE(core.GetProject(), nullptr);
+    core.SetAttachedProject(new CountedVolume);
+    core.SetProject(nullptr);
+    EXPECT_EQ(s_deleted, 3);
+    EXPECT_EQ(core.GetProject(), nullptr);
+    EXPECT_EQ(core.GetAttachedProject(), nullptr);
+    core.SetProject(new CountedOther);
+    core.CloseProjects();
+    EXPECT_EQ(s_deleted, 4);
+}
+
+TEST_F(CoreTest, DestructorDeletesTheProjects)
+{
+    {
+        Core core;
+        core.SetProject(new CountedVolume);
+        core.SetAttachedProject(new CountedVolume);
+    }
+    EXPECT_EQ(s_deleted, 2);
+}
+
+TEST_F(CoreTest, ResetProjectSelectionMakesTheBoundProjectCurrent)
+{
+    Core core;
+    auto* bound = new CountedVolume;
+    auto* attached = new CountedVolume;
+    bound->SetMoveMeshOnly(true);
+    attached->SetIsCurrent(true);
+    attached->SetMoveMeshOnly(true);
+    core.SetProject(bound);
+    core.SetAttachedProject(attached);
+    core.ResetProjectSelection();
+    EXPECT_TRUE(bound->GetIsCurrent());
+    EXPECT_FALSE(bound->GetMoveMeshOnly());
+    EXPECT_FALSE(attached->GetIsCurrent());
+    EXPECT_TRUE(attached->GetIsBound());
+    EXPECT_FALSE(attached->GetMoveMeshOnly());
+    EXPECT_EQ(core.GetCurrentProject(), bound);
+    EXPECT_TRUE(core.HasBoundProject());
+}
+
+class CountingCallback : public CSharpCallback
+{
+public:
+    void PerformVoidCallback() override { ++calls; }
+    int calls = 0;
+};
+
+TEST_F(CoreTest, CloseFromLayoutManager)
+{
+    Core core;
+    core.CloseTessalyFromLayoutManager();
+    CountingCallback callback;
+    core.SetCloseTessalyFromLayoutManagerCallback(&callback);
+    core.CloseTessalyFromLayoutManager();
+    EXPECT_EQ(callback.calls, 1);
+}
+
+} // namespace

@@ -1,0 +1,175 @@
+// The execution driver without a display: start-up goes on without graphics, frames end early, and the
+// asynchronous modes follow their request/wait protocol.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/AboutJSONParser.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+
+namespace
+{
+
+class ExecutionDriverTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("ExecutionDriverTest");
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        // The build folder holds data.qv; start-up looks for it in the working directory.
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+};
+
+TEST_F(ExecutionDriverTest, InitializeWithoutDisplayRunsWithoutGraphics)
+{
+    AppTest::Log log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    const char* const steps[] = {"Working directory: ", "-------------------------- RAM USAGE",
+                                 "There is\t", "There are ", "free of extended memory.", "Show SplashScreen",
+                                 "Compiled against GLFW 3.", "Failed to create window", "Reading Licenses JSON file"};
+    size_t at = 0;
+    for (const char* step : steps)
+    {
+        const size_t found = log.Find(step, at);
+        ASSERT_NE(found, std::string::npos) << step << "\n" << log.Text();
+        at = found;
+    }
+    EXPECT_FALSE(log.Contains("VRAM USAGE"));
+    EXPECT_FALSE(log.Contains("Missing data.qv"));
+    EXPECT_FALSE(driver.IsWindowEnabled());
+    EXPECT_EQ(driver.GetHWND(), nullptr);
+    tsApplication* app = driver.GetApp();
+    EXPECT_FALSE(app->GetHasGlfw());
+    ASSERT_NE(app->GetCore(), nullptr);
+    EXPECT_FALSE(app->GetCore()->HasGraphics());
+    EXPECT_EQ(app->GetCore()->GetCamera(), nullptr);
+    EXPECT_EQ(app->GetTrackballController(), nullptr);
+    ASSERT_NE(app->GetAboutJSONParser(), nullptr);
+    EXPECT_FALSE(app->GetAboutJSONParser()->GetLicenseList().empty());
+    EXPECT_EQ(app->GetBuildNumber(), "local");
+    EXPECT_FALSE(app->GetGitDescribe().empty());
+    EXPECT_EQ(app->GetCore()->GetBuildNumber(), 0);
+
+    EXPECT_TRUE(driver.HasSplash());
+    driver.Update();
+    EXPECT_FALSE(driver.HasSplash());
+    EXPECT_TRUE(log.Contains("Hide SplashScreen"));
+    driver.Update();
+    EXPECT_EQ(driver.GetFrameCount(), 2u);
+
+    EXPECT_EQ(driver.Initialize(false, false), 1);
+    EXPECT_TRUE(log.Contains("Execution Driver was previously initialized"));
+}
+
+TEST_F(ExecutionDriverTest, ModeChecksReportAndCarryOn)
+{
+    AppTest::Log log;
+    ExecutionDriver driver;
+    driver.Update();
+    EXPECT_TRUE(log.Contains("\"Update\" should not be called if in async mode"));
+    EXPECT_EQ(driver.GetFrameCount(), 0u);
+    driver.Wait();
+    EXPECT_TRUE(log.Contains("Execution Driver is not in async mode, nothing to wait for"));
+    driver.Terminate();
+    EXPECT_TRUE(log.Contains("Execution Driver is not in async mode, nothing to terminate"));
+
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::Async);
+    driver.Update();
+    EXPECT_EQ(driver.GetFrameCount(), 0u);
+    EXPECT_EQ(driver.RunAsync(false, false, false, false), 1);
+    EXPECT_TRUE(log.Contains("Execution Driver was already initialized"));
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::Async);
+}
+
+TEST_F(ExecutionDriverTest, AsyncRunsOneFramePerRequest)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    ASSERT_NE(driver.GetApp()->GetCore(), nullptr);
+    // Start-up is not a frame, and no frame runs until one is asked for.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(driver.GetFrameCount(), 0u);
+    for (uint64_t frame = 1; frame <= 3; ++frame)
+    {
+        driver.RequestUpdate();
+        driver.Wait();
+        EXPECT_EQ(driver.GetFrameCount(), frame);
+    }
+    driver.Terminate();
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
+}
+
+TEST_F(ExecutionDriverTest, CloseInAsyncModeStopsAfterTheNextFrame)
+{
+    AppTest::Log log;
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    driver.Close();
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(driver.GetFrameCount(), 1u);
+    EXPECT_TRUE(driver.IsGoingToExit());
+    // The worker freed the application and reset it to a new one.
+    EXPECT_EQ(driver.GetApp()->GetCore(), nullptr);
+    EXPECT_EQ(driver.GetApp()->GetBuildNumber(), "");
+    driver.Terminate();
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_FALSE(log.Contains("nothing to terminate"));
+
+    // A second run starts from scratch.
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    ASSERT_NE(driver.GetApp()->GetCore(), nullptr);
+    EXPECT_FALSE(driver.IsGoingToExit());
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(driver.GetFrameCount(), 2u);
+}
+
+TEST_F(ExecutionDriverTest, AutoUpdateWaitReturnsOnlyAfterStop)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.RunAsync(false, true, false, false), 0);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        driver.Wait();
+        returned = true;
+    });
+    while (driver.GetFrameCount() < 20)
+        std::this_thread::yield();
+    EXPECT_FALSE(returned.load());
+    driver.Close();
+    waiter.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_EQ(driver.GetApp()->GetCore(), nullptr);
+}
+
+TEST_F(ExecutionDriverTest, FreeBeforeInitOrTwiceOnlyLogs)
+{
+    AppTest::Log log;
+    {
+        tsApplication app;
+        app.Free();
+    }
+    const std::string line = "tsApplication::Free() was called, but tsApplication has already been freed!";
+    const std::string text = log.Text();
+    // Once from Free, once from the destructor.
+    ASSERT_NE(text.find(line), std::string::npos);
+    EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos);
+}
+
+} // namespace
