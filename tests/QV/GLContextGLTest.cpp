@@ -111,7 +111,7 @@ TEST_F(GLContextGLTest, CheckExtensionReadsTheCoreList)
     const auto* last = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, GLuint(count - 1)));
     EXPECT_TRUE(CheckExtension(first));
     EXPECT_TRUE(CheckExtension(last));
-    EXPECT_FALSE(CheckExtension("GL_NVX_gpu_memory_info_no_such"));
+    EXPECT_FALSE(CheckExtension("GL_TS_no_such_extension"));
     EXPECT_FALSE(CheckExtension(""));
     EXPECT_FALSE(CheckExtension(nullptr));
 }

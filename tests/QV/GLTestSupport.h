@@ -8,6 +8,9 @@
 // by 2 levels and at most 0.5 % of the pixels beyond that. TS_UPDATE_GOLDEN=1 rewrites them. A failed compare
 // saves the rendered picture and a difference picture under <build>/golden-failures/.
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -135,6 +138,24 @@ inline ::testing::AssertionResult MatchesGolden(const Picture& picture, const st
                                          << " (worst " << worst << "); see " << failures;
 }
 
+// Mesa unloads its driver (and the LLVM it brought) when the last context goes. LeakSanitizer then cannot name
+// the module of the driver's own leftovers, and the suppressions (scripts/lsan-suppressions.txt), which match
+// module names, miss them. Under the sanitizers the loaded driver modules are therefore kept until exit.
+inline void KeepGLDriversLoaded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.find("_dri.so") != std::string::npos || name.find("libLLVM") != std::string::npos ||
+                name.find("libgallium") != std::string::npos)
+                dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+#endif
+}
+
 class GLTest : public ::testing::Test
 {
 public:
@@ -148,6 +169,8 @@ public:
             s_reason = s_context->GetError();
             s_context.reset();
         }
+        else
+            KeepGLDriversLoaded();
     }
     static void TearDownTestSuite() { s_context.reset(); }
 
@@ -156,7 +179,8 @@ protected:
     {
         if (!s_context)
         {
-            if (std::getenv("CI"))
+            const char* ci = std::getenv("CI");
+            if (ci && *ci)
                 FAIL() << "no GL context in a CI run: " << s_reason;
             GTEST_SKIP() << "no GL context: " << s_reason;
         }

@@ -108,7 +108,8 @@ TEST_F(SkyboxGLTest, RoomAxesShowTheirFacesAndTheViewMatchesGolden)
         m_model.DrawSkybox(m_camera, 0);
         glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
         EXPECT_TRUE(depthMask) << "depth writes restored";
-        const unsigned char* middle = Read().At(32, 32);
+        const TestSupport::Picture picture = Read();
+        const unsigned char* middle = picture.At(32, 32);
         for (int channel = 0; channel < 3; ++channel)
         {
             EXPECT_LE(middle[channel], c.expected[channel] + 2);
