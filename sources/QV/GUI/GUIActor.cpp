@@ -1,6 +1,9 @@
 #include "QV/GUI/GUIActor.h"
 
-#include <mutex>
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIDraggable.h"
+#include "QV/GUI/GUIScrollWindow.h"
+#include "QV/GUI/GUISlider.h"
 
 namespace QV
 {
@@ -10,7 +13,14 @@ bool IsLeft(float x, float y) { return x >= k_pointerLeft || y >= k_pointerLeft;
 
 std::map<std::string, GUIActorRegistry::Factory>& Factories()
 {
-    static std::map<std::string, GUIActorRegistry::Factory> s_factories;
+    static std::map<std::string, GUIActorRegistry::Factory> s_factories = {
+        {"Default", [] { return new GUIActor(); }},
+        {"Button", [] { return new GUIButtonActor(); }},
+        {"CheckBox", [] { return new GUICheckBoxActor(); }},
+        {"Slider", [] { return new GUISliderActor(); }},
+        {"ScrollWindow", [] { return new GUIScrollWindowActor(); }},
+        {"Draggable", [] { return new GUIDraggableActor(); }},
+    };
     return s_factories;
 }
 }  // namespace

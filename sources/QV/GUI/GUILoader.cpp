@@ -244,15 +244,6 @@ private:
     const std::map<std::string, GUILoader::Factory>& m_classes;
 };
 
-void RegisterBuiltInActors()
-{
-    GUIActorRegistry::Register("Default", [] { return new GUIActor(); });
-    GUIActorRegistry::Register("Button", [] { return new GUIButtonActor(); });
-    GUIActorRegistry::Register("CheckBox", [] { return new GUICheckBoxActor(); });
-    GUIActorRegistry::Register("Slider", [] { return new GUISliderActor(); });
-    GUIActorRegistry::Register("ScrollWindow", [] { return new GUIScrollWindowActor(); });
-    GUIActorRegistry::Register("Draggable", [] { return new GUIDraggableActor(); });
-}
 }  // namespace
 
 bool GUILoader::ParseNumber(std::string_view text, float& value) { return ParseFloat(text, value); }
@@ -277,7 +268,6 @@ GUILoader::GUILoader()
     RegisterClass("ScrollWindow", [] { return new GUIScrollWindow(); });
     RegisterClass("Draggable", [] { return new GUIDraggable(); });
     RegisterClass("Histogram", [] { return new GUIHistogram(); });
-    RegisterBuiltInActors();
 }
 
 void GUILoader::SetResourcePath(const std::string& path)
