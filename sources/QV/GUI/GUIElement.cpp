@@ -283,9 +283,6 @@ void GUIElement::Join(EventManager* manager, int64_t mask, GUIPointerRouter* rou
 {
     if (m_router != nullptr && m_router != router)
         m_router->Forget(this);
-    // A subtree registered on its own gives its registration up to the enclosing one.
-    if (m_ownRouter != nullptr && m_ownRouter.get() != router)
-        m_ownRouter.reset();
     const bool changed = m_eventManager != manager || m_eventMask != mask;
     m_eventManager = manager;
     m_eventMask = mask;
@@ -296,6 +293,10 @@ void GUIElement::Join(EventManager* manager, int64_t mask, GUIPointerRouter* rou
         OnRegistrationChanged();
     for (GUIElement* child : m_children)
         child->Join(manager, mask, router);
+    // A subtree registered on its own gives its registration up to the enclosing one (after the subtree
+    // has stopped using it).
+    if (m_ownRouter != nullptr && m_ownRouter.get() != router)
+        m_ownRouter.reset();
 }
 
 GUIElement* GUIElement::GetElement(const std::string& name)
