@@ -69,6 +69,20 @@ void GUIScrollWindow::LayoutWithin(const GUISurface& surface, const glm::vec2& p
         child->MoveLayout(glm::vec2(0.0f, m_offset));
 }
 
+void GUIScrollWindow::Draw(const glm::mat4& transform, bool flag)
+{
+    if (!IsVisible())
+        return;
+    DrawSelf(transform);
+    const glm::vec2 centre = GetLayoutCentre(), half = GetLayoutHalfSize();
+    for (GUIElement* child : GetChildren())
+    {
+        const glm::vec2 gap = glm::abs(child->GetLayoutCentre() - centre) - child->GetLayoutHalfSize() - half;
+        if (gap.x <= 0.0f && gap.y <= 0.0f)
+            child->Draw(transform, flag);
+    }
+}
+
 void GUIScrollWindow::OnRegistrationChanged()
 {
     if (GetEventManager() == nullptr)

@@ -35,6 +35,9 @@ public:
     void ScrollBy(float delta);
 
     bool ClipsChildren() const override { return true; }
+    // Children wholly outside the window are not drawn; those across its edge are drawn whole (the text
+    // engine draws queued text later, so no scissor would hold for it).
+    void Draw(const glm::mat4& transform, bool flag) override;
     bool SetAttribute(GUILoader& loader, const std::string& name, const std::string& value) override;
     GUIElement* CloneSelf() const override;
 

@@ -13,6 +13,7 @@
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/GUI/RenderTestSupport.h"
 
 using QV::ConstraintKind;
 using QV::ConstraintUnit;
@@ -493,6 +494,16 @@ TEST(GUIScrollWindowTest, OffsetsLengthsAndDragging)
     window->SetDragging(true);
     root.UnregisterEvents();
     EXPECT_FALSE(window->IsDragging());
+
+    // A child scrolled wholly out of the window is not drawn; one across its edge is.
+    TestSupport::RecordingGUIRenderer renderer;
+    content->SetColor(glm::vec4(1.0f));
+    root.Draw(glm::mat4(1.0f), false);
+    EXPECT_TRUE(renderer.quads.empty());
+    window->SetScrollOffset(0.1f);
+    root.Layout(Surface(), 0.0f, false);
+    root.Draw(glm::mat4(1.0f), false);
+    EXPECT_EQ(renderer.quads.size(), 1u);
 }
 
 TEST(GUIDraggableTest, DragMovesItAndLayoutKeepsThePosition)
