@@ -82,3 +82,17 @@ TEST_F(TextGLTest, SmallAtlasDrawsTheSamePicture)
         different += std::abs(int(reference.rgba[i]) - int(batched.rgba[i])) > 2;
     EXPECT_EQ(different, 0u);
 }
+
+TEST_F(TextGLTest, ReleaseThenInitDrawsAgain)
+{
+    const TestSupport::Picture before = Render();
+    m_engine->Release();
+    const TestSupport::Picture released = Render();  // no fonts: nothing but the clear colour
+    EXPECT_NE(released.rgba, before.rgba);
+    ASSERT_TRUE(m_engine->Init({TestSupport::DejaVuSans()}));
+    m_engine->AddStyle("Regular", 12, 0, 0);
+    m_engine->AddStyle("Large", 24, 0, 0);
+    m_engine->AddStyle("Outlined", 16, 2, 2);
+    const TestSupport::Picture after = Render();
+    EXPECT_EQ(after.rgba, before.rgba);
+}
