@@ -116,7 +116,7 @@ GUIElement* HitIn(GUIElement* element, const glm::vec2& point)
     const auto& children = element->GetChildren();
     const bool inside = element->Contains(point);
     // Children may lie outside their parent unless the parent clips them.
-    if (inside || !element->ClipsChildren())
+    if (!children.empty() && (inside || !element->ClipsChildren()))
     {
         for (auto it = children.rbegin(); it != children.rend(); ++it)
         {

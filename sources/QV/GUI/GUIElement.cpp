@@ -273,12 +273,6 @@ void GUIElement::MoveLayout(const glm::vec2& delta)
         child->MoveLayout(delta);
 }
 
-bool GUIElement::Contains(const glm::vec2& point) const
-{
-    const glm::vec2 d = glm::abs(point - m_centre);
-    return d.x <= m_halfSize.x && d.y <= m_halfSize.y;
-}
-
 void GUIElement::Join(EventManager* manager, int64_t mask, GUIPointerRouter* router)
 {
     if (m_router != nullptr && m_router != router)

@@ -172,7 +172,11 @@ public:
     glm::vec2 GetPointFactors() const { return glm::vec2(m_pixelsPerUnit) * m_surface.pointScale; }
     const GUISurface& GetSurface() const { return m_surface; }
     // Whether a point in view units lies in the layout rectangle (edges included).
-    bool Contains(const glm::vec2& point) const;
+    bool Contains(const glm::vec2& point) const
+    {
+        const glm::vec2 d = glm::abs(point - m_centre);
+        return d.x <= m_halfSize.x && d.y <= m_halfSize.y;
+    }
     // Moves the laid-out rectangles of the element and its subtree (scrolling, dragging).
     void MoveLayout(const glm::vec2& delta);
     // Whether children are hit only inside this element's rectangle (scroll windows).
