@@ -4,6 +4,7 @@
 // is filled by the application's window callbacks; GUIAction is posted by GUI elements and by the code that
 // drives menus. Records are passed by const reference and copied by nobody on the way.
 
+#include <cstdint>
 #include <string>
 
 namespace QV
@@ -93,5 +94,47 @@ struct GUIAction
     bool adjusting = true;
     int pointerIndex = 0;  // 0 = pointer of the tool chain's first controller
 };
+
+// Posted by a button when a pointer presses it.
+struct GUIPress
+{
+    std::string action;
+    int pointerIndex = 0;
+};
+
+// Posted by a button when a pointer enters (entered set) or leaves it.
+struct GUIHover
+{
+    std::string action;
+    int pointerIndex = 0;
+    bool entered = false;
+    float value = 0.0f;
+};
 }  // namespace BasicEvents
+
+// Pointer input of one view, in the view's GUI units (x within +-aspect, y within +-1, y up), published
+// under the view's mask.
+// The position of a pointer that has left the view.
+constexpr float k_pointerLeft = 3.4028235e38f;
+
+struct GUIPointerMoveEvent
+{
+    float x = 0.0f;
+    float y = 0.0f;
+    int32_t pointerIndex = 0;
+};
+
+struct GUIPointerButtonEvent
+{
+    bool pressed = false;
+    uint8_t reserved = 0;  // always 0
+    int32_t pointerIndex = 0;
+};
+
+struct GUIPointerScrollEvent
+{
+    float delta = 0.0f;
+    bool fromController = false;
+    int32_t pointerIndex = 0;
+};
 }  // namespace QV

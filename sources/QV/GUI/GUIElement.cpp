@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QV/GUI/GUIActor.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/TextEngine/TextEngine.h"
 
@@ -132,12 +133,164 @@ bool SizeGiven(const AxisFacts& facts)
 }
 }  // namespace
 
-GUIElement::GUIElement() = default;
+GUIElement::GUIElement() { SetActor(nullptr); }
 
 GUIElement::~GUIElement()
 {
+    if (m_router != nullptr && m_ownRouter == nullptr)
+        m_router->Forget(this);
+    m_ownRouter.reset();
     for (GUIElement* child : m_children)
+    {
+        // The children go with their parent's registration; they must not report to it.
+        child->m_router = nullptr;
+        child->m_parent = nullptr;
         delete child;
+    }
+}
+
+void GUIElement::SetActor(GUIActor* actor)
+{
+    if (m_actor != nullptr)
+        m_actor->SetElement(nullptr);
+    m_actor.reset(actor != nullptr ? actor : new GUIActor());
+    m_actor->SetElement(this);
+    m_actor->SetSelected(m_selected);
+}
+
+void GUIElement::SetNameAndActor(const std::string& name, GUIActor* actor)
+{
+    SetName(name);
+    SetActor(actor);
+}
+
+void GUIElement::SetSelected(bool selected)
+{
+    m_selected = selected;
+    m_actor->SetSelected(selected);
+}
+
+void GUIElement::ShowOnlyChild(const std::string& childName, bool hide, const glm::vec4& color)
+{
+    for (GUIElement* child : m_children)
+    {
+        if (child->GetName() != childName)
+            child->SetVisible(!hide);
+    }
+    SetColor(hide ? glm::vec4(0.0f) : color);
+}
+
+GUIElement* GUIElement::RemoveChildByName(const std::string& name)
+{
+    for (GUIElement* child : m_children)
+    {
+        GUIElement* found = child->GetElement(name);
+        if (found != nullptr)
+            return found->m_parent->RemoveChild(found);
+    }
+    return nullptr;
+}
+
+void GUIElement::DeleteChildren()
+{
+    std::vector<GUIElement*> children;
+    children.swap(m_children);
+    for (GUIElement* child : children)
+    {
+        child->Join(nullptr, 0, nullptr);
+        child->m_parent = nullptr;
+        delete child;
+    }
+}
+
+void GUIElement::ForEachChild(const std::function<void(GUIElement*)>& function)
+{
+    const std::vector<GUIElement*> copy = m_children;
+    for (GUIElement* child : copy)
+        function(child);
+}
+
+void GUIElement::ApplyToChild(size_t index, const std::function<void(GUIElement*)>& function)
+{
+    if (index < m_children.size())
+        function(m_children[index]);
+}
+
+void GUIElement::CopyBaseFrom(const GUIElement& other)
+{
+    m_name = other.m_name;
+    m_visible = other.m_visible;
+    m_active = other.m_active;
+    m_highlight = other.m_highlight;
+    m_selected = other.m_selected;
+    m_color = other.m_color;
+    m_renderProxy = other.m_renderProxy;
+    m_picture = other.m_picture;
+    m_actorName = other.m_actorName;
+    m_constraints = other.m_constraints;
+    m_centre = other.m_centre;
+    m_halfSize = other.m_halfSize;
+    m_pixelsPerUnit = other.m_pixelsPerUnit;
+    m_surface = other.m_surface;
+    SetActor(other.m_actor->Clone());
+}
+
+GUIElement* GUIElement::CloneSelf() const
+{
+    auto* copy = new GUIElement();
+    copy->CopyBaseFrom(*this);
+    return copy;
+}
+
+GUIElement* GUIElement::CloneTree() const
+{
+    GUIElement* copy = CloneSelf();
+    for (const GUIElement* child : m_children)
+    {
+        GUIElement* childCopy = child->CloneTree();
+        childCopy->m_parent = copy;
+        copy->m_children.push_back(childCopy);
+    }
+    copy->AfterCloneChildren(*this);
+    return copy;
+}
+
+float GUIElement::GetConstraintValue(size_t index) const
+{
+    return index < m_constraints.size() ? m_constraints[index].value : 0.0f;
+}
+
+void GUIElement::SetConstraintValue(size_t index, float value)
+{
+    if (index < m_constraints.size())
+        m_constraints[index].value = value;
+}
+
+void GUIElement::MoveLayout(const glm::vec2& delta)
+{
+    m_centre += delta;
+    for (GUIElement* child : m_children)
+        child->MoveLayout(delta);
+}
+
+void GUIElement::Join(EventManager* manager, int64_t mask, GUIPointerRouter* router)
+{
+    if (m_router != nullptr && m_router != router)
+        m_router->Forget(this);
+    const bool changed = m_eventManager != manager || m_eventMask != mask;
+    m_eventManager = manager;
+    m_eventMask = mask;
+    m_router = router;
+    if (manager == nullptr)
+        m_actor->ResetPointers();
+    if (changed || manager == nullptr)
+        OnRegistrationChanged();
+    for (GUIElement* child : m_children)
+        child->Join(manager, mask, router);
+    // A subtree registered on its own gives its registration up to the enclosing one (after the subtree
+    // has stopped using it).
+    if (m_ownRouter != nullptr && m_ownRouter.get() != router)
+        m_ownRouter.reset();
 }
 
 GUIElement* GUIElement::GetElement(const std::string& name)
@@ -167,6 +320,8 @@ void GUIElement::AddChild(GUIElement* child)
         child->m_parent->RemoveChild(child);
     child->m_parent = this;
     m_children.push_back(child);
+    if (m_router != nullptr)
+        child->Join(m_eventManager, m_eventMask, m_router);
 }
 
 GUIElement* GUIElement::RemoveChild(GUIElement* child)
@@ -176,6 +331,8 @@ GUIElement* GUIElement::RemoveChild(GUIElement* child)
         return nullptr;
     m_children.erase(found);
     child->m_parent = nullptr;
+    if (child->m_router != nullptr)
+        child->Join(nullptr, 0, nullptr);
     return child;
 }
 
@@ -303,14 +460,22 @@ void GUIElement::DrawSelf(const glm::mat4& transform)
 
 void GUIElement::RegisterEvents(EventManager* manager, int64_t mask)
 {
-    for (GUIElement* child : m_children)
-        child->RegisterEvents(manager, mask);
+    if (manager == nullptr)
+    {
+        UnregisterEvents();
+        return;
+    }
+    // Leave an enclosing registration first; the new one starts without pointer state.
+    Join(nullptr, 0, nullptr);
+    m_ownRouter.reset();
+    m_ownRouter = std::make_unique<GUIPointerRouter>(this, manager, mask);
+    Join(manager, mask, m_ownRouter.get());
 }
 
 void GUIElement::UnregisterEvents()
 {
-    for (GUIElement* child : m_children)
-        child->UnregisterEvents();
+    Join(nullptr, 0, nullptr);
+    m_ownRouter.reset();
 }
 
 namespace

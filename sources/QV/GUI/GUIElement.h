@@ -21,6 +21,9 @@
 namespace QV
 {
 class EventManager;
+class GUIActor;
+class GUIPointerRouter;
+class GUILoader;
 
 // The record Layout takes.
 struct TS_API GUISurface
@@ -75,14 +78,24 @@ public:
 
     const std::string& GetName() const { return m_name; }
     void SetName(const std::string& name) { m_name = name; }
+    // Sets the name and the behaviour actor; a null actor gives the element the default one (which does
+    // nothing). The element takes the actor over.
+    void SetNameAndActor(const std::string& name, GUIActor* actor);
     // This element or its first descendant of that name, depth first, children in order; null when absent.
     GUIElement* GetElement(const std::string& name);
+    GUIElement* FindElement(const std::string& name) { return GetElement(name); }
 
     bool IsVisible() const { return m_visible; }
     void SetVisible(bool visible) { m_visible = visible; }
     bool IsActive() const { return m_active; }
     // Makes the element and its children react to pointer input or not.
     virtual void SetActive(bool active);
+    // Set by menus on the button of the current state; drawn with the highlight look.
+    bool IsHighlighted() const { return m_highlight; }
+    void SetHighlight(bool highlight) { m_highlight = highlight; }
+    // Handed to the actor (tool bars mark the slot whose list or menu is open).
+    bool IsSelected() const { return m_selected; }
+    void SetSelected(bool selected);
 
     // The element's own colour (sRGB RGBA 0 to 1; transparent draws no quad) and picture (a texture path of
     // the texture folder, "" for none). The colour is also the render proxy's.
@@ -97,14 +110,37 @@ public:
     const RenderProxy& GetRenderProxy() const { return m_renderProxy; }
     const std::string& GetPicture() const { return m_picture; }
     void SetPicture(const std::string& path) { m_picture = path; }
-    // The behaviour named in the description file ("" for the default); kept for the interactive classes.
+    // Copies a render proxy (shared mesh and material, copied colours) into the element.
+    void SetRenderProxy(const RenderProxy& proxy) { m_renderProxy = proxy; }
+    // The behaviour named in the description file ("" for the class's own).
     const std::string& GetActorName() const { return m_actorName; }
     void SetActorName(const std::string& actor) { m_actorName = actor; }
+    // The element's input behaviour (hover, press, release, drag, scroll); never null. Interactive classes
+    // bring their own; the description's "actor" attribute names another from the actor registry.
+    GUIActor* GetActor() const { return m_actor.get(); }
+    // Takes the actor over; null installs the default actor.
+    void SetActor(GUIActor* actor);
+
+    // Every direct child with another name gets visible = !hide; the element's own colour becomes
+    // (0, 0, 0, 0) when hiding, else `color`.
+    void ShowOnlyChild(const std::string& childName, bool hide, const glm::vec4& color);
 
     // Appends a child and takes ownership of it.
     void AddChild(GUIElement* child);
-    // Detaches a direct child without deleting it; the caller owns it then. Null when it is not a child.
+    // Detach a direct child, or the first descendant of that name, without deleting it: the CALLER OWNS
+    // THE RETURNED SUBTREE and must delete it. Null when there is none. The subtree stops hearing pointer
+    // events of this tree.
     GUIElement* RemoveChild(GUIElement* child);
+    GUIElement* RemoveChildByName(const std::string& name);
+    // Deletes every child.
+    void DeleteChildren();
+    // Calls `function` on every direct child in order, over a copy of the child list: the function may add
+    // and remove children (children it deletes must not be reached later in the copy).
+    void ForEachChild(const std::function<void(GUIElement*)>& function);
+    // Calls `function` on the child at `index`; nothing when there is none.
+    void ApplyToChild(size_t index, const std::function<void(GUIElement*)>& function);
+    // A deep, independent copy of the subtree with its actors, owned by the caller; not registered for events.
+    GUIElement* CloneTree() const;
     const std::vector<GUIElement*>& GetChildren() const { return m_children; }
     GUIElement* GetParent() const { return m_parent; }
 
@@ -114,6 +150,10 @@ public:
     // Changes unit and value of the first constraint of that kind; no effect when there is none.
     void SetConstraint(ConstraintKind kind, ConstraintUnit unit, float value);
     const std::vector<GUIConstraint>& GetConstraints() const { return m_constraints; }
+    size_t GetConstraintCount() const { return m_constraints.size(); }
+    // The value of the n-th constraint in list order; 0 (get) or nothing (set) past the end.
+    float GetConstraintValue(size_t index) const;
+    void SetConstraintValue(size_t index, float value);
 
     // Lays out this element as the root of the surface (its parent is the whole view), then its subtree.
     // The bool has no meaning here.
@@ -127,13 +167,51 @@ public:
     const glm::vec2& GetLayoutHalfSize() const { return m_halfSize; }
     // Pixels per view unit of the last layout (half the target height).
     float GetPixelsPerUnit() const { return m_pixelsPerUnit; }
+    // Factors that turn the element's size in view units into pixels, and into points, per axis.
+    glm::vec2 GetPixelFactors() const { return glm::vec2(m_pixelsPerUnit); }
+    glm::vec2 GetPointFactors() const { return glm::vec2(m_pixelsPerUnit) * m_surface.pointScale; }
     const GUISurface& GetSurface() const { return m_surface; }
+    // Whether a point in view units lies in the layout rectangle (edges included).
+    bool Contains(const glm::vec2& point) const
+    {
+        const glm::vec2 d = glm::abs(point - m_centre);
+        return d.x <= m_halfSize.x && d.y <= m_halfSize.y;
+    }
+    // Moves the laid-out rectangles of the element and its subtree (scrolling, dragging).
+    void MoveLayout(const glm::vec2& delta);
+    // Whether children are hit only inside this element's rectangle (scroll windows).
+    virtual bool ClipsChildren() const { return false; }
 
-    // Subscribes the listeners of the element and its descendants; plain elements have none.
+    // Subscribes the tree under this element to GUIPointerMoveEvent, GUIPointerButtonEvent and
+    // GUIPointerScrollEvent under `mask`; its elements then post GUIAction, GUIPress and GUIHover under the
+    // same mask. Registering again replaces the registration; a registered subtree of this one gives its own
+    // up. Children added later join it.
     virtual void RegisterEvents(EventManager* manager, int64_t mask);
+    // Undoes RegisterEvents on this element and its subtree.
     virtual void UnregisterEvents();
+    // The manager and mask this element posts with (those of the registration it is under); null and 0
+    // when it is not registered.
+    EventManager* GetEventManager() const { return m_eventManager; }
+    int64_t GetEventMask() const { return m_eventMask; }
+    // A description-file attribute of the element's own class; false when the class does not know it.
+    virtual bool SetAttribute(GUILoader& /*loader*/, const std::string& /*name*/, const std::string& /*value*/)
+    {
+        return false;
+    }
+    // Hands a new element of the same class with the same state (not the children) to CloneTree.
+    virtual GUIElement* CloneSelf() const;
 
 protected:
+    // Copies the base state (not the children, parent or registration) of `other` into this element,
+    // cloning its actor. Classes with state of their own copy it in their CloneSelf after this.
+    void CopyBaseFrom(const GUIElement& other);
+    // Called by CloneTree on the copy once the copies of the children are attached.
+    virtual void AfterCloneChildren(const GUIElement& /*original*/) {}
+
+    // Called on each element of a subtree when it joins (manager set) or leaves (manager null) a
+    // registration.
+    virtual void OnRegistrationChanged() {}
+
     // The size the element takes on an axis that its constraints leave open, in pixels; 0 for plain elements,
     // the text's size for labels.
     virtual glm::vec2 GetNaturalSizePixels() { return glm::vec2(0.0f); }
@@ -143,9 +221,19 @@ protected:
     virtual void DrawSelf(const glm::mat4& transform);
 
 private:
+    friend class GUIPointerRouter;
+    void Join(EventManager* manager, int64_t mask, GUIPointerRouter* router);
+
     std::string m_name;
     bool m_visible = true;
     bool m_active = true;
+    bool m_highlight = false;
+    bool m_selected = false;
+    std::unique_ptr<GUIActor> m_actor;
+    EventManager* m_eventManager = nullptr;
+    int64_t m_eventMask = 0;
+    GUIPointerRouter* m_router = nullptr;       // the registration this element is under
+    std::unique_ptr<GUIPointerRouter> m_ownRouter;  // set on the element RegisterEvents was called on
     glm::vec4 m_color{0.0f};
     RenderProxy m_renderProxy;
     std::string m_picture;

@@ -45,6 +45,19 @@ public:
     bool IsTextChanged() const { return m_changed; }
     void ClearTextChanged() { m_changed = false; }
 
+    GUIElement* CloneSelf() const override
+    {
+        auto* copy = new GUILabel();
+        copy->CopyBaseFrom(*this);
+        copy->m_text = m_text;
+        copy->m_style = m_style;
+        copy->m_textColor = m_textColor;
+        copy->m_alignment = m_alignment;
+        copy->m_localeText = m_localeText;
+        copy->m_changed = true;
+        return copy;
+    }
+
 protected:
     glm::vec2 GetNaturalSizePixels() override;
     void DrawSelf(const glm::mat4& transform) override;

@@ -6,7 +6,15 @@
 #include <memory>
 
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUIActor.h"
+#include "QV/GUI/GUIButton.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIDraggable.h"
+#include "QV/GUI/GUIHistogram.h"
 #include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUIRadioButton.h"
+#include "QV/GUI/GUIScrollWindow.h"
+#include "QV/GUI/GUISlider.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/GUITriangleMesh.h"
 #include "QV/QVAssert.h"
@@ -126,6 +134,14 @@ public:
         }
         for (const pugi::xml_attribute& attribute : node.attributes())
             Apply(*element, tag, attribute.name(), attribute.value());
+        if (!element->GetActorName().empty())
+        {
+            // A named actor replaces the class's own; an unknown name keeps it.
+            if (GUIActor* actor = GUIActorRegistry::Create(element->GetActorName()))
+                element->SetActor(actor);
+            else
+                m_loader.LogOnce("Unknown GUI actor:", element->GetActorName());
+        }
         for (const pugi::xml_node& child : node.children())
         {
             if (child.type() != pugi::node_element)
@@ -157,7 +173,7 @@ private:
                 Print(1, "GUI description: %s=\"%s\" is not a number", name.c_str(), value.c_str());
             return;
         }
-        if (!ApplyAttribute(element, name, value))
+        if (!ApplyAttribute(element, name, value) && !element.SetAttribute(m_loader, name, value))
             m_loader.LogOnce("Unknown GUI attribute:", tag + "." + name);
     }
 
@@ -227,7 +243,11 @@ private:
     GUILoader& m_loader;
     const std::map<std::string, GUILoader::Factory>& m_classes;
 };
+
 }  // namespace
+
+bool GUILoader::ParseNumber(std::string_view text, float& value) { return ParseFloat(text, value); }
+bool GUILoader::ParseFlag(std::string_view text, bool& value) { return ParseBool(text, value); }
 
 GUILoader* GUILoader::GetInstance()
 {
@@ -240,6 +260,14 @@ GUILoader::GUILoader()
     RegisterClass("Element", [] { return new GUIElement(); });
     RegisterClass("Label", [] { return new GUILabel(); });
     RegisterClass("TriangleMesh", [] { return new GUITriangleMesh(); });
+    RegisterClass("Button", [] { return new GUIButton(); });
+    RegisterClass("CheckBox", [] { return new GUICheckBox(); });
+    RegisterClass("Slider", [] { return new GUISlider(false); });
+    RegisterClass("ScrubbingSlider", [] { return new GUISlider(true); });
+    RegisterClass("RadioButton", [] { return new GUIRadioButton(); });
+    RegisterClass("ScrollWindow", [] { return new GUIScrollWindow(); });
+    RegisterClass("Draggable", [] { return new GUIDraggable(); });
+    RegisterClass("Histogram", [] { return new GUIHistogram(); });
 }
 
 void GUILoader::SetResourcePath(const std::string& path)

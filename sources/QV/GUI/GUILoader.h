@@ -56,6 +56,10 @@ public:
     // "RRGGBBAA" (hex, either case) or "$Name" (a colour variable). False, and `color` unchanged, otherwise.
     bool ParseColor(std::string_view text, glm::vec4& color);
 
+    // Numbers and true/false words of attribute values; false, `value` unchanged, when the text is not one.
+    static bool ParseNumber(std::string_view text, float& value);
+    static bool ParseFlag(std::string_view text, bool& value);
+
     // Logs "<what> <name>" the first time only (unknown tags and attributes).
     void LogOnce(const std::string& what, const std::string& name);
 

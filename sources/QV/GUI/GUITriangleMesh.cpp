@@ -117,4 +117,14 @@ void GUITriangleMesh::DrawSelf(const glm::mat4& transform)
         geometry->End();
     }
 }
+GUIElement* GUITriangleMesh::CloneSelf() const
+{
+    auto* copy = new GUITriangleMesh();
+    copy->CopyBaseFrom(*this);
+    copy->m_geometries = m_geometries;
+    copy->m_hooks = m_hooks;
+    copy->m_meshColor = m_meshColor;
+    copy->m_amplitude = m_amplitude;
+    return copy;
+}
 }  // namespace QV

@@ -82,6 +82,8 @@ public:
     void SetColor(const glm::ivec3& color) { m_meshColor = color; }
     void SetColor(int r, int g, int b) { m_meshColor = glm::ivec3(r, g, b); }
     const glm::ivec3& GetMeshColor() const { return m_meshColor; }
+    // The drawables are the original's (not owned by the copy); colour and amplitude are copied.
+    GUIElement* CloneSelf() const override;
     void SetAmplitude(const int* amplitude) { m_amplitude = amplitude; }
 
     void SetHook(int slot, Hook hook);

@@ -1,0 +1,119 @@
+#include "QV/GUI/GUIScrollWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "QV/GUI/GUILoader.h"
+#include "QV/QVAssert.h"
+
+namespace QV
+{
+GUIScrollWindow::GUIScrollWindow() { SetActor(new GUIScrollWindowActor()); }
+
+float GUIScrollWindow::Scale() const
+{
+    const GUISurface& surface = GetSurface();
+    // A point is 1 / pointScale pixels; a pixel is 2 / height view units.
+    return surface.height > 0 && surface.pointScale.y != 0.0f
+               ? 2.0f / static_cast<float>(surface.height) / surface.pointScale.y
+               : 0.0f;
+}
+
+float GUIScrollWindow::Snap(float offset) const
+{
+    const float pitch = m_snapLength * Scale();
+    return pitch > 0.0f ? std::round(offset / pitch) * pitch : offset;
+}
+
+void GUIScrollWindow::SetScrollOffset(float offset)
+{
+    const float end = GetEndOffset();
+    m_offset = end > 0.0f ? std::clamp(offset, 0.0f, end) : std::max(offset, 0.0f);
+}
+
+void GUIScrollWindow::ScrollBy(float delta) { SetScrollOffset(Snap(m_offset - delta * m_speed)); }
+
+bool GUIScrollWindow::SetAttribute(GUILoader& loader, const std::string& name, const std::string& value)
+{
+    float number = 0.0f;
+    if (name != "internalLength" && name != "snapLength" && name != "scrollSpeed")
+        return GUIElement::SetAttribute(loader, name, value);
+    if (!GUILoader::ParseNumber(value, number))
+        Print(1, "GUI description: %s=\"%s\" is not a number", name.c_str(), value.c_str());
+    else if (name == "internalLength")
+        m_internalLength = number;
+    else if (name == "snapLength")
+        m_snapLength = number;
+    else
+        m_speed = number;
+    return true;
+}
+
+GUIElement* GUIScrollWindow::CloneSelf() const
+{
+    auto* copy = new GUIScrollWindow();
+    copy->CopyBaseFrom(*this);
+    copy->m_internalLength = m_internalLength;
+    copy->m_snapLength = m_snapLength;
+    copy->m_offset = m_offset;
+    copy->m_speed = m_speed;
+    return copy;
+}
+
+void GUIScrollWindow::LayoutWithin(const GUISurface& surface, const glm::vec2& parentCentre,
+                                   const glm::vec2& parentHalf, float dt)
+{
+    GUIElement::LayoutWithin(surface, parentCentre, parentHalf, dt);
+    // The content moves up as the offset grows.
+    for (GUIElement* child : GetChildren())
+        child->MoveLayout(glm::vec2(0.0f, m_offset));
+}
+
+void GUIScrollWindow::Draw(const glm::mat4& transform, bool flag)
+{
+    if (!IsVisible())
+        return;
+    DrawSelf(transform);
+    const glm::vec2 centre = GetLayoutCentre(), half = GetLayoutHalfSize();
+    for (GUIElement* child : GetChildren())
+    {
+        const glm::vec2 gap = glm::abs(child->GetLayoutCentre() - centre) - child->GetLayoutHalfSize() - half;
+        if (gap.x <= 0.0f && gap.y <= 0.0f)
+            child->Draw(transform, flag);
+    }
+}
+
+void GUIScrollWindow::OnRegistrationChanged()
+{
+    if (GetEventManager() == nullptr)
+        m_dragging = false;
+}
+
+void GUIScrollWindowActor::Pressed(int, const glm::vec2& at)
+{
+    auto* window = dynamic_cast<GUIScrollWindow*>(GetElement());
+    if (window == nullptr)
+        return;
+    m_grabY = at.y;
+    m_grabOffset = window->GetScrollOffset();
+    window->SetDragging(true);
+}
+
+void GUIScrollWindowActor::Dragged(int, const glm::vec2& at)
+{
+    if (auto* window = dynamic_cast<GUIScrollWindow*>(GetElement()))
+        window->SetScrollOffset(m_grabOffset + (at.y - m_grabY));
+}
+
+void GUIScrollWindowActor::Released(int, bool)
+{
+    if (auto* window = dynamic_cast<GUIScrollWindow*>(GetElement()))
+        window->SetDragging(false);
+}
+
+void GUIScrollWindowActor::Scrolled(int, float delta, bool)
+{
+    if (auto* window = dynamic_cast<GUIScrollWindow*>(GetElement()))
+        window->ScrollBy(delta);
+}
+}  // namespace QV

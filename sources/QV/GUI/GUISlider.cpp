@@ -1,0 +1,150 @@
+#include "QV/GUI/GUISlider.h"
+
+#include <algorithm>
+
+#include "QV/GUI/GUILoader.h"
+#include "QV/QVAssert.h"
+#include "QV/GUI/GUIRenderer.h"
+
+namespace QV
+{
+GUISlider::GUISlider(bool scrubbing) : m_scrubbing(scrubbing) { SetActor(new GUISliderActor()); }
+
+void GUISlider::SetRange(float min, float max)
+{
+    m_min = std::min(min, max);
+    m_max = std::max(min, max);
+    m_value = std::clamp(m_value, m_min, m_max);
+}
+
+void GUISlider::SetValue(float value) { m_value = std::clamp(value, m_min, m_max); }
+
+float GUISlider::ValueAt(float x) const
+{
+    const float width = GetLayoutHalfSize().x * 2.0f;
+    if (width <= 0.0f)
+        return m_value;
+    const float t = (x - (GetLayoutCentre().x - GetLayoutHalfSize().x)) / width;
+    return std::clamp(m_min + t * (m_max - m_min), m_min, m_max);
+}
+
+bool GUISlider::SetAttribute(GUILoader& loader, const std::string& name, const std::string& value)
+{
+    float number = 0.0f;
+    const bool numeric = name == "min" || name == "max" || name == "step" || name == "value";
+    if (numeric && !GUILoader::ParseNumber(value, number))
+    {
+        Print(1, "GUI description: %s=\"%s\" is not a number", name.c_str(), value.c_str());
+        return true;
+    }
+    if (name == "min")
+        SetRange(number, std::max(number, m_max));
+    else if (name == "max")
+        SetRange(std::min(m_min, number), number);
+    else if (name == "step")
+        m_step = number;
+    else if (name == "value")
+        SetValue(number);
+    else if (name == "knobColor")
+    {
+        glm::vec4 color(0.0f);
+        if (loader.ParseColor(value, color))
+            m_knobColor = color;
+    }
+    else
+        return GUIButton::SetAttribute(loader, name, value);
+    return true;
+}
+
+GUIElement* GUISlider::CloneSelf() const
+{
+    auto* copy = new GUISlider(m_scrubbing);
+    copy->CopyButtonFrom(*this);
+    copy->m_min = m_min;
+    copy->m_max = m_max;
+    copy->m_value = m_value;
+    copy->m_step = m_step;
+    copy->m_knobColor = m_knobColor;
+    return copy;
+}
+
+void GUISlider::DrawSelf(const glm::mat4& transform)
+{
+    GUIButton::DrawSelf(transform);
+    IGUIRenderer* renderer = GUIServices::GetRenderer();
+    if (renderer == nullptr)
+        return;
+    // The knob: a square of the slider's height at the value.
+    const glm::vec2 half = GetLayoutHalfSize();
+    const float t = m_max > m_min ? (m_value - m_min) / (m_max - m_min) : 0.0f;
+    const float knobHalf = std::min(half.y, half.x);
+    const glm::vec2 centre(GetLayoutCentre().x - half.x + knobHalf + t * 2.0f * (half.x - knobHalf),
+                           GetLayoutCentre().y);
+    glm::vec4 colour = m_knobColor ? *m_knobColor : GetLookColor(Look::Hover);
+    if (GetLook() == Look::Inactive)
+        colour = GetLookColor(Look::Inactive);
+    renderer->DrawQuad(transform, centre, glm::vec2(knobHalf), colour, std::string(), nullptr);
+}
+
+void GUISliderActor::PostValue(int pointer, bool adjusting)
+{
+    const auto* slider = static_cast<const GUISlider*>(GetElement());
+    BasicEvents::GUIAction action;
+    action.action = slider->GetAction();
+    action.argument = slider->GetArgument();
+    action.value = slider->GetValue();
+    action.adjusting = adjusting;
+    action.pointerIndex = pointer;
+    Post(action);
+}
+
+void GUISliderActor::Pressed(int pointer, const glm::vec2& at)
+{
+    auto* slider = dynamic_cast<GUISlider*>(GetElement());
+    if (slider == nullptr)
+        return GUIButtonActor::Pressed(pointer, at);
+    m_grabX = at.x;
+    m_grabValue = slider->GetValue();
+    if (!slider->IsScrubbing())
+        slider->SetValue(slider->ValueAt(at.x));
+    PostValue(pointer, true);
+}
+
+void GUISliderActor::Dragged(int pointer, const glm::vec2& at)
+{
+    auto* slider = dynamic_cast<GUISlider*>(GetElement());
+    if (slider == nullptr)
+        return;
+    if (slider->IsScrubbing())
+    {
+        const float width = slider->GetLayoutHalfSize().x * 2.0f;
+        if (width > 0.0f)
+            slider->SetValue(m_grabValue + (at.x - m_grabX) / width * (slider->GetMax() - slider->GetMin()));
+    }
+    else
+    {
+        slider->SetValue(slider->ValueAt(at.x));
+    }
+    PostValue(pointer, true);
+}
+
+void GUISliderActor::Released(int pointer, bool over)
+{
+    if (dynamic_cast<GUISlider*>(GetElement()) == nullptr)
+        return GUIButtonActor::Released(pointer, over);
+    // The final value, wherever the pointer is let go.
+    PostValue(pointer, false);
+}
+
+void GUISliderActor::Scrolled(int pointer, float delta, bool)
+{
+    auto* slider = dynamic_cast<GUISlider*>(GetElement());
+    if (slider == nullptr || delta == 0.0f)
+        return;
+    if (delta > 0.0f)
+        slider->StepUp();
+    else
+        slider->StepDown();
+    PostValue(pointer, false);
+}
+}  // namespace QV
