@@ -336,7 +336,9 @@ TEST_F(ForeignProjectTest, IncludedChannelsParser)
         const bool ok = ProjectImplZarr::ParseIncludedChannels(c.text, 5, channels);
         EXPECT_EQ(ok, !c.channels.empty()) << c.text;
         if (ok)
+        {
             EXPECT_EQ(channels, c.channels) << c.text;
+        }
     }
 }
 

@@ -36,20 +36,6 @@ bool EndsWith(const std::string& text, const std::string& ending)
     return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-// A format whose reader is not built yet: recognised by its endings, opened by nothing.
-void AddPending(ReaderRegistry& registry, InputFileType type, std::vector<std::string> endings,
-                std::vector<std::string> fileNames = {}, bool claimsUnknownEndings = false)
-{
-    ReaderFormat format;
-    format.type = type;
-    format.name = ReaderRegistry::GetName(type);
-    format.endings = std::move(endings);
-    format.fileNames = std::move(fileNames);
-    format.claimsUnknownEndings = claimsUnknownEndings;
-    format.keepsListingOrder = claimsUnknownEndings;
-    registry.Add(std::move(format));
-}
-
 ReaderRegistry MakeEngineRegistry()
 {
     // The order is the order of comparison: only the unknown-ending claim of DICOM depends on it (a .png is

@@ -13,15 +13,6 @@
 
 namespace
 {
-std::string s_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    char text[2048];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    s_log += text;
-}
-
 using DICOMTestSeries::k_height;
 using DICOMTestSeries::k_width;
 

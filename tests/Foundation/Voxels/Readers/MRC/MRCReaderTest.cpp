@@ -274,7 +274,9 @@ TEST(MRCReader, SignedExtremesMapOntoTheUnsignedRangeInOrder)
         EXPECT_EQ(ReaderConformance::ComponentAt(plane, {2, 0, 0}, 0), mode == 0 ? 128 : 32767) << "mode " << mode;
         // Row padding stays zero after the sign shift.
         if (mode == 0)
+        {
             EXPECT_EQ(plane.GetScanLinePtr(0, 0)[3], 0);
+        }
     }
 }
 

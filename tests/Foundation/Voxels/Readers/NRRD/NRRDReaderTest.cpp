@@ -381,7 +381,9 @@ TEST(NRRDReader, VoxelSizeAndUnitFollowSpacingsDirectionsAndUnits)
         EXPECT_EQ(provider.GetVoxelDimensions(), c.voxelSize);
         EXPECT_EQ(provider.GetVoxelUnit(), c.unit);
         if (c.warning != nullptr)
+        {
             EXPECT_TRUE(log.Has(c.warning)) << log.Text();
+        }
     }
 }
 
