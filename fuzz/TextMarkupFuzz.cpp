@@ -1,5 +1,5 @@
 // Arbitrary bytes as marked-up text (peer names and chat reach the mark-up): parsing, measuring, wrapping and
-// queuing glyphs must neither crash nor read out of bounds, and every wrapped line must fit its width.
+// queuing glyphs must neither crash nor read out of bounds, and the wrapped text must fit its width.
 // The first two bytes choose the wrap width and the style; the rest is the text.
 #include <cstddef>
 #include <cstdint>
@@ -42,20 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
     engine.MeasureText(text, style);
     const std::string wrapped = engine.GetWordWrappedString(text, width, style);
-    if (wrapped != text)
-    {
-        size_t start = 0;
-        while (true)
-        {
-            const size_t end = wrapped.find("<n>", start);
-            const std::string line = wrapped.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (engine.MeasureText(line, style).x > width)
-                std::abort();
-            if (end == std::string::npos)
-                break;
-            start = end + 3;
-        }
-    }
+    // Lines are measured as they are drawn, inside the whole wrapped text: bold, italic and colour carry across
+    // "<n>", so a line cut out and measured alone may differ from the same line in place.
+    if (wrapped != text && engine.MeasureText(wrapped, style).x > width)
+        std::abort();
     engine.DrawText(text, glm::ivec4(255), style, glm::vec2(10.0f, 20.0f), data[0] & 63, true);
     engine.GetQueuedQuads();
     engine.Flush();
