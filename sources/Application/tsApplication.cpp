@@ -14,6 +14,7 @@
 #include "Application/AboutJSONParser.h"
 #include "Application/BuildInfo.h"
 #include "Application/Core.h"
+#include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -233,6 +234,8 @@ int tsApplication::Init()
         m_trackballController->RegisterEvents(m_core->GetEventManager());
     }
 
+    m_textConsole = new TextConsole();
+
     m_voiceCommandManager = m_core->GetVoiceCommandManager();
     m_vrSelector = m_core->GetVRSelector();
     // No device selector in this engine yet: the desktop window device stands in.
@@ -275,6 +278,8 @@ void tsApplication::Free()
     m_skybox = nullptr;
     delete m_trackballController;
     m_trackballController = nullptr;
+    delete m_textConsole;
+    m_textConsole = nullptr;
     delete m_aboutParser;
     m_aboutParser = nullptr;
     m_toolchain.reset();

@@ -22,6 +22,7 @@
 
 class AboutJSONParser;
 class ProfilerOverlay;
+class TextConsole;
 class TrackballCameraController;
 class Core;
 class Toolchain;
@@ -103,6 +104,8 @@ public:
     Core* GetCore() const { return m_core; }
     QV::CameraFreeFlightController* GetCameraController() const { return m_cameraController; }
     TrackballCameraController* GetTrackballController() const { return m_trackballController; }
+    // Created by Init with graphics; null otherwise.
+    TextConsole* GetTextConsole() const { return m_textConsole; }
     UsageReporter* GetUsageReporter() const { return m_usageReporter; }
     VersionChecker* GetVersionChecker() const { return m_versionChecker; }
     int GetSwapInterval() const { return 1; }
@@ -162,6 +165,7 @@ private:
     void* m_hwnd = nullptr;
     QV::CameraFreeFlightController* m_cameraController = nullptr;
     TrackballCameraController* m_trackballController = nullptr;
+    TextConsole* m_textConsole = nullptr;
     float m_mouseX = 0.0f;
     float m_mouseY = 0.0f;
     QV::ScreenBufferSizes m_vrViewport;

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <epoxy/gl.h>
 #define GLFW_INCLUDE_NONE
@@ -19,12 +20,15 @@
 #include "AppTestSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/TextConsole.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Platform/Clock.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
 
@@ -181,6 +185,79 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "Alice");
 }
 
+// The console's texture holds the glyph table as 16 x 16 cells, and a glyph drawn with picked palette colours
+// comes back pixel for pixel: glyph rows top down, set bits in the text colour, the rest in the background.
+TEST_F(ApplicationGLTest, TextConsoleDrawsAGlyphInPaletteColours)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    TextConsole* console = driver.GetApp()->GetTextConsole();
+    ASSERT_NE(console, nullptr);
+
+    std::vector<uint8_t> texels(size_t(TextConsole::k_textureWidth) * TextConsole::k_textureHeight);
+    glBindTexture(GL_TEXTURE_2D, console->GetTexture());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
+    GLint filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(GLenum(filter), GLenum(GL_NEAREST));
+    EXPECT_EQ(texels, TextConsole::ExpandGlyphs());
+
+    // The palette: the text starts as dark grey-white; set and get colour remember index and row.
+    TextConsoleColor* colors = console->GetColorInterface();
+    EXPECT_EQ(console->GetTextColor(), glm::vec4(170 / 255.0f, 170 / 255.0f, 170 / 255.0f, 1.0f));
+    int index = -1, bright = -1;
+    colors->GetColor(0, index, bright);
+    EXPECT_EQ(index, 7);
+    EXPECT_EQ(bright, 0);
+    colors->SetColor(0, 1, 3); // bright yellow FFFF55
+    colors->SetColor(1, 0, 4); // dark blue 0000AA
+    colors->SetColor(2, 1, 1); // no such colour: nothing changes
+    colors->GetColor(1, index, bright);
+    EXPECT_EQ(index, 4);
+    EXPECT_EQ(bright, 0);
+    EXPECT_EQ(console->GetTextColor(), glm::vec4(1.0f, 1.0f, 85 / 255.0f, 1.0f));
+
+    GLuint target = 0, framebuffer = 0;
+    glGenTextures(1, &target);
+    glBindTexture(GL_TEXTURE_2D, target);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 16, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glViewport(0, 0, 8, 16);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    for (const int code : {int('A'), 0xB1})
+    {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        console->DrawGlyph(code, glm::vec2(-1.0f), glm::vec2(2.0f));
+        uint8_t pixels[16][8][4] = {};
+        glReadPixels(0, 0, 8, 16, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+        int set = 0;
+        for (int row = 0; row < 16; ++row)
+            for (int x = 0; x < 8; ++x)
+            {
+                const bool on = (TextConsole::k_glyphs[code * 16 + row] >> x) & 1;
+                set += on;
+                const uint8_t* pixel = pixels[15 - row][x];
+                const uint8_t expected[4] = {uint8_t(on ? 255 : 0), uint8_t(on ? 255 : 0),
+                                             uint8_t(on ? 85 : 170), 255};
+                for (int channel = 0; channel < 4; ++channel)
+                    ASSERT_EQ(pixel[channel], expected[channel])
+                        << "glyph " << code << " row " << row << " x " << x << " channel " << channel;
+            }
+        EXPECT_GT(set, 10) << code; // a real glyph, not an empty cell
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &target);
+}
+
 TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
 {
     Platform::ManualClockSource clock(100'000'000'000ull);
@@ -241,6 +318,104 @@ TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
 
     core->GetEventManager()->Unsubscribe<QV::BasicEvents::GUIAction>(&refreshes);
     Platform::SetManualClockSource(nullptr);
+}
+
+class PlacedProject : public VoxelProject, public ITransformation
+{
+public:
+    explicit PlacedProject(const glm::vec3& position) : m_position(position) {}
+    ITransformation* GetTransformation() override { return this; }
+    glm::vec3 GetTranslation() const override { return m_position; }
+
+private:
+    glm::vec3 m_position;
+};
+
+// The trackball orbits the current project's position, and the origin when there is no project.
+TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    TrackballCameraController* trackball = app->GetTrackballController();
+    ASSERT_NE(trackball, nullptr);
+    QV::Camera* camera = core->GetCamera();
+    // A scroll takes the orbit from where the camera stands; from then on every update places the camera.
+    QV::BasicEvents::OnScrollEvent scroll;
+    scroll.amount = 1.0f;
+    app->OnScrollEvent(scroll);
+
+    const glm::vec3 placed(2.0f, 3.0f, 1.0f);
+    const struct
+    {
+        bool withProject;
+        glm::vec3 centre;
+    } cases[] = {{true, placed}, {false, glm::vec3(0.0f)}, {true, placed}};
+    for (const auto& c : cases)
+    {
+        core->SetProject(c.withProject ? new PlacedProject(placed) : nullptr);
+        app->Update(0.016f);
+        const glm::vec3 looksAt =
+            camera->GetPosition() + glm::normalize(camera->GetDirection()) * trackball->GetDistance();
+        EXPECT_NEAR(glm::length(looksAt - c.centre), 0.0f, 1e-4f) << c.withProject;
+    }
+    core->SetProject(nullptr);
+}
+
+// The window-state rows not reached by the foreground path: a background request hides the window and leaves
+// it in the background; the window's close flag exits, or goes to the background in child-window mode. None
+// of them draws.
+TEST_F(ApplicationGLTest, BackgroundAndCloseFlagFollowTheWindowStateTable)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    GLFWwindow* window = driver.GetWindow();
+    auto* project = new QuadProject;
+    driver.GetApp()->GetCore()->SetProject(project);
+    enum Request
+    {
+        Background,
+        CloseFlag
+    };
+    const struct
+    {
+        Request request;
+        bool childWindow;
+        int state;
+    } cases[] = {
+        {Background, false, ExecutionDriver::RunningBackground},
+        {Background, true, ExecutionDriver::RunningBackground},
+        {CloseFlag, false, ExecutionDriver::GoingToExit},
+        {CloseFlag, true, ExecutionDriver::RunningBackground},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "request " << c.request << " child " << c.childWindow);
+        ConfigManager::SetBoolVariable("childWindow", c.childWindow);
+        driver.BringForeground();
+        driver.Update();
+        ASSERT_TRUE(driver.IsRunningForeground());
+        const int drawn = project->draws;
+        if (c.request == Background)
+            driver.BringBackground();
+        else
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        const auto start = std::chrono::steady_clock::now();
+        driver.Update();
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(driver.GetWindowState(), c.state);
+        EXPECT_EQ(driver.IsGoingToExit(), c.state == ExecutionDriver::GoingToExit);
+        EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_VISIBLE), GLFW_FALSE);
+        EXPECT_FALSE(glfwWindowShouldClose(window));
+        EXPECT_EQ(project->draws, drawn);
+        // No frame drawn: the driver sleeps its 10 ms instead.
+        EXPECT_GE(took, std::chrono::milliseconds(10));
+        driver.Update();
+        EXPECT_EQ(driver.GetWindowState(), c.state);
+        EXPECT_EQ(project->draws, drawn);
+    }
+    ConfigManager::SetBoolVariable("childWindow", false);
 }
 
 class CaptureGLTest : public ApplicationGLTest

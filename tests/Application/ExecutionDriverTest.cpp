@@ -6,7 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <boost/filesystem.hpp>
 
 #include <gtest/gtest.h>
 
@@ -170,6 +175,45 @@ TEST_F(ExecutionDriverTest, FreeBeforeInitOrTwiceOnlyLogs)
     // Once from Free, once from the destructor.
     ASSERT_NE(text.find(line), std::string::npos);
     EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos);
+}
+
+// Without "data.qv" in any of the three places, start-up reports the assertion and goes on with the build text
+// unset. The three places are fixed relative to the working directory and
+// the executable, so this runs a copy of the test program from an empty folder, in a child process.
+TEST_F(ExecutionDriverTest, MissingArchiveAssertsAndGoesOn)
+{
+    if (const char* folder = std::getenv("TS_NO_ARCHIVE_CHILD"))
+    {
+        // The suite's set-up moved to the build folder; go back to the empty one.
+        ASSERT_EQ(::chdir(folder), 0);
+        AppTest::Log log;
+        tsApplication app;
+        app.SetupFileSystem();
+        EXPECT_TRUE(log.Contains("Missing data.qv. Did you run 'buildDataWithArchive.py'?")) << log.Text();
+        EXPECT_EQ(app.GetBuildNumber(), "");
+        return;
+    }
+    namespace fs = boost::filesystem;
+    std::string pattern = "/tmp/NoArchive.XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root(pattern);
+    fs::create_directories(root / "bin" / "run");
+    const fs::path program = root / "bin" / "ExecutionDriverTest";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    fs::permissions(program, fs::owner_all);
+    // Working directory bin/run: "../data.qv" is bin/data.qv, "data.qv" is bin/run/data.qv and the one beside
+    // the executable's parent folder is root/data.qv; none exists.
+    const std::string command = "cd '" + (root / "bin" / "run").string() + "' && TS_NO_ARCHIVE_CHILD=\"$PWD\" '" +
+                                program.string() +
+                                "' --gtest_filter=ExecutionDriverTest.MissingArchiveAssertsAndGoesOn > '" +
+                                (root / "out.txt").string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ifstream output((root / "out.txt").string());
+    std::stringstream text;
+    text << output.rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    EXPECT_NE(text.str().find("[  PASSED  ] 1 test"), std::string::npos) << text.str();
+    fs::remove_all(root);
 }
 
 } // namespace
