@@ -206,8 +206,11 @@ TEST(FrameTablesTest, ThumbnailCameraLooksAcrossTheThinnestSide)
 class PlacedProject : public VoxelProject
 {
 public:
-    explicit PlacedProject(glm::vec3 position) { m_placement.SetTranslation(position); }
-    ITransformation* GetTransformation() override { return &m_placement; }
+    explicit PlacedProject(glm::vec3 position)
+    {
+        m_placement.SetTranslation(position);
+        m_transformation = &m_placement;
+    }
 
 private:
     UserCoordinateFrameTransformation m_placement;
