@@ -74,6 +74,45 @@ void BaseProject::SetProjectDefaultScale(float scale)
     SetProjectDefaultScale(glm::vec3(scale));
 }
 
+void BaseProject::SetBoundingBoxEnabled(bool enable, glm::ivec4 colour)
+{
+    if (m_boundingBoxFading)
+    {
+        if (!enable)
+            return;
+        m_boundingBoxFading = false;
+    }
+    m_boundingBoxEnabled = enable;
+    m_boundingBoxColor = colour;
+}
+
+void BaseProject::FadeBoundingBox()
+{
+    m_boundingBoxEnabled = true;
+    m_boundingBoxFading = true;
+    m_fadeTimerMs = 0;
+}
+
+void BaseProject::StopFadingBoundingBox()
+{
+    m_boundingBoxEnabled = false;
+    m_boundingBoxFading = false;
+}
+
+void BaseProject::SetFrustum(const glm::vec3& position, const glm::mat4& transform)
+{
+    m_frustumPosition = position;
+    m_frustumTransform = transform;
+    m_showFrustum = true;
+}
+
+void BaseProject::UpdateAlpha(float alpha)
+{
+    for (GeometryRenderer* renderer : {m_geometryRendererA.get(), m_geometryRendererB.get()})
+        if (renderer)
+            renderer->SetSWCAlpha(alpha * alpha);
+}
+
 VoxelProject::~VoxelProject() = default;
 
 void VoxelProject::OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) {}

@@ -120,6 +120,17 @@ public:
     glm::quat GetProjectDefaultRotation() const { return m_defaultRotation; }
     glm::vec3 GetProjectDefaultScale() const { return m_defaultScale; }
 
+    // While the box fades, disabling is ignored and enabling ends the fade; otherwise both are stored.
+    void SetBoundingBoxEnabled(bool enable, glm::ivec4 colour = glm::ivec4(76, 157, 189, 100));
+    void FadeBoundingBox();
+    void StopFadingBoundingBox();
+    // Does not restart the fade timer: callers showing a frustum call FadeBoundingBox as well.
+    void SetFrustum(const glm::vec3& position, const glm::mat4& transform);
+    bool GetShowFrustum() const { return m_showFrustum; }
+    glm::vec3 GetFrustumPosition() const { return m_frustumPosition; }
+    glm::mat4 GetFrustumTransform() const { return m_frustumTransform; }
+    int32_t GetFadeTimerMs() const { return m_fadeTimerMs; }
+
     // The inverse of the stored view's perspective projection; fixed at construction.
     glm::mat4 GetProjection() const { return m_projection; }
     const glm::vec3* GetFrustumCorners() const { return m_frustumCorners; }
@@ -150,6 +161,8 @@ public:
 protected:
     virtual SparseVoxelProject* ToSparseVoxelProject() { return nullptr; }
     virtual MeshSetProject* ToMeshSetProject() { return nullptr; }
+    // Hands a x a to both renderers as the skeleton alpha; m_swcAlpha is left as it is.
+    void UpdateAlpha(float alpha);
 
     // Installed by the concrete project; not owned here.
     ITransformation* m_transformation = nullptr;

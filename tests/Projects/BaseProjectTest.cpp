@@ -117,6 +117,72 @@ TEST(BaseProjectTest, DefaultPlacementSettersMarkThePlacement)
     EXPECT_TRUE(other.GetHasDefaultPlacement());
 }
 
+TEST(BaseProjectTest, BoundingBoxFadeFlags)
+{
+    const glm::ivec4 defaultColour(76, 157, 189, 100);
+    const glm::ivec4 red(255, 0, 0, 255);
+    VoxelProject project;
+    project.SetBoundingBoxEnabled(true, red);
+    EXPECT_TRUE(project.GetBoundingBoxEnabled());
+    EXPECT_EQ(project.GetBoundingBoxColor(), red);
+    project.SetBoundingBoxEnabled(false);
+    EXPECT_FALSE(project.GetBoundingBoxEnabled());
+    EXPECT_EQ(project.GetBoundingBoxColor(), defaultColour);
+
+    // While fading, disabling is ignored entirely.
+    project.FadeBoundingBox();
+    EXPECT_TRUE(project.GetBoundingBoxEnabled());
+    EXPECT_TRUE(project.GetBoundingBoxFading());
+    EXPECT_EQ(project.GetFadeTimerMs(), 0);
+    project.SetBoundingBoxEnabled(false, red);
+    EXPECT_TRUE(project.GetBoundingBoxEnabled());
+    EXPECT_TRUE(project.GetBoundingBoxFading());
+    EXPECT_EQ(project.GetBoundingBoxColor(), defaultColour);
+    // Enabling ends the fade and stores the colour.
+    project.SetBoundingBoxEnabled(true, red);
+    EXPECT_TRUE(project.GetBoundingBoxEnabled());
+    EXPECT_FALSE(project.GetBoundingBoxFading());
+    EXPECT_EQ(project.GetBoundingBoxColor(), red);
+
+    project.FadeBoundingBox();
+    project.StopFadingBoundingBox();
+    EXPECT_FALSE(project.GetBoundingBoxEnabled());
+    EXPECT_FALSE(project.GetBoundingBoxFading());
+
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), 0.5f, glm::vec3(0, 1, 0));
+    project.SetFrustum(glm::vec3(1, 2, 3), turn);
+    EXPECT_TRUE(project.GetShowFrustum());
+    EXPECT_EQ(project.GetFrustumPosition(), glm::vec3(1, 2, 3));
+    EXPECT_EQ(project.GetFrustumTransform(), turn);
+}
+
+class AlphaProject : public VoxelProject
+{
+public:
+    using VoxelProject::VoxelProject;
+    using BaseProject::UpdateAlpha;
+    GeometryRenderer* Back() const { return m_grBack.get(); }
+};
+
+TEST(BaseProjectTest, BothRenderersGetTheSquaredAlpha)
+{
+    AlphaProject project(FakeCore());
+    project.UpdateAlpha(0.5f);
+    for (GeometryRenderer* renderer : {project.GetGrFront(), project.Back()})
+    {
+        ASSERT_NE(renderer, nullptr);
+        ASSERT_EQ(renderer->GetCalls().size(), 2u);
+        EXPECT_EQ(renderer->GetCalls()[1].name, "SetSWCAlpha");
+        EXPECT_FLOAT_EQ(renderer->GetCalls()[1].value, 0.25f);
+    }
+    EXPECT_NE(project.GetGrFront(), project.Back());
+    EXPECT_EQ(project.GetSWCAlpha(), 1.0f);
+
+    // Without a Core there are no renderers to tell.
+    AlphaProject bare;
+    bare.UpdateAlpha(0.5f);
+}
+
 TEST(BaseProjectTest, FrustumCornersAndProjection)
 {
     VoxelProject project;
