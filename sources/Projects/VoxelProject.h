@@ -8,9 +8,13 @@
 class TS_API VoxelProject : public BaseProject
 {
 public:
-    VoxelProject() = default;
+    explicit VoxelProject(Core* core = nullptr, bool attached = false) : BaseProject(core, attached) {}
     ~VoxelProject() override;
 
+    Type GetType() const override { return Type::Voxel; }
+    void OnNonUIRender(unsigned int framebuffer, bool multisampled, QV::Camera* camera,
+                       unsigned int depthTexture) override;
+    using BaseProject::ToVoxelProject;
     VoxelProject* ToVoxelProject() override { return this; }
 
     bool GetIsCurrent() const { return m_isCurrent; }

@@ -17,13 +17,18 @@ int s_deleted = 0;
 class CountedVolume : public VoxelProject
 {
 public:
+    explicit CountedVolume(bool attached = false) : VoxelProject(nullptr, attached) {}
     ~CountedVolume() override { ++s_deleted; }
 };
 
 class CountedOther : public BaseProject
 {
 public:
+    explicit CountedOther(bool attached = false) : BaseProject(nullptr, attached) {}
     ~CountedOther() override { ++s_deleted; }
+    // A kind that is not a volume project.
+    Type GetType() const override { return static_cast<Type>(0); }
+    void OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) override {}
 };
 
 class CoreTest : public testing::Test
@@ -100,15 +105,14 @@ TEST_F(CoreTest, ProjectSelectionRules)
         BaseProject* bound = nullptr;
         if (c.bound)
         {
-            bound = c.boundIsVolume ? static_cast<BaseProject*>(new CountedVolume) : new CountedOther;
-            bound->SetIsAttached(c.boundCarriesAttachedFlag);
+            bound = c.boundIsVolume ? static_cast<BaseProject*>(new CountedVolume(c.boundCarriesAttachedFlag))
+                                    : new CountedOther(c.boundCarriesAttachedFlag);
             core.SetProject(bound);
         }
         VoxelProject* attached = nullptr;
         if (c.attached)
         {
-            attached = new CountedVolume;
-            attached->SetIsAttached(true);
+            attached = new CountedVolume(true);
             attached->SetIsCurrent(c.attachedCurrent);
             attached->SetIsBound(c.attachedBound);
             core.SetAttachedProject(attached);

@@ -17,7 +17,7 @@
 #include "Application/WindowInput.h"
 #include "Application/tsApplication.h"
 #include "Platform/Clock.h"
-#include "Projects/ITransformation.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 
@@ -203,15 +203,17 @@ TEST(FrameTablesTest, ThumbnailCameraLooksAcrossTheThinnestSide)
     EXPECT_EQ(ThumbnailCameraPosition(glm::vec3(100, 64, 64)), glm::vec3(0, -1, 1.4f));
 }
 
-class PlacedProject : public VoxelProject, public ITransformation
+class PlacedProject : public VoxelProject
 {
 public:
-    explicit PlacedProject(glm::vec3 position) : m_position(position) {}
-    ITransformation* GetTransformation() override { return this; }
-    glm::vec3 GetTranslation() const override { return m_position; }
+    explicit PlacedProject(glm::vec3 position)
+    {
+        m_placement.SetTranslation(position);
+        m_transformation = &m_placement;
+    }
 
 private:
-    glm::vec3 m_position;
+    UserCoordinateFrameTransformation m_placement;
 };
 
 TEST(FrameTablesTest, ProjectDrawOrderFartherFirstBoundOnTies)

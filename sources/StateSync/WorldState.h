@@ -1,0 +1,67 @@
+#pragma once
+
+// Stand-in for the shared world state until the state-synchronisation subsystem has its offline client
+// (issue "Multiplayer and state synchronisation"): only the entries that the scene reads, each starting
+// "not set". Entries of a true/false value hold -1 (not set), 0 or 1; numbers hold -1; vectors and
+// matrices hold -1 in every element; texts are empty. Not synchronised; used on the frame thread.
+
+#include <cstdint>
+
+#include <glm/glm.hpp>
+
+#include "TsApi.h"
+
+namespace StateSync
+{
+constexpr int8_t k_flagNotSet = -1;
+
+// The per-project entries, kept once for the main and once for the attached project.
+struct ProjectEntries
+{
+    int64_t timepointID = -1;
+    int8_t isMoviePlaying = k_flagNotSet;
+    int32_t frameHz = -1;
+};
+
+// The current global block.
+struct GlobalState
+{
+    int8_t isRoomOn = k_flagNotSet;
+    // The skybox number, XOR 8 when the floor and screens are kept.
+    int32_t skyboxID = -1;
+    float roomBrightness = -1.0f;
+    int8_t useAutoBrightness = k_flagNotSet;
+    int32_t furnitureSettingID = -1;
+    int32_t chairCount = -1;
+    // The identity means no active box.
+    glm::mat4 rayCasterTransform{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
+                                 -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    int8_t isRayCasterSaved = k_flagNotSet;
+    int8_t isMirrorModeEnabled = k_flagNotSet;
+    int8_t isPassthroughModeEnabled = k_flagNotSet;
+    int8_t shouldClearWhiteboard = k_flagNotSet;
+    int32_t scatterPlotSource = -1;
+    int8_t cutMeshes = k_flagNotSet;
+    ProjectEntries mainProject;
+    ProjectEntries attachedProject;
+};
+
+class TS_API WorldState
+{
+public:
+    WorldState() = default;
+    WorldState(const WorldState&) = delete;
+    WorldState& operator=(const WorldState&) = delete;
+
+    GlobalState& GetGlobalState() { return m_global; }
+    const GlobalState& GetGlobalState() const { return m_global; }
+
+    // Shared project settings arrived from the room.
+    bool GetProjectSettingsReceived() const { return m_projectSettingsReceived; }
+    void SetProjectSettingsReceived(bool received) { m_projectSettingsReceived = received; }
+
+private:
+    GlobalState m_global;
+    bool m_projectSettingsReceived = false;
+};
+}  // namespace StateSync
