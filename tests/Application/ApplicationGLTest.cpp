@@ -24,7 +24,7 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Platform/Clock.h"
-#include "Projects/ITransformation.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Scene/QVCamera.h"
@@ -320,15 +320,17 @@ TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
     Platform::SetManualClockSource(nullptr);
 }
 
-class PlacedProject : public VoxelProject, public ITransformation
+class PlacedProject : public VoxelProject
 {
 public:
-    explicit PlacedProject(const glm::vec3& position) : m_position(position) {}
-    ITransformation* GetTransformation() override { return this; }
-    glm::vec3 GetTranslation() const override { return m_position; }
+    explicit PlacedProject(const glm::vec3& position)
+    {
+        m_placement.SetTranslation(position);
+        m_transformation = &m_placement;
+    }
 
 private:
-    glm::vec3 m_position;
+    UserCoordinateFrameTransformation m_placement;
 };
 
 // The trackball orbits the current project's position, and the origin when there is no project.
