@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -110,6 +111,9 @@ public:
     static Raster Combine(Raster a, Raster b);
     static Raster Combine(Raster a, Raster b, Raster c);
     static Raster Combine(Raster a, Raster b, Raster c, Raster d);
+    // One to four single-plane rasters as the channels of one raster (one is returned as it is); any other count
+    // gives an empty raster.
+    static Raster Combine(const std::vector<Raster>& channels);
     // In-place repairs of data read from foreign files; they walk the whole buffer, padding included.
     void FixBigEndian();
     void FixSigned();

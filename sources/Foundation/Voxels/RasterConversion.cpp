@@ -372,6 +372,18 @@ Raster Raster::Combine(Raster a, Raster b, Raster c)
     return JoinChannels({&a, &b, &c}, ad, channels);
 }
 
+Raster Raster::Combine(const std::vector<Raster>& channels)
+{
+    switch (channels.size())
+    {
+    case 1: return channels[0];
+    case 2: return Combine(channels[0], channels[1]);
+    case 3: return Combine(channels[0], channels[1], channels[2]);
+    case 4: return Combine(channels[0], channels[1], channels[2], channels[3]);
+    default: return Raster();
+    }
+}
+
 Raster Raster::Combine(Raster a, Raster b, Raster c, Raster d)
 {
     const Layout la = LayoutOf(a), lb = LayoutOf(b), lc = LayoutOf(c), ld = LayoutOf(d);

@@ -59,7 +59,7 @@ struct Expected
     ReferenceVolume reference;
     OutsideReads outside = OutsideReads::Refused;
     // Levels 1, 2, ... in order; empty for single-resolution readers.
-    std::vector<Level> levels;
+    std::vector<Level> levels{};
 };
 
 // [SECTION] Component access

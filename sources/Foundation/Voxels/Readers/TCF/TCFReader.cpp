@@ -224,14 +224,7 @@ Raster TCFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fra
             return Raster();
         rasters.push_back(std::move(raster));
     }
-    switch (rasters.size())
-    {
-    case 1: return rasters[0];
-    case 2: return Raster::Combine(rasters[0], rasters[1]);
-    case 3: return Raster::Combine(rasters[0], rasters[1], rasters[2]);
-    case 4: return Raster::Combine(rasters[0], rasters[1], rasters[2], rasters[3]);
-    default: return Raster();
-    }
+    return Raster::Combine(rasters);
 }
 
 glm::tvec3<int> TCFReader::GetSize() const

@@ -926,14 +926,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
             return Raster();
         planes.push_back(raster);
     }
-    switch (planes.size())
-    {
-    case 1: return planes[0];
-    case 2: return Raster::Combine(planes[0], planes[1]);
-    case 3: return Raster::Combine(planes[0], planes[1], planes[2]);
-    case 4: return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
-    }
-    return Raster();
+    return Raster::Combine(planes);
 }
 
 Raster TIFFReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
