@@ -46,12 +46,31 @@ struct GlobalState
     ProjectEntries attachedProject;
 };
 
+// The shared SkyboxID carries the skybox number and the keep-floor-and-screens flag as number XOR 8 x flag.
+// Division and remainder truncate toward zero, so the negative numbers survive (-2 with the flag is -10).
+struct SkyboxChoice
+{
+    int32_t skybox;
+    bool keepTVandFloor;
+};
+inline SkyboxChoice DecodeSkyboxID(int32_t value)
+{
+    return {value % 8, value / 8 != 0};
+}
+
 class TS_API WorldState
 {
 public:
     WorldState() = default;
     WorldState(const WorldState&) = delete;
     WorldState& operator=(const WorldState&) = delete;
+
+    // Every entry back to "not set".
+    void Reset()
+    {
+        m_global = GlobalState();
+        m_projectSettingsReceived = false;
+    }
 
     GlobalState& GetGlobalState() { return m_global; }
     const GlobalState& GetGlobalState() const { return m_global; }
