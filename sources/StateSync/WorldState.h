@@ -6,6 +6,7 @@
 // matrices hold -1 in every element; texts are empty. Not synchronised; used on the frame thread.
 
 #include <cstdint>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -21,6 +22,10 @@ struct ProjectEntries
     int64_t timepointID = -1;
     int8_t isMoviePlaying = k_flagNotSet;
     int32_t frameHz = -1;
+    int32_t shaderVariant = -1;
+    glm::ivec4 colorMatrix{-1};
+    glm::mat4 transform{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
+                        -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
 };
 
 // The current global block.
@@ -42,6 +47,8 @@ struct GlobalState
     int8_t shouldClearWhiteboard = k_flagNotSet;
     int32_t scatterPlotSource = -1;
     int8_t cutMeshes = k_flagNotSet;
+    // The main project's cut planes; empty while not set.
+    std::vector<glm::vec4> cutplanes;
     ProjectEntries mainProject;
     ProjectEntries attachedProject;
 };
