@@ -55,9 +55,17 @@ bool IsMirrorModeEnabled(const Core* core)
     return world && world->GetGlobalState().isMirrorModeEnabled == 1;
 }
 
-// The background geometry task: fills the back renderer with the skeletons and molecules. Everything it uses
-// is shared with the project, so a project destroyed while the task waits in the queue leaves it only the
-// ready flag to set.
+// The background geometry task fills the back renderer with the skeletons and molecules while the frame draws
+// the front one. The protocol between the frame thread, the task and the destructor:
+//  1. The frame swaps the renderers only when the ready flag (acquire) says the last task is done, clears the
+//     flag, sets the skeleton alpha on both renderers, then queues one task; from then on the back renderer
+//     and the two managers' background halves are the task's until it sets the flag (release).
+//  2. The task locks the lifetime mutex; unless the project was destroyed it clears the back renderer and lets
+//     the skeleton and molecule managers build into it; it sets the ready flag, also for a destroyed project,
+//     and unlocks.
+//  3. The destructor locks the same mutex before anything else, so a running task finishes first, marks the
+//     project destroyed and unlocks. Everything the task touches is shared-owned by it, so a task still queued
+//     after the project is gone finds valid objects and only sets the flag.
 struct BackgroundGeometry
 {
     std::shared_ptr<GeometryRenderer> back;
