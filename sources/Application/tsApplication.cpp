@@ -300,6 +300,12 @@ void tsApplication::Free()
         m_fbo2.Release();
         m_fbo3.Release();
         m_fxaa.Release();
+        // The caches are process-wide but their GL names belong to this context: a later run in the same
+        // process gets a new context, where those names are not its objects (or are other ones). They go now,
+        // while the context is current, and so does the record of the program in use.
+        QV::TextureManager::GetInstance().Clear();
+        QV::ShaderManager::GetInstance().Release();
+        QV::Shader::ResetCurrentProgram();
     }
 }
 
