@@ -113,6 +113,7 @@ void tsApplication::Reset()
     m_describeText.clear();
     m_lastMultiplayerState = 1;
     m_lastUserId = -1;
+    m_lastTrackingSpace = 1;
     m_lastSkyboxId = k_noSkyboxId;
     m_viewMatrix = glm::mat4(1.0f);
     m_viewOffset = glm::vec3(0.0f);
@@ -329,28 +330,6 @@ void tsApplication::SetScreenViewportSize(const QV::ScreenBufferSizes& sizes)
 void tsApplication::SetVRViewportSize(const QV::ScreenBufferSizes& sizes)
 {
     m_vrViewport = sizes;
-}
-
-// The frame's updates in their fixed order; the steps of managers this engine does not have are skipped at
-// their places.
-void tsApplication::Update(float dt)
-{
-    if (!m_core)
-        return;
-    if (std::shared_ptr<QV::VR> device = GetDisplayDevice())
-    {
-        device->Update(dt);
-        device->PollEvents(nullptr);
-    }
-    TaskManager::GetInstance()->Update();
-    if (m_cameraController)
-        m_cameraController->Update(dt);
-    if (m_trackballController)
-        m_trackballController->Update(dt);
-    if (BaseProject* project = m_core->GetProject())
-        project->Update(dt);
-    if (VoxelProject* attached = m_core->GetAttachedProject())
-        attached->Update(dt);
 }
 
 glm::mat4 tsApplication::SingleEyePose(const glm::vec3& d)

@@ -144,6 +144,8 @@ public:
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
     void CloseOpenedProject();
+    // Opens a project (and an attached one when attachedPath is not empty); false when a path is not a project.
+    bool OpenProjectByPath(std::string path, std::string attachedPath, bool silent);
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);
@@ -158,6 +160,8 @@ private:
     void DrawMonitorOnly();
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
+    void ApplySharedProjects();
+    void ListUsers();
 
     QV::FBO m_fbo1; // multisampled
     QV::FBO m_fbo2;
@@ -187,6 +191,7 @@ private:
     std::string m_describeText;
     int m_lastMultiplayerState = 1;
     int m_lastUserId = -1;
+    int m_lastTrackingSpace = 1;
     int m_lastSkyboxId = k_noSkyboxId;
     glm::tmat4x4<float> m_viewMatrix{1.0f};
     glm::tvec3<float> m_viewOffset{0.0f};

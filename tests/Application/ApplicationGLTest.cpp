@@ -333,7 +333,26 @@ private:
     UserCoordinateFrameTransformation m_placement;
 };
 
-// The trackball orbits the current project's position, and the origin when there is no project.
+// A placed project that is not a volume project: it is bound, but there is no current project.
+class PlacedOtherProject : public BaseProject
+{
+public:
+    explicit PlacedOtherProject(const glm::vec3& position)
+    {
+        m_placement.SetTranslation(position);
+        m_transformation = &m_placement;
+    }
+    Type GetType() const override { return Type(2); }
+    void OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) override {}
+    void Update(float) override {}
+
+private:
+    UserCoordinateFrameTransformation m_placement;
+};
+
+// The trackball orbits the current project's position, the origin when the bound project is not a volume
+// project (no current project), and is disabled without a bound project (the free-flight controller alone
+// places the camera then).
 TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
 {
     ExecutionDriver driver;
@@ -349,18 +368,34 @@ TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
     app->OnScrollEvent(scroll);
 
     const glm::vec3 placed(2.0f, 3.0f, 1.0f);
+    enum Kind
+    {
+        Volume,
+        Other,
+        None
+    };
     const struct
     {
-        bool withProject;
+        Kind project;
+        bool disabled;
         glm::vec3 centre;
-    } cases[] = {{true, placed}, {false, glm::vec3(0.0f)}, {true, placed}};
+    } cases[] = {{Volume, false, placed}, {Other, false, glm::vec3(0.0f)}, {Volume, false, placed}, {None, true, {}}};
     for (const auto& c : cases)
     {
-        core->SetProject(c.withProject ? new PlacedProject(placed) : nullptr);
+        SCOPED_TRACE(int(c.project));
+        BaseProject* project = nullptr;
+        if (c.project == Volume)
+            project = new PlacedProject(placed);
+        else if (c.project == Other)
+            project = new PlacedOtherProject(placed);
+        core->SetProject(project);
         app->Update(0.016f);
+        EXPECT_EQ(trackball->IsDisabled(), c.disabled);
+        if (c.disabled)
+            continue;
         const glm::vec3 looksAt =
             camera->GetPosition() + glm::normalize(camera->GetDirection()) * trackball->GetDistance();
-        EXPECT_NEAR(glm::length(looksAt - c.centre), 0.0f, 1e-4f) << c.withProject;
+        EXPECT_NEAR(glm::length(looksAt - c.centre), 0.0f, 1e-4f);
     }
     core->SetProject(nullptr);
 }
