@@ -312,7 +312,10 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
     if (m_app.Init() != 0)
         return 1;
     if (m_windowEnabled)
+    {
         m_app.InjectHWND(GetHWND());
+        m_app.CreateProfilerOverlay(m_window);
+    }
     ConfigManager::SetBoolVariable("childWindow", false);
     return 0;
 }

@@ -145,6 +145,7 @@ void tsApplication::Update(float dt)
 {
     if (!m_core)
         return;
+    m_frameTimeStep = dt;
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     MultiplayerClient* client = m_core->GetMultiplayerClient();

@@ -121,6 +121,8 @@ void tsApplication::Reset()
     m_monitorOrigin = glm::tvec2<int>(0, 0);
     m_monitorDivisors = glm::tvec2<int>(1, 1);
     m_profilerOverlay = nullptr;
+    m_ownsProfilerOverlay = false;
+    m_frameTimeStep = 0.0f;
 }
 
 void tsApplication::SetupFileSystem()
@@ -286,6 +288,11 @@ void tsApplication::Free()
     m_toolchain.reset();
     if (m_profilerOverlay)
         m_profilerOverlay->Close();
+    // It listens on Core's event manager and holds GL objects: it goes before Core, with the context current.
+    if (m_ownsProfilerOverlay)
+        delete m_profilerOverlay;
+    m_profilerOverlay = nullptr;
+    m_ownsProfilerOverlay = false;
     // The device holds GL objects; it goes while the context is still current.
     m_desktopDevice.reset();
     m_cameraController = nullptr;
@@ -375,6 +382,22 @@ void tsApplication::CloseOpenedProject()
         return;
     m_core->CloseProjects();
     ResetCameraTransformation();
+}
+
+void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
+{
+    if (!m_core || !m_hasGlfw || !window || m_profilerOverlay)
+        return;
+    QV::Shader* shader = QV::ShaderManager::GetInstance().GetShader("ImGui.fs", "ImGui.vs");
+    if (!shader || !shader->IsValid())
+    {
+        Print(2, "Profiler overlay not available: its program did not build");
+        return;
+    }
+    m_profilerOverlay = new ProfilerOverlay(window, shader);
+    m_ownsProfilerOverlay = true;
+    if (QV::EventManager* events = m_core->GetEventManager())
+        m_profilerOverlay->RegisterEvents(events);
 }
 
 void tsApplication::OnHotKey(int id)

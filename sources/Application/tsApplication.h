@@ -20,6 +20,7 @@
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
+struct GLFWwindow;
 class AboutJSONParser;
 class ProfilerOverlay;
 class TextConsole;
@@ -129,8 +130,11 @@ public:
 
     // The display device: the VR selector's when there is one, else the desktop window device.
     std::shared_ptr<QV::VR> GetDisplayDevice() const;
-    // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open.
+    // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open. The driver creates it
+    // over its window after Init; Free deletes it. One set from outside stays its caller's.
+    void CreateProfilerOverlay(GLFWwindow* window);
     void SetProfilerOverlay(ProfilerOverlay* overlay) { m_profilerOverlay = overlay; }
+    ProfilerOverlay* GetProfilerOverlay() const { return m_profilerOverlay; }
 
     // Window input: each publishes the event on Core's event manager with the full mask.
     void OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event);
@@ -202,4 +206,7 @@ private:
     // The desktop window device, used while Core has no VR selector.
     std::shared_ptr<QV::VR> m_desktopDevice;
     ProfilerOverlay* m_profilerOverlay = nullptr;
+    bool m_ownsProfilerOverlay = false;
+    // The time step of the last update, for the overlay's animation.
+    float m_frameTimeStep = 0.0f;
 };

@@ -666,3 +666,137 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
 }
 
 } // namespace
+
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "QV/GUI/ProfilerOverlay.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+
+// Every drawn frame hands the head to the room (the world transform with the tracked point as translation),
+// draws the queued geometry and then empties the per-frame lists.
+TEST_F(ApplicationGLTest, FrameSharesTheHeadAndEmptiesTheLists)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    ASSERT_NE(client, nullptr);
+    client->SetUserId(4);
+    QV::VRWorldTransform* world = core->GetVRWorldTransform();
+    world->SetPosition(glm::vec3(0.5f, -2.0f, 1.0f));
+    driver.BringForeground();
+    driver.Update();
+    driver.Update();
+
+    glm::mat4 expected = world->GetMatrix();
+    expected[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
+    EXPECT_EQ(core->GetWorldState()->GetUserSlots().headTransform[4], expected);
+    // Offline: stored, not sent.
+    for (const auto& entry : client->GetJournal())
+        EXPECT_NE(entry.operation, "UpdateHeadTransform");
+
+    std::vector<std::string> calls;
+    for (const GeometryRenderer::Call& call : core->GetGeometryRenderer()->GetCalls())
+        calls.push_back(call.name + (call.name == "Clear" ? (call.flag ? "(true)" : "(false)") : ""));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+              std::vector<std::string>({"Draw", "Clear(false)", "Draw", "Clear(false)"}));
+}
+
+// The skybox id: the configuration's, or the room's while connected (SkyboxID 10: skybox 2 with the floor and
+// screens kept). A change hides the room's windows for a negative id and refreshes the data menu, once per
+// change and never while recording (the id is still recorded then).
+TEST_F(ApplicationGLTest, SkyboxChangesHideWindowsAndRefreshOncePerChange)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    RoomManager* room = core->GetRoom();
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    RefreshCounter refreshes;
+    core->GetEventManager()->Subscribe<QV::BasicEvents::GUIAction>(&refreshes, 1);
+    driver.BringForeground();
+    const struct
+    {
+        MultiplayerClient::State state;
+        int configured;
+        int shared;
+        int drawn;
+        bool hidden;
+        int refreshes;
+        bool keepTVandFloor;
+    } cases[] = {
+        {MultiplayerClient::Offline, -2, 0, -2, true, 1, false},
+        {MultiplayerClient::Offline, -2, 0, -2, true, 0, false},
+        {MultiplayerClient::Offline, 3, 0, 3, false, 1, false},
+        {MultiplayerClient::Connected, 3, 10, 2, false, 1, true},
+        {MultiplayerClient::Connected, 3, 3, 3, false, 1, false},
+        {MultiplayerClient::Recording, -1, 0, -1, false, 0, false},
+        {MultiplayerClient::Offline, -1, 0, -1, false, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " configured " << c.configured << " shared "
+                                        << c.shared);
+        client->SetState(c.state);
+        ConfigManager::SetIntVariable("skyboxID", c.configured);
+        core->GetWorldState()->GetGlobalState().skyboxID = c.shared;
+        const int before = refreshes.refreshes;
+        driver.Update();
+        EXPECT_EQ(app->GetLastSkyboxId(), c.drawn);
+        EXPECT_EQ(room->GetWindowsHidden(), c.hidden);
+        EXPECT_EQ(refreshes.refreshes - before, c.refreshes);
+        EXPECT_EQ(room->GetKeepTVandFloor(), c.keepTVandFloor);
+    }
+    core->GetEventManager()->Unsubscribe<QV::BasicEvents::GUIAction>(&refreshes);
+}
+
+// While a movie capture runs, the eye views leave the volumes out and the capture's own render draws them.
+TEST_F(ApplicationGLTest, CaptureDrawsTheVolumesOnlyInItsOwnView)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    auto* project = new QuadProject;
+    core->SetProject(project);
+    driver.BringForeground();
+    driver.Update();
+    EXPECT_EQ(project->draws, 1);
+    core->GetKeyFrameManager()->SetIsCapturing(true);
+    driver.Update();
+    EXPECT_EQ(project->draws, 1);
+    const Raster raster = app->OffScreenRender(glm::tvec2<int>(8, 8), false, 60.0f, false);
+    EXPECT_TRUE(raster.Valid());
+    EXPECT_EQ(project->draws, 2);
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+}
+
+// The overlay exists with a window, opens with hot key 100, is drawn while open and goes with Free.
+TEST_F(ApplicationGLTest, ProfilerOverlayOpensWithItsHotKey)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    ProfilerOverlay* overlay = app->GetProfilerOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->IsOpen());
+    app->OnHotKey(7);
+    EXPECT_FALSE(overlay->IsOpen());
+    app->OnHotKey(100);
+    EXPECT_TRUE(overlay->IsOpen());
+    driver.BringForeground();
+    driver.Update();
+    driver.Update();
+    EXPECT_TRUE(overlay->IsOpen());
+    app->Free();
+    EXPECT_EQ(app->GetProfilerOverlay(), nullptr);
+}
+
+} // namespace
