@@ -29,6 +29,7 @@
 #include "QV/GUI/EventManager.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVTrackballCameraController.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
 
@@ -101,6 +102,7 @@ protected:
                 FAIL() << "no display in a CI run";
             GTEST_SKIP() << "no display";
         }
+        AppTest::HoldDisplay();
     }
 };
 
@@ -109,6 +111,7 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     AppTest::Log log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     const char* const steps[] = {"Working directory: ", "RAM USAGE", "Show SplashScreen", "Compiled against GLFW 3.",
                                  "OpenGL ", "VRAM USAGE", "TGPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX\t ",
                                  "GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX ", "Reading Font File: fonts/fonts.xml",
@@ -158,6 +161,18 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     EXPECT_FALSE(ConfigManager::GetStringVariable("avatarName").empty());
     EXPECT_FALSE(ConfigManager::GetBoolVariable("childWindow"));
 
+    // The text engine holds the shipped styles in file order, with their fonts loaded.
+    TextEngine* text = TextEngine::GetInstance();
+    EXPECT_EQ(text->GetStyleCount(), 9);
+    EXPECT_EQ(text->GetStyleIndex("Regular"), 0);
+    EXPECT_EQ(text->GetStyleIndex("Large"), 4);
+    EXPECT_EQ(text->GetStyleIndex("ControllerLabel"), 8);
+    const glm::ivec2 small = text->MeasureText("Tessaly", text->GetStyleIndex("Small"));
+    const glm::ivec2 large = text->MeasureText("Tessaly", text->GetStyleIndex("Large"));
+    EXPECT_GT(small.x, 0);
+    EXPECT_GT(large.x, small.x);
+    EXPECT_GT(large.y, small.y);
+
     // The shared linear sampler, read back.
     const GLuint sampler = core->GetLinearSampler();
     ASSERT_NE(sampler, 0u);
@@ -191,6 +206,7 @@ TEST_F(ApplicationGLTest, TextConsoleDrawsAGlyphInPaletteColours)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     TextConsole* console = driver.GetApp()->GetTextConsole();
     ASSERT_NE(console, nullptr);
 
@@ -264,6 +280,7 @@ TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
     Platform::SetManualClockSource(&clock);
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     auto* project = new QuadProject;
@@ -357,6 +374,7 @@ TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     TrackballCameraController* trackball = app->GetTrackballController();
@@ -407,6 +425,7 @@ TEST_F(ApplicationGLTest, BackgroundAndCloseFlagFollowTheWindowStateTable)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     GLFWwindow* window = driver.GetWindow();
     auto* project = new QuadProject;
     driver.GetApp()->GetCore()->SetProject(project);
@@ -465,6 +484,7 @@ protected:
             return;
         m_driver = std::make_unique<ExecutionDriver>();
         ASSERT_EQ(m_driver->Initialize(false, false), 0);
+        ASSERT_TRUE(m_driver->IsWindowEnabled());
         m_project = new QuadProject;
         m_driver->GetApp()->GetCore()->SetProject(m_project);
         ConfigManager::SetIntVariable("skyboxID", -2);
@@ -637,6 +657,7 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     QV::NullVR device;
     ASSERT_TRUE(device.Init(0, 0));
     device.SetScreenBufferSizes(QV::ScreenBufferSizes{200, 100, 200, 100});
@@ -683,6 +704,7 @@ TEST_F(ApplicationGLTest, FrameSharesTheHeadAndEmptiesTheLists)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     Core* core = driver.GetApp()->GetCore();
     MultiplayerClient* client = core->GetMultiplayerClient();
     ASSERT_NE(client, nullptr);
@@ -715,6 +737,7 @@ TEST_F(ApplicationGLTest, SkyboxChangesHideWindowsAndRefreshOncePerChange)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     RoomManager* room = core->GetRoom();
@@ -762,6 +785,7 @@ TEST_F(ApplicationGLTest, CaptureDrawsTheVolumesOnlyInItsOwnView)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     auto* project = new QuadProject;
@@ -783,6 +807,7 @@ TEST_F(ApplicationGLTest, ProfilerOverlayOpensWithItsHotKey)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     ProfilerOverlay* overlay = app->GetProfilerOverlay();
     ASSERT_NE(overlay, nullptr);
@@ -797,6 +822,101 @@ TEST_F(ApplicationGLTest, ProfilerOverlayOpensWithItsHotKey)
     EXPECT_TRUE(overlay->IsOpen());
     app->Free();
     EXPECT_EQ(app->GetProfilerOverlay(), nullptr);
+}
+
+} // namespace
+
+#include <system_error>
+
+#include "Application/LabViewFacade.h"
+
+namespace
+{
+
+// Terminate called from a frame (the worker itself) is refused with a system error; the stop it asked for
+// still ends the run after that frame, and the front end's next Wait joins the worker.
+class TerminatingProject : public VoxelProject
+{
+public:
+    TerminatingProject(ExecutionDriver* driver, std::error_code* code) : m_driver(driver), m_code(code) {}
+    void Update(float) override
+    {
+        try
+        {
+            m_driver->Terminate();
+        }
+        catch (const std::system_error& error)
+        {
+            *m_code = error.code();
+        }
+    }
+
+private:
+    ExecutionDriver* m_driver;
+    std::error_code* m_code;
+};
+
+TEST_F(ApplicationGLTest, TerminateFromTheWorkerIsRefused)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    std::error_code code;
+    driver.GetApp()->GetCore()->SetProject(new TerminatingProject(&driver, &code));
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(code, std::errc::resource_deadlock_would_occur);
+    EXPECT_EQ(driver.GetFrameCount(), 1u);
+    // The stop stands: the next request is never run, and its Wait joins the worker, which freed the run (and
+    // the project with it) on its own thread.
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(driver.GetFrameCount(), 1u);
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_EQ(driver.GetApp()->GetCore(), nullptr);
+    EXPECT_EQ(driver.GetWindow(), nullptr);
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    EXPECT_NE(driver.GetApp()->GetCore(), nullptr);
+}
+
+// The host's entry points: one decorated window in manual mode, frames by hand, foreground and background,
+// and a Terminate that frees the run so that Init can start again.
+TEST_F(ApplicationGLTest, LabViewFacadeDrivesTheSharedDriverByHand)
+{
+    AppTest::Log log;
+    ExecutionDriver* driver = LabViewFacade_GetDriver();
+    LabViewFacade_Init();
+    ASSERT_EQ(driver->GetMode(), ExecutionDriver::Manual);
+    ASSERT_TRUE(driver->IsWindowEnabled());
+    GLFWwindow* window = driver->GetWindow();
+    EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_DECORATED), GLFW_TRUE);
+    Core* core = driver->GetApp()->GetCore();
+    LabViewFacade_Init();
+    EXPECT_EQ(driver->GetApp()->GetCore(), core);
+    EXPECT_FALSE(log.Contains("Execution Driver was previously initialized"));
+
+    const uint64_t frames = driver->GetFrameCount();
+    LabViewFacade_ToForeground();
+    LabViewFacade_Update();
+    EXPECT_TRUE(driver->IsRunningForeground());
+    LabViewFacade_ToBackground();
+    LabViewFacade_Update();
+    EXPECT_TRUE(driver->IsRunningBringBackground());
+    EXPECT_EQ(driver->GetFrameCount(), frames + 2);
+    EXPECT_FALSE(LabViewFacade_IsGoingToClose());
+    driver->Close();
+    EXPECT_TRUE(LabViewFacade_IsGoingToClose());
+
+    LabViewFacade_Terminate();
+    EXPECT_TRUE(log.Contains("Execution Driver is not in async mode, nothing to terminate"));
+    EXPECT_EQ(driver->GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_EQ(driver->GetApp()->GetCore(), nullptr);
+    EXPECT_EQ(driver->GetWindow(), nullptr);
+
+    LabViewFacade_Init();
+    EXPECT_EQ(driver->GetMode(), ExecutionDriver::Manual);
+    EXPECT_NE(driver->GetApp()->GetCore(), nullptr);
+    EXPECT_NE(driver->GetWindow(), nullptr) << log.Text();
+    LabViewFacade_Terminate();
 }
 
 } // namespace

@@ -58,8 +58,10 @@ protected:
                 FAIL() << "no display in a CI run";
             GTEST_SKIP() << "no display";
         }
+        AppTest::HoldDisplay();
         ConfigManager::SetBoolVariable("demoMode", false);
         ASSERT_EQ(m_driver.Initialize(false, false), 0);
+        ASSERT_TRUE(m_driver.IsWindowEnabled());
         m_app = m_driver.GetApp();
         m_core = m_app->GetCore();
         ASSERT_NE(m_core->GetRoom(), nullptr);
