@@ -349,18 +349,6 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
     return GrabScreen(size, alpha);
 }
 
-Raster tsApplication::OffScreenRenderStereoVR(glm::tvec2<int>, bool)
-{
-    Print(1, "Stereo panoramas are not available");
-    return Raster();
-}
-
-Raster tsApplication::OffScreenRenderMonoVR(glm::tvec2<int>, bool)
-{
-    Print(1, "Mono panoramas are not available");
-    return Raster();
-}
-
 Raster tsApplication::GrabScreen(glm::tvec2<int> size, bool alpha)
 {
     if (!m_hasGlfw || size.x <= 0 || size.y <= 0)

@@ -83,7 +83,10 @@ public:
     // One perspective view of that size into the second frame buffer, read back as GrabScreen does. Sizes <= 0
     // or above the GL texture limit give an empty raster and a log line.
     virtual Raster OffScreenRender(glm::tvec2<int> size, bool alpha, float fieldOfView, bool anaglyph);
-    // The panoramas are not available in this engine yet: an empty raster and a log line.
+    // Equirectangular panoramas from six 90-degree cube faces around the camera, each an OffScreenRender.
+    // Stereo: face size size.y / 4, "videoCaptureMode" "Stereo 180" gives 2f x 2f per eye (else 4f x 2f), eye 0
+    // in the lower half. Mono: face size size.x / 4, 4f x 2f. The camera is left at (0, 1, 2) looking along +y.
+    // A face size of 0, or a sample table that does not fit in memory, gives an empty raster and a log line.
     virtual Raster OffScreenRenderStereoVR(glm::tvec2<int> size, bool unused);
     virtual Raster OffScreenRenderMonoVR(glm::tvec2<int> size, bool unused);
     // Reads the colour texture bound to the active unit: RGB8 (RGBA8 with alpha), row 0 at the bottom, rows
@@ -165,6 +168,9 @@ private:
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
     void ApplySharedProjects();
+    // The six faces around `eye` into faces[] (by face number); false when a render failed.
+    bool RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward, const glm::vec3& right,
+                         const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
     void ListUsers();
 
     QV::FBO m_fbo1; // multisampled

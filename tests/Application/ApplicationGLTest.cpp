@@ -538,6 +538,62 @@ TEST_F(CaptureGLTest, OffScreenRenderGivesExactPixels)
     }
 }
 
+// The panoramas: their sizes for each mode, six face renders per eye (five for 180 degrees), pixels made only of
+// the faces' magenta and green, and the camera left at (0, 1, 2) looking along +y.
+TEST_F(CaptureGLTest, PanoramasFromCubeFaces)
+{
+    tsApplication* app = m_driver->GetApp();
+    QV::Camera* camera = app->GetCore()->GetCamera();
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    const struct
+    {
+        bool stereo;
+        const char* mode;
+        glm::tvec2<int> size;
+        glm::ivec3 result;
+        int faces;
+    } cases[] = {
+        {false, "Mono 360", {64, 40}, {64, 32, 1}, 6},
+        {true, "Stereo 360", {40, 64}, {64, 64, 1}, 12},
+        {true, "Stereo 180", {40, 64}, {32, 64, 1}, 10},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        camera->SetPosition(glm::vec3(0.3f, -1.0f, 1.2f));
+        camera->SetDirection(glm::vec3(1.0f, 1.0f, -0.2f));
+        const int draws = m_project->draws;
+        const Raster panorama =
+            c.stereo ? app->OffScreenRenderStereoVR(c.size, false) : app->OffScreenRenderMonoVR(c.size, false);
+        ASSERT_TRUE(panorama.Valid());
+        EXPECT_EQ(panorama.GetDataType(), Raster::RGB8);
+        EXPECT_EQ(panorama.GetSize(), c.result);
+        EXPECT_EQ(m_project->draws - draws, c.faces);
+        int magenta = 0, green = 0;
+        for (int y = 0; y < c.result.y; ++y)
+            for (int x = 0; x < c.result.x; ++x)
+            {
+                const uint8_t* pixel = panorama.GetScanLinePtr(y, 0) + 3 * x;
+                ASSERT_EQ(pixel[0], pixel[2]) << x << "," << y;
+                ASSERT_GE(pixel[0] + pixel[1], 253) << x << "," << y;
+                ASSERT_LE(pixel[0] + pixel[1], 255) << x << "," << y;
+                magenta += pixel[0] == 255;
+                green += pixel[1] == 255;
+            }
+        EXPECT_GT(magenta, 0);
+        EXPECT_GT(green, 0);
+        EXPECT_EQ(camera->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+        EXPECT_EQ(camera->GetDirection(), glm::vec3(0.0f, 1.0f, 0.0f));
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo 360");
+    AppTest::Log log;
+    EXPECT_FALSE(app->OffScreenRenderMonoVR(glm::tvec2<int>(3, 100), false).Valid());
+    EXPECT_FALSE(app->OffScreenRenderStereoVR(glm::tvec2<int>(100, 3), false).Valid());
+    EXPECT_TRUE(log.Contains("Mono panorama of 3 x 100 refused"));
+    EXPECT_TRUE(log.Contains("Stereo panorama of 100 x 3 refused"));
+}
+
 TEST_F(CaptureGLTest, RowsArePaddedToFourBytes)
 {
     ConfigManager::SetBoolVariable("useMSAA", false);

@@ -143,7 +143,9 @@ TEST_F(FrameUpdateGLTest, TextBoardLinesFollowProjectConnectionAndDemoMode)
         ConfigManager::SetBoolVariable("demoMode", c.demo);
         EXPECT_EQ(UpdateLines(), c.lines);
         if (project)
+        {
             EXPECT_EQ(project->updates, 1);
+        }
     }
     ConfigManager::SetBoolVariable("demoMode", false);
     m_core->SetProject(nullptr);
@@ -243,7 +245,9 @@ TEST_F(FrameUpdateGLTest, ProjectTransformsGoOutOrComeIn)
         const glm::mat4 after = transformation->GetTransform();
         EXPECT_EQ(after == before, !c.applied) << c.pending << c.applied;
         if (c.applied)
+        {
             EXPECT_EQ(after, remote);
+        }
     }
     EXPECT_EQ(m_core->GetProject(), project);
     m_core->SetProject(nullptr);
