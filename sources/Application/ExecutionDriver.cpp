@@ -50,9 +50,9 @@ ExecutionDriver::ExecutionDriver() = default;
 
 ExecutionDriver::~ExecutionDriver()
 {
+    // Ends the run: an asynchronous one on its worker, a manual one here. What follows finds nothing left to
+    // free unless a run ended some other way; it stays as the last line of defence.
     _Terminate();
-    // Manual mode (or an async run that never reached its exit) still holds the application and the window;
-    // after an async run the worker that had the context is gone, so it is made current here.
     if (m_window)
         glfwMakeContextCurrent(m_window);
     if (m_app.GetCore())
