@@ -36,7 +36,9 @@ ts_build "$BUILD_DIR"
 cd "$BUILD_DIR"
 ctest_cmd=(ctest --output-on-failure --parallel "$JOBS" --timeout 600)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" "${ctest_cmd[@]}"
+    # -noreset: an X server resets when its last client disconnects and refuses connections meanwhile, which
+    # fails the start-up of a GL test that connects at that moment.
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${ctest_cmd[@]}"
 else
     "${ctest_cmd[@]}"
 fi

@@ -50,9 +50,9 @@ ExecutionDriver::ExecutionDriver() = default;
 
 ExecutionDriver::~ExecutionDriver()
 {
+    // Ends the run: an asynchronous one on its worker, a manual one here. What follows finds nothing left to
+    // free unless a run ended some other way; it stays as the last line of defence.
     _Terminate();
-    // Manual mode (or an async run that never reached its exit) still holds the application and the window;
-    // after an async run the worker that had the context is gone, so it is made current here.
     if (m_window)
         glfwMakeContextCurrent(m_window);
     if (m_app.GetCore())
@@ -312,7 +312,10 @@ int ExecutionDriver::_Initialize(bool showSplash, bool enableCrashDumps, bool to
     if (m_app.Init() != 0)
         return 1;
     if (m_windowEnabled)
+    {
         m_app.InjectHWND(GetHWND());
+        m_app.CreateProfilerOverlay(m_window);
+    }
     ConfigManager::SetBoolVariable("childWindow", false);
     return 0;
 }
@@ -360,15 +363,7 @@ int ExecutionDriver::_RunAsync(bool createConsole, bool showSplash, bool autoUpd
             m_doneCondition.notify_all();
             m_startCondition.notify_all();
             m_requestCondition.notify_all();
-            // The worker owns the context: the application and the window go here, and the application
-            // object starts over as a new one, so that a later RunAsync begins from scratch.
-            if (m_app.GetCore())
-                m_app.Free();
-            delete m_splash;
-            m_splash = nullptr;
-            ReleaseWindow();
-            m_app.Reset();
-            m_windowEnabled = true;
+            ShutDownRun();
         }
     };
     m_started = false;
@@ -393,7 +388,31 @@ void ExecutionDriver::_RequestUpdate()
     m_requestCondition.notify_all();
 }
 
+// The worker owns the context from start-up to its end, so the run's shut-down happens on it: after the exit
+// frame, or here when the driver is stopped without one (Terminate, destruction). A context left bound to a
+// thread that has ended can never be made current elsewhere, so no other thread could free the GL objects.
 void ExecutionDriver::Worker()
+{
+    RunFrames();
+    ShutDownRun();
+}
+
+// The application, the splash and the window go, GLFW ends, and the application object starts over as a new
+// one, so that a later Initialize or RunAsync begins from scratch. Runs on the thread that owns the context.
+void ExecutionDriver::ShutDownRun()
+{
+    if (!m_app.GetCore() && !m_window && !m_splash)
+        return;
+    if (m_app.GetCore())
+        m_app.Free();
+    delete m_splash;
+    m_splash = nullptr;
+    ReleaseWindow();
+    m_app.Reset();
+    m_windowEnabled = true;
+}
+
+void ExecutionDriver::RunFrames()
 {
     while (!m_stop)
     {
@@ -454,6 +473,7 @@ void ExecutionDriver::_Wait()
 
 void ExecutionDriver::_Terminate()
 {
+    const bool manual = m_mode == Manual;
     {
         std::lock_guard<std::mutex> lock(m_runMutex);
         m_stop = true;
@@ -474,6 +494,10 @@ void ExecutionDriver::_Terminate()
     m_stop = false;
     m_started = false;
     m_request = false;
+    // A manual run ends on the thread that ran its frames: without this a later Initialize would build a
+    // second window and application over the first.
+    if (manual)
+        ShutDownRun();
     m_mode = NotInitialized;
 }
 

@@ -57,6 +57,8 @@ public:
     void Update();
     void RequestUpdate();
     void Wait();
+    // Stops and joins the worker, which frees the application and the window on its own thread before it
+    // ends; in manual mode (reported) the run is freed on the calling thread.
     void Terminate();
 
     void BringForeground();
@@ -96,6 +98,8 @@ private:
     void _Wait();
     void _Terminate();
     void Worker();
+    void RunFrames();
+    void ShutDownRun();
     void CreateConsole();
     bool HasDrawCycle() const;
     void SetWindowState(WindowState state);

@@ -6,6 +6,9 @@
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
@@ -14,10 +17,14 @@
 #include "QV/QVAssert.h"
 #include "QV/QVGLUtils.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "Room/SharedRoomState.h"
+#include "StateSync/WorldState.h"
 
 namespace
 {
@@ -99,9 +106,22 @@ void tsApplication::DrawAll()
             else
                 device->SubmitEye(eye);
         }
+        // The head as the room sees it: the world transform with the tracked point as its translation.
+        QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+        if (MultiplayerClient* client = m_core->GetMultiplayerClient(); client && world)
+        {
+            glm::mat4 head = world->GetMatrix();
+            head[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
+            client->UpdateHeadTransform(head);
+        }
         device->Submit(m_screenViewport);
     }
 
+    // The per-frame lists are emptied: everything queued since the last frame has been drawn in every view.
+    if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
+        geometry->Clear(false);
+    if (RoomManager* room = m_core->GetRoom())
+        room->SetHighlightedChair(false, glm::mat4(1.0f));
     if (BaseProject* project = m_core->GetProject())
     {
         if (VoxelProject* voxel = project->ToVoxelProject())
@@ -111,7 +131,7 @@ void tsApplication::DrawAll()
     }
     DrawMonitorOnly();
     if (m_profilerOverlay && m_profilerOverlay->IsOpen())
-        m_profilerOverlay->Draw(0.0f);
+        m_profilerOverlay->Draw(m_frameTimeStep);
     glEnable(GL_FRAMEBUFFER_SRGB);
     CheckGLError(false);
     QV::Shader::ResetCurrentProgram();
@@ -142,8 +162,8 @@ void tsApplication::DrawMonitorOnly()
     CheckGLError(false);
 }
 
-void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool offScreen, bool, float fieldOfView,
-                               unsigned int depthTexture)
+void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool offScreen, bool captureView,
+                               float fieldOfView, unsigned int depthTexture)
 {
     if (multisampled)
         glEnable(GL_MULTISAMPLE);
@@ -167,19 +187,63 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
     if (!camera)
         return;
-    if (!offScreen)
-        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-    m_viewOffset = glm::vec3(0.0f);
-    m_viewMatrix = glm::mat4(1.0f);
-    const float height = float(std::max(1, m_vrViewport.m_framebufferHeight));
-    camera->SetPerspective(fieldOfView, float(m_vrViewport.m_framebufferWidth) / height);
-    camera->SetPixelsPerRadian(float(m_vrViewport.m_framebufferHeight) * k_pixelsPerRadianPerPixel);
-    camera->Update();
 
-    // The skybox: a change of id refreshes the data menu once per change.
-    const int skyboxId = ConfigManager::GetIntVariable("skyboxID");
-    if (skyboxId != m_lastSkyboxId)
+    // The view's flags, read once. Objects this engine does not have yet count as idle: no narration, no
+    // thumbnail, no counting, no screen saver, no virtual display.
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+    const bool previewing = keyFrames && keyFrames->GetIsCapturingPreview();
+    const bool thumbnail = false;
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const int clientState = client ? int(client->GetState()) : int(MultiplayerClient::Offline);
+    StateSync::WorldState* world = m_core->GetWorldState();
+    const bool passthrough = clientState == MultiplayerClient::Connected && world &&
+                             world->GetGlobalState().isPassthroughModeEnabled == 1;
+    std::shared_ptr<QV::VR> device = GetDisplayDevice();
+    const bool headView = device && device->GetEyeCount() == 2 && !captureView && !offScreen;
+    RoomManager* room = m_core->GetRoom();
+
+    if (captureView && room)
+        room->DisplaySlideRaster();
+
+    if (headView && m_cameraController)
     {
+        m_cameraController->ApplyHeadToCamera();
+        camera->Update();
+    }
+    else
+    {
+        if (!offScreen || captureView)
+        {
+            if (previewing)
+            {
+                // The camera of the key frame added last: column 3 the position, 1 up, minus 2 the direction.
+                const glm::mat4 m = keyFrames->GetLastAddedCameraTransform();
+                camera->SetPosition(glm::vec3(m[3]));
+                camera->SetUp(glm::vec3(m[1]));
+                camera->SetDirection(-glm::vec3(m[2]));
+                camera->UpdateView();
+            }
+            else
+            {
+                camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+            }
+        }
+        m_viewOffset = glm::vec3(0.0f);
+        m_viewMatrix = glm::mat4(1.0f);
+        const float height = float(std::max(1, m_vrViewport.m_framebufferHeight));
+        camera->SetPerspective(fieldOfView, float(m_vrViewport.m_framebufferWidth) / height);
+        camera->SetPixelsPerRadian(float(m_vrViewport.m_framebufferHeight) * k_pixelsPerRadianPerPixel);
+        camera->Update();
+    }
+
+    // The skybox: the room's choice while connected, else the configuration's. A change of id hides or shows
+    // the room's windows and refreshes the data menu, once per change (never while recording).
+    const int skyboxId = FollowSharedRoomState(m_core);
+    if (clientState != MultiplayerClient::Recording && skyboxId != m_lastSkyboxId)
+    {
+        if (room)
+            room->HideWindows(skyboxId < 0);
         if (QV::EventManager* events = m_core->GetEventManager())
         {
             QV::BasicEvents::GUIAction refresh;
@@ -189,15 +253,39 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         }
     }
     m_lastSkyboxId = skyboxId;
-    if (m_skybox)
-        m_skybox->DrawSkybox(*camera, skyboxId);
+    if (m_skybox && !thumbnail)
+        m_skybox->DrawSkybox(*camera, passthrough ? -2 : skyboxId);
 
-    // The volume projects, farther first.
-    for (BaseProject* project : ProjectDrawOrder(m_core->GetProject(), m_core->GetAttachedProject(),
-                                                 camera->GetPosition()))
-        if (project->ToVoxelProject())
-            project->OnNonUIRender(static_cast<unsigned int>(framebuffer), multisampled, camera, depthTexture);
+    // The room: shown during a capture whatever its own visibility, outside the capture's own view.
+    if (room)
+    {
+        const bool forceVisible = capturing && !captureView && !room->GetRoomVisibilityState();
+        if (forceVisible)
+            room->SetRoomVisibleState(true);
+        QV::SceneNode* node = room->GetNode();
+        if (forceVisible)
+            room->SetRoomVisibleState(false);
+        if (node && m_skybox && !thumbnail)
+        {
+            m_skybox->AddNode(node);
+            m_skybox->Draw(*camera);
+        }
+    }
+
+    if (GeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
+        geometry->Draw(camera, glm::mat4(1.0f));
+    glDisable(GL_SCISSOR_TEST);
+
+    // The volume projects, farther first from the eye.
+    QV::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    const glm::vec3 eye = worldTransform ? worldTransform->TransformEyePoint() : camera->GetPosition();
+    if (!capturing || captureView)
+        for (BaseProject* project : ProjectDrawOrder(m_core->GetProject(), m_core->GetAttachedProject(), eye))
+            if (project->ToVoxelProject())
+                project->OnNonUIRender(static_cast<unsigned int>(framebuffer), multisampled, camera, depthTexture);
     CheckGLError(false);
+    glStencilMask(0xFF);
+    glStencilFunc(GL_ALWAYS, 1, 0xFF);
 }
 
 Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fieldOfView, bool anaglyph)
@@ -225,7 +313,8 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
         camera->SetPixelsPerRadian(float(size.y) * k_pixelsPerRadianPerPixel);
     }
     SetVRViewportSize(QV::ScreenBufferSizes{size.x, size.y, size.x, size.y});
-    const bool captureView = false;
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const bool captureView = keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview());
     const QV::TexturePtr depth2 = m_fbo2.GetDepthTexture();
     const unsigned int depthName2 = depth2 ? depth2->GetName() : 0;
     if (anaglyph)
@@ -258,18 +347,6 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
     QV::FBO::BindDefault();
     m_fbo2.BindColorTexture(0);
     return GrabScreen(size, alpha);
-}
-
-Raster tsApplication::OffScreenRenderStereoVR(glm::tvec2<int>, bool)
-{
-    Print(1, "Stereo panoramas are not available");
-    return Raster();
-}
-
-Raster tsApplication::OffScreenRenderMonoVR(glm::tvec2<int>, bool)
-{
-    Print(1, "Mono panoramas are not available");
-    return Raster();
 }
 
 Raster tsApplication::GrabScreen(glm::tvec2<int> size, bool alpha)

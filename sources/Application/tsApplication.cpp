@@ -113,6 +113,7 @@ void tsApplication::Reset()
     m_describeText.clear();
     m_lastMultiplayerState = 1;
     m_lastUserId = -1;
+    m_lastTrackingSpace = 1;
     m_lastSkyboxId = k_noSkyboxId;
     m_viewMatrix = glm::mat4(1.0f);
     m_viewOffset = glm::vec3(0.0f);
@@ -120,6 +121,8 @@ void tsApplication::Reset()
     m_monitorOrigin = glm::tvec2<int>(0, 0);
     m_monitorDivisors = glm::tvec2<int>(1, 1);
     m_profilerOverlay = nullptr;
+    m_ownsProfilerOverlay = false;
+    m_frameTimeStep = 0.0f;
 }
 
 void tsApplication::SetupFileSystem()
@@ -285,6 +288,11 @@ void tsApplication::Free()
     m_toolchain.reset();
     if (m_profilerOverlay)
         m_profilerOverlay->Close();
+    // It listens on Core's event manager and holds GL objects: it goes before Core, with the context current.
+    if (m_ownsProfilerOverlay)
+        delete m_profilerOverlay;
+    m_profilerOverlay = nullptr;
+    m_ownsProfilerOverlay = false;
     // The device holds GL objects; it goes while the context is still current.
     m_desktopDevice.reset();
     m_cameraController = nullptr;
@@ -300,6 +308,12 @@ void tsApplication::Free()
         m_fbo2.Release();
         m_fbo3.Release();
         m_fxaa.Release();
+        // The caches are process-wide but their GL names belong to this context: a later run in the same
+        // process gets a new context, where those names are not its objects (or are other ones). They go now,
+        // while the context is current, and so does the record of the program in use.
+        QV::TextureManager::GetInstance().Clear();
+        QV::ShaderManager::GetInstance().Release();
+        QV::Shader::ResetCurrentProgram();
     }
 }
 
@@ -323,28 +337,6 @@ void tsApplication::SetScreenViewportSize(const QV::ScreenBufferSizes& sizes)
 void tsApplication::SetVRViewportSize(const QV::ScreenBufferSizes& sizes)
 {
     m_vrViewport = sizes;
-}
-
-// The frame's updates in their fixed order; the steps of managers this engine does not have are skipped at
-// their places.
-void tsApplication::Update(float dt)
-{
-    if (!m_core)
-        return;
-    if (std::shared_ptr<QV::VR> device = GetDisplayDevice())
-    {
-        device->Update(dt);
-        device->PollEvents(nullptr);
-    }
-    TaskManager::GetInstance()->Update();
-    if (m_cameraController)
-        m_cameraController->Update(dt);
-    if (m_trackballController)
-        m_trackballController->Update(dt);
-    if (BaseProject* project = m_core->GetProject())
-        project->Update(dt);
-    if (VoxelProject* attached = m_core->GetAttachedProject())
-        attached->Update(dt);
 }
 
 glm::mat4 tsApplication::SingleEyePose(const glm::vec3& d)
@@ -390,6 +382,22 @@ void tsApplication::CloseOpenedProject()
         return;
     m_core->CloseProjects();
     ResetCameraTransformation();
+}
+
+void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
+{
+    if (!m_core || !m_hasGlfw || !window || m_profilerOverlay)
+        return;
+    QV::Shader* shader = QV::ShaderManager::GetInstance().GetShader("ImGui.fs", "ImGui.vs");
+    if (!shader || !shader->IsValid())
+    {
+        Print(2, "Profiler overlay not available: its program did not build");
+        return;
+    }
+    m_profilerOverlay = new ProfilerOverlay(window, shader);
+    m_ownsProfilerOverlay = true;
+    if (QV::EventManager* events = m_core->GetEventManager())
+        m_profilerOverlay->RegisterEvents(events);
 }
 
 void tsApplication::OnHotKey(int id)

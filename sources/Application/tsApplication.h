@@ -20,6 +20,7 @@
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
+struct GLFWwindow;
 class AboutJSONParser;
 class ProfilerOverlay;
 class TextConsole;
@@ -82,7 +83,10 @@ public:
     // One perspective view of that size into the second frame buffer, read back as GrabScreen does. Sizes <= 0
     // or above the GL texture limit give an empty raster and a log line.
     virtual Raster OffScreenRender(glm::tvec2<int> size, bool alpha, float fieldOfView, bool anaglyph);
-    // The panoramas are not available in this engine yet: an empty raster and a log line.
+    // Equirectangular panoramas from six 90-degree cube faces around the camera, each an OffScreenRender.
+    // Stereo: face size size.y / 4, "videoCaptureMode" "Stereo 180" gives 2f x 2f per eye (else 4f x 2f), eye 0
+    // in the lower half. Mono: face size size.x / 4, 4f x 2f. The camera is left at (0, 1, 2) looking along +y.
+    // A face size of 0, or a sample table that does not fit in memory, gives an empty raster and a log line.
     virtual Raster OffScreenRenderStereoVR(glm::tvec2<int> size, bool unused);
     virtual Raster OffScreenRenderMonoVR(glm::tvec2<int> size, bool unused);
     // Reads the colour texture bound to the active unit: RGB8 (RGBA8 with alpha), row 0 at the bottom, rows
@@ -129,8 +133,11 @@ public:
 
     // The display device: the VR selector's when there is one, else the desktop window device.
     std::shared_ptr<QV::VR> GetDisplayDevice() const;
-    // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open.
+    // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open. The driver creates it
+    // over its window after Init; Free deletes it. One set from outside stays its caller's.
+    void CreateProfilerOverlay(GLFWwindow* window);
     void SetProfilerOverlay(ProfilerOverlay* overlay) { m_profilerOverlay = overlay; }
+    ProfilerOverlay* GetProfilerOverlay() const { return m_profilerOverlay; }
 
     // Window input: each publishes the event on Core's event manager with the full mask.
     void OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event);
@@ -144,6 +151,8 @@ public:
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
     void CloseOpenedProject();
+    // Opens a project (and an attached one when attachedPath is not empty); false when a path is not a project.
+    bool OpenProjectByPath(std::string path, std::string attachedPath, bool silent);
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);
@@ -158,6 +167,11 @@ private:
     void DrawMonitorOnly();
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
+    void ApplySharedProjects();
+    // The six faces around `eye` into faces[] (by face number); false when a render failed.
+    bool RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward, const glm::vec3& right,
+                         const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
+    void ListUsers();
 
     QV::FBO m_fbo1; // multisampled
     QV::FBO m_fbo2;
@@ -187,6 +201,7 @@ private:
     std::string m_describeText;
     int m_lastMultiplayerState = 1;
     int m_lastUserId = -1;
+    int m_lastTrackingSpace = 1;
     int m_lastSkyboxId = k_noSkyboxId;
     glm::tmat4x4<float> m_viewMatrix{1.0f};
     glm::tvec3<float> m_viewOffset{0.0f};
@@ -197,4 +212,7 @@ private:
     // The desktop window device, used while Core has no VR selector.
     std::shared_ptr<QV::VR> m_desktopDevice;
     ProfilerOverlay* m_profilerOverlay = nullptr;
+    bool m_ownsProfilerOverlay = false;
+    // The time step of the last update, for the overlay's animation.
+    float m_frameTimeStep = 0.0f;
 };

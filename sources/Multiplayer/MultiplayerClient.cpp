@@ -219,3 +219,18 @@ void MultiplayerClient::UpdateProjectMeshes(const std::string& meshes)
 {
     Journal("UpdateProjectMeshes", meshes);
 }
+
+void MultiplayerClient::UpdateHeadTransform(const glm::mat4& head)
+{
+    if (m_worldState && m_userId >= 0 && m_userId < StateSync::k_userSlots)
+        m_worldState->GetUserSlots().headTransform[size_t(m_userId)] = head;
+    if (m_state != Offline && m_state != Paused)
+        Journal("UpdateHeadTransform", Text(head));
+}
+
+void MultiplayerClient::UpdateHardwareType(uint8_t type)
+{
+    if (m_worldState && m_userId >= 0 && m_userId < StateSync::k_userSlots)
+        m_worldState->GetUserSlots().hardwareType[size_t(m_userId)] = type;
+    Journal("UpdateHardwareType", std::to_string(type));
+}

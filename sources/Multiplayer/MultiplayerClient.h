@@ -54,6 +54,22 @@ public:
     bool GetIsMuted() const { return m_isMuted; }
     void SetIsMuted(bool muted) { m_isMuted = muted; }
 
+    // Processes what arrived and sends what is due; nothing arrives here.
+    void Update(float) {}
+    // The TCP link to the room's server failed: the frame shows the firewall warning once.
+    bool GetShowTCPWarning() const { return m_showTCPWarning; }
+    void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
+    // This user's slot in the room, -1 when none.
+    int32_t GetUserId() const { return m_userId; }
+    void SetUserId(int32_t id) { m_userId = id; }
+    // The occupied slots, bit n for slot n.
+    uint32_t GetClientSlots() const { return m_clientSlots; }
+    void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
+    // Both store into this user's slot (nothing without one). The head is journalled only while the client
+    // would send it (neither offline nor paused): it comes every frame.
+    void UpdateHeadTransform(const glm::mat4& head);
+    void UpdateHardwareType(uint8_t type);
+
     void UpdateIsMirrorModeEnabled(bool enabled);
     void UpdateCutMeshes(bool cut);
 
@@ -104,5 +120,8 @@ private:
     StateSync::WorldState* m_worldState;
     State m_state = Offline;
     bool m_isMuted = false;
+    bool m_showTCPWarning = false;
+    int32_t m_userId = -1;
+    uint32_t m_clientSlots = 0;
     std::vector<JournalEntry> m_journal;
 };

@@ -5,7 +5,9 @@
 // "not set". Entries of a true/false value hold -1 (not set), 0 or 1; numbers hold -1; vectors and
 // matrices hold -1 in every element; texts are empty. Not synchronised; used on the frame thread.
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -51,6 +53,31 @@ struct GlobalState
     std::vector<glm::vec4> cutplanes;
     ProjectEntries mainProject;
     ProjectEntries attachedProject;
+    // The names of the projects the room has open; "\n" means none, empty not set.
+    std::string openedProject;
+    std::string attachedProjectName;
+    // High byte: the slot of the user who holds the narration menu; 0 is closed.
+    int32_t narrationMenuState = -1;
+};
+
+constexpr int k_userSlots = 32;
+
+// The per-user entries, one per slot.
+struct UserSlots
+{
+    std::array<glm::mat4, k_userSlots> headTransform;
+    // 0xAARRGGBB.
+    std::array<int32_t, k_userSlots> userColors;
+    std::array<int32_t, k_userSlots> hardwareType;
+    std::vector<std::string> userNames = std::vector<std::string>(k_userSlots);
+    std::vector<std::string> userAffiliations = std::vector<std::string>(k_userSlots);
+
+    UserSlots()
+    {
+        headTransform.fill(glm::mat4(1.0f));
+        userColors.fill(-1);
+        hardwareType.fill(-1);
+    }
 };
 
 // The shared SkyboxID carries the skybox number and the keep-floor-and-screens flag as number XOR 8 x flag.
@@ -76,8 +103,16 @@ public:
     void Reset()
     {
         m_global = GlobalState();
+        m_users = UserSlots();
         m_projectSettingsReceived = false;
+        m_sharedUpdatesPending = false;
     }
+
+    UserSlots& GetUserSlots() { return m_users; }
+    const UserSlots& GetUserSlots() const { return m_users; }
+    // Set when a shared record arrives; the frame clears it once it has applied them.
+    bool GetSharedUpdatesPending() const { return m_sharedUpdatesPending; }
+    void SetSharedUpdatesPending(bool pending) { m_sharedUpdatesPending = pending; }
 
     GlobalState& GetGlobalState() { return m_global; }
     const GlobalState& GetGlobalState() const { return m_global; }
@@ -88,6 +123,8 @@ public:
 
 private:
     GlobalState m_global;
+    UserSlots m_users;
     bool m_projectSettingsReceived = false;
+    bool m_sharedUpdatesPending = false;
 };
 }  // namespace StateSync

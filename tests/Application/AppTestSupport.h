@@ -3,6 +3,7 @@
 // What the application tests share: private home folders (the configuration is written under them) and a log
 // capture that records every line.
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <cstdarg>
@@ -25,6 +26,22 @@ inline void UsePrivateHome(const char* name)
     ::setenv("HOME", folder, 1);
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         ::setenv(variable, (std::string(folder) + "/" + variable).c_str(), 1);
+}
+
+// An X server started without -noreset (xvfb-run's default) resets when its last client disconnects and refuses
+// connections while it does. A test that ends one driver (GLFW closes its display connection) and starts the next
+// could then find no display, and the engine rightly carries on without graphics. One idle connection, held for
+// the life of the process, keeps the server from resetting under the tests. libX11 is already loaded with GLFW,
+// so it is looked up rather than linked.
+inline void HoldDisplay()
+{
+    static void* const s_display = []() -> void*
+    {
+        using OpenDisplay = void* (*)(const char*);
+        auto open = reinterpret_cast<OpenDisplay>(::dlsym(RTLD_DEFAULT, "XOpenDisplay"));
+        return open ? open(nullptr) : nullptr;
+    }();
+    (void)s_display;
 }
 
 class Log

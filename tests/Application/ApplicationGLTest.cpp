@@ -29,6 +29,7 @@
 #include "QV/GUI/EventManager.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVTrackballCameraController.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
 
@@ -101,6 +102,7 @@ protected:
                 FAIL() << "no display in a CI run";
             GTEST_SKIP() << "no display";
         }
+        AppTest::HoldDisplay();
     }
 };
 
@@ -109,6 +111,7 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     AppTest::Log log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     const char* const steps[] = {"Working directory: ", "RAM USAGE", "Show SplashScreen", "Compiled against GLFW 3.",
                                  "OpenGL ", "VRAM USAGE", "TGPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX\t ",
                                  "GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX ", "Reading Font File: fonts/fonts.xml",
@@ -158,6 +161,18 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     EXPECT_FALSE(ConfigManager::GetStringVariable("avatarName").empty());
     EXPECT_FALSE(ConfigManager::GetBoolVariable("childWindow"));
 
+    // The text engine holds the shipped styles in file order, with their fonts loaded.
+    TextEngine* text = TextEngine::GetInstance();
+    EXPECT_EQ(text->GetStyleCount(), 9);
+    EXPECT_EQ(text->GetStyleIndex("Regular"), 0);
+    EXPECT_EQ(text->GetStyleIndex("Large"), 4);
+    EXPECT_EQ(text->GetStyleIndex("ControllerLabel"), 8);
+    const glm::ivec2 small = text->MeasureText("Tessaly", text->GetStyleIndex("Small"));
+    const glm::ivec2 large = text->MeasureText("Tessaly", text->GetStyleIndex("Large"));
+    EXPECT_GT(small.x, 0);
+    EXPECT_GT(large.x, small.x);
+    EXPECT_GT(large.y, small.y);
+
     // The shared linear sampler, read back.
     const GLuint sampler = core->GetLinearSampler();
     ASSERT_NE(sampler, 0u);
@@ -191,6 +206,7 @@ TEST_F(ApplicationGLTest, TextConsoleDrawsAGlyphInPaletteColours)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     TextConsole* console = driver.GetApp()->GetTextConsole();
     ASSERT_NE(console, nullptr);
 
@@ -264,6 +280,7 @@ TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
     Platform::SetManualClockSource(&clock);
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     auto* project = new QuadProject;
@@ -333,11 +350,31 @@ private:
     UserCoordinateFrameTransformation m_placement;
 };
 
-// The trackball orbits the current project's position, and the origin when there is no project.
+// A placed project that is not a volume project: it is bound, but there is no current project.
+class PlacedOtherProject : public BaseProject
+{
+public:
+    explicit PlacedOtherProject(const glm::vec3& position)
+    {
+        m_placement.SetTranslation(position);
+        m_transformation = &m_placement;
+    }
+    Type GetType() const override { return Type(2); }
+    void OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) override {}
+    void Update(float) override {}
+
+private:
+    UserCoordinateFrameTransformation m_placement;
+};
+
+// The trackball orbits the current project's position, the origin when the bound project is not a volume
+// project (no current project), and is disabled without a bound project (the free-flight controller alone
+// places the camera then).
 TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
     TrackballCameraController* trackball = app->GetTrackballController();
@@ -349,18 +386,34 @@ TEST_F(ApplicationGLTest, TrackballOrbitsTheCurrentProjectElseTheOrigin)
     app->OnScrollEvent(scroll);
 
     const glm::vec3 placed(2.0f, 3.0f, 1.0f);
+    enum Kind
+    {
+        Volume,
+        Other,
+        None
+    };
     const struct
     {
-        bool withProject;
+        Kind project;
+        bool disabled;
         glm::vec3 centre;
-    } cases[] = {{true, placed}, {false, glm::vec3(0.0f)}, {true, placed}};
+    } cases[] = {{Volume, false, placed}, {Other, false, glm::vec3(0.0f)}, {Volume, false, placed}, {None, true, {}}};
     for (const auto& c : cases)
     {
-        core->SetProject(c.withProject ? new PlacedProject(placed) : nullptr);
+        SCOPED_TRACE(int(c.project));
+        BaseProject* project = nullptr;
+        if (c.project == Volume)
+            project = new PlacedProject(placed);
+        else if (c.project == Other)
+            project = new PlacedOtherProject(placed);
+        core->SetProject(project);
         app->Update(0.016f);
+        EXPECT_EQ(trackball->IsDisabled(), c.disabled);
+        if (c.disabled)
+            continue;
         const glm::vec3 looksAt =
             camera->GetPosition() + glm::normalize(camera->GetDirection()) * trackball->GetDistance();
-        EXPECT_NEAR(glm::length(looksAt - c.centre), 0.0f, 1e-4f) << c.withProject;
+        EXPECT_NEAR(glm::length(looksAt - c.centre), 0.0f, 1e-4f);
     }
     core->SetProject(nullptr);
 }
@@ -372,6 +425,7 @@ TEST_F(ApplicationGLTest, BackgroundAndCloseFlagFollowTheWindowStateTable)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     GLFWwindow* window = driver.GetWindow();
     auto* project = new QuadProject;
     driver.GetApp()->GetCore()->SetProject(project);
@@ -430,6 +484,7 @@ protected:
             return;
         m_driver = std::make_unique<ExecutionDriver>();
         ASSERT_EQ(m_driver->Initialize(false, false), 0);
+        ASSERT_TRUE(m_driver->IsWindowEnabled());
         m_project = new QuadProject;
         m_driver->GetApp()->GetCore()->SetProject(m_project);
         ConfigManager::SetIntVariable("skyboxID", -2);
@@ -481,6 +536,62 @@ TEST_F(CaptureGLTest, OffScreenRenderGivesExactPixels)
         EXPECT_EQ(m_project->lastMultisampled, msaa);
         EXPECT_NE(m_project->lastDepth, 0u);
     }
+}
+
+// The panoramas: their sizes for each mode, six face renders per eye (five for 180 degrees), pixels made only of
+// the faces' magenta and green, and the camera left at (0, 1, 2) looking along +y.
+TEST_F(CaptureGLTest, PanoramasFromCubeFaces)
+{
+    tsApplication* app = m_driver->GetApp();
+    QV::Camera* camera = app->GetCore()->GetCamera();
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    const struct
+    {
+        bool stereo;
+        const char* mode;
+        glm::tvec2<int> size;
+        glm::ivec3 result;
+        int faces;
+    } cases[] = {
+        {false, "Mono 360", {64, 40}, {64, 32, 1}, 6},
+        {true, "Stereo 360", {40, 64}, {64, 64, 1}, 12},
+        {true, "Stereo 180", {40, 64}, {32, 64, 1}, 10},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+        camera->SetPosition(glm::vec3(0.3f, -1.0f, 1.2f));
+        camera->SetDirection(glm::vec3(1.0f, 1.0f, -0.2f));
+        const int draws = m_project->draws;
+        const Raster panorama =
+            c.stereo ? app->OffScreenRenderStereoVR(c.size, false) : app->OffScreenRenderMonoVR(c.size, false);
+        ASSERT_TRUE(panorama.Valid());
+        EXPECT_EQ(panorama.GetDataType(), Raster::RGB8);
+        EXPECT_EQ(panorama.GetSize(), c.result);
+        EXPECT_EQ(m_project->draws - draws, c.faces);
+        int magenta = 0, green = 0;
+        for (int y = 0; y < c.result.y; ++y)
+            for (int x = 0; x < c.result.x; ++x)
+            {
+                const uint8_t* pixel = panorama.GetScanLinePtr(y, 0) + 3 * x;
+                ASSERT_EQ(pixel[0], pixel[2]) << x << "," << y;
+                ASSERT_GE(pixel[0] + pixel[1], 253) << x << "," << y;
+                ASSERT_LE(pixel[0] + pixel[1], 255) << x << "," << y;
+                magenta += pixel[0] == 255;
+                green += pixel[1] == 255;
+            }
+        EXPECT_GT(magenta, 0);
+        EXPECT_GT(green, 0);
+        EXPECT_EQ(camera->GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+        EXPECT_EQ(camera->GetDirection(), glm::vec3(0.0f, 1.0f, 0.0f));
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo 360");
+    AppTest::Log log;
+    EXPECT_FALSE(app->OffScreenRenderMonoVR(glm::tvec2<int>(3, 100), false).Valid());
+    EXPECT_FALSE(app->OffScreenRenderStereoVR(glm::tvec2<int>(100, 3), false).Valid());
+    EXPECT_TRUE(log.Contains("Mono panorama of 3 x 100 refused"));
+    EXPECT_TRUE(log.Contains("Stereo panorama of 100 x 3 refused"));
 }
 
 TEST_F(CaptureGLTest, RowsArePaddedToFourBytes)
@@ -602,6 +713,7 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
 {
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
     QV::NullVR device;
     ASSERT_TRUE(device.Init(0, 0));
     device.SetScreenBufferSizes(QV::ScreenBufferSizes{200, 100, 200, 100});
@@ -628,6 +740,239 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
     EXPECT_EQ(headset.GetTrackingSpace(), 1);
     EXPECT_TRUE(headset.HasButtonA());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+} // namespace
+
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "QV/GUI/ProfilerOverlay.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+
+// Every drawn frame hands the head to the room (the world transform with the tracked point as translation),
+// draws the queued geometry and then empties the per-frame lists.
+TEST_F(ApplicationGLTest, FrameSharesTheHeadAndEmptiesTheLists)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    Core* core = driver.GetApp()->GetCore();
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    ASSERT_NE(client, nullptr);
+    client->SetUserId(4);
+    QV::VRWorldTransform* world = core->GetVRWorldTransform();
+    world->SetPosition(glm::vec3(0.5f, -2.0f, 1.0f));
+    driver.BringForeground();
+    driver.Update();
+    driver.Update();
+
+    glm::mat4 expected = world->GetMatrix();
+    expected[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
+    EXPECT_EQ(core->GetWorldState()->GetUserSlots().headTransform[4], expected);
+    // Offline: stored, not sent.
+    for (const auto& entry : client->GetJournal())
+        EXPECT_NE(entry.operation, "UpdateHeadTransform");
+
+    std::vector<std::string> calls;
+    for (const GeometryRenderer::Call& call : core->GetGeometryRenderer()->GetCalls())
+        calls.push_back(call.name + (call.name == "Clear" ? (call.flag ? "(true)" : "(false)") : ""));
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+              std::vector<std::string>({"Draw", "Clear(false)", "Draw", "Clear(false)"}));
+}
+
+// The skybox id: the configuration's, or the room's while connected (SkyboxID 10: skybox 2 with the floor and
+// screens kept). A change hides the room's windows for a negative id and refreshes the data menu, once per
+// change and never while recording (the id is still recorded then).
+TEST_F(ApplicationGLTest, SkyboxChangesHideWindowsAndRefreshOncePerChange)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    RoomManager* room = core->GetRoom();
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    RefreshCounter refreshes;
+    core->GetEventManager()->Subscribe<QV::BasicEvents::GUIAction>(&refreshes, 1);
+    driver.BringForeground();
+    const struct
+    {
+        MultiplayerClient::State state;
+        int configured;
+        int shared;
+        int drawn;
+        bool hidden;
+        int refreshes;
+        bool keepTVandFloor;
+    } cases[] = {
+        {MultiplayerClient::Offline, -2, 0, -2, true, 1, false},
+        {MultiplayerClient::Offline, -2, 0, -2, true, 0, false},
+        {MultiplayerClient::Offline, 3, 0, 3, false, 1, false},
+        {MultiplayerClient::Connected, 3, 10, 2, false, 1, true},
+        {MultiplayerClient::Connected, 3, 3, 3, false, 1, false},
+        {MultiplayerClient::Recording, -1, 0, -1, false, 0, false},
+        {MultiplayerClient::Offline, -1, 0, -1, false, 0, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " configured " << c.configured << " shared "
+                                        << c.shared);
+        client->SetState(c.state);
+        ConfigManager::SetIntVariable("skyboxID", c.configured);
+        core->GetWorldState()->GetGlobalState().skyboxID = c.shared;
+        const int before = refreshes.refreshes;
+        driver.Update();
+        EXPECT_EQ(app->GetLastSkyboxId(), c.drawn);
+        EXPECT_EQ(room->GetWindowsHidden(), c.hidden);
+        EXPECT_EQ(refreshes.refreshes - before, c.refreshes);
+        EXPECT_EQ(room->GetKeepTVandFloor(), c.keepTVandFloor);
+    }
+    core->GetEventManager()->Unsubscribe<QV::BasicEvents::GUIAction>(&refreshes);
+}
+
+// While a movie capture runs, the eye views leave the volumes out and the capture's own render draws them.
+TEST_F(ApplicationGLTest, CaptureDrawsTheVolumesOnlyInItsOwnView)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    auto* project = new QuadProject;
+    core->SetProject(project);
+    driver.BringForeground();
+    driver.Update();
+    EXPECT_EQ(project->draws, 1);
+    core->GetKeyFrameManager()->SetIsCapturing(true);
+    driver.Update();
+    EXPECT_EQ(project->draws, 1);
+    const Raster raster = app->OffScreenRender(glm::tvec2<int>(8, 8), false, 60.0f, false);
+    EXPECT_TRUE(raster.Valid());
+    EXPECT_EQ(project->draws, 2);
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+}
+
+// The overlay exists with a window, opens with hot key 100, is drawn while open and goes with Free.
+TEST_F(ApplicationGLTest, ProfilerOverlayOpensWithItsHotKey)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    tsApplication* app = driver.GetApp();
+    ProfilerOverlay* overlay = app->GetProfilerOverlay();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_FALSE(overlay->IsOpen());
+    app->OnHotKey(7);
+    EXPECT_FALSE(overlay->IsOpen());
+    app->OnHotKey(100);
+    EXPECT_TRUE(overlay->IsOpen());
+    driver.BringForeground();
+    driver.Update();
+    driver.Update();
+    EXPECT_TRUE(overlay->IsOpen());
+    app->Free();
+    EXPECT_EQ(app->GetProfilerOverlay(), nullptr);
+}
+
+} // namespace
+
+#include <system_error>
+
+#include "Application/LabViewFacade.h"
+
+namespace
+{
+
+// Terminate called from a frame (the worker itself) is refused with a system error; the stop it asked for
+// still ends the run after that frame, and the front end's next Wait joins the worker.
+class TerminatingProject : public VoxelProject
+{
+public:
+    TerminatingProject(ExecutionDriver* driver, std::error_code* code) : m_driver(driver), m_code(code) {}
+    void Update(float) override
+    {
+        try
+        {
+            m_driver->Terminate();
+        }
+        catch (const std::system_error& error)
+        {
+            *m_code = error.code();
+        }
+    }
+
+private:
+    ExecutionDriver* m_driver;
+    std::error_code* m_code;
+};
+
+TEST_F(ApplicationGLTest, TerminateFromTheWorkerIsRefused)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    std::error_code code;
+    driver.GetApp()->GetCore()->SetProject(new TerminatingProject(&driver, &code));
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(code, std::errc::resource_deadlock_would_occur);
+    EXPECT_EQ(driver.GetFrameCount(), 1u);
+    // The stop stands: the next request is never run, and its Wait joins the worker, which freed the run (and
+    // the project with it) on its own thread.
+    driver.RequestUpdate();
+    driver.Wait();
+    EXPECT_EQ(driver.GetFrameCount(), 1u);
+    EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_EQ(driver.GetApp()->GetCore(), nullptr);
+    EXPECT_EQ(driver.GetWindow(), nullptr);
+    ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    EXPECT_NE(driver.GetApp()->GetCore(), nullptr);
+}
+
+// The host's entry points: one decorated window in manual mode, frames by hand, foreground and background,
+// and a Terminate that frees the run so that Init can start again.
+TEST_F(ApplicationGLTest, LabViewFacadeDrivesTheSharedDriverByHand)
+{
+    AppTest::Log log;
+    ExecutionDriver* driver = LabViewFacade_GetDriver();
+    LabViewFacade_Init();
+    ASSERT_EQ(driver->GetMode(), ExecutionDriver::Manual);
+    ASSERT_TRUE(driver->IsWindowEnabled());
+    GLFWwindow* window = driver->GetWindow();
+    EXPECT_EQ(glfwGetWindowAttrib(window, GLFW_DECORATED), GLFW_TRUE);
+    Core* core = driver->GetApp()->GetCore();
+    LabViewFacade_Init();
+    EXPECT_EQ(driver->GetApp()->GetCore(), core);
+    EXPECT_FALSE(log.Contains("Execution Driver was previously initialized"));
+
+    const uint64_t frames = driver->GetFrameCount();
+    LabViewFacade_ToForeground();
+    LabViewFacade_Update();
+    EXPECT_TRUE(driver->IsRunningForeground());
+    LabViewFacade_ToBackground();
+    LabViewFacade_Update();
+    EXPECT_TRUE(driver->IsRunningBringBackground());
+    EXPECT_EQ(driver->GetFrameCount(), frames + 2);
+    EXPECT_FALSE(LabViewFacade_IsGoingToClose());
+    driver->Close();
+    EXPECT_TRUE(LabViewFacade_IsGoingToClose());
+
+    LabViewFacade_Terminate();
+    EXPECT_TRUE(log.Contains("Execution Driver is not in async mode, nothing to terminate"));
+    EXPECT_EQ(driver->GetMode(), ExecutionDriver::NotInitialized);
+    EXPECT_EQ(driver->GetApp()->GetCore(), nullptr);
+    EXPECT_EQ(driver->GetWindow(), nullptr);
+
+    LabViewFacade_Init();
+    EXPECT_EQ(driver->GetMode(), ExecutionDriver::Manual);
+    EXPECT_NE(driver->GetApp()->GetCore(), nullptr);
+    EXPECT_NE(driver->GetWindow(), nullptr) << log.Text();
+    LabViewFacade_Terminate();
 }
 
 } // namespace

@@ -193,3 +193,69 @@ TEST_F(CoreTest, CloseFromLayoutManager)
 }
 
 } // namespace
+
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/TextEngine/TextEngine.h"
+
+namespace
+{
+
+// LoadFontStyles reads "fonts/fonts.xml" from the resources: a missing or unreadable list logs and leaves the
+// text engine as it was; a readable one replaces its typefaces and styles, in file order, with the fonts loaded.
+TEST_F(CoreTest, LoadFontStylesFromTheResources)
+{
+    namespace fs = boost::filesystem;
+    const fs::path folder = fs::temp_directory_path() / fs::unique_path("CoreTestFonts-%%%%%%%%");
+    fs::create_directories(folder / "fonts");
+    fs::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", folder / "fonts" / "Sans.ttf");
+    QV::FileSystem::AddResourcesSearchPath(folder);
+    const fs::path list = folder / "fonts" / "fonts.xml";
+    auto write = [&](const std::string& text) { std::ofstream(list.string(), std::ios::binary) << text; };
+
+    TextEngine* engine = TextEngine::GetInstance();
+    engine->Release();
+    engine->AddStyle("Before", 12, 0, 0);
+    Core core;
+    const struct
+    {
+        const char* text; // nullptr: no file
+        const char* logged;
+        int styles;
+    } cases[] = {
+        {nullptr, "Missing file: fonts/fonts.xml", 1},
+        {"<typefaces", "No root node in document!", 1},
+        {"<typefaces><typeface name=\"S\"><styleNone value=\"Sans.ttf\"/></typeface></typefaces>"
+         "<styles><style name=\"Small\"><height value=\"10\"/></style>"
+         "<style name=\"Large\"><height value=\"32\"/><stroke value=\"1\"/></style></styles>",
+         nullptr, 2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.text ? c.text : "no file");
+        fs::remove(list);
+        if (c.text)
+            write(c.text);
+        AppTest::Log log;
+        core.LoadFontStyles();
+        EXPECT_TRUE(log.Contains("Reading Font File: fonts/fonts.xml"));
+        if (c.logged)
+        {
+            EXPECT_TRUE(log.Contains(c.logged)) << log.Text();
+        }
+        EXPECT_EQ(engine->GetStyleCount(), c.styles);
+    }
+    EXPECT_EQ(engine->GetStyleIndex("Small"), 0);
+    EXPECT_EQ(engine->GetStyleIndex("Large"), 1);
+    const glm::ivec2 small = engine->MeasureText("Fonts", 0);
+    const glm::ivec2 large = engine->MeasureText("Fonts", 1);
+    EXPECT_GT(small.x, 0);
+    EXPECT_GT(large.x, small.x);
+    engine->Release();
+    fs::remove_all(folder);
+}
+
+} // namespace

@@ -123,6 +123,9 @@ TEST_F(ExecutionDriverTest, CloseInAsyncModeStopsAfterTheNextFrame)
     AppTest::Log log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
+    // RunAsync returns while the start-up task is still ending, and that task too reads the window state: a
+    // Close before it ended would stop the driver without a frame. Waiting for it makes the frame the next one.
+    driver.Wait();
     driver.Close();
     driver.RequestUpdate();
     driver.Wait();

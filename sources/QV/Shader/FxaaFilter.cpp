@@ -9,7 +9,8 @@
 
 FxaaFilter::~FxaaFilter()
 {
-    if (glfwGetCurrentContext())
+    // Nothing to release: GLFW is not asked (it may be terminated already, and would report that as an error).
+    if (m_vao && glfwGetCurrentContext())
         Release();
 }
 

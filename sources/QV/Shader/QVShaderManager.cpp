@@ -19,7 +19,9 @@ ShaderManager& ShaderManager::GetInstance()
 
 ShaderManager::~ShaderManager()
 {
-    if (glfwGetCurrentContext())
+    // An empty cache has nothing to release: GLFW is not asked (it is usually terminated by now, and would
+    // report that as an error).
+    if (!m_cache.empty() && glfwGetCurrentContext())
         Release();
 }
 

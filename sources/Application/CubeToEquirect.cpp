@@ -1,0 +1,168 @@
+#include "Application/CubeToEquirect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr double k_pi = 3.14159265358979323846;
+constexpr double k_twoOverPi = 0.6366197723675814;
+
+int16_t Saturate16(double value)
+{
+    const double truncated = std::trunc(value);
+    if (!(truncated >= double(std::numeric_limits<int16_t>::min())))
+        return std::numeric_limits<int16_t>::min();
+    if (truncated > double(std::numeric_limits<int16_t>::max()))
+        return std::numeric_limits<int16_t>::max();
+    return static_cast<int16_t>(truncated);
+}
+} // namespace
+
+double CubeToEquirect::Configure(unsigned faceSize, double verticalExtent, double horizontalExtent)
+{
+    const double a = double(faceSize);
+    const double width = horizontalExtent * k_twoOverPi * a;
+    if (faceSize == 0 || int(width) == 0 || int(verticalExtent * k_twoOverPi * a) == 0 || verticalExtent < 0.01 ||
+        verticalExtent > k_pi || horizontalExtent < 0.01 || horizontalExtent > 2.0 * k_pi)
+        return width;
+    m_faceWidth = m_faceHeight = int(faceSize);
+    m_panoramaWidth = int(width);
+    m_panoramaHeight = int(verticalExtent * k_twoOverPi * a);
+    m_verticalExtent = verticalExtent;
+    m_horizontalExtent = horizontalExtent;
+    m_tolerance = 0.07853981633974483 / a;
+    m_halfFace = a * 0.5;
+    m_verticalScale = verticalExtent * 0.3183098861837907;
+    m_horizontalScale = horizontalExtent * 0.15915494309189535;
+    return width;
+}
+
+void CubeToEquirect::ConfigureFullSphere(int faceSize)
+{
+    if (faceSize <= 0)
+        return;
+    m_faceWidth = m_faceHeight = faceSize;
+    m_halfFace = double(faceSize / 2);
+    m_panoramaWidth = int(4.0 * faceSize);
+    m_panoramaHeight = int(2.0 * faceSize);
+    m_verticalExtent = k_pi;
+    m_horizontalExtent = 2.0 * k_pi;
+    m_tolerance = 0.07853981633974483 / faceSize;
+    m_horizontalScale = m_verticalScale = 1.0;
+}
+
+void CubeToEquirect::MapPixel(int column, int row)
+{
+    const double u = (double(column) * 2.0 / double(m_panoramaWidth) - 1.0) * m_horizontalScale;
+    const double v = (double(row) * 2.0 / double(m_panoramaHeight) - 1.0) * m_verticalScale;
+    m_longitude = u * k_pi;
+    m_latitude = v * k_pi / 2.0;
+    m_x = std::cos(m_latitude) * std::cos(m_longitude);
+    m_y = std::sin(m_latitude);
+    m_z = std::sin(m_longitude) * std::cos(m_latitude);
+
+    const double theta = m_longitude;
+    const double e = m_tolerance;
+    if (theta > -k_pi / 4 - e && theta <= k_pi / 4 - e)
+    {
+        m_face = 2;
+        m_rotatedLongitude = theta;
+    }
+    else if (theta > -3 * k_pi / 4 - e && theta <= -k_pi / 4 - e)
+    {
+        m_face = 1;
+        m_rotatedLongitude = theta + k_pi / 2;
+    }
+    else if (theta > k_pi / 4 - e && theta <= 3 * k_pi / 4 - e)
+    {
+        m_face = 3;
+        m_rotatedLongitude = theta - k_pi / 2;
+    }
+    else
+    {
+        m_face = 4;
+        m_rotatedLongitude = theta > 0 ? theta - k_pi : theta + k_pi;
+    }
+    m_latitudeLimit = std::atan2(1.0, 1.0 / std::cos(m_rotatedLongitude));
+    if (m_latitude > m_latitudeLimit)
+        m_face = 5;
+    else if (m_latitude < -m_latitudeLimit)
+        m_face = 0;
+
+    const double hf = m_halfFace;
+    switch (m_face)
+    {
+    case 0:
+        m_faceX = hf - hf * m_z / m_y;
+        m_faceY = hf - hf * m_x / m_y;
+        break;
+    case 1:
+        m_faceX = hf - hf * m_x / m_z;
+        m_faceY = hf - hf * m_y / m_z;
+        break;
+    case 2:
+        m_faceX = hf + hf * m_z / m_x;
+        m_faceY = hf + hf * m_y / m_x;
+        break;
+    case 3:
+        m_faceX = hf - hf * m_x / m_z;
+        m_faceY = hf + hf * m_y / m_z;
+        break;
+    case 4:
+        m_faceX = hf + hf * m_z / m_x;
+        m_faceY = hf - hf * m_y / m_x;
+        break;
+    default:
+        m_faceX = hf + hf * m_z / m_y;
+        m_faceY = hf - hf * m_x / m_y;
+        break;
+    }
+}
+
+void CubeToEquirect::BuildSampleTable()
+{
+    ReleaseSampleTable();
+    m_samples.resize(size_t(m_panoramaWidth) * size_t(m_panoramaHeight) * k_samplesPerPixel);
+    for (int j = 0; j < m_panoramaWidth; ++j)
+        for (int k = 0; k < m_panoramaHeight; ++k)
+            for (int l = 0; l < k_samplesPerPixel; ++l)
+            {
+                // Single precision, as the sample positions always were.
+                const float column = float(j) - 0.375f + 0.25f * float(l % 4);
+                const float row = float(k) - 0.375f + 0.25f * float(l / 4);
+                MapPixel(int(column), int(row));
+                m_samples[(size_t(j) * size_t(m_panoramaHeight) + size_t(k)) * k_samplesPerPixel + size_t(l)] = {
+                    int8_t(m_face), Saturate16(m_faceX), Saturate16(m_faceY)};
+            }
+}
+
+Raster CubeToEquirect::Resample(const Raster (&faces)[6]) const
+{
+    Raster panorama = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(m_panoramaWidth, m_panoramaHeight, 1));
+    const int f = m_faceWidth;
+    for (int i = 0; i < m_panoramaWidth; ++i)
+        for (int r = 0; r < m_panoramaHeight; ++r)
+        {
+            int sum[3] = {0, 0, 0};
+            int valid = 0;
+            const Sample* samples = &m_samples[(size_t(i) * size_t(m_panoramaHeight) + size_t(r)) * k_samplesPerPixel];
+            for (int l = 0; l < k_samplesPerPixel; ++l)
+            {
+                const Sample& s = samples[l];
+                const Raster& face = faces[s.face];
+                // Negative coordinates truncate to 0 as they always did; the far edge is dropped.
+                if (s.x >= f || s.y >= f || !face.Valid())
+                    continue;
+                const uint8_t* pixel = face.GetScanLinePtr(std::max<int>(s.y, 0), 0) + 3 * std::max<int>(s.x, 0);
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += pixel[c];
+                ++valid;
+            }
+            uint8_t* out = panorama.GetScanLinePtr(r, 0) + 3 * i;
+            for (int c = 0; c < 3; ++c)
+                out[c] = valid ? uint8_t(sum[c] / valid) : 0;
+        }
+    return panorama;
+}

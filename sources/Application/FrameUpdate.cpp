@@ -1,0 +1,347 @@
+#include "Application/FrameUpdate.h"
+
+#include <cstdint>
+
+#include "Application/Core.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/Scene/QVTrackballCameraController.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
+
+namespace
+{
+const char* const k_none = "\n";
+constexpr size_t k_maxListedNameCharacters = 24;
+
+const char* const k_demoLines[] = {
+    "<b><c#FF3333FF>Demo Mode</c></b>",
+    "<c#FF4444FF>No annotations will save.</c>",
+    "<c#FF4444FF>Press the <b>O</b> key on your keyboard to exit demo mode.</c>",
+};
+
+bool Differs(const BaseProject* project, const std::string& name)
+{
+    return project ? project->GetProjectName() != name : name != k_none;
+}
+
+// The room's texts go to the board as text, never as a format.
+void Push(RoomManager* room, const std::string& line)
+{
+    room->PushTextline("%s", line.c_str());
+}
+
+// The room's matrix unless it still holds an unset marker: the stand-in's all -1, the room's own identity with
+// 1.2 last (main project) or all zeros (attached project).
+bool IsSharedTransformSet(const glm::mat4& shared, bool attached)
+{
+    if (shared == glm::mat4(-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
+                            -1.0f, -1.0f, -1.0f))
+        return false;
+    if (attached)
+        return shared != glm::mat4(0.0f);
+    glm::mat4 marker(1.0f);
+    marker[3][3] = 1.2f;
+    return shared != marker;
+}
+} // namespace
+
+SharedProjectChoice ChooseSharedProjects(const std::string& mainName, const std::string& attachedName,
+                                         const BaseProject* project, const BaseProject* attached,
+                                         const ProjectPathLookup& lookup, bool narrationActive,
+                                         const std::string& placeholderMain, const std::string& placeholderAttached)
+{
+    SharedProjectChoice choice;
+    const bool mainDiffers = !mainName.empty() && Differs(project, mainName);
+    const bool attachedDiffers = !attachedName.empty() && Differs(attached, attachedName);
+    if (mainDiffers || attachedDiffers)
+    {
+        const std::optional<std::string> mainPath = lookup ? lookup(mainName) : std::nullopt;
+        const std::optional<std::string> attachedPath = lookup ? lookup(attachedName) : std::nullopt;
+        if ((!mainPath && mainName != k_none) || (!attachedPath && attachedName != k_none))
+        {
+            choice.action = SharedProjectChoice::OpenPlaceholders;
+            choice.mainPath = placeholderMain;
+            choice.attachedPath = attachedPath ? placeholderAttached : std::string();
+        }
+        else if (mainPath)
+        {
+            choice.action = SharedProjectChoice::OpenEntries;
+            choice.mainPath = *mainPath;
+            choice.attachedPath = attachedPath.value_or(std::string());
+        }
+        else
+        {
+            choice.action = SharedProjectChoice::Close;
+        }
+    }
+    else if (mainName.empty() && project && !narrationActive)
+    {
+        choice.action = SharedProjectChoice::Close;
+    }
+    return choice;
+}
+
+std::string EscapeMarkup(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text)
+    {
+        if (c == '<')
+            escaped += "\xE2\x80\xB9";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string CutToCharacters(const std::string& text, size_t count)
+{
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        // A byte that is not a continuation byte starts a character.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+        {
+            if (characters == count)
+                return text.substr(0, i);
+            ++characters;
+        }
+    }
+    return text;
+}
+
+std::string UserListLine(int argb, const std::string& name)
+{
+    return "<b><c#" + argbInt2rgbaHexStr(argb) + ">" + EscapeMarkup(CutToCharacters(name, k_maxListedNameCharacters)) +
+           " </c></b>";
+}
+
+std::string UserLabelText(const std::string& name, const std::string& affiliation)
+{
+    std::string text = "<b>" + EscapeMarkup(name) + "</b>";
+    if (!affiliation.empty())
+        text += "<n>" + EscapeMarkup(affiliation);
+    return text;
+}
+
+bool ShouldLabelUser(const glm::vec3& head, const glm::vec3& trackedPoint, bool mirrorMode)
+{
+    return mirrorMode || glm::distance(head, trackedPoint) >= 0.5f;
+}
+
+// The frame's updates in their fixed order. The steps of managers this engine does not have yet are left out at
+// their places; the narration player is taken as idle and the virtual display as unused.
+void tsApplication::Update(float dt)
+{
+    if (!m_core)
+        return;
+    m_frameTimeStep = dt;
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    StateSync::WorldState* world = m_core->GetWorldState();
+    QV::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();
+    RoomManager* room = m_core->GetRoom();
+    std::shared_ptr<QV::VR> device = GetDisplayDevice();
+
+    // The device is left alone while a capture of high data quality or a panorama runs.
+    const std::string captureMode = ConfigManager::GetStringVariable("videoCaptureMode");
+    const bool heavyCapture =
+        capturing && (ConfigManager::GetBoolVariable("useHighDataQuality") || captureMode == "Mono 360" ||
+                      captureMode == "Stereo 360" || captureMode == "Stereo 180");
+    if (device && !heavyCapture)
+    {
+        device->Update(dt);
+        device->PollEvents(nullptr);
+    }
+
+    if (client)
+        client->Update(dt);
+    const int clientState = client ? int(client->GetState()) : int(MultiplayerClient::Offline);
+    if (client && clientState != m_lastMultiplayerState)
+    {
+        if (m_lastMultiplayerState == MultiplayerClient::Connected && world)
+            world->GetGlobalState().narrationMenuState = 0;
+        m_lastMultiplayerState = clientState;
+    }
+    if (client && client->GetUserId() != m_lastUserId)
+    {
+        if (client->GetUserId() != -1 && keyFrames)
+            keyFrames->ResetCameraTransformation();
+        m_lastUserId = client->GetUserId();
+    }
+
+    if (worldTransform)
+        worldTransform->Update(dt);
+    if (m_cameraController)
+        m_cameraController->SetVirtualDisplayInUse(false);
+    TaskManager::GetInstance()->Update();
+    if (m_cameraController && !capturing)
+        m_cameraController->Update(dt);
+    if (m_cameraController)
+        m_cameraController->SetSpeed(1.0f);
+
+    if (world && world->GetSharedUpdatesPending() && !capturing)
+        ApplySharedProjects();
+    if (keyFrames)
+        keyFrames->Update(dt);
+
+    BaseProject* project = m_core->GetProject();
+    VoxelProject* attached = m_core->GetAttachedProject();
+    if (m_trackballController)
+    {
+        m_trackballController->SetDisabled(project == nullptr);
+        m_trackballController->SetMenuOpen(false);
+    }
+    const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
+    if (project)
+    {
+        if (demoMode && room)
+        {
+            for (const char* line : k_demoLines)
+                Push(room, line);
+            Push(room, "<n>");
+        }
+        project->Update(dt);
+        if (attached)
+            attached->Update(dt);
+        if (m_trackballController)
+            m_trackballController->Update(dt);
+    }
+    else if (clientState != MultiplayerClient::Connected && room)
+    {
+        Push(room, "<b>Welcome to Tessaly!</b>");
+        if (demoMode)
+        {
+            Push(room, "<n>");
+            for (const char* line : k_demoLines)
+                Push(room, line);
+        }
+        Push(room, "<n>");
+        Push(room, "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu button is the "
+                   "<b>CTRL</b> button.");
+        Push(room, "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the <b>WASD</b> "
+                   "or <b>Arrow</b> keys and mouse. ");
+    }
+
+    if (room && clientState == MultiplayerClient::Connected)
+        Push(room, "<b>Connected to Tessaly Server:</b>");
+    else if (room && clientState == MultiplayerClient::Recording)
+        Push(room, "<b>Recording...</b>");
+
+    // Project transforms: a local change is sent; otherwise a pending shared one is applied.
+    if (client && world)
+    {
+        const bool pending = world->GetSharedUpdatesPending();
+        const StateSync::GlobalState& shared = world->GetGlobalState();
+        for (BaseProject* each : {project, static_cast<BaseProject*>(attached)})
+        {
+            ITransformation* transformation = each ? each->GetTransformation() : nullptr;
+            if (!transformation)
+                continue;
+            const bool isAttached = each == attached;
+            if (each->GetIsTransformationDirty())
+            {
+                if (isAttached)
+                    client->UpdateAttachedProjectTransform(transformation->GetTransform());
+                else
+                    client->UpdateProjectTransform(transformation->GetTransform());
+                each->SetIsTransformationDirty(false);
+            }
+            else if (pending)
+            {
+                const glm::mat4& sharedTransform =
+                    isAttached ? shared.attachedProject.transform : shared.mainProject.transform;
+                if (IsSharedTransformSet(sharedTransform, isAttached))
+                    transformation->SetTransform(sharedTransform);
+            }
+        }
+    }
+
+    if (clientState == MultiplayerClient::Connected && room && client && world)
+        ListUsers();
+
+    if (client && world && device && client->GetUserId() >= 0 && client->GetUserId() < StateSync::k_userSlots &&
+        client->IsActiveState())
+    {
+        const int32_t type = device->GetDeviceType();
+        if (type != world->GetUserSlots().hardwareType[size_t(client->GetUserId())])
+            client->UpdateHardwareType(static_cast<uint8_t>(type));
+    }
+
+    if (room)
+        room->Update(dt);
+    if (device && worldTransform)
+        worldTransform->SetStoredPoint(device->GetHeadPosition());
+
+    if (device)
+    {
+        const int trackingSpace = device->GetTrackingSpace();
+        if (trackingSpace != m_lastTrackingSpace)
+        {
+            if (m_cameraController)
+            {
+                m_cameraController->SetStanding(trackingSpace == 0);
+                m_cameraController->SyncCamera();
+            }
+            if (keyFrames)
+            {
+                keyFrames->ResetCameraTransformation();
+                if (capturing)
+                    keyFrames->SetTime(0, true);
+            }
+            m_lastTrackingSpace = trackingSpace;
+        }
+    }
+
+    if (world && !capturing)
+        world->SetSharedUpdatesPending(false);
+}
+
+void tsApplication::ApplySharedProjects()
+{
+    const StateSync::GlobalState& shared = m_core->GetWorldState()->GetGlobalState();
+    // No project library yet: no name is known locally, so a named project opens the placeholders.
+    const ProjectPathLookup lookup = [](const std::string&) { return std::optional<std::string>(); };
+    const std::string placeholderMain =
+        QV::FileSystem::GetAbsolutePath("empty.tsj", QV::Location::ProgramData).string();
+    const std::string placeholderAttached =
+        QV::FileSystem::GetAbsolutePath("empty2.tsj", QV::Location::ProgramData).string();
+    const SharedProjectChoice choice =
+        ChooseSharedProjects(shared.openedProject, shared.attachedProjectName, m_core->GetProject(),
+                             m_core->GetAttachedProject(), lookup, false, placeholderMain, placeholderAttached);
+    if (choice.action == SharedProjectChoice::Keep)
+        return;
+    CloseOpenedProject();
+    if (choice.action != SharedProjectChoice::Close)
+        OpenProjectByPath(choice.mainPath, choice.attachedPath, choice.action == SharedProjectChoice::OpenPlaceholders);
+}
+
+// The room's user list, one line per occupied slot in slot order; this user's own line from its settings.
+void tsApplication::ListUsers()
+{
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const StateSync::UserSlots& users = m_core->GetWorldState()->GetUserSlots();
+    RoomManager* room = m_core->GetRoom();
+    const uint32_t slots = client->GetClientSlots();
+    for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
+    {
+        if ((slots & (1u << slot)) == 0)
+            continue;
+        if (slot == client->GetUserId())
+            Push(room, UserListLine(ConfigManager::GetIntVariable("avatarColorARGB"),
+                                    ConfigManager::GetStringVariable("avatarName")));
+        else
+            Push(room, UserListLine(users.userColors[size_t(slot)], users.userNames[size_t(slot)]));
+    }
+}

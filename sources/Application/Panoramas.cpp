@@ -1,0 +1,158 @@
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "Application/Core.h"
+#include "Application/CubeToEquirect.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+constexpr float k_eyeOffset = 0.032f;
+constexpr float k_poleOffset = 1e-5f;
+
+struct Placement
+{
+    glm::vec3 position;
+    glm::vec3 forward;
+    glm::vec3 right;
+    glm::vec2 poleOffset;
+};
+
+// Where the panorama is taken from: the camera, its heading only. The top and bottom faces look a hair off the
+// pole, along the world's heading, which fixes how they are turned.
+Placement PlaceFromCamera(Core* core)
+{
+    QV::Camera* camera = core->GetCamera();
+    Placement placement;
+    placement.position = camera->GetPosition();
+    const glm::vec3 d = camera->GetDirection();
+    const float n = std::sqrt(d.x * d.x + d.y * d.y);
+    placement.forward = n > 0.0f ? glm::vec3(d.x / n, d.y / n, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
+    placement.right = glm::vec3(placement.forward.y, -placement.forward.x, 0.0f);
+    float angle = 0.0f;
+    if (QV::VRWorldTransform* world = core->GetVRWorldTransform())
+    {
+        const glm::mat4 turn = world->GetMatrix();
+        angle = std::atan2(turn[0][1], turn[0][0]);
+    }
+    placement.poleOffset = k_poleOffset * glm::vec2(-std::sin(angle), std::cos(angle));
+    return placement;
+}
+
+void LeaveCamera(Core* core)
+{
+    QV::Camera* camera = core->GetCamera();
+    camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera->SetPosition(glm::vec3(0.0f, 1.0f, 2.0f));
+}
+} // namespace
+
+// The faces in the order the panoramas always took them: left, right, front, then back, top and bottom for the
+// mono panorama, and top, bottom and (unless left out) back for the stereo one.
+bool tsApplication::RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward,
+                                    const glm::vec3& right, const glm::vec2& offset, bool mono, bool withBack,
+                                    Raster (&faces)[6])
+{
+    QV::Camera* camera = m_core->GetCamera();
+    camera->SetPosition(eye);
+    struct Face
+    {
+        int number;
+        glm::vec3 target;
+    };
+    const Face back{4, eye - forward};
+    std::vector<Face> order = {{1, eye - right}, {3, eye + right}, {2, eye + forward}};
+    if (mono)
+        order.push_back(back);
+    order.push_back({5, eye + glm::vec3(offset, 1.0f)});
+    order.push_back({0, eye + glm::vec3(offset, -1.0f)});
+    if (!mono && withBack)
+        order.push_back(back);
+    for (const Face& face : order)
+    {
+        camera->SetTarget(face.target);
+        faces[face.number] = OffScreenRender(glm::tvec2<int>(faceSize, faceSize), false, 90.0f, false);
+        if (!faces[face.number].Valid())
+            return false;
+    }
+    return true;
+}
+
+Raster tsApplication::OffScreenRenderMonoVR(glm::tvec2<int> size, bool)
+{
+    const int f = size.x / 4;
+    if (!m_core || !m_core->GetCamera() || f <= 0)
+    {
+        Print(2, "Mono panorama of %d x %d refused", size.x, size.y);
+        return Raster();
+    }
+    CubeToEquirect sampler;
+    sampler.ConfigureFullSphere(f);
+    try
+    {
+        sampler.BuildSampleTable();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Print(2, "Mono panorama of %d x %d refused: its sample table does not fit in memory", size.x, size.y);
+        return Raster();
+    }
+    const Placement placement = PlaceFromCamera(m_core);
+    Raster faces[6];
+    const bool rendered = RenderCubeFaces(f, placement.position + k_eyeOffset * placement.right, placement.forward,
+                                          placement.right, placement.poleOffset, true, true, faces);
+    LeaveCamera(m_core);
+    if (!rendered)
+        return Raster();
+    return sampler.Resample(faces);
+}
+
+Raster tsApplication::OffScreenRenderStereoVR(glm::tvec2<int> size, bool)
+{
+    const bool half = ConfigManager::GetStringVariable("videoCaptureMode") == "Stereo 180";
+    const int f = size.y / 4;
+    const double pi = 3.14159265358979323846;
+    CubeToEquirect sampler;
+    if (f > 0)
+        sampler.Configure(unsigned(f), pi, half ? pi : 2.0 * pi);
+    if (!m_core || !m_core->GetCamera() || sampler.GetFaceSize() == 0)
+    {
+        Print(2, "Stereo panorama of %d x %d refused", size.x, size.y);
+        return Raster();
+    }
+    try
+    {
+        sampler.BuildSampleTable();
+    }
+    catch (const std::bad_alloc&)
+    {
+        Print(2, "Stereo panorama of %d x %d refused: its sample table does not fit in memory", size.x, size.y);
+        return Raster();
+    }
+    const Placement placement = PlaceFromCamera(m_core);
+    Raster eyes[2];
+    for (int eye = 0; eye < 2; ++eye)
+    {
+        const float side = eye == 0 ? k_eyeOffset : -k_eyeOffset;
+        Raster faces[6];
+        // The half panorama never samples the back face, so it is not rendered.
+        if (!RenderCubeFaces(f, placement.position + side * placement.right, placement.forward, placement.right,
+                             placement.poleOffset, false, !half, faces))
+        {
+            LeaveCamera(m_core);
+            return Raster();
+        }
+        eyes[eye] = sampler.Resample(faces);
+    }
+    LeaveCamera(m_core);
+    const int width = half ? 2 * f : 4 * f;
+    Raster result = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, 4 * f, 1));
+    result.Place(eyes[0], glm::ivec3(0, 0, 0));
+    result.Place(eyes[1], glm::ivec3(0, 2 * f, 0));
+    return result;
+}

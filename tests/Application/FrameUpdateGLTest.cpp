@@ -1,0 +1,274 @@
+// The frame's update against the room, the world state and the multiplayer client that Core creates: the
+// room's text board, the projects the room names, the transforms and the hardware type.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+
+class PlacedProject : public VoxelProject
+{
+public:
+    explicit PlacedProject(const std::string& name)
+    {
+        SetProjectName(name);
+        m_transformation = &m_placement;
+    }
+    void Update(float) override { ++updates; }
+    int updates = 0;
+
+private:
+    UserCoordinateFrameTransformation m_placement;
+};
+
+class FrameUpdateGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("FrameUpdateGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+        {
+            const char* ci = std::getenv("CI");
+            if (ci && *ci)
+                FAIL() << "no display in a CI run";
+            GTEST_SKIP() << "no display";
+        }
+        AppTest::HoldDisplay();
+        ConfigManager::SetBoolVariable("demoMode", false);
+        ASSERT_EQ(m_driver.Initialize(false, false), 0);
+        ASSERT_TRUE(m_driver.IsWindowEnabled());
+        m_app = m_driver.GetApp();
+        m_core = m_app->GetCore();
+        ASSERT_NE(m_core->GetRoom(), nullptr);
+        ASSERT_NE(m_core->GetWorldState(), nullptr);
+        ASSERT_NE(m_core->GetMultiplayerClient(), nullptr);
+        m_client = m_core->GetMultiplayerClient();
+        m_world = m_core->GetWorldState();
+    }
+
+    // The lines the room's text board received during one update.
+    std::vector<std::string> UpdateLines()
+    {
+        const size_t before = m_core->GetRoom()->GetTextLines().size();
+        m_app->Update(0.016f);
+        const std::string added = m_core->GetRoom()->GetTextLines().substr(before);
+        std::vector<std::string> lines;
+        size_t at = 0;
+        while (at < added.size())
+        {
+            // Each line is pushed after a newline; a line may itself be the text "\n"-free mark-up.
+            const size_t next = added.find('\n', at + 1);
+            lines.push_back(added.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+            at = next == std::string::npos ? added.size() : next;
+        }
+        return lines;
+    }
+
+    ExecutionDriver m_driver;
+    tsApplication* m_app = nullptr;
+    Core* m_core = nullptr;
+    MultiplayerClient* m_client = nullptr;
+    StateSync::WorldState* m_world = nullptr;
+};
+
+const std::vector<std::string> k_welcome = {
+    "<b>Welcome to Tessaly!</b>", "<n>",
+    "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu button is the <b>CTRL</b> "
+    "button.",
+    "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the <b>WASD</b> or "
+    "<b>Arrow</b> keys and mouse. "};
+const std::vector<std::string> k_demo = {"<b><c#FF3333FF>Demo Mode</c></b>",
+                                         "<c#FF4444FF>No annotations will save.</c>",
+                                         "<c#FF4444FF>Press the <b>O</b> key on your keyboard to exit demo mode.</c>"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// The welcome lines appear only without a project and when not connected; demo mode adds its lines.
+TEST_F(FrameUpdateGLTest, TextBoardLinesFollowProjectConnectionAndDemoMode)
+{
+    const std::vector<std::string> welcomeDemo =
+        Join({{k_welcome[0], "<n>"}, k_demo, {k_welcome.begin() + 1, k_welcome.end()}});
+    const struct
+    {
+        bool project;
+        MultiplayerClient::State state;
+        bool demo;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {false, MultiplayerClient::Offline, false, k_welcome},
+        {false, MultiplayerClient::Offline, true, welcomeDemo},
+        {false, MultiplayerClient::Recording, false, Join({k_welcome, {"<b>Recording...</b>"}})},
+        {false, MultiplayerClient::Connected, false, {"<b>Connected to Tessaly Server:</b>"}},
+        {true, MultiplayerClient::Offline, false, {}},
+        {true, MultiplayerClient::Offline, true, Join({k_demo, {"<n>"}})},
+        {true, MultiplayerClient::Connected, false, {"<b>Connected to Tessaly Server:</b>"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "project " << c.project << " state " << c.state << " demo " << c.demo);
+        auto* project = c.project ? new PlacedProject("A") : nullptr;
+        m_core->SetProject(project);
+        m_client->SetState(c.state);
+        ConfigManager::SetBoolVariable("demoMode", c.demo);
+        EXPECT_EQ(UpdateLines(), c.lines);
+        if (project)
+        {
+            EXPECT_EQ(project->updates, 1);
+        }
+    }
+    ConfigManager::SetBoolVariable("demoMode", false);
+    m_core->SetProject(nullptr);
+}
+
+// Connected, the board lists the occupied slots in slot order: this user from its settings, the others from
+// the world state, names cut to 24 characters and made inert for the mark-up.
+TEST_F(FrameUpdateGLTest, UserListInSlotOrder)
+{
+    m_core->SetProject(new PlacedProject("A"));
+    m_client->SetState(MultiplayerClient::Connected);
+    m_client->SetUserId(3);
+    m_client->SetClientSlots((1u << 0) | (1u << 3) | (1u << 5));
+    ConfigManager::SetStringVariable("avatarName", "Me");
+    ConfigManager::SetIntVariable("avatarColorARGB", int(0xFF112233u));
+    StateSync::UserSlots& users = m_world->GetUserSlots();
+    users.userNames[0] = "abcdefghijklmnopqrstuvwxyz0123";
+    users.userColors[0] = int(0x80FF0000u);
+    users.userNames[3] = "not the local name";
+    users.userNames[5] = "<n>Eve";
+    users.userColors[5] = 10;
+    const std::vector<std::string> expected = {"<b>Connected to Tessaly Server:</b>",
+                                               "<b><c#ff000080>abcdefghijklmnopqrstuvwx </c></b>",
+                                               "<b><c#112233ff>Me </c></b>",
+                                               "<b><c#00000a00>\xE2\x80\xB9n>Eve </c></b>"};
+    EXPECT_EQ(UpdateLines(), expected);
+    m_client->SetState(MultiplayerClient::Offline);
+    m_core->SetProject(nullptr);
+}
+
+// A room naming a project the library does not know closes the local one and opens the placeholder, once per
+// pending shared update; without a pending update the names are not looked at.
+TEST_F(FrameUpdateGLTest, RoomNamingAnUnknownProjectOpensThePlaceholder)
+{
+    m_core->SetProject(new PlacedProject("Local"));
+    StateSync::GlobalState& shared = m_world->GetGlobalState();
+    shared.openedProject = "Brain";
+    shared.attachedProjectName = "\n";
+    m_app->Update(0.016f);
+    EXPECT_NE(m_core->GetProject(), nullptr);
+
+    AppTest::Log log;
+    m_world->SetSharedUpdatesPending(true);
+    m_app->Update(0.016f);
+    EXPECT_EQ(m_core->GetProject(), nullptr);
+    const std::string placeholder = QV::FileSystem::GetAbsolutePath("empty.tsj", QV::Location::ProgramData).string();
+    EXPECT_TRUE(log.Contains("Opening projects by path is not available: " + placeholder + " ")) << log.Text();
+    EXPECT_FALSE(m_world->GetSharedUpdatesPending());
+
+    // The room dropping to no project closes a project opened since.
+    m_core->SetProject(new PlacedProject("Brain"));
+    shared.openedProject = "\n";
+    m_world->SetSharedUpdatesPending(true);
+    m_app->Update(0.016f);
+    EXPECT_EQ(m_core->GetProject(), nullptr);
+}
+
+// A local change of the transform is sent and wins over a shared one arriving in the same frame; otherwise a
+// pending shared transform is applied unless it still holds its unset marker.
+TEST_F(FrameUpdateGLTest, ProjectTransformsGoOutOrComeIn)
+{
+    auto* project = new PlacedProject("A");
+    m_core->SetProject(project);
+    ITransformation* transformation = project->GetTransformation();
+    const glm::mat4 local = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    const glm::mat4 remote = glm::translate(glm::mat4(1.0f), glm::vec3(-4.0f, 0.5f, 1.0f));
+    glm::mat4 unset(1.0f);
+    unset[3][3] = 1.2f;
+
+    // The room has this project open (an empty name would close it).
+    m_world->GetGlobalState().openedProject = "A";
+    m_world->GetGlobalState().attachedProjectName = "\n";
+    transformation->SetTransform(local);
+    project->SetIsTransformationDirty(true);
+    m_world->GetGlobalState().mainProject.transform = remote;
+    m_world->SetSharedUpdatesPending(true);
+    m_client->ClearJournal();
+    m_app->Update(0.016f);
+    ASSERT_EQ(m_client->GetJournal().size(), 1u);
+    EXPECT_EQ(m_client->GetJournal()[0].operation, "UpdateProjectTransform");
+    EXPECT_FALSE(project->GetIsTransformationDirty());
+    EXPECT_EQ(m_world->GetGlobalState().mainProject.transform, transformation->GetTransform());
+
+    const struct
+    {
+        glm::mat4 shared;
+        bool pending;
+        bool applied;
+    } cases[] = {{remote, true, true}, {remote, false, false}, {unset, true, false}};
+    for (const auto& c : cases)
+    {
+        transformation->SetTransform(local);
+        const glm::mat4 before = transformation->GetTransform();
+        m_world->GetGlobalState().mainProject.transform = c.shared;
+        m_world->SetSharedUpdatesPending(c.pending);
+        m_app->Update(0.016f);
+        const glm::mat4 after = transformation->GetTransform();
+        EXPECT_EQ(after == before, !c.applied) << c.pending << c.applied;
+        if (c.applied)
+        {
+            EXPECT_EQ(after, remote);
+        }
+    }
+    EXPECT_EQ(m_core->GetProject(), project);
+    m_core->SetProject(nullptr);
+}
+
+// While active in a room, the device's type goes to the room once, when it differs from the shared one.
+TEST_F(FrameUpdateGLTest, HardwareTypeIsSentWhenItDiffers)
+{
+    m_client->SetUserId(2);
+    m_client->SetState(MultiplayerClient::Connected);
+    m_client->ClearJournal();
+    m_app->Update(0.016f);
+    m_app->Update(0.016f);
+    std::vector<MultiplayerClient::JournalEntry> sent;
+    for (const auto& entry : m_client->GetJournal())
+        if (entry.operation == "UpdateHardwareType")
+            sent.push_back(entry);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value, std::to_string(m_app->GetDisplayDevice()->GetDeviceType()));
+    EXPECT_EQ(m_world->GetUserSlots().hardwareType[2], m_app->GetDisplayDevice()->GetDeviceType());
+    m_client->SetState(MultiplayerClient::Offline);
+}
+
+} // namespace
