@@ -92,8 +92,10 @@ uint64_t VolumeTexture::GetLiveBytes()
 void VolumeTexture::Init()
 {
     m_holder = std::make_shared<Holder>();
-    m_holder->texture = QV::Texture::Create();
-    m_holder->texture->SetTarget(GL_TEXTURE_3D);
+    // Not QV::Texture::Create: it makes the name a 2-D texture object, which can never be bound as 3-D.
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    m_holder->texture = std::make_shared<QV::Texture>(name, GL_TEXTURE_3D);
     Reset();
 }
 
