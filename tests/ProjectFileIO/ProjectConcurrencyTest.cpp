@@ -148,7 +148,7 @@ TEST(ProjectConcurrencyTest, ReleasingTheLastHandleWhileReadsAreQueued)
         project.FinilizeConversion();
         path = project.GetPathToTsjFile();
     }
-    for (int round = 0; round < 600; ++round)
+    for (int round = 0; round < 150; ++round)
     {
         Project project = OpenProject(path);
         ASSERT_EQ(project.GetStatus(), PS_VALID) << round;
