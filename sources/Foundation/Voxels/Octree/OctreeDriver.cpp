@@ -877,7 +877,7 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
     if (m_nodeCount == 0 || m_blockSize.x <= 0 || m_blockSize.y <= 0 || m_blockSize.z <= 0)
         return 0;
     const int channels = static_cast<int>(m_project.GetChannelCount());
-    if (channel < 0 || channel >= std::max(1, channels))
+    if (channel < 0 || channel >= std::max(1, channels) || frame < 0 || frame >= m_project.GetFrameCount())
         return 0;
 
     const int64_t blocksPerSide = int64_t(1) << m_pyramidHeight;

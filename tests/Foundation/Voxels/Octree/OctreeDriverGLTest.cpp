@@ -585,6 +585,9 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
         EXPECT_EQ(m_driver->GetValueAtPosition(c.frame, 0, c.position), c.value)
             << c.position.x << " " << c.position.y << " " << c.position.z;
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 1, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, -1, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetValueAtPosition(2, 0, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetValueAtPosition(-1, 0, glm::vec3(0.0f)), 0u);
 }
 
 TEST_F(OctreeDriverGLTest, ValueAtPositionGivesUpAfterFiveSeconds)
