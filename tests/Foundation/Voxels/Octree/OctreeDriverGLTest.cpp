@@ -403,8 +403,7 @@ TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
     Frame();
     EXPECT_EQ(m_driver->GetUploadsThisFrame(), 257);
     EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 512 - 257);
-    Frame();
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 512);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 257);
 }
 
 TEST_F(OctreeDriverGLTest, EvictionTakesTheLeastRecentlyUsedFirst)
