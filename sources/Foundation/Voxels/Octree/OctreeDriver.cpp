@@ -353,7 +353,13 @@ void OctreeDriver::Update()
     else if (m_resolutionMode == 0)
         SelectNodesByView(0, root, levels);
     else
+    {
         SelectNodesAtFixedLevel(0, root);
+        if (!m_forceHighRes && m_showSubBoundBoxes)
+            for (const DrawListEntry& entry : m_drawList)
+                if (m_nodes[entry.node].texture.IsLoaded() && (!m_restrictToRoi || IntersectsRoi(entry.box)))
+                    DrawNodeBox(entry.box, true);
+    }
     m_restrictToRoi = false;
 
     std::sort(m_requests.begin(), m_requests.end(),
