@@ -357,7 +357,8 @@ void OctreeDriver::Update()
         SelectNodesAtFixedLevel(0, root);
         if (!m_forceHighRes && m_showSubBoundBoxes)
             for (const DrawListEntry& entry : m_drawList)
-                if (m_nodes[entry.node].texture.IsLoaded() && (!m_restrictToRoi || IntersectsRoi(entry.box)))
+                if (entry.node >= 0 && entry.node < m_nodeCount && m_nodes[entry.node].texture.IsLoaded() &&
+                    (!m_restrictToRoi || IntersectsRoi(entry.box)))
                     DrawNodeBox(entry.box, true);
     }
     m_restrictToRoi = false;
