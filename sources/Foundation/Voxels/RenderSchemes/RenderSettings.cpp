@@ -463,6 +463,9 @@ void RenderSchemes::Deserialize(const Json::Value& input)
                 index = i;
                 break;
             }
+    // A render mode whose own values came with the settings keeps them: carrying the previous mode's values
+    // over would replace what was just loaded.
+    const bool loaded = renders.isObject() && index < GetRenderCount() && renders.isMember(m_renders[index].GetName());
     if (!m_renders.empty())
-        ActivateRender(index, false);
+        ActivateRender(index, loaded);
 }
