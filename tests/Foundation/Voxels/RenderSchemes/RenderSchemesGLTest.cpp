@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <png.h>
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVDataArchive.h"
 #include "QV/GLTestSupport.h"
 #include "QV/SHA256.h"
@@ -152,6 +154,39 @@ TEST_F(RenderSchemesGLTest, SixteenColorMapsWithDistinctIds)
     const std::vector<uint8_t> grey = ReadTexture(RenderSchemes::GetPalettes().at(indices.at(0))->GetName(), 1, 255);
     EXPECT_EQ(grey[0], 255);
     EXPECT_EQ(grey[127 * 4], 128);
+}
+
+TEST_F(RenderSchemesGLTest, FurtherSchemeFilesAppendAndRefuseModesWithTooManyOptions)
+{
+    std::string options;
+    for (int i = 0; i < 11; ++i)
+        options += "<option name=\"O" + std::to_string(i) + "\" defines=\"O" + std::to_string(i) + "\"/>";
+    const fs::path file = s_pictures / "Extra.xml";
+    {
+        std::ofstream out(file.string());
+        // The same global options as ours, so that the catalogue's own modes keep their variants.
+        out << "<x><global_option name=\"ROI\" defines=\"ROI\"/><global_option name=\"CUT_PLANE\" "
+               "defines=\"CUT_PLANE\"/><render name=\"Big\" fshader=\"Big\" vshader=\"Volume\">"
+            << options << "</render><render name=\"Small\" fshader=\"Missing\" vshader=\"Volume\"/></x>";
+    }
+    std::vector<Render>& catalogue = RenderSchemes::GetRenderArray();
+    const size_t before = catalogue.size();
+    const size_t palettes = RenderSchemes::GetPalettes().size();
+    TestSupport::LogCapture log;
+    // The scheme file is a resource: found through a search path, like the archive's files.
+    QV::FileSystem::AddResourcesSearchPath(s_pictures);
+    RenderSchemes::OpenSchemeFile("Extra.xml");
+    // 11 own and 2 global options would be 2^13 variants: refused. The small mode's files are missing: it
+    // keeps one variant without a program.
+    ASSERT_EQ(catalogue.size(), before + 1) << log.Text();
+    EXPECT_TRUE(log.Contains("Render mode Big refused: 13 options")) << log.Text();
+    EXPECT_EQ(catalogue.back().GetName(), "Small");
+    EXPECT_EQ(catalogue.back().GetVariantCount(), 4);
+    EXPECT_FALSE(catalogue.back().GetVariants()[0].shader.IsValid());
+    EXPECT_EQ(catalogue[0].GetVariantCount(), 200);
+    EXPECT_EQ(RenderSchemes::GetPalettes().size(), palettes);
+    TakeErrors();
+    catalogue.resize(before);
 }
 
 // [SECTION] Render modes
