@@ -147,7 +147,9 @@ TEST_F(RenderSchemesGLTest, SixteenColorMapsWithDistinctIds)
         // Every map is opaque; ramps from black end there at the lowest value (the last row).
         EXPECT_EQ(bytes[3], 255);
         if (number < 8)
+        {
             EXPECT_EQ(bytes[254 * 4] + bytes[254 * 4 + 1] + bytes[254 * 4 + 2], 0);
+        }
     }
     EXPECT_EQ(ids.size(), 16u);
     // Map 1 is the grey ramp, highest value in row 0.
@@ -320,6 +322,15 @@ TEST_F(RenderSchemesGLTest, AddPaletteInstallsOneRasterAtATime)
     EXPECT_FALSE(schemes.AddPalette(first, Raster()));
     EXPECT_EQ(log.Count("AddPalette: palette refused"), 5u);
     EXPECT_EQ(schemes.GetCurrentPaletteID(), second);
+
+    // An id the project already has (a built-in map) is not taken over by the added palette.
+    log.Clear();
+    const std::string builtIn = RenderSchemes::GetPaletteIndices().at(4);
+    ASSERT_TRUE(schemes.AddPalette(builtIn, rgba));
+    EXPECT_FALSE(schemes.HasPalette(second));
+    ASSERT_TRUE(schemes.AddPalette(first, rgba));
+    EXPECT_TRUE(schemes.HasPalette(builtIn));
+    EXPECT_EQ(schemes.GetProjectPalettes().at(builtIn), RenderSchemes::GetPalettes().at(builtIn));
 }
 
 TEST_F(RenderSchemesGLTest, FolderPalettesBecomeEightBitAndAreReadDownTheMiddle)
