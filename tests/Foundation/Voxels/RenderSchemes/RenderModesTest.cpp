@@ -134,6 +134,25 @@ TEST_F(RenderModesTest, SwitchingModesCarriesValuesAndOptions)
     EXPECT_EQ(schemes.GetCurrentRender()->FindFloatParameter("Opacity")->value, 1.25f);
 }
 
+TEST_F(RenderModesTest, OnlyUniformsBothModesHaveCarryOver)
+{
+    Render first("First", "none", "none", "");
+    first.GetFloatVect().push_back({"A", "u_a", 1.0f});
+    first.GetFloatVect().push_back({"B", "u_b", 2.0f});
+    Render second("Second", "none", "none", "");
+    // Same uniform under another name carries; a uniform of its own keeps its value.
+    second.GetFloatVect().push_back({"Other name", "u_a", 10.0f});
+    second.GetFloatVect().push_back({"C", "u_c", 30.0f});
+    first.Reload({});
+    second.Reload({});
+    RenderSchemes::GetRenderArray() = {first, second};
+    RenderSchemes schemes;
+    schemes.GetCurrentRender()->GetFloatVect()[0].value = 5.0f;
+    schemes.IncreaseCurrentRender();
+    EXPECT_EQ(schemes.GetCurrentRender()->GetFloatVect()[0].value, 5.0f);
+    EXPECT_EQ(schemes.GetCurrentRender()->GetFloatVect()[1].value, 30.0f);
+}
+
 // [SECTION] Options and rules
 
 TEST_F(RenderModesTest, OptionRulesSwitchConflictingOptionsOff)

@@ -187,6 +187,10 @@ TEST_F(RenderSchemesGLTest, FurtherSchemeFilesAppendAndRefuseModesWithTooManyOpt
     EXPECT_FALSE(catalogue.back().GetVariants()[0].shader.IsValid());
     EXPECT_EQ(catalogue[0].GetVariantCount(), 200);
     EXPECT_EQ(RenderSchemes::GetPalettes().size(), palettes);
+    // Reading a file again appends its render modes again.
+    RenderSchemes::OpenSchemeFile("Extra.xml");
+    ASSERT_EQ(catalogue.size(), before + 2);
+    EXPECT_EQ(catalogue.back().GetName(), "Small");
     TakeErrors();
     catalogue.resize(before);
 }
