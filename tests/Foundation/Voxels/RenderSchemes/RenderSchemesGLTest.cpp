@@ -128,6 +128,17 @@ TEST_F(RenderSchemesGLTest, StartUpLinksEveryVariant)
         EXPECT_TRUE(parameter.status) << parameter.uniform;
     for (const Render::Vect4Parameter& parameter : schemes.GetCurrentRender()->GetVect4())
         EXPECT_TRUE(parameter.status) << parameter.uniform;
+
+    // A request that changes nothing does not refresh the status; a change of variant does.
+    Render* multi = schemes.GetCurrentRender();
+    multi->GetFloatVect()[0].status = false;
+    multi->EnableOption("EMISSION", false);
+    EXPECT_FALSE(multi->GetFloatVect()[0].status);
+    multi->EnableOption("EMISSION", true);
+    EXPECT_TRUE(multi->GetFloatVect()[0].status);
+    multi->GetFloatVect()[0].status = false;
+    multi->EnableOption("EMISSION", true);
+    EXPECT_FALSE(multi->GetFloatVect()[0].status);
 }
 
 TEST_F(RenderSchemesGLTest, SixteenColorMapsWithDistinctIds)
