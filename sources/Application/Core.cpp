@@ -4,6 +4,11 @@
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Cards/CardManager.h"
+#include "Cards/LegacyDatabaseImporter.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -41,6 +46,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     if (!graphics)
         return;
 
+    // The legacy import closes its own card store before the core's manager opens it.
+    LegacyDatabaseImporter legacyImport;
+    CreateCardManager();
+
     m_eventManager = new QV::EventManager();
     {
         auto* factory = new MaterialFactory();
@@ -55,10 +64,36 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 Core::Core()
 {
     CreateLibraries(true);
+    CreateCardManager();
 }
 
 void Core::CreateLibraries(bool)
 {
+    m_volumeLibrary = new VolumeLibrary();
+    m_volumeLibrary->ReloadLibrary();
+}
+
+// The card manager reaches the room through the client and the world state, whichever exist when it asks.
+void Core::CreateCardManager()
+{
+    m_cardManager = new CardManager(this);
+    CardManager::SessionHooks session;
+    session.sharedNames = [this]
+    {
+        return m_worldState ? std::make_pair(m_worldState->GetOpenedProject(), m_worldState->GetAttachedProject())
+                            : std::pair<std::string, std::string>();
+    };
+    session.publish = [this](const std::string& opened, const std::string& attached)
+    {
+        if (m_multiplayerClient)
+        {
+            m_multiplayerClient->UpdateOpenedProject(opened);
+            m_multiplayerClient->UpdateAttachedProject(attached);
+        }
+    };
+    session.connected = [this]
+    { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
+    m_cardManager->SetSessionHooks(std::move(session));
 }
 
 Core::~Core()
@@ -71,6 +106,8 @@ Core::~Core()
 void Core::DeleteAll()
 {
     CloseProjects();
+    DeleteAndNull(m_cardManager);
+    DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_vrWorldTransform);
     DeleteAndNull(m_cameraController);

@@ -214,6 +214,7 @@ public:
 
 private:
     void CreateLibraries(bool reloadPythonScripts);
+    void CreateCardManager();
     void DeleteAll();
 
     QV::EventManager* m_eventManager = nullptr;

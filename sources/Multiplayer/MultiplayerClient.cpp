@@ -15,3 +15,17 @@ bool MultiplayerClient::IsMirrorModeEnabled() const
 {
     return m_worldState && m_worldState->GetGlobalState().isMirrorModeEnabled == 1;
 }
+
+void MultiplayerClient::UpdateOpenedProject(const std::string& name)
+{
+    if (m_worldState)
+        m_worldState->SetOpenedProject(name);
+    Journal("UpdateOpenedProject", name);
+}
+
+void MultiplayerClient::UpdateAttachedProject(const std::string& name)
+{
+    if (m_worldState)
+        m_worldState->SetAttachedProject(name);
+    Journal("UpdateAttachedProject", name);
+}
