@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
+
+#include <json/reader.h>
+#include <json/writer.h>
 
 #include <gtest/gtest.h>
 
@@ -463,6 +467,46 @@ TEST_F(VolumeLibraryTest, CitationMovesOnlyFromASafeFileIntoTheUsersProject)
         if (!c.moves)
             EXPECT_TRUE(m_log.Contains("stays in the library"));
         fs::remove(File());
+    }
+}
+
+// The saved text is exactly what jsoncpp's styled writer makes of the same document, whatever the texts hold.
+TEST_F(VolumeLibraryTest, SavedTextEqualsTheStyledWriters)
+{
+    WriteLibrary(R"({"Version": "1.2", "Projects": {"c": {"name": "Cited", "signed": 0, "citation": "A \"B\"",
+        "path": "/elsewhere/C.tsj"}}, "Folders": ["a long folder name that is long", "another long folder name",
+        "and a third one to pass the margin"], "Hashes": {"h\u00e9": "Cited", "h2": "x"}})");
+    ::chmod(File().c_str(), 0644);
+    for (const std::string notes : {std::string("plain"), std::string("tab\there \"quoted\" back\\slash \u00e9\u4e2d"),
+                                    std::string("nul\0inside", 10), std::string("\x01\x1f control")})
+    {
+        SCOPED_TRACE(notes);
+        VolumeLibrary library;
+        library.ReloadLibrary();
+        Entry e;
+        e.name = "N\u00e9 \"x\"";
+        e.notes = notes;
+        e.grade = -3;
+        e.mandatory = true;
+        e.type = static_cast<Entry::Type>(7);
+        e.isSigned = Entry::SIGNED;
+        library.PutEntry(e);
+        Entry second;
+        second.name = "";
+        library.PutEntry(second);
+        const std::string saved = Library();
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        ASSERT_TRUE(reader->parse(saved.data(), saved.data() + saved.size(), &root, &errors)) << errors;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::StyledWriter writer;
+        EXPECT_EQ(saved, writer.write(root));
+#pragma GCC diagnostic pop
+        EXPECT_EQ(root["Projects"]["Cited"]["citation"].asString(), "A \"B\"");
+        EXPECT_EQ(root["Projects"][e.name]["notes"].asString(), notes);
     }
 }
 
