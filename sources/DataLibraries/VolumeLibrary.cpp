@@ -312,8 +312,22 @@ void VolumeLibrary::RefreshIfChangedLocked()
     if (now.known == m_stamp.known && now.size == m_stamp.size && now.modified == m_stamp.modified &&
         now.modifiedNanoseconds == m_stamp.modifiedNanoseconds && now.inode == m_stamp.inode)
         return;
-    InitLibraryLocked();
-    ParseFileLocked();
+    // A file that went away, or that another writer left unreadable, holds nothing to merge: what this object
+    // holds stays, and the save that follows writes it (the unreadable file was set aside by the parse).
+    if (!now.known)
+        return;
+    auto entries = m_entries;
+    auto hashes = m_hashes;
+    auto folders = m_folders;
+    auto synced = m_syncedFolders;
+    auto citations = m_citations;
+    if (ParseFileLocked())
+        return;
+    m_entries = std::move(entries);
+    m_hashes = std::move(hashes);
+    m_folders = std::move(folders);
+    m_syncedFolders = std::move(synced);
+    m_citations = std::move(citations);
 }
 
 bool VolumeLibrary::ParseFileLocked(std::string* textOut)
