@@ -1269,7 +1269,25 @@ fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& desti
                                 partCancel = cancel->load();
                             },
                             &partCancel);
-            Finish(room, cancel->load() ? TaskResult::Cancelled : TaskResult::Done, completion);
+            // The extraction reports nothing itself: it failed when a file of the archive is not a file now.
+            bool complete = true;
+            std::function<void(const QV::ZipReader::Directory&, const fs::path&)> check =
+                [&](const QV::ZipReader::Directory& directory, const fs::path& folder)
+            {
+                boost::system::error_code error;
+                for (const auto& [name, id] : directory.m_files)
+                    complete = complete && fs::is_regular_file(folder / name, error);
+                for (const auto& [name, sub] : directory.m_subdirectories)
+                    check(sub, folder / name);
+            };
+            if (const QV::ZipReader::Directory* top = reader->GetDirectory(fs::path()))
+                check(*top, target);
+            const TaskResult result =
+                cancel->load() ? TaskResult::Cancelled : complete ? TaskResult::Done : TaskResult::Failed;
+            if (result == TaskResult::Failed)
+                Print(2, "Extracting %s into %s did not complete", reader->GetFilePath().string().c_str(),
+                      target.string().c_str());
+            Finish(room, result, completion);
         }));
     OpenBar(room, "Importing " + archive.filename().string());
     if (m_cancel)
