@@ -733,7 +733,7 @@ void VolumeLibrary::DeleteEntry(const std::string& name)
     std::lock_guard<std::mutex> lock(m_mutex);
     AdvisoryFileLock fileLock(LockPath());
     RefreshIfChangedLocked();
-    TSASSERT(m_entries.count(name) != 0, "No such entry in the volume library: %s", name.c_str());
+    TSASSERT_TEXT("HasEntry(name)", m_entries.count(name) != 0, "No such entry in the volume library: %s", name.c_str());
     m_entries.erase(name);
     m_citations.erase(name);
     for (auto it = m_hashes.begin(); it != m_hashes.end(); ++it)

@@ -419,6 +419,14 @@ TEST_F(VolumeLibraryTest, EntriesHashesAndFolders)
     EXPECT_EQ(library.GetEntry("F").displayPath, "");
     EXPECT_TRUE(library.HasEntry("G"));
 
+    // Deleting a name that is no entry trips the assertion, then saves and reloads as usual.
+    const size_t boxes = m_presenter->GetShown().size();
+    library.DeleteEntry("Ghost");
+    ASSERT_EQ(m_presenter->GetShown().size(), boxes + 1);
+    EXPECT_NE(m_presenter->GetShown().back().text.find("No such entry in the volume library: Ghost"), std::string::npos)
+        << m_presenter->GetShown().back().text;
+    EXPECT_TRUE(library.HasEntry("G"));
+
     EXPECT_FALSE(library.ImportProject(std::string("/not/a/project.tsj")));
     const fs::path project = MakeProject(m_home.Root() / "p", "Imported");
     EXPECT_TRUE(library.ImportProject(project));
