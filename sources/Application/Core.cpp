@@ -1,9 +1,13 @@
 #include "Application/Core.h"
 
 #include <epoxy/gl.h>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Cards/CardManager.h"
+#include "Cards/LegacyDatabaseImporter.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -46,6 +50,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     if (!graphics)
         return;
 
+    // The legacy import closes its own card store before the core's manager opens it.
+    LegacyDatabaseImporter legacyImport;
+    CreateCardManager();
+
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
@@ -68,10 +76,60 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 Core::Core()
 {
     CreateLibraries(true);
+    CreateCardManager();
 }
 
 void Core::CreateLibraries(bool)
 {
+    m_volumeLibrary = new VolumeLibrary();
+    m_volumeLibrary->ReloadLibrary();
+}
+
+// The card manager reaches the room through the client and the world state, whichever exist when it asks.
+void Core::CreateCardManager()
+{
+    m_cardManager = new CardManager(this);
+    CardManager::SessionHooks session;
+    session.sharedNames = [this]
+    {
+        return m_worldState ? std::make_pair(m_worldState->GetOpenedProject(), m_worldState->GetAttachedProject())
+                            : std::pair<std::string, std::string>();
+    };
+    session.publish = [this](const std::string& opened, const std::string& attached)
+    {
+        if (m_multiplayerClient)
+        {
+            m_multiplayerClient->UpdateOpenedProject(opened);
+            m_multiplayerClient->UpdateAttachedProject(attached);
+        }
+    };
+    session.connected = [this]
+    { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
+    m_cardManager->SetSessionHooks(std::move(session));
+    // What the scene can tell today: the viewer's pose and the projects' names. Placement, frame and render
+    // settings join as the projects gain them.
+    m_cardManager->SetCaptureHook([this]
+    {
+        CardManager::CaptureState state;
+        if (m_vrWorldTransform)
+        {
+            state.viewerPosition = m_vrWorldTransform->TransformStoredPoint();
+            state.viewerRotation = glm::quat_cast(glm::mat3(m_vrWorldTransform->GetMatrix()));
+        }
+        if (m_project)
+        {
+            state.hasBound = true;
+            state.bound.name = m_project->GetProjectName();
+            state.bound.isVoxelProject = m_project->ToVoxelProject() != nullptr;
+        }
+        if (m_attachedProject)
+        {
+            state.hasAttached = true;
+            state.attached.name = m_attachedProject->GetProjectName();
+            state.attached.isVoxelProject = true;
+        }
+        return state;
+    });
 }
 
 Core::~Core()
@@ -85,6 +143,8 @@ void Core::DeleteAll()
 {
     CloseProjects();
     DeleteAndNull(m_room);
+    DeleteAndNull(m_cardManager);
+    DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
