@@ -233,6 +233,8 @@ void MultiplayerClient::UpdateHardwareType(uint8_t type)
     if (m_worldState && m_userId >= 0 && m_userId < StateSync::k_userSlots)
         m_worldState->GetUserSlots().hardwareType[size_t(m_userId)] = type;
     Journal("UpdateHardwareType", std::to_string(type));
+}
+
 void MultiplayerClient::UpdateOpenedProject(const std::string& name)
 {
     if (m_worldState)

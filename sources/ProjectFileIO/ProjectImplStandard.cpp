@@ -450,8 +450,11 @@ void ProjectImplStandard::Wait()
     std::shared_ptr<SharedVolume> volume = Volume();
     if (!volume)
         return;
+    // Writes go from the compression pool to the IO queue, reads from the IO queue to the compression pool
+    // (the decode): a read still on the queue hands its decode over after the pool has drained once.
     m_compressionPool->WaitAll();
     m_ioQueue->WaitAll();
+    m_compressionPool->WaitAll();
     if (volume->GetPhase() == SharedVolume::Phase::Idle && volume->File().IsFinalised())
         volume->File().CommitIfRootWritten();
     if (volume->File().GetFailedWriteCount() != 0)

@@ -118,14 +118,14 @@ public:
     const GlobalState& GetGlobalState() const { return m_global; }
 
     // The slots OpenedProject and AttachedProject: names of the room's projects (empty when not set).
-    const std::string& GetOpenedProject() const { return m_openedProject; }
-    void SetOpenedProject(const std::string& name) { m_openedProject = name; }
-    const std::string& GetAttachedProject() const { return m_attachedProject; }
-    void SetAttachedProject(const std::string& name) { m_attachedProject = name; }
+    const std::string& GetOpenedProject() const { return m_global.openedProject; }
+    void SetOpenedProject(const std::string& name) { m_global.openedProject = name; }
+    const std::string& GetAttachedProject() const { return m_global.attachedProjectName; }
+    void SetAttachedProject(const std::string& name) { m_global.attachedProjectName = name; }
 
     // Set when the main loop is to apply the shared state again at its next update.
-    bool GetChanged() const { return m_changed; }
-    void SetChanged(bool changed) { m_changed = changed; }
+    bool GetChanged() const { return m_sharedUpdatesPending; }
+    void SetChanged(bool changed) { m_sharedUpdatesPending = changed; }
 
     // Shared project settings arrived from the room.
     bool GetProjectSettingsReceived() const { return m_projectSettingsReceived; }
@@ -136,8 +136,5 @@ private:
     UserSlots m_users;
     bool m_projectSettingsReceived = false;
     bool m_sharedUpdatesPending = false;
-    std::string m_openedProject;
-    std::string m_attachedProject;
-    bool m_changed = false;
 };
 }  // namespace StateSync

@@ -157,4 +157,32 @@ TEST(ProjectConcurrencyTest, ReleasingTheLastHandleWhileReadsAreQueued)
     }
 }
 
+// Wait is the barrier the octree's frames rely on: every read queued before it is decoded and cached when it
+// returns, although each read hands its decode to a second pool after leaving the IO queue.
+TEST(ProjectConcurrencyTest, WaitReturnsOnlyOnceQueuedReadsAreDecoded)
+{
+    ScratchFolder folder;
+    fs::path path;
+    {
+        Project project = CreateProject(folder.Path(), "Waited", false);
+        project.Init(UINT16, SingleChannel, k_blockSize, 1, 2);
+        for (int node = 0; node < k_nodes; ++node)
+            ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, k_blockSize, SeedOf(node)), 0, node,
+                                         MemoryReservation(), false));
+        project.Wait();
+        project.FinilizeConversion();
+        path = project.GetPathToTsjFile();
+    }
+    for (int round = 0; round < 40; ++round)
+    {
+        Project project = OpenProject(path);
+        ASSERT_EQ(project.GetStatus(), PS_VALID) << round;
+        for (int node = 0; node < k_nodes; ++node)
+            EXPECT_FALSE(project.GetBlock(0, node, true).Valid());
+        project.Wait();
+        for (int node = 0; node < k_nodes; ++node)
+            ASSERT_TRUE(project.GetBlock(0, node, true).Valid()) << "round " << round << ", node " << node;
+    }
+}
+
 } // namespace
