@@ -11,6 +11,7 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -29,6 +30,19 @@ template <class T> void DeleteAndNull(T*& member)
 {
     delete member;
     member = nullptr;
+}
+} // namespace
+
+namespace
+{
+void CapturePlacement(const BaseProject& project, CardManager::ProjectCapture& capture)
+{
+    const ITransformation* placement = project.GetTransformation();
+    if (!placement)
+        return;
+    capture.position = placement->GetTranslation();
+    capture.rotation = glm::quat_cast(glm::mat3(placement->GetRotation()));
+    capture.scale = placement->GetScale();
 }
 } // namespace
 
@@ -106,8 +120,8 @@ void Core::CreateCardManager()
     session.connected = [this]
     { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
     m_cardManager->SetSessionHooks(std::move(session));
-    // What the scene can tell today: the viewer's pose and the projects' names. Placement, frame and render
-    // settings join as the projects gain them.
+    // The viewer's pose and each project's name and placement; a voxel project's frame and render settings join
+    // when the voxel project records them.
     m_cardManager->SetCaptureHook([this]
     {
         CardManager::CaptureState state;
@@ -121,12 +135,14 @@ void Core::CreateCardManager()
             state.hasBound = true;
             state.bound.name = m_project->GetProjectName();
             state.bound.isVoxelProject = m_project->ToVoxelProject() != nullptr;
+            CapturePlacement(*m_project, state.bound);
         }
         if (m_attachedProject)
         {
             state.hasAttached = true;
             state.attached.name = m_attachedProject->GetProjectName();
             state.attached.isVoxelProject = true;
+            CapturePlacement(*m_attachedProject, state.attached);
         }
         return state;
     });
