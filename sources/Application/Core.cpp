@@ -4,6 +4,12 @@
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Audio/AudioScene.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "DeviceSelector/VRSelector.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -13,6 +19,7 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -50,6 +57,16 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_camera = new QV::Camera();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+    m_userAuthenticator = new UserAuthenticator();
+    m_virtualDisplay = new VirtualDisplay();
+    m_menuStateMachine = new MenuStateMachine();
+    m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_audioScene = new AudioScene();
+    m_presentationManager = new PresentationManager();
+    m_cloudXRConcierge = new CloudXRConcierge();
+    // The selector gets its device from Init, which start-up calls once the tool chain exists.
+    m_vrSelector = new VRSelector(this);
+    m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
 }
 
 Core::Core()
@@ -71,6 +88,14 @@ Core::~Core()
 void Core::DeleteAll()
 {
     CloseProjects();
+    // The device holds GL objects: it goes first, while the context is current.
+    DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_cloudXRConcierge);
+    DeleteAndNull(m_presentationManager);
+    DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_menuStateMachine);
+    DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_vrWorldTransform);
     DeleteAndNull(m_cameraController);
