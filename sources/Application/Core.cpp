@@ -7,7 +7,10 @@
 #include "Audio/AudioScene.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "DeviceSelector/VRSelector.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
 #include "Projects/VoxelProject.h"
@@ -19,6 +22,8 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -49,13 +54,21 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
         return;
 
     m_eventManager = new QV::EventManager();
+    m_geometryRenderer = new GeometryRenderer(0);
+    m_geometryRenderer->InitShaders();
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
         m_materialFactory = factory;
     }
+    m_room = new RoomManager();
+    m_room->Init(this);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_camera = new QV::Camera();
+    m_keyFrameManager = new KeyFrameManager(this);
+    m_worldState = new StateSync::WorldState();
+    m_worldState->Reset();
+    m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     m_userAuthenticator = new UserAuthenticator();
     m_virtualDisplay = new VirtualDisplay();
@@ -96,8 +109,13 @@ void Core::DeleteAll()
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_userAuthenticator);
+    DeleteAndNull(m_room);
     DeleteAndNull(m_materialFactory);
+    DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
+    DeleteAndNull(m_keyFrameManager);
+    DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_worldState);
     DeleteAndNull(m_cameraController);
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.
