@@ -3,14 +3,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include <stb_image_write.h>
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
 #include "Audio/AudioScene.h"
+#include "Cards/CardManager.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLTestSupport.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -445,6 +448,51 @@ TEST_F(VRSelectorGLTest, AudioDefaultsSelectPresentDevicesOnce)
     // Every state change applies them; already selected, nothing changes.
     m_selector->TrySetState(1);
     EXPECT_EQ(audio->GetSelectionCount(), 1);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(VRSelectorGLTest, LocalAutoBindOpensTheFirstLibraryProjectWhoseFileExists)
+{
+    const boost::filesystem::path folder = boost::filesystem::temp_directory_path() /
+                                           boost::filesystem::unique_path("kiosk-%%%%%%");
+    boost::filesystem::create_directories(folder);
+    {
+        std::ofstream file((folder / "present.tsm").string());
+        file << "x";
+    }
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    ASSERT_NE(library, nullptr);
+    for (const VolumeLibrary::LibraryEntry& entry : library->GetLibraryEntries())
+        library->DeleteEntry(entry.name);
+    VolumeLibrary::LibraryEntry missing;
+    missing.name = "a missing";
+    missing.path = (folder / "missing.tsm").string();
+    library->PutEntry(missing, "", false);
+    VolumeLibrary::LibraryEntry present;
+    present.name = "b present";
+    present.path = (folder / "present.tsm").string();
+    library->PutEntry(present, "", false);
+
+    std::vector<CardManager::RestoreRequest> requests;
+    m_core->GetCardManager()->SetRestoreHandler([&](const CardManager::RestoreRequest& request)
+                                                { requests.push_back(request); });
+    m_selector->SetAutoBindSteamVRLocal(true);
+    EXPECT_TRUE(m_selector->GetAutoBindSteamVRLocal());
+    TaskManager::GetInstance()->Update();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].card.m_projectName, "b present");
+    EXPECT_FALSE(requests[0].card.m_hasPose);
+
+    // Switching it off opens nothing.
+    m_selector->SetAutoBindSteamVRLocal(false);
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(requests.size(), 1u);
+    m_core->GetCardManager()->SetRestoreHandler({});
+    boost::filesystem::remove_all(folder);
 }
 
 } // namespace
