@@ -3,7 +3,8 @@
 //                 BindEyeFramebuffer, the scene's clear, BlitEyeToWindow, Submit;
 //   Frame_Bare:   bind an equal frame buffer, the same clear, the same blit to the window.
 // A device that re-created its target per frame would show here as a ratio well above 1. Each iteration ends
-// with glFinish so that Mesa's rasteriser threads do not pile up work. Needs a display (Xvfb will do).
+// with glFinish so that Mesa's rasteriser threads do not pile up work. Needs a display (Xvfb will do); run with
+// --benchmark_repetitions=9 on a busy machine and read the ratio of the medians.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -110,21 +111,27 @@ BENCHMARK(Frame_Bare)->Unit(benchmark::kMillisecond);
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    RatioReporter() : ConsoleReporter(OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
             if (!run.error_occurred && run.iterations > 0)
+            {
                 m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+                m_cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
     }
     void PrintRatio(const std::string& engine, const std::string& reference)
     {
-        if (m_times.count(engine) && m_times.count(reference) && m_times[reference] > 0)
-            std::printf("%s / %s = %.2f\n", engine.c_str(), reference.c_str(), m_times[engine] / m_times[reference]);
+        if (m_times.count(engine) && m_times.count(reference) && m_times[reference] > 0 && m_cpu[reference] > 0)
+            std::printf("%s / %s = %.2f (real time), %.2f (CPU time)\n", engine.c_str(), reference.c_str(),
+                        m_times[engine] / m_times[reference], m_cpu[engine] / m_cpu[reference]);
     }
 
 private:
     std::map<std::string, double> m_times;
+    std::map<std::string, double> m_cpu;
 };
 } // namespace
 
@@ -142,7 +149,9 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // With --benchmark_repetitions the medians are compared; a machine shared with builds is noisy.
     reporter.PrintRatio("Frame_NullVR", "Frame_Bare");
+    reporter.PrintRatio("Frame_NullVR_median", "Frame_Bare_median");
     benchmark::Shutdown();
     return 0;
 }
