@@ -1,7 +1,7 @@
 // The frame protocol through the plain desktop device beside a bare loop of the same GL work, at 1920 x 1080:
 //   Frame_NullVR: SetScreenBufferSizes, GetEyeDescription, ApplyMSAASetting, GetEyeDepthTexture,
 //                 BindEyeFramebuffer, the scene's clear, BlitEyeToWindow, Submit;
-//   Frame_Bare:   bind an equal frame buffer, the same clear, the same blit to the window.
+//   Frame_Bare:   the same binds of an equal frame buffer, the same clear, the same blit to the window.
 // A device that re-created its target per frame would show here as a ratio well above 1. Each iteration ends
 // with glFinish so that Mesa's rasteriser threads do not pile up work. Needs a display (Xvfb will do); run with
 // --benchmark_repetitions=9 on a busy machine and read the ratio of the medians.
@@ -95,6 +95,8 @@ void Frame_Bare(benchmark::State& state)
     target.Init(k_width, k_height, true, true, true, true);
     for (auto _ : state)
     {
+        // The device binds its target twice per eye: in the eye description and before the scene.
+        target.Bind();
         target.Bind();
         glViewport(0, 0, k_width, k_height);
         ClearScene();

@@ -110,8 +110,7 @@ void DesktopWindowDevice::BlitTargetToWindow()
     m_target.BindForRead();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0); // read and draw
 }
 
 void NullVR::GetEyeDescription(int32_t, VREyeDescription& out)
