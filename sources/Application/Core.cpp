@@ -18,6 +18,7 @@
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
 #include "StateSync/WorldState.h"
+#include "Projects/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -89,6 +90,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    // Projects ask the device choice through the scene layer's query.
+    DeviceChoice::SetStateQuery([](const Core* core)
+                                { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
 }
 
 Core::Core()

@@ -23,6 +23,7 @@
 #include "Platform/VRRuntimes.h"
 #include "Platform/WindowPlacement.h"
 #include "Projects/CallJournal.h"
+#include "Projects/DeviceChoiceState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/NullVR.h"
@@ -165,6 +166,8 @@ TEST_F(VRSelectorGLTest, StateTableAndSwapInterval)
         EXPECT_EQ(m_selector->ShouldUseHeadTrackedPointer(), c.headTracked);
         EXPECT_EQ(m_placement->GetSwapInterval(), c.swap);
     }
+    // Projects see the state through the scene layer's query.
+    EXPECT_EQ(DeviceChoice::GetCurrentState(m_core.get()), 5);
     // Other values change nothing.
     EXPECT_FALSE(m_selector->TrySetState(9));
     EXPECT_EQ(m_selector->GetCurrentState(), 5);
