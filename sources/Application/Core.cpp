@@ -5,12 +5,19 @@
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
+#include "CloudXR/CloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
+#include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -23,6 +30,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -85,6 +93,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+    m_userAuthenticator = new UserAuthenticator();
+    m_virtualDisplay = new VirtualDisplay();
+    m_menuStateMachine = new MenuStateMachine();
+    m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_audioScene = new AudioScene();
+    m_presentationManager = new PresentationManager();
+    m_cloudXRConcierge = new CloudXRConcierge();
+    // The selector gets its device from Init, which start-up calls once the tool chain exists.
+    m_vrSelector = new VRSelector(this);
+    m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    // Projects ask the device choice through the scene layer's query.
+    DeviceChoice::SetStateQuery([](const Core* core)
+                                { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
 }
 
 Core::Core()
@@ -158,6 +179,14 @@ Core::~Core()
 void Core::DeleteAll()
 {
     CloseProjects();
+    // The device holds GL objects: it goes first, while the context is current.
+    DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_cloudXRConcierge);
+    DeleteAndNull(m_presentationManager);
+    DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_menuStateMachine);
+    DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_room);
     DeleteAndNull(m_cardManager);
     DeleteAndNull(m_volumeLibrary);

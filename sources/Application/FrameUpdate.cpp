@@ -1,10 +1,12 @@
 #include "Application/FrameUpdate.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
@@ -16,6 +18,7 @@
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Toolchain.h"
 
 namespace
 {
@@ -154,15 +157,10 @@ void tsApplication::Update(float dt)
     RoomManager* room = m_core->GetRoom();
     std::shared_ptr<QV::VR> device = GetDisplayDevice();
 
-    // The device is left alone while a capture of high data quality or a panorama runs.
-    const std::string captureMode = ConfigManager::GetStringVariable("videoCaptureMode");
-    const bool heavyCapture =
-        capturing && (ConfigManager::GetBoolVariable("useHighDataQuality") || captureMode == "Mono 360" ||
-                      captureMode == "Stereo 360" || captureMode == "Stereo 180");
-    if (device && !heavyCapture)
+    if (device && !DeviceUpdatePausedByCapture())
     {
         device->Update(dt);
-        device->PollEvents(nullptr);
+        device->PollEvents(m_toolchain.get());
     }
 
     if (client)
@@ -184,7 +182,7 @@ void tsApplication::Update(float dt)
     if (worldTransform)
         worldTransform->Update(dt);
     if (m_cameraController)
-        m_cameraController->SetVirtualDisplayInUse(false);
+        m_cameraController->SetVirtualDisplayInUse(m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay());
     TaskManager::GetInstance()->Update();
     if (m_cameraController && !capturing)
         m_cameraController->Update(dt);
@@ -279,6 +277,13 @@ void tsApplication::Update(float dt)
             client->UpdateHardwareType(static_cast<uint8_t>(type));
     }
 
+    if (m_vrSelector)
+    {
+        m_vrSelector->Update(m_screenViewport,
+                             glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y))), dt);
+        // The selector may have changed the device.
+        device = GetDisplayDevice();
+    }
     if (room)
         room->Update(dt);
     if (device && worldTransform)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <locale>
 
+#include <GLFW/glfw3.h>
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
@@ -17,6 +18,11 @@
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "DeviceSelector/VRSelector.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Platform/ProcessControl.h"
+#include "Platform/WindowPlacement.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -37,9 +43,9 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
-#include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Toolchain.h"
 
 namespace Constants
 {
@@ -241,11 +247,15 @@ int tsApplication::Init()
     m_textConsole = new TextConsole();
 
     m_voiceCommandManager = m_core->GetVoiceCommandManager();
+    m_toolchain = std::make_shared<Toolchain>();
     m_vrSelector = m_core->GetVRSelector();
-    // No device selector in this engine yet: the desktop window device stands in.
-    auto desktop = std::make_shared<QV::NullVR>();
-    desktop->Init(0, 0);
-    m_desktopDevice = desktop;
+    if (m_vrSelector)
+    {
+        // The window is the one whose context the frame thread holds.
+        m_vrSelector->SetWindowPlacement(std::make_shared<Platform::GlfwWindowPlacement>(glfwGetCurrentContext()));
+        m_vrSelector->SetProcessControl(std::make_shared<Platform::LinuxProcessControl>());
+        m_vrSelector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
+    }
 
     m_skybox = new QV::Model();
     m_skybox->SetUpSkybox(true, skyboxId);
@@ -288,7 +298,6 @@ void tsApplication::Free()
     m_textConsole = nullptr;
     delete m_aboutParser;
     m_aboutParser = nullptr;
-    m_toolchain.reset();
     if (m_profilerOverlay)
         m_profilerOverlay->Close();
     // It listens on Core's event manager and holds GL objects: it goes before Core, with the context current.
@@ -296,13 +305,13 @@ void tsApplication::Free()
         delete m_profilerOverlay;
     m_profilerOverlay = nullptr;
     m_ownsProfilerOverlay = false;
-    // The device holds GL objects; it goes while the context is still current.
-    m_desktopDevice.reset();
     m_cameraController = nullptr;
     m_voiceCommandManager = nullptr;
     m_vrSelector = nullptr;
+    // The selector (deleted with Core, GL context current) holds the device and the tool chain's last share.
     delete m_core;
     m_core = nullptr;
+    m_toolchain.reset();
     TextEngine::GetInstance()->Release();
     QV::ModelLoader::ClearCache();
     if (m_hasGlfw)
@@ -322,7 +331,7 @@ void tsApplication::Free()
 
 std::shared_ptr<QV::VR> tsApplication::GetDisplayDevice() const
 {
-    return m_desktopDevice;
+    return m_vrSelector ? m_vrSelector->GetVR() : nullptr;
 }
 
 void tsApplication::InjectHWND(void* hwnd)
@@ -340,6 +349,18 @@ void tsApplication::SetScreenViewportSize(const QV::ScreenBufferSizes& sizes)
 void tsApplication::SetVRViewportSize(const QV::ScreenBufferSizes& sizes)
 {
     m_vrViewport = sizes;
+}
+
+// A movie capture in high data quality or of a 360 or 180 degree panorama drives the scene itself; the device
+// then stands still.
+bool tsApplication::DeviceUpdatePausedByCapture() const
+{
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!keyFrames || !keyFrames->GetIsCapturing())
+        return false;
+    const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+    return ConfigManager::GetBoolVariable("useHighDataQuality") || mode == "Stereo 360" || mode == "Stereo 180" ||
+           mode == "Mono 360";
 }
 
 glm::mat4 tsApplication::SingleEyePose(const glm::vec3& d)

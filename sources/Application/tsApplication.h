@@ -131,7 +131,7 @@ public:
     bool GetIsIconified() const { return m_iconified; }
     int GetLastSkyboxId() const { return m_lastSkyboxId; }
 
-    // The display device: the VR selector's when there is one, else the desktop window device.
+    // The display device: the VR selector's; null without graphics.
     std::shared_ptr<QV::VR> GetDisplayDevice() const;
     // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open. The driver creates it
     // over its window after Init; Free deletes it. One set from outside stays its caller's.
@@ -172,6 +172,7 @@ private:
     bool RenderCubeFaces(int faceSize, const glm::vec3& eye, const glm::vec3& forward, const glm::vec3& right,
                          const glm::vec2& offset, bool mono, bool withBack, Raster (&faces)[6]);
     void ListUsers();
+    bool DeviceUpdatePausedByCapture() const;
 
     QV::FBO m_fbo1; // multisampled
     QV::FBO m_fbo2;
@@ -201,7 +202,6 @@ private:
     std::string m_describeText;
     int m_lastMultiplayerState = 1;
     int m_lastUserId = -1;
-    int m_lastTrackingSpace = 1;
     int m_lastSkyboxId = k_noSkyboxId;
     glm::tmat4x4<float> m_viewMatrix{1.0f};
     glm::tvec3<float> m_viewOffset{0.0f};
@@ -209,8 +209,8 @@ private:
     FxaaFilter m_fxaa;
     glm::tvec2<int> m_monitorOrigin{0, 0};
     glm::tvec2<int> m_monitorDivisors{1, 1};
-    // The desktop window device, used while Core has no VR selector.
-    std::shared_ptr<QV::VR> m_desktopDevice;
+    // The device's tracking space of the last frame; a change re-tells the camera controller.
+    int m_lastTrackingSpace = 1;
     ProfilerOverlay* m_profilerOverlay = nullptr;
     bool m_ownsProfilerOverlay = false;
     // The time step of the last update, for the overlay's animation.
