@@ -978,6 +978,10 @@ TEST_F(ApplicationGLTest, LabViewFacadeDrivesTheSharedDriverByHand)
     EXPECT_NE(driver->GetApp()->GetCore(), nullptr);
     EXPECT_NE(driver->GetWindow(), nullptr) << log.Text();
     LabViewFacade_Terminate();
+}
+
+} // namespace
+
 namespace
 {
 
