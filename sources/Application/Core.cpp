@@ -4,6 +4,9 @@
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -13,6 +16,8 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
 
 namespace
 {
@@ -42,13 +47,21 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
         return;
 
     m_eventManager = new QV::EventManager();
+    m_geometryRenderer = new GeometryRenderer(0);
+    m_geometryRenderer->InitShaders();
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
         m_materialFactory = factory;
     }
+    m_room = new RoomManager();
+    m_room->Init(this);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_camera = new QV::Camera();
+    m_keyFrameManager = new KeyFrameManager(this);
+    m_worldState = new StateSync::WorldState();
+    m_worldState->Reset();
+    m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
 }
 
@@ -71,8 +84,13 @@ Core::~Core()
 void Core::DeleteAll()
 {
     CloseProjects();
+    DeleteAndNull(m_room);
     DeleteAndNull(m_materialFactory);
+    DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
+    DeleteAndNull(m_keyFrameManager);
+    DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_worldState);
     DeleteAndNull(m_cameraController);
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.

@@ -213,6 +213,9 @@ public:
     void CloseTessalyFromLayoutManager();
 
 private:
+    // Tests of the layers below install their own stand-ins through it.
+    friend struct CoreTestAccess;
+
     void CreateLibraries(bool reloadPythonScripts);
     void DeleteAll();
 

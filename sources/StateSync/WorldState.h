@@ -6,6 +6,7 @@
 // matrices hold -1 in every element; texts are empty. Not synchronised; used on the frame thread.
 
 #include <cstdint>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -21,6 +22,10 @@ struct ProjectEntries
     int64_t timepointID = -1;
     int8_t isMoviePlaying = k_flagNotSet;
     int32_t frameHz = -1;
+    int32_t shaderVariant = -1;
+    glm::ivec4 colorMatrix{-1};
+    glm::mat4 transform{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
+                        -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
 };
 
 // The current global block.
@@ -42,9 +47,23 @@ struct GlobalState
     int8_t shouldClearWhiteboard = k_flagNotSet;
     int32_t scatterPlotSource = -1;
     int8_t cutMeshes = k_flagNotSet;
+    // The main project's cut planes; empty while not set.
+    std::vector<glm::vec4> cutplanes;
     ProjectEntries mainProject;
     ProjectEntries attachedProject;
 };
+
+// The shared SkyboxID carries the skybox number and the keep-floor-and-screens flag as number XOR 8 x flag.
+// Division and remainder truncate toward zero, so the negative numbers survive (-2 with the flag is -10).
+struct SkyboxChoice
+{
+    int32_t skybox;
+    bool keepTVandFloor;
+};
+inline SkyboxChoice DecodeSkyboxID(int32_t value)
+{
+    return {value % 8, value / 8 != 0};
+}
 
 class TS_API WorldState
 {
@@ -52,6 +71,13 @@ public:
     WorldState() = default;
     WorldState(const WorldState&) = delete;
     WorldState& operator=(const WorldState&) = delete;
+
+    // Every entry back to "not set".
+    void Reset()
+    {
+        m_global = GlobalState();
+        m_projectSettingsReceived = false;
+    }
 
     GlobalState& GetGlobalState() { return m_global; }
     const GlobalState& GetGlobalState() const { return m_global; }
