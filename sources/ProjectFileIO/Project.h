@@ -30,6 +30,8 @@ namespace ProjectIO
 class TS_API Project
 {
 public:
+    static constexpr const char* k_creationTimestampKey = "creationTimestamp";
+
     Project() = default;
     explicit Project(std::shared_ptr<ProjectImplInterface> backEnd);
 
@@ -112,6 +114,9 @@ public:
     // open.
     boost::filesystem::path GetPathToMeshes() const;
     std::string GetProjectHash() const;
+    // The "%Y-%m-%dT%TZ" form (UTC) of the global key "creationTimestamp" (int64 seconds since 1970), which
+    // CreateProject stores; "" when the key is absent.
+    std::string GetProjectCreationTime() const;
     std::string GetBlockHash() const;
     bool IsSigned() const;
     // A handle sharing the project's key-value store. Not open (IsOpen false; every operation answers its

@@ -1,5 +1,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 
+#include <ctime>
+
 #include <cstring>
 #include <fstream>
 
@@ -115,7 +117,11 @@ Project OpenProject(const boost::filesystem::path& path)
         Print(2, "Project %s cannot be opened: %s", path.string().c_str(), ToString(acquired.m_status));
         return MakeHandle(nullptr, path, StatusOf(acquired.m_status));
     }
-    return MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+    Project project = MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+    if (project.GetStatus() == PS_VALID)
+        project.GetDBAccessor().SetValue<int64_t>(Project::k_creationTimestampKey,
+                                                  static_cast<int64_t>(std::time(nullptr)));
+    return project;
 }
 
 Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder)
@@ -187,6 +193,11 @@ Project OpenEncipheredProject(const boost::filesystem::path& path, const std::st
             Print(2, "Project %s: its blocks cannot be read without the right key", path.string().c_str());
     }
     return project;
+}
+
+bool IsProjectOpen(const boost::filesystem::path& path)
+{
+    return ProjectRegistry::Instance().IsOpen(path);
 }
 
 bool IsAProjectFile(const boost::filesystem::path& path)
