@@ -56,7 +56,7 @@ const std::vector<std::string> k_intKeys = {
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
     "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "ROIBrushType",
     "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
-    "teleprompterFontSize", "videoCaptureResolution", "voxel_render_target_size"};
+    "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size"};
 const std::vector<std::string> k_floatKeys = {
     "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",

@@ -1,0 +1,928 @@
+// [SECTION] tree arithmetic  [SECTION] binding  [SECTION] per-frame update  [SECTION] selection
+// [SECTION] cache  [SECTION] fixed levels and forced high resolution  [SECTION] voxel read-out
+//
+// The drawing pass, mask octree, cut planes, patches and analysis requests live in the OctreeDriver*.cpp files
+// beside this one.
+
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/VideoMemory.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/ITransformation.h"
+#include "QV/QVAssert.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+
+constexpr std::chrono::seconds k_valueReadTimeout{5};
+
+float Median(float a, float b, float c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// True when the box lies wholly behind one of the first `count` planes (the list ends at an all-zero plane).
+bool IsBoxCutAway(const std::vector<glm::vec4>& planes, int count, const OctreeBox& box)
+{
+    const int n = std::min<int>(count, static_cast<int>(planes.size()));
+    for (int i = 0; i < n; ++i)
+    {
+        const glm::vec4& p = planes[i];
+        if (p == glm::vec4(0.0f))
+            break;
+        const float farthest = std::max(p.x * box.min.x, p.x * box.max.x) + std::max(p.y * box.min.y, p.y * box.max.y) +
+                               std::max(p.z * box.min.z, p.z * box.max.z) + p.w;
+        if (farthest < 0.0f)
+            return true;
+    }
+    return false;
+}
+
+bool Overlaps(const OctreeBox& box, const glm::vec3& min, const glm::vec3& max)
+{
+    return box.min.x < max.x && box.max.x > min.x && box.min.y < max.y && box.max.y > min.y && box.min.z < max.z &&
+           box.max.z > min.z;
+}
+
+} // namespace
+
+// [SECTION] tree arithmetic
+
+int OctreeDriver::NodeCount(int treeK, int height)
+{
+    if ((treeK != 4 && treeK != 8) || height < 0)
+        return 0;
+    int64_t count = 0;
+    int64_t levelCount = 1;
+    for (int level = 0; level <= height; ++level)
+    {
+        count += levelCount;
+        if (count > INT32_MAX)
+            return 0;
+        levelCount *= treeK;
+    }
+    return static_cast<int>(count);
+}
+
+int OctreeDriver::NodeLevel(int node, int treeK)
+{
+    const int shift = treeK == 8 ? 3 : 2;
+    int level = 0;
+    while (node > 0)
+    {
+        node = (node - 1) >> shift;
+        ++level;
+    }
+    return level;
+}
+
+OctreeBox OctreeDriver::GetChildBox(const OctreeBox& box, int child, int treeK)
+{
+    TSASSERT(treeK == 4 || treeK == 8, "Tree arity %d is neither 4 nor 8", treeK);
+    const glm::vec3 centre = box.Centre();
+    OctreeBox result = box;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (axis == 2 && treeK != 8)
+            break;
+        if (child & (1 << axis))
+            result.min[axis] = centre[axis];
+        else
+            result.max[axis] = centre[axis];
+    }
+    return result;
+}
+
+bool OctreeDriver::ShouldRefineNode(const SelectionState& state, const OctreeBox& box, int node)
+{
+    const int level = NodeLevel(node, state.treeK);
+    if (state.resolutionMode != 0)
+    {
+        if (level != state.fixedLevel)
+            return false;
+        if (IsBoxCutAway(state.cutPlanes, state.cutPlaneCount, box))
+            return false;
+        if (state.restrictToRoi)
+            return Overlaps(box, state.roiMin, state.roiMax);
+        return true;
+    }
+
+    if (state.maskPreview && level > state.fixedLevel)
+        return false;
+    const bool inFrustum = state.frustum.IntersectsBox(box);
+    const glm::vec3 half = box.Extent() * 0.5f;
+    const glm::vec3 q = glm::abs(state.headInVolume - box.Centre()) - half;
+    const float distance = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
+    float resolution = 0.0f;
+    if (distance >= 0.0f)
+    {
+        const glm::vec3 extent = box.Extent();
+        resolution = Median(float(state.blockSize.x) / std::atan(extent.x / distance),
+                            float(state.blockSize.y) / std::atan(extent.y / distance),
+                            float(state.blockSize.z) / std::atan(extent.z / distance));
+    }
+    if (!inFrustum || resolution > state.blockStop * state.detailScale)
+        return false;
+    return !IsBoxCutAway(state.cutPlanes, state.cutPlaneCount, box);
+}
+
+// [SECTION] binding
+
+OctreeDriver::OctreeDriver() = default;
+
+OctreeDriver::~OctreeDriver()
+{
+    ClearMaskNodes(false, false);
+}
+
+void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
+                        DenseVoxelRenderer* dvr, Core* core, bool isAttached)
+{
+    m_isAttachedProject = isAttached;
+    m_project = project;
+    m_blockSize = m_project.GetBlockSize();
+    m_treeK = m_project.GetTreeK();
+    m_pyramidHeight = std::max(0, m_project.GetPyramidHeight());
+    m_nodeCount = NodeCount(m_treeK, m_pyramidHeight);
+    if (m_nodeCount == 0)
+        Print(2, "Octree: a tree of arity %d and height %d is not supported; nothing will be shown", m_treeK,
+              m_pyramidHeight);
+    const size_t n = static_cast<size_t>(m_nodeCount);
+
+    m_nodes.resize(n);
+    m_emptyNodes.assign(n, false);
+    m_leafNodes.assign(n, false);
+    m_inRoiNodes.assign(n, true);
+    for (OctreeNode& node : m_nodes)
+    {
+        node.texture.Init();
+        node.loaded = false;
+    }
+    m_lastUsed.assign(n, k_unusedStamp);
+    m_cacheHeap.Clear();
+    m_cacheHeap.SetKeys(&m_lastUsed);
+
+    const Raster::DataType rasterType =
+        ProjectIO::DataTypeAndChannelToRasterType(m_project.GetDataType(), m_project.GetChannelCount());
+    m_blockBytes = static_cast<int64_t>(Raster::GetBytesPerVoxel(rasterType) * uint64_t(std::max(0, m_blockSize.x)) *
+                                        uint64_t(std::max(0, m_blockSize.y)) * uint64_t(std::max(0, m_blockSize.z)));
+    m_transformation = transformation;
+    m_renderSchemes = renderSchemes;
+    m_dvr = dvr;
+
+    m_maskBlockSize = glm::ivec3(0);
+    m_maskBlockBytes = 0;
+    if (m_dvr)
+    {
+        m_maskBlockSize = (m_blockSize + glm::ivec3(3)) / 4 * 4;
+        m_maskBlockBytes = 2 * int64_t(m_maskBlockSize.x) * m_maskBlockSize.y * m_maskBlockSize.z;
+        m_dvr->SetBlockSize(m_blockSize);
+        m_dvr->SetVoxelSize(m_project.GetVoxelSize());
+        m_dvr->SetVoxelScale(m_project.GetVoxelSize());
+        m_maskRasterUpdated.assign(n, true);
+        m_maskTextures.resize(n);
+        for (VolumeTexture& texture : m_maskTextures)
+            texture.Init();
+        // The mask file is created and read with the mask octree; until then nothing is written beside the
+        // volume.
+        m_maskOctreePath = m_project.GetPathToTskFile();
+    }
+
+    m_core = core;
+    m_frame = 0;
+    m_useCounter = 0;
+    m_useHeadClipping = true;
+    m_cachedBlockCount = 0;
+    m_loadedMaskTextureCount = 0;
+    m_frameBudget = uint64_t(1) << 30;
+
+    ComputeBudget();
+    m_detailScale = 1.0f;
+    m_cutPlaneIndex = 0;
+    m_savedProjectCacheSize = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+        m_cutPlaneCount = 0;
+        m_cutPlanes.resize(k_cutPlaneSlots, glm::vec4(0.0f));
+    }
+
+    m_ignoreMaskOctree = false;
+    m_isMultiplayerActive = false;
+    m_restrictToRoi = false;
+    m_countVolume = false;
+    m_maskedVolumes.reset(new float[65536]());
+    m_maskId = 1;
+    m_forceHighRes = false;
+    m_resolutionMode = m_savedResolutionMode = 0;
+    m_fixedLevel = m_savedFixedLevel = 0;
+
+    m_maxFixedLevel = m_pyramidHeight;
+    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+    m_fixedLevel = maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
+
+    m_autoWindowSaturatedPercentage = glm::vec2(0.0f);
+    m_orthogonalPatchesEnabled = false;
+    m_patchTransform = glm::mat4(1.0f);
+    m_patchPosition = glm::vec3(0.0f);
+    m_isSavingMaskBlock = false;
+    m_recordHeaderSize = 20;
+
+    m_fullMaskTexture.Init();
+    if (m_maskBlockSize.x > 0 && m_maskBlockSize.y > 0 && m_maskBlockSize.z > 0)
+    {
+        Raster full = Raster::ConstructEmpty(Raster::R16, m_maskBlockSize);
+        std::memset(full.m_data.get(), 0xFF, full.GetDataSize());
+        m_fullMaskTexture.Upload(full);
+    }
+    m_requests.clear();
+    m_drawList.clear();
+    m_liveState = std::make_shared<SelectionState>();
+}
+
+void OctreeDriver::SetFreeVideoMemoryReader(std::function<int64_t()> reader)
+{
+    m_freeMemoryReader = std::move(reader);
+}
+
+void OctreeDriver::ReadFreeVideoMemory()
+{
+    if (m_freeMemoryReader)
+        m_freeVideoMemoryKB = std::max<int64_t>(0, m_freeMemoryReader());
+    else
+        m_freeVideoMemoryKB = VideoMemory::FreeVideoMemoryKB(m_core ? m_core->GetVRamSizeGLint() : 0);
+}
+
+void OctreeDriver::ComputeBudget()
+{
+    ReadFreeVideoMemory();
+    const uint64_t blockBytes = static_cast<uint64_t>(std::max<int64_t>(0, m_blockBytes));
+    m_gpuBudget = std::max(uint64_t(m_freeVideoMemoryKB) * 8192 / 10, 27 * blockBytes);
+    if (m_blockBytes < 1)
+    {
+        m_maxCachedBlocks = m_maxCachedBlocksWithMask = 0;
+        return;
+    }
+    m_maxCachedBlocks = static_cast<int64_t>(m_gpuBudget / blockBytes);
+    m_maxCachedBlocksWithMask = static_cast<int64_t>(m_gpuBudget / (blockBytes + uint64_t(m_maskBlockBytes)));
+}
+
+OctreeBox OctreeDriver::RootBox() const
+{
+    if (!m_transformation)
+        return OctreeBox{glm::vec3(-1.0f), glm::vec3(1.0f)};
+    const std::pair<glm::vec3, glm::vec3> box = m_transformation->GetBoundingBox();
+    return OctreeBox{box.first, box.second};
+}
+
+bool OctreeDriver::GetIsMaskPreviewEnabled() const
+{
+    return m_resolutionMode == 0 && m_dvr && m_dvr->IsMaskPreviewEnabled();
+}
+
+void OctreeDriver::SetFrame(int frame)
+{
+    if (frame == m_frame)
+        return;
+    m_frame = frame;
+    if (m_dvr && m_dvr->IsMaskPreviewEnabled())
+        ClearMaskNodes(false, true);
+}
+
+void OctreeDriver::SetRoi(const glm::vec3& min, const glm::vec3& max)
+{
+    m_roiMin = min;
+    m_roiMax = max;
+    m_restrictToRoi = true;
+}
+
+int OctreeDriver::UpdateFixedLevel(int level, bool clamp)
+{
+    m_fixedLevel = clamp ? std::min(level, m_maxFixedLevel) : level;
+    return m_fixedLevel;
+}
+
+// [SECTION] per-frame update
+
+void OctreeDriver::Update()
+{
+    ReadFreeVideoMemory();
+    m_frameBudget = (uint64_t(m_cachedBlockCount.load()) * uint64_t(m_blockBytes) +
+                     uint64_t(m_freeVideoMemoryKB) * 1024) * 80 / 100;
+    m_missingBlockCount = 0;
+    m_uploadsThisFrame = 0;
+    if (m_nodeCount == 0 || m_project.GetFrameCount() <= 0)
+        return;
+
+    if (m_core && m_core->GetMultiplayerClient())
+        m_isMultiplayerActive = m_core->GetMultiplayerClient()->IsActiveState();
+
+    const OctreeBox root = RootBox();
+    UpdateViewer();
+
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+    const int levels = maskPreview ? m_fixedLevel + 1 : maxLevel;
+
+    if ((m_resolutionMode == 0 || levels == 1) && !HoldsCurrentBlock(0))
+        LoadRoot();
+    Touch(0);
+    m_requests.clear();
+
+    PublishSelectionState();
+    if (m_ignoreMaskOctree)
+        SelectNodesByView(0, root, maxLevel);
+    else if (m_resolutionMode == 0)
+        SelectNodesByView(0, root, levels);
+    else
+        SelectNodesAtFixedLevel(0, root);
+    m_restrictToRoi = false;
+
+    std::sort(m_requests.begin(), m_requests.end(),
+              [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
+    for (const BlockRequest& request : m_requests)
+        LoadRequestedBlock(request);
+
+    TrimCache();
+}
+
+void OctreeDriver::UpdateViewer()
+{
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    if (m_useFakeHeadPosition)
+        m_headPosition = m_fakeHeadPosition;
+    else if (world)
+        m_headPosition = world->GetEyePoint();
+    else
+        m_headPosition = m_camera.GetPosition();
+    const glm::mat4 viewerWorld = world ? world->GetMatrix() : *m_camera.GetViewMatrix();
+    const glm::vec3 direction = glm::vec3(viewerWorld * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f));
+    m_viewDirection = glm::length(direction) > 0.0f ? glm::normalize(direction) : glm::vec3(0.0f, 0.0f, -1.0f);
+
+    m_camera.SetClipPlanes(0.007f, 100.0f);
+    m_camera.SetPosition(m_headPosition);
+    m_camera.Update();
+    const glm::mat4 model = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    m_frustum = Frustum(*m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * model);
+    const glm::mat4 inverseModel = glm::inverse(model);
+    m_headInVolume = glm::vec3(inverseModel * glm::vec4(m_headPosition, 1.0f));
+    const glm::vec3 directionInVolume = glm::vec3(inverseModel * glm::vec4(m_viewDirection, 0.0f));
+    m_viewDirectionInVolume =
+        glm::length(directionInVolume) > 0.0f ? glm::normalize(directionInVolume) : glm::vec3(0.0f, 0.0f, -1.0f);
+    // The drawing pass puts each eye here; until it runs, requests are ordered from the head.
+    m_eyeInVolume = m_headInVolume;
+}
+
+void OctreeDriver::PublishSelectionState()
+{
+    auto state = std::make_shared<SelectionState>();
+    state->frustum = m_frustum;
+    state->headInVolume = m_headInVolume;
+    state->blockSize = m_blockSize;
+    state->treeK = m_treeK;
+    state->resolutionMode = m_resolutionMode;
+    state->fixedLevel = m_fixedLevel;
+    state->maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    state->blockStop = ConfigManager::GetFloatVariable("blockStop");
+    state->detailScale = m_detailScale;
+    state->restrictToRoi = m_restrictToRoi;
+    state->roiMin = m_roiMin;
+    state->roiMax = m_roiMax;
+    {
+        std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+        state->cutPlaneCount = m_cutPlaneCount;
+        state->cutPlanes = m_cutPlanes;
+    }
+    state->forceHighRes = m_forceHighRes;
+    if (m_forceHighRes)
+    {
+        std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
+        state->drawnHighResNodes = m_drawnHighResNodes;
+        state->drawListEmpty = m_drawList.empty();
+        state->firstDrawnNode = m_drawList.empty() ? -1 : m_drawList.front().node;
+        state->resident.resize(m_nodes.size());
+        for (size_t i = 0; i < m_nodes.size(); ++i)
+            state->resident[i] = m_nodes[i].texture.IsLoaded();
+    }
+    m_liveState = state;
+    std::lock_guard<std::mutex> lock(m_hub->mutex);
+    m_hub->state = state;
+}
+
+std::shared_ptr<const OctreeDriver::SelectionState> OctreeDriver::GetPublishedState() const
+{
+    std::lock_guard<std::mutex> lock(m_hub->mutex);
+    return m_hub->state;
+}
+
+// [SECTION] selection
+
+bool OctreeDriver::ShouldRefineNode(const OctreeBox& box, int node) const
+{
+    return ShouldRefineNode(*m_liveState, box, node);
+}
+
+bool OctreeDriver::IntersectsRoi(const OctreeBox& box) const
+{
+    return Overlaps(box, m_roiMin, m_roiMax);
+}
+
+bool OctreeDriver::IsNodeCurrent(int node) const
+{
+    const OctreeNode& record = m_nodes[node];
+    return record.texture.IsLoaded() && record.texture.m_tag == m_frame;
+}
+
+bool OctreeDriver::HoldsCurrentBlock(int node) const
+{
+    const OctreeNode& record = m_nodes[node];
+    return record.loaded && record.texture.m_tag == m_frame;
+}
+
+void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
+{
+    const bool leaf = !(ShouldRefineNode(box, node) && levels != 1);
+    m_leafNodes[node] = leaf;
+
+    const int64_t firstChild = int64_t(node) * m_treeK + 1;
+    bool allReady = true;
+    bool allEmpty = true;
+    for (int i = 0; i < m_treeK; ++i)
+    {
+        const int64_t child = firstChild + i;
+        if (child >= m_nodeCount)
+            break;
+        const bool inRoi = !m_restrictToRoi || IntersectsRoi(GetChildBox(box, i));
+        m_inRoiNodes[child] = inRoi;
+        if (!inRoi)
+            continue;
+        if (!IsNodeCurrent(int(child)) && !m_emptyNodes[child])
+            allReady = false;
+        if (!m_emptyNodes[child])
+            allEmpty = false;
+    }
+
+    if (firstChild < m_nodeCount && !leaf && allReady && !allEmpty)
+    {
+        for (int i = 0; i < m_treeK; ++i)
+        {
+            const int64_t child = firstChild + i;
+            if (child >= m_nodeCount)
+                break;
+            if (m_inRoiNodes[child])
+                SelectNodesByView(int(child), GetChildBox(box, i), levels - 1);
+        }
+    }
+    else if (!m_emptyNodes[node] && !leaf && !allReady)
+        RequestChildBlocks(node, box);
+    Touch(node);
+}
+
+void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)
+{
+    for (int i = 0; i < m_treeK; ++i)
+    {
+        const int64_t child = int64_t(node) * m_treeK + 1 + i;
+        if (child >= m_nodeCount)
+            break;
+        const int c = int(child);
+        // A child the store lacks is never asked for again (it would count as missing in every frame).
+        if (HoldsCurrentBlock(c) || m_emptyNodes[c])
+            continue;
+        if (m_forceHighRes && m_drawnHighResNodes.count(c))
+            continue;
+        const OctreeBox childBox = GetChildBox(box, i);
+        const bool inRoi = !m_restrictToRoi || IntersectsRoi(childBox);
+        m_inRoiNodes[c] = inRoi;
+        if (!inRoi)
+            continue;
+        m_requests.push_back({c, glm::length(childBox.Centre() - m_eyeInVolume), box, childBox});
+    }
+}
+
+void OctreeDriver::SelectNodesAtFixedLevel(int node, const OctreeBox& box)
+{
+    const int level = NodeLevel(node, m_treeK);
+    const bool wanted = level == m_fixedLevel && ShouldRefineNode(box, node);
+    m_leafNodes[node] = wanted;
+    if (wanted && !m_emptyNodes[node] && !HoldsCurrentBlock(node))
+    {
+        if (m_forceHighRes && m_drawnHighResNodes.count(node))
+        {
+            Touch(node);
+            return;
+        }
+        m_requests.push_back({node, glm::length(box.Centre() - m_eyeInVolume), box, box});
+    }
+    if (!wanted && level < m_fixedLevel)
+    {
+        for (int i = 0; i < m_treeK; ++i)
+        {
+            const int64_t child = int64_t(node) * m_treeK + 1 + i;
+            if (child >= m_nodeCount)
+                break;
+            SelectNodesAtFixedLevel(int(child), GetChildBox(box, i));
+        }
+    }
+    Touch(node);
+}
+
+std::function<bool()> OctreeDriver::MakeStillWanted(const BlockRequest& request) const
+{
+    std::weak_ptr<PredicateHub> weakHub = m_hub;
+    return [weakHub, request]() -> bool
+    {
+        const std::shared_ptr<PredicateHub> hub = weakHub.lock();
+        if (!hub)
+            return false;
+        std::shared_ptr<const SelectionState> state;
+        {
+            std::lock_guard<std::mutex> lock(hub->mutex);
+            state = hub->state;
+        }
+        if (!state)
+            return false;
+        bool wanted = ShouldRefineNode(*state, request.requestBox, request.node);
+        if (wanted && state->forceHighRes)
+        {
+            const int first = state->firstDrawnNode;
+            wanted = !state->drawnHighResNodes.count(request.node) && !state->drawListEmpty &&
+                     (first == request.node ||
+                      (first >= 0 && size_t(first) < state->resident.size() && state->resident[first]));
+        }
+        return wanted;
+    };
+}
+
+void OctreeDriver::LoadRoot()
+{
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    const auto always = [] { return true; };
+    Raster raster = maskPreview ? m_project.GetBlockWithMask(m_frame, 0, GetOctreeBlockEntryOffset(m_frame, 0), true,
+                                                             always)
+                                : m_project.GetBlock(m_frame, 0, true, always);
+    if (raster.Valid())
+        Admit(0, raster, false);
+    else
+        ++m_missingBlockCount;
+}
+
+void OctreeDriver::LoadRequestedBlock(const BlockRequest& request)
+{
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    std::function<bool()> stillWanted = MakeStillWanted(request);
+    Raster raster =
+        maskPreview ? m_project.GetBlockWithMask(m_frame, request.node,
+                                                 GetOctreeBlockEntryOffset(m_frame, request.node), true, stillWanted)
+                    : m_project.GetBlock(m_frame, request.node, true, stillWanted);
+    if (raster.Valid() && Admit(request.node, raster, true))
+        return;
+    ++m_missingBlockCount;
+    if (!m_project.DoesBlockExist(m_frame, request.node))
+        m_emptyNodes[request.node] = true;
+}
+
+// [SECTION] cache
+
+bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
+{
+    const uint64_t blockBytes = uint64_t(std::max<int64_t>(0, m_blockBytes));
+    const uint64_t cached = uint64_t(std::max<int64_t>(0, m_cachedBlockCount.load()));
+    if (checkBudget)
+    {
+        const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+        if (m_resolutionMode != 0)
+        {
+            if (cached * blockBytes > m_gpuBudget)
+                return false;
+        }
+        else if (maskPreview)
+        {
+            if ((cached + 1) * blockBytes + uint64_t(m_loadedMaskTextureCount + 1) * uint64_t(m_maskBlockBytes) >
+                m_gpuBudget)
+                return false;
+        }
+        else if (cached * blockBytes > m_frameBudget || uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes)
+            return false;
+        if (uint64_t(m_uploadsThisFrame.load()) * blockBytes > k_maxUploadBytesPerFrame)
+            return false;
+    }
+
+    OctreeNode& record = m_nodes[node];
+    if (!record.loaded)
+    {
+        ++m_cachedBlockCount;
+        m_cacheHeap.Push(uint64_t(node));
+    }
+    record.loaded = true;
+    record.texture.m_tag = m_frame;
+    Touch(node);
+    record.texture.Upload(raster);
+    ++m_uploadsThisFrame;
+    return true;
+}
+
+void OctreeDriver::EvictOne()
+{
+    m_cacheHeap.Rebuild();
+    uint64_t id = 0;
+    if (!m_cacheHeap.PopTop(id))
+        return;
+    OctreeNode& record = m_nodes[id];
+    record.texture.Reset();
+    record.loaded = false;
+    --m_cachedBlockCount;
+}
+
+void OctreeDriver::TrimCache()
+{
+    const uint64_t blockBytes = uint64_t(std::max<int64_t>(0, m_blockBytes));
+    const auto cachedBytes = [&] { return uint64_t(std::max<int64_t>(0, m_cachedBlockCount.load())) * blockBytes; };
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+
+    if (m_resolutionMode == 0 && maskPreview)
+    {
+        while (uint64_t(m_loadedMaskTextureCount) * uint64_t(m_maskBlockBytes) + cachedBytes() > m_gpuBudget &&
+               !m_cacheHeap.Empty())
+        {
+            m_cacheHeap.Rebuild();
+            uint64_t id = 0;
+            if (!m_cacheHeap.PopTop(id))
+                break;
+            m_nodes[id].texture.Reset();
+            m_nodes[id].loaded = false;
+            --m_cachedBlockCount;
+            if (id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
+            {
+                m_maskTextures[id].Reset();
+                --m_loadedMaskTextureCount;
+            }
+        }
+        return;
+    }
+
+    if (m_resolutionMode != 0)
+        m_frameBudget = m_gpuBudget;
+    // The loop also stops once nothing is left to evict: with forced high resolution and too little free
+    // memory it would otherwise never end.
+    while ((cachedBytes() > m_frameBudget ||
+            (m_forceHighRes && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes)) &&
+           !m_cacheHeap.Empty())
+    {
+        EvictOne();
+        if (m_forceHighRes)
+            ReadFreeVideoMemory();
+    }
+}
+
+void OctreeDriver::ClearCache()
+{
+    for (OctreeNode& record : m_nodes)
+    {
+        if (!record.loaded)
+            continue;
+        record.texture.Reset();
+        record.loaded = false;
+    }
+    m_cachedBlockCount = 0;
+    uint64_t id = 0;
+    while (m_cacheHeap.PopTop(id))
+    {
+    }
+    m_drawList.clear();
+}
+
+void OctreeDriver::ReduceCacheByIDs(const std::set<int>& keep)
+{
+    for (size_t i = 0; i < m_nodes.size(); ++i)
+    {
+        OctreeNode& record = m_nodes[i];
+        if (!record.loaded || keep.count(int(i)))
+            continue;
+        record.texture.Reset();
+        record.loaded = false;
+        --m_cachedBlockCount;
+    }
+    std::vector<uint64_t> kept;
+    uint64_t id = 0;
+    while (m_cacheHeap.PopTop(id))
+        if (keep.count(int(id)))
+            kept.push_back(id);
+    for (uint64_t keptId : kept)
+        m_cacheHeap.Push(keptId);
+}
+
+int64_t OctreeDriver::GetMaxCachedBlockCount() const
+{
+    return m_dvr && m_dvr->IsMaskPreviewEnabled() ? m_maxCachedBlocksWithMask : m_maxCachedBlocks;
+}
+
+bool OctreeDriver::CanKeyFramingProceed() const
+{
+    const uint64_t cached = uint64_t(std::max<int64_t>(0, m_cachedBlockCount.load()));
+    return !(m_missingBlockCount != 0 && (cached + 1) * uint64_t(std::max<int64_t>(0, m_blockBytes)) <= m_frameBudget);
+}
+
+// [SECTION] fixed levels and forced high resolution
+
+int OctreeDriver::UpdateMaxFixedLevelByRoi(const glm::vec3& min, const glm::vec3& max)
+{
+    const OctreeBox root = RootBox();
+    const float fraction = std::ldexp(1.0f, -m_pyramidHeight);
+    glm::vec3 extent = root.Extent() * fraction;
+    if (m_treeK == 4)
+        extent.z = root.Extent().z;
+    if (extent.x == 0.0f || extent.y == 0.0f || extent.z == 0.0f)
+    {
+        m_resolutionMode = m_maxFixedLevel = m_fixedLevel = 0;
+        return m_fixedLevel;
+    }
+
+    int found = 0;
+    if (m_resolutionMode != 0)
+    {
+        for (int level = m_pyramidHeight; level >= 0; --level)
+        {
+            double count = 1.0;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                const double lo = std::floor((min[axis] - root.min[axis]) / extent[axis]);
+                const double hi = std::ceil((max[axis] - root.min[axis]) / extent[axis]);
+                count *= std::max(0.0, hi - lo);
+            }
+            found = level;
+            if (count <= double(m_maxCachedBlocksWithMask))
+                break;
+            extent.x *= 2.0f;
+            extent.y *= 2.0f;
+            if (m_treeK == 8)
+                extent.z *= 2.0f;
+        }
+    }
+    else
+    {
+        // Whole levels from the root while their running total fits; below the root only the boxes that
+        // overlap the region count.
+        std::vector<std::pair<int, OctreeBox>> levelNodes{{0, root}};
+        int64_t total = 0;
+        for (int level = 0; level <= m_pyramidHeight && !levelNodes.empty(); ++level)
+        {
+            if (total + int64_t(levelNodes.size()) > m_maxCachedBlocksWithMask)
+                break;
+            total += int64_t(levelNodes.size());
+            found = level;
+            std::vector<std::pair<int, OctreeBox>> next;
+            for (const auto& [node, box] : levelNodes)
+                for (int i = 0; i < m_treeK; ++i)
+                {
+                    const int64_t child = int64_t(node) * m_treeK + 1 + i;
+                    const OctreeBox childBox = GetChildBox(box, i);
+                    if (child < m_nodeCount && Overlaps(childBox, min, max))
+                        next.emplace_back(int(child), childBox);
+                }
+            levelNodes.swap(next);
+        }
+    }
+    m_maxFixedLevel = found;
+    m_fixedLevel = std::min(m_fixedLevel, found);
+    return m_fixedLevel;
+}
+
+void OctreeDriver::SetForceHighRes(bool on)
+{
+    const bool previous = m_forceHighRes;
+    m_forceHighRes = on;
+    m_restrictToRoi = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    if (on)
+    {
+        if (m_dvr && m_dvr->IsMaskPreviewEnabled() && !m_maskBlocksToSave.empty())
+            SaveUpdatedMaskBlocks(false);
+        // Only the switch from off saves: a second "on" would otherwise save the forced values over the user's.
+        if (!previous)
+        {
+            m_savedResolutionMode = m_resolutionMode;
+            m_savedFixedLevel = m_fixedLevel;
+        }
+        m_resolutionMode = 1;
+        const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+        m_fixedLevel = maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
+        const uint64_t cacheSize = m_project.GetCacheSize();
+        const uint64_t maxCacheSize = m_project.GetMaxCacheSize();
+        if (!previous)
+        {
+            if (cacheSize < maxCacheSize)
+            {
+                m_savedProjectCacheSize = cacheSize;
+                m_project.SetCacheSize(maxCacheSize);
+            }
+            else
+                m_savedProjectCacheSize = 0;
+        }
+        return;
+    }
+    if (previous)
+    {
+        m_resolutionMode = m_savedResolutionMode;
+        m_fixedLevel = m_savedFixedLevel;
+    }
+    ClearCache();
+    ClearMaskNodes(false, false);
+    if (previous && m_savedProjectCacheSize != 0)
+    {
+        m_project.SetCacheSize(m_savedProjectCacheSize);
+        m_savedProjectCacheSize = 0;
+    }
+}
+
+// [SECTION] voxel read-out
+
+uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec3& position)
+{
+    if (m_nodeCount == 0 || m_blockSize.x <= 0 || m_blockSize.y <= 0 || m_blockSize.z <= 0)
+        return 0;
+    const int channels = static_cast<int>(m_project.GetChannelCount());
+    if (channel < 0 || channel >= std::max(1, channels))
+        return 0;
+
+    const int64_t blocksPerSide = int64_t(1) << m_pyramidHeight;
+    const glm::i64vec3 span(blocksPerSide, blocksPerSide, m_treeK == 4 ? 1 : blocksPerSide);
+    glm::dvec3 p(position);
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // The volume is span x block size voxels along the axis, centred on the origin.
+        const double size = double(span[axis]) * m_blockSize[axis];
+        p[axis] += size * 0.5;
+        if (!(p[axis] >= 0.0 && p[axis] < size))
+            return 0;
+    }
+
+    glm::i64vec3 voxel(p);
+    glm::i64vec3 block = voxel / glm::i64vec3(m_blockSize);
+    glm::i64vec3 remaining = span;
+    int64_t id = m_pyramidHeight > 0 ? (OctreeDriver::NodeCount(m_treeK, m_pyramidHeight - 1)) : 0;
+    const int axes = m_treeK == 8 ? 3 : 2;
+    int64_t weight = 1;
+    for (int level = 0; level < m_pyramidHeight - 1; ++level)
+        weight *= m_treeK;
+    for (int level = m_pyramidHeight - 1; level >= 0; --level)
+    {
+        for (int axis = 0; axis < axes; ++axis)
+        {
+            const int64_t half = remaining[axis] / 2;
+            if (block[axis] >= half)
+            {
+                block[axis] -= half;
+                voxel[axis] -= half * m_blockSize[axis];
+                id += weight * (int64_t(1) << axis);
+            }
+            remaining[axis] = half;
+        }
+        weight /= m_treeK;
+    }
+
+    Raster raster = m_project.GetBlock(frame, int(id), true);
+    const auto deadline = std::chrono::steady_clock::now() + k_valueReadTimeout;
+    while (!raster.Valid())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            Print(2, "Octree: no block %lld of frame %d after %lld s; the voxel reads as 0", static_cast<long long>(id),
+                  frame, static_cast<long long>(k_valueReadTimeout.count()));
+            return 0;
+        }
+        raster = m_project.GetBlock(frame, int(id), false);
+        if (!raster.Valid())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+
+    const glm::ivec3 size = raster.GetSize();
+    if (voxel.x < 0 || voxel.y < 0 || voxel.z < 0 || voxel.x >= size.x || voxel.y >= size.y || voxel.z >= size.z)
+        return 0;
+    const uint64_t bytesPerVoxel = raster.GetBytesPerVoxel();
+    const uint64_t width = bytesPerVoxel / uint64_t(std::max(1, channels));
+    const uint8_t* row = raster.GetScanLinePtr(int(voxel.y), int(voxel.z));
+    const uint8_t* element = row + (uint64_t(voxel.x) * uint64_t(std::max(1, channels)) + uint64_t(channel)) * width;
+    if (width == 2)
+    {
+        uint16_t value;
+        std::memcpy(&value, element, 2);
+        return value;
+    }
+    if (width == 4)
+    {
+        uint32_t value;
+        std::memcpy(&value, element, 4);
+        return value;
+    }
+    return *element;
+}

@@ -1,0 +1,427 @@
+#pragma once
+
+// OctreeDriver: one per opened volume project. It turns the project's octree of stored blocks into a working set
+// of 3-D textures: each frame it chooses the nodes the view needs, asks the project store for their blocks
+// without waiting, uploads what has arrived inside a video-memory budget and evicts the least recently used
+// textures.
+//
+// Node tree. Arity K (4 or 8) and height h from the project; N = (K^(h+1) - 1) / (K - 1) nodes numbered
+// breadth-first: root 0, children of p are p*K + 1 .. p*K + K. K = 4 never splits z.
+//
+// Threads. Everything runs on the frame thread with the GL context current, except the still-wanted
+// predicates handed to the store with each queued read: they run on the store's IO thread. They never read the
+// driver's live members. At the start of each selection the frame thread publishes a snapshot of what
+// ShouldRefineNode needs (SelectionState) under m_stateMutex; a predicate takes the snapshot's shared pointer
+// under that mutex and evaluates it. The missing-block count is recomputed by every Update and never touched
+// by a predicate.
+//
+// Budget. Free video memory comes from FreeVideoMemoryKB (VideoMemory.h) with the query Core found, or from an
+// injected reader (tests, benchmarks). All byte figures are 64-bit.
+//
+// The drawing pass, the mask octree, cut planes, patches and the analysis passes are declared here whole; the
+// operations that later work fills answer their idle values until then.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Octree/Frustum.h"
+#include "Foundation/Voxels/Octree/OctreeBox.h"
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "ProjectFileIO/MinHeap.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/RecordCodec.h"
+#include "QV/Scene/QVCamera.h"
+#include "TsApi.h"
+
+class Core;
+class DenseVoxelRenderer;
+class ITransformation;
+class RenderSchemes;
+
+namespace QV
+{
+class FBO;
+class Shader;
+}
+
+struct OctreeNode
+{
+    // Its m_tag holds the time frame of the block last uploaded.
+    VolumeTexture texture;
+    bool loaded = false;
+};
+
+struct BlockRequest
+{
+    int node = 0;
+    float distance = 0.0f;
+    OctreeBox requestBox; // the parent's box (view-dependent) or the node's own (fixed level)
+    OctreeBox nodeBox;
+};
+
+struct DrawListEntry
+{
+    OctreeBox box;
+    int node = 0;
+};
+
+class TS_API OctreeDriver : public std::enable_shared_from_this<OctreeDriver>
+{
+public:
+    // Everything ShouldRefineNode reads, copied by the frame thread for the store's IO thread.
+    struct SelectionState
+    {
+        Frustum frustum;
+        glm::vec3 headInVolume{0.0f};
+        glm::ivec3 blockSize{0};
+        int treeK = 8;
+        int resolutionMode = 0;
+        int fixedLevel = 0;
+        bool maskPreview = false;
+        float blockStop = 0.0f;
+        float detailScale = 1.0f;
+        bool restrictToRoi = false;
+        glm::vec3 roiMin{0.0f};
+        glm::vec3 roiMax{0.0f};
+        int cutPlaneCount = 0;
+        std::vector<glm::vec4> cutPlanes;
+        // Forced high resolution only: the progressive pass's bookkeeping and which nodes were resident.
+        bool forceHighRes = false;
+        std::set<int> drawnHighResNodes;
+        bool drawListEmpty = true;
+        int firstDrawnNode = -1;
+        std::vector<bool> resident;
+    };
+
+    static constexpr uint64_t k_unusedStamp = (uint64_t(1) << 63) - 1;
+    static constexpr uint64_t k_maxUploadBytesPerFrame = 134217728;
+    static constexpr int k_cutPlaneSlots = 10;
+
+    OctreeDriver();
+    ~OctreeDriver();
+    OctreeDriver(const OctreeDriver&) = delete;
+    OctreeDriver& operator=(const OctreeDriver&) = delete;
+
+    // ---- Tree arithmetic ------------------------------------------------------------------------------
+    // (K^(h+1) - 1) / (K - 1); 1 for h = 0; 0 for a K outside 4 and 8 or a count past int.
+    static int NodeCount(int treeK, int height);
+    static int NodeLevel(int node, int treeK);
+    // Child i of a box: bit 0 upper half in x, bit 1 in y, bit 2 (K = 8 only) in z.
+    static OctreeBox GetChildBox(const OctreeBox& box, int child, int treeK);
+    OctreeBox GetChildBox(const OctreeBox& box, int child) const { return GetChildBox(box, child, m_treeK); }
+    // Pure: whether the node of this box is refined (view modes) or wanted (fixed level) under `state`.
+    static bool ShouldRefineNode(const SelectionState& state, const OctreeBox& box, int node);
+
+    // ---- Binding and frames -----------------------------------------------------------------------------
+    void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
+              DenseVoxelRenderer* dvr, Core* core, bool isAttached);
+    void Update();
+    void SetFrame(int frame);
+    int GetFrame() const { return m_frame; }
+    void SetRoi(const glm::vec3& min, const glm::vec3& max);
+    void SetResolutionMode(int mode) { m_resolutionMode = mode; }
+    int GetResolutionMode() const { return m_resolutionMode; }
+    bool GetIsLevelFixed() const { return m_resolutionMode != 0; }
+    bool GetIsMaskPreviewEnabled() const;
+    int UpdateFixedLevel(int level, bool clamp);
+    int GetFixedLevel() const { return m_fixedLevel; }
+    int GetMaxFixedLevel() const { return m_maxFixedLevel; }
+    int UpdateMaxFixedLevelByRoi(const glm::vec3& min, const glm::vec3& max);
+    void SetForceHighRes(bool on);
+    bool GetForceHighRes() const { return m_forceHighRes; }
+    void SetUseHeadClipping(bool use) { m_useHeadClipping = use; }
+    bool GetUseHeadClipping() const { return m_useHeadClipping; }
+    void SetUseFakeHeadPosition(bool use) { m_useFakeHeadPosition = use; }
+    void SetFakeHeadPosition(const glm::vec3& position) { m_fakeHeadPosition = position; }
+    // The voxel at `position` (voxels, origin at the volume's centre); 0 outside the volume or when the block
+    // cannot be read within 5 s.
+    uint32_t GetValueAtPosition(int frame, int channel, const glm::vec3& position);
+    // The culling camera (the drawing pass copies the eye's camera here).
+    void SetCamera(const QV::Camera& camera) { m_camera = camera; }
+    const QV::Camera& GetCamera() const { return m_camera; }
+    const Frustum& GetFrustum() const { return m_frustum; }
+    glm::vec3 GetHeadInVolume() const { return m_headInVolume; }
+    void SetDetailScale(float scale) { m_detailScale = scale; }
+    float GetDetailScale() const { return m_detailScale; }
+
+    // ---- Cache ---------------------------------------------------------------------------------------
+    void ClearCache();
+    void ReduceCacheByIDs(const std::set<int>& keep);
+    int64_t GetMaxCachedBlockCount() const;
+    int GetCountOfMissingBlock() const { return m_missingBlockCount; }
+    OctreeNode* GetNodeByID(int id) { return &m_nodes[id]; }
+    bool CanKeyFramingProceed() const;
+    int GetNodeCount() const { return m_nodeCount; }
+    int GetTreeK() const { return m_treeK; }
+    glm::ivec3 GetBlockSize() const { return m_blockSize; }
+    int64_t GetBlockBytes() const { return m_blockBytes; }
+    int64_t GetCachedBlockCount() const { return m_cachedBlockCount.load(); }
+    uint64_t GetGpuBudget() const { return m_gpuBudget; }
+    uint64_t GetFrameBudget() const { return m_frameBudget; }
+    int64_t GetFreeVideoMemoryKB() const { return m_freeVideoMemoryKB; }
+    bool IsNodeEmpty(int node) const { return m_emptyNodes[node]; }
+    bool IsLeafNode(int node) const { return m_leafNodes[node]; }
+    bool IsNodeInRoi(int node) const { return m_inRoiNodes[node]; }
+    // Resident and holding a block of the current frame.
+    bool IsNodeCurrent(int node) const;
+    uint64_t GetLastUsed(int node) const { return m_lastUsed[node]; }
+    // The ids held by the cache heap, in heap order.
+    std::vector<uint64_t> GetCachedIds() const { return m_cacheHeap.Ids(); }
+    const std::vector<BlockRequest>& GetRequests() const { return m_requests; }
+    int64_t GetUploadsThisFrame() const { return m_uploadsThisFrame.load(); }
+    // Replaces the free video memory reading (KiB); an empty function goes back to the GL query.
+    void SetFreeVideoMemoryReader(std::function<int64_t()> reader);
+    // The snapshot the predicates read (last published).
+    std::shared_ptr<const SelectionState> GetPublishedState() const;
+
+    // ---- Cut planes (ten slots) ------------------------------------------------------------------------
+    void SetCutPlaneObject(const glm::vec4& plane, bool share);
+    void NextCutplane();
+    void PreviousCutplane();
+    void SelectCutplaneIndex(int slot);
+    void RemoveCutplane(int slot);
+    void ResetCutplane(bool disableOption = true);
+    int GetCutPlaneCount() const { return m_cutPlaneCount; }
+    int GetCutplaneIndex() const { return m_cutPlaneIndex; }
+    std::vector<glm::vec4> GetCutPlaneList() const;
+
+    // ---- Drawing ----------------------------------------------------------------------------------------
+    void Draw(uint32_t depthTexture, bool multisampled, QV::Camera* camera);
+    void OnDrawFinish();
+    void DrawNode(QV::Camera* camera, int node, const DrawListEntry& entry, QV::Shader* program);
+    void DrawSubBoundingBoxes();
+    void BuildDrawList(int node, const OctreeBox& box);
+    void BuildFixedLevelDrawList(int node, const OctreeBox& box, std::set<int>& drawn);
+    float GetBlockScreenDistance(const OctreeBox& box) const;
+    void UploadCutPlanes();
+    const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
+
+    // ---- Slices and patches ------------------------------------------------------------------------------
+    QV::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool applyBrightness);
+    void RenderOrthogonalPatches();
+    void EnableOrthogonalPatches(bool enable);
+    void SetOrthogonalPatches(const glm::vec3& position, const glm::mat4& transform, float size);
+    bool GetIsOrthogonalPatchesEnabled() const { return m_orthogonalPatchesEnabled; }
+
+    // ---- Mask octree ------------------------------------------------------------------------------------
+    void InitMaskOctreeFile();
+    void ReadMaskOctreeFile();
+    void AppendMaskBlock(int frame, int node);
+    bool AppendMaskOctreeIndex(bool atPosition);
+    VolumeTexture GetMaskBlockFromFile(int node);
+    void HandleUpdatedMaskBlocks(bool useRendererTest);
+    void UpSampleMaskBlocks(const std::vector<int>& nodes);
+    void DownSampleMaskBlocks(const std::unordered_set<int>& nodes);
+    int GetNextMaskBlockToSave();
+    void SaveUpdatedMaskBlocks(bool async);
+    bool HasMaskBlocksToSave() const { return !m_maskBlocksToSave.empty(); }
+    void SetIsSavingMaskBlock(bool saving);
+    bool GetIsSavingMaskBlock();
+    void MarkMaskBlockAsUpToDate(int node);
+    uint64_t GetOctreeBlockEntryOffset(int frame, int node) const;
+    uint64_t GetOctreeBlockOffsetByPath(int node) const;
+    void ClearMaskNodes(bool skipRoot, bool keepProjectCache);
+    void ClearOutdatedMaskRasters();
+    void ToggleMaskPreviewMode(bool on);
+    void ResetMaskRasterUpdated(bool value);
+    std::string GetMaskOctreePath() const { return m_maskOctreePath.string(); }
+    VolumeTexture GetMaskOctreeVoxelGrid(int node) const;
+    uint16_t GetMaskIDCount();
+    uint16_t GetNextUnusedMaskID(uint16_t id);
+    std::vector<uint16_t> GetMaskedTags() const;
+    float GetMaskedVolumeByID(uint16_t id) const;
+    void ResetMaskedVolume();
+    void SetMaskID(uint16_t id) { m_maskId = id; }
+    uint16_t GetMaskID() const { return m_maskId; }
+    void SetIgnoreMaskOctree(bool ignore) { m_ignoreMaskOctree = ignore; }
+    bool GetIgnoreMaskOctree() const { return m_ignoreMaskOctree; }
+    void PaintMaskBlock(int node, const OctreeBox& box, const glm::mat4& brush, std::unordered_set<int>& painted);
+    void BindMaskBlock(int node);
+    glm::vec4 BindNearestMaskAncestor(int node);
+
+    // ---- Analysis requests and read-backs --------------------------------------------------------------
+    void CreateHistogramBuffer();
+    void CreateRayResultBuffer();
+    void ReadMaskedVolumes();
+    void ReadHistogram();
+    void ReadRayResults();
+    void SetCreateHistogram(bool create, int mode, bool flag);
+    bool GetCreateHistogram() const { return m_createHistogram; }
+    int GetHistogramMode() const { return m_histogramMode; }
+    void ResetHistogram();
+    void SetAutoWindowSaturatedPercentage(const glm::vec2& percentage);
+    glm::vec2 GetAutoWindowSaturatedPercentage() const { return m_autoWindowSaturatedPercentage; }
+    std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
+    glm::vec4 GetAverageIntensities() const { return m_averageIntensities; }
+    float GetPorosity() const { return m_porosity; }
+    void SetCalculateColoc(bool calculate) { m_calculateColoc = calculate; }
+    bool GetCalculateColoc() const { return m_calculateColoc; }
+    glm::vec2 GetColocCoeff() const { return m_colocCoeff; }
+    void SetGetIntenVsDis(bool get) { m_getIntenVsDis = get; }
+    bool GetGetIntenVsDis() const { return m_getIntenVsDis; }
+    void SetCullMask(bool cull) { m_cullMask = cull; }
+    void SetCountVolume(bool count) { m_countVolume = count; }
+    glm::mat4 GetColorMatrix() const;
+    bool GetIsHistogramReady() const { return m_isHistogramReady; }
+    void SetIsHistogramReady(bool ready) { m_isHistogramReady = ready; }
+    bool GetIsColocReady() const { return m_isColocReady; }
+    void SetIsColocReady(bool ready) { m_isColocReady = ready; }
+    bool GetIsIntensityListReady() const { return m_isIntensityListReady; }
+    void SetIsIntensityListReady(bool ready) { m_isIntensityListReady = ready; }
+    const std::vector<uint16_t>& GetIntensityList() const { return m_intensityList; }
+
+private:
+    // Selection (frame thread).
+    bool ShouldRefineNode(const OctreeBox& box, int node) const;
+    bool IntersectsRoi(const OctreeBox& box) const;
+    void SelectNodesByView(int node, const OctreeBox& box, int levels);
+    void RequestChildBlocks(int node, const OctreeBox& box);
+    void SelectNodesAtFixedLevel(int node, const OctreeBox& box);
+    void LoadRequestedBlock(const BlockRequest& request);
+    void LoadRoot();
+    void PublishSelectionState();
+    std::function<bool()> MakeStillWanted(const BlockRequest& request) const;
+    void UpdateViewer();
+
+    // Cache.
+    void Touch(int node) { m_lastUsed[node] = m_useCounter++; }
+    bool Admit(int node, const Raster& raster, bool checkBudget);
+    void EvictOne();
+    void TrimCache();
+    void ReadFreeVideoMemory();
+    void ComputeBudget();
+    OctreeBox RootBox() const;
+    bool HoldsCurrentBlock(int node) const;
+
+    // Analysis state (later work).
+    std::vector<uint16_t> m_intensityList;
+    bool m_isAttachedProject = false;
+    bool m_countVolume = false;
+    std::unique_ptr<float[]> m_maskedVolumes;
+    std::vector<uint32_t> m_countResults;
+    std::vector<float> m_blockVoxelVolumes;
+    int m_histogramMode = 0;
+    bool m_createHistogram = false;
+    bool m_histogramRequestFlag = false;
+    bool m_cullMask = false;
+    glm::vec2 m_autoWindowSaturatedPercentage{0.0f};
+    bool m_isHistogramReady = false;
+    bool m_calculateColoc = false;
+    bool m_isColocReady = false;
+    bool m_getIntenVsDis = false;
+    bool m_isIntensityListReady = false;
+    glm::vec2 m_colocCoeff{0.0f};
+    std::vector<glm::vec4> m_histogram;
+    float m_porosity = 0.0f;
+    std::vector<uint32_t> m_gpuResults;
+    glm::vec4 m_averageIntensities{0.0f};
+
+    // Binding.
+    ProjectIO::Project m_project;
+    int m_treeK = 8;
+    DenseVoxelRenderer* m_dvr = nullptr;
+    RenderSchemes* m_renderSchemes = nullptr;
+    ITransformation* m_transformation = nullptr;
+    Core* m_core = nullptr;
+
+    // Mask octree (later work).
+    int32_t m_maskFileSignature[2] = {0, 0};
+    int32_t m_maskMainHeader[7] = {0, 0, 0, 0, 0, 0, 0};
+    boost::filesystem::path m_maskOctreePath;
+    std::vector<VolumeTexture> m_maskTextures;
+    std::vector<bool> m_maskRasterUpdated;
+    glm::ivec3 m_maskBlockSize{0};
+    bool m_isSavingMaskBlock = false;
+    std::mutex m_maskFileMutex;
+    int64_t m_recordHeaderSize = 20;
+    ProjectIO::IndexTable m_maskIndex;
+    std::vector<std::pair<OctreeBox, int>> m_updatedMaskBlocks;
+    std::unordered_set<int> m_maskBlocksToSave;
+    std::unordered_set<int> m_maskBlocksToDownsample;
+
+    // Nodes and selection.
+    std::vector<DrawListEntry> m_drawList;
+    std::vector<OctreeNode> m_nodes;
+    std::vector<bool> m_emptyNodes;
+    std::vector<bool> m_leafNodes;
+    std::vector<bool> m_inRoiNodes;
+    glm::vec3 m_headPosition{0.0f};
+    glm::vec3 m_headInVolume{0.0f};
+    glm::vec3 m_viewDirectionInVolume{0.0f, 0.0f, -1.0f};
+    glm::vec3 m_eyeInVolume{0.0f};
+    glm::vec3 m_viewDirection{0.0f, 0.0f, -1.0f};
+    glm::vec3 m_roiMin{0.0f};
+    glm::vec3 m_roiMax{0.0f};
+    bool m_restrictToRoi = false;
+    uint16_t m_maskId = 1;
+    int m_cutPlaneCount = 0;
+    std::vector<glm::vec4> m_cutPlanes = std::vector<glm::vec4>(k_cutPlaneSlots, glm::vec4(0.0f));
+    int m_cutPlaneIndex = 0;
+    int m_nodeCount = 0;
+    int m_frame = 0;
+    int m_missingBlockCount = 0;
+    int64_t m_blockBytes = 0;
+    int64_t m_maskBlockBytes = 0;
+    uint64_t m_frameBudget = uint64_t(1) << 30;
+    std::atomic<int64_t> m_cachedBlockCount{0};
+    int64_t m_freeVideoMemoryKB = 0;
+    std::atomic<int64_t> m_uploadsThisFrame{0};
+    std::vector<uint64_t> m_lastUsed;
+    std::vector<BlockRequest> m_requests;
+    uint64_t m_useCounter = 0;
+    uint64_t m_savedProjectCacheSize = 0;
+    MinHeap m_cacheHeap;
+    float m_detailScale = 1.0f;
+    glm::ivec3 m_blockSize{0};
+    QV::Camera m_camera;
+    Frustum m_frustum;
+    mutable std::mutex m_cutPlaneMutex;
+    mutable std::mutex m_drawnNodesMutex;
+    glm::vec3 m_fakeHeadPosition{0.0f};
+    bool m_useHeadClipping = true;
+    bool m_useFakeHeadPosition = false;
+    bool m_ignoreMaskOctree = false;
+    bool m_isMultiplayerActive = false;
+    std::set<int> m_drawnHighResNodes;
+    VolumeTexture m_fullMaskTexture;
+    bool m_forceHighRes = false;
+    int m_resolutionMode = 0;
+    int m_savedResolutionMode = 0;
+    int m_fixedLevel = 0;
+    int m_savedFixedLevel = 0;
+    int m_maxFixedLevel = 0;
+    uint64_t m_gpuBudget = 0;
+    int64_t m_maxCachedBlocks = 0;
+    int64_t m_maxCachedBlocksWithMask = 0;
+    int m_loadedMaskTextureCount = 0;
+
+    // Orthogonal patches (later work).
+    bool m_orthogonalPatchesEnabled = false;
+    float m_patchSize = 0.0f;
+    glm::mat4 m_patchTransform{1.0f};
+    glm::vec3 m_patchPosition{0.0f};
+
+    // What the predicates share with the frame thread: the last published snapshot under its mutex. Predicates
+    // hold it weakly, so a driver that is gone wants nothing.
+    struct PredicateHub
+    {
+        std::mutex mutex;
+        std::shared_ptr<const SelectionState> state;
+    };
+    std::shared_ptr<PredicateHub> m_hub = std::make_shared<PredicateHub>();
+    // The snapshot the frame thread's own selection reads (the same object as the published one).
+    std::shared_ptr<const SelectionState> m_liveState = std::make_shared<SelectionState>();
+    std::function<int64_t()> m_freeMemoryReader;
+    int m_pyramidHeight = 0;
+};

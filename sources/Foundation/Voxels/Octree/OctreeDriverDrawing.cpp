@@ -1,0 +1,72 @@
+// The drawing pass, its draw lists, slices and orthogonal patches. Until the drawing work lands these answer
+// their idle values: nothing is drawn and no list is built.
+
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+
+#include <algorithm>
+
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Projects/ITransformation.h"
+
+void OctreeDriver::Draw(uint32_t, bool, QV::Camera*)
+{
+}
+
+void OctreeDriver::OnDrawFinish()
+{
+}
+
+void OctreeDriver::DrawNode(QV::Camera*, int, const DrawListEntry&, QV::Shader*)
+{
+}
+
+void OctreeDriver::DrawSubBoundingBoxes()
+{
+}
+
+void OctreeDriver::BuildDrawList(int, const OctreeBox&)
+{
+}
+
+void OctreeDriver::BuildFixedLevelDrawList(int, const OctreeBox&, std::set<int>&)
+{
+}
+
+float OctreeDriver::GetBlockScreenDistance(const OctreeBox& box) const
+{
+    const glm::vec3 half = box.Extent() * 0.5f;
+    const glm::vec3 q = glm::abs(m_headInVolume - box.Centre()) - half;
+    const float distance = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
+    return distance * (m_transformation ? m_transformation->GetScale() : 1.0f);
+}
+
+void OctreeDriver::UploadCutPlanes()
+{
+    if (!m_dvr)
+        return;
+    std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+    for (int i = 0; i < m_cutPlaneCount && i < int(m_cutPlanes.size()); ++i)
+        m_dvr->SetCutPlane(i, m_cutPlanes[i]);
+}
+
+QV::FBO* OctreeDriver::RenderSlice(const glm::mat4&, const glm::mat4&, bool)
+{
+    return nullptr;
+}
+
+void OctreeDriver::RenderOrthogonalPatches()
+{
+}
+
+void OctreeDriver::EnableOrthogonalPatches(bool enable)
+{
+    m_orthogonalPatchesEnabled = enable;
+    m_patchSize = 0.0f;
+}
+
+void OctreeDriver::SetOrthogonalPatches(const glm::vec3& position, const glm::mat4& transform, float size)
+{
+    m_patchPosition = position;
+    m_patchTransform = transform;
+    m_patchSize = size;
+}

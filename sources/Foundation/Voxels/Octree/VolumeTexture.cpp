@@ -1,0 +1,187 @@
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "QV/Texture/QVTexture.h"
+
+namespace
+{
+
+std::atomic<uint64_t> s_liveBytes{0};
+
+constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, Z = GL_ZERO;
+
+const Raster& Placeholder()
+{
+    static const Raster placeholder = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(4));
+    return placeholder;
+}
+
+bool IsInteger32(Raster::DataType type)
+{
+    return type == Raster::R32 || type == Raster::RG32 || type == Raster::RGB32 || type == Raster::RGBA32;
+}
+
+// 32-bit unsigned voxels as floats in [0, 1], rows kept with the raster's padded stride (a float is 4 bytes,
+// so the padding of a 4-byte type is none).
+std::vector<float> NormaliseInteger32(const Raster& raster)
+{
+    const uint64_t count = raster.GetDataSize() / 4;
+    std::vector<float> values(count);
+    const uint8_t* bytes = raster.m_data.get();
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        uint32_t value;
+        std::memcpy(&value, bytes + 4 * i, 4);
+        values[i] = static_cast<float>(static_cast<double>(value) / 4294967295.0);
+    }
+    return values;
+}
+
+} // namespace
+
+struct VolumeTexture::Holder
+{
+    std::shared_ptr<QV::Texture> texture;
+    uint64_t bytes = 0;
+
+    void SetBytes(uint64_t newBytes)
+    {
+        s_liveBytes += newBytes;
+        s_liveBytes -= bytes;
+        bytes = newBytes;
+    }
+    ~Holder() { s_liveBytes -= bytes; }
+};
+
+VolumeTexture::Format VolumeTexture::FormatFor(Raster::DataType type)
+{
+    switch (type)
+    {
+    case Raster::R16: return {GL_R16, GL_RED, GL_UNSIGNED_SHORT, {R, R, R, Z}};
+    case Raster::R32: return {GL_R32F, GL_RED, GL_FLOAT, {R, R, R, Z}};
+    case Raster::RG8: return {GL_RG8, GL_RG, GL_UNSIGNED_BYTE, {R, G, Z, Z}};
+    case Raster::RG16: return {GL_RG16, GL_RG, GL_UNSIGNED_SHORT, {R, G, Z, Z}};
+    case Raster::RG32: return {GL_RG32F, GL_RG, GL_FLOAT, {R, G, Z, Z}};
+    case Raster::RGB8: return {GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, {R, G, B, Z}};
+    case Raster::RGB16: return {GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT, {R, G, B, Z}};
+    case Raster::RGB32: return {GL_RGB32F, GL_RGB, GL_FLOAT, {R, G, B, Z}};
+    case Raster::RGBA8: return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, {R, G, B, A}};
+    case Raster::RGBA16: return {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, {R, G, B, A}};
+    case Raster::RGBA32: return {GL_RGBA32F, GL_RGBA, GL_FLOAT, {R, G, B, A}};
+    case Raster::RF: return {GL_R32F, GL_RED, GL_FLOAT, {R, R, R, Z}};
+    case Raster::RGF: return {GL_RG32F, GL_RG, GL_FLOAT, {R, G, Z, Z}};
+    case Raster::RGBF: return {GL_RGB32F, GL_RGB, GL_FLOAT, {R, G, B, Z}};
+    case Raster::RGBAF: return {GL_RGBA32F, GL_RGBA, GL_FLOAT, {R, G, B, A}};
+    case Raster::RHF: return {GL_R16F, GL_RED, GL_HALF_FLOAT, {R, R, R, Z}};
+    case Raster::RGHF: return {GL_RG16F, GL_RG, GL_HALF_FLOAT, {R, G, Z, Z}};
+    case Raster::RGBHF: return {GL_RGB16F, GL_RGB, GL_HALF_FLOAT, {R, G, B, Z}};
+    case Raster::RGBAHF: return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, {R, G, B, A}};
+    case Raster::R8:
+    default: return {GL_R8, GL_RED, GL_UNSIGNED_BYTE, {R, R, R, Z}};
+    }
+}
+
+uint64_t VolumeTexture::GetLiveBytes()
+{
+    return s_liveBytes.load();
+}
+
+void VolumeTexture::Init()
+{
+    m_holder = std::make_shared<Holder>();
+    // Not QV::Texture::Create: it makes the name a 2-D texture object, which can never be bound as 3-D.
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    m_holder->texture = std::make_shared<QV::Texture>(name, GL_TEXTURE_3D);
+    Reset();
+}
+
+void VolumeTexture::Reset()
+{
+    if (!m_holder)
+    {
+        Init();
+        return;
+    }
+    const Raster& placeholder = Placeholder();
+    m_size = placeholder.GetSize();
+    UploadBytes(FormatFor(placeholder.GetDataType()), m_size, placeholder.m_data.get(), 0);
+}
+
+void VolumeTexture::Upload(Raster raster)
+{
+    if (!m_holder)
+        Init();
+    if (!raster.Valid())
+        return;
+    const glm::ivec3 size = raster.GetSize();
+    const Raster::DataType type = raster.GetDataType();
+    const Format format = FormatFor(type);
+    const uint64_t bytes = uint64_t(size.x) * size.y * size.z * Raster::GetBytesPerVoxel(type);
+    m_size = size;
+    if (IsInteger32(type))
+    {
+        const std::vector<float> values = NormaliseInteger32(raster);
+        UploadBytes(format, size, values.data(), bytes);
+    }
+    else
+        UploadBytes(format, size, raster.m_data.get(), bytes);
+}
+
+void VolumeTexture::UploadAsBytes(Raster raster)
+{
+    if (!m_holder)
+        Init();
+    if (!raster.Valid())
+        return;
+    glm::ivec3 size = raster.GetSize();
+    size.x *= static_cast<int>(raster.GetBytesPerVoxel());
+    m_size = size;
+    UploadBytes(FormatFor(Raster::R8), size, raster.m_data.get(), uint64_t(size.x) * size.y * size.z);
+}
+
+void VolumeTexture::UploadBytes(const Format& format, const glm::ivec3& size, const void* data, uint64_t bytes)
+{
+    const QV::Texture& texture = *m_holder->texture;
+    texture.Bind3D(0);
+    glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+    GLint previousAlignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+    // Raster rows are padded to 4 bytes.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage3D(GL_TEXTURE_3D, 0, format.internalFormat, size.x, size.y, size.z, 0, format.format, format.type,
+                 data);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    texture.Unbind3D();
+    m_holder->SetBytes(bytes);
+}
+
+void VolumeTexture::Bind(int unit) const
+{
+    if (m_holder)
+        m_holder->texture->Bind3D(unit);
+}
+
+void VolumeTexture::Unbind() const
+{
+    if (m_holder)
+        m_holder->texture->Unbind3D();
+}
+
+uint32_t VolumeTexture::GetTextureID() const
+{
+    return m_holder ? m_holder->texture->GetName() : 0;
+}
+
+std::shared_ptr<QV::Texture> VolumeTexture::GetTexture() const
+{
+    return m_holder ? m_holder->texture : nullptr;
+}

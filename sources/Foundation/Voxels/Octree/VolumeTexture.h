@@ -1,0 +1,74 @@
+#pragma once
+
+// VolumeTexture: a small value handle over one 3-D GL texture holding one block of voxels. Copies share the GL
+// texture. A texture without a block holds a shared 4 x 4 x 4 RGBA8 placeholder, so every bound texture is
+// complete; its size (4, 4, 4) is what tells that nothing is loaded.
+//
+// Formats by raster type: normalised 8- and 16-bit, 16- and 32-bit float as themselves; 32-bit integer data
+// (which has no GL combination of a normalised internal format with GL_UNSIGNED_INT that samples as a float)
+// is converted to 32-bit float scaled to [0, 1], like the normalised types. One-channel data reads as grey
+// with alpha 0 (swizzle R, R, R, 0); missing channels read as 0. Sampling is nearest with clamp to edge.
+//
+// Every operation needs a current GL context (frame thread). The unpack alignment is put back after an upload.
+
+#include <cstdint>
+#include <memory>
+
+#include <epoxy/gl.h>
+#include <glm/glm.hpp>
+
+#include "Foundation/Voxels/Raster.h"
+#include "TsApi.h"
+
+namespace QV
+{
+class Texture;
+}
+
+class TS_API VolumeTexture
+{
+public:
+    struct Format
+    {
+        GLint internalFormat;
+        GLenum format;
+        GLenum type;
+        GLint swizzle[4];
+    };
+    // The upload format of a raster type; any value outside the types gives the 8-bit row.
+    static Format FormatFor(Raster::DataType type);
+
+    VolumeTexture() = default;
+
+    // A new texture (any previous one released) holding the placeholder.
+    void Init();
+    // The placeholder again, in the same GL texture.
+    void Reset();
+    void Upload(Raster raster);
+    // The raster's bytes as a one-channel 8-bit texture: x grows by the bytes per voxel.
+    void UploadAsBytes(Raster raster);
+
+    void Bind(int unit) const;
+    void Unbind() const;
+
+    uint32_t GetTextureID() const;
+    glm::ivec3 GetSize() const { return m_size; }
+    bool IsLoaded() const { return m_size != glm::ivec3(4); }
+    bool HasTexture() const { return m_holder != nullptr; }
+    std::shared_ptr<QV::Texture> GetTexture() const;
+
+    // Bytes of block storage held by every live GL texture of this class (placeholders count nothing).
+    static uint64_t GetLiveBytes();
+
+    // Left to the owner: the octree keeps the time frame of the uploaded block here.
+    int32_t m_tag = 0;
+
+private:
+    // The GL texture and the bytes its current image holds; the last copy's release takes them off the total.
+    struct Holder;
+
+    void UploadBytes(const Format& format, const glm::ivec3& size, const void* data, uint64_t bytes);
+
+    glm::ivec3 m_size{4};
+    std::shared_ptr<Holder> m_holder;
+};

@@ -1,0 +1,651 @@
+// The octree driver against real projects and against a back-end that answers on its own thread: budget,
+// admission, eviction, per-frame selection, the predicates' thread, voxel read-out.
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "GLTestSupport.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+using namespace OctreeTest;
+
+constexpr int64_t k_plentyKB = int64_t(1) << 20; // 1 GiB
+const glm::ivec3 k_block(16);
+constexpr int64_t k_blockBytes = 16 * 16 * 16 * 2;
+
+std::string FileBytes(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class OctreeDriverGLTest : public TestSupport::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        // Everything inside the view is refined unless a test says otherwise.
+        ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
+        m_camera.SetPerspective(90.0f, 1.0f);
+        m_camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    }
+    void TearDown() override
+    {
+        m_driver.reset();
+        m_fake.reset();
+        m_project = ProjectIO::Project();
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        ConfigManager::SetFloatVariable("blockStop", 1.0f);
+        GLTest::TearDown();
+    }
+
+    void UseFake(int treeK, int height, int frames = 2, int delay = 0, glm::ivec3 block = k_block)
+    {
+        m_fake = MakeDelayed(m_project, treeK, height, frames, block, delay);
+    }
+    // `freeKB` < 0: the driver's own reading.
+    void Bind(int64_t freeKB = k_plentyKB, DenseVoxelRenderer* dvr = nullptr)
+    {
+        m_driver = std::make_shared<OctreeDriver>();
+        m_freeKB = freeKB;
+        if (freeKB >= 0)
+            m_driver->SetFreeVideoMemoryReader([this] { return m_freeKB.load(); });
+        m_driver->Init(m_project, &m_placement, nullptr, dvr, nullptr, false);
+        m_driver->SetCamera(m_camera);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    }
+    // One frame: the driver's update, then the store's answers to what it queued.
+    void Frame()
+    {
+        m_driver->Update();
+        if (m_fake)
+        {
+            m_fake->AdvanceFrame();
+            m_fake->WaitIdle();
+        }
+        else
+            m_project.Wait();
+    }
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            Frame();
+    }
+    int Resident() const
+    {
+        int count = 0;
+        for (int node = 0; node < m_driver->GetNodeCount(); ++node)
+            count += m_driver->GetNodeByID(node)->loaded ? 1 : 0;
+        return count;
+    }
+
+    ProjectTestSupport::ScratchFolder m_folder;
+    ProjectIO::Project m_project;
+    std::shared_ptr<DelayedProject> m_fake;
+    std::shared_ptr<OctreeDriver> m_driver;
+    UserCoordinateFrameTransformation m_placement;
+    QV::Camera m_camera;
+    std::atomic<int64_t> m_freeKB{k_plentyKB};
+};
+
+TEST_F(OctreeDriverGLTest, InitSizesTheTreeWithAndWithoutARendererAndLeavesTheVolumeFileAlone)
+{
+    const fs::path path = MakeValueProject(m_folder.Path(), "Bound");
+    const std::string before = FileBytes(path);
+    m_project = ProjectIO::OpenProject(path);
+    ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+
+    Bind();
+    EXPECT_EQ(m_driver->GetNodeCount(), 73);
+    EXPECT_EQ(m_driver->GetBlockBytes(), k_blockBytes);
+    EXPECT_EQ(m_driver->GetMaskOctreeVoxelGrid(0).HasTexture(), false);
+    EXPECT_EQ(m_driver->GetFixedLevel(), 2);
+    for (int node = 0; node < 73; ++node)
+        ASSERT_FALSE(m_driver->GetNodeByID(node)->texture.IsLoaded());
+
+    DenseVoxelRenderer dvr;
+    m_project.SetVoxelSize(glm::vec3(0.5f, 2.0f, 4.0f));
+    Bind(k_plentyKB, &dvr);
+    EXPECT_TRUE(m_driver->GetMaskOctreeVoxelGrid(72).HasTexture());
+    EXPECT_EQ(dvr.GetBlockSize(), k_block);
+    EXPECT_FLOAT_EQ(dvr.GetVoxelScale(), 2.0f);
+    Frames(4);
+    EXPECT_EQ(Resident(), 73);
+    m_driver.reset();
+    m_project = ProjectIO::Project();
+
+    // No mask file beside the volume, and the volume's bytes as they were.
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_folder.Path()))
+        EXPECT_NE(entry.path().extension(), ".tsk") << entry.path();
+    EXPECT_TRUE(FileBytes(path) == before);
+
+    ConfigManager::SetIntVariable("maxLevel", 2);
+    m_project = ProjectIO::OpenProject(path);
+    Bind();
+    EXPECT_EQ(m_driver->GetFixedLevel(), 1);
+}
+
+TEST_F(OctreeDriverGLTest, BudgetComesFromTheReadingInSixtyFourBits)
+{
+    UseFake(8, 2);
+    struct Case
+    {
+        int64_t freeKB;
+        uint64_t budget;
+    };
+    for (const Case& c : {Case{0, 27 * k_blockBytes}, Case{1, 27 * k_blockBytes},
+                          Case{262144, uint64_t(262144) * 8192 / 10}, Case{8388608, uint64_t(8388608) * 8192 / 10}})
+    {
+        Bind(c.freeKB);
+        EXPECT_EQ(m_driver->GetGpuBudget(), c.budget) << c.freeKB;
+        EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), int64_t(c.budget / k_blockBytes)) << c.freeKB;
+    }
+    Bind(0);
+    EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), 27);
+}
+
+TEST_F(OctreeDriverGLTest, MaxCachedBlockCountFollowsTheMaskPreviewFlag)
+{
+    UseFake(8, 2);
+    DenseVoxelRenderer dvr;
+    Bind(1024, &dvr);
+    const uint64_t budget = m_driver->GetGpuBudget();
+    EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), int64_t(budget / k_blockBytes));
+    dvr.SetMaskPreviewEnabled(true);
+    EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), int64_t(budget / (k_blockBytes + k_blockBytes)));
+    dvr.SetMaskPreviewEnabled(false);
+    EXPECT_EQ(m_driver->GetMaxCachedBlockCount(), int64_t(budget / k_blockBytes));
+}
+
+TEST_F(OctreeDriverGLTest, FullRefinementUploadsEveryBlockWithItsOwnValue)
+{
+    const fs::path path = MakeValueProject(m_folder.Path(), "Values");
+    m_project = ProjectIO::OpenProject(path);
+    Bind();
+    Frames(5);
+    EXPECT_EQ(Resident(), 73);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 73);
+    EXPECT_EQ(m_driver->GetCachedIds().size(), 73u);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    for (int node : {0, 1, 8, 9, 40, 72})
+        EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(node)->texture), BlockValue(0, node)) << node;
+
+    // Everything is current: a further frame asks for nothing and uploads nothing.
+    Frame();
+    EXPECT_TRUE(m_driver->GetRequests().empty());
+    EXPECT_EQ(m_driver->GetUploadsThisFrame(), 0);
+}
+
+TEST_F(OctreeDriverGLTest, MaxLevelLimitsTheViewDependentDepth)
+{
+    UseFake(8, 2);
+    ConfigManager::SetIntVariable("maxLevel", 1);
+    Bind();
+    Frames(4);
+    EXPECT_EQ(Resident(), 1);
+    EXPECT_TRUE(m_driver->GetRequests().empty());
+
+    ConfigManager::SetIntVariable("maxLevel", 2);
+    Frames(4);
+    EXPECT_EQ(Resident(), 9);
+
+    ConfigManager::SetIntVariable("maxLevel", 0);
+    Frames(4);
+    EXPECT_EQ(Resident(), 73);
+}
+
+TEST_F(OctreeDriverGLTest, WithBlockStopZeroOnlyABoxHoldingTheViewerIsRefined)
+{
+    UseFake(8, 2);
+    ConfigManager::SetFloatVariable("blockStop", 0.0f);
+    Bind();
+    Frames(4);
+    EXPECT_EQ(Resident(), 1);
+    EXPECT_TRUE(m_driver->IsLeafNode(0));
+
+    // Inside the volume, in the child of the upper x, y and z halves (child 7 of the root).
+    m_driver->SetFakeHeadPosition(glm::vec3(0.6f, 0.6f, 0.6f));
+    m_camera.SetDirection(glm::vec3(0.0f, 0.0f, 1.0f));
+    m_driver->SetCamera(m_camera);
+    Frames(6);
+    EXPECT_FALSE(m_driver->IsLeafNode(0));
+    EXPECT_FALSE(m_driver->IsLeafNode(8));
+    EXPECT_TRUE(m_driver->GetNodeByID(8)->loaded);
+    // Node 8's children are resident, the root's other children are leaves and keep theirs unrequested.
+    EXPECT_TRUE(m_driver->GetNodeByID(8 * 8 + 8)->loaded);
+    EXPECT_FALSE(m_driver->GetNodeByID(1 * 8 + 1)->loaded);
+}
+
+TEST_F(OctreeDriverGLTest, AMissingChildIsMarkedEmptyAndNoLongerHoldsItsParentBack)
+{
+    UseFake(8, 2);
+    m_fake->Lack(3);
+    Bind();
+    Frames(2);
+    EXPECT_TRUE(m_driver->IsNodeEmpty(3));
+    Frames(4);
+    // The root was refined: its other children and their children are resident; node 3 is never asked again.
+    EXPECT_EQ(Resident(), 73 - 1 - 8);
+    m_fake->ClearRequests();
+    Frames(2);
+    for (const auto& request : m_fake->Requests())
+        EXPECT_NE(request.second, 3);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    EXPECT_TRUE(m_driver->CanKeyFramingProceed());
+}
+
+TEST_F(OctreeDriverGLTest, RequestsGoOutNearestFirstAndTheRootDirectly)
+{
+    UseFake(8, 1, 2, 1);
+    Bind(0);
+    m_driver->SetFakeHeadPosition(glm::vec3(-2.0f, -2.0f, 3.0f));
+    Frame();
+    // The root is asked first, outside the request list and without budget.
+    ASSERT_FALSE(m_fake->Requests().empty());
+    EXPECT_EQ(m_fake->Requests().front().second, 0);
+    Frames(3);
+    EXPECT_TRUE(m_driver->GetNodeByID(0)->loaded);
+
+    // The children went out by rising distance of their box centres from the viewer.
+    std::vector<int> order;
+    for (const auto& request : m_fake->Requests())
+        if (request.second != 0)
+            order.push_back(request.second);
+    ASSERT_EQ(order.size(), 8u);
+    const glm::vec3 head(-2.0f, -2.0f, 3.0f);
+    const OctreeBox root{glm::vec3(-1.0f), glm::vec3(1.0f)};
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_LE(glm::length(OctreeDriver::GetChildBox(root, order[i - 1] - 1, 8).Centre() - head),
+                  glm::length(OctreeDriver::GetChildBox(root, order[i] - 1, 8).Centre() - head));
+    EXPECT_EQ(order.front(), 1 + 4); // lower x, lower y, upper z
+}
+
+TEST_F(OctreeDriverGLTest, TheRoiRestrictionLastsOneFrame)
+{
+    UseFake(8, 1, 2, 5);
+    Bind();
+    Frames(6); // the root has arrived
+    ASSERT_TRUE(m_driver->GetNodeByID(0)->loaded);
+    m_fake->ClearRequests();
+    m_driver->SetRoi(glm::vec3(0.1f), glm::vec3(0.9f));
+    Frame();
+    std::vector<std::pair<int, int>> requests = m_fake->Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].second, 8);
+    EXPECT_FALSE(m_driver->IsNodeInRoi(1));
+    Frame();
+    EXPECT_EQ(m_fake->Requests().size(), 8u);
+    EXPECT_TRUE(m_driver->IsNodeInRoi(1));
+}
+
+TEST_F(OctreeDriverGLTest, ANewFrameKeepsOldTexturesUntilTheirNodesAreRefreshed)
+{
+    UseFake(8, 1, 2, 2);
+    Bind();
+    Frames(8);
+    ASSERT_EQ(Resident(), 9);
+    m_fake->ClearRequests();
+
+    m_driver->SetFrame(0);
+    Frame();
+    EXPECT_TRUE(m_fake->Requests().empty());
+
+    m_driver->SetFrame(1);
+    Frame();
+    // Only the root is asked for (its children wait until it is current); everything stays resident meanwhile.
+    EXPECT_EQ(m_fake->Requests().size(), 1u);
+    EXPECT_EQ(Resident(), 9);
+    EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(5)->texture), BlockValue(0, 5));
+    Frames(8);
+    EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(0)->texture), BlockValue(1, 0));
+    EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(5)->texture), BlockValue(1, 5));
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 9);
+}
+
+TEST_F(OctreeDriverGLTest, ClearCacheThenUpdateReloadsTheRootInTheSameFrame)
+{
+    const fs::path path = MakeValueProject(m_folder.Path(), "Clear");
+    m_project = ProjectIO::OpenProject(path);
+    Bind();
+    Frames(5);
+    ASSERT_EQ(Resident(), 73);
+    m_driver->ClearCache();
+    EXPECT_EQ(Resident(), 0);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 0);
+    EXPECT_TRUE(m_driver->GetCachedIds().empty());
+    m_driver->Update();
+    EXPECT_TRUE(m_driver->GetNodeByID(0)->loaded);
+    EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(0)->texture), BlockValue(0, 0));
+}
+
+TEST_F(OctreeDriverGLTest, ReduceCacheByIDsKeepsOnlyTheGivenNodes)
+{
+    UseFake(8, 1);
+    Bind();
+    Frames(4);
+    ASSERT_EQ(Resident(), 9);
+    m_driver->ReduceCacheByIDs({0, 4, 100});
+    EXPECT_EQ(Resident(), 2);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 2);
+    std::vector<uint64_t> ids = m_driver->GetCachedIds();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<uint64_t>{0, 4}));
+    m_driver->ReduceCacheByIDs({});
+    EXPECT_EQ(Resident(), 0);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 0);
+    EXPECT_TRUE(m_driver->GetCachedIds().empty());
+}
+
+TEST_F(OctreeDriverGLTest, AdmissionRefusals)
+{
+    // Mode 0: free memory under eight blocks refuses every block but the root.
+    UseFake(8, 1);
+    Bind(7 * k_blockBytes / 1024);
+    Frames(4);
+    EXPECT_EQ(Resident(), 1);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 8);
+
+    // Mode 0: the frame budget (80 % of cache plus free) admits while what is cached fits it.
+    m_freeKB = 10 * k_blockBytes / 1024;
+    Frame();
+    // 80 % of 11 blocks: admitted while the cache (before the upload) holds at most 8.8 blocks' bytes.
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 9);
+
+    // Mode 1: the fixed budget (27 blocks at 0 KiB) limits the cache.
+    UseFake(8, 2);
+    Bind(0);
+    m_driver->SetResolutionMode(1);
+    m_driver->UpdateFixedLevel(2, true);
+    Frames(3);
+    // Admitted while the cache held at most 27 blocks: 28 uploads, then trimmed back to the budget.
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 27);
+    EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
+}
+
+TEST_F(OctreeDriverGLTest, MaskPreviewAdmissionCountsMaskBlocks)
+{
+    UseFake(8, 2);
+    DenseVoxelRenderer dvr;
+    dvr.SetMaskPreviewEnabled(true);
+    Bind(0, &dvr);
+    // 27 image blocks' worth: image plus mask blocks (same size here) fit 13 nodes.
+    m_driver->UpdateFixedLevel(2, true);
+    Frames(6);
+    EXPECT_LE(m_driver->GetCachedBlockCount() * 2 * k_blockBytes,
+              int64_t(m_driver->GetGpuBudget()) + 2 * k_blockBytes);
+    EXPECT_LE(uint64_t(m_driver->GetCachedBlockCount()) * k_blockBytes, m_driver->GetGpuBudget());
+}
+
+TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
+{
+    // 64^3 R16 blocks are 512 KiB: 256 of them make 128 MiB; the 257th is still admitted (the cap compares what
+    // was uploaded before it), the 258th is not.
+    const glm::ivec3 block(64);
+    UseFake(8, 3, 1, 0, block);
+    m_fake->ShareContent(true);
+    Bind(int64_t(4) << 20);
+    m_driver->SetResolutionMode(1);
+    m_driver->UpdateFixedLevel(3, true);
+    Frame();
+    Frame();
+    EXPECT_EQ(m_driver->GetUploadsThisFrame(), 257);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 512 - 257);
+    Frame();
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 512);
+}
+
+TEST_F(OctreeDriverGLTest, EvictionTakesTheLeastRecentlyUsedFirst)
+{
+    UseFake(8, 2);
+    Bind();
+    m_driver->SetResolutionMode(1);
+    m_driver->UpdateFixedLevel(1, true);
+    Frames(3);
+    ASSERT_EQ(m_driver->GetCachedBlockCount(), 9); // root and level 1
+    // Level 2 with a budget of 27 blocks: the level-1 nodes were not visited this frame and go first.
+    m_freeKB = 0;
+    m_driver->SetFreeVideoMemoryReader([] { return int64_t(0); });
+    m_driver->Init(m_project, &m_placement, nullptr, nullptr, nullptr, false);
+    m_driver->SetCamera(m_camera);
+    m_driver->SetUseFakeHeadPosition(true);
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    m_driver->SetResolutionMode(1);
+    m_driver->UpdateFixedLevel(1, true);
+    Frames(3);
+    ASSERT_EQ(m_driver->GetCachedBlockCount(), 9);
+    const uint64_t oldest = m_driver->GetLastUsed(1);
+    m_driver->UpdateFixedLevel(2, true);
+    Frames(3);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 27);
+    for (int node = 1; node <= 8; ++node)
+        EXPECT_FALSE(m_driver->GetNodeByID(node)->loaded) << node;
+    for (uint64_t id : m_driver->GetCachedIds())
+        EXPECT_GT(m_driver->GetLastUsed(int(id)), oldest) << id;
+}
+
+TEST_F(OctreeDriverGLTest, LoopBEvictsImageAndMaskBlocksTogether)
+{
+    UseFake(8, 2);
+    DenseVoxelRenderer dvr;
+    Bind(k_plentyKB, &dvr);
+    Frames(5);
+    ASSERT_EQ(Resident(), 73);
+    // With the preview on, a drop of the budget to 27 image blocks (13 with their mask blocks) trims at once.
+    dvr.SetMaskPreviewEnabled(true);
+    m_driver->SetFreeVideoMemoryReader([] { return int64_t(0); });
+    m_driver->Init(m_project, &m_placement, nullptr, &dvr, nullptr, false);
+    m_driver->SetCamera(m_camera);
+    m_driver->SetUseFakeHeadPosition(true);
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    Frames(6);
+    EXPECT_LE(uint64_t(m_driver->GetCachedBlockCount()) * k_blockBytes, m_driver->GetGpuBudget());
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), int64_t(m_driver->GetCachedIds().size()));
+}
+
+TEST_F(OctreeDriverGLTest, KeyFramingWaitsOnlyWhileAMissingBlockWouldFit)
+{
+    UseFake(8, 1, 2, 100);
+    Bind();
+    Frame();
+    EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
+    EXPECT_FALSE(m_driver->CanKeyFramingProceed());
+
+    UseFake(8, 1, 2, 100);
+    Bind(0);
+    Frame();
+    // Budget of this frame: 80 % of nothing: one more block cannot fit.
+    EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
+    EXPECT_TRUE(m_driver->CanKeyFramingProceed());
+
+    UseFake(8, 1, 2, 0);
+    Bind();
+    Frames(4);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    EXPECT_TRUE(m_driver->CanKeyFramingProceed());
+}
+
+TEST_F(OctreeDriverGLTest, BlocksStayResidentAcrossFramesWithTheFallbackReading)
+{
+    // No injected reading: on a renderer without either memory extension the fallback budget applies.
+    UseFake(8, 2);
+    Bind(-1);
+    EXPECT_GT(m_driver->GetFreeVideoMemoryKB(), 0);
+    Frames(5);
+    EXPECT_EQ(Resident(), 73);
+    for (int i = 0; i < 3; ++i)
+    {
+        Frame();
+        EXPECT_EQ(Resident(), 73);
+        EXPECT_EQ(m_driver->GetUploadsThisFrame(), 0);
+    }
+}
+
+TEST_F(OctreeDriverGLTest, PredicatesRunOnTheStoreThreadAndDropReadsThatStoppedBeingWanted)
+{
+    UseFake(8, 2, 2, 2);
+    Bind();
+    Frame();
+    Frame();
+    // The viewer turns away before the queued reads are due: the store asks and drops them.
+    m_camera.SetDirection(glm::vec3(0.0f, 0.0f, 1.0f));
+    m_driver->SetCamera(m_camera);
+    Frames(4);
+    const std::vector<DelayedProject::Asked> asked = m_fake->AskedPredicates();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(std::any_of(asked.begin(), asked.end(), [](const auto& a) { return a.node != 0 && !a.wanted; }));
+    const std::set<std::thread::id> threads = m_fake->PredicateThreads();
+    EXPECT_EQ(threads, std::set<std::thread::id>{m_fake->WorkerId()});
+    EXPECT_GE(m_driver->GetCountOfMissingBlock(), 0);
+
+    // A predicate outliving its driver wants nothing.
+    UseFake(8, 2, 2, 1);
+    Bind();
+    Frame();
+    m_driver.reset();
+    m_fake->AdvanceFrame();
+    m_fake->WaitIdle();
+    for (const auto& a : m_fake->AskedPredicates())
+        EXPECT_EQ(a.wanted, a.node == 0) << a.node;
+}
+
+TEST_F(OctreeDriverGLTest, FramesRunWhileTheStoreAnswersOnItsThread)
+{
+    UseFake(8, 3, 2, 0);
+    Bind(2 * 1024); // a tight budget: eviction and admission keep working while reads land
+    for (int i = 0; i < 200; ++i)
+    {
+        const float angle = float(i) * 0.1f;
+        m_driver->SetFakeHeadPosition(glm::vec3(2.5f * std::cos(angle), 2.5f * std::sin(angle), 0.5f));
+        m_camera.SetDirection(-glm::vec3(std::cos(angle), std::sin(angle), 0.0f));
+        m_driver->SetCamera(m_camera);
+        if (i % 50 == 25)
+            m_driver->SetFrame(1 - m_driver->GetFrame());
+        m_driver->Update();
+        m_fake->AdvanceFrame(); // no waiting: the answers race with the next frames
+        ASSERT_GE(m_driver->GetCountOfMissingBlock(), 0);
+        ASSERT_EQ(m_driver->GetCachedBlockCount(), int64_t(m_driver->GetCachedIds().size()));
+    }
+    EXPECT_GT(m_fake->AskedPredicates().size(), 50u);
+}
+
+TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
+{
+    const fs::path path = MakeValueProject(m_folder.Path(), "Probe");
+    m_project = ProjectIO::OpenProject(path);
+    Bind();
+    // The volume is 64 voxels a side, centred on the origin: (-32 .. 31.99).
+    struct Case
+    {
+        glm::vec3 position;
+        int frame;
+        uint32_t value;
+    };
+    // Finest nodes start at 9; node 9 + 8 * a + b is child b of level-1 node a (bits x, y, z).
+    const Case cases[] = {
+        {{-32.0f, -32.0f, -32.0f}, 0, BlockValue(0, 9)},
+        {{31.5f, 31.5f, 31.5f}, 0, BlockValue(0, 9 + 8 * 7 + 7)},
+        {{-1.0f, 0.0f, -20.0f}, 1, BlockValue(1, 9 + 8 * 2 + 1)},   // x lower half (upper quarter), y upper
+        {{20.0f, -20.0f, 0.0f}, 0, BlockValue(0, 9 + 8 * 5 + 2)},   // x upper, z upper; y lower (upper quarter)
+        {{-32.5f, 0.0f, 0.0f}, 0, 0},
+        {{0.0f, 32.0f, 0.0f}, 0, 0},
+        {{0.0f, 0.0f, -1000.0f}, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(m_driver->GetValueAtPosition(c.frame, 0, c.position), c.value)
+            << c.position.x << " " << c.position.y << " " << c.position.z;
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 1, glm::vec3(0.0f)), 0u);
+}
+
+TEST_F(OctreeDriverGLTest, ValueAtPositionGivesUpAfterFiveSeconds)
+{
+    UseFake(8, 1, 1, 0);
+    m_fake->Refuse(1);
+    Bind();
+    ProjectTestSupport::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-8.0f)), 0u);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::seconds(5));
+    EXPECT_LT(waited, std::chrono::seconds(7));
+    EXPECT_TRUE(log.Contains("after 5 s"));
+}
+
+TEST_F(OctreeDriverGLTest, ForceHighResSavesAndRestoresModeLevelAndProjectCache)
+{
+    UseFake(8, 2);
+    Bind();
+    m_project.SetCacheSize(64 << 20);
+    m_driver->SetResolutionMode(0);
+    m_driver->UpdateFixedLevel(1, true);
+    m_driver->SetForceHighRes(true);
+    EXPECT_EQ(m_driver->GetResolutionMode(), 1);
+    EXPECT_EQ(m_driver->GetFixedLevel(), 2);
+    EXPECT_EQ(m_project.GetCacheSize(), m_project.GetMaxCacheSize());
+    m_driver->SetForceHighRes(true);
+    Frames(3);
+    m_driver->SetForceHighRes(false);
+    EXPECT_EQ(m_driver->GetResolutionMode(), 0);
+    EXPECT_EQ(m_driver->GetFixedLevel(), 1);
+    EXPECT_EQ(m_project.GetCacheSize(), uint64_t(64 << 20));
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 0);
+}
+
+TEST_F(OctreeDriverGLTest, MaxFixedLevelByRoi)
+{
+    UseFake(8, 3);
+    Bind(0); // 27 blocks with mask blocks of none: 27
+    ASSERT_EQ(m_driver->GetMaxCachedBlockCount(), 27);
+
+    // Mode 1: a region of 3 x 3 x 3 finest blocks fits at the finest level; the whole volume only at level 1.
+    m_driver->SetResolutionMode(1);
+    const float cell = 2.0f / 8.0f;
+    EXPECT_EQ(m_driver->UpdateMaxFixedLevelByRoi(glm::vec3(-1.0f + 0.5f * cell), glm::vec3(-1.0f + 2.5f * cell)), 3);
+    EXPECT_EQ(m_driver->GetMaxFixedLevel(), 3);
+    EXPECT_EQ(m_driver->UpdateMaxFixedLevelByRoi(glm::vec3(-1.0f), glm::vec3(1.0f)), 1);
+    EXPECT_EQ(m_driver->GetMaxFixedLevel(), 1);
+
+    // Mode 0: whole levels from the root while the running total fits (1 + 8 = 9; + 64 would not).
+    m_driver->SetResolutionMode(0);
+    m_driver->UpdateFixedLevel(3, false);
+    EXPECT_EQ(m_driver->UpdateMaxFixedLevelByRoi(glm::vec3(-1.0f), glm::vec3(1.0f)), 1);
+    // A small region: 1 + 8 + 1 + 1 ... only the overlapping boxes count below the root.
+    m_driver->UpdateFixedLevel(3, false);
+    EXPECT_EQ(m_driver->UpdateMaxFixedLevelByRoi(glm::vec3(0.1f), glm::vec3(0.2f)), 3);
+
+    // A volume of zero size resets mode and levels.
+    m_placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 1.0f)});
+    m_driver->SetResolutionMode(1);
+    EXPECT_EQ(m_driver->UpdateMaxFixedLevelByRoi(glm::vec3(0.0f), glm::vec3(1.0f)), 0);
+    EXPECT_EQ(m_driver->GetResolutionMode(), 0);
+    EXPECT_EQ(m_driver->GetMaxFixedLevel(), 0);
+    EXPECT_EQ(m_driver->GetFixedLevel(), 0);
+}
+
+TEST_F(OctreeDriverGLTest, QuadTreeNeverSplitsZ)
+{
+    UseFake(4, 2);
+    Bind();
+    EXPECT_EQ(m_driver->GetNodeCount(), 21);
+    Frames(5);
+    EXPECT_EQ(Resident(), 21);
+    EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(20)->texture), BlockValue(0, 20));
+    // 4 blocks a side in x and y, one in z (16 voxels deep, centred).
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(31.0f, 31.0f, 7.0f)), BlockValue(0, 20));
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(0.0f, 0.0f, 8.0f)), 0u);
+}
+
+} // namespace

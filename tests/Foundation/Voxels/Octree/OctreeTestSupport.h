@@ -1,0 +1,322 @@
+#pragma once
+
+// Fixtures of the octree driver tests and benchmarks:
+//   - real projects written with the store's API, whose every block is filled with one value made of its frame
+//     and node (BlockValue), so that an upload can be checked by reading its texture back;
+//   - DelayedProject, a back-end that answers queued reads on its own thread once the test has advanced a
+//     given number of frames, asks each read's still-wanted predicate first, records the order of requests,
+//     and can lack blocks (not stored) or refuse them (stored, but the read fails).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <epoxy/gl.h>
+
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/ProjectImplInterface.h"
+
+namespace OctreeTest
+{
+
+inline uint16_t BlockValue(int frame, int node)
+{
+    return static_cast<uint16_t>(frame * 1000 + node + 1);
+}
+
+inline Raster MakeValueBlock(const glm::ivec3& size, uint16_t value)
+{
+    Raster block = Raster::ConstructEmpty(Raster::R16, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            uint16_t* row = reinterpret_cast<uint16_t*>(block.GetScanLinePtr(y, z));
+            for (int x = 0; x < size.x; ++x)
+                row[x] = value;
+        }
+    return block;
+}
+
+inline int NodesOf(int treeK, int height)
+{
+    int count = 0, level = 1;
+    for (int h = 0; h <= height; ++h, level *= treeK)
+        count += level;
+    return count;
+}
+
+// A finished native project (K = 8) of R16 blocks: `height` levels below the root, `frames` frames; nodes in
+// `missing` are not stored.
+inline boost::filesystem::path MakeValueProject(const boost::filesystem::path& folder, const std::string& name,
+                                                int frames = 2, int height = 2, glm::ivec3 blockSize = glm::ivec3(16),
+                                                const std::set<int>& missing = {})
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name, false);
+    project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, frames, height);
+    const int nodes = NodesOf(8, height);
+    for (int frame = 0; frame < frames; ++frame)
+        for (int node = 0; node < nodes; ++node)
+        {
+            if (missing.count(node))
+                continue;
+            Raster block = MakeValueBlock(blockSize, BlockValue(frame, node));
+            MemoryReservation reservation = project.GetReserver().MakeAReservation(2 * block.GetDataSize());
+            project.AddBlock(block, frame, node, reservation, false);
+        }
+    project.Wait();
+    project.FinilizeConversion();
+    return project.GetPathToTsjFile();
+}
+
+// The first voxel of a 16-bit texture as stored on the GPU.
+inline uint16_t FirstTexel(const VolumeTexture& texture)
+{
+    const glm::ivec3 size = texture.GetSize();
+    std::vector<uint16_t> texels(size_t(size.x) * size.y * size.z + 8);
+    texture.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    texture.Unbind();
+    return texels[0];
+}
+
+class DelayedProject : public ProjectIO::ProjectImplInterface
+{
+public:
+    struct Asked
+    {
+        int frame;
+        int node;
+        bool wanted;
+    };
+
+    DelayedProject(int treeK, int height, int frames, glm::ivec3 blockSize, int delayFrames)
+        : m_treeK(treeK), m_height(height), m_frames(frames), m_blockSize(blockSize), m_delay(delayFrames)
+    {
+        m_reserver.Reset([] {}, [] {});
+        m_reserver.SetLimit(uint64_t(1) << 30);
+        m_worker = std::thread([this] { Run(); });
+    }
+    ~DelayedProject() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_worker.join();
+    }
+
+    // Test controls. Nodes lacked are not stored; nodes refused are stored but never read.
+    void Lack(int node)
+    {
+        std::lock_guard lock(m_mutex);
+        m_lacking.insert(node);
+    }
+    void Refuse(int node)
+    {
+        std::lock_guard lock(m_mutex);
+        m_refused.insert(node);
+    }
+    // Every block shares one buffer (for tests that only count uploads).
+    void ShareContent(bool share) { m_share = share; }
+    // One frame passed: reads queued `delay` frames ago become due.
+    void AdvanceFrame()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_clock;
+        }
+        m_wake.notify_all();
+    }
+    // Waits until no due read is left.
+    void WaitIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_idle.wait(lock, [this] { return !m_busy && !HasDueLocked(); });
+    }
+    // Drops every answered block from the RAM cache.
+    void DropCache()
+    {
+        std::lock_guard lock(m_mutex);
+        m_cache.clear();
+    }
+    std::vector<std::pair<int, int>> Requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    void ClearRequests()
+    {
+        std::lock_guard lock(m_mutex);
+        m_requests.clear();
+    }
+    std::vector<Asked> AskedPredicates() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_asked;
+    }
+    std::thread::id WorkerId() const { return m_worker.get_id(); }
+    std::set<std::thread::id> PredicateThreads() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_predicateThreads;
+    }
+
+    // ---- the back-end ----
+    void InitMemoryReservation() override {}
+    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::tvec3<int>, int, int) override {}
+    void Terminate() override {}
+    void Wait() override {}
+    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
+    using ProjectImplInterface::GetBlock;
+    Raster GetBlock(int frame, int node, bool load, std::function<bool()> stillWanted) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto key = std::make_pair(frame, node);
+        const auto found = m_cache.find(key);
+        if (found != m_cache.end())
+            return found->second;
+        if (m_lacking.count(node) || frame < 0 || frame >= m_frames || node < 0 || node >= NodesOf(m_treeK, m_height))
+            return Raster();
+        if (!load)
+            return m_refused.count(node) ? Raster() : MakeBlock(frame, node);
+        if (m_pending.count(key))
+            return Raster();
+        m_pending.insert(key);
+        m_requests.push_back(key);
+        m_queue.push_back({frame, node, m_clock + m_delay, std::move(stillWanted)});
+        m_wake.notify_all();
+        return Raster();
+    }
+    Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
+    {
+        return GetBlock(frame, node, false, {});
+    }
+    bool DoesBlockExist(int, int node) override
+    {
+        std::lock_guard lock(m_mutex);
+        return !m_lacking.count(node);
+    }
+    void FinalizeConversion() override {}
+    bool FreeBlock() override { return false; }
+    void UpdateCacheSize() override {}
+    void SetCacheSize(uint64_t bytes) override { m_cacheSize = bytes; }
+    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
+    MemoryReserver GetReserver() override { return m_reserver; }
+    int GetFrameCount() override { return m_frames; }
+    int GetPyramidHeight() override { return m_height; }
+    int GetTreeK() override { return m_treeK; }
+    glm::tvec3<int> GetBlockSize() override { return m_blockSize; }
+    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
+    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT16; }
+    boost::filesystem::path GetPathToTsjFile() override { return {}; }
+    uint64_t GetCacheSize() override { return m_cacheSize; }
+    void SetMinCacheSize(uint64_t) override {}
+    void SetMaxCacheSize(uint64_t bytes) override { m_maxCacheSize = bytes; }
+    uint64_t GetMaxCacheSize() override { return m_maxCacheSize; }
+    glm::tmat4x4<float> GetSWCTransform() override { return glm::tmat4x4<float>(1.0f); }
+    glm::tvec3<float> GetVoxelSize() override { return glm::tvec3<float>(1.0f); }
+    void CreateIndex() override {}
+
+private:
+    struct Queued
+    {
+        int frame;
+        int node;
+        int64_t due;
+        std::function<bool()> stillWanted;
+    };
+
+    Raster MakeBlock(int frame, int node)
+    {
+        if (!m_share)
+            return MakeValueBlock(m_blockSize, BlockValue(frame, node));
+        if (!m_shared.Valid())
+            m_shared = MakeValueBlock(m_blockSize, 1);
+        return m_shared;
+    }
+    bool HasDueLocked() const
+    {
+        for (const Queued& queued : m_queue)
+            if (queued.due <= m_clock)
+                return true;
+        return false;
+    }
+    void Run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return m_stop || HasDueLocked(); });
+            if (m_stop)
+                return;
+            auto due = std::find_if(m_queue.begin(), m_queue.end(), [this](const Queued& q) { return q.due <= m_clock; });
+            Queued item = std::move(*due);
+            m_queue.erase(due);
+            m_busy = true;
+            lock.unlock();
+            // The store asks the predicate before reading, on its own thread.
+            const bool wanted = !item.stillWanted || item.stillWanted();
+            lock.lock();
+            m_predicateThreads.insert(std::this_thread::get_id());
+            m_asked.push_back({item.frame, item.node, wanted});
+            m_pending.erase({item.frame, item.node});
+            if (wanted && !m_refused.count(item.node))
+                m_cache[{item.frame, item.node}] = MakeBlock(item.frame, item.node);
+            m_busy = false;
+            m_idle.notify_all();
+        }
+    }
+
+    const int m_treeK;
+    const int m_height;
+    const int m_frames;
+    const glm::ivec3 m_blockSize;
+    const int m_delay;
+    std::atomic<bool> m_share{false};
+    Raster m_shared;
+    MemoryReserver m_reserver;
+    std::atomic<uint64_t> m_cacheSize{64 << 20};
+    std::atomic<uint64_t> m_maxCacheSize{256 << 20};
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    bool m_stop = false;
+    bool m_busy = false;
+    int64_t m_clock = 0;
+    std::deque<Queued> m_queue;
+    std::set<std::pair<int, int>> m_pending;
+    std::map<std::pair<int, int>, Raster> m_cache;
+    std::set<int> m_lacking;
+    std::set<int> m_refused;
+    std::vector<std::pair<int, int>> m_requests;
+    std::vector<Asked> m_asked;
+    std::set<std::thread::id> m_predicateThreads;
+    std::thread m_worker;
+};
+
+inline std::shared_ptr<DelayedProject> MakeDelayed(ProjectIO::Project& handle, int treeK, int height, int frames,
+                                                   glm::ivec3 blockSize, int delayFrames)
+{
+    auto backEnd = std::make_shared<DelayedProject>(treeK, height, frames, blockSize, delayFrames);
+    backEnd->SetPointer(backEnd);
+    handle = ProjectIO::Project(backEnd);
+    return backEnd;
+}
+
+} // namespace OctreeTest
