@@ -4,9 +4,19 @@
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Audio/AudioScene.h"
+#include "Cards/CardManager.h"
+#include "Cards/LegacyDatabaseImporter.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Online/UserAuthenticator.h"
+#include "Presentations/PresentationManager.h"
+#include "StateSync/WorldState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -18,6 +28,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -46,6 +57,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     if (!graphics)
         return;
 
+    // The legacy import closes its own card store before the core's manager opens it.
+    LegacyDatabaseImporter legacyImport;
+    CreateCardManager();
+
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
@@ -63,15 +78,51 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+    m_userAuthenticator = new UserAuthenticator();
+    m_virtualDisplay = new VirtualDisplay();
+    m_menuStateMachine = new MenuStateMachine();
+    m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_audioScene = new AudioScene();
+    m_presentationManager = new PresentationManager();
+    m_cloudXRConcierge = new CloudXRConcierge();
+    // The selector gets its device from Init, which start-up calls once the tool chain exists.
+    m_vrSelector = new VRSelector(this);
+    m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
 }
 
 Core::Core()
 {
     CreateLibraries(true);
+    CreateCardManager();
 }
 
 void Core::CreateLibraries(bool)
 {
+    m_volumeLibrary = new VolumeLibrary();
+    m_volumeLibrary->ReloadLibrary();
+}
+
+// The card manager reaches the room through the client and the world state, whichever exist when it asks.
+void Core::CreateCardManager()
+{
+    m_cardManager = new CardManager(this);
+    CardManager::SessionHooks session;
+    session.sharedNames = [this]
+    {
+        return m_worldState ? std::make_pair(m_worldState->GetOpenedProject(), m_worldState->GetAttachedProject())
+                            : std::pair<std::string, std::string>();
+    };
+    session.publish = [this](const std::string& opened, const std::string& attached)
+    {
+        if (m_multiplayerClient)
+        {
+            m_multiplayerClient->UpdateOpenedProject(opened);
+            m_multiplayerClient->UpdateAttachedProject(attached);
+        }
+    };
+    session.connected = [this]
+    { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
+    m_cardManager->SetSessionHooks(std::move(session));
 }
 
 Core::~Core()
@@ -84,7 +135,17 @@ Core::~Core()
 void Core::DeleteAll()
 {
     CloseProjects();
+    // The device holds GL objects: it goes first, while the context is current.
+    DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_cloudXRConcierge);
+    DeleteAndNull(m_presentationManager);
+    DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_menuStateMachine);
+    DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_room);
+    DeleteAndNull(m_cardManager);
+    DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);

@@ -217,6 +217,7 @@ private:
     friend struct CoreTestAccess;
 
     void CreateLibraries(bool reloadPythonScripts);
+    void CreateCardManager();
     void DeleteAll();
 
     QV::EventManager* m_eventManager = nullptr;

@@ -164,12 +164,18 @@ private:
     };
 
     void InitLibraryLocked();
+    // Reads the file into the maps; false when it does not parse (the maps are then empty).
+    bool ParseFileLocked();
     void ReloadLocked();
     bool SaveLocked();
-    void AddMandatoryProjectsLocked();
+    // True when an entry was added.
+    bool AddMandatoryProjectsLocked();
     // Reads the file again when another writer changed it since this object last read or wrote it.
     void RefreshIfChangedLocked();
     FileStamp StampOfFile() const;
+    static boost::filesystem::path LockPath();
+    // Writes a citation read from the file into its project's store; false (logged) when it stays here.
+    bool MoveCitation(const std::string& projectPath, const std::string& citation) const;
     void PutEntryLocked(const LibraryEntry& entry, const std::string& hash);
     void DeleteFolderLocked(const std::string& folder, bool deleteProjects, bool synced);
     std::vector<std::string>& FolderList(bool synced) { return synced ? m_syncedFolders : m_folders; }
@@ -179,6 +185,8 @@ private:
     std::map<std::string, std::string> m_hashes;
     std::vector<std::string> m_folders;
     std::vector<std::string> m_syncedFolders;
+    // Citations that could not be moved into their projects: written back under the entry's "citation".
+    std::map<std::string, std::string> m_citations;
     bool m_upgradedFromOldest = false;
     FileStamp m_stamp;
     CSharpCallback* m_remoteProjectOpenedCallback = nullptr;

@@ -45,8 +45,8 @@ public:
     void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
     // Column 3 the position, column 1 up, minus column 2 the direction.
     glm::mat4 GetLastAddedCameraTransform() const { return glm::mat4(1.0f); }
-    // Puts the world transform and the camera back to the device's default view.
-    void ResetCameraTransformation() {}
+    // Puts the world transform and the camera back to the device's default view. The stand-in only journals it.
+    void ResetCameraTransformation() { CallJournal::Append("KeyFrameManager::ResetCameraTransformation"); }
     // Removes the user key frames.
     void ResetUserKeyFrames() { CallJournal::Append("KeyFrameManager::ResetUserKeyFrames"); }
     // Records the key-frame animation as a video.

@@ -219,3 +219,17 @@ void MultiplayerClient::UpdateProjectMeshes(const std::string& meshes)
 {
     Journal("UpdateProjectMeshes", meshes);
 }
+
+void MultiplayerClient::UpdateOpenedProject(const std::string& name)
+{
+    if (m_worldState)
+        m_worldState->SetOpenedProject(name);
+    Journal("UpdateOpenedProject", name);
+}
+
+void MultiplayerClient::UpdateAttachedProject(const std::string& name)
+{
+    if (m_worldState)
+        m_worldState->SetAttachedProject(name);
+    Journal("UpdateAttachedProject", name);
+}

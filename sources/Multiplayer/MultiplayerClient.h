@@ -95,6 +95,10 @@ public:
     // Whether mirror mode is on in the local world state (false while not set).
     bool IsMirrorModeEnabled() const;
 
+    // Store the name in the world state's OpenedProject or AttachedProject slot.
+    void UpdateOpenedProject(const std::string& name);
+    void UpdateAttachedProject(const std::string& name);
+
     const std::vector<JournalEntry>& GetJournal() const { return m_journal; }
     void ClearJournal() { m_journal.clear(); }
 

@@ -107,7 +107,8 @@ void RoomManager::PushTextline(const char* format, ...)
     m_textLines += text;
 }
 
-void RoomManager::DisplayRaster(Raster, bool)
+void RoomManager::DisplayRaster(Raster raster, bool)
 {
     CallJournal::Append("RoomManager::DisplayRaster");
+    m_displayedRaster = std::move(raster);
 }

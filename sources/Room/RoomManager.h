@@ -71,7 +71,9 @@ public:
     void PushTextline(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void UpdateDisplayContent() {}
     void ClearFrameBuffer() {}
+    // The television shows the picture (row 0 at the bottom); it is kept until the next one.
     void DisplayRaster(Raster raster, bool keep = false);
+    const Raster& GetDisplayedRaster() const { return m_displayedRaster; }
     void DisplaySlideRaster() {}
     void DisplayOffscreenCapture(Raster, float = -1.0f) {}
     void SetDisplayState(int state) { m_displayState = state; }
@@ -106,4 +108,5 @@ private:
     uint8_t m_tableMode = 0;
     int32_t m_chairCount = 0;
     int32_t m_displayState = 0;
+    Raster m_displayedRaster;
 };

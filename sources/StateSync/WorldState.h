@@ -6,6 +6,7 @@
 // matrices hold -1 in every element; texts are empty. Not synchronised; used on the frame thread.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -82,6 +83,16 @@ public:
     GlobalState& GetGlobalState() { return m_global; }
     const GlobalState& GetGlobalState() const { return m_global; }
 
+    // The slots OpenedProject and AttachedProject: names of the room's projects (empty when not set).
+    const std::string& GetOpenedProject() const { return m_openedProject; }
+    void SetOpenedProject(const std::string& name) { m_openedProject = name; }
+    const std::string& GetAttachedProject() const { return m_attachedProject; }
+    void SetAttachedProject(const std::string& name) { m_attachedProject = name; }
+
+    // Set when the main loop is to apply the shared state again at its next update.
+    bool GetChanged() const { return m_changed; }
+    void SetChanged(bool changed) { m_changed = changed; }
+
     // Shared project settings arrived from the room.
     bool GetProjectSettingsReceived() const { return m_projectSettingsReceived; }
     void SetProjectSettingsReceived(bool received) { m_projectSettingsReceived = received; }
@@ -89,5 +100,8 @@ public:
 private:
     GlobalState m_global;
     bool m_projectSettingsReceived = false;
+    std::string m_openedProject;
+    std::string m_attachedProject;
+    bool m_changed = false;
 };
 }  // namespace StateSync

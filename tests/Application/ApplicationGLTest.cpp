@@ -606,7 +606,7 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
     ASSERT_TRUE(device.Init(0, 0));
     device.SetScreenBufferSizes(QV::ScreenBufferSizes{200, 100, 200, 100});
     QV::VREyeDescription eye;
-    device.GetEyeInfo(0, eye);
+    device.GetEyeDescription(0, eye);
     EXPECT_EQ(eye.width, 200);
     EXPECT_EQ(eye.height, 100);
     EXPECT_FLOAT_EQ(eye.tanLeft, 2.0f * 0.83849674f);
@@ -615,14 +615,14 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
     EXPECT_FLOAT_EQ(eye.tanDown, 0.83849674f);
     EXPECT_EQ(eye.orientation, glm::mat4(1.0f));
     EXPECT_EQ(eye.position, glm::vec3(0.0f));
-    EXPECT_EQ(device.GetEyeFramebuffer(0), device.GetEyeTarget().GetFramebuffer());
+    EXPECT_EQ(QV::VR::BoundDrawFramebuffer(), device.GetEyeTarget().GetFramebuffer());
     EXPECT_NE(device.GetEyeDepthTexture(0), 0u);
     EXPECT_EQ(device.GetEyeCount(), 1);
     EXPECT_EQ(device.GetDeviceType(), 5);
     EXPECT_FLOAT_EQ(device.GetEyeSeparation(), 0.032f);
 
     BlitCounter headset;
-    headset.SubmitEyeMultisampled(1, 16);
+    headset.BlitEyeToWindowMultisample(1, 16);
     EXPECT_EQ(headset.blits, 1);
     EXPECT_EQ(headset.lastEye, 1);
     EXPECT_EQ(headset.GetTrackingSpace(), 1);
