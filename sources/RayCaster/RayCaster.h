@@ -17,7 +17,7 @@ class Core;
 class TS_API RayCaster
 {
 public:
-    explicit RayCaster(Core* core) : m_core(core) {}
+    explicit RayCaster(Core* core) : m_core(core) { CallJournal::Append("RayCaster::RayCaster"); }
     RayCaster(const RayCaster&) = delete;
     RayCaster& operator=(const RayCaster&) = delete;
 

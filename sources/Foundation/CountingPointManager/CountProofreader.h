@@ -16,7 +16,7 @@ class RoomManager;
 class TS_API CountProofreader
 {
 public:
-    CountProofreader() = default;
+    CountProofreader() { CallJournal::Append("CountProofreader::CountProofreader"); }
     CountProofreader(const CountProofreader&) = delete;
     CountProofreader& operator=(const CountProofreader&) = delete;
 

@@ -19,11 +19,15 @@ class RoomManager;
 class TS_API CountingPointManager
 {
 public:
-    CountingPointManager() = default;
+    CountingPointManager() { CallJournal::Append("CountingPointManager::CountingPointManager"); }
     CountingPointManager(const CountingPointManager&) = delete;
     CountingPointManager& operator=(const CountingPointManager&) = delete;
 
-    void InjectCore(Core* core) { m_core = core; }
+    void InjectCore(Core* core)
+    {
+        m_core = core;
+        CallJournal::Append("CountingPointManager::InjectCore");
+    }
     void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
     // Whether candidate points are to be drawn.
     bool GetDrawTempPoints() const { return false; }

@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
+#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
@@ -16,7 +17,7 @@ class Core;
 class TS_API CutPlaneManager
 {
 public:
-    explicit CutPlaneManager(Core* core) : m_core(core) {}
+    explicit CutPlaneManager(Core* core) : m_core(core) { CallJournal::Append("CutPlaneManager::CutPlaneManager"); }
     CutPlaneManager(const CutPlaneManager&) = delete;
     CutPlaneManager& operator=(const CutPlaneManager&) = delete;
 

@@ -20,7 +20,7 @@ class Camera;
 class TS_API DVIDGrabber : public std::enable_shared_from_this<DVIDGrabber>
 {
 public:
-    DVIDGrabber() = default;
+    DVIDGrabber() { CallJournal::Append("DVIDGrabber::DVIDGrabber"); }
     DVIDGrabber(const DVIDGrabber&) = delete;
     DVIDGrabber& operator=(const DVIDGrabber&) = delete;
 

@@ -16,11 +16,15 @@ class GeometryRenderer;
 class TS_API DecoratorToolManager
 {
 public:
-    DecoratorToolManager() = default;
+    DecoratorToolManager() { CallJournal::Append("DecoratorToolManager::DecoratorToolManager"); }
     DecoratorToolManager(const DecoratorToolManager&) = delete;
     DecoratorToolManager& operator=(const DecoratorToolManager&) = delete;
 
-    void InjectCore(Core* core) { m_core = core; }
+    void InjectCore(Core* core)
+    {
+        m_core = core;
+        CallJournal::Append("DecoratorToolManager::InjectCore");
+    }
     void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
     // Applies pending shared decorations and draws the arrows and boxes.
     void Update(GeometryRenderer*, BaseProject*, double) { CallJournal::Append("DecoratorToolManager::Update"); }

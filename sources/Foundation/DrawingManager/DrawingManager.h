@@ -14,7 +14,7 @@ class Core;
 class TS_API DrawingManager
 {
 public:
-    explicit DrawingManager(Core* core) : m_core(core) {}
+    explicit DrawingManager(Core* core) : m_core(core) { CallJournal::Append("DrawingManager::DrawingManager"); }
     DrawingManager(const DrawingManager&) = delete;
     DrawingManager& operator=(const DrawingManager&) = delete;
 

@@ -17,7 +17,7 @@ class LabelTextureFactory;
 class TS_API LabelManager
 {
 public:
-    explicit LabelManager(Core* core) : m_core(core) {}
+    explicit LabelManager(Core* core) : m_core(core) { CallJournal::Append("LabelManager::LabelManager"); }
     LabelManager(const LabelManager&) = delete;
     LabelManager& operator=(const LabelManager&) = delete;
 

@@ -17,7 +17,7 @@ class LabelTextureFactory;
 class TS_API LandmarkManager
 {
 public:
-    LandmarkManager(Core* core, bool attached) : m_core(core), m_attached(attached) {}
+    LandmarkManager(Core* core, bool attached) : m_core(core), m_attached(attached) { CallJournal::Append("LandmarkManager::LandmarkManager"); }
     LandmarkManager(const LandmarkManager&) = delete;
     LandmarkManager& operator=(const LandmarkManager&) = delete;
 

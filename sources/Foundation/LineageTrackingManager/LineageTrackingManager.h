@@ -18,11 +18,15 @@ class LabelTextureFactory;
 class TS_API LineageTrackingManager
 {
 public:
-    LineageTrackingManager() = default;
+    LineageTrackingManager() { CallJournal::Append("LineageTrackingManager::LineageTrackingManager"); }
     LineageTrackingManager(const LineageTrackingManager&) = delete;
     LineageTrackingManager& operator=(const LineageTrackingManager&) = delete;
 
-    void InjectCore(Core* core) { m_core = core; }
+    void InjectCore(Core* core)
+    {
+        m_core = core;
+        CallJournal::Append("LineageTrackingManager::InjectCore");
+    }
     void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
     // Draws the points, links and onion trails of the current frame.
     void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LineageTrackingManager::Update"); }

@@ -20,11 +20,15 @@ class LabelTextureFactory;
 class TS_API MeasuringToolManager
 {
 public:
-    MeasuringToolManager() = default;
+    MeasuringToolManager() { CallJournal::Append("MeasuringToolManager::MeasuringToolManager"); }
     MeasuringToolManager(const MeasuringToolManager&) = delete;
     MeasuringToolManager& operator=(const MeasuringToolManager&) = delete;
 
-    void InjectCore(Core* core) { m_core = core; }
+    void InjectCore(Core* core)
+    {
+        m_core = core;
+        CallJournal::Append("MeasuringToolManager::InjectCore");
+    }
     // Stores the store and loads the measurements from it.
     void LoadFromDB(const ProjectIO::DBAccessor& db) { m_db = db; }
     // The scale bar; none yet.

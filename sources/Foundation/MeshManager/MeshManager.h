@@ -27,11 +27,15 @@ class Shader;
 class TS_API MeshManager
 {
 public:
-    MeshManager() = default;
+    MeshManager() { CallJournal::Append("MeshManager::MeshManager"); }
     MeshManager(const MeshManager&) = delete;
     MeshManager& operator=(const MeshManager&) = delete;
 
-    void SetCore(Core* core) { m_core = core; }
+    void SetCore(Core* core)
+    {
+        m_core = core;
+        CallJournal::Append("MeshManager::SetCore");
+    }
     void InjectDB(const ProjectIO::DBAccessor& db, const boost::filesystem::path& meshesFolder, bool isSigned)
     {
         m_db = db;

@@ -16,7 +16,7 @@ class RoomManager;
 class TS_API MeshReviewPointManager
 {
 public:
-    MeshReviewPointManager() = default;
+    MeshReviewPointManager() { CallJournal::Append("MeshReviewPointManager::MeshReviewPointManager"); }
     MeshReviewPointManager(const MeshReviewPointManager&) = delete;
     MeshReviewPointManager& operator=(const MeshReviewPointManager&) = delete;
 

@@ -15,7 +15,7 @@ class VRWorldTransform;
 class TS_API HeadSlabManager
 {
 public:
-    HeadSlabManager() = default;
+    HeadSlabManager() { CallJournal::Append("HeadSlabManager::HeadSlabManager"); }
     HeadSlabManager(const HeadSlabManager&) = delete;
     HeadSlabManager& operator=(const HeadSlabManager&) = delete;
 

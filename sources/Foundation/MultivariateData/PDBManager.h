@@ -19,7 +19,7 @@ class GeometryRenderer;
 class TS_API PDBManager
 {
 public:
-    explicit PDBManager(Core* core) : m_core(core) {}
+    explicit PDBManager(Core* core) : m_core(core) { CallJournal::Append("PDBManager::PDBManager"); }
     PDBManager(const PDBManager&) = delete;
     PDBManager& operator=(const PDBManager&) = delete;
 

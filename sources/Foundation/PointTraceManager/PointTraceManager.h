@@ -15,7 +15,7 @@ class GeometryRenderer;
 class TS_API PointTraceManager
 {
 public:
-    PointTraceManager() = default;
+    PointTraceManager() { CallJournal::Append("PointTraceManager::PointTraceManager"); }
     PointTraceManager(const PointTraceManager&) = delete;
     PointTraceManager& operator=(const PointTraceManager&) = delete;
 

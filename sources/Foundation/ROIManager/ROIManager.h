@@ -27,7 +27,7 @@ public:
     // An axis-aligned box: minimum corner, maximum corner.
     using aabbf = std::pair<glm::vec3, glm::vec3>;
 
-    ROIManager(Core* core, bool attached) : m_core(core), m_attached(attached) {}
+    ROIManager(Core* core, bool attached) : m_core(core), m_attached(attached) { CallJournal::Append("ROIManager::ROIManager"); }
     ROIManager(const ROIManager&) = delete;
     ROIManager& operator=(const ROIManager&) = delete;
 

@@ -19,7 +19,7 @@ class GeometryRenderer;
 class TS_API SWCManager
 {
 public:
-    SWCManager() = default;
+    SWCManager() { CallJournal::Append("SWCManager::SWCManager"); }
     SWCManager(const SWCManager&) = delete;
     SWCManager& operator=(const SWCManager&) = delete;
 

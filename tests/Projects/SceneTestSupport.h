@@ -1,0 +1,49 @@
+#pragma once
+
+// A Core for the scene tests: the one built without graphics (no window, no GL), given the stand-ins that a
+// graphics run creates for the scene (its geometry renderer, the room, the key-frame manager, the world state
+// and the multiplayer client). Core deletes them as it deletes its own.
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+struct CoreTestAccess
+{
+    static void InstallSceneServices(Core& core)
+    {
+        core.m_geometryRenderer = new GeometryRenderer(0);
+        core.m_room = new RoomManager();
+        core.m_room->Init(&core);
+        core.m_keyFrameManager = new KeyFrameManager(&core);
+        core.m_worldState = new StateSync::WorldState();
+        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
+    }
+};
+
+namespace SceneTest
+{
+
+class SceneCore
+{
+public:
+    SceneCore() : m_core(glm::tvec2<int>(96, 96), false) { CoreTestAccess::InstallSceneServices(m_core); }
+
+    Core* Get() { return &m_core; }
+    GeometryRenderer* Renderer() { return m_core.GetGeometryRenderer(); }
+    RoomManager* Room() { return m_core.GetRoom(); }
+    KeyFrameManager* KeyFrames() { return m_core.GetKeyFrameManager(); }
+    StateSync::GlobalState& World() { return m_core.GetWorldState()->GetGlobalState(); }
+    MultiplayerClient* Client() { return m_core.GetMultiplayerClient(); }
+
+private:
+    Core m_core;
+};
+
+} // namespace SceneTest
