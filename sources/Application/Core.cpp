@@ -88,6 +88,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    // The projects stand below Core and the device choice: they reach both through these.
+    VoxelProject::SetDeviceStateQuery(
+        [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
+    VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
 }
 
 Core::Core()
