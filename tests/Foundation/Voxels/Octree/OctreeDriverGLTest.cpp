@@ -251,10 +251,10 @@ TEST_F(OctreeDriverGLTest, AMissingChildIsMarkedEmptyAndNoLongerHoldsItsParentBa
 TEST_F(OctreeDriverGLTest, RequestsGoOutNearestFirstAndTheRootDirectly)
 {
     UseFake(8, 1, 2, 1);
-    Bind(0);
+    Bind();
     m_driver->SetFakeHeadPosition(glm::vec3(-2.0f, -2.0f, 3.0f));
     Frame();
-    // The root is asked first, outside the request list and without budget.
+    // The root is asked first, outside the request list.
     ASSERT_FALSE(m_fake->Requests().empty());
     EXPECT_EQ(m_fake->Requests().front().second, 0);
     Frames(3);
@@ -278,17 +278,14 @@ TEST_F(OctreeDriverGLTest, TheRoiRestrictionLastsOneFrame)
 {
     UseFake(8, 1, 2, 5);
     Bind();
-    Frames(6); // the root has arrived
-    ASSERT_TRUE(m_driver->GetNodeByID(0)->loaded);
-    m_fake->ClearRequests();
     m_driver->SetRoi(glm::vec3(0.1f), glm::vec3(0.9f));
     Frame();
-    std::vector<std::pair<int, int>> requests = m_fake->Requests();
+    const std::vector<BlockRequest> requests = m_driver->GetRequests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].second, 8);
+    EXPECT_EQ(requests[0].node, 8);
     EXPECT_FALSE(m_driver->IsNodeInRoi(1));
     Frame();
-    EXPECT_EQ(m_fake->Requests().size(), 8u);
+    EXPECT_EQ(m_driver->GetRequests().size(), 8u);
     EXPECT_TRUE(m_driver->IsNodeInRoi(1));
 }
 
@@ -306,8 +303,8 @@ TEST_F(OctreeDriverGLTest, ANewFrameKeepsOldTexturesUntilTheirNodesAreRefreshed)
 
     m_driver->SetFrame(1);
     Frame();
-    // Only the root is asked for (its children wait until it is current); everything stays resident meanwhile.
-    EXPECT_EQ(m_fake->Requests().size(), 1u);
+    // Every node of the new frame is asked for again; the old blocks stay resident and drawable meanwhile.
+    EXPECT_EQ(m_fake->Requests().size(), 9u);
     EXPECT_EQ(Resident(), 9);
     EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(5)->texture), BlockValue(0, 5));
     Frames(8);
@@ -362,8 +359,10 @@ TEST_F(OctreeDriverGLTest, AdmissionRefusals)
     // Mode 0: the frame budget (80 % of cache plus free) admits while what is cached fits it.
     m_freeKB = 10 * k_blockBytes / 1024;
     Frame();
-    // 80 % of 11 blocks: admitted while the cache (before the upload) holds at most 8.8 blocks' bytes.
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 9);
+    // The frame budget is 80 % of (1 cached + 10 free) blocks = 8.8 blocks: admitted while the cache held at
+    // most that (9 blocks), then trimmed back under it.
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 8);
+    EXPECT_EQ(m_driver->GetFrameBudget(), uint64_t(11 * k_blockBytes) * 80 / 100);
 
     // Mode 1: the fixed budget (27 blocks at 0 KiB) limits the cache.
     UseFake(8, 2);
@@ -382,12 +381,12 @@ TEST_F(OctreeDriverGLTest, MaskPreviewAdmissionCountsMaskBlocks)
     DenseVoxelRenderer dvr;
     dvr.SetMaskPreviewEnabled(true);
     Bind(0, &dvr);
-    // 27 image blocks' worth: image plus mask blocks (same size here) fit 13 nodes.
-    m_driver->UpdateFixedLevel(2, true);
+    // A budget of 27 blocks; a block is admitted while it and one more mask block (as large) still fit, so
+    // 26 image blocks: the mask textures themselves come with the mask octree.
     Frames(6);
-    EXPECT_LE(m_driver->GetCachedBlockCount() * 2 * k_blockBytes,
-              int64_t(m_driver->GetGpuBudget()) + 2 * k_blockBytes);
-    EXPECT_LE(uint64_t(m_driver->GetCachedBlockCount()) * k_blockBytes, m_driver->GetGpuBudget());
+    EXPECT_EQ(m_driver->GetGpuBudget(), uint64_t(27 * k_blockBytes));
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 26);
+    EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
 }
 
 TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
@@ -411,30 +410,26 @@ TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
 TEST_F(OctreeDriverGLTest, EvictionTakesTheLeastRecentlyUsedFirst)
 {
     UseFake(8, 2);
-    Bind();
+    Bind(0); // 27 blocks
     m_driver->SetResolutionMode(1);
-    m_driver->UpdateFixedLevel(1, true);
-    Frames(3);
-    ASSERT_EQ(m_driver->GetCachedBlockCount(), 9); // root and level 1
-    // Level 2 with a budget of 27 blocks: the level-1 nodes were not visited this frame and go first.
-    m_freeKB = 0;
-    m_driver->SetFreeVideoMemoryReader([] { return int64_t(0); });
-    m_driver->Init(m_project, &m_placement, nullptr, nullptr, nullptr, false);
-    m_driver->SetCamera(m_camera);
-    m_driver->SetUseFakeHeadPosition(true);
-    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
-    m_driver->SetResolutionMode(1);
-    m_driver->UpdateFixedLevel(1, true);
-    Frames(3);
-    ASSERT_EQ(m_driver->GetCachedBlockCount(), 9);
-    const uint64_t oldest = m_driver->GetLastUsed(1);
     m_driver->UpdateFixedLevel(2, true);
-    Frames(3);
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 27);
-    for (int node = 1; node <= 8; ++node)
-        EXPECT_FALSE(m_driver->GetNodeByID(node)->loaded) << node;
+    Frames(4);
+    ASSERT_EQ(m_driver->GetCachedBlockCount(), 27);
+
+    // Back to level 1: the level-2 nodes are no longer visited, so each frame's one block over the budget is the
+    // least recently used of them.
+    std::vector<std::pair<uint64_t, int>> levelTwo;
     for (uint64_t id : m_driver->GetCachedIds())
-        EXPECT_GT(m_driver->GetLastUsed(int(id)), oldest) << id;
+        levelTwo.emplace_back(m_driver->GetLastUsed(int(id)), int(id));
+    std::sort(levelTwo.begin(), levelTwo.end());
+    m_driver->UpdateFixedLevel(1, true);
+    Frames(12);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 27);
+    EXPECT_EQ(m_driver->GetCachedIds().size(), 27u);
+    for (int node = 1; node <= 8; ++node)
+        EXPECT_TRUE(m_driver->GetNodeByID(node)->loaded) << node;
+    for (size_t i = 0; i < levelTwo.size(); ++i)
+        EXPECT_EQ(m_driver->GetNodeByID(levelTwo[i].second)->loaded, i >= 8) << levelTwo[i].second;
 }
 
 TEST_F(OctreeDriverGLTest, LoopBEvictsImageAndMaskBlocksTogether)
@@ -499,7 +494,6 @@ TEST_F(OctreeDriverGLTest, PredicatesRunOnTheStoreThreadAndDropReadsThatStoppedB
     UseFake(8, 2, 2, 2);
     Bind();
     Frame();
-    Frame();
     // The viewer turns away before the queued reads are due: the store asks and drops them.
     m_camera.SetDirection(glm::vec3(0.0f, 0.0f, 1.0f));
     m_driver->SetCamera(m_camera);
@@ -538,8 +532,11 @@ TEST_F(OctreeDriverGLTest, FramesRunWhileTheStoreAnswersOnItsThread)
         m_fake->AdvanceFrame(); // no waiting: the answers race with the next frames
         ASSERT_GE(m_driver->GetCountOfMissingBlock(), 0);
         ASSERT_EQ(m_driver->GetCachedBlockCount(), int64_t(m_driver->GetCachedIds().size()));
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
-    EXPECT_GT(m_fake->AskedPredicates().size(), 50u);
+    m_fake->WaitIdle();
+    const std::vector<DelayedProject::Asked> asked = m_fake->AskedPredicates();
+    EXPECT_GT(asked.size(), 50u);
 }
 
 TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
@@ -559,7 +556,7 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
         {{-32.0f, -32.0f, -32.0f}, 0, BlockValue(0, 9)},
         {{31.5f, 31.5f, 31.5f}, 0, BlockValue(0, 9 + 8 * 7 + 7)},
         {{-1.0f, 0.0f, -20.0f}, 1, BlockValue(1, 9 + 8 * 2 + 1)},   // x lower half (upper quarter), y upper
-        {{20.0f, -20.0f, 0.0f}, 0, BlockValue(0, 9 + 8 * 5 + 2)},   // x upper, z upper; y lower (upper quarter)
+        {{20.0f, -20.0f, 0.0f}, 0, BlockValue(0, 9 + 8 * 5 + 1)},   // x upper, z upper; y lowest quarter
         {{-32.5f, 0.0f, 0.0f}, 0, 0},
         {{0.0f, 32.0f, 0.0f}, 0, 0},
         {{0.0f, 0.0f, -1000.0f}, 0, 0},

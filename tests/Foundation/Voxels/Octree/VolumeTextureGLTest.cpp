@@ -1,0 +1,159 @@
+// Volume textures: the GL storage and swizzle chosen per raster type, the shared placeholder, uploads as bytes,
+// and the unpack alignment left as it was found.
+
+#include <array>
+#include <cstring>
+
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "GLTestSupport.h"
+
+namespace
+{
+
+GLint Level0(const VolumeTexture& texture, GLenum parameter)
+{
+    GLint value = 0;
+    texture.Bind(0);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, parameter, &value);
+    texture.Unbind();
+    return value;
+}
+
+std::array<GLint, 4> Swizzle(const VolumeTexture& texture)
+{
+    std::array<GLint, 4> swizzle{};
+    texture.Bind(0);
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, swizzle.data());
+    texture.Unbind();
+    return swizzle;
+}
+
+using VolumeTextureGLTest = TestSupport::GLTest;
+
+TEST_F(VolumeTextureGLTest, FormatAndSwizzlePerType)
+{
+    constexpr GLint R = GL_RED, G = GL_GREEN, B = GL_BLUE, A = GL_ALPHA, Z = GL_ZERO;
+    struct Case
+    {
+        Raster::DataType type;
+        GLint internalFormat;
+        std::array<GLint, 4> swizzle;
+    };
+    const Case cases[] = {
+        {Raster::R8, GL_R8, {R, R, R, Z}},        {Raster::R16, GL_R16, {R, R, R, Z}},
+        {Raster::R32, GL_R32F, {R, R, R, Z}},     {Raster::RG8, GL_RG8, {R, G, Z, Z}},
+        {Raster::RG16, GL_RG16, {R, G, Z, Z}},    {Raster::RG32, GL_RG32F, {R, G, Z, Z}},
+        {Raster::RGB8, GL_RGB8, {R, G, B, Z}},    {Raster::RGB16, GL_RGB16, {R, G, B, Z}},
+        {Raster::RGB32, GL_RGB32F, {R, G, B, Z}}, {Raster::RGBA8, GL_RGBA8, {R, G, B, A}},
+        {Raster::RGBA16, GL_RGBA16, {R, G, B, A}}, {Raster::RGBA32, GL_RGBA32F, {R, G, B, A}},
+        {Raster::RF, GL_R32F, {R, R, R, Z}},      {Raster::RGF, GL_RG32F, {R, G, Z, Z}},
+        {Raster::RGBF, GL_RGB32F, {R, G, B, Z}},  {Raster::RGBAF, GL_RGBA32F, {R, G, B, A}},
+        {Raster::RHF, GL_R16F, {R, R, R, Z}},     {Raster::RGHF, GL_RG16F, {R, G, Z, Z}},
+        {Raster::RGBHF, GL_RGB16F, {R, G, B, Z}}, {Raster::RGBAHF, GL_RGBA16F, {R, G, B, A}},
+    };
+    VolumeTexture texture;
+    texture.Init();
+    for (const Case& c : cases)
+    {
+        texture.Upload(Raster::ConstructEmpty(c.type, glm::ivec3(5, 6, 7)));
+        EXPECT_EQ(Level0(texture, GL_TEXTURE_INTERNAL_FORMAT), c.internalFormat) << c.type;
+        EXPECT_EQ(Level0(texture, GL_TEXTURE_WIDTH), 5) << c.type;
+        EXPECT_EQ(Level0(texture, GL_TEXTURE_DEPTH), 7) << c.type;
+        EXPECT_EQ(Swizzle(texture), c.swizzle) << c.type;
+        EXPECT_TRUE(texture.IsLoaded());
+    }
+    EXPECT_EQ(VolumeTexture::FormatFor(Raster::DataType(99)).internalFormat, GL_R8);
+}
+
+TEST_F(VolumeTextureGLTest, PlaceholderResetAndTheExamples)
+{
+    VolumeTexture texture;
+    EXPECT_FALSE(texture.HasTexture());
+    texture.Init();
+    EXPECT_FALSE(texture.IsLoaded());
+    EXPECT_EQ(texture.GetSize(), glm::ivec3(4));
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA8);
+    const uint32_t id = texture.GetTextureID();
+    EXPECT_NE(id, 0u);
+
+    texture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(64, 64, 32)));
+    EXPECT_EQ(texture.GetSize(), glm::ivec3(64, 64, 32));
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_R16);
+    EXPECT_EQ(Swizzle(texture), (std::array<GLint, 4>{GL_RED, GL_RED, GL_RED, GL_ZERO}));
+    EXPECT_TRUE(texture.IsLoaded());
+
+    texture.Reset();
+    EXPECT_EQ(texture.GetTextureID(), id);
+    EXPECT_FALSE(texture.IsLoaded());
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_WIDTH), 4);
+
+    // A real block of 4 x 4 x 4 counts as not loaded.
+    texture.Upload(Raster::ConstructEmpty(Raster::R8, glm::ivec3(4)));
+    EXPECT_FALSE(texture.IsLoaded());
+
+    texture.UploadAsBytes(Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 4)));
+    EXPECT_EQ(texture.GetSize(), glm::ivec3(16, 4, 4));
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_R8);
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_WIDTH), 16);
+
+    // Copies share the GL texture; Init gives a new one.
+    VolumeTexture copy = texture;
+    EXPECT_EQ(copy.GetTextureID(), id);
+    copy.Init();
+    EXPECT_NE(copy.GetTextureID(), id);
+}
+
+TEST_F(VolumeTextureGLTest, VoxelsArriveAsStoredAndIntegersAsUnitFloats)
+{
+    // Odd widths of 8-bit data need the rows' 4-byte padding honoured.
+    Raster bytes = Raster::ConstructEmpty(Raster::R8, glm::ivec3(3, 2, 2));
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                bytes.GetScanLinePtr(y, z)[x] = uint8_t(10 * z + 3 * y + x + 1);
+    VolumeTexture texture;
+    texture.Init();
+    texture.Upload(bytes);
+    std::vector<uint8_t> back(12);
+    texture.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
+    EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16}));
+
+    Raster integers = Raster::ConstructEmpty(Raster::R32, glm::ivec3(2, 1, 1));
+    const uint32_t values[2] = {0xFFFFFFFFu, 0x80000000u};
+    std::memcpy(integers.GetScanLinePtr(0, 0), values, 8);
+    texture.Upload(integers);
+    float floats[2] = {0.0f, 0.0f};
+    texture.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_FLOAT, floats);
+    texture.Unbind();
+    EXPECT_FLOAT_EQ(floats[0], 1.0f);
+    EXPECT_NEAR(floats[1], 0.5f, 1e-6f);
+}
+
+TEST_F(VolumeTextureGLTest, UnpackAlignmentIsRestoredAndLiveBytesCounted)
+{
+    const uint64_t before = VolumeTexture::GetLiveBytes();
+    for (GLint alignment : {1, 2, 8})
+    {
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        VolumeTexture texture;
+        texture.Init();
+        texture.Upload(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(3, 3, 3)));
+        GLint now = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &now);
+        EXPECT_EQ(now, alignment);
+        EXPECT_EQ(VolumeTexture::GetLiveBytes(), before + 81);
+        VolumeTexture copy = texture;
+        texture.Reset();
+        EXPECT_EQ(VolumeTexture::GetLiveBytes(), before);
+        copy.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(8)));
+        EXPECT_EQ(VolumeTexture::GetLiveBytes(), before + 1024);
+    }
+    EXPECT_EQ(VolumeTexture::GetLiveBytes(), before);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+}
+
+} // namespace
