@@ -215,8 +215,9 @@ bool RenderSchemes::AddPalette(const std::string& id, const Raster& raster)
     m_currentPaletteID = id;
     m_paletteRaster = raster;
     m_palettes.erase(m_addedPaletteID);
-    m_palettes.emplace(id, texture);
-    m_addedPaletteID = id;
+    // Only an entry this call made is the added palette: a palette that was already there (a built-in map
+    // with the same pixels) must survive the next AddPalette.
+    m_addedPaletteID = m_palettes.emplace(id, texture).second ? id : std::string();
     return true;
 }
 

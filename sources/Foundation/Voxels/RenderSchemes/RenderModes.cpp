@@ -95,14 +95,20 @@ void RenderSchemes::ActivateRender(int index, bool keepState)
 void RenderSchemes::IncreaseCurrentRender()
 {
     if (m_renders.empty())
+    {
+        Print(1, "IncreaseCurrentRender: no render modes");
         return;
+    }
     ActivateRender((m_currentRenderID + 1) % GetRenderCount(), false);
 }
 
 void RenderSchemes::DecreaseCurrentRender()
 {
     if (m_renders.empty())
+    {
+        Print(1, "DecreaseCurrentRender: no render modes");
         return;
+    }
     ActivateRender((m_currentRenderID - 1 + GetRenderCount()) % GetRenderCount(), false);
 }
 

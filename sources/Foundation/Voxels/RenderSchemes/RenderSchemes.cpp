@@ -169,11 +169,8 @@ bool RenderSchemes::ReadSchemeText(const std::string& text, std::vector<Render>&
 {
     pugi::xml_document document;
     document.load_buffer(text.data(), text.size());
-    const pugi::xml_node root = document.first_child().type() == pugi::node_element
-                                    ? document.first_child()
-                                    : document.find_child([](const pugi::xml_node& n) {
-                                          return n.type() == pugi::node_element;
-                                      });
+    // The document's first element, whatever its name; whatever the parser produced is used.
+    const pugi::xml_node root = document.document_element();
     if (!root)
     {
         TS_PRINT_LOCATED(2, "No root node in document!");

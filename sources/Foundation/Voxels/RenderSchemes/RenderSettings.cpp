@@ -119,9 +119,27 @@ std::string FullKey(const ProjectIO::DBAccessor& db, const std::string& name)
     return key;
 }
 
+// Writes under the full key of `name`; nothing when that key would be too long (the store logs it), so that no
+// value ever lands under an empty key.
+void StoreString(ProjectIO::DBAccessor& db, const std::string& name, const std::string& text)
+{
+    const std::string key = FullKey(db, name);
+    if (!key.empty())
+        db.PutString(key, text);
+}
+
+template<class T> void StoreAnchors(ProjectIO::DBAccessor& db, const std::string& name, const std::vector<T>& anchors)
+{
+    const std::string key = FullKey(db, name);
+    if (!key.empty())
+        db.PutSerialised(key, anchors);
+}
+
 // A stored string; a record too short for one reads as absent.
 std::string ReadString(const ProjectIO::DBAccessor& db, const std::string& key, const std::string& defaultValue)
 {
+    if (key.empty())
+        return defaultValue;
     try
     {
         return db.GetString(key, defaultValue);
@@ -135,6 +153,8 @@ std::string ReadString(const ProjectIO::DBAccessor& db, const std::string& key, 
 
 template<class T> std::vector<T> ReadAnchors(const ProjectIO::DBAccessor& db, const std::string& key)
 {
+    if (key.empty())
+        return {};
     try
     {
         return db.GetVector<T>(key, {});
@@ -237,11 +257,10 @@ void RenderSchemes::SaveShaderSettings(const ProjectIO::Project& project, int pr
     const std::string p = PresetText(preset);
     const Render* current = GetCurrentRender();
     const std::string active = current ? current->GetName() : std::string();
-    db.PutString(FullKey(db, ShouldSaveV2Preset(project) ? "activeRenderer" + p + "_v2" : "activeRenderer" + p),
-                 active);
-    db.PutString(FullKey(db, "paletteHash" + p), m_currentPaletteID);
-    db.PutSerialised(FullKey(db, "transferFunctionColors" + p), m_transferFunction.GetColorAnchors());
-    db.PutSerialised(FullKey(db, "transferFunctionOpacity" + p), m_transferFunction.GetOpacityAnchors());
+    StoreString(db, ShouldSaveV2Preset(project) ? "activeRenderer" + p + "_v2" : "activeRenderer" + p, active);
+    StoreString(db, "paletteHash" + p, m_currentPaletteID);
+    StoreAnchors(db, "transferFunctionColors" + p, m_transferFunction.GetColorAnchors());
+    StoreAnchors(db, "transferFunctionOpacity" + p, m_transferFunction.GetOpacityAnchors());
     for (const Render& render : m_renders)
     {
         const std::string prefix = "renders" + p + "::" + render.GetName() + "::";
@@ -249,9 +268,9 @@ void RenderSchemes::SaveShaderSettings(const ProjectIO::Project& project, int pr
         for (const std::string& name : render.GetEnabledOptionNames())
             if (!IsGlobalOption(name))
                 options += name + " ";
-        db.PutString(FullKey(db, prefix + k_enabledOptions), options);
+        StoreString(db, prefix + k_enabledOptions, options);
         for (const auto& [uniform, text] : render.ToMap())
-            db.PutString(FullKey(db, prefix + uniform), text);
+            StoreString(db, prefix + uniform, text);
     }
 }
 
@@ -261,7 +280,8 @@ void RenderSchemes::LoadShaderSettings(const ProjectIO::Project& project, int pr
     const std::string p = PresetText(preset);
 
     std::string legacy;
-    if (db.Get(FullKey(db, "palette" + p), legacy) && legacy.size() >= 4)
+    const std::string legacyKey = FullKey(db, "palette" + p);
+    if (!legacyKey.empty() && db.Get(legacyKey, legacy) && legacy.size() >= 4)
     {
         int32_t number = 0;
         std::memcpy(&number, legacy.data(), 4);

@@ -188,6 +188,9 @@ void TransferFunction::Rebuild()
     std::stable_sort(colors.begin(), colors.end(), ByPosition<ColorAnchor>);
     std::stable_sort(opacities.begin(), opacities.end(), ByPosition<OpacityAnchor>);
 
+    // A new table each time: copies of the function (and tables handed out by GetTable) share bytes, and an edit
+    // of one must not show in the others.
+    Raster table = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(1, k_tableRows, 1));
     AnchorWalk<glm::vec3> color(colors);
     AnchorWalk<float> opacity(opacities);
     for (int i = 0; i < k_tableRows; ++i)
@@ -196,12 +199,13 @@ void TransferFunction::Rebuild()
         const float w = color.Step(v);
         const float a = opacity.Step(v);
         const glm::vec3 c = w * color.m_next + (1.0f - w) * color.m_previous;
-        uint8_t* texel = m_table.GetScanLinePtr(k_tableRows - 1 - i, 0);
+        uint8_t* texel = table.GetScanLinePtr(k_tableRows - 1 - i, 0);
         texel[0] = ToByte(c.r);
         texel[1] = ToByte(c.g);
         texel[2] = ToByte(c.b);
         texel[3] = ToByte((1.0f - a) * opacity.m_previous + a * opacity.m_next);
     }
+    m_table = table;
 }
 
 void TransferFunction::Apply()

@@ -6,8 +6,8 @@
 // Table layout: one column, 255 rows of 4 bytes; row r holds position (254 - r) / 255, so row 254 is
 // position 0 and row 0 the highest value (shaders read every colour table at (0.5, 1 - v)).
 //
-// Copies share the table's GL texture (and the table raster's bytes, like every Raster copy); the texture
-// goes with the last holder.
+// Copies share the table's GL texture, which each Apply fills with the caller's own table; the texture goes
+// with the last holder. Every rebuild makes a new table, so copies never see each other's edits.
 
 #include <utility>
 #include <vector>

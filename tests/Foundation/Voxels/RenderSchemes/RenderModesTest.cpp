@@ -1,7 +1,9 @@
 // Render modes of a project, without GL: variants are built from files that do not exist, so each variant
 // has no program, which is all that choosing variants, options, channels and thresholds needs.
 
+#include <clocale>
 #include <cmath>
+#include <locale>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +132,25 @@ TEST_F(RenderModesTest, SwitchingModesCarriesValuesAndOptions)
     surface->FindFloatParameter("Opacity")->value = 0.5f;
     schemes.ActivateRender(0, true);
     EXPECT_EQ(schemes.GetCurrentRender()->FindFloatParameter("Opacity")->value, 1.25f);
+}
+
+TEST_F(RenderModesTest, OnlyUniformsBothModesHaveCarryOver)
+{
+    Render first("First", "none", "none", "");
+    first.GetFloatVect().push_back({"A", "u_a", 1.0f});
+    first.GetFloatVect().push_back({"B", "u_b", 2.0f});
+    Render second("Second", "none", "none", "");
+    // Same uniform under another name carries; a uniform of its own keeps its value.
+    second.GetFloatVect().push_back({"Other name", "u_a", 10.0f});
+    second.GetFloatVect().push_back({"C", "u_c", 30.0f});
+    first.Reload({});
+    second.Reload({});
+    RenderSchemes::GetRenderArray() = {first, second};
+    RenderSchemes schemes;
+    schemes.GetCurrentRender()->GetFloatVect()[0].value = 5.0f;
+    schemes.IncreaseCurrentRender();
+    EXPECT_EQ(schemes.GetCurrentRender()->GetFloatVect()[0].value, 5.0f);
+    EXPECT_EQ(schemes.GetCurrentRender()->GetFloatVect()[1].value, 30.0f);
 }
 
 // [SECTION] Options and rules
@@ -332,6 +353,26 @@ TEST_F(RenderModesTest, ToMapWritesFiveDecimalsWithoutTheLocale)
     Json::Value sliders = render.Serialize();
     EXPECT_EQ(sliders["u_w"].asString(), "-19 0.123456 1e-07 3");
     EXPECT_EQ(sliders["u_v"].asString(), "1 2");
+}
+
+TEST_F(RenderModesTest, TextFormsIgnoreTheProcessLocale)
+{
+    const std::string old = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "de_DE.utf8"))
+        GTEST_SKIP() << "no locale with a decimal comma";
+    std::locale::global(std::locale("de_DE.utf8"));
+    Render render("R", "none", "none", "");
+    render.GetVect2().push_back({"V", "u_v", glm::vec2(0.5f, -1234567.25f)});
+    const std::string fixed = render.ToMap().at("u_v");
+    const std::string stream = render.Serialize()["u_v"].asString();
+    const bool parsed = render.SetUniformText("u_v", "0.25 1.5");
+    const glm::vec2 value = render.GetVect2()[0].value;
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, old.c_str());
+    EXPECT_EQ(fixed, "0.50000 -1234567.25000");
+    EXPECT_EQ(stream, "0.5 -1.23457e+06");
+    EXPECT_TRUE(parsed);
+    EXPECT_EQ(value, glm::vec2(0.25f, 1.5f));
 }
 
 TEST_F(RenderModesTest, UniformTextsSetOnlyParametersOfTheirComponentCount)

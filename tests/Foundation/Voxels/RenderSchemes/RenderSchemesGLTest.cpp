@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 
 #include <png.h>
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVDataArchive.h"
 #include "QV/GLTestSupport.h"
 #include "QV/SHA256.h"
@@ -126,6 +128,17 @@ TEST_F(RenderSchemesGLTest, StartUpLinksEveryVariant)
         EXPECT_TRUE(parameter.status) << parameter.uniform;
     for (const Render::Vect4Parameter& parameter : schemes.GetCurrentRender()->GetVect4())
         EXPECT_TRUE(parameter.status) << parameter.uniform;
+
+    // A request that changes nothing does not refresh the status; a change of variant does.
+    Render* multi = schemes.GetCurrentRender();
+    multi->GetFloatVect()[0].status = false;
+    multi->EnableOption("EMISSION", false);
+    EXPECT_FALSE(multi->GetFloatVect()[0].status);
+    multi->EnableOption("EMISSION", true);
+    EXPECT_TRUE(multi->GetFloatVect()[0].status);
+    multi->GetFloatVect()[0].status = false;
+    multi->EnableOption("EMISSION", true);
+    EXPECT_FALSE(multi->GetFloatVect()[0].status);
 }
 
 TEST_F(RenderSchemesGLTest, SixteenColorMapsWithDistinctIds)
@@ -145,13 +158,52 @@ TEST_F(RenderSchemesGLTest, SixteenColorMapsWithDistinctIds)
         // Every map is opaque; ramps from black end there at the lowest value (the last row).
         EXPECT_EQ(bytes[3], 255);
         if (number < 8)
+        {
             EXPECT_EQ(bytes[254 * 4] + bytes[254 * 4 + 1] + bytes[254 * 4 + 2], 0);
+        }
     }
     EXPECT_EQ(ids.size(), 16u);
     // Map 1 is the grey ramp, highest value in row 0.
     const std::vector<uint8_t> grey = ReadTexture(RenderSchemes::GetPalettes().at(indices.at(0))->GetName(), 1, 255);
     EXPECT_EQ(grey[0], 255);
     EXPECT_EQ(grey[127 * 4], 128);
+}
+
+TEST_F(RenderSchemesGLTest, FurtherSchemeFilesAppendAndRefuseModesWithTooManyOptions)
+{
+    std::string options;
+    for (int i = 0; i < 11; ++i)
+        options += "<option name=\"O" + std::to_string(i) + "\" defines=\"O" + std::to_string(i) + "\"/>";
+    const fs::path file = s_pictures / "Extra.xml";
+    {
+        std::ofstream out(file.string());
+        // The same global options as ours, so that the catalogue's own modes keep their variants.
+        out << "<x><global_option name=\"ROI\" defines=\"ROI\"/><global_option name=\"CUT_PLANE\" "
+               "defines=\"CUT_PLANE\"/><render name=\"Big\" fshader=\"Big\" vshader=\"Volume\">"
+            << options << "</render><render name=\"Small\" fshader=\"Missing\" vshader=\"Volume\"/></x>";
+    }
+    std::vector<Render>& catalogue = RenderSchemes::GetRenderArray();
+    const size_t before = catalogue.size();
+    const size_t palettes = RenderSchemes::GetPalettes().size();
+    TestSupport::LogCapture log;
+    // The scheme file is a resource: found through a search path, like the archive's files.
+    QV::FileSystem::AddResourcesSearchPath(s_pictures);
+    RenderSchemes::OpenSchemeFile("Extra.xml");
+    // 11 own and 2 global options would be 2^13 variants: refused. The small mode's files are missing: it
+    // keeps one variant without a program.
+    ASSERT_EQ(catalogue.size(), before + 1) << log.Text();
+    EXPECT_TRUE(log.Contains("Render mode Big refused: 13 options")) << log.Text();
+    EXPECT_EQ(catalogue.back().GetName(), "Small");
+    EXPECT_EQ(catalogue.back().GetVariantCount(), 4);
+    EXPECT_FALSE(catalogue.back().GetVariants()[0].shader.IsValid());
+    EXPECT_EQ(catalogue[0].GetVariantCount(), 200);
+    EXPECT_EQ(RenderSchemes::GetPalettes().size(), palettes);
+    // Reading a file again appends its render modes again.
+    RenderSchemes::OpenSchemeFile("Extra.xml");
+    ASSERT_EQ(catalogue.size(), before + 2);
+    EXPECT_EQ(catalogue.back().GetName(), "Small");
+    TakeErrors();
+    catalogue.resize(before);
 }
 
 // [SECTION] Render modes
@@ -285,6 +337,15 @@ TEST_F(RenderSchemesGLTest, AddPaletteInstallsOneRasterAtATime)
     EXPECT_FALSE(schemes.AddPalette(first, Raster()));
     EXPECT_EQ(log.Count("AddPalette: palette refused"), 5u);
     EXPECT_EQ(schemes.GetCurrentPaletteID(), second);
+
+    // An id the project already has (a built-in map) is not taken over by the added palette.
+    log.Clear();
+    const std::string builtIn = RenderSchemes::GetPaletteIndices().at(4);
+    ASSERT_TRUE(schemes.AddPalette(builtIn, rgba));
+    EXPECT_FALSE(schemes.HasPalette(second));
+    ASSERT_TRUE(schemes.AddPalette(first, rgba));
+    EXPECT_TRUE(schemes.HasPalette(builtIn));
+    EXPECT_EQ(schemes.GetProjectPalettes().at(builtIn), RenderSchemes::GetPalettes().at(builtIn));
 }
 
 TEST_F(RenderSchemesGLTest, FolderPalettesBecomeEightBitAndAreReadDownTheMiddle)

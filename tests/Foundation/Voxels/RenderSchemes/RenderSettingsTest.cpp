@@ -228,6 +228,21 @@ TEST_F(RenderSettingsTest, LegacyPaletteNumberAndTransferId)
     }
 }
 
+TEST_F(RenderSettingsTest, KeysTooLongForTheStoreAreNotWritten)
+{
+    Render longName(std::string(1100, 'L'), "none", "none", "");
+    longName.GetFloatVect().push_back({"F", "u_f", 1.0f});
+    longName.Reload({});
+    RenderSchemes::GetRenderArray().push_back(longName);
+    RenderSchemes schemes;
+    schemes.SaveShaderSettings(m_project, 0);
+    std::string bytes;
+    EXPECT_FALSE(m_db.Get("", bytes));
+    EXPECT_TRUE(Has("renders::Slice::u_opacity"));
+    schemes.LoadShaderSettings(m_project, 0);
+    EXPECT_EQ(schemes.GetRender(4)->GetFloatVect()[0].value, 1.0f);
+}
+
 // [SECTION] JSON form
 
 TEST_F(RenderSettingsTest, JsonRoundTripCarriesModeOptionsSlidersAndPalette)

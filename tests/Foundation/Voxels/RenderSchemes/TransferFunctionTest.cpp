@@ -85,7 +85,8 @@ TEST(TransferFunctionTest, EditsIgnoreBadIndicesAndTheLockStopsSetAnchors)
         function.SetOpacityAnchorPosition(index, 0.5f);
     }
     EXPECT_EQ(function.GetColorAnchors().size(), 2u);
-    EXPECT_EQ(std::vector<uint8_t>(before.m_data.get(), before.m_data.get() + before.GetDataSize()), bytes);
+    const Raster after = function.GetTable();
+    EXPECT_EQ(std::vector<uint8_t>(after.m_data.get(), after.m_data.get() + after.GetDataSize()), bytes);
 
     function.SetColorAnchorColor(1, k_red);
     EXPECT_EQ(glm::ivec3(Row(function, 0)), glm::ivec3(254, 0, 0));
@@ -97,6 +98,17 @@ TEST(TransferFunctionTest, EditsIgnoreBadIndicesAndTheLockStopsSetAnchors)
     function.SetLocked(false);
     function.SetAnchors({}, {});
     EXPECT_EQ(Row(function, 0), glm::ivec4(255));
+}
+
+TEST(TransferFunctionTest, CopiesKeepTheirOwnTables)
+{
+    TransferFunction original({{0.0f, k_black}, {1.0f, k_white}}, {});
+    TransferFunction copy = original;
+    const Raster handedOut = original.GetTable();
+    copy.SetColorAnchorColor(1, k_red);
+    EXPECT_EQ(glm::ivec3(Row(original, 0)), glm::ivec3(254));
+    EXPECT_EQ(glm::ivec3(Row(copy, 0)), glm::ivec3(254, 0, 0));
+    EXPECT_EQ(handedOut.GetScanLinePtr(0, 0)[1], 254);
 }
 
 TEST(TransferFunctionTest, SharedAnchorsAreClampedFilteredAndLimited)
