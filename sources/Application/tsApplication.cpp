@@ -19,6 +19,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/WindowPlacement.h"
@@ -372,17 +373,31 @@ void tsApplication::Update(float dt)
         if (trackingSpace != m_lastTrackingSpace)
         {
             if (m_cameraController)
+            {
                 m_cameraController->SetStanding(trackingSpace == 0);
+                m_cameraController->SyncCamera();
+            }
+            if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+            {
+                keyFrames->ResetCameraTransformation();
+                if (keyFrames->GetIsCapturing())
+                    keyFrames->SetTime(0, true);
+            }
             m_lastTrackingSpace = trackingSpace;
         }
     }
 }
 
 // A movie capture in high data quality or of a 360 or 180 degree panorama drives the scene itself; the device
-// then stands still. No capture runs before the capture manager exists.
+// then stands still.
 bool tsApplication::DeviceUpdatePausedByCapture() const
 {
-    return false;
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!keyFrames || !keyFrames->GetIsCapturing())
+        return false;
+    const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+    return ConfigManager::GetBoolVariable("useHighDataQuality") || mode == "Stereo 360" || mode == "Stereo 180" ||
+           mode == "Mono 360";
 }
 
 glm::mat4 tsApplication::SingleEyePose(const glm::vec3& d)

@@ -7,7 +7,11 @@
 
 #include "Application/Core.h"
 #include "Audio/AudioScene.h"
+#include "Cards/CardManager.h"
 #include "CloudXR/CloudXRConcierge.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/Voxels/Readers/PNG/PNGReader.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -16,8 +20,10 @@
 #include "Platform/VRRuntimes.h"
 #include "Platform/WindowPlacement.h"
 #include "Presentations/PresentationManager.h"
+#include "Room/RoomManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/NullVR.h"
@@ -70,6 +76,12 @@ VoxelProject* CurrentProject(Core* core)
     if (VoxelProject* attached = core->GetAttachedProject(); attached && attached->GetIsCurrent())
         return attached;
     return BaseProject::ToVoxelProject(core->GetProject());
+}
+
+void ResetCameraTransformation(Core* core)
+{
+    if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
+        keyFrames->ResetCameraTransformation();
 }
 } // namespace
 
@@ -128,6 +140,7 @@ void VRSelector::CreateNullVR()
     m_device->Init(0, 0);
     if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
         display->UpdatePosition();
+    ResetCameraTransformation(m_core);
 }
 
 void VRSelector::CreateAnaglyphVR()
@@ -152,6 +165,7 @@ void VRSelector::CreateAnaglyphVR()
     ClearMessage();
     m_device->Init(0, 0);
     m_state = Anaglyph;
+    ResetCameraTransformation(m_core);
 }
 
 bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
@@ -187,6 +201,8 @@ void VRSelector::EnterDeviceState(int32_t state)
 {
     if (m_resetProjectSelection)
         m_resetProjectSelection();
+    if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr)
+        keyFrames->SetPlayIntroSequence(false);
     m_state = state;
     ClearMessage();
     m_device->SetSplitEyeDisplay(ConfigManager::GetBoolVariable("splitEyeDisplay"));
@@ -194,13 +210,47 @@ void VRSelector::EnterDeviceState(int32_t state)
     if (m_toolchain)
         m_toolchain->RebuildTools();
     m_lastDeviceState = state;
+    ShowHelpPicture(state);
     if (state == SpatialReality)
     {
+        // The spatial-reality placement of the current project joins with that display's device.
+        ResetCameraTransformation(m_core);
         if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
             display->SetViewVisible(9, false);
         if (m_menus && m_menus->IsGivenState(6))
             m_menus->PopBackToBeginning();
     }
+}
+
+// The room's television shows how to talk to the headset while no project is open: the picture upright in GL's
+// row order, centred on a blank 3:2 canvas.
+void VRSelector::ShowHelpPicture(int32_t state)
+{
+    const char* name = state == Oculus ? "VoiceCommandTVOculus.png" : state == OpenVR ? "VoiceCommandTVSteam.png" : nullptr;
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!name || !room || m_core->GetProject())
+        return;
+    if (!QV::FileSystem::Copy(name, QV::Location::Resources, name, QV::Location::Temp))
+    {
+        Print(1, "Help picture %s not found", name);
+        return;
+    }
+    PNGReader reader;
+    if (!reader.OpenFiles({QV::FileSystem::GetAbsolutePath(name, QV::Location::Temp).string()}))
+        return;
+    const glm::ivec3 size = reader.GetSize();
+    Raster picture = reader.ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
+    if (!picture.Valid())
+        return;
+    picture = picture.MirrorY();
+    glm::ivec3 canvasSize(size.x, size.y, 1);
+    if (float(size.x) >= 1.5f * float(size.y))
+        canvasSize.y = int(float(size.x) * 0.6666667f);
+    else
+        canvasSize.x = int(float(size.y) * 1.5f);
+    Raster canvas = Raster::ConstructEmpty(picture.GetDataType(), canvasSize);
+    canvas.Place(picture, glm::ivec3((canvasSize.x - size.x) / 2, (canvasSize.y - size.y) / 2, 0));
+    room->DisplayRaster(canvas, true);
 }
 
 void VRSelector::ReloadWristMenu()
@@ -351,6 +401,22 @@ void VRSelector::SetFullscreen(bool on)
 void VRSelector::SetAutoBindSteamVRLocal(bool on)
 {
     m_autoBindLocal = on;
+    if (!on || !m_core)
+        return;
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    CardManager* cards = m_core->GetCardManager();
+    if (!library || !cards)
+        return;
+    for (const VolumeLibrary::LibraryEntry& entry : library->GetLibraryEntries())
+    {
+        if (!QV::FileSystem::IsFile(entry.path, QV::Location::WorkingDir))
+            continue;
+        // A card without a pose: the project opens where it normally stands.
+        CardRecord card;
+        card.m_projectName = entry.name;
+        cards->RestoreStateFromCard(card, false, false);
+        return;
+    }
 }
 
 void VRSelector::SetReportToDashboard(bool on)
@@ -407,6 +473,7 @@ void VRSelector::AutoBind()
                 if (!alive)
                     return;
                 VRSelector* self = *alive;
+                ResetCameraTransformation(self->m_core);
                 if (!self->m_kioskFullscreenDone)
                 {
                     self->SetFullscreen(true);
@@ -497,7 +564,11 @@ void VRSelector::KioskTimers(float dt)
 void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2&, float dt)
 {
     // 1. The project title fades in from the end of the intro sequence.
-    m_titleTime += dt;
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (keyFrames && keyFrames->GetPlayIntroSequence())
+        m_titleTime = 0.0f;
+    else
+        m_titleTime += dt;
 
     // 2. The window's mute button.
     const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;

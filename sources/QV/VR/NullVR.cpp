@@ -104,6 +104,7 @@ void DesktopWindowDevice::BlitTargetToWindow()
 {
     const int32_t width = m_sizes.m_framebufferWidth;
     const int32_t height = m_sizes.m_framebufferHeight;
+    m_lastCopy = glm::ivec4(0, 0, width, height);
     m_target.BindForRead();
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);

@@ -43,6 +43,9 @@ public:
     const FBO& GetEyeTarget() const { return m_target; }
     // How often the target was (re)created since construction: builds, mode changes and resizes.
     int GetTargetBuildCount() const { return m_targetBuilds; }
+    // The source rectangle (x0, y0, x1, y1) of the last copy to the window. Drivers clip a source rectangle that
+    // reaches past the target, so only this shows a copy that asked for more.
+    const glm::ivec4& GetLastCopyRectangle() const { return m_lastCopy; }
 
 protected:
     // Logs "Creating <name>"; the destructor logs "Exiting <name>".
@@ -64,6 +67,7 @@ private:
     bool m_controllersCreated = false;
     bool m_targetMultisampled = false;
     int m_targetBuilds = 0;
+    glm::ivec4 m_lastCopy{0};
 };
 
 class TS_API NullVR final : public DesktopWindowDevice

@@ -57,6 +57,15 @@ void DrawQuadrants()
     glDisable(GL_SCISSOR_TEST);
 }
 
+GLint InternalFormat(const QV::TexturePtr& texture)
+{
+    GLint format = 0;
+    glBindTexture(texture->GetTarget(), texture->GetName());
+    glGetTexLevelParameteriv(texture->GetTarget(), 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(texture->GetTarget(), 0);
+    return format;
+}
+
 TestSupport::Picture ReadWindow()
 {
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -115,6 +124,8 @@ TEST_F(DesktopDevicesGLTest, WindowReadsBackWhatTheTargetHolds)
         device.SetScreenBufferSizes(m_window);
         ASSERT_NE(device.GetEyeDepthTexture(0), 0u);
         EXPECT_EQ(device.GetEyeTarget().IsMultisample(), msaa);
+        EXPECT_EQ(InternalFormat(device.GetEyeTarget().GetTexture()), GL_SRGB8_ALPHA8);
+        EXPECT_EQ(InternalFormat(device.GetEyeTarget().GetDepthTexture()), GL_DEPTH24_STENCIL8);
         device.BindEyeFramebuffer();
         DrawQuadrants();
         // The copy of a multisampled target must stay inside it: the factor the frame passes is not a scale.
@@ -148,6 +159,32 @@ TEST_F(DesktopDevicesGLTest, WindowReadsBackWhatTheTargetHolds)
         EXPECT_EQ(window.At(2, k_size - 3)[0], 255);
         EXPECT_EQ(window.At(k_size - 3, k_size - 3)[1], 255);
         EXPECT_EQ(window.At(2, 2)[2], 255);
+    }
+}
+
+TEST_F(DesktopDevicesGLTest, MultisampledCopyStaysInsideTheTarget)
+{
+    // A target smaller than the window: the copy must not reach past it, whatever factor the frame passes.
+    ConfigManager::SetBoolVariable("MSAA", true);
+    QV::NullVR device;
+    device.Init(0, 0);
+    device.SetScreenBufferSizes(QV::ScreenBufferSizes{k_size / 4, k_size / 4, k_size / 4, k_size / 4});
+    ASSERT_NE(device.GetEyeDepthTexture(0), 0u);
+    device.BindEyeFramebuffer();
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    device.BlitEyeToWindowMultisample(0, 16);
+    EXPECT_EQ(device.GetLastCopyRectangle(), glm::ivec4(0, 0, k_size / 4, k_size / 4));
+    const TestSupport::Picture window = ReadWindow();
+    const unsigned char* inside = window.At(1, k_size - 2);
+    EXPECT_EQ(glm::ivec3(inside[0], inside[1], inside[2]), glm::ivec3(0, 0, 255));
+    for (const glm::ivec2 at : {glm::ivec2(k_size / 2, k_size / 2), glm::ivec2(k_size - 2, 1)})
+    {
+        const unsigned char* pixel = window.At(at.x, at.y);
+        EXPECT_EQ(glm::ivec3(pixel[0], pixel[1], pixel[2]), glm::ivec3(255)) << at.x << "," << at.y;
     }
 }
 
