@@ -56,11 +56,11 @@ bool IsPlainImage(const Raster& r)
 }
 
 // A damaged record reads as a default card; it is logged, never thrown.
-CardRecord ReadStored(const std::string& key, const std::string& value)
+CardRecord ReadStored(const std::string& key, const leveldb::Slice& value)
 {
     try
     {
-        return CardRecord::FromBytes(value);
+        return CardRecord::FromBytes(value.data(), value.size());
     }
     catch (const std::exception& e)
     {
@@ -279,8 +279,7 @@ ProjectCards CardManager::GetProjectCards(const std::string& projectName)
         const std::string key = it->key().ToString();
         if (key.compare(0, prefix.size(), prefix) == 0 && key.find(':', prefix.size()) == std::string::npos)
         {
-            const std::string id = key.substr(prefix.size());
-            cards[id] = ReadStored(key, it->value().ToString());
+            cards.insert_or_assign(key.substr(prefix.size()), ReadStored(key, it->value()));
             continue;
         }
         if (!cards.empty())

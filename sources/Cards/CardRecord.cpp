@@ -1,5 +1,6 @@
 #include "Cards/CardRecord.h"
 
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -93,12 +94,6 @@ void Need(bool ok, const char* what)
 {
     if (!ok)
         Fail(what);
-}
-
-void ReadFloats(const QV::FileHandle& f, float* out, int count)
-{
-    for (int i = 0; i < count; ++i)
-        Need(f.ReadFloat(out[i]), "ReadFloat");
 }
 
 bool WriteCountedString(QV::FileHandle& f, const std::string& s)
@@ -225,11 +220,56 @@ bool CardRecord::Write(QV::FileHandle& f) const
     return ok && WriteCountedString(f, m_shaderSettings_2) && WriteCountedString(f, m_projectName_2);
 }
 
-CardRecord CardRecord::Read(const QV::FileHandle& f)
+namespace
+{
+// The record's primitives over a file handle.
+struct HandleSource
+{
+    const QV::FileHandle& f;
+    bool Float(float& v) { return f.ReadFloat(v); }
+    bool Int(int32_t& v) { return f.ReadInt(v); }
+    bool Byte(int8_t& v) { return f.ReadByte(v); }
+    bool String(std::string& v) { return f.ReadString(v); }
+};
+
+// The same over bytes in memory, read in place (the card store's values).
+struct SpanSource
+{
+    const char* data;
+    size_t size;
+    size_t at = 0;
+    template <class T> bool Raw(T& v)
+    {
+        if (size - at < sizeof(T))
+            return false;
+        std::memcpy(&v, data + at, sizeof(T));
+        at += sizeof(T);
+        return true;
+    }
+    bool Float(float& v) { return Raw(v); }
+    bool Int(int32_t& v) { return Raw(v); }
+    bool Byte(int8_t& v) { return Raw(v); }
+    bool String(std::string& v)
+    {
+        int32_t length = 0;
+        const size_t start = at;
+        if (!Raw(length) || length < 0 || size_t(length) > size - at)
+        {
+            at = start;
+            return false;
+        }
+        v.assign(data + at, size_t(length));
+        at += size_t(length);
+        return true;
+    }
+};
+
+template <class Source> CardRecord Decode(Source& in)
 {
     CardRecord c;
     float head[17];
-    ReadFloats(f, head, 17);
+    for (float& v : head)
+        Need(in.Float(v), "ReadFloat");
     c.m_user_position = {head[0], head[1], head[2]};
     c.m_user_rotation = glm::quat(head[6], head[3], head[4], head[5]);
     c.m_scene_position = {head[7], head[8], head[9]};
@@ -237,25 +277,32 @@ CardRecord CardRecord::Read(const QV::FileHandle& f)
     c.m_scene_scale = {head[14], head[15], head[16]};
     for (std::string* s : {&c.m_title, &c.m_description, &c.m_projectName, &c.m_shaderSettings, &c.m_imageFilename,
                            &c.m_imageDataFull, &c.m_imageDataThumbnail})
-        Need(f.ReadString(*s), "ReadString");
-    Need(f.ReadInt(c.m_currentFrame), "ReadInt");
+        Need(in.String(*s), "ReadString");
+    Need(in.Int(c.m_currentFrame), "ReadInt");
     int8_t flag = 0;
-    Need(f.ReadByte(flag), "ReadBool");
+    Need(in.Byte(flag), "ReadBool");
     c.m_hasPose = flag != 0;
     // The second-project block is optional: a record that ends here, or says it has none, keeps the defaults.
     int8_t has2 = 0;
-    if (!f.ReadByte(has2) || has2 == 0)
+    if (!in.Byte(has2) || has2 == 0)
         return c;
-    CardRecord second = c;
     float rest[10];
-    ReadFloats(f, rest, 10);
-    second.m_has_2 = true;
-    second.m_position_2 = {rest[0], rest[1], rest[2]};
-    second.m_rotation_2 = glm::quat(rest[6], rest[3], rest[4], rest[5]);
-    second.m_scale_2 = {rest[7], rest[8], rest[9]};
-    Need(f.ReadString(second.m_shaderSettings_2), "ReadString");
-    Need(f.ReadString(second.m_projectName_2), "ReadString");
-    return second;
+    for (float& v : rest)
+        Need(in.Float(v), "ReadFloat");
+    c.m_has_2 = true;
+    c.m_position_2 = {rest[0], rest[1], rest[2]};
+    c.m_rotation_2 = glm::quat(rest[6], rest[3], rest[4], rest[5]);
+    c.m_scale_2 = {rest[7], rest[8], rest[9]};
+    Need(in.String(c.m_shaderSettings_2), "ReadString");
+    Need(in.String(c.m_projectName_2), "ReadString");
+    return c;
+}
+} // namespace
+
+CardRecord CardRecord::Read(const QV::FileHandle& f)
+{
+    HandleSource in{f};
+    return Decode(in);
 }
 
 std::string CardRecord::ToBytes() const
@@ -268,7 +315,11 @@ std::string CardRecord::ToBytes() const
 
 CardRecord CardRecord::FromBytes(const std::string& bytes)
 {
-    std::string copy = bytes;
-    QV::FileHandle f(new MemoryFileNoCopy(copy.data(), copy.size()), "");
-    return Read(f);
+    return FromBytes(bytes.data(), bytes.size());
+}
+
+CardRecord CardRecord::FromBytes(const char* data, size_t size)
+{
+    SpanSource in{data, size};
+    return Decode(in);
 }

@@ -57,6 +57,8 @@ public:
     static CardRecord Read(const QV::FileHandle& file);
     std::string ToBytes() const;
     static CardRecord FromBytes(const std::string& bytes);
+    // Reads in place; the bytes are not copied.
+    static CardRecord FromBytes(const char* data, size_t size);
 
     bool operator==(const CardRecord&) const = default;
 };

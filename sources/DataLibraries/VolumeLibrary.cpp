@@ -144,21 +144,96 @@ std::string UtcStamp()
 
 Json::Value EntryToJson(const Entry& e)
 {
+    // Static keys spare jsoncpp a copy of each member name.
     Json::Value o(Json::objectValue);
-    o["name"] = e.name;
-    o["path"] = e.path;
-    o["displayPath"] = e.displayPath;
-    o["type"] = Entry::GetTypeString(e.type);
-    o["voxelSize"] = e.voxelSize;
-    o["grade"] = e.grade;
-    o["thumbnail"] = e.thumbnail;
-    o["notes"] = e.notes;
-    o["signed"] = static_cast<int>(e.isSigned);
-    o["mandatory"] = e.mandatory;
-    o["local"] = e.local;
-    o["creationDate"] = e.creationDate;
-    o["dataType"] = e.dataType;
+    o[Json::StaticString("name")] = e.name;
+    o[Json::StaticString("path")] = e.path;
+    o[Json::StaticString("displayPath")] = e.displayPath;
+    o[Json::StaticString("type")] = Entry::GetTypeString(e.type);
+    o[Json::StaticString("voxelSize")] = e.voxelSize;
+    o[Json::StaticString("grade")] = e.grade;
+    o[Json::StaticString("thumbnail")] = e.thumbnail;
+    o[Json::StaticString("notes")] = e.notes;
+    o[Json::StaticString("signed")] = static_cast<int>(e.isSigned);
+    o[Json::StaticString("mandatory")] = e.mandatory;
+    o[Json::StaticString("local")] = e.local;
+    o[Json::StaticString("creationDate")] = e.creationDate;
+    o[Json::StaticString("dataType")] = e.dataType;
     return o;
+}
+// Stands in the tree for the "Projects" object, whose text StyledProjects makes.
+constexpr const char* k_projectsPlaceholder = "\x01projects\x01";
+
+bool HasNul(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+// The "Projects" object as Json::StyledWriter lays it out at the first level of the document: members in byte
+// order of their keys, each on its own line, indented by three spaces per level. False when a text holds a
+// NUL byte.
+bool StyledProjects(const std::map<std::string, Entry>& entries, const std::map<std::string, std::string>& citations,
+                    std::string& out)
+{
+    out = "{";
+    size_t left = entries.size();
+    for (const auto& [name, e] : entries)
+    {
+        const auto citation = citations.find(name);
+        std::pair<const char*, std::string> members[] = {
+            {"citation", citation != citations.end() ? citation->second : std::string()},
+            {"creationDate", e.creationDate},
+            {"dataType", e.dataType},
+            {"displayPath", e.displayPath},
+            {"grade", std::string()},
+            {"local", std::string()},
+            {"mandatory", std::string()},
+            {"name", e.name},
+            {"notes", e.notes},
+            {"path", e.path},
+            {"signed", std::string()},
+            {"thumbnail", e.thumbnail},
+            {"type", Entry::GetTypeString(e.type)},
+            {"voxelSize", e.voxelSize},
+        };
+        if (HasNul(name))
+            return false;
+        out += "\n      ";
+        out += Json::valueToQuotedString(name.c_str());
+        out += " : {";
+        bool first = true;
+        for (auto& [key, text] : members)
+        {
+            const std::string k = key;
+            if (k == "citation" && citation == citations.end())
+                continue;
+            std::string value;
+            if (k == "grade")
+                value = Json::valueToString(Json::Int(e.grade));
+            else if (k == "signed")
+                value = Json::valueToString(Json::Int(e.isSigned));
+            else if (k == "local")
+                value = e.local ? "true" : "false";
+            else if (k == "mandatory")
+                value = e.mandatory ? "true" : "false";
+            else if (HasNul(text))
+                return false;
+            else
+                value = Json::valueToQuotedString(text.c_str());
+            if (!first)
+                out += ',';
+            first = false;
+            out += "\n         \"";
+            out += k;
+            out += "\" : ";
+            out += value;
+        }
+        out += "\n      }";
+        if (--left > 0)
+            out += ',';
+    }
+    out += "\n   }";
+    return true;
 }
 } // namespace
 
@@ -482,19 +557,40 @@ bool VolumeLibrary::SaveLocked()
     for (const std::string& f : m_syncedFolders)
         synced.append(f);
     root["SyncedFolders"] = synced;
-    for (const auto& [name, entry] : m_entries)
+    // The entries are the bulk of the file: they are written straight into the styled text in the writer's
+    // own layout, and only when a text holds a NUL byte (which the quoting function would cut) is the whole
+    // document built as a tree.
+    std::string projectsText;
+    const bool direct = !m_entries.empty() && StyledProjects(m_entries, m_citations, projectsText);
+    if (direct)
+        root["Projects"] = k_projectsPlaceholder;
+    else if (!m_entries.empty())
     {
-        Json::Value o = EntryToJson(entry);
-        const auto citation = m_citations.find(name);
-        if (citation != m_citations.end())
-            o["citation"] = citation->second;
-        root["Projects"][name] = o;
+        Json::Value projects(Json::objectValue);
+        for (const auto& [name, entry] : m_entries)
+        {
+            Json::Value o = EntryToJson(entry);
+            const auto citation = m_citations.find(name);
+            if (citation != m_citations.end())
+                o["citation"] = citation->second;
+            projects[name] = std::move(o);
+        }
+        root["Projects"] = std::move(projects);
     }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::StyledWriter writer;
-    const std::string text = writer.write(root);
+    std::string text = writer.write(root);
 #pragma GCC diagnostic pop
+    if (direct)
+    {
+        const std::string marker = "\n   \"Projects\" : " + Json::valueToQuotedString(k_projectsPlaceholder);
+        const size_t at = text.find(marker);
+        if (at == std::string::npos)
+            return false;
+        text.replace(at + marker.size() - Json::valueToQuotedString(k_projectsPlaceholder).size(),
+                     Json::valueToQuotedString(k_projectsPlaceholder).size(), projectsText);
+    }
 
     const fs::path path = InRoot(k_fileName);
     boost::system::error_code error;
