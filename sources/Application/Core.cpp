@@ -10,12 +10,17 @@
 #include "CloudXR/CloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "GLFWCallbacks/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Online/UserAuthenticator.h"
+#include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
+#include "Presentations/SupplementalFileManager.h"
 #include "StateSync/WorldState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -24,10 +29,12 @@
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -62,6 +69,12 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     CreateCardManager();
 
     m_eventManager = new QV::EventManager();
+    m_inputManager = new InputManager();
+    m_objectScene = new ObjectScene();
+    m_labelTextureFactory = new LabelTextureFactory();
+    m_supplementalFileManager = new SupplementalFileManager();
+    m_narrationPlayer = new NarrationPlayer();
+    m_learningModuleState = new LearningModuleState();
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
     {
@@ -88,6 +101,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    m_tablet = new Tablet(this);
+    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     // The projects stand below Core and the device choice: they reach both through these.
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
@@ -141,6 +156,13 @@ void Core::DeleteAll()
     CloseProjects();
     // The device holds GL objects: it goes first, while the context is current.
     DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_tablet);
+    DeleteAndNull(m_learningModuleState);
+    DeleteAndNull(m_narrationPlayer);
+    DeleteAndNull(m_supplementalFileManager);
+    DeleteAndNull(m_labelTextureFactory);
+    DeleteAndNull(m_objectScene);
+    DeleteAndNull(m_inputManager);
     DeleteAndNull(m_cloudXRConcierge);
     DeleteAndNull(m_presentationManager);
     DeleteAndNull(m_audioScene);

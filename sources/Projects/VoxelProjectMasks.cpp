@@ -33,8 +33,6 @@ void VoxelProject::LoadMaskColorMap(int mapNumber)
     // The map is read and, when it is not a valid 256 x 256 RGBA8 raster, rebuilt; a map that still is not
     // valid gives a texture without data rather than an upload of whatever bytes were stored.
     const Raster map = VoxelProjectReaders::LoadMaskColorMap(m_project, mapNumber);
-    if (!m_core || !m_core->HasGraphics())
-        return;
     QV::TexturePtr texture = QV::Texture::Create();
     texture->Bind(k_maskColorUnit);
     const int side = VoxelProjectReaders::k_maskColorMapSide;
