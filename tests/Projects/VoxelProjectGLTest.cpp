@@ -460,3 +460,21 @@ TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
     EXPECT_TRUE(m_core->GetInputManager()->GetOwners(48).empty());
     m_core->GetEventManager()->UnsubscribeGUIActionListener(&listener);
 }
+
+TEST_F(VoxelProjectGLTest, TheFirstFrameLoadsThroughUpdate)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("frames", 1, 3));
+    project->LoadFirstFrame();
+    EXPECT_TRUE(project->IsBusy());
+    for (int frame = 0; frame < 500 && project->IsBusy(); ++frame)
+    {
+        project->Update(0.016f);
+        project->GetProjectFile().Wait();
+    }
+    EXPECT_FALSE(project->IsBusy());
+    EXPECT_EQ(project->GetLoadState(), 2);
+    project->LoadFrame(2, false);
+    EXPECT_EQ(project->GetLoadState(), 1);
+    project->LoadFrame(3, false);
+    EXPECT_EQ(project->GetCurrentFrameId(), 2) << "a frame beyond the count is ignored";
+}
