@@ -478,3 +478,31 @@ TEST_F(VoxelProjectGLTest, TheFirstFrameLoadsThroughUpdate)
     project->LoadFrame(3, false);
     EXPECT_EQ(project->GetCurrentFrameId(), 2) << "a frame beyond the count is ignored";
 }
+
+TEST_F(VoxelProjectGLTest, ActionFortyEightKeepsASingleProjectCurrent)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("toggle", 1));
+    project->SetIsCurrent(false);
+    m_deviceState = 3;
+    m_core->GetInputManager()->TriggerAction(48, 2);
+    EXPECT_FALSE(project->GetIsCurrent()) << "headsets do not toggle";
+    m_deviceState = 4;
+    m_core->GetInputManager()->TriggerAction(48, 2);
+    EXPECT_TRUE(project->GetIsCurrent());
+    EXPECT_TRUE(project->GetBoundingBoxFading());
+}
+
+TEST_F(VoxelProjectGLTest, AProjectWithoutVolumeOrMeshesGetsTheEmptyBox)
+{
+    std::string path;
+    {
+        Project project = ProjectIO::CreateProject(m_folder.Path(), "empty", false);
+        path = project.GetPathToTsjFile().string();
+    }
+    std::unique_ptr<VoxelProject> project = Open(path);
+    if (project->GetProjectFile().GetStatus() != ProjectIO::PS_VALID)
+        GTEST_SKIP() << "a project never converted does not open";
+    EXPECT_EQ(project->GetStackSize(), glm::vec3(0.0f));
+    EXPECT_FALSE(project->GetIsMeshOnly());
+    EXPECT_EQ(project->GetTransformation()->GetBoundingBox(), std::make_pair(glm::vec3(0.0f), glm::vec3(0.0f)));
+}
