@@ -2,9 +2,11 @@
 
 // Stand-in for the manager of the supplemental images and videos shown on the room's screen, until the
 // presentations are built (issue "Presentations, capture and key frames"): it keeps the path it is given.
+// Its calls go to the stand-ins' journal (CallJournal), so that tests see the order a project drives it in.
 
 #include <boost/filesystem/path.hpp>
 
+#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class TS_API SupplementalFileManager
@@ -17,6 +19,7 @@ public:
     {
         m_displayImage = path;
         ++m_displayImageCalls;
+        CallJournal::Append("SupplementalFileManager::SetDisplayImage");
     }
 
     const boost::filesystem::path& GetDisplayImage() const { return m_displayImage; }

@@ -24,6 +24,7 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTexture.h"
+#include "Projects/CallJournal.h"
 #include "SceneTestSupport.h"
 
 namespace
@@ -229,7 +230,27 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
                                              db.SetString("voxelUnit", "nm");
                                              db.SetString("citation", "line one\r\nline two");
                                          });
+    CallJournal::Clear();
+    Client()->ClearJournal();
     std::unique_ptr<VoxelProject> project = Open(path);
+    // The steps that reach the journalled stand-ins, in the order opening runs them.
+    std::vector<std::string> steps;
+    for (const std::string& entry : CallJournal::Get())
+        if (entry.rfind("MeshSet::", 0) == 0 || entry.rfind("NarrationPlayer::", 0) == 0 ||
+            entry.rfind("AutoTracker::", 0) == 0 || entry.rfind("SupplementalFileManager::", 0) == 0)
+            steps.push_back(entry);
+    const std::vector<std::string> expectedSteps{
+        "NarrationPlayer::InjectDB", "MeshSet::MeshSet",       "MeshSet::SetOffsetTransform",
+        "MeshSet::TransformPlane",   "MeshSet::TransformPlane", "MeshSet::TransformPlane",
+        "AutoTracker::InjectDB",     "SupplementalFileManager::SetDisplayImage"};
+    EXPECT_EQ(steps, expectedSteps);
+    std::vector<std::string> shared;
+    for (const auto& entry : Client()->GetJournal())
+        shared.push_back(entry.operation);
+    // The first stored plane switches the cut-plane option on and shares the variant.
+    EXPECT_EQ(shared, (std::vector<std::string>{"UpdateFrameHz", "UpdateMVDSource", "UpdateShaderVariant",
+                                                "UpdateProjectTransform"}));
+
     OctreeDriver* octree = project->GetOctree();
     EXPECT_EQ(octree->GetCutPlaneCount(), 3);
     EXPECT_EQ(octree->GetCutplaneIndex(), 2) << "three Next, then one Previous";

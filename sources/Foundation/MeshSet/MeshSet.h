@@ -4,6 +4,7 @@
 // holds no geometry; it keeps what it is given (offset transform, cut planes, render mode) and answers the
 // meshes and bounds a test sets. The mesh set places its meshes by the offset transform, cuts them with the
 // project's cut planes moved into its own space, and draws them after the slices.
+// Its calls go to the stand-ins' journal (CallJournal), so that tests see the order a project drives it in.
 
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
@@ -24,7 +26,7 @@ class Camera;
 class TS_API MeshSet
 {
 public:
-    MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached) {}
+    MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached) { CallJournal::Append("MeshSet::MeshSet"); }
 
     bool HasMeshes() const { return !m_meshes.empty(); }
     // The corners of the box around every mesh.
@@ -36,14 +38,22 @@ public:
     const std::vector<std::shared_ptr<SurfaceMesh>>& GetMeshes() const { return m_meshes; }
 
     // Applied to every mesh.
-    void SetOffsetTransform(const glm::mat4& transform) { m_offsetTransform = transform; }
+    void SetOffsetTransform(const glm::mat4& transform)
+    {
+        m_offsetTransform = transform;
+        CallJournal::Append("MeshSet::SetOffsetTransform");
+    }
     const glm::mat4& GetOffsetTransform() const { return m_offsetTransform; }
     glm::mat4 GetTransform() const { return m_offsetTransform; }
     // 0: the meshes are not cut.
     void SetCutPlaneCount(int count) { m_cutPlaneCount = count; }
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
     // Stores the plane, moved into the mesh set's space, as cut plane `index`.
-    void TransformPlane(const glm::vec4& plane, int index) { m_planes[index] = plane; }
+    void TransformPlane(const glm::vec4& plane, int index)
+    {
+        m_planes[index] = plane;
+        CallJournal::Append("MeshSet::TransformPlane");
+    }
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
