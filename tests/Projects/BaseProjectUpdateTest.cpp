@@ -562,7 +562,9 @@ TEST_F(BaseProjectUpdateTest, ResetPositionInRoomCases)
         std::vector<std::string> calls;
     } cases[] = {
         {"default placement", true, true, false, 5, {"SetIntermediateTransform"}},
-        {"bound", false, false, false, 0, {"ResetPositionInRoom(false)", "SetIntermediateTransform"}},
+        // No device choice at all counts as state 0.
+        {"bound, no device choice", false, false, false, -1,
+         {"ResetPositionInRoom(false)", "SetIntermediateTransform"}},
         {"attached", true, false, false, 0, {"ResetPositionInRoom(false)", "SetIntermediateTransform"}},
         {"spatial display", false, false, false, 5, {"ResetPositionInRoom(true)", "SetIntermediateTransform"}},
         {"mirror mode", false, false, true, 0, {"ResetPositionInRoom(false)"}},
@@ -570,7 +572,10 @@ TEST_F(BaseProjectUpdateTest, ResetPositionInRoomCases)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
-        DeviceChoice::SetStateQuery([device = c.device](const Core*) { return device; });
+        if (c.device < 0)
+            DeviceChoice::SetStateQuery(nullptr);
+        else
+            DeviceChoice::SetStateQuery([device = c.device](const Core*) { return device; });
         m_core.World().isMirrorModeEnabled = c.mirror ? 1 : 0;
         TestProject project(m_core.Get(), c.attached);
         project.placement.SetBoundingBox({glm::vec3(0.0f), glm::vec3(2.0f, 1.0f, 1.0f)});
