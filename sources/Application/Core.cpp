@@ -1,6 +1,7 @@
 #include "Application/Core.h"
 
 #include <epoxy/gl.h>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
@@ -142,6 +143,30 @@ void Core::CreateCardManager()
     session.connected = [this]
     { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
     m_cardManager->SetSessionHooks(std::move(session));
+    // What the scene can tell today: the viewer's pose and the projects' names. Placement, frame and render
+    // settings join as the projects gain them.
+    m_cardManager->SetCaptureHook([this]
+    {
+        CardManager::CaptureState state;
+        if (m_vrWorldTransform)
+        {
+            state.viewerPosition = m_vrWorldTransform->TransformStoredPoint();
+            state.viewerRotation = glm::quat_cast(glm::mat3(m_vrWorldTransform->GetMatrix()));
+        }
+        if (m_project)
+        {
+            state.hasBound = true;
+            state.bound.name = m_project->GetProjectName();
+            state.bound.isVoxelProject = m_project->ToVoxelProject() != nullptr;
+        }
+        if (m_attachedProject)
+        {
+            state.hasAttached = true;
+            state.attached.name = m_attachedProject->GetProjectName();
+            state.attached.isVoxelProject = true;
+        }
+        return state;
+    });
 }
 
 Core::~Core()

@@ -6,6 +6,7 @@
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
@@ -142,6 +143,8 @@ void tsApplication::DrawMonitorOnly()
     glDisable(GL_DEPTH_TEST);
     TextEngine::GetInstance()->SetScreenSize(glm::ivec2(width, height));
     TextEngine::GetInstance()->SetDPI(92, 92);
+    if (m_vrSelector)
+        m_vrSelector->Draw();
     CheckGLError(false);
 }
 

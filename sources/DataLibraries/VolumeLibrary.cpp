@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -66,13 +67,19 @@ bool TextOf(const Json::Value& value, std::string& out)
     return false;
 }
 
+const Json::Value* Find(const Json::Value& object, const char* key)
+{
+    return object.find(key, key + std::strlen(key));
+}
+
 std::string ReadText(const Json::Value& object, const char* key, const std::string& where,
                      const std::string& fallback = std::string())
 {
-    if (!object.isMember(key))
+    const Json::Value* member = Find(object, key);
+    if (!member)
         return fallback;
     std::string out;
-    if (TextOf(object[key], out))
+    if (TextOf(*member, out))
         return out;
     WrongType(where, key);
     return fallback;
@@ -80,9 +87,10 @@ std::string ReadText(const Json::Value& object, const char* key, const std::stri
 
 bool ReadInt(const Json::Value& object, const char* key, const std::string& where, int32_t& out)
 {
-    if (!object.isMember(key))
+    const Json::Value* member = Find(object, key);
+    if (!member)
         return false;
-    const Json::Value& v = object[key];
+    const Json::Value& v = *member;
     if (v.isNull() || v.isBool() || v.isInt() || (v.isNumeric() && v.isConvertibleTo(Json::intValue)))
     {
         out = v.asInt();
@@ -94,9 +102,10 @@ bool ReadInt(const Json::Value& object, const char* key, const std::string& wher
 
 bool ReadBool(const Json::Value& object, const char* key, const std::string& where, bool fallback)
 {
-    if (!object.isMember(key))
+    const Json::Value* member = Find(object, key);
+    if (!member)
         return fallback;
-    const Json::Value& v = object[key];
+    const Json::Value& v = *member;
     if (v.isNull() || v.isBool() || v.isNumeric())
         return v.asBool();
     WrongType(where, key);
@@ -307,7 +316,7 @@ void VolumeLibrary::RefreshIfChangedLocked()
     ParseFileLocked();
 }
 
-bool VolumeLibrary::ParseFileLocked()
+bool VolumeLibrary::ParseFileLocked(std::string* textOut)
 {
     const fs::path filePath = InRoot(k_fileName);
     QV::FileHandle file = QV::FileSystem::OpenFile(std::string(k_fileName), QV::IFile::FILE_READ, k_root);
@@ -321,6 +330,8 @@ bool VolumeLibrary::ParseFileLocked()
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    if (textOut)
+        *textOut = text;
 
     m_entries.clear();
     m_hashes.clear();
@@ -522,10 +533,11 @@ bool VolumeLibrary::AddMandatoryProjectsLocked()
 void VolumeLibrary::ReloadLocked()
 {
     InitLibraryLocked();
-    if (!ParseFileLocked())
+    std::string text;
+    if (!ParseFileLocked(&text))
         return;
     AddMandatoryProjectsLocked();
-    SaveLocked();
+    SaveLocked(&text);
 }
 
 void VolumeLibrary::ReloadLibrary()
@@ -542,7 +554,7 @@ void VolumeLibrary::ReloadLibrary()
     }
 }
 
-bool VolumeLibrary::SaveLocked()
+bool VolumeLibrary::SaveLocked(const std::string* current)
 {
     Json::Value root(Json::objectValue);
     root["Projects"] = Json::Value();
@@ -592,6 +604,8 @@ bool VolumeLibrary::SaveLocked()
                      Json::valueToQuotedString(k_projectsPlaceholder).size(), projectsText);
     }
 
+    if (current && *current == text && StampOfFile().known)
+        return true;
     const fs::path path = InRoot(k_fileName);
     boost::system::error_code error;
     fs::create_directories(path.parent_path(), error);

@@ -165,9 +165,10 @@ private:
 
     void InitLibraryLocked();
     // Reads the file into the maps; false when it does not parse (the maps are then empty).
-    bool ParseFileLocked();
+    bool ParseFileLocked(std::string* text = nullptr);
     void ReloadLocked();
-    bool SaveLocked();
+    // With `current`, the text the file holds: a save that would write the same bytes leaves the file alone.
+    bool SaveLocked(const std::string* current = nullptr);
     // True when an entry was added.
     bool AddMandatoryProjectsLocked();
     // Reads the file again when another writer changed it since this object last read or wrote it.

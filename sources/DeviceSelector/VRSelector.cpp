@@ -238,7 +238,9 @@ void VRSelector::EnterDeviceState(int32_t state)
     }
     if (state == SpatialReality)
     {
-        // The spatial-reality placement of the current project joins with that display's device.
+        VoxelProject* current = CurrentProject(m_core);
+        if (ITransformation* transformation = current ? current->GetTransformation() : nullptr)
+            transformation->ResetPositionInRoom(true);
         ResetCameraTransformation(m_core);
         if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
             display->SetViewVisible(9, false);

@@ -1,8 +1,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 
-#include <ctime>
-
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -117,11 +116,7 @@ Project OpenProject(const boost::filesystem::path& path)
         Print(2, "Project %s cannot be opened: %s", path.string().c_str(), ToString(acquired.m_status));
         return MakeHandle(nullptr, path, StatusOf(acquired.m_status));
     }
-    Project project = MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
-    if (project.GetStatus() == PS_VALID)
-        project.GetDBAccessor().SetValue<int64_t>(Project::k_creationTimestampKey,
-                                                  static_cast<int64_t>(std::time(nullptr)));
-    return project;
+    return MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
 }
 
 Project CreateProject(const boost::filesystem::path& folder, const std::string& name, bool inFolder)
@@ -167,7 +162,11 @@ Project CreateProject(const boost::filesystem::path& folder, const std::string& 
         Print(2, "CreateProject: %s cannot be created: %s", path.string().c_str(), ToString(acquired.m_status));
         return MakeHandle(nullptr, path, PS_INVALID);
     }
-    return MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+    Project project = MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+    if (project.GetStatus() == PS_VALID)
+        project.GetDBAccessor().SetValue<int64_t>(Project::k_creationTimestampKey,
+                                                  static_cast<int64_t>(std::time(nullptr)));
+    return project;
 }
 
 Project CreateEncipheredProject(const boost::filesystem::path& folder, const std::string& name,

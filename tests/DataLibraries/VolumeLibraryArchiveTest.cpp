@@ -248,7 +248,9 @@ TEST_F(VolumeLibraryArchiveTest, ExtractionAnswersFromTheArchiveEntries)
         Drain();
         EXPECT_EQ(results, std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Done});
         if (!answer.empty())
+        {
             EXPECT_EQ(ReadFile(answer), c.answer);
+        }
         EXPECT_TRUE(fs::exists(folder / "sub" / "Q.tsj") || std::string(c.name) != "one");
     }
     const fs::path junk = m_home.Root() / "junk.zip";

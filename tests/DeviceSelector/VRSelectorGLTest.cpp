@@ -19,6 +19,7 @@
 #include "GLTestSupport.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/VRRuntimes.h"
 #include "Platform/WindowPlacement.h"
@@ -526,3 +527,29 @@ TEST_F(VRSelectorGLTest, FoveationAndTheWristMenuReachTheVolumeProjects)
     ConfigManager::SetStringVariable("foveatedRendering", "Off");
     m_core->SetProject(nullptr);
 }
+
+namespace
+{
+
+TEST_F(VRSelectorGLTest, WindowStateFollowsTheIntroAndTheMute)
+{
+    Step(0.5f, 2);
+    EXPECT_FLOAT_EQ(m_selector->GetTitleTime(), 1.0f);
+    m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);
+    Step(0.5f);
+    EXPECT_EQ(m_selector->GetTitleTime(), 0.0f);
+    m_core->GetKeyFrameManager()->SetPlayIntroSequence(false);
+    Step(0.25f);
+    EXPECT_FLOAT_EQ(m_selector->GetTitleTime(), 0.25f);
+
+    EXPECT_FALSE(m_selector->GetMuteButtonOn());
+    EXPECT_EQ(m_selector->GetMuteButtonColor(), glm::vec4(1.0f));
+    m_core->GetMultiplayerClient()->SetIsMuted(true);
+    Step(0.1f);
+    EXPECT_TRUE(m_selector->GetMuteButtonOn());
+    EXPECT_EQ(m_selector->GetMuteButtonColor(), glm::vec4(0.8f, 0.2f, 0.2f, 0.5f));
+    m_core->GetMultiplayerClient()->SetIsMuted(false);
+    EXPECT_EQ(m_selector->GetSizes().m_windowWidth, 800);
+}
+
+} // namespace

@@ -60,7 +60,9 @@ void DesktopWindowDevice::SetScreenBufferSizes(const ScreenBufferSizes& sizes)
     m_sizes = sizes;
     int32_t width = 0, height = 0;
     m_target.GetSize(width, height);
-    if (!HasTarget() || (width == sizes.m_framebufferWidth && height == sizes.m_framebufferHeight))
+    // A window without pixels (minimised) keeps the target it had.
+    if (!HasTarget() || sizes.m_framebufferWidth <= 0 || sizes.m_framebufferHeight <= 0 ||
+        (width == sizes.m_framebufferWidth && height == sizes.m_framebufferHeight))
         return;
     // Resize keeps the target's mode, multisampled or not.
     ++m_targetBuilds;

@@ -216,6 +216,11 @@ TEST_F(DesktopDevicesGLTest, TargetIsRebuiltOnlyWhenSizeOrMSAAChange)
     EXPECT_EQ(device.GetTargetBuildCount(), 2);
     EXPECT_TRUE(device.GetEyeTarget().IsMultisample());
 
+    // A window without pixels keeps the target.
+    device.SetScreenBufferSizes(QV::ScreenBufferSizes{0, 0, 0, 0});
+    EXPECT_EQ(device.GetTargetBuildCount(), 2);
+    EXPECT_TRUE(device.GetEyeTarget().GetDepthTexture());
+
     // A new size resizes in the current mode.
     device.SetScreenBufferSizes(QV::ScreenBufferSizes{32, 16, 32, 16});
     EXPECT_EQ(device.GetTargetBuildCount(), 3);
