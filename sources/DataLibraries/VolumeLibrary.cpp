@@ -312,8 +312,22 @@ void VolumeLibrary::RefreshIfChangedLocked()
     if (now.known == m_stamp.known && now.size == m_stamp.size && now.modified == m_stamp.modified &&
         now.modifiedNanoseconds == m_stamp.modifiedNanoseconds && now.inode == m_stamp.inode)
         return;
-    InitLibraryLocked();
-    ParseFileLocked();
+    // A file that went away, or that another writer left unreadable, holds nothing to merge: what this object
+    // holds stays, and the save that follows writes it (the unreadable file was set aside by the parse).
+    if (!now.known)
+        return;
+    auto entries = m_entries;
+    auto hashes = m_hashes;
+    auto folders = m_folders;
+    auto synced = m_syncedFolders;
+    auto citations = m_citations;
+    if (ParseFileLocked())
+        return;
+    m_entries = std::move(entries);
+    m_hashes = std::move(hashes);
+    m_folders = std::move(folders);
+    m_syncedFolders = std::move(synced);
+    m_citations = std::move(citations);
 }
 
 bool VolumeLibrary::ParseFileLocked(std::string* textOut)
@@ -1255,7 +1269,25 @@ fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& desti
                                 partCancel = cancel->load();
                             },
                             &partCancel);
-            Finish(room, cancel->load() ? TaskResult::Cancelled : TaskResult::Done, completion);
+            // The extraction reports nothing itself: it failed when a file of the archive is not a file now.
+            bool complete = true;
+            std::function<void(const QV::ZipReader::Directory&, const fs::path&)> check =
+                [&](const QV::ZipReader::Directory& directory, const fs::path& folder)
+            {
+                boost::system::error_code error;
+                for (const auto& [name, id] : directory.m_files)
+                    complete = complete && fs::is_regular_file(folder / name, error);
+                for (const auto& [name, sub] : directory.m_subdirectories)
+                    check(sub, folder / name);
+            };
+            if (const QV::ZipReader::Directory* top = reader->GetDirectory(fs::path()))
+                check(*top, target);
+            const TaskResult result =
+                cancel->load() ? TaskResult::Cancelled : complete ? TaskResult::Done : TaskResult::Failed;
+            if (result == TaskResult::Failed)
+                Print(2, "Extracting %s into %s did not complete", reader->GetFilePath().string().c_str(),
+                      target.string().c_str());
+            Finish(room, result, completion);
         }));
     OpenBar(room, "Importing " + archive.filename().string());
     if (m_cancel)

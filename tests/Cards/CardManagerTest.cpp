@@ -12,6 +12,8 @@
 #include "../DataLibraries/LibraryTestSupport.h"
 #include "../ProjectFileIO/ProjectTestSupport.h"
 #include "Capture/SaveImage.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Platform/MessageBox.h"
 #include "Cards/CardManager.h"
 #include "Foundation/CSharpCallback.h"
 #include "QV/Base64.h"
@@ -374,4 +376,51 @@ TEST_F(CardRestoreTest, SecondFormAndMissingHandler)
     EXPECT_EQ(m_requests.size(), 1u);
 }
 
+} // namespace
+
+namespace
+{
+// The store message shows only inside the front end's window, with a core, and when the headset does not
+// bind on its own.
+TEST_F(CardManagerTest, StoreMessageConditions)
+{
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    auto previous = Platform::SetMessageBoxPresenter(presenter);
+    ConfigManager::LoadConfig();
+    WriteFile(m_home.Data() / CardManager::k_storeName, "in the way");
+    const std::string text = "Tessaly can't seem to access your cards. Card features will be disabled for now, and "
+                             "pictures taken in Tessaly will just be saved in your user pictures directory.\n";
+    struct Case
+    {
+        const char* name;
+        bool childWindow;
+        bool withCore;
+        bool autoBind;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"front end, no auto-bind", true, true, false, true},
+        {"own window", false, true, false, false},
+        {"no core", true, false, false, false},
+        {"headset binds itself", true, true, true, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("childWindow", c.childWindow);
+        CardManager::SetAutoBindTestHook([&c](Core* core) { return core == k_core && c.autoBind; });
+        const size_t before = presenter->GetShown().size();
+        CardManager cards(c.withCore ? k_core : nullptr);
+        EXPECT_FALSE(cards.IsStoreOpen());
+        const auto shown = presenter->GetShown();
+        ASSERT_EQ(shown.size(), before + (c.shown ? 1 : 0));
+        if (c.shown)
+        {
+            EXPECT_EQ(shown.back().text, text);
+        }
+    }
+    CardManager::SetAutoBindTestHook(nullptr);
+    ConfigManager::SetBoolVariable("childWindow", false);
+    Platform::SetMessageBoxPresenter(previous);
+}
 } // namespace

@@ -253,6 +253,18 @@ TEST_F(VolumeLibraryArchiveTest, ExtractionAnswersFromTheArchiveEntries)
         }
         EXPECT_TRUE(fs::exists(folder / "sub" / "Q.tsj") || std::string(c.name) != "one");
     }
+    // A folder where a file of the archive belongs: the extraction reports that it failed.
+    const fs::path blocked = m_home.Root() / "blocked.tsjz";
+    ASSERT_EQ(RunPython("import zipfile\n"
+                        "with zipfile.ZipFile('" + blocked.string() + "', 'w') as z: z.writestr('P.tsj', 'P')\n",
+                        m_home.Root()),
+              "");
+    fs::create_directories(m_home.Root() / "blocked" / "P.tsj");
+    std::vector<VolumeLibrary::TaskResult> results;
+    m_library.UnzipTSJZ(blocked, {}, nullptr, [&](VolumeLibrary::TaskResult r) { results.push_back(r); });
+    Drain();
+    EXPECT_EQ(results, std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Failed});
+
     const fs::path junk = m_home.Root() / "junk.zip";
     WriteFile(junk, "not an archive");
     EXPECT_EQ(m_library.UnzipTSJZ(junk), fs::path());

@@ -305,6 +305,27 @@ TEST_F(VolumeLibraryTest, TwoLibraryObjectsKeepEachOthersEntries)
         EXPECT_TRUE(reader.HasEntry(name)) << name;
 }
 
+TEST_F(VolumeLibraryTest, FileRemovedOrDamagedMeanwhileKeepsWhatThisObjectHolds)
+{
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    Entry a;
+    a.name = "A";
+    library.PutEntry(a);
+    fs::remove(File());
+    Entry b;
+    b.name = "B";
+    library.PutEntry(b);
+    WriteLibrary("{ damaged by another writer");
+    Entry c;
+    c.name = "C";
+    library.PutEntry(c);
+    VolumeLibrary reader;
+    reader.ReloadLibrary();
+    for (const char* name : {"A", "B", "C"})
+        EXPECT_TRUE(reader.HasEntry(name)) << name;
+}
+
 TEST_F(VolumeLibraryTest, MandatoryProjectsAreAddedOnceAndSavedOnce)
 {
     const fs::path mandatory = m_home.State() / VolumeLibrary::k_mandatoryFolder;
@@ -333,7 +354,9 @@ TEST_F(VolumeLibraryTest, MandatoryProjectsAreAddedOnceAndSavedOnce)
     EXPECT_TRUE(std::regex_match(brain.creationDate, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
         << brain.creationDate;
     if (!hash.empty())
+    {
         EXPECT_EQ(library.GetHashByProject("Brain"), hash);
+    }
     // An entry of the same name stays as it was.
     EXPECT_EQ(library.GetEntry("Heart").path, "/elsewhere.tsj");
 
@@ -450,7 +473,9 @@ TEST_F(VolumeLibraryTest, CitationMovesOnlyFromASafeFileIntoTheUsersProject)
         if (c.project)
             path = MakeProject(folder, "C");
         if (c.foreignOwner)
+        {
             ASSERT_EQ(::chown(path.c_str(), TestSupport::k_unprivilegedId, TestSupport::k_unprivilegedId), 0);
+        }
         WriteLibrary(R"({"Version": "1.2", "Projects": {"C": {"name": "C", "signed": 0, "citation": "Doe 2024",
             "path": ")" + path.string() + "\"}}}");
         ASSERT_EQ(::chmod(File().c_str(), c.libraryMode), 0);
@@ -465,7 +490,9 @@ TEST_F(VolumeLibraryTest, CitationMovesOnlyFromASafeFileIntoTheUsersProject)
             project.Close();
         }
         if (!c.moves)
+        {
             EXPECT_TRUE(m_log.Contains("stays in the library"));
+        }
         fs::remove(File());
     }
 }
@@ -477,7 +504,7 @@ TEST_F(VolumeLibraryTest, SavedTextEqualsTheStyledWriters)
         "path": "/elsewhere/C.tsj"}}, "Folders": ["a long folder name that is long", "another long folder name",
         "and a third one to pass the margin"], "Hashes": {"h\u00e9": "Cited", "h2": "x"}})");
     ::chmod(File().c_str(), 0644);
-    for (const std::string notes : {std::string("plain"), std::string("tab\there \"quoted\" back\\slash \u00e9\u4e2d"),
+    for (const std::string& notes : {std::string("plain"), std::string("tab\there \"quoted\" back\\slash \u00e9\u4e2d"),
                                     std::string("nul\0inside", 10), std::string("\x01\x1f control")})
     {
         SCOPED_TRACE(notes);
