@@ -527,3 +527,29 @@ TEST_F(VoxelProjectGLTest, AProjectWithoutVolumeOrMeshesGetsTheEmptyBox)
     EXPECT_FALSE(project->GetIsMeshOnly());
     EXPECT_EQ(project->GetTransformation()->GetBoundingBox(), std::make_pair(glm::vec3(0.0f), glm::vec3(0.0f)));
 }
+
+TEST_F(VoxelProjectGLTest, AProjectWithOnlyMeshesTakesItsBoxFromThem)
+{
+    std::string path;
+    {
+        Project project = ProjectIO::CreateProject(m_folder.Path(), "meshes", false);
+        path = project.GetPathToTsjFile().string();
+    }
+    const glm::vec3 low(-2.0f, -1.0f, 0.0f), high(3.0f, 1.0f, 4.0f);
+    MeshSet::SetMeshesForNewSetsForTest({std::make_shared<SurfaceMesh>("heart"), std::make_shared<SurfaceMesh>("lung")},
+                                        low, high);
+    std::unique_ptr<VoxelProject> project = Open(path);
+    MeshSet::SetMeshesForNewSetsForTest({}, glm::vec3(0.0f), glm::vec3(0.0f));
+    EXPECT_TRUE(project->GetIsMeshOnly());
+    EXPECT_EQ(project->GetTransformation()->GetBoundingBox(), std::make_pair(low, high));
+    EXPECT_EQ(project->GetMeshSet()->GetOffsetTransform(), glm::mat4(1.0f)) << "mesh-only sets keep their place";
+
+    // Its destruction sends the identity transform for every mesh by name.
+    Client()->ClearJournal();
+    project.reset();
+    std::vector<std::string> meshes;
+    for (const auto& entry : Client()->GetJournal())
+        if (entry.operation == "UpdateMeshTransforms")
+            meshes.push_back(entry.value);
+    ASSERT_EQ(meshes.size(), 2u);
+}

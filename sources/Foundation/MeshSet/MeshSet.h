@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -26,7 +27,14 @@ class Camera;
 class TS_API MeshSet
 {
 public:
-    MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached) { CallJournal::Append("MeshSet::MeshSet"); }
+    MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
+    {
+        CallJournal::Append("MeshSet::MeshSet");
+        // The mesh manager that loads a project's meshes into its set is a stand-in too: a test gives the
+        // meshes every new set starts with.
+        if (!NewSetMeshes().empty())
+            SetMeshesForTest(NewSetMeshes(), NewSetBounds().first, NewSetBounds().second);
+    }
 
     bool HasMeshes() const { return !m_meshes.empty(); }
     // The corners of the box around every mesh.
@@ -77,7 +85,26 @@ public:
         m_boundsMax = boundsMax;
     }
 
+    // Test steering: the meshes and bounds every set made from now on starts with (none: empty list).
+    static void SetMeshesForNewSetsForTest(std::vector<std::shared_ptr<SurfaceMesh>> meshes,
+                                           const glm::vec3& boundsMin, const glm::vec3& boundsMax)
+    {
+        NewSetMeshes() = std::move(meshes);
+        NewSetBounds() = {boundsMin, boundsMax};
+    }
+
 private:
+    static std::vector<std::shared_ptr<SurfaceMesh>>& NewSetMeshes()
+    {
+        static std::vector<std::shared_ptr<SurfaceMesh>> s_meshes;
+        return s_meshes;
+    }
+    static std::pair<glm::vec3, glm::vec3>& NewSetBounds()
+    {
+        static std::pair<glm::vec3, glm::vec3> s_bounds;
+        return s_bounds;
+    }
+
     Core* m_core;
     bool m_attached;
     std::vector<std::shared_ptr<SurfaceMesh>> m_meshes;
