@@ -553,3 +553,15 @@ TEST_F(VoxelProjectGLTest, AProjectWithOnlyMeshesTakesItsBoxFromThem)
             meshes.push_back(entry.value);
     ASSERT_EQ(meshes.size(), 2u);
 }
+
+TEST_F(VoxelProjectGLTest, AStoredLiveDirectoryMakesALiveProjectOnlyWhenItExists)
+{
+    const std::string live = (m_folder.Path() / "acquisition").string();
+    fs::create_directories(live);
+    const std::string growing =
+        MakeProject("growing", 1, 1, [&](ProjectIO::DBAccessor& db) { db.SetString("liveDirectory", live); });
+    EXPECT_NE(Open(growing)->GetLiveProjectBuilder(), nullptr);
+    const std::string gone = MakeProject("gone", 1, 1, [&](ProjectIO::DBAccessor& db)
+                                         { db.SetString("liveDirectory", live + "/missing"); });
+    EXPECT_EQ(Open(gone)->GetLiveProjectBuilder(), nullptr);
+}
