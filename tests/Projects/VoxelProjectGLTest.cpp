@@ -230,26 +230,54 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
                                              db.SetString("voxelUnit", "nm");
                                              db.SetString("citation", "line one\r\nline two");
                                          });
+    // The scale bar makes opening hand the measuring tool to the scene as well.
+    ConfigManager::SetBoolVariable("scaleBar", true);
+    auto project = std::make_unique<VoxelProject>(m_core.get(), false);
+    project->Init();
+    project->ResetFrameHz();
     CallJournal::Clear();
     Client()->ClearJournal();
-    std::unique_ptr<VoxelProject> project = Open(path);
-    // The steps that reach the journalled stand-ins, in the order opening runs them.
-    std::vector<std::string> steps;
-    for (const std::string& entry : CallJournal::Get())
-        if (entry.rfind("MeshSet::", 0) == 0 || entry.rfind("NarrationPlayer::", 0) == 0 ||
-            entry.rfind("AutoTracker::", 0) == 0 || entry.rfind("SupplementalFileManager::", 0) == 0)
-            steps.push_back(entry);
+    project->OpenProjectFile(path.c_str(), false, true);
+    // Opening's calls on the managers' stand-ins and the scene's seams, in the order its steps make them; the
+    // steps between them drive real objects (store, octree, render schemes) and are checked by their effects.
     const std::vector<std::string> expectedSteps{
-        "NarrationPlayer::InjectDB", "MeshSet::MeshSet",       "MeshSet::SetOffsetTransform",
-        "MeshSet::TransformPlane",   "MeshSet::TransformPlane", "MeshSet::TransformPlane",
-        "AutoTracker::InjectDB",     "SupplementalFileManager::SetDisplayImage"};
-    EXPECT_EQ(steps, expectedSteps);
+        "KeyFrameManager::SetAreKeyFramesActive", // keys off
+        "SWCManager::SetTransform", // skeleton transform
+        "PDBManager::SetTransform",
+        "NarrationPlayer::InjectDB", // the stores, in their order
+        "DrawingManager::InjectDB",
+        "CountingPointManager::InjectDB",
+        "CountProofreader::InjectDB",
+        "PointTraceManager::InjectDB",
+        "MeasuringToolManager::LoadFromDB",
+        "SWCManager::InjectDB",
+        "LineageTrackingManager::InjectDB",
+        "DecoratorToolManager::InjectDB",
+        "DVIDGrabber::InjectDB",
+        "MeshReviewPointManager::InjectDB",
+        "CutPlaneManager::InjectDB",
+        "PDBManager::InjectDB",
+        "LandmarkManager::InjectDB",
+        "KeyFrameManager::InjectDB", // bound project only
+        "MeshSet::MeshSet", // mesh set
+        "MeshManager::InjectDB",
+        "MeshManager::LoadMeshTransforms",
+        "MeshSet::SetOffsetTransform", // after the box and the placement
+        "MeshManager::InjectMeshes",
+        "MeasuringToolManager::ResetInteractiveObject", // scale bar
+        "MeshSet::TransformPlane", // one per stored cut plane
+        "MeshSet::TransformPlane",
+        "MeshSet::TransformPlane",
+        "LabelManager::InjectDB", // after the fonts
+        "ROIManager::InjectDB", // after the rate and the colours
+        "AutoTracker::InjectDB",
+        "SupplementalFileManager::SetDisplayImage"}; // last: nothing narrates
+    EXPECT_EQ(CallJournal::Get(), expectedSteps);
     std::vector<std::string> shared;
     for (const auto& entry : Client()->GetJournal())
         shared.push_back(entry.operation);
     // The first stored plane switches the cut-plane option on and shares the variant.
-    EXPECT_EQ(shared, (std::vector<std::string>{"UpdateFrameHz", "UpdateMVDSource", "UpdateShaderVariant",
-                                                "UpdateProjectTransform"}));
+    EXPECT_EQ(shared, (std::vector<std::string>{"UpdateMVDSource", "UpdateShaderVariant", "UpdateProjectTransform"}));
 
     OctreeDriver* octree = project->GetOctree();
     EXPECT_EQ(octree->GetCutPlaneCount(), 3);
