@@ -70,22 +70,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     CreateCardManager();
 
     m_eventManager = new QV::EventManager();
-    m_inputManager = new InputManager();
-    m_objectScene = new ObjectScene();
-    m_labelTextureFactory = new LabelTextureFactory();
-    m_supplementalFileManager = new SupplementalFileManager();
-    m_narrationPlayer = new NarrationPlayer();
-    m_learningModuleState = new LearningModuleState();
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
+    m_inputManager = new InputManager();
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
         m_materialFactory = factory;
     }
+    m_objectScene = new ObjectScene();
     m_room = new RoomManager();
     m_room->Init(this);
     m_vrWorldTransform = new QV::VRWorldTransform();
+    m_labelTextureFactory = new LabelTextureFactory();
     m_camera = new QV::Camera();
     m_keyFrameManager = new KeyFrameManager(this);
     m_worldState = new StateSync::WorldState();
@@ -94,16 +91,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     m_userAuthenticator = new UserAuthenticator();
     m_virtualDisplay = new VirtualDisplay();
+    m_tablet = new Tablet(this);
+    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     m_menuStateMachine = new MenuStateMachine();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
     m_audioScene = new AudioScene();
+    m_narrationPlayer = new NarrationPlayer();
+    m_supplementalFileManager = new SupplementalFileManager();
     m_presentationManager = new PresentationManager();
     m_cloudXRConcierge = new CloudXRConcierge();
+    m_learningModuleState = new LearningModuleState();
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
-    m_tablet = new Tablet(this);
-    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     // The projects stand below Core and the device choice: they reach both through these.
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
@@ -181,23 +181,22 @@ void Core::DeleteAll()
     CloseProjects();
     // The device holds GL objects: it goes first, while the context is current.
     DeleteAndNull(m_vrSelector);
-    DeleteAndNull(m_tablet);
-    DeleteAndNull(m_learningModuleState);
-    DeleteAndNull(m_narrationPlayer);
-    DeleteAndNull(m_supplementalFileManager);
     DeleteAndNull(m_labelTextureFactory);
-    DeleteAndNull(m_objectScene);
-    DeleteAndNull(m_inputManager);
     DeleteAndNull(m_cloudXRConcierge);
+    DeleteAndNull(m_supplementalFileManager);
     DeleteAndNull(m_presentationManager);
     DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_tablet);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_room);
     DeleteAndNull(m_cardManager);
     DeleteAndNull(m_volumeLibrary);
+    DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
+    DeleteAndNull(m_inputManager);
     DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
     DeleteAndNull(m_keyFrameManager);
@@ -207,6 +206,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.
     DeleteAndNull(m_camera);
+    DeleteAndNull(m_learningModuleState);
     if (m_linearSampler != 0)
     {
         glDeleteSamplers(1, &m_linearSampler);
