@@ -31,6 +31,9 @@ public:
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     void SetVirtualDisplay(VirtualDisplay* display) { m_virtualDisplay = display; }
 
+    // Puts a state of that type on top, so that tests can show a menu.
+    void SetFrontStateTypeForTest(int32_t type) { m_frontStateType = type; }
+
     const std::vector<std::string>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
 

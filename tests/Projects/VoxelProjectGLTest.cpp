@@ -476,6 +476,96 @@ TEST_F(VoxelProjectGLTest, SelectingMasksAndDilation)
     EXPECT_EQ(dvr->GetDilationState(), 0);
 }
 
+// Who asks for the mask's histogram and colocalisation: the transfer-function editor (menu state 5) and the
+// tablet's tabs, for a recount or a mask with counted volume; a mask with nothing counted never asks.
+TEST_F(VoxelProjectGLTest, MaskSelectionRequestsByEditorAndTablet)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int32_t menuState;
+        bool tabletOpen;
+        const char* tab;
+        bool recount;
+        bool histogram;
+        bool coloc;
+    };
+    const Case cases[] = {
+        {"editor shown, recount", 2, 5, false, "Histogram", true, true, false},
+        {"volume menu shown, recount", 2, 3, false, "Histogram", true, false, false},
+        {"editor shown, nothing counted", 2, 5, false, "Histogram", false, false, false},
+        {"editor shown, colocalisation tab", 2, 5, true, "Colocalization", true, true, true},
+        {"closed colocalisation tab", 2, 0, false, "Colocalization", true, false, false},
+        {"colocalisation tab, one channel", 1, 0, true, "Colocalization", true, false, false},
+    };
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    Tablet* tablet = m_core->GetTablet();
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<VoxelProject> project = Open(MakeProject("request" + std::to_string(index++), c.channels));
+        menus->SetFrontStateTypeForTest(c.menuState);
+        tablet->SetOpen(c.tabletOpen);
+        tablet->SelectTab(c.tab);
+        project->SetMaskID(4, c.recount);
+        EXPECT_EQ(project->GetOctree()->GetCreateHistogram(), c.histogram);
+        EXPECT_EQ(project->GetOctree()->GetCalculateColoc(), c.coloc);
+    }
+    menus->SetFrontStateTypeForTest(0);
+}
+
+// Thresholds outside 0..1 (a render whose parameters leave the unit range) reach the dilation clamped.
+TEST_F(VoxelProjectGLTest, DilationThresholdsAreClamped)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("dilate", 1));
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    for (const char* name : {"Threshold", "Window"})
+    {
+        RenderSchemes::Render::Vect2Parameter* parameter = render->FindVect2Parameter(name);
+        ASSERT_NE(parameter, nullptr) << name;
+        parameter->logScale = false;
+        parameter->value = glm::vec2(-0.5f, 1.5f);
+    }
+    const glm::vec2 native = render->GetNativeThreshold(0, false);
+    ASSERT_TRUE(native.x < 0.0f && native.y > 1.0f) << "the render must give thresholds outside the range";
+    std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+    dvr->SetUseMaskedVolume(true);
+    project->DilateMasks(true);
+    EXPECT_EQ(dvr->GetDilationState(), 1);
+    EXPECT_EQ(dvr->GetDilationThresholds(), glm::vec2(0.0f, 1.0f));
+}
+
+// A map that is not a valid raster and that the store cannot rebuild (map numbers stop at 255) gives a texture
+// of the map's size without data, never an upload of the stored bytes.
+TEST_F(VoxelProjectGLTest, AMaskColourMapThatCannotBeRebuiltGivesAnEmptyTexture)
+{
+    const std::string path = MakeProject("unbuildable", 1, 1,
+                                         [](ProjectIO::DBAccessor& db) {
+                                             db.SetValueInExperiment("maskColorMap::300",
+                                                                     Raster::ConstructEmpty(Raster::RGBA8, {16, 16, 1}));
+                                         });
+    std::unique_ptr<VoxelProject> project = Open(path);
+    std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+    const std::shared_ptr<QV::Texture> opened = dvr->GetMaskColorTexture();
+    project->LoadMaskColorMap(300);
+    const std::shared_ptr<QV::Texture> texture = dvr->GetMaskColorTexture();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_NE(texture, opened);
+    glBindTexture(GL_TEXTURE_2D, texture->GetName());
+    GLint format = 0, width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(format, GL_SRGB8_ALPHA8);
+    EXPECT_EQ(width, 256);
+    EXPECT_EQ(height, 256);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
 {
     std::unique_ptr<VoxelProject> bound = Open(MakeProject("bound", 1));
