@@ -11,12 +11,17 @@
 #include "CloudXR/CloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "GLFWCallbacks/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/PresentationManager.h"
+#include "Presentations/SupplementalFileManager.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -26,10 +31,12 @@
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -79,14 +86,17 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
+    m_inputManager = new InputManager();
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
         m_materialFactory = factory;
     }
+    m_objectScene = new ObjectScene();
     m_room = new RoomManager();
     m_room->Init(this);
     m_vrWorldTransform = new QV::VRWorldTransform();
+    m_labelTextureFactory = new LabelTextureFactory();
     m_camera = new QV::Camera();
     m_keyFrameManager = new KeyFrameManager(this);
     m_worldState = new StateSync::WorldState();
@@ -95,17 +105,26 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     m_userAuthenticator = new UserAuthenticator();
     m_virtualDisplay = new VirtualDisplay();
+    m_tablet = new Tablet(this);
+    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     m_menuStateMachine = new MenuStateMachine();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
     m_audioScene = new AudioScene();
+    m_narrationPlayer = new NarrationPlayer();
+    m_supplementalFileManager = new SupplementalFileManager();
     m_presentationManager = new PresentationManager();
     m_cloudXRConcierge = new CloudXRConcierge();
+    m_learningModuleState = new LearningModuleState();
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
     // Projects ask the device choice through the scene layer's query.
     DeviceChoice::SetStateQuery([](const Core* core)
                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
+    // The projects stand below Core and the device choice: they reach both through these.
+    VoxelProject::SetDeviceStateQuery(
+        [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
+    VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
 }
 
 Core::Core()
@@ -181,16 +200,22 @@ void Core::DeleteAll()
     CloseProjects();
     // The device holds GL objects: it goes first, while the context is current.
     DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_cloudXRConcierge);
+    DeleteAndNull(m_supplementalFileManager);
     DeleteAndNull(m_presentationManager);
     DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_tablet);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_room);
     DeleteAndNull(m_cardManager);
     DeleteAndNull(m_volumeLibrary);
+    DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
+    DeleteAndNull(m_inputManager);
     DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
     DeleteAndNull(m_keyFrameManager);
@@ -200,6 +225,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.
     DeleteAndNull(m_camera);
+    DeleteAndNull(m_learningModuleState);
     if (m_linearSampler != 0)
     {
         glDeleteSamplers(1, &m_linearSampler);

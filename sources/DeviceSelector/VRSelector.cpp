@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -24,6 +25,8 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/EventManager.h"
 #include "QV/QVAssert.h"
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/NullVR.h"
@@ -66,6 +69,17 @@ std::string RuntimeFailure(int32_t state)
         error = std::string("no ") + runtime->GetName() + " device is built into this engine";
     }
     return error;
+}
+
+// The bound project and the attached one, each when it is a volume project.
+void ForEachVoxelProject(Core* core, const std::function<void(VoxelProject&)>& apply)
+{
+    if (!core)
+        return;
+    if (VoxelProject* bound = BaseProject::ToVoxelProject(core->GetProject()))
+        apply(*bound);
+    if (VoxelProject* attached = core->GetAttachedProject())
+        apply(*attached);
 }
 
 // The current project as Core names it: the attached one while it is current, else the bound volume.
@@ -211,6 +225,17 @@ void VRSelector::EnterDeviceState(int32_t state)
         m_toolchain->RebuildTools();
     m_lastDeviceState = state;
     ShowHelpPicture(state);
+    if (state != SpatialReality && ConfigManager::GetStringVariable("foveatedRendering") == "Auto")
+    {
+        ForEachVoxelProject(m_core, [](VoxelProject& project) { project.SetFoveated(true); });
+        if (QV::EventManager* events = m_core ? m_core->GetEventManager() : nullptr)
+        {
+            QV::BasicEvents::GUIAction action;
+            action.action = "button_octreeTab";
+            action.argument = "refresh";
+            events->Dispatch(action, 1);
+        }
+    }
     if (state == SpatialReality)
     {
         VoxelProject* current = CurrentProject(m_core);
@@ -259,8 +284,8 @@ void VRSelector::ReloadWristMenu()
 {
     if (!m_menus)
         return;
-    // The channel count of the bound project joins with the volume project's colours.
-    m_menus->ReloadWristMenu(0, m_core && m_core->HasAttachedProject());
+    VoxelProject* bound = m_core ? BaseProject::ToVoxelProject(m_core->GetProject()) : nullptr;
+    m_menus->ReloadWristMenu(bound ? bound->GetChannelCount() : 0, m_core && m_core->HasAttachedProject());
 }
 
 void VRSelector::ApplySwapInterval()
@@ -275,10 +300,14 @@ bool VRSelector::SetState(int32_t state, std::string& error, bool finalSteps)
     switch (state)
     {
     case None:
+    {
         ClearMessage();
         m_state = None;
         CreateNullVR();
+        const bool foveated = ConfigManager::GetStringVariable("foveatedRendering") == "On";
+        ForEachVoxelProject(m_core, [foveated](VoxelProject& project) { project.SetFoveated(foveated); });
         break;
+    }
     case Selecting:
         SetMessage("Select VR device:", k_white, 0.0f);
         // The spatial display goes back to the plain window too: it would otherwise keep its full-screen view

@@ -2,8 +2,8 @@
 
 // Stand-in for the key-frame timeline and movie capture until the presentations, capture and key-frames
 // subsystem builds them: no key frames, never capturing, never playing. It keeps what it is given; tests
-// steer the two capture flags through the setters below. ResetUserKeyFrames writes itself to the call
-// journal.
+// steer the two capture flags through the setters below. Resets and the calls a project makes on opening
+// write themselves to the call journal.
 
 #include <cstdint>
 #include <optional>
@@ -39,10 +39,18 @@ public:
     int32_t GetEndTime() const { return 0; }
     void SetTime(int32_t time, bool) { m_time = time; }
     void SetAreMenusDirty(bool dirty) { m_areMenusDirty = dirty; }
-    void SetAreKeyFramesActive(bool active) { m_areKeyFramesActive = active; }
+    void SetAreKeyFramesActive(bool active)
+    {
+        m_areKeyFramesActive = active;
+        CallJournal::Append("KeyFrameManager::SetAreKeyFramesActive");
+    }
     // Remembers the project's quality settings for a capture.
-    void SaveStrideAndFoveation(VoxelProject*) {}
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void SaveStrideAndFoveation(VoxelProject*) { CallJournal::Append("KeyFrameManager::SaveStrideAndFoveation"); }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("KeyFrameManager::InjectDB");
+    }
     // Column 3 the position, column 1 up, minus column 2 the direction.
     glm::mat4 GetLastAddedCameraTransform() const { return glm::mat4(1.0f); }
     // Puts the world transform and the camera back to the device's default view. The stand-in only journals it.

@@ -21,3 +21,8 @@ void MenuStateMachine::ReloadWristMenu(int32_t channelCount, bool attachedProjec
     m_calls.push_back("ReloadWristMenu " + std::to_string(channelCount) + " " +
                       std::to_string(int(attachedProjectExists)));
 }
+
+void MenuStateMachine::SetAreHiddenToolsDirty(bool dirty)
+{
+    m_calls.push_back("SetAreHiddenToolsDirty " + std::to_string(int(dirty)));
+}

@@ -26,8 +26,13 @@ public:
     // Whether the top state has that type (6 help, 5 transfer-function editor, 3 volume menu).
     bool IsGivenState(int32_t type) const { return type == m_frontStateType; }
     bool IsBaseState() const { return true; }
+    // The tool menus rebuild their hidden-tool lists before they are next shown.
+    void SetAreHiddenToolsDirty(bool dirty);
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     void SetVirtualDisplay(VirtualDisplay* display) { m_virtualDisplay = display; }
+
+    // Puts a state of that type on top, so that tests can show a menu.
+    void SetFrontStateTypeForTest(int32_t type) { m_frontStateType = type; }
 
     const std::vector<std::string>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }

@@ -423,9 +423,3 @@ void BaseProject::UpdateAlpha(float alpha)
             renderer->SetSWCAlpha(alpha * alpha);
 }
 
-VoxelProject::~VoxelProject()
-{
-    LockForDestruction();
-}
-
-void VoxelProject::OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) {}

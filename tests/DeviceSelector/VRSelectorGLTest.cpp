@@ -15,6 +15,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Projects/VoxelProject.h"
 #include "GLTestSupport.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -500,6 +501,35 @@ TEST_F(VRSelectorGLTest, LocalAutoBindOpensTheFirstLibraryProjectWhoseFileExists
 }
 
 } // namespace
+
+TEST_F(VRSelectorGLTest, FoveationAndTheWristMenuReachTheVolumeProjects)
+{
+    auto* bound = new VoxelProject(m_core.get(), false);
+    auto* attached = new VoxelProject(m_core.get(), true);
+    m_core->SetProject(bound);
+    m_core->SetAttachedProject(attached);
+    ConfigManager::SetStringVariable("foveatedRendering", "Auto");
+    bound->Init();
+    attached->Init();
+    EXPECT_FALSE(bound->GetIsFoveatedEnabled());
+    Register(3, std::make_shared<TestHeadset>());
+    m_core->GetMenuStateMachine()->ClearCalls();
+    ASSERT_TRUE(m_selector->TrySetState(3));
+    EXPECT_TRUE(bound->GetIsFoveatedEnabled());
+    EXPECT_TRUE(attached->GetIsFoveatedEnabled());
+    // The bound project's channel count (one for a project without a file) and the attached project.
+    EXPECT_EQ(Count(m_core->GetMenuStateMachine()->GetCalls(), "ReloadWristMenu 1 1"), 1u);
+    m_selector->TrySetState(0);
+    EXPECT_FALSE(bound->GetIsFoveatedEnabled());
+    EXPECT_FALSE(attached->GetIsFoveatedEnabled());
+
+    ConfigManager::SetStringVariable("foveatedRendering", "On");
+    m_selector->TrySetState(0);
+    EXPECT_TRUE(bound->GetIsFoveatedEnabled());
+    EXPECT_TRUE(attached->GetIsFoveatedEnabled());
+    ConfigManager::SetStringVariable("foveatedRendering", "Off");
+    m_core->SetProject(nullptr);
+}
 
 namespace
 {

@@ -8,7 +8,16 @@
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "GLFWCallbacks/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "VirtualDisplay/Tablet.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Room/RoomManager.h"
@@ -24,6 +33,22 @@ struct CoreTestAccess
         core.m_keyFrameManager = new KeyFrameManager(&core);
         core.m_worldState = new StateSync::WorldState();
         core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
+    }
+    // What a voxel project reaches beyond the base project's services: the input actions, the object scene,
+    // the label factory, the supplemental display, the narration player, the learning module state, the
+    // tablet, the menus and the event manager.
+    static void InstallVoxelServices(Core& core)
+    {
+        core.m_eventManager = new QV::EventManager();
+        core.m_inputManager = new InputManager();
+        core.m_objectScene = new ObjectScene();
+        core.m_labelTextureFactory = new LabelTextureFactory();
+        core.m_supplementalFileManager = new SupplementalFileManager();
+        core.m_narrationPlayer = new NarrationPlayer();
+        core.m_learningModuleState = new LearningModuleState();
+        core.m_tablet = new Tablet(&core);
+        core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+        core.m_menuStateMachine = new MenuStateMachine();
     }
 };
 

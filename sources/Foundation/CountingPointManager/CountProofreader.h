@@ -20,7 +20,11 @@ public:
     CountProofreader(const CountProofreader&) = delete;
     CountProofreader& operator=(const CountProofreader&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("CountProofreader::InjectDB");
+    }
     // Advances the sub-region time and draws the proofreading regions; runs only while counting is in state 1.
     void Update(float, GeometryRenderer*, RoomManager*, BaseProject*) { CallJournal::Append("CountProofreader::Update"); }
 

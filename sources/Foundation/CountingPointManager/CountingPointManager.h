@@ -28,7 +28,11 @@ public:
         m_core = core;
         CallJournal::Append("CountingPointManager::InjectCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("CountingPointManager::InjectDB");
+    }
     // Whether candidate points are to be drawn.
     bool GetDrawTempPoints() const { return false; }
     // 1 while a proofreading session runs.

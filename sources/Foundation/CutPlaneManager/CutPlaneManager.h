@@ -21,7 +21,11 @@ public:
     CutPlaneManager(const CutPlaneManager&) = delete;
     CutPlaneManager& operator=(const CutPlaneManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("CutPlaneManager::InjectDB");
+    }
     // The colour of cut plane index (0 to 9); other indices answer the first colour.
     glm::vec4 GetColor(int index) const
     {

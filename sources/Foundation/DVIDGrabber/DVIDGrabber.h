@@ -25,7 +25,11 @@ public:
     DVIDGrabber& operator=(const DVIDGrabber&) = delete;
 
     // Reads "dvid_server", "dvid_uuid" and "dvid_datatypename".
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("DVIDGrabber::InjectDB");
+    }
     void Draw(QV::Camera*, BaseProject*) {}
     // Runs the completions of the view's finished background tasks on the calling frame thread.
     void Update(float) { CallJournal::Append("DVIDGrabber::Update"); }

@@ -25,7 +25,11 @@ public:
         m_core = core;
         CallJournal::Append("DecoratorToolManager::InjectCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("DecoratorToolManager::InjectDB");
+    }
     // Applies pending shared decorations and draws the arrows and boxes.
     void Update(GeometryRenderer*, BaseProject*, double) { CallJournal::Append("DecoratorToolManager::Update"); }
 

@@ -18,7 +18,11 @@ public:
     DrawingManager(const DrawingManager&) = delete;
     DrawingManager& operator=(const DrawingManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("DrawingManager::InjectDB");
+    }
     // Per-frame upkeep of the strokes; draws nothing into the project's renderers.
     void Update(double) { CallJournal::Append("DrawingManager::Update"); }
 

@@ -21,7 +21,11 @@ public:
     LabelManager(const LabelManager&) = delete;
     LabelManager& operator=(const LabelManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("LabelManager::InjectDB");
+    }
     // Draws the project's labels (when "showLabels" is set).
     void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LabelManager::Update"); }
 

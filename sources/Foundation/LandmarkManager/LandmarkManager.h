@@ -21,7 +21,11 @@ public:
     LandmarkManager(const LandmarkManager&) = delete;
     LandmarkManager& operator=(const LandmarkManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("LandmarkManager::InjectDB");
+    }
     // Draws the landmarks and their labels.
     void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LandmarkManager::Update"); }
 

@@ -27,7 +27,11 @@ public:
         m_core = core;
         CallJournal::Append("LineageTrackingManager::InjectCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("LineageTrackingManager::InjectDB");
+    }
     // Draws the points, links and onion trails of the current frame.
     void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LineageTrackingManager::Update"); }
     // Sends the lineage state to the shared world state.

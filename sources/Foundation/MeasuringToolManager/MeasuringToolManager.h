@@ -30,11 +30,15 @@ public:
         CallJournal::Append("MeasuringToolManager::InjectCore");
     }
     // Stores the store and loads the measurements from it.
-    void LoadFromDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void LoadFromDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("MeasuringToolManager::LoadFromDB");
+    }
     // The scale bar; none yet.
     std::shared_ptr<InteractiveObject> GetInteractiveObject() const { return nullptr; }
     // Re-installs the scale bar's callback and places it in front of the user.
-    void ResetInteractiveObject() {}
+    void ResetInteractiveObject() { CallJournal::Append("MeasuringToolManager::ResetInteractiveObject"); }
     // Draws the measurements with their labels.
     void Update(GeometryRenderer*, BaseProject*, LabelTextureFactory*) { CallJournal::Append("MeasuringToolManager::Update"); }
 

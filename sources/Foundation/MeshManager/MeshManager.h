@@ -41,10 +41,11 @@ public:
         m_db = db;
         m_meshesFolder = meshesFolder;
         m_isSigned = isSigned;
+        CallJournal::Append("MeshManager::InjectDB");
     }
-    void LoadMeshTransforms(MeshSet*) {}
-    void InjectMeshes(MeshSet*, const std::string&) {}
-    void AdjustMeshOnlyTransforms(const glm::mat4&) {}
+    void LoadMeshTransforms(MeshSet*) { CallJournal::Append("MeshManager::LoadMeshTransforms"); }
+    void InjectMeshes(MeshSet*, const std::string&) { CallJournal::Append("MeshManager::InjectMeshes"); }
+    void AdjustMeshOnlyTransforms(const glm::mat4&) { CallJournal::Append("MeshManager::AdjustMeshOnlyTransforms"); }
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
     void CreateMeshesFromMask(MeshSet*, BaseProject*, QV::Shader*, const std::map<unsigned int, std::string>&, int) {}

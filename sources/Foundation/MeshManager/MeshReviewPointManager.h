@@ -20,7 +20,11 @@ public:
     MeshReviewPointManager(const MeshReviewPointManager&) = delete;
     MeshReviewPointManager& operator=(const MeshReviewPointManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("MeshReviewPointManager::InjectDB");
+    }
     // Draws the project's mesh review markers.
     void Update(GeometryRenderer*, RoomManager*, BaseProject*) { CallJournal::Append("MeshReviewPointManager::Update"); }
 

@@ -23,8 +23,16 @@ public:
     PDBManager(const PDBManager&) = delete;
     PDBManager& operator=(const PDBManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
-    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("PDBManager::InjectDB");
+    }
+    void SetTransform(const glm::mat4& transform)
+    {
+        m_transform = transform;
+        CallJournal::Append("PDBManager::SetTransform");
+    }
     // Builds the molecules' geometry into renderer and marks it persistent; on a worker thread.
     void Update(GeometryRenderer*, BaseProject*) { CallJournal::Append("PDBManager::Update"); }
     void UpdateSynchronous(GeometryRenderer*, BaseProject*) { CallJournal::Append("PDBManager::UpdateSynchronous"); }

@@ -19,7 +19,11 @@ public:
     PointTraceManager(const PointTraceManager&) = delete;
     PointTraceManager& operator=(const PointTraceManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("PointTraceManager::InjectDB");
+    }
     // Draws the traces of the current frame.
     void Update(GeometryRenderer*, BaseProject*) { CallJournal::Append("PointTraceManager::Update"); }
 

@@ -31,7 +31,11 @@ public:
     ROIManager(const ROIManager&) = delete;
     ROIManager& operator=(const ROIManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("ROIManager::InjectDB");
+    }
     glm::ivec2 GetColocChannels() const { return m_colocChannels; }
     // index 0 or 1 picks the component of the channel pair.
     void SetColocChannels(int index, int channel)

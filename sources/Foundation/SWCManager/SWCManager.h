@@ -23,8 +23,16 @@ public:
     SWCManager(const SWCManager&) = delete;
     SWCManager& operator=(const SWCManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
-    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("SWCManager::InjectDB");
+    }
+    void SetTransform(const glm::mat4& transform)
+    {
+        m_transform = transform;
+        CallJournal::Append("SWCManager::SetTransform");
+    }
     // Builds the skeleton spheres and tubes into renderer and marks them persistent; on a worker thread.
     void Update(GeometryRenderer*, BaseProject*, float) { CallJournal::Append("SWCManager::Update"); }
     // The frame-thread part: clears the renderer's skeleton geometry when "cutSWC" is off.

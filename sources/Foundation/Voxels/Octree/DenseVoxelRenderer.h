@@ -8,11 +8,17 @@
 // Frame thread only. Not copyable; destroyed with its project.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <glm/glm.hpp>
 
 #include "TsApi.h"
+
+namespace QV
+{
+class Texture;
+}
 
 class TS_API DenseVoxelRenderer
 {
@@ -78,6 +84,31 @@ public:
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
     void SetColorMatrix(const glm::mat4& matrix) { m_colorMatrix = matrix; }
     glm::mat4 GetMaskedVolumeBox() const { return m_maskedVolumeBox; }
+
+    // ---- Masks -----------------------------------------------------------------------------------------
+    // The 256 x 256 colour map of the mask ids (id m at column m & 0xFF, row m >> 8), sampled by the shaders.
+    void SetMaskColorTexture(std::shared_ptr<QV::Texture> texture) { m_maskColorTexture = std::move(texture); }
+    std::shared_ptr<QV::Texture> GetMaskColorTexture() const { return m_maskColorTexture; }
+    // The mask being edited.
+    void SetCurrentMaskID(uint16_t id) { m_currentMaskID = id; }
+    uint16_t GetCurrentMaskID() const { return m_currentMaskID; }
+    // True while the masked-volume texture is in use (the drawing pass sets it).
+    bool GetUseMaskedVolume() const { return m_useMaskedVolume; }
+    void SetUseMaskedVolume(bool use) { m_useMaskedVolume = use; }
+    void SetAllowMaskDilation(bool allow) { m_allowMaskDilation = allow; }
+    bool GetAllowMaskDilation() const { return m_allowMaskDilation; }
+    // 0 when idle. Starting sets it to 1 and keeps the channel and the (low, high) thresholds in 0..1 for the
+    // dilation passes.
+    int32_t GetDilationState() const { return m_dilationState; }
+    void StartMaskDilation(int channel, const glm::vec2& thresholds)
+    {
+        m_dilationState = 1;
+        m_dilationChannel = channel;
+        m_dilationThresholds = thresholds;
+    }
+    void ClearDilationState() { m_dilationState = 0; }
+    int GetDilationChannel() const { return m_dilationChannel; }
+    glm::vec2 GetDilationThresholds() const { return m_dilationThresholds; }
     glm::mat4 GetMaskedVolumeInverseBox() const { return m_maskedVolumeInverseBox; }
 
 private:
@@ -106,4 +137,11 @@ private:
     bool m_showUnmaskedVoxels = true;
     bool m_showMaskColors = true;
     glm::ivec3 m_blockSize{0};
+    std::shared_ptr<QV::Texture> m_maskColorTexture;
+    uint16_t m_currentMaskID = 0;
+    bool m_useMaskedVolume = false;
+    bool m_allowMaskDilation = false;
+    int32_t m_dilationState = 0;
+    int m_dilationChannel = 0;
+    glm::vec2 m_dilationThresholds{0.0f, 1.0f};
 };

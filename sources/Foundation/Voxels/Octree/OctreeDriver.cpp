@@ -216,7 +216,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     {
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
         m_cutPlaneCount = 0;
-        m_cutPlanes.resize(k_cutPlaneSlots, glm::vec4(0.0f));
+        m_cutPlanes.assign(k_cutPlaneSlots, glm::vec4(0.0f));
     }
 
     m_ignoreMaskOctree = false;
