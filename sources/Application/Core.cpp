@@ -2,6 +2,7 @@
 
 #include <epoxy/gl.h>
 #include <glm/gtc/quaternion.hpp>
+#include <json/writer.h>
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
@@ -11,6 +12,7 @@
 #include "CloudXR/CloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -58,6 +60,14 @@ void CapturePlacement(const BaseProject& project, CardManager::ProjectCapture& c
     capture.position = placement->GetTranslation();
     capture.rotation = glm::quat_cast(glm::mat3(placement->GetRotation()));
     capture.scale = placement->GetScale();
+}
+
+// A voxel project's frame and its render settings as the JSON library's default stream writer puts them.
+void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture& capture)
+{
+    capture.frame = project.GetCurrentFrameId();
+    if (RenderSchemes* schemes = project.GetRenderSchemes())
+        capture.renderSettings = Json::writeString(Json::StreamWriterBuilder(), schemes->Serialize());
 }
 } // namespace
 
@@ -160,8 +170,7 @@ void Core::CreateCardManager()
     session.connected = [this]
     { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
     m_cardManager->SetSessionHooks(std::move(session));
-    // The viewer's pose and each project's name and placement; a voxel project's frame and render settings join
-    // when the voxel project records them.
+    // The viewer's pose; each project's name and placement, and a voxel project's frame and render settings.
     m_cardManager->SetCaptureHook([this]
     {
         CardManager::CaptureState state;
@@ -176,6 +185,8 @@ void Core::CreateCardManager()
             state.bound.name = m_project->GetProjectName();
             state.bound.isVoxelProject = m_project->ToVoxelProject() != nullptr;
             CapturePlacement(*m_project, state.bound);
+            if (const VoxelProject* volume = m_project->ToVoxelProject())
+                CaptureVolumeState(*volume, state.bound);
         }
         if (m_attachedProject)
         {
@@ -183,6 +194,7 @@ void Core::CreateCardManager()
             state.attached.name = m_attachedProject->GetProjectName();
             state.attached.isVoxelProject = true;
             CapturePlacement(*m_attachedProject, state.attached);
+            CaptureVolumeState(*m_attachedProject, state.attached);
         }
         return state;
     });

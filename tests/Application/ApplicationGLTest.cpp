@@ -1089,3 +1089,40 @@ TEST_F(ApplicationGLTest, FrameDrivesTheSelectorsDeviceInProtocolOrder)
 }
 
 } // namespace
+
+#include "Cards/CardManager.h"
+
+namespace
+{
+
+// A card made through the core records each project's placement, and of a voxel project its frame and its
+// render settings as JSON text.
+TEST_F(ApplicationGLTest, CardsRecordTheProjectsPlacementFrameAndLook)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    Core* core = driver.GetApp()->GetCore();
+    ASSERT_NE(core->GetCardManager(), nullptr);
+    auto* bound = new VoxelProject(core, false);
+    bound->Init();
+    bound->GetTransformation()->SetTranslation(glm::vec3(1.0f, 2.0f, 3.0f));
+    bound->GetTransformation()->SetScale(0.25f);
+    core->SetProject(bound);
+    auto* attached = new VoxelProject(core, true);
+    attached->Init();
+    attached->GetTransformation()->SetTranslation(glm::vec3(-1.0f, 0.0f, 0.5f));
+    core->SetAttachedProject(attached);
+
+    const CardRecord card = core->GetCardManager()->CreateCard();
+    EXPECT_EQ(card.m_scene_position, glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(card.m_scene_scale, glm::vec3(0.25f));
+    EXPECT_EQ(card.m_currentFrame, bound->GetCurrentFrameId());
+    EXPECT_EQ(card.m_shaderSettings.front(), '{');
+    EXPECT_NE(card.m_shaderSettings.find('\t'), std::string::npos) << "the default stream writer indents with tabs";
+    EXPECT_TRUE(card.m_has_2);
+    EXPECT_EQ(card.m_position_2, glm::vec3(-1.0f, 0.0f, 0.5f));
+    EXPECT_FALSE(card.m_shaderSettings_2.empty());
+}
+
+} // namespace
