@@ -89,9 +89,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     if (!graphics)
         return;
 
-    // The legacy import closes its own card store before the core's manager opens it.
+    // The legacy import closes its own card store before the core's card manager opens it.
     LegacyDatabaseImporter legacyImport;
-    CreateCardManager();
 
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = new GeometryRenderer(0);
@@ -103,31 +102,33 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
         m_materialFactory = factory;
     }
     m_objectScene = new ObjectScene();
-    m_room = new RoomManager();
-    m_room->Init(this);
-    m_vrWorldTransform = new QV::VRWorldTransform();
-    m_labelTextureFactory = new LabelTextureFactory();
-    m_camera = new QV::Camera();
-    m_keyFrameManager = new KeyFrameManager(this);
-    m_worldState = new StateSync::WorldState();
-    m_worldState->Reset();
-    m_multiplayerClient = new MultiplayerClient(m_worldState);
-    m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
-    m_userAuthenticator = new UserAuthenticator();
     m_virtualDisplay = new VirtualDisplay();
     m_tablet = new Tablet(this);
     m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     m_menuStateMachine = new MenuStateMachine();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_room = new RoomManager();
+    m_room->Init(this);
+    m_userAuthenticator = new UserAuthenticator();
+    m_vrWorldTransform = new QV::VRWorldTransform();
+    m_labelTextureFactory = new LabelTextureFactory();
+    m_camera = new QV::Camera();
+    m_keyFrameManager = new KeyFrameManager(this);
+    // The selector gets its device from Init, which start-up calls once the tool chain exists.
+    m_vrSelector = new VRSelector(this);
+    m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    CreateCardManager();
     m_audioScene = new AudioScene();
     m_narrationPlayer = new NarrationPlayer();
+    m_worldState = new StateSync::WorldState();
+    m_worldState->Reset();
+    m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_supplementalFileManager = new SupplementalFileManager();
     m_presentationManager = new PresentationManager();
     m_cloudXRConcierge = new CloudXRConcierge();
     m_learningModuleState = new LearningModuleState();
-    // The selector gets its device from Init, which start-up calls once the tool chain exists.
-    m_vrSelector = new VRSelector(this);
-    m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+
     // Projects ask the device choice through the scene layer's query.
     DeviceChoice::SetStateQuery([](const Core* core)
                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
@@ -209,30 +210,30 @@ Core::~Core()
 // in the fixed order, each member nulled at once so that a later destructor sees null for what is gone.
 void Core::DeleteAll()
 {
+    // The projects run worker threads of their own that reach the managers below: they stop first.
     CloseProjects();
-    // The device holds GL objects: it goes first, while the context is current.
-    DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_labelTextureFactory);
-    DeleteAndNull(m_cloudXRConcierge);
-    DeleteAndNull(m_supplementalFileManager);
-    DeleteAndNull(m_presentationManager);
-    DeleteAndNull(m_audioScene);
-    DeleteAndNull(m_narrationPlayer);
+    DeleteAndNull(m_room);
+    DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
-    DeleteAndNull(m_userAuthenticator);
-    DeleteAndNull(m_room);
-    DeleteAndNull(m_cardManager);
-    DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_inputManager);
     DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
+    DeleteAndNull(m_cardManager);
     DeleteAndNull(m_keyFrameManager);
+    DeleteAndNull(m_vrSelector);
     DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_worldState);
+    DeleteAndNull(m_supplementalFileManager);
+    DeleteAndNull(m_presentationManager);
+    DeleteAndNull(m_cloudXRConcierge);
     DeleteAndNull(m_cameraController);
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.
