@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 namespace AppTest
 {
@@ -44,32 +45,11 @@ inline void HoldDisplay()
     (void)s_display;
 }
 
-class Log
+// Each message on a line of its own.
+class Log : public TestSupport::LogCapture
 {
 public:
-    Log() : m_old(LoggingFunc)
-    {
-        s_text.clear();
-        LoggingFunc = &Capture;
-    }
-    ~Log() { LoggingFunc = m_old; }
-    Log(const Log&) = delete;
-    Log& operator=(const Log&) = delete;
-
-    std::string Text() const { return s_text; }
-    bool Contains(const std::string& part) const { return s_text.find(part) != std::string::npos; }
-    size_t Find(const std::string& part, size_t from = 0) const { return s_text.find(part, from); }
-
-private:
-    static void Capture(const char* format, va_list arguments)
-    {
-        char buffer[8192];
-        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-        s_text += buffer;
-        s_text += '\n';
-    }
-    static inline std::string s_text;
-    LogHook m_old;
+    Log() : TestSupport::LogCapture(true) {}
 };
 
 } // namespace AppTest

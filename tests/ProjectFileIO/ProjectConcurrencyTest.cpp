@@ -134,20 +134,23 @@ TEST(ProjectConcurrencyTest, TheLastAddOfASlotWinsWhateverOrderTheEncodingsFinis
 
 // The last handle released while queued reads run: the back-end closes on the releasing thread, never inside a
 // read's request for memory on the IO thread, and the file opens again at once.
+// A finished two-level project whose blocks carry their node's seed.
+fs::path MakeSeededProject(const fs::path& folder, const std::string& name)
+{
+    Project project = CreateProject(folder, name, false);
+    project.Init(UINT16, SingleChannel, k_blockSize, 1, 2);
+    for (int node = 0; node < k_nodes; ++node)
+        EXPECT_TRUE(project.AddBlock(MakeBlock(Raster::R16, k_blockSize, SeedOf(node)), 0, node, MemoryReservation(),
+                                     false));
+    project.Wait();
+    project.FinilizeConversion();
+    return project.GetPathToTsjFile();
+}
+
 TEST(ProjectConcurrencyTest, ReleasingTheLastHandleWhileReadsAreQueued)
 {
     ScratchFolder folder;
-    fs::path path;
-    {
-        Project project = CreateProject(folder.Path(), "Released", false);
-        project.Init(UINT16, SingleChannel, k_blockSize, 1, 2);
-        for (int node = 0; node < k_nodes; ++node)
-            ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, k_blockSize, SeedOf(node)), 0, node,
-                                         MemoryReservation(), false));
-        project.Wait();
-        project.FinilizeConversion();
-        path = project.GetPathToTsjFile();
-    }
+    const fs::path path = MakeSeededProject(folder.Path(), "Released");
     for (int round = 0; round < 150; ++round)
     {
         Project project = OpenProject(path);
@@ -162,17 +165,7 @@ TEST(ProjectConcurrencyTest, ReleasingTheLastHandleWhileReadsAreQueued)
 TEST(ProjectConcurrencyTest, WaitReturnsOnlyOnceQueuedReadsAreDecoded)
 {
     ScratchFolder folder;
-    fs::path path;
-    {
-        Project project = CreateProject(folder.Path(), "Waited", false);
-        project.Init(UINT16, SingleChannel, k_blockSize, 1, 2);
-        for (int node = 0; node < k_nodes; ++node)
-            ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, k_blockSize, SeedOf(node)), 0, node,
-                                         MemoryReservation(), false));
-        project.Wait();
-        project.FinilizeConversion();
-        path = project.GetPathToTsjFile();
-    }
+    const fs::path path = MakeSeededProject(folder.Path(), "Waited");
     for (int round = 0; round < 40; ++round)
     {
         Project project = OpenProject(path);
