@@ -16,6 +16,7 @@
 #include "Application/Core.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -249,6 +250,7 @@ int tsApplication::Init()
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     m_fbo2.Init(1, 1, true, false, true, true);
     m_fbo1.InitMultisample(1, 1, true, false, true, true);
+    RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
 
     if (ConfigManager::GetStringVariable("avatarName").empty())
     {
@@ -274,6 +276,7 @@ void tsApplication::Free()
         LogLocation(__FILE__, __LINE__);
         return;
     }
+    RenderSchemes::Free();
     delete m_skybox;
     m_skybox = nullptr;
     delete m_trackballController;

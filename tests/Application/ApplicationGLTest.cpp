@@ -112,7 +112,8 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     const char* const steps[] = {"Working directory: ", "RAM USAGE", "Show SplashScreen", "Compiled against GLFW 3.",
                                  "OpenGL ", "VRAM USAGE", "TGPU_MEMORY_INFO_DEDICATED_VIDMEM_NVX\t ",
                                  "GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX ", "Reading Font File: fonts/fonts.xml",
-                                 "Reading Licenses JSON file"};
+                                 "Reading Licenses JSON file", "Reading SchemeFile: shaders/RenderSchemes.xml",
+                                 "render: Slice", "Variant -CUT_PLANE-ROI-COLORRGB"};
     size_t at = 0;
     for (const char* step : steps)
     {
