@@ -103,6 +103,10 @@ ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
 
 ProjectImplStandard::~ProjectImplStandard()
 {
+    {
+        std::lock_guard lock(m_hookTarget->mutex);
+        m_hookTarget->owner = nullptr;
+    }
     Close();
 }
 
@@ -662,18 +666,25 @@ void ProjectImplStandard::CreateIndex()
 
 void ProjectImplStandard::InitMemoryReservation()
 {
-    // The hooks hold only a weak reference: the budget outlives the back-end while reservations remain.
-    std::weak_ptr<ProjectImplInterface> weak = m_self;
+    // The budget outlives the back-end while reservations remain; its hooks reach the back-end only while it
+    // is alive (HookTarget).
+    {
+        std::lock_guard lock(m_hookTarget->mutex);
+        m_hookTarget->owner = this;
+    }
+    std::shared_ptr<HookTarget> target = m_hookTarget;
     m_reserver.Reset(
-        [weak]
+        [target]
         {
-            if (std::shared_ptr<ProjectImplInterface> self = weak.lock())
-                self->UpdateCacheSize();
+            std::lock_guard lock(target->mutex);
+            if (target->owner)
+                target->owner->UpdateCacheSize();
         },
-        [weak]
+        [target]
         {
-            if (std::shared_ptr<ProjectImplInterface> self = weak.lock())
-                self->FreeBlock();
+            std::lock_guard lock(target->mutex);
+            if (target->owner)
+                target->owner->FreeBlock();
         });
     {
         std::lock_guard lock(m_settingsMutex);

@@ -158,6 +158,15 @@ private:
     BlockCache m_cache;
 
     MemoryReserver m_reserver;
+    // What the budget's hooks reach the back-end through. They must not hold the back-end itself: a hook's
+    // reference that happened to be the last would destroy the back-end inside the budget's own call, on
+    // whichever thread asked for memory. The destructor clears the pointer, waiting for a running hook.
+    struct HookTarget
+    {
+        std::mutex mutex;
+        ProjectImplStandard* owner = nullptr;
+    };
+    std::shared_ptr<HookTarget> m_hookTarget = std::make_shared<HookTarget>();
     std::mutex m_settingsMutex; // limits, explicit-limit flag, mask path
     uint64_t m_minCacheSize = 0;
     uint64_t m_maxCacheSize = 0;

@@ -132,4 +132,29 @@ TEST(ProjectConcurrencyTest, TheLastAddOfASlotWinsWhateverOrderTheEncodingsFinis
     }
 }
 
+// The last handle released while queued reads run: the back-end closes on the releasing thread, never inside a
+// read's request for memory on the IO thread, and the file opens again at once.
+TEST(ProjectConcurrencyTest, ReleasingTheLastHandleWhileReadsAreQueued)
+{
+    ScratchFolder folder;
+    fs::path path;
+    {
+        Project project = CreateProject(folder.Path(), "Released", false);
+        project.Init(UINT16, SingleChannel, k_blockSize, 1, 2);
+        for (int node = 0; node < k_nodes; ++node)
+            ASSERT_TRUE(project.AddBlock(MakeBlock(Raster::R16, k_blockSize, SeedOf(node)), 0, node,
+                                         MemoryReservation(), false));
+        project.Wait();
+        project.FinilizeConversion();
+        path = project.GetPathToTsjFile();
+    }
+    for (int round = 0; round < 150; ++round)
+    {
+        Project project = OpenProject(path);
+        ASSERT_EQ(project.GetStatus(), PS_VALID) << round;
+        for (int node = round % 5; node < k_nodes; node += 5)
+            project.GetBlock(0, node, true);
+    }
+}
+
 } // namespace

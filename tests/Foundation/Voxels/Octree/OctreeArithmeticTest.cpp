@@ -251,3 +251,4 @@ TEST(OctreeArithmeticTest, FallbackFreeMemory)
 }
 
 } // namespace
+

@@ -645,4 +645,28 @@ TEST_F(OctreeDriverGLTest, QuadTreeNeverSplitsZ)
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(0.0f, 0.0f, 8.0f)), 0u);
 }
 
+TEST_F(OctreeDriverGLTest, AProjectThatDidNotOpenShowsNothingAndCrashesNothing)
+{
+    m_project = ProjectIO::OpenProject(m_folder.Path() / "missing.tsj");
+    Bind();
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 0);
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetGpuBudget(), uint64_t(k_plentyKB) * 8192 / 10);
+    m_driver->ClearCache();
+    m_driver->ReduceCacheByIDs({0});
+    m_driver->SetForceHighRes(true);
+    m_driver->SetForceHighRes(false);
+    EXPECT_EQ(m_driver->UpdateMaxFixedLevelByRoi(glm::vec3(-1.0f), glm::vec3(1.0f)), 0);
+
+    // A back-end of another arity is refused whole: no nodes, nothing asked.
+    UseFake(2, 3);
+    Bind();
+    EXPECT_EQ(m_driver->GetNodeCount(), 0);
+    Frame();
+    EXPECT_TRUE(m_fake->Requests().empty());
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(0.0f)), 0u);
+}
+
 } // namespace
