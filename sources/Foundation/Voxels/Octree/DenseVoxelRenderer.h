@@ -81,6 +81,8 @@ public:
     std::shared_ptr<QV::Texture> GetNoiseTexture() const { return m_noiseTexture; }
     VolumeTexture GetMaskedVolumeTexture() const { return m_maskedVolumeTexture; }
     void SetMaskColorTexture(std::shared_ptr<QV::Texture> texture) { m_maskColorTexture = std::move(texture); }
+    void SetVolumeExtent(const glm::vec3& extent) { m_volumeExtent = extent; }
+    glm::vec3 GetVolumeExtent() const { return m_volumeExtent; }
     int GetGridWidth() const { return m_gridWidth; }
     int GetGridHeight() const { return m_gridHeight; }
 
@@ -189,4 +191,5 @@ private:
     VolumeTexture m_maskedVolumeTexture;
     glm::ivec2 m_targetSize{0};
     bool m_blockScissor = true;
+    glm::vec3 m_volumeExtent{0.0f};
 };
