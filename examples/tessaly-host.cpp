@@ -5,6 +5,12 @@
 //                                                     or s3:// location) into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
+//   tessaly-host library list                         prints the project library as one JSON object
+//   tessaly-host library add PROJECT [FOLDER]         adds a project file to the library
+//   tessaly-host library rename PROJECT NAME          renames a library project (and its files)
+//   tessaly-host library export NAME ARCHIVE          packs a library project into an archive
+//   tessaly-host library import ARCHIVE [FOLDER]      unpacks an archive and adds its project
+//                                                     (each library command prints one JSON object)
 //
 // Exit status: 0 on success, 1 when the command failed, 2 for a usage error.
 
@@ -28,6 +34,10 @@
 #include <boost/filesystem.hpp>
 #include <glm/glm.hpp>
 
+#include <json/value.h>
+#include <json/writer.h>
+
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
@@ -39,6 +49,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
 #include "QV/QVAssert.h"
+#include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
 
@@ -78,7 +89,9 @@ int Usage()
     std::fprintf(stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
                  "       tessaly-host info PROJECT\n"
-                 "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n");
+                 "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
+                 "       tessaly-host library list|add PROJECT [FOLDER]|rename PROJECT NAME|export NAME ARCHIVE|"
+                 "import ARCHIVE [FOLDER]\n");
     return 2;
 }
 
@@ -543,6 +556,175 @@ int Sample(const fs::path& path, int width, int height, int depth)
     return 0;
 }
 
+// [SECTION] library
+
+Json::Value EntryJson(const VolumeLibrary::LibraryEntry& e)
+{
+    Json::Value o(Json::objectValue);
+    o["name"] = e.name;
+    o["path"] = e.path;
+    o["displayPath"] = e.displayPath;
+    o["type"] = VolumeLibrary::LibraryEntry::GetTypeString(e.type);
+    o["signed"] = static_cast<int>(e.isSigned);
+    o["mandatory"] = e.mandatory;
+    o["local"] = e.local;
+    o["creationDate"] = e.creationDate;
+    o["dataType"] = e.dataType;
+    o["notes"] = e.notes;
+    return o;
+}
+
+int PrintJson(const Json::Value& value, int status)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    std::printf("%s\n", Json::writeString(builder, value).c_str());
+    return status;
+}
+
+int LibraryError(const std::string& message)
+{
+    Json::Value o(Json::objectValue);
+    o["error"] = message;
+    return PrintJson(o, 1);
+}
+
+// Message boxes of the engine also print to standard output; while a library command runs they go to standard
+// error, so that standard output holds the JSON answer alone.
+class StdoutToStderr
+{
+public:
+    StdoutToStderr()
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(2, 1);
+    }
+    ~StdoutToStderr()
+    {
+        std::fflush(stdout);
+        if (m_saved >= 0)
+        {
+            ::dup2(m_saved, 1);
+            ::close(m_saved);
+        }
+    }
+
+private:
+    int m_saved = -1;
+};
+
+const char* ResultText(VolumeLibrary::TaskResult result)
+{
+    switch (result)
+    {
+    case VolumeLibrary::TaskResult::Done: return "done";
+    case VolumeLibrary::TaskResult::Cancelled: return "cancelled";
+    case VolumeLibrary::TaskResult::Failed: return "failed";
+    }
+    return "failed";
+}
+
+// Runs the queued archive work and its completion, as the frame loop would.
+VolumeLibrary::TaskResult Finish(const VolumeLibrary::TaskResult& result)
+{
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    return result;
+}
+
+int Library(const std::vector<std::string>& args)
+{
+    VolumeLibrary library;
+    Json::Value answer(Json::objectValue);
+    const std::string& command = args[0];
+    if (command == "list" && args.size() == 1)
+    {
+        {
+            StdoutToStderr quiet;
+            library.ReloadLibrary();
+        }
+        answer["file"] = library.GetFilePath();
+        answer["entries"] = Json::Value(Json::arrayValue);
+        for (const auto& entry : library.GetLibraryEntries())
+            answer["entries"].append(EntryJson(entry));
+        for (bool synced : {false, true})
+        {
+            Json::Value& list = answer[synced ? "syncedFolders" : "folders"] = Json::Value(Json::arrayValue);
+            for (const std::string& folder : library.GetFolders(synced))
+                list.append(folder);
+        }
+        return PrintJson(answer, 0);
+    }
+    if (command == "add" && (args.size() == 2 || args.size() == 3))
+    {
+        const fs::path path = fs::absolute(args[1]);
+        bool added = false;
+        {
+            StdoutToStderr quiet;
+            library.ReloadLibrary();
+            added = library.ImportProject(path);
+            if (added && args.size() == 3)
+            {
+                VolumeLibrary::LibraryEntry entry = library.CreateEntryFromPath(path.string(), path.stem().string(), args[2]);
+                entry.isSigned = library.GetEntry(entry.name).isSigned;
+                library.PutEntry(entry);
+            }
+        }
+        if (!added)
+            return LibraryError("not a project: " + path.string());
+        return PrintJson(EntryJson(library.GetEntry(path.stem().string())), 0);
+    }
+    if (command == "rename" && args.size() == 3)
+    {
+        std::string renamed;
+        {
+            StdoutToStderr quiet;
+            library.ReloadLibrary();
+            renamed = library.RenameEntry(args[2], fs::absolute(args[1]).string());
+        }
+        if (renamed.empty())
+            return LibraryError("cannot rename " + args[1] + " to " + args[2]);
+        return PrintJson(EntryJson(library.GetEntry(args[2])), 0);
+    }
+    if (command == "export" && args.size() == 3)
+    {
+        VolumeLibrary::TaskResult result = VolumeLibrary::TaskResult::Failed;
+        const std::string archive = fs::absolute(args[2]).string();
+        bool queued = false;
+        {
+            StdoutToStderr quiet;
+            library.ReloadLibrary();
+            queued = library.ExportProject(args[1], archive, nullptr, [&](VolumeLibrary::TaskResult r) { result = r; });
+            if (queued)
+                Finish(result);
+        }
+        if (!queued)
+            return LibraryError("cannot export " + args[1]);
+        answer["archive"] = archive;
+        answer["result"] = ResultText(result);
+        return PrintJson(answer, result == VolumeLibrary::TaskResult::Done ? 0 : 1);
+    }
+    if (command == "import" && (args.size() == 2 || args.size() == 3))
+    {
+        VolumeLibrary::TaskResult result = VolumeLibrary::TaskResult::Failed;
+        fs::path project;
+        {
+            StdoutToStderr quiet;
+            library.ReloadLibrary();
+            project = library.UnzipTSJZ(fs::absolute(args[1]), args.size() == 3 ? fs::absolute(args[2]) : fs::path(),
+                                        nullptr, [&](VolumeLibrary::TaskResult r) { result = r; });
+            Finish(result);
+            if (project.empty() || result != VolumeLibrary::TaskResult::Done || !library.ImportProject(project))
+                project.clear();
+        }
+        if (project.empty())
+            return LibraryError("no project in " + args[1]);
+        return PrintJson(EntryJson(library.GetEntry(project.stem().string())), 0);
+    }
+    return Usage();
+}
+
 bool ParseInt(const char* text, int& value)
 {
     char* end = nullptr;
@@ -566,6 +748,8 @@ int main(int argc, char** argv)
             return Convert(argv[2], argv[3], argc == 5 ? argv[4] : "");
         if (command == "info" && argc == 3)
             return Info(argv[2]);
+        if (command == "library" && argc >= 3)
+            return Library(std::vector<std::string>(argv + 2, argv + argc));
         if (command == "sample" && (argc == 3 || argc == 6))
         {
             int width = 1024, height = 1024, depth = 160;

@@ -1,12 +1,4 @@
 #pragma once
 
-// A callback into the front end, installed through the bindings.
-
-#include "TsApi.h"
-
-class TS_API CSharpCallback
-{
-public:
-    virtual ~CSharpCallback() = default;
-    virtual void PerformVoidCallback() = 0;
-};
+// The callback object lives below the application so that the content libraries can hold it too.
+#include "Foundation/CSharpCallback.h"

@@ -1,9 +1,28 @@
 #include "Application/Core.h"
 
 #include <epoxy/gl.h>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Audio/AudioScene.h"
+#include "Cards/CardManager.h"
+#include "Cards/LegacyDatabaseImporter.h"
+#include "CloudXR/CloudXRConcierge.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "DeviceSelector/VRSelector.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Online/UserAuthenticator.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "StateSync/WorldState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -11,8 +30,13 @@
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+#include "VirtualDisplay/Tablet.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -41,24 +65,108 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     if (!graphics)
         return;
 
+    // The legacy import closes its own card store before the core's manager opens it.
+    LegacyDatabaseImporter legacyImport;
+    CreateCardManager();
+
     m_eventManager = new QV::EventManager();
+    m_inputManager = new InputManager();
+    m_objectScene = new ObjectScene();
+    m_labelTextureFactory = new LabelTextureFactory();
+    m_supplementalFileManager = new SupplementalFileManager();
+    m_narrationPlayer = new NarrationPlayer();
+    m_learningModuleState = new LearningModuleState();
+    m_geometryRenderer = new GeometryRenderer(0);
+    m_geometryRenderer->InitShaders();
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
         m_materialFactory = factory;
     }
+    m_room = new RoomManager();
+    m_room->Init(this);
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_camera = new QV::Camera();
+    m_keyFrameManager = new KeyFrameManager(this);
+    m_worldState = new StateSync::WorldState();
+    m_worldState->Reset();
+    m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+    m_userAuthenticator = new UserAuthenticator();
+    m_virtualDisplay = new VirtualDisplay();
+    m_menuStateMachine = new MenuStateMachine();
+    m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
+    m_audioScene = new AudioScene();
+    m_presentationManager = new PresentationManager();
+    m_cloudXRConcierge = new CloudXRConcierge();
+    // The selector gets its device from Init, which start-up calls once the tool chain exists.
+    m_vrSelector = new VRSelector(this);
+    m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
+    m_tablet = new Tablet(this);
+    m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    // The projects stand below Core and the device choice: they reach both through these.
+    VoxelProject::SetDeviceStateQuery(
+        [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
+    VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
 }
 
 Core::Core()
 {
     CreateLibraries(true);
+    CreateCardManager();
 }
 
 void Core::CreateLibraries(bool)
 {
+    m_volumeLibrary = new VolumeLibrary();
+    m_volumeLibrary->ReloadLibrary();
+}
+
+// The card manager reaches the room through the client and the world state, whichever exist when it asks.
+void Core::CreateCardManager()
+{
+    m_cardManager = new CardManager(this);
+    CardManager::SessionHooks session;
+    session.sharedNames = [this]
+    {
+        return m_worldState ? std::make_pair(m_worldState->GetOpenedProject(), m_worldState->GetAttachedProject())
+                            : std::pair<std::string, std::string>();
+    };
+    session.publish = [this](const std::string& opened, const std::string& attached)
+    {
+        if (m_multiplayerClient)
+        {
+            m_multiplayerClient->UpdateOpenedProject(opened);
+            m_multiplayerClient->UpdateAttachedProject(attached);
+        }
+    };
+    session.connected = [this]
+    { return m_multiplayerClient && m_multiplayerClient->GetState() == MultiplayerClient::Connected; };
+    m_cardManager->SetSessionHooks(std::move(session));
+    // What the scene can tell today: the viewer's pose and the projects' names. Placement, frame and render
+    // settings join as the projects gain them.
+    m_cardManager->SetCaptureHook([this]
+    {
+        CardManager::CaptureState state;
+        if (m_vrWorldTransform)
+        {
+            state.viewerPosition = m_vrWorldTransform->TransformStoredPoint();
+            state.viewerRotation = glm::quat_cast(glm::mat3(m_vrWorldTransform->GetMatrix()));
+        }
+        if (m_project)
+        {
+            state.hasBound = true;
+            state.bound.name = m_project->GetProjectName();
+            state.bound.isVoxelProject = m_project->ToVoxelProject() != nullptr;
+        }
+        if (m_attachedProject)
+        {
+            state.hasAttached = true;
+            state.attached.name = m_attachedProject->GetProjectName();
+            state.attached.isVoxelProject = true;
+        }
+        return state;
+    });
 }
 
 Core::~Core()
@@ -71,8 +179,30 @@ Core::~Core()
 void Core::DeleteAll()
 {
     CloseProjects();
+    // The device holds GL objects: it goes first, while the context is current.
+    DeleteAndNull(m_vrSelector);
+    DeleteAndNull(m_tablet);
+    DeleteAndNull(m_learningModuleState);
+    DeleteAndNull(m_narrationPlayer);
+    DeleteAndNull(m_supplementalFileManager);
+    DeleteAndNull(m_labelTextureFactory);
+    DeleteAndNull(m_objectScene);
+    DeleteAndNull(m_inputManager);
+    DeleteAndNull(m_cloudXRConcierge);
+    DeleteAndNull(m_presentationManager);
+    DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_menuStateMachine);
+    DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_userAuthenticator);
+    DeleteAndNull(m_room);
+    DeleteAndNull(m_cardManager);
+    DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_materialFactory);
+    DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
+    DeleteAndNull(m_keyFrameManager);
+    DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_worldState);
     DeleteAndNull(m_cameraController);
     DeleteAndNull(m_eventManager);
     // Kept objects: nothing else refers to them once the managers are gone.

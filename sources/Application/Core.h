@@ -213,7 +213,11 @@ public:
     void CloseTessalyFromLayoutManager();
 
 private:
+    // Tests of the layers below install their own stand-ins through it.
+    friend struct CoreTestAccess;
+
     void CreateLibraries(bool reloadPythonScripts);
+    void CreateCardManager();
     void DeleteAll();
 
     QV::EventManager* m_eventManager = nullptr;

@@ -6,6 +6,7 @@
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
@@ -76,29 +77,32 @@ void tsApplication::DrawAll()
     QV::Camera* camera = m_core->GetCamera();
     if (device && camera)
     {
-        device->SetWindowSize(m_screenViewport);
+        device->SetScreenBufferSizes(m_screenViewport);
         camera->SetSignedFrustum(false);
         for (int eye = 0; eye < device->GetEyeCount(); ++eye)
         {
             QV::VREyeDescription info;
-            device->GetEyeInfo(eye, info);
+            device->GetEyeDescription(eye, info);
             SetVRViewportSize(QV::ScreenBufferSizes{info.width, info.height, info.width, info.height});
             SetFOV(info.tanLeft, info.tanRight, info.tanUp, info.tanDown);
             const bool msaa = ConfigManager::GetBoolVariable("MSAA");
-            device->UpdateMSAA();
+            device->ApplyMSAASetting();
             glm::mat4 pose = info.orientation;
             if (device->GetEyeCount() == 1)
                 pose = SingleEyePose(camera->GetDirection());
             (void)pose; // The head pose reaches the world transform once it takes one.
             const unsigned int depth = device->GetEyeDepthTexture(eye);
-            const uint32_t framebuffer = device->GetEyeFramebuffer(eye);
-            device->BindEyeTarget();
+            device->BindEyeFramebuffer();
+            // The eye's frame buffer is the one the device left bound for drawing.
+            const uint32_t framebuffer = QV::VR::BoundDrawFramebuffer();
             NonGUIDraw(int(framebuffer), device->IsMultisampled(), true, false, false, 60.0f, depth);
             if (msaa)
-                device->SubmitEyeMultisampled(eye, 16);
+                device->BlitEyeToWindowMultisample(eye, 16);
             else
-                device->SubmitEye(eye);
+                device->BlitEyeToWindow(eye);
         }
+        // Nothing of the headset is mirrored while the drone camera's view fills the window; no drone camera
+        // exists before the capture pieces, so the window sizes always go.
         device->Submit(m_screenViewport);
     }
 
@@ -139,6 +143,8 @@ void tsApplication::DrawMonitorOnly()
     glDisable(GL_DEPTH_TEST);
     TextEngine::GetInstance()->SetScreenSize(glm::ivec2(width, height));
     TextEngine::GetInstance()->SetDPI(92, 92);
+    if (m_vrSelector)
+        m_vrSelector->Draw();
     CheckGLError(false);
 }
 

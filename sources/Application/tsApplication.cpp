@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <locale>
 
+#include <GLFW/glfw3.h>
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
@@ -16,7 +17,12 @@
 #include "Application/Core.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Platform/ProcessControl.h"
+#include "Platform/WindowPlacement.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -37,9 +43,9 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
-#include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Toolchain.h"
 
 namespace Constants
 {
@@ -115,6 +121,7 @@ void tsApplication::Reset()
     m_lastMultiplayerState = 1;
     m_lastUserId = -1;
     m_lastSkyboxId = k_noSkyboxId;
+    m_lastTrackingSpace = 1;
     m_viewMatrix = glm::mat4(1.0f);
     m_viewOffset = glm::vec3(0.0f);
     m_lastSharedRoomMatrix = glm::mat4(1.0f);
@@ -238,11 +245,15 @@ int tsApplication::Init()
     m_textConsole = new TextConsole();
 
     m_voiceCommandManager = m_core->GetVoiceCommandManager();
+    m_toolchain = std::make_shared<Toolchain>();
     m_vrSelector = m_core->GetVRSelector();
-    // No device selector in this engine yet: the desktop window device stands in.
-    auto desktop = std::make_shared<QV::NullVR>();
-    desktop->Init(0, 0);
-    m_desktopDevice = desktop;
+    if (m_vrSelector)
+    {
+        // The window is the one whose context the frame thread holds.
+        m_vrSelector->SetWindowPlacement(std::make_shared<Platform::GlfwWindowPlacement>(glfwGetCurrentContext()));
+        m_vrSelector->SetProcessControl(std::make_shared<Platform::LinuxProcessControl>());
+        m_vrSelector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
+    }
 
     m_skybox = new QV::Model();
     m_skybox->SetUpSkybox(true, skyboxId);
@@ -285,16 +296,15 @@ void tsApplication::Free()
     m_textConsole = nullptr;
     delete m_aboutParser;
     m_aboutParser = nullptr;
-    m_toolchain.reset();
     if (m_profilerOverlay)
         m_profilerOverlay->Close();
-    // The device holds GL objects; it goes while the context is still current.
-    m_desktopDevice.reset();
     m_cameraController = nullptr;
     m_voiceCommandManager = nullptr;
     m_vrSelector = nullptr;
+    // The selector (deleted with Core, GL context current) holds the device and the tool chain's last share.
     delete m_core;
     m_core = nullptr;
+    m_toolchain.reset();
     TextEngine::GetInstance()->Release();
     QV::ModelLoader::ClearCache();
     if (m_hasGlfw)
@@ -308,7 +318,7 @@ void tsApplication::Free()
 
 std::shared_ptr<QV::VR> tsApplication::GetDisplayDevice() const
 {
-    return m_desktopDevice;
+    return m_vrSelector ? m_vrSelector->GetVR() : nullptr;
 }
 
 void tsApplication::InjectHWND(void* hwnd)
@@ -334,10 +344,11 @@ void tsApplication::Update(float dt)
 {
     if (!m_core)
         return;
-    if (std::shared_ptr<QV::VR> device = GetDisplayDevice())
+    std::shared_ptr<QV::VR> device = GetDisplayDevice();
+    if (device && !DeviceUpdatePausedByCapture())
     {
         device->Update(dt);
-        device->PollEvents(nullptr);
+        device->PollEvents(m_toolchain.get());
     }
     TaskManager::GetInstance()->Update();
     if (m_cameraController)
@@ -348,6 +359,45 @@ void tsApplication::Update(float dt)
         project->Update(dt);
     if (VoxelProject* attached = m_core->GetAttachedProject())
         attached->Update(dt);
+    if (m_vrSelector)
+        m_vrSelector->Update(m_screenViewport,
+                             glm::vec2(72.0f / float(std::max(1, m_dpi.x)), 72.0f / float(std::max(1, m_dpi.y))),
+                             dt);
+    // The device may have been replaced by the selector.
+    device = GetDisplayDevice();
+    if (device)
+    {
+        if (QV::VRWorldTransform* world = m_core->GetVRWorldTransform())
+            world->SetStoredPoint(device->GetHeadPosition());
+        const int trackingSpace = device->GetTrackingSpace();
+        if (trackingSpace != m_lastTrackingSpace)
+        {
+            if (m_cameraController)
+            {
+                m_cameraController->SetStanding(trackingSpace == 0);
+                m_cameraController->SyncCamera();
+            }
+            if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+            {
+                keyFrames->ResetCameraTransformation();
+                if (keyFrames->GetIsCapturing())
+                    keyFrames->SetTime(0, true);
+            }
+            m_lastTrackingSpace = trackingSpace;
+        }
+    }
+}
+
+// A movie capture in high data quality or of a 360 or 180 degree panorama drives the scene itself; the device
+// then stands still.
+bool tsApplication::DeviceUpdatePausedByCapture() const
+{
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!keyFrames || !keyFrames->GetIsCapturing())
+        return false;
+    const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+    return ConfigManager::GetBoolVariable("useHighDataQuality") || mode == "Stereo 360" || mode == "Stereo 180" ||
+           mode == "Mono 360";
 }
 
 glm::mat4 tsApplication::SingleEyePose(const glm::vec3& d)

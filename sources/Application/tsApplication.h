@@ -127,7 +127,7 @@ public:
     bool GetIsIconified() const { return m_iconified; }
     int GetLastSkyboxId() const { return m_lastSkyboxId; }
 
-    // The display device: the VR selector's when there is one, else the desktop window device.
+    // The display device: the VR selector's; null without graphics.
     std::shared_ptr<QV::VR> GetDisplayDevice() const;
     // Opened by OnHotKey(100) when a window exists; drawn last in every frame while open.
     void SetProfilerOverlay(ProfilerOverlay* overlay) { m_profilerOverlay = overlay; }
@@ -158,6 +158,7 @@ private:
     void DrawMonitorOnly();
     void DrawSkyboxAndRoom(bool thumbnail);
     void FreeMembers();
+    bool DeviceUpdatePausedByCapture() const;
 
     QV::FBO m_fbo1; // multisampled
     QV::FBO m_fbo2;
@@ -194,7 +195,7 @@ private:
     FxaaFilter m_fxaa;
     glm::tvec2<int> m_monitorOrigin{0, 0};
     glm::tvec2<int> m_monitorDivisors{1, 1};
-    // The desktop window device, used while Core has no VR selector.
-    std::shared_ptr<QV::VR> m_desktopDevice;
+    // The device's tracking space of the last frame; a change re-tells the camera controller.
+    int m_lastTrackingSpace = 1;
     ProfilerOverlay* m_profilerOverlay = nullptr;
 };

@@ -67,3 +67,20 @@ void GeometryRenderer::SetSWCAlpha(float alpha)
 {
     m_calls.push_back({.name = "SetSWCAlpha", .value = alpha});
 }
+
+void GeometryRenderer::EndPlanes()
+{
+    m_calls.push_back({.name = "EndPlanes"});
+}
+
+void GeometryRenderer::EndBillboards()
+{
+    m_calls.push_back({.name = "EndBillboards"});
+}
+
+void GeometryRenderer::SetLabelTexture(const std::shared_ptr<QV::Texture>& texture, int width, int height, int anchorX,
+                                       int anchorY)
+{
+    m_calls.push_back(
+        {.name = "SetLabelTexture", .texture = texture, .size = glm::ivec4(width, height, anchorX, anchorY)});
+}

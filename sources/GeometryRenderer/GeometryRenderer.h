@@ -4,6 +4,7 @@
 // "Geometry renderer"): it draws nothing and records every call, in order, so that the code that queues
 // geometry can be checked. InitShaders and Draw do nothing.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 namespace QV
 {
 class Camera;
+class Texture;
 }
 
 class TS_API GeometryRenderer
@@ -30,6 +32,8 @@ public:
         float width = 0.0f;   // line width
         glm::ivec4 colour{0};
         bool flag = false;    // keepPersistent
+        std::shared_ptr<QV::Texture> texture{};
+        glm::ivec4 size{0};   // label texture: pixel width and height, anchor x and y
     };
 
     explicit GeometryRenderer(int reserve);
@@ -43,6 +47,10 @@ public:
     void EndLines();
     void EndCylinders();
     void EndSpheres();
+    // Commit the pending vertices as textured planes, or as camera-facing billboards, with the label texture.
+    void EndPlanes();
+    void EndBillboards();
+    void SetLabelTexture(const std::shared_ptr<QV::Texture>& texture, int width, int height, int anchorX, int anchorY);
     void DrawWireBox(const glm::vec3& corner0, const glm::vec3& corner1, const glm::mat4& transform, float dashLength,
                      float lineWidth, const glm::ivec4& colour);
     void SetSWCAlpha(float alpha);

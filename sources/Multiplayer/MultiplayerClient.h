@@ -6,8 +6,13 @@
 // {operation, value} to a journal. Tests read values from the world state and use the journal only for the
 // order and count of updates, so they keep passing when the real client replaces this one.
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <glm/glm.hpp>
 
 #include "TsApi.h"
 
@@ -50,8 +55,49 @@ public:
     void SetIsMuted(bool muted) { m_isMuted = muted; }
 
     void UpdateIsMirrorModeEnabled(bool enabled);
+    void UpdateCutMeshes(bool cut);
+
+    // The shared state of the main project and of the attached one.
+    void UpdateProjectTransform(const glm::mat4& transform);
+    void UpdateAttachedProjectTransform(const glm::mat4& transform);
+    void UpdateShaderVariant(int32_t variant);
+    void UpdateAttachedShaderVariant(int32_t variant);
+    void UpdateColorMatrix(const glm::ivec4& matrix);
+    void UpdateAttachedColorMatrix(const glm::ivec4& matrix);
+    void UpdateTimepointID(uint32_t id);
+    void UpdateAttachedTimepointID(uint32_t id);
+    void UpdateIsMoviePlaying(bool playing);
+    void UpdateIsAttachedMoviePlaying(bool playing);
+    void UpdateFrameHz(uint8_t index);
+    void UpdateAttachedFrameHz(uint8_t index);
+    void UpdateCutplanes(const std::vector<glm::vec4>& planes);
+    void UpdateRayCasterTransform(const glm::mat4& transform);
+    void UpdateIsRayCasterSaved(bool saved);
+    void UpdateMVDSource(uint8_t source);
+
+    // Shared collections that the world state stand-in does not hold: journalled only. The journal value is
+    // the number of entries (or the text).
+    void UpdateMeshTransforms(const std::string& meshName, const glm::mat4& transform);
+    void UpdateCountingPoints(const std::vector<glm::vec4>& points);
+    void UpdateCountingPointColorMap(const std::vector<glm::vec4>& colours);
+    void UpdateMultiTrackingSeries(const std::string& series);
+    void UpdateMultiTrackingHash(const std::string& hash);
+    void UpdateArrowDecorations(const std::vector<glm::mat4>& arrows);
+    void UpdateBoxDecorations(const std::vector<glm::mat4>& boxes);
+    void UpdateAngleMeasurements(const std::vector<glm::vec3>& points);
+    void UpdateLengthMeasurements(const std::vector<glm::vec3>& points);
+    void UpdateLabels(const std::string& labels);
+    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities);
+    void UpdateMVDTransform(const glm::mat4& transform);
+    void UpdateMVDAxisIndex(const glm::ivec4& axes);
+    void UpdateMeshOpacities(const std::pair<std::string, int32_t>& opacity);
+    void UpdateProjectMeshes(const std::string& meshes);
     // Whether mirror mode is on in the local world state (false while not set).
     bool IsMirrorModeEnabled() const;
+
+    // Store the name in the world state's OpenedProject or AttachedProject slot.
+    void UpdateOpenedProject(const std::string& name);
+    void UpdateAttachedProject(const std::string& name);
 
     const std::vector<JournalEntry>& GetJournal() const { return m_journal; }
     void ClearJournal() { m_journal.clear(); }

@@ -22,6 +22,16 @@ ManualClockSource* GetManualClockSource()
     return s_manualSource.load();
 }
 
+bool LocalTime(std::tm& out)
+{
+    time_t now = 0;
+    if (ManualClockSource* source = s_manualSource.load())
+        now = static_cast<time_t>(source->GetWallSeconds());
+    else
+        now = time(nullptr);
+    return localtime_r(&now, &out) != nullptr;
+}
+
 double MonotonicSeconds()
 {
     return static_cast<double>(MonotonicCounter()) / static_cast<double>(MonotonicFrequency());

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 
 #include "TsApi.h"
 
@@ -32,12 +33,20 @@ public:
     void AdvanceSeconds(double seconds) { Advance(static_cast<uint64_t>(seconds * 1e9 + 0.5)); }
     void Set(uint64_t nanoseconds) { m_ticks.store(nanoseconds); }
     uint64_t Get() const { return m_ticks.load(); }
+    // The wall time (seconds since 1970 UTC) at tick 0; LocalTime reads origin + ticks while installed.
+    void SetWallOrigin(int64_t seconds) { m_wallOrigin.store(seconds); }
+    int64_t GetWallSeconds() const { return m_wallOrigin.load() + int64_t(m_ticks.load() / 1'000'000'000ull); }
 
 private:
     std::atomic<uint64_t> m_ticks;
+    std::atomic<int64_t> m_wallOrigin{0};
 };
 
 // Installs the source (null restores the system counter). The caller keeps it alive while it is installed.
 TS_API void SetManualClockSource(ManualClockSource* source);
 TS_API ManualClockSource* GetManualClockSource();
+
+// The local calendar time now: of the system's wall clock, or of the installed manual source. False when the
+// time cannot be converted.
+TS_API bool LocalTime(std::tm& out);
 }

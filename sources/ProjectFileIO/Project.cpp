@@ -1,4 +1,7 @@
 #include "ProjectFileIO/Project.h"
+
+#include <ctime>
+#include <exception>
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 
 #include "ProjectFileIO/ProjectImplStandard.h"
@@ -203,6 +206,32 @@ boost::filesystem::path Project::GetPathToMeshes() const
 std::string Project::GetProjectHash() const
 {
     return m_impl ? m_impl->GetProjectHash() : std::string();
+}
+
+std::string Project::GetProjectCreationTime() const
+{
+    if (!m_impl)
+        return std::string();
+    const DBAccessor db = m_impl->GetDBAccessor();
+    std::string raw;
+    if (!db.Get(k_creationTimestampKey, raw))
+        return std::string();
+    int64_t seconds = 0;
+    try
+    {
+        seconds = db.GetValue<int64_t>(k_creationTimestampKey, 0);
+    }
+    catch (const std::exception&)
+    {
+        return std::string();
+    }
+    const std::time_t time = static_cast<std::time_t>(seconds);
+    std::tm utc{};
+    if (!gmtime_r(&time, &utc))
+        return std::string();
+    char text[64];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%TZ", &utc);
+    return std::string(text, length);
 }
 
 std::string Project::GetBlockHash() const

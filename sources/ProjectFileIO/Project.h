@@ -30,6 +30,8 @@ namespace ProjectIO
 class TS_API Project
 {
 public:
+    static constexpr const char* k_creationTimestampKey = "creationTimestamp";
+
     Project() = default;
     explicit Project(std::shared_ptr<ProjectImplInterface> backEnd);
 
@@ -112,6 +114,9 @@ public:
     // open.
     boost::filesystem::path GetPathToMeshes() const;
     std::string GetProjectHash() const;
+    // The "%Y-%m-%dT%TZ" form (UTC) of the global key "creationTimestamp" (int64 seconds since 1970), which
+    // CreateProject stores; "" when the key is absent.
+    std::string GetProjectCreationTime() const;
     std::string GetBlockHash() const;
     bool IsSigned() const;
     // A handle sharing the project's key-value store. Not open (IsOpen false; every operation answers its
@@ -132,6 +137,17 @@ public:
     void SetGrayLevelDensityRatio(float ratio) const;
     // Channel counted from 0.
     uint64_t GetTotalGrayLevelEstimate(int channel) const;
+    // Stores "blockHash" (global): the lowercase hexadecimal BLAKE2b-256 of the main header and the stored bytes
+    // of every time point's root record. Deterministic for the file's content; cheap (one record per time point).
+    void CreateBlockHash() const;
+    // When "estimatedGrayLevelCh1" is 0 and the project has a root block, queues on the worker pool the
+    // estimate of each channel's total gray value from time point 0's root block (each root voxel standing
+    // for K^H voxels), stored as uint64 under "estimatedGrayLevelCh" + channel counted from 1.
+    void EstimateTotalGrayValue() const;
+    // When the current experiment's "estimatedHistogram" is absent or all zero, queues on the worker pool
+    // the 256-bin histogram of the same root block (a vec4 of per-channel counts per bin; the top byte of an
+    // integer value, [0, 1] over the bins for floating-point data).
+    void EstimateHistogram() const;
     void ApplyWindowDefaults(const std::string& windowText) const;
     void ApplyContrastDefaults(const std::string& contrastText) const;
     void ApplyAbsorptionModel() const;

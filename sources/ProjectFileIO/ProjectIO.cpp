@@ -1,6 +1,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 
 #include <cstring>
+#include <ctime>
 #include <fstream>
 
 #include <boost/filesystem/operations.hpp>
@@ -161,7 +162,11 @@ Project CreateProject(const boost::filesystem::path& folder, const std::string& 
         Print(2, "CreateProject: %s cannot be created: %s", path.string().c_str(), ToString(acquired.m_status));
         return MakeHandle(nullptr, path, PS_INVALID);
     }
-    return MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+    Project project = MakeHandle(std::move(acquired.m_volume), path, PS_INVALID);
+    if (project.GetStatus() == PS_VALID)
+        project.GetDBAccessor().SetValue<int64_t>(Project::k_creationTimestampKey,
+                                                  static_cast<int64_t>(std::time(nullptr)));
+    return project;
 }
 
 Project CreateEncipheredProject(const boost::filesystem::path& folder, const std::string& name,
@@ -187,6 +192,11 @@ Project OpenEncipheredProject(const boost::filesystem::path& path, const std::st
             Print(2, "Project %s: its blocks cannot be read without the right key", path.string().c_str());
     }
     return project;
+}
+
+bool IsProjectOpen(const boost::filesystem::path& path)
+{
+    return ProjectRegistry::Instance().IsOpen(path);
 }
 
 bool IsAProjectFile(const boost::filesystem::path& path)

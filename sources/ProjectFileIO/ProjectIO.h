@@ -51,6 +51,10 @@ TS_API Project OpenEncipheredProject(const boost::filesystem::path& path, const 
 TS_API bool IsAProjectFile(const boost::filesystem::path& path);
 TS_API bool IsAProjectFile(const boost::filesystem::path& path, ProjectType& type);
 
+// Whether a project handle of this process holds the native volume file at `path` (two paths to one file
+// count as one).
+TS_API bool IsProjectOpen(const boost::filesystem::path& path);
+
 // "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; "" for any other value.
 TS_API std::string GetDataTypeAsString(DataType dataType);
 

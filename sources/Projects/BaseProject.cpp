@@ -1,18 +1,126 @@
 #include "Projects/BaseProject.h"
 
+#include <cmath>
+#include <limits>
+
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/CutPlaneManager/CutPlaneManager.h"
+#include "Foundation/DVIDGrabber/DVIDGrabber.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshManager/MeshReviewPointManager.h"
+#include "Foundation/MultivariateData/HeadSlabManager.h"
+#include "Foundation/MultivariateData/PDBManager.h"
+#include "Foundation/PointTraceManager/PointTraceManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Projects/DeviceChoiceState.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GUI/GUILoader.h"
 #include "QV/QVAssert.h"
+#include "RayCaster/RayCaster.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
 
 namespace Constants
 {
 const glm::vec3 attached_project_offset(1.42f, 0.0f, 0.0f);
 }
 
+namespace
+{
+// Radians per second of the automatic rotation.
+constexpr float k_rotationSpeed = -0.5f;
+// The box and frustum fade: alpha 255 - 0.051 x milliseconds, gone after 5000 ms.
+constexpr float k_fadePerMs = 0.051f;
+constexpr float k_frustumVertexSize = 0.001f;
+
+bool IsMirrorModeEnabled(const Core* core)
+{
+    const StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
+    return world && world->GetGlobalState().isMirrorModeEnabled == 1;
+}
+
+// The background geometry task fills the back renderer with the skeletons and molecules while the frame draws
+// the front one. The protocol between the frame thread, the task and the destructor:
+//  1. The frame swaps the renderers only when the ready flag (acquire) says the last task is done, clears the
+//     flag, sets the skeleton alpha on both renderers, then queues one task; from then on the back renderer
+//     and the two managers' background halves are the task's until it sets the flag (release).
+//  2. The task locks the lifetime mutex; unless the project was destroyed it clears the back renderer and lets
+//     the skeleton and molecule managers build into it; it sets the ready flag, also for a destroyed project,
+//     and unlocks.
+//  3. The destructor locks the same mutex before anything else, so a running task finishes first, marks the
+//     project destroyed and unlocks. Everything the task touches is shared-owned by it, so a task still queued
+//     after the project is gone finds valid objects and only sets the flag.
+struct BackgroundGeometry
+{
+    std::shared_ptr<GeometryRenderer> back;
+    std::shared_ptr<SWCManager> swc;
+    std::shared_ptr<PDBManager> pdb;
+    std::shared_ptr<std::atomic<bool>> ready;
+    std::shared_ptr<std::mutex> lifetime;
+    std::shared_ptr<bool> destroyed;
+    BaseProject* project;
+    float seconds;
+
+    void operator()(std::function<void()>&) const
+    {
+        std::lock_guard<std::mutex> lock(*lifetime);
+        if (!*destroyed)
+        {
+            back->Clear(false);
+            swc->Update(back.get(), project, seconds);
+            pdb->Update(back.get(), project);
+        }
+        ready->store(true, std::memory_order_release);
+    }
+};
+} // namespace
+
 BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
 {
+    if (m_core)
+    {
+        // The order is the one the managers' constructors rely on.
+        m_swcManager = std::make_shared<SWCManager>();
+        m_pointTraceManager = std::make_shared<PointTraceManager>();
+        m_countingPointManager = std::make_shared<CountingPointManager>();
+        m_countingPointManager->InjectCore(core);
+        m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
+        m_countProofreader = std::make_shared<CountProofreader>();
+        m_cutPlaneManager = std::make_shared<CutPlaneManager>(core);
+        m_roiManager = std::make_shared<ROIManager>(core, attached);
+        m_rayCaster = std::make_shared<RayCaster>(core);
+        m_measuringToolManager = std::make_shared<MeasuringToolManager>();
+        m_measuringToolManager->InjectCore(core);
+        m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
+        m_decoratorToolManager->InjectCore(core);
+        m_meshManager = std::make_shared<MeshManager>();
+        m_meshManager->SetCore(core);
+        m_slabManager = std::make_shared<HeadSlabManager>();
+        m_lineageTrackingManager = std::make_shared<LineageTrackingManager>();
+        m_lineageTrackingManager->InjectCore(core);
+        m_labelManager = std::make_shared<LabelManager>(core);
+        m_dvidGrabber = std::make_shared<DVIDGrabber>();
+        m_pdbManager = std::make_shared<PDBManager>(core);
+        m_drawingManager = std::make_shared<DrawingManager>(core);
+        m_landmarkManager = std::make_shared<LandmarkManager>(core, attached);
+    }
+
     for (int i = 0; i < 8; ++i)
         m_frustumCorners[i] = glm::vec3((i % 2 == 0) ? -1.0f : 1.0f, (i % 4 >= 2) ? 1.0f : -1.0f,
                                         (i >= 4) ? 1.0f : -1.0f);
@@ -34,22 +142,224 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached
     m_isDestroyed = std::make_shared<bool>(false);
 }
 
-BaseProject::~BaseProject()
+void BaseProject::LockForDestruction()
 {
-    // A background task holding the mutex finishes first; one not yet started finds the flag set and
-    // touches nothing of the project.
-    std::lock_guard<std::mutex> lock(*m_lifetimeMutex);
-    *m_isDestroyed = true;
+    if (!m_destructionLock.owns_lock())
+        m_destructionLock = std::unique_lock<std::mutex>(*m_lifetimeMutex);
 }
 
-void BaseProject::Update(float)
+BaseProject::~BaseProject()
+{
+    LockForDestruction();
+    if (m_core)
+        if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+            keyFrames->ResetUserKeyFrames();
+    *m_isDestroyed = true;
+    m_destructionLock.unlock();
+}
+
+// [SECTION] The frame
+
+void BaseProject::Update(float seconds)
 {
     if (!m_core)
     {
         Print(1, "BaseProject::Update: project \"%s\" has no Core and must not be updated", m_projectName.c_str());
         return;
     }
+
+    // Saturates instead of wrapping: an int32 of milliseconds overflows after 24.8 days without a fade.
+    const double timer = double(m_fadeTimerMs) + std::trunc(double(seconds) * 1000.0);
+    m_fadeTimerMs = int32_t(std::clamp(timer, double(std::numeric_limits<int32_t>::min()),
+                                       double(std::numeric_limits<int32_t>::max())));
+
+    m_dvidGrabber->Update(seconds);
+    m_meshManager->Update();
+
+    UpdateRotation(seconds);
+    UpdateGeometryBuffers(seconds);
+    DrawBoundingBox();
+    UpdateManagers(seconds);
+
+    if (m_transformation && m_transformation->SetUseIntermediateTransform(IsMirrorModeEnabled(m_core)))
+        m_isTransformationDirty = true;
+
+    RenderFrustum();
 }
+
+void BaseProject::UpdateRotation(float seconds)
+{
+    if (!m_transformation)
+        return;
+    const bool flags[3] = {m_rotateX, m_rotateY, m_rotateZ};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        if (!flags[axis])
+            continue;
+        glm::mat4 transform = m_transformation->GetTransform();
+        const glm::vec3 translation(transform[3]);
+        transform[3] = glm::vec4(0.0f, 0.0f, 0.0f, transform[3][3]);
+        glm::vec3 worldAxis(0.0f);
+        worldAxis[axis] = 1.0f;
+        const glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), seconds * k_rotationSpeed, worldAxis);
+        m_transformation->SetTransform(glm::translate(glm::mat4(1.0f), translation) * rotation * transform);
+        m_isTransformationDirty = true;
+    }
+}
+
+void BaseProject::UpdateGeometryBuffers(float seconds)
+{
+    if (!m_backReady->load(std::memory_order_acquire))
+    {
+        // The task still fills the back renderer: drop what the managers added to the front one last frame,
+        // keeping the skeletons and molecules the task built into it.
+        m_grFront->Clear(true);
+        return;
+    }
+    m_backReady->store(false, std::memory_order_relaxed);
+    if (m_grFront == m_geometryRendererA)
+    {
+        m_grFront = m_geometryRendererB;
+        m_grBack = m_geometryRendererA;
+    }
+    else
+    {
+        m_grFront = m_geometryRendererA;
+        m_grBack = m_geometryRendererB;
+    }
+    // Both renderers get the alpha before the task is queued: once queued, the back renderer is the task's.
+    UpdateAlpha(m_swcAlpha);
+    TaskManager::GetInstance()->AddTask(new TaskManager::Task(BackgroundGeometry{
+        m_grBack, m_swcManager, m_pdbManager, m_backReady, m_lifetimeMutex, m_isDestroyed, this, seconds}));
+}
+
+void BaseProject::DrawBoundingBox()
+{
+    if (!m_boundingBoxEnabled || !ConfigManager::GetBoolVariable("showBoundingBox"))
+        return;
+    if (const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        if (keyFrames->GetIsCapturing() || keyFrames->GetIsCapturingPreview())
+            return;
+    if (DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay)
+        return;
+
+    if (m_boundingBoxFading)
+    {
+        const float alpha = 255.0f - float(m_fadeTimerMs) * k_fadePerMs;
+        if (alpha < 0.0f)
+        {
+            // Drawn once more, invisible.
+            m_boundingBoxColor.a = 0;
+            m_boundingBoxEnabled = false;
+            m_boundingBoxFading = false;
+        }
+        else
+            m_boundingBoxColor.a = int(alpha);
+    }
+    if (m_transformation)
+        m_transformation->DrawDashedBox(m_grFront.get(), m_boundingBoxColor);
+}
+
+void BaseProject::UpdateManagers(float seconds)
+{
+    GeometryRenderer* renderer = m_grFront.get();
+    RoomManager* room = m_core->GetRoom();
+    LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
+    m_roiManager->Update(renderer, this);
+    m_pointTraceManager->Update(renderer, this);
+    m_countingPointManager->Update(seconds, renderer, room, this);
+    if (m_countingPointManager->GetState() == 1)
+        m_countProofreader->Update(seconds, renderer, room, this);
+    m_meshReviewPointManager->Update(renderer, room, this);
+    m_measuringToolManager->Update(renderer, this, labels);
+    m_decoratorToolManager->Update(renderer, this, seconds);
+    m_lineageTrackingManager->Update(this, renderer, labels);
+    m_labelManager->Update(this, renderer, labels);
+    m_rayCaster->Update(seconds);
+    m_drawingManager->Update(seconds);
+    m_landmarkManager->Update(this, renderer, labels);
+    m_pdbManager->UpdateSynchronous(renderer, this);
+    m_swcManager->UpdateSynchronous(renderer, this);
+}
+
+void BaseProject::RenderFrustum()
+{
+    if (!m_showFrustum)
+        return;
+    const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
+    const float fade = 255.0f - float(m_fadeTimerMs) * k_fadePerMs;
+    int alpha = int(fade);
+    if (fade < 0.0f)
+    {
+        alpha = 0;
+        m_showFrustum = false;
+    }
+    const glm::ivec4 colour(int(accent.r * 255.0f), int(accent.g * 255.0f), int(accent.b * 255.0f), alpha);
+
+    const glm::mat4 frame = glm::translate(glm::mat4(1.0f), m_frustumPosition) * m_frustumTransform;
+    glm::vec3 corners[8];
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 p = m_projection * glm::vec4(m_frustumCorners[i], 1.0f);
+        corners[i] = glm::vec3(frame * glm::vec4(glm::vec3(p) / p.w, 1.0f));
+    }
+
+    GeometryRenderer* scene = m_core ? m_core->GetGeometryRenderer() : nullptr;
+    if (!scene)
+        return;
+    const auto add = [&](int corner) {
+        scene->AddVertex(corners[corner], k_frustumVertexSize, colour.r, colour.g, colour.b, colour.a);
+    };
+    // The near rectangle, then the four side edges; the far rectangle is left out.
+    for (int corner : {0, 1, 3, 2, 0})
+        add(corner);
+    scene->EndLines();
+    for (const auto& [from, to] : {std::pair{0, 4}, std::pair{1, 5}, std::pair{3, 7}, std::pair{2, 6}})
+    {
+        add(from);
+        add(to);
+        scene->EndLines();
+    }
+}
+
+// [SECTION] Placement
+
+void BaseProject::ResetPositionInRoom()
+{
+    if (!m_transformation)
+        return;
+    if (m_hasDefaultPlacement)
+    {
+        m_transformation->SetTranslation(m_defaultPosition);
+        m_transformation->SetRotation(glm::mat4_cast(m_defaultRotation));
+        m_transformation->SetScale(m_defaultScale.x);
+    }
+    else
+    {
+        m_transformation->ResetPositionInRoom(DeviceChoice::GetCurrentState(m_core) ==
+                                              DeviceChoice::k_spatialRealityDisplay);
+        if (m_isAttached)
+            m_transformation->SetTranslation(m_transformation->GetTranslation() + Constants::attached_project_offset);
+    }
+
+    if (IsMirrorModeEnabled(m_core))
+    {
+        if (RoomManager* room = m_core->GetRoom())
+            room->MoveTransformToFrontOfChair(m_transformation);
+    }
+    else
+        m_transformation->SetIntermediateTransform(glm::mat4(1.0f));
+    m_isTransformationDirty = true;
+}
+
+void BaseProject::ToggleRoom()
+{
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (room)
+        room->SetRoomVisibleState(!room->GetRoomVisibilityState());
+}
+
+// [SECTION] Accessors and the bounding box
 
 void BaseProject::SetProjectDefaultPosition(const glm::vec3& position)
 {
@@ -113,6 +423,3 @@ void BaseProject::UpdateAlpha(float alpha)
             renderer->SetSWCAlpha(alpha * alpha);
 }
 
-VoxelProject::~VoxelProject() = default;
-
-void VoxelProject::OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) {}

@@ -126,10 +126,20 @@ public:
     void StopFadingBoundingBox();
     // Does not restart the fade timer: callers showing a frustum call FadeBoundingBox as well.
     void SetFrustum(const glm::vec3& position, const glm::mat4& transform);
+    // Draws the stored frustum's near rectangle and its four side edges on Core's scene renderer, fading with
+    // the shared timer; hides it once the fade is over.
+    void RenderFrustum();
+    // Puts the project at its default placement, or where its transformation places it on the current device
+    // (the attached project beside the bound one), then in front of the chosen chair in mirror mode.
+    void ResetPositionInRoom();
+    // Shows or hides Core's room.
+    void ToggleRoom();
     bool GetShowFrustum() const { return m_showFrustum; }
     glm::vec3 GetFrustumPosition() const { return m_frustumPosition; }
     glm::mat4 GetFrustumTransform() const { return m_frustumTransform; }
     int32_t GetFadeTimerMs() const { return m_fadeTimerMs; }
+    // Whether the background geometry task has filled the back renderer (the next update swaps).
+    bool GetBackReady() const { return m_backReady && m_backReady->load(std::memory_order_acquire); }
 
     // The inverse of the stored view's perspective projection; fixed at construction.
     glm::mat4 GetProjection() const { return m_projection; }
@@ -163,6 +173,19 @@ protected:
     virtual MeshSetProject* ToMeshSetProject() { return nullptr; }
     // Hands a x a to both renderers as the skeleton alpha; m_swcAlpha is left as it is.
     void UpdateAlpha(float alpha);
+    // The concrete project's destructor calls this as its first step, so that a background task that is running
+    // finishes first and one not yet started finds the project destroyed. ~BaseProject calls it too, for
+    // project kinds that do not.
+    void LockForDestruction();
+
+private:
+    // The steps of Update.
+    void UpdateRotation(float seconds);
+    void UpdateGeometryBuffers(float seconds);
+    void DrawBoundingBox();
+    void UpdateManagers(float seconds);
+
+protected:
 
     // Installed by the concrete project; not owned here.
     ITransformation* m_transformation = nullptr;
@@ -214,6 +237,8 @@ protected:
     // Serialise the background task against destruction; shared with a queued task.
     std::shared_ptr<std::mutex> m_lifetimeMutex;
     std::shared_ptr<bool> m_isDestroyed;
+    // Holds m_lifetimeMutex from LockForDestruction to the end of ~BaseProject.
+    std::unique_lock<std::mutex> m_destructionLock;
     bool m_rotateX = false;
     bool m_rotateY = false;
     bool m_rotateZ = false;

@@ -1,31 +1,260 @@
 #pragma once
 
-// The volume project. This is the part of the class that Core and the frame use: the selection flags and the
-// per-frame hooks; opening, rendering and the project's managers come with the volume project itself.
+// The volume project: one open project file (ProjectIO::Project) bound to the volume renderer (octree driver,
+// dense voxel renderer, render schemes, data slices) and to the per-project managers of BaseProject.
+//
+// Bring-up, always in this order, by the owner: construct (Core, attached), Init, ResetFrameHz,
+// OpenProjectFile (path, attached, resetPlacement), LoadFirstFrame. The attached project also gets
+// SetIsCurrent(false) and SetIsBound(true) after Init. Opening loads no frame: until the first frame is ready
+// (load state 2) IsBusy is true.
+//
+// Ownership: the render schemes and the placement object (a UserCoordinateFrameTransformation installed as
+// BaseProject's transformation) are owned here alone; every shared_ptr field is shared, so a caller holding a
+// copy keeps that object alive after the project is gone. The private worker pool is destroyed first of the
+// fields (its workers stop before anything they might use goes). Frame thread only.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "Foundation/MultivariateData/DataTable.h"
+#include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
+
+class AutoCounterDisField;
+class AutoTracker;
+class BlockSelector;
+class Crosshair;
+class DataSliceRenderer;
+class DenseVoxelRenderer;
+class LiveProjectBuilder;
+class MeshSet;
+class OctreeDriver;
+class RenderSchemes;
+class TaskManager;
+class UserCoordinateFrameTransformation;
+namespace MVD
+{
+class Visualization;
+}
+namespace QV
+{
+class Texture;
+}
 
 class TS_API VoxelProject : public BaseProject
 {
 public:
-    explicit VoxelProject(Core* core = nullptr, bool attached = false) : BaseProject(core, attached) {}
+    // The ten channel colours; stored projects and the shared state keep these numbers.
+    enum Colors : int32_t
+    {
+        Red = 0,
+        Orange = 1,
+        Yellow = 2,
+        Green = 3,
+        LightBlue = 4,
+        Blue = 5,
+        Violet = 6,
+        White = 7,
+        Grey = 8,
+        Black = 9,
+    };
+    // A state of the front end's channel controls; the project only keeps it.
+    enum ChannelControlState : int32_t
+    {
+    };
+    // RGB in 0..1 of each colour, by its number.
+    static const glm::vec3 k_channelColors[10];
+
+    // "red" .. "black"; empty for a value outside the ten colours.
+    static const std::string GetColorNameStr(Colors color);
+    // The colour whose name equals the text exactly (case-sensitive); Black when none does.
+    static Colors GetColorTypeFromStr(const std::string& name);
+    // The colour matrix as the renderer gets it: column i (all four components) zeroed where channel i is off.
+    static glm::mat4 GetEffectiveColorMatrix(const glm::mat4& colorMatrix, const bool (&switches)[4]);
+
+    // The display-device state (0 none, 1 selecting, 2 and 3 the headsets, 4 anaglyph, 5 the spatial-reality
+    // display) as the device choice reports it for a Core. The device choice lives above this layer and
+    // installs the query; without one the state counts as 0.
+    using DeviceStateQuery = std::function<int32_t(Core*)>;
+    static void SetDeviceStateQuery(DeviceStateQuery query);
+    static int32_t GetDeviceState(Core* core);
+    // True in the headset states and on the spatial-reality display (2, 3, 5).
+    static bool ShouldUseVirtualDisplay(Core* core);
+    // Reloads the text engine's font styles for a Core (opening does, so that a project's labels find them).
+    // Core lives above this layer and installs it; without one nothing is reloaded.
+    using FontStylesLoader = std::function<void(Core*)>;
+    static void SetFontStylesLoader(FontStylesLoader loader);
+
+    explicit VoxelProject(Core* core = nullptr, bool attached = false);
     ~VoxelProject() override;
 
+    // ---- Virtual operations ----------------------------------------------------------------------------
     Type GetType() const override { return Type::Voxel; }
     void OnNonUIRender(unsigned int framebuffer, bool multisampled, QV::Camera* camera,
                        unsigned int depthTexture) override;
+    void Update(float seconds) override;
+    void ReinjectDB() override;
+    std::string GetProjectUnit() const override { return m_projectUnit; }
+    // Shares the project's render settings with the other users; nothing yet.
+    void ShareProjectSettings() override {}
     using BaseProject::ToVoxelProject;
     VoxelProject* ToVoxelProject() override { return this; }
+    virtual void Init();
+    // `path` is the project file. A path that is null, or whose project does not open, is logged and the
+    // project stays unopened.
+    virtual void OpenProjectFile(const char* path, bool attached, bool resetPlacement);
+    void MakeLiveProject();
 
+    // ---- Accessors ---------------------------------------------------------------------------------------
+    std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    std::shared_ptr<DataSliceRenderer> GetDataSliceRenderer() const { return m_dataSliceRenderer; }
+    std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
+    std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
+    std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
+    std::shared_ptr<AutoTracker> GetAutoTracker() const { return m_autoTracker; }
+    std::shared_ptr<MeshSet> GetMeshSet() const { return m_meshSet; }
+    ProjectIO::Project GetProjectFile() const { return m_project; }
+    OctreeDriver* GetOctree() const { return m_octree.get(); }
+    RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
+    boost::filesystem::path GetPathToProjectFile() const { return m_pathToProjectFile; }
+    std::string GetCitation() const { return m_citation; }
+    std::string GetExperimentName() const { return m_experimentName; }
     bool GetIsCurrent() const { return m_isCurrent; }
     virtual void SetIsCurrent(bool current) { m_isCurrent = current; }
     bool GetIsBound() const { return m_isBound; }
     void SetIsBound(bool bound) { m_isBound = bound; }
-
+    bool GetIsMeshOnly() const { return m_isMeshOnly; }
+    bool GetIsFoveatedEnabled() const;
+    void SetFoveated(bool foveated);
+    glm::vec3 GetStackSize() const;
+    float GetStartTime() const { return m_startTime; }
+    float GetEndTime() const { return m_endTime; }
+    const std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>& GetMultivariateDataMap() const
+    {
+        return m_multivariateDataMap;
+    }
+    std::string GetAnnotatedMaskColumn() const { return m_annotatedMaskColumn; }
+    glm::ivec2 GetCitationSize() const { return m_citationSize; }
+    std::shared_ptr<QV::Texture> GetCitationBackground() const { return m_citationBackground; }
+    int32_t GetShaderPreset() const { return m_shaderPreset; }
+    bool GetIsLiveProject() const { return m_liveProjectBuilder != nullptr; }
     // Empties the per-frame slice list after the frame was drawn.
-    virtual void ResetDataSliceRenderer() {}
+    virtual void ResetDataSliceRenderer();
+
+    // ---- Time frames -------------------------------------------------------------------------------------
+    // Nothing unless 0 <= frame < the frame count and frame is not the one shown.
+    void LoadFrame(int32_t frame, bool share);
+    void LoadFirstFrame();
+    int32_t GetCurrentFrameId() const { return m_currentFrameId; }
+    int32_t GetFrameCount() const { return m_project.GetFrameCount(); }
+    int32_t GetFrameHzIndex() const { return m_frameHzIndex; }
+    int32_t GetFrameHzIndexEnd() const { return static_cast<int32_t>(m_frameHzTable.size()); }
+    float GetFrameHzValue() const;
+    // The rate index goes back to the default (15 frames per second) and is shared.
+    void ResetFrameHz();
+    bool IsLooping() const { return m_isLooping; }
+    bool IsPlaying() const { return m_isPlaying; }
+    // True until the frame asked for is complete.
+    bool IsBusy() const { return m_loadState != 2; }
+    int32_t GetLoadState() const { return m_loadState; }
+    int32_t GetLiveFrameCount() const { return m_liveFrameCount; }
+
+    // ---- Channels and colours ----------------------------------------------------------------------------
+    int32_t GetChannelCount() const;
+    glm::vec3 GetColorForChannel(int channel) const;
+    Colors GetColorIdForChannel(int channel) const;
+    glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
+    bool GetChannelSwitch(int channel) const { return channel >= 0 && channel < 4 && m_channelSwitches[channel]; }
+    // Ignored while a narration plays, or for a channel outside 0..3 or a colour outside the ten.
+    void SetColorIdForChannel(int channel, Colors color);
+    // With "useColorBlindMode": violet and yellow, then light blue and blue, for the channels present.
+    void SetColorBlindMode();
+    // Flips switch i (i < 4) and sends the matrix again.
+    void ToggleColorChannelSwitch(unsigned int channel);
+    ChannelControlState GetChannelControlState() const { return m_channelControlState; }
+    void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
+
+    // ---- Masks -------------------------------------------------------------------------------------------
+    uint32_t GetMaskColorByID(uint16_t id) const;
+    // Loads the colour map and hands it to the renderer as a 256 x 256 sRGB texture.
+    void LoadMaskColorMap(int mapNumber);
+    void SetMaskID(uint16_t id, bool recount);
+    void AllowMaskDilation(bool allow);
+    void DilateMasks(bool start);
 
 private:
-    bool m_isCurrent = false;
-    bool m_isBound = false;
+    void SetColorForChannel(int channel, const glm::vec3& rgb);
+    void LoadSavedColorMatrix(bool migrate);
+    void ToggleIsCurrent();
+    void ApplyStoredCutPlanes(bool resetPlacement);
+    void CreateCitationLabel();
+    void CreateScatterPlots(const ProjectIO::DBAccessor& db);
+    void InjectStores(const ProjectIO::DBAccessor& db, bool attached);
+    void ResetSharedState();
+    bool IsNarrationPlaying() const;
+
+    std::string m_annotatedMaskColumn;
+    boost::filesystem::path m_pathToProjectFile;
+    // Owned alone (the octree driver borrows it).
+    std::unique_ptr<RenderSchemes> m_renderSchemes;
+    std::string m_projectUnit;
+    std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
+    std::shared_ptr<DataSliceRenderer> m_dataSliceRenderer;
+    std::shared_ptr<LiveProjectBuilder> m_liveProjectBuilder;
+    std::shared_ptr<AutoCounterDisField> m_autoCounter;
+    std::shared_ptr<Crosshair> m_crosshair;
+    std::shared_ptr<BlockSelector> m_blockSelector;
+    std::shared_ptr<AutoTracker> m_autoTracker;
+    std::shared_ptr<GeometryRenderer> m_mvdGeometryRenderer;
+    std::shared_ptr<QV::Texture> m_citationLabel;
+    std::shared_ptr<QV::Texture> m_citationBackground;
+    glm::ivec2 m_citationSize{0};
+    bool m_bounceForward = true;
+    bool m_isLooping = true;
+    std::shared_ptr<MeshSet> m_meshSet;
+    ChannelControlState m_channelControlState{};
+    float m_startTime = 0.0f;
+    float m_endTime = 0.0f;
+    int32_t m_currentFrameId = -1;
+    int32_t m_altFrameId = 0;
+    int32_t m_lastStallCheckFrame = -1;
+    float m_playhead = 0.0f;
+    std::string m_experimentName;
+    std::string m_citation;
+    int32_t m_defaultFrameHzIndex = 5;
+    int32_t m_frameHzIndex = 5;
+    std::vector<float> m_frameHzTable;
+    bool m_isPlaying = false;
+    float m_frameTimer = 0.0f;
+    int32_t m_loadState = 0;
+    glm::mat4 m_colorMatrix{1.0f};
+    Colors m_channelColorIds[4] = {White, Green, Blue, Violet};
+    bool m_channelSwitches[4] = {false, false, false, false};
+    ProjectIO::Project m_project;
+    std::shared_ptr<OctreeDriver> m_octree;
+    std::vector<uint16_t> m_maskStatisticsQueue;
+    std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>> m_multivariateDataMap;
+    bool m_maskStatisticsPending = false;
+    bool m_slabActive = false;
+    bool m_isMovieStalling = false;
+    bool m_isAdjustingUniforms = false;
+    bool m_areMovieControlsDirty = false;
+    bool m_hasOnScreenCutPlaneConfig = false;
+    int32_t m_shaderPreset = 0;
+    bool m_isCurrent = true;
+    bool m_isBound = true;
+    glm::vec3 m_liveDimensions{0.0f};
+    int32_t m_liveFrameCount = 0;
+    bool m_isMeshOnly = false;
+    // Owned; installed as BaseProject's m_transformation by Init.
+    UserCoordinateFrameTransformation* m_userFrame = nullptr;
+    // Declared last so that it is destroyed first: its workers stop before the fields they might use go.
+    std::unique_ptr<TaskManager> m_completionQueue;
 };

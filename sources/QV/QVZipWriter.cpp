@@ -119,8 +119,10 @@ void ZipWriter::AppendCentralRecord(const ZIPFileHeader& local, uint64_t uncompr
     record.GeneralBitFlag = local.GeneralBitFlag;
     record.CompressionMethod = local.CompressionMethod;
     record.CRC32 = local.CRC32;
-    record.CompressedSize = local.CompressedSize;
-    record.UncompressedSize = local.UncompressedSize;
+    // The ZIP64 field below always carries both sizes, so both are marked; readers take its values in the
+    // order of the marked fields (a directory's local header holds plain zeros).
+    record.CompressedSize = k_zip64Marker;
+    record.UncompressedSize = k_zip64Marker;
     record.FilenameLength = local.FilenameLength;
     record.ExtraFieldLength = static_cast<uint16_t>(k_centralZip64Size);
     record.Offset = k_zip64Marker;

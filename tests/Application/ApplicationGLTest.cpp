@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -22,6 +23,9 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/TextConsole.h"
 #include "Application/tsApplication.h"
+#include "DeviceSelector/VRSelector.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Platform/Clock.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
@@ -607,7 +611,7 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
     ASSERT_TRUE(device.Init(0, 0));
     device.SetScreenBufferSizes(QV::ScreenBufferSizes{200, 100, 200, 100});
     QV::VREyeDescription eye;
-    device.GetEyeInfo(0, eye);
+    device.GetEyeDescription(0, eye);
     EXPECT_EQ(eye.width, 200);
     EXPECT_EQ(eye.height, 100);
     EXPECT_FLOAT_EQ(eye.tanLeft, 2.0f * 0.83849674f);
@@ -616,19 +620,127 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
     EXPECT_FLOAT_EQ(eye.tanDown, 0.83849674f);
     EXPECT_EQ(eye.orientation, glm::mat4(1.0f));
     EXPECT_EQ(eye.position, glm::vec3(0.0f));
-    EXPECT_EQ(device.GetEyeFramebuffer(0), device.GetEyeTarget().GetFramebuffer());
+    EXPECT_EQ(QV::VR::BoundDrawFramebuffer(), device.GetEyeTarget().GetFramebuffer());
     EXPECT_NE(device.GetEyeDepthTexture(0), 0u);
     EXPECT_EQ(device.GetEyeCount(), 1);
     EXPECT_EQ(device.GetDeviceType(), 5);
     EXPECT_FLOAT_EQ(device.GetEyeSeparation(), 0.032f);
 
     BlitCounter headset;
-    headset.SubmitEyeMultisampled(1, 16);
+    headset.BlitEyeToWindowMultisample(1, 16);
     EXPECT_EQ(headset.blits, 1);
     EXPECT_EQ(headset.lastEye, 1);
     EXPECT_EQ(headset.GetTrackingSpace(), 1);
     EXPECT_TRUE(headset.HasButtonA());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// A two-eye device that journals the calls the frame makes, in order.
+class ProtocolDevice final : public QV::VR
+{
+public:
+    bool Init(int32_t, int32_t) override { return true; }
+    bool IsReady() override { return true; }
+    int32_t CreateEyeBuffers() override { return 0; }
+    void GetEyeDescription(int32_t eye, QV::VREyeDescription& out) override
+    {
+        calls.push_back("GetEyeDescription " + std::to_string(eye));
+        out.width = 16;
+        out.height = 16;
+        out.tanLeft = out.tanRight = out.tanUp = out.tanDown = 1.0f;
+    }
+    void BlitEyeToWindow(int32_t eye) override { calls.push_back("BlitEyeToWindow " + std::to_string(eye)); }
+    uint32_t GetEyeDepthTexture(int32_t eye) override
+    {
+        calls.push_back("GetEyeDepthTexture " + std::to_string(eye));
+        return 0;
+    }
+    void SetScreenBufferSizes(const QV::ScreenBufferSizes&) override { calls.push_back("SetScreenBufferSizes"); }
+    void ApplyMSAASetting() override { calls.push_back("ApplyMSAASetting"); }
+    int32_t GetEyeCount() override { return 2; }
+    glm::vec3 GetHeadPosition() override
+    {
+        calls.push_back("GetHeadPosition");
+        return glm::vec3(0.0f, 0.0f, 1.7f);
+    }
+    void Update(float) override { calls.push_back("Update"); }
+    void Submit(const QV::ScreenBufferSizes&) override { calls.push_back("Submit"); }
+    void PollEvents(QV::VRControllerListener* listener) override
+    {
+        calls.push_back(listener ? "PollEvents" : "PollEvents without listener");
+    }
+    std::list<IControllerPtr>& GetControllers() override { return controllers; }
+    int32_t GetTrackingSpace() override
+    {
+        calls.push_back("GetTrackingSpace");
+        return trackingSpace;
+    }
+    void BindEyeFramebuffer() override { calls.push_back("BindEyeFramebuffer"); }
+    int32_t GetDeviceType() override { return QV::k_deviceOtherOpenVR; }
+
+    std::list<IControllerPtr> controllers;
+    std::vector<std::string> calls;
+    int32_t trackingSpace = 1;
+};
+
+TEST_F(ApplicationGLTest, FrameDrivesTheSelectorsDeviceInProtocolOrder)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    VRSelector* selector = core->GetVRSelector();
+    ASSERT_NE(selector, nullptr);
+    EXPECT_EQ(selector->GetCurrentState(), 0);
+    EXPECT_NE(dynamic_cast<QV::NullVR*>(driver.GetApp()->GetDisplayDevice().get()), nullptr);
+
+    auto device = std::make_shared<ProtocolDevice>();
+    VRSelector::SetDeviceFactory(3, [device](Core*, std::string&) { return device; });
+    ASSERT_TRUE(selector->TrySetState(3));
+    EXPECT_EQ(driver.GetApp()->GetDisplayDevice(), device);
+    driver.BringForeground();
+    ConfigManager::SetBoolVariable("MSAA", false);
+    device->calls.clear();
+    driver.Update();
+    const std::vector<std::string> frame = {
+        "Update", "PollEvents", "GetHeadPosition", "GetTrackingSpace", "SetScreenBufferSizes",
+        "GetEyeDescription 0", "ApplyMSAASetting", "GetEyeDepthTexture 0", "BindEyeFramebuffer", "BlitEyeToWindow 0",
+        "GetEyeDescription 1", "ApplyMSAASetting", "GetEyeDepthTexture 1", "BindEyeFramebuffer", "BlitEyeToWindow 1",
+        "Submit"};
+    EXPECT_EQ(device->calls, frame);
+    EXPECT_EQ(core->GetVRWorldTransform()->TransformStoredPoint(),
+              core->GetVRWorldTransform()->TransformPoint(glm::vec3(0.0f, 0.0f, 1.7f)));
+
+    // A change of tracking space tells the camera controller once.
+    ASSERT_NE(core->GetCameraController(), nullptr);
+    EXPECT_FALSE(core->GetCameraController()->GetStanding());
+    device->trackingSpace = 0;
+    driver.Update();
+    EXPECT_TRUE(core->GetCameraController()->GetStanding());
+    core->GetCameraController()->SetStanding(false);
+    driver.Update();
+    EXPECT_FALSE(core->GetCameraController()->GetStanding());
+
+    // A high-quality movie capture holds the device still; the frame still draws through it.
+    core->GetKeyFrameManager()->SetIsCapturing(true);
+    ConfigManager::SetBoolVariable("useHighDataQuality", true);
+    device->calls.clear();
+    driver.Update();
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Update"), 0);
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "PollEvents"), 0);
+    EXPECT_EQ(std::count(device->calls.begin(), device->calls.end(), "Submit"), 1);
+    core->GetKeyFrameManager()->SetIsCapturing(false);
+
+    // Back to the plain window.
+    selector->SetVrOffTimer(0.001f);
+    driver.Update();
+    EXPECT_EQ(selector->GetCurrentState(), 0);
+    EXPECT_NE(dynamic_cast<QV::NullVR*>(driver.GetApp()->GetDisplayDevice().get()), nullptr);
+    VRSelector::SetDeviceFactory(3, {});
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "AppTestSupport.h"
 #include "Application/CSharpCallback.h"
 #include "Application/Core.h"
+#include "Cards/CardManager.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Projects/VoxelProject.h"
 
 namespace
@@ -193,3 +195,23 @@ TEST_F(CoreTest, CloseFromLayoutManager)
 }
 
 } // namespace
+
+// The project library is created and loaded with the core; the card manager with the bindings' core and with
+// graphics, never without.
+TEST_F(CoreTest, LibraryAndCardManager)
+{
+    {
+        Core core(glm::tvec2<int>(96, 96), false, true);
+        ASSERT_NE(core.GetVolumeLibrary(), nullptr);
+        EXPECT_TRUE(boost::filesystem::exists(core.GetVolumeLibrary()->GetFilePath()));
+        EXPECT_EQ(core.GetCardManager(), nullptr);
+    }
+    Core core;
+    ASSERT_NE(core.GetCardManager(), nullptr);
+    EXPECT_TRUE(core.GetCardManager()->IsStoreOpen());
+    // Without a room the card's names are only published locally, and the restore waits for its handler.
+    CardRecord card;
+    card.m_projectName = "Brain";
+    core.GetCardManager()->RestoreState(card);
+    EXPECT_TRUE(core.GetCardManager()->GetIsRestoringSharedCard().first);
+}

@@ -73,4 +73,84 @@ TEST(MultiplayerClientTest, MirrorModeIsStoredInTheWorldStateAndJournalled)
     EXPECT_FALSE(detached.IsMirrorModeEnabled());
     EXPECT_EQ(detached.GetJournal().size(), 1u);
 }
+
+// Each project operation writes the entry of its own project and leaves the other project's "not set".
+TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
+{
+    const glm::mat4 moved = glm::mat4(2.0f);
+    const struct
+    {
+        const char* name;
+        void (*update)(MultiplayerClient&, const glm::mat4&);
+        bool attached;
+    } cases[] = {
+        {"main", [](MultiplayerClient& c, const glm::mat4& m) {
+             c.UpdateProjectTransform(m);
+             c.UpdateShaderVariant(3);
+             c.UpdateColorMatrix(glm::ivec4(1, 2, 3, 4));
+             c.UpdateTimepointID(7);
+             c.UpdateIsMoviePlaying(true);
+             c.UpdateFrameHz(5);
+         }, false},
+        {"attached", [](MultiplayerClient& c, const glm::mat4& m) {
+             c.UpdateAttachedProjectTransform(m);
+             c.UpdateAttachedShaderVariant(3);
+             c.UpdateAttachedColorMatrix(glm::ivec4(1, 2, 3, 4));
+             c.UpdateAttachedTimepointID(7);
+             c.UpdateIsAttachedMoviePlaying(true);
+             c.UpdateAttachedFrameHz(5);
+         }, true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        StateSync::WorldState world;
+        MultiplayerClient client(&world);
+        c.update(client, moved);
+        const StateSync::GlobalState& global = world.GetGlobalState();
+        const StateSync::ProjectEntries& set = c.attached ? global.attachedProject : global.mainProject;
+        const StateSync::ProjectEntries& unset = c.attached ? global.mainProject : global.attachedProject;
+        EXPECT_EQ(set.transform, moved);
+        EXPECT_EQ(set.shaderVariant, 3);
+        EXPECT_EQ(set.colorMatrix, glm::ivec4(1, 2, 3, 4));
+        EXPECT_EQ(set.timepointID, 7);
+        EXPECT_EQ(set.isMoviePlaying, 1);
+        EXPECT_EQ(set.frameHz, 5);
+        const StateSync::ProjectEntries fresh;
+        EXPECT_EQ(unset.transform, fresh.transform);
+        EXPECT_EQ(unset.shaderVariant, -1);
+        EXPECT_EQ(unset.colorMatrix, glm::ivec4(-1));
+        EXPECT_EQ(unset.timepointID, -1);
+        EXPECT_EQ(unset.isMoviePlaying, -1);
+        EXPECT_EQ(unset.frameHz, -1);
+        EXPECT_EQ(client.GetJournal().size(), 6u);
+    }
+}
+
+TEST(MultiplayerClientTest, GlobalUpdatesAreStoredAndCollectionsOnlyJournalled)
+{
+    StateSync::WorldState world;
+    MultiplayerClient client(&world);
+    client.UpdateCutplanes(std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    client.UpdateRayCasterTransform(glm::mat4(1.0f));
+    client.UpdateIsRayCasterSaved(false);
+    client.UpdateMVDSource(2);
+    client.UpdateCutMeshes(true);
+    client.UpdateCountingPoints({});
+    client.UpdateMeshOpacities({"\t", 0});
+    const StateSync::GlobalState& global = world.GetGlobalState();
+    EXPECT_EQ(global.cutplanes.size(), 10u);
+    EXPECT_EQ(global.rayCasterTransform, glm::mat4(1.0f));
+    EXPECT_EQ(global.isRayCasterSaved, 0);
+    EXPECT_EQ(global.scatterPlotSource, 2);
+    EXPECT_EQ(global.cutMeshes, 1);
+    const auto& journal = client.GetJournal();
+    ASSERT_EQ(journal.size(), 7u);
+    EXPECT_EQ(journal[5], (MultiplayerClient::JournalEntry{"UpdateCountingPoints", "0"}));
+    EXPECT_EQ(journal[6].operation, "UpdateMeshOpacities");
+
+    world.Reset();
+    EXPECT_TRUE(world.GetGlobalState().cutplanes.empty());
+    EXPECT_EQ(world.GetGlobalState().cutMeshes, -1);
+}
 }  // namespace

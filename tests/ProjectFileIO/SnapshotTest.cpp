@@ -98,7 +98,8 @@ TEST_F(SnapshotTest, ClosingPacksTheStoreAndKeepsThePreviousSnapshotAsBackup)
 {
     Store("note", "first");
     EXPECT_TRUE(fs::is_regular_file(Snapshot()));
-    EXPECT_FALSE(fs::exists(Backup()));
+    // Creating the project stored its creation time, so the snapshot packed then is the first backup.
+    EXPECT_TRUE(fs::exists(Backup()));
     EXPECT_FALSE(fs::exists(LiveFolder()));
     const std::string firstSnapshot = ReadFile(Snapshot());
 

@@ -11,6 +11,7 @@
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
+#include "SceneTestSupport.h"
 
 namespace
 {
@@ -23,12 +24,8 @@ void RecordLog(const char* format, va_list arguments)
     s_log.emplace_back(text);
 }
 
-// Any non-null address serves: the project only keeps the pointer until it builds the managers.
-Core* FakeCore()
-{
-    static char storage;
-    return reinterpret_cast<Core*>(&storage);
-}
+// The configuration the Core writes goes to a private home.
+[[maybe_unused]] const bool s_privateHome = (AppTest::UsePrivateHome("BaseProjectTest"), true);
 
 static_assert(!std::is_copy_constructible_v<VoxelProject>);
 static_assert(!std::is_copy_assignable_v<VoxelProject>);
@@ -93,7 +90,8 @@ TEST(BaseProjectTest, UpdateWithoutCoreLogsAndDoesNothing)
 
 TEST(BaseProjectTest, WithCoreBuildsTwoRenderersWithShaders)
 {
-    VoxelProject project(FakeCore(), true);
+    SceneTest::SceneCore core;
+    VoxelProject project(core.Get(), true);
     EXPECT_TRUE(project.GetIsAttached());
     ASSERT_NE(project.GetGrFront(), nullptr);
     const auto& calls = project.GetGrFront()->GetCalls();
@@ -166,7 +164,8 @@ public:
 
 TEST(BaseProjectTest, BothRenderersGetTheSquaredAlpha)
 {
-    AlphaProject project(FakeCore());
+    SceneTest::SceneCore core;
+    AlphaProject project(core.Get());
     project.UpdateAlpha(0.5f);
     for (GeometryRenderer* renderer : {project.GetGrFront(), project.Back()})
     {

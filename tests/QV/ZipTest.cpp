@@ -274,7 +274,8 @@ TEST_F(ZipTest, LayoutIsExact)
         {file + 18, 4, 0xFFFFFFFF}, {file + 22, 4, 0xFFFFFFFF}, {file + 26, 2, 7}, {file + 28, 2, 20},
         {file + 37, 2, 1}, {file + 39, 2, 16}, {file + 41, 8, 5}, {file + 49, 8, 5},
         // central records
-        {cd, 4, 0x02014B50}, {cd + 4, 2, 62}, {cd + 6, 2, 62}, {cd + 20, 4, 0}, {cd + 28, 2, 2}, {cd + 30, 2, 28},
+        {cd, 4, 0x02014B50}, {cd + 4, 2, 62}, {cd + 6, 2, 62}, {cd + 20, 4, 0xFFFFFFFF}, {cd + 24, 4, 0xFFFFFFFF},
+        {cd + 28, 2, 2}, {cd + 30, 2, 28},
         {cd + 32, 2, 0}, {cd + 38, 4, 0}, {cd + 42, 4, 0xFFFFFFFF}, {cd + 48, 2, 1}, {cd + 50, 2, 24},
         {cd + 52, 8, 0}, {cd + 60, 8, 0}, {cd + 68, 8, 0},
         {cd2, 4, 0x02014B50}, {cd2 + 16, 4, 0x3610A686}, {cd2 + 20, 4, 0xFFFFFFFF}, {cd2 + 24, 4, 0xFFFFFFFF},

@@ -147,3 +147,45 @@ TEST(TessalyHost, UsageErrorsExitWithTwo)
     }
 }
 }
+
+namespace
+{
+TEST(TessalyHost, LibraryCommandsPrintJson)
+{
+    TempFolder folder;
+    // The library lives under the user's state folder: a private one for this test.
+    ::setenv("HOME", folder.Path().c_str(), 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        ::setenv(variable, (folder.Path() / variable).c_str(), 1);
+    ASSERT_EQ(Host(folder, {"sample", "stack.tif", "16", "16", "4"}).exitCode, 0);
+    ASSERT_EQ(Host(folder, {"convert", "stack.tif", "out", "P"}).exitCode, 0);
+
+    const HostRun add = Host(folder, {"library", "add", "out/P/P.tsj", "Lab"});
+    ASSERT_EQ(add.exitCode, 0) << add.error;
+    EXPECT_TRUE(Has(add.out, "\"displayPath\" : \"Lab\"")) << add.out;
+    const HostRun list = Host(folder, {"library", "list"});
+    ASSERT_EQ(list.exitCode, 0) << list.error;
+    EXPECT_EQ(list.out.front(), '{') << list.out;
+    EXPECT_TRUE(Has(list.out, "\"name\" : \"P\"")) << list.out;
+    EXPECT_TRUE(Has(list.out, "TessalyProjectsLibrary.json")) << list.out;
+
+    const HostRun rename = Host(folder, {"library", "rename", "out/P/P.tsj", "Q"});
+    ASSERT_EQ(rename.exitCode, 0) << rename.error;
+    EXPECT_TRUE(fs::exists(folder.Path() / "out" / "P" / "Q.tsj"));
+    EXPECT_EQ(Host(folder, {"library", "rename", "out/P/Q.tsj", "../up"}).exitCode, 1);
+
+    const HostRun exported = Host(folder, {"library", "export", "Q", "q.zip"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.error;
+    EXPECT_TRUE(Has(exported.out, "\"result\" : \"done\"")) << exported.out;
+    const HostRun refused = Host(folder, {"library", "export", "Nothing", "n.zip"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out.front(), '{') << "the message box stays off standard output: " << refused.out;
+    EXPECT_TRUE(Has(refused.error, "Cannot export because file entry does not exist")) << refused.error;
+
+    const HostRun imported = Host(folder, {"library", "import", "q.zip", "unpacked"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.error;
+    EXPECT_TRUE(fs::exists(folder.Path() / "unpacked" / "Q.tsj"));
+    EXPECT_TRUE(Has(imported.out, "unpacked/Q.tsj")) << imported.out;
+    EXPECT_EQ(Host(folder, {"library", "frobnicate"}).exitCode, 2);
+}
+} // namespace

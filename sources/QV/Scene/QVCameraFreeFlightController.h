@@ -45,6 +45,7 @@ public:
     void SetSpeed(float speed) { m_speed = speed; }
     void SetVirtualDisplayInUse(bool inUse);
     void SetStanding(bool standing) { m_standing = standing; }
+    bool GetStanding() const { return m_standing; }
     // Forgets every held movement key (the caller clears them when focus moves away).
     void ClearKeys();
 

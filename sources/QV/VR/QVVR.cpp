@@ -1,9 +1,14 @@
 #include "QV/VR/QVVR.h"
 
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
 #include <epoxy/gl.h>
 #include <glm/gtc/quaternion.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "QV/QVAssert.h"
 
 namespace QV
 {
@@ -13,13 +18,43 @@ namespace
 const glm::mat4 k_pointerTilt(glm::vec4(1, 0, 0, 0), glm::vec4(0, 0.8660254f, -0.5f, 0),
                               glm::vec4(0, 0.5f, 0.8660254f, 0), glm::vec4(0, 0, 0, 0));
 const glm::vec3 k_pointerOffset(0.0f, -0.03804136f, 0.07037652f);
+// Above this cosine the arc is too short for the sine quotient: the components are blended linearly.
+constexpr float k_linearCosine = 0.9999999f;
 
-float SmoothingStep()
+// The bits of the last refused value, so that a value stuck in the configuration is logged once, not per sample.
+std::atomic<uint32_t> s_refusedBits{0};
+std::atomic<bool> s_refusedLogged{false};
+
+glm::quat Slerp(const glm::quat& from, glm::quat to, float a)
 {
-    const float smoothing = ConfigManager::GetFloatVariable("controllerSmoothing");
-    return smoothing == 0.0f ? 1.0f : 1.0f / smoothing;
+    float cosine = glm::dot(from, to);
+    if (cosine < 0.0f)
+    {
+        to = -to;
+        cosine = -cosine;
+    }
+    if (cosine > k_linearCosine)
+        return glm::quat(from.w + (to.w - from.w) * a, from.x + (to.x - from.x) * a, from.y + (to.y - from.y) * a,
+                         from.z + (to.z - from.z) * a);
+    const float angle = std::acos(cosine);
+    const float sine = std::sin(angle);
+    return (from * std::sin((1.0f - a) * angle) + to * std::sin(a * angle)) / sine;
 }
 } // namespace
+
+float ControllerSmoother::SmoothingStep()
+{
+    const float smoothing = ConfigManager::GetFloatVariable("controllerSmoothing");
+    if (std::isfinite(smoothing) && smoothing >= 1.0f)
+        return 1.0f / smoothing;
+    // Below 1 the step would overshoot the sample (0.5 doubles every move) and 0 divides by zero.
+    uint32_t bits = 0;
+    std::memcpy(&bits, &smoothing, sizeof(bits));
+    const bool first = !s_refusedLogged.exchange(true);
+    if (s_refusedBits.exchange(bits) != bits || first)
+        Print(1, "controllerSmoothing %g is below 1 or not a number: poses are not smoothed", double(smoothing));
+    return 1.0f;
+}
 
 ControllerSmoother::~ControllerSmoother() = default;
 
@@ -48,11 +83,9 @@ void ControllerSmoother::SetTransform(const glm::mat4& transform)
         m_transform = transform;
     glm::quat stored = glm::quat_cast(glm::mat3(m_transform));
     const float length = glm::length(stored);
-    stored = length == 0.0f ? glm::quat(1, 0, 0, 0) : stored / length;
+    stored = length == 0.0f || !std::isfinite(length) ? glm::quat(1, 0, 0, 0) : stored / length;
     const glm::quat target = glm::quat_cast(glm::mat3(transform));
-    // glm::slerp takes the shorter arc and falls back to a linear blend for nearly equal rotations.
-    const glm::quat result = glm::slerp(stored, target, a);
-    m_transform = glm::mat4_cast(result);
+    m_transform = glm::mat4_cast(Slerp(stored, target, a));
 }
 
 glm::mat4 VR::IController::GetPointerTransform()
@@ -67,7 +100,7 @@ glm::vec3 VR::IController::GetPointerOrigin()
 
 VR::~VR() = default;
 
-uint32_t VR::GetEyeFramebuffer(int32_t)
+uint32_t VR::BoundDrawFramebuffer()
 {
     GLint bound = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);

@@ -1,12 +1,31 @@
 #pragma once
 
-// The display device interface: every picture goes through one device (the plain desktop window NullVR, or a
-// headset or stereo display added later). The device selector owns the one device and hands it out shared.
+// The display device interface: every picture goes through one device (the plain desktop window NullVR, the
+// red/cyan window AnaglyphVR, or a headset or stereo display). The device selector owns the one device and hands
+// it out shared.
 //
-// The operations are listed in the order the frame drives them and that order is part of the contract:
-// update phase Update, PollEvents, GetHeadPosition, GetTrackingSpace; draw phase SetScreenBufferSizes, then per
-// eye GetEyeDescription, ApplyMSAASetting, GetEyeDepthTexture, BindEyeFramebuffer, the scene, then
-// BlitEyeToWindowMultisample(eye, 16) with "MSAA" set or BlitEyeToWindow(eye); after the last eye Submit.
+// The frame drives a device in a fixed order and devices rely on it:
+//   update phase  Update(dt), PollEvents(tool chain), GetHeadPosition, GetTrackingSpace;
+//   draw phase    SetScreenBufferSizes(window), then for each eye (GetEyeCount asked before every eye)
+//                 GetEyeDescription, ApplyMSAASetting, GetEyeDepthTexture, BindEyeFramebuffer, the scene,
+//                 BlitEyeToWindowMultisample(eye, 16) with "MSAA" set or else BlitEyeToWindow(eye);
+//   last          Submit(window sizes), all zero while the drone view is shown and no capture runs.
+//
+// The shell's frame drawing once knew these operations under other names. The one table of what each became:
+//
+//   shell name               device operation (slot)
+//   GetEyeInfo               GetEyeDescription (4)
+//   SubmitEye                BlitEyeToWindow (5)
+//   SubmitEyeMultisampled    BlitEyeToWindowMultisample (6)
+//   SetWindowSize            SetScreenBufferSizes (8)
+//   UpdateMSAA               ApplyMSAASetting (9)
+//   DrawMirror               Submit (13)
+//   IsMirrorSideBySide       GetSplitEyeDisplay (19)
+//   BindEyeTarget            BindEyeFramebuffer (20)
+//   GetHardwareType          GetDeviceType (21)
+//   GetDisplaySize           GetDisplayResolution (33)
+//   GetEyeFramebuffer        no device operation: the frame buffer that GetEyeDescription or
+//                            BindEyeFramebuffer left bound for drawing (VR::BoundDrawFramebuffer)
 
 #include <cstdint>
 #include <list>
@@ -23,7 +42,7 @@ namespace QV
 {
 
 // What a device reports for one eye. The caller sets the orientation to the identity and the position to zero
-// before asking, so a device without tracking leaves those two alone.
+// before asking, so a device without tracking leaves those two alone; it always fills the size and tangents.
 struct VREyeDescription
 {
     int32_t width = 0;
@@ -36,6 +55,7 @@ struct VREyeDescription
     float tanDown = 0.0f;
 };
 
+// GetDeviceType's values; 6 is never produced.
 enum VRDeviceType : int32_t
 {
     k_deviceHtc = 0,
@@ -52,15 +72,20 @@ class TS_API ControllerSmoother
 {
 public:
     virtual ~ControllerSmoother();
+    // 0 plain, 1 head-mounted display, 2 hand controller, 3 tracking reference.
     virtual int32_t GetKind() { return 0; }
     virtual void Update(float) {}
-    // Smoothed by 1 / config "controllerSmoothing" (1 stores the sample unchanged); the first sample after
-    // creation is taken as it comes.
+    // Each sample moves the stored pose by a = 1 / config "controllerSmoothing" of the way (1 stores it
+    // unchanged; read on every call). The first sample after creation is taken as it comes. The transform keeps
+    // the rotation only; the position lives in its own field.
     virtual void SetPosition(const glm::vec3& position);
     virtual void SetTransform(const glm::mat4& transform);
 
     const glm::mat4& GetTransform() const { return m_transform; }
     const glm::vec3& GetPosition() const { return m_position; }
+
+    // The step a of the current configuration: values below 1 or not finite count as 1 (logged once per value).
+    static float SmoothingStep();
 
     glm::mat4 m_transform{1.0f};
     glm::vec3 m_position{0.0f};
@@ -93,8 +118,9 @@ public:
         virtual const std::vector<int32_t>& GetButtons() = 0;
         virtual void SetButtonState(int32_t, int32_t) {}
         virtual void SetAxisPulse(float, int32_t) {}
-        // The stored rotation tilted by -30 degrees about x; no translation.
+        // The stored rotation tilted by -30 degrees about x; the fourth column is all zero.
         virtual glm::mat4 GetPointerTransform();
+        // The position plus the tilted rotation applied to (0, -0.03804136, 0.07037652) metres.
         virtual glm::vec3 GetPointerOrigin();
     };
     using IControllerPtr = std::shared_ptr<IController>;
@@ -105,6 +131,7 @@ public:
     virtual int32_t CreateEyeBuffers() = 0;
     virtual void GetEyeDescription(int32_t eye, VREyeDescription& out) = 0;
     virtual void BlitEyeToWindow(int32_t eye) = 0;
+    // Forwards to BlitEyeToWindow with the factor dropped.
     virtual void BlitEyeToWindowMultisample(int32_t eye, int32_t factor);
     virtual uint32_t GetEyeDepthTexture(int32_t eye) = 0;
     virtual void SetScreenBufferSizes(const ScreenBufferSizes& sizes) = 0;
@@ -135,17 +162,8 @@ public:
     virtual float GetDisplayPanelWidth() { return 0.0f; }
     virtual glm::ivec2 GetDisplayResolution() { return glm::ivec2(0); }
 
-    // The application-side names of the same operations.
-    void GetEyeInfo(int32_t eye, VREyeDescription& out) { GetEyeDescription(eye, out); }
-    void SubmitEye(int32_t eye) { BlitEyeToWindow(eye); }
-    void SubmitEyeMultisampled(int32_t eye, int32_t factor) { BlitEyeToWindowMultisample(eye, factor); }
-    void SetWindowSize(const ScreenBufferSizes& sizes) { SetScreenBufferSizes(sizes); }
-    void UpdateMSAA() { ApplyMSAASetting(); }
-    void BindEyeTarget() { BindEyeFramebuffer(); }
-    glm::ivec2 GetDisplaySize() { return GetDisplayResolution(); }
-    // The GL frame buffer the eye is drawn into: the one bound for drawing once the device has made the eye's
-    // target current (GetEyeDescription or BindEyeFramebuffer).
-    uint32_t GetEyeFramebuffer(int32_t eye);
+    // The GL frame buffer bound for drawing: the eye's target once the device made it current.
+    static uint32_t BoundDrawFramebuffer();
 
 private:
     int32_t m_currentEye = 0;
@@ -163,6 +181,7 @@ public:
                          VR::IController::Button button) = 0;
     virtual void OnUntouch(const VR::IControllerPtr& controller, const VR::IControllerPtr& other,
                            VR::IController::Button button) = 0;
+    // The device's whole list and the two hand controllers ("other" and either hand may be empty).
     virtual void SetControllers(std::list<VR::IControllerPtr>* controllers, const VR::IControllerPtr& primary,
                                 const VR::IControllerPtr& secondary) = 0;
 };

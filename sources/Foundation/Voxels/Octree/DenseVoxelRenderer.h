@@ -80,7 +80,6 @@ public:
     QV::Shader* GetMaskOctreeShader() const { return m_maskOctreeProgram; }
     std::shared_ptr<QV::Texture> GetNoiseTexture() const { return m_noiseTexture; }
     VolumeTexture GetMaskedVolumeTexture() const { return m_maskedVolumeTexture; }
-    void SetMaskColorTexture(std::shared_ptr<QV::Texture> texture) { m_maskColorTexture = std::move(texture); }
     void SetVolumeExtent(const glm::vec3& extent) { m_volumeExtent = extent; }
     glm::vec3 GetVolumeExtent() const { return m_volumeExtent; }
     int GetGridWidth() const { return m_gridWidth; }
@@ -135,6 +134,31 @@ public:
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
     void SetColorMatrix(const glm::mat4& matrix) { m_colorMatrix = matrix; }
     glm::mat4 GetMaskedVolumeBox() const { return m_maskedVolumeBox; }
+
+    // ---- Masks -----------------------------------------------------------------------------------------
+    // The 256 x 256 colour map of the mask ids (id m at column m & 0xFF, row m >> 8), sampled by the shaders.
+    void SetMaskColorTexture(std::shared_ptr<QV::Texture> texture) { m_maskColorTexture = std::move(texture); }
+    std::shared_ptr<QV::Texture> GetMaskColorTexture() const { return m_maskColorTexture; }
+    // The mask being edited.
+    void SetCurrentMaskID(uint16_t id) { m_currentMaskID = id; }
+    uint16_t GetCurrentMaskID() const { return m_currentMaskID; }
+    // True while the masked-volume texture is in use (the drawing pass sets it).
+    bool GetUseMaskedVolume() const { return m_useMaskedVolume; }
+    void SetUseMaskedVolume(bool use) { m_useMaskedVolume = use; }
+    void SetAllowMaskDilation(bool allow) { m_allowMaskDilation = allow; }
+    bool GetAllowMaskDilation() const { return m_allowMaskDilation; }
+    // 0 when idle. Starting sets it to 1 and keeps the channel and the (low, high) thresholds in 0..1 for the
+    // dilation passes.
+    int32_t GetDilationState() const { return m_dilationState; }
+    void StartMaskDilation(int channel, const glm::vec2& thresholds)
+    {
+        m_dilationState = 1;
+        m_dilationChannel = channel;
+        m_dilationThresholds = thresholds;
+    }
+    void ClearDilationState() { m_dilationState = 0; }
+    int GetDilationChannel() const { return m_dilationChannel; }
+    glm::vec2 GetDilationThresholds() const { return m_dilationThresholds; }
     glm::mat4 GetMaskedVolumeInverseBox() const { return m_maskedVolumeInverseBox; }
 
 private:
@@ -192,4 +216,10 @@ private:
     glm::ivec2 m_targetSize{0};
     bool m_blockScissor = true;
     glm::vec3 m_volumeExtent{0.0f};
+    uint16_t m_currentMaskID = 0;
+    bool m_useMaskedVolume = false;
+    bool m_allowMaskDilation = false;
+    int32_t m_dilationState = 0;
+    int m_dilationChannel = 0;
+    glm::vec2 m_dilationThresholds{0.0f, 1.0f};
 };

@@ -17,7 +17,9 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Projects/VoxelProject.h"
 #include "Projects/ITransformation.h"
 #include "QV/QVAssert.h"
 #include "QV/VRWorldTransform.h"
@@ -214,7 +216,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     {
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
         m_cutPlaneCount = 0;
-        m_cutPlanes.resize(k_cutPlaneSlots, glm::vec4(0.0f));
+        m_cutPlanes.assign(k_cutPlaneSlots, glm::vec4(0.0f));
     }
 
     m_ignoreMaskOctree = false;
@@ -324,8 +326,14 @@ void OctreeDriver::Update()
     if (m_nodeCount == 0 || m_project.GetFrameCount() <= 0)
         return;
 
-    if (m_core && m_core->GetMultiplayerClient())
-        m_isMultiplayerActive = m_core->GetMultiplayerClient()->IsActiveState();
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+    {
+        m_isMultiplayerActive = client->IsActiveState();
+        // Other users' strokes arrive through the room, not through this driver's mask octree.
+        if (client->GetState() == MultiplayerClient::Connected)
+            m_ignoreMaskOctree = true;
+    }
+    m_showSubBoundBoxes = ConfigManager::GetBoolVariable("showSubBoundBoxs");
 
     const OctreeBox root = RootBox();
     UpdateViewer();
@@ -345,7 +353,14 @@ void OctreeDriver::Update()
     else if (m_resolutionMode == 0)
         SelectNodesByView(0, root, levels);
     else
+    {
         SelectNodesAtFixedLevel(0, root);
+        if (!m_forceHighRes && m_showSubBoundBoxes)
+            for (const DrawListEntry& entry : m_drawList)
+                if (entry.node >= 0 && entry.node < m_nodeCount && m_nodes[entry.node].texture.IsLoaded() &&
+                    (!m_restrictToRoi || IntersectsRoi(entry.box)))
+                    DrawNodeBox(entry.box, true);
+    }
     m_restrictToRoi = false;
 
     std::sort(m_requests.begin(), m_requests.end(),
@@ -483,9 +498,27 @@ void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
                 SelectNodesByView(int(child), GetChildBox(box, i), levels - 1);
         }
     }
-    else if (!m_emptyNodes[node] && !leaf && !allReady)
-        RequestChildBlocks(node, box);
+    else if (!m_emptyNodes[node])
+    {
+        if (!leaf && !allReady)
+            RequestChildBlocks(node, box);
+        if (m_showSubBoundBoxes)
+            DrawNodeBox(box, firstChild >= m_nodeCount);
+    }
     Touch(node);
+}
+
+void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
+{
+    if (!m_core)
+        return;
+    BaseProject* project = m_isAttachedProject ? static_cast<BaseProject*>(m_core->GetAttachedProject())
+                                               : m_core->GetProject();
+    GeometryRenderer* renderer = project ? project->GetGrFront() : nullptr;
+    if (!renderer)
+        return;
+    renderer->DrawWireBox(box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f,
+                          finest ? glm::ivec4(10, 10, 1, 255) : glm::ivec4(1, 10, 1, 255));
 }
 
 void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)
@@ -851,7 +884,7 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
     if (m_nodeCount == 0 || m_blockSize.x <= 0 || m_blockSize.y <= 0 || m_blockSize.z <= 0)
         return 0;
     const int channels = static_cast<int>(m_project.GetChannelCount());
-    if (channel < 0 || channel >= std::max(1, channels))
+    if (channel < 0 || channel >= std::max(1, channels) || frame < 0 || frame >= m_project.GetFrameCount())
         return 0;
 
     const int64_t blocksPerSide = int64_t(1) << m_pyramidHeight;

@@ -324,6 +324,8 @@ private:
     void PublishSelectionState();
     std::function<bool()> MakeStillWanted(const BlockRequest& request) const;
     void UpdateViewer();
+    // The outline of a node's box in the project's geometry renderer, when the debug boxes are on.
+    void DrawNodeBox(const OctreeBox& box, bool finest);
 
     // Cache.
     void Touch(int node) { m_lastUsed[node] = m_useCounter++; }
@@ -455,4 +457,6 @@ private:
     std::shared_ptr<const SelectionState> m_liveState = std::make_shared<SelectionState>();
     std::function<int64_t()> m_freeMemoryReader;
     int m_pyramidHeight = 0;
+    // "showSubBoundBoxs", read once per Update.
+    bool m_showSubBoundBoxes = false;
 };

@@ -403,8 +403,7 @@ TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
     Frame();
     EXPECT_EQ(m_driver->GetUploadsThisFrame(), 257);
     EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 512 - 257);
-    Frame();
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 512);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 257);
 }
 
 TEST_F(OctreeDriverGLTest, EvictionTakesTheLeastRecentlyUsedFirst)
@@ -432,23 +431,43 @@ TEST_F(OctreeDriverGLTest, EvictionTakesTheLeastRecentlyUsedFirst)
         EXPECT_EQ(m_driver->GetNodeByID(levelTwo[i].second)->loaded, i >= 8) << levelTwo[i].second;
 }
 
-TEST_F(OctreeDriverGLTest, LoopBEvictsImageAndMaskBlocksTogether)
+TEST_F(OctreeDriverGLTest, WithTheMaskPreviewTheCacheIsTrimmedToTheFixedBudget)
 {
+    // The fixed budget is taken at Init (27 blocks); the frames then report plenty of free memory.
     UseFake(8, 2);
     DenseVoxelRenderer dvr;
-    Bind(k_plentyKB, &dvr);
+    Bind(0, &dvr);
+    m_freeKB = k_plentyKB;
     Frames(5);
-    ASSERT_EQ(Resident(), 73);
-    // With the preview on, a drop of the budget to 27 image blocks (13 with their mask blocks) trims at once.
+    ASSERT_EQ(Resident(), 73); // without the preview only the per-frame budget counts
+
+    std::vector<std::pair<uint64_t, int>> stamps;
+    for (int node = 0; node < 73; ++node)
+        stamps.emplace_back(m_driver->GetLastUsed(node), node);
+    std::sort(stamps.begin(), stamps.end());
+
+    // The preview's loop counts image and mask textures against the fixed budget, whatever is free.
     dvr.SetMaskPreviewEnabled(true);
-    m_driver->SetFreeVideoMemoryReader([] { return int64_t(0); });
-    m_driver->Init(m_project, &m_placement, nullptr, &dvr, nullptr, false);
-    m_driver->SetCamera(m_camera);
-    m_driver->SetUseFakeHeadPosition(true);
+    m_driver->UpdateFixedLevel(2, true);
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 30.0f)); // far away: nothing new is wanted
+    ConfigManager::SetFloatVariable("blockStop", 0.0f);
+    Frame();
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 27);
+    EXPECT_EQ(Resident(), 27);
+    EXPECT_EQ(m_driver->GetCachedIds().size(), 27u);
+    EXPECT_TRUE(m_driver->GetNodeByID(0)->loaded); // the root is touched every frame
+    // The others kept are the 26 used most recently before this frame.
+    stamps.erase(std::remove_if(stamps.begin(), stamps.end(), [](const auto& s) { return s.second == 0; }),
+                 stamps.end());
+    for (size_t i = 0; i < stamps.size(); ++i)
+        EXPECT_EQ(m_driver->GetNodeByID(stamps[i].second)->loaded, i + 26 >= stamps.size()) << stamps[i].second;
+
+    // Without the preview the same cache stays whole.
+    dvr.SetMaskPreviewEnabled(false);
+    ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
     m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
-    Frames(6);
-    EXPECT_LE(uint64_t(m_driver->GetCachedBlockCount()) * k_blockBytes, m_driver->GetGpuBudget());
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), int64_t(m_driver->GetCachedIds().size()));
+    Frames(4);
+    EXPECT_EQ(Resident(), 73);
 }
 
 TEST_F(OctreeDriverGLTest, KeyFramingWaitsOnlyWhileAMissingBlockWouldFit)
@@ -565,6 +584,9 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionReadsTheFinestBlockAndZeroOutside)
         EXPECT_EQ(m_driver->GetValueAtPosition(c.frame, 0, c.position), c.value)
             << c.position.x << " " << c.position.y << " " << c.position.z;
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 1, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, -1, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetValueAtPosition(2, 0, glm::vec3(0.0f)), 0u);
+    EXPECT_EQ(m_driver->GetValueAtPosition(-1, 0, glm::vec3(0.0f)), 0u);
 }
 
 TEST_F(OctreeDriverGLTest, ValueAtPositionGivesUpAfterFiveSeconds)

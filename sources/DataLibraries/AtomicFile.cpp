@@ -1,0 +1,111 @@
+#include "DataLibraries/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "QV/QVAssert.h"
+
+namespace
+{
+std::mutex s_hookMutex;
+std::function<bool(AtomicWriteStep)> s_faultHook;
+
+bool Fails(AtomicWriteStep step)
+{
+    std::lock_guard<std::mutex> lock(s_hookMutex);
+    if (s_faultHook && s_faultHook(step))
+    {
+        errno = EIO;
+        return true;
+    }
+    return false;
+}
+
+bool WriteAll(int fd, const std::string& bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size())
+    {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+} // namespace
+
+void SetAtomicWriteFaultHook(std::function<bool(AtomicWriteStep)> hook)
+{
+    std::lock_guard<std::mutex> lock(s_hookMutex);
+    s_faultHook = std::move(hook);
+}
+
+bool WriteFileAtomically(const boost::filesystem::path& path, const std::string& bytes)
+{
+    const std::string target = path.string();
+    const std::string temporary = target + ".tmp";
+    int fd = Fails(AtomicWriteStep::Open) ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        Print(2, "Cannot write %s: %s", temporary.c_str(), std::strerror(errno));
+        return false;
+    }
+    const char* failed = nullptr;
+    if (Fails(AtomicWriteStep::Write) || !WriteAll(fd, bytes))
+        failed = "write";
+    else if (Fails(AtomicWriteStep::SyncFile) || ::fsync(fd) != 0)
+        failed = "flush";
+    if (::close(fd) != 0 && !failed)
+        failed = "close";
+    if (!failed && (Fails(AtomicWriteStep::Rename) || std::rename(temporary.c_str(), target.c_str()) != 0))
+        failed = "rename";
+    if (failed)
+    {
+        Print(2, "Cannot replace %s (%s failed: %s); the file is unchanged", target.c_str(), failed,
+              std::strerror(errno));
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const int folderFd = Fails(AtomicWriteStep::SyncFolder) ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    bool synced = folderFd >= 0 && ::fsync(folderFd) == 0;
+    if (folderFd >= 0)
+        ::close(folderFd);
+    if (!synced)
+        Print(1, "The folder of %s could not be flushed", target.c_str());
+    return synced;
+}
+
+AdvisoryFileLock::AdvisoryFileLock(const boost::filesystem::path& lockPath)
+{
+    m_fd = ::open(lockPath.string().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0)
+        return;
+    while (::flock(m_fd, LOCK_EX) != 0)
+    {
+        if (errno != EINTR)
+        {
+            ::close(m_fd);
+            m_fd = -1;
+            return;
+        }
+    }
+}
+
+AdvisoryFileLock::~AdvisoryFileLock()
+{
+    if (m_fd >= 0)
+    {
+        ::flock(m_fd, LOCK_UN);
+        ::close(m_fd);
+    }
+}

@@ -1,0 +1,1305 @@
+#include "DataLibraries/VolumeLibrary.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include <boost/filesystem.hpp>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "DataLibraries/AtomicFile.h"
+#include "Foundation/CSharpCallback.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/SafeName.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+#include "QV/QVZipReader.h"
+#include "QV/QVZipWriter.h"
+#include "TaskManager/TaskManager.h"
+
+namespace fs = boost::filesystem;
+using Entry = VolumeLibrary::LibraryEntry;
+
+namespace
+{
+constexpr QV::Location::Type k_root = QV::Location::ProgramData;
+
+fs::path InRoot(const std::string& name)
+{
+    return QV::FileSystem::GetAbsolutePath(name, k_root);
+}
+
+std::mutex s_progressMutex;
+VolumeLibrary::ProgressBarHooks s_progressHooks;
+
+VolumeLibrary::ProgressBarHooks ProgressHooks()
+{
+    std::lock_guard<std::mutex> lock(s_progressMutex);
+    return s_progressHooks;
+}
+
+// ---- Reading members: a member of the wrong JSON type reads as absent, with a warning ----------------------
+
+void WrongType(const std::string& entry, const char* key)
+{
+    TS_PRINT_LOCATED(1, "Volume library: member \"%s\" of \"%s\" has the wrong type and is ignored", key,
+                     entry.c_str());
+}
+
+bool TextOf(const Json::Value& value, std::string& out)
+{
+    if (value.isNull())
+    {
+        out.clear();
+        return true;
+    }
+    if (value.isString() || value.isNumeric() || value.isBool())
+    {
+        out = value.asString();
+        return true;
+    }
+    return false;
+}
+
+const Json::Value* Find(const Json::Value& object, const char* key)
+{
+    return object.find(key, key + std::strlen(key));
+}
+
+std::string ReadText(const Json::Value& object, const char* key, const std::string& where,
+                     const std::string& fallback = std::string())
+{
+    const Json::Value* member = Find(object, key);
+    if (!member)
+        return fallback;
+    std::string out;
+    if (TextOf(*member, out))
+        return out;
+    WrongType(where, key);
+    return fallback;
+}
+
+bool ReadInt(const Json::Value& object, const char* key, const std::string& where, int32_t& out)
+{
+    const Json::Value* member = Find(object, key);
+    if (!member)
+        return false;
+    const Json::Value& v = *member;
+    if (v.isNull() || v.isBool() || v.isInt() || (v.isNumeric() && v.isConvertibleTo(Json::intValue)))
+    {
+        out = v.asInt();
+        return true;
+    }
+    WrongType(where, key);
+    return false;
+}
+
+bool ReadBool(const Json::Value& object, const char* key, const std::string& where, bool fallback)
+{
+    const Json::Value* member = Find(object, key);
+    if (!member)
+        return fallback;
+    const Json::Value& v = *member;
+    if (v.isNull() || v.isBool() || v.isNumeric())
+        return v.asBool();
+    WrongType(where, key);
+    return fallback;
+}
+
+std::string StripLegacyPrefix(std::string path)
+{
+    if (path.rfind("Library", 0) == 0)
+        path.erase(0, 7);
+    if (!path.empty() && path[0] == '\\')
+        path.erase(0, 1);
+    return path;
+}
+
+bool LiesIn(const std::string& s, const std::string& folder)
+{
+    return s == folder || s.rfind(folder + "\\", 0) == 0;
+}
+
+void ReplaceFirst(std::string& s, const std::string& from, const std::string& to)
+{
+    const size_t at = s.find(from);
+    if (at != std::string::npos)
+        s.replace(at, from.size(), to);
+}
+
+bool OwnedByUser(const fs::path& path, bool refuseGroupOrWorldWritable)
+{
+    struct stat st{};
+    if (::stat(path.string().c_str(), &st) != 0 || st.st_uid != ::geteuid())
+        return false;
+    return !refuseGroupOrWorldWritable || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+std::string UtcStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+Json::Value EntryToJson(const Entry& e)
+{
+    // Static keys spare jsoncpp a copy of each member name.
+    Json::Value o(Json::objectValue);
+    o[Json::StaticString("name")] = e.name;
+    o[Json::StaticString("path")] = e.path;
+    o[Json::StaticString("displayPath")] = e.displayPath;
+    o[Json::StaticString("type")] = Entry::GetTypeString(e.type);
+    o[Json::StaticString("voxelSize")] = e.voxelSize;
+    o[Json::StaticString("grade")] = e.grade;
+    o[Json::StaticString("thumbnail")] = e.thumbnail;
+    o[Json::StaticString("notes")] = e.notes;
+    o[Json::StaticString("signed")] = static_cast<int>(e.isSigned);
+    o[Json::StaticString("mandatory")] = e.mandatory;
+    o[Json::StaticString("local")] = e.local;
+    o[Json::StaticString("creationDate")] = e.creationDate;
+    o[Json::StaticString("dataType")] = e.dataType;
+    return o;
+}
+// Stands in the tree for the "Projects" object, whose text StyledProjects makes.
+constexpr const char* k_projectsPlaceholder = "\x01projects\x01";
+
+bool HasNul(const std::string& text)
+{
+    return text.find('\0') != std::string::npos;
+}
+
+// The "Projects" object as Json::StyledWriter lays it out at the first level of the document: members in byte
+// order of their keys, each on its own line, indented by three spaces per level. False when a text holds a
+// NUL byte.
+bool StyledProjects(const std::map<std::string, Entry>& entries, const std::map<std::string, std::string>& citations,
+                    std::string& out)
+{
+    out = "{";
+    size_t left = entries.size();
+    for (const auto& [name, e] : entries)
+    {
+        const auto citation = citations.find(name);
+        std::pair<const char*, std::string> members[] = {
+            {"citation", citation != citations.end() ? citation->second : std::string()},
+            {"creationDate", e.creationDate},
+            {"dataType", e.dataType},
+            {"displayPath", e.displayPath},
+            {"grade", std::string()},
+            {"local", std::string()},
+            {"mandatory", std::string()},
+            {"name", e.name},
+            {"notes", e.notes},
+            {"path", e.path},
+            {"signed", std::string()},
+            {"thumbnail", e.thumbnail},
+            {"type", Entry::GetTypeString(e.type)},
+            {"voxelSize", e.voxelSize},
+        };
+        if (HasNul(name))
+            return false;
+        out += "\n      ";
+        out += Json::valueToQuotedString(name.c_str());
+        out += " : {";
+        bool first = true;
+        for (auto& [key, text] : members)
+        {
+            const std::string k = key;
+            if (k == "citation" && citation == citations.end())
+                continue;
+            std::string value;
+            if (k == "grade")
+                value = Json::valueToString(Json::Int(e.grade));
+            else if (k == "signed")
+                value = Json::valueToString(Json::Int(e.isSigned));
+            else if (k == "local")
+                value = e.local ? "true" : "false";
+            else if (k == "mandatory")
+                value = e.mandatory ? "true" : "false";
+            else if (HasNul(text))
+                return false;
+            else
+                value = Json::valueToQuotedString(text.c_str());
+            if (!first)
+                out += ',';
+            first = false;
+            out += "\n         \"";
+            out += k;
+            out += "\" : ";
+            out += value;
+        }
+        out += "\n      }";
+        if (--left > 0)
+            out += ',';
+    }
+    out += "\n   }";
+    return true;
+}
+} // namespace
+
+std::string VolumeLibrary::LibraryEntry::GetTypeString(Type type)
+{
+    switch (type)
+    {
+    case DENSE: return "dense";
+    case SPARSE: return "sparse";
+    }
+    return std::string();
+}
+
+void VolumeLibrary::SetProgressBarHooks(ProgressBarHooks hooks)
+{
+    std::lock_guard<std::mutex> lock(s_progressMutex);
+    s_progressHooks = std::move(hooks);
+}
+
+VolumeLibrary::VolumeLibrary() = default;
+VolumeLibrary::~VolumeLibrary() = default;
+
+// ---- The file ------------------------------------------------------------------------------------------------
+
+void VolumeLibrary::InitLibraryLocked()
+{
+    m_upgradedFromOldest = false;
+    if (QV::FileSystem::IsFile(k_fileName, k_root))
+        return;
+    if (QV::FileSystem::IsFile(k_olderFileName, k_root))
+    {
+        QV::FileSystem::Copy(k_olderFileName, k_root, InRoot(k_fileName), QV::Location::WorkingDir);
+        return;
+    }
+    if (QV::FileSystem::IsFile(k_oldestFileName, k_root))
+    {
+        QV::FileSystem::Copy(k_oldestFileName, k_root, InRoot(k_fileName), QV::Location::WorkingDir);
+        m_upgradedFromOldest = true;
+        return;
+    }
+    QV::FileHandle file = QV::FileSystem::OpenFile(std::string(k_fileName), QV::IFile::FILE_WRITE, k_root);
+    if (file.Valid())
+    {
+        file.Write("{}", 2);
+        file.Close();
+        QV::FileSystem::GrantAllUsersFilePermission(InRoot(k_fileName));
+    }
+}
+
+VolumeLibrary::FileStamp VolumeLibrary::StampOfFile() const
+{
+    FileStamp stamp;
+    struct stat st{};
+    if (::stat(InRoot(k_fileName).string().c_str(), &st) != 0)
+        return stamp;
+    stamp.known = true;
+    stamp.size = static_cast<uintmax_t>(st.st_size);
+    stamp.modified = st.st_mtim.tv_sec;
+    stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    return stamp;
+}
+
+void VolumeLibrary::RefreshIfChangedLocked()
+{
+    const FileStamp now = StampOfFile();
+    if (now.known == m_stamp.known && now.size == m_stamp.size && now.modified == m_stamp.modified &&
+        now.modifiedNanoseconds == m_stamp.modifiedNanoseconds && now.inode == m_stamp.inode)
+        return;
+    // A file that went away, or that another writer left unreadable, holds nothing to merge: what this object
+    // holds stays, and the save that follows writes it (the unreadable file was set aside by the parse).
+    if (!now.known)
+        return;
+    auto entries = m_entries;
+    auto hashes = m_hashes;
+    auto folders = m_folders;
+    auto synced = m_syncedFolders;
+    auto citations = m_citations;
+    if (ParseFileLocked())
+        return;
+    m_entries = std::move(entries);
+    m_hashes = std::move(hashes);
+    m_folders = std::move(folders);
+    m_syncedFolders = std::move(synced);
+    m_citations = std::move(citations);
+}
+
+bool VolumeLibrary::ParseFileLocked(std::string* textOut)
+{
+    const fs::path filePath = InRoot(k_fileName);
+    QV::FileHandle file = QV::FileSystem::OpenFile(std::string(k_fileName), QV::IFile::FILE_READ, k_root);
+    const std::string text = file.Valid() ? file.ReadAll() : std::string();
+    file.Close();
+    m_stamp = StampOfFile();
+
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    if (textOut)
+        *textOut = text;
+
+    m_entries.clear();
+    m_hashes.clear();
+    m_folders.clear();
+    m_syncedFolders.clear();
+    m_citations.clear();
+
+    if (!parsed || !root.isObject())
+    {
+        if (parsed)
+            errors = "the top level is not an object";
+        TS_PRINT_LOCATED(1, "Failed to parse volume library: %s", errors.c_str());
+        // Kept aside, since the next change of the library replaces the file.
+        const fs::path aside = filePath.string() + ".damaged-" + UtcStamp();
+        if (!fs::exists(aside))
+            QV::FileSystem::Copy(filePath, QV::Location::WorkingDir, aside, QV::Location::WorkingDir);
+        return false;
+    }
+
+    std::string version = "1.0";
+    if (root.isMember("Version") && !TextOf(root["Version"], version))
+        version = "1.0";
+    const bool legacyPrefix = version == "1.1" || m_upgradedFromOldest;
+    if (m_upgradedFromOldest)
+    {
+        Json::Value wrapped(Json::objectValue);
+        wrapped["Folders"] = Json::Value(Json::arrayValue);
+        wrapped["Version"] = "1.0";
+        wrapped["Projects"] = root;
+        root = wrapped;
+    }
+
+    const Json::Value& projects = root["Projects"];
+    if (projects.isObject())
+    {
+        for (const std::string& key : projects.getMemberNames())
+        {
+            const Json::Value& o = projects[key];
+            if (!o.isObject())
+            {
+                WrongType(key, "Projects");
+                continue;
+            }
+            Entry e;
+            e.name = ReadText(o, "name", key);
+            e.path = ReadText(o, "path", key);
+            e.voxelSize = ReadText(o, "voxelSize", key);
+            e.displayPath = ReadText(o, "displayPath", key);
+            e.notes = ReadText(o, "notes", key);
+            e.thumbnail = ReadText(o, "thumbnail", key);
+            e.creationDate = ReadText(o, "creationDate", key);
+            e.dataType = ReadText(o, "dataType", key);
+            ReadInt(o, "grade", key, e.grade);
+            int32_t signedValue = 0;
+            if (ReadInt(o, "signed", key, signedValue))
+            {
+                if (signedValue == Entry::UNKNOWN && ProjectIO::IsAProjectFile(e.path))
+                    signedValue = ProjectIO::IsProjectSigned(e.path) ? Entry::SIGNED : Entry::NOT_SIGNED;
+                e.isSigned = static_cast<Entry::SignedState>(signedValue);
+            }
+            e.local = ReadBool(o, "local", key, true);
+            e.mandatory = ReadBool(o, "mandatory", key, false);
+            e.type = ReadText(o, "type", key) == "sparse" ? Entry::SPARSE : Entry::DENSE;
+            if (legacyPrefix)
+                e.displayPath = StripLegacyPrefix(e.displayPath);
+
+            const std::string citation = ReadText(o, "citation", key);
+            m_citations.erase(e.name);
+            if (!citation.empty() && !MoveCitation(e.path, citation))
+                m_citations[e.name] = citation;
+            m_entries[e.name] = e;
+        }
+    }
+    else if (!projects.isNull())
+        WrongType("the library", "Projects");
+
+    auto readList = [&](const char* key, std::vector<std::string>& list, bool strip)
+    {
+        const Json::Value& array = root[key];
+        if (array.isNull())
+            return;
+        if (!array.isArray())
+        {
+            WrongType("the library", key);
+            return;
+        }
+        for (const Json::Value& element : array)
+        {
+            std::string folder;
+            if (!TextOf(element, folder))
+            {
+                WrongType("the library", key);
+                continue;
+            }
+            if (strip)
+            {
+                if (folder == "Library")
+                    continue;
+                if (folder.rfind("Library\\", 0) == 0)
+                    folder.erase(0, 8);
+            }
+            list.push_back(folder);
+        }
+    };
+    readList("Folders", m_folders, legacyPrefix);
+    readList("SyncedFolders", m_syncedFolders, false);
+
+    const Json::Value& hashes = root["Hashes"];
+    if (hashes.isObject())
+    {
+        for (const std::string& hash : hashes.getMemberNames())
+        {
+            std::string name;
+            if (TextOf(hashes[hash], name))
+                m_hashes[hash] = name;
+            else
+                WrongType(hash, "Hashes");
+        }
+    }
+    else if (!hashes.isNull())
+        WrongType("the library", "Hashes");
+    return true;
+}
+
+// The file's writer chooses the path, so a citation is written only into a project that is the user's own,
+// named by a library file that only the user can change.
+bool VolumeLibrary::MoveCitation(const std::string& projectPath, const std::string& citation) const
+{
+    const char* reason = nullptr;
+    ProjectIO::ProjectType type = ProjectIO::INVALID_PROJECT;
+    if (!OwnedByUser(InRoot(k_fileName), true))
+        reason = "the library file is not the user's alone";
+    else if (!ProjectIO::IsAProjectFile(projectPath, type) || type != ProjectIO::STANDARD)
+        reason = "the path is not a native project file";
+    else if (!OwnedByUser(projectPath, false))
+        reason = "the project is not the user's";
+    if (!reason)
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+        if (project.GetStatus() != ProjectIO::PS_VALID)
+            reason = "the project does not open";
+        else if (!project.GetDBAccessor().SetString("citation", citation))
+            reason = "the project's store refused it";
+        project.Close();
+    }
+    if (reason)
+    {
+        TS_PRINT_LOCATED(1, "The citation for %s stays in the library: %s", projectPath.c_str(), reason);
+        return false;
+    }
+    return true;
+}
+
+bool VolumeLibrary::AddMandatoryProjectsLocked()
+{
+    const fs::path folder = InRoot(std::string(k_mandatoryFolder) + "/");
+    boost::system::error_code error;
+    if (!fs::is_directory(folder, error))
+        return false;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    {
+        if (it->path().extension() == ".tsj" && fs::is_regular_file(it->path(), error))
+            names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    bool added = false;
+    for (const std::string& name : names)
+    {
+        const std::string stem = fs::path(name).stem().string();
+        if (stem.empty() || m_entries.count(stem))
+            continue;
+        Entry e;
+        e.path = (folder / name).string();
+        e.name = stem;
+        e.type = Entry::DENSE;
+        e.isSigned = Entry::SIGNED;
+        e.mandatory = true;
+        e.local = true;
+        std::string hash;
+        {
+            ProjectIO::Project project = ProjectIO::OpenProject(e.path);
+            if (project.GetStatus() == ProjectIO::PS_VALID)
+            {
+                e.creationDate = project.GetProjectCreationTime();
+                e.dataType = ProjectIO::GetDataTypeAsString(project.GetDataType());
+                hash = project.GetProjectHash();
+            }
+            project.Close();
+        }
+        m_entries[stem] = e;
+        if (!hash.empty())
+            m_hashes[hash] = stem;
+        added = true;
+    }
+    return added;
+}
+
+void VolumeLibrary::ReloadLocked()
+{
+    InitLibraryLocked();
+    std::string text;
+    if (!ParseFileLocked(&text))
+        return;
+    AddMandatoryProjectsLocked();
+    SaveLocked(&text);
+}
+
+void VolumeLibrary::ReloadLibrary()
+{
+    try
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        AdvisoryFileLock fileLock(LockPath());
+        ReloadLocked();
+    }
+    catch (const std::exception& e)
+    {
+        TS_PRINT_LOCATED(2, "Reloading the volume library failed: %s", e.what());
+    }
+}
+
+bool VolumeLibrary::SaveLocked(const std::string* current)
+{
+    Json::Value root(Json::objectValue);
+    root["Projects"] = Json::Value();
+    root["Version"] = "1.2";
+    for (const auto& [hash, name] : m_hashes)
+        root["Hashes"][hash] = name;
+    Json::Value folders(Json::arrayValue);
+    for (const std::string& f : m_folders)
+        folders.append(f);
+    root["Folders"] = folders;
+    Json::Value synced(Json::arrayValue);
+    for (const std::string& f : m_syncedFolders)
+        synced.append(f);
+    root["SyncedFolders"] = synced;
+    // The entries are the bulk of the file: they are written straight into the styled text in the writer's
+    // own layout, and only when a text holds a NUL byte (which the quoting function would cut) is the whole
+    // document built as a tree.
+    std::string projectsText;
+    const bool direct = !m_entries.empty() && StyledProjects(m_entries, m_citations, projectsText);
+    if (direct)
+        root["Projects"] = k_projectsPlaceholder;
+    else if (!m_entries.empty())
+    {
+        Json::Value projects(Json::objectValue);
+        for (const auto& [name, entry] : m_entries)
+        {
+            Json::Value o = EntryToJson(entry);
+            const auto citation = m_citations.find(name);
+            if (citation != m_citations.end())
+                o["citation"] = citation->second;
+            projects[name] = std::move(o);
+        }
+        root["Projects"] = std::move(projects);
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::StyledWriter writer;
+    std::string text = writer.write(root);
+#pragma GCC diagnostic pop
+    if (direct)
+    {
+        const std::string marker = "\n   \"Projects\" : " + Json::valueToQuotedString(k_projectsPlaceholder);
+        const size_t at = text.find(marker);
+        if (at == std::string::npos)
+            return false;
+        text.replace(at + marker.size() - Json::valueToQuotedString(k_projectsPlaceholder).size(),
+                     Json::valueToQuotedString(k_projectsPlaceholder).size(), projectsText);
+    }
+
+    if (current && *current == text && StampOfFile().known)
+        return true;
+    const fs::path path = InRoot(k_fileName);
+    boost::system::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    const bool written = WriteFileAtomically(path, text);
+    if (written)
+        QV::FileSystem::GrantAllUsersFilePermission(path);
+    m_stamp = StampOfFile();
+    return written;
+}
+
+bool VolumeLibrary::SaveLibrary()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    return SaveLocked();
+}
+
+std::string VolumeLibrary::GetFilePath()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    InitLibraryLocked();
+    return InRoot(k_fileName).string();
+}
+
+fs::path VolumeLibrary::LockPath()
+{
+    const fs::path path = InRoot(std::string(k_fileName) + ".lock");
+    boost::system::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    return path;
+}
+
+// ---- Entries -------------------------------------------------------------------------------------------------
+
+Entry VolumeLibrary::GetEntry(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_entries.find(name);
+    return found == m_entries.end() ? Entry() : found->second;
+}
+
+bool VolumeLibrary::HasEntry(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.count(name) != 0;
+}
+
+Entry VolumeLibrary::GetEntryFromPath(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [name, entry] : m_entries)
+        if (entry.path == path)
+            return entry;
+    return Entry();
+}
+
+bool VolumeLibrary::HasProjectFile(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_entries.begin(), m_entries.end(), [&](const auto& e) { return e.second.path == path; });
+}
+
+std::vector<Entry> VolumeLibrary::GetLibraryEntries() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Entry> list;
+    list.reserve(m_entries.size());
+    for (const auto& [name, entry] : m_entries)
+        list.push_back(entry);
+    return list;
+}
+
+void VolumeLibrary::PutEntryLocked(const LibraryEntry& entry, const std::string& hash)
+{
+    m_entries[entry.name] = entry;
+    if (!hash.empty())
+        m_hashes[hash] = entry.name;
+}
+
+void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool save)
+{
+    if (entry.name.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    RefreshIfChangedLocked();
+    PutEntryLocked(entry, hash);
+    if (save)
+        SaveLocked();
+}
+
+Entry VolumeLibrary::CreateEntryFromPath(std::string path, std::string name, std::string folder, bool synced)
+{
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::vector<std::string>& list = synced ? m_syncedFolders : m_folders;
+        known = std::find(list.begin(), list.end(), folder) != list.end();
+    }
+    if (!known)
+        AddFolder(folder, synced, true);
+    Entry e;
+    e.path = std::move(path);
+    e.name = std::move(name);
+    e.displayPath = std::move(folder);
+    return e;
+}
+
+void VolumeLibrary::DeleteEntry(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    RefreshIfChangedLocked();
+    TSASSERT(m_entries.count(name) != 0, "No such entry in the volume library: %s", name.c_str());
+    m_entries.erase(name);
+    m_citations.erase(name);
+    for (auto it = m_hashes.begin(); it != m_hashes.end(); ++it)
+    {
+        if (it->second == name)
+        {
+            m_hashes.erase(it);
+            break;
+        }
+    }
+    SaveLocked();
+    ReloadLocked();
+}
+
+bool VolumeLibrary::ImportProject(const fs::path& path)
+{
+    if (!ProjectIO::IsAProjectFile(path))
+        return false;
+    Entry e;
+    e.path = path.string();
+    e.name = path.stem().string();
+    e.isSigned = ProjectIO::IsProjectSigned(path) ? Entry::SIGNED : Entry::NOT_SIGNED;
+    if (!e.name.empty())
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        AdvisoryFileLock fileLock(LockPath());
+        RefreshIfChangedLocked();
+        m_entries[e.name] = e;
+        SaveLocked();
+    }
+    return true;
+}
+
+bool VolumeLibrary::ImportProject(const std::string& path)
+{
+    return ImportProject(fs::path(path));
+}
+
+// ---- Hashes --------------------------------------------------------------------------------------------------
+
+std::string VolumeLibrary::GetHashByProject(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [hash, project] : m_hashes)
+        if (project == name)
+            return hash;
+    return std::string();
+}
+
+Entry VolumeLibrary::GetProjectByHash(const std::string& hash) const
+{
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_hashes.find(hash);
+        if (found == m_hashes.end())
+            return Entry();
+        name = found->second;
+    }
+    return GetEntry(name);
+}
+
+// ---- Folders -------------------------------------------------------------------------------------------------
+
+std::vector<std::string> VolumeLibrary::GetFolders(bool synced) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return synced ? m_syncedFolders : m_folders;
+}
+
+void VolumeLibrary::DeleteFolderLocked(const std::string& folder, bool deleteProjects, bool synced)
+{
+    std::vector<std::string>& list = FolderList(synced);
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const std::string& s) { return LiesIn(s, folder); }),
+               list.end());
+    if (!deleteProjects)
+        return;
+    const std::map<std::string, Entry> copy = m_entries;
+    m_entries.clear();
+    for (const auto& [name, entry] : copy)
+    {
+        if (!LiesIn(entry.displayPath, folder))
+        {
+            m_entries[name] = entry;
+            continue;
+        }
+        if (!synced && entry.mandatory)
+        {
+            Entry moved = entry;
+            moved.displayPath.clear();
+            m_entries[name] = moved;
+        }
+    }
+}
+
+void VolumeLibrary::AddFolder(const std::string& folder, bool synced, bool save)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    RefreshIfChangedLocked();
+    DeleteFolderLocked(folder, false, synced);
+    FolderList(synced).push_back(folder);
+    const bool added = AddMandatoryProjectsLocked();
+    if (save || added)
+        SaveLocked();
+}
+
+void VolumeLibrary::DeleteFolder(const std::string& folder, bool deleteProjects, bool synced, bool save)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    RefreshIfChangedLocked();
+    DeleteFolderLocked(folder, deleteProjects, synced);
+    if (save)
+        SaveLocked();
+}
+
+void VolumeLibrary::UpdateFolder(const std::string& oldFolder, const std::string& newFolder, bool synced)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    RefreshIfChangedLocked();
+    std::vector<std::string>& list = FolderList(synced);
+    if (std::find(list.begin(), list.end(), newFolder) != list.end())
+        return;
+    for (std::string& f : list)
+    {
+        if (f == oldFolder)
+            f = newFolder;
+        else if (f.rfind(oldFolder + "\\", 0) == 0)
+            ReplaceFirst(f, oldFolder, newFolder);
+    }
+    for (auto& [name, entry] : m_entries)
+        if (LiesIn(entry.displayPath, oldFolder))
+            ReplaceFirst(entry.displayPath, oldFolder, newFolder);
+    SaveLocked();
+}
+
+// ---- Front end -----------------------------------------------------------------------------------------------
+
+void VolumeLibrary::SetRemoteProjectOpenedCallback(CSharpCallback* callback)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_remoteProjectOpenedCallback = callback;
+}
+
+void VolumeLibrary::TriggerRemoteProjectOpenedCallback(const std::string& name)
+{
+    CSharpCallback* callback = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        callback = m_remoteProjectOpenedCallback;
+    }
+    if (callback)
+        callback->PerformVoidCallbackStringArg(name);
+}
+
+// ---- Renaming ------------------------------------------------------------------------------------------------
+
+std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    AdvisoryFileLock fileLock(LockPath());
+    RefreshIfChangedLocked();
+
+    const auto found = std::find_if(m_entries.begin(), m_entries.end(),
+                                    [&](const auto& e) { return e.second.path == path; });
+    if (found == m_entries.end())
+        return std::string();
+    const Entry old = found->second;
+    auto refuse = [&](const char* why)
+    {
+        TS_PRINT_LOCATED(1, "Cannot rename %s to \"%s\": %s", old.name.c_str(), newName.c_str(), why);
+        return std::string();
+    };
+    if (!ProjectIO::IsSafeName(newName))
+        return refuse("the name is not one file name");
+    if (newName != old.name && m_entries.count(newName))
+        return refuse("another entry has that name");
+
+    const size_t cut = old.path.find_last_of("\\/");
+    const std::string folder = cut == std::string::npos ? std::string() : old.path.substr(0, cut);
+    const std::string oldStem = fs::path(cut == std::string::npos ? old.path : old.path.substr(cut + 1)).stem().string();
+    std::string newPath = (folder.empty() ? std::string() : folder + "/") + newName + ".tsj";
+    ProjectIO::ProjectType type = ProjectIO::INVALID_PROJECT;
+    ProjectIO::IsAProjectFile(old.path, type);
+    if (type != ProjectIO::STANDARD || newName == oldStem)
+        newPath = old.path;
+
+    if (newPath != old.path)
+    {
+        if (!OwnedByUser(old.path, false))
+            return refuse("the project is not the user's");
+        if (ProjectIO::IsProjectOpen(old.path))
+            return refuse("the project is open");
+        std::vector<std::string> experiments;
+        {
+            ProjectIO::Project project = ProjectIO::OpenProject(old.path);
+            if (project.GetStatus() != ProjectIO::PS_VALID)
+            {
+                project.Close();
+                return refuse("the project does not open");
+            }
+            experiments = project.GetDBAccessor().GetDirectories();
+            project.Close();
+        }
+        const fs::path dir = fs::path(old.path).parent_path();
+        std::vector<std::pair<fs::path, fs::path>> moves;
+        moves.emplace_back(old.path, newPath);
+        for (const char* suffix : {".tsm", ".bak", ".meshz", "_meshes"})
+            moves.emplace_back(dir / (oldStem + suffix), dir / (newName + suffix));
+        for (const std::string& e : experiments)
+        {
+            if (!ProjectIO::IsSafeName(e))
+                continue;
+            const std::string tail = e == "default" ? std::string() : "_" + e;
+            const std::string from = oldStem + tail, to = newName + tail;
+            moves.emplace_back(dir / (from + ".tsk"), dir / (to + ".tsk"));
+            moves.emplace_back(dir / (from + ".tsk.mib"), dir / (to + ".tsk.mib"));
+            moves.emplace_back(dir / (from + ".mib"), dir / (to + ".mib"));
+        }
+        boost::system::error_code error;
+        std::vector<std::pair<fs::path, fs::path>> present;
+        for (const auto& move : moves)
+        {
+            if (!fs::exists(fs::symlink_status(move.first, error)))
+                continue;
+            if (fs::exists(fs::symlink_status(move.second, error)))
+                return refuse("a file of the new name exists");
+            present.push_back(move);
+        }
+        for (size_t i = 0; i < present.size(); ++i)
+        {
+            if (std::rename(present[i].first.c_str(), present[i].second.c_str()) == 0)
+                continue;
+            // Put back what moved, so that the project stays whole under its old name.
+            for (size_t j = i; j-- > 0;)
+                std::rename(present[j].second.c_str(), present[j].first.c_str());
+            return refuse("a file could not be moved");
+        }
+    }
+
+    Entry renamed = old;
+    renamed.mandatory = false;
+    renamed.path = newPath;
+    renamed.name = newName;
+    m_entries.erase(old.name);
+    m_entries[newName] = renamed;
+    const auto citation = m_citations.find(old.name);
+    if (citation != m_citations.end())
+    {
+        const std::string text = citation->second;
+        m_citations.erase(citation);
+        m_citations[newName] = text;
+    }
+    for (auto& [hash, name] : m_hashes)
+    {
+        if (name == oldStem)
+        {
+            name = newName;
+            break;
+        }
+    }
+    SaveLocked();
+    return newPath;
+}
+
+// ---- Archives ------------------------------------------------------------------------------------------------
+
+namespace
+{
+// Progress and the end of a task reach the room and the caller on the frame thread.
+void ReportProgress(RoomManager* room, float value)
+{
+    if (!room)
+        return;
+    TaskManager::GetInstance()->AddCompletion(new FunctionTask(
+        [room, value]
+        {
+            const auto hooks = ProgressHooks();
+            if (hooks.update)
+                hooks.update(room, value);
+        }));
+}
+
+void Finish(RoomManager* room, VolumeLibrary::TaskResult result, const VolumeLibrary::TaskCompletion& completion)
+{
+    TaskManager::GetInstance()->AddCompletion(new FunctionTask(
+        [room, result, completion]
+        {
+            const auto hooks = ProgressHooks();
+            if (room && hooks.close)
+                hooks.close(room);
+            if (completion)
+                completion(result);
+        }));
+}
+
+void OpenBar(RoomManager* room, const std::string& title)
+{
+    const auto hooks = ProgressHooks();
+    if (room && hooks.open)
+        hooks.open(room, title);
+}
+
+fs::path WithExtension(fs::path path, const char* extension)
+{
+    return path.replace_extension(extension);
+}
+} // namespace
+
+bool VolumeLibrary::ExportProject(const std::string& name, const std::string& destination, RoomManager* room,
+                                  TaskCompletion completion)
+{
+    m_cancel = false;
+    const Entry entry = GetEntry(name);
+    if (!HasEntry(name))
+    {
+        NotificationMessage("Cannot export because file entry does not exist");
+        return false;
+    }
+    ProjectIO::ProjectType type = ProjectIO::INVALID_PROJECT;
+    if (!ProjectIO::IsAProjectFile(entry.path, type))
+    {
+        NotificationMessage("Cannot export because entry does not contain a project file");
+        return false;
+    }
+    if (type == ProjectIO::OME_ZARR)
+    {
+        NotificationMessage("Cannot export OME-Zarr projects");
+        return false;
+    }
+    if (type == ProjectIO::MOUSELIGHT)
+    {
+        NotificationMessage("Cannot export MouseLight projects");
+        return false;
+    }
+    if (ProjectIO::IsProjectOpen(entry.path))
+    {
+        NotificationMessage("Cannot export an open project");
+        return false;
+    }
+    // The source first: a refused export never touches the destination.
+    QV::FileHandle source = QV::FileSystem::OpenFile(fs::path(entry.path), QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!source.Valid())
+    {
+        NotificationMessage("Cannot export because project file is invalid");
+        return false;
+    }
+    const fs::path finalPath = destination;
+    const fs::path temporary = destination + ".tmp";
+    QV::FileHandle target = QV::FileSystem::OpenFile(temporary, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
+    if (!target.Valid())
+    {
+        NotificationMessage("Cannot export because destination file is invalid");
+        return false;
+    }
+    auto writer = std::make_shared<QV::ZipWriter>(target, "");
+    target = QV::FileHandle();
+    std::atomic<bool>* cancel = &m_cancel;
+
+    TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+        [writer, source, entry, room, cancel, finalPath, temporary, completion](std::function<void()>&) mutable
+        {
+            const fs::path projectPath = entry.path;
+            bool partCancel = false;
+            auto staged = [&](float offset)
+            {
+                return [&, offset](float fraction)
+                {
+                    ReportProgress(room, offset + fraction * 0.33333334f);
+                    partCancel = cancel->load();
+                };
+            };
+            bool ok = true;
+            auto step = [&]() { return ok && !cancel->load(); };
+
+            Print(0, "Zipping Project File");
+            ok = writer->AddFileInParts(projectPath.filename().string().c_str(), source, 0, false, staged(0.0f),
+                                        &partCancel);
+            source = QV::FileHandle();
+            if (step())
+            {
+                QV::FileHandle tsm = QV::FileSystem::OpenFile(WithExtension(projectPath, ".tsm"), QV::IFile::FILE_READ,
+                                                              QV::Location::WorkingDir);
+                if (tsm.Valid())
+                {
+                    Print(0, "Zipping TSM File");
+                    ok = writer->AddFile(WithExtension(projectPath, ".tsm").filename().string(), tsm, 0);
+                }
+            }
+            if (step())
+            {
+                QV::FileHandle tsk = QV::FileSystem::OpenFile(WithExtension(projectPath, ".tsk"), QV::IFile::FILE_READ,
+                                                              QV::Location::WorkingDir);
+                if (tsk.Valid())
+                {
+                    Print(0, "Zipping TSK File");
+                    ok = writer->AddFileInParts(WithExtension(projectPath, ".tsk").filename().string().c_str(), tsk, 8,
+                                                false, staged(0.33f), &partCancel);
+                }
+            }
+            if (step())
+            {
+                if (entry.isSigned != Entry::NOT_SIGNED)
+                {
+                    QV::FileHandle meshz = QV::FileSystem::OpenFile(WithExtension(projectPath, ".meshz"),
+                                                                    QV::IFile::FILE_READ, QV::Location::WorkingDir);
+                    if (meshz.Valid())
+                    {
+                        Print(0, "Zipping MESHZ File");
+                        ok = writer->AddFileInParts(WithExtension(projectPath, ".meshz").filename().string().c_str(),
+                                                    meshz, 0, false, staged(0.66f), &partCancel);
+                    }
+                }
+                else
+                {
+                    AddMeshesToZipFile(*writer, projectPath, true,
+                                       [&](float f) { ReportProgress(room, 0.66f + f * 0.33333334f); }, cancel);
+                }
+            }
+            const bool cancelled = cancel->load();
+            const bool closed = writer->Close();
+            writer.reset();
+            TaskResult result = TaskResult::Done;
+            boost::system::error_code error;
+            if (cancelled)
+                result = TaskResult::Cancelled;
+            else if (!ok || !closed)
+                result = TaskResult::Failed;
+            else
+            {
+                fs::rename(temporary, finalPath, error);
+                if (error)
+                    result = TaskResult::Failed;
+            }
+            if (result != TaskResult::Done)
+            {
+                fs::remove(temporary, error);
+                if (result == TaskResult::Failed)
+                    Print(2, "Exporting %s failed; nothing was written", entry.name.c_str());
+            }
+            Finish(room, result, completion);
+        }));
+    OpenBar(room, "Exporting Project: " + name);
+    return true;
+}
+
+void VolumeLibrary::AddMeshesToZipFile(QV::ZipWriter& writer, const fs::path& projectPath, bool folderEntries,
+                                       std::function<void(float)> progress, const std::atomic<bool>* cancel)
+{
+    fs::path meshes = projectPath;
+    meshes.replace_extension();
+    meshes = meshes.string() + "_meshes";
+    boost::system::error_code error;
+    if (!fs::is_directory(meshes, error))
+        return;
+    Print(0, "Zipping Meshes");
+    const std::string own = meshes.filename().string();
+    if (folderEntries)
+        writer.AddDirectory((own + "/").c_str());
+    std::vector<std::string> experiments;
+    for (fs::directory_iterator it(meshes, error), end; !error && it != end; it.increment(error))
+        if (fs::is_directory(it->path(), error))
+            experiments.push_back(it->path().filename().string());
+    std::sort(experiments.begin(), experiments.end());
+    const size_t n = experiments.size();
+    for (size_t k = 0; k < n; ++k)
+    {
+        Print(0, "Zipping Meshes from experiment: %s", experiments[k].c_str());
+        const std::string prefix = folderEntries ? own + "\\" + experiments[k] : experiments[k];
+        writer.AddDirectory((prefix + "/").c_str());
+        std::vector<std::string> files;
+        for (fs::directory_iterator it(meshes / experiments[k], error), end; !error && it != end; it.increment(error))
+            if (fs::is_regular_file(it->path(), error))
+                files.push_back(it->path().filename().string());
+        std::sort(files.begin(), files.end());
+        const size_t m = files.size();
+        for (size_t j = 0; j < m; ++j)
+        {
+            QV::FileHandle file = QV::FileSystem::OpenFile(meshes / experiments[k] / files[j], QV::IFile::FILE_READ,
+                                                           QV::Location::WorkingDir);
+            if (file.Valid())
+                writer.AddFile(prefix + "\\" + files[j], file, 0);
+            if (cancel && cancel->load())
+                return;
+            if (progress)
+                progress((float(j) / float(m) + float(k)) / float(n));
+        }
+    }
+}
+
+fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& destination, RoomManager* room,
+                                  TaskCompletion completion)
+{
+    m_cancel = false;
+    QV::FileHandle file = QV::FileSystem::OpenFile(archive, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!file.Valid())
+        return fs::path();
+    auto reader = std::make_shared<QV::ZipReader>(file, "");
+    if (!reader->IsValid())
+        return fs::path();
+    fs::path target = destination;
+    if (target.empty())
+    {
+        target = archive;
+        target.replace_extension();
+    }
+    // The answer comes from the archive itself, not from a folder that the extraction is still filling.
+    std::vector<std::string> tsj, ims;
+    if (const QV::ZipReader::Directory* top = reader->GetDirectory(fs::path()))
+    {
+        for (const auto& [name, id] : top->m_files)
+        {
+            if (!ProjectIO::IsSafeName(name))
+                continue;
+            const std::string extension = fs::path(name).extension().string();
+            if (extension == ".tsj")
+                tsj.push_back(name);
+            else if (extension == ".ims")
+                ims.push_back(name);
+        }
+    }
+    std::atomic<bool>* cancel = &m_cancel;
+    TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+        [reader, target, room, cancel, completion](std::function<void()>&)
+        {
+            bool partCancel = false;
+            reader->UnzipTo(target,
+                            [&](float value)
+                            {
+                                ReportProgress(room, value);
+                                partCancel = cancel->load();
+                            },
+                            &partCancel);
+            // The extraction reports nothing itself: it failed when a file of the archive is not a file now.
+            bool complete = true;
+            std::function<void(const QV::ZipReader::Directory&, const fs::path&)> check =
+                [&](const QV::ZipReader::Directory& directory, const fs::path& folder)
+            {
+                boost::system::error_code error;
+                for (const auto& [name, id] : directory.m_files)
+                    complete = complete && fs::is_regular_file(folder / name, error);
+                for (const auto& [name, sub] : directory.m_subdirectories)
+                    check(sub, folder / name);
+            };
+            if (const QV::ZipReader::Directory* top = reader->GetDirectory(fs::path()))
+                check(*top, target);
+            const TaskResult result =
+                cancel->load() ? TaskResult::Cancelled : complete ? TaskResult::Done : TaskResult::Failed;
+            if (result == TaskResult::Failed)
+                Print(2, "Extracting %s into %s did not complete", reader->GetFilePath().string().c_str(),
+                      target.string().c_str());
+            Finish(room, result, completion);
+        }));
+    OpenBar(room, "Importing " + archive.filename().string());
+    if (m_cancel)
+        return fs::path();
+    if (tsj.size() == 1)
+        return target / tsj.front();
+    if (ims.size() == 1)
+        return target / ims.front();
+    return fs::path();
+}
+
+void VolumeLibrary::CancelProjectExport()
+{
+    m_cancel = true;
+}

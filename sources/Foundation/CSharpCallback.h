@@ -1,0 +1,17 @@
+#pragma once
+
+// A callback object of the front end, handed in through the bindings. The engine keeps plain pointers to such
+// objects, never deletes them and calls them only when a pointer is set; the calls run synchronously on the
+// calling thread. Each object answers one of the two operations; the other does nothing.
+
+#include <string>
+
+#include "TsApi.h"
+
+class TS_API CSharpCallback
+{
+public:
+    virtual ~CSharpCallback() = default;
+    virtual void PerformVoidCallback() {}
+    virtual void PerformVoidCallbackStringArg(const std::string& text) { (void)text; }
+};

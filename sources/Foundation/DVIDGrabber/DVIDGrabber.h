@@ -1,0 +1,37 @@
+#pragma once
+
+// Stand-in for a project's DVID slice view until the remote-source readers build it: an idle view with no
+// server; it keeps its store and journals its update. Always created shared; it keeps a weak reference to
+// itself for its background tasks.
+
+#include <memory>
+#include <optional>
+
+#include "ProjectFileIO/DBAccessor.h"
+#include "Projects/CallJournal.h"
+#include "TsApi.h"
+
+class BaseProject;
+namespace QV
+{
+class Camera;
+}
+
+class TS_API DVIDGrabber : public std::enable_shared_from_this<DVIDGrabber>
+{
+public:
+    DVIDGrabber() { CallJournal::Append("DVIDGrabber::DVIDGrabber"); }
+    DVIDGrabber(const DVIDGrabber&) = delete;
+    DVIDGrabber& operator=(const DVIDGrabber&) = delete;
+
+    // Reads "dvid_server", "dvid_uuid" and "dvid_datatypename".
+    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    void Draw(QV::Camera*, BaseProject*) {}
+    // Runs the completions of the view's finished background tasks on the calling frame thread.
+    void Update(float) { CallJournal::Append("DVIDGrabber::Update"); }
+
+    const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
+
+private:
+    std::optional<ProjectIO::DBAccessor> m_db;
+};

@@ -1,0 +1,11 @@
+#include "Foundation/MeshSet/MeshSet.h"
+
+void MeshSet::Update(GeometryRenderer*, const glm::vec3&, float)
+{
+    ++m_updateCount;
+}
+
+void MeshSet::Draw(QV::Camera*)
+{
+    ++m_drawCount;
+}

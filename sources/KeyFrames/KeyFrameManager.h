@@ -1,0 +1,71 @@
+#pragma once
+
+// Stand-in for the key-frame timeline and movie capture until the presentations, capture and key-frames
+// subsystem builds them: no key frames, never capturing, never playing. It keeps what it is given; tests
+// steer the two capture flags through the setters below. ResetUserKeyFrames writes itself to the call
+// journal.
+
+#include <cstdint>
+#include <optional>
+
+#include <glm/glm.hpp>
+
+#include "ProjectFileIO/DBAccessor.h"
+#include "Projects/CallJournal.h"
+#include "TsApi.h"
+
+class Core;
+class VoxelProject;
+
+class TS_API KeyFrameManager
+{
+public:
+    explicit KeyFrameManager(Core* core) : m_core(core) {}
+    KeyFrameManager(const KeyFrameManager&) = delete;
+    KeyFrameManager& operator=(const KeyFrameManager&) = delete;
+
+    // Advances the timeline and the capture.
+    void Update(float) {}
+    // A movie capture runs.
+    bool GetIsCapturing() const { return m_isCapturing; }
+    // A capture preview runs.
+    bool GetIsCapturingPreview() const { return m_isCapturingPreview; }
+    bool GetShouldStartCapture() const { return false; }
+    bool GetPlayIntroSequence() const { return m_playIntroSequence; }
+    void SetPlayIntroSequence(bool play) { m_playIntroSequence = play; }
+    bool GetPlayKeyFrameSequence() const { return false; }
+    // Milliseconds: the timeline's current time and the time of its last key frame.
+    int32_t GetTime() const { return m_time; }
+    int32_t GetEndTime() const { return 0; }
+    void SetTime(int32_t time, bool) { m_time = time; }
+    void SetAreMenusDirty(bool dirty) { m_areMenusDirty = dirty; }
+    void SetAreKeyFramesActive(bool active) { m_areKeyFramesActive = active; }
+    // Remembers the project's quality settings for a capture.
+    void SaveStrideAndFoveation(VoxelProject*) {}
+    void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
+    // Column 3 the position, column 1 up, minus column 2 the direction.
+    glm::mat4 GetLastAddedCameraTransform() const { return glm::mat4(1.0f); }
+    // Puts the world transform and the camera back to the device's default view. The stand-in only journals it.
+    void ResetCameraTransformation() { CallJournal::Append("KeyFrameManager::ResetCameraTransformation"); }
+    // Removes the user key frames.
+    void ResetUserKeyFrames() { CallJournal::Append("KeyFrameManager::ResetUserKeyFrames"); }
+    // Records the key-frame animation as a video.
+    void RecordMP4() {}
+
+    void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
+    void SetIsCapturingPreview(bool previewing) { m_isCapturingPreview = previewing; }
+    Core* GetCore() const { return m_core; }
+    bool GetAreMenusDirty() const { return m_areMenusDirty; }
+    bool GetAreKeyFramesActive() const { return m_areKeyFramesActive; }
+    const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
+
+private:
+    Core* m_core;
+    bool m_isCapturing = false;
+    bool m_isCapturingPreview = false;
+    bool m_playIntroSequence = false;
+    bool m_areMenusDirty = false;
+    bool m_areKeyFramesActive = false;
+    int32_t m_time = 0;
+    std::optional<ProjectIO::DBAccessor> m_db;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+// Stand-in for the in-VR menu system until the menu states are built (the issue on the menu system and the
+// navigation menus): it keeps the menu-open flag and records every call, in order, as a line ("SetIsMenuOpen 0 1",
+// "PopState", "PopBackToBeginning", "ReloadWristMenu 3 1"), so that the device choice's steps can be checked.
+// There is no state stack yet: the stack holds only its base state, whose type is 0.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TsApi.h"
+
+class VirtualDisplay;
+
+class TS_API MenuStateMachine final
+{
+public:
+    MenuStateMachine() = default;
+
+    void SetIsMenuOpen(bool open, bool refreshDisplays);
+    bool IsMenuOpen() const { return m_menuOpen; }
+    void PopState();
+    void PopBackToBeginning();
+    void ReloadWristMenu(int32_t channelCount, bool attachedProjectExists);
+    // Whether the top state has that type (6 help, 5 transfer-function editor, 3 volume menu).
+    bool IsGivenState(int32_t type) const { return type == m_frontStateType; }
+    bool IsBaseState() const { return true; }
+    // The tool menus rebuild their hidden-tool lists before they are next shown.
+    void SetAreHiddenToolsDirty(bool dirty);
+    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
+    void SetVirtualDisplay(VirtualDisplay* display) { m_virtualDisplay = display; }
+
+    const std::vector<std::string>& GetCalls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+private:
+    std::vector<std::string> m_calls;
+    VirtualDisplay* m_virtualDisplay = nullptr;
+    int32_t m_frontStateType = 0;
+    bool m_menuOpen = false;
+};

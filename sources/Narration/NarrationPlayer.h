@@ -1,0 +1,41 @@
+#pragma once
+
+// Stand-in for the narration player, until the narrations are built (issue "Narration and audio"): idle, not
+// restoring, with setters a test uses to steer it; it keeps the store handle it is given. A playing or paused
+// narration owns the shared state of the room, so projects read it back instead of their own settings.
+// Its calls go to the stand-ins' journal (CallJournal), so that tests see the order a project drives it in.
+
+#include <cstdint>
+
+#include "ProjectFileIO/DBAccessor.h"
+#include "Projects/CallJournal.h"
+#include "TsApi.h"
+
+class TS_API NarrationPlayer
+{
+public:
+    enum State : int32_t
+    {
+        Idle = 0,
+        Playing = 2,
+        Paused = 3,
+    };
+
+    int32_t GetState() const { return m_state; }
+    bool GetIsRestoringState() const { return m_isRestoringState; }
+    // Replaces the player's store handle.
+    void InjectDB(const ProjectIO::DBAccessor& db)
+    {
+        m_db = db;
+        CallJournal::Append("NarrationPlayer::InjectDB");
+    }
+    const ProjectIO::DBAccessor& GetDB() const { return m_db; }
+
+    void SetStateForTest(int32_t state) { m_state = state; }
+    void SetIsRestoringStateForTest(bool restoring) { m_isRestoringState = restoring; }
+
+private:
+    int32_t m_state = Idle;
+    bool m_isRestoringState = false;
+    ProjectIO::DBAccessor m_db;
+};

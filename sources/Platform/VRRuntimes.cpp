@@ -1,0 +1,108 @@
+#include "Platform/VRRuntimes.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace Platform
+{
+namespace
+{
+std::mutex s_mutex;
+std::optional<VRRuntimes::Kind> s_kind;
+std::function<std::unique_ptr<IOpenVRRuntime>()> s_openVRMaker;
+std::function<std::unique_ptr<IOculusRuntime>()> s_oculusMaker;
+std::function<std::unique_ptr<ISpatialRealityRuntime>()> s_spatialMaker;
+std::function<std::unique_ptr<IStylusTracking>()> s_stylusMaker;
+
+template <class Interface>
+std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>()>& maker, const char* name)
+{
+    std::function<std::unique_ptr<Interface>()> copy;
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        copy = maker;
+    }
+    if (copy)
+        return copy();
+    if (VRRuntimes::GetKind() == VRRuntimes::Kind::Simulated)
+        return std::make_unique<SimulatedRuntime<Interface>>(name);
+    return std::make_unique<NotAvailableRuntime<Interface>>(name);
+}
+
+template <class Maker> void Install(Maker& slot, Maker maker)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    slot = std::move(maker);
+}
+} // namespace
+
+std::string RuntimeNotAvailableText(const char* name)
+{
+    return std::string(name) + " runtime not available on this platform";
+}
+
+VRRuntimes::Kind VRRuntimes::GetKind()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        if (s_kind)
+            return *s_kind;
+    }
+    const char* chosen = std::getenv("TESSALY_VR_RUNTIME");
+    return chosen && std::strcmp(chosen, "simulated") == 0 ? Kind::Simulated : Kind::NotAvailable;
+}
+
+void VRRuntimes::SetKind(Kind kind)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_kind = kind;
+}
+
+void VRRuntimes::ResetKind()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    s_kind.reset();
+}
+
+std::unique_ptr<IOpenVRRuntime> VRRuntimes::CreateOpenVR()
+{
+    return Create(s_openVRMaker, "OpenVR");
+}
+
+std::unique_ptr<IOculusRuntime> VRRuntimes::CreateOculus()
+{
+    return Create(s_oculusMaker, "Oculus");
+}
+
+std::unique_ptr<ISpatialRealityRuntime> VRRuntimes::CreateSpatialReality()
+{
+    return Create(s_spatialMaker, "SpatialReality");
+}
+
+std::unique_ptr<IStylusTracking> VRRuntimes::CreateStylusTracking()
+{
+    return Create(s_stylusMaker, "StylusTracking");
+}
+
+void VRRuntimes::SetOpenVRMaker(std::function<std::unique_ptr<IOpenVRRuntime>()> maker)
+{
+    Install(s_openVRMaker, std::move(maker));
+}
+
+void VRRuntimes::SetOculusMaker(std::function<std::unique_ptr<IOculusRuntime>()> maker)
+{
+    Install(s_oculusMaker, std::move(maker));
+}
+
+void VRRuntimes::SetSpatialRealityMaker(std::function<std::unique_ptr<ISpatialRealityRuntime>()> maker)
+{
+    Install(s_spatialMaker, std::move(maker));
+}
+
+void VRRuntimes::SetStylusTrackingMaker(std::function<std::unique_ptr<IStylusTracking>()> maker)
+{
+    Install(s_stylusMaker, std::move(maker));
+}
+} // namespace Platform

@@ -1,0 +1,86 @@
+#include "Platform/WindowPlacement.h"
+
+#include <cstdio>
+
+#include <GLFW/glfw3.h>
+
+namespace Platform
+{
+
+void GlfwWindowPlacement::SetFullscreen(bool on)
+{
+    if (!m_window)
+        return;
+    int width = 0, height = 0;
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
+        {
+            width = mode->width;
+            height = mode->height;
+        }
+    glfwSetWindowAttrib(m_window, GLFW_DECORATED, on ? GLFW_FALSE : GLFW_TRUE);
+    glfwSetWindowPos(m_window, 0, 0);
+    if (width > 0 && height > 0)
+        glfwSetWindowSize(m_window, width, height);
+    glfwShowWindow(m_window);
+}
+
+bool GlfwWindowPlacement::GetFullscreen()
+{
+    return m_window && glfwGetWindowAttrib(m_window, GLFW_DECORATED) == GLFW_FALSE;
+}
+
+void GlfwWindowPlacement::ReportChildWindowUnsupported()
+{
+    if (m_reported)
+        return;
+    m_reported = true;
+    std::fprintf(stderr, "Child-window mode: not supported on this platform\n");
+}
+
+bool GlfwWindowPlacement::DetachFromParent()
+{
+    ReportChildWindowUnsupported();
+    return false;
+}
+
+bool GlfwWindowPlacement::AttachToParent()
+{
+    ReportChildWindowUnsupported();
+    return false;
+}
+
+void GlfwWindowPlacement::SetSwapInterval(int interval)
+{
+    glfwSwapInterval(interval);
+    m_swapInterval = interval;
+}
+
+void ScriptedWindowPlacement::SetFullscreen(bool on)
+{
+    m_calls.push_back(on ? "fullscreen 1" : "fullscreen 0");
+    m_fullscreen = on;
+}
+
+bool ScriptedWindowPlacement::DetachFromParent()
+{
+    m_calls.push_back("detach");
+    if (m_childSupported)
+        m_detached = true;
+    return m_childSupported;
+}
+
+bool ScriptedWindowPlacement::AttachToParent()
+{
+    m_calls.push_back("attach");
+    if (m_childSupported)
+        m_detached = false;
+    return m_childSupported;
+}
+
+void ScriptedWindowPlacement::SetSwapInterval(int interval)
+{
+    m_calls.push_back("swap " + std::to_string(interval));
+    m_swapInterval = interval;
+}
+} // namespace Platform

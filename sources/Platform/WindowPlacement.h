@@ -1,0 +1,81 @@
+#pragma once
+
+// Where the application window sits and how it presents: full screen or a normal window, child-window mode
+// under a host's window, and the swap interval. The GLFW adapter places the engine's own window; the scripted
+// double records the calls for tests that have no window.
+//
+// Full screen on this platform is an undecorated window at (0, 0) with the primary monitor's size; off is a
+// decorated window at the same place and size. Embedding into a host's window is not supported: the child-window
+// calls answer false and log "not supported" once.
+
+#include <string>
+#include <vector>
+
+#include "TsApi.h"
+
+struct GLFWwindow;
+
+namespace Platform
+{
+class TS_API IWindowPlacement
+{
+public:
+    virtual ~IWindowPlacement() = default;
+    virtual void SetFullscreen(bool on) = 0;
+    // Whether the window is undecorated (the full-screen style).
+    virtual bool GetFullscreen() = 0;
+    // Child-window mode: leave the host's window for the whole screen, and go back into it.
+    virtual bool DetachFromParent() = 0;
+    virtual bool AttachToParent() = 0;
+    // Whether the window currently has no host parent.
+    virtual bool IsDetached() = 0;
+    // Needs the window's GL context current.
+    virtual void SetSwapInterval(int interval) = 0;
+    // The interval last set, -1 before any.
+    virtual int GetSwapInterval() = 0;
+};
+
+class TS_API GlfwWindowPlacement final : public IWindowPlacement
+{
+public:
+    explicit GlfwWindowPlacement(GLFWwindow* window) : m_window(window) {}
+    void SetFullscreen(bool on) override;
+    bool GetFullscreen() override;
+    bool DetachFromParent() override;
+    bool AttachToParent() override;
+    bool IsDetached() override { return false; }
+    void SetSwapInterval(int interval) override;
+    int GetSwapInterval() override { return m_swapInterval; }
+
+private:
+    void ReportChildWindowUnsupported();
+
+    GLFWwindow* m_window;
+    int m_swapInterval = -1;
+    bool m_reported = false;
+};
+
+// Records each call as a line ("fullscreen 1", "detach", "attach", "swap 0") and answers from its state.
+class TS_API ScriptedWindowPlacement final : public IWindowPlacement
+{
+public:
+    void SetFullscreen(bool on) override;
+    bool GetFullscreen() override { return m_fullscreen; }
+    bool DetachFromParent() override;
+    bool AttachToParent() override;
+    bool IsDetached() override { return m_detached; }
+    void SetSwapInterval(int interval) override;
+    int GetSwapInterval() override { return m_swapInterval; }
+
+    // What the child-window calls answer.
+    void SetChildWindowSupported(bool supported) { m_childSupported = supported; }
+    const std::vector<std::string>& GetCalls() const { return m_calls; }
+
+private:
+    std::vector<std::string> m_calls;
+    bool m_fullscreen = false;
+    bool m_detached = false;
+    bool m_childSupported = true;
+    int m_swapInterval = -1;
+};
+} // namespace Platform

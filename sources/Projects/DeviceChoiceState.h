@@ -1,0 +1,20 @@
+#pragma once
+
+// The display-device choice state that projects act on (5: the spatial-reality display). Core's device choice
+// answers it; while Core has none the state is 0. Until the device choice is part of the scene layer, the
+// query is a function object that its owner (or a test) installs; without one the answer is 0.
+
+#include <functional>
+
+#include "TsApi.h"
+
+class Core;
+
+namespace DeviceChoice
+{
+constexpr int k_spatialRealityDisplay = 5;
+
+TS_API int GetCurrentState(const Core* core);
+// An empty query restores the default answer 0.
+TS_API void SetStateQuery(std::function<int(const Core*)> query);
+}

@@ -1,0 +1,709 @@
+// The volume project: construction, Init, opening a project file, the steps of the per-frame update and
+// drawing that the first picture needs, the first frame, and destruction.
+//
+// [SECTION] Device state
+// [SECTION] Construction and Init
+// [SECTION] Opening
+// [SECTION] Frame
+// [SECTION] Time frames
+// [SECTION] Destruction
+
+#include "Projects/VoxelProject.h"
+
+#include <algorithm>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/Core.h"
+#include "Cards/CardManager.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Crosshair/Crosshair.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/AutoTracker/AutoTracker.h"
+#include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/CutPlaneManager/CutPlaneManager.h"
+#include "Foundation/DVIDGrabber/DVIDGrabber.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshManager/MeshReviewPointManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/PDBManager.h"
+#include "Foundation/MultivariateData/Visualization.h"
+#include "Foundation/PointTraceManager/PointTraceManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/Voxels/Conversion/LiveProjectBuilder.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
+#include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/VoxelProjectReaders.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/QVAssert.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "QV/Texture/QVTextureManager.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
+
+namespace
+{
+constexpr int k_toggleCurrentAction = 48;
+constexpr uint32_t k_toggleCurrentTrigger = 2;
+
+VoxelProject::DeviceStateQuery& DeviceStateQueryHook()
+{
+    static VoxelProject::DeviceStateQuery s_query;
+    return s_query;
+}
+
+VoxelProject::FontStylesLoader& FontStylesLoaderHook()
+{
+    static VoxelProject::FontStylesLoader s_loader;
+    return s_loader;
+}
+
+MultiplayerClient* ClientOf(Core* core)
+{
+    return core ? core->GetMultiplayerClient() : nullptr;
+}
+
+bool IsConnected(Core* core)
+{
+    MultiplayerClient* client = ClientOf(core);
+    return client && client->GetState() == MultiplayerClient::Connected;
+}
+
+// The "Mask Statistics" table: "Mask ID", "Volume", then five columns per channel.
+MVD::DataTable MakeMaskStatisticsTable(int channels)
+{
+    static const char* const k_measures[] = {" Min Intensity", " Max Intensity", " Sum Intensity", " Mean Intensity",
+                                             " Standard Deviation"};
+    std::vector<std::shared_ptr<MVD::DataColumn>> columns;
+    columns.push_back(std::make_shared<MVD::DataColumn>("Mask ID"));
+    columns.push_back(std::make_shared<MVD::DataColumn>("Volume"));
+    for (int c = 1; c <= channels; ++c)
+        for (const char* measure : k_measures)
+            columns.push_back(std::make_shared<MVD::DataColumn>("Ch. " + std::to_string(c) + measure));
+    return MVD::DataTable("Mask Statistics", std::move(columns));
+}
+} // namespace
+
+// [SECTION] Device state
+
+void VoxelProject::SetDeviceStateQuery(DeviceStateQuery query)
+{
+    DeviceStateQueryHook() = std::move(query);
+}
+
+int32_t VoxelProject::GetDeviceState(Core* core)
+{
+    const DeviceStateQuery& query = DeviceStateQueryHook();
+    return query && core ? query(core) : 0;
+}
+
+void VoxelProject::SetFontStylesLoader(FontStylesLoader loader)
+{
+    FontStylesLoaderHook() = std::move(loader);
+}
+
+bool VoxelProject::ShouldUseVirtualDisplay(Core* core)
+{
+    const int32_t state = GetDeviceState(core);
+    return state == 2 || state == 3 || state == 5;
+}
+
+// [SECTION] Construction and Init
+
+VoxelProject::VoxelProject(Core* core, bool attached)
+    : BaseProject(core, attached), m_frameHzTable{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f}
+{
+    m_completionQueue = std::make_unique<TaskManager>();
+    m_mvdGeometryRenderer = std::make_shared<GeometryRenderer>(0);
+    m_mvdGeometryRenderer->InitShaders();
+    for (MVD::DataSource source : {MVD::None, MVD::Imported, MVD::MaskStatistics, MVD::AnnotatedMasks})
+        m_multivariateDataMap[source] =
+            std::make_shared<MVD::Visualization>(core, m_mvdGeometryRenderer.get(), MVD::DataTable());
+}
+
+void VoxelProject::Init()
+{
+    delete m_userFrame;
+    m_userFrame = new UserCoordinateFrameTransformation();
+    m_transformation = m_userFrame;
+    m_denseVoxelRenderer = std::make_shared<DenseVoxelRenderer>();
+    m_denseVoxelRenderer->Init(100, 100);
+    m_dataSliceRenderer = std::make_shared<DataSliceRenderer>();
+    m_dataSliceRenderer->Init();
+    m_renderSchemes = std::make_unique<RenderSchemes>();
+    m_crosshair = std::make_shared<Crosshair>(m_core);
+    m_octree = std::make_shared<OctreeDriver>();
+    m_frameTimer = 0.0f;
+    m_loadState = 0;
+    m_transformation->SetBoundingBox({glm::vec3(-1.0f), glm::vec3(1.0f)});
+
+    CardManager* cards = m_core ? m_core->GetCardManager() : nullptr;
+    if (cards && cards->GetIsRestoringSharedCard().first)
+    {
+        ResetPositionInRoom();
+        SetIsTransformationDirty(true);
+    }
+
+    if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr)
+    {
+        auto callback = std::make_unique<InputManager::ActionCallback>();
+        callback->owner = this;
+        callback->function = [this] { ToggleIsCurrent(); };
+        input->AddActionCallback(k_toggleCurrentAction, k_toggleCurrentTrigger, std::move(callback));
+    }
+
+    const std::string foveation = ConfigManager::GetStringVariable("foveatedRendering");
+    bool foveated = false;
+    if (foveation == "Auto")
+        foveated = ShouldUseVirtualDisplay(m_core) && GetDeviceState(m_core) != 5;
+    else if (foveation == "On")
+        foveated = true;
+    m_denseVoxelRenderer->SetFoveated(foveated);
+}
+
+bool VoxelProject::GetIsFoveatedEnabled() const
+{
+    return m_denseVoxelRenderer && m_denseVoxelRenderer->GetFoveated();
+}
+
+void VoxelProject::SetFoveated(bool foveated)
+{
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetFoveated(foveated);
+}
+
+glm::vec3 VoxelProject::GetStackSize() const
+{
+    return m_project.GetProjectDimensions();
+}
+
+void VoxelProject::ResetDataSliceRenderer()
+{
+    if (m_dataSliceRenderer)
+        m_dataSliceRenderer->Reset();
+}
+
+// [SECTION] Opening
+
+void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPlacement)
+{
+    if (!m_octree || !m_transformation)
+    {
+        Print(2, "OpenProjectFile: the project was not initialised; nothing is opened");
+        return;
+    }
+    if (!path)
+    {
+        Print(2, "OpenProjectFile: no project path was given; nothing is opened");
+        return;
+    }
+
+    // 1. Library entry.
+    VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
+    VolumeLibrary::LibraryEntry entry;
+    if (library)
+    {
+        entry = library->GetEntryFromPath(path);
+        if (!entry.name.empty() && !entry.local)
+            library->TriggerRemoteProjectOpenedCallback(entry.name);
+    }
+    // 2. and 3. The project.
+    m_pathToProjectFile = boost::filesystem::path(path);
+    m_project = ProjectIO::OpenProject(m_pathToProjectFile);
+    const ProjectIO::ProjectStatus status = m_project.GetStatus();
+    if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERTING)
+    {
+        Print(2, "OpenProjectFile: the project \"%s\" could not be opened; nothing more is done", path);
+        return;
+    }
+    // 4. Only an entry that matched the path is written back: an unmatched one would be stored nameless.
+    if (library && !entry.name.empty())
+    {
+        entry.creationDate = m_project.GetProjectCreationTime();
+        entry.dataType = ProjectIO::GetDataTypeAsString(m_project.GetDataType());
+        library->PutEntry(entry, "", true);
+    }
+
+    // 5. Channels.
+    const int channels = GetChannelCount();
+    for (int i = 0; i < 4; ++i)
+        m_channelSwitches[i] = i < channels;
+    m_channelColorIds[0] = channels <= 1 ? White : Red;
+    m_channelColorIds[1] = Green;
+    m_channelColorIds[2] = Blue;
+    m_channelColorIds[3] = Violet;
+    for (int i = 0; i < 4; ++i)
+        SetColorForChannel(i, k_channelColors[m_channelColorIds[i]]);
+
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (keyFrames) // 6.
+        keyFrames->SetAreKeyFramesActive(false);
+    m_projectUnit = m_project.GetVoxelUnit(); // 7.
+    SetProjectName(m_project.GetProjectName());
+    SetColorBlindMode(); // 8.
+    m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
+                   GetIsAttached()); // 9.
+    LoadMaskColorMap(1);                                                      // 10.
+    if (keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality")) // 11.
+    {
+        m_octree->SetForceHighRes(true);
+        keyFrames->SaveStrideAndFoveation(this);
+        m_denseVoxelRenderer->SetFoveated(false);
+    }
+    if (m_project.GetBlockHash().empty()) // 12.
+        m_project.CreateBlockHash();
+    m_renderSchemes->LoadShaderSettings(m_project, 0); // 13.
+    m_denseVoxelRenderer->SetUseV2Preset(m_renderSchemes->ShouldSaveV2Preset(m_project));
+    for (int index : {0, 1, 3}) // 14.
+        if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
+            render->EnableOption("COLORRGB", channels > 1, false);
+    const glm::mat4 swcTransform = m_project.GetSWCTransform(); // 15.
+    if (m_swcManager)
+        m_swcManager->SetTransform(swcTransform);
+    if (m_pdbManager)
+        m_pdbManager->SetTransform(swcTransform);
+
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    CreateScatterPlots(db); // 16.
+    m_blockSelector = std::make_shared<BlockSelector>(this, m_core, m_project); // 17.
+    InjectStores(db, attached);                                                 // 18.
+    m_liveDimensions = GetStackSize();                                          // 19.
+    m_liveFrameCount = m_project.GetFrameCount();
+    m_denseVoxelRenderer->SetVoxelSize(m_project.GetVoxelSize()); // 20.
+    m_meshSet = std::make_shared<MeshSet>(m_core, attached);      // 21.
+    if (m_meshManager)                                            // 22.
+    {
+        m_meshManager->InjectDB(db, m_project.GetPathToMeshes(), m_project.IsSigned());
+        m_meshManager->LoadMeshTransforms(m_meshSet.get());
+    }
+
+    // 23. Box; a project without volume but with meshes takes its box from them.
+    const glm::vec3 size = GetStackSize();
+    if (size == glm::vec3(0.0f) && m_meshSet->HasMeshes())
+    {
+        glm::vec3 minimum, maximum;
+        m_meshSet->GetBounds(minimum, maximum);
+        m_transformation->SetBoundingBox({minimum, maximum});
+        m_isMeshOnly = true;
+    }
+    else
+        m_transformation->SetBoundingBox({-size / 2.0f, size / 2.0f});
+    if (resetPlacement) // 24.
+    {
+        ResetPositionInRoom();
+        SetIsTransformationDirty(true);
+    }
+    // 25. Meshes given in voxel space from the origin sit inside the centred box.
+    if (!m_isMeshOnly)
+    {
+        const auto box = m_transformation->GetBoundingBox();
+        m_meshSet->SetOffsetTransform(glm::translate(glm::mat4(1.0f), -(box.second - box.first) / 2.0f));
+    }
+    else if (m_meshManager)
+        m_meshManager->AdjustMeshOnlyTransforms(m_transformation->GetTransform());
+    if (m_meshManager) // 26.
+        m_meshManager->InjectMeshes(m_meshSet.get(), m_project.GetCurrentExperiment());
+
+    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
+    if (m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !IsConnected(m_core) && m_measuringToolManager) // 27.
+    {
+        m_measuringToolManager->ResetInteractiveObject();
+        if (scene)
+            scene->AddObject(m_measuringToolManager->GetInteractiveObject(), "Default");
+    }
+    ApplyStoredCutPlanes(resetPlacement); // 28.
+
+    if (m_core) // 29.
+    {
+        if (const FontStylesLoader& loadFonts = FontStylesLoaderHook())
+            loadFonts(m_core);
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+            menus->SetAreHiddenToolsDirty(true);
+    }
+    if (m_labelManager)
+        m_labelManager->InjectDB(db);
+    CreateCitationLabel(); // 30.
+    m_frameHzIndex = VoxelProjectReaders::ReadFrameHzIndex(db, m_shaderPreset, m_frameHzIndex); // 31.
+    LoadSavedColorMatrix(true);                                                                // 32.
+    if (m_roiManager)                                                                           // 33.
+        m_roiManager->InjectDB(db);
+    m_autoTracker = std::make_shared<AutoTracker>(m_core, GetIsAttached()); // 34.
+    m_autoTracker->InjectDB(db);
+
+    // 35. Live directory (a global key).
+    const std::string liveDirectory = db.GetString("liveDirectory", "");
+    if (!liveDirectory.empty() && QV::FileSystem::IsDirectory(liveDirectory, QV::Location::WorkingDir))
+        MakeLiveProject();
+
+    if (resetPlacement) // 36.
+    {
+        ShareProjectSettings();
+        if (MultiplayerClient* client = ClientOf(m_core))
+        {
+            if (GetIsAttached())
+                client->UpdateAttachedProjectTransform(m_transformation->GetTransform());
+            else
+                client->UpdateProjectTransform(m_transformation->GetTransform());
+        }
+    }
+    m_project.EstimateTotalGrayValue(); // 37.
+    m_project.EstimateHistogram();
+    m_citation = m_project.GetCitation(); // 38.
+    m_experimentName = db.ReadCurrentExperiment();
+    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr; // 39.
+    m_transformation->SetUseIntermediateTransform(world && world->GetGlobalState().isMirrorModeEnabled == 1);
+
+    NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr; // 40.
+    LearningModuleState* learning = m_core ? m_core->GetLearningModuleState() : nullptr;
+    const bool narrationIdle = !narration || narration->GetState() == NarrationPlayer::Idle;
+    if (narrationIdle && !(learning && learning->IsRunning()))
+        if (SupplementalFileManager* supplemental = m_core ? m_core->GetSupplementalFileManager() : nullptr)
+            supplemental->SetDisplayImage(boost::filesystem::path());
+}
+
+void VoxelProject::CreateScatterPlots(const ProjectIO::DBAccessor& db)
+{
+    const MVD::DataTable table = MVD::Loader::LoadTable(db, VoxelProjectReaders::ReadMVDName(db));
+    const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
+    MultiplayerClient* client = ClientOf(m_core);
+    if (table.GetColumns().empty())
+    {
+        if (client)
+            client->UpdateMVDSource(MVD::None);
+    }
+    else
+    {
+        MVD::Visualization& imported = *m_multivariateDataMap[MVD::Imported];
+        imported.SetTable(table);
+        imported.GetInteractiveObject()->SetTransform(placement);
+        imported.LoadAxisIndex(db);
+        imported.Rebuild();
+        if (client)
+        {
+            client->UpdateMVDSource(MVD::Imported);
+            client->UpdateMVDTransform(imported.GetTransform());
+            client->UpdateMVDAxisIndex(imported.GetAxisIndex());
+        }
+        if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
+            scene->AddObject(imported.GetInteractiveObject(), "Default");
+
+        // The annotated-mask plot colours its points by the table's first column; its callbacks come with it.
+        MVD::Visualization& annotated = *m_multivariateDataMap[MVD::AnnotatedMasks];
+        annotated.SetTable(table);
+        annotated.GetInteractiveObject()->SetTransform(placement);
+        annotated.SetPointSelectedCallback([](const MVD::VisualizationPoint&) {});
+        annotated.SetPointHoveredCallback([](const MVD::VisualizationPoint&) {});
+        annotated.SetPointColoursCallback([](const MVD::VisualizationPoint& point) { return point.colour; });
+        m_annotatedMaskColumn = table.GetColumns().front()->GetName();
+    }
+    MVD::Visualization& statistics = *m_multivariateDataMap[MVD::MaskStatistics];
+    statistics.GetInteractiveObject()->SetTransform(placement);
+    statistics.SetPointSelectedCallback([](const MVD::VisualizationPoint&) {});
+    statistics.SetPointHoveredCallback([](const MVD::VisualizationPoint&) {});
+    statistics.SetPointColoursCallback([](const MVD::VisualizationPoint& point) { return point.colour; });
+    statistics.SetTable(MakeMaskStatisticsTable(GetChannelCount()));
+}
+
+void VoxelProject::InjectStores(const ProjectIO::DBAccessor& db, bool attached)
+{
+    if (NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr)
+        narration->InjectDB(db);
+    if (m_drawingManager)
+        m_drawingManager->InjectDB(db);
+    if (m_countingPointManager)
+        m_countingPointManager->InjectDB(db);
+    if (m_countProofreader)
+        m_countProofreader->InjectDB(db);
+    if (m_pointTraceManager)
+        m_pointTraceManager->InjectDB(db);
+    if (m_measuringToolManager)
+        m_measuringToolManager->LoadFromDB(db);
+    if (m_swcManager)
+        m_swcManager->InjectDB(db);
+    if (m_lineageTrackingManager)
+        m_lineageTrackingManager->InjectDB(db);
+    if (m_decoratorToolManager)
+        m_decoratorToolManager->InjectDB(db);
+    if (m_dvidGrabber)
+        m_dvidGrabber->InjectDB(db);
+    if (m_meshReviewPointManager)
+        m_meshReviewPointManager->InjectDB(db);
+    if (m_cutPlaneManager)
+        m_cutPlaneManager->InjectDB(db);
+    if (m_pdbManager)
+        m_pdbManager->InjectDB(db);
+    if (m_landmarkManager)
+        m_landmarkManager->InjectDB(db);
+    // The key-frame store belongs to the bound project.
+    if (!attached)
+        if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr)
+            keyFrames->InjectDB(db);
+}
+
+void VoxelProject::ApplyStoredCutPlanes(bool resetPlacement)
+{
+    for (const glm::vec4& plane : VoxelProjectReaders::ReadCutPlanes(m_project.GetDBAccessor()))
+    {
+        m_octree->SetCutPlaneObject(plane, resetPlacement);
+        m_meshSet->TransformPlane(plane, m_octree->GetCutplaneIndex());
+        m_octree->NextCutplane();
+    }
+    m_octree->PreviousCutplane();
+}
+
+void VoxelProject::CreateCitationLabel()
+{
+    const std::string citation = m_project.GetCitation();
+    if (citation.empty())
+        return;
+    std::string text = "<b>Citation</b><n>";
+    for (char c : citation)
+    {
+        if (c == '\n')
+            text += "<n>";
+        else if (c != '\r')
+            text += c;
+    }
+    TextEngine* engine = TextEngine::GetInstance();
+    if (!engine)
+        return;
+    engine->SetDPI(72, 72);
+    const int style = engine->GetStyleIndex("Large");
+    m_citationSize = engine->MeasureText(text, style) + glm::ivec2(50);
+    if (LabelTextureFactory* labels = m_core ? m_core->GetLabelTextureFactory() : nullptr)
+        m_citationLabel = labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(0.01f), style, &m_citationSize, true);
+    if (m_core && m_core->HasGraphics())
+        m_citationBackground = QV::TextureManager::GetInstance().GetTexture("citationBackground.pvr");
+}
+
+void VoxelProject::ReinjectDB()
+{
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    if (m_swcManager)
+        m_swcManager->InjectDB(db);
+    if (m_pdbManager)
+        m_pdbManager->InjectDB(db);
+    m_meshSet = std::make_shared<MeshSet>(m_core, false);
+    if (m_transformation)
+    {
+        const auto box = m_transformation->GetBoundingBox();
+        m_meshSet->SetOffsetTransform(glm::translate(glm::mat4(1.0f), -(box.second - box.first) / 2.0f));
+    }
+    if (m_meshManager)
+    {
+        m_meshManager->InjectDB(db, m_project.GetPathToMeshes(), m_project.IsSigned());
+        m_meshManager->LoadMeshTransforms(m_meshSet.get());
+        m_meshManager->InjectMeshes(m_meshSet.get(), m_project.GetCurrentExperiment());
+    }
+}
+
+void VoxelProject::MakeLiveProject()
+{
+    m_liveProjectBuilder = std::make_shared<LiveProjectBuilder>(m_project);
+    // New time points reach the screen only once the blocks cached for the old ones are dropped.
+    std::weak_ptr<OctreeDriver> octree = m_octree;
+    m_liveProjectBuilder->SetClearCacheHook(
+        [octree]
+        {
+            if (std::shared_ptr<OctreeDriver> driver = octree.lock())
+                driver->ClearCache();
+        });
+}
+
+// [SECTION] Frame
+
+// Until the per-frame update is built whole: the base project, the octree's streaming, load completion and
+// the private pool's completions.
+void VoxelProject::Update(float seconds)
+{
+    BaseProject::Update(seconds);
+    if (m_octree)
+    {
+        m_octree->Update();
+        if (m_octree->GetCountOfMissingBlock() == 0 && m_loadState == 1 && !m_octree->HasMaskBlocksToSave())
+            m_loadState = 2;
+    }
+    m_completionQueue->UpdateOne();
+}
+
+void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* camera, unsigned int depthTexture)
+{
+    if (!m_octree)
+        return;
+    m_octree->Draw(depthTexture, multisampled, camera);
+    m_octree->OnDrawFinish();
+}
+
+void VoxelProject::ToggleIsCurrent()
+{
+    if (ShouldUseVirtualDisplay(m_core))
+        return;
+    DilateMasks(false);
+    if (!m_core || !m_core->HasAttachedProject())
+    {
+        m_isCurrent = true;
+        FadeBoundingBox();
+        return;
+    }
+    m_isCurrent = !m_isCurrent;
+    if (m_isCurrent)
+        FadeBoundingBox();
+    else
+        StopFadingBoundingBox();
+    if (QV::EventManager* events = m_core->GetEventManager())
+    {
+        QV::BasicEvents::GUIAction action;
+        action.action = "wrist_selection_action";
+        action.argument = GetIsAttached() ? "1" : "0";
+        events->Dispatch(action, 32);
+    }
+}
+
+// [SECTION] Time frames
+
+void VoxelProject::LoadFrame(int32_t frame, bool share)
+{
+    if (frame < 0 || frame >= m_project.GetFrameCount() || frame == m_currentFrameId)
+        return;
+    m_currentFrameId = frame;
+    // Halves round away from zero.
+    const float rounded = std::round(m_playhead);
+    if (std::abs(float(frame) - rounded) >= 1.0f)
+        m_playhead = float(frame);
+    if (m_octree)
+        m_octree->SetFrame(frame);
+    m_loadState = 1;
+    if (share && !m_isPlaying)
+        if (MultiplayerClient* client = ClientOf(m_core))
+        {
+            if (GetIsAttached())
+                client->UpdateAttachedTimepointID(uint32_t(frame));
+            else
+                client->UpdateTimepointID(uint32_t(frame));
+        }
+}
+
+void VoxelProject::LoadFirstFrame()
+{
+    if (m_project.GetFrameCount() >= 1)
+        LoadFrame(0, true);
+}
+
+float VoxelProject::GetFrameHzValue() const
+{
+    return m_frameHzIndex >= 0 && m_frameHzIndex < GetFrameHzIndexEnd() ? m_frameHzTable[size_t(m_frameHzIndex)]
+                                                                        : 0.0f;
+}
+
+void VoxelProject::ResetFrameHz()
+{
+    m_frameHzIndex = m_defaultFrameHzIndex;
+    if (MultiplayerClient* client = ClientOf(m_core))
+    {
+        if (GetIsAttached())
+            client->UpdateAttachedFrameHz(uint8_t(m_frameHzIndex));
+        else
+            client->UpdateFrameHz(uint8_t(m_frameHzIndex));
+    }
+}
+
+// [SECTION] Destruction
+
+void VoxelProject::ResetSharedState()
+{
+    MultiplayerClient* client = ClientOf(m_core);
+    if (!client)
+        return;
+    const glm::mat4 zeros(0.0f);
+    if (GetIsAttached())
+        client->UpdateAttachedProjectTransform(zeros);
+    else
+        client->UpdateProjectTransform(zeros);
+    client->UpdateCutplanes(std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    if (m_meshSet)
+        for (const auto& mesh : m_meshSet->GetMeshes())
+            client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
+    client->UpdateCountingPoints({});
+    client->UpdateCountingPointColorMap({});
+    client->UpdateMultiTrackingSeries("");
+    client->UpdateMultiTrackingHash("");
+    client->UpdateArrowDecorations({});
+    client->UpdateBoxDecorations({});
+    client->UpdateAngleMeasurements({});
+    client->UpdateLengthMeasurements({});
+    client->UpdateLabels("");
+    client->UpdateSurfaceTagOpacities({});
+    client->UpdateRayCasterTransform(glm::mat4(1.0f));
+    client->UpdateIsRayCasterSaved(false);
+    client->UpdateMVDSource(0);
+    client->UpdateMeshOpacities({"\t", 0});
+    client->UpdateProjectMeshes("\t");
+}
+
+VoxelProject::~VoxelProject()
+{
+    LockForDestruction(); // 1.
+    m_roiManager.reset(); // 2.
+    if (m_meshManager)
+        m_meshManager->SetMenusDirty(true, true);
+    m_meshManager.reset();
+
+    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
+    if (m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !IsConnected(m_core) && scene &&
+        m_measuringToolManager) // 3.
+        scene->RemoveObject(m_measuringToolManager->GetInteractiveObject(), "Default");
+    if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr) // 4.
+        input->RemoveCallbacksOf(this);
+
+    NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr; // 5.
+    if (!(narration && narration->GetIsRestoringState()))
+        ResetSharedState();
+    for (auto& [source, visualization] : m_multivariateDataMap)
+    {
+        visualization->Clear();
+        if (scene)
+            scene->RemoveObject(visualization->GetInteractiveObject(), "Default");
+    }
+
+    m_transformation = nullptr; // 6.
+    delete m_userFrame;
+    m_userFrame = nullptr;
+    if (m_core) // 7. and 8.
+    {
+        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+            menus->SetAreHiddenToolsDirty(true);
+        if (QV::EventManager* events = m_core->GetEventManager())
+        {
+            QV::BasicEvents::GUIAction action;
+            action.action = "histogramTab";
+            events->Dispatch(action, 64);
+        }
+    }
+    // 9. The fields go in reverse declaration order: the private pool first, the render schemes in their turn.
+}

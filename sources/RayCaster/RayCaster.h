@@ -1,0 +1,66 @@
+#pragma once
+
+// Stand-in for a project's ray caster until the ray-casting analysis is built: it measures nothing, draws
+// nothing and creates no texture. It keeps what the volume renderer and the tool hand it and answers the
+// values of a new ray caster: a zero box transform, a 3 x 3 grid, no results, no map to show. Update writes
+// itself to the call journal.
+
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "Projects/CallJournal.h"
+#include "TsApi.h"
+
+class Core;
+
+class TS_API RayCaster
+{
+public:
+    explicit RayCaster(Core* core) : m_core(core) { CallJournal::Append("RayCaster::RayCaster"); }
+    RayCaster(const RayCaster&) = delete;
+    RayCaster& operator=(const RayCaster&) = delete;
+
+    // The per-frame step; the time step is not used.
+    void Update(float) { CallJournal::Append("RayCaster::Update"); }
+
+    // For the volume renderer.
+    glm::vec2 GetRayGridSize() const { return m_rayGridSize; }
+    void SetRayGridSize(const glm::vec2& size) { m_rayGridSize = size; }
+    // The grid from the box width in voxels at the render level.
+    void SetRayGridSizeFromVoxelSize(const glm::vec3&) {}
+    float GetMaxRayGridSize() const { return 256.0f; }
+    glm::mat4 GetTransform() const { return m_boxTransform; }
+    void SetTransform(const glm::mat4& transform) { m_boxTransform = transform; }
+    // The renderer enlarged the grid for casting; crop is the box transform to crop back to.
+    void SetPendingCrop(bool pending, const glm::mat4& crop)
+    {
+        m_pendingCrop = pending;
+        m_cropTransform = crop;
+    }
+    // The samples of a finished cast: intensity sums, a second channel, weights; one inner vector per ray.
+    void SetRayResults(const std::vector<std::vector<float>>&, const std::vector<std::vector<float>>&,
+                       const std::vector<std::vector<float>>&)
+    {
+    }
+    // Whether a colour-map slice is to be shown; never, as no map is ever filled.
+    bool ShouldUseMapTexture() const { return false; }
+    void UploadMapSlice() {}
+
+    // The names the drawing pass uses for the same operations.
+    bool ShouldShowRayColorMap() const { return ShouldUseMapTexture(); }
+    void BindRayColorMap() { UploadMapSlice(); }
+    void SaveTransform(bool pending, const glm::mat4& crop) { SetPendingCrop(pending, crop); }
+    void SetGridFromVoxelSize(const glm::vec3& voxelSize) { SetRayGridSizeFromVoxelSize(voxelSize); }
+
+    Core* GetCore() const { return m_core; }
+    bool GetPendingCrop() const { return m_pendingCrop; }
+    glm::mat4 GetCropTransform() const { return m_cropTransform; }
+
+private:
+    Core* m_core;
+    glm::mat4 m_boxTransform{0.0f};
+    glm::vec2 m_rayGridSize{3.0f, 3.0f};
+    bool m_pendingCrop = false;
+    glm::mat4 m_cropTransform{1.0f};
+};

@@ -1,0 +1,27 @@
+#include "Room/SharedRoomState.h"
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+int FollowSharedRoomState(Core* core)
+{
+    MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+    StateSync::WorldState* world = core ? core->GetWorldState() : nullptr;
+    // A playing or paused narration will follow the shared state too once the narration player exists.
+    if (!client || !world || client->GetState() != MultiplayerClient::Connected)
+        return ConfigManager::GetIntVariable("skyboxID");
+
+    const StateSync::GlobalState& shared = world->GetGlobalState();
+    const StateSync::SkyboxChoice choice = StateSync::DecodeSkyboxID(shared.skyboxID);
+    if (RoomManager* room = core->GetRoom())
+    {
+        if (shared.isRoomOn != StateSync::k_flagNotSet)
+            room->SetRoomVisibleState(shared.isRoomOn == 1);
+        if (room->GetKeepTVandFloor() != choice.keepTVandFloor)
+            room->KeepFloorAndTV(choice.keepTVandFloor);
+    }
+    return choice.skybox;
+}

@@ -1,0 +1,69 @@
+// The scene services a graphics Core creates for the projects: its geometry renderer, the room, the key-frame
+// manager, the world state and the multiplayer client; and a project updated by the frame with them.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/VoxelProject.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+
+class CoreSceneServicesGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AppTest::UsePrivateHome("CoreSceneServicesGLTest"); }
+    void SetUp() override
+    {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display)
+        {
+            const char* ci = std::getenv("CI");
+            if (ci && *ci)
+                FAIL() << "no display in a CI run";
+            GTEST_SKIP() << "no display";
+        }
+    }
+};
+
+TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    ASSERT_NE(core, nullptr);
+
+    ASSERT_NE(core->GetGeometryRenderer(), nullptr);
+    ASSERT_FALSE(core->GetGeometryRenderer()->GetCalls().empty());
+    EXPECT_EQ(core->GetGeometryRenderer()->GetCalls()[0].name, "InitShaders");
+    ASSERT_NE(core->GetRoom(), nullptr);
+    EXPECT_EQ(core->GetRoom()->GetCore(), core);
+    ASSERT_NE(core->GetKeyFrameManager(), nullptr);
+    EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
+    ASSERT_NE(core->GetWorldState(), nullptr);
+    EXPECT_EQ(core->GetWorldState()->GetGlobalState().skyboxID, -1);
+    ASSERT_NE(core->GetMultiplayerClient(), nullptr);
+    EXPECT_EQ(core->GetMultiplayerClient()->GetState(), MultiplayerClient::Offline);
+
+    // A project of this Core gets its managers and renderers, and is updated by the frame.
+    auto* project = new VoxelProject(core);
+    core->SetProject(project);
+    ASSERT_NE(project->GetGrFront(), nullptr);
+    ASSERT_NE(project->GetRayCaster(), nullptr);
+    GeometryRenderer* first = project->GetGrFront();
+    // The first update shows the other renderer at once.
+    driver.Update();
+    EXPECT_NE(project->GetGrFront(), first);
+}
+
+} // namespace

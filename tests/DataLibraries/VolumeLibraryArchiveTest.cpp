@@ -1,0 +1,274 @@
+// Project archives: what an export writes (checked with Python's zipfile), progress, refusals, cancelling,
+// and extraction.
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../ProjectFileIO/ProjectTestSupport.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "LibraryTestSupport.h"
+#include "Platform/MessageBox.h"
+#include "QV/QVZipWriter.h"
+#include "TaskManager/TaskManager.h"
+
+using namespace LibraryTest;
+using Entry = VolumeLibrary::LibraryEntry;
+
+namespace
+{
+RoomManager* const k_room = reinterpret_cast<RoomManager*>(0x10);
+
+class VolumeLibraryArchiveTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Platform::SetMessageBoxPresenter(m_presenter);
+        VolumeLibrary::ProgressBarHooks hooks;
+        hooks.open = [this](RoomManager* room, const std::string& title)
+        { m_events.push_back("open " + title + (room == k_room ? "" : " ?")); };
+        hooks.update = [this](RoomManager*, float value) { m_progress.push_back(value); };
+        hooks.close = [this](RoomManager*) { m_events.push_back("close"); };
+        VolumeLibrary::SetProgressBarHooks(hooks);
+
+        m_project = MakeProject(m_home.Root() / "D", "P");
+        {
+            // A change to the store makes closing write the snapshot P.tsm.
+            ProjectIO::Project project = ProjectIO::OpenProject(m_project);
+            project.GetDBAccessor().SetString("note", "x");
+            project.Close();
+        }
+        ASSERT_TRUE(fs::exists(m_home.Root() / "D" / "P.tsm"));
+        WriteFile(m_home.Root() / "D" / "P.tsk", std::string(5000, 'k'));
+        for (const char* file : {"e1/a.obj", "e1/b.obj", "e2/c.obj", "e2/d.obj"})
+            WriteFile(m_home.Root() / "D" / "P_meshes" / file, file);
+        WriteFile(m_home.Root() / "D" / "P.meshz", "meshz");
+        m_library.ReloadLibrary();
+        Entry e;
+        e.name = "P";
+        e.path = m_project.string();
+        e.isSigned = Entry::NOT_SIGNED;
+        m_library.PutEntry(e);
+    }
+    void TearDown() override
+    {
+        VolumeLibrary::SetProgressBarHooks({});
+        Platform::SetMessageBoxPresenter(nullptr);
+    }
+
+    // Runs the queued work and its completions, as the frame loop would.
+    static void Drain()
+    {
+        TaskManager::GetInstance()->WaitAll();
+        TaskManager::GetInstance()->Update();
+    }
+
+    // Each entry of the archive as "name method".
+    std::string ZipListing(const fs::path& archive)
+    {
+        return RunPython("import zipfile\n"
+                         "with zipfile.ZipFile('" + archive.string() + "') as z:\n"
+                         "    bad = z.testzip()\n"
+                         "    if bad is not None: print('damaged', bad)\n"
+                         "    for i in z.infolist(): print(i.filename, i.compress_type)\n",
+                         m_home.Root());
+    }
+
+    PrivateHome m_home;
+    std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_presenter =
+        std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    ProjectTestSupport::LogCapture m_log;
+    VolumeLibrary m_library;
+    fs::path m_project;
+    std::vector<std::string> m_events;
+    std::vector<float> m_progress;
+};
+
+TEST_F(VolumeLibraryArchiveTest, UnsignedProjectIsPackedWithItsMeshFolder)
+{
+    const fs::path archive = m_home.Root() / "P.tsjz";
+    std::vector<VolumeLibrary::TaskResult> results;
+    ASSERT_TRUE(m_library.ExportProject("P", archive.string(), k_room,
+                                        [&](VolumeLibrary::TaskResult r) { results.push_back(r); }));
+    Drain();
+    EXPECT_EQ(results, std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Done});
+    EXPECT_FALSE(fs::exists(archive.string() + ".tmp"));
+    EXPECT_EQ(ZipListing(archive), "P.tsj 0\n"
+                                   "P.tsm 0\n"
+                                   "P.tsk 8\n"
+                                   "P_meshes/ 0\n"
+                                   "P_meshes\\e1/ 0\n"
+                                   "P_meshes\\e1\\a.obj 0\n"
+                                   "P_meshes\\e1\\b.obj 0\n"
+                                   "P_meshes\\e2/ 0\n"
+                                   "P_meshes\\e2\\c.obj 0\n"
+                                   "P_meshes\\e2\\d.obj 0\n");
+    ASSERT_FALSE(m_events.empty());
+    EXPECT_EQ(m_events.front(), "open Exporting Project: P");
+    EXPECT_EQ(m_events.back(), "close");
+    // The mesh stage maps 0, 0.25, 0.5, 0.75 from 0.66 on.
+    ASSERT_GE(m_progress.size(), 4u);
+    const std::vector<float> meshStage(m_progress.end() - 4, m_progress.end());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(meshStage[size_t(i)], 0.66f + 0.25f * float(i) * 0.33333334f);
+}
+
+TEST_F(VolumeLibraryArchiveTest, SignedProjectIsPackedWithItsMeshArchive)
+{
+    Entry e = m_library.GetEntry("P");
+    e.isSigned = Entry::SIGNED;
+    m_library.PutEntry(e);
+    const fs::path archive = m_home.Root() / "S.zip";
+    ASSERT_TRUE(m_library.ExportProject("P", archive.string()));
+    Drain();
+    EXPECT_EQ(ZipListing(archive), "P.tsj 0\nP.tsm 0\nP.tsk 8\nP.meshz 0\n");
+    EXPECT_TRUE(m_events.empty()) << "no progress bar was given";
+}
+
+TEST_F(VolumeLibraryArchiveTest, MeshProgressAndEntryNamesWithoutFolderEntries)
+{
+    const fs::path archive = m_home.Root() / "meshes.zip";
+    std::vector<float> values;
+    {
+        QV::FileHandle file = QV::FileSystem::OpenFile(archive, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
+        QV::ZipWriter writer(file);
+        VolumeLibrary::AddMeshesToZipFile(writer, m_project, false, [&](float v) { values.push_back(v); });
+        VolumeLibrary::AddMeshesToZipFile(writer, m_home.Root() / "none.tsj", false);
+        ASSERT_TRUE(writer.Close());
+    }
+    EXPECT_EQ(values, (std::vector<float>{0.0f, 0.25f, 0.5f, 0.75f}));
+    EXPECT_EQ(ZipListing(archive), "e1/ 0\ne1\\a.obj 0\ne1\\b.obj 0\ne2/ 0\ne2\\c.obj 0\ne2\\d.obj 0\n");
+}
+
+TEST_F(VolumeLibraryArchiveTest, RefusalsShowTheirTextAndLeaveTheDestination)
+{
+    const fs::path zarr = m_home.Root() / "Z.zarr";
+    WriteFile(zarr / ".zattrs", "{}");
+    const fs::path tiles = m_home.Root() / "tiles" / "brain.json";
+    WriteFile(tiles, R"({"voxelsize_used_um": [0.5, 0.5, 2.0], "origin_um": [1, 2, 3],
+        "swc_offset_um": [0, 0, 0], "levels": 1, "block_filename": "default.0.tif"})");
+    const fs::path open = MakeProject(m_home.Root() / "O", "Open");
+    for (auto [name, path] : {std::pair<const char*, fs::path>{"Z", zarr}, {"T", tiles}, {"N", "/no/file.tsj"},
+                              {"Open", open}})
+    {
+        Entry e;
+        e.name = name;
+        e.path = path.string();
+        m_library.PutEntry(e);
+    }
+    ProjectIO::Project held = ProjectIO::OpenProject(open);
+    const fs::path destination = m_home.Root() / "old.zip";
+    WriteFile(destination, "older archive");
+
+    struct Case
+    {
+        const char* name;
+        std::string destination;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Missing", destination.string(), "Cannot export because file entry does not exist"},
+        {"N", destination.string(), "Cannot export because entry does not contain a project file"},
+        {"Z", destination.string(), "Cannot export OME-Zarr projects"},
+        {"T", destination.string(), "Cannot export MouseLight projects"},
+        {"Open", destination.string(), "Cannot export an open project"},
+        {"P", (m_home.Root() / "no" / "folder" / "x.zip").string(), "Cannot export because destination file is invalid"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const size_t before = m_presenter->GetShown().size();
+        EXPECT_FALSE(m_library.ExportProject(c.name, c.destination));
+        const auto shown = m_presenter->GetShown();
+        ASSERT_EQ(shown.size(), before + 1);
+        EXPECT_EQ(shown.back().caption, "Notification");
+        EXPECT_EQ(shown.back().text, std::string(c.text) + "\n");
+        EXPECT_EQ(ReadFile(destination), "older archive");
+    }
+    held.Close();
+    EXPECT_FALSE(fs::exists(m_home.Root() / "no"));
+}
+
+TEST_F(VolumeLibraryArchiveTest, CancelledExportLeavesNoPartialArchive)
+{
+    TaskManager* pool = TaskManager::GetInstance();
+    pool->Start(1);
+    const fs::path destination = m_home.Root() / "old.zip";
+    WriteFile(destination, "older archive");
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    pool->AddTask(new TaskManager::Task([gate](std::function<void()>&) { gate.wait(); }));
+
+    std::vector<VolumeLibrary::TaskResult> results;
+    ASSERT_TRUE(m_library.ExportProject("P", destination.string(), k_room,
+                                        [&](VolumeLibrary::TaskResult r) { results.push_back(r); }));
+    m_library.CancelProjectExport();
+    release.set_value();
+    Drain();
+    pool->Start(std::max(1, int(std::thread::hardware_concurrency()) - 1));
+
+    EXPECT_EQ(results, std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Cancelled});
+    EXPECT_EQ(ReadFile(destination), "older archive");
+    EXPECT_FALSE(fs::exists(destination.string() + ".tmp"));
+    ASSERT_FALSE(m_events.empty());
+    EXPECT_EQ(m_events.back(), "close");
+}
+
+TEST_F(VolumeLibraryArchiveTest, ExtractionAnswersFromTheArchiveEntries)
+{
+    struct Case
+    {
+        const char* name;
+        const char* entries; // Python list of names
+        const char* answer;  // relative to the destination, "" for none
+    };
+    const Case cases[] = {
+        {"one", "['P.tsj', 'P.tsm', 'sub/Q.tsj']", "P.tsj"},
+        {"two", "['A.tsj', 'B.tsj', 'C.ims']", "C.ims"},
+        {"none", "['A.tsj', 'B.tsj', 'readme.txt']", ""},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = m_home.Root() / (std::string(c.name) + ".tsjz");
+        ASSERT_EQ(RunPython("import zipfile\n"
+                            "with zipfile.ZipFile('" + archive.string() + "', 'w') as z:\n"
+                            "    for n in " + c.entries + ": z.writestr(n, n)\n",
+                            m_home.Root()),
+                  "");
+        std::vector<VolumeLibrary::TaskResult> results;
+        const fs::path answer =
+            m_library.UnzipTSJZ(archive, {}, nullptr, [&](VolumeLibrary::TaskResult r) { results.push_back(r); });
+        const fs::path folder = m_home.Root() / c.name;
+        EXPECT_EQ(answer, std::string(c.answer).empty() ? fs::path() : folder / c.answer);
+        Drain();
+        EXPECT_EQ(results, std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Done});
+        if (!answer.empty())
+        {
+            EXPECT_EQ(ReadFile(answer), c.answer);
+        }
+        EXPECT_TRUE(fs::exists(folder / "sub" / "Q.tsj") || std::string(c.name) != "one");
+    }
+    // A folder where a file of the archive belongs: the extraction reports that it failed.
+    const fs::path blocked = m_home.Root() / "blocked.tsjz";
+    ASSERT_EQ(RunPython("import zipfile\n"
+                        "with zipfile.ZipFile('" + blocked.string() + "', 'w') as z: z.writestr('P.tsj', 'P')\n",
+                        m_home.Root()),
+              "");
+    fs::create_directories(m_home.Root() / "blocked" / "P.tsj");
+    std::vector<VolumeLibrary::TaskResult> results;
+    m_library.UnzipTSJZ(blocked, {}, nullptr, [&](VolumeLibrary::TaskResult r) { results.push_back(r); });
+    Drain();
+    EXPECT_EQ(results, std::vector<VolumeLibrary::TaskResult>{VolumeLibrary::TaskResult::Failed});
+
+    const fs::path junk = m_home.Root() / "junk.zip";
+    WriteFile(junk, "not an archive");
+    EXPECT_EQ(m_library.UnzipTSJZ(junk), fs::path());
+    EXPECT_EQ(m_library.UnzipTSJZ(m_home.Root() / "missing.zip"), fs::path());
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+#pragma once
+
+// A Core for the scene tests: the one built without graphics (no window, no GL), given the stand-ins that a
+// graphics run creates for the scene (its geometry renderer, the room, the key-frame manager, the world state
+// and the multiplayer client). Core deletes them as it deletes its own.
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "VirtualDisplay/Tablet.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+
+struct CoreTestAccess
+{
+    static void InstallSceneServices(Core& core)
+    {
+        core.m_geometryRenderer = new GeometryRenderer(0);
+        core.m_room = new RoomManager();
+        core.m_room->Init(&core);
+        core.m_keyFrameManager = new KeyFrameManager(&core);
+        core.m_worldState = new StateSync::WorldState();
+        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
+    }
+    // What a voxel project reaches beyond the base project's services: the input actions, the object scene,
+    // the label factory, the supplemental display, the narration player, the learning module state, the
+    // tablet, the menus and the event manager.
+    static void InstallVoxelServices(Core& core)
+    {
+        core.m_eventManager = new QV::EventManager();
+        core.m_inputManager = new InputManager();
+        core.m_objectScene = new ObjectScene();
+        core.m_labelTextureFactory = new LabelTextureFactory();
+        core.m_supplementalFileManager = new SupplementalFileManager();
+        core.m_narrationPlayer = new NarrationPlayer();
+        core.m_learningModuleState = new LearningModuleState();
+        core.m_tablet = new Tablet(&core);
+        core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+        core.m_menuStateMachine = new MenuStateMachine();
+    }
+};
+
+namespace SceneTest
+{
+
+class SceneCore
+{
+public:
+    SceneCore() : m_core(glm::tvec2<int>(96, 96), false) { CoreTestAccess::InstallSceneServices(m_core); }
+
+    Core* Get() { return &m_core; }
+    GeometryRenderer* Renderer() { return m_core.GetGeometryRenderer(); }
+    RoomManager* Room() { return m_core.GetRoom(); }
+    KeyFrameManager* KeyFrames() { return m_core.GetKeyFrameManager(); }
+    StateSync::GlobalState& World() { return m_core.GetWorldState()->GetGlobalState(); }
+    MultiplayerClient* Client() { return m_core.GetMultiplayerClient(); }
+
+private:
+    Core m_core;
+};
+
+} // namespace SceneTest

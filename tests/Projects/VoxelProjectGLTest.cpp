@@ -1,0 +1,529 @@
+// The voxel project brought up as its owners do (construct, Init, ResetFrameHz, OpenProjectFile) on small
+// projects written with the store's API, with a Core holding the scene's stand-ins: what Init sets up, what
+// opening reads from the store, the channel colours, the mask colour map on the GPU, and what destruction
+// resets.
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include <epoxy/gl.h>
+#include <gtest/gtest.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RasterSerialisation.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GLTestSupport.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Texture/QVTexture.h"
+#include "Projects/CallJournal.h"
+#include "SceneTestSupport.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+using ProjectIO::Project;
+
+const glm::ivec3 k_block(8);
+
+class Listener : public QV::GUIActionListener
+{
+public:
+    void OnGUIAction(const QV::BasicEvents::GUIAction& action) override { actions.push_back(action.action); }
+    std::vector<std::string> actions;
+};
+
+class VoxelProjectGLTest : public TestSupport::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<RenderSchemes::Render> renders;
+        std::vector<RenderSchemes::Render::Option> globals;
+        ASSERT_TRUE(RenderSchemes::ReadSchemeText(text.str(), renders, globals));
+        for (RenderSchemes::Render& render : renders)
+            render.Reload(globals);
+        RenderSchemes::GetRenderArray() = renders;
+        m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
+        CoreTestAccess::InstallSceneServices(*m_core);
+        CoreTestAccess::InstallVoxelServices(*m_core);
+        m_deviceState = 0;
+        VoxelProject::SetDeviceStateQuery([this](Core*) { return m_deviceState; });
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        ConfigManager::SetBoolVariable("useColorBlindMode", false);
+        ConfigManager::SetBoolVariable("scaleBar", false);
+    }
+    void TearDown() override
+    {
+        m_core.reset();
+        VoxelProject::SetDeviceStateQuery(nullptr);
+        RenderSchemes::GetRenderArray().clear();
+        ConfigManager::SetBoolVariable("useColorBlindMode", false);
+        GLTest::TearDown();
+    }
+
+    // A finished 8-bit project of one level with `frames` time points; `store` writes keys before it closes.
+    std::string MakeProject(const std::string& name, int channels, int frames = 1,
+                            const std::function<void(ProjectIO::DBAccessor&)>& store = {})
+    {
+        Project project = ProjectIO::CreateProject(m_folder.Path(), name, false);
+        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(channels));
+        project.Init(ProjectIO::UINT8, ProjectIO::Channels(channels), k_block, frames, 0);
+        for (int t = 0; t < frames; ++t)
+            EXPECT_TRUE(project.AddBlock(ProjectTestSupport::MakeBlock(type, k_block, uint32_t(t + 1)), t, 0,
+                                         MemoryReservation(), false));
+        project.Wait();
+        project.FinilizeConversion();
+        ProjectIO::DBAccessor db = project.GetDBAccessor();
+        if (store)
+            store(db);
+        const std::string path = project.GetPathToTsjFile().string();
+        project.Close();
+        return path;
+    }
+
+    std::unique_ptr<VoxelProject> Open(const std::string& path, bool attached = false)
+    {
+        auto project = std::make_unique<VoxelProject>(m_core.get(), attached);
+        project->Init();
+        project->ResetFrameHz();
+        project->OpenProjectFile(path.c_str(), attached, true);
+        return project;
+    }
+
+    MultiplayerClient* Client() { return m_core->GetMultiplayerClient(); }
+    StateSync::GlobalState& World() { return m_core->GetWorldState()->GetGlobalState(); }
+
+    ProjectTestSupport::ScratchFolder m_folder;
+    std::unique_ptr<Core> m_core;
+    int32_t m_deviceState = 0;
+};
+} // namespace
+
+TEST_F(VoxelProjectGLTest, BeforeInitAndInit)
+{
+    VoxelProject project(m_core.get(), false);
+    EXPECT_EQ(project.GetOctree(), nullptr);
+    EXPECT_EQ(project.GetRenderSchemes(), nullptr);
+    EXPECT_TRUE(project.GetDVR().expired());
+    EXPECT_TRUE(project.GetIsCurrent());
+    EXPECT_TRUE(project.GetIsBound());
+    EXPECT_FALSE(project.GetIsMeshOnly());
+    EXPECT_TRUE(project.IsLooping());
+    EXPECT_EQ(project.GetMultivariateDataMap().size(), 4u);
+    EXPECT_EQ(project.GetType(), BaseProject::Type::Voxel);
+    EXPECT_EQ(BaseProject::ToVoxelProject(&project), &project);
+    EXPECT_EQ(project.GetFrameHzIndexEnd(), 9);
+    EXPECT_EQ(project.GetFrameHzIndex(), 5);
+    EXPECT_EQ(project.GetLiveFrameCount(), 0);
+    EXPECT_EQ(project.GetStartTime(), 0.0f);
+
+    project.Init();
+    ASSERT_NE(project.GetOctree(), nullptr);
+    EXPECT_NE(project.GetRenderSchemes(), nullptr);
+    EXPECT_FALSE(project.GetDVR().expired());
+    EXPECT_EQ(project.GetDVR().lock()->GetGridWidth(), 100);
+    EXPECT_NE(project.GetDataSliceRenderer(), nullptr);
+    EXPECT_NE(project.GetCrosshair(), nullptr);
+    EXPECT_EQ(project.GetTransformation()->GetBoundingBox(), std::make_pair(glm::vec3(-1.0f), glm::vec3(1.0f)));
+    EXPECT_EQ(project.GetLoadState(), 0);
+    EXPECT_EQ(m_core->GetInputManager()->GetOwners(48), std::list<const void*>{&project});
+    project.ResetFrameHz();
+    EXPECT_EQ(project.GetFrameHzValue(), 15.0f);
+    EXPECT_EQ(World().mainProject.frameHz, 5);
+}
+
+TEST_F(VoxelProjectGLTest, FoveationFromTheSettingAndTheDevice)
+{
+    struct Case
+    {
+        const char* setting;
+        int32_t state;
+        bool foveated;
+    };
+    const Case cases[] = {{"Auto", 5, false}, {"Auto", 3, true}, {"Auto", 2, true}, {"Auto", 0, false},
+                          {"Auto", 4, false}, {"On", 0, true},   {"On", 5, true},   {"Off", 3, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.setting) + " in state " + std::to_string(c.state));
+        ConfigManager::SetStringVariable("foveatedRendering", c.setting);
+        m_deviceState = c.state;
+        VoxelProject project(m_core.get(), false);
+        project.Init();
+        EXPECT_EQ(project.GetIsFoveatedEnabled(), c.foveated);
+    }
+}
+
+TEST_F(VoxelProjectGLTest, OpeningByChannelCount)
+{
+    struct Case
+    {
+        int channels;
+        VoxelProject::Colors first;
+        size_t statisticsColumns;
+    };
+    const Case cases[] = {{1, VoxelProject::White, 7}, {3, VoxelProject::Red, 17}, {4, VoxelProject::Red, 22}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.channels);
+        World().scatterPlotSource = -1;
+        const std::string path = MakeProject("p" + std::to_string(c.channels), c.channels, 2);
+        std::unique_ptr<VoxelProject> project = Open(path);
+        EXPECT_EQ(project->GetChannelCount(), c.channels);
+        EXPECT_EQ(project->GetColorIdForChannel(0), c.first);
+        EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Green);
+        EXPECT_EQ(project->GetColorIdForChannel(2), VoxelProject::Blue);
+        EXPECT_EQ(project->GetColorIdForChannel(3), VoxelProject::Violet);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(project->GetChannelSwitch(i), i < c.channels) << i;
+        // Columns of switched-off channels reach the renderer all zero.
+        const glm::mat4 sent = project->GetDVR().lock()->GetColorMatrix();
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(sent[i], i < c.channels ? glm::vec4(project->GetColorForChannel(i), 1.0f) : glm::vec4(0.0f));
+        for (int mode : {0, 1, 3})
+            EXPECT_EQ(project->GetRenderSchemes()->GetRender(mode)->IsOptionEnabled("COLORRGB"), c.channels > 1)
+                << mode;
+        const auto& statistics = project->GetMultivariateDataMap().at(MVD::MaskStatistics)->GetTable();
+        EXPECT_EQ(statistics.GetName(), "Mask Statistics");
+        ASSERT_EQ(statistics.GetColumns().size(), c.statisticsColumns);
+        EXPECT_EQ(statistics.GetColumns()[1]->GetName(), "Volume");
+        EXPECT_EQ(statistics.GetColumns().back()->GetName(),
+                  "Ch. " + std::to_string(c.channels) + " Standard Deviation");
+        EXPECT_EQ(World().scatterPlotSource, 0) << "no \"mvdName\" shares source 0";
+        EXPECT_EQ(project->GetLoadState(), 0);
+        EXPECT_EQ(project->GetCurrentFrameId(), -1);
+        EXPECT_TRUE(project->IsBusy());
+        EXPECT_EQ(project->GetLiveFrameCount(), 2);
+        EXPECT_EQ(project->GetProjectFile().GetBlockHash().size(), 64u);
+        EXPECT_EQ(project->GetTransformation()->GetBoundingBox(),
+                  std::make_pair(-project->GetStackSize() / 2.0f, project->GetStackSize() / 2.0f));
+
+        project->LoadFirstFrame();
+        EXPECT_EQ(project->GetCurrentFrameId(), 0);
+        EXPECT_EQ(project->GetLoadState(), 1);
+        EXPECT_EQ(World().mainProject.timepointID, 0);
+    }
+}
+
+TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
+{
+    const std::vector<glm::vec4> planes{{1, 0, 0, 0}, {0, 1, 0, 0.5f}, {0, 0, 1, -0.5f}};
+    const std::string path = MakeProject("stored", 2, 1,
+                                         [&](ProjectIO::DBAccessor& db)
+                                         {
+                                             db.SetValueInExperiment("cutPlaneList", planes);
+                                             db.SetValueInExperiment<int32_t>("playbackHz", 7);
+                                             db.SetString("voxelUnit", "nm");
+                                             db.SetString("citation", "line one\r\nline two");
+                                         });
+    CallJournal::Clear();
+    Client()->ClearJournal();
+    std::unique_ptr<VoxelProject> project = Open(path);
+    // The steps that reach the journalled stand-ins, in the order opening runs them.
+    std::vector<std::string> steps;
+    for (const std::string& entry : CallJournal::Get())
+        if (entry.rfind("MeshSet::", 0) == 0 || entry.rfind("NarrationPlayer::", 0) == 0 ||
+            entry.rfind("AutoTracker::", 0) == 0 || entry.rfind("SupplementalFileManager::", 0) == 0)
+            steps.push_back(entry);
+    const std::vector<std::string> expectedSteps{
+        "NarrationPlayer::InjectDB", "MeshSet::MeshSet",       "MeshSet::SetOffsetTransform",
+        "MeshSet::TransformPlane",   "MeshSet::TransformPlane", "MeshSet::TransformPlane",
+        "AutoTracker::InjectDB",     "SupplementalFileManager::SetDisplayImage"};
+    EXPECT_EQ(steps, expectedSteps);
+    std::vector<std::string> shared;
+    for (const auto& entry : Client()->GetJournal())
+        shared.push_back(entry.operation);
+    // The first stored plane switches the cut-plane option on and shares the variant.
+    EXPECT_EQ(shared, (std::vector<std::string>{"UpdateFrameHz", "UpdateMVDSource", "UpdateShaderVariant",
+                                                "UpdateProjectTransform"}));
+
+    OctreeDriver* octree = project->GetOctree();
+    EXPECT_EQ(octree->GetCutPlaneCount(), 3);
+    EXPECT_EQ(octree->GetCutplaneIndex(), 2) << "three Next, then one Previous";
+    const std::vector<glm::vec4> list = octree->GetCutPlaneList();
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_TRUE(std::equal(planes.begin(), planes.end(), list.begin()));
+    ASSERT_EQ(project->GetMeshSet()->GetPlanes().size(), 3u);
+    EXPECT_EQ(project->GetMeshSet()->GetPlanes().at(2), planes[2]);
+    EXPECT_TRUE(project->GetRenderSchemes()->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"));
+    EXPECT_EQ(project->GetFrameHzIndex(), 7);
+    EXPECT_EQ(project->GetProjectUnit(), "nm");
+    EXPECT_EQ(project->GetCitation(), "line one\r\nline two");
+    const auto& requests = m_core->GetLabelTextureFactory()->GetRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].text, "<b>Citation</b><n>line one<n>line two");
+
+    // Without stored planes the previous step still runs once, from slot 0.
+    std::unique_ptr<VoxelProject> plain = Open(MakeProject("plain", 1));
+    EXPECT_EQ(plain->GetOctree()->GetCutPlaneCount(), 0);
+    EXPECT_EQ(plain->GetOctree()->GetCutplaneIndex(), 0);
+    EXPECT_EQ(plain->GetFrameHzIndex(), 5);
+}
+
+TEST_F(VoxelProjectGLTest, AStoredRateOutsideTheTableIsIgnored)
+{
+    const std::string path =
+        MakeProject("rate", 1, 1, [](ProjectIO::DBAccessor& db) { db.SetValueInExperiment<int32_t>("playbackHz", 12); });
+    EXPECT_EQ(Open(path)->GetFrameHzIndex(), 5);
+}
+
+TEST_F(VoxelProjectGLTest, OnlyTheBoundProjectFeedsTheKeyFrameStore)
+{
+    const std::string path = MakeProject("keys", 1);
+    std::unique_ptr<VoxelProject> attached = Open(path, true);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetInjectedDB(), nullptr);
+    std::unique_ptr<VoxelProject> bound = Open(MakeProject("bound", 1), false);
+    EXPECT_NE(m_core->GetKeyFrameManager()->GetInjectedDB(), nullptr);
+}
+
+TEST_F(VoxelProjectGLTest, APathThatDoesNotOpenStopsBeforeTheStore)
+{
+    ProjectTestSupport::LogCapture log;
+    VoxelProject none(m_core.get(), false);
+    none.Init();
+    none.OpenProjectFile(nullptr, false, true);
+    EXPECT_TRUE(log.Contains("no project path"));
+    std::unique_ptr<VoxelProject> missing = Open((m_folder.Path() / "missing.tsj").string());
+    EXPECT_TRUE(log.Contains("could not be opened"));
+    EXPECT_EQ(missing->GetProjectFile().GetStatus(), ProjectIO::PS_INVALID);
+    EXPECT_EQ(missing->GetBlockSelector(), nullptr);
+    EXPECT_EQ(World().scatterPlotSource, -1);
+}
+
+TEST_F(VoxelProjectGLTest, ColoursSwitchesAndSharing)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("colours", 3));
+    std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+
+    project->ToggleColorChannelSwitch(2);
+    EXPECT_EQ(dvr->GetColorMatrix()[2], glm::vec4(0.0f));
+    EXPECT_EQ(project->GetColorMatrix()[2], glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+    // An index beyond the switches changes none but sends the matrix again.
+    dvr->SetColorMatrix(glm::mat4(5.0f));
+    project->ToggleColorChannelSwitch(7);
+    EXPECT_EQ(dvr->GetColorMatrix()[2], glm::vec4(0.0f));
+    EXPECT_EQ(dvr->GetColorMatrix()[0], glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    project->ToggleColorChannelSwitch(2);
+    EXPECT_EQ(dvr->GetColorMatrix()[2], glm::vec4(0.0f, 0.0f, 1.0f, 1.0f));
+
+    project->SetColorIdForChannel(1, VoxelProject::Orange);
+    EXPECT_EQ(World().mainProject.colorMatrix, glm::ivec4(0, 1, 5, 6));
+    EXPECT_EQ(project->GetColorForChannel(1), VoxelProject::k_channelColors[VoxelProject::Orange]);
+    project->SetColorIdForChannel(4, VoxelProject::Grey);
+    project->SetColorIdForChannel(0, VoxelProject::Colors(10));
+    EXPECT_EQ(World().mainProject.colorMatrix, glm::ivec4(0, 1, 5, 6));
+
+    // A playing narration owns the colours.
+    m_core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Playing);
+    project->SetColorIdForChannel(1, VoxelProject::Grey);
+    EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Orange);
+    m_core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Idle);
+
+    // The attached project shares into its own entry.
+    std::unique_ptr<VoxelProject> attached = Open(MakeProject("second", 2), true);
+    attached->SetColorIdForChannel(0, VoxelProject::Yellow);
+    EXPECT_EQ(World().attachedProject.colorMatrix, glm::ivec4(2, 3, 5, 6));
+    EXPECT_EQ(World().mainProject.colorMatrix, glm::ivec4(0, 1, 5, 6));
+}
+
+TEST_F(VoxelProjectGLTest, StoredColoursMigrationAndColourBlindMode)
+{
+    const std::string single = MakeProject("single", 1, 1,
+                                           [](ProjectIO::DBAccessor& db)
+                                           { db.SetValueInExperiment("colorMatrix", std::vector<int32_t>{2, 4}); });
+    std::unique_ptr<VoxelProject> project = Open(single);
+    ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+    EXPECT_EQ(db.GetVectorInExperiment<int32_t>("colorSwitch::", {}), (std::vector<int32_t>{7, 4}));
+    std::string key, bytes;
+    ASSERT_TRUE(db.MakeExperimentKey("colorMatrix", key));
+    EXPECT_FALSE(db.Get(key, bytes));
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::White);
+    EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::LightBlue);
+
+    // Stored ids outside the palette are skipped; a list longer than four is not used.
+    const std::string odd = MakeProject("odd", 3, 1,
+                                        [](ProjectIO::DBAccessor& store)
+                                        { store.SetValueInExperiment("colorSwitch::", std::vector<int32_t>{12, 8}); });
+    std::unique_ptr<VoxelProject> oddProject = Open(odd);
+    EXPECT_EQ(oddProject->GetColorIdForChannel(0), VoxelProject::Red);
+    EXPECT_EQ(oddProject->GetColorIdForChannel(1), VoxelProject::Grey);
+
+    ConfigManager::SetBoolVariable("useColorBlindMode", true);
+    const std::string four = MakeProject("four", 4, 1,
+                                         [](ProjectIO::DBAccessor& store)
+                                         { store.SetValueInExperiment("colorSwitch::", std::vector<int32_t>{0, 0, 0, 0}); });
+    std::unique_ptr<VoxelProject> blind = Open(four);
+    EXPECT_EQ(blind->GetColorIdForChannel(0), VoxelProject::Violet);
+    EXPECT_EQ(blind->GetColorIdForChannel(1), VoxelProject::Yellow);
+    EXPECT_EQ(blind->GetColorIdForChannel(2), VoxelProject::LightBlue);
+    EXPECT_EQ(blind->GetColorIdForChannel(3), VoxelProject::Blue);
+    EXPECT_EQ(Open(MakeProject("blind1", 1))->GetColorIdForChannel(0), VoxelProject::White);
+}
+
+TEST_F(VoxelProjectGLTest, MaskColourMapOnTheGPU)
+{
+    Raster map = Raster::ConstructEmpty(Raster::RGBA8, {256, 256, 1});
+    uint8_t* texel = map.GetScanLinePtr(1, 0) + 2 * 4;
+    texel[0] = 200, texel[1] = 100, texel[2] = 50, texel[3] = 255;
+    const std::string path =
+        MakeProject("masks", 1, 1, [&](ProjectIO::DBAccessor& db) { db.SetValueInExperiment("maskColorMap::1", map); });
+    std::unique_ptr<VoxelProject> project = Open(path);
+    std::shared_ptr<QV::Texture> texture = project->GetDVR().lock()->GetMaskColorTexture();
+    ASSERT_NE(texture, nullptr);
+    glBindTexture(GL_TEXTURE_2D, texture->GetName());
+    GLint format = 0, width = 0, height = 0, minFilter = 0, magFilter = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    EXPECT_EQ(format, GL_SRGB8_ALPHA8);
+    EXPECT_EQ(width, 256);
+    EXPECT_EQ(height, 256);
+    EXPECT_EQ(minFilter, GL_NEAREST);
+    EXPECT_EQ(magFilter, GL_NEAREST);
+    std::vector<uint8_t> pixels(256 * 256 * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    const size_t id = 0x0102;
+    EXPECT_EQ(pixels[id * 4 + 0], 200);
+    EXPECT_EQ(pixels[id * 4 + 1], 100);
+    EXPECT_EQ(pixels[id * 4 + 2], 50);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+TEST_F(VoxelProjectGLTest, SelectingMasksAndDilation)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("select", 2));
+    OctreeDriver* octree = project->GetOctree();
+    Tablet* tablet = m_core->GetTablet();
+
+    // Nothing counted for the mask: an empty, ready histogram and no request.
+    project->SetMaskID(0x0102, false);
+    EXPECT_EQ(project->GetProjectFile().GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(m_core->GetTablet()->GetTabIndex(), 0);
+    EXPECT_EQ(octree->GetMaskID(), 0x0102);
+    EXPECT_EQ(project->GetDVR().lock()->GetCurrentMaskID(), 0x0102);
+    EXPECT_TRUE(octree->GetIsHistogramReady());
+    EXPECT_EQ(octree->GetHistogram(), std::vector<glm::vec4>(256, glm::vec4(0.0f)));
+    EXPECT_FALSE(octree->GetCreateHistogram());
+
+    // A recount asks for the histogram only while it is shown.
+    project->SetMaskID(3, true);
+    EXPECT_FALSE(octree->GetCreateHistogram());
+    tablet->SetOpen(true);
+    project->SetMaskID(3, true);
+    EXPECT_TRUE(octree->GetCreateHistogram());
+    EXPECT_FALSE(octree->GetCalculateColoc());
+    tablet->SelectTab("Colocalization");
+    project->SetMaskID(3, false);
+    EXPECT_TRUE(octree->GetCalculateColoc());
+
+    std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+    project->DilateMasks(true);
+    EXPECT_EQ(dvr->GetDilationState(), 0) << "no masked-volume texture in use";
+    dvr->SetUseMaskedVolume(true);
+    project->DilateMasks(true);
+    EXPECT_EQ(dvr->GetDilationState(), 1);
+    const glm::vec2 thresholds = dvr->GetDilationThresholds();
+    EXPECT_TRUE(thresholds.x >= 0.0f && thresholds.y <= 1.0f);
+    dvr->StartMaskDilation(5, glm::vec2(0.25f));
+    project->DilateMasks(true);
+    EXPECT_EQ(dvr->GetDilationChannel(), 5) << "a running dilation is not restarted";
+    project->DilateMasks(false);
+    EXPECT_EQ(dvr->GetDilationState(), 0);
+}
+
+TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
+{
+    std::unique_ptr<VoxelProject> bound = Open(MakeProject("bound", 1));
+    std::unique_ptr<VoxelProject> attached = Open(MakeProject("attached", 1), true);
+    Listener listener;
+    m_core->GetEventManager()->SubscribeGUIActionListener(&listener, 64);
+    Client()->ClearJournal();
+    const glm::mat4 boundTransform = World().mainProject.transform;
+
+    attached.reset();
+    std::vector<std::string> operations;
+    for (const auto& entry : Client()->GetJournal())
+        operations.push_back(entry.operation);
+    const std::vector<std::string> expected{
+        "UpdateAttachedProjectTransform", "UpdateCutplanes", "UpdateCountingPoints", "UpdateCountingPointColorMap",
+        "UpdateMultiTrackingSeries", "UpdateMultiTrackingHash", "UpdateArrowDecorations", "UpdateBoxDecorations",
+        "UpdateAngleMeasurements", "UpdateLengthMeasurements", "UpdateLabels", "UpdateSurfaceTagOpacities",
+        "UpdateRayCasterTransform", "UpdateIsRayCasterSaved", "UpdateMVDSource", "UpdateMeshOpacities",
+        "UpdateProjectMeshes"};
+    EXPECT_EQ(operations, expected);
+    EXPECT_EQ(World().attachedProject.transform, glm::mat4(0.0f));
+    EXPECT_EQ(World().mainProject.transform, boundTransform);
+    EXPECT_EQ(m_core->GetInputManager()->GetOwners(48), std::list<const void*>{bound.get()});
+    EXPECT_EQ(listener.actions, std::vector<std::string>{"histogramTab"});
+
+    // While a narration restores its state nothing is reset.
+    Client()->ClearJournal();
+    m_core->GetNarrationPlayer()->SetIsRestoringStateForTest(true);
+    bound.reset();
+    EXPECT_TRUE(Client()->GetJournal().empty());
+    EXPECT_TRUE(m_core->GetInputManager()->GetOwners(48).empty());
+    m_core->GetEventManager()->UnsubscribeGUIActionListener(&listener);
+}
+
+TEST_F(VoxelProjectGLTest, TheFirstFrameLoadsThroughUpdate)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("frames", 1, 3));
+    project->LoadFirstFrame();
+    EXPECT_TRUE(project->IsBusy());
+    for (int frame = 0; frame < 500 && project->IsBusy(); ++frame)
+    {
+        project->Update(0.016f);
+        project->GetProjectFile().Wait();
+    }
+    EXPECT_FALSE(project->IsBusy());
+    EXPECT_EQ(project->GetLoadState(), 2);
+    project->LoadFrame(2, false);
+    EXPECT_EQ(project->GetLoadState(), 1);
+    project->LoadFrame(3, false);
+    EXPECT_EQ(project->GetCurrentFrameId(), 2) << "a frame beyond the count is ignored";
+}
+
+TEST_F(VoxelProjectGLTest, ActionFortyEightKeepsASingleProjectCurrent)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("toggle", 1));
+    project->SetIsCurrent(false);
+    m_deviceState = 3;
+    m_core->GetInputManager()->TriggerAction(48, 2);
+    EXPECT_FALSE(project->GetIsCurrent()) << "headsets do not toggle";
+    m_deviceState = 4;
+    m_core->GetInputManager()->TriggerAction(48, 2);
+    EXPECT_TRUE(project->GetIsCurrent());
+    EXPECT_TRUE(project->GetBoundingBoxFading());
+}
+
+TEST_F(VoxelProjectGLTest, AProjectWithoutVolumeOrMeshesGetsTheEmptyBox)
+{
+    std::string path;
+    {
+        Project project = ProjectIO::CreateProject(m_folder.Path(), "empty", false);
+        path = project.GetPathToTsjFile().string();
+    }
+    std::unique_ptr<VoxelProject> project = Open(path);
+    if (project->GetProjectFile().GetStatus() != ProjectIO::PS_VALID)
+        GTEST_SKIP() << "a project never converted does not open";
+    EXPECT_EQ(project->GetStackSize(), glm::vec3(0.0f));
+    EXPECT_FALSE(project->GetIsMeshOnly());
+    EXPECT_EQ(project->GetTransformation()->GetBoundingBox(), std::make_pair(glm::vec3(0.0f), glm::vec3(0.0f)));
+}
