@@ -144,6 +144,10 @@ public:
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
     void CloseOpenedProject();
+    // False when a path is not a project (nothing touched); else the card naming both is handed over.
+    bool OpenProjectByPath(const std::string& path, const std::string& attachedPath, bool silent);
+    // Closes both projects.
+    void OpenProjectList();
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);
@@ -199,3 +203,8 @@ private:
     int m_lastTrackingSpace = 1;
     ProfilerOverlay* m_profilerOverlay = nullptr;
 };
+
+// Opening by path for any core: the projects' library entries (stored ones kept; "empty" and "empty2" always
+// fresh), then a card naming them ("\n" for no attached project) to the card manager. False, with nothing
+// touched, when either path is not a project.
+TS_API bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent);
