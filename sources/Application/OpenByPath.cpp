@@ -8,6 +8,8 @@
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "Projects/VoxelProject.h"
+#include "QV/QVAssert.h"
 
 namespace
 {
@@ -50,6 +52,42 @@ bool OpenProjectByPath(Core* core, const std::string& path, const std::string& a
     card.m_projectName_2 = hasAttached ? attachedEntry.name : "\n";
     cards.RestoreStateFromCard(card, restoring, silent);
     return true;
+}
+
+void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
+{
+    if (!core || !core->GetVolumeLibrary() || !core->HasGraphics())
+        return;
+    VolumeLibrary& library = *core->GetVolumeLibrary();
+    const std::string& name = request.card.m_projectName;
+    if (!library.HasEntry(name))
+    {
+        Print(1, "Project %s is not in the library; nothing opened", name.c_str());
+        return;
+    }
+    const std::string attachedName = request.form == CardManager::RestoreRequest::Form::WithAttached
+                                         ? request.attachedProjectName
+                                         : request.card.m_projectName_2;
+    const std::string path = library.GetEntry(name).path;
+    auto* project = new VoxelProject(core, false);
+    project->Init();
+    core->SetProject(project);
+    project->ResetFrameHz();
+    project->OpenProjectFile(path.c_str(), false, true);
+    if (!attachedName.empty() && attachedName != "\n" && library.HasEntry(attachedName))
+    {
+        const std::string attachedPath = library.GetEntry(attachedName).path;
+        auto* attached = new VoxelProject(core, true);
+        attached->Init();
+        attached->SetIsCurrent(false);
+        attached->SetIsBound(true);
+        core->SetAttachedProject(attached);
+        attached->ResetFrameHz();
+        attached->OpenProjectFile(attachedPath.c_str(), true, true);
+        attached->LoadFirstFrame();
+    }
+    project->ResetPositionInRoom();
+    project->LoadFirstFrame();
 }
 
 bool tsApplication::OpenProjectByPath(const std::string& path, const std::string& attachedPath, bool silent)

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+
+#include "Cards/CardManager.h"
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -208,3 +210,8 @@ private:
 // fresh), then a card naming them ("\n" for no attached project) to the card manager. False, with nothing
 // touched, when either path is not a project.
 TS_API bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent);
+// The card manager's restore handler until the menu-driven one replaces it: on the frame thread, creates the
+// bound voxel project from the card's library entry (Init, SetProject, ResetFrameHz, OpenProjectFile), the
+// attached one likewise when the card names one, then places the bound project and loads its first frame.
+// Needs graphics; a name not in the library opens nothing (logged).
+TS_API void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request);
