@@ -5,6 +5,7 @@
 //                                                     or s3:// location) into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
+//   tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] opens a project and writes a picture of its volume
 //   tessaly-host library list                         prints the project library as one JSON object
 //   tessaly-host library add PROJECT [FOLDER]         adds a project file to the library
 //   tessaly-host library rename PROJECT NAME          renames a library project (and its files)
@@ -37,7 +38,15 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "Capture/SaveImage.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
@@ -88,6 +97,7 @@ int Usage()
 {
     std::fprintf(stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
+                 "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT]\n"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
                  "       tessaly-host library list|add PROJECT [FOLDER]|rename PROJECT NAME|export NAME ARCHIVE|"
@@ -725,6 +735,74 @@ int Library(const std::vector<std::string>& args)
     return Usage();
 }
 
+// [SECTION] render
+
+// Starts the engine as a front end, opens the project by path, streams until every wanted block is resident
+// and writes one picture (top row first).
+int Render(const std::string& input, const std::string& output, int width, int height)
+{
+    std::string message;
+    const fs::path project = ProjectFile(fs::path(input), message);
+    if (project.empty() || !ProjectIO::IsAProjectFile(project))
+    {
+        std::fprintf(stderr, "%s\n", message.empty() ? (input + " is not a project").c_str() : message.c_str());
+        return 1;
+    }
+    ExecutionDriver driver;
+    if (driver.Initialize(false, false) != 0)
+    {
+        std::fprintf(stderr, "the engine did not start\n");
+        return 1;
+    }
+    tsApplication* app = driver.GetApp();
+    if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))
+    {
+        std::fprintf(stderr, "%s did not open\n", project.string().c_str());
+        return 1;
+    }
+    VoxelProject* opened = nullptr;
+    for (int frame = 0; frame < 50 && !opened; ++frame)
+    {
+        driver.Update();
+        opened = app->GetCore()->GetCurrentProject();
+    }
+    if (!opened || !opened->GetOctree() || !opened->GetTransformation())
+    {
+        std::fprintf(stderr, "%s did not open\n", project.string().c_str());
+        return 1;
+    }
+    const glm::tvec2<int> size(width, height);
+    // The volume two metres ahead of the viewer's camera, the octree's head at the camera.
+    driver.Update();
+    app->OffScreenRender(size, false, 60.0f, false);
+    const QV::Camera* camera = app->GetCore()->GetCamera();
+    opened->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
+    opened->GetOctree()->SetUseFakeHeadPosition(true);
+    opened->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
+    opened->GetOctree()->SetUseHeadClipping(false);
+    constexpr int k_maxFrames = 2000;
+    Raster picture;
+    for (int frame = 0; frame < k_maxFrames; ++frame)
+    {
+        driver.Update();
+        picture = app->OffScreenRender(size, false, 60.0f, false);
+        if (opened->GetOctree()->GetCountOfMissingBlock() == 0 && !opened->GetOctree()->GetDrawList().empty())
+        {
+            if (!picture.Valid())
+                break;
+            WritePngFile(picture, fs::absolute(output).string(), QV::Location::WorkingDir, false);
+            if (!fs::exists(fs::absolute(output)))
+            {
+                std::fprintf(stderr, "cannot write %s\n", output.c_str());
+                return 1;
+            }
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "blocks still missing after %d frames; no picture written\n", k_maxFrames);
+    return 1;
+}
+
 bool ParseInt(const char* text, int& value)
 {
     char* end = nullptr;
@@ -756,6 +834,13 @@ int main(int argc, char** argv)
             if (argc == 6 && !(ParseInt(argv[3], width) && ParseInt(argv[4], height) && ParseInt(argv[5], depth)))
                 return Usage();
             return Sample(argv[2], width, height, depth);
+        }
+        if (command == "render" && (argc == 4 || argc == 6))
+        {
+            int width = 1280, height = 720;
+            if (argc == 6 && !(ParseInt(argv[4], width) && ParseInt(argv[5], height)))
+                return Usage();
+            return Render(argv[2], argv[3], width, height);
         }
     }
     catch (const std::exception& error)

@@ -1,4 +1,5 @@
 #include "Application/Core.h"
+#include "Application/tsApplication.h"
 
 #include <epoxy/gl.h>
 #include <glm/gtc/quaternion.hpp>
@@ -154,6 +155,7 @@ void Core::CreateLibraries(bool)
 void Core::CreateCardManager()
 {
     m_cardManager = new CardManager(this);
+    m_cardManager->SetRestoreHandler([this](const CardManager::RestoreRequest& request) { OpenCardProjects(this, request); });
     CardManager::SessionHooks session;
     session.sharedNames = [this]
     {

@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <string>
+
+#include "Cards/CardManager.h"
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -151,8 +153,10 @@ public:
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
     void CloseOpenedProject();
-    // Opens a project (and an attached one when attachedPath is not empty); false when a path is not a project.
-    bool OpenProjectByPath(std::string path, std::string attachedPath, bool silent);
+    // False when a path is not a project (nothing touched); else the card naming both is handed over.
+    bool OpenProjectByPath(const std::string& path, const std::string& attachedPath, bool silent);
+    // Closes both projects.
+    void OpenProjectList();
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);
@@ -216,3 +220,13 @@ private:
     // The time step of the last update, for the overlay's animation.
     float m_frameTimeStep = 0.0f;
 };
+
+// Opening by path for any core: the projects' library entries (stored ones kept; "empty" and "empty2" always
+// fresh), then a card naming them ("\n" for no attached project) to the card manager. False, with nothing
+// touched, when either path is not a project.
+TS_API bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent);
+// The card manager's restore handler until the menu-driven one replaces it: on the frame thread, creates the
+// bound voxel project from the card's library entry (Init, SetProject, ResetFrameHz, OpenProjectFile), the
+// attached one likewise when the card names one, then places the bound project and loads its first frame.
+// Needs graphics; a name not in the library opens nothing (logged).
+TS_API void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <png.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -189,3 +191,56 @@ TEST(TessalyHost, LibraryCommandsPrintJson)
     EXPECT_EQ(Host(folder, {"library", "frobnicate"}).exitCode, 2);
 }
 } // namespace
+
+namespace
+{
+// Width, height and the RGB bytes of an 8-bit RGB PNG, read with libpng's simplified interface.
+bool ReadRgbPng(const fs::path& path, int& width, int& height, std::vector<unsigned char>& rgb)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return false;
+    image.format = PNG_FORMAT_RGB;
+    rgb.resize(PNG_IMAGE_SIZE(image));
+    width = int(image.width);
+    height = int(image.height);
+    return png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
+}
+} // namespace
+
+// Needs a display: the engine starts as a front end.
+TEST(TessalyHost, RendersAConvertedProject)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    TempFolder folder;
+    ASSERT_EQ(Host(folder, {"sample", "stack.tif", "64", "64", "32"}).exitCode, 0);
+    ASSERT_EQ(Host(folder, {"convert", "stack.tif", "out", "Stack"}).exitCode, 0);
+    // A private home: the engine writes its configuration there.
+    const fs::path home = folder.Path() / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    const HostRun run = Host(folder, {"render", "out", "picture.png", "96", "64"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(ReadRgbPng(folder.Path() / "picture.png", width, height, rgb));
+    EXPECT_EQ(width, 96);
+    EXPECT_EQ(height, 64);
+    // Not one flat colour.
+    bool varies = false;
+    for (size_t i = 3; i < rgb.size() && !varies; ++i)
+        varies = rgb[i] != rgb[i % 3];
+    EXPECT_TRUE(varies);
+
+    const HostRun missing = Host(folder, {"render", "nothing-here", "x.png"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_FALSE(missing.error.empty());
+    ExpectPlainMessages(missing);
+    EXPECT_EQ(Host(folder, {"render", "out", "x.png", "0", "10"}).exitCode, 2);
+}

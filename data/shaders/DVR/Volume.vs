@@ -1,9 +1,13 @@
 #version 330 core
-// The volume's proxy geometry: positions only.
-in vec3 a_pos;
-uniform mat4 u_WVP;
+// Every block is ray-cast over a grid that covers the whole colour target. `a_uv` is the grid's regular
+// coordinate: the place in the target. `a_pos` is where that place lands on the screen (the same point without
+// foveation; pushed outwards by the distorted grid with it), so rays are built from `a_pos`.
+in vec2 a_pos;
+in vec2 a_uv;
+out vec2 v_screen;
 
 void main()
 {
-    gl_Position = u_WVP * vec4(a_pos, 1.0);
+    v_screen = a_pos;
+    gl_Position = vec4(a_uv, 0.0, 1.0);
 }

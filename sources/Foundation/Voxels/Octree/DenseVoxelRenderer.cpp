@@ -2,21 +2,13 @@
 
 #include <algorithm>
 
+#include "QV/Shader/QVShader.h"
+#include "QV/Texture/QVTexture.h"
+
 DenseVoxelRenderer::DenseVoxelRenderer() : m_cutPlanes(k_cutPlaneSlots, glm::vec4(0.0f))
 {
     // A plane far behind everything, so a shader reading slot 0 with no planes set clips nothing.
     m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
-}
-
-DenseVoxelRenderer::~DenseVoxelRenderer() = default;
-
-void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
-{
-    m_volumePassBlendMode = 0;
-    m_blitBlendMode = 4;
-    m_gridWidth = static_cast<int16_t>(gridWidth);
-    m_gridHeight = static_cast<int16_t>(gridHeight);
-    m_gridIndexCount = gridWidth > 1 && gridHeight > 1 ? 6 * (gridWidth - 1) * (gridHeight - 1) : 0;
 }
 
 void DenseVoxelRenderer::SetWorldTransforms(const glm::mat4& inverseWorld, const glm::mat4& world)

@@ -1,24 +1,33 @@
 #pragma once
 
-// DenseVoxelRenderer: the GPU side of one voxel project. This is its state half: the per-frame uniform state
-// every block draw sends (transforms, block extent, cut planes, depth range, blend modes, mask sample
-// transform, colour matrix, mask display switches) and the grid size that Init records. The programs, render
-// targets, grids and passes come with the drawing work.
+// DenseVoxelRenderer: the GPU side of one voxel project: the per-frame uniform state every block draw sends
+// (transforms, block extent, cut planes, depth range, blend modes, mask sample transform, colour matrix, mask
+// display switches), and (DenseVoxelRendererGL.cpp) the programs, the two off-screen targets of a volume pass,
+// the screen grids every block is ray-cast over, and the passes.
 //
 // Frame thread only. Not copyable; destroyed with its project.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <epoxy/gl.h>
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "QV/QVFBO.h"
 #include "TsApi.h"
 
 namespace QV
 {
+class Camera;
+class Shader;
 class Texture;
-}
+} // namespace QV
+
+// Applies a blend mode: 0 off, 1 max, 2 add, 3 straight-alpha over, 4 premultiplied over; others change nothing.
+TS_API void SetBlendMode(int mode);
 
 class TS_API DenseVoxelRenderer
 {
@@ -30,8 +39,49 @@ public:
     DenseVoxelRenderer(const DenseVoxelRenderer&) = delete;
     DenseVoxelRenderer& operator=(const DenseVoxelRenderer&) = delete;
 
-    // Records the grid size (vertices per row and per column of the screen grids).
+    // One vertex of a screen grid: the (distorted) screen position, then the regular coordinate, both in -1 .. 1.
+    struct BlitVertex
+    {
+        glm::vec2 pos;
+        glm::vec2 uv;
+    };
+    static std::vector<BlitVertex> BuildBlitGrid(int gridWidth, int gridHeight, float distortion);
+    static std::vector<uint16_t> BuildGridIndices(int gridWidth, int gridHeight);
+
+    // Loads the programs and textures, builds the targets and the grids. Needs a current GL context.
     void Init(int gridWidth, int gridHeight);
+    int GetGridIndexCount() const { return m_gridIndexCount; }
+    // [0] distorted grid, [1] index list, [2] regular grid.
+    const std::array<GLuint, 3>& GetGridBuffers() const { return m_gridBuffers; }
+
+    // ---- Passes ----------------------------------------------------------------------------------------
+    // The scene depth texture is on unit 4 already.
+    void BeginVolumePass(const QV::Camera& camera, bool multisampledDepth, glm::ivec2 requestedSize);
+    void EndVolumePass();
+    void BeginSlicePass(glm::ivec2 requestedSize);
+    void EndSlicePass();
+    // Sets every uniform of one block draw in `program` (current already) and ray-casts the block over the grid.
+    void SetVolumeUniforms(const QV::Camera& camera, QV::Shader* program, const glm::vec3& headPosition);
+    void BindColorTargetTexture() const;
+    QV::FBO& GetColorTarget() { return m_colorTarget; }
+    glm::ivec2 GetTargetSize() const { return m_targetSize; }
+    // Each block is drawn only inside its projected rectangle (on by default; off for comparisons).
+    void SetBlockScissor(bool enabled) { m_blockScissor = enabled; }
+    bool GetBlockScissor() const { return m_blockScissor; }
+
+    QV::Shader* GetVoxelBlitShader() const { return m_voxelBlitProgram; }
+    QV::Shader* GetDepthBlitShader() const { return m_depthBlitProgram; }
+    QV::Shader* GetDepthBlitMSShader() const { return m_depthBlitMSProgram; }
+    QV::Shader* GetMaskShader() const { return m_computePrograms[0].get(); }
+    QV::Shader* GetCountShader() const { return m_computePrograms[1].get(); }
+    QV::Shader* GetHistogramShader() const { return m_computePrograms[2].get(); }
+    QV::Shader* GetColocalShader() const { return m_computePrograms[3].get(); }
+    QV::Shader* GetIntenVsDisShader() const { return m_computePrograms[4].get(); }
+    QV::Shader* GetMaskOctreeShader() const { return m_maskOctreeProgram; }
+    std::shared_ptr<QV::Texture> GetNoiseTexture() const { return m_noiseTexture; }
+    VolumeTexture GetMaskedVolumeTexture() const { return m_maskedVolumeTexture; }
+    void SetVolumeExtent(const glm::vec3& extent) { m_volumeExtent = extent; }
+    glm::vec3 GetVolumeExtent() const { return m_volumeExtent; }
     int GetGridWidth() const { return m_gridWidth; }
     int GetGridHeight() const { return m_gridHeight; }
 
@@ -137,7 +187,35 @@ private:
     bool m_showUnmaskedVoxels = true;
     bool m_showMaskColors = true;
     glm::ivec3 m_blockSize{0};
+
+    // ---- GL half -------------------------------------------------------------------------------------
+    void DrawGrid(const QV::Shader& program) const;
+    glm::ivec2 TargetSize(glm::ivec2 requested) const;
+    // The block's projected rectangle in target pixels; false when it cannot be bounded (a corner behind the eye).
+    bool BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const;
+
+    std::array<GLuint, 3> m_gridBuffers{};
+    GLuint m_gridVertexArray = 0;
+    QV::FBO m_colorTarget;
+    QV::FloatFBO m_depthTarget;
+    GLuint m_savedFramebuffer = 0;
+    std::array<GLint, 4> m_savedViewport{};
+    GLboolean m_savedDepthMask = GL_TRUE;
+    bool m_savedSRGB = false;
+    GLint m_savedDepthFunc = GL_LESS;
+    bool m_distanceFade = false;
+    QV::Shader* m_voxelBlitProgram = nullptr;
+    QV::Shader* m_depthBlitProgram = nullptr;
+    QV::Shader* m_depthBlitMSProgram = nullptr;
+    // Mask, Count, Histogram, Colocal, IntenVsDis, Dilate: loaded only when their files exist.
+    std::array<std::unique_ptr<QV::Shader>, 6> m_computePrograms;
+    QV::Shader* m_maskOctreeProgram = nullptr;
+    std::shared_ptr<QV::Texture> m_noiseTexture;
     std::shared_ptr<QV::Texture> m_maskColorTexture;
+    VolumeTexture m_maskedVolumeTexture;
+    glm::ivec2 m_targetSize{0};
+    bool m_blockScissor = true;
+    glm::vec3 m_volumeExtent{0.0f};
     uint16_t m_currentMaskID = 0;
     bool m_useMaskedVolume = false;
     bool m_allowMaskDilation = false;

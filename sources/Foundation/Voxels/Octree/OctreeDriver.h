@@ -21,6 +21,7 @@
 // The drawing pass, the mask octree, cut planes, patches and the analysis passes are declared here whole; the
 // operations that later work fills answer their idle values until then.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -206,6 +207,28 @@ public:
     float GetBlockScreenDistance(const OctreeBox& box) const;
     void UploadCutPlanes();
     const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
+    // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
+    static glm::mat4 MaskSampleTransform(int node, int treeK);
+    // The ZMAP depth range: view-space z of the volume box's nearest and farthest corner, clamped to [-far, -near].
+    static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
+                                       float farPlane);
+
+    // The selection's flags, the eye and the fixed level as the draw lists read them; tests set them directly.
+    std::vector<bool>& GetLeafNodeFlags() { return m_leafNodes; }
+    std::vector<bool>& GetInRoiNodeFlags() { return m_inRoiNodes; }
+    std::vector<bool>& GetEmptyNodeFlags() { return m_emptyNodes; }
+    glm::vec3 GetEyeInVolume() const { return m_eyeInVolume; }
+    void SetEyeInVolume(const glm::vec3& eye) { m_eyeInVolume = eye; }
+    void SetFixedLevel(int level) { m_fixedLevel = level; }
+    void ClearDrawList() { m_drawList.clear(); }
+    // The ten slots and the count at once, bypassing the cut-plane tool's bookkeeping (tests, restores).
+    void SetCutPlaneSlots(const std::vector<glm::vec4>& planes, int count)
+    {
+        std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+        m_cutPlanes = planes;
+        m_cutPlanes.resize(k_cutPlaneSlots, glm::vec4(0.0f));
+        m_cutPlaneCount = std::clamp(count, 0, k_cutPlaneSlots);
+    }
 
     // ---- Slices and patches ------------------------------------------------------------------------------
     QV::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool applyBrightness);
@@ -282,6 +305,14 @@ public:
     const std::vector<uint16_t>& GetIntensityList() const { return m_intensityList; }
 
 private:
+    // ---- Drawing modes (OctreeDriverDraw.cpp) ------------------------------------------------------------
+    void DrawViewDependent(QV::Camera* camera);
+    void DrawFixedLevel(QV::Camera* camera);
+    void BuildCullingFrustum(const QV::Camera& camera);
+    void DrawListedBlocks(QV::Camera* camera);
+    bool m_loggedMissingDrawModes = false;
+    bool m_loggedRenderModeFallback = false;
+
     // Selection (frame thread).
     bool ShouldRefineNode(const OctreeBox& box, int node) const;
     bool IntersectsRoi(const OctreeBox& box) const;

@@ -1,5 +1,5 @@
-// The drawing pass, its draw lists, slices and orthogonal patches. Until the drawing work lands these answer
-// their idle values: nothing is drawn and no list is built.
+// Block distances, cut-plane upload, slices and orthogonal patches. The drawing pass and its draw lists are
+// OctreeDriverDraw.cpp. Slices and patches answer their idle values until their work lands.
 
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
@@ -8,27 +8,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Projects/ITransformation.h"
 
-void OctreeDriver::Draw(uint32_t, bool, QV::Camera*)
-{
-}
-
-void OctreeDriver::OnDrawFinish()
-{
-}
-
-void OctreeDriver::DrawNode(QV::Camera*, int, const DrawListEntry&, QV::Shader*)
-{
-}
-
 void OctreeDriver::DrawSubBoundingBoxes()
-{
-}
-
-void OctreeDriver::BuildDrawList(int, const OctreeBox&)
-{
-}
-
-void OctreeDriver::BuildFixedLevelDrawList(int, const OctreeBox&, std::set<int>&)
 {
 }
 

@@ -139,12 +139,7 @@ TEST(OctreeArithmeticTest, RendererStateHalf)
     EXPECT_TRUE(dvr.GetUseV2Preset());
     EXPECT_TRUE(dvr.GetShowMaskedVoxels() && dvr.GetShowInvisiblyMaskedVoxels() && dvr.GetShowUnmaskedVoxels() &&
                 dvr.GetShowMaskColors());
-    dvr.SetVolumePassBlendMode(2);
-    dvr.SetBlitBlendMode(1);
-    dvr.Init(100, 100);
-    EXPECT_EQ(dvr.GetVolumePassBlendMode(), 0);
-    EXPECT_EQ(dvr.GetBlitBlendMode(), 4);
-    EXPECT_EQ(dvr.GetGridWidth(), 100);
+    // What Init resets needs a GL context: DenseVoxelRendererGLTest.
 
     struct Case
     {

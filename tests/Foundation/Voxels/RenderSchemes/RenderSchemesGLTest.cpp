@@ -122,12 +122,17 @@ TEST_F(RenderSchemesGLTest, StartUpLinksEveryVariant)
     EXPECT_NE(s_startLog.find("Reading SchemeFile: shaders/RenderSchemes.xml"), std::string::npos);
     EXPECT_NE(s_startLog.find("Compiling Volume MultipurposeShader"), std::string::npos);
     EXPECT_NE(s_startLog.find("Variant -CUT_PLANE-ROI-COLORRGB-ZMAP-GRAD-EMISSION"), std::string::npos);
-    // The program's uniform table tells which parameters the variant uses.
+    // The program's uniform table tells which parameters the variant uses: the plain variant of mode 0 reads
+    // one channel, the COLORRGB variant the per-channel parameters.
     RenderSchemes schemes;
     for (const Render::FloatParameter& parameter : schemes.GetCurrentRender()->GetFloatVect())
-        EXPECT_TRUE(parameter.status) << parameter.uniform;
+        EXPECT_EQ(parameter.status, parameter.uniform != "u_brightness4") << parameter.uniform;
+    for (const Render::Vect4Parameter& parameter : schemes.GetCurrentRender()->GetVect4())
+        EXPECT_FALSE(parameter.status) << parameter.uniform;
+    schemes.GetCurrentRender()->EnableOption("COLORRGB", true);
     for (const Render::Vect4Parameter& parameter : schemes.GetCurrentRender()->GetVect4())
         EXPECT_TRUE(parameter.status) << parameter.uniform;
+    schemes.GetCurrentRender()->EnableOption("COLORRGB", false);
 
     // A request that changes nothing does not refresh the status; a change of variant does.
     Render* multi = schemes.GetCurrentRender();
@@ -218,7 +223,7 @@ TEST_F(RenderSchemesGLTest, ApplyUploadsEffectiveValues)
     multi->FindVect2Parameter("Threshold")->value = glm::vec2(-4.0f, -1.0f);
     multi->FindVect4Parameter("RGBA Window High")->value = glm::vec4(0.0f, -4.0f, -2.0f, 0.0f);
     schemes.ApplyCurrentRender();
-    const GLuint program = multi->GetShader()->GetProgram();
+    GLuint program = multi->GetShader()->GetProgram();
     ASSERT_NE(program, 0u);
     EXPECT_EQ(QV::Shader::GetCurrentProgram(), static_cast<GLint>(program));
 
@@ -233,6 +238,10 @@ TEST_F(RenderSchemesGLTest, ApplyUploadsEffectiveValues)
     const glm::vec4 threshold = read("u_threshold", 2);
     EXPECT_NEAR(threshold.x, 0.0f, 1e-6f);
     EXPECT_NEAR(threshold.y, (std::exp(-1.0f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f)), 1e-6f);
+    // The channel windows are read by the COLORRGB variants only.
+    multi->EnableOption("COLORRGB", true);
+    schemes.ApplyCurrentRender();
+    program = multi->GetShader()->GetProgram();
     const glm::vec4 window = read("u_channelWindowsHigh", 4);
     EXPECT_NEAR(window.x, 1.0f, 1e-6f);
     EXPECT_NEAR(window.y, 0.0f, 1e-6f);

@@ -1,0 +1,252 @@
+// OctreeDriver::Draw of a fully resident volume at 1280 x 720 (per frame and per drawn block), with and without
+// the block scissor, beside a bare full-screen ray-cast pass over one 3-D texture holding the same voxels with
+// the same step length, through the same program, in the same run. The ratios are printed after the runs.
+// Needs a display (Xvfb will do).
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <boost/filesystem.hpp>
+#include <epoxy/gl.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "QV/QVDataArchive.h"
+#include "QV/QVFBO.h"
+#include "QV/QVGLContext.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTexture.h"
+#include "QV/Texture/QVTextureManager.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+constexpr int k_width = 1280;
+constexpr int k_height = 720;
+const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves tile a 128^3 volume
+
+struct Setup
+{
+    QV::GLContext context;
+    fs::path folder;
+    ProjectIO::Project project;
+    UserCoordinateFrameTransformation placement;
+    QV::Camera camera;
+    std::unique_ptr<DenseVoxelRenderer> dvr;
+    std::unique_ptr<RenderSchemes> schemes;
+    std::shared_ptr<OctreeDriver> driver;
+    QV::FBO scene;
+    GLuint vao = 0;
+    GLuint wholeVolume = 0;
+    bool ready = false;
+
+    Setup()
+    {
+        if (!context.Create())
+            return;
+        context.MakeCurrent();
+        if (!QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"))
+            return;
+        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
+        RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
+        ConfigManager::SetBoolVariable("interpolateVoxels", false);
+        folder = fs::temp_directory_path() / fs::unique_path("OctreeDrawBench-%%%%%%%%");
+        fs::create_directories(folder);
+        project = ProjectIO::OpenProject(OctreeTest::MakeValueProject(folder, "Bench", 1, 1, k_blockSize));
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        dvr = std::make_unique<DenseVoxelRenderer>();
+        dvr->Init(100, 100);
+        schemes = std::make_unique<RenderSchemes>();
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(60.0f, float(k_width) / k_height);
+        camera.SetPosition(glm::vec3(0.3f, 0.2f, 3.0f));
+        camera.SetTarget(glm::vec3(0.0f));
+        camera.Update();
+        driver = std::make_shared<OctreeDriver>();
+        driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 21; });
+        driver->Init(project, &placement, schemes.get(), dvr.get(), nullptr, false);
+        driver->SetCamera(camera);
+        driver->SetUseFakeHeadPosition(true);
+        driver->SetFakeHeadPosition(camera.GetPosition());
+        driver->SetUseHeadClipping(false);
+        for (int i = 0; i < 6; ++i)
+        {
+            driver->Update();
+            project.Wait();
+        }
+        scene.Init(k_width, k_height, true, false, true, false);
+
+        // The same voxels in one texture: the leaves' values at their places.
+        std::vector<uint16_t> voxels(size_t(128) * 128 * 128);
+        for (int z = 0; z < 128; ++z)
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x)
+                {
+                    const int child = (x >= 64 ? 1 : 0) + (y >= 64 ? 2 : 0) + (z >= 64 ? 4 : 0);
+                    voxels[(size_t(z) * 128 + y) * 128 + x] = OctreeTest::BlockValue(0, 1 + child);
+                }
+        glGenTextures(1, &wholeVolume);
+        glBindTexture(GL_TEXTURE_3D, wholeVolume);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, 128, 128, 128, 0, GL_RED, GL_UNSIGNED_SHORT, voxels.data());
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        ready = true;
+    }
+    ~Setup()
+    {
+        if (!ready)
+            return;
+        driver.reset();
+        project = ProjectIO::Project();
+        glDeleteTextures(1, &wholeVolume);
+        glDeleteVertexArrays(1, &vao);
+        scene.Release();
+        dvr.reset();
+        schemes.reset();
+        RenderSchemes::Free();
+        QV::ShaderManager::GetInstance().Release();
+        QV::TextureManager::GetInstance().Clear();
+        boost::system::error_code error;
+        fs::remove_all(folder, error);
+    }
+
+    void BindScene()
+    {
+        scene.Bind();
+        glViewport(0, 0, k_width, k_height);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+};
+
+Setup& GetSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+void Octree_Draw(benchmark::State& state, bool scissor)
+{
+    Setup& setup = GetSetup();
+    if (!setup.ready)
+    {
+        state.SkipWithError("no GL context or data archive");
+        return;
+    }
+    setup.dvr->SetBlockScissor(scissor);
+    size_t blocks = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        setup.BindScene();
+        setup.driver->Draw(setup.scene.GetDepthTexture()->GetName(), false, &setup.camera);
+        glFinish();
+        blocks += setup.driver->GetDrawList().size();
+    }
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    state.counters["blocks"] = double(setup.driver->GetDrawList().size());
+    state.counters["ms_per_block"] = blocks ? elapsedMs / double(blocks) : 0.0;
+}
+
+void Octree_DrawScissored(benchmark::State& state) { Octree_Draw(state, true); }
+void Octree_DrawFullGrid(benchmark::State& state) { Octree_Draw(state, false); }
+
+// The reference: one block spanning the volume box over the 128^3 texture, one full-screen grid, the same
+// program and step (one texel of 128 over the box is one texel of 64 over a leaf).
+void Bare_FullScreenRayCast(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    if (!setup.ready)
+    {
+        state.SkipWithError("no GL context or data archive");
+        return;
+    }
+    DenseVoxelRenderer& dvr = *setup.dvr;
+    dvr.SetBlockScissor(false);
+    RenderSchemes::Render* render = setup.schemes->GetCurrentRender();
+    const auto box = setup.placement.GetBoundingBox();
+    const glm::mat4 world = setup.placement.GetTransform();
+    for (auto _ : state)
+    {
+        setup.BindScene();
+        glActiveTexture(GL_TEXTURE4);
+        glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+        dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
+        setup.schemes->ApplyCurrentRender();
+        dvr.SetWorldTransforms(glm::inverse(world), world);
+        dvr.SetBlockExtent(box.second - box.first);
+        dvr.BindColorTargetTexture();
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
+        dvr.SetVolumeUniforms(setup.camera, render->GetShader(), setup.camera.GetPosition());
+        glBindTexture(GL_TEXTURE_3D, 0);
+        dvr.EndVolumePass();
+        glFinish();
+    }
+}
+
+BENCHMARK(Octree_DrawScissored)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Octree_DrawFullGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Bare_FullScreenRayCast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void PrintRatio(const std::string& engine, const std::string& reference) const
+    {
+        const auto a = m_times.find(engine);
+        const auto b = m_times.find(reference);
+        if (a != m_times.end() && b != m_times.end() && b->second > 0.0)
+            std::printf("%s / %s = %.2f (time per frame)\n", engine.c_str(), reference.c_str(), a->second / b->second);
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The configuration goes to a private folder, not the user's.
+    char folder[] = "/tmp/OctreeDrawBench.XXXXXX";
+    if (::mkdtemp(folder))
+    {
+        ::setenv("HOME", folder, 1);
+        ::setenv("XDG_CONFIG_HOME", folder, 1);
+        ::setenv("XDG_DATA_HOME", folder, 1);
+        ::setenv("XDG_STATE_HOME", folder, 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("Octree_DrawScissored/real_time", "Bare_FullScreenRayCast/real_time");
+    reporter.PrintRatio("Octree_DrawFullGrid/real_time", "Bare_FullScreenRayCast/real_time");
+    reporter.PrintRatio("Octree_DrawScissored/real_time", "Octree_DrawFullGrid/real_time");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,523 @@
+// The GL half of DenseVoxelRenderer: programs, targets, grids and the volume and slice passes.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Shader/QVShader.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTexture.h"
+#include "QV/Texture/QVTextureManager.h"
+
+namespace
+{
+// Drawing into a texture that the same draw samples is undefined unless a barrier separates the draws that
+// wrote it; each block reads what the nearer blocks composited.
+void TextureBarrier()
+{
+    if (epoxy_gl_version() >= 45)
+        glTextureBarrier();
+    else if (epoxy_has_gl_extension("GL_ARB_texture_barrier"))
+        glTextureBarrier();
+    else if (epoxy_has_gl_extension("GL_NV_texture_barrier"))
+        glTextureBarrierNV();
+}
+
+GLint Location(const QV::Shader& program, const char* name)
+{
+    return program.GetUniform(name).location;
+}
+
+void SetInt(const QV::Shader& program, const char* name, int value)
+{
+    const GLint location = Location(program, name);
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+void SetUint(const QV::Shader& program, const char* name, unsigned value)
+{
+    const GLint location = Location(program, name);
+    if (location >= 0)
+        glUniform1ui(location, value);
+}
+
+void SetFloat(const QV::Shader& program, const char* name, float value)
+{
+    const GLint location = Location(program, name);
+    if (location >= 0)
+        glUniform1f(location, value);
+}
+
+void SetVec2(const QV::Shader& program, const char* name, const glm::vec2& value)
+{
+    const GLint location = Location(program, name);
+    if (location >= 0)
+        glUniform2fv(location, 1, glm::value_ptr(value));
+}
+
+void SetVec3(const QV::Shader& program, const char* name, const glm::vec3& value)
+{
+    const GLint location = Location(program, name);
+    if (location >= 0)
+        glUniform3fv(location, 1, glm::value_ptr(value));
+}
+
+void SetMat4(const QV::Shader& program, const char* name, const glm::mat4& value)
+{
+    const GLint location = Location(program, name);
+    if (location >= 0)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+// Compute programs come with the mask and analysis work; until their files exist each is absent (one log
+// line), its getter answers null and no pass runs it.
+std::unique_ptr<QV::Shader> LoadComputeIfPresent(const char* name, const char* file)
+{
+    QV::FileHandle handle = QV::FileSystem::OpenFile(file);
+    if (!handle.Valid())
+    {
+        Print(0, "Compute program %s not loaded: %s is missing", name, file);
+        return nullptr;
+    }
+    auto program = std::make_unique<QV::Shader>();
+    program->LoadCompute("", name, handle);
+    return program;
+}
+} // namespace
+
+void SetBlendMode(int mode)
+{
+    switch (mode)
+    {
+    case 0:
+        glDisable(GL_BLEND);
+        break;
+    case 1:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_MAX);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 2:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 3:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case 4:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    default:
+        break;
+    }
+}
+
+DenseVoxelRenderer::~DenseVoxelRenderer()
+{
+    // The cached programs belong to the shader cache; the compute programs are ours.
+    for (std::unique_ptr<QV::Shader>& program : m_computePrograms)
+        if (program)
+            program->Release();
+    if (m_gridBuffers[0] != 0)
+    {
+        glDeleteBuffers(3, m_gridBuffers.data());
+        glDeleteVertexArrays(1, &m_gridVertexArray);
+        m_colorTarget.Release();
+        m_depthTarget.Release();
+    }
+}
+
+std::vector<DenseVoxelRenderer::BlitVertex> DenseVoxelRenderer::BuildBlitGrid(int gridWidth, int gridHeight,
+                                                                              float distortion)
+{
+    std::vector<BlitVertex> grid;
+    if (gridWidth < 2 || gridHeight < 2)
+        return grid;
+    grid.reserve(size_t(gridWidth) * gridHeight);
+    const float cellX = 2.0f / float(gridWidth - 1);
+    const float cellY = 2.0f / float(gridHeight - 1);
+    for (int i = 0; i < gridHeight; ++i)
+        for (int j = 0; j < gridWidth; ++j)
+        {
+            BlitVertex vertex;
+            vertex.uv = glm::vec2(2.0f * float(j) / float(gridWidth - 1) - 1.0f,
+                                  2.0f * float(i) / float(gridHeight - 1) - 1.0f);
+            const float r = glm::length(vertex.uv);
+            const float s = 1.0f / ((1.0f - r) / distortion + r);
+            vertex.pos = vertex.uv * s;
+            if (distortion != 1.0f)
+            {
+                if (j == 0)
+                    vertex.pos.x -= cellX;
+                if (j == gridWidth - 1)
+                    vertex.pos.x += cellX;
+                if (i == 0)
+                    vertex.pos.y -= cellY;
+                if (i == gridHeight - 1)
+                    vertex.pos.y += cellY;
+            }
+            else
+            {
+                // Exactly on the edges, whatever the rounding of the scale.
+                if (j == 0 || j == gridWidth - 1)
+                    vertex.pos.x = vertex.uv.x = j == 0 ? -1.0f : 1.0f;
+                if (i == 0 || i == gridHeight - 1)
+                    vertex.pos.y = vertex.uv.y = i == 0 ? -1.0f : 1.0f;
+            }
+            grid.push_back(vertex);
+        }
+    return grid;
+}
+
+std::vector<uint16_t> DenseVoxelRenderer::BuildGridIndices(int gridWidth, int gridHeight)
+{
+    std::vector<uint16_t> indices;
+    if (gridWidth < 2 || gridHeight < 2)
+        return indices;
+    indices.reserve(size_t(6) * (gridWidth - 1) * (gridHeight - 1));
+    for (int i = 0; i < gridHeight - 1; ++i)
+        for (int c = 0; c < gridWidth - 1; ++c)
+        {
+            const int k = i * gridWidth + c;
+            for (int index : {k, k + 1, k + gridWidth, k + 1, k + gridWidth + 1, k + gridWidth})
+                indices.push_back(static_cast<uint16_t>(index));
+        }
+    return indices;
+}
+
+void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
+{
+    QV::ShaderManager& shaders = QV::ShaderManager::GetInstance();
+    m_voxelBlitProgram = shaders.GetShader("DVR/voxelBlit.fs", "DVR/voxelBlit.vs");
+    const char* computeNames[] = {"Mask", "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate"};
+    for (size_t i = 0; i < m_computePrograms.size(); ++i)
+        m_computePrograms[i] =
+            LoadComputeIfPresent(computeNames[i], ("shaders/" + std::string(computeNames[i]) + ".cs").c_str());
+    if (QV::FileSystem::OpenFile(shaders.GetResourcePath() + "MaskOctree.cs").Valid())
+        m_maskOctreeProgram = shaders.GetShaderWithDefines("MaskOctree.cs");
+    else
+        Print(0, "Compute program MaskOctree not loaded: MaskOctree.cs is missing");
+
+    m_maskedVolumeTexture.Init();
+    m_maskedVolumeTexture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4)));
+
+    m_volumePassBlendMode = 0;
+    m_blitBlendMode = 4;
+    m_gridWidth = static_cast<int16_t>(gridWidth);
+    m_gridHeight = static_cast<int16_t>(gridHeight);
+    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
+    m_noiseTexture = QV::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+    m_colorTarget.Init(512, 512, false, true, true, false);
+
+    const std::vector<BlitVertex> distorted = BuildBlitGrid(gridWidth, gridHeight, 4.0f);
+    const std::vector<BlitVertex> regular = BuildBlitGrid(gridWidth, gridHeight, 1.0f);
+    const std::vector<uint16_t> indices = BuildGridIndices(gridWidth, gridHeight);
+    m_gridIndexCount = static_cast<int32_t>(indices.size());
+    if (m_gridBuffers[0] == 0)
+    {
+        glGenBuffers(3, m_gridBuffers.data());
+        glGenVertexArrays(1, &m_gridVertexArray);
+    }
+    // The index list is bound inside our own vertex array, so that no other vertex array keeps it.
+    GLint previousArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
+    glBindVertexArray(m_gridVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_gridBuffers[0]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(distorted.size() * sizeof(BlitVertex)), distorted.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridBuffers[1]);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * sizeof(uint16_t)), indices.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, m_gridBuffers[2]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(regular.size() * sizeof(BlitVertex)), regular.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindVertexArray(GLuint(previousArray));
+
+    m_depthTarget.Init(512, 512);
+    m_depthBlitProgram = shaders.GetShader("DVR/depthBlit.fs", "DVR/depthBlit.vs");
+    m_depthBlitMSProgram = shaders.GetShader("DVR/depthBlitMS.fs", "DVR/depthBlit.vs");
+}
+
+void DenseVoxelRenderer::DrawGrid(const QV::Shader& program) const
+{
+    if (m_gridIndexCount == 0)
+        return;
+    GLint previousArray = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
+    glBindVertexArray(m_gridVertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, m_foveated ? m_gridBuffers[0] : m_gridBuffers[2]);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridBuffers[1]);
+    const GLint pos = program.GetAttributeLocation(QV::Shader::a_pos);
+    const GLint uv = program.GetAttributeLocation(QV::Shader::a_uv);
+    if (pos >= 0)
+    {
+        glEnableVertexAttribArray(GLuint(pos));
+        glVertexAttribPointer(GLuint(pos), 2, GL_FLOAT, GL_FALSE, sizeof(BlitVertex), nullptr);
+        glVertexAttribDivisor(GLuint(pos), 0);
+    }
+    if (uv >= 0)
+    {
+        glEnableVertexAttribArray(GLuint(uv));
+        glVertexAttribPointer(GLuint(uv), 2, GL_FLOAT, GL_FALSE, sizeof(BlitVertex),
+                              reinterpret_cast<const void*>(sizeof(glm::vec2)));
+        glVertexAttribDivisor(GLuint(uv), 0);
+    }
+    glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    if (pos >= 0)
+        glDisableVertexAttribArray(GLuint(pos));
+    if (uv >= 0)
+        glDisableVertexAttribArray(GLuint(uv));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindVertexArray(GLuint(previousArray));
+}
+
+glm::ivec2 DenseVoxelRenderer::TargetSize(glm::ivec2 requested) const
+{
+    if (m_foveated)
+    {
+        const int side = ConfigManager::GetIntVariable("voxel_render_target_size");
+        return glm::ivec2(side);
+    }
+    if (requested.x != 0 || requested.y != 0)
+        return requested;
+    return glm::ivec2(m_savedViewport[2], m_savedViewport[3]);
+}
+
+void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisampledDepth, glm::ivec2 requestedSize)
+{
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    m_savedFramebuffer = GLuint(framebuffer);
+    glGetIntegerv(GL_VIEWPORT, m_savedViewport.data());
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &m_savedDepthMask);
+    glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
+    GLint savedProgram = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &savedProgram);
+
+    m_targetSize = glm::max(TargetSize(requestedSize), glm::ivec2(1));
+    m_depthTarget.Resize(m_targetSize.x, m_targetSize.y);
+    m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+
+    QV::Shader* depthBlit = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
+    if (depthBlit && depthBlit->IsValid())
+    {
+        depthBlit->Use();
+        SetInt(*depthBlit, "u_texture", 4);
+        SetVec2(*depthBlit, "u_offset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
+        SetVec2(*depthBlit, "u_size", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
+        const glm::mat4 view = *camera.GetViewProjectionMatrix();
+        SetMat4(*depthBlit, "u_IWV", glm::inverse(view * m_worldMatrix));
+        SetMat4(*depthBlit, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
+    }
+    m_depthTarget.Bind();
+    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+    glDisable(GL_BLEND);
+    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (depthBlit && depthBlit->IsValid())
+        DrawGrid(*depthBlit);
+
+    glUseProgram(GLuint(savedProgram));
+    QV::Shader::SetCurrentProgram(savedProgram);
+    m_colorTarget.Bind();
+    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    m_depthTarget.BindTexture(4);
+    SetBlendMode(m_volumePassBlendMode);
+    if (m_maskPreviewEnabled && m_maskColorTexture)
+        m_maskColorTexture->Bind(7);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void DenseVoxelRenderer::EndVolumePass()
+{
+    SetBlendMode(m_blitBlendMode);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
+    glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    if (m_voxelBlitProgram && m_voxelBlitProgram->IsValid())
+    {
+        m_voxelBlitProgram->Use();
+        SetInt(*m_voxelBlitProgram, "u_texture", 0);
+        SetFloat(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
+        m_colorTarget.BindColorTexture(0);
+        DrawGrid(*m_voxelBlitProgram);
+    }
+    glDepthMask(m_savedDepthMask);
+    glDepthFunc(GLenum(m_savedDepthFunc));
+    glEnable(GL_DEPTH_TEST);
+    if (m_maskPreviewEnabled && m_maskColorTexture)
+    {
+        glActiveTexture(GL_TEXTURE7);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+}
+
+void DenseVoxelRenderer::BeginSlicePass(glm::ivec2 requestedSize)
+{
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    m_savedFramebuffer = GLuint(framebuffer);
+    glGetIntegerv(GL_VIEWPORT, m_savedViewport.data());
+    m_savedSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &m_savedDepthMask);
+    glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
+    m_targetSize = glm::max(TargetSize(requestedSize), glm::ivec2(1));
+    m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_BLEND);
+    m_colorTarget.Bind();
+    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    SetBlendMode(m_volumePassBlendMode);
+}
+
+void DenseVoxelRenderer::EndSlicePass()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
+    glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    glDepthMask(m_savedDepthMask);
+    glDepthFunc(GLenum(m_savedDepthFunc));
+    glEnable(GL_DEPTH_TEST);
+    if (m_savedSRGB)
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    m_savedSRGB = false;
+}
+
+void DenseVoxelRenderer::BindColorTargetTexture() const
+{
+    m_colorTarget.BindColorTexture(3);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const
+{
+    const glm::vec3 half = m_blockExtent * 0.5f;
+    glm::vec2 low(1e30f), high(-1e30f);
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 p((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
+                          (corner & 4) ? half.z : -half.z);
+        const glm::vec4 clip = clipFromBlock * glm::vec4(p, 1.0f);
+        // A corner at or behind the eye plane projects nowhere useful: no bound.
+        if (clip.w <= 1e-6f)
+            return false;
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        low = glm::min(low, ndc);
+        high = glm::max(high, ndc);
+    }
+    const glm::vec2 size(m_targetSize);
+    // One pixel of margin for the rasteriser's rounding.
+    const glm::ivec2 from = glm::clamp(glm::ivec2(glm::floor((low * 0.5f + 0.5f) * size)) - 1, glm::ivec2(0),
+                                       m_targetSize);
+    const glm::ivec2 to = glm::clamp(glm::ivec2(glm::ceil((high * 0.5f + 0.5f) * size)) + 1, glm::ivec2(0),
+                                     m_targetSize);
+    rectangle = glm::ivec4(from, glm::max(to - from, glm::ivec2(0)));
+    return true;
+}
+
+void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader* program,
+                                           const glm::vec3& headPosition)
+{
+    if (!program || !program->IsValid())
+        return;
+    const QV::Shader& p = *program;
+    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
+    const float scale = (glm::length(glm::vec3(m_worldMatrix[0])) + glm::length(glm::vec3(m_worldMatrix[1])) +
+                         glm::length(glm::vec3(m_worldMatrix[2]))) /
+                        3.0f;
+    const glm::vec4 headLocal = m_inverseWorldMatrix * glm::vec4(headPosition, 1.0f);
+    const glm::mat4 view = *camera.GetViewProjectionMatrix();
+    SetMat4(p, "u_cameraTransform", m_inverseWorldMatrix * *camera.GetViewMatrix());
+    SetMat4(p, "u_View", view);
+    SetInt(p, "u_voxels", 0);
+    SetInt(p, "u_voxelsG", 1);
+    SetInt(p, "u_noise", 2);
+    SetInt(p, "u_texture", 3);
+    SetInt(p, "u_depth", 4);
+    SetInt(p, "u_colormap", 5);
+    SetInt(p, "u_mask", 6);
+    SetInt(p, "u_maskColors", 7);
+    SetVec3(p, "u_map", m_blockExtent * 0.5f);
+    SetFloat(p, "u_voxelScale", m_useV2Preset ? m_voxelScale : 1.0f);
+    SetMat4(p, "u_colorMatrix", m_colorMatrix);
+    SetMat4(p, "u_roiITransform", m_maskedVolumeInverseBox);
+    SetMat4(p, "u_maskSampleTransform", m_maskSampleTransform);
+    SetFloat(p, "u_maskBlank", ConfigManager::GetBoolVariable("showThresholdedMasks") ? 1.0e-11f : 0.0f);
+    SetUint(p, "u_showMaskedVoxels", m_showMaskedVoxels ? 1u : 0u);
+    SetUint(p, "u_showInvisiblyMaskedVoxels", m_showInvisiblyMaskedVoxels ? 1u : 0u);
+    SetUint(p, "u_showUnmaskedVoxels", m_showUnmaskedVoxels ? 1u : 0u);
+    SetUint(p, "u_showMaskLayer", m_showMaskColors ? 1u : 0u);
+    SetInt(p, "u_distanceFade", m_distanceFade ? 1 : 0);
+    SetInt(p, "u_planeSize", m_cutPlaneCount);
+    const GLint planes = Location(p, "u_planeList");
+    if (planes >= 0)
+        glUniform4fv(planes, k_cutPlaneSlots, glm::value_ptr(m_cutPlanes[0]));
+    SetVec2(p, "u_zRange", m_depthRange);
+    const glm::mat4 clipFromBlock = *camera.GetProjectionMatrix() * view * m_worldMatrix;
+    SetMat4(p, "u_IWVP", glm::inverse(clipFromBlock));
+    SetMat4(p, "u_W", m_worldMatrix);
+    SetMat4(p, "u_IW", m_inverseWorldMatrix);
+    SetFloat(p, "u_scale", scale);
+    const QV::Shader::Uniform head = p.GetUniform("u_headPosition");
+    if (head.location >= 0)
+    {
+        if (head.type == GL_FLOAT_VEC4)
+            glUniform4fv(head.location, 1, glm::value_ptr(headLocal));
+        else
+            glUniform3fv(head.location, 1, glm::value_ptr(headLocal));
+    }
+    SetFloat(p, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+    SetVec2(p, "u_noise_vec2", glm::vec2(float(std::rand() % 1024) / 1024.0f, float(std::rand() % 1024) / 1024.0f));
+    if (m_noiseTexture)
+        m_noiseTexture->Bind(2);
+    glActiveTexture(GL_TEXTURE0);
+    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+
+    // The block is ray-cast over a grid that covers the whole target; only its projected rectangle can change.
+    // (With foveation the target is not a linear image of the screen, so no rectangle is taken there.)
+    glm::ivec4 rectangle;
+    const bool scissor = m_blockScissor && !m_foveated && BlockRectangle(clipFromBlock, rectangle);
+    GLboolean scissorWas = GL_FALSE;
+    std::array<GLint, 4> scissorBox{};
+    if (scissor)
+    {
+        scissorWas = glIsEnabled(GL_SCISSOR_TEST);
+        glGetIntegerv(GL_SCISSOR_BOX, scissorBox.data());
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
+    }
+    TextureBarrier();
+    DrawGrid(p);
+    if (scissor)
+    {
+        glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+        if (!scissorWas)
+            glDisable(GL_SCISSOR_TEST);
+    }
+}

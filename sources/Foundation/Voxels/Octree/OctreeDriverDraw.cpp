@@ -1,0 +1,345 @@
+// The drawing pass of the octree driver and its draw lists: one volume pass of the dense voxel renderer per
+// eye, the resident blocks ray-cast nearest first.
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Projects/ITransformation.h"
+#include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Shader/QVShader.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+constexpr float k_maxBlockDistance = 7.0f;
+
+void SetUniform(const QV::Shader& program, const char* name, const glm::vec3& value)
+{
+    const GLint location = program.GetUniform(name).location;
+    if (location >= 0)
+        glUniform3fv(location, 1, glm::value_ptr(value));
+}
+
+void SetUniform(const QV::Shader& program, const char* name, int value)
+{
+    const GLint location = program.GetUniform(name).location;
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+void SetUniform(const QV::Shader& program, const char* name, const glm::mat4& value)
+{
+    const GLint location = program.GetUniform(name).location;
+    if (location >= 0)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+} // namespace
+
+glm::mat4 OctreeDriver::MaskSampleTransform(int node, int treeK)
+{
+    float scale = 1.0f;
+    glm::vec3 offset(0.0f);
+    while (node > 0)
+    {
+        const int child = (node - 1) % treeK;
+        node = (node - 1) / treeK;
+        scale *= 0.5f;
+        offset *= 0.5f;
+        if (child & 1)
+            offset.x += 0.5f;
+        if (child & 2)
+            offset.y += 0.5f;
+        if (child & 4)
+            offset.z += 0.5f;
+    }
+    const float scaleZ = treeK == 8 ? scale : 1.0f;
+    return glm::scale(glm::translate(glm::mat4(1.0f), offset), glm::vec3(scale, scale, scaleZ));
+}
+
+glm::vec2 OctreeDriver::DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
+                                          float farPlane)
+{
+    float zFar = -FLT_MAX, zNear = FLT_MAX;
+    for (float sx : {-1.0f, 1.0f})
+        for (float sy : {-1.0f, 1.0f})
+            for (const glm::vec3& corner : {box.min, box.max})
+            {
+                const float z = (viewFromVolume * glm::vec4(sx * corner.x, sy * corner.y, corner.z, 1.0f)).z;
+                zFar = std::max(zFar, z);
+                zNear = std::min(zNear, z);
+            }
+    return glm::vec2(std::min(std::max(zFar, -farPlane), -nearPlane), std::min(std::max(zNear, -farPlane), -nearPlane));
+}
+
+void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* camera)
+{
+    // While orthogonal patches are shown the volume is not drawn.
+    if (m_orthogonalPatchesEnabled || !m_dvr || !camera)
+        return;
+    if (m_renderSchemes)
+    {
+        // Only render mode 0 has its ray caster so far.
+        if (m_renderSchemes->GetCurrentRenderID() != 0)
+        {
+            if (!m_loggedRenderModeFallback)
+                Print(0, "Render mode %d is not drawn yet; drawing with render mode 0", m_renderSchemes->GetCurrentRenderID());
+            m_loggedRenderModeFallback = true;
+            m_renderSchemes->SetCurrentRenderID(0);
+        }
+        m_renderSchemes->ApplyCurrentPalette();
+    }
+    m_detailScale = camera->GetPixelsPerRadian();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, depthTexture);
+    glActiveTexture(GL_TEXTURE0);
+
+    const OctreeBox box = RootBox();
+    m_dvr->SetVolumeExtent(box.max - box.min);
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    m_dvr->SetVolumePassBlendMode(0);
+    m_dvr->SetBlitBlendMode(4);
+    if (render && (render->IsOptionEnabled("EMISSION") || render->IsOptionEnabled("IMPROVED_EMISSION_MODEL")))
+        m_dvr->SetBlitBlendMode(3);
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    const glm::mat4 inverseWorld = glm::inverse(world);
+    if (render && render->IsOptionEnabled("ZMAP"))
+        m_dvr->SetDepthRange(DepthRangeForZMap(*camera->GetViewProjectionMatrix() * world, box, camera->GetNear(),
+                                               camera->GetFar()));
+    m_dvr->SetWorldTransforms(inverseWorld, world);
+    if (!m_dvr->IsMaskPreviewEnabled())
+        UploadCutPlanes();
+
+    m_dvr->BeginVolumePass(*camera, multisampled, glm::ivec2(0));
+    {
+        std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
+        m_drawList.clear();
+    }
+    glm::vec3 eye = camera->GetPosition();
+    if (m_useFakeHeadPosition)
+        eye = m_fakeHeadPosition;
+    else if (m_core && m_core->GetVRWorldTransform())
+        eye = m_core->GetVRWorldTransform()->GetEyePoint();
+    m_eyeInVolume = glm::vec3(inverseWorld * glm::vec4(eye, 1.0f));
+
+    const unsigned sampler =
+        ConfigManager::GetBoolVariable("interpolateVoxels") && m_core ? m_core->GetLinearSampler() : 0u;
+    if (sampler != 0)
+        glBindSampler(0, sampler);
+    if ((m_forceHighRes || m_ignoreMaskOctree) && !m_loggedMissingDrawModes)
+    {
+        // The progressive full-resolution pass and the dense masked volume come with the mask octree.
+        Print(0, "Forced full resolution and the masked volume are not drawn yet; drawing the %s",
+              m_resolutionMode == 0 ? "view-dependent cut" : "fixed level");
+        m_loggedMissingDrawModes = true;
+    }
+    if (m_resolutionMode == 0)
+        DrawViewDependent(camera);
+    else
+        DrawFixedLevel(camera);
+    if (sampler != 0)
+        glBindSampler(0, 0);
+    m_maskRasterUpdated.assign(m_maskTextures.size(), true);
+
+    m_dvr->EndVolumePass();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
+{
+    m_camera = camera;
+    m_camera.SetClipPlanes(0.007f, 100.0f);
+    m_camera.Update();
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    m_frustum = Frustum(*m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * world);
+}
+
+void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
+{
+    for (const DrawListEntry& entry : std::vector<DrawListEntry>(m_drawList))
+    {
+        if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
+            continue;
+        DrawNode(camera, entry.node, entry, nullptr);
+    }
+}
+
+void OctreeDriver::DrawViewDependent(QV::Camera* camera)
+{
+    // Nothing is drawn until the root block is resident.
+    if (m_nodes.empty() || !m_nodes[0].texture.IsLoaded())
+        return;
+    BuildDrawList(0, RootBox());
+    BuildCullingFrustum(*camera);
+    DrawListedBlocks(camera);
+}
+
+void OctreeDriver::DrawFixedLevel(QV::Camera* camera)
+{
+    BuildCullingFrustum(*camera);
+    std::set<int> keep;
+    BuildFixedLevelDrawList(0, RootBox(), keep);
+    ReduceCacheByIDs(keep);
+    DrawListedBlocks(camera);
+}
+
+void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& entry, QV::Shader* program)
+{
+    if (!m_dvr || !camera || node < 0 || node >= int(m_nodes.size()))
+        return;
+    QV::Shader* p = program;
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!p && render)
+        p = render->GetShader();
+    if (!p || !p->IsValid())
+        return;
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    const glm::mat4 inverseWorld = glm::inverse(world);
+    if (!m_frustum.IntersectsBox(entry.box))
+        return;
+    const VolumeTexture& texture = m_nodes[node].texture;
+    texture.Bind(0);
+
+    const OctreeBox volume = RootBox();
+    const glm::vec3 blockCentre = entry.box.Centre();
+    const glm::vec3 volumeCentre = volume.Centre();
+    const glm::mat4 toVolume = glm::translate(glm::mat4(1.0f), blockCentre - volumeCentre);
+    const glm::mat4 toBlock = glm::translate(glm::mat4(1.0f), volumeCentre - blockCentre);
+    {
+        // Planes keep n·p + d >= 0 in volume space; in block space p_volume = p_block + (c_b - c_v).
+        std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
+        for (int i = 0; i < m_cutPlaneCount && i < int(m_cutPlanes.size()); ++i)
+        {
+            const glm::vec4 plane = m_cutPlanes[i];
+            const float length = glm::length(glm::vec3(plane));
+            if (length <= 0.0f)
+            {
+                m_dvr->SetCutPlane(i, plane);
+                continue;
+            }
+            const glm::vec3 normal = glm::vec3(plane) / length;
+            const float distance = (plane.w + glm::dot(glm::vec3(plane), blockCentre - volumeCentre)) / length;
+            m_dvr->SetCutPlane(i, glm::vec4(normal, distance));
+        }
+    }
+    m_dvr->SetWorldTransforms(toBlock * inverseWorld, world * toVolume);
+    m_dvr->SetBlockExtent(entry.box.Extent());
+
+    if (!program)
+    {
+        if (m_renderSchemes)
+            m_renderSchemes->ApplyCurrentRender();
+        const glm::vec3 volumeExtent = glm::max(volume.Extent(), glm::vec3(1e-20f));
+        SetUniform(*p, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
+        SetUniform(*p, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
+        SetUniform(*p, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
+        SetUniform(*p, "u_useRayColorMap", 0);
+        SetUniform(*p, "u_bbMinObj", entry.box.min);
+        SetUniform(*p, "u_bbMaxObj", entry.box.max);
+        SetUniform(*p, "u_rayTransform", glm::mat4(1.0f));
+    }
+    const GLint wv = p->GetUniformLocation(QV::Shader::u_WV);
+    if (wv >= 0)
+    {
+        const QV::Camera* viewCamera = program && m_core && m_core->GetCamera() ? m_core->GetCamera() : camera;
+        const glm::mat4 value = *viewCamera->GetViewProjectionMatrix() * world * toVolume;
+        glUniformMatrix4fv(wv, 1, GL_FALSE, glm::value_ptr(value));
+    }
+    m_dvr->BindColorTargetTexture();
+    m_dvr->SetVolumeUniforms(*camera, p, m_useFakeHeadPosition ? m_fakeHeadPosition : m_headPosition);
+    texture.Unbind();
+}
+
+void OctreeDriver::OnDrawFinish()
+{
+    // The mask editing hand-shake comes with mask painting; with the preview off there is nothing to do.
+}
+
+void OctreeDriver::BuildDrawList(int node, const OctreeBox& box)
+{
+    if (node < 0 || node >= m_nodeCount || node >= int(m_nodes.size()))
+        return;
+    auto flag = [](const std::vector<bool>& flags, int id) { return id < int(flags.size()) && flags[id]; };
+    const bool leaf = flag(m_leafNodes, node);
+    const int firstChild = node * m_treeK + 1;
+    const bool hasChildren = firstChild < m_nodeCount;
+    bool allReady = true;
+    bool allEmpty = true;
+    for (int i = 0; i < m_treeK; ++i)
+    {
+        const int child = firstChild + i;
+        if (child >= m_nodeCount || !flag(m_inRoiNodes, child))
+            continue;
+        const bool empty = flag(m_emptyNodes, child);
+        // A resident texture of any frame will do until the current one arrives.
+        allReady = allReady && (empty || m_nodes[child].texture.IsLoaded());
+        allEmpty = allEmpty && empty;
+    }
+    if (!hasChildren || leaf || !allReady || allEmpty)
+    {
+        if (!flag(m_emptyNodes, node))
+            m_drawList.push_back(DrawListEntry{box, node});
+        return;
+    }
+    struct Slot
+    {
+        int id;
+        OctreeBox box;
+        float distance;
+    };
+    std::vector<Slot> slots;
+    for (int i = 0; i < m_treeK; ++i)
+    {
+        const int child = firstChild + i;
+        const OctreeBox childBox = GetChildBox(box, i);
+        const int id = child < m_nodeCount && flag(m_inRoiNodes, child) ? child : -1;
+        slots.push_back(Slot{id, childBox, glm::length(childBox.Centre() - m_eyeInVolume)});
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.distance < b.distance; });
+    for (const Slot& slot : slots)
+        if (slot.id != -1)
+            BuildDrawList(slot.id, slot.box);
+}
+
+void OctreeDriver::BuildFixedLevelDrawList(int node, const OctreeBox& box, std::set<int>& drawn)
+{
+    if (node < 0 || node >= m_nodeCount || node >= int(m_nodes.size()))
+        return;
+    auto flag = [](const std::vector<bool>& flags, int id) { return id < int(flags.size()) && flags[id]; };
+    if (NodeLevel(node, m_treeK) == m_fixedLevel)
+    {
+        if (!flag(m_leafNodes, node) || flag(m_emptyNodes, node))
+            return;
+        if (m_forceHighRes ? m_drawnHighResNodes.count(node) != 0 : !m_nodes[node].texture.IsLoaded())
+            return;
+        m_drawList.push_back(DrawListEntry{box, node});
+        drawn.insert(node);
+        return;
+    }
+    struct Slot
+    {
+        int id;
+        OctreeBox box;
+        float distance;
+    };
+    std::vector<Slot> slots;
+    for (int i = 0; i < m_treeK; ++i)
+    {
+        const OctreeBox childBox = GetChildBox(box, i);
+        slots.push_back(Slot{node * m_treeK + 1 + i, childBox, glm::length(childBox.Centre() - m_eyeInVolume)});
+    }
+    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.distance < b.distance; });
+    for (const Slot& slot : slots)
+        BuildFixedLevelDrawList(slot.id, slot.box, drawn);
+}

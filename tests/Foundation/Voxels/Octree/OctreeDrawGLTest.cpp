@@ -1,0 +1,369 @@
+// The octree driver's drawing pass and draw lists against a real project whose every block is resident:
+// nearest-first lists, the ROI and readiness rules, the fixed-level keep set, blend and depth-range choices,
+// cut planes moved into block space, and a picture of the blocks ray-cast through render mode 0.
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GLTestSupport.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "QV/QVDataArchive.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTexture.h"
+#include "QV/Texture/QVTextureManager.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+using namespace OctreeTest;
+
+constexpr int k_side = 64;
+
+GLint Integer(GLenum name)
+{
+    GLint value = 0;
+    glGetIntegerv(name, &value);
+    return value;
+}
+
+class OctreeDrawGLTest : public TestSupport::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        if (!s_loaded)
+        {
+            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
+            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
+            RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
+            s_loaded = true;
+        }
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
+        ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
+        ConfigManager::SetBoolVariable("interpolateVoxels", false);
+        glGenVertexArrays(1, &m_vao);
+        glBindVertexArray(m_vao);
+
+        m_camera.SetClipPlanes(0.1f, 20.0f);
+        m_camera.SetPerspective(60.0f, 1.0f);
+        m_camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        m_camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        m_camera.Update();
+        m_dvr.Init(100, 100);
+        m_schemes = std::make_unique<RenderSchemes>();
+        m_project = ProjectIO::OpenProject(MakeValueProject(m_folder.Path(), "Drawn"));
+        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+        m_driver = std::make_shared<OctreeDriver>();
+        m_driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 20; });
+        m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, nullptr, false);
+        m_driver->SetCamera(m_camera);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        m_driver->SetUseHeadClipping(false);
+
+        m_scene.Init(k_side, k_side, true, false, true, false);
+    }
+    void TearDown() override
+    {
+        m_driver.reset();
+        m_project = ProjectIO::Project();
+        m_schemes.reset();
+        m_scene.Release();
+        ConfigManager::SetFloatVariable("blockStop", 1.0f);
+        if (m_vao)
+        {
+            glBindVertexArray(0);
+            glDeleteVertexArrays(1, &m_vao);
+        }
+        glEnable(GL_FRAMEBUFFER_SRGB);
+        GLTest::TearDown();
+    }
+    static void TearDownTestSuite()
+    {
+        RenderSchemes::Free();
+        QV::ShaderManager::GetInstance().Release();
+        QV::TextureManager::GetInstance().Clear();
+        GLTest::TearDownTestSuite();
+    }
+
+    void MakeAllResident()
+    {
+        for (int i = 0; i < 6; ++i)
+        {
+            m_driver->Update();
+            m_project.Wait();
+        }
+        for (int node = 0; node < m_driver->GetNodeCount(); ++node)
+            ASSERT_TRUE(m_driver->GetNodeByID(node)->texture.IsLoaded()) << node;
+    }
+
+    // Flags as the selection leaves them when it stops at level 1 everywhere.
+    void StopAtLevelOne()
+    {
+        const int count = m_driver->GetNodeCount();
+        m_driver->GetLeafNodeFlags().assign(count, false);
+        m_driver->GetInRoiNodeFlags().assign(count, true);
+        m_driver->GetEmptyNodeFlags().assign(count, false);
+        for (int node = 1; node <= 8; ++node)
+            m_driver->GetLeafNodeFlags()[node] = true;
+        m_driver->SetEyeInVolume(glm::vec3(0.3f, 0.2f, 3.0f));
+    }
+
+    OctreeBox RootBox() const
+    {
+        const auto box = m_placement.GetBoundingBox();
+        return OctreeBox{box.first, box.second};
+    }
+
+    std::vector<int> Listed() const
+    {
+        std::vector<int> nodes;
+        for (const DrawListEntry& entry : m_driver->GetDrawList())
+            nodes.push_back(entry.node);
+        return nodes;
+    }
+
+    void ExpectNearestFirst() const
+    {
+        float last = -1.0f;
+        for (const DrawListEntry& entry : m_driver->GetDrawList())
+        {
+            const float distance = glm::length(entry.box.Centre() - m_driver->GetEyeInVolume());
+            EXPECT_GE(distance, last - 1e-6f) << entry.node;
+            last = distance;
+        }
+    }
+
+    TestSupport::Picture DrawScene()
+    {
+        m_scene.Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(m_scene.GetDepthTexture()->GetName(), false, &m_camera);
+        m_scene.Bind();
+        TestSupport::Picture picture = TestSupport::ReadPixels(k_side, k_side);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return picture;
+    }
+
+    static inline bool s_loaded = false;
+    GLuint m_vao = 0;
+    ProjectTestSupport::ScratchFolder m_folder;
+    ProjectIO::Project m_project;
+    UserCoordinateFrameTransformation m_placement;
+    QV::Camera m_camera;
+    DenseVoxelRenderer m_dvr;
+    std::unique_ptr<RenderSchemes> m_schemes;
+    std::shared_ptr<OctreeDriver> m_driver;
+    QV::FBO m_scene;
+};
+} // namespace
+
+// [SECTION] Arithmetic of the pass
+
+TEST(OctreeDrawArithmetic, MaskSampleTransform)
+{
+    EXPECT_EQ(OctreeDriver::MaskSampleTransform(0, 8), glm::mat4(1.0f));
+    const glm::mat4 first = OctreeDriver::MaskSampleTransform(1, 8);
+    EXPECT_EQ(first * glm::vec4(1, 1, 1, 1), glm::vec4(0.5f, 0.5f, 0.5f, 1));
+    EXPECT_EQ(first * glm::vec4(0, 0, 0, 1), glm::vec4(0, 0, 0, 1));
+    const glm::mat4 last = OctreeDriver::MaskSampleTransform(8, 8);
+    EXPECT_EQ(last * glm::vec4(0, 0, 0, 1), glm::vec4(0.5f, 0.5f, 0.5f, 1));
+    EXPECT_EQ(last * glm::vec4(1, 1, 1, 1), glm::vec4(1, 1, 1, 1));
+    // A four-ary tree does not split z; node 9 is child 0 of node 2 (child 1: upper x).
+    EXPECT_EQ(OctreeDriver::MaskSampleTransform(4, 4) * glm::vec4(1, 1, 1, 1), glm::vec4(1, 1, 1, 1));
+    EXPECT_EQ(OctreeDriver::MaskSampleTransform(9, 4) * glm::vec4(0, 0, 0, 1), glm::vec4(0.5f, 0, 0, 1));
+    EXPECT_EQ(OctreeDriver::MaskSampleTransform(9, 4) * glm::vec4(1, 1, 1, 1), glm::vec4(0.75f, 0.25f, 1, 1));
+}
+
+TEST(OctreeDrawArithmetic, DepthRangeForZMap)
+{
+    const OctreeBox box{glm::vec3(-1.0f), glm::vec3(1.0f)};
+    const glm::mat4 view = glm::lookAt(glm::vec3(0, 0, 5), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    // Between the planes: the nearest corner's z, then the farthest's.
+    EXPECT_EQ(OctreeDriver::DepthRangeForZMap(view, box, 0.1f, 100.0f), glm::vec2(-4.0f, -6.0f));
+    // Crossing the near plane: -near first.
+    const glm::mat4 close = glm::lookAt(glm::vec3(0, 0, 1.05f), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    const glm::vec2 range = OctreeDriver::DepthRangeForZMap(close, box, 0.1f, 100.0f);
+    EXPECT_FLOAT_EQ(range.x, -0.1f);
+    EXPECT_FLOAT_EQ(range.y, -2.05f);
+    // Beyond the far plane: both clamped to -far.
+    EXPECT_EQ(OctreeDriver::DepthRangeForZMap(view, box, 0.1f, 3.0f), glm::vec2(-3.0f, -3.0f));
+}
+
+// [SECTION] Draw lists
+
+TEST_F(OctreeDrawGLTest, ViewDependentListRules)
+{
+    MakeAllResident();
+    StopAtLevelOne();
+    const OctreeBox root = RootBox();
+
+    m_driver->BuildDrawList(0, root);
+    std::vector<int> nodes = Listed();
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    ExpectNearestFirst();
+
+    // Children outside the ROI are neither drawn nor descended.
+    m_driver->ClearDrawList();
+    for (int node : {2, 4, 6, 8})
+        m_driver->GetInRoiNodeFlags()[node] = false;
+    m_driver->BuildDrawList(0, root);
+    nodes = Listed();
+    std::sort(nodes.begin(), nodes.end());
+    EXPECT_EQ(nodes, (std::vector<int>{1, 3, 5, 7}));
+    ExpectNearestFirst();
+
+    // A node whose in-ROI children are all empty is drawn itself.
+    m_driver->ClearDrawList();
+    for (int node : {1, 3, 5, 7})
+        m_driver->GetEmptyNodeFlags()[node] = true;
+    m_driver->BuildDrawList(0, root);
+    EXPECT_EQ(Listed(), std::vector<int>{0});
+    EXPECT_EQ(m_driver->GetDrawList()[0].box, root);
+
+    // A child without a resident texture keeps its parent in the list instead; one resident from an older
+    // frame counts as ready.
+    m_driver->ClearDrawList();
+    m_driver->GetInRoiNodeFlags().assign(m_driver->GetNodeCount(), true);
+    m_driver->GetEmptyNodeFlags().assign(m_driver->GetNodeCount(), false);
+    m_driver->GetNodeByID(3)->texture.Reset();
+    m_driver->BuildDrawList(0, root);
+    EXPECT_EQ(Listed(), std::vector<int>{0});
+    m_driver->ClearDrawList();
+    m_driver->GetNodeByID(3)->texture.Upload(MakeValueBlock(glm::ivec3(16), BlockValue(1, 3)));
+    m_driver->GetNodeByID(3)->texture.m_tag = 1;
+    m_driver->GetNodeByID(3)->loaded = false;
+    m_driver->BuildDrawList(0, root);
+    EXPECT_EQ(Listed().size(), 8u);
+}
+
+TEST_F(OctreeDrawGLTest, FixedLevelListKeepsOnlyItsBlocks)
+{
+    MakeAllResident();
+    StopAtLevelOne();
+    m_driver->GetLeafNodeFlags()[2] = false; // not wanted at this level
+    m_driver->SetFixedLevel(1);
+    std::set<int> keep;
+    m_driver->BuildFixedLevelDrawList(0, RootBox(), keep);
+    EXPECT_EQ(keep, (std::set<int>{1, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(Listed().size(), 7u);
+    ExpectNearestFirst();
+
+    // The drawing pass in a fixed-level mode hands the keep set to the cache: everything else goes.
+    m_driver->SetResolutionMode(1);
+    DrawScene();
+    for (int node = 0; node < m_driver->GetNodeCount(); ++node)
+        EXPECT_EQ(m_driver->GetNodeByID(node)->texture.IsLoaded(), keep.count(node) == 1) << node;
+}
+
+// [SECTION] The pass
+
+TEST_F(OctreeDrawGLTest, PatchesEnabledChangeNoGLState)
+{
+    MakeAllResident();
+    m_driver->EnableOrthogonalPatches(true);
+    m_scene.Bind();
+    glViewport(3, 4, 50, 40);
+    glActiveTexture(GL_TEXTURE2);
+    const GLint before[] = {Integer(GL_DRAW_FRAMEBUFFER_BINDING), Integer(GL_CURRENT_PROGRAM),
+                            Integer(GL_ACTIVE_TEXTURE), Integer(GL_BLEND), Integer(GL_TEXTURE_BINDING_2D)};
+    m_driver->Draw(m_scene.GetDepthTexture()->GetName(), false, &m_camera);
+    const GLint after[] = {Integer(GL_DRAW_FRAMEBUFFER_BINDING), Integer(GL_CURRENT_PROGRAM),
+                           Integer(GL_ACTIVE_TEXTURE), Integer(GL_BLEND), Integer(GL_TEXTURE_BINDING_2D)};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(before[i], after[i]) << i;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(glm::ivec4(viewport[0], viewport[1], viewport[2], viewport[3]), glm::ivec4(3, 4, 50, 40));
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_TRUE(m_driver->GetDrawList().empty());
+}
+
+TEST_F(OctreeDrawGLTest, RootNotResidentDrawsNothing)
+{
+    const TestSupport::Picture picture = DrawScene();
+    EXPECT_TRUE(m_driver->GetDrawList().empty());
+    for (size_t i = 0; i < picture.rgba.size(); ++i)
+        ASSERT_EQ(picture.rgba[i], 0) << i;
+    // The pass ended: the scene's frame buffer is bound again and unit 4 is empty.
+    glActiveTexture(GL_TEXTURE4);
+    EXPECT_EQ(Integer(GL_TEXTURE_BINDING_2D), 0);
+    glActiveTexture(GL_TEXTURE0);
+}
+
+TEST_F(OctreeDrawGLTest, BlendModeAndDepthRangeFollowTheOptions)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    DrawScene();
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 4);
+    render->EnableOption("EMISSION", true);
+    DrawScene();
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 3);
+    render->EnableOption("EMISSION", false);
+    render->EnableOption("ZMAP", true);
+    DrawScene();
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 4);
+    EXPECT_EQ(m_dvr.GetDepthRange(),
+              OctreeDriver::DepthRangeForZMap(*m_camera.GetViewProjectionMatrix() * m_placement.GetTransform(),
+                                              RootBox(), m_camera.GetNear(), m_camera.GetFar()));
+    EXPECT_LT(m_dvr.GetDepthRange().x, 0.0f);
+
+    // Another render mode is drawn with mode 0 for now, with one log line.
+    TestSupport::LogCapture log;
+    m_schemes->SetCurrentRenderID(2);
+    DrawScene();
+    DrawScene();
+    EXPECT_EQ(m_schemes->GetCurrentRenderID(), 0);
+    EXPECT_EQ(log.Count("is not drawn yet; drawing with render mode 0"), 1u);
+}
+
+TEST_F(OctreeDrawGLTest, CutPlanesGoToBlockSpace)
+{
+    MakeAllResident();
+    // z >= -0.25 in volume space
+    m_driver->SetCutPlaneSlots({glm::vec4(0.0f, 0.0f, 2.0f, 0.5f)}, 1);
+    DrawScene();
+    ASSERT_FALSE(m_driver->GetDrawList().empty());
+    const DrawListEntry& last = m_driver->GetDrawList().back();
+    const glm::vec3 shift = last.box.Centre() - RootBox().Centre();
+    const glm::vec4 plane = m_dvr.GetCutPlanes()[0];
+    EXPECT_NEAR(plane.z, 1.0f, 1e-6f);
+    EXPECT_NEAR(plane.w, 0.25f + shift.z, 1e-5f);
+    EXPECT_EQ(m_dvr.GetCutPlaneCount(), 1);
+}
+
+TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    // Block values are node + 1 of 65535: a narrow window makes them visible.
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.897f);
+    const TestSupport::Picture picture = DrawScene();
+    // A cut of mixed levels is ordered child by child, nearest first at every level (not as one sorted list).
+    EXPECT_FALSE(m_driver->GetDrawList().empty());
+    EXPECT_GT(picture.At(k_side / 2, k_side / 2)[0], 40);
+    EXPECT_EQ(picture.At(0, 0)[0], 0);
+
+    // The block scissor changes nothing in the picture.
+    m_dvr.SetBlockScissor(false);
+    const TestSupport::Picture unscissored = DrawScene();
+    EXPECT_EQ(picture.rgba, unscissored.rgba);
+}

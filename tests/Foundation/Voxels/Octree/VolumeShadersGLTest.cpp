@@ -1,0 +1,376 @@
+// The ray-casting program of render mode 0 on analytic volumes: each option's variant against the formulas of
+// doc/volume-shaders.md, within 2 levels. One 32^3 block spans -0.5 .. 0.5, seen by an orthographic camera
+// from +z, so every ray through the middle crosses it over a known length.
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GLTestSupport.h"
+#include "QV/QVDataArchive.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+constexpr int k_size = 64;   // colour target, pixels a side
+constexpr int k_block = 32;  // volume texels a side
+constexpr float k_x = 128.0f / 255.0f;
+
+// What the target holds before the block: a nearer block's premultiplied colour.
+const glm::vec4 k_front(0.2f, 0.1f, 0.0f, 0.5f);
+
+struct Uniforms
+{
+    float brightness = 1.0f, brightness4 = 1.0f, opacity = 1.0f, contrast = 1.0f;
+    glm::vec2 threshold{0.0f, 1.0f}, select{0.0f, 1.0f};
+    glm::vec3 channelBrightness{1.0f};
+    glm::vec4 channelContrasts{1.0f}, channelThresholdsLow{0.0f}, channelThresholdsHigh{1.0f};
+    glm::vec4 channelWindowsLow{0.0f}, channelWindowsHigh{1.0f};
+    glm::mat4 colorMatrix{1.0f};
+    float sceneDepth = 1e30f;
+    int useHeadClipping = 0;
+    glm::vec3 headPosition{0.0f};
+    float headClippingRadius = 0.0f;
+    int planeSize = 0;
+    glm::vec4 plane{0.0f};
+};
+
+enum class Volume
+{
+    Constant,     // every texel 128 in the first channel
+    TwoChannels,  // every texel (128, 64, 0, 0)
+    Slice         // 200 in texel layer z = 8, zero elsewhere
+};
+
+struct Case
+{
+    const char* name;
+    const char* defines; // the variant's file-name part
+    Volume volume;
+    std::function<void(Uniforms&)> set;
+    std::function<glm::vec4()> expected; // the block's own colour B, premultiplied (straight for EMISSION)
+    enum { Over, StraightOver, Max } composite;
+};
+
+float Alpha(float opticalLength) { return 1.0f - std::exp(-opticalLength); }
+
+glm::vec3 Ramp(float f)
+{
+    return glm::clamp(glm::vec3(1 - 2 * f, 1 - std::abs(2 * f - 1), 2 * f - 1), 0.0f, 1.0f);
+}
+
+// Row r of the test palette is (255 - r, r, 128): P(v) = (v, 1 - v, 128/255) at whole rows.
+glm::vec3 Palette(float v) { return {v, 1 - v, 128.0f / 255.0f}; }
+
+const std::vector<Case>& Cases()
+{
+    // The block is 1 volume unit deep and u_voxelScale is 32, so a full crossing has optical length o·v.
+    static const std::vector<Case> cases = {
+        {"Plain", "", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
+         [] { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"PlainWindowContrastBrightness", "", Volume::Constant,
+         [](Uniforms& u) { u.select = {0.25f, 0.75f}; u.contrast = 2; u.brightness = 3; u.opacity = 4; },
+         [] {
+             float v = std::pow((k_x - 0.25f) / 0.5f, 2.0f), a = Alpha(4 * v);
+             return glm::vec4(glm::vec3(std::min(1.0f, 3 * v) * a), a);
+         },
+         Case::Over},
+        {"ThresholdHidesEverything", "", Volume::Constant, [](Uniforms& u) { u.threshold = {0.6f, 1.0f}; },
+         [] { return glm::vec4(0.0f); }, Case::Over},
+        {"StopsAtSceneDepth", "", Volume::Constant,
+         [](Uniforms& u) { u.opacity = 2; u.sceneDepth = 3.0f; },
+         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"BlockBehindSceneDrawsNothing", "", Volume::Constant, [](Uniforms& u) { u.sceneDepth = 2.4f; },
+         [] { return glm::vec4(0.0f); }, Case::Over},
+        // Samples lie on texel centres: 16 of the 32 along the middle ray are within 0.25 of the centre.
+        {"HeadClipping", "", Volume::Constant,
+         [](Uniforms& u) { u.opacity = 2; u.useHeadClipping = 1; u.headClippingRadius = 0.25f; },
+         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"CutPlaneKeepsFrontHalf", "-CUT_PLANE", Volume::Constant,
+         [](Uniforms& u) { u.opacity = 2; u.planeSize = 1; u.plane = {0, 0, 1, 0}; },
+         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"CutPlaneIgnoredWithoutTheOption", "", Volume::Constant,
+         [](Uniforms& u) { u.opacity = 2; u.planeSize = 1; u.plane = {0, 0, 1, 0}; },
+         [] { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"Emission", "-EMISSION", Volume::Constant, [](Uniforms& u) { u.brightness = 0.25f; },
+         [] { return glm::vec4(0.25f * Alpha(k_x), 0.25f * Alpha(k_x), 0.25f * Alpha(k_x), Alpha(k_x)); },
+         Case::StraightOver},
+        {"MaxProjection", "-MAXPROJECTION", Volume::Constant,
+         [](Uniforms& u) { u.brightness = 1.5f; u.opacity = 1; },
+         [] { return glm::vec4(glm::vec3(1.5f * k_x), k_x); }, Case::Max},
+        {"MaxProjectionColorMap", "-COLORMAP-MAXPROJECTION", Volume::Constant, [](Uniforms&) {},
+         [] { return glm::vec4(Palette(k_x), k_x); }, Case::Max},
+        {"MaxProjectionColorRgb", "-COLORRGB-MAXPROJECTION", Volume::TwoChannels,
+         [](Uniforms& u) {
+             u.colorMatrix = glm::mat4(0.0f);
+             u.colorMatrix[0] = {0, 1, 0, 0}; // channel 0 green
+             u.colorMatrix[1] = {1, 0, 1, 0}; // channel 1 magenta
+             u.channelBrightness = {1.0f, 1.5f, 1.0f};
+         },
+         [] {
+             float g = 64.0f / 255.0f * 1.5f;
+             return glm::vec4(g, k_x, g, k_x);
+         },
+         Case::Max},
+        // The slice at texel layer 8 lies at z = 8.5/32 - 0.5; the volume's depth range is z -2.5 .. -3.5.
+        {"MaxProjectionZMap", "-ZMAP-MAXPROJECTION", Volume::Slice, [](Uniforms&) {},
+         [] {
+             float v = 200.0f / 255.0f, f = 0.5f - (8.5f / 32.0f - 0.5f);
+             return glm::vec4(v * Ramp(f), v);
+         },
+         Case::Max},
+        {"MaxProjectionZMapColorMap", "-ZMAP-COLORMAP-MAXPROJECTION", Volume::Slice, [](Uniforms&) {},
+         [] {
+             float v = 200.0f / 255.0f, f = 0.5f - (8.5f / 32.0f - 0.5f);
+             return glm::vec4(v * Palette(1 - f), v);
+         },
+         Case::Max},
+    };
+    return cases;
+}
+
+glm::vec4 Composite(const Case& c, const glm::vec4& front, const glm::vec4& block)
+{
+    switch (c.composite)
+    {
+    case Case::Over:
+        return front + (1 - front.a) * block;
+    case Case::Max:
+        return glm::max(front, block);
+    case Case::StraightOver:
+    {
+        glm::vec4 premultiplied(glm::vec3(front) * front.a, front.a);
+        glm::vec4 sum = premultiplied + (1 - premultiplied.a) * block;
+        return sum.a > 0 ? glm::vec4(glm::clamp(glm::vec3(sum) / sum.a, 0.0f, 1.0f), sum.a) : glm::vec4(0.0f);
+    }
+    }
+    return {};
+}
+
+class VolumeShadersGLTest : public TestSupport::GLTest, public ::testing::WithParamInterface<Case>
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        if (!s_mounted)
+        {
+            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
+            s_mounted = true;
+        }
+        glGenVertexArrays(1, &m_vao);
+        glGenBuffers(1, &m_quad);
+        glGenTextures(4, m_textures);
+        glGenFramebuffers(1, &m_framebuffer);
+        glBindTexture(GL_TEXTURE_2D, m_textures[0]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, k_size, k_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_textures[0], 0);
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    }
+
+    void TearDown() override
+    {
+        if (m_vao)
+        {
+            glDeleteVertexArrays(1, &m_vao);
+            glDeleteBuffers(1, &m_quad);
+            glDeleteTextures(4, m_textures);
+            glDeleteFramebuffers(1, &m_framebuffer);
+        }
+        GLTest::TearDown();
+    }
+
+    void UploadVolume(Volume volume)
+    {
+        std::vector<uint8_t> texels(size_t(k_block) * k_block * k_block * 4, 0);
+        for (int z = 0; z < k_block; ++z)
+            for (size_t i = 0; i < size_t(k_block) * k_block; ++i)
+            {
+                uint8_t* t = &texels[(size_t(z) * k_block * k_block + i) * 4];
+                if (volume == Volume::Constant)
+                    t[0] = 128;
+                else if (volume == Volume::TwoChannels)
+                    t[0] = 128, t[1] = 64;
+                else if (z == 8)
+                    t[0] = 200;
+            }
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_3D, m_textures[1]);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, k_block, k_block, k_block, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     texels.data());
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+    }
+
+    void UploadDepthAndPalette(float sceneDepth)
+    {
+        std::vector<float> depth(size_t(k_size) * k_size, sceneDepth);
+        glActiveTexture(GL_TEXTURE4);
+        glBindTexture(GL_TEXTURE_2D, m_textures[2]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, k_size, k_size, 0, GL_RED, GL_FLOAT, depth.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        std::vector<uint8_t> palette(256 * 4);
+        for (int r = 0; r < 256; ++r)
+        {
+            palette[r * 4 + 0] = uint8_t(255 - r);
+            palette[r * 4 + 1] = uint8_t(r);
+            palette[r * 4 + 2] = 128;
+            palette[r * 4 + 3] = 255;
+        }
+        glActiveTexture(GL_TEXTURE5);
+        glBindTexture(GL_TEXTURE_2D, m_textures[3]);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, palette.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_2D, m_textures[0]);
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    void Draw(QV::Shader& program, const Uniforms& u)
+    {
+        program.Use();
+        auto set1 = [&](const char* name, float value) { glUniform1f(program.GetUniform(name).location, value); };
+        auto set2 = [&](const char* name, glm::vec2 v) { glUniform2fv(program.GetUniform(name).location, 1, &v.x); };
+        auto set3 = [&](const char* name, glm::vec3 v) { glUniform3fv(program.GetUniform(name).location, 1, &v.x); };
+        auto set4 = [&](const char* name, glm::vec4 v) { glUniform4fv(program.GetUniform(name).location, 1, &v.x); };
+        auto setM = [&](const char* name, const glm::mat4& m) {
+            glUniformMatrix4fv(program.GetUniform(name).location, 1, GL_FALSE, glm::value_ptr(m));
+        };
+        auto setI = [&](const char* name, int value) { glUniform1i(program.GetUniform(name).location, value); };
+        set1("u_brightness", u.brightness);
+        set1("u_brightness4", u.brightness4);
+        set1("u_opacity", u.opacity);
+        set1("u_contrast", u.contrast);
+        set2("u_threshold", u.threshold);
+        set2("u_select", u.select);
+        set3("u_channelBrightness", u.channelBrightness);
+        set4("u_channelContrasts", u.channelContrasts);
+        set4("u_channelThresholdsLow", u.channelThresholdsLow);
+        set4("u_channelThresholdsHigh", u.channelThresholdsHigh);
+        set4("u_channelWindowsLow", u.channelWindowsLow);
+        set4("u_channelWindowsHigh", u.channelWindowsHigh);
+        setM("u_colorMatrix", u.colorMatrix);
+        setI("u_voxels", 0);
+        setI("u_texture", 3);
+        setI("u_depth", 4);
+        setI("u_colormap", 5);
+        const glm::mat4 projection = glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, 0.5f, 10.0f);
+        const glm::mat4 view = glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+        setM("u_IWVP", glm::inverse(projection * view));
+        setM("u_W", glm::mat4(1.0f));
+        setM("u_View", view);
+        set3("u_map", glm::vec3(0.5f));
+        set3("u_bbMin", glm::vec3(0.0f));
+        set3("u_bbMax", glm::vec3(1.0f));
+        set1("u_voxelScale", 32.0f);
+        set2("u_zRange", glm::vec2(-2.5f, -3.5f));
+        setI("u_useHeadClipping", u.useHeadClipping);
+        set3("u_headPosition", u.headPosition);
+        set1("u_headClippingRadius", u.headClippingRadius);
+        set1("u_scale", 1.0f);
+        setI("u_planeSize", u.planeSize);
+        set4("u_planeList", u.plane);
+
+        const float quad[] = {-1, -1, -1, -1, 1, -1, 1, -1, -1, 1, -1, 1, 1, 1, 1, 1};
+        glBindVertexArray(m_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, m_quad);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(quad), quad, GL_STATIC_DRAW);
+        const GLint pos = program.GetAttributeLocation(QV::Shader::a_pos);
+        const GLint uv = program.GetAttributeLocation(QV::Shader::a_uv);
+        ASSERT_GE(pos, 0);
+        ASSERT_GE(uv, 0);
+        glEnableVertexAttribArray(pos);
+        glVertexAttribPointer(pos, 2, GL_FLOAT, GL_FALSE, 16, nullptr);
+        glEnableVertexAttribArray(uv);
+        glVertexAttribPointer(uv, 2, GL_FLOAT, GL_FALSE, 16, reinterpret_cast<void*>(8));
+        if (epoxy_gl_version() >= 45)
+            glTextureBarrier();
+        else
+            glTextureBarrierNV();
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDisableVertexAttribArray(pos);
+        glDisableVertexAttribArray(uv);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindVertexArray(0);
+    }
+
+    static inline bool s_mounted = false;
+    GLuint m_vao = 0, m_quad = 0, m_framebuffer = 0;
+    GLuint m_textures[4] = {};
+};
+
+::testing::AssertionResult Near(const unsigned char* pixel, const glm::vec4& expected)
+{
+    for (int c = 0; c < 4; ++c)
+    {
+        const int want = int(std::lround(std::clamp(expected[c], 0.0f, 1.0f) * 255.0f));
+        if (std::abs(int(pixel[c]) - want) > 2)
+            return ::testing::AssertionFailure()
+                   << "channel " << c << ": " << int(pixel[c]) << ", expected " << want << " (rgba " << int(pixel[0])
+                   << " " << int(pixel[1]) << " " << int(pixel[2]) << " " << int(pixel[3]) << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+TEST_P(VolumeShadersGLTest, MatchesTheDocumentedFormula)
+{
+    const Case& c = GetParam();
+    QV::Shader program;
+    ASSERT_TRUE(program.LoadFromFiles("", c.name, QV::FileSystem::OpenFile("shaders/DVR/Volume.vs"),
+                                      QV::FileSystem::OpenFile(std::string("shaders/DVR/MultipurposeShader") +
+                                                               c.defines + ".fs"),
+                                      QV::FileHandle()));
+    Uniforms u;
+    c.set(u);
+    UploadVolume(c.volume);
+    UploadDepthAndPalette(u.sceneDepth);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glViewport(0, 0, k_size, k_size);
+    glClearColor(k_front.r, k_front.g, k_front.b, k_front.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // The straight-colour variants keep straight colour in the target.
+    const glm::vec4 front = c.composite == Case::StraightOver
+                                ? glm::vec4(glm::vec3(k_front) / k_front.a, k_front.a)
+                                : k_front;
+    if (c.composite == Case::StraightOver)
+    {
+        glClearColor(front.r, front.g, front.b, front.a);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    Draw(program, u);
+    const TestSupport::Picture picture = TestSupport::ReadPixels(k_size, k_size);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    program.Release();
+
+    // The two pixels beside the middle of the block's footprint (pixels 16 .. 47), and pixels outside it, which
+    // keep the front.
+    for (int x : {31, 32})
+        EXPECT_TRUE(Near(picture.At(x, x), Composite(c, front, c.expected()))) << "pixel " << x;
+    const glm::vec4 untouched = c.composite == Case::StraightOver ? front : k_front;
+    EXPECT_TRUE(Near(picture.At(4, 4), untouched));
+    EXPECT_TRUE(Near(picture.At(60, 20), untouched));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VolumeShadersGLTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
