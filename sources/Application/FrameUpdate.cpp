@@ -6,6 +6,7 @@
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -316,8 +317,13 @@ void tsApplication::Update(float dt)
 void tsApplication::ApplySharedProjects()
 {
     const StateSync::GlobalState& shared = m_core->GetWorldState()->GetGlobalState();
-    // No project library yet: no name is known locally, so a named project opens the placeholders.
-    const ProjectPathLookup lookup = [](const std::string&) { return std::optional<std::string>(); };
+    // A name the project library does not know opens the placeholders.
+    const VolumeLibrary* library = m_core->GetVolumeLibrary();
+    const ProjectPathLookup lookup = [library](const std::string& name)
+    {
+        return library && library->HasEntry(name) ? std::optional<std::string>(library->GetEntry(name).path)
+                                                  : std::optional<std::string>();
+    };
     const std::string placeholderMain =
         QV::FileSystem::GetAbsolutePath("empty.tsj", QV::Location::ProgramData).string();
     const std::string placeholderAttached =

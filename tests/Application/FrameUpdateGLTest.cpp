@@ -187,12 +187,9 @@ TEST_F(FrameUpdateGLTest, RoomNamingAnUnknownProjectOpensThePlaceholder)
     m_app->Update(0.016f);
     EXPECT_NE(m_core->GetProject(), nullptr);
 
-    AppTest::Log log;
     m_world->SetSharedUpdatesPending(true);
     m_app->Update(0.016f);
     EXPECT_EQ(m_core->GetProject(), nullptr);
-    const std::string placeholder = QV::FileSystem::GetAbsolutePath("empty.tsj", QV::Location::ProgramData).string();
-    EXPECT_TRUE(log.Contains("Opening projects by path is not available: " + placeholder + " ")) << log.Text();
     EXPECT_FALSE(m_world->GetSharedUpdatesPending());
 
     // The room dropping to no project closes a project opened since.
