@@ -165,6 +165,49 @@ public:
     bool IsBusy() const { return m_loadState != 2; }
     int32_t GetLoadState() const { return m_loadState; }
     int32_t GetLiveFrameCount() const { return m_liveFrameCount; }
+    // One step forward or back; at the ends the movie wraps when looping (or while a key-frame animation is
+    // still running) and stays on the end frame otherwise. Refused with a warning below two frames.
+    void LoadNextFrame();
+    void LoadPreviousFrame();
+    // A second frame index the project menus keep; the project itself does not use it.
+    int32_t GetAltFrameId() const { return m_altFrameId; }
+    void SetAltFrameId(int32_t frame) { m_altFrameId = frame; }
+    float GetCurrentFrameTime() const { return 0.0f; }
+    // Any index selects one of the nine rates: it is taken modulo 9 (-1 the last, 9 the first).
+    void SetFrameHzIndex(int32_t index, bool share);
+    // Stopping also shares the frame the movie stopped on.
+    void SetPlayState(bool playing, bool share);
+    bool GetPlayState() const { return m_isPlaying; }
+    // Not shared.
+    void ToggleLoop() { m_isLooping = !m_isLooping; }
+    // Whether the shown frame still missed blocks at the first due movie step after it was loaded.
+    bool IsMovieStalling() const { return m_isMovieStalling; }
+    bool AreMovieControlsDirty() const { return m_areMovieControlsDirty; }
+    void SetAreMovieControlsDirty(bool dirty) { m_areMovieControlsDirty = dirty; }
+    // The key-frame timeline shows the movie position in milliseconds at the current rate, unless an intro,
+    // a key-frame sequence or a capture runs.
+    void UpdateKeyFrameTime();
+    // The movie's per-frame step: the frame timer advances by `seconds` (the update's time step, or one
+    // capture frame), then a due step advances the movie, only once the shown frame is complete.
+    void UpdatePlayback(float seconds);
+
+    // ---- Cut planes and slab -----------------------------------------------------------------------------
+    // The flag is the octree driver's (whether switching the cut-plane option on is shared).
+    void SetCutPlaneObject(const glm::vec4& plane, bool flag = false) override;
+    // The two planes go to slots 0 and 1, the current slot ends on 0, and the ten slots are shared.
+    void SetSlab(const glm::vec4& first, const glm::vec4& second, bool flag = false) override;
+    void ResetCutPlaneObject() override;
+    void NextCutplaneObject() override;
+    void PreviousCutplaneObject() override;
+    int32_t GetPlaneCount() const;
+    // All ten slots; an all-zero plane is a slot not in use.
+    std::vector<glm::vec4> GetPlaneList() const;
+    bool GetSlabActive() const { return m_slabActive; }
+    bool HasOnScreenCutPlaneConfig() const { return m_hasOnScreenCutPlaneConfig; }
+    void SetHasOnScreenCutPlaneConfig(bool has) { m_hasOnScreenCutPlaneConfig = has; }
+    // "cutPlaneList": the planes in use, in slot order; "cutPlanesColorList": the ten colours.
+    void SaveCutPlanes();
+    void SaveCutPlanesColorList();
 
     // ---- Channels and colours ----------------------------------------------------------------------------
     int32_t GetChannelCount() const;
@@ -199,6 +242,9 @@ private:
     void InjectStores(const ProjectIO::DBAccessor& db, bool attached);
     void ResetSharedState();
     bool IsNarrationPlaying() const;
+    void SwitchFrame(bool forward);
+    void PlaybackStep();
+    void ShareFrameHz();
 
     std::string m_annotatedMaskColumn;
     boost::filesystem::path m_pathToProjectFile;

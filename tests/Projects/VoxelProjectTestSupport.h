@@ -1,0 +1,101 @@
+#pragma once
+
+// A voxel project brought up as its owners do (construct, Init, ResetFrameHz, OpenProjectFile) on small
+// 8-bit projects written with the store's API, with a Core holding the scene's stand-ins. Frame t of a
+// project holds blocks of the value t + 1.
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GLTestSupport.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/VoxelProject.h"
+#include "SceneTestSupport.h"
+
+namespace VoxelProjectTest
+{
+
+class Fixture : public TestSupport::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped())
+            return;
+        std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::vector<RenderSchemes::Render> renders;
+        std::vector<RenderSchemes::Render::Option> globals;
+        ASSERT_TRUE(RenderSchemes::ReadSchemeText(text.str(), renders, globals));
+        for (RenderSchemes::Render& render : renders)
+            render.Reload(globals);
+        RenderSchemes::GetRenderArray() = renders;
+        m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
+        CoreTestAccess::InstallSceneServices(*m_core);
+        CoreTestAccess::InstallVoxelServices(*m_core);
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        ConfigManager::SetBoolVariable("useColorBlindMode", false);
+        ConfigManager::SetBoolVariable("scaleBar", false);
+    }
+    void TearDown() override
+    {
+        m_core.reset();
+        RenderSchemes::GetRenderArray().clear();
+        GLTest::TearDown();
+    }
+
+    // A finished one-level project with `frames` time points.
+    std::string MakeProject(const std::string& name, int frames)
+    {
+        const glm::ivec3 block(8);
+        ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path(), name, false);
+        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(1));
+        project.Init(ProjectIO::UINT8, ProjectIO::Channels(1), block, frames, 0);
+        for (int t = 0; t < frames; ++t)
+            EXPECT_TRUE(project.AddBlock(ProjectTestSupport::MakeBlock(type, block, uint32_t(t + 1)), t, 0,
+                                         MemoryReservation(), false));
+        project.Wait();
+        project.FinilizeConversion();
+        const std::string path = project.GetPathToTsjFile().string();
+        project.Close();
+        return path;
+    }
+
+    std::unique_ptr<VoxelProject> Open(const std::string& path, bool attached = false)
+    {
+        auto project = std::make_unique<VoxelProject>(m_core.get(), attached);
+        project->Init();
+        project->ResetFrameHz();
+        project->OpenProjectFile(path.c_str(), attached, true);
+        return project;
+    }
+
+    // Runs the project's frames until the frame asked for is complete.
+    static void LoadFully(VoxelProject& project)
+    {
+        for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
+        {
+            project.Update(0.016f);
+            project.GetProjectFile().Wait();
+        }
+        ASSERT_FALSE(project.IsBusy());
+    }
+
+    MultiplayerClient* Client() { return m_core->GetMultiplayerClient(); }
+    StateSync::GlobalState& World() { return m_core->GetWorldState()->GetGlobalState(); }
+
+    ProjectTestSupport::ScratchFolder m_folder;
+    std::unique_ptr<Core> m_core;
+};
+
+} // namespace VoxelProjectTest
