@@ -624,13 +624,7 @@ float VoxelProject::GetFrameHzValue() const
 void VoxelProject::ResetFrameHz()
 {
     m_frameHzIndex = m_defaultFrameHzIndex;
-    if (MultiplayerClient* client = ClientOf(m_core))
-    {
-        if (GetIsAttached())
-            client->UpdateAttachedFrameHz(uint8_t(m_frameHzIndex));
-        else
-            client->UpdateFrameHz(uint8_t(m_frameHzIndex));
-    }
+    ShareFrameHz();
 }
 
 // [SECTION] Destruction
