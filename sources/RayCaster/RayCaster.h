@@ -43,9 +43,11 @@ public:
                        const std::vector<std::vector<float>>&)
     {
     }
-    // Whether a colour-map slice is to be shown; never, as no map is ever filled.
-    bool ShouldUseMapTexture() const { return false; }
-    void UploadMapSlice() {}
+    // Whether a colour-map slice is to be shown; never, as no map is ever filled, unless a test says so.
+    bool ShouldUseMapTexture() const { return m_showMapForTest; }
+    void UploadMapSlice() { CallJournal::Append("RayCaster::UploadMapSlice"); }
+    // Tests stand in for a filled map with this.
+    void SetShowMapForTest(bool show) { m_showMapForTest = show; }
 
     // The names the drawing pass uses for the same operations.
     bool ShouldShowRayColorMap() const { return ShouldUseMapTexture(); }
@@ -63,4 +65,5 @@ private:
     glm::vec2 m_rayGridSize{3.0f, 3.0f};
     bool m_pendingCrop = false;
     glm::mat4 m_cropTransform{1.0f};
+    bool m_showMapForTest = false;
 };

@@ -50,6 +50,8 @@ struct CoreTestAccess
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
         core.m_menuStateMachine = new MenuStateMachine();
     }
+    // A sampler made by the test for a Core without graphics; the Core deletes it.
+    static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }
 };
 
 namespace SceneTest

@@ -17,6 +17,7 @@
 
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "QV/QVFBO.h"
+#include "QV/QVRecords.h"
 #include "TsApi.h"
 
 namespace QV
@@ -28,6 +29,15 @@ class Texture;
 
 // Applies a blend mode: 0 off, 1 max, 2 add, 3 straight-alpha over, 4 premultiplied over; others change nothing.
 TS_API void SetBlendMode(int mode);
+
+// One drawn block handed over for mask dilation: its box relative to the volume box, then its texture's GL name.
+struct DilationBlock
+{
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
+    uint32_t texture = 0;
+};
+static_assert(sizeof(DilationBlock) == 28);
 
 class TS_API DenseVoxelRenderer
 {
@@ -157,6 +167,41 @@ public:
         m_dilationThresholds = thresholds;
     }
     void ClearDilationState() { m_dilationState = 0; }
+    // The dilation pass moves a request to 2 when it wants the drawn blocks.
+    void SetDilationState(int32_t state) { m_dilationState = state; }
+    void SetDilationBlocks(const std::vector<DilationBlock>& blocks)
+    {
+        if (&blocks != &m_dilationBlocks)
+            m_dilationBlocks = blocks;
+    }
+    const std::vector<DilationBlock>& GetDilationBlocks() const { return m_dilationBlocks; }
+
+    // Paint strokes queued for the mask pass.
+    void PushPaintStroke(const MaskStroke& stroke) { m_paintQueue.push_back(stroke); }
+    void ClearPaintQueue() { m_paintQueue.clear(); }
+    bool HasPendingPaintStrokes() const { return !m_paintQueue.empty(); }
+    size_t GetPendingPaintStrokeCount() const { return m_paintQueue.size(); }
+    // Boxes are min x, y, z then max x, y, z. The strokes are applied by the mask-octree program; without it
+    // the queue is dropped (one log line), as nothing could ever apply it.
+    void ProcessPaintQueue(const float volumeBox[6], const float roiBox[6]);
+
+    // The mask-edit hand-shake with the drawing pass's finish.
+    bool GetMaskEdited() const { return m_maskEdited; }
+    void SetMaskEdited(bool edited) { m_maskEdited = edited; }
+    bool GetApplyIDPair() const { return m_applyIDPair; }
+    // False also drops a pending clear request.
+    void SetApplyIDPair(bool apply)
+    {
+        m_applyIDPair = apply;
+        if (!apply)
+            m_clearMaskID = 0;
+    }
+    void RequestClearMaskID(uint16_t id)
+    {
+        m_useMaskedVolume = true;
+        m_clearMaskID = id;
+    }
+    uint16_t GetClearMaskID() const { return m_clearMaskID; }
     int GetDilationChannel() const { return m_dilationChannel; }
     glm::vec2 GetDilationThresholds() const { return m_dilationThresholds; }
     glm::mat4 GetMaskedVolumeInverseBox() const { return m_maskedVolumeInverseBox; }
@@ -222,4 +267,10 @@ private:
     int32_t m_dilationState = 0;
     int m_dilationChannel = 0;
     glm::vec2 m_dilationThresholds{0.0f, 1.0f};
+    std::vector<DilationBlock> m_dilationBlocks;
+    std::vector<MaskStroke> m_paintQueue;
+    bool m_loggedPaintQueueDropped = false;
+    bool m_maskEdited = false;
+    bool m_applyIDPair = false;
+    uint16_t m_clearMaskID = 0;
 };

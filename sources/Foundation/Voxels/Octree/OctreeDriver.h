@@ -47,6 +47,8 @@
 
 class Core;
 class DenseVoxelRenderer;
+class RayCaster;
+struct DilationBlock;
 class ITransformation;
 class RenderSchemes;
 
@@ -258,6 +260,7 @@ public:
     void ClearOutdatedMaskRasters();
     void ToggleMaskPreviewMode(bool on);
     void ResetMaskRasterUpdated(bool value);
+    const std::vector<bool>& GetMaskRasterUpdated() const { return m_maskRasterUpdated; }
     std::string GetMaskOctreePath() const { return m_maskOctreePath.string(); }
     VolumeTexture GetMaskOctreeVoxelGrid(int node) const;
     uint16_t GetMaskIDCount();
@@ -295,6 +298,7 @@ public:
     bool GetGetIntenVsDis() const { return m_getIntenVsDis; }
     void SetCullMask(bool cull) { m_cullMask = cull; }
     void SetCountVolume(bool count) { m_countVolume = count; }
+    bool GetCountVolume() const { return m_countVolume; }
     glm::mat4 GetColorMatrix() const;
     bool GetIsHistogramReady() const { return m_isHistogramReady; }
     void SetIsHistogramReady(bool ready) { m_isHistogramReady = ready; }
@@ -310,6 +314,14 @@ private:
     void DrawFixedLevel(QV::Camera* camera);
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);
+    // The current project's ray caster, when there is one.
+    RayCaster* CurrentRayCaster() const;
+    // The drawn blocks overlapping the ROI, for the dilation pass.
+    std::vector<DilationBlock> DilationBlocks(const OctreeBox& box) const;
+    void ProcessPaintStrokes(const OctreeBox& box);
+    // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
+    void RunAnalysisPasses();
+    bool m_loggedMissingAnalysisPass = false;
     bool m_loggedMissingDrawModes = false;
     bool m_loggedRenderModeFallback = false;
 

@@ -6,6 +6,45 @@
 #include <algorithm>
 
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "QV/QVAssert.h"
+#include "QV/Shader/QVShader.h"
+
+void OctreeDriver::RunAnalysisPasses()
+{
+    if (!m_dvr)
+        return;
+    // One request is served per frame, the first set in this order; the cull pass has no request of its own.
+    const char* name = "cull";
+    QV::Shader* program = m_dvr->GetMaskShader();
+    if (m_createHistogram)
+    {
+        name = "histogram";
+        program = m_dvr->GetHistogramShader();
+    }
+    else if (m_calculateColoc)
+    {
+        name = "colocalisation";
+        program = m_dvr->GetColocalShader();
+    }
+    else if (m_countVolume)
+    {
+        name = "count";
+        program = m_dvr->GetCountShader();
+    }
+    else if (m_getIntenVsDis)
+    {
+        name = "intensity versus distance";
+        program = m_dvr->GetIntenVsDisShader();
+    }
+    m_blockVoxelVolumes.assign(m_drawList.size(), 0.0f);
+    if (m_createHistogram)
+        CreateHistogramBuffer();
+    // Until the compute passes land the request stays pending, so it is served once they can run.
+    if (!m_loggedMissingAnalysisPass)
+        Print(0, "The %s analysis is not run: its pass is %s", name,
+              program && program->IsValid() ? "not available yet" : "not loaded");
+    m_loggedMissingAnalysisPass = true;
+}
 
 void OctreeDriver::CreateHistogramBuffer()
 {

@@ -14,10 +14,12 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/VRWorldTransform.h"
+#include "RayCaster/RayCaster.h"
 
 namespace
 {
@@ -96,8 +98,13 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
             m_loggedRenderModeFallback = true;
             m_renderSchemes->SetCurrentRenderID(0);
         }
-        m_renderSchemes->ApplyCurrentPalette();
     }
+    // The ray caster's colour map takes the palette's unit while it is shown.
+    RayCaster* rayCaster = CurrentRayCaster();
+    if (rayCaster && rayCaster->ShouldShowRayColorMap())
+        rayCaster->BindRayColorMap();
+    else if (m_renderSchemes)
+        m_renderSchemes->ApplyCurrentPalette();
     m_detailScale = camera->GetPixelsPerRadian();
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, depthTexture);
@@ -116,8 +123,12 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         m_dvr->SetDepthRange(DepthRangeForZMap(*camera->GetViewProjectionMatrix() * world, box, camera->GetNear(),
                                                camera->GetFar()));
     m_dvr->SetWorldTransforms(inverseWorld, world);
+    if (m_dvr->GetDilationState() == 2)
+        m_dvr->SetDilationBlocks(DilationBlocks(box));
     if (!m_dvr->IsMaskPreviewEnabled())
         UploadCutPlanes();
+    if (m_dvr->HasPendingPaintStrokes())
+        ProcessPaintStrokes(box);
 
     m_dvr->BeginVolumePass(*camera, multisampled, glm::ivec2(0));
     {
@@ -149,11 +160,69 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     if (sampler != 0)
         glBindSampler(0, 0);
     m_maskRasterUpdated.assign(m_maskTextures.size(), true);
+    if ((m_createHistogram || m_calculateColoc || m_countVolume || m_getIntenVsDis || m_cullMask) &&
+        !m_drawList.empty())
+        RunAnalysisPasses();
 
     m_dvr->EndVolumePass();
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
+}
+
+RayCaster* OctreeDriver::CurrentRayCaster() const
+{
+    if (!m_core)
+        return nullptr;
+    // The attached project while it is the current one, else the bound project.
+    VoxelProject* attached = m_core->GetAttachedProject();
+    BaseProject* project = attached && attached->GetIsCurrent() ? attached : m_core->GetProject();
+    return project ? project->GetRayCaster() : nullptr;
+}
+
+std::vector<DilationBlock> OctreeDriver::DilationBlocks(const OctreeBox& box) const
+{
+    std::vector<DilationBlock> blocks;
+    const glm::vec3 extent = glm::max(box.Extent(), glm::vec3(1e-20f));
+    for (const DrawListEntry& entry : m_drawList)
+    {
+        const bool overlaps = glm::all(glm::lessThan(entry.box.min, m_roiMax)) &&
+                              glm::all(glm::greaterThan(entry.box.max, m_roiMin));
+        if (!overlaps || entry.node < 0 || entry.node >= int(m_nodes.size()))
+            continue;
+        blocks.push_back(DilationBlock{(entry.box.min - box.min) / extent, (entry.box.max - box.min) / extent,
+                                       m_nodes[entry.node].texture.GetTextureID()});
+    }
+    return blocks;
+}
+
+void OctreeDriver::ProcessPaintStrokes(const OctreeBox& box)
+{
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (QV::Shader* program = m_dvr->GetMaskOctreeShader(); program && program->IsValid())
+    {
+        program->Use();
+        if (render)
+        {
+            const auto thresholds = render->GetNativeThresholds(int(m_project.GetChannelCount()));
+            const GLint low = program->GetUniform("u_nativeThresholdLow").location;
+            const GLint high = program->GetUniform("u_nativeThresholdHigh").location;
+            if (low >= 0)
+                glUniform4fv(low, 1, glm::value_ptr(thresholds.first));
+            if (high >= 0)
+                glUniform4fv(high, 1, glm::value_ptr(thresholds.second));
+        }
+    }
+    if (!m_nodes.empty())
+        m_nodes[0].texture.Bind(0);
+    UploadCutPlanes();
+    const float volumeBox[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
+    const float roiBox[6] = {m_roiMin.x, m_roiMin.y, m_roiMin.z, m_roiMax.x, m_roiMax.y, m_roiMax.z};
+    m_dvr->ProcessPaintQueue(volumeBox, roiBox);
+    // The statistics are recomputed over the following frames.
+    m_createHistogram = true;
+    m_calculateColoc = true;
+    m_countVolume = true;
 }
 
 void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
@@ -244,10 +313,11 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         SetUniform(*p, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
         SetUniform(*p, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
         SetUniform(*p, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
-        SetUniform(*p, "u_useRayColorMap", 0);
+        RayCaster* rayCaster = CurrentRayCaster();
+        SetUniform(*p, "u_useRayColorMap", rayCaster && rayCaster->ShouldShowRayColorMap() ? 1 : 0);
         SetUniform(*p, "u_bbMinObj", entry.box.min);
         SetUniform(*p, "u_bbMaxObj", entry.box.max);
-        SetUniform(*p, "u_rayTransform", glm::mat4(1.0f));
+        SetUniform(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
     }
     const GLint wv = p->GetUniformLocation(QV::Shader::u_WV);
     if (wv >= 0)
@@ -263,7 +333,22 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
 
 void OctreeDriver::OnDrawFinish()
 {
-    // The mask editing hand-shake comes with mask painting; with the preview off there is nothing to do.
+    // A probe edit is carried over three frames: the probe's, the one whose mask pass applies the ID pair to
+    // every block, and the one whose finish turns the painted blocks into blocks to save.
+    if (!m_dvr || !m_dvr->IsMaskPreviewEnabled())
+        return;
+    if (m_dvr->GetMaskEdited())
+    {
+        m_dvr->SetMaskEdited(false);
+        m_dvr->SetApplyIDPair(true);
+        m_maskRasterUpdated.assign(m_maskTextures.size(), false);
+        return;
+    }
+    if (m_dvr->GetApplyIDPair())
+    {
+        m_dvr->SetApplyIDPair(false);
+        HandleUpdatedMaskBlocks(false);
+    }
 }
 
 void OctreeDriver::BuildDrawList(int node, const OctreeBox& box)

@@ -1,6 +1,8 @@
 // The octree driver's drawing pass and draw lists against a real project whose every block is resident:
 // nearest-first lists, the ROI and readiness rules, the fixed-level keep set, blend and depth-range choices,
-// cut planes moved into block space, and a picture of the blocks ray-cast through render mode 0.
+// cut planes moved into block space, a picture of the blocks ray-cast through render mode 0, the colour table and
+// sampler choices, the block-distance cut-off, the dilation list, the paint queue, the analysis requests and the
+// mask-edit hand-shake of the frame's finish.
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +16,11 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/CallJournal.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/VoxelProject.h"
+#include "RayCaster/RayCaster.h"
+#include "SceneTestSupport.h"
 #include "QV/QVDataArchive.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
@@ -66,19 +72,36 @@ protected:
         m_schemes = std::make_unique<RenderSchemes>();
         m_project = ProjectIO::OpenProject(MakeValueProject(m_folder.Path(), "Drawn"));
         ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+        MakeDriver(nullptr);
+
+        m_scene.Init(k_side, k_side, true, false, true, false);
+    }
+    void MakeDriver(Core* core)
+    {
+        m_driver.reset();
         m_driver = std::make_shared<OctreeDriver>();
         m_driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 20; });
-        m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, nullptr, false);
+        m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, core, false);
         m_driver->SetCamera(m_camera);
         m_driver->SetUseFakeHeadPosition(true);
         m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
         m_driver->SetUseHeadClipping(false);
-
-        m_scene.Init(k_side, k_side, true, false, true, false);
+    }
+    // A Core without graphics whose bound project is a voxel project (not opened), and the driver bound again
+    // through it.
+    void BindThroughCore()
+    {
+        m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
+        CoreTestAccess::InstallSceneServices(*m_core);
+        CoreTestAccess::InstallVoxelServices(*m_core);
+        m_core->SetProject(new VoxelProject(m_core.get(), false));
+        MakeDriver(m_core.get());
     }
     void TearDown() override
     {
         m_driver.reset();
+        m_core.reset();
+        ConfigManager::SetBoolVariable("interpolateVoxels", false);
         m_project = ProjectIO::Project();
         m_schemes.reset();
         m_scene.Release();
@@ -168,6 +191,7 @@ protected:
     QV::Camera m_camera;
     DenseVoxelRenderer m_dvr;
     std::unique_ptr<RenderSchemes> m_schemes;
+    std::unique_ptr<Core> m_core;
     std::shared_ptr<OctreeDriver> m_driver;
     QV::FBO m_scene;
 };
@@ -366,4 +390,210 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     m_dvr.SetBlockScissor(false);
     const TestSupport::Picture unscissored = DrawScene();
     EXPECT_EQ(picture.rgba, unscissored.rgba);
+}
+
+TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
+{
+    BindThroughCore();
+    RayCaster* rayCaster = m_core->GetProject()->GetRayCaster();
+    ASSERT_NE(rayCaster, nullptr);
+    m_schemes->SetCurrentPalette(std::string(RenderSchemes::k_transferFunctionPaletteID));
+    GLuint sentinel = 0;
+    glGenTextures(1, &sentinel);
+    auto unitFive = [] {
+        glActiveTexture(GL_TEXTURE5);
+        const GLint bound = Integer(GL_TEXTURE_BINDING_2D);
+        glActiveTexture(GL_TEXTURE0);
+        return GLuint(bound);
+    };
+    auto countUploads = [] {
+        const std::vector<std::string> calls = CallJournal::Get();
+        return std::count(calls.begin(), calls.end(), "RayCaster::UploadMapSlice");
+    };
+
+    struct Case
+    {
+        bool showMap;
+        bool paletteBound;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, true}})
+    {
+        glActiveTexture(GL_TEXTURE5);
+        glBindTexture(GL_TEXTURE_2D, sentinel);
+        glActiveTexture(GL_TEXTURE0);
+        CallJournal::Clear();
+        rayCaster->SetShowMapForTest(c.showMap);
+        DrawScene();
+        EXPECT_EQ(countUploads(), c.showMap ? 1 : 0) << c.showMap;
+        EXPECT_EQ(unitFive() != sentinel, c.paletteBound) << c.showMap;
+    }
+    glDeleteTextures(1, &sentinel);
+}
+
+TEST_F(OctreeDrawGLTest, LinearSamplerOnlyWithInterpolateVoxels)
+{
+    BindThroughCore();
+    GLuint sampler = 0;
+    glGenSamplers(1, &sampler);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+        glSamplerParameteri(sampler, wrap, GL_CLAMP_TO_EDGE);
+    CoreTestAccess::SetLinearSampler(*m_core, sampler);
+    MakeAllResident();
+
+    // Only the root, striped in x one voxel wide: nearest sampling keeps the stripes, linear sampling blends them.
+    const int count = m_driver->GetNodeCount();
+    m_driver->GetLeafNodeFlags().assign(count, false);
+    m_driver->GetLeafNodeFlags()[0] = true;
+    m_driver->GetInRoiNodeFlags().assign(count, true);
+    m_driver->GetEmptyNodeFlags().assign(count, false);
+    Raster stripes = MakeValueBlock(glm::ivec3(16), 0);
+    for (int z = 0; z < 16; ++z)
+        for (int y = 0; y < 16; ++y)
+        {
+            uint16_t* row = reinterpret_cast<uint16_t*>(stripes.GetScanLinePtr(y, z));
+            for (int x = 1; x < 16; x += 2)
+                row[x] = 65535;
+        }
+    VolumeTexture& root = m_driver->GetNodeByID(0)->texture;
+    root.Upload(stripes);
+    m_schemes->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
+
+    const TestSupport::Picture nearest = DrawScene();
+    EXPECT_EQ(Listed(), std::vector<int>{0});
+    ConfigManager::SetBoolVariable("interpolateVoxels", true);
+    const TestSupport::Picture linear = DrawScene();
+    EXPECT_NE(nearest.rgba, linear.rgba);
+    ConfigManager::SetBoolVariable("interpolateVoxels", false);
+    EXPECT_EQ(DrawScene().rgba, nearest.rgba);
+
+    // The sampler is unbound after the pass, and the texture keeps its own nearest filter.
+    EXPECT_EQ(Integer(GL_SAMPLER_BINDING), 0);
+    root.Bind(0);
+    GLint filter = 0;
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, &filter);
+    root.Unbind();
+    EXPECT_EQ(filter, GL_NEAREST);
+}
+
+TEST_F(OctreeDrawGLTest, BlocksSevenOrFartherFromTheHeadAreNotDrawn)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.897f);
+    const OctreeBox box = RootBox();
+    const float scale = m_placement.GetScale();
+    for (float distance : {6.5f, 7.5f})
+    {
+        // The head straight in front of the volume, the camera where it was.
+        const glm::vec3 head(0.0f, 0.0f, box.max.z + distance / scale);
+        m_driver->SetFakeHeadPosition(glm::vec3(m_placement.GetTransform() * glm::vec4(head, 1.0f)));
+        m_driver->Update();
+        ASSERT_NEAR(m_driver->GetBlockScreenDistance(box), distance, 1e-3f);
+        const TestSupport::Picture picture = DrawScene();
+        EXPECT_FALSE(m_driver->GetDrawList().empty()) << distance;
+        if (distance < 7.0f)
+            EXPECT_GT(picture.At(k_side / 2, k_side / 2)[0], 40) << distance;
+        else
+            EXPECT_EQ(*std::max_element(picture.rgba.begin(), picture.rgba.end()), 0) << distance;
+    }
+}
+
+TEST_F(OctreeDrawGLTest, DilationListHoldsTheLastDrawnBlocksInTheRoi)
+{
+    MakeAllResident();
+    StopAtLevelOne();
+    const OctreeBox box = RootBox();
+    // The lower half in x: blocks starting on the ROI's upper x face do not overlap it.
+    m_driver->SetRoi(box.min, glm::vec3(box.Centre().x, box.max.y, box.max.z));
+    DrawScene();
+    EXPECT_TRUE(m_dvr.GetDilationBlocks().empty());
+    const std::vector<DrawListEntry> drawn = m_driver->GetDrawList();
+    ASSERT_EQ(drawn.size(), 8u);
+
+    // The list is taken before this frame's blocks are listed: it is the previous frame's.
+    m_dvr.SetDilationState(2);
+    DrawScene();
+    const std::vector<DilationBlock>& blocks = m_dvr.GetDilationBlocks();
+    ASSERT_EQ(blocks.size(), 4u);
+    size_t next = 0;
+    for (const DrawListEntry& entry : drawn)
+    {
+        if (entry.box.min.x >= box.Centre().x)
+            continue;
+        ASSERT_LT(next, blocks.size());
+        const DilationBlock& block = blocks[next++];
+        EXPECT_EQ(block.min, (entry.box.min - box.min) / box.Extent()) << entry.node;
+        EXPECT_EQ(block.max, (entry.box.max - box.min) / box.Extent()) << entry.node;
+        EXPECT_EQ(block.texture, m_driver->GetNodeByID(entry.node)->texture.GetTextureID()) << entry.node;
+        EXPECT_NE(block.texture, 0u);
+    }
+    m_dvr.ClearDilationState();
+}
+
+TEST_F(OctreeDrawGLTest, PaintStrokesAndAnalysisRequests)
+{
+    TestSupport::LogCapture log;
+    // Nothing drawn: the analysis step does not run.
+    m_driver->SetCountVolume(true);
+    DrawScene();
+    EXPECT_EQ(log.Count("analysis is not run"), 0u);
+    m_driver->SetCountVolume(false);
+
+    MakeAllResident();
+    MaskStroke stroke;
+    stroke.radius = 0.1f;
+    stroke.flags = 1;
+    m_dvr.PushPaintStroke(stroke);
+    m_dvr.PushPaintStroke(stroke);
+    DrawScene();
+    // The strokes are taken and the statistics asked for again; the analysis passes are not there yet, so the
+    // requests stay pending, with one log line.
+    EXPECT_FALSE(m_dvr.HasPendingPaintStrokes());
+    EXPECT_TRUE(m_driver->GetCreateHistogram());
+    EXPECT_TRUE(m_driver->GetCalculateColoc());
+    EXPECT_TRUE(m_driver->GetCountVolume());
+    EXPECT_EQ(log.Count("2 paint strokes dropped"), 1u);
+    EXPECT_EQ(log.Count("The histogram analysis is not run"), 1u);
+    DrawScene();
+    EXPECT_TRUE(m_driver->GetCreateHistogram());
+    EXPECT_EQ(log.Count("analysis is not run"), 1u);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(OctreeDrawGLTest, DrawFinishCarriesAProbeEditOverFrames)
+{
+    MakeAllResident();
+    DrawScene();
+    const std::vector<bool> updated = m_driver->GetMaskRasterUpdated();
+    ASSERT_FALSE(updated.empty());
+    ASSERT_TRUE(std::all_of(updated.begin(), updated.end(), [](bool value) { return value; }));
+
+    // Idle while the mask preview is off.
+    m_dvr.SetMaskEdited(true);
+    m_driver->OnDrawFinish();
+    EXPECT_TRUE(m_dvr.GetMaskEdited());
+    EXPECT_FALSE(m_dvr.GetApplyIDPair());
+    EXPECT_EQ(m_driver->GetMaskRasterUpdated(), updated);
+
+    // The probe's frame: the ID pair is applied next, every mask raster is out of date.
+    m_dvr.SetMaskPreviewEnabled(true);
+    m_driver->OnDrawFinish();
+    EXPECT_FALSE(m_dvr.GetMaskEdited());
+    EXPECT_TRUE(m_dvr.GetApplyIDPair());
+    const std::vector<bool> stale = m_driver->GetMaskRasterUpdated();
+    EXPECT_EQ(stale.size(), updated.size());
+    EXPECT_TRUE(std::none_of(stale.begin(), stale.end(), [](bool value) { return value; }));
+
+    // The applying frame ends the pair and a pending clear request with it; then there is nothing left to do.
+    m_dvr.RequestClearMaskID(3);
+    m_driver->OnDrawFinish();
+    EXPECT_FALSE(m_dvr.GetApplyIDPair());
+    EXPECT_EQ(m_dvr.GetClearMaskID(), 0);
+    m_driver->OnDrawFinish();
+    EXPECT_FALSE(m_dvr.GetApplyIDPair());
+    EXPECT_FALSE(m_dvr.GetMaskEdited());
+    m_dvr.SetMaskPreviewEnabled(false);
 }
