@@ -42,6 +42,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "Capture/SaveImage.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/ITransformation.h"
@@ -788,6 +789,25 @@ int Render(const std::string& input, const std::string& output, int width, int h
     opened->GetOctree()->SetUseFakeHeadPosition(true);
     opened->GetOctree()->SetFakeHeadPosition(eye);
     opened->GetOctree()->SetUseHeadClipping(false);
+    // A thumbnail shows no sky and no room: the plain background (black) stands in for the sky while the picture
+    // is made, and the viewer's own choice comes back afterwards.
+    struct PlainBackground
+    {
+        PlainBackground()
+            : skybox(ConfigManager::GetIntVariable("skyboxID")),
+              colour(ConfigManager::GetIntVariable("greenScreenColorARGB"))
+        {
+            ConfigManager::SetIntVariable("skyboxID", -2);
+            ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        }
+        ~PlainBackground()
+        {
+            ConfigManager::SetIntVariable("skyboxID", skybox);
+            ConfigManager::SetIntVariable("greenScreenColorARGB", colour);
+        }
+        int skybox;
+        int colour;
+    } plain;
     constexpr int k_maxFrames = 2000;
     Raster picture;
     for (int frame = 0; frame < k_maxFrames; ++frame)

@@ -1128,6 +1128,16 @@ TEST_F(ApplicationGLTest, CardsRecordTheProjectsPlacementFrameAndLook)
     EXPECT_FALSE(card.m_shaderSettings_2.empty());
 }
 
+// The menu machine's stack changes among its recorded calls (closing a project also marks the tool menus dirty).
+std::vector<std::string> StackCalls(const MenuStateMachine& menus)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : menus.GetCalls())
+        if (call.rfind("SetAreHiddenToolsDirty", 0) != 0)
+            calls.push_back(call);
+    return calls;
+}
+
 // Closing the opened projects: both projects go, the menus return to the root, and the camera goes back to its
 // start unless a narration or a presentation is playing (they own the camera).
 TEST_F(ApplicationGLTest, CloseOpenedProjectResetsMenusAndCameraUnlessPlaying)
@@ -1175,9 +1185,9 @@ TEST_F(ApplicationGLTest, CloseOpenedProjectResetsMenusAndCameraUnlessPlaying)
         EXPECT_EQ(core->GetProject(), nullptr);
         EXPECT_EQ(core->GetAttachedProject(), nullptr);
         if (c.project)
-            EXPECT_EQ(menus->GetCalls(), (std::vector<std::string>{"Reset", "PushState 0"}));
+            EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"Reset", "PushState 0"}));
         else
-            EXPECT_TRUE(menus->GetCalls().empty());
+            EXPECT_TRUE(StackCalls(*menus).empty());
         const glm::vec3 direction = core->GetCamera()->GetDirection();
         const glm::vec3 position = core->GetVRWorldTransform()->GetPosition();
         if (c.cameraReset)
@@ -1210,14 +1220,14 @@ TEST_F(ApplicationGLTest, ProjectListAndHelpMenuPushTheirStates)
     menus->ClearCalls();
 
     app->OpenHelpMenu();
-    EXPECT_EQ(menus->GetCalls(), (std::vector<std::string>{"PushState 6", "SetIsMenuOpen 1 1"}));
+    EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"PushState 6", "SetIsMenuOpen 1 1"}));
     EXPECT_TRUE(menus->IsGivenState(6));
     EXPECT_TRUE(menus->IsMenuOpen());
 
     menus->ClearCalls();
     app->OpenProjectList();
     EXPECT_EQ(core->GetProject(), nullptr);
-    EXPECT_EQ(menus->GetCalls(), (std::vector<std::string>{"Reset", "PushState 0", "PushState 1"}));
+    EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"Reset", "PushState 0", "PushState 1"}));
     EXPECT_NEAR(glm::distance(core->GetCamera()->GetDirection(), away), 0.0f, 1e-5f);
 }
 

@@ -95,7 +95,7 @@ protected:
             ADD_FAILURE() << "cannot write " << stack;
             return {};
         }
-        std::vector<uint8_t> row(size_t(n));
+        std::vector<uint8_t> row(static_cast<size_t>(n));
         for (int z = 0; z < n; ++z)
         {
             TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(n));
@@ -134,6 +134,14 @@ protected:
             return {};
         }
         fs::remove(stack);
+        // Over 64 Mi voxels the store holds a root and one level of eight children.
+        const fs::path info = m_folder / "info.json";
+        EXPECT_EQ(std::system(("'" TS_BINARY_DIR "/examples/tessaly-host' info '" + (out / name).string() + "' > '" +
+                               info.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::string described = FileBytes(info);
+        EXPECT_NE(described.find("\"levels\": 1"), std::string::npos) << described;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out))
             if (entry.path().extension() == ".tsj" && entry.path().stem() == name)
                 return entry.path();
