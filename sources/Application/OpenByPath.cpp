@@ -1,6 +1,9 @@
 // Opening projects by path: both projects go into the project library and a card naming them goes to the card
 // manager, which opens them on the frame thread (through the restore handler the application installs).
 
+#include <chrono>
+#include <thread>
+
 #include <boost/filesystem.hpp>
 
 #include "Application/Core.h"
@@ -8,6 +11,7 @@
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
 #include "ProjectFileIO/ProjectIO.h"
@@ -152,4 +156,17 @@ void tsApplication::OpenHelpMenu()
         display->SetViewVisible(0, true);
     menus->PushState(k_helpMenuState);
     menus->SetIsMenuOpen(true, true);
+}
+
+std::vector<ServerInfo> tsApplication::DiscoverLocalServers()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client)
+        return {};
+    client->Init();
+    client->DiscoverLocalServers();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(300'000'000);
+    std::this_thread::sleep_until(deadline);
+    client->Update(0.1f);
+    return client->GetLocalServerList();
 }

@@ -26,6 +26,7 @@ struct GLFWwindow;
 class AboutJSONParser;
 class ProfilerOverlay;
 class TextConsole;
+struct ServerInfo;
 class TrackballCameraController;
 class Core;
 class Toolchain;
@@ -161,6 +162,9 @@ public:
     void OpenProjectList();
     // Shows the help menu above the project viewer (the root without a project). Nothing without menus.
     void OpenHelpMenu();
+    // The servers that answered a broadcast on the local network within 300 ms (the call blocks that long);
+    // empty at once without a multiplayer client.
+    std::vector<ServerInfo> DiscoverLocalServers();
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);

@@ -26,6 +26,7 @@
 #include "DeviceSelector/VRSelector.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
@@ -1229,6 +1230,16 @@ TEST_F(ApplicationGLTest, ProjectListAndHelpMenuPushTheirStates)
     EXPECT_EQ(core->GetProject(), nullptr);
     EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"Reset", "PushState 0", "PushState 1"}));
     EXPECT_NEAR(glm::distance(core->GetCamera()->GetDirection(), away), 0.0f, 1e-5f);
+}
+
+// Nothing answers on a network without servers: an empty list, after the 300 ms wait.
+TEST_F(ApplicationGLTest, DiscoveryWithoutServersWaitsAndFindsNone)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(driver.GetApp()->DiscoverLocalServers().empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 } // namespace
