@@ -122,7 +122,9 @@ void tsApplication::CloseOpenedProject()
     // A playing narration or presentation owns the camera.
     const NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const PresentationManager* presentation = m_core->GetPresentationManager();
-    if ((narration && narration->GetState() == NarrationPlayer::Playing) || (presentation && presentation->GetState() == 1))
+    const bool narrationPlays = narration && narration->GetState() == NarrationPlayer::Playing;
+    const bool presentationPlays = presentation && presentation->GetState() == 1;
+    if (narrationPlays || presentationPlays)
         return;
     ResetCameraTransformation();
 }
