@@ -351,17 +351,35 @@ TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
     const Outline outline(projection * view, centre - half, centre + half, k_width, k_height);
 
     int lit = 0, stray = 0;
+    glm::vec2 litLow(1e30f), litHigh(-1e30f);
     for (int row = 0; row < k_height; ++row)
         for (int x = 0; x < k_width; ++x)
         {
             const unsigned char* pixel = &rgb[(size_t(row) * k_width + x) * 3];
             const bool drawn = std::max({pixel[0], pixel[1], pixel[2]}) > 2;
-            const float d = outline.Distance(glm::vec2(x + 0.5f, row + 0.5f));
+            const glm::vec2 centre(x + 0.5f, row + 0.5f);
+            const float d = outline.Distance(centre);
             if (drawn && d < 0.0f)
+            {
                 ++lit;
+                litLow = glm::min(litLow, centre);
+                litHigh = glm::max(litHigh, centre);
+            }
             if (drawn && d > 2.0f && stray++ < 5)
                 ADD_FAILURE() << "drawn outside the outline at " << x << "," << row << " (" << d << " px)";
         }
     EXPECT_EQ(stray, 0);
-    EXPECT_GT(lit, 20) << "the sample does not show";
+    ASSERT_GT(lit, 20) << "the sample does not show";
+    // The sample's spheres are spread through the stack, so what is drawn spans most of the outline's visible
+    // part; a wrong view would squeeze it into a part of the outline.
+    glm::vec2 low(1e30f), high(-1e30f);
+    for (const glm::vec2& corner : outline.hull)
+    {
+        low = glm::min(low, corner);
+        high = glm::max(high, corner);
+    }
+    low = glm::max(low, glm::vec2(0.0f));
+    high = glm::min(high, glm::vec2(k_width, k_height));
+    EXPECT_GT(litHigh.x - litLow.x, 0.5f * (high.x - low.x)) << litLow.x << ".." << litHigh.x;
+    EXPECT_GT(litHigh.y - litLow.y, 0.5f * (high.y - low.y)) << litLow.y << ".." << litHigh.y;
 }
