@@ -42,6 +42,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "Capture/SaveImage.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Projects/ITransformation.h"
@@ -772,19 +773,48 @@ int Render(const std::string& input, const std::string& output, int width, int h
         return 1;
     }
     const glm::tvec2<int> size(width, height);
-    // The volume two metres ahead of the viewer's camera, the octree's head at the camera.
-    driver.Update();
-    app->OffScreenRender(size, false, 60.0f, false);
-    const QV::Camera* camera = app->GetCore()->GetCamera();
-    opened->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
+    // The thumbnail's view: the project at its place in the room, the camera across the stack's thinnest side
+    // looking at the middle of the room, and the octree's head at the camera so that it streams for that view.
+    opened->ResetPositionInRoom();
+    const glm::vec3 eye = ThumbnailCameraPosition(opened->GetStackSize());
+    const glm::vec3 target(0.0f, 0.0f, 1.4f);
+    QV::Camera* camera = app->GetCore()->GetCamera();
+    const auto placeCamera = [&]
+    {
+        camera->SetPosition(eye);
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetDirection(glm::normalize(target - eye));
+        camera->UpdateView();
+    };
     opened->GetOctree()->SetUseFakeHeadPosition(true);
-    opened->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
+    opened->GetOctree()->SetFakeHeadPosition(eye);
     opened->GetOctree()->SetUseHeadClipping(false);
+    // A thumbnail shows no sky and no room: the plain background (black) stands in for the sky while the picture
+    // is made, and the viewer's own choice comes back afterwards.
+    struct PlainBackground
+    {
+        PlainBackground()
+            : skybox(ConfigManager::GetIntVariable("skyboxID")),
+              colour(ConfigManager::GetIntVariable("greenScreenColorARGB"))
+        {
+            ConfigManager::SetIntVariable("skyboxID", -2);
+            ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        }
+        ~PlainBackground()
+        {
+            ConfigManager::SetIntVariable("skyboxID", skybox);
+            ConfigManager::SetIntVariable("greenScreenColorARGB", colour);
+        }
+        int skybox;
+        int colour;
+    } plain;
     constexpr int k_maxFrames = 2000;
     Raster picture;
     for (int frame = 0; frame < k_maxFrames; ++frame)
     {
         driver.Update();
+        // The frame's update may move the viewer's camera; the picture keeps the thumbnail's.
+        placeCamera();
         picture = app->OffScreenRender(size, false, 60.0f, false);
         if (opened->GetOctree()->GetCountOfMissingBlock() == 0 && !opened->GetOctree()->GetDrawList().empty())
         {

@@ -1,18 +1,32 @@
 // Opening projects by path: both projects go into the project library and a card naming them goes to the card
 // manager, which opens them on the frame thread (through the restore handler the application installs).
 
+#include <chrono>
+#include <thread>
+
 #include <boost/filesystem.hpp>
 
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "QV/QVAssert.h"
 
 namespace
 {
+// Menu state types.
+constexpr int32_t k_rootMenuState = 0;
+constexpr int32_t k_mainMenuState = 1;
+constexpr int32_t k_helpMenuState = 6;
+constexpr int32_t k_projectViewerMenuState = 7;
+
 // The library entry of a project path: the stored one, or a fresh one when there is none or the stem is the
 // placeholder's, which always starts afresh.
 VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const boost::filesystem::path& path,
@@ -95,9 +109,66 @@ bool tsApplication::OpenProjectByPath(const std::string& path, const std::string
     return ::OpenProjectByPath(m_core, path, attachedPath, silent);
 }
 
+void tsApplication::CloseOpenedProject()
+{
+    if (!m_core || !m_core->GetProject())
+        return;
+    m_core->CloseProjects();
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->Reset();
+        menus->PushState(k_rootMenuState);
+    }
+    // A playing narration or presentation owns the camera.
+    const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    const PresentationManager* presentation = m_core->GetPresentationManager();
+    const bool narrationPlays = narration && narration->GetState() == NarrationPlayer::Playing;
+    const bool presentationPlays = presentation && presentation->GetState() == 1;
+    if (narrationPlays || presentationPlays)
+        return;
+    ResetCameraTransformation();
+}
+
 void tsApplication::OpenProjectList()
 {
-    // The menus return to the main menu once the menu states exist; until then only the projects close.
-    if (m_core && m_core->GetProject())
+    if (!m_core)
+        return;
+    if (m_core->GetProject())
         m_core->CloseProjects();
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->Reset();
+        menus->PushState(k_rootMenuState);
+        menus->PushState(k_mainMenuState);
+    }
+}
+
+void tsApplication::OpenHelpMenu()
+{
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+        return;
+    VirtualDisplay* display = m_core->GetVirtualDisplay();
+    if (display)
+        display->SetViewVisible(0, true);
+    const int32_t floor = m_core->GetCurrentProject() ? k_projectViewerMenuState : k_rootMenuState;
+    while (!menus->IsBaseState() && !menus->IsGivenState(floor))
+        menus->PopState();
+    if (display)
+        display->SetViewVisible(0, true);
+    menus->PushState(k_helpMenuState);
+    menus->SetIsMenuOpen(true, true);
+}
+
+std::vector<ServerInfo> tsApplication::DiscoverLocalServers()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client)
+        return {};
+    client->Init();
+    client->DiscoverLocalServers();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(300'000'000);
+    std::this_thread::sleep_until(deadline);
+    client->Update(0.1f);
+    return client->GetLocalServerList();
 }

@@ -400,14 +400,6 @@ void tsApplication::OnShow()
     // The intro sequence starts here once the key-frame manager exists.
 }
 
-void tsApplication::CloseOpenedProject()
-{
-    if (!m_core || !m_core->GetProject())
-        return;
-    m_core->CloseProjects();
-    ResetCameraTransformation();
-}
-
 void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
 {
     if (!m_core || !m_hasGlfw || !window || m_profilerOverlay)

@@ -26,6 +26,7 @@ struct GLFWwindow;
 class AboutJSONParser;
 class ProfilerOverlay;
 class TextConsole;
+struct ServerInfo;
 class TrackballCameraController;
 class Core;
 class Toolchain;
@@ -152,11 +153,18 @@ public:
     void OnHotKey(int id);
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     void OnShow();
+    // Closes both projects and returns the menus to the root; the camera goes back to its start unless a
+    // narration or a presentation plays. Nothing without a bound project.
     void CloseOpenedProject();
     // False when a path is not a project (nothing touched); else the card naming both is handed over.
     bool OpenProjectByPath(const std::string& path, const std::string& attachedPath, bool silent);
-    // Closes both projects.
+    // Closes both projects and shows the main menu; the camera stays.
     void OpenProjectList();
+    // Shows the help menu above the project viewer (the root without a project). Nothing without menus.
+    void OpenHelpMenu();
+    // The servers that answered a broadcast on the local network within 300 ms (the call blocks that long);
+    // empty at once without a multiplayer client.
+    std::vector<ServerInfo> DiscoverLocalServers();
 
     void ResetCameraTransformation();
     void SetFOV(float left, float right, float up, float down);

@@ -26,3 +26,15 @@ void MenuStateMachine::SetAreHiddenToolsDirty(bool dirty)
 {
     m_calls.push_back("SetAreHiddenToolsDirty " + std::to_string(int(dirty)));
 }
+
+void MenuStateMachine::Reset()
+{
+    m_frontStateType = 0;
+    m_calls.push_back("Reset");
+}
+
+void MenuStateMachine::PushState(int32_t type)
+{
+    m_frontStateType = type;
+    m_calls.push_back("PushState " + std::to_string(type));
+}

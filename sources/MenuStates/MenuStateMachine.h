@@ -3,7 +3,8 @@
 // Stand-in for the in-VR menu system until the menu states are built (the issue on the menu system and the
 // navigation menus): it keeps the menu-open flag and records every call, in order, as a line ("SetIsMenuOpen 0 1",
 // "PopState", "PopBackToBeginning", "ReloadWristMenu 3 1"), so that the device choice's steps can be checked.
-// There is no state stack yet: the stack holds only its base state, whose type is 0.
+// There is no state stack yet: only the top state's type is kept ("Reset" goes back to the base state, type 0;
+// "PushState 7" makes 7 the top type), and IsBaseState always holds, so nothing pops below the base.
 
 #include <cstdint>
 #include <string>
@@ -22,6 +23,10 @@ public:
     bool IsMenuOpen() const { return m_menuOpen; }
     void PopState();
     void PopBackToBeginning();
+    // Empties the stack.
+    void Reset();
+    // Puts a state of that type on top (0 root, 1 main menu, 6 help, 7 project viewer).
+    void PushState(int32_t type);
     void ReloadWristMenu(int32_t channelCount, bool attachedProjectExists);
     // Whether the top state has that type (6 help, 5 transfer-function editor, 3 volume menu).
     bool IsGivenState(int32_t type) const { return type == m_frontStateType; }

@@ -21,6 +21,18 @@ namespace StateSync
 class WorldState;
 }
 
+// One joinable server.
+struct ServerInfo
+{
+    uint32_t address = 0; // IPv4, first octet in the most significant byte
+    std::string accessCode;
+    std::string name;
+    std::string region;
+    std::string procHash;
+    uint32_t userCount = 0;
+    double pingTime = 0.0;
+};
+
 class TS_API MultiplayerClient
 {
 public:
@@ -115,6 +127,11 @@ public:
     void UpdateOpenedProject(const std::string& name);
     void UpdateAttachedProject(const std::string& name);
 
+    // Local discovery: this client has no network, so no request goes out and no server answers.
+    void Init() {}
+    void DiscoverLocalServers() { m_localServers.clear(); }
+    std::vector<ServerInfo> GetLocalServerList() const { return m_localServers; }
+
     const std::vector<JournalEntry>& GetJournal() const { return m_journal; }
     void ClearJournal() { m_journal.clear(); }
 
@@ -128,4 +145,5 @@ private:
     int32_t m_userId = -1;
     uint32_t m_clientSlots = 0;
     std::vector<JournalEntry> m_journal;
+    std::vector<ServerInfo> m_localServers;
 };

@@ -25,6 +25,10 @@
 #include "Application/tsApplication.h"
 #include "DeviceSelector/VRSelector.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Platform/Clock.h"
@@ -1123,6 +1127,119 @@ TEST_F(ApplicationGLTest, CardsRecordTheProjectsPlacementFrameAndLook)
     EXPECT_TRUE(card.m_has_2);
     EXPECT_EQ(card.m_position_2, glm::vec3(-1.0f, 0.0f, 0.5f));
     EXPECT_FALSE(card.m_shaderSettings_2.empty());
+}
+
+// The menu machine's stack changes among its recorded calls (closing a project also marks the tool menus dirty).
+std::vector<std::string> StackCalls(const MenuStateMachine& menus)
+{
+    std::vector<std::string> calls;
+    for (const std::string& call : menus.GetCalls())
+        if (call.rfind("SetAreHiddenToolsDirty", 0) != 0)
+            calls.push_back(call);
+    return calls;
+}
+
+// Closing the opened projects: both projects go, the menus return to the root, and the camera goes back to its
+// start unless a narration or a presentation is playing (they own the camera).
+TEST_F(ApplicationGLTest, CloseOpenedProjectResetsMenusAndCameraUnlessPlaying)
+{
+    struct Case
+    {
+        const char* name;
+        bool project;
+        int32_t narration;
+        int32_t presentation;
+        bool cameraReset;
+    };
+    const Case cases[] = {
+        {"no project", false, NarrationPlayer::Idle, 0, false},
+        {"idle", true, NarrationPlayer::Idle, 0, true},
+        {"narration playing", true, NarrationPlayer::Playing, 0, false},
+        {"narration paused", true, NarrationPlayer::Paused, 0, true},
+        {"presentation playing", true, NarrationPlayer::Idle, 1, false},
+    };
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    ASSERT_NE(menus, nullptr);
+    const glm::vec3 away(1.0f, 0.0f, 0.0f);
+    const glm::vec3 elsewhere(3.0f, 4.0f, 5.0f);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.project)
+        {
+            core->SetProject(new VoxelProject(core, false));
+            core->SetAttachedProject(new VoxelProject(core, true));
+        }
+        core->GetNarrationPlayer()->SetStateForTest(c.narration);
+        core->GetPresentationManager()->SetStateForTest(c.presentation);
+        core->GetCamera()->SetDirection(away);
+        core->GetVRWorldTransform()->SetPosition(elsewhere);
+        menus->SetFrontStateTypeForTest(7);
+        menus->ClearCalls();
+
+        app->CloseOpenedProject();
+
+        EXPECT_EQ(core->GetProject(), nullptr);
+        EXPECT_EQ(core->GetAttachedProject(), nullptr);
+        if (c.project)
+            EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"Reset", "PushState 0"}));
+        else
+            EXPECT_TRUE(StackCalls(*menus).empty());
+        const glm::vec3 direction = core->GetCamera()->GetDirection();
+        const glm::vec3 position = core->GetVRWorldTransform()->GetPosition();
+        if (c.cameraReset)
+        {
+            EXPECT_NEAR(glm::distance(direction, Constants::start_look_at_direction), 0.0f, 1e-5f);
+            EXPECT_EQ(position, Constants::start_monitor_mode_position);
+        }
+        else
+        {
+            EXPECT_NEAR(glm::distance(direction, away), 0.0f, 1e-5f);
+            EXPECT_EQ(position, elsewhere);
+        }
+    }
+    core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Idle);
+    core->GetPresentationManager()->SetStateForTest(0);
+}
+
+// The project list closes the projects and shows the main menu over the root, leaving the camera; the help menu
+// goes above the project viewer while a project is open.
+TEST_F(ApplicationGLTest, ProjectListAndHelpMenuPushTheirStates)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    core->SetProject(new VoxelProject(core, false));
+    const glm::vec3 away(1.0f, 0.0f, 0.0f);
+    core->GetCamera()->SetDirection(away);
+    menus->ClearCalls();
+
+    app->OpenHelpMenu();
+    EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"PushState 6", "SetIsMenuOpen 1 1"}));
+    EXPECT_TRUE(menus->IsGivenState(6));
+    EXPECT_TRUE(menus->IsMenuOpen());
+
+    menus->ClearCalls();
+    app->OpenProjectList();
+    EXPECT_EQ(core->GetProject(), nullptr);
+    EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"Reset", "PushState 0", "PushState 1"}));
+    EXPECT_NEAR(glm::distance(core->GetCamera()->GetDirection(), away), 0.0f, 1e-5f);
+}
+
+// Nothing answers on a network without servers: an empty list, after the 300 ms wait.
+TEST_F(ApplicationGLTest, DiscoveryWithoutServersWaitsAndFindsNone)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(driver.GetApp()->DiscoverLocalServers().empty());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 // The first picture end to end: a project opened by path through the application (library, card, restore
 // handler), frames of Update and OffScreenRender until every wanted block is resident, and the volume's
-// maximum projection inside its analytic outline. The volume file is
-// unchanged afterwards and no mask file appears.
+// maximum projection inside its analytic outline. The projects are made directly in the store, or written as
+// 8-bit TIFF stacks of over 64 Mi voxels (so the store holds a root and eight children) and converted by
+// tessaly-host. The volume file is unchanged afterwards and no mask file appears.
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <tiffio.h>
 
 #include "AppTestSupport.h"
 #include "Application/Core.h"
@@ -78,37 +84,109 @@ protected:
         return project.GetPathToTsjFile();
     }
 
-    fs::path m_folder;
-};
-} // namespace
+    // An n^3 stack of 8-bit pages, voxel (x, y, z) holding value(x, y, z), converted by tessaly-host; the
+    // project file, or empty (with a failure) when the conversion did not give one.
+    fs::path ConvertedStack(const std::string& name, int n, const std::function<uint8_t(int, int, int)>& value)
+    {
+        const fs::path stack = m_folder / (name + ".tif");
+        TIFF* tif = TIFFOpen(stack.c_str(), "w");
+        if (!tif)
+        {
+            ADD_FAILURE() << "cannot write " << stack;
+            return {};
+        }
+        std::vector<uint8_t> row(static_cast<size_t>(n));
+        for (int z = 0; z < n; ++z)
+        {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(n));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(n));
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(n));
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(z), uint16_t(n));
+            for (int y = 0; y < n; ++y)
+            {
+                for (int x = 0; x < n; ++x)
+                    row[size_t(x)] = value(x, y, z);
+                if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) != 1)
+                {
+                    TIFFClose(tif);
+                    ADD_FAILURE() << "cannot write " << stack;
+                    return {};
+                }
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
 
-TEST_F(FirstPictureGLTest, OpenedByPathStreamedAndPictured)
-{
-    const fs::path path = ConstantProject();
-    const std::string before = FileBytes(path);
+        const fs::path out = m_folder / "projects";
+        const std::string command = "'" TS_BINARY_DIR "/examples/tessaly-host' convert '" + stack.string() + "' '" +
+                                    out.string() + "' '" + name + "' > '" + (m_folder / "convert.log").string() +
+                                    "' 2>&1";
+        const int status = std::system(command.c_str());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        {
+            std::ifstream log((m_folder / "convert.log").string());
+            ADD_FAILURE() << "convert failed: " << std::string(std::istreambuf_iterator<char>(log), {});
+            return {};
+        }
+        fs::remove(stack);
+        // Over 64 Mi voxels the store holds a root and one level of eight children.
+        const fs::path info = m_folder / "info.json";
+        EXPECT_EQ(std::system(("'" TS_BINARY_DIR "/examples/tessaly-host' info '" + (out / name).string() + "' > '" +
+                               info.string() + "'")
+                                  .c_str()),
+                  0);
+        const std::string described = FileBytes(info);
+        EXPECT_NE(described.find("\"levels\": 1"), std::string::npos) << described;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out))
+            if (entry.path().extension() == ".tsj" && entry.path().stem() == name)
+                return entry.path();
+        ADD_FAILURE() << "no project file under " << out;
+        return {};
+    }
+
+    // Opens the project by path, puts it two metres ahead of the camera with the octree's head at the camera and
+    // draws `size` x `size` pixels of its maximum projection, frame after frame until no wanted block is missing
+    // after a draw (bounded). The projects are closed again before the driver ends.
+    Raster MaximumProjection(const fs::path& path, int size)
     {
         ExecutionDriver driver;
-        ASSERT_EQ(driver.Initialize(false, false), 0);
+        if (driver.Initialize(false, false) != 0)
+        {
+            ADD_FAILURE() << "the engine did not start";
+            return {};
+        }
         // A plain black background instead of the sky and the room.
         ConfigManager::SetIntVariable("skyboxID", -2);
         ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
         tsApplication* app = driver.GetApp();
-        ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
+        if (!app->OpenProjectByPath(path.string(), "", true))
+        {
+            ADD_FAILURE() << path << " did not open";
+            return {};
+        }
         VoxelProject* project = nullptr;
         for (int frame = 0; frame < 20 && !project; ++frame)
         {
             driver.Update();
             project = app->GetCore()->GetCurrentProject();
         }
-        ASSERT_NE(project, nullptr);
-        ASSERT_NE(project->GetOctree(), nullptr);
-        // The volume two metres ahead of the camera (which the frame places from the viewer), the octree's head
-        // at the camera.
+        if (!project || !project->GetOctree())
+        {
+            ADD_FAILURE() << "no project after 20 frames";
+            return {};
+        }
+        const glm::tvec2<int> pixels(size, size);
+        // The camera is where the frame places it from the viewer.
         driver.Update();
-        app->OffScreenRender(glm::tvec2<int>(96, 96), true, 60.0f, false);
+        app->OffScreenRender(pixels, true, 60.0f, false);
         QV::Camera* camera = app->GetCore()->GetCamera();
         project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
-        // Maximum projection without palette: the brightest voxel, 200, at brightness 1 (doc/volume-shaders.md).
+        // Maximum projection without palette (doc/volume-shaders.md).
         project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
         project->GetOctree()->SetUseFakeHeadPosition(true);
         project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
@@ -119,39 +197,120 @@ TEST_F(FirstPictureGLTest, OpenedByPathStreamedAndPictured)
         for (int frame = 0; frame < 300 && !complete; ++frame)
         {
             driver.Update();
-            picture = app->OffScreenRender(glm::tvec2<int>(96, 96), true, 60.0f, false);
+            picture = app->OffScreenRender(pixels, true, 60.0f, false);
             complete = project->GetOctree()->GetCountOfMissingBlock() == 0 &&
                        !project->GetOctree()->GetDrawList().empty();
         }
-        ASSERT_TRUE(complete) << "blocks still missing after 300 frames";
-        ASSERT_TRUE(picture.Valid());
-        // The cube's outline is its front face, 1.5 m away, seen with a vertical field of 60 degrees: half a side
-        // of 0.5 / 1.5 / tan(30 degrees) of the half-height, 27.7 pixels about the middle. Inside (2 pixels of
-        // margin) the documented grey, outside the background.
-        const float half = 0.5f / 1.5f / std::tan(glm::radians(30.0f)) * 48.0f;
-        int wrong = 0;
-        for (int y = 0; y < 96; ++y)
-            for (int x = 0; x < 96; ++x)
-            {
-                const float d = std::max(std::abs(x + 0.5f - 48.0f), std::abs(y + 0.5f - 48.0f));
-                const uint8_t* pixel = picture.GetScanLinePtr(y, 0) + x * 4;
-                if (d < half - 2.0f)
-                {
-                    for (int c = 0; c < 3; ++c)
-                        if (std::abs(int(pixel[c]) - 200) > 2 && wrong++ < 5)
-                            ADD_FAILURE() << "inside " << x << "," << y << ": " << int(pixel[c]);
-                }
-                else if (d > half + 2.0f)
-                {
-                    for (int c = 0; c < 3; ++c)
-                        if (pixel[c] > 2 && wrong++ < 5)
-                            ADD_FAILURE() << "outside " << x << "," << y << ": " << int(pixel[c]);
-                }
-            }
-        EXPECT_EQ(wrong, 0);
         app->CloseOpenedProject();
+        if (!complete)
+        {
+            ADD_FAILURE() << "blocks still missing after 300 frames";
+            return {};
+        }
+        return picture;
     }
+
+    // No mask file anywhere under the test's folder.
+    void ExpectNoMaskFile()
+    {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_folder))
+            EXPECT_NE(entry.path().extension(), ".tsk") << entry.path();
+    }
+
+    fs::path m_folder;
+};
+
+// Pixels of a square RGBA picture of `size` that are not `inside` (+-2) at least 2 pixels within the outline, or
+// not the black background at least 2 pixels outside it; `distance` gives the signed distance from the outline
+// (negative inside) of a point relative to the picture's middle. The first few are reported.
+int WrongPixels(const Raster& picture, int size, uint8_t inside, const std::function<float(float, float)>& distance)
+{
+    int wrong = 0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+        {
+            // Signed distance from the outline, negative inside.
+            const float d = distance(x + 0.5f - size / 2.0f, y + 0.5f - size / 2.0f);
+            const uint8_t* pixel = picture.GetScanLinePtr(y, 0) + x * 4;
+            for (int c = 0; c < 3; ++c)
+            {
+                const bool bad = (d < -2.0f && std::abs(int(pixel[c]) - inside) > 2) || (d > 2.0f && pixel[c] > 2);
+                if (bad && wrong++ < 5)
+                    ADD_FAILURE() << (d < 0 ? "inside " : "outside ") << x << "," << y << ": " << int(pixel[c]);
+            }
+        }
+    return wrong;
+}
+} // namespace
+
+// A project made in the store: root and eight children of 32^3, every voxel 200.
+TEST_F(FirstPictureGLTest, OpenedByPathStreamedAndPictured)
+{
+    const fs::path path = ConstantProject();
+    const std::string before = FileBytes(path);
+    constexpr int k_size = 96;
+    const Raster picture = MaximumProjection(path, k_size);
+    ASSERT_TRUE(picture.Valid());
+    // The cube's outline is its front face, 1.5 m away, seen with a vertical field of 60 degrees: half a side of
+    // 0.5 / 1.5 / tan(30 degrees) of the half-height.
+    const float half = 0.5f / 1.5f / std::tan(glm::radians(30.0f)) * (k_size / 2.0f);
+    EXPECT_EQ(WrongPixels(picture, k_size, 200,
+                          [half](float x, float y) { return std::max(std::abs(x), std::abs(y)) - half; }),
+              0);
     EXPECT_TRUE(FileBytes(path) == before);
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_folder))
-        EXPECT_NE(entry.path().extension(), ".tsk") << entry.path();
+    ExpectNoMaskFile();
+}
+
+// A stack of 408^3 voxels, all 200: the store's root and eight children, streamed until none is missing. The
+// cube's outline is its front face, 1.5 m away; inside it the documented grey, outside the background.
+TEST_F(FirstPictureGLTest, ConvertedConstantCubeFillsItsOutline)
+{
+    constexpr int k_side = 408;
+    static_assert(int64_t(k_side) * k_side * k_side > (int64_t(64) << 20));
+    const fs::path path = ConvertedStack("Cube", k_side, [](int, int, int) { return uint8_t(200); });
+    ASSERT_FALSE(path.empty());
+    const std::string before = FileBytes(path);
+    constexpr int k_size = 96;
+    const Raster picture = MaximumProjection(path, k_size);
+    ASSERT_TRUE(picture.Valid());
+    const float half = 0.5f / 1.5f / std::tan(glm::radians(30.0f)) * (k_size / 2.0f);
+    EXPECT_EQ(WrongPixels(picture, k_size, 200,
+                          [half](float x, float y) { return std::max(std::abs(x), std::abs(y)) - half; }),
+              0);
+    EXPECT_TRUE(FileBytes(path) == before);
+    ExpectNoMaskFile();
+}
+
+// A ball of 200 in an empty stack of 408^3 voxels, radius 0.4 of the side: its silhouette from 2 m is a disk of
+// radius tan(asin(0.4 / 2)) in units of the half-height's tangent.
+TEST_F(FirstPictureGLTest, ConvertedBallGivesItsAnalyticDisk)
+{
+    constexpr int k_side = 408;
+    constexpr float k_radius = 0.4f;
+    const float r2 = (k_radius * k_side) * (k_radius * k_side);
+    const fs::path path = ConvertedStack("Ball", k_side,
+                                         [r2](int x, int y, int z)
+                                         {
+                                             const float dx = x + 0.5f - k_side / 2.0f;
+                                             const float dy = y + 0.5f - k_side / 2.0f;
+                                             const float dz = z + 0.5f - k_side / 2.0f;
+                                             return uint8_t(dx * dx + dy * dy + dz * dz <= r2 ? 200 : 0);
+                                         });
+    ASSERT_FALSE(path.empty());
+    const std::string before = FileBytes(path);
+    constexpr int k_size = 96;
+    const Raster picture = MaximumProjection(path, k_size);
+    ASSERT_TRUE(picture.Valid());
+    const float radius = std::tan(std::asin(k_radius / 2.0f)) / std::tan(glm::radians(30.0f)) * (k_size / 2.0f);
+    EXPECT_EQ(WrongPixels(picture, k_size, 200,
+                          [radius](float x, float y) { return std::sqrt(x * x + y * y) - radius; }),
+              0);
+    // The disk's radius from its area.
+    int lit = 0;
+    for (int y = 0; y < k_size; ++y)
+        for (int x = 0; x < k_size; ++x)
+            lit += picture.GetScanLinePtr(y, 0)[x * 4] > 100;
+    EXPECT_NEAR(std::sqrt(lit / float(M_PI)), radius, 1.0f);
+    EXPECT_TRUE(FileBytes(path) == before);
+    ExpectNoMaskFile();
 }

@@ -7,12 +7,17 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 
@@ -243,4 +248,138 @@ TEST(TessalyHost, RendersAConvertedProject)
     EXPECT_FALSE(missing.error.empty());
     ExpectPlainMessages(missing);
     EXPECT_EQ(Host(folder, {"render", "out", "x.png", "0", "10"}).exitCode, 2);
+}
+
+namespace
+{
+// The outline of a box seen by a camera: the convex hull of its corners in pixels (row 0 at the top).
+struct Outline
+{
+    std::vector<glm::vec2> hull; // counter-clockwise in (x, row) with rows growing down
+
+    Outline(const glm::mat4& viewProjection, const glm::vec3& lower, const glm::vec3& upper, int width, int height)
+    {
+        std::vector<glm::vec2> points;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const glm::vec3 p((corner & 1) ? upper.x : lower.x, (corner & 2) ? upper.y : lower.y,
+                              (corner & 4) ? upper.z : lower.z);
+            const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
+            points.emplace_back((clip.x / clip.w + 1.0f) * 0.5f * float(width),
+                                (1.0f - clip.y / clip.w) * 0.5f * float(height));
+        }
+        std::sort(points.begin(), points.end(),
+                  [](const glm::vec2& a, const glm::vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+        const auto cross = [](const glm::vec2& o, const glm::vec2& a, const glm::vec2& b)
+        { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+        // Andrew's monotone chain.
+        std::vector<glm::vec2> h(2 * points.size());
+        size_t k = 0;
+        for (size_t i = 0; i < points.size(); ++i)
+        {
+            while (k >= 2 && cross(h[k - 2], h[k - 1], points[i]) <= 0.0f)
+                --k;
+            h[k++] = points[i];
+        }
+        for (size_t i = points.size() - 1, t = k + 1; i > 0; --i)
+        {
+            while (k >= t && cross(h[k - 2], h[k - 1], points[i - 1]) <= 0.0f)
+                --k;
+            h[k++] = points[i - 1];
+        }
+        h.resize(k - 1);
+        hull = h;
+    }
+
+    // Signed distance of a point from the outline, negative inside.
+    float Distance(const glm::vec2& p) const
+    {
+        float nearest = 1e30f;
+        bool inside = true;
+        for (size_t i = 0; i < hull.size(); ++i)
+        {
+            const glm::vec2 a = hull[i];
+            const glm::vec2 b = hull[(i + 1) % hull.size()];
+            const glm::vec2 edge = b - a;
+            if (edge.x * (p.y - a.y) - edge.y * (p.x - a.x) < 0.0f)
+                inside = false;
+            const float t = std::clamp(glm::dot(p - a, edge) / glm::dot(edge, edge), 0.0f, 1.0f);
+            nearest = std::min(nearest, glm::distance(p, a + t * edge));
+        }
+        return inside ? -nearest : nearest;
+    }
+};
+} // namespace
+
+// The demo's picture of its sample stack (the same command sequence as scripts/demo.sh, the sample at an eighth
+// of its size in x and y and z): the thumbnail camera looks down from (0, -0.001, 2.4) at the room's middle, the
+// stack placed in the room (largest side 1 m, centred at (0, 0.25, 1.4)). What the volume draws lies inside the
+// box's projected outline; outside it is the plain background.
+TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        GTEST_SKIP() << "no display";
+    TempFolder folder;
+    constexpr int k_x = 128, k_y = 128, k_z = 20;
+    ASSERT_EQ(Host(folder, {"sample", "sample-stack.tif", std::to_string(k_x), std::to_string(k_y),
+                            std::to_string(k_z)})
+                  .exitCode,
+              0);
+    ASSERT_EQ(Host(folder, {"convert", "sample-stack.tif", "projects", "sample-stack"}).exitCode, 0);
+    const fs::path home = folder.Path() / "home";
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    constexpr int k_width = 256, k_height = 144;
+    const HostRun run = Host(folder, {"render", "projects/sample-stack", "sample-stack.png", std::to_string(k_width),
+                                      std::to_string(k_height)});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    ASSERT_TRUE(ReadRgbPng(folder.Path() / "sample-stack.png", width, height, rgb));
+    ASSERT_EQ(width, k_width);
+    ASSERT_EQ(height, k_height);
+
+    const glm::vec3 eye(0.0f, -0.001f, 2.4f);
+    const glm::mat4 view = glm::lookAt(eye, glm::vec3(0.0f, 0.0f, 1.4f), glm::vec3(0.0f, 0.0f, 1.0f));
+    const glm::mat4 projection = glm::perspective(glm::radians(60.0f), float(k_width) / k_height, 0.1f, 100.0f);
+    const glm::vec3 half = 0.5f * glm::vec3(k_x, k_y, k_z) / float(std::max({k_x, k_y, k_z}));
+    const glm::vec3 centre(0.0f, 0.25f, 1.4f);
+    const Outline outline(projection * view, centre - half, centre + half, k_width, k_height);
+
+    int lit = 0, stray = 0;
+    glm::vec2 litLow(1e30f), litHigh(-1e30f);
+    for (int row = 0; row < k_height; ++row)
+        for (int x = 0; x < k_width; ++x)
+        {
+            const unsigned char* pixel = &rgb[(size_t(row) * k_width + x) * 3];
+            const bool drawn = std::max({pixel[0], pixel[1], pixel[2]}) > 2;
+            const glm::vec2 centre(x + 0.5f, row + 0.5f);
+            const float d = outline.Distance(centre);
+            if (drawn && d < 0.0f)
+            {
+                ++lit;
+                litLow = glm::min(litLow, centre);
+                litHigh = glm::max(litHigh, centre);
+            }
+            if (drawn && d > 2.0f && stray++ < 5)
+                ADD_FAILURE() << "drawn outside the outline at " << x << "," << row << " (" << d << " px)";
+        }
+    EXPECT_EQ(stray, 0);
+    ASSERT_GT(lit, 20) << "the sample does not show";
+    // The sample's spheres are spread through the stack, so what is drawn spans most of the outline's visible
+    // part; a wrong view would squeeze it into a part of the outline.
+    glm::vec2 low(1e30f), high(-1e30f);
+    for (const glm::vec2& corner : outline.hull)
+    {
+        low = glm::min(low, corner);
+        high = glm::max(high, corner);
+    }
+    low = glm::max(low, glm::vec2(0.0f));
+    high = glm::min(high, glm::vec2(k_width, k_height));
+    EXPECT_GT(litHigh.x - litLow.x, 0.5f * (high.x - low.x)) << litLow.x << ".." << litHigh.x;
+    EXPECT_GT(litHigh.y - litLow.y, 0.5f * (high.y - low.y)) << litLow.y << ".." << litHigh.y;
 }
