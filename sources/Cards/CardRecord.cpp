@@ -1,7 +1,6 @@
 #include "Cards/CardRecord.h"
 
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -137,7 +136,6 @@ void CardRecord::ScenePoseFromJson(Json::Value value)
 
 void CardRecord::FromJson(Json::Value value)
 {
-    std::cout << value << std::endl;
     if (!value.isObject())
     {
         m_hasPose = false;
@@ -162,8 +160,11 @@ void CardRecord::FromJson(Json::Value value)
     else if (!satellite.isNull())
         m_shaderSettings = satellite.asString();
     const Json::Value& frame = value["frame"];
-    if (frame.isIntegral() || (frame.isDouble() && frame.asDouble() >= -2147483648.0 && frame.asDouble() <= 2147483647.0) || frame.isBool())
-        m_currentFrame = frame.asInt();
+    // Any number inside the int range (the library's asInt throws outside it); NaN fails both comparisons.
+    if (frame.isNumeric() && frame.asDouble() >= -2147483648.0 && frame.asDouble() <= 2147483647.0)
+        m_currentFrame = static_cast<int32_t>(frame.asDouble());
+    else if (frame.isBool())
+        m_currentFrame = frame.asBool() ? 1 : 0;
     m_hasPose = hasPose;
 }
 
