@@ -19,6 +19,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "BenchSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -141,42 +142,15 @@ void Capture_BareFBO(benchmark::State& state)
 }
 BENCHMARK(Capture_BareFBO)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void PrintRatio(const std::string& engine, const std::string& reference)
-    {
-        if (m_times.count(engine) && m_times.count(reference) && m_times[reference] > 0)
-            std::printf("%s / %s = %.2f\n", engine.c_str(), reference.c_str(), m_times[engine] / m_times[reference]);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The configuration goes to a private folder, not the user's.
-    char folder[] = "/tmp/ApplicationBench.XXXXXX";
-    if (::mkdtemp(folder))
-    {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_CONFIG_HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", folder, 1);
-        ::setenv("XDG_STATE_HOME", folder, 1);
-    }
+    BenchSupport::UsePrivateHome("ApplicationBench");
     if (::chdir(TS_BINARY_DIR) != 0)
         return 1;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Frame_DriverUpdate", "Frame_BareClearSwap");
     reporter.PrintRatio("Capture_OffScreen", "Capture_BareFBO");

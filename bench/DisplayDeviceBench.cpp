@@ -16,6 +16,7 @@
 
 #include <epoxy/gl.h>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVFBO.h"
 #include "QV/QVGLContext.h"
@@ -110,50 +111,17 @@ void Frame_Bare(benchmark::State& state)
 }
 BENCHMARK(Frame_Bare)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-            {
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-                m_cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-    }
-    void PrintRatio(const std::string& engine, const std::string& reference)
-    {
-        if (m_times.count(engine) && m_times.count(reference) && m_times[reference] > 0 && m_cpu[reference] > 0)
-            std::printf("%s / %s = %.2f (real time), %.2f (CPU time)\n", engine.c_str(), reference.c_str(),
-                        m_times[engine] / m_times[reference], m_cpu[engine] / m_cpu[reference]);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-    std::map<std::string, double> m_cpu;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The configuration goes to a private folder, not the user's.
-    char folder[] = "/tmp/DisplayDeviceBench.XXXXXX";
-    if (::mkdtemp(folder))
-    {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_CONFIG_HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", folder, 1);
-        ::setenv("XDG_STATE_HOME", folder, 1);
-    }
+    BenchSupport::UsePrivateHome("DisplayDeviceBench");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchSupport::RatioReporter reporter("", benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     // With --benchmark_repetitions the medians are compared; a machine shared with builds is noisy.
-    reporter.PrintRatio("Frame_NullVR", "Frame_Bare");
-    reporter.PrintRatio("Frame_NullVR_median", "Frame_Bare_median");
+    reporter.PrintRealAndCPURatio("Frame_NullVR", "Frame_Bare");
+    reporter.PrintRealAndCPURatio("Frame_NullVR_median", "Frame_Bare_median");
     benchmark::Shutdown();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -208,42 +209,13 @@ void Bare_TexImage3DAfterPlaceholder(benchmark::State& state)
 }
 BENCHMARK(Bare_TexImage3DAfterPlaceholder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void PrintRatio(const std::string& engine, const std::string& reference)
-    {
-        if (m_times.count(engine) && m_times.count(reference) && m_times[reference] > 0)
-            std::printf("%s / %s = %.2f (time per block)\n", engine.c_str(), reference.c_str(),
-                        m_times[engine] / m_times[reference]);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The configuration goes to a private folder, not the user's.
-    char folder[] = "/tmp/OctreeBench.XXXXXX";
-    if (::mkdtemp(folder))
-    {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_CONFIG_HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", folder, 1);
-        ::setenv("XDG_STATE_HOME", folder, 1);
-    }
+    BenchSupport::UsePrivateHome("OctreeBench");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchSupport::RatioReporter reporter("time per block");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Octree_UpdateFromRamCache/real_time", "Bare_TexImage3D/real_time");
     reporter.PrintRatio("Octree_UpdateColdFromDisk/real_time", "Bare_TexImage3D/real_time");

@@ -17,6 +17,7 @@
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
+#include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -208,41 +209,13 @@ BENCHMARK(Octree_DrawScissored)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Octree_DrawFullGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Bare_FullScreenRayCast)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void PrintRatio(const std::string& engine, const std::string& reference) const
-    {
-        const auto a = m_times.find(engine);
-        const auto b = m_times.find(reference);
-        if (a != m_times.end() && b != m_times.end() && b->second > 0.0)
-            std::printf("%s / %s = %.2f (time per frame)\n", engine.c_str(), reference.c_str(), a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // The configuration goes to a private folder, not the user's.
-    char folder[] = "/tmp/OctreeDrawBench.XXXXXX";
-    if (::mkdtemp(folder))
-    {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_CONFIG_HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", folder, 1);
-        ::setenv("XDG_STATE_HOME", folder, 1);
-    }
+    BenchSupport::UsePrivateHome("OctreeDrawBench");
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchSupport::RatioReporter reporter("time per frame");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Octree_DrawScissored/real_time", "Bare_FullScreenRayCast/real_time");
     reporter.PrintRatio("Octree_DrawFullGrid/real_time", "Bare_FullScreenRayCast/real_time");

@@ -15,6 +15,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "BenchSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
@@ -104,39 +105,12 @@ void Open_StoreOnly(benchmark::State& state)
 }
 BENCHMARK(Open_StoreOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.iterations > 0)
-                m_times[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void PrintRatio(const std::string& engine, const std::string& reference)
-    {
-        if (m_times.count(engine) && m_times.count(reference) && m_times[reference] > 0)
-            std::printf("%s / %s = %.2f\n", engine.c_str(), reference.c_str(), m_times[engine] / m_times[reference]);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 void Quiet(const char*, va_list) {}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/VoxelProjectBench.XXXXXX";
-    if (::mkdtemp(folder))
-    {
-        ::setenv("HOME", folder, 1);
-        ::setenv("XDG_CONFIG_HOME", folder, 1);
-        ::setenv("XDG_DATA_HOME", folder, 1);
-        ::setenv("XDG_STATE_HOME", folder, 1);
-    }
+    BenchSupport::UsePrivateHome("VoxelProjectBench");
     LoggingFunc = &Quiet;
     QV::GLContext context;
     if (!context.Create())
@@ -148,7 +122,7 @@ int main(int argc, char** argv)
     if (!MakeProject())
         return 1;
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Open_VoxelProjectReopen", "Open_StoreOnly");
     reporter.PrintRatio("Open_VoxelProjectFirst", "Open_VoxelProjectReopen");

@@ -1,0 +1,81 @@
+#pragma once
+
+// What the benchmark programs with their own main share: a private configuration folder and a console reporter
+// that prints the engine-to-reference ratios after the runs.
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace BenchSupport
+{
+
+// The configuration, data and state folders go to a fresh folder under /tmp, not the user's.
+inline void UsePrivateHome(const std::string& name)
+{
+    std::string pattern = "/tmp/" + name + ".XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        return;
+    for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        ::setenv(variable, pattern.c_str(), 1);
+}
+
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    // `unit` is printed after each ratio in brackets, e.g. "time per block"; empty prints nothing.
+    explicit RatioReporter(std::string unit = "", OutputOptions options = OO_Defaults)
+        : ConsoleReporter(options), m_unit(std::move(unit))
+    {
+    }
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (!run.error_occurred && run.iterations > 0)
+            {
+                const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
+                m_times[run.benchmark_name()] = times;
+                if (run.run_type == Run::RT_Iteration)
+                    m_times[run.run_name.function_name] = times;
+            }
+    }
+    void PrintRatio(const std::string& engine, const std::string& reference) const
+    {
+        const Times* a = Find(engine);
+        const Times* b = Find(reference);
+        if (a && b && b->real > 0.0)
+            std::printf("%s / %s = %.2f%s\n", engine.c_str(), reference.c_str(), a->real / b->real,
+                        m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
+    }
+    // The real-time and the CPU-time ratio on one line.
+    void PrintRealAndCPURatio(const std::string& engine, const std::string& reference) const
+    {
+        const Times* a = Find(engine);
+        const Times* b = Find(reference);
+        if (a && b && b->real > 0.0 && b->cpu > 0.0)
+            std::printf("%s / %s = %.2f (real time), %.2f (CPU time)\n", engine.c_str(), reference.c_str(),
+                        a->real / b->real, a->cpu / b->cpu);
+    }
+
+private:
+    struct Times
+    {
+        double real = 0.0;
+        double cpu = 0.0;
+    };
+    const Times* Find(const std::string& name) const
+    {
+        const auto found = m_times.find(name);
+        return found == m_times.end() ? nullptr : &found->second;
+    }
+    std::string m_unit;
+    std::map<std::string, Times> m_times;
+};
+
+} // namespace BenchSupport
