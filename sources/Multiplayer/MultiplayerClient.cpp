@@ -125,6 +125,97 @@ void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
     Journal("UpdateCutplanes", std::to_string(planes.size()));
 }
 
+void MultiplayerClient::UpdateShaderRenderID(int32_t id)
+{
+    TS_STORE(mainProject.shaderRenderID, id);
+    Journal("UpdateShaderRenderID", std::to_string(id));
+}
+
+void MultiplayerClient::UpdateAttachedShaderRenderID(int32_t id)
+{
+    TS_STORE(attachedProject.shaderRenderID, id);
+    Journal("UpdateAttachedShaderRenderID", std::to_string(id));
+}
+
+void MultiplayerClient::UpdateShaderUniforms(const std::string& uniforms)
+{
+    TS_STORE(mainProject.shaderUniforms, uniforms);
+    Journal("UpdateShaderUniforms", uniforms);
+}
+
+void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& uniforms)
+{
+    TS_STORE(attachedProject.shaderUniforms, uniforms);
+    Journal("UpdateAttachedShaderUniforms", uniforms);
+}
+
+void MultiplayerClient::UpdateColorPalette(int32_t number)
+{
+    TS_STORE(mainProject.colorPalette, number);
+    Journal("UpdateColorPalette", std::to_string(number));
+}
+
+void MultiplayerClient::UpdateAttachedColorPalette(int32_t number)
+{
+    TS_STORE(attachedProject.colorPalette, number);
+    Journal("UpdateAttachedColorPalette", std::to_string(number));
+}
+
+void MultiplayerClient::UpdateNewColorPalette(const std::string& id)
+{
+    TS_STORE(mainProject.colorPaletteID, id);
+    Journal("UpdateNewColorPalette", id);
+}
+
+void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& id)
+{
+    TS_STORE(attachedProject.colorPaletteID, id);
+    Journal("UpdateNewAttachedColorPalette", id);
+}
+
+void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
+{
+    TS_STORE(mainProject.rasterPalette, raster);
+    Journal("UpdateRasterPalette", std::to_string(raster.GetSize().x) + "x" + std::to_string(raster.GetSize().y));
+}
+
+void MultiplayerClient::UpdateAttachedRasterPalette(const Raster& raster)
+{
+    TS_STORE(attachedProject.rasterPalette, raster);
+    Journal("UpdateAttachedRasterPalette",
+            std::to_string(raster.GetSize().x) + "x" + std::to_string(raster.GetSize().y));
+}
+
+void MultiplayerClient::UpdateMeshTransform(const glm::mat4& transform)
+{
+    TS_STORE(mainProject.meshTransform, transform);
+    Journal("UpdateMeshTransform", Text(transform));
+}
+
+void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)
+{
+    TS_STORE(attachedProject.meshTransform, transform);
+    Journal("UpdateAttachedMeshTransform", Text(transform));
+}
+
+void MultiplayerClient::UpdateTransferFunctionColors(const std::vector<ColorAnchor>& anchors)
+{
+    TS_STORE(transferFunctionColors, anchors);
+    Journal("UpdateTransferFunctionColors", std::to_string(anchors.size()));
+}
+
+void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<OpacityAnchor>& anchors)
+{
+    TS_STORE(transferFunctionOpacity, anchors);
+    Journal("UpdateTransferFunctionOpacity", std::to_string(anchors.size()));
+}
+
+void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
+{
+    TS_STORE(surfaceGlobalOpacity, opacity);
+    Journal("UpdateSurfaceGlobalOpacity", std::to_string(opacity));
+}
+
 void MultiplayerClient::UpdateRayCasterTransform(const glm::mat4& transform)
 {
     TS_STORE(rayCasterTransform, transform);
@@ -197,6 +288,8 @@ void MultiplayerClient::UpdateLabels(const std::string& labels)
 
 void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
 {
+    if (m_worldState)
+        m_worldState->GetGlobalState().surfaceTagOpacities = opacities;
     Journal("UpdateSurfaceTagOpacities", std::to_string(opacities.size()));
 }
 

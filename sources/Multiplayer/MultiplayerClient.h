@@ -14,6 +14,8 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Raster.h"
+#include "Foundation/Voxels/RenderSchemes/TransferFunction.h"
 #include "TsApi.h"
 
 namespace StateSync
@@ -90,6 +92,22 @@ public:
     void UpdateAttachedProjectTransform(const glm::mat4& transform);
     void UpdateShaderVariant(int32_t variant);
     void UpdateAttachedShaderVariant(int32_t variant);
+    void UpdateShaderRenderID(int32_t id);
+    void UpdateAttachedShaderRenderID(int32_t id);
+    void UpdateShaderUniforms(const std::string& uniforms);
+    void UpdateAttachedShaderUniforms(const std::string& uniforms);
+    // The palette by number and by id.
+    void UpdateColorPalette(int32_t number);
+    void UpdateAttachedColorPalette(int32_t number);
+    void UpdateNewColorPalette(const std::string& id);
+    void UpdateNewAttachedColorPalette(const std::string& id);
+    void UpdateRasterPalette(const Raster& raster);
+    void UpdateAttachedRasterPalette(const Raster& raster);
+    void UpdateMeshTransform(const glm::mat4& transform);
+    void UpdateAttachedMeshTransform(const glm::mat4& transform);
+    void UpdateTransferFunctionColors(const std::vector<ColorAnchor>& anchors);
+    void UpdateTransferFunctionOpacity(const std::vector<OpacityAnchor>& anchors);
+    void UpdateSurfaceGlobalOpacity(float opacity);
     void UpdateColorMatrix(const glm::ivec4& matrix);
     void UpdateAttachedColorMatrix(const glm::ivec4& matrix);
     void UpdateTimepointID(uint32_t id);

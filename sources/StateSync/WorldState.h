@@ -7,11 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Raster.h"
+#include "Foundation/Voxels/RenderSchemes/TransferFunction.h"
 #include "TsApi.h"
 
 namespace StateSync
@@ -28,6 +31,17 @@ struct ProjectEntries
     glm::ivec4 colorMatrix{-1};
     glm::mat4 transform{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f,
                         -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    // The render mode; 100 stands for render 0 stored as a version-2 preset.
+    int32_t shaderRenderID = -1;
+    // The current render mode's parameters as compact JSON.
+    std::string shaderUniforms;
+    // The palette by number (written by the front end) and by id.
+    int32_t colorPalette = -1;
+    std::string colorPaletteID;
+    // The palette's pixels, for a palette the receiver does not know; invalid while not set.
+    Raster rasterPalette;
+    // The mesh set's transform; all zeros while not set.
+    glm::mat4 meshTransform{0.0f};
 };
 
 // The current global block.
@@ -51,6 +65,11 @@ struct GlobalState
     int8_t cutMeshes = k_flagNotSet;
     // The main project's cut planes; empty while not set.
     std::vector<glm::vec4> cutplanes;
+    // The transfer function's anchors, empty while not set.
+    std::vector<ColorAnchor> transferFunctionColors;
+    std::vector<OpacityAnchor> transferFunctionOpacity;
+    std::map<std::string, float> surfaceTagOpacities;
+    float surfaceGlobalOpacity = -1.0f;
     ProjectEntries mainProject;
     ProjectEntries attachedProject;
     // The names of the projects the room has open; "\n" means none, empty not set.
@@ -104,7 +123,7 @@ public:
     {
         m_global = GlobalState();
         m_users = UserSlots();
-        m_projectSettingsReceived = false;
+        m_projectSettingsReceived = {false, false};
         m_sharedUpdatesPending = false;
     }
 
@@ -127,14 +146,17 @@ public:
     bool GetChanged() const { return m_sharedUpdatesPending; }
     void SetChanged(bool changed) { m_sharedUpdatesPending = changed; }
 
-    // Shared project settings arrived from the room.
-    bool GetProjectSettingsReceived() const { return m_projectSettingsReceived; }
-    void SetProjectSettingsReceived(bool received) { m_projectSettingsReceived = received; }
+    // Shared project settings arrived from the room, one flag for the main and one for the attached project;
+    // each project clears its own once it has applied them.
+    bool GetProjectSettingsReceived(bool attached) const { return m_projectSettingsReceived[attached]; }
+    void SetProjectSettingsReceived(bool attached, bool received) { m_projectSettingsReceived[attached] = received; }
+    // Both flags at once, as when a settings record arrives for the room.
+    void SetProjectSettingsReceived(bool received) { m_projectSettingsReceived = {received, received}; }
 
 private:
     GlobalState m_global;
     UserSlots m_users;
-    bool m_projectSettingsReceived = false;
+    std::array<bool, 2> m_projectSettingsReceived{false, false};
     bool m_sharedUpdatesPending = false;
 };
 }  // namespace StateSync

@@ -29,7 +29,15 @@ TEST(WorldStateTest, EveryEntryStartsNotSet)
         EXPECT_EQ(project->isMoviePlaying, -1);
         EXPECT_EQ(project->frameHz, -1);
     }
-    EXPECT_FALSE(world.GetProjectSettingsReceived());
+    EXPECT_FALSE(world.GetProjectSettingsReceived(false));
+    EXPECT_FALSE(world.GetProjectSettingsReceived(true));
+    world.SetProjectSettingsReceived(true, true);
+    EXPECT_FALSE(world.GetProjectSettingsReceived(false));
+    EXPECT_TRUE(world.GetProjectSettingsReceived(true));
+    world.SetProjectSettingsReceived(true);
+    EXPECT_TRUE(world.GetProjectSettingsReceived(false));
+    world.Reset();
+    EXPECT_FALSE(world.GetProjectSettingsReceived(true));
 }
 
 TEST(MultiplayerClientTest, OfflineUntilToldOtherwiseActiveOnlyConnectedOrRecording)
@@ -91,6 +99,12 @@ TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
              c.UpdateTimepointID(7);
              c.UpdateIsMoviePlaying(true);
              c.UpdateFrameHz(5);
+             c.UpdateShaderRenderID(100);
+             c.UpdateShaderUniforms("{}");
+             c.UpdateColorPalette(2);
+             c.UpdateNewColorPalette("fire");
+             c.UpdateRasterPalette(Raster::ConstructEmpty(Raster::RGBA8, {4, 1, 1}));
+             c.UpdateMeshTransform(m);
          }, false},
         {"attached", [](MultiplayerClient& c, const glm::mat4& m) {
              c.UpdateAttachedProjectTransform(m);
@@ -99,6 +113,12 @@ TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
              c.UpdateAttachedTimepointID(7);
              c.UpdateIsAttachedMoviePlaying(true);
              c.UpdateAttachedFrameHz(5);
+             c.UpdateAttachedShaderRenderID(100);
+             c.UpdateAttachedShaderUniforms("{}");
+             c.UpdateAttachedColorPalette(2);
+             c.UpdateNewAttachedColorPalette("fire");
+             c.UpdateAttachedRasterPalette(Raster::ConstructEmpty(Raster::RGBA8, {4, 1, 1}));
+             c.UpdateAttachedMeshTransform(m);
          }, true},
     };
     for (const auto& c : cases)
@@ -116,6 +136,12 @@ TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
         EXPECT_EQ(set.timepointID, 7);
         EXPECT_EQ(set.isMoviePlaying, 1);
         EXPECT_EQ(set.frameHz, 5);
+        EXPECT_EQ(set.shaderRenderID, 100);
+        EXPECT_EQ(set.shaderUniforms, "{}");
+        EXPECT_EQ(set.colorPalette, 2);
+        EXPECT_EQ(set.colorPaletteID, "fire");
+        EXPECT_TRUE(set.rasterPalette.Valid());
+        EXPECT_EQ(set.meshTransform, moved);
         const StateSync::ProjectEntries fresh;
         EXPECT_EQ(unset.transform, fresh.transform);
         EXPECT_EQ(unset.shaderVariant, -1);
@@ -123,11 +149,17 @@ TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
         EXPECT_EQ(unset.timepointID, -1);
         EXPECT_EQ(unset.isMoviePlaying, -1);
         EXPECT_EQ(unset.frameHz, -1);
-        EXPECT_EQ(client.GetJournal().size(), 6u);
+        EXPECT_EQ(unset.shaderRenderID, -1);
+        EXPECT_TRUE(unset.shaderUniforms.empty());
+        EXPECT_EQ(unset.colorPalette, -1);
+        EXPECT_TRUE(unset.colorPaletteID.empty());
+        EXPECT_FALSE(unset.rasterPalette.Valid());
+        EXPECT_EQ(unset.meshTransform, glm::mat4(0.0f));
+        EXPECT_EQ(client.GetJournal().size(), 12u);
     }
 }
 
-TEST(MultiplayerClientTest, GlobalUpdatesAreStoredAndCollectionsOnlyJournalled)
+TEST(MultiplayerClientTest, GlobalUpdatesAreStoredAndSomeCollectionsOnlyJournalled)
 {
     StateSync::WorldState world;
     MultiplayerClient client(&world);
@@ -138,19 +170,29 @@ TEST(MultiplayerClientTest, GlobalUpdatesAreStoredAndCollectionsOnlyJournalled)
     client.UpdateCutMeshes(true);
     client.UpdateCountingPoints({});
     client.UpdateMeshOpacities({"\t", 0});
+    client.UpdateTransferFunctionColors({{0.5f, glm::vec3(1.0f)}});
+    client.UpdateTransferFunctionOpacity({{0.0f, 0.0f}, {1.0f, 1.0f}});
+    client.UpdateSurfaceTagOpacities({{"cell", 0.5f}});
+    client.UpdateSurfaceGlobalOpacity(0.25f);
     const StateSync::GlobalState& global = world.GetGlobalState();
+    EXPECT_EQ(global.transferFunctionColors.size(), 1u);
+    EXPECT_EQ(global.transferFunctionOpacity.size(), 2u);
+    EXPECT_EQ(global.surfaceTagOpacities.at("cell"), 0.5f);
+    EXPECT_EQ(global.surfaceGlobalOpacity, 0.25f);
     EXPECT_EQ(global.cutplanes.size(), 10u);
     EXPECT_EQ(global.rayCasterTransform, glm::mat4(1.0f));
     EXPECT_EQ(global.isRayCasterSaved, 0);
     EXPECT_EQ(global.scatterPlotSource, 2);
     EXPECT_EQ(global.cutMeshes, 1);
     const auto& journal = client.GetJournal();
-    ASSERT_EQ(journal.size(), 7u);
+    ASSERT_EQ(journal.size(), 11u);
     EXPECT_EQ(journal[5], (MultiplayerClient::JournalEntry{"UpdateCountingPoints", "0"}));
     EXPECT_EQ(journal[6].operation, "UpdateMeshOpacities");
 
     world.Reset();
     EXPECT_TRUE(world.GetGlobalState().cutplanes.empty());
     EXPECT_EQ(world.GetGlobalState().cutMeshes, -1);
+    EXPECT_TRUE(world.GetGlobalState().transferFunctionColors.empty());
+    EXPECT_EQ(world.GetGlobalState().surfaceGlobalOpacity, -1.0f);
 }
 }  // namespace
