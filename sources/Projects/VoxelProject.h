@@ -102,8 +102,9 @@ public:
     void Update(float seconds) override;
     void ReinjectDB() override;
     std::string GetProjectUnit() const override { return m_projectUnit; }
-    // Shares the project's render settings with the other users; nothing yet.
-    void ShareProjectSettings() override {}
+    // Sends the render settings, cut planes, surface opacities, transfer function and mesh transform to the
+    // other users; nothing while a narration plays or a learning module runs.
+    void ShareProjectSettings() override;
     using BaseProject::ToVoxelProject;
     VoxelProject* ToVoxelProject() override { return this; }
     virtual void Init();
@@ -209,6 +210,19 @@ public:
     void SaveCutPlanes();
     void SaveCutPlanesColorList();
 
+    // ---- Shader presets and shared settings ---------------------------------------------------------------
+    // Presets 0, 1 and 2 are stored in the project; other numbers are refused.
+    bool HasShaderPreset(int preset);
+    void SetShaderPreset(int preset);
+    void SaveShaderSettings();
+    // The shader settings, then the cut planes and their colours, then the scatter plot's axes.
+    void SaveSettings();
+    // Applies what the other users changed: cut planes, render, variant, uniforms, colours, palette and
+    // transfer function, for the main or the attached project.
+    void ReceiveSharedProjectSettings();
+    // Set while the user drags a slider: received uniforms are then ignored.
+    void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+
     // ---- Channels and colours ----------------------------------------------------------------------------
     int32_t GetChannelCount() const;
     glm::vec3 GetColorForChannel(int channel) const;
@@ -245,6 +259,7 @@ private:
     void SwitchFrame(bool forward);
     void PlaybackStep();
     void ShareFrameHz();
+    void ShareShaderSettings() const;
 
     std::string m_annotatedMaskColumn;
     boost::filesystem::path m_pathToProjectFile;
