@@ -63,6 +63,16 @@ public:
                         a->real / b->real, a->cpu / b->cpu);
     }
 
+    // The engine's CPU time against the reference's real time (a reference that stands for a time budget).
+    void PrintCPUToRealRatio(const std::string& engine, const std::string& reference) const
+    {
+        const Times* a = Find(engine);
+        const Times* b = Find(reference);
+        if (a && b && b->real > 0.0)
+            std::printf("%s / %s = %.4f (CPU time against real time)\n", engine.c_str(), reference.c_str(),
+                        a->cpu / b->real);
+    }
+
 private:
     struct Times
     {

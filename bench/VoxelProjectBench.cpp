@@ -3,6 +3,12 @@
 //                            from the 200 root records) and no estimates, then destruction;
 //   Open/VoxelProjectReopen: the same once the hash is stored;
 //   Open/StoreOnly:          ProjectIO::OpenProject of the same file and its release.
+// and the per-frame update of an opened project whose shown frame is wholly resident, under a Core holding the
+// scene's stand-ins (room, key frames, world state, client, tablet, menus, narration player, screen saver),
+// beside the frame budget of a 90 Hz headset:
+//   Frame/UpdateBound:       VoxelProject::Update of the bound project;
+//   Frame/UpdateAttached:    the same for an attached project (it reads and writes the attached entries);
+//   Frame/Budget90Hz:        1/90 s, the time a headset leaves for a whole frame (manual time).
 // The ratios are printed after the runs. Needs a display for the GL context (Xvfb will do).
 
 #include <benchmark/benchmark.h>
@@ -15,8 +21,30 @@
 
 #include <boost/filesystem.hpp>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "Application/Core.h"
 #include "BenchSupport.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "ScreenSaver/ScreenSaver.h"
+#include "StateSync/WorldState.h"
+#include "VirtualDisplay/Tablet.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
@@ -108,6 +136,111 @@ BENCHMARK(Open_StoreOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void Quiet(const char*, va_list) {}
 } // namespace
 
+// The scene's stand-ins that a graphics run of the engine gives its Core; the Core deletes them.
+struct CoreTestAccess
+{
+    static void InstallScene(Core& core)
+    {
+        core.m_geometryRenderer = new GeometryRenderer(0);
+        core.m_room = new RoomManager();
+        core.m_room->Init(&core);
+        core.m_keyFrameManager = new KeyFrameManager(&core);
+        core.m_worldState = new StateSync::WorldState();
+        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
+        core.m_eventManager = new QV::EventManager();
+        core.m_inputManager = new InputManager();
+        core.m_objectScene = new ObjectScene();
+        core.m_labelTextureFactory = new LabelTextureFactory();
+        core.m_supplementalFileManager = new SupplementalFileManager();
+        core.m_narrationPlayer = new NarrationPlayer();
+        core.m_learningModuleState = new LearningModuleState();
+        core.m_tablet = new Tablet(&core);
+        core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+        core.m_menuStateMachine = new MenuStateMachine();
+        core.m_screenSaver = new ScreenSaver();
+        core.m_vrWorldTransform = new QV::VRWorldTransform();
+    }
+};
+
+namespace
+{
+bool LoadRenderModes()
+{
+    std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::vector<RenderSchemes::Render> renders;
+    std::vector<RenderSchemes::Render::Option> globals;
+    if (!RenderSchemes::ReadSchemeText(text.str(), renders, globals))
+        return false;
+    for (RenderSchemes::Render& render : renders)
+        render.Reload(globals);
+    RenderSchemes::GetRenderArray() = renders;
+    return true;
+}
+
+struct Scene
+{
+    std::unique_ptr<Core> core;
+    std::unique_ptr<VoxelProject> bound;
+    std::unique_ptr<VoxelProject> attached;
+};
+
+Scene& TheScene()
+{
+    static Scene s_scene;
+    return s_scene;
+}
+
+// Opened as the owners do, then run until the first frame is complete: every wanted block resident.
+std::unique_ptr<VoxelProject> OpenResident(Core* core, bool attached)
+{
+    auto project = std::make_unique<VoxelProject>(core, attached);
+    project->Init();
+    project->ResetFrameHz();
+    project->OpenProjectFile(ProjectPath().c_str(), attached, true);
+    project->LoadFirstFrame();
+    for (int frame = 0; frame < 1000 && project->IsBusy(); ++frame)
+    {
+        project->Update(1.0f / 90.0f);
+        project->GetProjectFile().Wait();
+    }
+    return project->IsBusy() ? nullptr : std::move(project);
+}
+
+void RunFrames(benchmark::State& state, VoxelProject* project)
+{
+    if (!project)
+    {
+        state.SkipWithError("the project did not load");
+        return;
+    }
+    for (auto _ : state)
+        project->Update(1.0f / 90.0f);
+    if (project->GetOctree()->GetCountOfMissingBlock() != 0)
+        state.SkipWithError("blocks went missing during the run");
+}
+
+void Frame_UpdateBound(benchmark::State& state)
+{
+    RunFrames(state, TheScene().bound.get());
+}
+BENCHMARK(Frame_UpdateBound)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void Frame_UpdateAttached(benchmark::State& state)
+{
+    RunFrames(state, TheScene().attached.get());
+}
+BENCHMARK(Frame_UpdateAttached)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void Frame_Budget90Hz(benchmark::State& state)
+{
+    for (auto _ : state)
+        state.SetIterationTime(1.0 / 90.0);
+}
+BENCHMARK(Frame_Budget90Hz)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(100);
+} // namespace
+
 int main(int argc, char** argv)
 {
     BenchSupport::UsePrivateHome("VoxelProjectBench");
@@ -119,13 +252,24 @@ int main(int argc, char** argv)
         return 0;
     }
     context.MakeCurrent();
-    if (!MakeProject())
+    if (!MakeProject() || !LoadRenderModes())
         return 1;
+    Scene& scene = TheScene();
+    scene.core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
+    CoreTestAccess::InstallScene(*scene.core);
+    scene.bound = OpenResident(scene.core.get(), false);
+    scene.attached = OpenResident(scene.core.get(), true);
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("Open_VoxelProjectReopen", "Open_StoreOnly");
     reporter.PrintRatio("Open_VoxelProjectFirst", "Open_VoxelProjectReopen");
+    reporter.PrintCPUToRealRatio("Frame_UpdateBound", "Frame_Budget90Hz");
+    reporter.PrintCPUToRealRatio("Frame_UpdateAttached", "Frame_Budget90Hz");
     benchmark::Shutdown();
+    scene.attached.reset();
+    scene.bound.reset();
+    scene.core.reset();
+    RenderSchemes::GetRenderArray().clear();
     return 0;
 }
