@@ -3,21 +3,29 @@
 // option, following the room's movie, the mask statistics one per drawn frame, and which project is current.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/filesystem.hpp>
 
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Conversion/LiveProjectBuilder.h"
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/CallJournal.h"
 #include "Projects/ITransformation.h"
 #include "QV/Scene/QVCamera.h"
+#include "Foundation/Voxels/TIFFWriter.h"
 #include "ScreenSaver/ScreenSaver.h"
+#include "TaskManager/TaskManager.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace
@@ -63,6 +71,31 @@ protected:
         return count;
     }
 };
+
+// One acquisition file of the live folder: 24 x 16 x 4 voxels of 8 bits, written whole under a name the
+// builder ignores, then renamed into place.
+void PutAcquisitionFile(const boost::filesystem::path& folder, const std::string& name, uint8_t value)
+{
+    const glm::ivec3 size(24, 16, 4);
+    std::vector<uint8_t> voxels(size_t(size.x) * size.y * size.z, value);
+    const boost::filesystem::path part = folder / (name + ".part");
+    ASSERT_EQ(WriteTiffStack(voxels.data(), size.x, size.y, size.z, 1, 1, 1, part.wstring()), k_tiffWritten);
+    boost::filesystem::rename(part, folder / name);
+}
+
+// Frames of the application: the update, then the global pool's completions, until `done` (bounded).
+bool RunUntil(const std::function<void()>& frame, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 5000; ++i)
+    {
+        frame();
+        TaskManager::GetInstance()->Update();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
 
 float MeanSquare(const glm::vec3& v)
 {
@@ -375,6 +408,65 @@ TEST_F(VoxelProjectUpdateGLTest, MeshesAreCutByTheSettingOrByTheRoom)
         EXPECT_EQ(project->GetMeshSet()->GetCutPlaneCount(), c.expected);
     }
     Client()->SetState(MultiplayerClient::Offline);
+}
+
+// A live project grows from its acquisition folder: the newest frame is shown and shared, the dropped share and
+// the latency reach the room's screens, and a growing frame count alone does not rebuild the octree.
+TEST_F(VoxelProjectUpdateGLTest, ALiveProjectShowsItsNewestFrameAndItsDroppedShare)
+{
+    namespace fs = boost::filesystem;
+    const fs::path live = fs::path(m_folder.Path()) / "acquisition";
+    fs::create_directories(live);
+    std::string path;
+    {
+        ProjectIO::Project created = ProjectIO::CreateProject(m_folder.Path(), "live", false);
+        created.SetLiveAcquisitionDirectory(live.string());
+        created.SetLiveFilesPerImage(1);
+        LiveProjectBuilder builder(created);
+        PutAcquisitionFile(live, "a.tif", 10);
+        PutAcquisitionFile(live, "b.tif", 20);
+        ASSERT_TRUE(RunUntil([&] { builder.Update(); }, [&] { return created.GetFrameCount() == 2; }));
+        TaskManager::GetInstance()->WaitAll();
+        TaskManager::GetInstance()->Update();
+        created.Wait();
+        path = created.GetPathToTsjFile().string();
+        created.Close();
+    }
+    std::unique_ptr<VoxelProject> project = Open(path);
+    ASSERT_TRUE(project->GetIsLiveProject());
+    project->LoadFirstFrame();
+    LoadFully(*project);
+    ASSERT_EQ(project->GetLiveFrameCount(), 2);
+    const glm::vec3 dimensions = project->GetStackSize();
+    m_core->GetMenuStateMachine()->ClearCalls();
+    std::string lastFrameLines;
+    const auto frame = [&]
+    {
+        const size_t before = Room()->GetTextLines().size();
+        project->Update(0.016f);
+        lastFrameLines = Room()->GetTextLines().substr(before);
+    };
+
+    // Two files at once: the older becomes a repeat of the frame before it (dropped), the newer is converted.
+    PutAcquisitionFile(live, "c.tif", 30);
+    PutAcquisitionFile(live, "d.tif", 40);
+    ASSERT_TRUE(RunUntil(frame, [&] { return project->GetCurrentFrameId() == 3; }));
+    EXPECT_EQ(World().mainProject.timepointID, 3);
+    EXPECT_NE(lastFrameLines.find("\n<c#ff7777ff>Live Project Frames Dropped:<b> 25%</b></c>"), std::string::npos)
+        << lastFrameLines;
+    ASSERT_TRUE(RunUntil(frame, [&] { return lastFrameLines.find("Latency for Last Frame") != std::string::npos; }));
+    const size_t latency = lastFrameLines.find("\n<c#ff7777ff>Latency for Last Frame:<b> ");
+    ASSERT_NE(latency, std::string::npos) << lastFrameLines;
+    EXPECT_NE(lastFrameLines.find(" seconds</b></c>", latency), std::string::npos);
+
+    PutAcquisitionFile(live, "e.tif", 50);
+    ASSERT_TRUE(RunUntil(frame, [&] { return project->GetCurrentFrameId() == 4; }));
+    EXPECT_EQ(project->GetLiveFrameCount(), 5);
+    EXPECT_EQ(World().mainProject.timepointID, 4);
+    EXPECT_NE(lastFrameLines.find("Frames Dropped:<b> 20%</b>"), std::string::npos) << lastFrameLines;
+    EXPECT_EQ(project->GetStackSize(), dimensions);
+    for (const std::string& call : m_core->GetMenuStateMachine()->GetCalls())
+        EXPECT_EQ(call.find("ReloadWristMenu"), std::string::npos) << "the octree was set up again";
 }
 
 // [SECTION] Following the room
