@@ -1,5 +1,5 @@
-// The voxel project's per-frame update and drawing on small generated projects: the correction scale, the
-// movie clock of a capture, the room's text lines and progress bar, the tablet's results, the cut-plane
+// The voxel project's per-frame update and drawing on small generated projects: the correction scale, a
+// growing live project, the movie clock of a capture, the room's text lines and progress bar, the tablet's results, the cut-plane
 // option, following the room's movie, the mask statistics one per drawn frame, and which project is current.
 
 #include <algorithm>
@@ -160,6 +160,24 @@ TEST(VoxelProjectDroppedFrames, WholePercentTruncated)
 
 // [SECTION] Update
 
+TEST_F(VoxelProjectUpdateGLTest, AProjectWithoutItsPartsUpdatesAndDrawsWithoutThem)
+{
+    QV::Camera camera;
+    {
+        VoxelProject bare;
+        bare.Update(0.016f);
+        bare.OnNonUIRender(0, false, &camera, 0);
+        EXPECT_TRUE(bare.IsBusy());
+    }
+    VoxelProject unopened(m_core.get(), false);
+    unopened.Init();
+    const std::string before = Room()->GetTextLines();
+    unopened.Update(0.016f);
+    unopened.OnNonUIRender(0, false, &camera, 0);
+    EXPECT_TRUE(unopened.IsBusy());
+    EXPECT_NE(Room()->GetTextLines().find("Frame: <c#a0a010ff>0</c>", before.size()), std::string::npos);
+}
+
 TEST_F(VoxelProjectUpdateGLTest, TheCorrectionScaleFollowsTheSettingEveryFrame)
 {
     std::unique_ptr<VoxelProject> project = Open(MakeProject("tall", 1));
@@ -281,6 +299,14 @@ TEST_F(VoxelProjectUpdateGLTest, TheFiveInformationLinesReachTheRoomEveryFrame)
     EXPECT_FALSE(project->GetRenderSchemes()->GetCurrentRender()->GetName().empty());
     // Not a live project: no dropped-frames or latency line.
     EXPECT_EQ(pushed.find("Live Project"), std::string::npos);
+
+    // The line shows the frame the movie step of the same update moved to.
+    LoadFully(*project);
+    project->SetPlayState(true, false);
+    const size_t size = Room()->GetTextLines().size();
+    project->Update(1.0f);
+    ASSERT_EQ(project->GetCurrentFrameId(), 3);
+    EXPECT_NE(Room()->GetTextLines().find("\nFrame: <c#a0a010ff>4</c>", size), std::string::npos);
 }
 
 TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
