@@ -243,19 +243,17 @@ TEST_F(VoxelProjectPlaybackGLTest, TheMovieWaitsForAFrameStillLoading)
     std::unique_ptr<VoxelProject> project = Open(MakeProject("wait", 4));
     project->LoadFirstFrame();
     LoadFully(*project);
-    project->SetPlayState(true, false);
     project->LoadFrame(1, false);
+    // The frame's blocks are asked for and read: the streaming of the next update completes the frame.
+    project->Update(0.0f);
+    project->GetProjectFile().Wait();
     ASSERT_TRUE(project->IsBusy());
-    // The movie step comes before this frame's streaming: the frame is still loading when the step is due.
+    project->SetPlayState(true, false);
+    // The movie step comes before the update's streaming: when it is due the frame is still loading.
     project->Update(0.5f);
     EXPECT_EQ(project->GetCurrentFrameId(), 1) << "a due step only resets the timer while the frame loads";
+    EXPECT_FALSE(project->IsBusy()) << "the same update completed the frame";
     project->Update(0.05f);
-    for (int frame = 0; frame < 500 && project->IsBusy(); ++frame)
-    {
-        project->Update(0.0f);
-        project->GetProjectFile().Wait();
-    }
-    ASSERT_FALSE(project->IsBusy());
     EXPECT_EQ(project->GetCurrentFrameId(), 1) << "the timer was reset, not reduced by the interval";
     project->Update(0.02f);
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
