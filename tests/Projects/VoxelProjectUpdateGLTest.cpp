@@ -495,6 +495,37 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectShowsItsNewestFrameAndItsDroppedSha
         EXPECT_EQ(call.find("ReloadWristMenu"), std::string::npos) << "the octree was set up again";
 }
 
+// A live project opened before its first image: the image gives it its size, and the project takes the new
+// box, sets the octree up for it, reloads the wrist menu and is placed again.
+TEST_F(VoxelProjectUpdateGLTest, ALiveProjectThatGetsItsSizeIsSetUpAgain)
+{
+    namespace fs = boost::filesystem;
+    const fs::path live = fs::path(m_folder.Path()) / "acquisition";
+    fs::create_directories(live);
+    std::string path;
+    {
+        ProjectIO::Project created = ProjectIO::CreateProject(m_folder.Path(), "pending", false);
+        created.SetLiveAcquisitionDirectory(live.string());
+        created.SetLiveFilesPerImage(1);
+        path = created.GetPathToTsjFile().string();
+        created.Close();
+    }
+    std::unique_ptr<VoxelProject> project = Open(path);
+    ASSERT_TRUE(project->GetIsLiveProject());
+    ASSERT_EQ(project->GetStackSize(), glm::vec3(0.0f));
+    m_core->GetMenuStateMachine()->ClearCalls();
+    PutAcquisitionFile(live, "a.tif", 10);
+    ASSERT_TRUE(RunUntil([&] { project->Update(0.016f); }, [&] { return project->GetCurrentFrameId() == 0; }));
+    const glm::vec3 size = project->GetStackSize();
+    EXPECT_EQ(size, glm::vec3(24.0f, 16.0f, 4.0f));
+    const auto box = project->GetTransformation()->GetBoundingBox();
+    EXPECT_EQ(box.first, -0.5f * size);
+    EXPECT_EQ(box.second, 0.5f * size);
+    EXPECT_EQ(m_core->GetMenuStateMachine()->GetCalls(), std::vector<std::string>{"ReloadWristMenu 1 0"});
+    LoadFully(*project);
+    EXPECT_EQ(project->GetOctree()->GetFrame(), 0);
+}
+
 // [SECTION] Following the room
 
 TEST_F(VoxelProjectUpdateGLTest, TheRoomsRateAndPlayingFlagAreFollowedOnlyInARoomOrANarration)
