@@ -153,7 +153,7 @@ TEST(VoxelProjectDroppedFrames, WholePercentTruncated)
         int32_t percent;
     };
     const Case cases[] = {{1, 4, 25}, {0, 4, 0}, {1, 3, 33}, {2, 3, 66}, {4, 4, 100}, {1, 0, 0}, {3, -2, 0},
-                          {2000000000, 4, 2000000000 / 4 * 100}};
+                          {2000000000, 2000000000, 100}, {1000000000, 2000000000, 50}};
     for (const Case& c : cases)
         EXPECT_EQ(VoxelProject::DroppedFramesPercent(c.dropped, c.frames), c.percent) << c.dropped << " of " << c.frames;
 }
