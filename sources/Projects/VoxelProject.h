@@ -260,6 +260,9 @@ private:
     void PlaybackStep();
     void ShareFrameHz();
     void ShareShaderSettings() const;
+    // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.
+    void SetAutoThumbnail() {}
+    void SaveAnnotationMVDAxisIndex() {}
 
     std::string m_annotatedMaskColumn;
     boost::filesystem::path m_pathToProjectFile;
