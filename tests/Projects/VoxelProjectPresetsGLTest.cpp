@@ -106,6 +106,15 @@ TEST_F(VoxelProjectPresetsGLTest, HasShaderPresetReadsTheVersionTwoKeyFirst)
         EXPECT_FALSE(project->HasShaderPreset(3));
         EXPECT_FALSE(project->HasShaderPreset(-1));
     }
+
+    // A record too short for a number still is a stored preset, and reading it throws nothing.
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("short", 1));
+    ProjectIO::DBAccessor db = Store(*project);
+    std::string key;
+    ASSERT_TRUE(db.MakeExperimentKey("activeRenderer1_v2", key));
+    ASSERT_TRUE(db.Put(key, "ab"));
+    EXPECT_TRUE(project->HasShaderPreset(1));
+    EXPECT_FALSE(project->HasShaderPreset(0));
 }
 
 TEST_F(VoxelProjectPresetsGLTest, SetShaderPresetLoadsThePresetsOwnKeys)
@@ -242,6 +251,10 @@ TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsSendsInOrder)
         const StateSync::ProjectEntries& own = attached ? World().attachedProject : World().mainProject;
         const StateSync::ProjectEntries& other = attached ? World().mainProject : World().attachedProject;
 
+        // Opening with a new placement shared them already.
+        EXPECT_EQ(own.shaderUniforms, Uniforms(*project));
+        EXPECT_EQ(own.shaderRenderID, 100);
+
         Client()->ClearJournal();
         project->ShareProjectSettings();
         EXPECT_EQ(Operations(), attached ? attachedOrder : mainOrder);
@@ -365,13 +378,20 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedVariants)
     EXPECT_EQ(Operations(), std::vector<std::string>{"UpdateShaderRenderID"});
     EXPECT_EQ(World().mainProject.shaderRenderID, 100);
 
+    // With a drawn ROI box the new variant has the ROI option.
+    project->GetROIManager()->SetDrawBoundingBox(true);
+    World().mainProject.shaderVariant = 2;
+    Receive(*project);
+    EXPECT_TRUE(render->IsOptionEnabled("ROI"));
+    const int32_t withRoi = render->GetActiveVariant();
+
     // Not set, or negative: nothing.
     for (int32_t variant : {-1, -4, INT_MIN})
     {
         World().mainProject.shaderVariant = variant;
         Client()->ClearJournal();
         Receive(*project);
-        EXPECT_EQ(render->GetActiveVariant(), 3);
+        EXPECT_EQ(render->GetActiveVariant(), withRoi);
         EXPECT_TRUE(Menus()->GetCalls().empty());
         EXPECT_TRUE(Client()->GetJournal().empty());
     }
