@@ -9,7 +9,7 @@
 #include "Projects/VoxelProject.h"
 
 #include <climits>
-#include <cstring>
+#include <iterator>
 #include <exception>
 
 #include "Application/Core.h"
