@@ -38,3 +38,13 @@ void MenuStateMachine::PushState(int32_t type)
     m_frontStateType = type;
     m_calls.push_back("PushState " + std::to_string(type));
 }
+
+void MenuStateMachine::SetShouldRegenerateNarratorMenu()
+{
+    m_calls.push_back("SetShouldRegenerateNarratorMenu");
+}
+
+void MenuStateMachine::RefreshProjectBaseState()
+{
+    m_calls.push_back("DenseVoxelActionMenuState::Refresh");
+}

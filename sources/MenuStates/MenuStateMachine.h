@@ -33,6 +33,13 @@ public:
     bool IsBaseState() const { return true; }
     // The tool menus rebuild their hidden-tool lists before they are next shown.
     void SetAreHiddenToolsDirty(bool dirty);
+    // The menus are built again at the next update (shared render settings changed under them).
+    void SetShouldRegenerateNarratorMenu();
+    // Whether the top state is the volume menu of the open project (type 3).
+    bool IsProjectBaseState() const { return m_frontStateType == 3; }
+    // The volume menu re-reads the project's render settings; recorded as "DenseVoxelActionMenuState::Refresh"
+    // until the menu states exist.
+    void RefreshProjectBaseState();
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     void SetVirtualDisplay(VirtualDisplay* display) { m_virtualDisplay = display; }
 

@@ -226,7 +226,8 @@ public:
     // The shader settings, then the cut planes and their colours, then the scatter plot's axes.
     void SaveSettings();
     // Applies what the other users changed: cut planes, render, variant, uniforms, colours, palette and
-    // transfer function, for the main or the attached project.
+    // transfer function, for the main or the attached project, and clears that project's received flag in the
+    // world state. Peer values that do not fit are skipped (SharedProjectSettings::Check).
     void ReceiveSharedProjectSettings();
     // Set while the user drags a slider: received uniforms are then ignored.
     void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
@@ -287,6 +288,9 @@ private:
     void PlaybackStep();
     void ShareFrameHz();
     void ShareShaderSettings() const;
+    // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.
+    void SetAutoThumbnail() {}
+    void SaveAnnotationMVDAxisIndex() {}
 
     std::string m_annotatedMaskColumn;
     boost::filesystem::path m_pathToProjectFile;

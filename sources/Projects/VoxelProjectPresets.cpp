@@ -1,23 +1,324 @@
 // Shader presets stored in the project, and the render settings kept in step with the other users of a room.
+//
+// A preset p (0, 1 or 2) is the render schemes' own keys of p plus two keys of the project: the channel
+// colour ids under "colorSwitch::" less its first p characters, and the playback rate index as four raw
+// little-endian bytes under "playbackHz" less its first p characters. Every shared value exists once for the
+// main and once for the attached project; an attached project reads and writes its own entries only (the cut
+// planes, the transfer function and the surface opacities are the room's).
 
 #include "Projects/VoxelProject.h"
 
-bool VoxelProject::HasShaderPreset(int)
+#include <climits>
+#include <iterator>
+#include <exception>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/SharedProjectSettings.h"
+#include "Projects/VoxelProjectReaders.h"
+#include "QV/QVAssert.h"
+#include "StateSync/WorldState.h"
+
+namespace
 {
-    return false;
+constexpr int32_t k_annotationScatterPlot = 1;
+constexpr int k_meshRenderNormal = 0;
+
+bool IsPreset(int preset)
+{
+    return preset >= 0 && preset < VoxelProjectReaders::k_presetCount;
+}
+
+MultiplayerClient* ClientOf(Core* core)
+{
+    return core ? core->GetMultiplayerClient() : nullptr;
+}
+
+// The menus are built again; after a change of render or variant the volume menu, when on top, re-reads too.
+void RegenerateMenus(Core* core, bool refreshVolumeMenu)
+{
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+        return;
+    menus->SetShouldRegenerateNarratorMenu();
+    if (refreshVolumeMenu && menus->IsProjectBaseState())
+        menus->RefreshProjectBaseState();
+}
+} // namespace
+
+// [SECTION] Presets
+
+bool VoxelProject::HasShaderPreset(int preset)
+{
+    if (!IsPreset(preset))
+        return false;
+    const std::string suffix = preset > 0 ? std::to_string(preset) : std::string();
+    const ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    try
+    {
+        if (db.GetInt("activeRenderer" + suffix + "_v2", INT_MAX) != INT_MAX)
+            return true;
+        return db.GetInt("activeRenderer" + suffix, INT_MAX) != INT_MAX;
+    }
+    catch (const std::exception& error)
+    {
+        // A record too short for an int32 still is a stored preset: the key is there.
+        Print(1, "HasShaderPreset: the active render of preset %d is unreadable (%s)", preset, error.what());
+        return true;
+    }
 }
 
 void VoxelProject::SetShaderPreset(int preset)
 {
+    if (!IsPreset(preset))
+    {
+        Print(1, "SetShaderPreset: preset %d does not exist (0 to 2); nothing changed", preset);
+        return;
+    }
     m_shaderPreset = preset;
+    if (!m_renderSchemes)
+        return;
+    if (HasShaderPreset(preset))
+    {
+        m_renderSchemes->LoadShaderSettings(m_project, preset);
+        m_frameHzIndex = VoxelProjectReaders::ReadFrameHzIndex(m_project.GetDBAccessor(), preset, m_frameHzIndex);
+        LoadSavedColorMatrix(false);
+        ShareShaderSettings();
+    }
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetUseV2Preset(m_renderSchemes->ShouldSaveV2Preset(m_project));
 }
 
-void VoxelProject::SaveShaderSettings() {}
+void VoxelProject::SaveShaderSettings()
+{
+    if (!m_renderSchemes)
+        return;
+    if (m_denseVoxelRenderer)
+        m_denseVoxelRenderer->SetUseV2Preset(m_renderSchemes->ShouldSaveV2Preset(m_project));
+    m_renderSchemes->SaveShaderSettings(m_project, m_shaderPreset);
 
-void VoxelProject::SaveSettings() {}
+    ProjectIO::DBAccessor db = m_project.GetDBAccessor();
+    const std::vector<int32_t> ids(std::begin(m_channelColorIds), std::end(m_channelColorIds));
+    db.SetValueInExperiment(VoxelProjectReaders::ColorSwitchKey(m_shaderPreset), ids);
 
-void VoxelProject::ShareShaderSettings() const {}
+    std::string key;
+    if (db.MakeExperimentKey(VoxelProjectReaders::PlaybackKey(m_shaderPreset), key))
+    {
+        const uint32_t value = static_cast<uint32_t>(m_frameHzIndex);
+        const char bytes[4] = {char(value & 0xff), char((value >> 8) & 0xff), char((value >> 16) & 0xff),
+                               char((value >> 24) & 0xff)};
+        db.Put(key, std::string(bytes, sizeof(bytes)));
+    }
 
-void VoxelProject::ShareProjectSettings() {}
+    if (VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr)
+    {
+        const VolumeLibrary::LibraryEntry entry = library->GetEntry(GetProjectName());
+        if (!entry.name.empty() && entry.thumbnail.empty())
+            SetAutoThumbnail();
+    }
+}
 
-void VoxelProject::ReceiveSharedProjectSettings() {}
+void VoxelProject::SaveSettings()
+{
+    SaveShaderSettings();
+    SaveCutPlanes();
+    SaveCutPlanesColorList();
+    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (world && world->GetGlobalState().scatterPlotSource == k_annotationScatterPlot)
+        SaveAnnotationMVDAxisIndex();
+}
+
+// [SECTION] Sharing
+
+void VoxelProject::ShareShaderSettings() const
+{
+    MultiplayerClient* client = ClientOf(m_core);
+    if (!client || !m_renderSchemes)
+        return;
+    const int32_t current = m_renderSchemes->GetCurrentRenderID();
+    const bool v2 = m_denseVoxelRenderer && m_denseVoxelRenderer->GetUseV2Preset();
+    const int32_t renderID = current == 0 && v2 ? SharedProjectSettings::k_v2RenderID : current;
+    const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+    const int32_t variant = render ? render->GetActiveVariant() : SharedProjectSettings::k_notSet;
+    const std::string uniforms = render ? SharedProjectSettings::CompactJson(render->Serialize()) : std::string();
+    const glm::ivec4 colors(m_channelColorIds[0], m_channelColorIds[1], m_channelColorIds[2], m_channelColorIds[3]);
+
+    if (GetIsAttached())
+    {
+        client->UpdateAttachedShaderRenderID(renderID);
+        client->UpdateAttachedShaderVariant(variant);
+        client->UpdateAttachedShaderUniforms(uniforms);
+        client->UpdateAttachedColorMatrix(colors);
+        client->UpdateNewAttachedColorPalette(m_renderSchemes->GetCurrentPaletteID());
+        return;
+    }
+    client->UpdateShaderRenderID(renderID);
+    client->UpdateShaderVariant(variant);
+    client->UpdateShaderUniforms(uniforms);
+    client->UpdateColorMatrix(colors);
+    client->UpdateNewColorPalette(m_renderSchemes->GetCurrentPaletteID());
+    client->UpdateRasterPalette(m_renderSchemes->GetRaster());
+}
+
+void VoxelProject::ShareProjectSettings()
+{
+    LearningModuleState* learning = m_core ? m_core->GetLearningModuleState() : nullptr;
+    if (IsNarrationPlaying() || (learning && learning->IsRunning()))
+        return;
+    ShareShaderSettings();
+    if (MultiplayerClient* client = ClientOf(m_core))
+    {
+        if (m_octree)
+            client->UpdateCutplanes(m_octree->GetCutPlaneList());
+        if (m_meshManager)
+        {
+            client->UpdateSurfaceTagOpacities(m_meshManager->GetTagOpacities());
+            client->UpdateSurfaceGlobalOpacity(m_meshManager->GetGlobalOpacity());
+        }
+        if (m_renderSchemes)
+        {
+            const TransferFunction* transfer = m_renderSchemes->GetTransferFunction();
+            client->UpdateTransferFunctionColors(transfer->GetColorAnchors());
+            client->UpdateTransferFunctionOpacity(transfer->GetOpacityAnchors());
+        }
+        if (m_meshSet)
+        {
+            if (GetIsAttached())
+                client->UpdateAttachedMeshTransform(m_meshSet->GetTransform());
+            else
+                client->UpdateMeshTransform(m_meshSet->GetTransform());
+        }
+    }
+    if (m_meshSet && !GetIsAttached())
+        m_meshSet->SyncTransformsToMultiplayer();
+    if (m_lineageTrackingManager)
+        m_lineageTrackingManager->UpdateWorldState();
+}
+
+// [SECTION] Receiving
+
+void VoxelProject::ReceiveSharedProjectSettings()
+{
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (!world || !m_octree || !m_renderSchemes || !m_denseVoxelRenderer)
+        return;
+    const bool attached = GetIsAttached();
+    // Cleared before anything is applied: the per-frame update calls here while the flag is set, and step 1
+    // would otherwise drop a local slab every frame.
+    world->SetProjectSettingsReceived(attached, false);
+    const SharedProjectSettings::Accepted shared = SharedProjectSettings::Check(
+        SharedProjectSettings::FromWorld(world->GetGlobalState(), attached), m_renderSchemes->GetRenderCount());
+
+    // 1. Cut planes: the shared ones replace the local ones; the current slot is kept.
+    const int slot = m_octree->GetCutplaneIndex();
+    m_slabActive = false;
+    m_octree->ResetCutplane(false);
+    if (m_meshSet)
+        m_meshSet->SetRenderMode(k_meshRenderNormal);
+    for (int step = 0; step < SharedProjectSettings::k_planeSlots && m_octree->GetCutplaneIndex() != 0; ++step)
+        NextCutplaneObject();
+    for (const glm::vec4& plane : shared.cutplanes)
+    {
+        if (plane == glm::vec4(0.0f))
+            continue;
+        SetCutPlaneObject(plane, false);
+        NextCutplaneObject();
+    }
+    for (int step = 0; step < SharedProjectSettings::k_planeSlots && m_octree->GetCutplaneIndex() != slot; ++step)
+        NextCutplaneObject();
+
+    // 2. Render.
+    m_denseVoxelRenderer->SetUseV2Preset(shared.useV2Preset);
+    if (shared.render && *shared.render != m_renderSchemes->GetCurrentRenderID())
+    {
+        m_renderSchemes->ActivateRender(*shared.render, false);
+        RegenerateMenus(m_core, true);
+    }
+
+    // 3. Variant. A variant the render mode does not have is refused by it; the render id shared back then
+    // brings the others to this project's render.
+    RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
+    if (render && shared.variant && *shared.variant != render->GetActiveVariant())
+    {
+        render->SetActiveVariant(*shared.variant);
+        if (render->GetActiveVariant() != *shared.variant)
+            if (MultiplayerClient* client = ClientOf(m_core))
+            {
+                const int32_t current = m_renderSchemes->GetCurrentRenderID();
+                const int32_t renderID =
+                    current == 0 && m_denseVoxelRenderer->GetUseV2Preset() ? SharedProjectSettings::k_v2RenderID
+                                                                            : current;
+                if (attached)
+                    client->UpdateAttachedShaderRenderID(renderID);
+                else
+                    client->UpdateShaderRenderID(renderID);
+            }
+        RegenerateMenus(m_core, true);
+        render->EnableOption("ROI", m_roiManager && m_roiManager->GetIsRoiDrawn());
+    }
+
+    // 4. Uniforms, unless the local user is dragging a slider.
+    if (render && !m_isAdjustingUniforms && shared.uniforms &&
+        SharedProjectSettings::CompactJson(render->Serialize()) != shared.uniformsText)
+    {
+        RegenerateMenus(m_core, false);
+        render->Deserialize(*shared.uniforms);
+    }
+
+    // 5. Data quality while a movie is captured.
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    if (render && keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
+        if (RenderSchemes::Render::FloatParameter* quality = render->FindFloatParameter("Quality"))
+            quality->value = quality->min;
+
+    // 6. Colours; not shared again.
+    const glm::ivec4 local(m_channelColorIds[0], m_channelColorIds[1], m_channelColorIds[2], m_channelColorIds[3]);
+    bool colorsDiffer = false;
+    for (int i = 0; i < 4; ++i)
+        colorsDiffer |= shared.colorIds[i] != SharedProjectSettings::k_notSet && shared.colorIds[i] != local[i];
+    if (shared.HasColors() && colorsDiffer)
+    {
+        RegenerateMenus(m_core, false);
+        for (int i = 0; i < 4; ++i)
+        {
+            if (shared.colorIds[i] == SharedProjectSettings::k_notSet)
+                continue;
+            m_channelColorIds[i] = static_cast<Colors>(shared.colorIds[i]);
+            SetColorForChannel(i, k_channelColors[shared.colorIds[i]]);
+        }
+    }
+
+    // 7. Palette number (the front end's).
+    if (shared.paletteNumber && *shared.paletteNumber != m_renderSchemes->GetCurrentPaletteIDint())
+    {
+        RegenerateMenus(m_core, false);
+        m_renderSchemes->SetCurrentPalette(*shared.paletteNumber);
+    }
+
+    // 8. Palette id; a palette this project does not know comes with its pixels.
+    if (!shared.paletteID.empty() && shared.paletteID != m_renderSchemes->GetCurrentPaletteID())
+    {
+        RegenerateMenus(m_core, false);
+        if (m_renderSchemes->HasPalette(shared.paletteID))
+            m_renderSchemes->SetCurrentPalette(shared.paletteID);
+        else if (shared.paletteRaster)
+            m_renderSchemes->AddPalette(shared.paletteID, *shared.paletteRaster);
+    }
+    else if (shared.paletteID.empty() && !shared.paletteNumber && m_renderSchemes->GetCurrentPaletteIDint() != 1)
+        m_renderSchemes->SetCurrentPalette(0);
+
+    // 9. Transfer function (left alone while locked).
+    m_renderSchemes->GetTransferFunction()->SetSharedAnchors(shared.colorAnchors, shared.opacityAnchors);
+}

@@ -276,8 +276,14 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     std::vector<std::string> shared;
     for (const auto& entry : Client()->GetJournal())
         shared.push_back(entry.operation);
-    // The first stored plane switches the cut-plane option on and shares the variant.
-    EXPECT_EQ(shared, (std::vector<std::string>{"UpdateMVDSource", "UpdateShaderVariant", "UpdateProjectTransform"}));
+    // The first stored plane switches the cut-plane option on and shares the variant; the new placement then
+    // shares the project settings and the transform.
+    EXPECT_EQ(shared, (std::vector<std::string>{
+                          "UpdateMVDSource", "UpdateShaderVariant", "UpdateShaderRenderID", "UpdateShaderVariant",
+                          "UpdateShaderUniforms", "UpdateColorMatrix", "UpdateNewColorPalette", "UpdateRasterPalette",
+                          "UpdateCutplanes", "UpdateSurfaceTagOpacities", "UpdateSurfaceGlobalOpacity",
+                          "UpdateTransferFunctionColors", "UpdateTransferFunctionOpacity", "UpdateMeshTransform",
+                          "UpdateProjectTransform"}));
 
     OctreeDriver* octree = project->GetOctree();
     EXPECT_EQ(octree->GetCutPlaneCount(), 3);
