@@ -45,6 +45,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
@@ -786,9 +787,23 @@ int Render(const std::string& input, const std::string& output, int width, int h
         camera->SetDirection(glm::normalize(target - eye));
         camera->UpdateView();
     };
-    opened->GetOctree()->SetUseFakeHeadPosition(true);
+    // The picture is taken as a capture: the project's update then streams for the octree's stand-in head (the
+    // camera) instead of the viewer's, without clipping at the head, every frame.
     opened->GetOctree()->SetFakeHeadPosition(eye);
-    opened->GetOctree()->SetUseHeadClipping(false);
+    struct CaptureRun
+    {
+        explicit CaptureRun(KeyFrameManager* keyFrames) : keyFrames(keyFrames)
+        {
+            if (keyFrames)
+                keyFrames->SetIsCapturing(true);
+        }
+        ~CaptureRun()
+        {
+            if (keyFrames)
+                keyFrames->SetIsCapturing(false);
+        }
+        KeyFrameManager* keyFrames;
+    } capture(app->GetCore()->GetKeyFrameManager());
     // A thumbnail shows no sky and no room: the plain background (black) stands in for the sky while the picture
     // is made, and the viewer's own choice comes back afterwards.
     struct PlainBackground

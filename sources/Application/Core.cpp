@@ -38,6 +38,7 @@
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -221,6 +222,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_menuStateMachine);
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
+    DeleteAndNull(m_screenSaver);
     DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_inputManager);

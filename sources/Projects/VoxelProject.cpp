@@ -1,5 +1,5 @@
-// The volume project: construction, Init, opening a project file, the steps of the per-frame update and
-// drawing that the first picture needs, the first frame, and destruction.
+// The volume project: construction, Init, opening a project file, the per-frame update and drawing, which
+// project is current, the first frame, and destruction.
 //
 // [SECTION] Device state
 // [SECTION] Construction and Init
@@ -11,6 +11,7 @@
 #include "Projects/VoxelProject.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -19,6 +20,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Crosshair/Crosshair.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
@@ -34,6 +36,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshManager/MeshReviewPointManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/HeadSlabManager.h"
 #include "Foundation/MultivariateData/PDBManager.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/PointTraceManager/PointTraceManager.h"
@@ -63,9 +66,13 @@
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
+#include "QV/VRWorldTransform.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "Room/RoomManager.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/Tablet.h"
 
 namespace
 {
@@ -538,26 +545,313 @@ void VoxelProject::MakeLiveProject()
 
 // [SECTION] Frame
 
-// Until the per-frame update is built whole: the base project, the octree's streaming, load completion and
-// the private pool's completions.
+glm::vec3 VoxelProject::CorrectionScaleFor(const glm::vec3& voxelSize, bool forceIsotropic)
+{
+    if (!forceIsotropic)
+        return glm::vec3(1.0f);
+    // A missing or broken voxel size would make every factor NaN or 0 and the volume vanish.
+    glm::dvec3 v;
+    for (int i = 0; i < 3; ++i)
+        v[i] = std::isfinite(voxelSize[i]) && voxelSize[i] > 0.0f ? double(voxelSize[i]) : 1.0;
+    const double sum = 1.0 / (v.x * v.x) + 1.0 / (v.y * v.y) + 1.0 / (v.z * v.z);
+    glm::vec3 scale;
+    for (int i = 0; i < 3; ++i)
+        scale[i] = float(std::sqrt(3.0 / (v[i] * v[i] * sum)));
+    return scale;
+}
+
+int32_t VoxelProject::DroppedFramesPercent(int32_t dropped, int32_t frames)
+{
+    if (frames <= 0)
+        return 0;
+    return int32_t(int64_t(dropped) * 100 / frames);
+}
+
+// The frame's update, in a fixed order: later steps read what earlier ones set (the playback step the clock
+// of step 6, load completion the streaming of step 9, the information lines the frame loaded by the live
+// project or the movie).
 void VoxelProject::Update(float seconds)
 {
-    BaseProject::Update(seconds);
-    if (m_octree)
+    BaseProject::Update(seconds); // 1.
+    if (m_blockSelector)          // 2.
+        m_blockSelector->Update(seconds);
+    if (m_autoTracker)
+        m_autoTracker->Update(GetGrFront());
+
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (world && world->GetGlobalState().scatterPlotSource != 0) // 3.
+    {
+        const auto found = m_multivariateDataMap.find(MVD::DataSource(world->GetGlobalState().scatterPlotSource));
+        if (found != m_multivariateDataMap.end() && found->second)
+            found->second->Update();
+    }
+    if (m_transformation) // 4.
+        m_transformation->SetCorrectionScale(
+            CorrectionScaleFor(m_project.GetVoxelSize(), ConfigManager::GetBoolVariable("forceIsotropicity")));
+    UpdateLiveProject();           // 5.
+    UpdatePlaybackClock(seconds); // 6.
+    if (world && world->GetProjectSettingsReceived(GetIsAttached())) // 7.
+        ReceiveSharedProjectSettings();
+    PlaybackStep(); // 8.
+    if (m_octree)   // 9. and 10.
     {
         m_octree->Update();
         if (m_octree->GetCountOfMissingBlock() == 0 && m_loadState == 1 && !m_octree->HasMaskBlocksToSave())
             m_loadState = 2;
     }
-    m_completionQueue->UpdateOne();
+    if (m_citationLabel && ConfigManager::GetBoolVariable("showCitation")) // 11.
+        DrawCitationPanel();
+
+    // 12. Mesh cutting: a room or a narration decides whether meshes are cut.
+    if (m_meshSet)
+    {
+        bool cut = ConfigManager::GetBoolVariable("cutMesh");
+        if ((IsConnected(m_core) || IsNarrationPlaying()) && world)
+            cut = world->GetGlobalState().cutMeshes == 1;
+        m_meshSet->SetCutPlaneCount(cut && m_octree ? m_octree->GetCutPlaneCount() : 0);
+    }
+    PushInformationLines();        // 13.
+    UpdateAutoCounterProgress();   // 14.
+    PassAnalysisResultsToTablet(); // 15.
+    if (m_slabManager && m_core)   // 16.
+        m_slabManager->Update(m_core->GetVRWorldTransform(), this);
+    EnableCutPlaneOption(); // 17.
+    if (m_meshSet)          // 18.
+    {
+        QV::VRWorldTransform* worldTransform = m_core ? m_core->GetVRWorldTransform() : nullptr;
+        const glm::vec3 tracked = worldTransform ? worldTransform->TransformStoredPoint() : glm::vec3(0.0f);
+        const glm::vec3 point = m_transformation ? m_transformation->TransformPositionToObjectSpace(tracked) : tracked;
+        m_meshSet->Update(GetGrFront(), point, seconds);
+    }
+    if (m_liveProjectBuilder) // 19.
+        m_liveProjectBuilder->Update();
+    if (m_crosshair) // 20.
+        m_crosshair->Update();
+    FollowSharedPlayback();        // 21.
+    m_completionQueue->UpdateOne(); // 22.
 }
 
+void VoxelProject::UpdateLiveProject()
+{
+    if (!m_liveProjectBuilder)
+        return;
+    const glm::vec3 size = GetStackSize();
+    if (size != m_liveDimensions && m_octree && m_transformation)
+    {
+        m_liveDimensions = size;
+        m_transformation->SetBoundingBox({-0.5f * size, 0.5f * size});
+        m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
+                       GetIsAttached());
+        // A new tree starts on its first frame; the frame shown stays the one the project reports.
+        if (m_currentFrameId >= 0)
+        {
+            m_octree->SetFrame(m_currentFrameId);
+            m_loadState = 1;
+        }
+        if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+            menus->ReloadWristMenu(GetChannelCount(), m_core->HasAttachedProject());
+        ResetPositionInRoom();
+    }
+    const int32_t frames = m_project.GetFrameCount();
+    if (frames != m_liveFrameCount)
+    {
+        m_liveFrameCount = frames;
+        LoadFrame(frames - 1, true);
+    }
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!room)
+        return;
+    if (m_liveFrameCount > 0)
+        room->PushTextline("<c#ff7777ff>Live Project Frames Dropped:<b> %d%%</b></c>",
+                           DroppedFramesPercent(m_liveProjectBuilder->GetDroppedFramesCount(), m_liveFrameCount));
+    const float latency = m_liveProjectBuilder->GetLastFrameSeconds();
+    if (latency != -1.0f)
+        room->PushTextline("<c#ff7777ff>Latency for Last Frame:<b> %.2f seconds</b></c>", double(latency));
+}
+
+void VoxelProject::UpdatePlaybackClock(float seconds)
+{
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+    if (capturing && IsNarrationPlaying())
+    {
+        // One capture frame per rendered frame, whatever the real time step: the movie keeps pace with the
+        // recorded narration.
+        const int captureRate = ConfigManager::GetIntVariable("captureFrameRate");
+        m_frameTimer += captureRate > 0 ? 1.0f / float(captureRate) : seconds;
+        if (m_octree)
+        {
+            m_octree->SetUseFakeHeadPosition(true);
+            m_octree->SetUseHeadClipping(false);
+        }
+        return;
+    }
+    m_frameTimer += seconds;
+    if (m_octree)
+    {
+        const ScreenSaver* screenSaver = m_core ? m_core->GetScreenSaver() : nullptr;
+        m_octree->SetUseFakeHeadPosition(capturing);
+        m_octree->SetUseHeadClipping(!capturing && !(screenSaver && screenSaver->GetIsScreenSaverOn()));
+    }
+}
+
+void VoxelProject::PushInformationLines()
+{
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!room)
+        return;
+    room->PushTextline("Project name: <c#a0a010ff>%s</c>", m_project.GetProjectName().c_str());
+    room->PushTextline("Current experiment: <c#dd733cff>%s</c>", m_experimentName.c_str());
+    room->PushTextline("Frame: <c#a0a010ff>%d</c>", m_currentFrameId + 1);
+    room->PushTextline("Total number of frames: <c#a0a010ff>%d</c>", GetFrameCount());
+    const RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    room->PushTextline("Current shader: <c#a0a010ff>%s</c>", render ? render->GetName().c_str() : "");
+}
+
+void VoxelProject::UpdateAutoCounterProgress()
+{
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!m_autoCounter || !room)
+        return;
+    const float progress = m_autoCounter->GetProgress();
+    if (!room->HasProgressBar() && progress != 1.0f)
+        room->OpenProgressBar("Auto Counting");
+    room->UpdateProgressBar(progress);
+    if (room->HasProgressBar() && progress >= 1.0f)
+        room->CloseProgressBar();
+}
+
+void VoxelProject::PassAnalysisResultsToTablet()
+{
+    Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
+    if (!tablet || !m_octree)
+        return;
+    // While masks still wait, the histogram belongs to the mask statistics.
+    if (m_octree->GetIsHistogramReady() && m_maskStatisticsQueue.empty())
+    {
+        tablet->SetHistogram(m_octree->GetHistogram(), m_colorMatrix);
+        tablet->SetAverageIntensities(m_octree->GetAverageIntensities(), m_colorMatrix);
+        tablet->SetPorosity(m_octree->GetPorosity());
+        m_octree->SetIsHistogramReady(false);
+    }
+    if (m_octree->GetIsColocReady())
+    {
+        tablet->SetColocalization(m_octree->GetColocCoeff());
+        m_octree->SetIsColocReady(false);
+    }
+}
+
+// Cut planes need the shader's cut-plane variant; it is switched on once a plane exists and left on.
+void VoxelProject::EnableCutPlaneOption()
+{
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (!render || !m_octree || render->IsOptionEnabled("CUT_PLANE") || m_octree->GetCutPlaneCount() < 1)
+        return;
+    render->EnableOption("CUT_PLANE", true, false);
+    if (MultiplayerClient* client = ClientOf(m_core))
+    {
+        if (GetIsAttached())
+            client->UpdateAttachedShaderVariant(render->GetActiveVariant());
+        else
+            client->UpdateShaderVariant(render->GetActiveVariant());
+    }
+}
+
+// In a room or during a narration the shared movie state leads: playing flag, rate and, while stopped, the
+// frame. Entries nobody has shared yet (-1) are left alone.
+void VoxelProject::FollowSharedPlayback()
+{
+    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (!world || !(IsConnected(m_core) || IsNarrationPlaying()))
+        return;
+    const StateSync::GlobalState& global = world->GetGlobalState();
+    const StateSync::ProjectEntries& shared = GetIsAttached() ? global.attachedProject : global.mainProject;
+    if (shared.isMoviePlaying == 0 || shared.isMoviePlaying == 1)
+    {
+        const bool playing = shared.isMoviePlaying == 1;
+        if (playing != m_isPlaying)
+        {
+            m_isPlaying = playing;
+            m_areMovieControlsDirty = true;
+        }
+    }
+    if (shared.frameHz != -1)
+    {
+        const int32_t count = GetFrameHzIndexEnd();
+        const int32_t index = ((shared.frameHz % count) + count) % count;
+        if (index != m_frameHzIndex)
+        {
+            m_frameHzIndex = index;
+            UpdateKeyFrameTime();
+            m_areMovieControlsDirty = true;
+        }
+    }
+    if (!m_isPlaying && shared.timepointID >= 0 && shared.timepointID < GetFrameCount() &&
+        shared.timepointID != m_currentFrameId)
+    {
+        LoadFrame(int32_t(shared.timepointID), false);
+        m_areMovieControlsDirty = true;
+    }
+}
+
+void VoxelProject::MeasureNextMaskStatistics()
+{
+    if (!m_maskStatisticsQueue.empty())
+    {
+        const uint16_t mask = m_maskStatisticsQueue.back();
+        m_maskStatisticsQueue.pop_back();
+        m_octree->SetMaskID(mask);
+        m_octree->SetCreateHistogram(true, 0, true);
+        m_maskStatisticsPending = true;
+        return;
+    }
+    if (!m_maskStatisticsPending)
+        return;
+    if (m_roiManager)
+        m_octree->SetMaskID(m_roiManager->GetMaskID());
+    const MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    const Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
+    if ((menus && menus->IsGivenState(5)) || (tablet && tablet->IsOpen() && tablet->GetTabIndex() == 0))
+        m_octree->SetCreateHistogram(true, 0, false);
+    m_maskStatisticsPending = false;
+}
+
+// `depthTexture` is the eye's depth texture, against which the volume composites; it reaches the octree's
+// drawing pass as the caller gave it.
 void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* camera, unsigned int depthTexture)
 {
+    if (m_dataSliceRenderer) // 1.
+        m_dataSliceRenderer->Draw(camera, this);
+    if (m_meshSet) // 2.
+        m_meshSet->Draw(camera);
+    if (GeometryRenderer* front = GetGrFront(); front && m_transformation) // 3.
+        front->Draw(camera, m_transformation->GetCorrectedTransform());
+    if (m_dvidGrabber) // 4.
+        m_dvidGrabber->Draw(camera, this);
     if (!m_octree)
         return;
-    m_octree->Draw(depthTexture, multisampled, camera);
-    m_octree->OnDrawFinish();
+    MeasureNextMaskStatistics(); // 5.
+    m_octree->Draw(depthTexture, multisampled, camera); // 6.
+    m_octree->OnDrawFinish();                          // 7.
+}
+
+void VoxelProject::SetIsCurrent(bool current)
+{
+    const bool previous = m_isCurrent;
+    m_isCurrent = current;
+    if (IsConnected(m_core) || previous == current || !ConfigManager::GetBoolVariable("scaleBar") ||
+        !m_measuringToolManager)
+        return;
+    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
+    if (!current)
+    {
+        if (scene)
+            scene->RemoveObject(m_measuringToolManager->GetInteractiveObject(), "Default");
+        return;
+    }
+    m_measuringToolManager->ResetInteractiveObject();
+    if (scene)
+        scene->AddObject(m_measuringToolManager->GetInteractiveObject(), "Default");
 }
 
 void VoxelProject::ToggleIsCurrent()
@@ -573,7 +867,11 @@ void VoxelProject::ToggleIsCurrent()
     }
     m_isCurrent = !m_isCurrent;
     if (m_isCurrent)
+    {
+        CreateHistogram();
+        CalculateColoc();
         FadeBoundingBox();
+    }
     else
         StopFadingBoundingBox();
     if (QV::EventManager* events = m_core->GetEventManager())

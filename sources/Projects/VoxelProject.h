@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -121,6 +122,7 @@ public:
     std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
     std::shared_ptr<AutoTracker> GetAutoTracker() const { return m_autoTracker; }
     std::shared_ptr<MeshSet> GetMeshSet() const { return m_meshSet; }
+    std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
     ProjectIO::Project GetProjectFile() const { return m_project; }
     OctreeDriver* GetOctree() const { return m_octree.get(); }
     RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
@@ -128,7 +130,8 @@ public:
     std::string GetCitation() const { return m_citation; }
     std::string GetExperimentName() const { return m_experimentName; }
     bool GetIsCurrent() const { return m_isCurrent; }
-    virtual void SetIsCurrent(bool current) { m_isCurrent = current; }
+    // The project receiving the user's actions. Unless connected to a room, the scale bar goes with it.
+    virtual void SetIsCurrent(bool current);
     bool GetIsBound() const { return m_isBound; }
     void SetIsBound(bool bound) { m_isBound = bound; }
     bool GetIsMeshOnly() const { return m_isMeshOnly; }
@@ -148,6 +151,14 @@ public:
     bool GetIsLiveProject() const { return m_liveProjectBuilder != nullptr; }
     // Empties the per-frame slice list after the frame was drawn.
     virtual void ResetDataSliceRenderer();
+
+    // ---- Per-frame decisions -----------------------------------------------------------------------------
+    // The correction scale for voxels of this size: with `forceIsotropic` the three factors are inversely
+    // proportional to the voxel edges with a mean square of 1, otherwise all 1. An edge that is not a positive
+    // finite number counts as 1.
+    static glm::vec3 CorrectionScaleFor(const glm::vec3& voxelSize, bool forceIsotropic);
+    // The share of dropped frames of a live project in whole percent (truncated); 0 without frames.
+    static int32_t DroppedFramesPercent(int32_t dropped, int32_t frames);
 
     // ---- Time frames -------------------------------------------------------------------------------------
     // Nothing unless 0 <= frame < the frame count and frame is not the one shown.
@@ -188,9 +199,6 @@ public:
     // The key-frame timeline shows the movie position in milliseconds at the current rate, unless an intro,
     // a key-frame sequence or a capture runs.
     void UpdateKeyFrameTime();
-    // The movie's per-frame step: the frame timer advances by `seconds` (the update's time step, or one
-    // capture frame), then a due step advances the movie, only once the shown frame is complete.
-    void UpdatePlayback(float seconds);
 
     // ---- Cut planes and slab -----------------------------------------------------------------------------
     // The flag is the octree driver's (whether switching the cut-plane option on is shared).
@@ -246,7 +254,26 @@ public:
     void AllowMaskDilation(bool allow);
     void DilateMasks(bool start);
 
+    // ---- Test steering -----------------------------------------------------------------------------------
+    // An automatic counter as if one had been started (the counter is started by the analysis menus).
+    void SetAutoCounterForTest(std::shared_ptr<AutoCounterDisField> counter) { m_autoCounter = std::move(counter); }
+    // Mask identifiers waiting for their statistics, measured from the back (the mask statistics fill it).
+    void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
+
 private:
+    // Analysis and citation steps that come with the histogram, colocalisation and citation panel; empty.
+    void CreateHistogram() {}
+    void CalculateColoc() {}
+    void DrawCitationPanel() {}
+    // The steps of Update that are more than a call.
+    void UpdateLiveProject();
+    void UpdatePlaybackClock(float seconds);
+    void PushInformationLines();
+    void UpdateAutoCounterProgress();
+    void PassAnalysisResultsToTablet();
+    void EnableCutPlaneOption();
+    void FollowSharedPlayback();
+    void MeasureNextMaskStatistics();
     void SetColorForChannel(int channel, const glm::vec3& rgb);
     void LoadSavedColorMatrix(bool migrate);
     void ToggleIsCurrent();

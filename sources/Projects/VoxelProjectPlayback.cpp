@@ -120,12 +120,7 @@ void VoxelProject::SetPlayState(bool playing, bool share)
     }
 }
 
-void VoxelProject::UpdatePlayback(float seconds)
-{
-    m_frameTimer += seconds;
-    PlaybackStep();
-}
-
+// The update's movie step, once its clock has advanced (the time step, or one capture frame).
 void VoxelProject::PlaybackStep()
 {
     const float rate = GetFrameHzValue();

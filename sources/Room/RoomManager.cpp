@@ -112,3 +112,16 @@ void RoomManager::DisplayRaster(Raster raster, bool)
     CallJournal::Append("RoomManager::DisplayRaster");
     m_displayedRaster = std::move(raster);
 }
+
+void RoomManager::OpenProgressBar(std::string text)
+{
+    CallJournal::Append("RoomManager::OpenProgressBar");
+    m_progressText = std::move(text);
+    m_progressBarOpen = true;
+}
+
+void RoomManager::CloseProgressBar()
+{
+    CallJournal::Append("RoomManager::CloseProgressBar");
+    m_progressBarOpen = false;
+}

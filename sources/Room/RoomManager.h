@@ -81,9 +81,10 @@ public:
     void SetUpdateProgressBarCallback(CSharpCallback*) {}
     void SetCloseProgressBarCallback(CSharpCallback*) {}
     void SetSetOnProgressCancelCallback(CSharpCallback*) {}
-    void OpenProgressBar(std::string) { m_progressBarOpen = true; }
-    void UpdateProgressBar(float) {}
-    void CloseProgressBar() { m_progressBarOpen = false; }
+    void OpenProgressBar(std::string text);
+    // The fill, 0 to 1.
+    void UpdateProgressBar(float fraction) { m_progress = fraction; }
+    void CloseProgressBar();
     bool HasProgressBar() const { return m_progressBarOpen; }
     void SetProgressBarCancelAction(int) {}
 
@@ -93,6 +94,9 @@ public:
     // The lines pushed since the last update, each after a newline.
     const std::string& GetTextLines() const { return m_textLines; }
     int GetDisplayState() const { return m_displayState; }
+    // The text of the progress bar opened last and the fill it was given last.
+    const std::string& GetProgressBarText() const { return m_progressText; }
+    float GetProgress() const { return m_progress; }
 
 private:
     Core* m_core = nullptr;
@@ -105,6 +109,8 @@ private:
     bool m_hasSelectedChair = false;
     bool m_windowsHidden = false;
     bool m_progressBarOpen = false;
+    std::string m_progressText;
+    float m_progress = 0.0f;
     uint8_t m_tableMode = 0;
     int32_t m_chairCount = 0;
     int32_t m_displayState = 0;

@@ -25,6 +25,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
 #include "Projects/ITransformation.h"
@@ -188,9 +189,10 @@ protected:
         project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
         // Maximum projection without palette (doc/volume-shaders.md).
         project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
-        project->GetOctree()->SetUseFakeHeadPosition(true);
+        // Taken as a capture: the project's update streams for the octree's stand-in head at the camera, without
+        // clipping at the head.
         project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
-        project->GetOctree()->SetUseHeadClipping(false);
+        app->GetCore()->GetKeyFrameManager()->SetIsCapturing(true);
 
         Raster picture;
         bool complete = false;
@@ -201,6 +203,7 @@ protected:
             complete = project->GetOctree()->GetCountOfMissingBlock() == 0 &&
                        !project->GetOctree()->GetDrawList().empty();
         }
+        app->GetCore()->GetKeyFrameManager()->SetIsCapturing(false);
         app->CloseOpenedProject();
         if (!complete)
         {

@@ -268,6 +268,8 @@ TEST_F(BaseProjectUpdateTest, UpdateDrivesTheManagersInOrderAndProofreadsOnlyInC
     };
     std::vector<std::string> expected = {"DVIDGrabber::Update", "MeshManager::Update"};
     expected.insert(expected.end(), managers.begin(), managers.end());
+    // The test project is a volume project: its own steps follow the base project's, the slab among them.
+    expected.push_back("HeadSlabManager::Update");
 
     TestProject project(m_core.Get());
     for (int state : {0, 2, 1})

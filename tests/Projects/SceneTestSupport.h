@@ -21,6 +21,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Room/RoomManager.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 
 struct CoreTestAccess
@@ -36,7 +37,7 @@ struct CoreTestAccess
     }
     // What a voxel project reaches beyond the base project's services: the input actions, the object scene,
     // the label factory, the supplemental display, the narration player, the learning module state, the
-    // tablet, the menus and the event manager.
+    // tablet, the menus, the screen saver and the event manager.
     static void InstallVoxelServices(Core& core)
     {
         core.m_eventManager = new QV::EventManager();
@@ -49,6 +50,7 @@ struct CoreTestAccess
         core.m_tablet = new Tablet(&core);
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
         core.m_menuStateMachine = new MenuStateMachine();
+        core.m_screenSaver = new ScreenSaver();
     }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
     static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }

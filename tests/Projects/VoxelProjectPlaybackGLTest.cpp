@@ -22,8 +22,8 @@ std::vector<std::string> Operations(const MultiplayerClient& client)
     return operations;
 }
 
-// Frames run as the application runs them: the time step measured on the manual clock, then the movie step,
-// then the rest of the update (streaming and load completion).
+// Frames run as the application runs them: the time step measured on the manual clock, then the project's
+// update (its movie step comes before streaming and load completion).
 class ManualFrames
 {
 public:
@@ -35,7 +35,6 @@ public:
         const double before = Platform::MonotonicSeconds();
         m_source.AdvanceSeconds(step);
         const float dt = float(Platform::MonotonicSeconds() - before);
-        project.UpdatePlayback(dt);
         project.Update(dt);
         project.GetProjectFile().Wait();
     }
@@ -247,13 +246,18 @@ TEST_F(VoxelProjectPlaybackGLTest, TheMovieWaitsForAFrameStillLoading)
     project->SetPlayState(true, false);
     project->LoadFrame(1, false);
     ASSERT_TRUE(project->IsBusy());
-    for (int i = 0; i < 5; ++i)
-        project->UpdatePlayback(0.5f);
-    EXPECT_EQ(project->GetCurrentFrameId(), 1) << "due steps only reset the timer while the frame loads";
-    LoadFully(*project);
-    project->UpdatePlayback(0.0f);
-    EXPECT_EQ(project->GetCurrentFrameId(), 1) << "the timer was reset";
-    project->UpdatePlayback(0.07f);
+    // The movie step comes before this frame's streaming: the frame is still loading when the step is due.
+    project->Update(0.5f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 1) << "a due step only resets the timer while the frame loads";
+    project->Update(0.05f);
+    for (int frame = 0; frame < 500 && project->IsBusy(); ++frame)
+    {
+        project->Update(0.0f);
+        project->GetProjectFile().Wait();
+    }
+    ASSERT_FALSE(project->IsBusy());
+    EXPECT_EQ(project->GetCurrentFrameId(), 1) << "the timer was reset, not reduced by the interval";
+    project->Update(0.02f);
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
 }
 
@@ -280,6 +284,6 @@ TEST_F(VoxelProjectPlaybackGLTest, TheStallTestRunsOncePerShownFrame)
     EXPECT_TRUE(sawStall);
 
     project->SetPlayState(false, false);
-    project->UpdatePlayback(0.0f);
+    project->Update(0.0f);
     EXPECT_FALSE(project->IsMovieStalling()) << "a stopped movie never stalls";
 }

@@ -25,6 +25,9 @@ public:
     // `project` is the opened project file of `voxelProject` (its tree arity and pyramid height).
     BlockSelector(VoxelProject* voxelProject, Core* core, const ProjectIO::Project& project = ProjectIO::Project());
 
+    // The per-frame step of the block-selector tool (its pointer and highlight); nothing until the tool exists.
+    void Update(float seconds) { (void)seconds; }
+
     // The two display flags kept for the block-selector tool, as bytes.
     std::pair<uint8_t, uint8_t> GetFlags() const { return {uint8_t(m_flags.first), uint8_t(m_flags.second)}; }
     int GetResolutionLevel() const { return m_level; }

@@ -146,6 +146,7 @@ public:
     void SetUseHeadClipping(bool use) { m_useHeadClipping = use; }
     bool GetUseHeadClipping() const { return m_useHeadClipping; }
     void SetUseFakeHeadPosition(bool use) { m_useFakeHeadPosition = use; }
+    bool GetUseFakeHeadPosition() const { return m_useFakeHeadPosition; }
     void SetFakeHeadPosition(const glm::vec3& position) { m_fakeHeadPosition = position; }
     // The voxel at `position` (voxels, origin at the volume's centre); 0 outside the volume or when the block
     // cannot be read within 5 s.
