@@ -255,11 +255,13 @@ protected:
                                   picture);
     }
 
-    // Plays until `count` frames have been shown complete; every frame of the application after which the project
-    // is not busy must show the current frame's picture. The frames in the order shown.
+    // Plays from the frame shown (complete) until `count` frames have been shown complete, counting that one;
+    // every frame of the application after which the project is not busy must show the current frame's
+    // picture. The frames in the order shown.
     std::vector<int32_t> Play(VoxelProject& project, size_t count)
     {
-        std::vector<int32_t> shown;
+        std::vector<int32_t> shown{project.GetCurrentFrameId()};
+        project.SetPlayState(true, true);
         for (int frame = 0; frame < 400 && shown.size() < count && !HasFatalFailure(); ++frame)
         {
             RunFrame();
@@ -272,8 +274,6 @@ protected:
                 if (shown.size() == count)
                     break;
             }
-            // The movie's step, until the project's own update runs it.
-            project.UpdatePlayback(float(k_step));
         }
         return shown;
     }
@@ -296,13 +296,11 @@ TEST_F(MovieEndToEndGLTest, OpenedByPathPlaysLoopingAndBouncing)
 
     ASSERT_EQ(project->GetFrameHzValue(), 15.0f);
     ASSERT_TRUE(project->IsLooping());
-    project->SetPlayState(true, true);
     EXPECT_EQ(Play(*project, 5), (std::vector<int32_t>{0, 1, 2, 3, 0}));
     project->SetPlayState(false, true);
 
     project->ToggleLoop();
     ASSERT_FALSE(project->IsLooping());
-    project->SetPlayState(true, true);
     EXPECT_EQ(Play(*project, 7), (std::vector<int32_t>{0, 1, 2, 3, 2, 1, 0}));
     project->SetPlayState(false, true);
     m_driver.GetApp()->CloseOpenedProject();

@@ -64,14 +64,14 @@ protected:
         return folder.string();
     }
 
-    // One frame as the application runs it (the time step measured on the manual clock, the movie step, the
-    // update); a free-running back-end then answers what the frame asked for.
+    // One frame as the application runs it: the time step measured on the manual clock, then the project's
+    // update (its movie step comes before streaming and load completion). A free-running back-end then
+    // answers what the frame asked for.
     void RunFrame(VoxelProject& project, bool release)
     {
         const double before = Platform::MonotonicSeconds();
         m_clock.AdvanceSeconds(k_step);
         const float dt = float(Platform::MonotonicSeconds() - before);
-        project.UpdatePlayback(dt);
         project.Update(dt);
         if (release)
         {
