@@ -110,6 +110,7 @@ protected:
         m_driver.Update();
     }
 
+    // The picture of the last frame as the desktop device drew it for the window.
     TestSupport::Picture ReadWindow()
     {
         auto* device = dynamic_cast<QV::NullVR*>(m_driver.GetApp()->GetDisplayDevice().get());
@@ -120,6 +121,8 @@ protected:
         }
         int width = 0, height = 0;
         device->GetEyeTarget().GetSize(width, height);
+        EXPECT_EQ(width, k_window);
+        EXPECT_EQ(height, k_window);
         device->GetEyeTarget().BindForRead();
         TestSupport::Picture picture = TestSupport::ReadPixels(width, height);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

@@ -22,17 +22,30 @@ namespace fs = boost::filesystem;
 constexpr int k_frames = 3;
 constexpr double k_step = 0.07;
 
-std::shared_ptr<OctreeTest::DelayedProject>& HeldBackEnd()
+// The delayed back-end (one block per frame, a read answered one store frame after it was asked) with a
+// key-value store of its own in the store folder, as a foreign store keeps one.
+class HeldProject : public OctreeTest::DelayedProject
 {
-    static std::shared_ptr<OctreeTest::DelayedProject> s_backEnd;
+public:
+    explicit HeldProject(const fs::path& folder) : DelayedProject(8, 0, k_frames, glm::ivec3(16), 1)
+    {
+        m_dbAccessor.SetPath(folder / "keys");
+        InitDB();
+    }
+};
+
+std::shared_ptr<HeldProject>& HeldBackEnd()
+{
+    static std::shared_ptr<HeldProject> s_backEnd;
     return s_backEnd;
 }
 
-ProjectIO::Project OpenHeld(const fs::path&, ProjectIO::ProjectType)
+ProjectIO::Project OpenHeld(const fs::path& folder, ProjectIO::ProjectType)
 {
-    ProjectIO::Project handle;
-    HeldBackEnd() = OctreeTest::MakeDelayed(handle, 8, 0, k_frames, glm::ivec3(16), 1);
-    return handle;
+    auto backEnd = std::make_shared<HeldProject>(folder);
+    backEnd->SetPointer(backEnd);
+    HeldBackEnd() = backEnd;
+    return ProjectIO::Project(backEnd);
 }
 
 class VoxelProjectStallGLTest : public VoxelProjectTest::Fixture
