@@ -2,8 +2,8 @@
 
 // A voxel project brought up as its owners do (construct, Init, ResetFrameHz, OpenProjectFile) on small
 // 8-bit projects written with the store's API, with a Core holding the scene's stand-ins. Frame t of a
-// project holds blocks of the value t + 1. The device state the projects ask for is m_deviceState (0, the
-// desktop without a device, unless a test sets it).
+// project holds the test block of seed t + 1 (ProjectTestSupport::MakeBlock). The device state the projects
+// ask for is m_deviceState (0, the desktop without a device, unless a test sets it).
 
 #include <fstream>
 #include <functional>
