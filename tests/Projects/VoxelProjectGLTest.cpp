@@ -4,8 +4,6 @@
 // resets.
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
@@ -18,21 +16,18 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTexture.h"
 #include "Projects/CallJournal.h"
-#include "SceneTestSupport.h"
+#include "VoxelProjectTestSupport.h"
 
 namespace
 {
 namespace fs = boost::filesystem;
 using ProjectIO::Project;
-
-const glm::ivec3 k_block(8);
 
 class Listener : public QV::GUIActionListener
 {
@@ -41,77 +36,7 @@ public:
     std::vector<std::string> actions;
 };
 
-class VoxelProjectGLTest : public TestSupport::GLTest
-{
-protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        if (IsSkipped())
-            return;
-        std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<RenderSchemes::Render> renders;
-        std::vector<RenderSchemes::Render::Option> globals;
-        ASSERT_TRUE(RenderSchemes::ReadSchemeText(text.str(), renders, globals));
-        for (RenderSchemes::Render& render : renders)
-            render.Reload(globals);
-        RenderSchemes::GetRenderArray() = renders;
-        m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
-        CoreTestAccess::InstallSceneServices(*m_core);
-        CoreTestAccess::InstallVoxelServices(*m_core);
-        m_deviceState = 0;
-        VoxelProject::SetDeviceStateQuery([this](Core*) { return m_deviceState; });
-        ConfigManager::SetStringVariable("foveatedRendering", "Off");
-        ConfigManager::SetBoolVariable("useColorBlindMode", false);
-        ConfigManager::SetBoolVariable("scaleBar", false);
-    }
-    void TearDown() override
-    {
-        m_core.reset();
-        VoxelProject::SetDeviceStateQuery(nullptr);
-        RenderSchemes::GetRenderArray().clear();
-        ConfigManager::SetBoolVariable("useColorBlindMode", false);
-        GLTest::TearDown();
-    }
-
-    // A finished 8-bit project of one level with `frames` time points; `store` writes keys before it closes.
-    std::string MakeProject(const std::string& name, int channels, int frames = 1,
-                            const std::function<void(ProjectIO::DBAccessor&)>& store = {})
-    {
-        Project project = ProjectIO::CreateProject(m_folder.Path(), name, false);
-        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(channels));
-        project.Init(ProjectIO::UINT8, ProjectIO::Channels(channels), k_block, frames, 0);
-        for (int t = 0; t < frames; ++t)
-            EXPECT_TRUE(project.AddBlock(ProjectTestSupport::MakeBlock(type, k_block, uint32_t(t + 1)), t, 0,
-                                         MemoryReservation(), false));
-        project.Wait();
-        project.FinilizeConversion();
-        ProjectIO::DBAccessor db = project.GetDBAccessor();
-        if (store)
-            store(db);
-        const std::string path = project.GetPathToTsjFile().string();
-        project.Close();
-        return path;
-    }
-
-    std::unique_ptr<VoxelProject> Open(const std::string& path, bool attached = false)
-    {
-        auto project = std::make_unique<VoxelProject>(m_core.get(), attached);
-        project->Init();
-        project->ResetFrameHz();
-        project->OpenProjectFile(path.c_str(), attached, true);
-        return project;
-    }
-
-    MultiplayerClient* Client() { return m_core->GetMultiplayerClient(); }
-    StateSync::GlobalState& World() { return m_core->GetWorldState()->GetGlobalState(); }
-
-    ProjectTestSupport::ScratchFolder m_folder;
-    std::unique_ptr<Core> m_core;
-    int32_t m_deviceState = 0;
-};
+using VoxelProjectGLTest = VoxelProjectTest::Fixture;
 } // namespace
 
 TEST_F(VoxelProjectGLTest, BeforeInitAndInit)
@@ -181,7 +106,7 @@ TEST_F(VoxelProjectGLTest, OpeningByChannelCount)
     {
         SCOPED_TRACE(c.channels);
         World().scatterPlotSource = -1;
-        const std::string path = MakeProject("p" + std::to_string(c.channels), c.channels, 2);
+        const std::string path = MakeChannelsProject("p" + std::to_string(c.channels), c.channels, 2);
         std::unique_ptr<VoxelProject> project = Open(path);
         EXPECT_EQ(project->GetChannelCount(), c.channels);
         EXPECT_EQ(project->GetColorIdForChannel(0), c.first);
@@ -222,14 +147,14 @@ TEST_F(VoxelProjectGLTest, OpeningByChannelCount)
 TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
 {
     const std::vector<glm::vec4> planes{{1, 0, 0, 0}, {0, 1, 0, 0.5f}, {0, 0, 1, -0.5f}};
-    const std::string path = MakeProject("stored", 2, 1,
-                                         [&](ProjectIO::DBAccessor& db)
-                                         {
-                                             db.SetValueInExperiment("cutPlaneList", planes);
-                                             db.SetValueInExperiment<int32_t>("playbackHz", 7);
-                                             db.SetString("voxelUnit", "nm");
-                                             db.SetString("citation", "line one\r\nline two");
-                                         });
+    const std::string path = MakeChannelsProject("stored", 2, 1,
+                                                 [&](ProjectIO::DBAccessor& db)
+                                                 {
+                                                     db.SetValueInExperiment("cutPlaneList", planes);
+                                                     db.SetValueInExperiment<int32_t>("playbackHz", 7);
+                                                     db.SetString("voxelUnit", "nm");
+                                                     db.SetString("citation", "line one\r\nline two");
+                                                 });
     // The scale bar makes opening hand the measuring tool to the scene as well.
     ConfigManager::SetBoolVariable("scaleBar", true);
     auto project = std::make_unique<VoxelProject>(m_core.get(), false);
@@ -302,7 +227,7 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     EXPECT_EQ(requests[0].text, "<b>Citation</b><n>line one<n>line two");
 
     // Without stored planes the previous step still runs once, from slot 0.
-    std::unique_ptr<VoxelProject> plain = Open(MakeProject("plain", 1));
+    std::unique_ptr<VoxelProject> plain = Open(MakeChannelsProject("plain", 1));
     EXPECT_EQ(plain->GetOctree()->GetCutPlaneCount(), 0);
     EXPECT_EQ(plain->GetOctree()->GetCutplaneIndex(), 0);
     EXPECT_EQ(plain->GetFrameHzIndex(), 5);
@@ -311,16 +236,17 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
 TEST_F(VoxelProjectGLTest, AStoredRateOutsideTheTableIsIgnored)
 {
     const std::string path =
-        MakeProject("rate", 1, 1, [](ProjectIO::DBAccessor& db) { db.SetValueInExperiment<int32_t>("playbackHz", 12); });
+        MakeChannelsProject("rate", 1, 1,
+                            [](ProjectIO::DBAccessor& db) { db.SetValueInExperiment<int32_t>("playbackHz", 12); });
     EXPECT_EQ(Open(path)->GetFrameHzIndex(), 5);
 }
 
 TEST_F(VoxelProjectGLTest, OnlyTheBoundProjectFeedsTheKeyFrameStore)
 {
-    const std::string path = MakeProject("keys", 1);
+    const std::string path = MakeChannelsProject("keys", 1);
     std::unique_ptr<VoxelProject> attached = Open(path, true);
     EXPECT_EQ(m_core->GetKeyFrameManager()->GetInjectedDB(), nullptr);
-    std::unique_ptr<VoxelProject> bound = Open(MakeProject("bound", 1), false);
+    std::unique_ptr<VoxelProject> bound = Open(MakeChannelsProject("bound", 1), false);
     EXPECT_NE(m_core->GetKeyFrameManager()->GetInjectedDB(), nullptr);
 }
 
@@ -340,7 +266,7 @@ TEST_F(VoxelProjectGLTest, APathThatDoesNotOpenStopsBeforeTheStore)
 
 TEST_F(VoxelProjectGLTest, ColoursSwitchesAndSharing)
 {
-    std::unique_ptr<VoxelProject> project = Open(MakeProject("colours", 3));
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("colours", 3));
     std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
 
     project->ToggleColorChannelSwitch(2);
@@ -368,7 +294,7 @@ TEST_F(VoxelProjectGLTest, ColoursSwitchesAndSharing)
     m_core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Idle);
 
     // The attached project shares into its own entry.
-    std::unique_ptr<VoxelProject> attached = Open(MakeProject("second", 2), true);
+    std::unique_ptr<VoxelProject> attached = Open(MakeChannelsProject("second", 2), true);
     attached->SetColorIdForChannel(0, VoxelProject::Yellow);
     EXPECT_EQ(World().attachedProject.colorMatrix, glm::ivec4(2, 3, 5, 6));
     EXPECT_EQ(World().mainProject.colorMatrix, glm::ivec4(0, 1, 5, 6));
@@ -376,9 +302,9 @@ TEST_F(VoxelProjectGLTest, ColoursSwitchesAndSharing)
 
 TEST_F(VoxelProjectGLTest, StoredColoursMigrationAndColourBlindMode)
 {
-    const std::string single = MakeProject("single", 1, 1,
-                                           [](ProjectIO::DBAccessor& db)
-                                           { db.SetValueInExperiment("colorMatrix", std::vector<int32_t>{2, 4}); });
+    const std::string single =
+        MakeChannelsProject("single", 1, 1, [](ProjectIO::DBAccessor& db)
+                            { db.SetValueInExperiment("colorMatrix", std::vector<int32_t>{2, 4}); });
     std::unique_ptr<VoxelProject> project = Open(single);
     ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
     EXPECT_EQ(db.GetVectorInExperiment<int32_t>("colorSwitch::", {}), (std::vector<int32_t>{7, 4}));
@@ -389,23 +315,23 @@ TEST_F(VoxelProjectGLTest, StoredColoursMigrationAndColourBlindMode)
     EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::LightBlue);
 
     // Stored ids outside the palette are skipped; a list longer than four is not used.
-    const std::string odd = MakeProject("odd", 3, 1,
-                                        [](ProjectIO::DBAccessor& store)
-                                        { store.SetValueInExperiment("colorSwitch::", std::vector<int32_t>{12, 8}); });
+    const std::string odd =
+        MakeChannelsProject("odd", 3, 1, [](ProjectIO::DBAccessor& store)
+                            { store.SetValueInExperiment("colorSwitch::", std::vector<int32_t>{12, 8}); });
     std::unique_ptr<VoxelProject> oddProject = Open(odd);
     EXPECT_EQ(oddProject->GetColorIdForChannel(0), VoxelProject::Red);
     EXPECT_EQ(oddProject->GetColorIdForChannel(1), VoxelProject::Grey);
 
     ConfigManager::SetBoolVariable("useColorBlindMode", true);
-    const std::string four = MakeProject("four", 4, 1,
-                                         [](ProjectIO::DBAccessor& store)
-                                         { store.SetValueInExperiment("colorSwitch::", std::vector<int32_t>{0, 0, 0, 0}); });
+    const std::string four =
+        MakeChannelsProject("four", 4, 1, [](ProjectIO::DBAccessor& store)
+                            { store.SetValueInExperiment("colorSwitch::", std::vector<int32_t>{0, 0, 0, 0}); });
     std::unique_ptr<VoxelProject> blind = Open(four);
     EXPECT_EQ(blind->GetColorIdForChannel(0), VoxelProject::Violet);
     EXPECT_EQ(blind->GetColorIdForChannel(1), VoxelProject::Yellow);
     EXPECT_EQ(blind->GetColorIdForChannel(2), VoxelProject::LightBlue);
     EXPECT_EQ(blind->GetColorIdForChannel(3), VoxelProject::Blue);
-    EXPECT_EQ(Open(MakeProject("blind1", 1))->GetColorIdForChannel(0), VoxelProject::White);
+    EXPECT_EQ(Open(MakeChannelsProject("blind1", 1))->GetColorIdForChannel(0), VoxelProject::White);
 }
 
 TEST_F(VoxelProjectGLTest, MaskColourMapOnTheGPU)
@@ -414,7 +340,8 @@ TEST_F(VoxelProjectGLTest, MaskColourMapOnTheGPU)
     uint8_t* texel = map.GetScanLinePtr(1, 0) + 2 * 4;
     texel[0] = 200, texel[1] = 100, texel[2] = 50, texel[3] = 255;
     const std::string path =
-        MakeProject("masks", 1, 1, [&](ProjectIO::DBAccessor& db) { db.SetValueInExperiment("maskColorMap::1", map); });
+        MakeChannelsProject("masks", 1, 1,
+                            [&](ProjectIO::DBAccessor& db) { db.SetValueInExperiment("maskColorMap::1", map); });
     std::unique_ptr<VoxelProject> project = Open(path);
     std::shared_ptr<QV::Texture> texture = project->GetDVR().lock()->GetMaskColorTexture();
     ASSERT_NE(texture, nullptr);
@@ -442,7 +369,7 @@ TEST_F(VoxelProjectGLTest, MaskColourMapOnTheGPU)
 
 TEST_F(VoxelProjectGLTest, SelectingMasksAndDilation)
 {
-    std::unique_ptr<VoxelProject> project = Open(MakeProject("select", 2));
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("select", 2));
     OctreeDriver* octree = project->GetOctree();
     Tablet* tablet = m_core->GetTablet();
 
@@ -511,7 +438,8 @@ TEST_F(VoxelProjectGLTest, MaskSelectionRequestsByEditorAndTablet)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<VoxelProject> project = Open(MakeProject("request" + std::to_string(index++), c.channels));
+        std::unique_ptr<VoxelProject> project =
+            Open(MakeChannelsProject("request" + std::to_string(index++), c.channels));
         menus->SetFrontStateTypeForTest(c.menuState);
         tablet->SetOpen(c.tabletOpen);
         tablet->SelectTab(c.tab);
@@ -525,7 +453,7 @@ TEST_F(VoxelProjectGLTest, MaskSelectionRequestsByEditorAndTablet)
 // Thresholds outside 0..1 (a render whose parameters leave the unit range) reach the dilation clamped.
 TEST_F(VoxelProjectGLTest, DilationThresholdsAreClamped)
 {
-    std::unique_ptr<VoxelProject> project = Open(MakeProject("dilate", 1));
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("dilate", 1));
     RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
     ASSERT_NE(render, nullptr);
     for (const char* name : {"Threshold", "Window"})
@@ -548,11 +476,12 @@ TEST_F(VoxelProjectGLTest, DilationThresholdsAreClamped)
 // of the map's size without data, never an upload of the stored bytes.
 TEST_F(VoxelProjectGLTest, AMaskColourMapThatCannotBeRebuiltGivesAnEmptyTexture)
 {
-    const std::string path = MakeProject("unbuildable", 1, 1,
-                                         [](ProjectIO::DBAccessor& db) {
-                                             db.SetValueInExperiment("maskColorMap::300",
-                                                                     Raster::ConstructEmpty(Raster::RGBA8, {16, 16, 1}));
-                                         });
+    const std::string path = MakeChannelsProject("unbuildable", 1, 1,
+                                                 [](ProjectIO::DBAccessor& db) {
+                                                     db.SetValueInExperiment("maskColorMap::300",
+                                                                             Raster::ConstructEmpty(Raster::RGBA8,
+                                                                                                    {16, 16, 1}));
+                                                 });
     std::unique_ptr<VoxelProject> project = Open(path);
     std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
     const std::shared_ptr<QV::Texture> opened = dvr->GetMaskColorTexture();
@@ -574,8 +503,8 @@ TEST_F(VoxelProjectGLTest, AMaskColourMapThatCannotBeRebuiltGivesAnEmptyTexture)
 
 TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
 {
-    std::unique_ptr<VoxelProject> bound = Open(MakeProject("bound", 1));
-    std::unique_ptr<VoxelProject> attached = Open(MakeProject("attached", 1), true);
+    std::unique_ptr<VoxelProject> bound = Open(MakeChannelsProject("bound", 1));
+    std::unique_ptr<VoxelProject> attached = Open(MakeChannelsProject("attached", 1), true);
     Listener listener;
     m_core->GetEventManager()->SubscribeGUIActionListener(&listener, 64);
     Client()->ClearJournal();
@@ -608,7 +537,7 @@ TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
 
 TEST_F(VoxelProjectGLTest, TheFirstFrameLoadsThroughUpdate)
 {
-    std::unique_ptr<VoxelProject> project = Open(MakeProject("frames", 1, 3));
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("frames", 1, 3));
     project->LoadFirstFrame();
     EXPECT_TRUE(project->IsBusy());
     for (int frame = 0; frame < 500 && project->IsBusy(); ++frame)
@@ -626,7 +555,7 @@ TEST_F(VoxelProjectGLTest, TheFirstFrameLoadsThroughUpdate)
 
 TEST_F(VoxelProjectGLTest, ActionFortyEightKeepsASingleProjectCurrent)
 {
-    std::unique_ptr<VoxelProject> project = Open(MakeProject("toggle", 1));
+    std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("toggle", 1));
     project->SetIsCurrent(false);
     m_deviceState = 3;
     m_core->GetInputManager()->TriggerAction(48, 2);
@@ -683,9 +612,9 @@ TEST_F(VoxelProjectGLTest, AStoredLiveDirectoryMakesALiveProjectOnlyWhenItExists
     const std::string live = (m_folder.Path() / "acquisition").string();
     fs::create_directories(live);
     const std::string growing =
-        MakeProject("growing", 1, 1, [&](ProjectIO::DBAccessor& db) { db.SetString("liveDirectory", live); });
+        MakeChannelsProject("growing", 1, 1, [&](ProjectIO::DBAccessor& db) { db.SetString("liveDirectory", live); });
     EXPECT_NE(Open(growing)->GetLiveProjectBuilder(), nullptr);
-    const std::string gone = MakeProject("gone", 1, 1, [&](ProjectIO::DBAccessor& db)
-                                         { db.SetString("liveDirectory", live + "/missing"); });
+    const std::string gone = MakeChannelsProject("gone", 1, 1, [&](ProjectIO::DBAccessor& db)
+                                                 { db.SetString("liveDirectory", live + "/missing"); });
     EXPECT_EQ(Open(gone)->GetLiveProjectBuilder(), nullptr);
 }

@@ -2,7 +2,8 @@
 
 // A voxel project brought up as its owners do (construct, Init, ResetFrameHz, OpenProjectFile) on small
 // 8-bit projects written with the store's API, with a Core holding the scene's stand-ins. Frame t of a
-// project holds blocks of the value t + 1.
+// project holds the test block of seed t + 1 (ProjectTestSupport::MakeBlock). The device state the projects
+// ask for is m_deviceState (0, the desktop without a device, unless a test sets it).
 
 #include <fstream>
 #include <functional>
@@ -43,6 +44,8 @@ protected:
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
         CoreTestAccess::InstallSceneServices(*m_core);
         CoreTestAccess::InstallVoxelServices(*m_core);
+        m_deviceState = 0;
+        VoxelProject::SetDeviceStateQuery([this](Core*) { return m_deviceState; });
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetBoolVariable("useColorBlindMode", false);
         ConfigManager::SetBoolVariable("scaleBar", false);
@@ -50,22 +53,34 @@ protected:
     void TearDown() override
     {
         m_core.reset();
+        VoxelProject::SetDeviceStateQuery(nullptr);
         RenderSchemes::GetRenderArray().clear();
+        ConfigManager::SetBoolVariable("useColorBlindMode", false);
         GLTest::TearDown();
     }
 
-    // A finished one-level project with `frames` time points.
-    std::string MakeProject(const std::string& name, int frames)
+    // A finished one-level single-channel project with `frames` time points.
+    std::string MakeProject(const std::string& name, int frames) { return MakeChannelsProject(name, 1, frames); }
+
+    // A finished 8-bit project of one level with `channels` channels and `frames` time points; `store` writes
+    // keys before it closes.
+    std::string MakeChannelsProject(const std::string& name, int channels, int frames = 1,
+                                    const std::function<void(ProjectIO::DBAccessor&)>& store = {})
     {
         const glm::ivec3 block(8);
         ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path(), name, false);
-        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(1));
-        project.Init(ProjectIO::UINT8, ProjectIO::Channels(1), block, frames, 0);
+        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(channels));
+        project.Init(ProjectIO::UINT8, ProjectIO::Channels(channels), block, frames, 0);
         for (int t = 0; t < frames; ++t)
             EXPECT_TRUE(project.AddBlock(ProjectTestSupport::MakeBlock(type, block, uint32_t(t + 1)), t, 0,
                                          MemoryReservation(), false));
         project.Wait();
         project.FinilizeConversion();
+        if (store)
+        {
+            ProjectIO::DBAccessor db = project.GetDBAccessor();
+            store(db);
+        }
         const std::string path = project.GetPathToTsjFile().string();
         project.Close();
         return path;
@@ -96,6 +111,7 @@ protected:
 
     ProjectTestSupport::ScratchFolder m_folder;
     std::unique_ptr<Core> m_core;
+    int32_t m_deviceState = 0;
 };
 
 } // namespace VoxelProjectTest
