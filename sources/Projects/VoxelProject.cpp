@@ -572,37 +572,37 @@ int32_t VoxelProject::DroppedFramesPercent(int32_t dropped, int32_t frames)
 // project or the movie).
 void VoxelProject::Update(float seconds)
 {
-    BaseProject::Update(seconds); // 1.
-    if (m_blockSelector)          // 2.
+    BaseProject::Update(seconds);
+    if (m_blockSelector)
         m_blockSelector->Update(seconds);
     if (m_autoTracker)
         m_autoTracker->Update(GetGrFront());
 
     StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
-    if (world && world->GetGlobalState().scatterPlotSource != 0) // 3.
+    if (world && world->GetGlobalState().scatterPlotSource != 0)
     {
         const auto found = m_multivariateDataMap.find(MVD::DataSource(world->GetGlobalState().scatterPlotSource));
         if (found != m_multivariateDataMap.end() && found->second)
             found->second->Update();
     }
-    if (m_transformation) // 4.
+    if (m_transformation)
         m_transformation->SetCorrectionScale(
             CorrectionScaleFor(m_project.GetVoxelSize(), ConfigManager::GetBoolVariable("forceIsotropicity")));
-    UpdateLiveProject();           // 5.
-    UpdatePlaybackClock(seconds); // 6.
-    if (world && world->GetProjectSettingsReceived(GetIsAttached())) // 7.
+    UpdateLiveProject();
+    UpdatePlaybackClock(seconds);
+    if (world && world->GetProjectSettingsReceived(GetIsAttached()))
         ReceiveSharedProjectSettings();
-    PlaybackStep(); // 8.
-    if (m_octree)   // 9. and 10.
+    PlaybackStep();
+    if (m_octree)
     {
         m_octree->Update();
         if (m_octree->GetCountOfMissingBlock() == 0 && m_loadState == 1 && !m_octree->HasMaskBlocksToSave())
             m_loadState = 2;
     }
-    if (m_citationLabel && ConfigManager::GetBoolVariable("showCitation")) // 11.
+    if (m_citationLabel && ConfigManager::GetBoolVariable("showCitation"))
         DrawCitationPanel();
 
-    // 12. Mesh cutting: a room or a narration decides whether meshes are cut.
+    // Mesh cutting: a room or a narration decides whether meshes are cut.
     if (m_meshSet)
     {
         bool cut = ConfigManager::GetBoolVariable("cutMesh");
@@ -610,25 +610,25 @@ void VoxelProject::Update(float seconds)
             cut = world->GetGlobalState().cutMeshes == 1;
         m_meshSet->SetCutPlaneCount(cut && m_octree ? m_octree->GetCutPlaneCount() : 0);
     }
-    PushInformationLines();        // 13.
-    UpdateAutoCounterProgress();   // 14.
-    PassAnalysisResultsToTablet(); // 15.
-    if (m_slabManager && m_core)   // 16.
+    PushInformationLines();
+    UpdateAutoCounterProgress();
+    PassAnalysisResultsToTablet();
+    if (m_slabManager && m_core)
         m_slabManager->Update(m_core->GetVRWorldTransform(), this);
-    EnableCutPlaneOption(); // 17.
-    if (m_meshSet)          // 18.
+    EnableCutPlaneOption();
+    if (m_meshSet)
     {
         QV::VRWorldTransform* worldTransform = m_core ? m_core->GetVRWorldTransform() : nullptr;
         const glm::vec3 tracked = worldTransform ? worldTransform->TransformStoredPoint() : glm::vec3(0.0f);
         const glm::vec3 point = m_transformation ? m_transformation->TransformPositionToObjectSpace(tracked) : tracked;
         m_meshSet->Update(GetGrFront(), point, seconds);
     }
-    if (m_liveProjectBuilder) // 19.
+    if (m_liveProjectBuilder)
         m_liveProjectBuilder->Update();
-    if (m_crosshair) // 20.
+    if (m_crosshair)
         m_crosshair->Update();
-    FollowSharedPlayback();        // 21.
-    m_completionQueue->UpdateOne(); // 22.
+    FollowSharedPlayback();
+    m_completionQueue->UpdateOne();
 }
 
 void VoxelProject::UpdateLiveProject()
@@ -820,19 +820,19 @@ void VoxelProject::MeasureNextMaskStatistics()
 // drawing pass as the caller gave it.
 void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* camera, unsigned int depthTexture)
 {
-    if (m_dataSliceRenderer) // 1.
+    if (m_dataSliceRenderer)
         m_dataSliceRenderer->Draw(camera, this);
-    if (m_meshSet) // 2.
+    if (m_meshSet)
         m_meshSet->Draw(camera);
-    if (GeometryRenderer* front = GetGrFront(); front && m_transformation) // 3.
+    if (GeometryRenderer* front = GetGrFront(); front && m_transformation)
         front->Draw(camera, m_transformation->GetCorrectedTransform());
-    if (m_dvidGrabber) // 4.
+    if (m_dvidGrabber)
         m_dvidGrabber->Draw(camera, this);
     if (!m_octree)
         return;
-    MeasureNextMaskStatistics(); // 5.
-    m_octree->Draw(depthTexture, multisampled, camera); // 6.
-    m_octree->OnDrawFinish();                          // 7.
+    MeasureNextMaskStatistics();
+    m_octree->Draw(depthTexture, multisampled, camera);
+    m_octree->OnDrawFinish();
 }
 
 void VoxelProject::SetIsCurrent(bool current)
