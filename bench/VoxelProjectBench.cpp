@@ -27,24 +27,9 @@
 
 #include "Application/Core.h"
 #include "BenchSupport.h"
-#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Projects/SceneTestSupport.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "GLFWCallbacks/InputManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
-#include "InteractiveObject/ObjectScene.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Multiplayer/MultiplayerClient.h"
-#include "Narration/NarrationPlayer.h"
-#include "Presentations/SupplementalFileManager.h"
-#include "QV/GUI/EventManager.h"
-#include "QV/TextEngine/LabelTextureFactory.h"
-#include "QV/VRWorldTransform.h"
-#include "Room/RoomManager.h"
-#include "ScreenSaver/ScreenSaver.h"
-#include "StateSync/WorldState.h"
-#include "VirtualDisplay/Tablet.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
@@ -136,31 +121,6 @@ BENCHMARK(Open_StoreOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void Quiet(const char*, va_list) {}
 } // namespace
 
-// The scene's stand-ins that a graphics run of the engine gives its Core; the Core deletes them.
-struct CoreTestAccess
-{
-    static void InstallScene(Core& core)
-    {
-        core.m_geometryRenderer = new GeometryRenderer(0);
-        core.m_room = new RoomManager();
-        core.m_room->Init(&core);
-        core.m_keyFrameManager = new KeyFrameManager(&core);
-        core.m_worldState = new StateSync::WorldState();
-        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
-        core.m_eventManager = new QV::EventManager();
-        core.m_inputManager = new InputManager();
-        core.m_objectScene = new ObjectScene();
-        core.m_labelTextureFactory = new LabelTextureFactory();
-        core.m_supplementalFileManager = new SupplementalFileManager();
-        core.m_narrationPlayer = new NarrationPlayer();
-        core.m_learningModuleState = new LearningModuleState();
-        core.m_tablet = new Tablet(&core);
-        core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-        core.m_menuStateMachine = new MenuStateMachine();
-        core.m_screenSaver = new ScreenSaver();
-        core.m_vrWorldTransform = new QV::VRWorldTransform();
-    }
-};
 
 namespace
 {
@@ -256,7 +216,9 @@ int main(int argc, char** argv)
         return 1;
     Scene& scene = TheScene();
     scene.core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
-    CoreTestAccess::InstallScene(*scene.core);
+    CoreTestAccess::InstallSceneServices(*scene.core);
+    CoreTestAccess::InstallVoxelServices(*scene.core);
+    CoreTestAccess::InstallVRWorldTransform(*scene.core);
     scene.bound = OpenResident(scene.core.get(), false);
     scene.attached = OpenResident(scene.core.get(), true);
     benchmark::Initialize(&argc, argv);

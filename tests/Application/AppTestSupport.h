@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -43,6 +44,21 @@ inline void HoldDisplay()
         return open ? open(nullptr) : nullptr;
     }();
     (void)s_display;
+}
+
+// For a fixture's SetUp: without a display the test skips, except in a CI run, which must not pass without
+// drawing; with one, the display is held (above). The caller returns when the test is skipped or failed.
+inline void RequireDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+    {
+        const char* ci = std::getenv("CI");
+        if (ci && *ci)
+            FAIL() << "no display in a CI run";
+        GTEST_SKIP() << "no display";
+    }
+    HoldDisplay();
 }
 
 // Each message on a line of its own.

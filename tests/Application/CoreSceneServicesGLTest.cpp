@@ -23,17 +23,7 @@ class CoreSceneServicesGLTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { AppTest::UsePrivateHome("CoreSceneServicesGLTest"); }
-    void SetUp() override
-    {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-        {
-            const char* ci = std::getenv("CI");
-            if (ci && *ci)
-                FAIL() << "no display in a CI run";
-            GTEST_SKIP() << "no display";
-        }
-    }
+    void SetUp() override { AppTest::RequireDisplay(); }
 };
 
 TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)

@@ -50,15 +50,9 @@ protected:
 
     void SetUp() override
     {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-        {
-            const char* ci = std::getenv("CI");
-            if (ci && *ci)
-                FAIL() << "no display in a CI run";
-            GTEST_SKIP() << "no display";
-        }
-        AppTest::HoldDisplay();
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ConfigManager::SetBoolVariable("demoMode", false);
         ASSERT_EQ(m_driver.Initialize(false, false), 0);
         ASSERT_TRUE(m_driver.IsWindowEnabled());

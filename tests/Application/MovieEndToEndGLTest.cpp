@@ -61,15 +61,9 @@ protected:
     }
     void SetUp() override
     {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display)
-        {
-            const char* ci = std::getenv("CI");
-            if (ci && *ci)
-                FAIL() << "no display in a CI run";
-            GTEST_SKIP() << "no display";
-        }
-        AppTest::HoldDisplay();
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_folder = fs::temp_directory_path() / fs::unique_path("MovieEndToEnd-%%%%%%%%");
         fs::create_directories(m_folder);
         Platform::SetManualClockSource(&m_clock);

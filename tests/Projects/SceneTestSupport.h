@@ -17,6 +17,7 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/VRWorldTransform.h"
 #include "VirtualDisplay/Tablet.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -52,6 +53,8 @@ struct CoreTestAccess
         core.m_menuStateMachine = new MenuStateMachine();
         core.m_screenSaver = new ScreenSaver();
     }
+    // The VR world transform a graphics run creates; the Core deletes it.
+    static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
     static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }
 };
