@@ -5,6 +5,7 @@
 #include <array>
 #include <cfloat>
 
+#include <boost/container/small_vector.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
@@ -44,6 +45,35 @@ void SetUniform(const QV::Shader& program, const char* name, const glm::mat4& va
     const GLint location = program.GetUniform(name).location;
     if (location >= 0)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+// Per-node flags may be shorter than the tree.
+bool Flag(const std::vector<bool>& flags, int id)
+{
+    return id < int(flags.size()) && flags[id];
+}
+
+struct ChildSlot
+{
+    int id;
+    OctreeBox box;
+    float distance;
+};
+
+// The children of the node whose first child is `firstChild`, nearest the eye first. Runs for every node the
+// draw lists visit each frame, so the slots stay on the stack for trees of arity 4 and 8.
+boost::container::small_vector<ChildSlot, 8> ChildrenNearToFar(const OctreeBox& box, int firstChild, int treeK,
+                                                              const glm::vec3& eye)
+{
+    boost::container::small_vector<ChildSlot, 8> slots;
+    for (int i = 0; i < treeK; ++i)
+    {
+        const OctreeBox childBox = OctreeDriver::GetChildBox(box, i, treeK);
+        slots.push_back(ChildSlot{firstChild + i, childBox, glm::length(childBox.Centre() - eye)});
+    }
+    std::sort(slots.begin(), slots.end(),
+              [](const ChildSlot& a, const ChildSlot& b) { return a.distance < b.distance; });
+    return slots;
 }
 } // namespace
 
@@ -355,8 +385,7 @@ void OctreeDriver::BuildDrawList(int node, const OctreeBox& box)
 {
     if (node < 0 || node >= m_nodeCount || node >= int(m_nodes.size()))
         return;
-    auto flag = [](const std::vector<bool>& flags, int id) { return id < int(flags.size()) && flags[id]; };
-    const bool leaf = flag(m_leafNodes, node);
+    const bool leaf = Flag(m_leafNodes, node);
     const int firstChild = node * m_treeK + 1;
     const bool hasChildren = firstChild < m_nodeCount;
     bool allReady = true;
@@ -364,36 +393,21 @@ void OctreeDriver::BuildDrawList(int node, const OctreeBox& box)
     for (int i = 0; i < m_treeK; ++i)
     {
         const int child = firstChild + i;
-        if (child >= m_nodeCount || !flag(m_inRoiNodes, child))
+        if (child >= m_nodeCount || !Flag(m_inRoiNodes, child))
             continue;
-        const bool empty = flag(m_emptyNodes, child);
+        const bool empty = Flag(m_emptyNodes, child);
         // A resident texture of any frame will do until the current one arrives.
         allReady = allReady && (empty || m_nodes[child].texture.IsLoaded());
         allEmpty = allEmpty && empty;
     }
     if (!hasChildren || leaf || !allReady || allEmpty)
     {
-        if (!flag(m_emptyNodes, node))
+        if (!Flag(m_emptyNodes, node))
             m_drawList.push_back(DrawListEntry{box, node});
         return;
     }
-    struct Slot
-    {
-        int id;
-        OctreeBox box;
-        float distance;
-    };
-    std::vector<Slot> slots;
-    for (int i = 0; i < m_treeK; ++i)
-    {
-        const int child = firstChild + i;
-        const OctreeBox childBox = GetChildBox(box, i);
-        const int id = child < m_nodeCount && flag(m_inRoiNodes, child) ? child : -1;
-        slots.push_back(Slot{id, childBox, glm::length(childBox.Centre() - m_eyeInVolume)});
-    }
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.distance < b.distance; });
-    for (const Slot& slot : slots)
-        if (slot.id != -1)
+    for (const ChildSlot& slot : ChildrenNearToFar(box, firstChild, m_treeK, m_eyeInVolume))
+        if (slot.id < m_nodeCount && Flag(m_inRoiNodes, slot.id))
             BuildDrawList(slot.id, slot.box);
 }
 
@@ -401,10 +415,9 @@ void OctreeDriver::BuildFixedLevelDrawList(int node, const OctreeBox& box, std::
 {
     if (node < 0 || node >= m_nodeCount || node >= int(m_nodes.size()))
         return;
-    auto flag = [](const std::vector<bool>& flags, int id) { return id < int(flags.size()) && flags[id]; };
     if (NodeLevel(node, m_treeK) == m_fixedLevel)
     {
-        if (!flag(m_leafNodes, node) || flag(m_emptyNodes, node))
+        if (!Flag(m_leafNodes, node) || Flag(m_emptyNodes, node))
             return;
         if (m_forceHighRes ? m_drawnHighResNodes.count(node) != 0 : !m_nodes[node].texture.IsLoaded())
             return;
@@ -412,19 +425,6 @@ void OctreeDriver::BuildFixedLevelDrawList(int node, const OctreeBox& box, std::
         drawn.insert(node);
         return;
     }
-    struct Slot
-    {
-        int id;
-        OctreeBox box;
-        float distance;
-    };
-    std::vector<Slot> slots;
-    for (int i = 0; i < m_treeK; ++i)
-    {
-        const OctreeBox childBox = GetChildBox(box, i);
-        slots.push_back(Slot{node * m_treeK + 1 + i, childBox, glm::length(childBox.Centre() - m_eyeInVolume)});
-    }
-    std::sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.distance < b.distance; });
-    for (const Slot& slot : slots)
+    for (const ChildSlot& slot : ChildrenNearToFar(box, node * m_treeK + 1, m_treeK, m_eyeInVolume))
         BuildFixedLevelDrawList(slot.id, slot.box, drawn);
 }
