@@ -27,6 +27,7 @@
 
 #include "Application/Core.h"
 #include "BenchSupport.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
 #include "Projects/SceneTestSupport.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -124,21 +125,6 @@ void Quiet(const char*, va_list) {}
 
 namespace
 {
-bool LoadRenderModes()
-{
-    std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<RenderSchemes::Render> renders;
-    std::vector<RenderSchemes::Render::Option> globals;
-    if (!RenderSchemes::ReadSchemeText(text.str(), renders, globals))
-        return false;
-    for (RenderSchemes::Render& render : renders)
-        render.Reload(globals);
-    RenderSchemes::GetRenderArray() = renders;
-    return true;
-}
-
 struct Scene
 {
     std::unique_ptr<Core> core;
@@ -212,7 +198,7 @@ int main(int argc, char** argv)
         return 0;
     }
     context.MakeCurrent();
-    if (!MakeProject() || !LoadRenderModes())
+    if (!MakeProject() || !RenderSchemesTestSupport::InstallOurRenderModes())
         return 1;
     Scene& scene = TheScene();
     scene.core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);

@@ -15,6 +15,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
 #include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
@@ -32,15 +33,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped())
             return;
-        std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<RenderSchemes::Render> renders;
-        std::vector<RenderSchemes::Render::Option> globals;
-        ASSERT_TRUE(RenderSchemes::ReadSchemeText(text.str(), renders, globals));
-        for (RenderSchemes::Render& render : renders)
-            render.Reload(globals);
-        RenderSchemes::GetRenderArray() = renders;
+        ASSERT_TRUE(RenderSchemesTestSupport::InstallOurRenderModes());
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
         CoreTestAccess::InstallSceneServices(*m_core);
         CoreTestAccess::InstallVoxelServices(*m_core);

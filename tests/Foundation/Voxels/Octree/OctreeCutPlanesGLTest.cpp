@@ -11,6 +11,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
 #include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
@@ -25,15 +26,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped())
             return;
-        std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<RenderSchemes::Render> renders;
-        std::vector<RenderSchemes::Render::Option> globals;
-        ASSERT_TRUE(RenderSchemes::ReadSchemeText(text.str(), renders, globals));
-        for (RenderSchemes::Render& render : renders)
-            render.Reload(globals);
-        RenderSchemes::GetRenderArray() = renders;
+        ASSERT_TRUE(RenderSchemesTestSupport::InstallOurRenderModes());
         m_schemes = std::make_unique<RenderSchemes>();
         m_project = ProjectIO::OpenProject(OctreeTest::MakeValueProject(m_folder.Path(), "Planes"));
         m_driver = std::make_shared<OctreeDriver>();

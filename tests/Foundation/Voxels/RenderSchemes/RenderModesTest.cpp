@@ -23,14 +23,7 @@ class RenderModesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::vector<Render> renders;
-        ASSERT_TRUE(RenderSchemes::ReadSchemeText(text.str(), renders, m_globals));
-        for (Render& render : renders)
-            render.Reload(m_globals);
-        RenderSchemes::GetRenderArray() = renders;
+        ASSERT_TRUE(RenderSchemesTestSupport::InstallOurRenderModes(m_globals));
     }
     void TearDown() override { RenderSchemes::GetRenderArray().clear(); }
 

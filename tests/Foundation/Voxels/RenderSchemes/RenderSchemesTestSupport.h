@@ -1,14 +1,16 @@
 #pragma once
 
 // What the render-scheme tests share: a capture of the log text (as the GL tests' one, for the tests here that
-// need no GL context) and the text of our scheme file.
+// need no GL context), the text of our scheme file and its render modes installed as the process's own.
 
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Support/LogCapture.h"
 
 namespace RenderSchemesTestSupport
@@ -26,6 +28,25 @@ inline std::string OurSchemeText()
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Our scheme file's render modes, reloaded with its global options, become the process's render array (start-up
+// does the same from the data archive). False when the file does not parse. The callers clear the array after.
+inline bool InstallOurRenderModes(std::vector<RenderSchemes::Render::Option>& globals)
+{
+    std::vector<RenderSchemes::Render> renders;
+    if (!RenderSchemes::ReadSchemeText(OurSchemeText(), renders, globals))
+        return false;
+    for (RenderSchemes::Render& render : renders)
+        render.Reload(globals);
+    RenderSchemes::GetRenderArray() = std::move(renders);
+    return true;
+}
+
+inline bool InstallOurRenderModes()
+{
+    std::vector<RenderSchemes::Render::Option> globals;
+    return InstallOurRenderModes(globals);
 }
 
 } // namespace RenderSchemesTestSupport
