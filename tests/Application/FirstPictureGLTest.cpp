@@ -209,6 +209,9 @@ protected:
     }
 
     // No mask file anywhere under the test's folder.
+    // The maximum projection of a cube whose voxels are all 200: that grey inside the cube's outline, the
+    // background outside it, and the project's files unchanged by viewing.
+    void ExpectCubeOfGrey200(const fs::path& path);
     void ExpectNoMaskFile()
     {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_folder))
@@ -239,12 +242,9 @@ int WrongPixels(const Raster& picture, int size, uint8_t inside, const std::func
         }
     return wrong;
 }
-} // namespace
 
-// A project made in the store: root and eight children of 32^3, every voxel 200.
-TEST_F(FirstPictureGLTest, OpenedByPathStreamedAndPictured)
+void FirstPictureGLTest::ExpectCubeOfGrey200(const fs::path& path)
 {
-    const fs::path path = ConstantProject();
     const std::string before = FileBytes(path);
     constexpr int k_size = 96;
     const Raster picture = MaximumProjection(path, k_size);
@@ -258,6 +258,14 @@ TEST_F(FirstPictureGLTest, OpenedByPathStreamedAndPictured)
     EXPECT_TRUE(FileBytes(path) == before);
     ExpectNoMaskFile();
 }
+} // namespace
+
+// A project made in the store: root and eight children of 32^3, every voxel 200.
+TEST_F(FirstPictureGLTest, OpenedByPathStreamedAndPictured)
+{
+    const fs::path path = ConstantProject();
+    ExpectCubeOfGrey200(path);
+}
 
 // A stack of 408^3 voxels, all 200: the store's root and eight children, streamed until none is missing. The
 // cube's outline is its front face, 1.5 m away; inside it the documented grey, outside the background.
@@ -267,16 +275,7 @@ TEST_F(FirstPictureGLTest, ConvertedConstantCubeFillsItsOutline)
     static_assert(int64_t(k_side) * k_side * k_side > (int64_t(64) << 20));
     const fs::path path = ConvertedStack("Cube", k_side, [](int, int, int) { return uint8_t(200); });
     ASSERT_FALSE(path.empty());
-    const std::string before = FileBytes(path);
-    constexpr int k_size = 96;
-    const Raster picture = MaximumProjection(path, k_size);
-    ASSERT_TRUE(picture.Valid());
-    const float half = 0.5f / 1.5f / std::tan(glm::radians(30.0f)) * (k_size / 2.0f);
-    EXPECT_EQ(WrongPixels(picture, k_size, 200,
-                          [half](float x, float y) { return std::max(std::abs(x), std::abs(y)) - half; }),
-              0);
-    EXPECT_TRUE(FileBytes(path) == before);
-    ExpectNoMaskFile();
+    ExpectCubeOfGrey200(path);
 }
 
 // A ball of 200 in an empty stack of 408^3 voxels, radius 0.4 of the side: its silhouette from 2 m is a disk of
