@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <list>
 #include <condition_variable>
+#include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,25 +22,31 @@
 #include "AppTestSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/LabViewFacade.h"
 #include "Application/TextConsole.h"
 #include "Application/tsApplication.h"
+#include "Cards/CardManager.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Presentations/PresentationManager.h"
-#include "QV/Scene/QVCameraFreeFlightController.h"
-#include "ConfigSettings/ConfigManager.h"
 #include "Platform/Clock.h"
+#include "Presentations/PresentationManager.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/GUI/ProfilerOverlay.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
 
 namespace
 {
@@ -679,11 +686,6 @@ TEST_F(ApplicationGLTest, RequestsDuringAFrameGiveOneMoreFrame)
     EXPECT_NE(driver.GetApp()->GetCore()->GetCamera(), nullptr);
 }
 
-} // namespace
-
-namespace
-{
-
 // A device that overrides only the plain blit: the default multisampled blit must forward to it.
 class BlitCounter : public QV::VR
 {
@@ -744,18 +746,6 @@ TEST_F(ApplicationGLTest, DesktopDeviceDescribesItsEye)
     EXPECT_TRUE(headset.HasButtonA());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
-
-} // namespace
-
-#include "GeometryRenderer/GeometryRenderer.h"
-#include "KeyFrames/KeyFrameManager.h"
-#include "Multiplayer/MultiplayerClient.h"
-#include "QV/GUI/ProfilerOverlay.h"
-#include "Room/RoomManager.h"
-#include "StateSync/WorldState.h"
-
-namespace
-{
 
 // Every drawn frame hands the head to the room (the world transform with the tracked point as translation),
 // draws the queued geometry and then empties the per-frame lists.
@@ -883,15 +873,6 @@ TEST_F(ApplicationGLTest, ProfilerOverlayOpensWithItsHotKey)
     EXPECT_EQ(app->GetProfilerOverlay(), nullptr);
 }
 
-} // namespace
-
-#include <system_error>
-
-#include "Application/LabViewFacade.h"
-
-namespace
-{
-
 // Terminate called from a frame (the worker itself) is refused with a system error; the stop it asked for
 // still ends the run after that frame, and the front end's next Wait joins the worker.
 class TerminatingProject : public VoxelProject
@@ -977,11 +958,6 @@ TEST_F(ApplicationGLTest, LabViewFacadeDrivesTheSharedDriverByHand)
     EXPECT_NE(driver->GetWindow(), nullptr) << log.Text();
     LabViewFacade_Terminate();
 }
-
-} // namespace
-
-namespace
-{
 
 // A two-eye device that journals the calls the frame makes, in order.
 class ProtocolDevice final : public QV::VR
@@ -1085,13 +1061,6 @@ TEST_F(ApplicationGLTest, FrameDrivesTheSelectorsDeviceInProtocolOrder)
     EXPECT_NE(dynamic_cast<QV::NullVR*>(driver.GetApp()->GetDisplayDevice().get()), nullptr);
     VRSelector::SetDeviceFactory(3, {});
 }
-
-} // namespace
-
-#include "Cards/CardManager.h"
-
-namespace
-{
 
 // A card made through the core records each project's placement, and of a voxel project its frame and its
 // render settings as JSON text.

@@ -1,8 +1,11 @@
 // Core without graphics: what exists, the project selection rules, ownership of the projects.
 
+#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
 
 #include "AppTestSupport.h"
 #include "Application/CSharpCallback.h"
@@ -10,6 +13,8 @@
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/TextEngine/TextEngine.h"
 
 namespace
 {
@@ -193,18 +198,6 @@ TEST_F(CoreTest, CloseFromLayoutManager)
     core.CloseTessalyFromLayoutManager();
     EXPECT_EQ(callback.calls, 1);
 }
-
-} // namespace
-
-#include <fstream>
-
-#include <boost/filesystem.hpp>
-
-#include "QV/FileSystem/QVFileSystem.h"
-#include "QV/TextEngine/TextEngine.h"
-
-namespace
-{
 
 // LoadFontStyles reads "fonts/fonts.xml" from the resources: a missing or unreadable list logs and leaves the
 // text engine as it was; a readable one replaces its typefaces and styles, in file order, with the fonts loaded.
