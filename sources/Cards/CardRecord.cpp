@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
+#include "ProjectFileIO/JsonText.h"
 #include "QV/QVFileHandle.h"
 
 namespace
@@ -77,12 +77,6 @@ Json::Value WriteQuat(const glm::quat& q)
     return out;
 }
 
-std::string CompactText(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
-}
 
 [[noreturn]] void Fail(const char* what)
 {
@@ -156,7 +150,7 @@ void CardRecord::FromJson(Json::Value value)
         ScenePoseFromJson(value["scenePose"]);
     const Json::Value& satellite = value["satelliteData"];
     if (satellite.isObject() || satellite.isArray())
-        m_shaderSettings = CompactText(satellite);
+        m_shaderSettings = ProjectIO::CompactJson(satellite);
     else if (!satellite.isNull())
         m_shaderSettings = satellite.asString();
     const Json::Value& frame = value["frame"];

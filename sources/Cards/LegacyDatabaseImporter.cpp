@@ -4,13 +4,13 @@
 #include <memory>
 
 #include <json/value.h>
-#include <json/writer.h>
 #include <sqlite3.h>
 #include <stb_image.h>
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
 #include "Cards/CardManager.h"
+#include "ProjectFileIO/JsonText.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -153,9 +153,7 @@ std::string LegacyDatabaseImporter::BuildRenderSettings(const VolumeAttachmentRo
     Json::Value settings(Json::objectValue);
     settings["ActiveRenderer"] = attachment.rendererName;
     settings["Renders"][attachment.rendererName] = renderer;
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, settings);
+    return ProjectIO::CompactJson(settings);
 }
 
 LegacyDatabaseImporter::LegacyDatabaseImporter()

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "StateSync/WorldState.h"
@@ -99,12 +98,5 @@ Accepted Check(const Entries& entries, int renderCount)
     accepted.opacityAnchors = entries.opacityAnchors;
     TransferFunction::SanitiseAnchors(accepted.colorAnchors, accepted.opacityAnchors);
     return accepted;
-}
-
-std::string CompactJson(const Json::Value& value)
-{
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
 }
 } // namespace SharedProjectSettings

@@ -89,7 +89,4 @@ TS_API Accepted Check(const Entries& entries, int renderCount);
 
 // Whether a raster may be installed as a palette under `id` (the limits RenderSchemes::AddPalette keeps).
 TS_API bool IsPaletteRaster(const std::string& id, const Raster& raster);
-
-// JSON in the compact form the uniforms are shared in: no indentation, no line breaks.
-TS_API std::string CompactJson(const Json::Value& value);
 } // namespace SharedProjectSettings

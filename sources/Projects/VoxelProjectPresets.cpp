@@ -26,6 +26,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "Projects/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
@@ -152,7 +153,7 @@ void VoxelProject::ShareShaderSettings() const
     const int32_t renderID = current == 0 && v2 ? SharedProjectSettings::k_v2RenderID : current;
     const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
     const int32_t variant = render ? render->GetActiveVariant() : SharedProjectSettings::k_notSet;
-    const std::string uniforms = render ? SharedProjectSettings::CompactJson(render->Serialize()) : std::string();
+    const std::string uniforms = render ? ProjectIO::CompactJson(render->Serialize()) : std::string();
     const glm::ivec4 colors(m_channelColorIds[0], m_channelColorIds[1], m_channelColorIds[2], m_channelColorIds[3]);
 
     if (GetIsAttached())
@@ -271,7 +272,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
 
     // 4. Uniforms, unless the local user is dragging a slider.
     if (render && !m_isAdjustingUniforms && shared.uniforms &&
-        SharedProjectSettings::CompactJson(render->Serialize()) != shared.uniformsText)
+        ProjectIO::CompactJson(render->Serialize()) != shared.uniformsText)
     {
         RegenerateMenus(m_core, false);
         render->Deserialize(*shared.uniforms);

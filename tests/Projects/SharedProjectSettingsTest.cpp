@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "StateSync/WorldState.h"
 
@@ -241,7 +242,7 @@ TEST(SharedProjectSettingsTest, CompactJsonHasNoIndentationOrLineBreaks)
     Json::Value value(Json::objectValue);
     value["a"] = "1";
     value["b"] = "0.5 2";
-    EXPECT_EQ(SharedProjectSettings::CompactJson(value), R"({"a":"1","b":"0.5 2"})");
-    EXPECT_EQ(SharedProjectSettings::CompactJson(Json::Value(Json::objectValue)), "{}");
+    EXPECT_EQ(ProjectIO::CompactJson(value), R"({"a":"1","b":"0.5 2"})");
+    EXPECT_EQ(ProjectIO::CompactJson(Json::Value(Json::objectValue)), "{}");
 }
 } // namespace

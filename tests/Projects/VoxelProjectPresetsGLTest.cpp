@@ -20,6 +20,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
+#include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "Projects/VoxelProjectReaders.h"
 #include "StateSync/WorldState.h"
@@ -64,7 +65,7 @@ protected:
 
     static std::string Uniforms(VoxelProject& project)
     {
-        return SharedProjectSettings::CompactJson(project.GetRenderSchemes()->GetCurrentRender()->Serialize());
+        return ProjectIO::CompactJson(project.GetRenderSchemes()->GetCurrentRender()->Serialize());
     }
 };
 
