@@ -91,14 +91,9 @@ VoxelProject::FontStylesLoader& FontStylesLoaderHook()
     return s_loader;
 }
 
-MultiplayerClient* ClientOf(Core* core)
-{
-    return core ? core->GetMultiplayerClient() : nullptr;
-}
-
 bool IsConnected(Core* core)
 {
-    MultiplayerClient* client = ClientOf(core);
+    const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     return client && client->GetState() == MultiplayerClient::Connected;
 }
 
@@ -128,6 +123,11 @@ int32_t VoxelProject::GetDeviceState(Core* core)
 {
     const DeviceStateQuery& query = DeviceStateQueryHook();
     return query && core ? query(core) : 0;
+}
+
+MultiplayerClient* VoxelProject::GetClient() const
+{
+    return m_core ? m_core->GetMultiplayerClient() : nullptr;
 }
 
 void VoxelProject::SetFontStylesLoader(FontStylesLoader loader)
@@ -371,7 +371,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     if (resetPlacement) // 36.
     {
         ShareProjectSettings();
-        if (MultiplayerClient* client = ClientOf(m_core))
+        if (MultiplayerClient* client = GetClient())
         {
             if (GetIsAttached())
                 client->UpdateAttachedProjectTransform(m_transformation->GetTransform());
@@ -398,7 +398,7 @@ void VoxelProject::CreateScatterPlots(const ProjectIO::DBAccessor& db)
 {
     const MVD::DataTable table = MVD::Loader::LoadTable(db, VoxelProjectReaders::ReadMVDName(db));
     const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(-2.5f, 0.0f, 0.5f));
-    MultiplayerClient* client = ClientOf(m_core);
+    MultiplayerClient* client = GetClient();
     if (table.GetColumns().empty())
     {
         if (client)
@@ -748,7 +748,7 @@ void VoxelProject::EnableCutPlaneOption()
     if (!render || !m_octree || render->IsOptionEnabled("CUT_PLANE") || m_octree->GetCutPlaneCount() < 1)
         return;
     render->EnableOption("CUT_PLANE", true, false);
-    if (MultiplayerClient* client = ClientOf(m_core))
+    if (MultiplayerClient* client = GetClient())
     {
         if (GetIsAttached())
             client->UpdateAttachedShaderVariant(render->GetActiveVariant());
@@ -898,7 +898,7 @@ void VoxelProject::LoadFrame(int32_t frame, bool share)
         m_octree->SetFrame(frame);
     m_loadState = 1;
     if (share && !m_isPlaying)
-        if (MultiplayerClient* client = ClientOf(m_core))
+        if (MultiplayerClient* client = GetClient())
         {
             if (GetIsAttached())
                 client->UpdateAttachedTimepointID(uint32_t(frame));
@@ -929,7 +929,7 @@ void VoxelProject::ResetFrameHz()
 
 void VoxelProject::ResetSharedState()
 {
-    MultiplayerClient* client = ClientOf(m_core);
+    MultiplayerClient* client = GetClient();
     if (!client)
         return;
     const glm::mat4 zeros(0.0f);

@@ -36,6 +36,7 @@ class DataSliceRenderer;
 class DenseVoxelRenderer;
 class LiveProjectBuilder;
 class MeshSet;
+class MultiplayerClient;
 class OctreeDriver;
 class RenderSchemes;
 class TaskManager;
@@ -284,6 +285,8 @@ private:
     void InjectStores(const ProjectIO::DBAccessor& db, bool attached);
     void ResetSharedState();
     bool IsNarrationPlaying() const;
+    // The room's client, or null without a Core.
+    MultiplayerClient* GetClient() const;
     void SwitchFrame(bool forward);
     void PlaybackStep();
     void ShareFrameHz();

@@ -91,7 +91,7 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors color)
     m_channelColorIds[channel] = color;
     SetColorForChannel(channel, k_channelColors[color]);
     const glm::ivec4 ids(m_channelColorIds[0], m_channelColorIds[1], m_channelColorIds[2], m_channelColorIds[3]);
-    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+    if (MultiplayerClient* client = GetClient())
     {
         // The attached project shares into its own entry, as its other settings do.
         if (GetIsAttached())

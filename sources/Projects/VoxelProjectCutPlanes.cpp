@@ -49,7 +49,7 @@ void VoxelProject::SetSlab(const glm::vec4& first, const glm::vec4& second, bool
     if (m_meshSet)
         m_meshSet->TransformPlane(second, m_octree->GetCutplaneIndex());
     PreviousCutplaneObject();
-    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+    if (MultiplayerClient* client = GetClient())
         client->UpdateCutplanes(m_octree->GetCutPlaneList());
     m_slabActive = true;
 }

@@ -15,11 +15,6 @@
 namespace
 {
 constexpr int32_t k_rateCount = 9;
-
-MultiplayerClient* ClientOf(Core* core)
-{
-    return core ? core->GetMultiplayerClient() : nullptr;
-}
 } // namespace
 
 void VoxelProject::LoadNextFrame()
@@ -89,7 +84,7 @@ void VoxelProject::SetFrameHzIndex(int32_t index, bool share)
 
 void VoxelProject::ShareFrameHz()
 {
-    MultiplayerClient* client = ClientOf(m_core);
+    MultiplayerClient* client = GetClient();
     if (!client)
         return;
     if (GetIsAttached())
@@ -103,7 +98,7 @@ void VoxelProject::SetPlayState(bool playing, bool share)
     m_isPlaying = playing;
     if (!share)
         return;
-    MultiplayerClient* client = ClientOf(m_core);
+    MultiplayerClient* client = GetClient();
     if (!client)
         return;
     if (GetIsAttached())

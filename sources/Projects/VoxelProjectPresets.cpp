@@ -42,10 +42,6 @@ bool IsPreset(int preset)
     return preset >= 0 && preset < VoxelProjectReaders::k_presetCount;
 }
 
-MultiplayerClient* ClientOf(Core* core)
-{
-    return core ? core->GetMultiplayerClient() : nullptr;
-}
 
 // The menus are built again; after a change of render or variant the volume menu, when on top, re-reads too.
 void RegenerateMenus(Core* core, bool refreshVolumeMenu)
@@ -145,7 +141,7 @@ void VoxelProject::SaveSettings()
 
 void VoxelProject::ShareShaderSettings() const
 {
-    MultiplayerClient* client = ClientOf(m_core);
+    MultiplayerClient* client = GetClient();
     if (!client || !m_renderSchemes)
         return;
     const int32_t current = m_renderSchemes->GetCurrentRenderID();
@@ -179,7 +175,7 @@ void VoxelProject::ShareProjectSettings()
     if (IsNarrationPlaying() || (learning && learning->IsRunning()))
         return;
     ShareShaderSettings();
-    if (MultiplayerClient* client = ClientOf(m_core))
+    if (MultiplayerClient* client = GetClient())
     {
         if (m_octree)
             client->UpdateCutplanes(m_octree->GetCutPlaneList());
@@ -255,7 +251,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
     {
         render->SetActiveVariant(*shared.variant);
         if (render->GetActiveVariant() != *shared.variant)
-            if (MultiplayerClient* client = ClientOf(m_core))
+            if (MultiplayerClient* client = GetClient())
             {
                 const int32_t current = m_renderSchemes->GetCurrentRenderID();
                 const int32_t renderID =
