@@ -291,6 +291,7 @@ private:
     void PlaybackStep();
     void ShareFrameHz();
     void ShareShaderSettings() const;
+    int32_t SharedRenderID() const;
     // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.
     void SetAutoThumbnail() {}
     void SaveAnnotationMVDAxisIndex() {}

@@ -139,14 +139,20 @@ void VoxelProject::SaveSettings()
 
 // [SECTION] Sharing
 
+// The current render as the room knows it: render 0 kept as a version-2 preset has its own id.
+int32_t VoxelProject::SharedRenderID() const
+{
+    const int32_t current = m_renderSchemes->GetCurrentRenderID();
+    const bool v2 = m_denseVoxelRenderer && m_denseVoxelRenderer->GetUseV2Preset();
+    return current == 0 && v2 ? SharedProjectSettings::k_v2RenderID : current;
+}
+
 void VoxelProject::ShareShaderSettings() const
 {
     MultiplayerClient* client = GetClient();
     if (!client || !m_renderSchemes)
         return;
-    const int32_t current = m_renderSchemes->GetCurrentRenderID();
-    const bool v2 = m_denseVoxelRenderer && m_denseVoxelRenderer->GetUseV2Preset();
-    const int32_t renderID = current == 0 && v2 ? SharedProjectSettings::k_v2RenderID : current;
+    const int32_t renderID = SharedRenderID();
     const RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
     const int32_t variant = render ? render->GetActiveVariant() : SharedProjectSettings::k_notSet;
     const std::string uniforms = render ? ProjectIO::CompactJson(render->Serialize()) : std::string();
@@ -253,14 +259,10 @@ void VoxelProject::ReceiveSharedProjectSettings()
         if (render->GetActiveVariant() != *shared.variant)
             if (MultiplayerClient* client = GetClient())
             {
-                const int32_t current = m_renderSchemes->GetCurrentRenderID();
-                const int32_t renderID =
-                    current == 0 && m_denseVoxelRenderer->GetUseV2Preset() ? SharedProjectSettings::k_v2RenderID
-                                                                            : current;
                 if (attached)
-                    client->UpdateAttachedShaderRenderID(renderID);
+                    client->UpdateAttachedShaderRenderID(SharedRenderID());
                 else
-                    client->UpdateShaderRenderID(renderID);
+                    client->UpdateShaderRenderID(SharedRenderID());
             }
         RegenerateMenus(m_core, true);
         render->EnableOption("ROI", m_roiManager && m_roiManager->GetIsRoiDrawn());
