@@ -777,8 +777,7 @@ void VoxelProject::FollowSharedPlayback()
     }
     if (shared.frameHz != -1)
     {
-        const int32_t count = GetFrameHzIndexEnd();
-        const int32_t index = ((shared.frameHz % count) + count) % count;
+        const int32_t index = WrapFrameHzIndex(shared.frameHz);
         if (index != m_frameHzIndex)
         {
             m_frameHzIndex = index;

@@ -290,6 +290,8 @@ private:
     void SwitchFrame(bool forward);
     void PlaybackStep();
     void ShareFrameHz();
+    // The rate index taken modulo the nine rates (-1 the last, 9 the first).
+    static int32_t WrapFrameHzIndex(int32_t index);
     void ShareShaderSettings() const;
     int32_t SharedRenderID() const;
     // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.

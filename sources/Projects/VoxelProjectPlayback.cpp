@@ -73,10 +73,15 @@ void VoxelProject::UpdateKeyFrameTime()
     keyFrames->SetAreMenusDirty(true);
 }
 
-void VoxelProject::SetFrameHzIndex(int32_t index, bool share)
+int32_t VoxelProject::WrapFrameHzIndex(int32_t index)
 {
     // Any int32 lands on one of the rates (a plain (9 + index) % 9 goes negative below -9).
-    m_frameHzIndex = ((index % k_rateCount) + k_rateCount) % k_rateCount;
+    return ((index % k_rateCount) + k_rateCount) % k_rateCount;
+}
+
+void VoxelProject::SetFrameHzIndex(int32_t index, bool share)
+{
+    m_frameHzIndex = WrapFrameHzIndex(index);
     UpdateKeyFrameTime();
     if (share)
         ShareFrameHz();
