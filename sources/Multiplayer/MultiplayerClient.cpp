@@ -234,6 +234,12 @@ void MultiplayerClient::UpdateMVDSource(uint8_t source)
     Journal("UpdateMVDSource", std::to_string(source));
 }
 
+void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
+{
+    TS_STORE(surfaceTagOpacities, opacities);
+    Journal("UpdateSurfaceTagOpacities", std::to_string(opacities.size()));
+}
+
 #undef TS_STORE
 
 void MultiplayerClient::UpdateMeshTransforms(const std::string& meshName, const glm::mat4& transform)
@@ -284,13 +290,6 @@ void MultiplayerClient::UpdateLengthMeasurements(const std::vector<glm::vec3>& p
 void MultiplayerClient::UpdateLabels(const std::string& labels)
 {
     Journal("UpdateLabels", labels);
-}
-
-void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
-{
-    if (m_worldState)
-        m_worldState->GetGlobalState().surfaceTagOpacities = opacities;
-    Journal("UpdateSurfaceTagOpacities", std::to_string(opacities.size()));
 }
 
 void MultiplayerClient::UpdateMVDTransform(const glm::mat4& transform)
