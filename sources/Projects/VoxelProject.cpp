@@ -231,7 +231,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
         return;
     }
 
-    // 1. Library entry.
+    // Library entry.
     VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
     VolumeLibrary::LibraryEntry entry;
     if (library)
@@ -240,7 +240,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
         if (!entry.name.empty() && !entry.local)
             library->TriggerRemoteProjectOpenedCallback(entry.name);
     }
-    // 2. and 3. The project.
+    // The project.
     m_pathToProjectFile = boost::filesystem::path(path);
     m_project = ProjectIO::OpenProject(m_pathToProjectFile);
     const ProjectIO::ProjectStatus status = m_project.GetStatus();
@@ -249,7 +249,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
         Print(2, "OpenProjectFile: the project \"%s\" could not be opened; nothing more is done", path);
         return;
     }
-    // 4. Only an entry that matched the path is written back: an unmatched one would be stored nameless.
+    // Only an entry that matched the path is written back: an unmatched one would be stored nameless.
     if (library && !entry.name.empty())
     {
         entry.creationDate = m_project.GetProjectCreationTime();
@@ -257,7 +257,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
         library->PutEntry(entry, "", true);
     }
 
-    // 5. Channels.
+    // Channels.
     const int channels = GetChannelCount();
     for (int i = 0; i < 4; ++i)
         m_channelSwitches[i] = i < channels;
@@ -269,48 +269,48 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
         SetColorForChannel(i, k_channelColors[m_channelColorIds[i]]);
 
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    if (keyFrames) // 6.
+    if (keyFrames)
         keyFrames->SetAreKeyFramesActive(false);
-    m_projectUnit = m_project.GetVoxelUnit(); // 7.
+    m_projectUnit = m_project.GetVoxelUnit();
     SetProjectName(m_project.GetProjectName());
-    SetColorBlindMode(); // 8.
+    SetColorBlindMode();
     m_octree->Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), m_core,
-                   GetIsAttached()); // 9.
-    LoadMaskColorMap(1);                                                      // 10.
-    if (keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality")) // 11.
+                   GetIsAttached());
+    LoadMaskColorMap(1);
+    if (keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
     {
         m_octree->SetForceHighRes(true);
         keyFrames->SaveStrideAndFoveation(this);
         m_denseVoxelRenderer->SetFoveated(false);
     }
-    if (m_project.GetBlockHash().empty()) // 12.
+    if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
-    m_renderSchemes->LoadShaderSettings(m_project, 0); // 13.
+    m_renderSchemes->LoadShaderSettings(m_project, 0);
     m_denseVoxelRenderer->SetUseV2Preset(m_renderSchemes->ShouldSaveV2Preset(m_project));
-    for (int index : {0, 1, 3}) // 14.
+    for (int index : {0, 1, 3})
         if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
             render->EnableOption("COLORRGB", channels > 1, false);
-    const glm::mat4 swcTransform = m_project.GetSWCTransform(); // 15.
+    const glm::mat4 swcTransform = m_project.GetSWCTransform();
     if (m_swcManager)
         m_swcManager->SetTransform(swcTransform);
     if (m_pdbManager)
         m_pdbManager->SetTransform(swcTransform);
 
     ProjectIO::DBAccessor db = m_project.GetDBAccessor();
-    CreateScatterPlots(db); // 16.
-    m_blockSelector = std::make_shared<BlockSelector>(this, m_core, m_project); // 17.
-    InjectStores(db, attached);                                                 // 18.
-    m_liveDimensions = GetStackSize();                                          // 19.
+    CreateScatterPlots(db);
+    m_blockSelector = std::make_shared<BlockSelector>(this, m_core, m_project);
+    InjectStores(db, attached);
+    m_liveDimensions = GetStackSize();
     m_liveFrameCount = m_project.GetFrameCount();
-    m_denseVoxelRenderer->SetVoxelSize(m_project.GetVoxelSize()); // 20.
-    m_meshSet = std::make_shared<MeshSet>(m_core, attached);      // 21.
-    if (m_meshManager)                                            // 22.
+    m_denseVoxelRenderer->SetVoxelSize(m_project.GetVoxelSize());
+    m_meshSet = std::make_shared<MeshSet>(m_core, attached);
+    if (m_meshManager)
     {
         m_meshManager->InjectDB(db, m_project.GetPathToMeshes(), m_project.IsSigned());
         m_meshManager->LoadMeshTransforms(m_meshSet.get());
     }
 
-    // 23. Box; a project without volume but with meshes takes its box from them.
+    // Box; a project without volume but with meshes takes its box from them.
     const glm::vec3 size = GetStackSize();
     if (size == glm::vec3(0.0f) && m_meshSet->HasMeshes())
     {
@@ -321,12 +321,12 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     }
     else
         m_transformation->SetBoundingBox({-size / 2.0f, size / 2.0f});
-    if (resetPlacement) // 24.
+    if (resetPlacement)
     {
         ResetPositionInRoom();
         SetIsTransformationDirty(true);
     }
-    // 25. Meshes given in voxel space from the origin sit inside the centred box.
+    // Meshes given in voxel space from the origin sit inside the centred box.
     if (!m_isMeshOnly)
     {
         const auto box = m_transformation->GetBoundingBox();
@@ -334,19 +334,14 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     }
     else if (m_meshManager)
         m_meshManager->AdjustMeshOnlyTransforms(m_transformation->GetTransform());
-    if (m_meshManager) // 26.
+    if (m_meshManager)
         m_meshManager->InjectMeshes(m_meshSet.get(), m_project.GetCurrentExperiment());
 
-    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
-    if (m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !IsConnected(m_core) && m_measuringToolManager) // 27.
-    {
-        m_measuringToolManager->ResetInteractiveObject();
-        if (scene)
-            scene->AddObject(m_measuringToolManager->GetInteractiveObject(), "Default");
-    }
-    ApplyStoredCutPlanes(resetPlacement); // 28.
+    if (m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !IsConnected(m_core))
+        ShowScaleBar();
+    ApplyStoredCutPlanes(resetPlacement);
 
-    if (m_core) // 29.
+    if (m_core)
     {
         if (const FontStylesLoader& loadFonts = FontStylesLoaderHook())
             loadFonts(m_core);
@@ -355,20 +350,20 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     }
     if (m_labelManager)
         m_labelManager->InjectDB(db);
-    CreateCitationLabel(); // 30.
-    m_frameHzIndex = VoxelProjectReaders::ReadFrameHzIndex(db, m_shaderPreset, m_frameHzIndex); // 31.
-    LoadSavedColorMatrix(true);                                                                // 32.
-    if (m_roiManager)                                                                           // 33.
+    CreateCitationLabel();
+    m_frameHzIndex = VoxelProjectReaders::ReadFrameHzIndex(db, m_shaderPreset, m_frameHzIndex);
+    LoadSavedColorMatrix(true);
+    if (m_roiManager)
         m_roiManager->InjectDB(db);
-    m_autoTracker = std::make_shared<AutoTracker>(m_core, GetIsAttached()); // 34.
+    m_autoTracker = std::make_shared<AutoTracker>(m_core, GetIsAttached());
     m_autoTracker->InjectDB(db);
 
-    // 35. Live directory (a global key).
+    // Live directory (a global key).
     const std::string liveDirectory = db.GetString("liveDirectory", "");
     if (!liveDirectory.empty() && QV::FileSystem::IsDirectory(liveDirectory, QV::Location::WorkingDir))
         MakeLiveProject();
 
-    if (resetPlacement) // 36.
+    if (resetPlacement)
     {
         ShareProjectSettings();
         if (MultiplayerClient* client = GetClient())
@@ -379,14 +374,14 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
                 client->UpdateProjectTransform(m_transformation->GetTransform());
         }
     }
-    m_project.EstimateTotalGrayValue(); // 37.
+    m_project.EstimateTotalGrayValue();
     m_project.EstimateHistogram();
-    m_citation = m_project.GetCitation(); // 38.
+    m_citation = m_project.GetCitation();
     m_experimentName = db.ReadCurrentExperiment();
-    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr; // 39.
+    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
     m_transformation->SetUseIntermediateTransform(world && world->GetGlobalState().isMirrorModeEnabled == 1);
 
-    NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr; // 40.
+    NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
     LearningModuleState* learning = m_core ? m_core->GetLearningModuleState() : nullptr;
     const bool narrationIdle = !narration || narration->GetState() == NarrationPlayer::Idle;
     if (narrationIdle && !(learning && learning->IsRunning()))
@@ -838,19 +833,28 @@ void VoxelProject::SetIsCurrent(bool current)
 {
     const bool previous = m_isCurrent;
     m_isCurrent = current;
-    if (IsConnected(m_core) || previous == current || !ConfigManager::GetBoolVariable("scaleBar") ||
-        !m_measuringToolManager)
+    if (IsConnected(m_core) || previous == current || !ConfigManager::GetBoolVariable("scaleBar"))
         return;
-    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
-    if (!current)
-    {
-        if (scene)
-            scene->RemoveObject(m_measuringToolManager->GetInteractiveObject(), "Default");
+    if (current)
+        ShowScaleBar();
+    else
+        HideScaleBar();
+}
+
+void VoxelProject::ShowScaleBar()
+{
+    if (!m_measuringToolManager)
         return;
-    }
     m_measuringToolManager->ResetInteractiveObject();
-    if (scene)
+    if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
         scene->AddObject(m_measuringToolManager->GetInteractiveObject(), "Default");
+}
+
+void VoxelProject::HideScaleBar()
+{
+    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
+    if (scene && m_measuringToolManager)
+        scene->RemoveObject(m_measuringToolManager->GetInteractiveObject(), "Default");
 }
 
 void VoxelProject::ToggleIsCurrent()
@@ -959,20 +963,19 @@ void VoxelProject::ResetSharedState()
 
 VoxelProject::~VoxelProject()
 {
-    LockForDestruction(); // 1.
-    m_roiManager.reset(); // 2.
+    LockForDestruction();
+    m_roiManager.reset();
     if (m_meshManager)
         m_meshManager->SetMenusDirty(true, true);
     m_meshManager.reset();
 
+    if (m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !IsConnected(m_core))
+        HideScaleBar();
     ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
-    if (m_isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !IsConnected(m_core) && scene &&
-        m_measuringToolManager) // 3.
-        scene->RemoveObject(m_measuringToolManager->GetInteractiveObject(), "Default");
-    if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr) // 4.
+    if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr)
         input->RemoveCallbacksOf(this);
 
-    NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr; // 5.
+    NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
     if (!(narration && narration->GetIsRestoringState()))
         ResetSharedState();
     for (auto& [source, visualization] : m_multivariateDataMap)
@@ -982,10 +985,10 @@ VoxelProject::~VoxelProject()
             scene->RemoveObject(visualization->GetInteractiveObject(), "Default");
     }
 
-    m_transformation = nullptr; // 6.
+    m_transformation = nullptr;
     delete m_userFrame;
     m_userFrame = nullptr;
-    if (m_core) // 7. and 8.
+    if (m_core)
     {
         if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
             menus->SetAreHiddenToolsDirty(true);
@@ -996,5 +999,5 @@ VoxelProject::~VoxelProject()
             events->Dispatch(action, 64);
         }
     }
-    // 9. The fields go in reverse declaration order: the private pool first, the render schemes in their turn.
+    // The fields go in reverse declaration order: the private pool first, the render schemes in their turn.
 }

@@ -279,6 +279,9 @@ private:
     void SetColorForChannel(int channel, const glm::vec3& rgb);
     void LoadSavedColorMatrix(bool migrate);
     void ToggleIsCurrent();
+    // The scale bar in or out of the object scene's default group; it starts afresh when shown.
+    void ShowScaleBar();
+    void HideScaleBar();
     void ApplyStoredCutPlanes(bool resetPlacement);
     void CreateCitationLabel();
     void CreateScatterPlots(const ProjectIO::DBAccessor& db);

@@ -218,13 +218,13 @@ void VoxelProject::ReceiveSharedProjectSettings()
     if (!world || !m_octree || !m_renderSchemes || !m_denseVoxelRenderer)
         return;
     const bool attached = GetIsAttached();
-    // Cleared before anything is applied: the per-frame update calls here while the flag is set, and step 1
-    // would otherwise drop a local slab every frame.
+    // Cleared before anything is applied: the per-frame update calls here while the flag is set, and the
+    // cut-plane step would otherwise drop a local slab every frame.
     world->SetProjectSettingsReceived(attached, false);
     const SharedProjectSettings::Accepted shared = SharedProjectSettings::Check(
         SharedProjectSettings::FromWorld(world->GetGlobalState(), attached), m_renderSchemes->GetRenderCount());
 
-    // 1. Cut planes: the shared ones replace the local ones; the current slot is kept.
+    // Cut planes: the shared ones replace the local ones; the current slot is kept.
     const int slot = m_octree->GetCutplaneIndex();
     m_slabActive = false;
     m_octree->ResetCutplane(false);
@@ -242,7 +242,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
     for (int step = 0; step < SharedProjectSettings::k_planeSlots && m_octree->GetCutplaneIndex() != slot; ++step)
         NextCutplaneObject();
 
-    // 2. Render.
+    // Render.
     m_denseVoxelRenderer->SetUseV2Preset(shared.useV2Preset);
     if (shared.render && *shared.render != m_renderSchemes->GetCurrentRenderID())
     {
@@ -250,7 +250,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
         RegenerateMenus(m_core, true);
     }
 
-    // 3. Variant. A variant the render mode does not have is refused by it; the render id shared back then
+    // Variant. A variant the render mode does not have is refused by it; the render id shared back then
     // brings the others to this project's render.
     RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
     if (render && shared.variant && *shared.variant != render->GetActiveVariant())
@@ -268,7 +268,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
         render->EnableOption("ROI", m_roiManager && m_roiManager->GetIsRoiDrawn());
     }
 
-    // 4. Uniforms, unless the local user is dragging a slider.
+    // Uniforms, unless the local user is dragging a slider.
     if (render && !m_isAdjustingUniforms && shared.uniforms &&
         ProjectIO::CompactJson(render->Serialize()) != shared.uniformsText)
     {
@@ -276,13 +276,13 @@ void VoxelProject::ReceiveSharedProjectSettings()
         render->Deserialize(*shared.uniforms);
     }
 
-    // 5. Data quality while a movie is captured.
+    // Data quality while a movie is captured.
     const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     if (render && keyFrames && keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
         if (RenderSchemes::Render::FloatParameter* quality = render->FindFloatParameter("Quality"))
             quality->value = quality->min;
 
-    // 6. Colours; not shared again.
+    // Colours; not shared again.
     const glm::ivec4 local(m_channelColorIds[0], m_channelColorIds[1], m_channelColorIds[2], m_channelColorIds[3]);
     bool colorsDiffer = false;
     for (int i = 0; i < 4; ++i)
@@ -299,14 +299,14 @@ void VoxelProject::ReceiveSharedProjectSettings()
         }
     }
 
-    // 7. Palette number (the front end's).
+    // Palette number (the front end's).
     if (shared.paletteNumber && *shared.paletteNumber != m_renderSchemes->GetCurrentPaletteIDint())
     {
         RegenerateMenus(m_core, false);
         m_renderSchemes->SetCurrentPalette(*shared.paletteNumber);
     }
 
-    // 8. Palette id; a palette this project does not know comes with its pixels.
+    // Palette id; a palette this project does not know comes with its pixels.
     if (!shared.paletteID.empty() && shared.paletteID != m_renderSchemes->GetCurrentPaletteID())
     {
         RegenerateMenus(m_core, false);
@@ -318,6 +318,6 @@ void VoxelProject::ReceiveSharedProjectSettings()
     else if (shared.paletteID.empty() && !shared.paletteNumber && m_renderSchemes->GetCurrentPaletteIDint() != 1)
         m_renderSchemes->SetCurrentPalette(0);
 
-    // 9. Transfer function (left alone while locked).
+    // Transfer function (left alone while locked).
     m_renderSchemes->GetTransferFunction()->SetSharedAnchors(shared.colorAnchors, shared.opacityAnchors);
 }
