@@ -16,6 +16,7 @@
 
 #include "QV/QVAssert.h"
 #include "Support/LogCapture.h"
+#include "Support/RemoveAtExit.h"
 
 namespace AppTest
 {
@@ -25,6 +26,7 @@ inline void UsePrivateHome(const char* name)
     std::string pattern = std::string("/tmp/") + name + ".XXXXXX";
     char* folder = ::mkdtemp(pattern.data());
     ASSERT_NE(folder, nullptr);
+    TestSupport::RemoveAtExit(folder);
     ::setenv("HOME", folder, 1);
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
         ::setenv(variable, (std::string(folder) + "/" + variable).c_str(), 1);

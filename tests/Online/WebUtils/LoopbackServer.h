@@ -22,6 +22,7 @@
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "Support/RemoveAtExit.h"
 
 extern char** environ;
 
@@ -169,6 +170,7 @@ inline fs::path UseScratchHome()
     if (::mkdtemp(pattern) == nullptr)
         return fs::path();
     const fs::path home = pattern;
+    TestSupport::RemoveAtExit(home.string());
     ::setenv("HOME", home.c_str(), 1);
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
     {
