@@ -121,15 +121,20 @@ bool ProjectRegistry::KeyOf(const boost::filesystem::path& path, Key& key)
     return true;
 }
 
+void ProjectRegistry::WaitForClosingLocked(std::unique_lock<std::mutex>& lock, const Key& key)
+{
+    m_closed.wait(lock,
+                  [&]
+                  {
+                      const auto found = m_volumes.find(key);
+                      return found == m_volumes.end() || !found->second.expired();
+                  });
+}
+
 std::shared_ptr<SharedVolume> ProjectRegistry::FindLocked(const Key& key)
 {
-    auto found = m_volumes.find(key);
-    if (found == m_volumes.end())
-        return nullptr;
-    std::shared_ptr<SharedVolume> volume = found->second.lock();
-    if (!volume)
-        m_volumes.erase(found);
-    return volume;
+    const auto found = m_volumes.find(key);
+    return found == m_volumes.end() ? nullptr : found->second.lock();
 }
 
 ProjectRegistry::Acquired ProjectRegistry::RegisterLocked(VolumeFile::OpenResult opened,
@@ -148,7 +153,20 @@ ProjectRegistry::Acquired ProjectRegistry::RegisterLocked(VolumeFile::OpenResult
         result.m_message = "The volume file " + path.string() + " vanished while it was being opened";
         return result;
     }
-    result.m_volume = std::make_shared<SharedVolume>(std::move(opened.m_file));
+    // The registry lives for the whole process (never deleted), so the deleter may always reach it. It runs on
+    // the thread that lets go last, never under m_mutex: nothing here drops the last reference while holding it.
+    result.m_volume = std::shared_ptr<SharedVolume>(new SharedVolume(std::move(opened.m_file)),
+                                                    [this, key](SharedVolume* volume)
+                                                    {
+                                                        delete volume;
+                                                        {
+                                                            std::lock_guard lock(m_mutex);
+                                                            const auto found = m_volumes.find(key);
+                                                            if (found != m_volumes.end() && found->second.expired())
+                                                                m_volumes.erase(found);
+                                                        }
+                                                        m_closed.notify_all();
+                                                    });
     VolumeFile& file = result.m_volume->File();
     if (file.IsSigned())
     {
@@ -168,10 +186,11 @@ ProjectRegistry::Acquired ProjectRegistry::RegisterLocked(VolumeFile::OpenResult
 
 ProjectRegistry::Acquired ProjectRegistry::Open(const boost::filesystem::path& path)
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     Key key;
     if (KeyOf(path, key))
     {
+        WaitForClosingLocked(lock, key);
         if (std::shared_ptr<SharedVolume> volume = FindLocked(key))
         {
             Acquired result;
@@ -190,7 +209,11 @@ bool ProjectRegistry::IsOpen(const boost::filesystem::path& path)
 {
     std::lock_guard lock(m_mutex);
     Key key;
-    return KeyOf(path, key) && FindLocked(key) != nullptr;
+    if (!KeyOf(path, key))
+        return false;
+    // Not through lock(): a copy dropped here could be the last one, and its deleter takes m_mutex.
+    const auto found = m_volumes.find(key);
+    return found != m_volumes.end() && !found->second.expired();
 }
 
 ProjectRegistry::Acquired ProjectRegistry::Create(const boost::filesystem::path& path)

@@ -20,9 +20,12 @@
 //
 // Files are keyed by device and inode, so two paths to one file share one object, while a file removed and
 // created again under the same path gets a new one. Entries are weak: the last back-end to let go of a
-// SharedVolume closes the file (committing a finished project's pending entries first).
+// SharedVolume closes the file (committing a finished project's pending entries first). That back-end may be a
+// worker task that outlived its project; the entry stays until the closing is complete, and an opening of the
+// same file waits for it, so it never meets a store half packed or the old descriptor's lock.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -143,10 +146,14 @@ private:
     using Key = std::pair<uint64_t, uint64_t>;
 
     static bool KeyOf(const boost::filesystem::path& path, Key& key);
+    // Waits while the file's previous SharedVolume is still closing.
+    void WaitForClosingLocked(std::unique_lock<std::mutex>& lock, const Key& key);
     std::shared_ptr<SharedVolume> FindLocked(const Key& key);
     Acquired RegisterLocked(VolumeFile::OpenResult opened, const boost::filesystem::path& path);
 
     std::mutex m_mutex;
+    std::condition_variable m_closed;
+    // An expired entry is a SharedVolume being closed; its deleter removes the entry when done.
     std::map<Key, std::weak_ptr<SharedVolume>> m_volumes;
 };
 

@@ -178,4 +178,31 @@ TEST(ProjectConcurrencyTest, WaitReturnsOnlyOnceQueuedReadsAreDecoded)
     }
 }
 
+// The last handle of a project may go on another thread (a worker task that outlived its project) while the
+// project is opened again: the opening waits for that closing to finish instead of meeting a store half packed,
+// and sees what was written before.
+TEST(ProjectConcurrencyTest, AnOpeningWaitsForTheSameFileClosingOnAnotherThread)
+{
+    ScratchFolder folder;
+    const fs::path path = MakeSeededProject(folder.Path(), "Reopened");
+    for (int round = 0; round < 20; ++round)
+    {
+        Project project = OpenProject(path);
+        ASSERT_EQ(project.GetStatus(), PS_VALID) << round;
+        // Enough entries that packing the store on closing takes a while.
+        ProjectIO::DBAccessor db = project.GetDBAccessor();
+        for (int entry = 0; entry < 2000; ++entry)
+            db.SetInt("entry" + std::to_string(entry), entry);
+        ASSERT_TRUE(db.SetInt("round", round));
+        std::thread closer([held = std::move(project)]() mutable { held = Project(); });
+        // Opened as soon as the other thread has let go, while it still packs the store.
+        while (IsProjectOpen(path))
+            std::this_thread::yield();
+        Project reopened = OpenProject(path);
+        closer.join();
+        ASSERT_EQ(reopened.GetStatus(), PS_VALID) << round;
+        EXPECT_EQ(reopened.GetDBAccessor().GetInt("round", -1), round);
+    }
+}
+
 } // namespace
