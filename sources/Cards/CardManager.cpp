@@ -209,12 +209,11 @@ std::string CardManager::SaveCard(CardRecord card, Raster picture)
     }
     const std::string stamp = QV::FileSystem::GenDateTimeSecStr();
     const std::string name = card.m_projectName + "/" + stamp + ".png";
-    const std::string filePath = name;
     std::shared_ptr<Shared> shared = m_shared;
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [shared, card, picture, filePath](std::function<void()>&) mutable
+        [shared, card, picture, name](std::function<void()>&) mutable
         {
-            WritePngFile(picture, filePath, QV::Location::UserPictures, true);
+            WritePngFile(picture, name, QV::Location::UserPictures, true);
             card.m_imageDataFull = Base64(Raster2PNG(picture));
             const glm::ivec3 size = picture.GetSize();
             card.m_imageDataThumbnail = Base64(Raster2PNG(Resize(picture, glm::ivec2(size.x / 8, size.y / 8))));
