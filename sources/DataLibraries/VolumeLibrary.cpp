@@ -274,18 +274,18 @@ VolumeLibrary::FileStamp VolumeLibrary::StampOfFile() const
 void VolumeLibrary::RefreshIfChangedLocked()
 {
     const FileStamp now = StampOfFile();
-    if (now.known == m_stamp.known && now.size == m_stamp.size && now.modified == m_stamp.modified &&
-        now.modifiedNanoseconds == m_stamp.modifiedNanoseconds && now.inode == m_stamp.inode)
+    if (now == m_stamp)
         return;
     // A file that went away, or that another writer left unreadable, holds nothing to merge: what this object
     // holds stays, and the save that follows writes it (the unreadable file was set aside by the parse).
     if (!now.known)
         return;
-    auto entries = m_entries;
-    auto hashes = m_hashes;
-    auto folders = m_folders;
-    auto synced = m_syncedFolders;
-    auto citations = m_citations;
+    // The parse starts from empty maps, so what this object holds is moved aside, not copied.
+    auto entries = std::move(m_entries);
+    auto hashes = std::move(m_hashes);
+    auto folders = std::move(m_folders);
+    auto synced = std::move(m_syncedFolders);
+    auto citations = std::move(m_citations);
     if (ParseFileLocked())
         return;
     m_entries = std::move(entries);
