@@ -155,27 +155,33 @@ void BM_ReferenceParseThenSave(benchmark::State& state)
 }
 BENCHMARK(BM_ReferenceParseThenSave)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// 100 cards of "Brain" between the cards of two neighbouring projects.
+// 100 cards of "Brain" between the cards of two neighbouring projects: `store(project, id, card)` for each.
+template <class Store> void ForEachCard(Store store)
+{
+    for (const char* project : {"Brain", "Brain2", "BrainX"})
+        for (int i = 0; i < 100; ++i)
+        {
+            CardRecord card;
+            card.m_projectName = project;
+            card.m_title = "View " + std::to_string(i);
+            card.m_description = "No Description";
+            card.m_shaderSettings = std::string(600, 's');
+            card.m_imageDataThumbnail = std::string(2000, 't');
+            card.m_hasPose = true;
+            char id[40];
+            std::snprintf(id, sizeof id, "%032x", i * 7919);
+            store(std::string(project), std::string(id), card);
+        }
+}
+
 CardManager& Cards()
 {
     static CardManager* cards = []
     {
         Home();
         auto* c = new CardManager();
-        for (const char* project : {"Brain", "Brain2", "BrainX"})
-            for (int i = 0; i < 100; ++i)
-            {
-                CardRecord card;
-                card.m_projectName = project;
-                card.m_title = "View " + std::to_string(i);
-                card.m_description = "No Description";
-                card.m_shaderSettings = std::string(600, 's');
-                card.m_imageDataThumbnail = std::string(2000, 't');
-                card.m_hasPose = true;
-                char id[40];
-                std::snprintf(id, sizeof id, "%032x", i * 7919);
-                c->SaveCardToDB(project, id, card);
-            }
+        ForEachCard([c](const std::string& project, const std::string& id, const CardRecord& card)
+                    { c->SaveCardToDB(project, id, card); });
         return c;
     }();
     return *cards;
@@ -203,20 +209,8 @@ void BM_ReferenceLevelDBPrefixScan(benchmark::State& state)
         leveldb::Options options;
         options.create_if_missing = true;
         leveldb::DB::Open(options, (Home() / "scan").string(), &copy);
-        for (const char* project : {"Brain", "Brain2", "BrainX"})
-            for (int i = 0; i < 100; ++i)
-            {
-                CardRecord card;
-                card.m_projectName = project;
-                card.m_title = "View " + std::to_string(i);
-                card.m_description = "No Description";
-                card.m_shaderSettings = std::string(600, 's');
-                card.m_imageDataThumbnail = std::string(2000, 't');
-                card.m_hasPose = true;
-                char id[40];
-                std::snprintf(id, sizeof id, "%032x", i * 7919);
-                copy->Put(leveldb::WriteOptions(), std::string(project) + "::" + id, card.ToBytes());
-            }
+        ForEachCard([copy](const std::string& project, const std::string& id, const CardRecord& card)
+                    { copy->Put(leveldb::WriteOptions(), project + "::" + id, card.ToBytes()); });
         return copy;
     }();
     const std::string prefix = "Brain::";

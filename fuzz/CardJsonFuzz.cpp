@@ -2,8 +2,6 @@
 // JSON form must read back to the same texts. No input may throw or crash.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -13,9 +11,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // FromJson echoes its input; the fuzzer does not need to see it.
-    static const bool quiet = [] { std::cout.setstate(std::ios::failbit); return true; }();
-    (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
     Json::CharReaderBuilder builder;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());

@@ -89,6 +89,11 @@ void CardManager::SetAutoBindTestHook(std::function<bool(Core*)> hook)
     AutoBindHook() = std::move(hook);
 }
 
+bool CardManager::IsStoreOpen() const
+{
+    return m_shared->db != nullptr;
+}
+
 void CardManager::OpenStore()
 {
     m_shared = std::make_shared<Shared>();
@@ -102,7 +107,6 @@ void CardManager::OpenStore()
     if (status.ok())
     {
         m_shared->db.reset(db);
-        m_db = db;
         return;
     }
     Print(1, "The card store did not open: %s", status.ToString().c_str());
@@ -205,12 +209,11 @@ std::string CardManager::SaveCard(CardRecord card, Raster picture)
     }
     const std::string stamp = QV::FileSystem::GenDateTimeSecStr();
     const std::string name = card.m_projectName + "/" + stamp + ".png";
-    const std::string filePath = name;
     std::shared_ptr<Shared> shared = m_shared;
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [shared, card, picture, filePath](std::function<void()>&) mutable
+        [shared, card, picture, name](std::function<void()>&) mutable
         {
-            WritePngFile(picture, filePath, QV::Location::UserPictures, true);
+            WritePngFile(picture, name, QV::Location::UserPictures, true);
             card.m_imageDataFull = Base64(Raster2PNG(picture));
             const glm::ivec3 size = picture.GetSize();
             card.m_imageDataThumbnail = Base64(Raster2PNG(Resize(picture, glm::ivec2(size.x / 8, size.y / 8))));
@@ -239,9 +242,9 @@ void CardManager::SetCardSavedCallback(CSharpCallback* callback)
 
 bool CardManager::SaveCardToDB(const std::string& projectName, const std::string& cardId, const CardRecord& card)
 {
-    if (!m_db)
+    if (!m_shared->db)
         return false;
-    return m_db->Put(leveldb::WriteOptions(), Key(projectName, cardId), card.ToBytes()).ok();
+    return m_shared->db->Put(leveldb::WriteOptions(), Key(projectName, cardId), card.ToBytes()).ok();
 }
 
 bool CardManager::SaveCardToFile(const CardRecord& card, const boost::filesystem::path& path)
@@ -255,11 +258,11 @@ bool CardManager::SaveCardToFile(const CardRecord& card, const boost::filesystem
 
 CardRecord CardManager::GetCard(const std::string& projectName, const std::string& cardId)
 {
-    if (!m_db)
+    if (!m_shared->db)
         return CardRecord();
     std::string value;
     const std::string key = Key(projectName, cardId);
-    if (!m_db->Get(leveldb::ReadOptions(), key, &value).ok())
+    if (!m_shared->db->Get(leveldb::ReadOptions(), key, &value).ok())
         return CardRecord();
     return ReadStored(key, value);
 }
@@ -270,10 +273,10 @@ CardRecord CardManager::GetCard(const std::string& projectName, const std::strin
 ProjectCards CardManager::GetProjectCards(const std::string& projectName)
 {
     ProjectCards cards;
-    if (!m_db)
+    if (!m_shared->db)
         return cards;
     const std::string prefix = projectName + "::";
-    std::unique_ptr<leveldb::Iterator> it(m_db->NewIterator(leveldb::ReadOptions()));
+    std::unique_ptr<leveldb::Iterator> it(m_shared->db->NewIterator(leveldb::ReadOptions()));
     for (it->Seek(projectName); it->Valid(); it->Next())
     {
         const std::string key = it->key().ToString();
@@ -309,9 +312,9 @@ CardRecord CardManager::GetSupplementalCard(const boost::filesystem::path& path)
 
 bool CardManager::DeleteCard(const std::string& projectName, const std::string& cardId)
 {
-    if (!m_db)
+    if (!m_shared->db)
         return false;
-    return m_db->Delete(leveldb::WriteOptions(), Key(projectName, cardId)).ok();
+    return m_shared->db->Delete(leveldb::WriteOptions(), Key(projectName, cardId)).ok();
 }
 
 void CardManager::SetIsRestoringSharedCard(bool restoring)

@@ -34,10 +34,6 @@
 
 class Core;
 class CSharpCallback;
-namespace leveldb
-{
-class DB;
-}
 
 using ProjectCards = std::map<std::string, CardRecord>;
 
@@ -107,7 +103,7 @@ public:
     CardManager& operator=(const CardManager&) = delete;
 
     // Whether the store opened.
-    bool IsStoreOpen() const { return m_db != nullptr; }
+    bool IsStoreOpen() const;
 
     CardRecord CreateCard();
     // Returns "<project>/<local date-time>.png" at once; the picture file, the stored card and the saved
@@ -170,7 +166,6 @@ private:
     Core* m_core = nullptr;
     // The store and the saved callback, shared with SaveCard's workers so that they outlive the manager.
     std::shared_ptr<Shared> m_shared;
-    leveldb::DB* m_db = nullptr;
     std::pair<bool, CardRecord> m_restoringSharedCard{false, CardRecord()};
     CSharpCallback* m_refreshProjectInfoCallback = nullptr;
     CSharpCallback* m_refreshProjectTreeViewCallback = nullptr;

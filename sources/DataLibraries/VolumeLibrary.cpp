@@ -15,6 +15,7 @@
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/CSharpCallback.h"
+#include "ProjectFileIO/JsonText.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -151,98 +152,62 @@ std::string UtcStamp()
     return text;
 }
 
-Json::Value EntryToJson(const Entry& e)
-{
-    // Static keys spare jsoncpp a copy of each member name.
-    Json::Value o(Json::objectValue);
-    o[Json::StaticString("name")] = e.name;
-    o[Json::StaticString("path")] = e.path;
-    o[Json::StaticString("displayPath")] = e.displayPath;
-    o[Json::StaticString("type")] = Entry::GetTypeString(e.type);
-    o[Json::StaticString("voxelSize")] = e.voxelSize;
-    o[Json::StaticString("grade")] = e.grade;
-    o[Json::StaticString("thumbnail")] = e.thumbnail;
-    o[Json::StaticString("notes")] = e.notes;
-    o[Json::StaticString("signed")] = static_cast<int>(e.isSigned);
-    o[Json::StaticString("mandatory")] = e.mandatory;
-    o[Json::StaticString("local")] = e.local;
-    o[Json::StaticString("creationDate")] = e.creationDate;
-    o[Json::StaticString("dataType")] = e.dataType;
-    return o;
-}
 // Stands in the tree for the "Projects" object, whose text StyledProjects makes.
 constexpr const char* k_projectsPlaceholder = "\x01projects\x01";
 
-bool HasNul(const std::string& text)
+// A text in quotes, as the styled writer quotes it. The quoting function stops at a NUL byte: a text holding one
+// is quoted whole by the compact writer, which quotes the same way.
+std::string Quoted(const std::string& text)
 {
-    return text.find('\0') != std::string::npos;
+    if (text.find('\0') == std::string::npos)
+        return Json::valueToQuotedString(text.c_str());
+    return ProjectIO::CompactJson(Json::Value(text));
 }
 
 // The "Projects" object as Json::StyledWriter lays it out at the first level of the document: members in byte
-// order of their keys, each on its own line, indented by three spaces per level. False when a text holds a
-// NUL byte.
-bool StyledProjects(const std::map<std::string, Entry>& entries, const std::map<std::string, std::string>& citations,
-                    std::string& out)
+// order of their keys, each on its own line, indented by three spaces per level.
+std::string StyledProjects(const std::map<std::string, Entry>& entries,
+                           const std::map<std::string, std::string>& citations)
 {
-    out = "{";
-    size_t left = entries.size();
+    std::string out = "{";
+    bool firstEntry = true;
     for (const auto& [name, e] : entries)
     {
-        const auto citation = citations.find(name);
-        std::pair<const char*, std::string> members[] = {
-            {"citation", citation != citations.end() ? citation->second : std::string()},
-            {"creationDate", e.creationDate},
-            {"dataType", e.dataType},
-            {"displayPath", e.displayPath},
-            {"grade", std::string()},
-            {"local", std::string()},
-            {"mandatory", std::string()},
-            {"name", e.name},
-            {"notes", e.notes},
-            {"path", e.path},
-            {"signed", std::string()},
-            {"thumbnail", e.thumbnail},
-            {"type", Entry::GetTypeString(e.type)},
-            {"voxelSize", e.voxelSize},
-        };
-        if (HasNul(name))
-            return false;
+        if (!firstEntry)
+            out += ',';
+        firstEntry = false;
         out += "\n      ";
+        // The writer quotes a member name up to its first NUL byte, and so does this.
         out += Json::valueToQuotedString(name.c_str());
         out += " : {";
-        bool first = true;
-        for (auto& [key, text] : members)
+        const char* separator = "\n         \"";
+        auto member = [&](const char* key, const std::string& value)
         {
-            const std::string k = key;
-            if (k == "citation" && citation == citations.end())
-                continue;
-            std::string value;
-            if (k == "grade")
-                value = Json::valueToString(Json::Int(e.grade));
-            else if (k == "signed")
-                value = Json::valueToString(Json::Int(e.isSigned));
-            else if (k == "local")
-                value = e.local ? "true" : "false";
-            else if (k == "mandatory")
-                value = e.mandatory ? "true" : "false";
-            else if (HasNul(text))
-                return false;
-            else
-                value = Json::valueToQuotedString(text.c_str());
-            if (!first)
-                out += ',';
-            first = false;
-            out += "\n         \"";
-            out += k;
+            out += separator;
+            separator = ",\n         \"";
+            out += key;
             out += "\" : ";
             out += value;
-        }
+        };
+        if (const auto citation = citations.find(name); citation != citations.end())
+            member("citation", Quoted(citation->second));
+        member("creationDate", Quoted(e.creationDate));
+        member("dataType", Quoted(e.dataType));
+        member("displayPath", Quoted(e.displayPath));
+        member("grade", Json::valueToString(Json::Int(e.grade)));
+        member("local", e.local ? "true" : "false");
+        member("mandatory", e.mandatory ? "true" : "false");
+        member("name", Quoted(e.name));
+        member("notes", Quoted(e.notes));
+        member("path", Quoted(e.path));
+        member("signed", Json::valueToString(Json::Int(e.isSigned)));
+        member("thumbnail", Quoted(e.thumbnail));
+        member("type", Quoted(Entry::GetTypeString(e.type)));
+        member("voxelSize", Quoted(e.voxelSize));
         out += "\n      }";
-        if (--left > 0)
-            out += ',';
     }
     out += "\n   }";
-    return true;
+    return out;
 }
 } // namespace
 
@@ -309,18 +274,18 @@ VolumeLibrary::FileStamp VolumeLibrary::StampOfFile() const
 void VolumeLibrary::RefreshIfChangedLocked()
 {
     const FileStamp now = StampOfFile();
-    if (now.known == m_stamp.known && now.size == m_stamp.size && now.modified == m_stamp.modified &&
-        now.modifiedNanoseconds == m_stamp.modifiedNanoseconds && now.inode == m_stamp.inode)
+    if (now == m_stamp)
         return;
     // A file that went away, or that another writer left unreadable, holds nothing to merge: what this object
     // holds stays, and the save that follows writes it (the unreadable file was set aside by the parse).
     if (!now.known)
         return;
-    auto entries = m_entries;
-    auto hashes = m_hashes;
-    auto folders = m_folders;
-    auto synced = m_syncedFolders;
-    auto citations = m_citations;
+    // The parse starts from empty maps, so what this object holds is moved aside, not copied.
+    auto entries = std::move(m_entries);
+    auto hashes = std::move(m_hashes);
+    auto folders = std::move(m_folders);
+    auto synced = std::move(m_syncedFolders);
+    auto citations = std::move(m_citations);
     if (ParseFileLocked())
         return;
     m_entries = std::move(entries);
@@ -584,25 +549,10 @@ bool VolumeLibrary::SaveLocked(const std::string* current)
         synced.append(f);
     root["SyncedFolders"] = synced;
     // The entries are the bulk of the file: they are written straight into the styled text in the writer's
-    // own layout, and only when a text holds a NUL byte (which the quoting function would cut) is the whole
-    // document built as a tree.
-    std::string projectsText;
-    const bool direct = !m_entries.empty() && StyledProjects(m_entries, m_citations, projectsText);
+    // own layout, in the place of a placeholder.
+    const bool direct = !m_entries.empty();
     if (direct)
         root["Projects"] = k_projectsPlaceholder;
-    else if (!m_entries.empty())
-    {
-        Json::Value projects(Json::objectValue);
-        for (const auto& [name, entry] : m_entries)
-        {
-            Json::Value o = EntryToJson(entry);
-            const auto citation = m_citations.find(name);
-            if (citation != m_citations.end())
-                o["citation"] = citation->second;
-            projects[name] = std::move(o);
-        }
-        root["Projects"] = std::move(projects);
-    }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::StyledWriter writer;
@@ -610,12 +560,13 @@ bool VolumeLibrary::SaveLocked(const std::string* current)
 #pragma GCC diagnostic pop
     if (direct)
     {
-        const std::string marker = "\n   \"Projects\" : " + Json::valueToQuotedString(k_projectsPlaceholder);
+        const std::string placeholder = Json::valueToQuotedString(k_projectsPlaceholder);
+        const std::string marker = "\n   \"Projects\" : " + placeholder;
         const size_t at = text.find(marker);
         if (at == std::string::npos)
             return false;
-        text.replace(at + marker.size() - Json::valueToQuotedString(k_projectsPlaceholder).size(),
-                     Json::valueToQuotedString(k_projectsPlaceholder).size(), projectsText);
+        text.replace(at + marker.size() - placeholder.size(), placeholder.size(),
+                     StyledProjects(m_entries, m_citations));
     }
 
     if (current && *current == text && StampOfFile().known)

@@ -161,6 +161,7 @@ private:
         std::time_t modified = 0;
         uint64_t inode = 0;
         int64_t modifiedNanoseconds = 0;
+        bool operator==(const FileStamp&) const = default;
     };
 
     void InitLibraryLocked();
