@@ -665,16 +665,15 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
     return true;
 }
 
-void OctreeDriver::EvictOne()
+bool OctreeDriver::EvictOne(uint64_t& id)
 {
-    m_cacheHeap.Rebuild();
-    uint64_t id = 0;
     if (!m_cacheHeap.PopTop(id))
-        return;
+        return false;
     OctreeNode& record = m_nodes[id];
     record.texture.Reset();
     record.loaded = false;
     --m_cachedBlockCount;
+    return true;
 }
 
 void OctreeDriver::TrimCache()
@@ -682,19 +681,23 @@ void OctreeDriver::TrimCache()
     const uint64_t blockBytes = uint64_t(std::max<int64_t>(0, m_blockBytes));
     const auto cachedBytes = [&] { return uint64_t(std::max<int64_t>(0, m_cachedBlockCount.load())) * blockBytes; };
     const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    // The keys changed through Touch since the last trim. Popping keeps the heap in order, so one rebuild before
+    // the first eviction serves the whole loop; a frame that evicts nothing rebuilds nothing.
+    bool ordered = false;
+    uint64_t id = 0;
+    const auto evict = [&]
+    {
+        if (!ordered)
+            m_cacheHeap.Rebuild();
+        ordered = true;
+        return EvictOne(id);
+    };
 
     if (m_resolutionMode == 0 && maskPreview)
     {
         while (uint64_t(m_loadedMaskTextureCount) * uint64_t(m_maskBlockBytes) + cachedBytes() > m_gpuBudget &&
-               !m_cacheHeap.Empty())
+               evict())
         {
-            m_cacheHeap.Rebuild();
-            uint64_t id = 0;
-            if (!m_cacheHeap.PopTop(id))
-                break;
-            m_nodes[id].texture.Reset();
-            m_nodes[id].loaded = false;
-            --m_cachedBlockCount;
             if (id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
             {
                 m_maskTextures[id].Reset();
@@ -710,9 +713,8 @@ void OctreeDriver::TrimCache()
     // memory it would otherwise never end.
     while ((cachedBytes() > m_frameBudget ||
             (m_forceHighRes && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes)) &&
-           !m_cacheHeap.Empty())
+           evict())
     {
-        EvictOne();
         if (m_forceHighRes)
             ReadFreeVideoMemory();
     }

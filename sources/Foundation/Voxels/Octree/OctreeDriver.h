@@ -343,7 +343,8 @@ private:
     // Cache.
     void Touch(int node) { m_lastUsed[node] = m_useCounter++; }
     bool Admit(int node, const Raster& raster, bool checkBudget);
-    void EvictOne();
+    // Drops the heap's top (the heap must be in order); false when nothing is cached.
+    bool EvictOne(uint64_t& id);
     void TrimCache();
     void ReadFreeVideoMemory();
     void ComputeBudget();
