@@ -260,6 +260,16 @@ private:
     VolumeTexture m_maskedVolumeTexture;
     glm::ivec2 m_targetSize{0};
     bool m_blockScissor = true;
+    // Which texture barrier the context offers, asked once: the version and extension queries would otherwise run
+    // before every block.
+    enum class TextureBarrierKind : uint8_t
+    {
+        NotAsked,
+        None,
+        Core,
+        NV,
+    };
+    TextureBarrierKind m_textureBarrier = TextureBarrierKind::NotAsked;
     glm::vec3 m_volumeExtent{0.0f};
     uint16_t m_currentMaskID = 0;
     bool m_useMaskedVolume = false;

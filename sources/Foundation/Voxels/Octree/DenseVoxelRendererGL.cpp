@@ -18,18 +18,6 @@
 
 namespace
 {
-// Drawing into a texture that the same draw samples is undefined unless a barrier separates the draws that
-// wrote it; each block reads what the nearer blocks composited.
-void TextureBarrier()
-{
-    if (epoxy_gl_version() >= 45)
-        glTextureBarrier();
-    else if (epoxy_has_gl_extension("GL_ARB_texture_barrier"))
-        glTextureBarrier();
-    else if (epoxy_has_gl_extension("GL_NV_texture_barrier"))
-        glTextureBarrierNV();
-}
-
 GLint Location(const QV::Shader& program, const char* name)
 {
     return program.GetUniform(name).location;
@@ -512,7 +500,21 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
         glEnable(GL_SCISSOR_TEST);
         glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
     }
-    TextureBarrier();
+    // Drawing into a texture that the same draw samples is undefined unless a barrier separates the draws that
+    // wrote it; each block reads what the nearer blocks composited.
+    if (m_textureBarrier == TextureBarrierKind::NotAsked)
+    {
+        if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_texture_barrier"))
+            m_textureBarrier = TextureBarrierKind::Core;
+        else if (epoxy_has_gl_extension("GL_NV_texture_barrier"))
+            m_textureBarrier = TextureBarrierKind::NV;
+        else
+            m_textureBarrier = TextureBarrierKind::None;
+    }
+    if (m_textureBarrier == TextureBarrierKind::Core)
+        glTextureBarrier();
+    else if (m_textureBarrier == TextureBarrierKind::NV)
+        glTextureBarrierNV();
     DrawGrid(p);
     if (scissor)
     {
