@@ -248,7 +248,6 @@ private:
     GLboolean m_savedDepthMask = GL_TRUE;
     bool m_savedSRGB = false;
     GLint m_savedDepthFunc = GL_LESS;
-    bool m_distanceFade = false;
     QV::Shader* m_voxelBlitProgram = nullptr;
     QV::Shader* m_depthBlitProgram = nullptr;
     QV::Shader* m_depthBlitMSProgram = nullptr;

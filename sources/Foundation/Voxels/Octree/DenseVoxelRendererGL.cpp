@@ -206,7 +206,6 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     m_blitBlendMode = 4;
     m_gridWidth = static_cast<int16_t>(gridWidth);
     m_gridHeight = static_cast<int16_t>(gridHeight);
-    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
     m_noiseTexture = QV::TextureManager::GetInstance().GetTexture("noise.pvr", false);
     m_colorTarget.Init(512, 512, false, true, true, false);
 
@@ -435,7 +434,6 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (!program || !program->IsValid())
         return;
     const QV::Shader& p = *program;
-    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
     const float scale = (glm::length(glm::vec3(m_worldMatrix[0])) + glm::length(glm::vec3(m_worldMatrix[1])) +
                          glm::length(glm::vec3(m_worldMatrix[2]))) /
                         3.0f;
@@ -461,7 +459,7 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetUint(p, "u_showInvisiblyMaskedVoxels", m_showInvisiblyMaskedVoxels ? 1u : 0u);
     SetUint(p, "u_showUnmaskedVoxels", m_showUnmaskedVoxels ? 1u : 0u);
     SetUint(p, "u_showMaskLayer", m_showMaskColors ? 1u : 0u);
-    SetInt(p, "u_distanceFade", m_distanceFade ? 1 : 0);
+    SetInt(p, "u_distanceFade", ConfigManager::GetBoolVariable("distanceFade") ? 1 : 0);
     SetInt(p, "u_planeSize", m_cutPlaneCount);
     const GLint planes = Location(p, "u_planeList");
     if (planes >= 0)
