@@ -266,7 +266,7 @@ void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
 
 void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
 {
-    for (const DrawListEntry& entry : std::vector<DrawListEntry>(m_drawList))
+    for (const DrawListEntry& entry : m_drawList)
     {
         if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
             continue;
