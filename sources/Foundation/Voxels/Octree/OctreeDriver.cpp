@@ -123,9 +123,7 @@ bool OctreeDriver::ShouldRefineNode(const SelectionState& state, const OctreeBox
     if (state.maskPreview && level > state.fixedLevel)
         return false;
     const bool inFrustum = state.frustum.IntersectsBox(box);
-    const glm::vec3 half = box.Extent() * 0.5f;
-    const glm::vec3 q = glm::abs(state.headInVolume - box.Centre()) - half;
-    const float distance = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
+    const float distance = box.SignedDistance(state.headInVolume);
     float resolution = 0.0f;
     if (distance >= 0.0f)
     {
