@@ -228,8 +228,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_fixedLevel = m_savedFixedLevel = 0;
 
     m_maxFixedLevel = m_pyramidHeight;
-    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
-    m_fixedLevel = maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
+    m_fixedLevel = ConfiguredFinestLevel();
 
     m_autoWindowSaturatedPercentage = glm::vec2(0.0f);
     m_orthogonalPatchesEnabled = false;
@@ -275,6 +274,12 @@ void OctreeDriver::ComputeBudget()
     }
     m_maxCachedBlocks = static_cast<int64_t>(m_gpuBudget / blockBytes);
     m_maxCachedBlocksWithMask = static_cast<int64_t>(m_gpuBudget / (blockBytes + uint64_t(m_maskBlockBytes)));
+}
+
+int OctreeDriver::ConfiguredFinestLevel() const
+{
+    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+    return maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
 }
 
 OctreeBox OctreeDriver::RootBox() const
@@ -847,8 +852,7 @@ void OctreeDriver::SetForceHighRes(bool on)
             m_savedFixedLevel = m_fixedLevel;
         }
         m_resolutionMode = 1;
-        const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
-        m_fixedLevel = maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
+        m_fixedLevel = ConfiguredFinestLevel();
         const uint64_t cacheSize = m_project.GetCacheSize();
         const uint64_t maxCacheSize = m_project.GetMaxCacheSize();
         if (!previous)

@@ -349,6 +349,8 @@ private:
     void ReadFreeVideoMemory();
     void ComputeBudget();
     OctreeBox RootBox() const;
+    // The finest level "maxLevel" allows (0 means no limit): where a fixed level starts.
+    int ConfiguredFinestLevel() const;
     bool HoldsCurrentBlock(int node) const;
 
     // Analysis state (later work).
