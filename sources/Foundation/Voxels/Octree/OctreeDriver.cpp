@@ -16,6 +16,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -903,29 +904,12 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
             return 0;
     }
 
-    glm::i64vec3 voxel(p);
-    glm::i64vec3 block = voxel / glm::i64vec3(m_blockSize);
-    glm::i64vec3 remaining = span;
-    int64_t id = m_pyramidHeight > 0 ? (OctreeDriver::NodeCount(m_treeK, m_pyramidHeight - 1)) : 0;
-    const int axes = m_treeK == 8 ? 3 : 2;
-    int64_t weight = 1;
-    for (int level = 0; level < m_pyramidHeight - 1; ++level)
-        weight *= m_treeK;
-    for (int level = m_pyramidHeight - 1; level >= 0; --level)
-    {
-        for (int axis = 0; axis < axes; ++axis)
-        {
-            const int64_t half = remaining[axis] / 2;
-            if (block[axis] >= half)
-            {
-                block[axis] -= half;
-                voxel[axis] -= half * m_blockSize[axis];
-                id += weight * (int64_t(1) << axis);
-            }
-            remaining[axis] = half;
-        }
-        weight /= m_treeK;
-    }
+    // The finest level's block holding the voxel, and the voxel's place inside it.
+    const glm::i64vec3 block = glm::i64vec3(p) / glm::i64vec3(m_blockSize);
+    const glm::i64vec3 voxel = glm::i64vec3(p) - block * glm::i64vec3(m_blockSize);
+    OctreeBlockCoordinate coordinate{int32_t(block.x), int32_t(block.y), int32_t(block.z)};
+    const int64_t id = OctreeBlockCoordinate::FirstNodeOfLevel(m_treeK, m_pyramidHeight) +
+                       coordinate.ToLevelIndex(m_treeK, m_pyramidHeight);
 
     Raster raster = m_project.GetBlock(frame, int(id), true);
     const auto deadline = std::chrono::steady_clock::now() + k_valueReadTimeout;
