@@ -248,7 +248,6 @@ private:
     GLboolean m_savedDepthMask = GL_TRUE;
     bool m_savedSRGB = false;
     GLint m_savedDepthFunc = GL_LESS;
-    bool m_distanceFade = false;
     QV::Shader* m_voxelBlitProgram = nullptr;
     QV::Shader* m_depthBlitProgram = nullptr;
     QV::Shader* m_depthBlitMSProgram = nullptr;
@@ -260,6 +259,16 @@ private:
     VolumeTexture m_maskedVolumeTexture;
     glm::ivec2 m_targetSize{0};
     bool m_blockScissor = true;
+    // Which texture barrier the context offers, asked once: the version and extension queries would otherwise run
+    // before every block.
+    enum class TextureBarrierKind : uint8_t
+    {
+        NotAsked,
+        None,
+        Core,
+        NV,
+    };
+    TextureBarrierKind m_textureBarrier = TextureBarrierKind::NotAsked;
     glm::vec3 m_volumeExtent{0.0f};
     uint16_t m_currentMaskID = 0;
     bool m_useMaskedVolume = false;

@@ -18,18 +18,6 @@
 
 namespace
 {
-// Drawing into a texture that the same draw samples is undefined unless a barrier separates the draws that
-// wrote it; each block reads what the nearer blocks composited.
-void TextureBarrier()
-{
-    if (epoxy_gl_version() >= 45)
-        glTextureBarrier();
-    else if (epoxy_has_gl_extension("GL_ARB_texture_barrier"))
-        glTextureBarrier();
-    else if (epoxy_has_gl_extension("GL_NV_texture_barrier"))
-        glTextureBarrierNV();
-}
-
 GLint Location(const QV::Shader& program, const char* name)
 {
     return program.GetUniform(name).location;
@@ -218,7 +206,6 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     m_blitBlendMode = 4;
     m_gridWidth = static_cast<int16_t>(gridWidth);
     m_gridHeight = static_cast<int16_t>(gridHeight);
-    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
     m_noiseTexture = QV::TextureManager::GetInstance().GetTexture("noise.pvr", false);
     m_colorTarget.Init(512, 512, false, true, true, false);
 
@@ -447,7 +434,6 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (!program || !program->IsValid())
         return;
     const QV::Shader& p = *program;
-    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
     const float scale = (glm::length(glm::vec3(m_worldMatrix[0])) + glm::length(glm::vec3(m_worldMatrix[1])) +
                          glm::length(glm::vec3(m_worldMatrix[2]))) /
                         3.0f;
@@ -473,7 +459,7 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetUint(p, "u_showInvisiblyMaskedVoxels", m_showInvisiblyMaskedVoxels ? 1u : 0u);
     SetUint(p, "u_showUnmaskedVoxels", m_showUnmaskedVoxels ? 1u : 0u);
     SetUint(p, "u_showMaskLayer", m_showMaskColors ? 1u : 0u);
-    SetInt(p, "u_distanceFade", m_distanceFade ? 1 : 0);
+    SetInt(p, "u_distanceFade", ConfigManager::GetBoolVariable("distanceFade") ? 1 : 0);
     SetInt(p, "u_planeSize", m_cutPlaneCount);
     const GLint planes = Location(p, "u_planeList");
     if (planes >= 0)
@@ -512,7 +498,21 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
         glEnable(GL_SCISSOR_TEST);
         glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
     }
-    TextureBarrier();
+    // Drawing into a texture that the same draw samples is undefined unless a barrier separates the draws that
+    // wrote it; each block reads what the nearer blocks composited.
+    if (m_textureBarrier == TextureBarrierKind::NotAsked)
+    {
+        if (epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_texture_barrier"))
+            m_textureBarrier = TextureBarrierKind::Core;
+        else if (epoxy_has_gl_extension("GL_NV_texture_barrier"))
+            m_textureBarrier = TextureBarrierKind::NV;
+        else
+            m_textureBarrier = TextureBarrierKind::None;
+    }
+    if (m_textureBarrier == TextureBarrierKind::Core)
+        glTextureBarrier();
+    else if (m_textureBarrier == TextureBarrierKind::NV)
+        glTextureBarrierNV();
     DrawGrid(p);
     if (scissor)
     {

@@ -16,6 +16,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -123,9 +124,7 @@ bool OctreeDriver::ShouldRefineNode(const SelectionState& state, const OctreeBox
     if (state.maskPreview && level > state.fixedLevel)
         return false;
     const bool inFrustum = state.frustum.IntersectsBox(box);
-    const glm::vec3 half = box.Extent() * 0.5f;
-    const glm::vec3 q = glm::abs(state.headInVolume - box.Centre()) - half;
-    const float distance = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
+    const float distance = box.SignedDistance(state.headInVolume);
     float resolution = 0.0f;
     if (distance >= 0.0f)
     {
@@ -230,8 +229,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_fixedLevel = m_savedFixedLevel = 0;
 
     m_maxFixedLevel = m_pyramidHeight;
-    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
-    m_fixedLevel = maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
+    m_fixedLevel = ConfiguredFinestLevel();
 
     m_autoWindowSaturatedPercentage = glm::vec2(0.0f);
     m_orthogonalPatchesEnabled = false;
@@ -277,6 +275,12 @@ void OctreeDriver::ComputeBudget()
     }
     m_maxCachedBlocks = static_cast<int64_t>(m_gpuBudget / blockBytes);
     m_maxCachedBlocksWithMask = static_cast<int64_t>(m_gpuBudget / (blockBytes + uint64_t(m_maskBlockBytes)));
+}
+
+int OctreeDriver::ConfiguredFinestLevel() const
+{
+    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+    return maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
 }
 
 OctreeBox OctreeDriver::RootBox() const
@@ -665,16 +669,15 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
     return true;
 }
 
-void OctreeDriver::EvictOne()
+bool OctreeDriver::EvictOne(uint64_t& id)
 {
-    m_cacheHeap.Rebuild();
-    uint64_t id = 0;
     if (!m_cacheHeap.PopTop(id))
-        return;
+        return false;
     OctreeNode& record = m_nodes[id];
     record.texture.Reset();
     record.loaded = false;
     --m_cachedBlockCount;
+    return true;
 }
 
 void OctreeDriver::TrimCache()
@@ -682,19 +685,23 @@ void OctreeDriver::TrimCache()
     const uint64_t blockBytes = uint64_t(std::max<int64_t>(0, m_blockBytes));
     const auto cachedBytes = [&] { return uint64_t(std::max<int64_t>(0, m_cachedBlockCount.load())) * blockBytes; };
     const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    // The keys changed through Touch since the last trim. Popping keeps the heap in order, so one rebuild before
+    // the first eviction serves the whole loop; a frame that evicts nothing rebuilds nothing.
+    bool ordered = false;
+    uint64_t id = 0;
+    const auto evict = [&]
+    {
+        if (!ordered)
+            m_cacheHeap.Rebuild();
+        ordered = true;
+        return EvictOne(id);
+    };
 
     if (m_resolutionMode == 0 && maskPreview)
     {
         while (uint64_t(m_loadedMaskTextureCount) * uint64_t(m_maskBlockBytes) + cachedBytes() > m_gpuBudget &&
-               !m_cacheHeap.Empty())
+               evict())
         {
-            m_cacheHeap.Rebuild();
-            uint64_t id = 0;
-            if (!m_cacheHeap.PopTop(id))
-                break;
-            m_nodes[id].texture.Reset();
-            m_nodes[id].loaded = false;
-            --m_cachedBlockCount;
             if (id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
             {
                 m_maskTextures[id].Reset();
@@ -710,9 +717,8 @@ void OctreeDriver::TrimCache()
     // memory it would otherwise never end.
     while ((cachedBytes() > m_frameBudget ||
             (m_forceHighRes && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes)) &&
-           !m_cacheHeap.Empty())
+           evict())
     {
-        EvictOne();
         if (m_forceHighRes)
             ReadFreeVideoMemory();
     }
@@ -847,8 +853,7 @@ void OctreeDriver::SetForceHighRes(bool on)
             m_savedFixedLevel = m_fixedLevel;
         }
         m_resolutionMode = 1;
-        const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
-        m_fixedLevel = maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
+        m_fixedLevel = ConfiguredFinestLevel();
         const uint64_t cacheSize = m_project.GetCacheSize();
         const uint64_t maxCacheSize = m_project.GetMaxCacheSize();
         if (!previous)
@@ -899,29 +904,12 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
             return 0;
     }
 
-    glm::i64vec3 voxel(p);
-    glm::i64vec3 block = voxel / glm::i64vec3(m_blockSize);
-    glm::i64vec3 remaining = span;
-    int64_t id = m_pyramidHeight > 0 ? (OctreeDriver::NodeCount(m_treeK, m_pyramidHeight - 1)) : 0;
-    const int axes = m_treeK == 8 ? 3 : 2;
-    int64_t weight = 1;
-    for (int level = 0; level < m_pyramidHeight - 1; ++level)
-        weight *= m_treeK;
-    for (int level = m_pyramidHeight - 1; level >= 0; --level)
-    {
-        for (int axis = 0; axis < axes; ++axis)
-        {
-            const int64_t half = remaining[axis] / 2;
-            if (block[axis] >= half)
-            {
-                block[axis] -= half;
-                voxel[axis] -= half * m_blockSize[axis];
-                id += weight * (int64_t(1) << axis);
-            }
-            remaining[axis] = half;
-        }
-        weight /= m_treeK;
-    }
+    // The finest level's block holding the voxel, and the voxel's place inside it.
+    const glm::i64vec3 block = glm::i64vec3(p) / glm::i64vec3(m_blockSize);
+    const glm::i64vec3 voxel = glm::i64vec3(p) - block * glm::i64vec3(m_blockSize);
+    OctreeBlockCoordinate coordinate{int32_t(block.x), int32_t(block.y), int32_t(block.z)};
+    const int64_t id = OctreeBlockCoordinate::FirstNodeOfLevel(m_treeK, m_pyramidHeight) +
+                       coordinate.ToLevelIndex(m_treeK, m_pyramidHeight);
 
     Raster raster = m_project.GetBlock(frame, int(id), true);
     const auto deadline = std::chrono::steady_clock::now() + k_valueReadTimeout;

@@ -343,11 +343,14 @@ private:
     // Cache.
     void Touch(int node) { m_lastUsed[node] = m_useCounter++; }
     bool Admit(int node, const Raster& raster, bool checkBudget);
-    void EvictOne();
+    // Drops the heap's top (the heap must be in order); false when nothing is cached.
+    bool EvictOne(uint64_t& id);
     void TrimCache();
     void ReadFreeVideoMemory();
     void ComputeBudget();
     OctreeBox RootBox() const;
+    // The finest level "maxLevel" allows (0 means no limit): where a fixed level starts.
+    int ConfiguredFinestLevel() const;
     bool HoldsCurrentBlock(int node) const;
 
     // Analysis state (later work).

@@ -266,7 +266,7 @@ void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
 
 void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
 {
-    for (const DrawListEntry& entry : std::vector<DrawListEntry>(m_drawList))
+    for (const DrawListEntry& entry : m_drawList)
     {
         if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
             continue;
@@ -303,10 +303,10 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         p = render->GetShader();
     if (!p || !p->IsValid())
         return;
-    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
-    const glm::mat4 inverseWorld = glm::inverse(world);
     if (!m_frustum.IntersectsBox(entry.box))
         return;
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    const glm::mat4 inverseWorld = glm::inverse(world);
     const VolumeTexture& texture = m_nodes[node].texture;
     texture.Bind(0);
 

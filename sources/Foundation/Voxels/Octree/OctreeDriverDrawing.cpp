@@ -14,10 +14,7 @@ void OctreeDriver::DrawSubBoundingBoxes()
 
 float OctreeDriver::GetBlockScreenDistance(const OctreeBox& box) const
 {
-    const glm::vec3 half = box.Extent() * 0.5f;
-    const glm::vec3 q = glm::abs(m_headInVolume - box.Centre()) - half;
-    const float distance = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max({q.x, q.y, q.z}), 0.0f);
-    return distance * (m_transformation ? m_transformation->GetScale() : 1.0f);
+    return box.SignedDistance(m_headInVolume) * (m_transformation ? m_transformation->GetScale() : 1.0f);
 }
 
 void OctreeDriver::UploadCutPlanes()
