@@ -310,14 +310,14 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions)
     const std::vector<VariantPlan> plans = EnumerateVariants(list, m_rules, m_defaultDefines);
     if (plans.empty())
         Print(2, "Render mode %s has no variants", m_name.c_str());
-    const std::string vertexFile = GetVertexFile();
+    // Every variant shares the vertex file: it is opened once and read from the start for each link.
+    const QV::FileHandle vertex = QV::FileSystem::OpenFile(GetVertexFile().c_str());
     for (const VariantPlan& plan : plans)
     {
         Print(0, "Variant %s", plan.defines.c_str());
         Variant variant;
         for (int index : plan.options)
             variant.options[list[index].name] = list[index];
-        const QV::FileHandle vertex = QV::FileSystem::OpenFile(vertexFile.c_str());
         const QV::FileHandle fragment = QV::FileSystem::OpenFile(GetFragmentFile(plan.defines).c_str());
         // A variant whose files are missing or do not compile stays in the list with program 0; the shader
         // reports its own failure.
