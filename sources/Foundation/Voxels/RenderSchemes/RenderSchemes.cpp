@@ -325,7 +325,6 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions)
             variant.shader.LoadFromFiles("", m_name, vertex, fragment, QV::FileHandle());
         m_variants.push_back(std::move(variant));
     }
-    m_pendingVariants.clear();
     if (m_activeVariant >= static_cast<int>(m_variants.size()))
         m_activeVariant = std::max(0, static_cast<int>(m_variants.size()) - 1);
 }
@@ -347,7 +346,6 @@ RenderSchemes::RenderSchemes()
 {
     if (!m_renders.empty())
         ActivateRender(0, false);
-    m_currentPaletteID.clear();
     // The palette frame buffer is created at its first size by AddPalette: a frame buffer of 0 by 0 pixels
     // cannot exist, and most projects never install a palette.
 }
