@@ -310,14 +310,14 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions)
     const std::vector<VariantPlan> plans = EnumerateVariants(list, m_rules, m_defaultDefines);
     if (plans.empty())
         Print(2, "Render mode %s has no variants", m_name.c_str());
-    const std::string vertexFile = GetVertexFile();
+    // Every variant shares the vertex file: it is opened once and read from the start for each link.
+    const QV::FileHandle vertex = QV::FileSystem::OpenFile(GetVertexFile().c_str());
     for (const VariantPlan& plan : plans)
     {
         Print(0, "Variant %s", plan.defines.c_str());
         Variant variant;
         for (int index : plan.options)
             variant.options[list[index].name] = list[index];
-        const QV::FileHandle vertex = QV::FileSystem::OpenFile(vertexFile.c_str());
         const QV::FileHandle fragment = QV::FileSystem::OpenFile(GetFragmentFile(plan.defines).c_str());
         // A variant whose files are missing or do not compile stays in the list with program 0; the shader
         // reports its own failure.
@@ -325,7 +325,6 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions)
             variant.shader.LoadFromFiles("", m_name, vertex, fragment, QV::FileHandle());
         m_variants.push_back(std::move(variant));
     }
-    m_pendingVariants.clear();
     if (m_activeVariant >= static_cast<int>(m_variants.size()))
         m_activeVariant = std::max(0, static_cast<int>(m_variants.size()) - 1);
 }
@@ -347,7 +346,6 @@ RenderSchemes::RenderSchemes()
 {
     if (!m_renders.empty())
         ActivateRender(0, false);
-    m_currentPaletteID.clear();
     // The palette frame buffer is created at its first size by AddPalette: a frame buffer of 0 by 0 pixels
     // cannot exist, and most projects never install a palette.
 }

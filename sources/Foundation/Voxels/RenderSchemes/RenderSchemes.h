@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -225,7 +224,6 @@ public:
         float* ChannelBrightness(int channel);
 
         std::vector<Variant> m_variants;
-        std::deque<Variant> m_pendingVariants;
         int m_activeVariant = 0;
         std::string m_name;
         std::string m_defaultDefines;

@@ -112,6 +112,15 @@ template<class Parameter> bool HasUniform(const std::vector<Parameter>& list, co
     return false;
 }
 
+// The index of the render mode of that name; 0 (the first mode) when there is none.
+int RenderIndex(const std::vector<RenderSchemes::Render>& renders, const std::string& name)
+{
+    for (size_t i = 0; i < renders.size(); ++i)
+        if (renders[i].GetName() == name)
+            return static_cast<int>(i);
+    return 0;
+}
+
 std::string FullKey(const ProjectIO::DBAccessor& db, const std::string& name)
 {
     std::string key;
@@ -349,14 +358,7 @@ void RenderSchemes::LoadShaderSettings(const ProjectIO::Project& project, int pr
     std::string active = ReadString(db, FullKey(db, "activeRenderer" + p + "_v2"), "");
     if (active.empty())
         active = ReadString(db, FullKey(db, "activeRenderer" + p), "");
-    int index = 0;
-    for (int i = 0; i < GetRenderCount(); ++i)
-        if (m_renders[i].GetName() == active)
-        {
-            index = i;
-            break;
-        }
-    ActivateRender(index, true);
+    ActivateRender(RenderIndex(m_renders, active), true);
 }
 
 // [SECTION] JSON form
@@ -475,14 +477,7 @@ void RenderSchemes::Deserialize(const Json::Value& input)
     }
 
     const Json::Value& active = value["ActiveRenderer"];
-    int index = 0;
-    if (active.isString())
-        for (int i = 0; i < GetRenderCount(); ++i)
-            if (m_renders[i].GetName() == active.asString())
-            {
-                index = i;
-                break;
-            }
+    const int index = active.isString() ? RenderIndex(m_renders, active.asString()) : 0;
     // A render mode whose own values came with the settings keeps them: carrying the previous mode's values
     // over would replace what was just loaded.
     const bool loaded = renders.isObject() && index < GetRenderCount() && renders.isMember(m_renders[index].GetName());

@@ -4,8 +4,6 @@
 #include <clocale>
 #include <cmath>
 #include <locale>
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,6 @@
 // The scheme-file grammar and the enumeration of variants, without GL: render modes read from text, and the
 // variant plans (order, defines, rules) that both the engine and the build's variant writer use.
 
-#include <fstream>
-#include <sstream>
-
 #include <gtest/gtest.h>
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -197,11 +194,8 @@ TEST(RenderSchemeCatalogueTest, MissingSchemeFileLeavesTheCatalogueAlone)
 
 TEST(RenderSchemeCatalogueTest, OurSchemeFileHasTheDecidedModesAndVariantCounts)
 {
-    std::ifstream in(std::string(TS_SOURCE_DIR) + "/data/shaders/RenderSchemes.xml");
-    std::stringstream text;
-    text << in.rdbuf();
     std::vector<Render::Option> globals;
-    const std::vector<Render> renders = Read(text.str(), &globals);
+    const std::vector<Render> renders = Read(RenderSchemesTestSupport::OurSchemeText(), &globals);
     ASSERT_EQ(renders.size(), 4u);
     ASSERT_EQ(globals.size(), 2u);
     EXPECT_EQ(globals[0].name, "ROI");

@@ -3,8 +3,6 @@
 // What the render-scheme tests share: a capture of the log text (as the GL tests' one, for the tests here that
 // need no GL context), the text of our scheme file and its render modes installed as the process's own.
 
-#include <cstdarg>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>

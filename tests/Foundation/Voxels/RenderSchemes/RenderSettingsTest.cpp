@@ -26,12 +26,7 @@ class RenderSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::vector<Render> renders;
-        std::vector<Render::Option> globals;
-        ASSERT_TRUE(RenderSchemes::ReadSchemeText(RenderSchemesTestSupport::OurSchemeText(), renders, globals));
-        for (Render& render : renders)
-            render.Reload(globals);
-        RenderSchemes::GetRenderArray() = renders;
+        ASSERT_TRUE(RenderSchemesTestSupport::InstallOurRenderModes());
         for (int i = 0; i < 16; ++i)
             RenderSchemes::GetPaletteIndices()[i] = std::string(64, "0123456789abcdef"[i]);
 
