@@ -1,5 +1,4 @@
 #include "Application/Core.h"
-#include "Application/tsApplication.h"
 
 #include <epoxy/gl.h>
 #include <glm/gtc/quaternion.hpp>
@@ -7,6 +6,7 @@
 
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
+#include "Application/tsApplication.h"
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
@@ -50,10 +50,7 @@ template <class T> void DeleteAndNull(T*& member)
     delete member;
     member = nullptr;
 }
-} // namespace
 
-namespace
-{
 void CapturePlacement(const BaseProject& project, CardManager::ProjectCapture& capture)
 {
     const ITransformation* placement = project.GetTransformation();

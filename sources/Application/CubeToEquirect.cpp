@@ -27,11 +27,9 @@ double CubeToEquirect::Configure(unsigned faceSize, double verticalExtent, doubl
     if (faceSize == 0 || int(width) == 0 || int(verticalExtent * k_twoOverPi * a) == 0 || verticalExtent < 0.01 ||
         verticalExtent > k_pi || horizontalExtent < 0.01 || horizontalExtent > 2.0 * k_pi)
         return width;
-    m_faceWidth = m_faceHeight = int(faceSize);
+    m_faceWidth = int(faceSize);
     m_panoramaWidth = int(width);
     m_panoramaHeight = int(verticalExtent * k_twoOverPi * a);
-    m_verticalExtent = verticalExtent;
-    m_horizontalExtent = horizontalExtent;
     m_tolerance = 0.07853981633974483 / a;
     m_halfFace = a * 0.5;
     m_verticalScale = verticalExtent * 0.3183098861837907;
@@ -43,12 +41,10 @@ void CubeToEquirect::ConfigureFullSphere(int faceSize)
 {
     if (faceSize <= 0)
         return;
-    m_faceWidth = m_faceHeight = faceSize;
+    m_faceWidth = faceSize;
     m_halfFace = double(faceSize / 2);
     m_panoramaWidth = int(4.0 * faceSize);
     m_panoramaHeight = int(2.0 * faceSize);
-    m_verticalExtent = k_pi;
-    m_horizontalExtent = 2.0 * k_pi;
     m_tolerance = 0.07853981633974483 / faceSize;
     m_horizontalScale = m_verticalScale = 1.0;
 }
@@ -57,66 +53,66 @@ void CubeToEquirect::MapPixel(int column, int row)
 {
     const double u = (double(column) * 2.0 / double(m_panoramaWidth) - 1.0) * m_horizontalScale;
     const double v = (double(row) * 2.0 / double(m_panoramaHeight) - 1.0) * m_verticalScale;
-    m_longitude = u * k_pi;
-    m_latitude = v * k_pi / 2.0;
-    m_x = std::cos(m_latitude) * std::cos(m_longitude);
-    m_y = std::sin(m_latitude);
-    m_z = std::sin(m_longitude) * std::cos(m_latitude);
+    const double theta = u * k_pi;
+    const double latitude = v * k_pi / 2.0;
+    const double x = std::cos(latitude) * std::cos(theta);
+    const double y = std::sin(latitude);
+    const double z = std::sin(theta) * std::cos(latitude);
 
-    const double theta = m_longitude;
     const double e = m_tolerance;
+    double rotatedLongitude = 0.0;
     if (theta > -k_pi / 4 - e && theta <= k_pi / 4 - e)
     {
         m_face = 2;
-        m_rotatedLongitude = theta;
+        rotatedLongitude = theta;
     }
     else if (theta > -3 * k_pi / 4 - e && theta <= -k_pi / 4 - e)
     {
         m_face = 1;
-        m_rotatedLongitude = theta + k_pi / 2;
+        rotatedLongitude = theta + k_pi / 2;
     }
     else if (theta > k_pi / 4 - e && theta <= 3 * k_pi / 4 - e)
     {
         m_face = 3;
-        m_rotatedLongitude = theta - k_pi / 2;
+        rotatedLongitude = theta - k_pi / 2;
     }
     else
     {
         m_face = 4;
-        m_rotatedLongitude = theta > 0 ? theta - k_pi : theta + k_pi;
+        rotatedLongitude = theta > 0 ? theta - k_pi : theta + k_pi;
     }
-    m_latitudeLimit = std::atan2(1.0, 1.0 / std::cos(m_rotatedLongitude));
-    if (m_latitude > m_latitudeLimit)
+    const double latitudeLimit = std::atan2(1.0, 1.0 / std::cos(rotatedLongitude));
+    if (latitude > latitudeLimit)
         m_face = 5;
-    else if (m_latitude < -m_latitudeLimit)
+    else if (latitude < -latitudeLimit)
         m_face = 0;
 
     const double hf = m_halfFace;
     switch (m_face)
     {
     case 0:
-        m_faceX = hf - hf * m_z / m_y;
-        m_faceY = hf - hf * m_x / m_y;
+        m_faceX = hf - hf * z / y;
+        m_faceY = hf - hf * x / y;
         break;
     case 1:
-        m_faceX = hf - hf * m_x / m_z;
-        m_faceY = hf - hf * m_y / m_z;
+        m_faceX = hf - hf * x / z;
+        m_faceY = hf - hf * y / z;
         break;
     case 2:
-        m_faceX = hf + hf * m_z / m_x;
-        m_faceY = hf + hf * m_y / m_x;
+        m_faceX = hf + hf * z / x;
+        m_faceY = hf + hf * y / x;
         break;
     case 3:
-        m_faceX = hf - hf * m_x / m_z;
-        m_faceY = hf + hf * m_y / m_z;
+        m_faceX = hf - hf * x / z;
+        m_faceY = hf + hf * y / z;
         break;
     case 4:
-        m_faceX = hf + hf * m_z / m_x;
-        m_faceY = hf - hf * m_y / m_x;
+        m_faceX = hf + hf * z / x;
+        m_faceY = hf - hf * y / x;
         break;
     default:
-        m_faceX = hf + hf * m_z / m_y;
-        m_faceY = hf - hf * m_x / m_y;
+        m_faceX = hf + hf * z / y;
+        m_faceY = hf - hf * x / y;
         break;
     }
 }

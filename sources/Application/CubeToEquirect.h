@@ -55,25 +55,14 @@ public:
 
 private:
     int m_faceWidth = 0;
-    int m_faceHeight = 0;
     double m_halfFace = 0.0;
-    double m_verticalExtent = 0.0;
-    double m_horizontalExtent = 0.0;
     int m_panoramaHeight = 0;
     int m_panoramaWidth = 0;
     int m_face = 2;
     double m_faceX = 0.0;
     double m_faceY = 0.0;
-    double m_rotatedLongitude = 0.0;
     double m_tolerance = 0.001;
     double m_horizontalScale = 1.0;
     double m_verticalScale = 1.0;
-    double m_scratch = 1.0;
-    double m_x = 0.0;
-    double m_y = 0.0;
-    double m_z = 0.0;
-    double m_longitude = 0.0;
-    double m_latitude = 0.0;
-    double m_latitudeLimit = 0.0;
     std::vector<Sample> m_samples;
 };

@@ -317,28 +317,20 @@ bool VRSelector::SetState(int32_t state, std::string& error, bool finalSteps)
         m_state = Selecting;
         break;
     case Oculus:
-        if (CreateHeadsetDevice(Oculus, error))
-            EnterDeviceState(Oculus);
-        else
-            FailDevice("No oculus detected");
-        break;
     case OpenVR:
-        if (CreateHeadsetDevice(OpenVR, error))
+    case SpatialReality:
+        if (CreateHeadsetDevice(state, error))
         {
-            m_idleTimer = 0.0f;
-            EnterDeviceState(OpenVR);
+            if (state == OpenVR)
+                m_idleTimer = 0.0f;
+            EnterDeviceState(state);
         }
         else
-            FailDevice("No HMD detected");
+            FailDevice(state == Oculus ? "No oculus detected" : state == OpenVR ? "No HMD detected"
+                                                                                : "No SRD display detected");
         break;
     case Anaglyph:
         CreateAnaglyphVR();
-        break;
-    case SpatialReality:
-        if (CreateHeadsetDevice(SpatialReality, error))
-            EnterDeviceState(SpatialReality);
-        else
-            FailDevice("No SRD display detected");
         break;
     default:
         break;
@@ -481,18 +473,11 @@ void VRSelector::ReportPresentation(const std::string& user, const std::string& 
 
 void VRSelector::AutoBind()
 {
-    ApplyAudioDefaults();
+    // Choosing the headset by hand, without the final placement and swap interval; a headset that started
+    // reports no error.
     std::string error;
-    if (CreateHeadsetDevice(OpenVR, error))
-    {
-        m_idleTimer = 0.0f;
-        EnterDeviceState(OpenVR);
+    if (SetState(OpenVR, error, false))
         error.clear();
-    }
-    else
-        FailDevice("No HMD detected");
-    RefreshWindow();
-    ReloadWristMenu();
     m_bindTimer = 0.0f;
     if (m_autoBindLocal)
     {

@@ -43,6 +43,7 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/TextEngine/TextEngine.h"
+#include "QV/VR/DeviceTestSupport.h"
 #include "QV/VR/NullVR.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
@@ -687,29 +688,15 @@ TEST_F(ApplicationGLTest, RequestsDuringAFrameGiveOneMoreFrame)
 }
 
 // A device that overrides only the plain blit: the default multisampled blit must forward to it.
-class BlitCounter : public QV::VR
+class BlitCounter : public TestSupport::StubDevice
 {
 public:
-    bool Init(int32_t, int32_t) override { return true; }
-    bool IsReady() override { return true; }
-    int32_t CreateEyeBuffers() override { return 0; }
-    void GetEyeDescription(int32_t, QV::VREyeDescription&) override {}
     void BlitEyeToWindow(int32_t eye) override
     {
         ++blits;
         lastEye = eye;
     }
-    uint32_t GetEyeDepthTexture(int32_t) override { return 0; }
-    void SetScreenBufferSizes(const QV::ScreenBufferSizes&) override {}
-    int32_t GetEyeCount() override { return 2; }
-    glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
-    void Update(float) override {}
-    void Submit(const QV::ScreenBufferSizes&) override {}
-    void PollEvents(QV::VRControllerListener*) override {}
-    std::list<IControllerPtr>& GetControllers() override { return controllers; }
-    int32_t GetDeviceType() override { return 4; }
 
-    std::list<IControllerPtr> controllers;
     int blits = 0;
     int lastEye = -1;
 };
@@ -960,12 +947,9 @@ TEST_F(ApplicationGLTest, LabViewFacadeDrivesTheSharedDriverByHand)
 }
 
 // A two-eye device that journals the calls the frame makes, in order.
-class ProtocolDevice final : public QV::VR
+class ProtocolDevice final : public TestSupport::StubDevice
 {
 public:
-    bool Init(int32_t, int32_t) override { return true; }
-    bool IsReady() override { return true; }
-    int32_t CreateEyeBuffers() override { return 0; }
     void GetEyeDescription(int32_t eye, QV::VREyeDescription& out) override
     {
         calls.push_back("GetEyeDescription " + std::to_string(eye));
@@ -981,7 +965,6 @@ public:
     }
     void SetScreenBufferSizes(const QV::ScreenBufferSizes&) override { calls.push_back("SetScreenBufferSizes"); }
     void ApplyMSAASetting() override { calls.push_back("ApplyMSAASetting"); }
-    int32_t GetEyeCount() override { return 2; }
     glm::vec3 GetHeadPosition() override
     {
         calls.push_back("GetHeadPosition");
@@ -993,16 +976,13 @@ public:
     {
         calls.push_back(listener ? "PollEvents" : "PollEvents without listener");
     }
-    std::list<IControllerPtr>& GetControllers() override { return controllers; }
     int32_t GetTrackingSpace() override
     {
         calls.push_back("GetTrackingSpace");
         return trackingSpace;
     }
     void BindEyeFramebuffer() override { calls.push_back("BindEyeFramebuffer"); }
-    int32_t GetDeviceType() override { return QV::k_deviceOtherOpenVR; }
 
-    std::list<IControllerPtr> controllers;
     std::vector<std::string> calls;
     int32_t trackingSpace = 1;
 };

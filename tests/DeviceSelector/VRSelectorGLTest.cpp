@@ -27,6 +27,7 @@
 #include "Projects/DeviceChoiceState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/VR/AnaglyphVR.h"
+#include "QV/VR/DeviceTestSupport.h"
 #include "QV/VR/NullVR.h"
 #include "Room/RoomManager.h"
 #include "TaskManager/TaskManager.h"
@@ -37,7 +38,7 @@ namespace
 {
 
 // A headset that starts and records what the selector asks of it.
-class TestHeadset final : public QV::VR
+class TestHeadset final : public TestSupport::StubDevice
 {
 public:
     bool Init(int32_t width, int32_t height) override
@@ -45,28 +46,15 @@ public:
         initSize = glm::ivec2(width, height);
         return startOk;
     }
-    bool IsReady() override { return true; }
     int32_t CreateEyeBuffers() override
     {
         ++eyeBuffers;
         return 0;
     }
-    void GetEyeDescription(int32_t, QV::VREyeDescription&) override {}
-    void BlitEyeToWindow(int32_t) override {}
-    uint32_t GetEyeDepthTexture(int32_t) override { return 0; }
-    void SetScreenBufferSizes(const QV::ScreenBufferSizes&) override {}
-    int32_t GetEyeCount() override { return 2; }
-    glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
-    void Update(float) override {}
-    void Submit(const QV::ScreenBufferSizes&) override {}
-    void PollEvents(QV::VRControllerListener*) override {}
-    std::list<IControllerPtr>& GetControllers() override { return controllers; }
     void SetSplitEyeDisplay(bool split) override { splitEye = split; }
-    int32_t GetDeviceType() override { return QV::k_deviceOtherOpenVR; }
     bool GetHeadsetFlag() override { return flag; }
     bool GetPreviousHeadsetFlag() override { return previousFlag; }
 
-    std::list<IControllerPtr> controllers;
     glm::ivec2 initSize{-1};
     int eyeBuffers = 0;
     bool splitEye = false;

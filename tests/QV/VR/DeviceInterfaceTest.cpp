@@ -2,30 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "QV/VR/QVVR.h"
+#include "QV/VR/DeviceTestSupport.h"
 
 namespace
 {
 
-class MinimalDevice final : public QV::VR
+class MinimalDevice final : public TestSupport::StubDevice
 {
 public:
-    bool Init(int32_t, int32_t) override { return true; }
-    bool IsReady() override { return true; }
-    int32_t CreateEyeBuffers() override { return 0; }
-    void GetEyeDescription(int32_t, QV::VREyeDescription&) override {}
     void BlitEyeToWindow(int32_t eye) override { blits.push_back(eye); }
-    uint32_t GetEyeDepthTexture(int32_t) override { return 0; }
-    void SetScreenBufferSizes(const QV::ScreenBufferSizes&) override {}
-    int32_t GetEyeCount() override { return 2; }
-    glm::vec3 GetHeadPosition() override { return glm::vec3(0.0f); }
-    void Update(float) override {}
-    void Submit(const QV::ScreenBufferSizes&) override {}
-    void PollEvents(QV::VRControllerListener*) override {}
-    std::list<IControllerPtr>& GetControllers() override { return controllers; }
-    int32_t GetDeviceType() override { return QV::k_deviceOtherOpenVR; }
 
-    std::list<IControllerPtr> controllers;
     std::vector<int32_t> blits;
 };
 
