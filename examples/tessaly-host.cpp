@@ -117,8 +117,9 @@ int Usage(bool asked = false)
                  "       tessaly-host library export NAME ARCHIVE\n"
                  "       tessaly-host library import ARCHIVE [TARGET_DIR]\n"
                  "       tessaly-host --help\n"
-                 "LIBRARY_FOLDER is a folder of the library's own list; TARGET_DIR is a folder on disk (default: beside\n"
-                 "the archive, named after it). render needs a display and adds the project to the library.\n");
+                 "LIBRARY_FOLDER is a folder of the library's own list; TARGET_DIR is a folder on disk\n"
+                 "(default: beside the archive, named after it). render needs a display and adds the project\n"
+                 "to the library.\n");
     return asked ? 0 : 2;
 }
 

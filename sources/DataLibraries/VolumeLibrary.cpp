@@ -1330,7 +1330,8 @@ fs::path VolumeLibrary::ImportArchive(const fs::path& archive, const fs::path& d
     const fs::path target = DefaultTarget(archive, destination);
     const std::string project = ProjectEntryOf(*reader);
     if (project.empty())
-        return refuse("no project in " + archive.string() + " (it must hold one .tsj or one .ims file at its top level)");
+        return refuse("no project in " + archive.string() +
+                      " (it must hold one .tsj or one .ims file at its top level)");
     const std::string name = fs::path(project).stem().string();
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -126,9 +126,9 @@ public:
     // against its size and CRC and flushed to disk, `accept` (when given) may refuse what was written by
     // returning why, and only then is each top-level name moved into `folder`, never over anything there. On
     // failure or cancel nothing stays behind: not the written files, not the folder if this call made it.
+    using AcceptWritten = std::function<std::string(const boost::filesystem::path& written)>;
     ZipExtractResult UnzipChecked(const boost::filesystem::path& folder, std::function<void(float)> progress = {},
-                                  bool* cancel = nullptr,
-                                  const std::function<std::string(const boost::filesystem::path& written)>& accept = {});
+                                  bool* cancel = nullptr, const AcceptWritten& accept = {});
 
 private:
     friend class ZipExtraction;
