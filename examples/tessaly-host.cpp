@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -838,11 +839,13 @@ int Render(const std::string& input, const std::string& output, int width, int h
     if (!app->GetCore() || !app->GetCore()->HasGraphics())
     {
         const char* display = std::getenv("DISPLAY");
+        const std::string why = display && *display
+                                    ? "no window with OpenGL could be opened on DISPLAY=" + std::string(display)
+                                    : std::string("DISPLAY is not set");
         std::fprintf(stderr,
                      "render needs a display and none could be opened (%s); run it under xvfb-run, as in "
                      "xvfb-run -a tessaly-host render ...\n",
-                     display && *display ? ("DISPLAY=" + std::string(display) + " cannot be reached").c_str()
-                                         : "DISPLAY is not set");
+                     why.c_str());
         return 1;
     }
     if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))

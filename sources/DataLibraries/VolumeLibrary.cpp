@@ -1224,7 +1224,10 @@ void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& targ
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
         [reader, target, room, cancel, accept, afterPlaced, completion](std::function<void()>&)
         {
-            bool partCancel = false;
+            // A cancel given while the task waited in the queue counts.
+            bool partCancel = cancel->load();
+            boost::system::error_code error;
+            const bool targetExisted = fs::exists(fs::symlink_status(target, error));
             QV::ZipExtractResult extracted;
             try
             {
@@ -1240,11 +1243,14 @@ void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& targ
                     const std::string refusal = afterPlaced();
                     if (!refusal.empty())
                     {
-                        boost::system::error_code error;
                         for (const std::string& name : extracted.placed)
                             fs::remove_all(target / name, error);
+                        if (!targetExisted)
+                            fs::remove(target, error); // only when empty again
                         extracted.status = QV::ZipExtractResult::Status::Failed;
                         extracted.message = refusal;
+                        Print(2, "Extracting %s into %s was undone: %s", reader->GetFilePath().string().c_str(),
+                              target.string().c_str(), refusal.c_str());
                     }
                 }
             }
@@ -1252,16 +1258,15 @@ void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& targ
             {
                 extracted.status = QV::ZipExtractResult::Status::Failed;
                 extracted.message = std::string("the extraction stopped: ") + e.what();
+                Print(2, "Extracting %s into %s stopped: %s", reader->GetFilePath().string().c_str(),
+                      target.string().c_str(), e.what());
             }
+            // The extraction's own outcome decides: a cancel that comes after everything was placed is too late.
             TaskResult result = TaskResult::Done;
-            if (extracted.status == QV::ZipExtractResult::Status::Cancelled || cancel->load())
+            if (extracted.status == QV::ZipExtractResult::Status::Cancelled)
                 result = TaskResult::Cancelled;
             else if (extracted.status == QV::ZipExtractResult::Status::Failed)
-            {
                 result = TaskResult::Failed;
-                Print(2, "Extracting %s into %s failed: %s", reader->GetFilePath().string().c_str(),
-                      target.string().c_str(), extracted.message.c_str());
-            }
             Finish(room, result, result == TaskResult::Done ? std::string() : extracted.message, completion);
         }));
 }

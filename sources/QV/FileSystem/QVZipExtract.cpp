@@ -46,7 +46,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
