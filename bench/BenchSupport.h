@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,8 +43,26 @@ public:
                 const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
                 m_times[run.benchmark_name()] = times;
                 if (run.run_type == Run::RT_Iteration)
+                {
                     m_times[run.run_name.function_name] = times;
+                    m_repetitions[run.benchmark_name()].push_back(times.real);
+                }
             }
+    }
+    // For benchmarks run with repetitions: the ratio of the median real times, with each side's spread (the
+    // slowest repetition less the fastest, over the median).
+    void PrintMedianRatio(const std::string& engine, const std::string& reference) const
+    {
+        const auto a = m_repetitions.find(engine);
+        const auto b = m_repetitions.find(reference);
+        if (a == m_repetitions.end() || b == m_repetitions.end())
+            return;
+        const Spread x = SpreadOf(a->second), y = SpreadOf(b->second);
+        if (y.median <= 0.0)
+            return;
+        std::printf("%s / %s = %.2f (medians of %zu and %zu repetitions; spread %.1f %% and %.1f %%)%s\n",
+                    engine.c_str(), reference.c_str(), x.median / y.median, a->second.size(), b->second.size(),
+                    100.0 * x.spread, 100.0 * y.spread, m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
     }
     void PrintRatio(const std::string& engine, const std::string& reference) const
     {
@@ -79,6 +98,21 @@ private:
         double real = 0.0;
         double cpu = 0.0;
     };
+    struct Spread
+    {
+        double median = 0.0;
+        double spread = 0.0;
+    };
+    static Spread SpreadOf(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        Spread result;
+        result.median = n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+        if (result.median > 0.0)
+            result.spread = (values.back() - values.front()) / result.median;
+        return result;
+    }
     const Times* Find(const std::string& name) const
     {
         const auto found = m_times.find(name);
@@ -86,6 +120,7 @@ private:
     }
     std::string m_unit;
     std::map<std::string, Times> m_times;
+    std::map<std::string, std::vector<double>> m_repetitions;
 };
 
 } // namespace BenchSupport
