@@ -123,4 +123,32 @@ private:
     std::map<std::string, std::vector<double>> m_repetitions;
 };
 
+// Ratios measured in pairs: each sample is one engine run and one reference run timed back to back, so that both
+// see the same load. Printed as the median of the pairs' ratios with the middle 80 % of them.
+class PairedRatios
+{
+public:
+    void Add(const std::string& name, double engineSeconds, double referenceSeconds)
+    {
+        if (referenceSeconds > 0.0)
+            m_ratios[name].push_back(engineSeconds / referenceSeconds);
+    }
+    void Print(const std::string& unit = "") const
+    {
+        for (const auto& [name, samples] : m_ratios)
+        {
+            std::vector<double> sorted = samples;
+            std::sort(sorted.begin(), sorted.end());
+            const size_t n = sorted.size();
+            const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+            const size_t cut = n / 10;
+            std::printf("%s = %.2f (median of %zu pairs run in turn; middle 80 %%: %.2f to %.2f)%s\n", name.c_str(),
+                        median, n, sorted[cut], sorted[n - 1 - cut], unit.empty() ? "" : (" (" + unit + ")").c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_ratios;
+};
+
 } // namespace BenchSupport

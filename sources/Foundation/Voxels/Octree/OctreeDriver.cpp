@@ -332,7 +332,7 @@ bool OctreeDriver::MarkIfPadding(int node, const OctreeBox& box)
             m_emptyNodes[node] = true;
             return true;
         }
-    return m_emptyNodes[node];
+    return false;
 }
 
 bool OctreeDriver::GetIsMaskPreviewEnabled() const
@@ -606,7 +606,7 @@ void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)
 void OctreeDriver::SelectNodesAtFixedLevel(int node, const OctreeBox& box)
 {
     const int level = NodeLevel(node, m_treeK);
-    if (MarkIfPadding(node, box) && node != 0)
+    if (MarkIfPadding(node, box))
     {
         m_leafNodes[node] = false;
         return;

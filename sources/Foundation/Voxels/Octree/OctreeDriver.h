@@ -384,7 +384,7 @@ private:
     uint64_t HeldBytes() const;
     // A block read that failed for good: the node is empty in this time point from now on.
     bool NoteFailure(int node);
-    // Nodes wholly in the padding are empty; true when this one is.
+    // Nodes wholly in the padding are empty: marks this one when it is, and says so.
     bool MarkIfPadding(int node, const OctreeBox& box);
     void ReadFreeVideoMemory();
     void ComputeBudget();
