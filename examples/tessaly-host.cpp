@@ -899,7 +899,10 @@ int Render(const std::string& input, const std::string& output, int width, int h
         {
             const Raster picture = app->OffScreenRender(size, false, 60.0f, false);
             if (!picture.Valid())
-                break;
+            {
+                std::fprintf(stderr, "no picture of %d x %d could be drawn\n", width, height);
+                return 1;
+            }
             WritePngFile(picture, fs::absolute(output).string(), QV::Location::WorkingDir, false);
             if (!fs::exists(fs::absolute(output)))
             {
