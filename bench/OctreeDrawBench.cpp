@@ -1,6 +1,8 @@
 // OctreeDriver::Draw of a fully resident volume at 1280 x 720 (per frame and per drawn block), with and without
 // the block scissor, beside a bare full-screen ray-cast pass over one 3-D texture holding the same voxels with
-// the same step length, through the same program, in the same run. The ratios are printed after the runs.
+// the same step length, through the same program, in the same run. A frame takes tens of milliseconds on a
+// software renderer and its time varies with the machine's load: each benchmark draws frames for at least a
+// second per repetition and is repeated, and the ratios of the medians are printed with each side's spread.
 // Needs a display (Xvfb will do).
 
 #include <stdlib.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +41,8 @@ namespace fs = boost::filesystem;
 constexpr int k_width = 1280;
 constexpr int k_height = 720;
 const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves tile a 128^3 volume
+constexpr int k_repetitions = 5;
+constexpr int k_pairs = 21;
 
 struct Setup
 {
@@ -144,6 +149,41 @@ Setup& GetSetup()
     return setup;
 }
 
+// One frame of the octree's drawing pass; the blocks it drew.
+size_t DrawOctreeFrame(Setup& setup, bool scissor)
+{
+    setup.dvr->SetBlockScissor(scissor);
+    setup.BindScene();
+    setup.driver->Draw(setup.scene.GetDepthTexture()->GetName(), false, &setup.camera);
+    glFinish();
+    return setup.driver->GetDrawList().size();
+}
+
+// The reference: one block spanning the volume box over the 128^3 texture, one full-screen grid, the same
+// program and step (one texel of 128 over the box is one texel of 64 over a leaf).
+void DrawBareFrame(Setup& setup)
+{
+    DenseVoxelRenderer& dvr = *setup.dvr;
+    dvr.SetBlockScissor(false);
+    RenderSchemes::Render* render = setup.schemes->GetCurrentRender();
+    const auto box = setup.placement.GetBoundingBox();
+    const glm::mat4 world = setup.placement.GetTransform();
+    setup.BindScene();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+    dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
+    setup.schemes->ApplyCurrentRender();
+    dvr.SetWorldTransforms(glm::inverse(world), world);
+    dvr.SetBlockExtent(box.second - box.first);
+    dvr.BindColorTargetTexture();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
+    dvr.SetVolumeUniforms(setup.camera, render->GetShader(), setup.camera.GetPosition());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    dvr.EndVolumePass();
+    glFinish();
+}
+
 void Octree_Draw(benchmark::State& state, bool scissor)
 {
     Setup& setup = GetSetup();
@@ -152,16 +192,10 @@ void Octree_Draw(benchmark::State& state, bool scissor)
         state.SkipWithError("no GL context or data archive");
         return;
     }
-    setup.dvr->SetBlockScissor(scissor);
     size_t blocks = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-    {
-        setup.BindScene();
-        setup.driver->Draw(setup.scene.GetDepthTexture()->GetName(), false, &setup.camera);
-        glFinish();
-        blocks += setup.driver->GetDrawList().size();
-    }
+        blocks += DrawOctreeFrame(setup, scissor);
     const double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.counters["blocks"] = double(setup.driver->GetDrawList().size());
@@ -171,8 +205,6 @@ void Octree_Draw(benchmark::State& state, bool scissor)
 void Octree_DrawScissored(benchmark::State& state) { Octree_Draw(state, true); }
 void Octree_DrawFullGrid(benchmark::State& state) { Octree_Draw(state, false); }
 
-// The reference: one block spanning the volume box over the 128^3 texture, one full-screen grid, the same
-// program and step (one texel of 128 over the box is one texel of 64 over a leaf).
 void Bare_FullScreenRayCast(benchmark::State& state)
 {
     Setup& setup = GetSetup();
@@ -181,33 +213,80 @@ void Bare_FullScreenRayCast(benchmark::State& state)
         state.SkipWithError("no GL context or data archive");
         return;
     }
-    DenseVoxelRenderer& dvr = *setup.dvr;
-    dvr.SetBlockScissor(false);
-    RenderSchemes::Render* render = setup.schemes->GetCurrentRender();
-    const auto box = setup.placement.GetBoundingBox();
-    const glm::mat4 world = setup.placement.GetTransform();
+    for (auto _ : state)
+        DrawBareFrame(setup);
+}
+
+void Repeated(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(k_repetitions);
+}
+
+BENCHMARK(Octree_DrawScissored)->Apply(Repeated);
+BENCHMARK(Octree_DrawFullGrid)->Apply(Repeated);
+BENCHMARK(Bare_FullScreenRayCast)->Apply(Repeated);
+
+// The ratios from frames drawn in turn: each pair (engine frame, reference frame, in alternating order) sees
+// the same load on the machine, so the median of the pairs' ratios holds still where separate runs drift.
+BenchSupport::PairedRatios& Pairs()
+{
+    static BenchSupport::PairedRatios pairs;
+    return pairs;
+}
+
+void Paired(benchmark::State& state, const std::string& name, const std::function<void(Setup&)>& engine,
+            const std::function<void(Setup&)>& reference)
+{
+    Setup& setup = GetSetup();
+    if (!setup.ready)
+    {
+        state.SkipWithError("no GL context or data archive");
+        return;
+    }
+    bool engineFirst = true;
     for (auto _ : state)
     {
-        setup.BindScene();
-        glActiveTexture(GL_TEXTURE4);
-        glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
-        dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
-        setup.schemes->ApplyCurrentRender();
-        dvr.SetWorldTransforms(glm::inverse(world), world);
-        dvr.SetBlockExtent(box.second - box.first);
-        dvr.BindColorTargetTexture();
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
-        dvr.SetVolumeUniforms(setup.camera, render->GetShader(), setup.camera.GetPosition());
-        glBindTexture(GL_TEXTURE_3D, 0);
-        dvr.EndVolumePass();
-        glFinish();
+        const auto time = [&setup](const std::function<void(Setup&)>& draw)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            draw(setup);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        double engineSeconds = 0.0, referenceSeconds = 0.0;
+        if (engineFirst)
+        {
+            engineSeconds = time(engine);
+            referenceSeconds = time(reference);
+        }
+        else
+        {
+            referenceSeconds = time(reference);
+            engineSeconds = time(engine);
+        }
+        engineFirst = !engineFirst;
+        Pairs().Add(name, engineSeconds, referenceSeconds);
     }
 }
 
-BENCHMARK(Octree_DrawScissored)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Octree_DrawFullGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Bare_FullScreenRayCast)->Unit(benchmark::kMillisecond)->UseRealTime();
+const auto k_scissored = [](Setup& setup) { DrawOctreeFrame(setup, true); };
+const auto k_fullGrid = [](Setup& setup) { DrawOctreeFrame(setup, false); };
+const auto k_bare = [](Setup& setup) { DrawBareFrame(setup); };
+
+void Pairs_ScissoredAgainstBare(benchmark::State& state)
+{
+    Paired(state, "Octree_DrawScissored / Bare_FullScreenRayCast", k_scissored, k_bare);
+}
+void Pairs_FullGridAgainstBare(benchmark::State& state)
+{
+    Paired(state, "Octree_DrawFullGrid / Bare_FullScreenRayCast", k_fullGrid, k_bare);
+}
+void Pairs_ScissoredAgainstFullGrid(benchmark::State& state)
+{
+    Paired(state, "Octree_DrawScissored / Octree_DrawFullGrid", k_scissored, k_fullGrid);
+}
+BENCHMARK(Pairs_ScissoredAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+BENCHMARK(Pairs_FullGridAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+BENCHMARK(Pairs_ScissoredAgainstFullGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
 
 } // namespace
 
@@ -217,9 +296,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter("time per frame");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Octree_DrawScissored/real_time", "Bare_FullScreenRayCast/real_time");
-    reporter.PrintRatio("Octree_DrawFullGrid/real_time", "Bare_FullScreenRayCast/real_time");
-    reporter.PrintRatio("Octree_DrawScissored/real_time", "Octree_DrawFullGrid/real_time");
+    const auto name = [](const char* function)
+    { return std::string(function) + "/min_time:1.000/repeats:" + std::to_string(k_repetitions) + "/real_time"; };
+    reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Bare_FullScreenRayCast"));
+    reporter.PrintMedianRatio(name("Octree_DrawFullGrid"), name("Bare_FullScreenRayCast"));
+    reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Octree_DrawFullGrid"));
+    Pairs().Print("time per frame");
     benchmark::Shutdown();
     return 0;
 }

@@ -811,8 +811,54 @@ int Library(const std::vector<std::string>& args)
 
 // [SECTION] render
 
-// Starts the engine as a front end, opens the project by path, streams until every wanted block is resident
-// and writes one picture (top row first).
+// True when any voxel of the block is not 0 (the rows' alignment bytes are not voxels).
+bool HoldsAVoxel(const Raster& block)
+{
+    const glm::ivec3 size = block.GetSize();
+    const uint64_t rowBytes = block.GetScanLineSize();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* row = block.GetScanLinePtr(y, z);
+            if (std::any_of(row, row + rowBytes, [](uint8_t b) { return b != 0; }))
+                return true;
+        }
+    return false;
+}
+
+// True when every voxel of the time point is 0. A root block with a voxel answers at once; otherwise every
+// stored block of the finest level is read (a reduced level may round small values away). A block that cannot
+// be read leaves the question open (false).
+bool VolumeIsEmpty(const ProjectIO::Project& project, int frame)
+{
+    const Raster root = project.GetBlockSynchronous(frame, 0, MemoryReservation(), true);
+    if (!root.Valid() || HoldsAVoxel(root))
+        return false;
+    const int64_t k = project.GetTreeK();
+    const int height = project.GetPyramidHeight();
+    if (height <= 0 || (k != 4 && k != 8))
+        return height == 0;
+    int64_t first = 0, count = 1;
+    for (int level = 0; level < height; ++level)
+    {
+        first += count;
+        count *= k;
+    }
+    for (int64_t node = first; node < first + count; ++node)
+    {
+        if (!project.DoesBlockExist(frame, int(node)))
+            continue;
+        const Raster block = project.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+        if (!block.Valid() || HoldsAVoxel(block))
+            return false;
+    }
+    return true;
+}
+
+// Starts the engine as a front end, opens the project by path, streams until every block the picture needs is
+// resident and writes one picture (top row first). Until then the volume is drawn at an eighth of the picture's
+// size, which is enough for the octree to choose and stream the blocks of the picture's view. A project that does
+// not open, or a block that cannot be read, ends the command at once (the store's reason is logged).
 int Render(const std::string& input, const std::string& output, int width, int height)
 {
     // Nothing of render's goes to standard output: the engine's message boxes go with its log.
@@ -859,12 +905,19 @@ int Render(const std::string& input, const std::string& output, int width, int h
         driver.Update();
         opened = app->GetCore()->GetCurrentProject();
     }
-    if (!opened || !opened->GetOctree() || !opened->GetTransformation())
+    const ProjectIO::ProjectStatus status =
+        opened ? opened->GetProjectFile().GetStatus() : ProjectIO::PS_INVALID;
+    if (!opened || !opened->GetOctree() || !opened->GetTransformation() ||
+        (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERSION_DONE &&
+         status != ProjectIO::PS_CONVERTING))
     {
+        // The store has logged why.
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
         return 1;
     }
+    OctreeDriver* octree = opened->GetOctree();
     const glm::tvec2<int> size(width, height);
+    const glm::tvec2<int> preview(std::max(8, width / 8), std::max(8, height / 8));
     // The thumbnail's view: the project at its place in the room, the camera across the stack's thinnest side
     // looking at the middle of the room, and the octree's head at the camera so that it streams for that view.
     opened->ResetPositionInRoom();
@@ -880,7 +933,7 @@ int Render(const std::string& input, const std::string& output, int width, int h
     };
     // The picture is taken as a capture: the project's update then streams for the octree's stand-in head (the
     // camera) instead of the viewer's, without clipping at the head, every frame.
-    opened->GetOctree()->SetFakeHeadPosition(eye);
+    octree->SetFakeHeadPosition(eye);
     struct CaptureRun
     {
         explicit CaptureRun(KeyFrameManager* keyFrames) : keyFrames(keyFrames)
@@ -915,25 +968,49 @@ int Render(const std::string& input, const std::string& output, int width, int h
         int colour;
     } plain;
     constexpr int k_maxFrames = 2000;
-    Raster picture;
+    // The octree chooses blocks for the view of the last drawing: after each small drawing it is given the
+    // picture's own view (the same camera at the picture's aspect) and detail (pixels per radian at its size).
+    bool viewKnown = false;
     for (int frame = 0; frame < k_maxFrames; ++frame)
     {
         driver.Update();
         // The frame's update may move the viewer's camera; the picture keeps the thumbnail's.
         placeCamera();
-        picture = app->OffScreenRender(size, false, 60.0f, false);
-        if (opened->GetOctree()->GetCountOfMissingBlock() == 0 && !opened->GetOctree()->GetDrawList().empty())
+        const std::vector<BlockFailure>& failures = octree->GetBlockFailures();
+        if (!failures.empty())
         {
+            std::fprintf(stderr, "%s: block %d of time point %d cannot be read: %s\nno picture written\n",
+                         project.string().c_str(), failures.front().node, failures.front().frame,
+                         failures.front().reason.c_str());
+            return 1;
+        }
+        // Settled: the last selection ran for the picture's view, found every block it wants resident and
+        // loaded nothing new (what arrived in this frame may want children of its own).
+        if (viewKnown && octree->GetCountOfMissingBlock() == 0 && octree->GetUploadsThisFrame() == 0)
+        {
+            const Raster picture = app->OffScreenRender(size, false, 60.0f, false);
             if (!picture.Valid())
-                break;
+            {
+                std::fprintf(stderr, "no picture of %d x %d could be drawn\n", width, height);
+                return 1;
+            }
             WritePngFile(picture, fs::absolute(output).string(), QV::Location::WorkingDir, false);
             if (!fs::exists(fs::absolute(output)))
             {
                 std::fprintf(stderr, "cannot write %s\n", output.c_str());
                 return 1;
             }
+            if (VolumeIsEmpty(opened->GetProjectFile(), octree->GetFrame()))
+                std::fprintf(stderr, "%s: the volume is empty (every voxel is 0); the picture shows none of it\n",
+                             project.string().c_str());
             return 0;
         }
+        app->OffScreenRender(preview, false, 60.0f, false);
+        camera->SetPerspective(60.0f, float(width) / float(height));
+        camera->SetPixelsPerRadian(camera->GetPixelsPerRadian() * float(height) / float(preview.y));
+        octree->SetCamera(*camera);
+        octree->SetDetailScale(camera->GetPixelsPerRadian());
+        viewKnown = true;
     }
     std::fprintf(stderr, "blocks still missing after %d frames; no picture written\n", k_maxFrames);
     return 1;

@@ -133,6 +133,11 @@ bool Project::DoesBlockExist(int timePoint, int block) const
     return m_impl && m_impl->DoesBlockExist(timePoint, block);
 }
 
+std::string Project::GetBlockFailure(int timePoint, int block) const
+{
+    return m_impl ? m_impl->GetBlockFailure(timePoint, block) : std::string();
+}
+
 Raster Project::GetMaskBlockRaster(int timePoint, int block) const
 {
     return m_impl ? m_impl->GetMaskBlockRaster(timePoint, block) : Raster();

@@ -92,6 +92,9 @@ public:
     // stays in the cache. A block that is not stored reads as zeros.
     Raster GetBlockSynchronous(int timePoint, int block, MemoryReservation reservation, bool keep) const;
     bool DoesBlockExist(int timePoint, int block) const;
+    // Why the block's read failed for good (the store's message, e.g. a record that fails its checksum); empty
+    // while it may still be read.
+    std::string GetBlockFailure(int timePoint, int block) const;
 
     // ---- Mask blocks ----------------------------------------------------------------------------------
     Raster GetMaskBlockRaster(int timePoint, int block) const;

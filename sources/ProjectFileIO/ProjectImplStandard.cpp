@@ -655,6 +655,12 @@ bool ProjectImplStandard::DoesBlockExist(int timePoint, int path)
     return volume && volume->File().HasRecord(timePoint, path);
 }
 
+std::string ProjectImplStandard::GetBlockFailure(int timePoint, int path)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume ? volume->File().BadSlotReason(timePoint, path) : std::string();
+}
+
 void ProjectImplStandard::DropCachedBlock(int timePoint, int path)
 {
     m_cache.Drop(BlockCache::SlotKey(timePoint, path));

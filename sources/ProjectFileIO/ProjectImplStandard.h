@@ -92,6 +92,7 @@ public:
     glm::tvec3<float> GetVoxelSize() override;
     void CreateIndex() override;
     bool DoesBlockExist(int timePoint, int path) override;
+    std::string GetBlockFailure(int timePoint, int path) override;
 
     // True only when the volume file's signature verified under a trusted key at opening (Signing.h).
     bool IsSigned() const override;

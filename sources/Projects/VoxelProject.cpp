@@ -207,7 +207,14 @@ void VoxelProject::SetFoveated(bool foveated)
 
 glm::vec3 VoxelProject::GetStackSize() const
 {
-    return m_project.GetProjectDimensions();
+    // The image's own extent. The stored blocks pad it up to the block size times 2^height beyond its upper faces;
+    // the volume renderer draws only the image, so the box, the placement and the scale follow the image.
+    const glm::vec3 padded = m_project.GetProjectDimensions();
+    const glm::vec3 paddedVoxels(m_project.GetProjectDimensionsInUnitVoxels());
+    const glm::ivec3 image = m_project.GetUnpaddedImageDimensions();
+    if (glm::any(glm::lessThanEqual(image, glm::ivec3(0))) || glm::any(glm::lessThanEqual(paddedVoxels, glm::vec3(0.0f))))
+        return padded;
+    return padded * glm::min(glm::vec3(image), paddedVoxels) / paddedVoxels;
 }
 
 void VoxelProject::ResetDataSliceRenderer()

@@ -30,7 +30,9 @@ uniform sampler2D u_colormap;
 uniform mat4 u_IWVP;          // clip space to block space
 uniform mat4 u_W;             // block space to room space
 uniform mat4 u_View;          // room space to view space
-uniform vec3 u_map;           // half the block's extent: the block spans -u_map .. u_map
+uniform vec3 u_map;           // half the block's extent: the block (and its texture) spans -u_map .. u_map
+uniform vec3 u_validMin;      // the part of the block that holds the volume's voxels; the rest is padding
+uniform vec3 u_validMax;
 uniform vec3 u_bbMin;         // the block's box inside the volume's unit cube
 uniform vec3 u_bbMax;
 uniform float u_voxelScale;   // volume units to finest voxels
@@ -123,10 +125,10 @@ void main()
     vec3 origin = nearPoint.xyz / nearPoint.w;
     vec3 segment = farPoint.xyz / farPoint.w - origin;
 
-    // Clip to the block's box.
+    // Clip to the part of the block's box that holds voxels of the volume.
     vec3 inverse = 1.0 / segment;
-    vec3 t0s = (-u_map - origin) * inverse;
-    vec3 t1s = (u_map - origin) * inverse;
+    vec3 t0s = (u_validMin - origin) * inverse;
+    vec3 t1s = (u_validMax - origin) * inverse;
     vec3 tMin = min(t0s, t1s);
     vec3 tMax = max(t0s, t1s);
     float tEnter = max(max(max(tMin.x, tMin.y), tMin.z), 0.0);
@@ -147,6 +149,10 @@ void main()
     // One step per texel of this block along the ray.
     vec3 texels = vec3(textureSize(u_voxels, 0));
     vec3 extent = 2.0 * u_map;
+    // Samples stay between the centres of the first and the last texel that hold voxels of the volume, so that
+    // filtering never reaches into the padding.
+    vec3 firstTexel = (floor((u_validMin / extent + 0.5) * texels + 1e-3) + 0.5) / texels;
+    vec3 lastTexel = (ceil((u_validMax / extent + 0.5) * texels - 1e-3) - 0.5) / texels;
     float segmentLength = length(segment);
     float stepT = min(min(extent.x / texels.x, extent.y / texels.y), extent.z / texels.z) / segmentLength;
     // Optical length of one unit of t.
@@ -169,7 +175,7 @@ void main()
         vec3 p = origin + t * segment;
         if (!Visible(p))
             continue;
-        vec3 tc = p / extent + 0.5;
+        vec3 tc = clamp(p / extent + 0.5, firstTexel, lastTexel);
         float viewZ = (blockToView * vec4(p, 1.0)).z;
         float v;
         vec3 colour;

@@ -100,8 +100,23 @@ public:
     void SetWorldTransforms(const glm::mat4& inverseWorld, const glm::mat4& world);
     glm::mat4 GetWorldMatrix() const { return m_worldMatrix; }
     glm::mat4 GetInverseWorldMatrix() const { return m_inverseWorldMatrix; }
-    void SetBlockExtent(const glm::vec3& extent) { m_blockExtent = extent; }
+    // The block's extent; the whole block holds voxels of the volume until SetBlockValidBox says otherwise.
+    void SetBlockExtent(const glm::vec3& extent)
+    {
+        m_blockExtent = extent;
+        m_validMin = -0.5f * extent;
+        m_validMax = 0.5f * extent;
+    }
     glm::vec3 GetBlockExtent() const { return m_blockExtent; }
+    // The part of the block (block space, inside -extent/2 .. extent/2) that holds voxels of the volume; the rest
+    // is padding, never drawn. Rays are clipped to it (`u_validMin`, `u_validMax`).
+    void SetBlockValidBox(const glm::vec3& min, const glm::vec3& max)
+    {
+        m_validMin = min;
+        m_validMax = max;
+    }
+    glm::vec3 GetBlockValidMin() const { return m_validMin; }
+    glm::vec3 GetBlockValidMax() const { return m_validMax; }
     // Ignored for index >= 10. Writing past the count raises it to index + 1; an all-zero plane written below
     // the count lowers the count by one.
     void SetCutPlane(int index, const glm::vec4& plane);
@@ -209,6 +224,8 @@ public:
 private:
     int32_t m_gridIndexCount = 0;
     glm::vec3 m_blockExtent{0.0f};
+    glm::vec3 m_validMin{0.0f};
+    glm::vec3 m_validMax{0.0f};
     float m_voxelScale = 1.0f;
     bool m_useV2Preset = true;
     glm::mat4 m_maskedVolumeInverseBox{1.0f};

@@ -404,12 +404,11 @@ void DenseVoxelRenderer::BindColorTargetTexture() const
 
 bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const
 {
-    const glm::vec3 half = m_blockExtent * 0.5f;
     glm::vec2 low(1e30f), high(-1e30f);
     for (int corner = 0; corner < 8; ++corner)
     {
-        const glm::vec3 p((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
-                          (corner & 4) ? half.z : -half.z);
+        const glm::vec3 p((corner & 1) ? m_validMax.x : m_validMin.x, (corner & 2) ? m_validMax.y : m_validMin.y,
+                          (corner & 4) ? m_validMax.z : m_validMin.z);
         const glm::vec4 clip = clipFromBlock * glm::vec4(p, 1.0f);
         // A corner at or behind the eye plane projects nowhere useful: no bound.
         if (clip.w <= 1e-6f)
@@ -450,6 +449,8 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetInt(p, "u_mask", 6);
     SetInt(p, "u_maskColors", 7);
     SetVec3(p, "u_map", m_blockExtent * 0.5f);
+    SetVec3(p, "u_validMin", m_validMin);
+    SetVec3(p, "u_validMax", m_validMax);
     SetFloat(p, "u_voxelScale", m_useV2Preset ? m_voxelScale : 1.0f);
     SetMat4(p, "u_colorMatrix", m_colorMatrix);
     SetMat4(p, "u_roiITransform", m_maskedVolumeInverseBox);

@@ -18,6 +18,19 @@
 // Budget. Free video memory comes from FreeVideoMemoryKB (VideoMemory.h) with the query Core found, or from an
 // injected reader (tests, benchmarks). All byte figures are 64-bit.
 //
+// Textures. A node that holds no block shares the driver's one placeholder texture. A resident block holds a
+// texture of fixed storage sized for the project's blocks; eviction hands it to a pool of spare textures, from
+// which the next block takes it, so that streaming never specifies a texture's storage again. Spare textures
+// count as held memory: the budget keeps them, and a trim that must free memory deletes spares first.
+//
+// Boxes. The placement's bounding box is the volume's true extent (the image's own voxels). The stored blocks
+// tile a larger, padded extent (every side the block size times 2^height) from the same lower corner: the tree
+// box (RootBox). A block is drawn only over its part inside the true extent, and nodes wholly in the padding
+// count as empty.
+//
+// Failures. A block whose read failed for good (the store gives its reason) is not asked for again: the node
+// counts as empty in that time point, the failure is logged once and listed (GetBlockFailures).
+//
 // The drawing pass, the mask octree, cut planes, patches and the analysis passes are declared here whole; the
 // operations that later work fills answer their idle values until then.
 
@@ -77,6 +90,14 @@ struct DrawListEntry
 {
     OctreeBox box;
     int node = 0;
+};
+
+struct BlockFailure
+{
+    int frame = 0;
+    int node = 0;
+    // The store's reason.
+    std::string reason;
 };
 
 class TS_API OctreeDriver : public std::enable_shared_from_this<OctreeDriver>
@@ -164,6 +185,10 @@ public:
     void ReduceCacheByIDs(const std::set<int>& keep);
     int64_t GetMaxCachedBlockCount() const;
     int GetCountOfMissingBlock() const { return m_missingBlockCount; }
+    // Blocks whose reads failed for good, in the order they failed.
+    const std::vector<BlockFailure>& GetBlockFailures() const { return m_blockFailures; }
+    // Textures kept for the next blocks (fixed storage, no block).
+    int64_t GetSpareTextureCount() const { return int64_t(m_spareTextures.size()); }
     OctreeNode* GetNodeByID(int id) { return &m_nodes[id]; }
     bool CanKeyFramingProceed() const;
     int GetNodeCount() const { return m_nodeCount; }
@@ -210,6 +235,12 @@ public:
     float GetBlockScreenDistance(const OctreeBox& box) const;
     void UploadCutPlanes();
     const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
+    // The tree box: the padded extent of the stored blocks from the volume box's lower corner.
+    OctreeBox RootBox() const;
+    // The placement's box: the volume's true extent.
+    OctreeBox VolumeBox() const;
+    // The part of a node's box that holds voxels of the volume (empty, min > max somewhere, in the padding).
+    OctreeBox ValidPart(const OctreeBox& box) const;
     // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
     static glm::mat4 MaskSampleTransform(int node, int treeK);
     // The ZMAP depth range: view-space z of the volume box's nearest and farthest corner, clamped to [-far, -near].
@@ -346,9 +377,17 @@ private:
     // Drops the heap's top (the heap must be in order); false when nothing is cached.
     bool EvictOne(uint64_t& id);
     void TrimCache();
+    // Evicted or dropped: the node's fixed storage goes to the spares and the node shares the placeholder.
+    void ReleaseTexture(OctreeNode& record);
+    // Deletes spare textures while what the cache holds on the GPU exceeds `budget`.
+    void TrimSpares(uint64_t budget);
+    uint64_t HeldBytes() const;
+    // A block read that failed for good: the node is empty in this time point from now on.
+    bool NoteFailure(int node);
+    // Nodes wholly in the padding are empty: marks this one when it is, and says so.
+    bool MarkIfPadding(int node, const OctreeBox& box);
     void ReadFreeVideoMemory();
     void ComputeBudget();
-    OctreeBox RootBox() const;
     // The finest level "maxLevel" allows (0 means no limit): where a fixed level starts.
     int ConfiguredFinestLevel() const;
     bool HoldsCurrentBlock(int node) const;
@@ -473,6 +512,14 @@ private:
     std::shared_ptr<const SelectionState> m_liveState = std::make_shared<SelectionState>();
     std::function<int64_t()> m_freeMemoryReader;
     int m_pyramidHeight = 0;
+    // Voxels of the image (at most the padded extent) and of the padded extent, per axis.
+    glm::ivec3 m_imageVoxels{1};
+    glm::ivec3 m_paddedVoxels{1};
+    VolumeTexture m_placeholder;
+    std::vector<VolumeTexture> m_spareTextures;
+    std::vector<BlockFailure> m_blockFailures;
+    // Nodes marked empty because their block failed in the current time point.
+    std::set<int> m_failedEmptyNodes;
     // "showSubBoundBoxs", read once per Update.
     bool m_showSubBoundBoxes = false;
 };

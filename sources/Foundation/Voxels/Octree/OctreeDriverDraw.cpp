@@ -140,7 +140,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, depthTexture);
     glActiveTexture(GL_TEXTURE0);
 
-    const OctreeBox box = RootBox();
+    const OctreeBox box = VolumeBox();
     m_dvr->SetVolumeExtent(box.max - box.min);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     m_dvr->SetVolumePassBlendMode(0);
@@ -303,14 +303,16 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         p = render->GetShader();
     if (!p || !p->IsValid())
         return;
-    if (!m_frustum.IntersectsBox(entry.box))
+    // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
+    const OctreeBox valid = ValidPart(entry.box);
+    if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
         return;
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     const glm::mat4 inverseWorld = glm::inverse(world);
     const VolumeTexture& texture = m_nodes[node].texture;
     texture.Bind(0);
 
-    const OctreeBox volume = RootBox();
+    const OctreeBox volume = VolumeBox();
     const glm::vec3 blockCentre = entry.box.Centre();
     const glm::vec3 volumeCentre = volume.Centre();
     const glm::mat4 toVolume = glm::translate(glm::mat4(1.0f), blockCentre - volumeCentre);
@@ -334,6 +336,7 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
     }
     m_dvr->SetWorldTransforms(toBlock * inverseWorld, world * toVolume);
     m_dvr->SetBlockExtent(entry.box.Extent());
+    m_dvr->SetBlockValidBox(valid.min - blockCentre, valid.max - blockCentre);
 
     if (!program)
     {

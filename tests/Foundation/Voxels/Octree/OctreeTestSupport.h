@@ -5,7 +5,8 @@
 //     and node (BlockValue), so that an upload can be checked by reading its texture back;
 //   - DelayedProject, a back-end that answers queued reads on its own thread once the test has advanced a
 //     given number of frames, asks each read's still-wanted predicate first, records the order of requests,
-//     and can lack blocks (not stored) or refuse them (stored, but the read fails).
+//     and can lack blocks (not stored), refuse them (stored, but never read) or fail them (the read fails for
+//     good, with the store's reason, as a damaged record does).
 
 #include <atomic>
 #include <condition_variable>
@@ -131,6 +132,13 @@ public:
         std::lock_guard lock(m_mutex);
         m_refused.insert(node);
     }
+    // The block's read fails for good in that time point: asked for again it answers nothing at once, and the
+    // failure's reason is known once the read was tried.
+    void Fail(int frame, int node, const std::string& reason)
+    {
+        std::lock_guard lock(m_mutex);
+        m_failing[{frame, node}] = reason;
+    }
     // Every block shares one buffer (for tests that only count uploads).
     void ShareContent(bool share) { m_share = share; }
     // One frame passed: reads queued `delay` frames ago become due.
@@ -190,7 +198,8 @@ public:
         const auto found = m_cache.find(key);
         if (found != m_cache.end())
             return found->second;
-        if (m_lacking.count(node) || frame < 0 || frame >= m_frames || node < 0 || node >= NodesOf(m_treeK, m_height))
+        if (m_lacking.count(node) || m_failed.count(key) || frame < 0 || frame >= m_frames || node < 0 ||
+            node >= NodesOf(m_treeK, m_height))
             return Raster();
         if (!load)
             return m_refused.count(node) ? Raster() : MakeBlock(frame, node);
@@ -210,6 +219,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return !m_lacking.count(node);
+    }
+    std::string GetBlockFailure(int frame, int node) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_failed.find({frame, node});
+        return found == m_failed.end() ? std::string() : found->second;
     }
     void FinalizeConversion() override {}
     bool FreeBlock() override { return false; }
@@ -275,7 +290,10 @@ private:
             m_predicateThreads.insert(std::this_thread::get_id());
             m_asked.push_back({item.frame, item.node, wanted});
             m_pending.erase({item.frame, item.node});
-            if (wanted && !m_refused.count(item.node))
+            const auto failing = m_failing.find({item.frame, item.node});
+            if (wanted && failing != m_failing.end())
+                m_failed[{item.frame, item.node}] = failing->second;
+            else if (wanted && !m_refused.count(item.node))
                 m_cache[{item.frame, item.node}] = MakeBlock(item.frame, item.node);
             m_busy = false;
             m_idle.notify_all();
@@ -304,6 +322,8 @@ private:
     std::map<std::pair<int, int>, Raster> m_cache;
     std::set<int> m_lacking;
     std::set<int> m_refused;
+    std::map<std::pair<int, int>, std::string> m_failing;
+    std::map<std::pair<int, int>, std::string> m_failed;
     std::vector<std::pair<int, int>> m_requests;
     std::vector<Asked> m_asked;
     std::set<std::thread::id> m_predicateThreads;

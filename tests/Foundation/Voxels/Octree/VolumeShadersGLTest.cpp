@@ -40,6 +40,9 @@ struct Uniforms
     float headClippingRadius = 0.0f;
     int planeSize = 0;
     glm::vec4 plane{0.0f};
+    // The part of the block that holds the volume's voxels (the rest is padding).
+    glm::vec3 validMin{-0.5f};
+    glm::vec3 validMax{0.5f};
 };
 
 enum class Volume
@@ -96,6 +99,17 @@ const std::vector<Case>& Cases()
         {"CutPlaneKeepsFrontHalf", "-CUT_PLANE", Volume::Constant,
          [](Uniforms& u) { u.opacity = 2; u.planeSize = 1; u.plane = {0, 0, 1, 0}; },
          [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        // The nearer half in z is padding (the block's texels there are never read): half the length.
+        {"PaddingIsNotDrawn", "", Volume::Constant,
+         [](Uniforms& u) { u.opacity = 2; u.validMax.z = 0.0f; },
+         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        // Only texel layer 8 is bright: a valid part that ends in it reads it, one that ends below it does not.
+        {"MaxProjectionReadsTheLastValidTexel", "-MAXPROJECTION", Volume::Slice,
+         [](Uniforms& u) { u.validMax.z = 8.75f / 32.0f - 0.5f; },
+         [] { float v = 200.0f / 255.0f; return glm::vec4(glm::vec3(v), v); }, Case::Max},
+        {"MaxProjectionPaddingHidesTheSlice", "-MAXPROJECTION", Volume::Slice,
+         [](Uniforms& u) { u.validMax.z = 8.0f / 32.0f - 0.5f; },
+         [] { return glm::vec4(0.0f); }, Case::Max},
         {"CutPlaneIgnoredWithoutTheOption", "", Volume::Constant,
          [](Uniforms& u) { u.opacity = 2; u.planeSize = 1; u.plane = {0, 0, 1, 0}; },
          [] { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
@@ -276,6 +290,8 @@ protected:
         setM("u_W", glm::mat4(1.0f));
         setM("u_View", view);
         set3("u_map", glm::vec3(0.5f));
+        set3("u_validMin", u.validMin);
+        set3("u_validMax", u.validMax);
         set3("u_bbMin", glm::vec3(0.0f));
         set3("u_bbMax", glm::vec3(1.0f));
         set1("u_voxelScale", 32.0f);
