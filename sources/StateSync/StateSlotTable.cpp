@@ -158,7 +158,18 @@ template<class T> bool StateSlotTable::GetSlot(int slot, T& out) const
     if (begin == end)
         return false;
     T value{};
-    QVSerialisation::Read(View(m_data.GetPointerConst() + begin, end - begin), value);
+    try
+    {
+        QVSerialisation::Read(View(m_data.GetPointerConst() + begin, end - begin), value);
+    }
+    catch (const std::runtime_error&)
+    {
+        return false;
+    }
+    catch (const std::length_error&)
+    {
+        return false;
+    }
     out = std::move(value);
     return true;
 }

@@ -172,8 +172,9 @@ public:
     // assertion and changes nothing). `building` is true only while the default table is made: every write then
     // inserts, also where the slot was empty.
     template<class T> void SetSlot(int slot, const T& value, bool building = false);
-    // Reads the value of `slot` into `out`, replacing its contents. A slot that holds no bytes, or whose type is
-    // not T, leaves `out` unchanged and answers false.
+    // Reads the value of `slot` into `out`, replacing its contents. A slot whose type is not T, or whose bytes do
+    // not hold a value (possible only after a write through a table assigned from this one changed a slot's
+    // size), leaves `out` unchanged and answers false.
     template<class T> bool GetSlot(int slot, T& out) const;
 
     template<int S> typename SlotValue<S>::Type Get() const
