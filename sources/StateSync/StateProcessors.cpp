@@ -29,6 +29,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <tuple>
 
 #include "Foundation/Voxels/RasterSerialisation.h"
@@ -227,10 +228,20 @@ template<class K, class V> bool Finite(const std::map<K, V>& value)
     return true;
 }
 
+// A negative count (the serialisation's length error) fails as any damaged record does.
 template<class T> T Decode(const QV::FileHandle& record)
 {
     T value{};
-    QVSerialisation::Read(record, value);
+    try
+    {
+        // Through a stream, so that a string's bytes are read in one piece.
+        QVSerialisation::Stream stream(record, QVSerialisation::Stream::Direction::Reading);
+        QVSerialisation::Read(stream, value);
+    }
+    catch (const std::length_error&)
+    {
+        QVSerialisation::ThrowIOError("ReadInt", k_readInt);
+    }
     return value;
 }
 

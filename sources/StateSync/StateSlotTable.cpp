@@ -44,6 +44,13 @@ QV::FileHandle View(const char* bytes, size_t size)
     return QV::FileHandle(new MemoryFileNoCopy(const_cast<char*>(bytes), size), {});
 }
 
+// Through a stream, so that a string's bytes are read in one piece.
+template<class T> void Decode(const QV::FileHandle& file, T& value)
+{
+    QVSerialisation::Stream stream(file, QVSerialisation::Stream::Direction::Reading);
+    QVSerialisation::Read(stream, value);
+}
+
 template<class T> T DefaultValue(int slot)
 {
     T value{};
@@ -160,7 +167,7 @@ template<class T> bool StateSlotTable::GetSlot(int slot, T& out) const
     T value{};
     try
     {
-        QVSerialisation::Read(View(m_data.GetPointerConst() + begin, end - begin), value);
+        Decode(View(m_data.GetPointerConst() + begin, end - begin), value);
     }
     catch (const std::runtime_error&)
     {
@@ -214,7 +221,7 @@ bool StateSlotTable::DecodesWithin(int slot, const char* bytes, size_t size, siz
                       try
                       {
                           T value{};
-                          QVSerialisation::Read(view, value);
+                          Decode(view, value);
                           used = view.Tell();
                           decoded = true;
                       }

@@ -315,7 +315,14 @@ void WorldState::Read(QVSerialisation::Stream& stream)
     if (version >= k_worldStateVersion)
     {
         std::string name;
-        QVSerialisation::ReadString(stream, name);
+        try
+        {
+            QVSerialisation::ReadString(stream, name);
+        }
+        catch (const std::length_error&)
+        {
+            QVSerialisation::ThrowIOError("ReadInt", QVSerialisation::ErrorLine::k_readStringCount);
+        }
         QV::FileHandle image(new MemoryFileAppenable(), {});
         QVSerialisation::Read(stream, image);
         image.Seek(0);

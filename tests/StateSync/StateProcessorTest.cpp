@@ -648,7 +648,10 @@ TEST(StateProcessorTest, ACountLargerThanTheRecordFailsWithoutTakingTheMemory)
     }
     // A negative count is refused too, never taken for a huge one.
     WorldState world;
-    EXPECT_THROW(Process(world, Bytes().UInt(T::CountingPoints).Int(-1).Get()), std::exception);
+    EXPECT_EQ(ProcessError(world, Bytes().UInt(T::CountingPoints).Int(-1).Get()),
+              "IO Error. Failed on ReadInt in QVSerialisation.h line 191");
+    EXPECT_EQ(ProcessError(world, Bytes().UInt(T::UserNames).Int(2).Int(-5).Get()),
+              "IO Error. Failed on ReadInt in QVSerialisation.h line 191");
 }
 
 // [SECTION] The register
