@@ -196,4 +196,8 @@ public:
     // and the record's position is just after the 4 id bytes, where no record starts, so the caller must drop
     // the rest of its packet. A record that ends early throws the serialisation's IO error.
     static bool ProcessState(StateSync::WorldState* target, const QV::FileHandle& record, bool skipGlobal);
+    // ProcessState for every record from the position to the end of `records` (a datagram's or a recording's
+    // records), stopping after an unknown id (the answer is then false). Records in memory are dispatched
+    // without a file call per record.
+    static bool ProcessStates(StateSync::WorldState* target, const QV::FileHandle& records, bool skipGlobal);
 };

@@ -132,25 +132,25 @@ template<class T> T ReadValue(const QV::FileHandle& record)
     return FromBytes<T>(bytes);
 }
 
-// The user slot and the value that follows it, read in one piece.
-template<class T> std::pair<uint32_t, T> ReadUserValue(const QV::FileHandle& record)
-{
-    char bytes[4 + sizeof(T)];
-    size_t delivered = 0;
-    if (!record.Read(bytes, sizeof(bytes), &delivered))
-    {
-        if (delivered < 4)
-            Fail<int32_t>();
-        Fail<T>();
-    }
-    return {FromBytes<uint32_t>(bytes), FromBytes<T>(bytes + 4)};
-}
-
 // [SECTION] Finite values
 
 bool Finite(float value)
 {
     return std::isfinite(value);
+}
+
+// Any number of floats, by their exponent bits: a loop the compiler vectorises (a room's poses are 16 floats
+// per matrix, many matrices per frame).
+bool FiniteFloats(const float* values, size_t count)
+{
+    uint32_t infinite = 0;
+    for (size_t i = 0; i < count; ++i)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof(bits));
+        infinite |= uint32_t((bits & 0x7F800000u) == 0x7F800000u);
+    }
+    return infinite == 0;
 }
 bool Finite(double value)
 {
@@ -172,17 +172,15 @@ bool Finite(const Raster&)
 }
 template<glm::length_t L, class T, glm::qualifier Q> bool Finite(const glm::vec<L, T, Q>& value)
 {
-    for (glm::length_t i = 0; i < L; ++i)
-        if (!Finite(value[i]))
-            return false;
-    return true;
+    if constexpr (std::is_same_v<T, float>)
+        return FiniteFloats(&value[0], L);
+    else
+        return true;
 }
 template<glm::length_t C, glm::length_t R, class T, glm::qualifier Q> bool Finite(const glm::mat<C, R, T, Q>& value)
 {
-    for (glm::length_t i = 0; i < C; ++i)
-        if (!Finite(value[i]))
-            return false;
-    return true;
+    static_assert(std::is_same_v<T, float>);
+    return FiniteFloats(&value[0][0], C * R);
 }
 template<class A, class B> bool Finite(const std::pair<A, B>& value);
 template<class T, size_t N> bool Finite(const std::array<T, N>& value);
@@ -247,33 +245,166 @@ template<class T> T Decode(const QV::FileHandle& record)
 
 // [SECTION] Fixed-size states
 
-template<class Scope, auto Field> class GlobalStore final : public Scope
+// A record of a fixed size, read in one piece from the file or taken from bytes in memory, then applied by
+// Derived::Apply(target, bytes). Derived::Fail(delivered) throws the IO error of the value a record of
+// `delivered` bytes ends in.
+template<class Derived, class Scope, size_t Size> class FixedRecord : public Scope, public FixedRecordProcessor
 {
 public:
     void UpdateState(WorldState* target, const QV::FileHandle& record) const override
     {
-        using T = typename decltype(Field)::Type;
-        T value = ReadValue<T>(record);
-        if (!target || !Finite(value))
+        char bytes[Size];
+        size_t delivered = 0;
+        if (!record.Read(bytes, Size, &delivered))
+            Derived::Fail(delivered);
+        if (target)
+            Derived::Apply(target->GetGlobalBytes(), bytes);
+    }
+    size_t ApplyBytes(char* block, const char* bytes, size_t available) const override
+    {
+        if (available < Size)
+            Derived::Fail(available);
+        if (block)
+            Derived::Apply(block, bytes);
+        return Size;
+    }
+};
+
+// A field of the global block, written in place.
+template<class T> void Store(char* block, GlobalField<T> field, const T& value)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        block[field.offset] = value ? 1 : 0;
+    else
+        std::memcpy(block + field.offset, &value, sizeof(T));
+}
+
+template<class T> void Store(char* block, UserField<T> field, uint32_t slot, const T& value)
+{
+    Store(block, GlobalField<T>{field.offset + field.stride * slot}, value);
+}
+
+// The user slot (compared unsigned: negative slots are above 31).
+uint32_t SlotOf(const char* bytes)
+{
+    return FromBytes<uint32_t>(bytes);
+}
+
+template<class Scope, auto Field>
+class GlobalStore final
+    : public FixedRecord<GlobalStore<Scope, Field>, Scope, sizeof(typename decltype(Field)::Type)>
+{
+public:
+    using T = typename decltype(Field)::Type;
+    [[noreturn]] static void Fail(size_t) { StateSync::Fail<T>(); }
+    static void Apply(char* block, const char* bytes)
+    {
+        T value = FromBytes<T>(bytes);
+        if (!Finite(value))
             return;
         if constexpr (std::is_same_v<T, MultiTrackingHashText>)
             value.back() = 0;
-        target->Set(Field, value);
+        Store(block, Field, value);
     }
 };
 
 // An all-zero matrix is ignored: it is never a placement.
-template<auto Field> class ProjectTransformStore final : public IStateProcessorGlobal
+template<auto Field>
+class ProjectTransformStore final : public FixedRecord<ProjectTransformStore<Field>, IStateProcessorGlobal, 64>
 {
 public:
-    void UpdateState(WorldState* target, const QV::FileHandle& record) const override
+    [[noreturn]] static void Fail(size_t) { StateSync::Fail<float>(); }
+    static void Apply(char* block, const char* bytes)
     {
-        const glm::mat4 value = ReadValue<glm::mat4>(record);
-        if (target && Finite(value) && value != glm::mat4(0.0f))
-            target->Set(Field, value);
+        const glm::mat4 value = FromBytes<glm::mat4>(bytes);
+        if (Finite(value) && value != glm::mat4(0.0f))
+            Store(block, Field, value);
     }
 };
 
+template<auto Field>
+class UserStore final
+    : public FixedRecord<UserStore<Field>, IStateProcessorUser, 4 + sizeof(typename decltype(Field)::Type)>
+{
+public:
+    using T = typename decltype(Field)::Type;
+    [[noreturn]] static void Fail(size_t delivered)
+    {
+        if (delivered < 4)
+            StateSync::Fail<int32_t>();
+        StateSync::Fail<T>();
+    }
+    static void Apply(char* block, const char* bytes)
+    {
+        const uint32_t slot = SlotOf(bytes);
+        const T value = FromBytes<T>(bytes + 4);
+        if (slot < uint32_t(k_userSlots) && Finite(value))
+            Store(block, Field, slot, value);
+    }
+};
+
+class HandsStore final : public FixedRecord<HandsStore, IStateProcessorUser, 4 + 128>
+{
+public:
+    [[noreturn]] static void Fail(size_t delivered)
+    {
+        if (delivered < 4)
+            StateSync::Fail<int32_t>();
+        StateSync::Fail<float>();
+    }
+    static void Apply(char* block, const char* bytes)
+    {
+        const uint32_t slot = SlotOf(bytes);
+        const auto hands = FromBytes<std::array<glm::mat4, 2>>(bytes + 4);
+        if (slot < uint32_t(k_userSlots) && Finite(hands))
+        {
+            Store(block, Global::FirstHandTransform, slot, hands[0]);
+            Store(block, Global::SecondHandTransform, slot, hands[1]);
+        }
+    }
+};
+
+class ConfettiStore final : public FixedRecord<ConfettiStore, IStateProcessorUser, 4 + 8 + 1>
+{
+public:
+    [[noreturn]] static void Fail(size_t delivered)
+    {
+        if (delivered < 4)
+            StateSync::Fail<int32_t>();
+        if (delivered < 12)
+            StateSync::Fail<double>();
+        StateSync::Fail<bool>();
+    }
+    static void Apply(char* block, const char* bytes)
+    {
+        const uint32_t slot = SlotOf(bytes);
+        const double time = FromBytes<double>(bytes + 4);
+        if (slot < uint32_t(k_userSlots) && Finite(time))
+        {
+            Store(block, Global::ConfettiTime, slot, time);
+            Store(block, Global::ConfettiActive, slot, FromBytes<bool>(bytes + 12));
+        }
+    }
+};
+
+template<auto Field> class UserMaskStore final : public FixedRecord<UserMaskStore<Field>, IStateProcessorUser, 4 + 1>
+{
+public:
+    [[noreturn]] static void Fail(size_t delivered)
+    {
+        if (delivered < 4)
+            StateSync::Fail<int32_t>();
+        StateSync::Fail<bool>();
+    }
+    static void Apply(char* block, const char* bytes)
+    {
+        const uint32_t bit = 1u << (SlotOf(bytes) % 32u);
+        const uint32_t mask = FromBytes<uint32_t>(block + Field.offset);
+        Store(block, Field, FromBytes<bool>(bytes + 4) ? mask | bit : mask & ~bit);
+    }
+};
+
+// The count is fixed at 10 by every sender but read as it comes.
 class CutplanesStore final : public IStateProcessorGlobal
 {
 public:
@@ -294,67 +425,13 @@ public:
     }
 };
 
-template<auto Field> class UserStore final : public IStateProcessorUser
-{
-public:
-    void UpdateState(WorldState* target, const QV::FileHandle& record) const override
-    {
-        using T = typename decltype(Field)::Type;
-        const auto [slot, value] = ReadUserValue<T>(record);
-        if (target && slot < uint32_t(k_userSlots) && Finite(value))
-            target->Set(Field, slot, value);
-    }
-};
-
-class HandsStore final : public IStateProcessorUser
-{
-public:
-    void UpdateState(WorldState* target, const QV::FileHandle& record) const override
-    {
-        const auto [slot, hands] = ReadUserValue<std::array<glm::mat4, 2>>(record);
-        if (target && slot < uint32_t(k_userSlots) && Finite(hands))
-        {
-            target->Set(Global::FirstHandTransform, slot, hands[0]);
-            target->Set(Global::SecondHandTransform, slot, hands[1]);
-        }
-    }
-};
-
-class ConfettiStore final : public IStateProcessorUser
-{
-public:
-    void UpdateState(WorldState* target, const QV::FileHandle& record) const override
-    {
-        const auto [slot, time] = ReadUserValue<double>(record);
-        const bool active = ReadValue<bool>(record);
-        if (target && slot < uint32_t(k_userSlots) && Finite(time))
-        {
-            target->Set(Global::ConfettiTime, slot, time);
-            target->Set(Global::ConfettiActive, slot, active);
-        }
-    }
-};
-
-template<auto Field> class UserMaskStore final : public IStateProcessorUser
-{
-public:
-    void UpdateState(WorldState* target, const QV::FileHandle& record) const override
-    {
-        const auto [slot, set] = ReadUserValue<bool>(record);
-        if (!target)
-            return;
-        const uint32_t bit = 1u << (slot % 32u);
-        const uint32_t mask = target->Get(Field);
-        target->Set(Field, set ? mask | bit : mask & ~bit);
-    }
-};
-
 class AudioBufferStore final : public IStateProcessorUser
 {
 public:
     void UpdateState(WorldState* target, const QV::FileHandle& record) const override
     {
-        const auto [slot, time] = ReadUserValue<double>(record);
+        const uint32_t slot = uint32_t(ReadValue<int32_t>(record));
+        const double time = ReadValue<double>(record);
         const uint32_t count = ReadValue<uint32_t>(record);
         if (count > record.GetBytesLeft())
             QVSerialisation::ThrowIOError("Read", QVSerialisation::ErrorLine::k_readStringBytes);
@@ -533,10 +610,13 @@ public:
 using G = IStateProcessorGlobal;
 using U = IStateProcessorUser;
 
-template<class P> const IStateProcessor* Instance()
+template<class P> ProcessorEntry Entry(IStateProcessor::Types id, const char* name)
 {
     static const P processor;
-    return &processor;
+    if constexpr (std::is_base_of_v<FixedRecordProcessor, P>)
+        return {id, name, &processor, &processor};
+    else
+        return {id, name, &processor, nullptr};
 }
 
 std::vector<ProcessorEntry> MakeEntries()
@@ -544,118 +624,110 @@ std::vector<ProcessorEntry> MakeEntries()
     using T = IStateProcessor;
     namespace F = Global;
     return {
-        {T::ProjectTransformation, "ProjectTransformation", Instance<ProjectTransformStore<F::ProjectTransformation>>()},
-        {T::AttachedProjectTransformation, "AttachedProjectTransformation",
-         Instance<ProjectTransformStore<F::AttachedProjectTransformation>>()},
-        {T::OpenedProject, "OpenedProject", Instance<SlotReplace<Slot::OpenedProject>>()},
-        {T::AttachedProject, "AttachedProject", Instance<SlotReplace<Slot::AttachedProject>>()},
-        {T::Cutplanes, "Cutplanes", Instance<CutplanesStore>()},
-        {T::HeadTransform, "HeadTransform", Instance<UserStore<F::HeadTransform>>()},
-        {T::HandleTransforms, "HandleTransforms", Instance<HandsStore>()},
-        {T::ToolNames, "ToolNames", Instance<ToolNamesEntry>()},
-        {T::UserGeometry, "UserGeometry", Instance<UserStringEntry<Slot::UserGeometry>>()},
-        {T::UserAudioBuffer, "UserAudioBuffer", Instance<AudioBufferStore>()},
-        {T::CountingPointUniqueID, "CountingPointUniqueID", Instance<GlobalStore<G, F::CountingPointUniqueID>>()},
-        {T::ROI, "ROI", Instance<GlobalStore<G, F::ROI>>()},
-        {T::ShaderVariant, "ShaderVariant", Instance<GlobalStore<G, F::ShaderVariant>>()},
-        {T::ShaderUniforms, "ShaderUniforms", Instance<SlotReplace<Slot::ShaderUniforms>>()},
-        {T::ShaderRenderID, "ShaderRenderID", Instance<GlobalStore<G, F::ShaderRenderID>>()},
-        {T::ColorMatrix, "ColorMatrix", Instance<GlobalStore<G, F::ColorMatrix>>()},
-        {T::ColorPalette, "ColorPalette", Instance<GlobalStore<G, F::ColorPalette>>()},
-        {T::PaletteHash, "PaletteHash", Instance<SlotReplace<Slot::PaletteHash>>()},
-        {T::AttachedShaderVariant, "AttachedShaderVariant", Instance<GlobalStore<G, F::AttachedShaderVariant>>()},
-        {T::AttachedShaderUniforms, "AttachedShaderUniforms", Instance<SlotReplace<Slot::AttachedShaderUniforms>>()},
-        {T::AttachedShaderRenderID, "AttachedShaderRenderID", Instance<GlobalStore<G, F::AttachedShaderRenderID>>()},
-        {T::AttachedColorMatrix, "AttachedColorMatrix", Instance<GlobalStore<G, F::AttachedColorMatrix>>()},
-        {T::AttachedColorPalette, "AttachedColorPalette", Instance<GlobalStore<G, F::AttachedColorPalette>>()},
-        {T::AttachedPaletteHash, "AttachedPaletteHash", Instance<SlotReplace<Slot::AttachedPaletteHash>>()},
-        {T::PaletteRaster, "PaletteRaster", Instance<SlotReplace<Slot::PaletteRaster>>()},
-        {T::AttachedPaletteRaster, "AttachedPaletteRaster", Instance<SlotReplace<Slot::AttachedPaletteRaster>>()},
-        {T::CountingPoints, "CountingPoints", Instance<SlotReplace<Slot::CountingPoints>>()},
-        {T::CountingPointColorMap, "CountingPointColorMap", Instance<SlotReplace<Slot::CountingPointColorMap>>()},
-        {T::ArrowDecorations, "ArrowDecorations", Instance<SlotReplace<Slot::ArrowDecorations>>()},
-        {T::BoxDecorations, "BoxDecorations", Instance<SlotReplace<Slot::BoxDecorations>>()},
-        {T::UserNames, "UserNames", Instance<UserStringEntry<Slot::UserNames>>()},
-        {T::UserAffiliations, "UserAffiliations", Instance<UserStringEntry<Slot::UserAffiliations>>()},
-        {T::UserColors, "UserColors", Instance<UserStore<F::UserColors>>()},
-        {T::MeshTransformation, "MeshTransformation", Instance<GlobalStore<G, F::MeshTransformation>>()},
-        {T::AttachedMeshTransformation, "AttachedMeshTransformation",
-         Instance<GlobalStore<G, F::AttachedMeshTransformation>>()},
-        {T::WhiteboardStrokes, "WhiteboardStrokes",
-         Instance<StrokeAppend<Slot::WhiteboardStrokes, WhiteboardStroke, 36>>()},
-        {T::ShouldClearWhiteboard, "ShouldClearWhiteboard", Instance<GlobalStore<G, F::ShouldClearWhiteboard>>()},
-        {T::AreMenusOpen, "AreMenusOpen", Instance<GlobalStore<U, F::AreMenusOpen>>()},
-        {T::SupplementalImage, "SupplementalImage", Instance<SupplementalImageStore>()},
-        {T::AngleMeasurements, "AngleMeasurements", Instance<SlotReplace<Slot::AngleMeasurements>>()},
-        {T::LengthMeasurements, "LengthMeasurements", Instance<SlotReplace<Slot::LengthMeasurements>>()},
-        {T::Labels, "Labels", Instance<SlotReplace<Slot::Labels>>()},
-        {T::LeaderLabels, "LeaderLabels", Instance<SlotReplace<Slot::LeaderLabels>>()},
-        {T::SelectedMesh, "SelectedMesh", Instance<SlotReplace<Slot::SelectedMesh>>()},
-        {T::SurfaceTagOpacities, "SurfaceTagOpacities", Instance<SlotReplace<Slot::SurfaceTagOpacities>>()},
-        {T::SurfaceGlobalOpacity, "SurfaceGlobalOpacity", Instance<GlobalStore<G, F::SurfaceGlobalOpacity>>()},
-        {T::TransferFunctionColors, "TransferFunctionColors", Instance<SlotReplace<Slot::TransferFunctionColors>>()},
-        {T::TransferFunctionOpacity, "TransferFunctionOpacity",
-         Instance<SlotReplace<Slot::TransferFunctionOpacity>>()},
-        {T::UserEmotions, "UserEmotions", Instance<UserStore<F::UserEmotions>>()},
-        {T::ConfettiBuffer, "ConfettiBuffer", Instance<ConfettiStore>()},
-        {T::IsRoomOn, "IsRoomOn", Instance<GlobalStore<G, F::IsRoomOn>>()},
-        {T::FurnitureSettingID, "FurnitureSettingID", Instance<GlobalStore<G, F::FurnitureSettingID>>()},
-        {T::ChairCount, "ChairCount", Instance<GlobalStore<G, F::ChairCount>>()},
-        {T::SkyboxID, "SkyboxID", Instance<GlobalStore<G, F::SkyboxID>>()},
-        {T::NarrationState, "NarrationState", Instance<GlobalStore<G, F::NarrationState>>()},
-        {T::NarrationMenuState, "NarrationMenuState", Instance<GlobalStore<G, F::NarrationMenuState>>()},
-        {T::NarrationMenuTransform, "NarrationMenuTransform", Instance<GlobalStore<G, F::NarrationMenuTransform>>()},
-        {T::InactiveUsers, "InactiveUsers", Instance<UserStore<F::InactiveUsers>>()},
-        {T::MutedUsers, "MutedUsers", Instance<UserMaskStore<F::MutedUsers>>()},
-        {T::PartyMode, "PartyMode", Instance<GlobalStore<U, F::PartyMode>>()},
-        {T::RoiLocked, "RoiLocked", Instance<GlobalStore<G, F::RoiLocked>>()},
-        {T::RoomBrightness, "RoomBrightness", Instance<GlobalStore<G, F::RoomBrightness>>()},
-        {T::UseAutoBrightness, "UseAutoBrightness", Instance<GlobalStore<G, F::UseAutoBrightness>>()},
-        {T::MaskStrokes, "MaskStrokes", Instance<StrokeAppend<Slot::MaskStrokes, MaskStroke, 84>>()},
-        {T::IndependentMeshTransforms, "IndependentMeshTransforms", Instance<MeshTransformMerge>()},
-        {T::NarrationViewerPosition, "NarrationViewerPosition",
-         Instance<GlobalStore<G, F::NarrationViewerPosition>>()},
-        {T::NarrationViewerLookDirection, "NarrationViewerLookDirection",
-         Instance<GlobalStore<G, F::NarrationViewerLookDirection>>()},
-        {T::MVDTransformation, "MVDTransformation", Instance<GlobalStore<G, F::MVDTransformation>>()},
-        {T::MVDAxisIndex, "MVDAxisIndex", Instance<GlobalStore<G, F::MVDAxisIndex>>()},
-        {T::MVDSource, "MVDSource", Instance<GlobalStore<G, F::MVDSource>>()},
-        {T::AreLeftRadialMenusOpen, "AreLeftRadialMenusOpen", Instance<UserMaskStore<F::AreLeftRadialMenusOpen>>()},
-        {T::AreRightRadialMenusOpen, "AreRightRadialMenusOpen",
-         Instance<UserMaskStore<F::AreRightRadialMenusOpen>>()},
-        {T::RightRadialMenuSelection, "RightRadialMenuSelection", Instance<UserStore<F::RightRadialMenuSelection>>()},
-        {T::LeftRadialMenuSelection, "LeftRadialMenuSelection", Instance<UserStore<F::LeftRadialMenuSelection>>()},
-        {T::OverlapMasks, "OverlapMasks", Instance<GlobalStore<G, F::OverlapMasks>>()},
-        {T::CutMeshes, "CutMeshes", Instance<GlobalStore<G, F::CutMeshes>>()},
-        {T::MeshCutDistance, "MeshCutDistance", Instance<GlobalStore<G, F::MeshCutDistance>>()},
-        {T::TimepointID, "TimepointID", Instance<GlobalStore<G, F::TimepointID>>()},
-        {T::AttachedTimepointID, "AttachedTimepointID", Instance<GlobalStore<G, F::AttachedTimepointID>>()},
-        {T::IsMoviePlaying, "IsMoviePlaying", Instance<GlobalStore<G, F::IsMoviePlaying>>()},
-        {T::IsAttachedMoviePlaying, "IsAttachedMoviePlaying", Instance<GlobalStore<G, F::IsAttachedMoviePlaying>>()},
-        {T::FrameHz, "FrameHz", Instance<GlobalStore<G, F::FrameHz>>()},
-        {T::AttachedFrameHz, "AttachedFrameHz", Instance<GlobalStore<G, F::AttachedFrameHz>>()},
-        {T::MultiTrackingSeries, "MultiTrackingSeries", Instance<SlotReplace<Slot::MultiTrackingSeries>>()},
-        {T::MultiTrackingHash, "MultiTrackingHash", Instance<GlobalStore<G, F::MultiTrackingHash>>()},
-        {T::LineageTrackingGraph, "LineageTrackingGraph", Instance<SlotReplace<Slot::LineageTrackingGraph>>()},
-        {T::UserAvatarVersions, "UserAvatarVersions", Instance<UserStore<F::UserAvatarVersions>>()},
-        {T::UserAvatarURLs, "UserAvatarURLs", Instance<UserStringEntry<Slot::UserAvatarURLs>>()},
-        {T::DrawingPoints, "DrawingPoints", Instance<DrawingPointEntry>()},
-        {T::IsMirrorModeEnabled, "IsMirrorModeEnabled", Instance<GlobalStore<G, F::IsMirrorModeEnabled>>()},
-        {T::UserAudioBufferMeans, "UserAudioBufferMeans", Instance<UserStore<F::UserAudioBufferMeans>>()},
-        {T::RayCasterTransform, "RayCasterTransform", Instance<GlobalStore<G, F::RayCasterTransform>>()},
-        {T::IsRayCasterSaved, "IsRayCasterSaved", Instance<GlobalStore<G, F::IsRayCasterSaved>>()},
-        {T::DroneCameraTransform, "DroneCameraTransform", Instance<GlobalStore<G, F::DroneCameraTransform>>()},
-        {T::IsShowingMasks, "IsShowingMasks", Instance<GlobalStore<G, F::IsShowingMasks>>()},
-        {T::MaskIdTexelPairs, "MaskIdTexelPairs", Instance<SlotReplace<Slot::MaskIdTexelPairs>>()},
-        {T::ProjectMeshes, "ProjectMeshes", Instance<ProjectMeshMerge>()},
-        {T::MeshOpacities, "MeshOpacities", Instance<MeshOpacityMerge>()},
-        {T::SpinData, "SpinData", Instance<GlobalStore<G, F::SpinData>>()},
-        {T::CutplaneAngleOffset, "CutplaneAngleOffset", Instance<UserStore<F::CutplaneAngleOffset>>()},
-        {T::HardwareType, "HardwareType", Instance<UserStore<F::HardwareType>>()},
-        {T::UseHighestTagOpacity, "UseHighestTagOpacity", Instance<GlobalStore<G, F::UseHighestTagOpacity>>()},
-        {T::MenuPanelVisibility, "MenuPanelVisibility", Instance<GlobalStore<G, F::MenuPanelVisibility>>()},
-        {T::IsPassthroughModeEnabled, "IsPassthroughModeEnabled",
-         Instance<GlobalStore<G, F::IsPassthroughModeEnabled>>()},
+        Entry<ProjectTransformStore<F::ProjectTransformation>>(T::ProjectTransformation, "ProjectTransformation"),
+        Entry<ProjectTransformStore<F::AttachedProjectTransformation>>(T::AttachedProjectTransformation, "AttachedProjectTransformation"),
+        Entry<SlotReplace<Slot::OpenedProject>>(T::OpenedProject, "OpenedProject"),
+        Entry<SlotReplace<Slot::AttachedProject>>(T::AttachedProject, "AttachedProject"),
+        Entry<CutplanesStore>(T::Cutplanes, "Cutplanes"),
+        Entry<UserStore<F::HeadTransform>>(T::HeadTransform, "HeadTransform"),
+        Entry<HandsStore>(T::HandleTransforms, "HandleTransforms"),
+        Entry<ToolNamesEntry>(T::ToolNames, "ToolNames"),
+        Entry<UserStringEntry<Slot::UserGeometry>>(T::UserGeometry, "UserGeometry"),
+        Entry<AudioBufferStore>(T::UserAudioBuffer, "UserAudioBuffer"),
+        Entry<GlobalStore<G, F::CountingPointUniqueID>>(T::CountingPointUniqueID, "CountingPointUniqueID"),
+        Entry<GlobalStore<G, F::ROI>>(T::ROI, "ROI"),
+        Entry<GlobalStore<G, F::ShaderVariant>>(T::ShaderVariant, "ShaderVariant"),
+        Entry<SlotReplace<Slot::ShaderUniforms>>(T::ShaderUniforms, "ShaderUniforms"),
+        Entry<GlobalStore<G, F::ShaderRenderID>>(T::ShaderRenderID, "ShaderRenderID"),
+        Entry<GlobalStore<G, F::ColorMatrix>>(T::ColorMatrix, "ColorMatrix"),
+        Entry<GlobalStore<G, F::ColorPalette>>(T::ColorPalette, "ColorPalette"),
+        Entry<SlotReplace<Slot::PaletteHash>>(T::PaletteHash, "PaletteHash"),
+        Entry<GlobalStore<G, F::AttachedShaderVariant>>(T::AttachedShaderVariant, "AttachedShaderVariant"),
+        Entry<SlotReplace<Slot::AttachedShaderUniforms>>(T::AttachedShaderUniforms, "AttachedShaderUniforms"),
+        Entry<GlobalStore<G, F::AttachedShaderRenderID>>(T::AttachedShaderRenderID, "AttachedShaderRenderID"),
+        Entry<GlobalStore<G, F::AttachedColorMatrix>>(T::AttachedColorMatrix, "AttachedColorMatrix"),
+        Entry<GlobalStore<G, F::AttachedColorPalette>>(T::AttachedColorPalette, "AttachedColorPalette"),
+        Entry<SlotReplace<Slot::AttachedPaletteHash>>(T::AttachedPaletteHash, "AttachedPaletteHash"),
+        Entry<SlotReplace<Slot::PaletteRaster>>(T::PaletteRaster, "PaletteRaster"),
+        Entry<SlotReplace<Slot::AttachedPaletteRaster>>(T::AttachedPaletteRaster, "AttachedPaletteRaster"),
+        Entry<SlotReplace<Slot::CountingPoints>>(T::CountingPoints, "CountingPoints"),
+        Entry<SlotReplace<Slot::CountingPointColorMap>>(T::CountingPointColorMap, "CountingPointColorMap"),
+        Entry<SlotReplace<Slot::ArrowDecorations>>(T::ArrowDecorations, "ArrowDecorations"),
+        Entry<SlotReplace<Slot::BoxDecorations>>(T::BoxDecorations, "BoxDecorations"),
+        Entry<UserStringEntry<Slot::UserNames>>(T::UserNames, "UserNames"),
+        Entry<UserStringEntry<Slot::UserAffiliations>>(T::UserAffiliations, "UserAffiliations"),
+        Entry<UserStore<F::UserColors>>(T::UserColors, "UserColors"),
+        Entry<GlobalStore<G, F::MeshTransformation>>(T::MeshTransformation, "MeshTransformation"),
+        Entry<GlobalStore<G, F::AttachedMeshTransformation>>(T::AttachedMeshTransformation, "AttachedMeshTransformation"),
+        Entry<StrokeAppend<Slot::WhiteboardStrokes, WhiteboardStroke, 36>>(T::WhiteboardStrokes, "WhiteboardStrokes"),
+        Entry<GlobalStore<G, F::ShouldClearWhiteboard>>(T::ShouldClearWhiteboard, "ShouldClearWhiteboard"),
+        Entry<GlobalStore<U, F::AreMenusOpen>>(T::AreMenusOpen, "AreMenusOpen"),
+        Entry<SupplementalImageStore>(T::SupplementalImage, "SupplementalImage"),
+        Entry<SlotReplace<Slot::AngleMeasurements>>(T::AngleMeasurements, "AngleMeasurements"),
+        Entry<SlotReplace<Slot::LengthMeasurements>>(T::LengthMeasurements, "LengthMeasurements"),
+        Entry<SlotReplace<Slot::Labels>>(T::Labels, "Labels"),
+        Entry<SlotReplace<Slot::LeaderLabels>>(T::LeaderLabels, "LeaderLabels"),
+        Entry<SlotReplace<Slot::SelectedMesh>>(T::SelectedMesh, "SelectedMesh"),
+        Entry<SlotReplace<Slot::SurfaceTagOpacities>>(T::SurfaceTagOpacities, "SurfaceTagOpacities"),
+        Entry<GlobalStore<G, F::SurfaceGlobalOpacity>>(T::SurfaceGlobalOpacity, "SurfaceGlobalOpacity"),
+        Entry<SlotReplace<Slot::TransferFunctionColors>>(T::TransferFunctionColors, "TransferFunctionColors"),
+        Entry<SlotReplace<Slot::TransferFunctionOpacity>>(T::TransferFunctionOpacity, "TransferFunctionOpacity"),
+        Entry<UserStore<F::UserEmotions>>(T::UserEmotions, "UserEmotions"),
+        Entry<ConfettiStore>(T::ConfettiBuffer, "ConfettiBuffer"),
+        Entry<GlobalStore<G, F::IsRoomOn>>(T::IsRoomOn, "IsRoomOn"),
+        Entry<GlobalStore<G, F::FurnitureSettingID>>(T::FurnitureSettingID, "FurnitureSettingID"),
+        Entry<GlobalStore<G, F::ChairCount>>(T::ChairCount, "ChairCount"),
+        Entry<GlobalStore<G, F::SkyboxID>>(T::SkyboxID, "SkyboxID"),
+        Entry<GlobalStore<G, F::NarrationState>>(T::NarrationState, "NarrationState"),
+        Entry<GlobalStore<G, F::NarrationMenuState>>(T::NarrationMenuState, "NarrationMenuState"),
+        Entry<GlobalStore<G, F::NarrationMenuTransform>>(T::NarrationMenuTransform, "NarrationMenuTransform"),
+        Entry<UserStore<F::InactiveUsers>>(T::InactiveUsers, "InactiveUsers"),
+        Entry<UserMaskStore<F::MutedUsers>>(T::MutedUsers, "MutedUsers"),
+        Entry<GlobalStore<U, F::PartyMode>>(T::PartyMode, "PartyMode"),
+        Entry<GlobalStore<G, F::RoiLocked>>(T::RoiLocked, "RoiLocked"),
+        Entry<GlobalStore<G, F::RoomBrightness>>(T::RoomBrightness, "RoomBrightness"),
+        Entry<GlobalStore<G, F::UseAutoBrightness>>(T::UseAutoBrightness, "UseAutoBrightness"),
+        Entry<StrokeAppend<Slot::MaskStrokes, MaskStroke, 84>>(T::MaskStrokes, "MaskStrokes"),
+        Entry<MeshTransformMerge>(T::IndependentMeshTransforms, "IndependentMeshTransforms"),
+        Entry<GlobalStore<G, F::NarrationViewerPosition>>(T::NarrationViewerPosition, "NarrationViewerPosition"),
+        Entry<GlobalStore<G, F::NarrationViewerLookDirection>>(T::NarrationViewerLookDirection, "NarrationViewerLookDirection"),
+        Entry<GlobalStore<G, F::MVDTransformation>>(T::MVDTransformation, "MVDTransformation"),
+        Entry<GlobalStore<G, F::MVDAxisIndex>>(T::MVDAxisIndex, "MVDAxisIndex"),
+        Entry<GlobalStore<G, F::MVDSource>>(T::MVDSource, "MVDSource"),
+        Entry<UserMaskStore<F::AreLeftRadialMenusOpen>>(T::AreLeftRadialMenusOpen, "AreLeftRadialMenusOpen"),
+        Entry<UserMaskStore<F::AreRightRadialMenusOpen>>(T::AreRightRadialMenusOpen, "AreRightRadialMenusOpen"),
+        Entry<UserStore<F::RightRadialMenuSelection>>(T::RightRadialMenuSelection, "RightRadialMenuSelection"),
+        Entry<UserStore<F::LeftRadialMenuSelection>>(T::LeftRadialMenuSelection, "LeftRadialMenuSelection"),
+        Entry<GlobalStore<G, F::OverlapMasks>>(T::OverlapMasks, "OverlapMasks"),
+        Entry<GlobalStore<G, F::CutMeshes>>(T::CutMeshes, "CutMeshes"),
+        Entry<GlobalStore<G, F::MeshCutDistance>>(T::MeshCutDistance, "MeshCutDistance"),
+        Entry<GlobalStore<G, F::TimepointID>>(T::TimepointID, "TimepointID"),
+        Entry<GlobalStore<G, F::AttachedTimepointID>>(T::AttachedTimepointID, "AttachedTimepointID"),
+        Entry<GlobalStore<G, F::IsMoviePlaying>>(T::IsMoviePlaying, "IsMoviePlaying"),
+        Entry<GlobalStore<G, F::IsAttachedMoviePlaying>>(T::IsAttachedMoviePlaying, "IsAttachedMoviePlaying"),
+        Entry<GlobalStore<G, F::FrameHz>>(T::FrameHz, "FrameHz"),
+        Entry<GlobalStore<G, F::AttachedFrameHz>>(T::AttachedFrameHz, "AttachedFrameHz"),
+        Entry<SlotReplace<Slot::MultiTrackingSeries>>(T::MultiTrackingSeries, "MultiTrackingSeries"),
+        Entry<GlobalStore<G, F::MultiTrackingHash>>(T::MultiTrackingHash, "MultiTrackingHash"),
+        Entry<SlotReplace<Slot::LineageTrackingGraph>>(T::LineageTrackingGraph, "LineageTrackingGraph"),
+        Entry<UserStore<F::UserAvatarVersions>>(T::UserAvatarVersions, "UserAvatarVersions"),
+        Entry<UserStringEntry<Slot::UserAvatarURLs>>(T::UserAvatarURLs, "UserAvatarURLs"),
+        Entry<DrawingPointEntry>(T::DrawingPoints, "DrawingPoints"),
+        Entry<GlobalStore<G, F::IsMirrorModeEnabled>>(T::IsMirrorModeEnabled, "IsMirrorModeEnabled"),
+        Entry<UserStore<F::UserAudioBufferMeans>>(T::UserAudioBufferMeans, "UserAudioBufferMeans"),
+        Entry<GlobalStore<G, F::RayCasterTransform>>(T::RayCasterTransform, "RayCasterTransform"),
+        Entry<GlobalStore<G, F::IsRayCasterSaved>>(T::IsRayCasterSaved, "IsRayCasterSaved"),
+        Entry<GlobalStore<G, F::DroneCameraTransform>>(T::DroneCameraTransform, "DroneCameraTransform"),
+        Entry<GlobalStore<G, F::IsShowingMasks>>(T::IsShowingMasks, "IsShowingMasks"),
+        Entry<SlotReplace<Slot::MaskIdTexelPairs>>(T::MaskIdTexelPairs, "MaskIdTexelPairs"),
+        Entry<ProjectMeshMerge>(T::ProjectMeshes, "ProjectMeshes"),
+        Entry<MeshOpacityMerge>(T::MeshOpacities, "MeshOpacities"),
+        Entry<GlobalStore<G, F::SpinData>>(T::SpinData, "SpinData"),
+        Entry<UserStore<F::CutplaneAngleOffset>>(T::CutplaneAngleOffset, "CutplaneAngleOffset"),
+        Entry<UserStore<F::HardwareType>>(T::HardwareType, "HardwareType"),
+        Entry<GlobalStore<G, F::UseHighestTagOpacity>>(T::UseHighestTagOpacity, "UseHighestTagOpacity"),
+        Entry<GlobalStore<G, F::MenuPanelVisibility>>(T::MenuPanelVisibility, "MenuPanelVisibility"),
+        Entry<GlobalStore<G, F::IsPassthroughModeEnabled>>(T::IsPassthroughModeEnabled, "IsPassthroughModeEnabled"),
     };
 }
 

@@ -35,18 +35,26 @@ struct Result
     size_t consumed;
 };
 
-Result Process(WorldState& world, const std::vector<char>& record, bool skipGlobal = false)
+// Records are read in place from memory, or value by value from a file on disk.
+enum class Source
 {
-    const QV::FileHandle file = Over(record);
+    Memory,
+    Disk,
+};
+
+Result Process(WorldState& world, const std::vector<char>& record, bool skipGlobal = false,
+               Source source = Source::Memory)
+{
+    const QV::FileHandle file = source == Source::Memory ? Over(record) : OnDisk(record);
     const bool known = StateProcessorRegister::ProcessState(&world, file, skipGlobal);
     return {known, file.Tell()};
 }
 
-std::string ProcessError(WorldState& world, const std::vector<char>& record)
+std::string ProcessError(WorldState& world, const std::vector<char>& record, Source source = Source::Memory)
 {
     try
     {
-        Process(world, record);
+        Process(world, record, false, source);
     }
     catch (const std::runtime_error& error)
     {
@@ -404,10 +412,21 @@ TEST(StateProcessorTest, EveryIdReadsItsWholeRecordAndWritesItsField)
 {
     const std::vector<Row> rows = Rows();
     std::set<uint32_t> ids;
-    for (const Row& row : rows)
+    for (const auto& [row, source] : [&rows]
+         {
+             std::vector<std::pair<Row, Source>> runs;
+             for (const Row& row : rows)
+                 for (Source source : {Source::Memory, Source::Disk})
+                     runs.push_back({row, source});
+             return runs;
+         }())
     {
         SCOPED_TRACE(row.id);
-        EXPECT_TRUE(ids.insert(row.id).second) << "one row per id";
+        SCOPED_TRACE(source == Source::Memory ? "in memory" : "on disk");
+        if (source == Source::Memory)
+        {
+            EXPECT_TRUE(ids.insert(row.id).second) << "one row per id";
+        }
         const IStateProcessor* processor = StateProcessorRegister::GetProcessor(row.id);
         ASSERT_NE(processor, nullptr);
         EXPECT_EQ(processor->IsGlobalState(), row.global);
@@ -415,7 +434,7 @@ TEST(StateProcessorTest, EveryIdReadsItsWholeRecordAndWritesItsField)
         const std::vector<char> record = RecordOf(row, k_slot);
         WorldState world;
         const Picture before(world);
-        const Result result = Process(world, record);
+        const Result result = Process(world, record, false, source);
         EXPECT_TRUE(result.known);
         EXPECT_EQ(result.consumed, record.size());
         EXPECT_TRUE(world.GetChanged());
@@ -429,7 +448,7 @@ TEST(StateProcessorTest, EveryIdReadsItsWholeRecordAndWritesItsField)
                 SCOPED_TRACE(slot);
                 WorldState other;
                 const std::vector<char> outside = RecordOf(row, row.mask ? slot + k_slot : slot);
-                EXPECT_EQ(Process(other, outside).consumed, outside.size());
+                EXPECT_EQ(Process(other, outside, false, source).consumed, outside.size());
                 if (!row.mask)
                 {
                     EXPECT_TRUE(Picture(other).SameBytes(before));
@@ -443,7 +462,7 @@ TEST(StateProcessorTest, EveryIdReadsItsWholeRecordAndWritesItsField)
 
         // With skipGlobal, a world-wide record is read and dropped; a user's record is applied.
         WorldState skipping;
-        EXPECT_EQ(Process(skipping, record, true).consumed, record.size());
+        EXPECT_EQ(Process(skipping, record, true, source).consumed, record.size());
         if (row.global)
         {
             EXPECT_TRUE(Picture(skipping).SameBytes(before));
@@ -456,7 +475,8 @@ TEST(StateProcessorTest, EveryIdReadsItsWholeRecordAndWritesItsField)
         for (size_t length = 4; length < record.size(); ++length)
         {
             WorldState cut;
-            const std::string error = ProcessError(cut, std::vector<char>(record.begin(), record.begin() + long(length)));
+            const std::string error =
+                ProcessError(cut, std::vector<char>(record.begin(), record.begin() + long(length)), source);
             ASSERT_EQ(error.rfind("IO Error. Failed on ", 0), 0u) << length << ": " << error;
             ASSERT_TRUE(Picture(cut).SameBytes(before)) << length;
         }
@@ -724,9 +744,36 @@ TEST(StateProcessorTest, AFrameOfRecordsIsReadOneAfterAnother)
     while (file.GetBytesLeft() != 0 && StateProcessorRegister::ProcessState(&world, file, false))
         ++records;
     EXPECT_EQ(records, 4);
-    EXPECT_EQ(world.Get(StateSync::Global::HeadTransform, 1), Pattern(1));
-    EXPECT_EQ(world.Get(StateSync::Global::HeadTransform, 2), Pattern(2));
-    EXPECT_EQ(world.GetUserSlots().userNames[1], "Bo");
-    EXPECT_EQ(world.Get(StateSync::Global::SkyboxID), 2);
+
+    // The same, all at once, from memory and from disk; with the skip, only the users' records.
+    for (Source source : {Source::Memory, Source::Disk})
+        for (bool skipGlobal : {false, true})
+        {
+            WorldState all;
+            const QV::FileHandle records = source == Source::Memory ? Over(frame) : OnDisk(frame);
+            EXPECT_TRUE(StateProcessorRegister::ProcessStates(&all, records, skipGlobal));
+            EXPECT_EQ(records.Tell(), frame.size());
+            EXPECT_TRUE(all.GetChanged());
+            for (const WorldState* each : {&world, &all})
+            {
+                EXPECT_EQ(each->Get(StateSync::Global::HeadTransform, 1), Pattern(1));
+                EXPECT_EQ(each->Get(StateSync::Global::HeadTransform, 2), Pattern(2));
+                EXPECT_EQ(each->GetUserSlots().userNames[1], "Bo");
+            }
+            EXPECT_EQ(all.Get(StateSync::Global::SkyboxID), skipGlobal ? -1 : 2);
+        }
+
+    // An unknown id ends the records: what follows it is not a record.
+    std::vector<char> broken = Bytes().UInt(T::SkyboxID).Int(4).UInt(9999).Append(frame).Get();
+    for (Source source : {Source::Memory, Source::Disk})
+    {
+        TestSupport::LogCapture log;
+        WorldState stopped;
+        const QV::FileHandle records = source == Source::Memory ? Over(broken) : OnDisk(broken);
+        EXPECT_FALSE(StateProcessorRegister::ProcessStates(&stopped, records, false));
+        EXPECT_EQ(records.Tell(), 12u);
+        EXPECT_EQ(stopped.Get(StateSync::Global::SkyboxID), 4);
+        EXPECT_EQ(stopped.Get(StateSync::Global::HeadTransform, 1), glm::mat4(0.0f));
+    }
 }
 } // namespace

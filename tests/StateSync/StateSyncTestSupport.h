@@ -4,6 +4,7 @@
 // byte-exact picture of a world state to see what an operation changed.
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -70,6 +71,16 @@ inline glm::mat4 Pattern(float base)
 inline QV::FileHandle Over(const std::vector<char>& bytes)
 {
     return QV::FileHandle(new QV::MemoryFile(bytes.data(), bytes.size()), {});
+}
+
+// The same bytes in a temporary file on disk: a file whose bytes cannot be addressed, read value by value.
+inline QV::FileHandle OnDisk(const std::vector<char>& bytes)
+{
+    FILE* stream = std::tmpfile();
+    if (!bytes.empty())
+        std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    return QV::FileHandle(new QV::StdioFile(stream), {});
 }
 
 inline std::vector<char> Serialised(const StateSync::WorldState& world)
