@@ -31,11 +31,13 @@ void Check(bool condition)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // The first unknown id is answered Ignore: the report of unknown ids is then skipped for the whole run.
     static const bool quiet = []
     {
         LoggingFunc = Quiet;
-        Platform::SetMessageBoxPresenter(
-            std::make_shared<Platform::HeadlessMessageBoxPresenter>([](const std::string&) {}));
+        auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+        presenter->QueueAnswer(Platform::MessageBoxAnswer::No);
+        Platform::SetMessageBoxPresenter(presenter);
         return true;
     }();
     (void)quiet;

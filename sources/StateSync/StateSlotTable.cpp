@@ -86,13 +86,32 @@ std::vector<char> StateSlotTable::DefaultSlotBytes(int slot)
     return bytes;
 }
 
-StateSlotTable::StateSlotTable() : m_data(new MemoryFileAppenable(), {})
+StateSlotTable::StateSlotTable(BuildTag) : m_data(new MemoryFileAppenable(), {})
 {
+    // Every write in building mode inserts its bytes at the slot's offset and moves the later ones, so the bytes
+    // end up in slot order whatever the order of the writes (palette hash 24 goes before the raster 23).
     for (int slot = 0; slot < k_slotCount; ++slot)
     {
-        const std::vector<char> bytes = DefaultSlotBytes(slot);
-        Replace(slot, bytes.data(), bytes.size(), true);
+        const int built = slot == Slot::AttachedPaletteRaster   ? int(Slot::AttachedPaletteHash)
+                          : slot == Slot::AttachedPaletteHash ? int(Slot::AttachedPaletteRaster)
+                                                                : slot;
+        VisitSlotType(built, [&](auto tag)
+                      {
+                          using T = typename decltype(tag)::Type;
+                          SetSlot(built, DefaultValue<T>(built), true);
+                      });
     }
+}
+
+const StateSlotTable& StateSlotTable::Built()
+{
+    static const StateSlotTable table{BuildTag()};
+    return table;
+}
+
+StateSlotTable::StateSlotTable() : m_offsets(Built().m_offsets), m_data(new MemoryFileAppenable(), {})
+{
+    m_data.Write(Built().m_data.GetPointerConst(), Built().m_data.GetSize());
 }
 
 StateSlotTable::StateSlotTable(const StateSlotTable& other)

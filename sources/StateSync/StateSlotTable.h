@@ -215,6 +215,12 @@ public:
     static std::vector<char> DefaultSlotBytes(int slot);
 
 private:
+    struct BuildTag
+    {
+    };
+    // Builds the default table from nothing, slot by slot (once per program: Built() keeps it for every other).
+    explicit StateSlotTable(BuildTag);
+    static const StateSlotTable& Built();
     void Replace(int slot, const char* bytes, size_t size, bool building);
     // Decodes the value of `slot` from its bytes [begin, end); the number of bytes it took, or nothing when the
     // bytes do not hold a value of the slot's type.

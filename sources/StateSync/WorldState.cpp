@@ -1,6 +1,7 @@
 #include "StateSync/WorldState.h"
 
-#include <vector>
+#include <new>
+
 
 namespace StateSync
 {
@@ -12,12 +13,13 @@ template<class T> void Put(char* block, GlobalField<T> field, const T& value)
     std::memcpy(block + field.offset, &value, sizeof(T));
 }
 
-QV::FileHandle NewMemoryFile(const char* bytes, size_t size)
+// A growable memory file of `size` zero bytes.
+QV::FileHandle NewZeroFile(size_t size)
 {
-    QV::FileHandle file(new MemoryFileAppenable(), {});
-    if (size != 0)
-        file.Write(bytes, size);
-    file.Seek(0);
+    QV::FileHandle file(new MemoryFileAppenable(size), {});
+    if (file.GetSize() != size)
+        throw std::bad_alloc();
+    std::memset(file.GetPointer(), 0, size);
     return file;
 }
 
@@ -87,11 +89,9 @@ void WorldState::BindViews()
 
 void WorldState::Reset()
 {
-    std::vector<char> block(k_globalBlockSize);
-    WriteDefaultGlobalBlock(block.data());
-    m_globalBlock = NewMemoryFile(block.data(), block.size());
-    const std::vector<char> audio(k_userAudioBlockSize, 0);
-    m_userAudioBlock = NewMemoryFile(audio.data(), audio.size());
+    m_globalBlock = NewZeroFile(k_globalBlockSize);
+    WriteDefaultGlobalBlock(m_globalBlock.GetPointer());
+    m_userAudioBlock = NewZeroFile(k_userAudioBlockSize);
     m_slots = StateSlotTable();
     m_image = QV::FileHandle(new MemoryFileAppenable(), {});
     m_imageName.clear();
