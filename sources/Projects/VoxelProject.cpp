@@ -760,7 +760,7 @@ void VoxelProject::EnableCutPlaneOption()
 }
 
 // In a room or during a narration the shared movie state leads: playing flag, rate and, while stopped, the
-// frame. Entries nobody has shared yet (-1) are left alone.
+// frame (a frame the project does not have is left alone).
 void VoxelProject::FollowSharedPlayback()
 {
     const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
@@ -768,29 +768,23 @@ void VoxelProject::FollowSharedPlayback()
         return;
     const StateSync::GlobalState& global = world->GetGlobalState();
     const StateSync::ProjectEntries& shared = GetIsAttached() ? global.attachedProject : global.mainProject;
-    if (shared.isMoviePlaying == 0 || shared.isMoviePlaying == 1)
+    const bool playing = shared.isMoviePlaying;
+    if (playing != m_isPlaying)
     {
-        const bool playing = shared.isMoviePlaying == 1;
-        if (playing != m_isPlaying)
-        {
-            m_isPlaying = playing;
-            m_areMovieControlsDirty = true;
-        }
+        m_isPlaying = playing;
+        m_areMovieControlsDirty = true;
     }
-    if (shared.frameHz != -1)
+    const int32_t index = WrapFrameHzIndex(shared.frameHz);
+    if (index != m_frameHzIndex)
     {
-        const int32_t index = WrapFrameHzIndex(shared.frameHz);
-        if (index != m_frameHzIndex)
-        {
-            m_frameHzIndex = index;
-            UpdateKeyFrameTime();
-            m_areMovieControlsDirty = true;
-        }
+        m_frameHzIndex = index;
+        UpdateKeyFrameTime();
+        m_areMovieControlsDirty = true;
     }
-    if (!m_isPlaying && shared.timepointID >= 0 && shared.timepointID < GetFrameCount() &&
-        shared.timepointID != m_currentFrameId)
+    const uint32_t frame = shared.timepointID;
+    if (!m_isPlaying && frame < uint32_t(std::max(0, GetFrameCount())) && int32_t(frame) != m_currentFrameId)
     {
-        LoadFrame(int32_t(shared.timepointID), false);
+        LoadFrame(int32_t(frame), false);
         m_areMovieControlsDirty = true;
     }
 }

@@ -623,9 +623,15 @@ TEST_F(VoxelProjectPresetsGLTest, SettingsTravelFromOneProjectThroughTheWorldToA
                   schemes->GetTransferFunction()->GetOpacityAnchors());
 
         // The receiver now sends what it received.
-        const StateSync::ProjectEntries sent = attached ? World().attachedProject : World().mainProject;
-        receiver->ShareProjectSettings();
         const StateSync::ProjectEntries& again = attached ? World().attachedProject : World().mainProject;
+        struct
+        {
+            int32_t shaderRenderID;
+            int32_t shaderVariant;
+            std::string shaderUniforms;
+            glm::ivec4 colorMatrix;
+        } const sent{again.shaderRenderID, again.shaderVariant, again.shaderUniforms, again.colorMatrix};
+        receiver->ShareProjectSettings();
         EXPECT_EQ(again.shaderRenderID, sent.shaderRenderID);
         EXPECT_EQ(again.shaderVariant, sent.shaderVariant);
         EXPECT_EQ(again.shaderUniforms, sent.shaderUniforms);
