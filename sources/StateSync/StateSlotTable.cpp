@@ -229,6 +229,23 @@ bool StateSlotTable::AppendListElement(int slot, const char* element, size_t ele
     return true;
 }
 
+bool StateSlotTable::ReplaceListElement(int slot, size_t index, const char* element, size_t elementSize)
+{
+    if (slot != Slot::DrawingPoints || elementSize != QVSerialisation::EncodedSize<DrawingManagerRecords::DrawingNode>::k_min)
+        return false;
+    const auto [begin, end] = GetSlotRange(slot);
+    if (end - begin < 4)
+        return false;
+    int32_t count = 0;
+    std::memcpy(&count, m_data.GetPointerConst() + begin, 4);
+    const uint64_t at = begin + 4 + uint64_t(index) * elementSize;
+    char* data = m_data.GetPointer();
+    if (count < 0 || index >= size_t(count) || at + elementSize > end || !data)
+        return false;
+    std::memcpy(data + at, element, elementSize);
+    return true;
+}
+
 bool StateSlotTable::DecodesWithin(int slot, const char* bytes, size_t size, size_t& used)
 {
     bool decoded = false;

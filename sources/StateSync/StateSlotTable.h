@@ -189,6 +189,11 @@ public:
     // later slots: the stroke lists grow by one element per record without being decoded and written again.
     // False (nothing changed) when the slot is not a list of such elements or is full.
     bool AppendListElement(int slot, const char* element, size_t elementSize);
+    // Overwrites element `index` of the per-user list in `slot` with one encoded element of `elementSize` bytes,
+    // in place: a user's drawing node changes many times a frame without the 32-node list being decoded and
+    // written again. False (nothing changed) when the slot is not a list of such elements or has no element
+    // `index`.
+    bool ReplaceListElement(int slot, size_t index, const char* element, size_t elementSize);
 
     const Offsets& GetOffsets() const { return m_offsets; }
     // The memory file holding the slots (shared: writes through it change the table).
