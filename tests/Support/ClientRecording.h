@@ -13,6 +13,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "QV/QVFileHandle.h"
 #include "StateSync/IStateProcessor.h"
+#include "StateSync/WorldState.h"
 
 namespace TestSupport
 {
@@ -139,6 +140,47 @@ private:
     size_t m_read = 0;
 };
 
+// What a scene test's features share: records every change of the client from its construction on (the
+// client is then Recording, at slot 0, and stores as an offline client does) and keeps the records recorded
+// since the last Clear, in the order of the recording: collections sent whole as they come, the other records
+// when the frame's packets close (at each look).
+class SharedChanges
+{
+public:
+    explicit SharedChanges(MultiplayerClient& client) : m_recording(client) {}
+
+    const std::vector<RecordedUpdate>& Records()
+    {
+        for (RecordedUpdate& record : m_recording.Take())
+            m_records.push_back(std::move(record));
+        return m_records;
+    }
+    std::vector<uint32_t> Ids()
+    {
+        std::vector<uint32_t> ids;
+        for (const RecordedUpdate& record : Records())
+            ids.push_back(record.id);
+        return ids;
+    }
+    size_t Count(uint32_t id)
+    {
+        size_t count = 0;
+        for (const RecordedUpdate& record : Records())
+            count += record.id == id;
+        return count;
+    }
+    bool Empty() { return Records().empty(); }
+    void Clear()
+    {
+        m_recording.Clear();
+        m_records.clear();
+    }
+
+private:
+    ClientRecording m_recording;
+    std::vector<RecordedUpdate> m_records;
+};
+
 // Brings `client` into `state` as the application does: Offline by Disconnect and Deinit, Initialized by
 // Init, Connected by Init and Connect to an open room at `server`, Paused by then pausing, Recording by
 // Record into a scratch file. Init resets the live world state.
@@ -169,6 +211,18 @@ inline void EnterClientState(MultiplayerClient& client, MultiplayerClient::State
         client.Record(QV::FileHandle(new MemoryFileAppenable(), {}));
         break;
     }
+}
+
+// EnterClientState for the client of `world` in a scene test: the world state keeps what the test arranged
+// (as if the room's server had sent it), where entering a room would reset it.
+inline void EnterClientStateKeepingWorld(MultiplayerClient& client, StateSync::WorldState& world,
+                                         MultiplayerClient::State state)
+{
+    const StateSync::WorldState kept = world.Clone();
+    EnterClientState(client, state);
+    std::memcpy(world.GetGlobalBytes(), kept.GetGlobalBytes(), StateSync::k_globalBlockSize);
+    world.GetSlots() = StateSync::StateSlotTable(kept.GetSlots());
+    world.SetSupplementalImage(kept.GetSupplementalImageName(), kept.GetSupplementalImage());
 }
 
 } // namespace TestSupport

@@ -4,10 +4,13 @@
 // TCP message, the keep-alive switches and the closing, in a log the test holds.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Multiplayer/ClientTransport.h"
+#include "Multiplayer/PacketHeader.h"
+#include "Support/ClientRecording.h"
 
 namespace TestSupport
 {
@@ -22,6 +25,24 @@ struct TransportLog
     // Every keep-alive switch in order (true: suspended), and the number of stream pieces sent before it.
     std::vector<std::pair<bool, size_t>> keepAliveSwitches;
     int closes = 0;
+
+    // The records of the datagrams from index `from` on that hold whole records (update packets not cut).
+    std::vector<RecordedUpdate> Records(size_t from = 0) const
+    {
+        std::vector<RecordedUpdate> records;
+        for (size_t i = from; i < datagrams.size(); ++i)
+        {
+            const Network::Packet& packet = datagrams[i];
+            UDPPacketHeader header;
+            std::memcpy(&header, packet.GetData() + 4, sizeof(header));
+            if (header.type != PacketType::StateUpdates || header.groupSize != 1)
+                continue;
+            for (RecordedUpdate& record : SplitRecords(packet.GetData() + PacketLayout::k_headerSize,
+                                                       packet.GetLength() - PacketLayout::k_headerSize))
+                records.push_back(std::move(record));
+        }
+        return records;
+    }
 };
 
 class RecordingTransport final : public IClientTransport
