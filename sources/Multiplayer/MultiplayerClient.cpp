@@ -94,6 +94,7 @@ void MultiplayerClient::Init()
     m_hasUpdatePacket = false;
     m_packetPosition = 0;
     m_outgoing.clear();
+    m_recordingQueue.clear();
     m_awaitingAck.clear();
     m_receivedSequences.clear();
     m_remoteSequence = 0;
@@ -229,6 +230,8 @@ void MultiplayerClient::FlushAndSend()
     m_outgoing.clear();
 }
 
+// The packets closed while recording wait as entries without their time; packets queued before recording
+// began follow them.
 void MultiplayerClient::FlushAndRecord()
 {
     if (m_hasUpdatePacket)
@@ -236,6 +239,16 @@ void MultiplayerClient::FlushAndRecord()
         PushUpdatePacket();
         StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
     }
+    for (size_t at = 0; at < m_recordingQueue.size();)
+    {
+        uint32_t count = 0;
+        std::memcpy(m_recordingQueue.data() + at, &m_time, sizeof(double));
+        std::memcpy(&count, m_recordingQueue.data() + at + sizeof(double), sizeof(count));
+        at += sizeof(double) + sizeof(count) + count;
+    }
+    if (!m_recordingQueue.empty())
+        m_recordingFile.Write(m_recordingQueue.data(), m_recordingQueue.size());
+    m_recordingQueue.clear();
     for (const Network::Packet& packet : m_outgoing)
         if (packet.GetLength() >= PacketLayout::k_headerSize)
             AppendRecordingEntry(packet.GetData() + PacketLayout::k_headerSize,
@@ -359,23 +372,32 @@ void MultiplayerClient::CheckUpdatePacketSize(uint64_t size)
     StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
 }
 
-char* MultiplayerClient::ReserveRecord(size_t size)
-{
-    CheckUpdatePacketSize(size);
-    char* at = m_packetBuffer.data() + m_packetPosition;
-    m_packetPosition += size;
-    return at;
-}
-
 void MultiplayerClient::PushUpdatePacket()
 {
-    m_outgoing.push_back(AddressedToServer(Network::Packet(m_packetBuffer.data(), m_packetPosition)));
+    if (m_state == Recording)
+        QueueForRecording(m_packetBuffer.data() + PacketLayout::k_headerSize,
+                          m_packetPosition - PacketLayout::k_headerSize);
+    else
+        m_outgoing.push_back(AddressedToServer(Network::Packet(m_packetBuffer.data(), m_packetPosition)));
 }
 
 void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
 {
     packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
-    m_outgoing.push_back(packet);
+    if (m_state == Recording && packet.GetLength() >= PacketLayout::k_headerSize)
+        QueueForRecording(packet.GetData() + PacketLayout::k_headerSize,
+                          packet.GetLength() - PacketLayout::k_headerSize);
+    else
+        m_outgoing.push_back(packet);
+}
+
+void MultiplayerClient::QueueForRecording(const char* records, size_t size)
+{
+    char head[sizeof(double) + sizeof(uint32_t)] = {};
+    const uint32_t count = uint32_t(size);
+    std::memcpy(head + sizeof(double), &count, sizeof(count));
+    m_recordingQueue.insert(m_recordingQueue.end(), head, head + sizeof(head));
+    m_recordingQueue.insert(m_recordingQueue.end(), records, records + size);
 }
 
 void MultiplayerClient::WritePendingPacketFragments(QV::FileHandle& file, bool recordsOnly)

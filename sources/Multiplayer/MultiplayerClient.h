@@ -323,11 +323,24 @@ private:
         Own,
     };
 
-    bool Guarded(Guard guard) const;
-    bool Stores(Store store) const;
+    bool Guarded(Guard guard) const
+    {
+        return m_isNarrationPlaying &&
+               (guard == Guard::A || (guard == Guard::B && m_state != Connected && m_state != Paused));
+    }
+    bool Stores(Store store) const
+    {
+        return m_worldState && ((store == Store::L && (m_state == Offline || m_state == Recording || m_state == Paused)) ||
+                                (store == Store::R && m_state == Recording));
+    }
     bool Sends() const { return m_state != Offline && m_state != Paused; }
     // The per-user entry a local store writes, or -1 for none.
-    int32_t EntryOf(Entry entry) const;
+    int32_t EntryOf(Entry entry) const
+    {
+        if (entry == Entry::Zero)
+            return 0;
+        return m_userId >= 0 && m_userId < StateSync::k_userSlots ? m_userId : -1;
+    }
 
     template<class T>
     void ShareGlobal(IStateProcessor::Types id, StateSync::GlobalField<T> field, const T& value, Guard guard,
@@ -350,11 +363,21 @@ private:
     // Room for `size` bytes of records in the current packet (a new packet when they do not fit).
     void CheckUpdatePacketSize(uint64_t size);
     // CheckUpdatePacketSize, then the place of the `size` bytes in the packet buffer.
-    char* ReserveRecord(size_t size);
+    char* ReserveRecord(size_t size)
+    {
+        if (!m_hasUpdatePacket || m_packetPosition + size > PacketLayout::k_maxPacketSize)
+            CheckUpdatePacketSize(size);
+        char* at = m_packetBuffer.data() + m_packetPosition;
+        m_packetPosition += size;
+        return at;
+    }
     // A new current packet with `header`.
     void StartUpdatePacket(const UDPPacketHeader& header);
     // Queues the current packet's bytes for the frame step.
     void PushUpdatePacket();
+    // While recording, a packet's records wait in m_recordingQueue for the frame step: each as an entry head
+    // (time filled in then, byte count) and the records.
+    void QueueForRecording(const char* records, size_t size);
     // Fragments (or records) one record of `size` bytes, id included.
     void WriteRecordFragments(const char* record, size_t size);
     void AppendRecordingEntry(const char* bytes, size_t size);
@@ -389,12 +412,20 @@ private:
     size_t m_packetPosition = 0;
     bool m_hasUpdatePacket = false;
     std::deque<Network::Packet> m_outgoing;
+    std::vector<char> m_recordingQueue;
     std::deque<Network::Packet> m_awaitingAck;
     ServerInfo m_serverInfo;
     std::set<std::string> m_recordedProjects;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     bool m_isMuted = false;
     bool m_showTCPWarning = false;
+    // This user's drawing node in the live slot table, good while the tables' layout epoch is `epoch`.
+    struct NodeEntry
+    {
+        uint64_t epoch = UINT64_MAX;
+        int32_t user = -1;
+        char* at = nullptr;
+    } m_ownNode;
     // Scratch of the encoders and of records sent whole.
     QV::FileHandle m_encodeFile;
     std::vector<char> m_encodeBytes;

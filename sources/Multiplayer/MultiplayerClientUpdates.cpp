@@ -38,43 +38,6 @@ template<class V> char* Put(char* out, const V& value)
 
 // [SECTION] The steps every setter shares
 
-bool MultiplayerClient::Guarded(Guard guard) const
-{
-    if (!m_isNarrationPlaying)
-        return false;
-    switch (guard)
-    {
-    case Guard::A:
-        return true;
-    case Guard::B:
-        return m_state != Connected && m_state != Paused;
-    default:
-        return false;
-    }
-}
-
-bool MultiplayerClient::Stores(Store store) const
-{
-    if (!m_worldState)
-        return false;
-    switch (store)
-    {
-    case Store::L:
-        return m_state == Offline || m_state == Recording || m_state == Paused;
-    case Store::R:
-        return m_state == Recording;
-    default:
-        return false;
-    }
-}
-
-int32_t MultiplayerClient::EntryOf(Entry entry) const
-{
-    if (entry == Entry::Zero)
-        return 0;
-    return m_userId >= 0 && m_userId < StateSync::k_userSlots ? m_userId : -1;
-}
-
 template<class T>
 void MultiplayerClient::ShareGlobal(IStateProcessor::Types id, StateSync::GlobalField<T> field, const T& value,
                                     Guard guard, Store store)
@@ -923,17 +886,27 @@ void MultiplayerClient::UpdateUserAvatarInfo(const std::string& url, uint8_t ver
 
 void MultiplayerClient::UpdateDrawingPoints(const DrawingManagerRecords::DrawingNode& node)
 {
+    using Node = PlainEncoding::Plain<DrawingManagerRecords::DrawingNode>;
     if (Guarded(Guard::A))
         return;
-    constexpr size_t k_nodeSize = PlainEncoding::Plain<DrawingManagerRecords::DrawingNode>::k_size;
-    char bytes[k_nodeSize];
-    Put(bytes, node);
+    // Encoded straight into the user's entry and into the packet (a copy of fresh bytes would wait for them).
+    // Many nodes a frame: the entry's place is looked up again only when the table's bytes may have moved.
     if (Stores(Store::R))
-        if (const int32_t own = EntryOf(Entry::Own);
-            own >= 0 && !m_worldState->GetSlots().ReplaceListElement(S::DrawingPoints, size_t(own), bytes, k_nodeSize))
-            StoreUserEntry(S::DrawingPoints, node);
-    if (Sends())
-        SendRecord(Id::DrawingPoints, &m_userId, bytes, k_nodeSize, false);
+        if (const int32_t own = EntryOf(Entry::Own); own >= 0)
+        {
+            const uint64_t epoch = StateSync::StateSlotTable::GetLayoutEpoch();
+            if (m_ownNode.epoch != epoch || m_ownNode.user != own)
+                m_ownNode = {epoch, own,
+                             m_worldState->GetSlots().ListElementInPlace(S::DrawingPoints, size_t(own), Node::k_size)};
+            if (m_ownNode.at)
+                Node::Put(m_ownNode.at, node);
+            else
+                StoreUserEntry(S::DrawingPoints, node);
+        }
+    if (!Sends())
+        return;
+    char* out = ReserveRecord(2 * sizeof(uint32_t) + Node::k_size);
+    Node::Put(Put(Put(out, uint32_t(Id::DrawingPoints)), m_userId), node);
 }
 
 void MultiplayerClient::UpdateSelectedMesh(const std::string& mesh)

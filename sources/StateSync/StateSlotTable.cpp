@@ -123,9 +123,15 @@ StateSlotTable::StateSlotTable(const StateSlotTable& other)
 
 StateSlotTable& StateSlotTable::operator=(const StateSlotTable& other)
 {
+    BumpLayoutEpoch();
     m_offsets = other.m_offsets;
     m_data = other.m_data;
     return *this;
+}
+
+StateSlotTable::~StateSlotTable()
+{
+    BumpLayoutEpoch();
 }
 
 std::pair<size_t, size_t> StateSlotTable::GetSlotRange(int slot) const
@@ -138,6 +144,7 @@ std::pair<size_t, size_t> StateSlotTable::GetSlotRange(int slot) const
 
 void StateSlotTable::Replace(int slot, const char* bytes, size_t size, bool building)
 {
+    BumpLayoutEpoch();
     const size_t begin = size_t(m_offsets[size_t(slot)]);
     if (slot + 1 < k_slotCount)
     {
@@ -202,6 +209,7 @@ template<class T> bool StateSlotTable::GetSlot(int slot, T& out) const
 
 bool StateSlotTable::AppendListElement(int slot, const char* element, size_t elementSize)
 {
+    BumpLayoutEpoch();
     const bool strokes = (slot == Slot::WhiteboardStrokes && elementSize == 36) ||
                          (slot == Slot::MaskStrokes && elementSize == 84);
     if (!strokes)
@@ -229,21 +237,22 @@ bool StateSlotTable::AppendListElement(int slot, const char* element, size_t ele
     return true;
 }
 
-bool StateSlotTable::ReplaceListElement(int slot, size_t index, const char* element, size_t elementSize)
+char* StateSlotTable::ListElementInPlace(int slot, size_t index, size_t elementSize)
 {
     if (slot != Slot::DrawingPoints || elementSize != QVSerialisation::EncodedSize<DrawingManagerRecords::DrawingNode>::k_min)
-        return false;
+        return nullptr;
+    char* data = m_data.GetPointer();
+    if (!data)
+        return nullptr;
     const auto [begin, end] = GetSlotRange(slot);
     if (end - begin < 4)
-        return false;
+        return nullptr;
     int32_t count = 0;
-    std::memcpy(&count, m_data.GetPointerConst() + begin, 4);
+    std::memcpy(&count, data + begin, 4);
     const uint64_t at = begin + 4 + uint64_t(index) * elementSize;
-    char* data = m_data.GetPointer();
-    if (count < 0 || index >= size_t(count) || at + elementSize > end || !data)
-        return false;
-    std::memcpy(data + at, element, elementSize);
-    return true;
+    if (count < 0 || index >= size_t(count) || at + elementSize > end)
+        return nullptr;
+    return data + at;
 }
 
 bool StateSlotTable::DecodesWithin(int slot, const char* bytes, size_t size, size_t& used)
@@ -281,6 +290,7 @@ void StateSlotTable::Write(QVSerialisation::Stream& stream) const
 
 void StateSlotTable::Read(QVSerialisation::Stream& stream)
 {
+    BumpLayoutEpoch();
     uint64_t count = 0;
     QVSerialisation::ReadUInt64(stream, count);
     if (count > uint64_t(k_slotCount))
