@@ -889,24 +889,27 @@ void MultiplayerClient::UpdateDrawingPoints(const DrawingManagerRecords::Drawing
     using Node = PlainEncoding::Plain<DrawingManagerRecords::DrawingNode>;
     if (Guarded(Guard::A))
         return;
-    // Encoded straight into the user's entry and into the packet (a copy of fresh bytes would wait for them).
-    // Many nodes a frame: the entry's place is looked up again only when the table's bytes may have moved.
-    if (Stores(Store::R))
-        if (const int32_t own = EntryOf(Entry::Own); own >= 0)
-        {
-            const uint64_t epoch = StateSync::StateSlotTable::GetLayoutEpoch();
-            if (m_ownNode.epoch != epoch || m_ownNode.user != own)
-                m_ownNode = {epoch, own,
-                             m_worldState->GetSlots().ListElementInPlace(S::DrawingPoints, size_t(own), Node::k_size)};
-            if (m_ownNode.at)
-                Node::Put(m_ownNode.at, node);
-            else
-                StoreUserEntry(S::DrawingPoints, node);
-        }
-    if (!Sends())
-        return;
-    char* out = ReserveRecord(2 * sizeof(uint32_t) + Node::k_size);
-    Node::Put(Put(Put(out, uint32_t(Id::DrawingPoints)), m_userId), node);
+    // Read before the bytes are written (a byte store may alias any member).
+    const int32_t user = m_userId;
+    const bool stores = Stores(Store::R);
+    if (Sends())
+    {
+        char* out = ReserveRecord(2 * sizeof(uint32_t) + Node::k_size);
+        Node::Put(Put(Put(out, uint32_t(Id::DrawingPoints)), user), node);
+    }
+    // Encoded straight into the user's entry too (a copy of the fresh bytes would wait for them). Many nodes a
+    // frame: the entry's place is looked up again only when the table's bytes may have moved.
+    if (stores && user >= 0 && user < StateSync::k_userSlots)
+    {
+        const uint64_t epoch = StateSync::StateSlotTable::GetLayoutEpoch();
+        if (m_ownNode.epoch != epoch || m_ownNode.user != user)
+            m_ownNode = {epoch, user,
+                         m_worldState->GetSlots().ListElementInPlace(S::DrawingPoints, size_t(user), Node::k_size)};
+        if (m_ownNode.at)
+            Node::Put(m_ownNode.at, node);
+        else
+            StoreUserEntry(S::DrawingPoints, node);
+    }
 }
 
 void MultiplayerClient::UpdateSelectedMesh(const std::string& mesh)

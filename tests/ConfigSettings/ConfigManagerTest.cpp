@@ -64,7 +64,7 @@ const std::vector<std::string> k_floatKeys = {
     "scrollSpeed", "skyboxBrightness", "slabWidthL", "slabWidthR", "slicePatchSizeL", "slicePatchSizeR",
     "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR"};
 const std::vector<std::string> k_stringKeys = {
-    "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
+    "activeSupplementalDirectory", "aeTitle", "audioEncryptionKey", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
     "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
     "videoCaptureMode"};
@@ -429,7 +429,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 167u);
+        EXPECT_EQ(count, 168u);
 
         // Every catalogue key answers its getter without a warning.
         s_log.clear();
