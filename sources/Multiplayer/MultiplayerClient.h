@@ -157,7 +157,6 @@ public:
     bool GetShowTCPWarning() const { return m_showTCPWarning; }
     void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
     void SetIsNarrationPlaying(bool playing) { m_isNarrationPlaying = playing; }
-    bool GetIsNarrationPlaying() const { return m_isNarrationPlaying; }
     const ServerInfo& GetServerInfo() const { return m_serverInfo; }
     // The projects opened or attached while recording (a copy).
     std::set<std::string> GetRecordedProjects() const { return m_recordedProjects; }
