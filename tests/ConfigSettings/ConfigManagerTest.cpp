@@ -372,7 +372,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 167u);
+    ASSERT_EQ(expected.size(), 168u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
