@@ -235,6 +235,8 @@ inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* blo
                                          const char* bytes, size_t size, size_t position, bool applyGlobal,
                                          bool applyUser, bool& applied)
 {
+    const bool applyAll = applyGlobal && applyUser;
+    bool any = false;
     while (size - position >= sizeof(uint32_t))
     {
         uint32_t id;
@@ -268,14 +270,15 @@ inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* blo
         default:
             position += sizeof(id) + head.size;
         }
-        if (!(head.global ? applyGlobal : applyUser))
+        if (!applyAll && !(head.global ? applyGlobal : applyUser))
             continue;
-        applied = true;
+        any = true;
         if (head.kind == Kind::UserMatrix || head.kind == Kind::UserMatrixPair)
             ApplyUserMatrices<Vectors>(head, block, payload);
         else
             ApplyOther(layouts[id], block, payload);
     }
+    applied = applied || any;
     return position;
 }
 
@@ -328,8 +331,19 @@ size_t PlainRecordTable::ApplyRun(char* block, const char* bytes, size_t size, s
 void PlainRecordTable::ApplyOne(char* block, const char* bytes, size_t position, size_t size, bool applyGlobal,
                                 bool applyUser, bool& applied) const
 {
-    RunNarrow(m_heads.data(), m_layouts.data(), block, bytes, position + size, position, applyGlobal, applyUser,
-              applied);
+    uint32_t id;
+    std::memcpy(&id, bytes + position, sizeof(id));
+    if (id >= k_ids || m_heads[id].size == 0 || size < sizeof(id) + m_heads[id].size)
+        return;
+    const Head& head = m_heads[id];
+    if (!(head.global ? applyGlobal : applyUser))
+        return;
+    applied = true;
+    const char* payload = bytes + position + sizeof(id);
+    if (head.kind == Kind::UserMatrix || head.kind == Kind::UserMatrixPair)
+        ApplyUserMatrices<Narrow>(head, block, payload);
+    else
+        ApplyOther(m_layouts[id], block, payload);
 }
 
 } // namespace StateSync
