@@ -24,7 +24,6 @@ public:
     void Add(uint32_t id, const PlainRecordLayout& layout, bool global);
     // The payload size of a plain record of `id` (slot included), 0 when `id` has no layout.
     uint16_t PayloadSize(uint32_t id) const { return id < k_ids ? m_heads[id].size : 0; }
-    bool IsGlobal(uint32_t id) const { return id < k_ids && m_heads[id].global; }
     // Applies the plain records of `bytes` from `position` up to the end or to the first record that is not
     // plain or not whole, and answers where it stopped. Global records are applied when `applyGlobal`, the
     // others when `applyUser`; `applied` is raised when one was.
