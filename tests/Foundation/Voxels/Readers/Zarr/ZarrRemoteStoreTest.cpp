@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
+#include "Foundation/Voxels/Readers/Zarr/ZarrCodecs.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
 #include "Online/WebUtils/LoopbackServer.h"
@@ -86,12 +88,27 @@ int Count(const LoopbackServer& server, const std::string& path)
     return counts[path].asInt();
 }
 
+// What the cache writes for a value: the value, its CRC-32C (little-endian) and the mark "TZc1".
+std::string Cached(const std::string& value)
+{
+    const uint32_t crc = Zarr::Crc32c(value.data(), value.size());
+    return value + std::string(reinterpret_cast<const char*>(&crc), 4) + "TZc1";
+}
+
+// Retries quick enough for tests: three attempts, 50 ms then 100 ms apart.
+void QuickRetries()
+{
+    ConfigManager::SetIntVariable("zarrRetryCount", 2);
+    ConfigManager::SetFloatVariable("zarrRetrySeconds", 0.05f);
+}
+
 class ZarrRemoteStoreTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
         Zarr::GetRemoteLimits().inactivityTimeout = 2;
+        QuickRetries();
         ASSERT_TRUE(m_server.Running());
     }
 
@@ -181,14 +198,14 @@ TEST_F(ZarrRemoteStoreTest, ReadsLikeTheLocalStoreAndServesRepeatsFromTheCache)
         EXPECT_EQ(Bytes(remote.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
         EXPECT_EQ(remote.GetLocalPath(), fs::absolute(cacheDir));
     }
-    EXPECT_EQ(ReadFile(cacheDir / ChunkKey(1, 1, 1)), ReadFile(m_root / ChunkKey(1, 1, 1)));
-    EXPECT_EQ(ReadFile(cacheDir / ".zattrs"), k_group);
+    EXPECT_EQ(ReadFile(cacheDir / ChunkKey(1, 1, 1)), Cached(ReadFile(m_root / ChunkKey(1, 1, 1))));
+    EXPECT_EQ(ReadFile(cacheDir / ".zattrs"), Cached(k_group));
     const std::string info = ReadFile(cacheDir / ".Tessaly/cacheInfo.json");
     EXPECT_NE(info.find("\"maxCacheSize\" : 10737418240"), std::string::npos) << info;
 
     ZarrReader again;
     ASSERT_TRUE(again.OpenFile(m_url, cacheDir.string()));
-    EXPECT_EQ(again.GetLocalCacheSize(), 64u);
+    EXPECT_EQ(again.GetLocalCacheSize(), 8u * 16u);
     EXPECT_EQ(Bytes(again.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
     for (int z = 0; z < 2; ++z)
         EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(z, 1, 0)), 1);
@@ -232,24 +249,145 @@ TEST_F(ZarrRemoteStoreTest, WaitersOfAPendingKeyDoNotBlockOtherKeys)
     waiter.join();
 }
 
-TEST_F(ZarrRemoteStoreTest, FailingServersGiveTheFillValueWithinTheLimits)
+// [SECTION] Failed transfers
+
+// A fault that clears within the retries reads the chunk exactly, after as many downloads as it took.
+TEST_F(ZarrRemoteStoreTest, TransientFaultsAreRetriedAndReadExactly)
 {
-    for (const char* mode : {"500", "close", "stall", "oversize"})
+    const struct
     {
-        SCOPED_TRACE(mode);
+        const char* mode;
+        int times;
+    } cases[] = {{"500", 1}, {"500", 2}, {"403", 1}, {"close", 2}, {"cut", 1}, {"stall", 1}};
+    const std::string path = "/image.zarr/" + ChunkKey(0, 0, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " x" + std::to_string(c.times));
+        m_server.Control("/__reset");
+        ZarrReader reader;
+        ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
+        m_server.Fault(path, c.mode, c.times);
+        EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(0, 0, 0)));
+        EXPECT_EQ(Count(m_server, path), c.times + 1);
+        EXPECT_EQ(reader.GetReadFailure(), "");
+        EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
+    }
+}
+
+// A fault that outlasts the retries fails the block read (it is never converted as the fill value) and
+// names the chunk, the URL without its credentials, the last answer and the attempts.
+TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
+{
+    const struct
+    {
+        const char* mode;
+        const char* answer;
+    } cases[] = {
+        {"500", "HTTP 500"},
+        {"403", "HTTP 403"},
+        {"close", "connection closed without an answer"},
+        {"cut", "connection closed before the whole body arrived"},
+        {"stall", "no data for 2 s"},
+        {"oversize", "body larger than 1048585 bytes"},
+    };
+    const std::string path = "/image.zarr/" + ChunkKey(0, 0, 0);
+    // Credentials in the location never reach a message.
+    const std::string location = "http://reader:pass-word@127.0.0.1:" + std::to_string(m_server.Port()) + "/image.zarr";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        m_server.Control("/__reset");
         const fs::path cacheDir = Folder("cache");
         ZarrReader reader;
-        ASSERT_TRUE(reader.OpenFile(m_url, cacheDir.string()));
-        m_server.Control(std::string("/__fault?path=/image.zarr/") + ChunkKey(0, 0, 0) + "&mode=" + mode);
+        ASSERT_TRUE(reader.OpenFile(location, cacheDir.string()));
+        m_server.Fault(path, c.mode);
+        LoopbackTest::LogCapture log;
         const auto start = std::chrono::steady_clock::now();
-        const std::string bytes = Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0));
-        EXPECT_EQ(bytes, std::string(8, '\7'));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
-        m_server.Control("/__reset");
+        EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const std::string expected = "chunk " + ChunkKey(0, 0, 0) + " could not be read: " + m_server.Url(path) +
+                                     ": " + c.answer + " (3 attempts)";
+        EXPECT_EQ(reader.GetReadFailure(), expected);
+        EXPECT_NE(log.Get().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Get();
+        EXPECT_EQ(log.Get().find("pass-word"), std::string::npos);
+        EXPECT_EQ(Count(m_server, path), 3);
+        EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
         EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
         // The next read finds the server well again.
+        m_server.Control("/__reset");
         EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(0, 0, 0)));
     }
+}
+
+// 404 is the one answer that means "no such chunk": the fill value, at once and without a word.
+TEST_F(ZarrRemoteStoreTest, AnAbsentChunkIsSilentFill)
+{
+    fs::remove(m_root / ChunkKey(0, 1, 0));
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
+    LoopbackTest::LogCapture log;
+    const std::string bytes = Bytes(reader.ReadBlock({0, 2, 0}, {2, 2, 2}, 0));
+    EXPECT_EQ(bytes, std::string(8, '\7'));
+    EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 1, 0)), 1);
+    EXPECT_EQ(log.Get(), "");
+    EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
+}
+
+TEST_F(ZarrRemoteStoreTest, ARefusedConnectionFailsTheRead)
+{
+    auto gone = std::make_unique<LoopbackServer>(
+        std::vector<std::string>{"files", "--root", m_root.parent_path().string()});
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(gone->Url("/image.zarr"), Folder("cache").string()));
+    const std::string url = gone->Url("/image.zarr/" + ChunkKey(0, 0, 0));
+    gone.reset();
+    const Zarr::ReadResult result = store.Read(ChunkKey(0, 0, 0), false);
+    EXPECT_EQ(result.status, Zarr::ReadStatus::FAILED);
+    EXPECT_EQ(result.failure, url + ": connection refused (3 attempts)");
+    EXPECT_FALSE(result.value.Valid());
+}
+
+// The metadata asked for at the open goes through the same retries; an open that cannot reach the server
+// says why.
+TEST_F(ZarrRemoteStoreTest, AnOpenThatCannotReachTheMetadataSaysWhy)
+{
+    m_server.Fault("/image.zarr/.zattrs", "500");
+    LoopbackTest::LogCapture log;
+    ZarrReader reader;
+    EXPECT_FALSE(reader.OpenFile(m_url, Folder("cache").string()));
+    EXPECT_NE(log.Get().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
+                             ": HTTP 500 (3 attempts)"),
+              std::string::npos)
+        << log.Get();
+}
+
+// [SECTION] Redirects
+
+// A store without credentials follows a redirect to another port; an https store never follows one to http.
+TEST_F(ZarrRemoteStoreTest, RedirectsToAnotherPortAreFollowedButNeverDownToHttp)
+{
+    LoopbackServer other({"files", "--root", m_root.parent_path().string()});
+    const std::string path = "/image.zarr/" + ChunkKey(1, 0, 1);
+    m_server.Fault(path, "redirect", -1, other.Url());
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
+    EXPECT_EQ(Bytes(reader.ReadBlock({2, 0, 2}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(1, 0, 1)));
+    EXPECT_EQ(Count(other, path), 1);
+
+    const fs::path tls = Folder("tls");
+    ASSERT_TRUE(LoopbackTest::MakeSelfSignedCertificate(tls));
+    const std::string cert = (tls / "cert.pem").string();
+    LoopbackServer secure({"files", "--root", m_root.parent_path().string(), "--tls", cert, (tls / "key.pem").string()},
+                          true, cert);
+    ConfigManager::SetStringVariable("caBundle", cert);
+    secure.Fault(path, "redirect", -1, other.Url());
+    ZarrReader overTls;
+    ASSERT_TRUE(overTls.OpenFile(secure.Url("/image.zarr"), Folder("cache").string()));
+    EXPECT_FALSE(overTls.ReadBlock({2, 0, 2}, {2, 2, 2}, 0).Valid());
+    EXPECT_EQ(overTls.GetReadFailure(), "chunk " + ChunkKey(1, 0, 1) + " could not be read: " + secure.Url(path) +
+                                            ": HTTP 307 redirect from https to http refused (3 attempts)");
+    EXPECT_EQ(Count(other, path), 1);
+    ConfigManager::SetStringVariable("caBundle", "");
 }
 
 // tessaly-host converts an http:// location like the folder it serves.
@@ -280,7 +418,8 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
     Zarr::HttpStore store;
     ASSERT_TRUE(store.Open(m_url, cacheDir.string()));
     store.SetLevels({"0"}, 8);
-    store.SetLocalCacheLimit(24);
+    // Three cached chunks of 8 bytes and their trailers.
+    store.SetLocalCacheLimit(48);
     ASSERT_TRUE(store.Get(".zattrs").Valid());
     ASSERT_TRUE(store.Get("0/.zarray").Valid());
     for (int z = 0; z < 2; ++z)
@@ -289,9 +428,9 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
             {
                 ASSERT_TRUE(store.Get(ChunkKey(z, y, x)).Valid());
                 store.GetCache().WaitForWrites();
-                EXPECT_LE(store.GetLocalCacheSize(), 24u);
+                EXPECT_LE(store.GetLocalCacheSize(), 48u);
             }
-    EXPECT_EQ(store.GetLocalCacheSize(), 24u);
+    EXPECT_EQ(store.GetLocalCacheSize(), 48u);
     // The newest three stay.
     EXPECT_TRUE(fs::exists(cacheDir / ChunkKey(1, 1, 1)));
     EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
@@ -303,7 +442,7 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
     // A refetched chunk replaces its size instead of adding it again.
     ASSERT_TRUE(store.Get(ChunkKey(1, 1, 1), true).Valid());
     store.GetCache().WaitForWrites();
-    EXPECT_EQ(store.GetLocalCacheSize(), 24u);
+    EXPECT_EQ(store.GetLocalCacheSize(), 48u);
 
     // Never the whole folder; a level folder goes with its stamps, the rest stays.
     store.ClearLocalCache({""});
