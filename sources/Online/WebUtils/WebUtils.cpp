@@ -983,8 +983,9 @@ int UrlConnection::FollowRedirects(int& result)
         const RedirectVerdict verdict = CheckRedirect(m_context->url, target, m_context->carriesCredentials);
         if (verdict != RedirectVerdict::FOLLOW)
         {
-            WEB_LOG(1, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict), RedactUrl(m_context->url).c_str(),
-                    RedactUrl(target).c_str());
+            const int level = m_settings.m_verbose ? 1 : 0;
+            WEB_LOG(level, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict),
+                    RedactUrl(m_context->url).c_str(), RedactUrl(target).c_str());
             return int(verdict);
         }
         m_context->url = target;
@@ -1017,7 +1018,12 @@ void UrlConnection::RunRequest()
     {
         request.SetState(ERROR);
         m_response->SetState(ERROR);
-        WEB_LOG(1, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
+        // The response carries the failure for its caller to report (a caller that retries reports only the
+        // last); a quiet service leaves it out of the warnings.
+        if (m_settings.m_verbose)
+            WEB_LOG(1, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
+        else
+            Print(0, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
         // A cancel may end the transfer in any hook (a refused header or body write reads as a write
         // error), but it is still a cancel.
         const bool cancelled = m_context != nullptr && m_context->abort.load();

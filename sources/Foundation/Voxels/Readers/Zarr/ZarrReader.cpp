@@ -405,20 +405,18 @@ void ZarrReader::ReportDamagedChunk(const std::string& key, const std::string& r
 {
     constexpr int k_burst = 10;
     ++m_damagedChunks;
-    uint64_t heldBack = 0;
+    // Logged under the lock too, so that the pieces of two warnings never interleave.
+    std::lock_guard lock(m_failureMutex);
+    const uint64_t now = GetTimeMs();
+    if (m_warningBurst >= k_burst && now - m_lastWarningMs < 1000)
     {
-        std::lock_guard lock(m_failureMutex);
-        const uint64_t now = GetTimeMs();
-        if (m_warningBurst >= k_burst && now - m_lastWarningMs < 1000)
-        {
-            ++m_heldBackWarnings;
-            return;
-        }
-        m_warningBurst = now - m_lastWarningMs >= 1000 ? 1 : m_warningBurst + 1;
-        m_lastWarningMs = now;
-        heldBack = m_heldBackWarnings;
-        m_heldBackWarnings = 0;
+        ++m_heldBackWarnings;
+        return;
     }
+    m_warningBurst = now - m_lastWarningMs >= 1000 ? 1 : m_warningBurst + 1;
+    m_lastWarningMs = now;
+    const uint64_t heldBack = m_heldBackWarnings;
+    m_heldBackWarnings = 0;
     if (heldBack == 0)
         READER_LOG(1, "Chunk %s cannot be used (%s); it holds the fill value", key.c_str(), reason.c_str());
     else
