@@ -14,11 +14,11 @@
 
 #include <boost/filesystem/operations.hpp>
 #include <json/json.h>
+#include <xxhash.h>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrBuffer.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrCodecs.h"
 #include "QV/Base64.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "TaskManager/TaskManager.h"
@@ -39,7 +39,7 @@ constexpr off_t k_changeLockByte = 1;
 constexpr off_t k_totalOffset = 8;
 
 const char k_trailerMark[4] = {'T', 'Z', 'c', '1'};
-constexpr size_t k_trailerBytes = 8;
+constexpr size_t k_trailerBytes = 12;
 
 // A lock on one byte of the state file, owned by the open file description (so by this cache object, not
 // by the process: two caches of one process on one folder exclude each other too).
@@ -82,11 +82,11 @@ bool ReadVerified(const QV::FileHandle& file, QV::FileHandle& value)
     char trailer[k_trailerBytes];
     file.Seek(0);
     if (!value.Valid() || (payload > 0 && !file.Read(value.GetPointer(), payload)) ||
-        !file.Read(trailer, k_trailerBytes) || std::memcmp(trailer + 4, k_trailerMark, 4) != 0)
+        !file.Read(trailer, k_trailerBytes) || std::memcmp(trailer + 8, k_trailerMark, 4) != 0)
         return false;
-    uint32_t stored = 0;
-    std::memcpy(&stored, trailer, 4);
-    return Zarr::Crc32c(value.GetPointerConst(), payload) == stored;
+    uint64_t stored = 0;
+    std::memcpy(&stored, trailer, 8);
+    return XXH3_64bits(value.GetPointerConst(), payload) == stored;
 }
 
 std::string LastComponent(const std::string& key)
@@ -666,9 +666,9 @@ void CacheStore::WriteValue(const std::string& key, const QV::FileHandle& handle
             data = copy.data();
         }
         char trailer[k_trailerBytes];
-        const uint32_t crc = Crc32c(data, size_t(size));
-        std::memcpy(trailer, &crc, 4);
-        std::memcpy(trailer + 4, k_trailerMark, 4);
+        const uint64_t hash = XXH3_64bits(data, size_t(size));
+        std::memcpy(trailer, &hash, 8);
+        std::memcpy(trailer + 8, k_trailerMark, 4);
         written = WriteAll(file, data, size_t(size)) && WriteAll(file, trailer, k_trailerBytes);
         written = ::close(file) == 0 && written;
     }

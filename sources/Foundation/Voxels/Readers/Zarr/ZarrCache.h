@@ -9,7 +9,7 @@
 // a cache made without a folder lives in a fresh temporary folder that is deleted with the store.
 //
 // Every value is written to a temporary file (".NAME.tmp.PID.N") and renamed into place, with a trailer of
-// 8 bytes: the CRC-32C of the value (uint32, little-endian) and the mark "TZc1". A read checks it; a copy
+// 12 bytes: the XXH3 64-bit hash of the value (little-endian) and the mark "TZc1". A read checks it; a copy
 // whose trailer does not match (flipped bits, a file cut short, a file from elsewhere) is removed and reads
 // as absent, so the remote store fetches it again. Temporary files whose writing process is gone are
 // removed when the folder is scanned.

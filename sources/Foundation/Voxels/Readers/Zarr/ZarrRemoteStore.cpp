@@ -228,6 +228,14 @@ ReadResult RemoteStore::Read(const fs::path& keyPath, bool refetch)
     bool marked = false;
     if (!refetch)
     {
+        // A cached value is read without the store mutex, so that cached keys are read side by side; the
+        // check below, under the mutex, decides who downloads a key that is not there.
+        if (!m_cache.IsPending(key))
+        {
+            ReadResult cached = m_cache.Read(key, false);
+            if (cached.status == ReadStatus::FOUND)
+                return cached;
+        }
         for (;;)
         {
             {

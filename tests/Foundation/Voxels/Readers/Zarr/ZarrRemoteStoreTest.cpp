@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <xxhash.h>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrCodecs.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
 #include "Online/WebUtils/LoopbackServer.h"
@@ -98,11 +98,11 @@ int Count(const LoopbackServer& server, const std::string& path)
     return counts[path].asInt();
 }
 
-// What the cache writes for a value: the value, its CRC-32C (little-endian) and the mark "TZc1".
+// What the cache writes for a value: the value, its XXH3 64-bit hash (little-endian) and the mark "TZc1".
 std::string Cached(const std::string& value)
 {
-    const uint32_t crc = Zarr::Crc32c(value.data(), value.size());
-    return value + std::string(reinterpret_cast<const char*>(&crc), 4) + "TZc1";
+    const uint64_t hash = XXH3_64bits(value.data(), value.size());
+    return value + std::string(reinterpret_cast<const char*>(&hash), 8) + "TZc1";
 }
 
 // Retries quick enough for tests: three attempts, 50 ms then 100 ms apart.
@@ -215,7 +215,7 @@ TEST_F(ZarrRemoteStoreTest, ReadsLikeTheLocalStoreAndServesRepeatsFromTheCache)
 
     ZarrReader again;
     ASSERT_TRUE(again.OpenFile(m_url, cacheDir.string()));
-    EXPECT_EQ(again.GetLocalCacheSize(), 8u * 16u);
+    EXPECT_EQ(again.GetLocalCacheSize(), 8u * 20u);
     EXPECT_EQ(Bytes(again.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
     for (int z = 0; z < 2; ++z)
         EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(z, 1, 0)), 1);
@@ -429,7 +429,7 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
     ASSERT_TRUE(store.Open(m_url, cacheDir.string()));
     store.SetLevels({"0"}, 8);
     // Three cached chunks of 8 bytes and their trailers.
-    store.SetLocalCacheLimit(48);
+    store.SetLocalCacheLimit(60);
     ASSERT_TRUE(store.Get(".zattrs").Valid());
     ASSERT_TRUE(store.Get("0/.zarray").Valid());
     for (int z = 0; z < 2; ++z)
@@ -438,9 +438,9 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
             {
                 ASSERT_TRUE(store.Get(ChunkKey(z, y, x)).Valid());
                 store.GetCache().WaitForWrites();
-                EXPECT_LE(store.GetLocalCacheSize(), 48u);
+                EXPECT_LE(store.GetLocalCacheSize(), 60u);
             }
-    EXPECT_EQ(store.GetLocalCacheSize(), 48u);
+    EXPECT_EQ(store.GetLocalCacheSize(), 60u);
     // The newest three stay.
     EXPECT_TRUE(fs::exists(cacheDir / ChunkKey(1, 1, 1)));
     EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
@@ -452,7 +452,7 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
     // A refetched chunk replaces its size instead of adding it again.
     ASSERT_TRUE(store.Get(ChunkKey(1, 1, 1), true).Valid());
     store.GetCache().WaitForWrites();
-    EXPECT_EQ(store.GetLocalCacheSize(), 48u);
+    EXPECT_EQ(store.GetLocalCacheSize(), 60u);
 
     // Never the whole folder; a level folder goes with its stamps, the rest stays.
     store.ClearLocalCache({""});
@@ -636,7 +636,7 @@ TEST_F(ZarrRemoteStoreTest, DamagedCachedCopiesAreFetchedAgain)
     ASSERT_EQ(bytes, Cached(ReadFile(m_root / flipped)));
     bytes[3] ^= 0x10;
     WriteFile(cacheDir / flipped, bytes);
-    WriteFile(cacheDir / cut, ReadFile(cacheDir / cut).substr(0, 12));
+    WriteFile(cacheDir / cut, ReadFile(cacheDir / cut).substr(0, 14));
 
     LoopbackTest::LogCapture log;
     ZarrReader reader;
@@ -830,5 +830,5 @@ TEST(ZarrCacheSharing, SeveralProcessesKeepOneLimit)
     EXPECT_EQ(files, total);
     EXPECT_LE(largest, k_sharedLimit) << samples << " samples";
     EXPECT_LE(files, k_sharedLimit);
-    EXPECT_GT(files, k_sharedLimit - 2 * 1032);
+    EXPECT_GT(files, k_sharedLimit - 2 * 1036);
 }
