@@ -71,24 +71,6 @@ bool IsOrphanedTemporary(const std::string& name)
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
-// The value of a cached file whose trailer checks out, read into memory without the trailer.
-bool ReadVerified(const QV::FileHandle& file, QV::FileHandle& value)
-{
-    const size_t size = file.Valid() ? file.GetSize() : 0;
-    if (size < k_trailerBytes)
-        return false;
-    const size_t payload = size - k_trailerBytes;
-    value = Zarr::NewBuffer(payload);
-    char trailer[k_trailerBytes];
-    file.Seek(0);
-    if (!value.Valid() || (payload > 0 && !file.Read(value.GetPointer(), payload)) ||
-        !file.Read(trailer, k_trailerBytes) || std::memcmp(trailer + 8, k_trailerMark, 4) != 0)
-        return false;
-    uint64_t stored = 0;
-    std::memcpy(&stored, trailer, 8);
-    return XXH3_64bits(value.GetPointerConst(), payload) == stored;
-}
-
 std::string LastComponent(const std::string& key)
 {
     const size_t slash = key.rfind('/');
@@ -202,6 +184,32 @@ bool ReadCacheInfo(const std::string& text, uint64_t& limit, bool& hasLimit, std
     }
     stamps = std::move(read);
     return true;
+}
+
+std::string CacheTrailer(const char* data, size_t size)
+{
+    char trailer[k_trailerBytes];
+    const uint64_t hash = XXH3_64bits(data, size);
+    std::memcpy(trailer, &hash, 8);
+    std::memcpy(trailer + 8, k_trailerMark, 4);
+    return std::string(trailer, k_trailerBytes);
+}
+
+bool UnwrapCachedValue(const QV::FileHandle& file, QV::FileHandle& value)
+{
+    const size_t size = file.Valid() ? file.GetSize() : 0;
+    if (size < k_trailerBytes)
+        return false;
+    const size_t payload = size - k_trailerBytes;
+    value = NewBuffer(payload);
+    char trailer[k_trailerBytes];
+    file.Seek(0);
+    if (!value.Valid() || (payload > 0 && !file.Read(value.GetPointer(), payload)) ||
+        !file.Read(trailer, k_trailerBytes) || std::memcmp(trailer + 8, k_trailerMark, 4) != 0)
+        return false;
+    uint64_t stored = 0;
+    std::memcpy(&stored, trailer, 8);
+    return XXH3_64bits(value.GetPointerConst(), payload) == stored;
 }
 
 bool IsMetadataKey(const std::string& key)
@@ -360,7 +368,7 @@ ReadResult CacheStore::Read(const fs::path& key, bool)
         return result;
     const std::string text = key.generic_string();
     QV::FileHandle value;
-    if (!ReadVerified(result.value, value))
+    if (!UnwrapCachedValue(result.value, value))
     {
         READER_LOG(1, "The cached copy of %s in %s is damaged; it is fetched again", text.c_str(),
                    m_folder.string().c_str());
@@ -665,11 +673,8 @@ void CacheStore::WriteValue(const std::string& key, const QV::FileHandle& handle
             copy = handle.ReadAll();
             data = copy.data();
         }
-        char trailer[k_trailerBytes];
-        const uint64_t hash = XXH3_64bits(data, size_t(size));
-        std::memcpy(trailer, &hash, 8);
-        std::memcpy(trailer + 8, k_trailerMark, 4);
-        written = WriteAll(file, data, size_t(size)) && WriteAll(file, trailer, k_trailerBytes);
+        const std::string trailer = CacheTrailer(data, size_t(size));
+        written = WriteAll(file, data, size_t(size)) && WriteAll(file, trailer.data(), trailer.size());
         written = ::close(file) == 0 && written;
     }
     if (written)

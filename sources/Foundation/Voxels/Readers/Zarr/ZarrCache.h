@@ -47,6 +47,12 @@ TS_API bool ReadCacheInfo(const std::string& text, uint64_t& limit, bool& hasLim
 // True for the names of Zarr metadata files, which a cache keeps but never stamps, counts or evicts.
 TS_API bool IsMetadataKey(const std::string& key);
 
+// The 12 bytes the cache writes after a value of `size` bytes (see below).
+TS_API std::string CacheTrailer(const char* data, size_t size);
+// The value of a cached file (without its trailer, in memory) when the trailer checks out; false for any
+// other file.
+TS_API bool UnwrapCachedValue(const QV::FileHandle& file, QV::FileHandle& value);
+
 class TS_API CacheStore : public Store
 {
 public:
