@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string fromOrigin = WebUtils::UrlOrigin(from);
     const std::string toOrigin = WebUtils::UrlOrigin(to);
     using WebUtils::RedirectVerdict;
-    if (WebUtils::CheckRedirect(from, to, true) == RedirectVerdict::FOLLOW && (toOrigin.empty() || fromOrigin != toOrigin))
+    if (WebUtils::CheckRedirect(from, to, true) == RedirectVerdict::FOLLOW &&
+        (toOrigin.empty() || fromOrigin != toOrigin))
         std::abort();
     if (WebUtils::CheckRedirect(from, to, false) == RedirectVerdict::FOLLOW &&
         ((!StartsWith(toOrigin, "http://") && !StartsWith(toOrigin, "https://")) ||

@@ -48,7 +48,10 @@ struct UrlRequestState
     }
 
     // The URL the request is sent to first (a GET's data is its query). Under `mutex`.
-    std::string EffectiveUrl() const { return method == UrlRequest::HTTP_GET && !data.empty() ? url + "?" + data : url; }
+    std::string EffectiveUrl() const
+    {
+        return method == UrlRequest::HTTP_GET && !data.empty() ? url + "?" + data : url;
+    }
     // A signature, a secret header or a URL password: what must never reach another origin. Under `mutex`.
     bool CarriesCredentials() const;
 };

@@ -370,11 +370,16 @@ ReadResult CacheStore::Read(const fs::path& key, bool)
     QV::FileHandle value;
     if (!UnwrapCachedValue(result.value, value))
     {
-        READER_LOG(1, "The cached copy of %s in %s is damaged; it is fetched again", text.c_str(),
-                   m_folder.string().c_str());
         result.value = QV::FileHandle();
         {
             std::lock_guard<std::mutex> lock(m_mutexA);
+            // A folder written before copies carried their trailer holds nothing but such copies: a few are
+            // named, the rest replaced quietly.
+            constexpr uint64_t k_named = 3;
+            const char* const more = " (further damaged copies are replaced without a message)";
+            if (++m_damagedCopies <= k_named)
+                READER_LOG(1, "The cached copy of %s in %s is damaged; it is fetched again%s", text.c_str(),
+                           m_folder.string().c_str(), m_damagedCopies == k_named ? more : "");
             BeginChange();
             std::string leaf;
             const int folder = OpenParentNoFollow(m_folder, text, false, leaf);
@@ -489,7 +494,8 @@ void CacheStore::Reconcile()
     // total (a record not written yet is taken from the files too).
     BeginChange();
     char mark[4] = {};
-    const bool recorded = m_stateFd >= 0 && ::pread(m_stateFd, mark, 4, 0) == 4 && std::memcmp(mark, k_stateMark, 4) == 0;
+    const bool recorded =
+        m_stateFd >= 0 && ::pread(m_stateFd, mark, 4, 0) == 4 && std::memcmp(mark, k_stateMark, 4) == 0;
     if (!recorded || IsSoleUser())
         m_size = size;
     EndChange();

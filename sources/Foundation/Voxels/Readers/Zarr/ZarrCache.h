@@ -129,6 +129,7 @@ private:
     // The shared state file (-1 when it could not be made: the cache then counts for itself alone).
     int m_stateFd = -1;
     uint64_t m_removedTemporaries = 0;
+    uint64_t m_damagedCopies = 0;
 
     std::set<std::string> m_pending;
     int m_writesInFlight = 0;
