@@ -7,10 +7,13 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -295,4 +298,43 @@ TEST_F(TessalyHostRemote, MissingSettingsAreWarnedAboutOnce)
         EXPECT_EQ(times, 1) << name;
     EXPECT_FALSE(Has(run.error, "Reset of settings didn't help")) << run.error;
     EXPECT_TRUE(Has(ReadFile(UserConfig()), "<string name=\"caBundle\" value=\"\" />"));
+}
+
+// The server going away in the middle of a conversion stops it: the reads after that are refused, tried
+// again, and the conversion exits 1 instead of finishing with the rest of the image as the fill value.
+TEST(TessalyHostRemoteStop, AServerThatStopsMidwayFailsTheConversion)
+{
+    WriteUserConfig("");
+    // 512 chunks, each answered after 0.3 s: several seconds of transfers at 32 at a time.
+    const fs::path root = Folder("big") / "image.zarr";
+    WriteFile(root / ".zattrs", k_group);
+    WriteFile(root / "0/.zarray", R"({"zarr_format":2,"shape":[16,16,16],"chunks":[2,2,2],"dtype":"|u1",)"
+                                  R"("compressor":null,"fill_value":7,"filters":null,"order":"C"})");
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                WriteFile(root / ChunkKey(z, y, x), std::string(8, char(1 + z + y + x)));
+    auto server = std::make_unique<LoopbackServer>(std::vector<std::string>{"files", "--root", root.parent_path().string()});
+    ASSERT_TRUE(server->Running());
+    server->Fault("*", "slow");
+    const fs::path folder = Folder("stop");
+    const std::string command = "(" + std::string(TS_BINARY_DIR) + "/examples/tessaly-host convert '" +
+                                server->Url("/image.zarr") + "' '" + (folder / "out").string() + "' image > '" +
+                                (folder / "out.txt").string() + "' 2> '" + (folder / "err.txt").string() +
+                                "'; echo $? > '" + (folder / "rc.txt").string() + "') &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    while (ReadFile(folder / "out.txt").find("Converting") == std::string::npos &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    server.reset();
+    while (!fs::exists(folder / "rc.txt") && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::string error = ReadFile(folder / "err.txt");
+    EXPECT_EQ(ReadFile(folder / "rc.txt"), "1\n") << ReadFile(folder / "out.txt") << error;
+    EXPECT_TRUE(Has(error, "The conversion failed: ")) << error;
+    EXPECT_TRUE(Has(error, ": connection refused (3 attempts)")) << error;
+    EXPECT_FALSE(Has(ReadFile(folder / "out.txt"), "Converted in"));
 }

@@ -734,7 +734,7 @@ void CacheStore::EnforceLimitLocked(const std::string& spare)
 }
 
 // The counted files this cache has no stamp for (written by another process since this one scanned), oldest
-// first by modification time.
+// first by modification time, until the total is within the limit.
 void CacheStore::EvictUnknown(const std::string& spare)
 {
     std::vector<std::tuple<std::time_t, std::string>> found;
@@ -767,9 +767,11 @@ void CacheStore::EvictUnknown(const std::string& spare)
     std::sort(found.begin(), found.end());
     for (const auto& [time, key] : found)
     {
+        // What is left becomes this cache's own, in the same order, so the next eviction need not look again.
         if (m_size <= m_limit)
-            break;
-        Evict(key);
+            Stamp(key);
+        else
+            Evict(key);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -157,7 +158,10 @@ int LocalStore::OpenKey(const fs::path& key, ReadResult& result) const
     char link[32];
     std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
     std::string real(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(link, real.data(), real.size());
+    ssize_t length = ::readlink(link, real.data(), real.size());
+    // Without /proc, the path resolved afresh.
+    if (length <= 0 && ::realpath((m_root / key).c_str(), real.data()) != nullptr)
+        length = ssize_t(std::strlen(real.c_str()));
     const std::string prefix = m_realRoot == "/" ? m_realRoot : m_realRoot + "/";
     if (length <= 0 || size_t(length) >= real.size() || real.compare(0, prefix.size(), prefix) != 0 ||
         size_t(length) <= prefix.size())
