@@ -301,7 +301,7 @@ void CurlFetchEveryChunk(benchmark::State& state)
         for (const std::string& key : store.ChunkKeys())
             out << "url = \"" << store.Url() << "/" << key << "\"\noutput = \"/dev/null\"\n";
     }
-    const std::string command = "curl --silent --fail --parallel --parallel-max " + std::to_string(4 * Threads()) +
+    const std::string command = "curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(4 * Threads()) +
                                 " --config " + list.string();
     double seconds = 0.0;
     for (auto _ : state)

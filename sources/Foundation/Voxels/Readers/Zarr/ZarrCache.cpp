@@ -385,8 +385,9 @@ ReadResult CacheStore::Read(const fs::path& key, bool)
             const int folder = OpenParentNoFollow(m_folder, text, false, leaf);
             struct stat status = {};
             // A key being written now is replaced by that write; any other copy goes.
-            if (folder >= 0 && !IsPending(text) && ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(status.st_mode) && ::unlinkat(folder, leaf.c_str(), 0) == 0 && IsCounted(text))
+            if (folder >= 0 && !IsPending(text) &&
+                ::fstatat(folder, leaf.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+                ::unlinkat(folder, leaf.c_str(), 0) == 0 && IsCounted(text))
                 m_size -= std::min<uint64_t>(m_size, uint64_t(status.st_size));
             if (folder >= 0)
                 ::close(folder);
