@@ -69,6 +69,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
 #include "QV/QVAssert.h"
+#include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
@@ -356,8 +357,25 @@ std::string RemoteName(const std::string& location)
     return name;
 }
 
+// The user's settings, as the application starts with them: the data archive beside the program (its
+// defaults fill any setting the user's file lacks), then "config.xml".
+void LoadUserSettings()
+{
+    boost::system::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    const fs::path beside = program.parent_path().parent_path() / "data.qv";
+    for (const fs::path& candidate : {fs::path("../data.qv"), fs::path("data.qv"), beside})
+        if (fs::is_regular_file(candidate, error))
+        {
+            QV::DataArchive::Mount(candidate);
+            break;
+        }
+    ConfigManager::LoadConfig();
+}
+
 int Convert(const fs::path& input, const fs::path& outputFolder, std::string name)
 {
+    LoadUserSettings();
     const bool remote = IsRemoteLocation(input.string());
     if (!remote && !fs::exists(input))
     {
@@ -448,9 +466,15 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver);
+    // An OME-Zarr source tells why a read failed (the chunk, the URL, the answer) and how many damaged
+    // chunks it filled.
+    const auto zarr = std::dynamic_pointer_cast<ZarrReader>(source.GetReader());
     std::string failure = driver.GetError();
     if (!failure.empty())
     {
+        const std::string why = zarr ? zarr->GetReadFailure() : std::string();
+        if (!why.empty())
+            failure += ": " + why;
         // Writes fail with the disk's room used up: say which disk.
         const std::string folder = fs::absolute(project.GetPathToTsjFile()).parent_path().string();
         const Platform::DiskSpace space = Platform::GetDiskSpace(folder);
@@ -464,6 +488,14 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     ProjectIO::ApplyRenderDefaults(project, source);
     std::printf("Converted in %.1f s\nProject: %s\n", driver.GetElapsedTime(),
                 fs::absolute(project.GetPathToTsjFile()).string().c_str());
+    const uint64_t damaged = zarr ? zarr->GetDamagedChunkCount() : 0;
+    if (damaged != 0)
+    {
+        std::fprintf(stderr, "%llu damaged chunk(s) could not be read and hold the fill value (see the warnings "
+                             "above); the project is kept\n",
+                     static_cast<unsigned long long>(damaged));
+        return 1;
+    }
     return 0;
 }
 
