@@ -33,9 +33,9 @@ namespace bfs = boost::filesystem;
 constexpr int k_deflate = 8;
 // Generation texts are a few dozen bytes; anything longer is not one.
 constexpr size_t k_maxGenerationText = 256;
-// What the store's first opening writes beyond its logs turned into tables: a new manifest, its own log,
-// CURRENT.
-constexpr uint64_t k_openingHeadroom = uint64_t(1) << 20;
+// What the store's first opening writes beyond its logs turned into tables and a new manifest: a few small
+// files (its own log, CURRENT, LOG), a block or two each.
+constexpr uint64_t k_openingHeadroom = uint64_t(64) << 10;
 
 void ZipFailure(const bfs::path& snapshot, const std::string& why)
 {

@@ -284,7 +284,6 @@ private:
 
     ArchiveState m_snapshotState = ArchiveState::Missing;
     StoreGeneration m_snapshotGeneration;
-    ArchiveState m_backupState = ArchiveState::Missing;
     StoreGeneration m_backupGeneration;
     // Archives found damaged by this opening, and where they were kept.
     std::vector<bfs::path> m_damaged;
@@ -704,7 +703,7 @@ StoreOpenOutcome Opening::Run()
     if (!m_request.m_snapshot.empty())
     {
         m_snapshotState = ReadSnapshotGeneration(m_request.m_snapshot, m_snapshotGeneration);
-        m_backupState = ReadSnapshotGeneration(Backup(), m_backupGeneration);
+        ReadSnapshotGeneration(Backup(), m_backupGeneration);
     }
     if (Exists(m_folder) && UseExistingFolder())
         return m_outcome;

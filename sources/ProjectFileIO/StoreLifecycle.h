@@ -19,9 +19,10 @@
 //   - a live folder is used when it is newer than the snapshot (it started from it, or has the higher
 //     generation), and only when LevelDB opens it as it is (never created there). A folder that went apart
 //     from a snapshot with a higher generation is kept aside under a visible name that a notification gives,
-//     and the snapshot is used; when the folder wins instead, the snapshot is kept aside the same way.
-//     A folder from before generations were kept is used when it opens (it is never older than the
-//     snapshot). File times decide nothing;
+//     and the snapshot is used; when the folder wins instead, the snapshot is kept aside the same way. (Beside
+//     a shared snapshot, a folder whose base is known is used and merged at closing, below.) A folder from
+//     before generations were kept is used when it opens (it is never older than the snapshot). File times
+//     decide nothing;
 //   - beside a valid snapshot, a folder holding no store at all, or one that fails with missing files
 //     without a generation, is a leftover of a close: it is set aside and the snapshot restored;
 //   - only damage (LevelDB's corruption) is repaired. The repair's "lost" files are set aside as

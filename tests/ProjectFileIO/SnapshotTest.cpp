@@ -453,6 +453,90 @@ TEST_F(SnapshotTest, AFailedRenameLeavesTheBackupAndNoPartialSnapshot)
     EXPECT_TRUE(fs::is_regular_file(Snapshot()));
 }
 
+// [SECTION] Generations
+
+TEST(SnapshotGenerationTest, TextsAreReadOnlyExactlyAsWritten)
+{
+    const std::string id = "0123456789abcdef";
+    struct Case
+    {
+        const char* m_name;
+        std::string m_text;
+        bool m_folder;   // parses as a folder's generation
+        bool m_snapshot; // parses as a snapshot's
+    };
+    const Case cases[] = {
+        {"a folder's", "1\n3 " + id + "\n2 fedcba9876543210\n", true, false},
+        {"a folder started from nothing", "1\n1 " + id + "\n0 -\n", true, false},
+        {"a snapshot's", "1\n2 " + id + "\n", false, true},
+        {"another format version", "2\n2 " + id + "\n", false, false},
+        {"no final line break", "1\n2 " + id, false, false},
+        {"generation 0 of a snapshot", "1\n0 -\n", false, false},
+        {"a folder of generation 0", "1\n0 -\n0 -\n", false, false},
+        {"an id of another length", "1\n2 0123456789abcde\n", false, false},
+        {"upper-case digits", "1\n2 0123456789ABCDEF\n", false, false},
+        {"a number with a sign", "1\n+2 " + id + "\n", false, false},
+        {"a leading zero", "1\n02 " + id + "\n", false, false},
+        {"a number past 64 bits", "1\n18446744073709551616 " + id + "\n", false, false},
+        {"the largest number", "1\n18446744073709551615 " + id + "\n", false, true},
+        {"a NUL inside", std::string("1\n2 0123456789ab\0def\n", 21), false, false},
+        {"a line too many", "1\n2 " + id + "\n\n", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        FolderGeneration folder;
+        StoreGeneration snapshot;
+        EXPECT_EQ(ParseFolderGeneration(c.m_text, folder), c.m_folder);
+        EXPECT_EQ(ParseSnapshotGeneration(c.m_text, snapshot), c.m_snapshot);
+        if (c.m_folder)
+        {
+            EXPECT_EQ(FormatFolderGeneration(folder), c.m_text);
+        }
+        if (c.m_snapshot)
+        {
+            EXPECT_EQ(FormatSnapshotGeneration(snapshot), c.m_text);
+        }
+    }
+    // New generations differ in their ids.
+    const StoreGeneration a = NextGeneration(4);
+    const StoreGeneration b = NextGeneration(4);
+    EXPECT_EQ(a.m_number, 5u);
+    EXPECT_NE(a.m_id, b.m_id);
+}
+
+TEST_F(SnapshotTest, TheFolderGenerationTravelsAsTheSnapshotsOwnEntryAndIsNeverRestoredAsAFile)
+{
+    Store("note", "packed");
+    const fs::path folder = m_folder.Path() / "store";
+    ASSERT_TRUE(RestoreMetadataSnapshot(Snapshot(), folder));
+    EXPECT_FALSE(fs::exists(folder / k_folderGenerationFile));
+    EXPECT_FALSE(fs::exists(folder / k_snapshotGenerationEntry));
+    FolderGeneration generation;
+    generation.m_self = NextGeneration(7);
+    generation.m_base = NextGeneration(6);
+    ASSERT_TRUE(WriteFolderGeneration(folder, generation));
+    FolderGeneration read;
+    ASSERT_TRUE(ReadFolderGeneration(folder, read));
+    EXPECT_EQ(read.m_self, generation.m_self);
+    EXPECT_EQ(read.m_base, generation.m_base);
+
+    const fs::path snapshot = m_folder.Path() / "copy.tsm";
+    ASSERT_TRUE(WriteMetadataSnapshot(folder, snapshot));
+    const auto entries = Entries(ReadFile(snapshot));
+    EXPECT_EQ(entries.count(k_folderGenerationFile), 0u);
+    ASSERT_EQ(entries.count(k_snapshotGenerationEntry), 1u);
+    StoreGeneration packed;
+    EXPECT_EQ(ReadSnapshotGeneration(snapshot, packed), ArchiveState::Valid);
+    EXPECT_EQ(packed, generation.m_self);
+    // A snapshot without the entry (an earlier version's) has generation 0; a missing one none at all.
+    EXPECT_EQ(ReadSnapshotGeneration(m_folder.Path() / "none.tsm", packed), ArchiveState::Missing);
+    fs::remove(folder / k_folderGenerationFile);
+    ASSERT_TRUE(WriteMetadataSnapshot(folder, snapshot));
+    EXPECT_EQ(ReadSnapshotGeneration(snapshot, packed), ArchiveState::Valid);
+    EXPECT_EQ(packed, StoreGeneration());
+}
+
 // [SECTION] Damaged snapshots
 
 TEST_F(SnapshotTest, DamagedSnapshotAndBackupAreSalvagedAndKeptWhereNoRotationReachesThem)
