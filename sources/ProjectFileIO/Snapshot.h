@@ -21,7 +21,9 @@
 //   - snapshot generation == folder base: the folder started from that snapshot and is newer;
 //   - anything else: the two went apart (another copy or another user wrote the snapshot); the higher number
 //     is the newer, and the other is kept aside.
-// A snapshot without the entry was written before generations were kept: number 0.
+// A snapshot without the entry was written before generations were kept: number 0. A folder must not be
+// written after it was packed unless it first gets a new generation (its packed one as base): an opening
+// would take it for one already saved.
 //
 // Restoring (RestoreSnapshot), on opening: an archive is accepted only when every entry is a file named by one
 // plain file-name component (no separator, no "." or "..", no NUL), since snapshots also come from outside

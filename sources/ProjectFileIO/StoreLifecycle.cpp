@@ -462,9 +462,13 @@ bool Opening::UseExistingFolder()
         return true;
     if (OpenExisting(m_db, m_request, failure, error))
     {
+        const std::string lost = m_outcome.m_setAside.empty()
+                                     ? std::string()
+                                     : " Files the repair could not use are kept in " +
+                                           m_outcome.m_setAside.back().string() + ".";
         NotificationMessage("The metadata of project %s were damaged and have been repaired; some recent "
-                            "changes may be missing.",
-                            m_project);
+                            "changes may be missing.%s",
+                            m_project, lost.c_str());
         return OpenFolderAsItIs(hasGeneration);
     }
     if (failure == DBAccessor::OpenFailure::Other)
