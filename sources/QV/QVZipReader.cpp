@@ -622,17 +622,13 @@ FileHandle ZipReader::OpenFileByID(int id) const
     return result;
 }
 
-bool ZipReader::GetFileSize(int id, uint64_t& size, uint64_t* storedSize) const
+bool ZipReader::GetFileSize(int id, uint64_t& size) const
 {
     if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
         return false;
-    uint64_t stored = 0;
+    uint64_t storedSize = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!ReadEntrySizes(m_entries[static_cast<size_t>(id)], stored, size))
-        return false;
-    if (storedSize)
-        *storedSize = stored;
-    return true;
+    return ReadEntrySizes(m_entries[static_cast<size_t>(id)], storedSize, size);
 }
 
 bool ZipReader::ReadFileInChunks(int id, const std::function<bool(const char* data, size_t size)>& sink,

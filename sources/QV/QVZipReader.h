@@ -72,9 +72,8 @@ public:
     FileHandle OpenFile(const char* path) const;
     FileHandle OpenFileByID(int id) const;
 
-    // The uncompressed size entry `id` declares, checked as OpenFileByID checks it, and (when asked) the number
-    // of bytes it takes in the archive; false for a damaged entry.
-    bool GetFileSize(int id, uint64_t& size, uint64_t* storedSize = nullptr) const;
+    // The uncompressed size entry `id` declares, checked as OpenFileByID checks it; false for a damaged entry.
+    bool GetFileSize(int id, uint64_t& size) const;
     // Hands the bytes of entry `id` to `sink` in order, in chunks of at most `chunkSize` bytes, holding one
     // chunk of stored and one of decoded bytes at a time, and checks the size and CRC at the end: an entry of
     // any size is extracted in little memory. Stored and deflated entries that are not enciphered only.
