@@ -5,19 +5,27 @@
 //                                                     or s3:// location) into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
-//   tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] opens a project and writes a picture of its volume
+//   tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] opens a project (adding it to the library, as opening
+//                                                     does) and writes a picture of its volume; needs a display
 //   tessaly-host library list                         prints the project library as one JSON object
-//   tessaly-host library add PROJECT [FOLDER]         adds a project file to the library
+//   tessaly-host library add PROJECT [LIBRARY_FOLDER] adds a project file to the library, optionally shown in
+//                                                     one of the library's own folders (not a folder on disk)
 //   tessaly-host library rename PROJECT NAME          renames a library project (and its files)
 //   tessaly-host library export NAME ARCHIVE          packs a library project into an archive
-//   tessaly-host library import ARCHIVE [FOLDER]      unpacks an archive and adds its project
+//   tessaly-host library import ARCHIVE [TARGET_DIR]  unpacks an archive into a folder on disk (default: beside
+//                                                     the archive, named after it) and adds its project
 //                                                     (each library command prints one JSON object)
+//   tessaly-host --help                               prints the usage
 //
-// Exit status: 0 on success, 1 when the command failed, 2 for a usage error.
+// Standard output carries a command's answer (the JSON of info and library); messages, the engine's log and
+// its notification boxes go to standard error. Exit status: 0 on success (and for --help), 1 when the command
+// failed, 2 for a usage error.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -56,6 +64,7 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Platform/DiskSpace.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
@@ -95,16 +104,63 @@ void LogToStandardError(const char* format, va_list arguments)
         std::fputs(text, stderr);
 }
 
-int Usage()
+// The usage on standard error for a usage error (status 2), or on standard output when asked for (status 0).
+int Usage(bool asked = false)
 {
-    std::fprintf(stderr,
+    std::fprintf(asked ? stdout : stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
                  "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT]\n"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
-                 "       tessaly-host library list|add PROJECT [FOLDER]|rename PROJECT NAME|export NAME ARCHIVE|"
-                 "import ARCHIVE [FOLDER]\n");
-    return 2;
+                 "       tessaly-host library list\n"
+                 "       tessaly-host library add PROJECT [LIBRARY_FOLDER]\n"
+                 "       tessaly-host library rename PROJECT NAME\n"
+                 "       tessaly-host library export NAME ARCHIVE\n"
+                 "       tessaly-host library import ARCHIVE [TARGET_DIR]\n"
+                 "       tessaly-host --help\n"
+                 "LIBRARY_FOLDER is a folder of the library's own list; TARGET_DIR is a folder on disk\n"
+                 "(default: beside the archive, named after it). render needs a display and adds the project\n"
+                 "to the library.\n");
+    return asked ? 0 : 2;
+}
+
+// The engine's message boxes print to standard output; while one of them may show they go to standard error,
+// so that standard output holds the command's answer alone.
+class StdoutToStderr
+{
+public:
+    StdoutToStderr()
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(1);
+        ::dup2(2, 1);
+    }
+    ~StdoutToStderr()
+    {
+        std::fflush(stdout);
+        if (m_saved >= 0)
+        {
+            ::dup2(m_saved, 1);
+            ::close(m_saved);
+        }
+    }
+    StdoutToStderr(const StdoutToStderr&) = delete;
+    StdoutToStderr& operator=(const StdoutToStderr&) = delete;
+
+private:
+    int m_saved = -1;
+};
+
+// Why `path` cannot be read ("Permission denied"), or "" when it can (or does not exist: the caller says so).
+std::string ReadProblem(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::close(fd);
+        return std::string();
+    }
+    return errno == ENOENT ? std::string() : path.string() + ": " + std::strerror(errno);
 }
 
 // [SECTION] convert
@@ -260,6 +316,9 @@ void PrintProgress(ConversionDriver& driver)
     for (;;)
     {
         const float percent = driver.GetPercentage();
+        // A run that failed also ends at 100 percent, which is not progress to show.
+        if (percent >= 100.0f && !driver.GetError().empty())
+            break;
         if (terminal)
         {
             std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
@@ -305,6 +364,11 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s does not exist\n", input.string().c_str());
         return 1;
     }
+    if (const std::string problem = remote ? std::string() : ReadProblem(input); !problem.empty())
+    {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
     // A remote location is an OME-Zarr store, read in place with its chunks cached in a temporary folder.
     std::string reference = input.string();
     if (!remote && fs::is_directory(input))
@@ -327,6 +391,11 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         }
         if (folder.kind == FolderInput::Files)
             reference = folder.reference;
+    }
+    if (const std::string problem = remote ? std::string() : ReadProblem(reference); !problem.empty())
+    {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
     }
     DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference);
     if (!source.Valid())
@@ -379,9 +448,15 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver);
-    const std::string failure = driver.GetError();
+    std::string failure = driver.GetError();
     if (!failure.empty())
     {
+        // Writes fail with the disk's room used up: say which disk.
+        const std::string folder = fs::absolute(project.GetPathToTsjFile()).parent_path().string();
+        const Platform::DiskSpace space = Platform::GetDiskSpace(folder);
+        if (space.known && space.freeBytes < (uint64_t(1) << 20))
+            failure = "disk full: " + Platform::DescribeDisk(space, folder) + " has " +
+                      Platform::FormatBytes(space.freeBytes) + " free (" + failure + ")";
         std::fprintf(stderr, "The conversion failed: %s\nThe unfinished project stays at %s\n", failure.c_str(),
                      project.GetPathToTsjFile().string().c_str());
         return 1;
@@ -470,26 +545,44 @@ int Info(const fs::path& path)
         std::fprintf(stderr, "%s\n", message.c_str());
         return 1;
     }
-    ProjectIO::Project project = ProjectIO::OpenProject(file);
-    const ProjectIO::ProjectStatus status = project.GetStatus();
-    if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERSION_DONE)
+    if (const std::string problem = ReadProblem(file); !problem.empty())
     {
-        std::fprintf(stderr, "%s cannot be opened as a finished project (status %d)\n", file.string().c_str(),
-                     int(status));
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
-    glm::ivec3 size = project.GetUnpaddedImageDimensions();
-    if (size == glm::ivec3(0))
-        size = project.GetProjectDimensionsInUnitVoxels();
-    const glm::ivec3 block = project.GetBlockSize();
-    const glm::vec3 voxel = project.GetVoxelSize();
-    const std::string unit = project.GetVoxelUnit();
-    std::printf("{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
-                "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n",
-                size.x, size.y, size.z, project.GetFrameCount(), int(project.GetChannelCount()), block.x, block.y,
-                block.z, project.GetPyramidHeight(),
-                JSONString(ProjectIO::GetDataTypeAsString(project.GetDataType())).c_str(), voxel.x, voxel.y, voxel.z,
-                JSONString(unit).c_str());
+    std::string answer;
+    {
+        // Opening and closing may show message boxes; standard output is for the answer.
+        StdoutToStderr quiet;
+        ProjectIO::Project project = ProjectIO::OpenProject(file);
+        const ProjectIO::ProjectStatus status = project.GetStatus();
+        if (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERSION_DONE)
+        {
+            std::fprintf(stderr, "%s cannot be opened as a finished project (status %d)\n", file.string().c_str(),
+                         int(status));
+            return 1;
+        }
+        glm::ivec3 size = project.GetUnpaddedImageDimensions();
+        if (size == glm::ivec3(0))
+            size = project.GetProjectDimensionsInUnitVoxels();
+        const glm::ivec3 block = project.GetBlockSize();
+        const glm::vec3 voxel = project.GetVoxelSize();
+        const std::string unit = project.GetVoxelUnit();
+        const std::string dataType = JSONString(ProjectIO::GetDataTypeAsString(project.GetDataType()));
+        const std::string unitText = JSONString(unit);
+        const char* format = "{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
+                             "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n";
+        const auto print = [&](char* buffer, size_t size_)
+        {
+            return std::snprintf(buffer, size_, format, size.x, size.y, size.z, project.GetFrameCount(),
+                                 int(project.GetChannelCount()), block.x, block.y, block.z, project.GetPyramidHeight(),
+                                 dataType.c_str(), voxel.x, voxel.y, voxel.z, unitText.c_str());
+        };
+        answer.resize(size_t(std::max(0, print(nullptr, 0))));
+        print(answer.data(), answer.size() + 1);
+        project.Close();
+    }
+    std::fputs(answer.c_str(), stdout);
     return 0;
 }
 
@@ -601,31 +694,6 @@ int LibraryError(const std::string& message)
     return PrintJson(o, 1);
 }
 
-// Message boxes of the engine also print to standard output; while a library command runs they go to standard
-// error, so that standard output holds the JSON answer alone.
-class StdoutToStderr
-{
-public:
-    StdoutToStderr()
-    {
-        std::fflush(stdout);
-        m_saved = ::dup(1);
-        ::dup2(2, 1);
-    }
-    ~StdoutToStderr()
-    {
-        std::fflush(stdout);
-        if (m_saved >= 0)
-        {
-            ::dup2(m_saved, 1);
-            ::close(m_saved);
-        }
-    }
-
-private:
-    int m_saved = -1;
-};
-
 const char* ResultText(VolumeLibrary::TaskResult result)
 {
     switch (result)
@@ -720,18 +788,22 @@ int Library(const std::vector<std::string>& args)
     if (command == "import" && (args.size() == 2 || args.size() == 3))
     {
         VolumeLibrary::TaskResult result = VolumeLibrary::TaskResult::Failed;
+        std::string why;
         fs::path project;
         {
             StdoutToStderr quiet;
             library.ReloadLibrary();
-            project = library.UnzipTSJZ(fs::absolute(args[1]), args.size() == 3 ? fs::absolute(args[2]) : fs::path(),
-                                        nullptr, [&](VolumeLibrary::TaskResult r) { result = r; });
+            project = library.ImportArchive(fs::absolute(args[1]),
+                                            args.size() == 3 ? fs::absolute(args[2]) : fs::path(), nullptr,
+                                            [&](VolumeLibrary::TaskResult r, const std::string& reason)
+                                            {
+                                                result = r;
+                                                why = reason;
+                                            });
             Finish(result);
-            if (project.empty() || result != VolumeLibrary::TaskResult::Done || !library.ImportProject(project))
-                project.clear();
         }
-        if (project.empty())
-            return LibraryError("no project in " + args[1]);
+        if (result != VolumeLibrary::TaskResult::Done)
+            return LibraryError(why.empty() ? "the import of " + args[1] + " did not complete" : why);
         return PrintJson(EntryJson(library.GetEntry(project.stem().string())), 0);
     }
     return Usage();
@@ -743,8 +815,15 @@ int Library(const std::vector<std::string>& args)
 // and writes one picture (top row first).
 int Render(const std::string& input, const std::string& output, int width, int height)
 {
+    // Nothing of render's goes to standard output: the engine's message boxes go with its log.
+    StdoutToStderr quiet;
     std::string message;
     const fs::path project = ProjectFile(fs::path(input), message);
+    if (const std::string problem = project.empty() ? std::string() : ReadProblem(project); !problem.empty())
+    {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
     if (project.empty() || !ProjectIO::IsAProjectFile(project))
     {
         std::fprintf(stderr, "%s\n", message.empty() ? (input + " is not a project").c_str() : message.c_str());
@@ -757,6 +836,18 @@ int Render(const std::string& input, const std::string& output, int width, int h
         return 1;
     }
     tsApplication* app = driver.GetApp();
+    if (!app->GetCore() || !app->GetCore()->HasGraphics())
+    {
+        const char* display = std::getenv("DISPLAY");
+        const std::string why = display && *display
+                                    ? "no window with OpenGL could be opened on DISPLAY=" + std::string(display)
+                                    : std::string("DISPLAY is not set");
+        std::fprintf(stderr,
+                     "render needs a display and none could be opened (%s); run it under xvfb-run, as in "
+                     "xvfb-run -a tessaly-host render ...\n",
+                     why.c_str());
+        return 1;
+    }
     if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))
     {
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
@@ -867,6 +958,8 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     try
     {
+        if (command == "--help" || command == "-h" || command == "help")
+            return Usage(true);
         if (command == "convert" && (argc == 4 || argc == 5))
             return Convert(argv[2], argv[3], argc == 5 ? argv[4] : "");
         if (command == "info" && argc == 3)

@@ -1,10 +1,13 @@
 // Arbitrary bytes as a zip container archive in memory: the directory is read, the tree is walked, every file
 // of the tree is opened by path and every entry by ID, every byte of what opens is read, and the whole archive
-// is extracted into a temporary folder (removed again after each input). Enciphered seeds use the password
-// "fuzz".
+// is extracted into a temporary folder (removed again after each input), once as UnzipTo does and once all or
+// nothing (UnzipChecked). Enciphered seeds use the password "fuzz"; the streamed seeds carry data descriptors.
 //
 // Beyond the sanitizers' checks: an entry that opens must hold the size its path says it has, whichever way it
 // is opened, and the two opens must agree. An entry read in chunks must be read whole too, with the same bytes.
+// An entry that opens has the size GetFileSizes answers. The checked extraction either places exactly the
+// archive's top-level names, or leaves no trace at all.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -60,7 +63,12 @@ struct Scratch
 {
     Scratch()
     {
-        std::string pattern = (boost::filesystem::temp_directory_path() / "ZipReaderFuzz-XXXXXX").string();
+        // The checked extraction flushes every file: on a memory file system that costs nothing.
+        boost::system::error_code error;
+        const boost::filesystem::path base = boost::filesystem::is_directory("/dev/shm", error)
+                                                 ? boost::filesystem::path("/dev/shm")
+                                                 : boost::filesystem::temp_directory_path();
+        std::string pattern = (base / "ZipReaderFuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             std::abort();
         folder = pattern;
@@ -99,6 +107,31 @@ void Extract(QV::ZipReader& reader)
     boost::filesystem::remove_all(target);
 }
 
+// All or nothing: Done places the archive's top-level names and nothing else; anything else leaves no folder.
+void ExtractChecked(QV::ZipReader& reader)
+{
+    const boost::filesystem::path target = ScratchFolder() / "checked" / "out";
+    const QV::ZipExtractResult result = reader.UnzipChecked(target);
+    const bool done = result.status == QV::ZipExtractResult::Status::Done;
+    if (done != result.message.empty())
+        std::abort();
+    if (!done)
+    {
+        if (boost::filesystem::exists(ScratchFolder() / "checked"))
+            std::abort();
+        return;
+    }
+    std::vector<std::string> names;
+    for (boost::filesystem::directory_iterator it(target), end; it != end; ++it)
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> placed = result.placed;
+    std::sort(placed.begin(), placed.end());
+    if (names != placed)
+        std::abort();
+    boost::filesystem::remove_all(ScratchFolder() / "checked");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -117,6 +150,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QV::FileHandle entry = reader.OpenFileByID(static_cast<int>(id));
         if (entry.Valid())
             ReadWhole(entry);
+        uint64_t storedSize = 0, size = 0;
+        const bool sized = reader.GetFileSizes(static_cast<int>(id), storedSize, size);
+        if (entry.Valid() && (!sized || size != entry.GetSize()))
+            std::abort();
         std::string chunks;
         const bool chunked = reader.ReadFileInChunks(
             static_cast<int>(id),
@@ -130,5 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
     }
     Extract(reader);
+    ExtractChecked(reader);
     return 0;
 }

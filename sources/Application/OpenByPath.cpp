@@ -27,21 +27,42 @@ constexpr int32_t k_mainMenuState = 1;
 constexpr int32_t k_helpMenuState = 6;
 constexpr int32_t k_projectViewerMenuState = 7;
 
-// The library entry of a project path: the stored one, or a fresh one when there is none or the stem is the
-// placeholder's, which always starts afresh.
+// Whether two texts name one file: the same text, or two paths of the same existing file.
+bool SameFile(const std::string& stored, const boost::filesystem::path& path)
+{
+    if (stored == path.string())
+        return true;
+    boost::system::error_code error;
+    return !stored.empty() && boost::filesystem::equivalent(boost::filesystem::path(stored), path, error) && !error;
+}
+
+// The library entry of a project path, keyed by its stem: the stored one when it is this file's, or a fresh
+// one when there is none or the stem is the placeholder's, which always starts afresh. When the entry of that
+// stem is another project's file (two projects of one name in two folders), the named file is opened all the
+// same, under its own entry: the one that already has its path, else a new one named "<stem> (2)", "(3)"...
 VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const boost::filesystem::path& path,
                                      const char* placeholder)
 {
-    const std::string key = path.stem().string();
-    if (!library.HasEntry(key) || key == placeholder)
+    std::string key = path.stem().string();
+    if (key != placeholder && library.HasEntry(key))
     {
-        VolumeLibrary::LibraryEntry entry;
-        entry.path = path.string();
-        entry.name = key;
-        library.PutEntry(entry, "", true);
-        return entry;
+        const VolumeLibrary::LibraryEntry stored = library.GetEntry(key);
+        if (SameFile(stored.path, path))
+            return stored;
+        for (const VolumeLibrary::LibraryEntry& entry : library.GetLibraryEntries())
+            if (SameFile(entry.path, path))
+                return entry;
+        const std::string stem = key;
+        for (int n = 2; library.HasEntry(key); ++n)
+            key = stem + " (" + std::to_string(n) + ")";
+        Print(1, "The library's project \"%s\" is %s; %s opens as \"%s\"", stem.c_str(), stored.path.c_str(),
+              path.string().c_str(), key.c_str());
     }
-    return library.GetEntry(key);
+    VolumeLibrary::LibraryEntry entry;
+    entry.path = path.string();
+    entry.name = key;
+    library.PutEntry(entry, "", true);
+    return entry;
 }
 } // namespace
 

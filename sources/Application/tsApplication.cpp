@@ -150,7 +150,7 @@ void tsApplication::SetupFileSystem()
         }
     }
     const bool found = !archive.empty();
-    TSASSERT(found, "Missing data.qv. Did you run 'buildDataWithArchive.py'?");
+    TSASSERT(found, "Missing data.qv. The build makes it: cmake --build build --target data_archive");
     if (found)
         QV::DataArchive::Mount(archive);
 

@@ -1,5 +1,6 @@
 #include "DataLibraries/VolumeLibrary.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/CSharpCallback.h"
+#include "Platform/DiskSpace.h"
 #include "ProjectFileIO/JsonText.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/SafeName.h"
@@ -983,6 +985,14 @@ void Finish(RoomManager* room, VolumeLibrary::TaskResult result, const VolumeLib
         }));
 }
 
+void Finish(RoomManager* room, VolumeLibrary::TaskResult result, const std::string& why,
+            const VolumeLibrary::ImportCompletion& completion)
+{
+    Finish(room, result, completion ? VolumeLibrary::TaskCompletion([completion, why](VolumeLibrary::TaskResult r)
+                                                                    { completion(r, why); })
+                                    : VolumeLibrary::TaskCompletion());
+}
+
 void OpenBar(RoomManager* room, const std::string& title)
 {
     const auto hooks = ProgressHooks();
@@ -1177,25 +1187,15 @@ void VolumeLibrary::AddMeshesToZipFile(QV::ZipWriter& writer, const fs::path& pr
     }
 }
 
-fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& destination, RoomManager* room,
-                                  TaskCompletion completion)
+namespace
 {
-    m_cancel = false;
-    QV::FileHandle file = QV::FileSystem::OpenFile(archive, QV::IFile::FILE_READ, QV::Location::WorkingDir);
-    if (!file.Valid())
-        return fs::path();
-    auto reader = std::make_shared<QV::ZipReader>(file, "");
-    if (!reader->IsValid())
-        return fs::path();
-    fs::path target = destination;
-    if (target.empty())
-    {
-        target = archive;
-        target.replace_extension();
-    }
-    // The answer comes from the archive itself, not from a folder that the extraction is still filling.
+using TaskResult = VolumeLibrary::TaskResult;
+
+// The project file an archive holds at its top level: its one ".tsj" file, else its one ".ims" file; "" otherwise.
+std::string ProjectEntryOf(const QV::ZipReader& reader)
+{
     std::vector<std::string> tsj, ims;
-    if (const QV::ZipReader::Directory* top = reader->GetDirectory(fs::path()))
+    if (const QV::ZipReader::Directory* top = reader.GetDirectory(fs::path()))
     {
         for (const auto& [name, id] : top->m_files)
         {
@@ -1208,46 +1208,182 @@ fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& desti
                 ims.push_back(name);
         }
     }
-    std::atomic<bool>* cancel = &m_cancel;
-    TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [reader, target, room, cancel, completion](std::function<void()>&)
-        {
-            bool partCancel = false;
-            reader->UnzipTo(target,
-                            [&](float value)
-                            {
-                                ReportProgress(room, value);
-                                partCancel = cancel->load();
-                            },
-                            &partCancel);
-            // The extraction reports nothing itself: it failed when a file of the archive is not a file now.
-            bool complete = true;
-            std::function<void(const QV::ZipReader::Directory&, const fs::path&)> check =
-                [&](const QV::ZipReader::Directory& directory, const fs::path& folder)
-            {
-                boost::system::error_code error;
-                for (const auto& [name, id] : directory.m_files)
-                    complete = complete && fs::is_regular_file(folder / name, error);
-                for (const auto& [name, sub] : directory.m_subdirectories)
-                    check(sub, folder / name);
-            };
-            if (const QV::ZipReader::Directory* top = reader->GetDirectory(fs::path()))
-                check(*top, target);
-            const TaskResult result =
-                cancel->load() ? TaskResult::Cancelled : complete ? TaskResult::Done : TaskResult::Failed;
-            if (result == TaskResult::Failed)
-                Print(2, "Extracting %s into %s did not complete", reader->GetFilePath().string().c_str(),
-                      target.string().c_str());
-            Finish(room, result, completion);
-        }));
-    OpenBar(room, "Importing " + archive.filename().string());
-    if (m_cancel)
-        return fs::path();
     if (tsj.size() == 1)
-        return target / tsj.front();
+        return tsj.front();
     if (ims.size() == 1)
-        return target / ims.front();
-    return fs::path();
+        return ims.front();
+    return std::string();
+}
+
+// The extraction task: the whole archive into `target`, all or nothing; `accept` may refuse what was written
+// before it is placed, and `afterPlaced` may still refuse, which removes the placed names again.
+void QueueExtraction(std::shared_ptr<QV::ZipReader> reader, const fs::path& target, RoomManager* room,
+                     std::atomic<bool>* cancel, std::function<std::string(const fs::path&)> accept,
+                     std::function<std::string()> afterPlaced, VolumeLibrary::ImportCompletion completion)
+{
+    TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+        [reader, target, room, cancel, accept, afterPlaced, completion](std::function<void()>&)
+        {
+            // A cancel given while the task waited in the queue counts.
+            bool partCancel = cancel->load();
+            boost::system::error_code error;
+            const bool targetExisted = fs::exists(fs::symlink_status(target, error));
+            QV::ZipExtractResult extracted;
+            try
+            {
+                extracted = reader->UnzipChecked(target,
+                                                 [&](float value)
+                                                 {
+                                                     ReportProgress(room, value);
+                                                     partCancel = cancel->load();
+                                                 },
+                                                 &partCancel, accept);
+                if (extracted.status == QV::ZipExtractResult::Status::Done && afterPlaced)
+                {
+                    const std::string refusal = afterPlaced();
+                    if (!refusal.empty())
+                    {
+                        for (const std::string& name : extracted.placed)
+                            fs::remove_all(target / name, error);
+                        if (!targetExisted)
+                            fs::remove(target, error); // only when empty again
+                        extracted.status = QV::ZipExtractResult::Status::Failed;
+                        extracted.message = refusal;
+                        Print(2, "Extracting %s into %s was undone: %s", reader->GetFilePath().string().c_str(),
+                              target.string().c_str(), refusal.c_str());
+                    }
+                }
+            }
+            catch (const std::exception& e)
+            {
+                extracted.status = QV::ZipExtractResult::Status::Failed;
+                extracted.message = std::string("the extraction stopped: ") + e.what();
+                Print(2, "Extracting %s into %s stopped: %s", reader->GetFilePath().string().c_str(),
+                      target.string().c_str(), e.what());
+            }
+            // The extraction's own outcome decides: a cancel that comes after everything was placed is too late.
+            TaskResult result = TaskResult::Done;
+            if (extracted.status == QV::ZipExtractResult::Status::Cancelled)
+                result = TaskResult::Cancelled;
+            else if (extracted.status == QV::ZipExtractResult::Status::Failed)
+                result = TaskResult::Failed;
+            Finish(room, result, result == TaskResult::Done ? std::string() : extracted.message, completion);
+        }));
+}
+
+fs::path DefaultTarget(const fs::path& archive, const fs::path& destination)
+{
+    if (!destination.empty())
+        return destination;
+    fs::path target = archive;
+    return target.replace_extension();
+}
+} // namespace
+
+fs::path VolumeLibrary::UnzipTSJZ(const fs::path& archive, const fs::path& destination, RoomManager* room,
+                                  TaskCompletion completion)
+{
+    m_cancel = false;
+    QV::FileHandle file = QV::FileSystem::OpenFile(archive, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!file.Valid())
+        return fs::path();
+    auto reader = std::make_shared<QV::ZipReader>(file, "");
+    if (!reader->IsValid())
+        return fs::path();
+    const fs::path target = DefaultTarget(archive, destination);
+    const ImportCompletion done =
+        completion ? ImportCompletion([completion](TaskResult r, const std::string&) { completion(r); })
+                   : ImportCompletion();
+    // The answer comes from the archive itself, not from a folder that the extraction is still filling.
+    const std::string project = ProjectEntryOf(*reader);
+    const std::string refusal = reader->CheckBeforeUnzip(target);
+    if (!refusal.empty())
+    {
+        Print(2, "Extracting %s into %s was refused: %s", archive.string().c_str(), target.string().c_str(),
+              refusal.c_str());
+        Finish(nullptr, TaskResult::Failed, refusal, done);
+        return fs::path();
+    }
+    QueueExtraction(reader, target, room, &m_cancel, {}, {}, done);
+    OpenBar(room, "Importing " + archive.filename().string());
+    if (m_cancel || project.empty())
+        return fs::path();
+    return target / project;
+}
+
+fs::path VolumeLibrary::ImportArchive(const fs::path& archive, const fs::path& destination, RoomManager* room,
+                                      ImportCompletion completion)
+{
+    m_cancel = false;
+    const auto refuse = [&](const std::string& why)
+    {
+        Print(2, "Importing %s was refused: %s", archive.string().c_str(), why.c_str());
+        Finish(nullptr, TaskResult::Failed, why, completion);
+        return fs::path();
+    };
+    // The system's reason when the archive cannot be opened ("Permission denied").
+    const int probe = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+        return refuse("cannot read " + archive.string() + ": " + std::strerror(errno));
+    ::close(probe);
+    QV::FileHandle file = QV::FileSystem::OpenFile(archive, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!file.Valid())
+        return refuse("cannot read " + archive.string());
+    auto reader = std::make_shared<QV::ZipReader>(file, "");
+    if (!reader->IsValid())
+        return refuse(archive.string() + " is not a zip archive, or its directory is damaged");
+    const fs::path target = DefaultTarget(archive, destination);
+    const std::string project = ProjectEntryOf(*reader);
+    if (project.empty())
+        return refuse("no project in " + archive.string() +
+                      " (it must hold one .tsj or one .ims file at its top level)");
+    const std::string name = fs::path(project).stem().string();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        AdvisoryFileLock fileLock(LockPath());
+        RefreshIfChangedLocked();
+        const auto found = m_entries.find(name);
+        if (found != m_entries.end())
+            return refuse("the library already has a project named \"" + name + "\" (" + found->second.path +
+                          "); rename or remove it before importing another project of that name");
+    }
+    const std::string refusal = reader->CheckBeforeUnzip(target);
+    if (!refusal.empty())
+        return refuse(refusal);
+
+    const fs::path projectPath = target / project;
+    auto accept = [project, archive](const fs::path& written) -> std::string
+    {
+        if (ProjectIO::IsAProjectFile(written / project))
+            return std::string();
+        return project + " in " + archive.string() + " is not a project file";
+    };
+    auto afterPlaced = [this, projectPath, name]() -> std::string
+    {
+        Entry e;
+        e.path = projectPath.string();
+        e.name = name;
+        e.isSigned = ProjectIO::IsProjectSigned(projectPath) ? Entry::SIGNED : Entry::NOT_SIGNED;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        AdvisoryFileLock fileLock(LockPath());
+        RefreshIfChangedLocked();
+        if (const auto found = m_entries.find(name); found != m_entries.end())
+            return "the library already has a project named \"" + name + "\" (" + found->second.path +
+                   "), added while the archive was being extracted";
+        m_entries[name] = e;
+        if (SaveLocked())
+            return std::string();
+        m_entries.erase(name);
+        const fs::path libraryFile = InRoot(k_fileName);
+        const Platform::DiskSpace space = Platform::GetDiskSpace(libraryFile.string());
+        return "the library file " + libraryFile.string() + " could not be saved" +
+               (space.known && space.freeBytes == 0
+                    ? " (disk full: no space left on " + Platform::DescribeDisk(space, libraryFile.string()) + ")"
+                    : std::string());
+    };
+    QueueExtraction(reader, target, room, &m_cancel, accept, afterPlaced, completion);
+    OpenBar(room, "Importing " + archive.filename().string());
+    return projectPath;
 }
 
 void VolumeLibrary::CancelProjectExport()

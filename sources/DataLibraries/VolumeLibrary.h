@@ -12,10 +12,12 @@
 // under the advisory lock "<file>.lock", and the change is applied to what it holds; so two library objects
 // (of one process or of two) never lose each other's entries.
 //
-// Archives. ExportProject and UnzipTSJZ check the request on the caller's thread and run the packing or the
-// extraction on the shared task pool; progress, the progress bar and the caller's completion come back on
-// the frame thread (TaskManager::Update). An archive is written as "<destination>.tmp" and renamed into place
-// only when complete.
+// Archives. ExportProject, UnzipTSJZ and ImportArchive check the request on the caller's thread and run the
+// packing or the extraction on the shared task pool; progress, the progress bar and the caller's completion
+// come back on the frame thread (TaskManager::Update). An archive is written as "<destination>.tmp" and renamed
+// into place only when complete. An archive is extracted all or nothing (QV::ZipReader::UnzipChecked): every
+// entry checked against its size and CRC before anything shows in the destination, nothing there replaced,
+// nothing left behind by a failure.
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +83,8 @@ public:
         Failed,
     };
     using TaskCompletion = std::function<void(TaskResult)>;
+    // An import's end: the result and, unless it is Done, why (one sentence for the user).
+    using ImportCompletion = std::function<void(TaskResult, const std::string& why)>;
 
     // The in-room progress bar is drawn by the room; until it installs these, a RoomManager passed in is only
     // carried along. All three run on the frame thread.
@@ -144,9 +148,22 @@ public:
     // ---- Archives ---------------------------------------------------------------------------------------
     bool ExportProject(const std::string& name, const std::string& destination, RoomManager* room = nullptr,
                        TaskCompletion completion = {});
+    // Extracts the archive into `destination` (empty: the folder beside the archive named after it) and answers
+    // the project file it holds, from its entries. An archive that cannot be read answers an empty path and
+    // queues nothing; one that cannot be extracted whole there (see QV::ZipReader::CheckBeforeUnzip) answers an
+    // empty path and completes Failed at once (logged).
     boost::filesystem::path UnzipTSJZ(const boost::filesystem::path& archive,
                                       const boost::filesystem::path& destination = {}, RoomManager* room = nullptr,
                                       TaskCompletion completion = {});
+    // UnzipTSJZ for a project archive that joins the library: refused, with nothing written and the reason
+    // given to the completion, when the archive cannot be read or extracted whole, holds no project file or
+    // several at its top level, or its project's name is already a library entry's (never re-pointed). The
+    // project file must pass ProjectIO::IsAProjectFile before anything is placed; once placed, it is added to
+    // the library as ImportProject adds it, and when that save fails the placed files are removed again.
+    // Answers the project file's path, empty when refused at once.
+    boost::filesystem::path ImportArchive(const boost::filesystem::path& archive,
+                                          const boost::filesystem::path& destination = {}, RoomManager* room = nullptr,
+                                          ImportCompletion completion = {});
     void CancelProjectExport();
     // Adds the folder "<project path without extension>_meshes" (its experiment folders and their files).
     static void AddMeshesToZipFile(QV::ZipWriter& writer, const boost::filesystem::path& projectPath,

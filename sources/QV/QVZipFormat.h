@@ -127,6 +127,8 @@ namespace ZipFormat
 {
 constexpr uint16_t k_version = 62;
 constexpr uint16_t k_flagEnciphered = 0x0001;
+// Set by other tools when writing to a pipe: the CRC and sizes follow the data (this engine never writes it).
+constexpr uint16_t k_flagDataDescriptor = 0x0008;
 // Set by this engine's writer when a name has no code page 437 form and is stored as UTF-8.
 constexpr uint16_t k_flagUtf8Name = 0x0800;
 constexpr uint16_t k_methodStored = 0;

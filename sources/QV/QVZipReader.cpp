@@ -267,24 +267,60 @@ uint64_t ZipReader::ReadCentralDirectoryRecord(uint64_t position)
         m_valid = false;
         return m_archiveSize;
     }
-    uint64_t offset = header.Offset;
-    if (header.Offset == k_zip64Marker)
+    // The ZIP64 field holds, in this order, the values whose 32-bit fields are marked; this engine's writer
+    // (like some others) always stores all three, so a field of 24 bytes or more is read by position.
+    const std::string_view field = FindZip64Field(extra);
+    const bool allThree = field.size() >= 24;
+    size_t at = 0;
+    const auto take = [&](uint32_t value, size_t position) -> uint64_t
     {
-        // The ZIP64 field holds, in this order, the values whose 32-bit fields are marked; this engine's
-        // writer (like some others) always stores all three, so a field of 24 bytes or more is read by position.
-        const std::string_view field = FindZip64Field(extra);
-        size_t index = (header.UncompressedSize == k_zip64Marker ? 1 : 0) +
-                       (header.CompressedSize == k_zip64Marker ? 1 : 0);
-        if (field.size() >= 24)
-            index = 2;
-        if (field.size() >= 8 * (index + 1))
-            offset = LittleEndian(field.data() + 8 * index, 8);
-    }
-    ReadLocalHeader(offset);
+        if (value != k_zip64Marker)
+            return value;
+        const size_t index = allThree ? position : at;
+        at += 8;
+        return field.size() >= 8 * (index + 1) ? LittleEndian(field.data() + 8 * index, 8) : value;
+    };
+    CentralSizes central;
+    central.crc = header.CRC32;
+    central.size = take(header.UncompressedSize, 0);
+    central.storedSize = take(header.CompressedSize, 1);
+    const uint64_t offset = take(header.Offset, 2);
+    ReadLocalHeader(offset, central);
     return std::min(next, m_archiveSize);
 }
 
-void ZipReader::ReadLocalHeader(uint64_t offset)
+bool ZipReader::ReadDescriptor(const ZipFileEntry& entry, const std::string& localExtra,
+                               const CentralSizes& central) const
+{
+    // After the data: an optional signature, the CRC, then both sizes, 8 bytes each when the local header has
+    // a ZIP64 field and 4 otherwise. The central record is what the descriptor must repeat; a CRC that happens
+    // to equal the signature is why both readings are tried.
+    constexpr uint32_t k_descriptorSignature = 0x08074B50;
+    if (entry.offset > m_archiveSize || central.storedSize > m_archiveSize - entry.offset)
+        return false;
+    const uint64_t at = entry.offset + central.storedSize;
+    char bytes[24] = {};
+    const size_t available = static_cast<size_t>(std::min<uint64_t>(sizeof(bytes), m_archiveSize - at));
+    if (!ReadAt(at, bytes, available))
+        return false;
+    const bool wide = FindZip64Field(localExtra).data() != nullptr;
+    const size_t width = wide ? 8 : 4;
+    for (const size_t skip : {size_t(4), size_t(0)})
+    {
+        if (skip == 4 && LittleEndian(bytes, 4) != k_descriptorSignature)
+            continue;
+        if (skip + 4 + 2 * width > available)
+            continue;
+        const uint32_t crc = static_cast<uint32_t>(LittleEndian(bytes + skip, 4));
+        const uint64_t stored = LittleEndian(bytes + skip + 4, width);
+        const uint64_t size = LittleEndian(bytes + skip + 4 + width, width);
+        if (crc == central.crc && stored == central.storedSize && size == central.size)
+            return true;
+    }
+    return false;
+}
+
+void ZipReader::ReadLocalHeader(uint64_t offset, const CentralSizes& central)
 {
     const std::string archive = m_file.GetPath().string();
     char bytes[k_localHeaderSize];
@@ -323,9 +359,27 @@ void ZipReader::ReadLocalHeader(uint64_t offset)
     // time stamps and owner ids other tools add).
     const uint64_t dataOffset = offset + k_localHeaderSize + static_cast<uint64_t>(n) + header.ExtraFieldLength;
     if (isDirectory)
+    {
         AddDirectoryEntry(utf8);
-    else
-        AddFileEntry(ZipFileEntry{utf8, static_cast<size_t>(dataOffset), header});
+        return;
+    }
+    ZipFileEntry entry{utf8, static_cast<size_t>(dataOffset), header};
+    if (header.GeneralBitFlag & k_flagDataDescriptor)
+    {
+        entry.hasDescriptor = true;
+        entry.storedSize = central.storedSize;
+        entry.size = central.size;
+        std::string extra(header.ExtraFieldLength, '\0');
+        entry.descriptorAgrees = ReadAt(offset + k_localHeaderSize + static_cast<uint64_t>(n), extra.data(),
+                                        extra.size()) &&
+                                 ReadDescriptor(entry, extra, central);
+        entry.header.CRC32 = central.crc;
+        if (!entry.descriptorAgrees)
+            TS_PRINT_LOCATED(2, "Zip file %s entry %s: its data descriptor is missing or disagrees with the central "
+                                "directory.",
+                             archive.c_str(), utf8.c_str());
+    }
+    AddFileEntry(entry);
 }
 
 const ZipReader::Directory* ZipReader::FindDirectory(const std::vector<std::string>& components, size_t count) const
@@ -368,6 +422,7 @@ void ZipReader::AddDirectoryEntry(const std::string& name)
     if (!parent)
     {
         TS_PRINT_LOCATED(2, "Cannot add directory to zip; parent directory not found");
+        m_unplacedDirectories.push_back(name);
         return;
     }
     // A folder already implied by an earlier file keeps what it holds.
@@ -444,30 +499,41 @@ FileHandle ZipReader::OpenFile(const char* path) const
     return OpenFile(boost::filesystem::path(path ? path : ""));
 }
 
-bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, uint64_t& uncompressedSize) const
+bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, uint64_t& uncompressedSize,
+                               std::string* why) const
 {
     const std::string archive = m_file.GetPath().string();
     const ZIPFileHeader& header = entry.header;
-    if (header.CompressedSize == k_zip64Marker || header.UncompressedSize == k_zip64Marker)
+    const auto refuse = [&](const char* logText, const std::string& reason)
+    {
+        TS_PRINT_LOCATED(2, logText, archive.c_str(), entry.filename.c_str());
+        if (why)
+            *why = "entry \"" + entry.filename + "\" " + reason;
+        return false;
+    };
+    if (entry.hasDescriptor)
+    {
+        if (!entry.descriptorAgrees)
+            return refuse("Zip file %s entry %s: its data descriptor is missing or disagrees with the central "
+                          "directory.",
+                          "is damaged: the sizes and CRC after its data disagree with the archive's directory");
+        storedSize = entry.storedSize;
+        uncompressedSize = entry.size;
+    }
+    else if (header.CompressedSize == k_zip64Marker || header.UncompressedSize == k_zip64Marker)
     {
         // The extra fields end where the data begin.
         const size_t extraLength = header.ExtraFieldLength;
         std::string extra(extraLength, '\0');
         if (entry.offset < extraLength || !ReadAt(entry.offset - extraLength, extra.data(), extraLength))
-        {
-            TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
-            return false;
-        }
+            return refuse("Zip file %s ends inside entry %s.", "is cut short: the archive ends inside it");
         // The marked values in order: the uncompressed size, then the stored size.
         const std::string_view field = FindZip64Field(extra);
         const size_t needed = 8 * ((header.UncompressedSize == k_zip64Marker ? 1 : 0) +
                                    (header.CompressedSize == k_zip64Marker ? 1 : 0));
         if (field.size() < needed)
-        {
-            TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
-                             entry.filename.c_str());
-            return false;
-        }
+            return refuse("Zip file %s entry %s has sizes that its data cannot hold.",
+                          "is damaged: its header lacks the sizes it points to");
         size_t at = 0;
         uncompressedSize = header.UncompressedSize;
         storedSize = header.CompressedSize;
@@ -484,21 +550,19 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
         const int32_t stored = static_cast<int32_t>(header.CompressedSize);
         const int32_t size = static_cast<int32_t>(header.UncompressedSize);
         if (stored < 0 || size < 0)
-        {
-            TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
-                             entry.filename.c_str());
-            return false;
-        }
+            return refuse("Zip file %s entry %s has sizes that its data cannot hold.",
+                          "declares " + std::to_string(header.UncompressedSize) + " bytes in " +
+                              std::to_string(header.CompressedSize) +
+                              " stored bytes, sizes this archive form cannot hold");
         storedSize = static_cast<uint64_t>(stored);
         uncompressedSize = static_cast<uint64_t>(size);
     }
 
     const uint64_t bytesLeft = entry.offset <= m_archiveSize ? m_archiveSize - entry.offset : 0;
     if (entry.offset > m_archiveSize || storedSize > bytesLeft)
-    {
-        TS_PRINT_LOCATED(2, "Zip file %s ends inside entry %s.", archive.c_str(), entry.filename.c_str());
-        return false;
-    }
+        return refuse("Zip file %s ends inside entry %s.",
+                      "is cut short: it declares " + std::to_string(storedSize) + " stored bytes, the archive has " +
+                          std::to_string(bytesLeft) + " after its start");
     // The largest output each codec can make of the stored bytes; a larger declared size is a damaged header.
     unsigned __int128 limit = 0;
     switch (header.CompressionMethod)
@@ -510,11 +574,9 @@ bool ZipReader::ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, 
     }
     const bool storedMismatch = header.CompressionMethod == k_methodStored && uncompressedSize != storedSize;
     if (uncompressedSize > limit || storedMismatch || uncompressedSize > static_cast<uint64_t>(SIZE_MAX / 2))
-    {
-        TS_PRINT_LOCATED(2, "Zip file %s entry %s has sizes that its data cannot hold.", archive.c_str(),
-                         entry.filename.c_str());
-        return false;
-    }
+        return refuse("Zip file %s entry %s has sizes that its data cannot hold.",
+                      "declares " + std::to_string(uncompressedSize) + " bytes, more than its " +
+                          std::to_string(storedSize) + " stored bytes can hold");
     return true;
 }
 
@@ -624,9 +686,14 @@ FileHandle ZipReader::OpenFileByID(int id) const
 
 bool ZipReader::GetFileSize(int id, uint64_t& size) const
 {
+    uint64_t storedSize = 0;
+    return GetFileSizes(id, storedSize, size);
+}
+
+bool ZipReader::GetFileSizes(int id, uint64_t& storedSize, uint64_t& size) const
+{
     if (id < 0 || static_cast<size_t>(id) >= m_entries.size())
         return false;
-    uint64_t storedSize = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     return ReadEntrySizes(m_entries[static_cast<size_t>(id)], storedSize, size);
 }

@@ -9,6 +9,11 @@
 // checked against the bytes the archive has before anything is allocated, and every entry is checked against
 // its CRC-32 when it is opened.
 //
+// Archives written to a pipe (`zip -`, Python's zipfile on an unseekable stream) put an entry's CRC and sizes
+// in a data descriptor after its data (general-purpose bit 3) and leave them 0 in the local header: such an
+// entry is read with the sizes of its central record, and the descriptor must repeat them and the CRC, else
+// the entry is refused as damaged (never read as an empty file).
+//
 // Entry names: a name whose header has bit 11 set is UTF-8; any other name is code page 437 and is turned
 // into UTF-8. Names and queries are split into components on both "/" and "\", so "a\b" and "a/b" name the
 // same entry; lookups compare bytes (case-sensitive).
@@ -40,7 +45,29 @@ struct ZipFileEntry
 {
     std::string filename;   // full name, UTF-8, deciphered
     size_t offset = 0;      // archive offset of the first data byte
-    ZIPFileHeader header{}; // the local header as read
+    ZIPFileHeader header{}; // the local header as read; with a data descriptor, its CRC32 is the descriptor's
+    // Bit 3 of the local header: the sizes below (from the central record) are the entry's, and
+    // `descriptorAgrees` says whether the descriptor after the data repeated them and the CRC.
+    bool hasDescriptor = false;
+    bool descriptorAgrees = false;
+    uint64_t storedSize = 0;
+    uint64_t size = 0;
+};
+
+// How ZipReader::UnzipChecked ended.
+struct ZipExtractResult
+{
+    enum class Status
+    {
+        Done,
+        Cancelled,
+        Failed,
+    };
+    Status status = Status::Failed;
+    // Why it did not complete: one sentence for the user (the archive's or the folder's problem, an errno text).
+    std::string message;
+    // The names that the archive placed directly in the folder (files and folders), when Done.
+    std::vector<std::string> placed;
 };
 
 class TS_API ZipReader
@@ -74,6 +101,8 @@ public:
 
     // The uncompressed size entry `id` declares, checked as OpenFileByID checks it; false for a damaged entry.
     bool GetFileSize(int id, uint64_t& size) const;
+    // Its stored (compressed) size too, checked the same way.
+    bool GetFileSizes(int id, uint64_t& storedSize, uint64_t& size) const;
     // Hands the bytes of entry `id` to `sink` in order, in chunks of at most `chunkSize` bytes, holding one
     // chunk of stored and one of decoded bytes at a time, and checks the size and CRC at the end: an entry of
     // any size is extracted in little memory. Stored and deflated entries that are not enciphered only.
@@ -87,19 +116,44 @@ public:
     void UnzipTo(const boost::filesystem::path& folder, std::function<void(float)> progress = {},
                  bool* cancel = nullptr);
 
+    // Why the whole archive cannot be extracted into `folder` by UnzipChecked, or "" when it can: a name that
+    // is not a plain relative path, two entries of one name, a damaged or unsupported entry, sizes its data
+    // cannot hold, a name the folder already holds (a link included), or less free space than it needs.
+    // Reads the archive's directory and the folder, writes nothing.
+    std::string CheckBeforeUnzip(const boost::filesystem::path& folder) const;
+    // Extracts the whole archive into `folder`, all or nothing (QV/FileSystem/QVZipExtract.cpp): refused as
+    // CheckBeforeUnzip says; otherwise every entry is written into a fresh hidden folder inside `folder`, checked
+    // against its size and CRC and flushed to disk, `accept` (when given) may refuse what was written by
+    // returning why, and only then is each top-level name moved into `folder`, never over anything there. On
+    // failure or cancel nothing stays behind: not the written files, not the folder if this call made it.
+    using AcceptWritten = std::function<std::string(const boost::filesystem::path& written)>;
+    ZipExtractResult UnzipChecked(const boost::filesystem::path& folder, std::function<void(float)> progress = {},
+                                  bool* cancel = nullptr, const AcceptWritten& accept = {});
+
 private:
     friend class ZipExtraction;
+    // What the central record says of an entry; a local header with a data descriptor needs it.
+    struct CentralSizes
+    {
+        uint32_t crc = 0;
+        uint64_t storedSize = 0;
+        uint64_t size = 0;
+    };
+
     void ReadEndOfCentralDirectory();
     bool FindEndRecord(ZIPEndOfCD& end, uint64_t& endPosition) const;
     uint64_t ReadCentralDirectoryRecord(uint64_t position);
-    void ReadLocalHeader(uint64_t offset);
+    void ReadLocalHeader(uint64_t offset, const CentralSizes& central);
+    // Reads the data descriptor after the entry's data; true when it repeats the central record's values.
+    bool ReadDescriptor(const ZipFileEntry& entry, const std::string& localExtra, const CentralSizes& central) const;
     void AddDirectoryEntry(const std::string& name);
     void AddFileEntry(const ZipFileEntry& entry);
 
     // The entry's stored and uncompressed sizes, from its local ZIP64 field or its header, checked against
     // the bytes after its data offset and the largest ratio of its method. Reads the archive: hold m_mutex.
-    // Logs and returns false for an entry that cannot be what it claims.
-    bool ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, uint64_t& uncompressedSize) const;
+    // Logs and returns false for an entry that cannot be what it claims, with the reason in `why` when given.
+    bool ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, uint64_t& uncompressedSize,
+                        std::string* why = nullptr) const;
     // Reads `count` bytes at `offset` of the archive; false unless all arrived. Hold m_mutex.
     bool ReadAt(uint64_t offset, char* buffer, size_t count) const;
     // Walks the first `count` components (split on both separators); null on a miss.
@@ -108,6 +162,8 @@ private:
 
     Directory m_root;
     std::vector<ZipFileEntry> m_entries;
+    // Names of directory entries that no lookup can reach (rooted, empty, ending in "."): not in the tree.
+    std::vector<std::string> m_unplacedDirectories;
     FileHandle m_file;
     std::string m_password;
     mutable std::mutex m_mutex;

@@ -192,7 +192,8 @@ TEST_F(ExecutionDriverTest, MissingArchiveAssertsAndGoesOn)
         AppTest::Log log;
         tsApplication app;
         app.SetupFileSystem();
-        EXPECT_TRUE(log.Contains("Missing data.qv. Did you run 'buildDataWithArchive.py'?")) << log.Text();
+        EXPECT_TRUE(log.Contains("Missing data.qv. The build makes it: cmake --build build --target data_archive"))
+            << log.Text();
         EXPECT_EQ(app.GetBuildNumber(), "");
         return;
     }

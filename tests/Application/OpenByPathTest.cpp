@@ -39,10 +39,10 @@ protected:
         fs::remove_all(m_folder, error);
     }
 
-    // A real (empty, finished) project file named `name`.
-    std::string Project(const std::string& name)
+    // A real (empty, finished) project file named `name`, below the folder `under` when one is given.
+    std::string Project(const std::string& name, const std::string& under = "")
     {
-        ProjectIO::Project project = ProjectIO::CreateProject(m_folder / name, name, false);
+        ProjectIO::Project project = ProjectIO::CreateProject(m_folder / under / name, name, false);
         project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(16), 1, 0);
         project.FinilizeConversion();
         return project.GetPathToTsjFile().string();
@@ -115,3 +115,26 @@ TEST_F(OpenByPathTest, KnownProjectKeepsItsEntryPlaceholdersStartAfresh)
     EXPECT_EQ(m_requests[0].card.m_projectName_2, "Second");
     EXPECT_EQ(m_requests[1].card.m_projectName, "empty");
 }
+
+namespace
+{
+// Two projects of one name in two folders: each path opens its own file, the second under an entry of its own
+// (kept for the next opening); another spelling of the first path (through a link) finds the stored entry.
+TEST_F(OpenByPathTest, AnotherProjectOfAKnownNameOpensUnderItsOwnEntry)
+{
+    const std::string first = Project("twin", "A");
+    const std::string second = Project("twin", "B");
+    fs::create_directory_symlink(m_folder / "A", m_folder / "link");
+    const std::string linked = (m_folder / "link" / fs::relative(first, m_folder / "A")).string();
+    for (const std::string& path : {first, second, second, linked})
+        ASSERT_TRUE(OpenProjectByPath(m_core.get(), path, "", false)) << path;
+    EXPECT_EQ(Library().GetEntry("twin").path, first);
+    EXPECT_EQ(Library().GetEntry("twin (2)").path, second);
+    EXPECT_FALSE(Library().HasEntry("twin (3)"));
+    RunFrame();
+    std::vector<std::string> opened;
+    for (const CardManager::RestoreRequest& request : m_requests)
+        opened.push_back(request.card.m_projectName);
+    EXPECT_EQ(opened, (std::vector<std::string>{"twin", "twin (2)", "twin (2)", "twin"}));
+}
+} // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
+#include "DataLibraries/AtomicFile.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "LibraryTestSupport.h"
 #include "Platform/MessageBox.h"
@@ -269,6 +270,52 @@ TEST_F(VolumeLibraryArchiveTest, ExtractionAnswersFromTheArchiveEntries)
     WriteFile(junk, "not an archive");
     EXPECT_EQ(m_library.UnzipTSJZ(junk), fs::path());
     EXPECT_EQ(m_library.UnzipTSJZ(m_home.Root() / "missing.zip"), fs::path());
+}
+
+// An import joins the library only whole: a name the library has is refused before anything is written, and a
+// library file that cannot be saved takes the placed files away again.
+TEST_F(VolumeLibraryArchiveTest, ImportArchiveJoinsTheLibraryWholeOrNotAtAll)
+{
+    const fs::path archive = m_home.Root() / "P.tsjz";
+    ASSERT_TRUE(m_library.ExportProject("P", archive.string()));
+    Drain();
+    const fs::path target = m_home.Root() / "in";
+    std::vector<std::pair<VolumeLibrary::TaskResult, std::string>> results;
+    const auto record = [&](VolumeLibrary::TaskResult r, const std::string& why) { results.emplace_back(r, why); };
+
+    // The library already has "P".
+    EXPECT_EQ(m_library.ImportArchive(archive, target, k_room, record), fs::path());
+    Drain();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].first, VolumeLibrary::TaskResult::Failed);
+    EXPECT_NE(results[0].second.find("the library already has a project named \"P\""), std::string::npos)
+        << results[0].second;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(m_events.empty()) << "a refusal opens no progress bar";
+
+    // Placed, but the library file cannot be replaced: the files go again, the library stays without "P".
+    m_library.DeleteEntry("P");
+    SetAtomicWriteFaultHook([](AtomicWriteStep step) { return step == AtomicWriteStep::Rename; });
+    EXPECT_EQ(m_library.ImportArchive(archive, target, k_room, record), target / "P.tsj");
+    Drain();
+    SetAtomicWriteFaultHook(nullptr);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[1].first, VolumeLibrary::TaskResult::Failed);
+    EXPECT_NE(results[1].second.find("could not be saved"), std::string::npos) << results[1].second;
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(m_library.HasEntry("P"));
+
+    fs::remove_all(target);
+    EXPECT_EQ(m_library.ImportArchive(archive, target, k_room, record), target / "P.tsj");
+    Drain();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[2], std::make_pair(VolumeLibrary::TaskResult::Done, std::string()));
+    EXPECT_EQ(m_library.GetEntry("P").path, (target / "P.tsj").string());
+    EXPECT_TRUE(fs::is_regular_file(target / "P.tsm"));
+    EXPECT_TRUE(fs::is_regular_file(target / "P_meshes" / "e1" / "a.obj"));
+    ASSERT_FALSE(m_events.empty());
+    EXPECT_EQ(m_events.front(), "open Importing P.tsjz");
+    EXPECT_EQ(m_events.back(), "close");
 }
 
 } // namespace

@@ -838,3 +838,92 @@ TEST_F(ZipTest, EntriesReadInChunksMatchWholeReads)
     EXPECT_FALSE(reader.ReadFileInChunks(5, [&](const char*, size_t) { return ++calls < 2; }, 4096));
     EXPECT_EQ(calls, 2);
 }
+
+// Archives written to a pipe carry each entry's CRC and sizes in a data descriptor after its data (bit 3),
+// with zeros (or ZIP64 markers) in the local header: Python's zipfile on an unseekable stream, stored or
+// deflated, with 4- and 8-byte descriptor sizes, and `zip -` of files and of standard input. Every way of
+// reading gives the whole entry; a descriptor that disagrees with the central directory refuses the entry.
+TEST_F(ZipTest, ArchivesWrittenToAPipeAreReadFromTheirDescriptors)
+{
+    const std::string big = Noise(200000);
+    WriteFile("big.bin", big);
+    WriteFile("small.txt", "small\n");
+    const fs::path script = WriteFile("pipe.py", R"(import io, sys, zipfile
+class Pipe(io.RawIOBase):
+    def writable(self): return True
+    def seekable(self): return False
+    def write(self, b): sys.stdout.buffer.write(b); return len(b)
+method = zipfile.ZIP_DEFLATED if sys.argv[1] == 'deflated' else zipfile.ZIP_STORED
+with zipfile.ZipFile(Pipe(), 'w', method) as z:
+    for name in ('big.bin', 'small.txt'):
+        with z.open(name, 'w', force_zip64=sys.argv[2] == 'zip64') as f:
+            f.write(open(name, 'rb').read())
+)");
+    const std::string in = "cd '" + m_folder.string() + "' && ";
+    ASSERT_EQ(std::system((in + "/usr/bin/python3 pipe.py deflated no | cat > py-deflated.zip && "
+                                "/usr/bin/python3 pipe.py stored zip64 | cat > py-stored64.zip && "
+                                "zip -q - big.bin small.txt | cat > zip-files.zip && "
+                                "zip -q - - < small.txt | cat > zip-stdin.zip")
+                              .c_str()),
+              0);
+
+    struct Case
+    {
+        const char* archive;
+        std::vector<std::pair<std::string, std::string>> entries; // name, contents
+    };
+    const std::vector<std::pair<std::string, std::string>> both = {{"big.bin", big}, {"small.txt", "small\n"}};
+    for (const Case& c : {Case{"py-deflated.zip", both}, Case{"py-stored64.zip", both}, Case{"zip-files.zip", both},
+                          Case{"zip-stdin.zip", {{"-", "small\n"}}}})
+    {
+        SCOPED_TRACE(c.archive);
+        g_log.clear();
+        const std::string bytes =
+            Contents(QV::FileHandle(new QV::StdioFile(m_folder / c.archive, QV::IFile::FILE_READ), "a"));
+        EXPECT_EQ(Le(bytes, 6, 2) & 8, 8u) << "written with a data descriptor";
+        QV::ZipReader reader(MemoryArchive(bytes, c.archive));
+        ASSERT_TRUE(reader.IsValid()) << g_log;
+        ASSERT_EQ(reader.GetFileCount(), c.entries.size());
+        for (size_t id = 0; id < c.entries.size(); ++id)
+        {
+            const auto& [name, data] = c.entries[id];
+            EXPECT_TRUE(Contents(reader.OpenFile(name.c_str())) == data) << name;
+            uint64_t stored = 0, size = 0;
+            EXPECT_TRUE(reader.GetFileSizes(int(id), stored, size));
+            EXPECT_EQ(size, data.size());
+            std::string chunks;
+            const auto sink = [&](const char* p, size_t n)
+            {
+                chunks.append(p, n);
+                return true;
+            };
+            EXPECT_TRUE(reader.ReadFileInChunks(int(id), sink, 4096));
+            EXPECT_TRUE(chunks == data) << name;
+        }
+        const QV::ZipExtractResult extracted = reader.UnzipChecked(m_folder / (std::string(c.archive) + ".out"));
+        EXPECT_EQ(extracted.status, QV::ZipExtractResult::Status::Done) << extracted.message;
+        EXPECT_EQ(g_log, "");
+
+        // The CRC or a size in the descriptor changed: the entry is damaged, whichever way it is read.
+        const size_t descriptor = bytes.find("PK\x07\x08");
+        ASSERT_NE(descriptor, std::string::npos);
+        for (const size_t field : {size_t(4), size_t(8), size_t(12)})
+        {
+            std::string damaged = bytes;
+            damaged[descriptor + field] = char(damaged[descriptor + field] ^ 0x10);
+            g_log.clear();
+            QV::ZipReader broken(MemoryArchive(damaged, c.archive));
+            ASSERT_TRUE(broken.IsValid());
+            EXPECT_FALSE(broken.OpenFileByID(0).Valid());
+            uint64_t size = 0;
+            EXPECT_FALSE(broken.GetFileSize(0, size));
+            EXPECT_FALSE(broken.ReadFileInChunks(0, [](const char*, size_t) { return true; }));
+            EXPECT_NE(g_log.find("its data descriptor is missing or disagrees with the central directory."),
+                      std::string::npos)
+                << g_log;
+            EXPECT_NE(broken.CheckBeforeUnzip(m_folder / "never").find(
+                          "is damaged: the sizes and CRC after its data disagree with the archive's directory"),
+                      std::string::npos);
+        }
+    }
+}

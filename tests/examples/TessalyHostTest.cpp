@@ -189,6 +189,9 @@ TEST(TessalyHost, LibraryCommandsPrintJson)
     EXPECT_EQ(refused.out.front(), '{') << "the message box stays off standard output: " << refused.out;
     EXPECT_TRUE(Has(refused.error, "Cannot export because file entry does not exist")) << refused.error;
 
+    // The library still lists Q: an import of its archive is refused; into a library without it, it joins.
+    EXPECT_EQ(Host(folder, {"library", "import", "q.zip", "unpacked"}).exitCode, 1);
+    fs::remove(folder.Path() / "XDG_STATE_HOME" / "Tessaly" / "TessalyProjectsLibrary.json");
     const HostRun imported = Host(folder, {"library", "import", "q.zip", "unpacked"});
     ASSERT_EQ(imported.exitCode, 0) << imported.error;
     EXPECT_TRUE(fs::exists(folder.Path() / "unpacked" / "Q.tsj"));

@@ -287,3 +287,164 @@ TEST_F(ZipExtractTest, TargetFolderThatCannotBeMadeThrows)
     EXPECT_THROW(reader->UnzipTo(m_root / "file" / "out"), fs::filesystem_error);
 }
 } // namespace
+
+namespace
+{
+// [SECTION] All-or-nothing extraction
+
+// Every path below `folder` as Tree lists it, or nothing when the folder is not there.
+std::vector<std::string> TreeIfAny(const fs::path& folder)
+{
+    std::vector<std::string> paths;
+    if (!fs::exists(fs::symlink_status(folder)))
+        return paths;
+    for (fs::recursive_directory_iterator it(folder), end; it != end; ++it)
+        paths.push_back(fs::relative(it->path(), folder).string() +
+                        (fs::is_directory(it->symlink_status()) ? "/" : ""));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+using Status = QV::ZipExtractResult::Status;
+
+TEST_F(ZipExtractTest, CheckedExtractionPlacesEverythingOrNothing)
+{
+    const std::vector<Entry> good = {
+        {"a.txt", "first", 0, false},
+        {"docs/", "", 0, false},
+        {"docs/lz4.bin", Pattern(50000, 1), 30, true},
+        {"docs/deflated.bin", Pattern(2 * k_MiB + 3, 2), 8, false},
+        {"z.txt", "last", 8, true},
+    };
+    const std::vector<std::string> whole = {"a.txt", "docs/", "docs/deflated.bin", "docs/lz4.bin", "z.txt"};
+    // A damaged entry after good ones: its CRC fails only once the others are written.
+    std::vector<Entry> damaged = good;
+    const std::string marker = "MARKER-" + Pattern(3000, 3);
+    damaged.push_back({"zz-damaged.txt", marker, 0, false});
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<Entry>* entries;
+        bool presetCancel;
+        std::function<std::string(const fs::path& target, const fs::path& written)> accept;
+        Status status;
+        std::string message;
+        std::vector<std::string> after; // the target's tree afterwards
+    };
+    const Case cases[] = {
+        {"whole", &good, false, {}, Status::Done, "", whole},
+        {"accepted", &good, false,
+         [](const fs::path&, const fs::path& written)
+         { return ReadText(written / "z.txt") == "last" ? std::string() : std::string("z.txt is wrong"); },
+         Status::Done, "", whole},
+        {"damaged entry", &damaged, false, {}, Status::Failed,
+         "entry \"zz-damaged.txt\" is damaged: it fails its CRC check", {}},
+        {"cancelled", &good, true, {}, Status::Cancelled, "cancelled", {}},
+        {"refused by the caller", &good, false,
+         [](const fs::path&, const fs::path&) { return std::string("not a project"); }, Status::Failed,
+         "not a project", {}},
+        // A name that appears in the target meanwhile is never replaced, and what was moved goes back.
+        {"name appears meanwhile", &good, false,
+         [](const fs::path& target, const fs::path&)
+         {
+             WriteText(target / "docs", "intruder");
+             return std::string();
+         },
+         Status::Failed, "now holds docs, made while the archive was being extracted", {"docs"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto reader = MakeArchive(*c.entries);
+        if (c.name == std::string("damaged entry"))
+        {
+            std::string bytes = ReadText(m_root / "archive.zip");
+            const size_t at = bytes.find(marker);
+            ASSERT_NE(at, std::string::npos);
+            bytes[at + 100] ^= 0x01;
+            std::ofstream(m_root / "archive.zip", std::ios::binary | std::ios::trunc) << bytes;
+            reader = OpenArchive();
+        }
+        const fs::path target = m_root / "box" / "target";
+        fs::remove_all(m_root / "box");
+        bool cancel = c.presetCancel;
+        std::function<std::string(const fs::path&)> accept;
+        if (c.accept)
+            accept = [&](const fs::path& written) { return c.accept(target, written); };
+        std::vector<float> fractions;
+        const QV::ZipExtractResult result =
+            reader->UnzipChecked(target, [&](float f) { fractions.push_back(f); }, &cancel, accept);
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+        EXPECT_EQ(TreeIfAny(target), c.after);
+        if (c.status == Status::Done)
+        {
+            EXPECT_EQ(result.placed, (std::vector<std::string>{"a.txt", "z.txt", "docs"}));
+            for (const Entry& e : good)
+            {
+                if (e.name.back() == '/')
+                    continue;
+                EXPECT_TRUE(ReadText(target / e.name) == e.data) << e.name;
+            }
+            EXPECT_FALSE(fractions.empty());
+        }
+        else
+        {
+            EXPECT_TRUE(result.placed.empty());
+            // The folders this call made go again with the hidden folder; nothing else appears.
+            if (c.after.empty())
+            {
+                EXPECT_FALSE(fs::exists(m_root / "box"));
+            }
+        }
+    }
+}
+
+// What UnzipTo skips or cannot finish, the checked extraction refuses before it writes anything.
+TEST_F(ZipExtractTest, CheckBeforeUnzipRefusesWhatCannotBeExtractedWhole)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Entry> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"climbing", {{"ok.txt", "ok"}, {"a/../../b", "escape"}}, "unsafe entry name \"a/../../b\""},
+        {"climbing with backslashes", {{"a\\..\\b", "escape", 8}}, "unsafe entry name \"a\\..\\b\""},
+        {"absolute", {{"/abs", "escape"}}, "unsafe entry name \"/abs\""},
+        {"drive", {{"C:\\windows\\x", "escape"}}, "unsafe entry name \"C:\\windows\\x\""},
+        {"a dot component", {{"a/./b.txt", "x"}}, "unsafe entry name \"a/./b.txt\""},
+        {"climbing folder", {{"../", ""}, {"x.txt", "x"}}, "unsafe entry name \"../\""},
+        {"absolute folder", {{"/top/", ""}, {"x.txt", "x"}}, "unsafe entry name \"/top/\""},
+        {"duplicate", {{"same.txt", "one"}, {"same.txt", "two"}}, "duplicate entry name \"same.txt\""},
+        {"duplicate by separator", {{"d/x.txt", "one"}, {"d\\x.txt", "two"}}, "duplicate entry name \"d"},
+        {"file and folder", {{"a", "file"}, {"a/b", "inside"}}, "entry name \"a\" is both a file and a folder"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto reader = MakeArchive(c.entries, "");
+        const fs::path target = m_root / "target";
+        EXPECT_NE(reader->CheckBeforeUnzip(target).find(c.message), std::string::npos)
+            << reader->CheckBeforeUnzip(target);
+        const QV::ZipExtractResult result = reader->UnzipChecked(target);
+        EXPECT_EQ(result.status, Status::Failed);
+        EXPECT_NE(result.message.find(c.message), std::string::npos) << result.message;
+        EXPECT_FALSE(fs::exists(target));
+    }
+
+    // Names the folder holds already, a dangling link among them, are listed; the folder stays as it was.
+    auto reader = MakeArchive({{"a.txt", "a"}, {"b/", ""}, {"b/c.txt", "c"}, {"d.txt", "d"}}, "");
+    const fs::path target = m_root / "full";
+    WriteText(target / "a.txt", "mine");
+    fs::create_symlink(m_root / "nowhere", target / "b");
+    const QV::ZipExtractResult result = reader->UnzipChecked(target);
+    EXPECT_EQ(result.status, Status::Failed);
+    EXPECT_EQ(result.message, target.string() + " already holds a.txt, b; nothing was replaced");
+    EXPECT_EQ(ReadText(target / "a.txt"), "mine");
+    EXPECT_EQ(Tree(target), (std::vector<std::string>{"a.txt", "b@"}));
+    EXPECT_EQ(reader->CheckBeforeUnzip(m_root / "elsewhere"), "");
+}
+} // namespace

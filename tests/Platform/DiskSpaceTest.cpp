@@ -1,0 +1,78 @@
+// The disk that holds a path, as messages name it: the mount table read for the longest mount point above the
+// path on the path's device, and sizes written for people.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <string>
+
+#include "Platform/DiskSpace.h"
+
+namespace
+{
+// Lines as /proc/self/mountinfo writes them: a bind mount of a folder of 8:1 onto /srv/data, a tmpfs with a
+// space in its mount point (escaped), and optional fields before the separator.
+const char* const k_mountinfo =
+    "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+    "30 22 8:1 /export/data /srv/data rw,relatime shared:5 master:2 - ext4 /dev/sda1 rw\n"
+    "31 22 0:45 / /mnt/my\\040disk rw - tmpfs tmpfs rw,size=1024k\n"
+    "32 22 8:17 / /home rw - ext4 /dev/sdb1 rw\n"
+    "33 22 8:1 / /srvx rw - ext4 /dev/sda1 rw\n";
+
+TEST(DiskSpaceTest, TheLongestMountPointOfThePathsDeviceNamesTheDisk)
+{
+    struct Case
+    {
+        unsigned major, minor;
+        const char* path;
+        const char* mountPoint; // "" when none is found
+        const char* device;
+    };
+    const Case cases[] = {
+        {8, 1, "/srv/data/projects/P", "/srv/data", "/dev/sda1"},
+        {8, 1, "/srv/data", "/srv/data", "/dev/sda1"},
+        {8, 1, "/srv/database", "/", "/dev/sda1"},  // a prefix of a name is not a parent folder
+        {8, 1, "/srvx/a", "/srvx", "/dev/sda1"},
+        {0, 45, "/mnt/my disk/target", "/mnt/my disk", "tmpfs"},
+        {8, 17, "/home/user", "/home", "/dev/sdb1"},
+        {8, 17, "/elsewhere", "", ""},             // the device is not mounted above the path
+        {9, 9, "/anything", "", ""},               // an unknown device
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        std::string mountPoint, device;
+        const bool found = Platform::FindMount(k_mountinfo, makedev(c.major, c.minor), c.path, mountPoint, device);
+        EXPECT_EQ(found, std::string(c.mountPoint) != "");
+        EXPECT_EQ(mountPoint, c.mountPoint);
+        EXPECT_EQ(device, c.device);
+    }
+    // Damaged lines (too few fields, no separator) are skipped.
+    std::string mountPoint, device;
+    EXPECT_FALSE(Platform::FindMount("1 2 8:1 / /\n3 4 8:1 / /x rw shared:1\n", makedev(8, 1), "/x/y", mountPoint,
+                                     device));
+}
+
+TEST(DiskSpaceTest, ThisProcessesFoldersAreOnAKnownDisk)
+{
+    const Platform::DiskSpace space = Platform::GetDiskSpace("/tmp/a/folder/that/is/not/there");
+    ASSERT_TRUE(space.known);
+    EXPECT_GT(space.blockSize, 0u);
+    EXPECT_FALSE(space.mountPoint.empty());
+    EXPECT_EQ(Platform::DescribeDisk(space, "/tmp/x").rfind("the disk mounted at " + space.mountPoint, 0), 0u);
+    EXPECT_EQ(Platform::DescribeDisk(Platform::DiskSpace{}, "/tmp/x"), "the disk that holds /tmp/x");
+}
+
+TEST(DiskSpaceTest, SizesForPeople)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},      {1, "1 byte"},          {999, "999 bytes"},          {1000, "1.0 kB"},
+        {1048576, "1.0 MB"}, {1500000, "1.5 MB"},    {999999, "1.0 MB"},          {4294967296, "4.3 GB"},
+        {UINT64_MAX, "18.4 EB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(Platform::FormatBytes(bytes), text) << bytes;
+}
+} // namespace
