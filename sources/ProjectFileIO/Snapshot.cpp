@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Platform/DiskSpace.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
@@ -94,13 +94,6 @@ bool ListFiles(const bfs::path& folder, std::vector<std::string>& names)
             names.push_back(it->path().filename().string());
     }
     return !error;
-}
-
-std::string Megabytes(uint64_t bytes)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", double(bytes) / 1e6);
-    return text;
 }
 
 bool ParseNumber(const std::string& text, uint64_t& number)
@@ -244,7 +237,7 @@ bool CheckEntrySize(const Archive& archive, int id, const std::string& entry, co
                     uint64_t& size)
 {
     uint64_t stored = 0;
-    if (!archive.m_reader->GetFileSize(id, size, &stored))
+    if (!archive.m_reader->GetFileSizes(id, stored, size))
     {
         Print(2, "The metadata snapshot %s: the entry %s has sizes that cannot be right.",
               archive.m_path.string().c_str(), entry.c_str());
@@ -285,10 +278,10 @@ bool IsLogOrManifest(const std::string& name)
 bool CheckFreeSpace(const std::vector<Planned>& plan, const bfs::path& parent, const bfs::path& archive,
                     const RestoreLimits& limits, uint64_t factor, std::string& why)
 {
-    struct statvfs space{};
-    if (::statvfs(parent.c_str(), &space) != 0)
+    const Platform::DiskSpace space = Platform::GetDiskSpace(parent.string());
+    if (!space.known)
         return true; // the writes report the problem, if there is one
-    const uint64_t block = space.f_bsize ? space.f_bsize : 4096;
+    const uint64_t block = space.blockSize ? space.blockSize : 4096;
     unsigned __int128 needed = k_openingHeadroom + limits.m_keepFreeBytes;
     for (const Planned& entry : plan)
     {
@@ -299,12 +292,12 @@ bool CheckFreeSpace(const std::vector<Planned>& plan, const bfs::path& parent, c
         if (IsLogOrManifest(entry.m_name))
             needed += blocks;
     }
-    const unsigned __int128 available = static_cast<unsigned __int128>(space.f_bavail) * space.f_frsize;
-    if (available >= needed)
+    if (space.freeBytes >= needed)
         return true;
     const uint64_t neededBytes = needed > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(needed);
-    why = "there is not enough free space on the disk of " + parent.string() + " to restore them: " +
-          Megabytes(neededBytes) + " are needed and " + Megabytes(static_cast<uint64_t>(available)) + " are free";
+    why = "there is not enough free space on " + Platform::DescribeDisk(space, parent.string()) +
+          " to restore them: " + Platform::FormatBytes(neededBytes) + " are needed and " +
+          Platform::FormatBytes(space.freeBytes) + " are free";
     Print(2, "The metadata snapshot %s cannot be restored: %s.", archive.string().c_str(), why.c_str());
     return false;
 }
@@ -446,7 +439,7 @@ bool OverTotal(uint64_t& total, uint64_t size, const RestoreLimits& limits, cons
     total += size;
     if (total <= limits.m_maxTotalBytes)
         return false;
-    why = archive.string() + " holds more than " + Megabytes(limits.m_maxTotalBytes) + ", more than a restore may write";
+    why = archive.string() + " holds more than " + Platform::FormatBytes(limits.m_maxTotalBytes) + ", more than a restore may write";
     Print(2, "The metadata snapshot %s holds more than %" PRIu64 " bytes; it was not restored.", archive.string().c_str(),
           limits.m_maxTotalBytes);
     return true;
