@@ -273,7 +273,7 @@ void ProjectImplStandard::OpenStoreFolder()
         return;
     }
     Print(0, "Project %s: metadata opened from %s", m_projectName.c_str(), ToString(outcome.m_source));
-    placement.m_fromLiveFolder = outcome.m_source == StoreSource::LiveFolder && !placement.m_overlay;
+    placement.m_packUnwritten = SnapshotDueWithoutWrites(outcome.m_source) && !placement.m_overlay;
     m_dbAccessor.SetCurrentDirectory(m_dbAccessor.ReadCurrentExperiment());
     // Changes from here on make a snapshot due.
     m_dbAccessor.ClearWritten();
