@@ -785,15 +785,25 @@ void ConversionDriver::PrepareParentsInMemory(bool planeWise)
     }
     d.m_parentsReservation = reserver.MakeAReservation(bytes);
     d.m_parentsInMemory = true;
+    // The assemblies stay reserved until the time point ends, and its blocks cannot be had without room
+    // beside them: the budget, which follows the free memory, must not shrink below both.
+    d.m_parentsFloor = bytes;
+    d.m_output.SetMinCacheSize(GetMinimalNeededRAM() + bytes);
 }
 
 void ConversionDriver::EndParentsInMemory()
 {
     Impl& d = *m_impl;
-    std::lock_guard lock(d.m_pendingMutex);
-    d.m_parentsInMemory = false;
-    d.m_pendingParents.clear();
-    d.m_parentsReservation = MemoryReservation();
+    bool wasInMemory = false;
+    {
+        std::lock_guard lock(d.m_pendingMutex);
+        wasInMemory = d.m_parentsInMemory.exchange(false);
+        d.m_pendingParents.clear();
+        d.m_parentsReservation = MemoryReservation();
+        d.m_parentsFloor = 0;
+    }
+    if (wasInMemory)
+        d.m_output.SetMinCacheSize(GetMinimalNeededRAM());
 }
 
 void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int timePoint)

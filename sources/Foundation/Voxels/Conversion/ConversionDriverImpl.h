@@ -146,6 +146,9 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     // budget share its parent assemblies are carved from; both set by the run per time point.
     std::atomic<bool> m_parentsInMemory{false};
     MemoryReservation m_parentsReservation;
+    // The bytes reserved for the assemblies, which the budget's floor must keep room for (the budget follows
+    // the free memory); 0 without assemblies. Read and written by the thread that runs the conversion.
+    uint64_t m_parentsFloor = 0;
     // Guards m_pendingParents and the carving of m_parentsReservation.
     std::mutex m_pendingMutex;
     std::map<int, std::shared_ptr<PendingParent>> m_pendingParents;

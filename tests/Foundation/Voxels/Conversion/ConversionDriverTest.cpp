@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ConversionTestSupport.h"
+#include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "Support/ChildProcess.h"
 
 using namespace ConversionTest;
 using ConversionDetail::ComputeGeometry;
@@ -562,4 +566,51 @@ TEST(ConversionDriverMemory, PeakResidentMemoryStaysWithinTheBudget)
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
+{
+    // The project fits its budget to the free memory at every reservation. Here the memory goes from plenty
+    // to nothing after the first blocks, while the parents held in memory and the blocks in flight use more
+    // than the budget's floor: the budget must shrink without waiting for itself, and must not shrink below
+    // what the run already holds. A run that hangs is ended by the child's alarm.
+    for (const bool arbitrary : {true, false})
+    {
+        SCOPED_TRACE(arbitrary ? "blocks read anywhere" : "planes read in order");
+        TestSupport::RunInChild([] { ::alarm(60); return true; },
+                                [&]
+                                {
+                                    ScratchFolder folder;
+                                    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "shrink", false);
+                                    SyntheticSource::Options options;
+                                    options.size = {256, 256, 256};
+                                    options.arbitrary = arbitrary;
+                                    Source source(options);
+                                    std::atomic<bool> plenty{true};
+                                    source.reader->SetOnRead([&plenty](int read) {
+                                        if (read >= 24)
+                                            plenty = false;
+                                    });
+                                    Platform::SetMemoryFiguresSource(
+                                        [&plenty]
+                                        {
+                                            Platform::MemoryFigures figures;
+                                            figures.totalPhys = uint64_t(16) << 30;
+                                            figures.availPhys = plenty ? uint64_t(8) << 30 : 0;
+                                            return figures;
+                                        });
+                                    ConversionDriver driver;
+                                    ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 32);
+                                    driver.SetInput(source.provider);
+                                    driver.SetOutput(project);
+                                    driver.Start();
+                                    Platform::SetMemoryFiguresSource(nullptr);
+                                    EXPECT_EQ(driver.GetError(), "");
+                                    EXPECT_FALSE(plenty.load());
+                                    EXPECT_LT(project.GetCacheSize(), uint64_t(1) << 30);
+                                    const boost::filesystem::path file = project.GetPathToTsjFile();
+                                    project = ProjectIO::Project();
+                                    EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
+                                });
+    }
 }
