@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/statvfs.h>
+
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
@@ -19,8 +21,10 @@
 #include "QV/QVSystem.h"
 
 // Run protocol (Start), in the order the calling thread takes the steps:
-//   1. refuse a run that cannot be made (no input or project, an empty or too large source) - before Init;
-//   2. restart the private pool with one worker per hardware thread, set the budget's floor, Init the project;
+//   1. refuse a run that cannot be made (no input or project, an empty or too large source, a project whose
+//      estimated size exceeds the free space of its file system) - before Init;
+//   2. restart the private pool with one worker per hardware thread, set the budget's floor and its ceiling
+//      (the estimated project plus the floor), Init the project;
 //   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise) and wait for the
 //      pool. When the budget can hold the parent assemblies that may wait for children at once, every block
 //      handed over is also reduced into its octant of its parent, and the last child of a parent hands the
@@ -140,6 +144,24 @@ uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t
         halved = true;
     }
     return Voxels(size) * bytesPerVoxel * 3 * (halved ? 8 : 1);
+}
+
+uint64_t EstimatedProjectBytes(int frames, int blockCountPerFrame, uint64_t blockBytes)
+{
+    const uint64_t blocks = uint64_t(std::max(frames, 0)) * uint64_t(std::max(blockCountPerFrame, 0));
+    if (blockBytes != 0 && blocks > UINT64_MAX / blockBytes)
+        return UINT64_MAX;
+    return blocks * blockBytes;
+}
+
+std::optional<uint64_t> FreeDiskBytes(const std::string& folder)
+{
+    struct statvfs space{};
+    if (folder.empty() || ::statvfs(folder.c_str(), &space) != 0)
+        return std::nullopt;
+    const uint64_t blocks = uint64_t(space.f_bavail);
+    const uint64_t unit = uint64_t(space.f_frsize != 0 ? space.f_frsize : space.f_bsize);
+    return unit != 0 && blocks > UINT64_MAX / unit ? UINT64_MAX : blocks * unit;
 }
 
 int64_t TotalWork(int frames, int blockCountPerFrame)
@@ -670,8 +692,23 @@ void ConversionDriver::Run()
         return refuse(Format("the source is too large to convert (%d x %d x %d voxels, %d time points)", imageSize.x,
                              imageSize.y, imageSize.z, frames));
 
+    const uint64_t blockBytes = uint64_t(geometry.blockSize.x) * uint64_t(geometry.blockSize.y) *
+                                uint64_t(geometry.blockSize.z) * input.GetBytesPerVoxel();
+    const uint64_t estimate = ConversionDetail::EstimatedProjectBytes(frames, geometry.blockCountPerFrame, blockBytes);
+    const std::optional<uint64_t> freeDisk =
+        d.m_freeDiskSource ? d.m_freeDiskSource()
+                           : ConversionDetail::FreeDiskBytes(output.GetPathToTsjFile().parent_path().string());
+    if (freeDisk && estimate > *freeDisk)
+        return refuse(Format("the project would take an estimated %llu bytes, but its file system has only %llu "
+                             "bytes free",
+                             static_cast<unsigned long long>(estimate), static_cast<unsigned long long>(*freeDisk)));
+
     d.m_pool->Start(HardwareThreads());
     output.SetMinCacheSize(GetMinimalNeededRAM());
+    // Memory beyond the whole project and the conversion's own minimum would never be used.
+    const uint64_t ceiling = estimate > UINT64_MAX - GetMinimalNeededRAM() ? UINT64_MAX : estimate + GetMinimalNeededRAM();
+    if (ceiling < output.GetMaxCacheSize())
+        output.GetImpl()->SetMaxCacheSize(ceiling);
     d.m_imageSize = imageSize;
     if (!d.m_mask)
         output.SetUnpaddedImageDimensions(imageSize);
@@ -681,8 +718,7 @@ void ConversionDriver::Run()
     d.m_blockCountPerFrame = geometry.blockCountPerFrame;
     d.m_totalWork = int(totalWork);
     d.m_rasterType = rasterType;
-    d.m_blockBytes = uint64_t(d.m_blockSize.x) * uint64_t(d.m_blockSize.y) * uint64_t(d.m_blockSize.z) *
-                     input.GetBytesPerVoxel();
+    d.m_blockBytes = blockBytes;
 
     const uint64_t failedWrites = output.GetFailedWriteCount();
     output.Init(dataType, channels, d.m_blockSize, frames, d.m_levels);

@@ -384,6 +384,74 @@ TEST(ConversionDriverFailure, SourcesThatCannotBeConvertedAreRefusedBeforeInit)
     }
 }
 
+TEST(ConversionDriverFailure, AProjectLargerThanTheFreeDiskSpaceIsRefusedNamingBothSizes)
+{
+    // 128 x 128 x 63 bytes in blocks of 32 x 32 x 16: 73 blocks of 16,384 bytes.
+    constexpr uint64_t k_estimate = 73 * 16384;
+    struct Case
+    {
+        const char* name;
+        std::optional<uint64_t> freeBytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"one byte short", k_estimate - 1, true},
+        {"nothing free", 0, true},
+        {"exactly enough", k_estimate, false},
+        {"free space unknown", std::nullopt, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source({Raster::R8, {128, 128, 63}, 1, true, true});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 16);
+        ConversionDriverProbe::SetFreeDisk(driver, c.freeBytes);
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        driver.Start();
+        EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        if (!c.refused)
+        {
+            EXPECT_EQ(driver.GetError(), "");
+            EXPECT_EQ(project->FinaliseCount(), 1);
+            continue;
+        }
+        EXPECT_EQ(driver.GetError(), "the project would take an estimated " + std::to_string(k_estimate) +
+                                         " bytes, but its file system has only " + std::to_string(*c.freeBytes) +
+                                         " bytes free");
+        EXPECT_EQ(project->InitCount(), 0);
+        EXPECT_EQ(source.reader->Reads(), 0);
+    }
+}
+
+TEST(ConversionDriverFailure, AVolumeNoDiskHereHoldsIsRefusedBeforeAnythingIsRead)
+{
+    // 2^40 voxels: about 1.3 terabytes of blocks, against the real free space of the scratch folder.
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "huge", false);
+    SyntheticSource::Options options;
+    options.size = {16384, 16384, 4096};
+    options.zeros = true;
+    Source source(options);
+    const std::optional<uint64_t> free = ConversionDetail::FreeDiskBytes(folder.Path().string());
+    ASSERT_TRUE(free.has_value());
+    const uint64_t estimate = ConversionDetail::EstimatedProjectBytes(1, 37449, uint64_t(1) << 25);
+    if (*free >= estimate)
+        GTEST_SKIP() << "the scratch folder's file system holds " << *free << " bytes";
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    driver.Start();
+    const std::string error = driver.GetError();
+    EXPECT_NE(error.find("an estimated " + std::to_string(estimate) + " bytes"), std::string::npos) << error;
+    EXPECT_NE(error.find("has only "), std::string::npos) << error;
+    EXPECT_EQ(source.reader->Reads(), 0);
+    EXPECT_NE(project.GetStatus(), ProjectIO::PS_CONVERTING);
+}
+
 TEST(ConversionDriverFailure, RefusedBlocksFailTheRunWithoutFinalising)
 {
     Source source({Raster::R8, {128, 128, 63}, 1, true, true});
@@ -566,6 +634,25 @@ TEST(ConversionDriverMemory, PeakResidentMemoryStaysWithinTheBudget)
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ConversionDriverMemory, TheBudgetNeverExceedsTheEstimatedProject)
+{
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "small", false);
+    Source source({Raster::R16, {100, 60, 30}});
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 16);
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    const uint64_t before = project.GetMaxCacheSize();
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    // Blocks of 28 x 16 x 8 voxels, two levels below the root: 73 blocks of 7,168 bytes.
+    const uint64_t ceiling = 73 * 7168 + driver.GetMinimalNeededRAM();
+    EXPECT_LT(ceiling, before);
+    EXPECT_EQ(project.GetMaxCacheSize(), ceiling);
+    EXPECT_LE(project.GetCacheSize(), ceiling);
 }
 
 TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
