@@ -24,7 +24,7 @@
 //   1. refuse a run that cannot be made (no input or project, an empty or too large source, a project whose
 //      estimated size exceeds the free space of its file system) - before Init;
 //   2. restart the private pool with one worker per hardware thread, set the budget's floor and its ceiling
-//      (the estimated project plus the floor), Init the project;
+//      (BudgetCeiling: what the run can use at most), Init the project;
 //   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise) and wait for the
 //      pool. When the budget can hold the parent assemblies that may wait for children at once, every block
 //      handed over is also reduced into its octant of its parent, and the last child of a parent hands the
@@ -152,6 +152,19 @@ uint64_t EstimatedProjectBytes(int frames, int blockCountPerFrame, uint64_t bloc
     if (blockBytes != 0 && blocks > UINT64_MAX / blockBytes)
         return UINT64_MAX;
     return blocks * blockBytes;
+}
+
+uint64_t BudgetCeiling(uint64_t estimate, uint64_t blockBytes, bool mask, uint64_t minimalNeededRAM)
+{
+    const uint64_t parts[] = {estimate, estimate, ParentReservation(blockBytes, mask), minimalNeededRAM};
+    uint64_t sum = 0;
+    for (const uint64_t part : parts)
+    {
+        if (part > UINT64_MAX - sum)
+            return UINT64_MAX;
+        sum += part;
+    }
+    return sum;
 }
 
 std::optional<uint64_t> FreeDiskBytes(const std::string& folder)
@@ -705,8 +718,9 @@ void ConversionDriver::Run()
 
     d.m_pool->Start(HardwareThreads());
     output.SetMinCacheSize(GetMinimalNeededRAM());
-    // Memory beyond the whole project and the conversion's own minimum would never be used.
-    const uint64_t ceiling = estimate > UINT64_MAX - GetMinimalNeededRAM() ? UINT64_MAX : estimate + GetMinimalNeededRAM();
+    // A run never holds more than every block twice (raw and compressed), one parent being built from its
+    // children, and its minimum: the budget need not exceed that, however much memory is free.
+    const uint64_t ceiling = ConversionDetail::BudgetCeiling(estimate, blockBytes, d.m_mask, GetMinimalNeededRAM());
     if (ceiling < output.GetMaxCacheSize())
         output.GetImpl()->SetMaxCacheSize(ceiling);
     d.m_imageSize = imageSize;

@@ -117,13 +117,25 @@ DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::str
     }
     try
     {
-        return format->open(paths, filesAreFrames);
+        DataProvider source = format->open(paths, filesAreFrames);
+        if (source.Valid() && !DeliversEveryChannel(source, paths.front()))
+            return DataProvider();
+        return source;
     }
     catch (const std::exception& e)
     {
         READER_LOG(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
     }
     return DataProvider();
+}
+
+bool ReaderRegistry::DeliversEveryChannel(const DataProvider& source, const std::string& path)
+{
+    const int channels = source.GetSourceChannelsCount();
+    if (channels <= 4)
+        return true;
+    READER_LOG(2, "%s holds an image of %d channels; at most 4 are read", path.c_str(), channels);
+    return false;
 }
 
 const char* ReaderRegistry::GetName(InputFileType type)

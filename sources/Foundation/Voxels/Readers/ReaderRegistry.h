@@ -102,11 +102,14 @@ public:
     const ReaderFormat* FindForFileName(const std::string& fileName, bool assumeUnknown) const;
 
     // Opens a source of the given type over the paths. Never throws: a type without a reader ("not
-    // supported yet"), an empty path list and every failure of the reader are logged and give an empty
-    // DataProvider.
+    // supported yet"), an empty path list, every failure of the reader and an image of more channels than
+    // a reader delivers (see DeliversEveryChannel) are logged and give an empty DataProvider.
     DataProvider Open(InputFileType type, const std::vector<std::string>& paths, bool filesAreFrames) const;
 
     static const char* GetName(InputFileType type);
+    // Readers deliver at most four channels. False, with an error naming the count, for a source whose image
+    // holds more: its first four would be converted as if they were the whole image.
+    static bool DeliversEveryChannel(const DataProvider& source, const std::string& path);
 
 private:
     std::vector<ReaderFormat> m_formats;

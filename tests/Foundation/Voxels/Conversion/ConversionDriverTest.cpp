@@ -648,8 +648,9 @@ TEST(ConversionDriverMemory, TheBudgetNeverExceedsTheEstimatedProject)
     const uint64_t before = project.GetMaxCacheSize();
     driver.Start();
     ASSERT_EQ(driver.GetError(), "");
-    // Blocks of 28 x 16 x 8 voxels, two levels below the root: 73 blocks of 7,168 bytes.
-    const uint64_t ceiling = 73 * 7168 + driver.GetMinimalNeededRAM();
+    // Blocks of 28 x 16 x 8 voxels, two levels below the root: 73 blocks of 7,168 bytes, each counted twice,
+    // beside a parent task's 17 x (7,168 + 28 + 16) bytes and the run's minimum.
+    const uint64_t ceiling = 2 * 73 * 7168 + 17 * (7168 + 28 + 16) + driver.GetMinimalNeededRAM();
     EXPECT_LT(ceiling, before);
     EXPECT_EQ(project.GetMaxCacheSize(), ceiling);
     EXPECT_LE(project.GetCacheSize(), ceiling);
@@ -658,24 +659,36 @@ TEST(ConversionDriverMemory, TheBudgetNeverExceedsTheEstimatedProject)
 TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
 {
     // The project fits its budget to the free memory at every reservation. Here the memory goes from plenty
-    // to nothing after the first blocks, while the parents held in memory and the blocks in flight use more
-    // than the budget's floor: the budget must shrink without waiting for itself, and must not shrink below
-    // what the run already holds. A run that hangs is ended by the child's alarm.
-    for (const bool arbitrary : {true, false})
+    // to nothing after the first reads, while the parents held in memory, the slab and the blocks in flight
+    // use more than the budget's floor: the budget must shrink without waiting for itself, and must not
+    // shrink below what the run holds and needs beside it. A run that hangs is ended by the child's alarm.
+    struct Case
     {
-        SCOPED_TRACE(arbitrary ? "blocks read anywhere" : "planes read in order");
+        const char* name;
+        glm::ivec3 size;
+        bool arbitrary;
+        int plentyReads;
+    };
+    const Case cases[] = {
+        {"blocks read anywhere", {256, 256, 256}, true, 24},
+        {"planes read in order", {256, 256, 256}, false, 24},
+        {"one thin plane, a block deeper than the image", {41, 37, 1}, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
         TestSupport::RunInChild([] { ::alarm(60); return true; },
                                 [&]
                                 {
                                     ScratchFolder folder;
                                     ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "shrink", false);
                                     SyntheticSource::Options options;
-                                    options.size = {256, 256, 256};
-                                    options.arbitrary = arbitrary;
+                                    options.size = c.size;
+                                    options.arbitrary = c.arbitrary;
                                     Source source(options);
                                     std::atomic<bool> plenty{true};
-                                    source.reader->SetOnRead([&plenty](int read) {
-                                        if (read >= 24)
+                                    source.reader->SetOnRead([&plenty, &c](int read) {
+                                        if (read >= c.plentyReads)
                                             plenty = false;
                                     });
                                     Platform::SetMemoryFiguresSource(

@@ -14,6 +14,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "Online/WebUtils/WebUtils.h"
 
 namespace
@@ -226,7 +227,7 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     if (m_voxelUnit == "nanometers")
         m_voxelUnit = "nm";
     else if (m_voxelUnit == "micrometers")
-        m_voxelUnit = "\xB5m";
+        m_voxelUnit = VoxelUnit::k_micrometre;
     else if (m_voxelUnit == "millimeters")
         m_voxelUnit = "mm";
     else if (m_voxelUnit == "centimeters")
@@ -408,6 +409,11 @@ ProjectIO::DataType BossDBReader::GetDataType() const
 ProjectIO::Channels BossDBReader::GetChannelsCount() const
 {
     return ProjectIO::Channels(std::min(m_channelCount, 4));
+}
+
+int BossDBReader::GetSourceChannelsCount() const
+{
+    return m_channelCount;
 }
 
 bool BossDBReader::HasSupportOfArbitraryReads() const

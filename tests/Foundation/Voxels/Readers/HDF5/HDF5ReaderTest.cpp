@@ -89,7 +89,7 @@ TEST_F(HDF5ReaderTest, MainFileConformsAndDescribesItself)
     ReaderConformance::Check(*reader, expected);
 
     EXPECT_EQ(reader->GetResolutionLayersCount(), 3);
-    EXPECT_EQ(reader->GetVoxelUnit(), "\xB5m");
+    EXPECT_EQ(reader->GetVoxelUnit(), "\xCE\xBCm");
     const glm::vec3 voxel = reader->GetVoxelDimensions();
     EXPECT_FLOAT_EQ(voxel.x, 0.5f);
     EXPECT_FLOAT_EQ(voxel.y, 0.25f);
@@ -223,9 +223,9 @@ TEST_F(HDF5ReaderTest, EdgeCasesOfTheLayout)
         EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 127.0f / 255.0f);
     }
 
-    // Units: "um" (also as the first of several words) becomes the micro sign; others stay.
+    // Units: "um" (also as the first of several words) becomes the one micrometre spelling; others stay.
     const std::pair<const char*, const char*> units[] = {
-        {"main.ims", "\xB5m"}, {"unit-words.ims", "\xB5m"}, {"unit-nm.ims", "nm"}, {"no-unit.ims", ""}};
+        {"main.ims", "\xCE\xBCm"}, {"unit-words.ims", "\xCE\xBCm"}, {"unit-nm.ims", "nm"}, {"no-unit.ims", ""}};
     for (const auto& [file, unit] : units)
         EXPECT_EQ(Open(file)->GetVoxelUnit(), unit) << file;
 

@@ -84,7 +84,7 @@ TEST_F(LIFReaderTest, DescriptionOfTheFile)
     ASSERT_TRUE(five.OpenFile(File("five-channels.lif")));
     EXPECT_NE(log.Text().find("Incorrect test byte read before header of LIF file. Metadata is not guaranteed."),
               std::string::npos);
-    EXPECT_EQ(five.GetVoxelUnit(), "um");
+    EXPECT_EQ(five.GetVoxelUnit(), "\xCE\xBCm");
 }
 
 TEST_F(LIFReaderTest, PlanesFromManyThreads)
