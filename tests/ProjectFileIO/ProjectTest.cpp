@@ -381,6 +381,20 @@ TEST_F(ProjectTest, CreateProjectNeverOverwritesAndKeepsNamesInsideTheFolder)
     EXPECT_TRUE(IsAProjectFile(m_folder.Path() / "Direct.tsj"));
 }
 
+TEST_F(ProjectTest, TheVoxelUnitReadsAsValidUTF8WithOneMicrometreSpelling)
+{
+    // Stores written before the unit had one spelling hold Latin-1 bytes or another micrometre.
+    Project project = OpenProject(MakeConvertedProject("Unit"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xB5m", "\xCE\xBCm"}, {"\xC2\xB5m", "\xCE\xBCm"}, {"um", "\xCE\xBCm"}, {"\xCE\xBCm", "\xCE\xBCm"},
+        {"nm", "nm"},          {"\xC5", "\xC3\x85"},  {"", ""}};
+    for (const auto& [stored, read] : cases)
+    {
+        project.GetDBAccessor().PutString("voxelUnit", stored);
+        EXPECT_EQ(project.GetVoxelUnit(), read) << stored;
+    }
+}
+
 TEST_F(ProjectTest, RecognisesProjectFiles)
 {
     MakeConvertedProject("Known");

@@ -548,6 +548,20 @@ void TIFFReader::ClosePool()
             CloseHandle(handle.second);
 }
 
+std::optional<TIFFReader::TIFFDescriptor> TIFFReader::DescribeFile(const std::string& path)
+{
+    try
+    {
+        Handle handle = OpenHandle(path);
+        CloseHandle(handle.second);
+        return handle.first;
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
+}
+
 void TIFFReader::OpenFile(const std::string& path)
 {
     // A fresh handle, not a pooled one: the file may have grown since (a live acquisition reopens its file).

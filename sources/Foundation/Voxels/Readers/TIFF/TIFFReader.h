@@ -31,6 +31,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,10 @@ public:
     TIFFReader(const TIFFReader&) = delete;
     TIFFReader& operator=(const TIFFReader&) = delete;
     ~TIFFReader() override;
+
+    // The layout of a file's first page, its pages counted; nullopt when the file cannot be opened or its
+    // layout is not supported.
+    static std::optional<TIFFDescriptor> DescribeFile(const std::string& path);
 
     // One file whose pages are the z planes of one frame.
     void OpenFile(const std::string& path);

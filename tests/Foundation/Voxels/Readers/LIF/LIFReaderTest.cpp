@@ -135,6 +135,13 @@ TEST_F(LIFReaderTest, UnusableFilesAreRefused)
         EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::LIF, {File(file)}, false).Valid());
     }
     EXPECT_TRUE(ReaderRegistry::Get().Open(InputFileType::LIF, {File("two-channels.lif")}, false).Valid());
+
+    // Five channels: the reader reads four, so a conversion, which opens through the registry, is refused.
+    LogCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::LIF, {File("five-channels.lif")}, false).Valid());
+    EXPECT_NE(log.Text().find("five-channels.lif holds an image of 5 channels; at most 4 are read"), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(OpenLIF(File("five-channels.lif")).GetSourceChannelsCount(), 5);
 }
 
 TEST(LIFContainerTest, HeaderAndBlocksStayInsideTheBytes)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Foundation/Voxels/ReaderConformance.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Platform/MessageBox.h"
@@ -487,6 +488,19 @@ TEST(TIFFReaderHyperstack, DescriptionsThatDoNotFitTheFileAreRefused)
     const std::string widePath = folder / "five.tif";
     WriteTIFF(widePath, wide);
     ExpectThrows<4>([&] { OpenTIFF(widePath); }, "Does not support an ImageJ hyperstack of 5 channels; at most 4 are read");
+
+    // Five samples a pixel: the reader delivers the first four; opened for a conversion, the image is refused.
+    Layout samples;
+    samples.pages = 2;
+    samples.samplesPerPixel = 5;
+    samples.photometric = PHOTOMETRIC_MINISBLACK;
+    const std::string samplesPath = folder / "samples.tif";
+    WriteTIFF(samplesPath, samples);
+    EXPECT_EQ(OpenTIFF(samplesPath).GetSourceChannelsCount(), 5);
+    LogCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::TIFF, {samplesPath}, false).Valid());
+    EXPECT_NE(log.Text().find("samples.tif holds an image of 5 channels; at most 4 are read"), std::string::npos)
+        << log.Text();
 }
 
 TEST(TIFFReaderVoxelSize, TheImageJSpacingAndUnitGiveTheZStepAndTheUnit)
