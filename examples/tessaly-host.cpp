@@ -334,6 +334,15 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         name = (fs::is_directory(input) ? fs::absolute(input).filename() : input.stem()).string();
     boost::system::error_code error;
     fs::create_directories(outputFolder, error);
+    // Asked before the project is made: a refused run would leave an empty project in the way of the next try.
+    ConversionDriver driver;
+    driver.SetInput(source);
+    if (const std::string room = driver.CheckDiskSpace(outputFolder.string()); !room.empty())
+    {
+        std::fprintf(stderr, "%s cannot be converted into %s: %s\n", reference.c_str(), outputFolder.string().c_str(),
+                     room.c_str());
+        return 1;
+    }
     ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
     if (project.GetStatus() == ProjectIO::PS_INVALID)
     {
@@ -351,8 +360,6 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
-    ConversionDriver driver;
-    driver.SetInput(source);
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver);

@@ -115,9 +115,11 @@ TEST(TessalyHostConvert, AVolumeNoDiskHereHoldsIsRefusedBeforeItStartsNamingBoth
         GTEST_SKIP() << "this file system holds the whole project";
     const HostRun run = Host(folder, {"convert", "huge.zarr", "out"}, 120);
     EXPECT_EQ(run.exitCode, 1) << run.error;
-    EXPECT_TRUE(Has(run.error, "the project would take an estimated " + std::to_string(estimate) +
-                                   " bytes, but its file system has only ")) << run.error;
+    EXPECT_TRUE(Has(run.error, "huge.zarr/.zattrs cannot be converted into out: the project would take an estimated " +
+                                   std::to_string(estimate) + " bytes, but its file system has only ")) << run.error;
     EXPECT_TRUE(Has(run.error, " bytes free")) << run.error;
+    // No empty project is left in the way of a second try.
+    EXPECT_FALSE(fs::exists(folder.Path() / "out" / "huge")) << run.out;
 }
 
 TEST(TessalyHostConvert, ImagesTheReadersWouldCutShortAreRefused)

@@ -585,6 +585,30 @@ uint64_t ConversionDriver::GetMinimalNeededRAM()
     return ConversionDetail::MinimalNeededRAM(input.GetSize(), input.GetBytesPerVoxel(), m_impl->m_maxBlockVoxels);
 }
 
+uint64_t ConversionDriver::GetEstimatedProjectSize()
+{
+    DataProvider& input = m_impl->m_input;
+    if (!input.Valid())
+        return 0;
+    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(input.GetSize(), m_impl->m_maxBlockVoxels);
+    if (!geometry.valid)
+        return 0;
+    const uint64_t blockBytes = uint64_t(geometry.blockSize.x) * uint64_t(geometry.blockSize.y) *
+                                uint64_t(geometry.blockSize.z) * input.GetBytesPerVoxel();
+    return ConversionDetail::EstimatedProjectBytes(input.GetFrameCount(), geometry.blockCountPerFrame, blockBytes);
+}
+
+std::string ConversionDriver::CheckDiskSpace(const std::string& folder)
+{
+    const uint64_t estimate = GetEstimatedProjectSize();
+    const std::optional<uint64_t> freeDisk =
+        m_impl->m_freeDiskSource ? m_impl->m_freeDiskSource() : ConversionDetail::FreeDiskBytes(folder);
+    if (!freeDisk || estimate <= *freeDisk)
+        return std::string();
+    return Format("the project would take an estimated %llu bytes, but its file system has only %llu bytes free",
+                  static_cast<unsigned long long>(estimate), static_cast<unsigned long long>(*freeDisk));
+}
+
 float ConversionDriver::GetPercentage()
 {
     return m_impl->m_percent.load();
@@ -707,14 +731,9 @@ void ConversionDriver::Run()
 
     const uint64_t blockBytes = uint64_t(geometry.blockSize.x) * uint64_t(geometry.blockSize.y) *
                                 uint64_t(geometry.blockSize.z) * input.GetBytesPerVoxel();
-    const uint64_t estimate = ConversionDetail::EstimatedProjectBytes(frames, geometry.blockCountPerFrame, blockBytes);
-    const std::optional<uint64_t> freeDisk =
-        d.m_freeDiskSource ? d.m_freeDiskSource()
-                           : ConversionDetail::FreeDiskBytes(output.GetPathToTsjFile().parent_path().string());
-    if (freeDisk && estimate > *freeDisk)
-        return refuse(Format("the project would take an estimated %llu bytes, but its file system has only %llu "
-                             "bytes free",
-                             static_cast<unsigned long long>(estimate), static_cast<unsigned long long>(*freeDisk)));
+    const uint64_t estimate = GetEstimatedProjectSize();
+    if (const std::string room = CheckDiskSpace(output.GetPathToTsjFile().parent_path().string()); !room.empty())
+        return refuse(room);
 
     d.m_pool->Start(HardwareThreads());
     output.SetMinCacheSize(GetMinimalNeededRAM());

@@ -125,6 +125,8 @@ TEST(ConversionDriverHandles, MemoryQueriesNeedAnInput)
     EXPECT_EQ(project->GetCacheSize(), before);
     EXPECT_EQ(driver.GetRAMLimit(), 0u);
     EXPECT_EQ(driver.GetMinimalNeededRAM(), 0u);
+    EXPECT_EQ(driver.GetEstimatedProjectSize(), 0u);
+    EXPECT_EQ(driver.CheckDiskSpace("/"), "");
     EXPECT_GT(driver.GetFreeRAM(), 0u);
 
     Source source({Raster::R8, {10, 10, 10}});
@@ -411,6 +413,8 @@ TEST(ConversionDriverFailure, AProjectLargerThanTheFreeDiskSpaceIsRefusedNamingB
         ConversionDriverProbe::SetFreeDisk(driver, c.freeBytes);
         driver.SetInput(source.provider);
         driver.SetOutput(handle);
+        EXPECT_EQ(driver.GetEstimatedProjectSize(), k_estimate);
+        EXPECT_EQ(driver.CheckDiskSpace("any folder").empty(), !c.refused);
         driver.Start();
         EXPECT_EQ(driver.GetPercentage(), 100.0f);
         if (!c.refused)
