@@ -232,6 +232,8 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
         m_voxelUnit = "mm";
     else if (m_voxelUnit == "centimeters")
         m_voxelUnit = "cm";
+    else
+        m_voxelUnit = VoxelUnit::Normalised(m_voxelUnit);
 
     if (m_coordinateFrame.isObject())
     {
@@ -409,11 +411,6 @@ ProjectIO::DataType BossDBReader::GetDataType() const
 ProjectIO::Channels BossDBReader::GetChannelsCount() const
 {
     return ProjectIO::Channels(std::min(m_channelCount, 4));
-}
-
-int BossDBReader::GetSourceChannelsCount() const
-{
-    return m_channelCount;
 }
 
 bool BossDBReader::HasSupportOfArbitraryReads() const

@@ -54,7 +54,6 @@ public:
     glm::tvec3<float> GetVoxelDimensions() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
-    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     int GetResolutionLayersCount() const override;
     int GetVolumeCount() const override;

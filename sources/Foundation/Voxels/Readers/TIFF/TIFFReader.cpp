@@ -1081,7 +1081,7 @@ ProjectIO::Channels TIFFReader::GetChannelsCount() const
 int TIFFReader::GetSourceChannelsCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_tiff.channels;
+    return m_tiff.fileChannels;
 }
 
 bool TIFFReader::HasSupportOfArbitraryReads() const

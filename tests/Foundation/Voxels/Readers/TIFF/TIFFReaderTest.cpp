@@ -496,7 +496,12 @@ TEST(TIFFReaderHyperstack, DescriptionsThatDoNotFitTheFileAreRefused)
     samples.photometric = PHOTOMETRIC_MINISBLACK;
     const std::string samplesPath = folder / "samples.tif";
     WriteTIFF(samplesPath, samples);
-    EXPECT_EQ(OpenTIFF(samplesPath).GetSourceChannelsCount(), 5);
+    DataProvider direct = OpenTIFF(samplesPath);
+    EXPECT_EQ(direct.GetSourceChannelsCount(), 5);
+    // A choice of channels is delivered; the image still holds five.
+    direct.SetIncludedChannels({4, 1});
+    EXPECT_EQ(direct.GetChannelsCount(), ProjectIO::TwoChannels);
+    EXPECT_EQ(direct.GetSourceChannelsCount(), 5);
     LogCapture log;
     EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::TIFF, {samplesPath}, false).Valid());
     EXPECT_NE(log.Text().find("samples.tif holds an image of 5 channels; at most 4 are read"), std::string::npos)
