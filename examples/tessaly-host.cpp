@@ -64,6 +64,7 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "Platform/DiskSpace.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
@@ -288,28 +289,6 @@ DataProvider OpenInput(const std::string& reference)
     }
 }
 
-// The unit as UTF-8, the micrometre as the store writes it (U+03BC); readers hand it over as Latin-1 bytes
-// ("\xB5m"), as U+00B5 or as "um".
-std::string UnitAsUTF8(const std::string& unit)
-{
-    if (unit == "\xB5m" || unit == "\xC2\xB5m" || unit == "um" || unit == "\xCE\xBCm")
-        return "\xCE\xBCm";
-    std::string utf8;
-    for (unsigned char ch : unit)
-    {
-        if (ch < 0x80)
-        {
-            utf8 += char(ch);
-        }
-        else
-        {
-            utf8 += char(0xC0 | (ch >> 6));
-            utf8 += char(0x80 | (ch & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 void PrintProgress(ConversionDriver& driver)
 {
     const bool terminal = isatty(fileno(stdout));
@@ -430,11 +409,9 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
         return 1;
     }
-    // A hyperstack delivers its first channels, at most four of them.
-    std::vector<int> channels;
-    for (int c = 0; c < std::min(4, int(source.GetChannelsCount())); ++c)
-        channels.push_back(c);
-    source.SetIncludedChannels(channels);
+    // Readers deliver four channels at most; converting the first four of more would lose the others unsaid.
+    if (!ReaderRegistry::DeliversEveryChannel(source, reference))
+        return 1;
 
     // A Zarr metadata file is named after its store folder.
     const bool zarrFile = !fs::is_directory(input) && (input.filename() == "zarr.json" || input.filename() == ".zattrs");
@@ -444,6 +421,15 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         name = (fs::is_directory(input) ? fs::absolute(input).filename() : input.stem()).string();
     boost::system::error_code error;
     fs::create_directories(outputFolder, error);
+    // Asked before the project is made: a refused run would leave an empty project in the way of the next try.
+    ConversionDriver driver;
+    driver.SetInput(source);
+    if (const std::string room = driver.CheckDiskSpace(outputFolder.string()); !room.empty())
+    {
+        std::fprintf(stderr, "%s cannot be converted into %s: %s\n", reference.c_str(), outputFolder.string().c_str(),
+                     room.c_str());
+        return 1;
+    }
     ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
     if (project.GetStatus() == ProjectIO::PS_INVALID)
     {
@@ -452,7 +438,7 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         return 1;
     }
     project.SetVoxelSize(source.GetVoxelDimensions());
-    project.GetDBAccessor().PutString("voxelUnit", UnitAsUTF8(source.GetVoxelUnit()));
+    project.GetDBAccessor().PutString("voxelUnit", VoxelUnit::Normalised(source.GetVoxelUnit()));
     // Medical sources carry their patient orientation and value mapping (zeros from other readers).
     project.GetDBAccessor().SetMat4("NIfTIAffineTransform", source.GetNIfTIAffine());
     project.GetDBAccessor().SetValue("DCMBiasAndScale", source.GetDCMBiasAndScale());
@@ -461,8 +447,6 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
-    ConversionDriver driver;
-    driver.SetInput(source);
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver);

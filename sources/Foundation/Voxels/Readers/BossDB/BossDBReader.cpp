@@ -14,6 +14,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "Online/WebUtils/WebUtils.h"
 
 namespace
@@ -226,11 +227,13 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     if (m_voxelUnit == "nanometers")
         m_voxelUnit = "nm";
     else if (m_voxelUnit == "micrometers")
-        m_voxelUnit = "\xB5m";
+        m_voxelUnit = VoxelUnit::k_micrometre;
     else if (m_voxelUnit == "millimeters")
         m_voxelUnit = "mm";
     else if (m_voxelUnit == "centimeters")
         m_voxelUnit = "cm";
+    else
+        m_voxelUnit = VoxelUnit::Normalised(m_voxelUnit);
 
     if (m_coordinateFrame.isObject())
     {

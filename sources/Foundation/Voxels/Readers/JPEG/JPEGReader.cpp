@@ -115,7 +115,12 @@ void JPEGReader::OutputMsg(jpeg_common_struct* info)
     READER_LOG(0, "%s", text);
 }
 
-JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
+JPEGReader::Description JPEGReader::ReadJPEGHeader(const std::string& path)
+{
+    return ReadJPEG(path, true);
+}
+
+JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, bool headerOnly)
 {
     Description description;
     Decompressor decoder;
@@ -160,6 +165,11 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path)
         (rowBytes + 3) / 4 * 4 * description.height > k_maxPlaneBytes)
     {
         description.error = "the image is too large";
+        return description;
+    }
+    if (headerOnly)
+    {
+        description.valid = true;
         return description;
     }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 
 using HDF5Support::Handle;
 
@@ -252,6 +253,11 @@ ProjectIO::Channels TCFReader::GetChannelsCount() const
     return ProjectIO::Channels(std::clamp<size_t>(m_riChosen ? 1 : DeliveredChannels().size(), 1, 4));
 }
 
+int TCFReader::GetSourceChannelsCount() const
+{
+    return m_riChosen ? 1 : m_channelCount;
+}
+
 bool TCFReader::HasSupportOfArbitraryReads() const
 {
     return true;
@@ -259,7 +265,7 @@ bool TCFReader::HasSupportOfArbitraryReads() const
 
 std::string TCFReader::GetVoxelUnit() const
 {
-    return "um";
+    return VoxelUnit::k_micrometre;
 }
 
 DataProvider OpenTCF(const std::string& path)

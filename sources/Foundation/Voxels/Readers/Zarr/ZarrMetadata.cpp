@@ -11,6 +11,7 @@
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 
 using namespace Zarr::JsonAccess;
 
@@ -318,7 +319,7 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
     if (angstrom || unit == "nanometer")
         m_voxelUnit = "nm";
     else if (unit == "micrometer")
-        m_voxelUnit = "\xC2\xB5m";
+        m_voxelUnit = VoxelUnit::k_micrometre;
     else if (unit == "millimeter")
         m_voxelUnit = "mm";
     else if (unit == "centimeter")

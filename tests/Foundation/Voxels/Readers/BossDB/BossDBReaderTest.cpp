@@ -98,7 +98,7 @@ TEST_F(BossDBReaderTest, OpensDropsUint64ChannelsAndReadsSplitCutouts)
     EXPECT_EQ(reader.GetTotalSize(), glm::ivec3(40, 30, 20));
     EXPECT_EQ(reader.GetChannelNames(), (std::vector<std::string>{"em", "em two"}));
     EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT8);
-    EXPECT_EQ(reader.GetVoxelUnit(), "\xB5m");
+    EXPECT_EQ(reader.GetVoxelUnit(), "\xCE\xBCm");
     EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(4, 2, 0));
     EXPECT_EQ(reader.GetChannelsCount(), 1);
 

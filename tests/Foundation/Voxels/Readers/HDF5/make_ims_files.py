@@ -116,6 +116,12 @@ def main():
     write(p("bad-size.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8,
           size_texts=("4", "four", "2"))
     write(p("no-channels.ims"), size=(4, 4, 2), frames=1, channels=0, levels=1, dtype=np.uint8)
+    # The description declares ten times the width its data hold; and, as writers pad data to whole chunks,
+    # less than they hold.
+    write(p("larger-than-data.ims"), size=(50, 20, 4), frames=1, channels=1, levels=1, dtype=np.uint8,
+          size_texts=("500", "20", "4"))
+    write(p("padded-data.ims"), size=(50, 20, 4), frames=1, channels=1, levels=1, dtype=np.uint8,
+          size_texts=("45", "20", "3"))
     write(p("no-time-points.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8,
           time_points="none")
     with open(p("not-hdf5.ims"), "wb") as f:

@@ -55,7 +55,7 @@ TEST_F(TCFReaderTest, RefractiveIndexOnlyOpensWithoutAQuestion)
         return t >= 0 && t < 3 && Inside(v) ? Value(names[t], 0, v) : 0.0;
     };
     ReaderConformance::Check(reader, expected);
-    EXPECT_EQ(reader.GetVoxelUnit(), "um");
+    EXPECT_EQ(reader.GetVoxelUnit(), "\xCE\xBCm");
     const glm::vec3 voxel = reader.GetVoxelDimensions();
     EXPECT_FLOAT_EQ(voxel.x, 0.1f);
     EXPECT_FLOAT_EQ(voxel.z, 0.4f);

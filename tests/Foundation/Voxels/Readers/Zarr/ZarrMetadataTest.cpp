@@ -316,7 +316,7 @@ TEST(ZarrMetadata, AxesUnitsAndScales)
                  R"("datasets":[{"path":"0","coordinateTransformations":[{"type":"scale","scale":[1,1,1,2,2]}]}]}]})",
                  {{R"(["t","c","z","y","x"])", R"([{"name":"t"},{"name":"c"},{"name":"z"},{"name":"y"},{"name":"x"}])"}}),
          tczyx, {5, 4, 3, 2, 1, 0}, glm::vec3(1, 1, 2), ""},
-        {"micrometre", Group2(), "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), "\xC2\xB5m"},
+        {"micrometre", Group2(), "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), "\xCE\xBCm"},
         {"angstrom",
          Group2(R"([{"name":"z"},{"name":"y"},{"name":"x","unit":"angstrom"}])",
                 R"([{"path":"0","coordinateTransformations":[{"type":"scale","scale":[5,5,5]}]}])"),
