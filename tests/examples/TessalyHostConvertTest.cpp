@@ -16,6 +16,7 @@
 
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Foundation/Voxels/VoxelUnit.h"
+#include "Platform/DiskSpace.h"
 
 namespace fs = std::filesystem;
 using TIFFTestFiles::TempFolder;
@@ -116,8 +117,9 @@ TEST(TessalyHostConvert, AVolumeNoDiskHereHoldsIsRefusedBeforeItStartsNamingBoth
     const HostRun run = Host(folder, {"convert", "huge.zarr", "out"}, 120);
     EXPECT_EQ(run.exitCode, 1) << run.error;
     EXPECT_TRUE(Has(run.error, "huge.zarr/.zattrs cannot be converted into out: the project would take an estimated " +
-                                   std::to_string(estimate) + " bytes, but its file system has only ")) << run.error;
-    EXPECT_TRUE(Has(run.error, " bytes free")) << run.error;
+                                   Platform::FormatBytes(estimate) + " (" +
+                                   std::to_string(estimate) + " bytes), but the disk ")) << run.error;
+    EXPECT_TRUE(Has(run.error, " bytes) free")) << run.error;
     // No empty project is left in the way of a second try.
     EXPECT_FALSE(fs::exists(folder.Path() / "out" / "huge")) << run.out;
 }

@@ -166,14 +166,6 @@ uint64_t BudgetCeiling(uint64_t estimate, uint64_t blockBytes, bool mask, uint64
     return sum;
 }
 
-std::optional<uint64_t> FreeDiskBytes(const std::string& folder)
-{
-    if (folder.empty())
-        return std::nullopt;
-    const Platform::DiskSpace space = Platform::GetDiskSpace(folder);
-    return space.known ? std::optional<uint64_t>(space.freeBytes) : std::nullopt;
-}
-
 int64_t TotalWork(int frames, int blockCountPerFrame)
 {
     return int64_t(frames) * (2 * int64_t(blockCountPerFrame) - blockCountPerFrame / 8);
@@ -598,12 +590,18 @@ uint64_t ConversionDriver::GetEstimatedProjectSize()
 std::string ConversionDriver::CheckDiskSpace(const std::string& folder)
 {
     const uint64_t estimate = GetEstimatedProjectSize();
-    const std::optional<uint64_t> freeDisk =
-        m_impl->m_freeDiskSource ? m_impl->m_freeDiskSource() : ConversionDetail::FreeDiskBytes(folder);
+    const Platform::DiskSpace space = Platform::GetDiskSpace(folder);
+    std::optional<uint64_t> freeDisk;
+    if (m_impl->m_freeDiskSource)
+        freeDisk = m_impl->m_freeDiskSource();
+    else if (space.known)
+        freeDisk = space.freeBytes;
     if (!freeDisk || estimate <= *freeDisk)
         return std::string();
-    return Format("the project would take an estimated %llu bytes, but its file system has only %llu bytes free",
-                  static_cast<unsigned long long>(estimate), static_cast<unsigned long long>(*freeDisk));
+    return Format("the project would take an estimated %s (%llu bytes), but %s has only %s (%llu bytes) free",
+                  Platform::FormatBytes(estimate).c_str(), static_cast<unsigned long long>(estimate),
+                  Platform::DescribeDisk(space, folder).c_str(), Platform::FormatBytes(*freeDisk).c_str(),
+                  static_cast<unsigned long long>(*freeDisk));
 }
 
 float ConversionDriver::GetPercentage()

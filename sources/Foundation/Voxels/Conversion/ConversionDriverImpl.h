@@ -57,8 +57,6 @@ uint64_t EstimatedProjectBytes(int frames, int blockCountPerFrame, uint64_t bloc
 // The most memory a run can use: every block twice (raw, and its compressed bound while it is written), one
 // parent task's reservation and the run's minimum. The budget's ceiling for a run; saturates.
 uint64_t BudgetCeiling(uint64_t estimate, uint64_t blockBytes, bool mask, uint64_t minimalNeededRAM);
-// Bytes the file system of `folder` still gives an unprivileged writer; nullopt when it cannot be asked.
-std::optional<uint64_t> FreeDiskBytes(const std::string& folder);
 // Work units of a run: a finest block counts 1, a parent 8.
 int64_t TotalWork(int frames, int blockCountPerFrame);
 // Bytes reserved by one finest-level task (the raw block and its LZ4 bound) and one parent task (eight

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ConversionTestSupport.h"
+#include "Platform/DiskSpace.h"
 #include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Support/ChildProcess.h"
@@ -423,9 +424,11 @@ TEST(ConversionDriverFailure, AProjectLargerThanTheFreeDiskSpaceIsRefusedNamingB
             EXPECT_EQ(project->FinaliseCount(), 1);
             continue;
         }
-        EXPECT_EQ(driver.GetError(), "the project would take an estimated " + std::to_string(k_estimate) +
-                                         " bytes, but its file system has only " + std::to_string(*c.freeBytes) +
-                                         " bytes free");
+        const std::string disk = Platform::DescribeDisk(Platform::GetDiskSpace("any folder"), "any folder");
+        EXPECT_EQ(driver.GetError(), "the project would take an estimated " + Platform::FormatBytes(k_estimate) +
+                                         " (" + std::to_string(k_estimate) + " bytes), but " + disk + " has only " +
+                                         Platform::FormatBytes(*c.freeBytes) + " (" + std::to_string(*c.freeBytes) +
+                                         " bytes) free");
         EXPECT_EQ(project->InitCount(), 0);
         EXPECT_EQ(source.reader->Reads(), 0);
     }
@@ -440,18 +443,20 @@ TEST(ConversionDriverFailure, AVolumeNoDiskHereHoldsIsRefusedBeforeAnythingIsRea
     options.size = {16384, 16384, 4096};
     options.zeros = true;
     Source source(options);
-    const std::optional<uint64_t> free = ConversionDetail::FreeDiskBytes(folder.Path().string());
-    ASSERT_TRUE(free.has_value());
+    const Platform::DiskSpace space = Platform::GetDiskSpace(folder.Path().string());
+    ASSERT_TRUE(space.known);
     const uint64_t estimate = ConversionDetail::EstimatedProjectBytes(1, 37449, uint64_t(1) << 25);
-    if (*free >= estimate)
-        GTEST_SKIP() << "the scratch folder's file system holds " << *free << " bytes";
+    if (space.freeBytes >= estimate)
+        GTEST_SKIP() << "the scratch folder's file system holds " << space.freeBytes << " bytes";
     ConversionDriver driver;
     driver.SetInput(source.provider);
     driver.SetOutput(project);
     driver.Start();
     const std::string error = driver.GetError();
-    EXPECT_NE(error.find("an estimated " + std::to_string(estimate) + " bytes"), std::string::npos) << error;
-    EXPECT_NE(error.find("has only "), std::string::npos) << error;
+    EXPECT_NE(error.find("an estimated " + Platform::FormatBytes(estimate) + " (" + std::to_string(estimate) +
+                         " bytes), but " + Platform::DescribeDisk(space, folder.Path().string()) + " has only "),
+              std::string::npos)
+        << error;
     EXPECT_EQ(source.reader->Reads(), 0);
     EXPECT_NE(project.GetStatus(), ProjectIO::PS_CONVERTING);
 }
