@@ -349,13 +349,15 @@ TEST_F(OctreeDrawGLTest, BlendModeAndDepthRangeFollowTheOptions)
                                               RootBox(), m_camera.GetNear(), m_camera.GetFar()));
     EXPECT_LT(m_dvr.GetDepthRange().x, 0.0f);
 
-    // Another render mode is drawn with mode 0 for now, with one log line.
-    TestSupport::LogCapture log;
-    m_schemes->SetCurrentRenderID(2);
+    // Every render mode is drawn as itself: the choice stays, and its emission option composites straight.
+    m_schemes->ActivateRender(2, false);
+    m_schemes->GetCurrentRender()->EnableOption("IMPROVED_EMISSION_MODEL", true);
     DrawScene();
+    EXPECT_EQ(m_schemes->GetCurrentRenderID(), 2);
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 3);
+    m_schemes->GetCurrentRender()->EnableOption("IMPROVED_EMISSION_MODEL", false);
     DrawScene();
-    EXPECT_EQ(m_schemes->GetCurrentRenderID(), 0);
-    EXPECT_EQ(log.Count("is not drawn yet; drawing with render mode 0"), 1u);
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 4);
 }
 
 TEST_F(OctreeDrawGLTest, CutPlanesGoToBlockSpace)
