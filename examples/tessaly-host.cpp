@@ -928,7 +928,8 @@ std::string ApplyRenderChoice(VoxelProject& project, const RenderChoice& choice)
 }
 
 // The picture's view: from the thumbnail's side of the stack (across its thinnest side), looking at the middle of
-// the volume's box, as far away as the whole box needs to fit the picture with a margin of 5 % on every side.
+// the volume's box, as far away as the whole box needs to fit the picture with a margin of 5 % of the picture's
+// side on every side.
 void FrameBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box, const glm::vec3& stackSize,
               float aspect, glm::vec3& eye, glm::vec3& centre)
 {
@@ -949,7 +950,7 @@ void FrameBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box
     const glm::vec3 side = ThumbnailCameraPosition(stackSize) - glm::vec3(0.0f, 0.0f, 1.4f);
     const glm::vec3 back = glm::normalize(side);
     const glm::mat4 view = glm::lookAt(centre + back, centre, glm::vec3(0.0f, 0.0f, 1.0f));
-    const float tanY = std::tan(glm::radians(k_fieldOfView) * 0.5f) * (1.0f - k_margin);
+    const float tanY = std::tan(glm::radians(k_fieldOfView) * 0.5f) * (1.0f - 2.0f * k_margin);
     const float tanX = tanY * aspect;
     float distance = 0.0f;
     for (const glm::vec3& corner : corners)
@@ -1017,6 +1018,15 @@ int Render(const std::string& input, const std::string& output, int width, int h
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
         return 1;
     }
+    // A conversion that stopped before it wrote the volume leaves a project without frames or size.
+    if (opened->GetProjectFile().GetFrameCount() <= 0 || glm::any(glm::lessThanEqual(opened->GetStackSize(), glm::vec3(0.0f))))
+    {
+        std::fprintf(stderr,
+                     "%s is unfinished: it holds no volume (its conversion stopped before writing one); no picture "
+                     "written\n",
+                     project.string().c_str());
+        return 1;
+    }
     if (const std::string problem = ApplyRenderChoice(*opened, choice); !problem.empty())
     {
         std::fprintf(stderr, "%s\n", problem.c_str());
@@ -1076,6 +1086,10 @@ int Render(const std::string& input, const std::string& output, int width, int h
         int colour;
     } plain;
     constexpr int k_maxFrames = 2000;
+    // Blocks that stop arriving (a project whose conversion is still running, or a store that cannot deliver)
+    // end the wait after this long without an upload.
+    constexpr std::chrono::seconds k_stall(10);
+    auto lastUpload = std::chrono::steady_clock::now();
     // The octree chooses blocks for the view of the last drawing: after each small drawing it is given the
     // picture's own view (the same camera at the picture's aspect) and detail (pixels per radian at its size).
     bool viewKnown = false;
@@ -1112,6 +1126,16 @@ int Render(const std::string& input, const std::string& output, int width, int h
                 std::fprintf(stderr, "%s: the volume is empty (every voxel is 0); the picture shows none of it\n",
                              project.string().c_str());
             return 0;
+        }
+        if (octree->GetUploadsThisFrame() != 0)
+            lastUpload = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - lastUpload > k_stall)
+        {
+            const bool converting = opened->GetProjectFile().GetStatus() == ProjectIO::PS_CONVERTING;
+            std::fprintf(stderr, "%s: %d blocks still missing after %d s without a new one%s; no picture written\n",
+                         project.string().c_str(), octree->GetCountOfMissingBlock(), int(k_stall.count()),
+                         converting ? " (the project is unfinished: its conversion has not ended)" : "");
+            return 1;
         }
         app->OffScreenRender(preview, false, 60.0f, false);
         camera->SetPerspective(60.0f, float(width) / float(height));

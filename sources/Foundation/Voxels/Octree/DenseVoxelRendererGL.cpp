@@ -207,6 +207,9 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     m_gridWidth = static_cast<int16_t>(gridWidth);
     m_gridHeight = static_cast<int16_t>(gridHeight);
     m_noiseTexture = QV::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+    // Every block composites into the target over what the nearer ones left there: with 8 bits the rounding of
+    // each step adds up, and rays that cross more blocks show it as seams at the block faces.
+    m_colorTarget.SetSixteenBit(true);
     m_colorTarget.Init(512, 512, false, true, true, false);
 
     const std::vector<BlitVertex> distorted = BuildBlitGrid(gridWidth, gridHeight, 4.0f);
