@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -251,6 +252,9 @@ public:
     // the masked volume and the sharing of its edits (the mask tools install it).
     using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
     void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
+    // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
+    // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
+    void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
     // The ZMAP depth range: view-space z of the volume box's nearest and farthest corner, clamped to [-far, -near].
     static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
                                        float farPlane);
@@ -357,6 +361,7 @@ private:
     // One dense mask for the whole volume instead of the mask octree.
     void DrawWithMaskedVolume(QV::Camera* camera);
     MaskedVolumePassHook m_maskedVolumePassHook;
+    std::chrono::milliseconds m_progressiveStallLimit{10000};
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);
     // The current project's ray caster, when there is one.

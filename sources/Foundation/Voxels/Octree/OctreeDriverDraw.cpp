@@ -27,8 +27,6 @@
 namespace
 {
 constexpr float k_maxBlockDistance = 7.0f;
-// Forced full resolution waits this long for a block that does not arrive.
-constexpr std::chrono::seconds k_progressiveStall(10);
 
 void SetUniform(const QV::Shader& program, const char* name, const glm::vec3& value)
 {
@@ -334,11 +332,25 @@ void OctreeDriver::DrawProgressiveHighRes(QV::Camera* camera)
         }
         if (m_drawnHighResNodes.size() >= expected)
             break;
-        if (std::chrono::steady_clock::now() - lastProgress > k_progressiveStall)
+        if (std::chrono::steady_clock::now() - lastProgress > m_progressiveStallLimit)
         {
-            Print(1, "Full resolution: %d of %d blocks did not arrive within %d s; the frame is drawn without them",
-                  int(expected - m_drawnHighResNodes.size()), int(expected),
-                  int(std::chrono::duration_cast<std::chrono::seconds>(k_progressiveStall).count()));
+            // The blocks behind the missing ones that did arrive are drawn all the same.
+            int missing = 0;
+            for (const DrawListEntry& entry : m_drawList)
+            {
+                if (m_drawnHighResNodes.count(entry.node) != 0)
+                    continue;
+                if (entry.node < 0 || entry.node >= int(m_nodes.size()) || !m_nodes[entry.node].texture.IsLoaded())
+                {
+                    ++missing;
+                    continue;
+                }
+                BindNearestMaskAncestor(entry.node);
+                DrawNode(camera, entry.node, entry, nullptr);
+                m_drawnHighResNodes.insert(entry.node);
+            }
+            Print(1, "Full resolution: %d of %d blocks did not arrive within %d ms; the frame is drawn without them",
+                  missing, int(expected), int(m_progressiveStallLimit.count()));
             break;
         }
         // Stream more blocks; the blocks still to draw are listed again (nearest first).
