@@ -114,7 +114,7 @@ bool Classify(vec4 s, float viewZ, out float v, out vec3 colour)
     if (x < u_threshold.x || x > u_threshold.y)
         return false;
     float w = clamp((x - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0);
-    v = pow(w, u_contrast);
+    v = u_contrast == 1.0 ? w : pow(w, u_contrast);
     if (v <= 0.0)
         return false;
 #ifdef COLORMAP
@@ -143,7 +143,8 @@ float Level(vec3 tc)
                               0.0, 1.0), u_channelContrasts);
     return max(max(channels.r, channels.g), max(channels.b, channels.a));
 #else
-    return pow(clamp((s.r - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0), u_contrast);
+    float w = clamp((s.r - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0);
+    return u_contrast == 1.0 ? w : pow(w, u_contrast);
 #endif
 }
 
@@ -225,10 +226,11 @@ void main()
         return;
 
     // Stop at the scene: the depth target holds the view-space distance of the nearest surface.
-    mat4 blockToView = u_View * u_W;
+    // View-space z of a block-space point: the third row of u_View · u_W.
+    vec4 zRow = vec4(u_View[0][2], u_View[1][2], u_View[2][2], u_View[3][2]) * u_W;
     float sceneDepth = texelFetch(u_depth, pixel, 0).r;
-    float depthEnter = -(blockToView * vec4(origin + tEnter * segment, 1.0)).z;
-    float depthExit = -(blockToView * vec4(origin + tExit * segment, 1.0)).z;
+    float depthEnter = -dot(zRow, vec4(origin + tEnter * segment, 1.0));
+    float depthExit = -dot(zRow, vec4(origin + tExit * segment, 1.0));
     if (depthEnter >= sceneDepth)
         return;
     if (depthExit > sceneDepth)
@@ -252,7 +254,7 @@ void main()
     vec3 tc = clamp(p / extent + 0.5, firstTexel, lastTexel);
     float v;
     vec3 colour;
-    if (!Classify(texture(u_voxels, tc), (blockToView * vec4(p, 1.0)).z, v, colour))
+    if (!Classify(texture(u_voxels, tc), dot(zRow, vec4(p, 1.0)), v, colour))
         return;
     vec4 block = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
     fragColor = previous + (1.0 - previous.a) * block;
@@ -279,8 +281,8 @@ void main()
         vec3 c0;
         vec3 p0 = origin + tEnter * segment;
         if (Visible(p0) && InRegion(p0, extent) &&
-            Classify(texture(u_voxels, clamp(p0 / extent + 0.5, firstTexel, lastTexel)),
-                     (blockToView * vec4(p0, 1.0)).z, v0, c0))
+            Classify(texture(u_voxels, clamp(p0 / extent + 0.5, firstTexel, lastTexel)), dot(zRow, vec4(p0, 1.0)),
+                     v0, c0))
             previousLevel = v0;
     }
 #else
@@ -305,7 +307,11 @@ void main()
             continue;
         }
         vec3 tc = clamp(p / extent + 0.5, firstTexel, lastTexel);
-        float viewZ = (blockToView * vec4(p, 1.0)).z;
+#ifdef ZMAP
+        float viewZ = dot(zRow, vec4(p, 1.0));
+#else
+        float viewZ = 0.0;
+#endif
         float v;
         vec3 colour;
         bool kept = Classify(texture(u_voxels, tc), viewZ, v, colour);

@@ -274,6 +274,9 @@ private:
 
     std::array<GLuint, 3> m_gridBuffers{};
     GLuint m_gridVertexArray = 0;
+    // The regular grid is a linear image of the target: its four corners (two triangles) cover the same pixels
+    // with the same interpolated attributes, so unfoveated draws use them instead of every cell.
+    GLuint m_cornerIndexBuffer = 0;
     QV::FBO m_colorTarget;
     QV::FloatFBO m_depthTarget;
     GLuint m_savedFramebuffer = 0;
