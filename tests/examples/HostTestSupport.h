@@ -108,19 +108,6 @@ inline bool ReadRgbPng(const std::filesystem::path& path, Picture& picture)
     return png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
 }
 
-// The view of `render`: the camera across the stack's thinnest side (the stack's largest side 1 m long, centred
-// at (0, 0.25, 1.4) in the room) looking at (0, 0, 1.4), up z, 60 degrees of vertical field.
-inline glm::mat4 ThumbnailViewProjection(const glm::vec3& stack, int width, int height)
-{
-    glm::vec3 eye(0.0f, -0.001f, 2.4f);
-    if (stack.x <= stack.y && stack.x <= stack.z)
-        eye = glm::vec3(-1.0f, 0.0f, 1.4f);
-    else if (stack.y <= stack.z)
-        eye = glm::vec3(0.0f, -1.0f, 1.4f);
-    const glm::mat4 view = glm::lookAt(eye, glm::vec3(0.0f, 0.0f, 1.4f), glm::vec3(0.0f, 0.0f, 1.0f));
-    return glm::perspective(glm::radians(60.0f), float(width) / float(height), 0.1f, 100.0f) * view;
-}
-
 // The view of `render`: from the thumbnail's side of the stack, looking at the middle of the stack's box, as
 // far away as the whole box needs to fit the picture with 5 % to spare on each side; 60 degrees of vertical
 // field, up z.

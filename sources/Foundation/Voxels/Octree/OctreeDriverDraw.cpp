@@ -393,10 +393,14 @@ void OctreeDriver::DrawWithMaskedVolume(QV::Camera* camera)
 
 void OctreeDriver::SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness)
 {
-    auto* render = const_cast<RenderSchemes::Render*>(&from);
-    const RenderSchemes::Render::FloatParameter* brightness = render->FindFloatParameter("Brightness");
-    const RenderSchemes::Render::Vect3Parameter* channels = render->FindVect3Parameter("Brightness");
-    const RenderSchemes::Render::FloatParameter* fourth = render->FindFloatParameter("Brightness  Ch. 4");
+    const auto find = [](const auto& parameters, const char* name)
+    {
+        const auto found = std::find_if(parameters.begin(), parameters.end(), [name](const auto& p) { return p.name == name; });
+        return found == parameters.end() ? nullptr : &*found;
+    };
+    const RenderSchemes::Render::FloatParameter* brightness = find(from.GetFloatVect(), "Brightness");
+    const RenderSchemes::Render::Vect3Parameter* channels = find(from.GetVect3(), "Brightness");
+    const RenderSchemes::Render::FloatParameter* fourth = find(from.GetFloatVect(), "Brightness  Ch. 4");
     const GLint intensity = program.GetUniform("u_intensity").location;
     if (intensity >= 0)
         glUniform1f(intensity, applyBrightness && brightness ? brightness->GetValue() : 1.0f);

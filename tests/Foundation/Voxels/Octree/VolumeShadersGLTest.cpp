@@ -264,6 +264,18 @@ const std::vector<Case>& Cases()
              return glm::vec4(v * Ramp(f), 1.0f);
          },
          Case::Over},
+        {"SurfaceColorRgb", "-SURFACE-COLORRGB", Volume::TwoChannels,
+         [](Uniforms& u) {
+             u.colorMatrix = glm::mat4(0.0f);
+             u.colorMatrix[0] = {0, 1, 0, 0};
+             u.colorMatrix[1] = {1, 0, 0, 0};
+         },
+         [](int) { return glm::vec4(64.0f / 255.0f, k_x, 0.0f, 1.0f); }, Case::Over},
+        // The plane keeps z <= 0, the farther half: the surface is the first kept sample, just behind the plane
+        // (z = -0.5/32), coloured by its depth.
+        {"SurfaceBehindTheCutPlane", "-SURFACE-CUT_PLANE-ZMAP", Volume::Constant,
+         [](Uniforms& u) { u.planeSize = 1; u.plane = {0, 0, -1, 0}; },
+         [](int) { return glm::vec4(k_x * Ramp(0.5f + 0.5f / 32.0f), 1.0f); }, Case::Over},
         // ---- Render mode 2, shaded emission and absorption ----
         {"CinematicUniformVolumeIsPlain", "-CINEMATIC", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
          [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
@@ -286,6 +298,18 @@ const std::vector<Case>& Cases()
          [](Uniforms& u) { u.brightness = 0.25f; },
          [](int) { return glm::vec4(0.25f * Alpha(k_x), 0.25f * Alpha(k_x), 0.25f * Alpha(k_x), Alpha(k_x)); },
          Case::StraightOver},
+        {"CinematicColorRgb", "-CINEMATIC-COLORRGB", Volume::TwoChannels,
+         [](Uniforms& u) {
+             u.opacity = 2;
+             u.colorMatrix = glm::mat4(0.0f);
+             u.colorMatrix[0] = {0, 0, 1, 0};
+             u.colorMatrix[1] = {1, 0, 0, 0};
+         },
+         [](int) {
+             const float a = Alpha(2 * k_x);
+             return glm::vec4(64.0f / 255.0f * a, 0.0f, k_x * a, a);
+         },
+         Case::Over},
         // ---- Render mode 3, slices: the plane at the slice depth, opaque where its sample is kept ----
         {"SliceOnTheBrightLayer", "-SLICE", Volume::Slice,
          [](Uniforms& u) { u.intensity = 1.2f; u.sliceDepth = NdcDepth(3.0f - (8.5f / 32.0f - 0.5f)); },
@@ -294,6 +318,14 @@ const std::vector<Case>& Cases()
          [](Uniforms& u) { u.sliceDepth = NdcDepth(3.0f - (12.5f / 32.0f - 0.5f)); },
          [](int) { return glm::vec4(0.0f); }, Case::Over},
         {"SliceOutsideTheBlockIsNothing", "-SLICE", Volume::Constant, [](Uniforms& u) { u.sliceDepth = 0.0f; },
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
+        // The region is the nearer 0.4 of the volume in z: the plane through the middle is outside it.
+        {"SliceOutsideTheRegionIsNothing", "-SLICE-ROI", Volume::Constant,
+         [](Uniforms& u) {
+             u.sliceDepth = NdcDepth(3.0f);
+             u.roiInverse = glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 0.6f)) *
+                                         glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0.4f)));
+         },
          [](int) { return glm::vec4(0.0f); }, Case::Over},
         {"SliceColorMap", "-SLICE-COLORMAP", Volume::RampX, [](Uniforms& u) { u.sliceDepth = NdcDepth(3.0f); },
          [](int x) { return glm::vec4(Palette(RampX(x)), 1.0f); }, Case::Over},
