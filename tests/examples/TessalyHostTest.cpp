@@ -316,8 +316,8 @@ struct Outline
 } // namespace
 
 // The demo's picture of its sample stack (the same command sequence as scripts/demo.sh, the sample at an eighth
-// of its size in x and y and z): the thumbnail camera looks down from (0, -0.001, 2.4) at the room's middle, the
-// stack placed in the room (largest side 1 m, centred at (0, 0.25, 1.4)). What the volume draws lies inside the
+// of its size in x and y and z): the camera looks down from the thumbnail's side at the stack placed in the room
+// (largest side 1 m, centred at (0, 0.25, 1.4)), framing its whole box. What the volume draws lies inside the
 // box's projected outline; outside it is the plain background.
 TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
 {
