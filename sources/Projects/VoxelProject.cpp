@@ -146,6 +146,12 @@ bool VoxelProject::ShouldUseVirtualDisplay(Core* core)
 VoxelProject::VoxelProject(Core* core, bool attached)
     : BaseProject(core, attached), m_frameHzTable{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f}
 {
+    static const bool hookInstalled = []
+    {
+        RenderSchemes::SetChannelToggleHook(&VoxelProject::ChannelToggled);
+        return true;
+    }();
+    (void)hookInstalled;
     m_completionQueue = std::make_unique<TaskManager>();
     m_mvdGeometryRenderer = std::make_shared<GeometryRenderer>(0);
     m_mvdGeometryRenderer->InitShaders();

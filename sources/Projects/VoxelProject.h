@@ -296,6 +296,10 @@ private:
     // The rate index taken modulo the nine rates (-1 the last, 9 the first).
     static int32_t WrapFrameHzIndex(int32_t index);
     void ShareShaderSettings() const;
+    // The render schemes' channel hook (a channel's brightness switched on or off): the render mode's uniforms go to
+    // the room (the attached project's records for the attached project) unless a narration plays, and the current
+    // project's histogram and colocalisation are recomputed. Installed once, by the first project made.
+    static void ChannelToggled(Core* core, const std::string& uniformsJson);
     int32_t SharedRenderID() const;
     // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.
     void SetAutoThumbnail() {}

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,7 @@
 #include "Foundation/Voxels/Octree/Frustum.h"
 #include "Foundation/Voxels/Octree/OctreeBox.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/MinHeap.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/RecordCodec.h"
@@ -63,7 +65,6 @@ class DenseVoxelRenderer;
 class RayCaster;
 struct DilationBlock;
 class ITransformation;
-class RenderSchemes;
 
 namespace QV
 {
@@ -243,6 +244,17 @@ public:
     OctreeBox ValidPart(const OctreeBox& box) const;
     // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
     static glm::mat4 MaskSampleTransform(int node, int treeK);
+    // The slice render mode's brightness uniforms on `program` from the render mode `from`: u_intensity (float
+    // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
+    // `applyBrightness` is false. The program must be current.
+    static void SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness);
+    // Called by the dense masked-volume drawing after its blocks are drawn, with the volume box: the probe pass over
+    // the masked volume and the sharing of its edits (the mask tools install it).
+    using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
+    void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
+    // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
+    // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
+    void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
     // The ZMAP depth range: view-space z of the volume box's nearest and farthest corner, clamped to [-far, -near].
     static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
                                        float farPlane);
@@ -344,6 +356,12 @@ private:
     // ---- Drawing modes (OctreeDriverDraw.cpp) ------------------------------------------------------------
     void DrawViewDependent(QV::Camera* camera);
     void DrawFixedLevel(QV::Camera* camera);
+    // Forced full resolution: every block of the fixed level drawn once, streaming between passes over the list.
+    void DrawProgressiveHighRes(QV::Camera* camera);
+    // One dense mask for the whole volume instead of the mask octree.
+    void DrawWithMaskedVolume(QV::Camera* camera);
+    MaskedVolumePassHook m_maskedVolumePassHook;
+    std::chrono::milliseconds m_progressiveStallLimit{10000};
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);
     // The current project's ray caster, when there is one.
@@ -354,8 +372,6 @@ private:
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
     void RunAnalysisPasses();
     bool m_loggedMissingAnalysisPass = false;
-    bool m_loggedMissingDrawModes = false;
-    bool m_loggedRenderModeFallback = false;
 
     // Selection (frame thread).
     bool ShouldRefineNode(const OctreeBox& box, int node) const;
