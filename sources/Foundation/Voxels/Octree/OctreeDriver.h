@@ -64,6 +64,7 @@ class RayCaster;
 struct DilationBlock;
 class ITransformation;
 class RenderSchemes;
+class VoxelProject;
 
 namespace QV
 {
@@ -309,6 +310,11 @@ public:
     glm::vec4 BindNearestMaskAncestor(int node);
 
     // ---- Analysis requests and read-backs --------------------------------------------------------------
+    // The passes (OctreeDriverAnalysis.cpp) serve one request per frame, the first set in this order:
+    // histogram, colocalisation, count per mask id, intensity against distance, mask cull. Each works on the
+    // blocks of the frame's draw list, one dispatch per block, and reads its results back in the same frame;
+    // its storage buffers are deleted after the read-back. A pass whose buffer would exceed what one storage
+    // block may hold runs over the draw list in batches.
     void CreateHistogramBuffer();
     void CreateRayResultBuffer();
     void ReadMaskedVolumes();
@@ -339,6 +345,21 @@ public:
     bool GetIsIntensityListReady() const { return m_isIntensityListReady; }
     void SetIsIntensityListReady(bool ready) { m_isIntensityListReady = ready; }
     const std::vector<uint16_t>& GetIntensityList() const { return m_intensityList; }
+    int GetSamplesPerRay() const { return m_samplesPerRay; }
+    // Bytes of the analysis storage buffers alive in the process (0 between passes).
+    static int64_t GetAnalysisBufferBytes();
+    // Bytes one analysis storage buffer may take, in place of the context's storage-block limit (0: the
+    // context's); a smaller limit makes the passes run in more batches.
+    static void SetAnalysisStorageLimit(int64_t bytes);
+    // The ray-pass words (three per sample, samples of a ray in order, rays in order) as three arrays per ray:
+    // intensity sums, visible-voxel sums and weights.
+    struct RaySamples
+    {
+        std::vector<std::vector<float>> intensities;
+        std::vector<std::vector<float>> visible;
+        std::vector<std::vector<float>> weights;
+    };
+    static RaySamples SplitRayResults(const std::vector<uint32_t>& words, int rays, int samples);
 
 private:
     // ---- Drawing modes (OctreeDriverDraw.cpp) ------------------------------------------------------------
@@ -353,6 +374,19 @@ private:
     void ProcessPaintStrokes(const OctreeBox& box);
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
     void RunAnalysisPasses();
+    // The ray grid and the samples per ray of the intensity-against-distance pass; false when the pass cannot
+    // run this frame (no ray caster, root block not resident, a result buffer too large).
+    bool SetUpRays();
+    // One storage buffer of `words` zeroed words at `binding`, counted in GetAnalysisBufferBytes.
+    uint32_t CreateAnalysisBuffer(size_t words, int binding);
+    // One batch of read-back words added into the sums of the histogram (bins, then the porosity words) or of
+    // the mask volumes; `first` is the batch's first block in the draw list.
+    void AddHistogramWords(const std::vector<uint32_t>& words, size_t first, size_t count);
+    void AddCountWords(const std::vector<uint32_t>& words, size_t first, size_t count);
+    void DeleteAnalysisBuffer(uint32_t& buffer, size_t words);
+    // The project whose tools and menus the read-backs serve: the attached project while it is current, else
+    // the bound one.
+    VoxelProject* CurrentVoxelProject() const;
     bool m_loggedMissingAnalysisPass = false;
     bool m_loggedMissingDrawModes = false;
     bool m_loggedRenderModeFallback = false;
@@ -397,7 +431,6 @@ private:
     bool m_isAttachedProject = false;
     bool m_countVolume = false;
     std::unique_ptr<float[]> m_maskedVolumes;
-    std::vector<uint32_t> m_countResults;
     std::vector<float> m_blockVoxelVolumes;
     int m_histogramMode = 0;
     bool m_createHistogram = false;
@@ -413,6 +446,13 @@ private:
     std::vector<glm::vec4> m_histogram;
     float m_porosity = 0.0f;
     std::vector<uint32_t> m_gpuResults;
+    std::vector<uint32_t> m_colocResults;
+    std::vector<glm::dvec4> m_histogramSums;
+    double m_poreSum = 0.0;
+    std::vector<double> m_maskedVolumeSums;
+    int m_samplesPerRay = 0;
+    uint32_t m_histogramBuffer = 0;
+    uint32_t m_rayResultBuffer = 0;
     glm::vec4 m_averageIntensities{0.0f};
 
     // Binding.
