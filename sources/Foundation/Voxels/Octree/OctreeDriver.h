@@ -35,6 +35,7 @@
 // operations that later work fills answer their idle values until then.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,7 @@
 #include "ProjectFileIO/MinHeap.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/RecordCodec.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "TsApi.h"
 
@@ -68,7 +70,6 @@ class VoxelProject;
 
 namespace QV
 {
-class FBO;
 class Shader;
 }
 
@@ -265,12 +266,22 @@ public:
         m_cutPlaneCount = std::clamp(count, 0, k_cutPlaneSlots);
     }
 
-    // ---- Slices and patches ------------------------------------------------------------------------------
+    // ---- Slices and patches (OctreeDriverDrawing.cpp) ---------------------------------------------------
+    static constexpr int k_sliceSide = 512;
+    // The resident blocks of the current selection drawn with the slice render mode (render mode 3) into the
+    // renderer's colour target of 512 x 512, seen through `view` (room to eye) and `projection`; the target, valid
+    // until the renderer's next pass. What the slice render mode writes: doc/data-slices.md.
     QV::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool applyBrightness);
+    // While the patches are on: three perpendicular square slices through the patch position, each rendered into
+    // its own frame buffer and queued in the project's data slice renderer. Once per frame, before the eyes.
     void RenderOrthogonalPatches();
     void EnableOrthogonalPatches(bool enable);
     void SetOrthogonalPatches(const glm::vec3& position, const glm::mat4& transform, float size);
     bool GetIsOrthogonalPatchesEnabled() const { return m_orthogonalPatchesEnabled; }
+    float GetPatchSize() const { return m_patchSize; }
+    // The orientation of patch i (0 to 2) in volume space: the patch transform times the patch's own quarter
+    // turn. The patch spans its first and third columns; the second is its normal.
+    glm::mat4 PatchOrientation(int patch) const;
 
     // ---- Mask octree ------------------------------------------------------------------------------------
     void InitMaskOctreeFile();
@@ -372,6 +383,10 @@ private:
     // The drawn blocks overlapping the ROI, for the dilation pass.
     std::vector<DilationBlock> DilationBlocks(const OctreeBox& box) const;
     void ProcessPaintStrokes(const OctreeBox& box);
+    // The eye the draw lists order blocks by, in volume space: the fake head, else the room's eye point, else the
+    // camera's position.
+    glm::vec3 EyeInVolume(const QV::Camera& camera) const;
+    bool m_loggedMissingSliceMode = false;
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
     void RunAnalysisPasses();
     // The ray grid and the samples per ray of the intensity-against-distance pass; false when the pass cannot
@@ -534,7 +549,8 @@ private:
     int64_t m_maxCachedBlocksWithMask = 0;
     int m_loadedMaskTextureCount = 0;
 
-    // Orthogonal patches (later work).
+    // Orthogonal patches.
+    std::array<QV::FBO, 3> m_patchFBOs;
     bool m_orthogonalPatchesEnabled = false;
     float m_patchSize = 0.0f;
     glm::mat4 m_patchTransform{1.0f};

@@ -16,6 +16,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -33,55 +34,9 @@
 namespace
 {
 namespace fs = boost::filesystem;
-
-// Voxel (x, y, z) of the finest level, channel c.
-using VoxelFunction = std::function<int(int x, int y, int z, int c)>;
-
-struct Layout
-{
-    ProjectIO::DataType type = ProjectIO::UINT8;
-    int channels = 1;
-    int height = 1;
-    int block = 16;
-};
-
-// Every level of a K = 8 pyramid holds the finest voxel at its voxel's lower corner (decimation).
-fs::path MakeFunctionProject(const fs::path& folder, const std::string& name, const Layout& layout,
-                             const VoxelFunction& value)
-{
-    ProjectIO::Project project = ProjectIO::CreateProject(folder, name, false);
-    const auto channels = ProjectIO::Channels(layout.channels);
-    project.Init(layout.type, channels, glm::ivec3(layout.block), 1, layout.height);
-    const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(layout.type, channels);
-    const int nodes = OctreeDriver::NodeCount(8, layout.height);
-    for (int node = 0; node < nodes; ++node)
-    {
-        const int level = OctreeDriver::NodeLevel(node, 8);
-        const OctreeBlockCoordinate cell = OctreeBlockCoordinate::FromNodeId(node, 8, level);
-        const int step = 1 << (layout.height - level);
-        Raster block = Raster::ConstructEmpty(rasterType, glm::ivec3(layout.block));
-        for (int z = 0; z < layout.block; ++z)
-            for (int y = 0; y < layout.block; ++y)
-            {
-                uint8_t* row = block.GetScanLinePtr(y, z);
-                for (int x = 0; x < layout.block; ++x)
-                    for (int c = 0; c < layout.channels; ++c)
-                    {
-                        const int v = value((cell.x * layout.block + x) * step, (cell.y * layout.block + y) * step,
-                                            (cell.z * layout.block + z) * step, c);
-                        if (layout.type == ProjectIO::UINT16)
-                            reinterpret_cast<uint16_t*>(row)[x * layout.channels + c] = uint16_t(v);
-                        else
-                            row[x * layout.channels + c] = uint8_t(v);
-                    }
-            }
-        MemoryReservation reservation = project.GetReserver().MakeAReservation(2 * block.GetDataSize());
-        project.AddBlock(block, 0, node, reservation, false);
-    }
-    project.Wait();
-    project.FinilizeConversion();
-    return project.GetPathToTsjFile();
-}
+using OctreeTest::Layout;
+using OctreeTest::MakeFunctionProject;
+using OctreeTest::VoxelFunction;
 
 // The bins of the voxels of one level (`step` finest voxels a side), as the histogram pass bins them with
 // neutral levels.
