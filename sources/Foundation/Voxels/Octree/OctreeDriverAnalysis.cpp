@@ -12,7 +12,9 @@
 //     batch. Each batch's words are read back and added into the pass's sums at once, so that the memory held
 //     does not grow with the draw list.
 //  4. The program gets the render mode's levels (neutral ones for the automatic window and threshold), then
-//     each block's texture, box and list index, and is dispatched over the block's voxels in groups of 4^3.
+//     each block's texture, box and list index, and is dispatched with one work group of 64 invocations per
+//     z-slice of the block. A group sums what it can in shared memory (or runs of equal words) before it adds to
+//     the buffer: atomic additions of every voxel on the same few words would serialise the pass.
 //  5. The results are read back, the request ends and the buffer is deleted.
 
 #include <algorithm>
@@ -464,9 +466,8 @@ void OctreeDriver::RunAnalysisPasses()
             }
             if (run)
             {
-                // Groups of 4^3 voxels; a block side that is not a multiple of 4 gets a last, partial group.
-                const glm::ivec3 groups = (glm::max(m_blockSize, glm::ivec3(1)) + 3) / 4;
-                glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z));
+                // One group of 64 invocations per z-slice of the block (the programs walk the slice).
+                glDispatchCompute(1, 1, GLuint(std::max(1, texture.GetSize().z)));
                 glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
             }
             texture.Unbind();

@@ -111,7 +111,7 @@ protected:
 
     static void Dispatch()
     {
-        glDispatchCompute(k_side / 4, k_side / 4, k_side / 4);
+        glDispatchCompute(1, 1, k_side);
         glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT);
     }
 
