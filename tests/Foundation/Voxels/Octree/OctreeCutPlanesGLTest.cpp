@@ -14,7 +14,10 @@
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemesTestSupport.h"
+#include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "SceneTestSupport.h"
+#include "StateSync/WorldState.h"
 #include "QV/QVDataArchive.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
@@ -203,6 +206,38 @@ TEST_F(OctreeCutPlanesGLTest, SlotRulesAsSequences)
         expected.resize(10, glm::vec4(0.0f));
         EXPECT_EQ(m_driver->GetCutPlaneList(), expected);
     }
+}
+
+TEST_F(OctreeCutPlanesGLTest, TheOptionsVariantIsSharedWhenAskedAndOnAFullReset)
+{
+    Core core(glm::tvec2<int>(96, 96), false);
+    CoreTestAccess::InstallSceneServices(core);
+    m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, &core, false);
+    const int32_t& shared = core.GetWorldState()->GetGlobalState().mainProject.shaderVariant;
+    const int32_t before = shared;
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+
+    // Switched on without sharing: the room keeps its variant.
+    m_driver->SetCutPlaneObject(k_a, false);
+    EXPECT_TRUE(CutOption());
+    EXPECT_EQ(shared, before);
+    m_driver->ResetCutplane(true);
+    EXPECT_FALSE(CutOption());
+    EXPECT_EQ(shared, render->GetActiveVariant()) << "a full reset shares the variant without the option";
+    const int32_t off = shared;
+
+    // Switched on with sharing; a plane set while the option is on shares nothing more.
+    m_driver->SetCutPlaneObject(k_a, true);
+    EXPECT_EQ(shared, render->GetActiveVariant());
+    EXPECT_NE(shared, off);
+    const int32_t on = shared;
+    m_driver->NextCutplane();
+    m_driver->SetCutPlaneObject(k_b, true);
+    EXPECT_EQ(shared, on);
+    // A reset that keeps the option shares nothing.
+    m_driver->ResetCutplane(false);
+    EXPECT_EQ(shared, on);
+    m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, nullptr, false);
 }
 
 namespace
