@@ -388,7 +388,30 @@ private:
     glm::vec3 EyeInVolume(const QV::Camera& camera) const;
     bool m_loggedMissingSliceMode = false;
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
+public:
+    enum class AnalysisPass : int;
+
+private:
+    // A pass's storage buffer: each block's own words, the words kept per block behind all blocks' regions (the
+    // histogram's pores), the blocks of one batch, the GL buffer and its words.
+    struct AnalysisBuffer
+    {
+        size_t regionWords = 0;
+        size_t tailWords = 0;
+        size_t batch = 0;
+        uint32_t name = 0;
+        size_t words = 0;
+    };
     void RunAnalysisPasses();
+    QV::Shader* AnalysisProgram(AnalysisPass pass) const;
+    void UploadAnalysisUniforms(AnalysisPass pass, const QV::Shader& program, size_t batch, bool useMask);
+    void DispatchAnalysisBlocks(AnalysisPass pass, const QV::Shader& program, const AnalysisBuffer& buffer,
+                                bool useMask);
+    // Reads the results back, ends the request and deletes the buffer.
+    void EndAnalysisPass(AnalysisPass pass, AnalysisBuffer& buffer);
+    // The automatic window (histogram mode 1) or threshold (mode 2) of each channel into the current render mode,
+    // shared with the room.
+    void ApplyAutomaticLevels();
     // The ray grid and the samples per ray of the intensity-against-distance pass; false when the pass cannot
     // run this frame (no ray caster, root block not resident, a result buffer too large).
     bool SetUpRays();

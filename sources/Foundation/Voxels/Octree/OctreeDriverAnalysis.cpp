@@ -49,32 +49,6 @@ constexpr int k_listBins = 65536;
 constexpr int k_maxSamplesPerRay = 512;
 constexpr int k_rayMargin = 24;
 
-enum class Pass
-{
-    Histogram,
-    Colocalisation,
-    Count,
-    IntensityVsDistance,
-    Cull
-};
-
-const char* PassName(Pass pass)
-{
-    switch (pass)
-    {
-    case Pass::Histogram:
-        return "histogram";
-    case Pass::Colocalisation:
-        return "colocalisation";
-    case Pass::Count:
-        return "count";
-    case Pass::IntensityVsDistance:
-        return "intensity versus distance";
-    case Pass::Cull:
-        return "cull";
-    }
-    return "";
-}
 
 std::atomic<int64_t> s_analysisBufferBytes{0};
 
@@ -180,6 +154,38 @@ std::vector<double> ChannelBins(const std::vector<glm::vec4>& histogram, int cha
 }
 } // namespace
 
+enum class OctreeDriver::AnalysisPass : int
+{
+    Histogram,
+    Colocalisation,
+    Count,
+    IntensityVsDistance,
+    Cull
+};
+
+namespace
+{
+using Pass = OctreeDriver::AnalysisPass;
+
+const char* PassName(Pass pass)
+{
+    switch (pass)
+    {
+    case Pass::Histogram:
+        return "histogram";
+    case Pass::Colocalisation:
+        return "colocalisation";
+    case Pass::Count:
+        return "count";
+    case Pass::IntensityVsDistance:
+        return "intensity versus distance";
+    case Pass::Cull:
+        return "cull";
+    }
+    return "";
+}
+} // namespace
+
 // [SECTION] requests
 
 void OctreeDriver::SetCreateHistogram(bool create, int mode, bool flag)
@@ -244,25 +250,7 @@ void OctreeDriver::RunAnalysisPasses()
                       : m_countVolume    ? Pass::Count
                       : m_getIntenVsDis  ? Pass::IntensityVsDistance
                                          : Pass::Cull;
-    QV::Shader* program = nullptr;
-    switch (pass)
-    {
-    case Pass::Histogram:
-        program = m_dvr->GetHistogramShader();
-        break;
-    case Pass::Colocalisation:
-        program = m_dvr->GetColocalShader();
-        break;
-    case Pass::Count:
-        program = m_dvr->GetCountShader();
-        break;
-    case Pass::IntensityVsDistance:
-        program = m_dvr->GetIntenVsDisShader();
-        break;
-    case Pass::Cull:
-        program = m_dvr->GetMaskShader();
-        break;
-    }
+    QV::Shader* program = AnalysisProgram(pass);
     if (!program || !program->IsValid())
     {
         // The request stays, so that it is served once the program can run.
@@ -282,156 +270,191 @@ void OctreeDriver::RunAnalysisPasses()
         m_blockVoxelVolumes[i] = voxel.x * voxel.y * voxel.z;
     }
 
-    // Words of each block's own region, and words kept per block behind all regions (the histogram's porosity
-    // counts). The ray pass accumulates every block into one region.
-    const int bins = m_histogramMode == 3 ? k_listBins : 256;
-    size_t regionWords = 0, tailWords = 0;
+    // The buffer's layout and the pass's sums.
+    AnalysisBuffer buffer;
     int binding = -1;
-    bool runs = true;
     switch (pass)
     {
     case Pass::Histogram:
-        regionWords = size_t(channels) * size_t(bins);
-        tailWords = 1;
-        binding = 4;
-        m_histogramSums.assign(size_t(bins), glm::dvec4(0.0));
+        buffer.regionWords = size_t(channels) * size_t(m_histogramMode == 3 ? k_listBins : 256);
+        buffer.tailWords = 1;
+        m_histogramSums.assign(size_t(m_histogramMode == 3 ? k_listBins : 256), glm::dvec4(0.0));
         m_poreSum = 0.0;
         break;
     case Pass::Colocalisation:
-        regionWords = 3;
+        buffer.regionWords = 3;
         binding = 2;
         m_colocResults.assign(3 * n, 0u);
         break;
     case Pass::Count:
-        regionWords = k_maskIds;
+        buffer.regionWords = k_maskIds;
         binding = 3;
         m_maskedVolumeSums.assign(size_t(k_maskIds), 0.0);
         break;
     case Pass::IntensityVsDistance:
-        runs = SetUpRays();
+        if (!SetUpRays() && !m_getIntenVsDis)
+        {
+            std::vector<float>().swap(m_blockVoxelVolumes);
+            return; // refused for good (logged)
+        }
         break;
     case Pass::Cull:
         break;
     }
-    if (pass == Pass::IntensityVsDistance && !runs && !m_getIntenVsDis)
-    {
-        std::vector<float>().swap(m_blockVoxelVolumes);
-        return; // refused for good (logged)
-    }
-    const size_t blockWords = regionWords + tailWords;
-    const size_t batch =
-        blockWords == 0 ? n
-                        : std::clamp<size_t>(size_t(MaxStorageBlockBytes()) / (blockWords * sizeof(uint32_t)), 1, n);
-    uint32_t buffer = 0;
-    size_t bufferWords = 0;
+    const size_t blockWords = buffer.regionWords + buffer.tailWords;
+    buffer.batch = blockWords == 0 ? n
+                                   : std::clamp<size_t>(size_t(MaxStorageBlockBytes()) / (blockWords * sizeof(uint32_t)),
+                                                        1, n);
     if (pass == Pass::Histogram)
     {
         CreateHistogramBuffer();
-        bufferWords = batch * blockWords;
-        buffer = m_histogramBuffer;
+        buffer.name = m_histogramBuffer;
+        buffer.words = buffer.batch * blockWords;
     }
     else if (binding >= 0)
     {
-        bufferWords = batch * blockWords;
-        buffer = CreateAnalysisBuffer(bufferWords, binding);
+        buffer.words = buffer.batch * blockWords;
+        buffer.name = CreateAnalysisBuffer(buffer.words, binding);
     }
 
     program->Use();
-    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-    UploadLevels(*program, pass == Pass::Histogram && m_histogramMode != 0 ? Levels{} : LevelsOf(render));
     const bool useMask = !m_ignoreMaskOctree && m_dvr->IsMaskPreviewEnabled();
-    Set(*program, "u_useMask", useMask ? 1 : 0);
-    Set(*program, "u_maskID", unsigned(m_maskId));
-    Set(*program, "u_maskType", useMask ? 1.0f : 0.0f);
-    Set(*program, "u_channelCount", channels);
-    const OctreeBox volume = VolumeBox();
-    const glm::vec3 volumeExtent = glm::max(volume.Extent(), glm::vec3(1e-20f));
-    RayCaster* rayCaster = CurrentRayCaster();
+    UploadAnalysisUniforms(pass, *program, buffer.batch, useMask);
+    // Without the mask preview the voxels' mask ids come from the masked volume.
+    const bool maskedVolumeOnUnit6 = !useMask && (pass == Pass::Count || pass == Pass::Cull);
+    if (maskedVolumeOnUnit6)
+        m_dvr->GetMaskedVolumeTexture().Bind(6);
+    // The ray pass writes into its buffer only; without one (the root not resident yet) nothing is dispatched.
+    if (pass != Pass::IntensityVsDistance || m_rayResultBuffer != 0)
+        DispatchAnalysisBlocks(pass, *program, buffer, useMask);
+    if (maskedVolumeOnUnit6)
+    {
+        glActiveTexture(GL_TEXTURE6);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        glActiveTexture(GL_TEXTURE0);
+    }
+    if (pass == Pass::Cull)
+        glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R16);
+    EndAnalysisPass(pass, buffer);
+}
+
+QV::Shader* OctreeDriver::AnalysisProgram(AnalysisPass pass) const
+{
     switch (pass)
     {
     case Pass::Histogram:
-        Set(*program, "u_offset", unsigned(size_t(channels) * size_t(bins) * batch));
-        Set(*program, "u_resolution", bins);
-        Set(*program, "u_binScale", m_histogramMode == 3 ? ValueScaleOf(m_project) : float(bins - 1));
+        return m_dvr->GetHistogramShader();
+    case Pass::Colocalisation:
+        return m_dvr->GetColocalShader();
+    case Pass::Count:
+        return m_dvr->GetCountShader();
+    case Pass::IntensityVsDistance:
+        return m_dvr->GetIntenVsDisShader();
+    case Pass::Cull:
+        return m_dvr->GetMaskShader();
+    }
+    return nullptr;
+}
+
+void OctreeDriver::UploadAnalysisUniforms(AnalysisPass pass, const QV::Shader& program, size_t batch, bool useMask)
+{
+    const int channels = ChannelCountOf(m_project);
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    UploadLevels(program, pass == Pass::Histogram && m_histogramMode != 0 ? Levels{} : LevelsOf(render));
+    Set(program, "u_useMask", useMask ? 1 : 0);
+    Set(program, "u_maskID", unsigned(m_maskId));
+    Set(program, "u_maskType", useMask ? 1.0f : 0.0f);
+    Set(program, "u_channelCount", channels);
+    switch (pass)
+    {
+    case Pass::Histogram:
+    {
+        const int bins = m_histogramMode == 3 ? k_listBins : 256;
+        Set(program, "u_offset", unsigned(size_t(channels) * size_t(bins) * batch));
+        Set(program, "u_resolution", bins);
+        Set(program, "u_binScale", m_histogramMode == 3 ? ValueScaleOf(m_project) : float(bins - 1));
+        // The intensity list takes every voxel.
         if (m_histogramMode == 3)
-            Set(*program, "u_useMask", 0);
+            Set(program, "u_useMask", 0);
         break;
+    }
     case Pass::Colocalisation:
     {
         VoxelProject* project = CurrentVoxelProject();
         ROIManager* roi = project ? project->GetROIManager() : nullptr;
         const glm::ivec2 pair = roi ? roi->GetColocChannels() : glm::ivec2(0, 1);
-        Set(*program, "u_chn1", std::clamp(pair.x, 0, 3));
-        Set(*program, "u_chn2", std::clamp(pair.y, 0, 3));
+        Set(program, "u_chn1", std::clamp(pair.x, 0, 3));
+        Set(program, "u_chn2", std::clamp(pair.y, 0, 3));
         break;
     }
     case Pass::IntensityVsDistance:
     {
-        Set(*program, "u_disIntervalCount", m_samplesPerRay);
-        Set(*program, "u_boxITransform", rayCaster ? glm::inverse(rayCaster->GetTransform()) : glm::mat4(1.0f));
-        Set(*program, "u_objectDimensions", volume.Extent());
-        Set(*program, "u_planeRes", rayCaster ? rayCaster->GetRayGridSize() : glm::vec2(0.0f));
+        RayCaster* rayCaster = CurrentRayCaster();
+        Set(program, "u_disIntervalCount", m_samplesPerRay);
+        Set(program, "u_boxITransform", rayCaster ? glm::inverse(rayCaster->GetTransform()) : glm::mat4(1.0f));
+        Set(program, "u_objectDimensions", VolumeBox().Extent());
+        Set(program, "u_planeRes", rayCaster ? rayCaster->GetRayGridSize() : glm::vec2(0.0f));
         glm::vec4 weights(0.0f);
         for (int c = 0; c < channels; ++c)
             weights[c] = 1.0f / float(channels);
-        Set(*program, "u_weights", weights);
+        Set(program, "u_weights", weights);
         break;
     }
     case Pass::Count:
         break;
     case Pass::Cull:
     {
-        const VolumeTexture& first = m_nodes[size_t(m_drawList.front().node)].texture;
-        Set(*program, "u_rasterSize", first.GetSize());
+        Set(program, "u_rasterSize", m_nodes[size_t(m_drawList.front().node)].texture.GetSize());
         if (!m_dvr->IsMaskPreviewEnabled())
         {
             const VolumeTexture masked = m_dvr->GetMaskedVolumeTexture();
             if (masked.HasTexture())
                 glBindImageTexture(2, masked.GetTextureID(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
         }
-        Set(*program, "u_rangeMin", glm::ivec3(-1));
-        Set(*program, "u_rangeMax", glm::ivec3(-1));
-        Set(*program, "u_colormap", 5);
-        Set(*program, "u_positiveMask", 1.0f);
-        Set(*program, "u_cullOnly", 1);
-        Set(*program, "u_cullValue", int(m_maskId));
+        Set(program, "u_rangeMin", glm::ivec3(-1));
+        Set(program, "u_rangeMax", glm::ivec3(-1));
+        Set(program, "u_colormap", 5);
+        Set(program, "u_positiveMask", 1.0f);
+        Set(program, "u_cullOnly", 1);
+        Set(program, "u_cullValue", int(m_maskId));
         if (render)
         {
             const auto thresholds = render->GetNativeThresholds(channels);
-            Set(*program, "u_nativeThresholdLow", thresholds.first);
-            Set(*program, "u_nativeThresholdHigh", thresholds.second);
+            Set(program, "u_nativeThresholdLow", thresholds.first);
+            Set(program, "u_nativeThresholdHigh", thresholds.second);
             if (channels == 1)
-                Set(*program, "u_nativeThreshold", glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f));
+                Set(program, "u_nativeThreshold", glm::clamp(render->GetNativeThreshold(0, false), 0.0f, 1.0f));
         }
-        Set(*program, "u_cullPaint", 1);
+        Set(program, "u_cullPaint", 1);
         break;
     }
     }
-    Set(*program, "u_roiITransform", render && render->IsOptionEnabled("ROI") ? m_dvr->GetMaskedVolumeInverseBox()
-                                                                             : glm::mat4(1.0f));
-    Set(*program, "u_voxels", 0);
-    Set(*program, "u_mask", 6);
-    // Without the mask preview the voxels' mask ids come from the masked volume.
-    const bool maskedVolumeOnUnit6 = !useMask && (pass == Pass::Count || pass == Pass::Cull);
-    if (maskedVolumeOnUnit6)
-        m_dvr->GetMaskedVolumeTexture().Bind(6);
+    Set(program, "u_roiITransform",
+        render && render->IsOptionEnabled("ROI") ? m_dvr->GetMaskedVolumeInverseBox() : glm::mat4(1.0f));
+    Set(program, "u_voxels", 0);
+    Set(program, "u_mask", 6);
+}
 
-    // The ray pass writes into its buffer only; without one (the root not resident yet) nothing is dispatched.
-    const bool dispatch = pass != Pass::IntensityVsDistance || m_rayResultBuffer != 0;
+void OctreeDriver::DispatchAnalysisBlocks(AnalysisPass pass, const QV::Shader& program, const AnalysisBuffer& buffer,
+                                          bool useMask)
+{
+    const size_t n = m_drawList.size();
+    const OctreeBox volume = VolumeBox();
+    const glm::vec3 volumeExtent = glm::max(volume.Extent(), glm::vec3(1e-20f));
+    const size_t blockWords = buffer.regionWords + buffer.tailWords;
     std::vector<uint32_t> words;
-    for (size_t first = 0; dispatch && first < n; first += batch)
+    for (size_t first = 0; first < n; first += buffer.batch)
     {
-        const size_t count = std::min(batch, n - first);
-        if (first > 0 && buffer != 0)
+        const size_t count = std::min(buffer.batch, n - first);
+        if (first > 0 && buffer.name != 0)
         {
             const GLuint zero = 0;
-            glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.name);
             glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
         }
         for (size_t j = 0; j < count; ++j)
         {
-            const size_t i = first + j;
-            const DrawListEntry& entry = m_drawList[i];
+            const DrawListEntry& entry = m_drawList[first + j];
             if (entry.node < 0 || entry.node >= int(m_nodes.size()))
                 continue;
             const VolumeTexture& texture = m_nodes[size_t(entry.node)].texture;
@@ -440,14 +463,14 @@ void OctreeDriver::RunAnalysisPasses()
             texture.Bind(0);
             if (useMask)
                 BindMaskBlock(entry.node);
-            Set(*program, "u_listItem", int(j));
-            Set(*program, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
-            Set(*program, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
+            Set(program, "u_listItem", int(j));
+            Set(program, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
+            Set(program, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
             bool run = true;
             if (pass == Pass::IntensityVsDistance)
             {
                 const int k = m_treeK == 8 ? 8 : 4;
-                Set(*program, "u_voxelWeight",
+                Set(program, "u_voxelWeight",
                     unsigned(ipow(k, std::max(0, m_pyramidHeight - NodeLevel(entry.node, m_treeK)))));
             }
             else if (pass == Pass::Cull && m_dvr->IsMaskPreviewEnabled())
@@ -478,57 +501,52 @@ void OctreeDriver::RunAnalysisPasses()
                 glActiveTexture(GL_TEXTURE0);
             }
         }
-        if (buffer == 0)
+        if (buffer.name == 0 || pass == Pass::IntensityVsDistance)
             continue;
         // This batch's words: block regions in list order, then the per-block tail words.
         glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
         words.resize(count * blockWords);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(regionWords * count * sizeof(uint32_t)),
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer.name);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(buffer.regionWords * count * sizeof(uint32_t)),
                            words.data());
-        if (tailWords > 0)
-            glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(regionWords * batch * sizeof(uint32_t)),
-                               GLsizeiptr(tailWords * count * sizeof(uint32_t)), words.data() + regionWords * count);
+        if (buffer.tailWords > 0)
+            glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(buffer.regionWords * buffer.batch * sizeof(uint32_t)),
+                               GLsizeiptr(buffer.tailWords * count * sizeof(uint32_t)),
+                               words.data() + buffer.regionWords * count);
         if (pass == Pass::Histogram)
             AddHistogramWords(words, first, count);
         else if (pass == Pass::Count)
             AddCountWords(words, first, count);
         else
-            std::copy_n(words.begin(), regionWords * count, m_colocResults.begin() + std::ptrdiff_t(regionWords * first));
+            std::copy_n(words.begin(), buffer.regionWords * count,
+                        m_colocResults.begin() + std::ptrdiff_t(buffer.regionWords * first));
     }
-    if (maskedVolumeOnUnit6)
-    {
-        glActiveTexture(GL_TEXTURE6);
-        glBindTexture(GL_TEXTURE_3D, 0);
-        glActiveTexture(GL_TEXTURE0);
-    }
-    if (pass == Pass::Cull)
-        glBindImageTexture(2, 0, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_R16);
+}
 
-    // Read-back and the end of the request.
+void OctreeDriver::EndAnalysisPass(AnalysisPass pass, AnalysisBuffer& buffer)
+{
     switch (pass)
     {
     case Pass::Histogram:
-        DeleteAnalysisBuffer(m_histogramBuffer, bufferWords);
+        DeleteAnalysisBuffer(m_histogramBuffer, buffer.words);
         ReadHistogram();
         break;
     case Pass::Colocalisation:
     {
-        DeleteAnalysisBuffer(buffer, bufferWords);
+        DeleteAnalysisBuffer(buffer.name, buffer.words);
         double sums[3] = {0.0, 0.0, 0.0};
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < m_blockVoxelVolumes.size(); ++i)
             for (int k = 0; k < 3; ++k)
                 sums[k] += double(m_colocResults[3 * i + size_t(k)]) * m_blockVoxelVolumes[i];
         m_colocCoeff = glm::vec2(sums[1] > 0.0 ? float(sums[0] / sums[1]) : 0.0f,
                                  sums[2] > 0.0 ? float(sums[0] / sums[2]) : 0.0f);
-        std::vector<float>().swap(m_blockVoxelVolumes);
         std::vector<uint32_t>().swap(m_colocResults);
         m_calculateColoc = false;
         m_isColocReady = true;
         break;
     }
     case Pass::Count:
-        DeleteAnalysisBuffer(buffer, bufferWords);
+        DeleteAnalysisBuffer(buffer.name, buffer.words);
         ReadMaskedVolumes();
         m_countVolume = false;
         break;
@@ -546,8 +564,7 @@ void OctreeDriver::RunAnalysisPasses()
         m_cullMask = false;
         break;
     }
-    if (pass != Pass::Histogram && pass != Pass::Colocalisation && pass != Pass::Count)
-        std::vector<float>().swap(m_blockVoxelVolumes);
+    std::vector<float>().swap(m_blockVoxelVolumes);
 }
 
 bool OctreeDriver::SetUpRays()
@@ -742,59 +759,7 @@ void OctreeDriver::ReadHistogram()
             project->CreateMeshByIntensity();
     }
     else if (m_histogramMode == 1 || m_histogramMode == 2)
-    {
-        glm::vec4 lows(AutoWindow::k_noData), highs(AutoWindow::k_noData);
-        for (int c = 0; c < channels && !m_histogram.empty(); ++c)
-        {
-            const std::vector<double> channelBins = ChannelBins(m_histogram, c);
-            if (m_histogramMode == 1)
-            {
-                if (const auto window = AutoWindow::AutoWindowFromHistogram(channelBins, m_autoWindowSaturatedPercentage))
-                {
-                    lows[c] = AutoWindow::BinToParameter(float(window->x));
-                    highs[c] = AutoWindow::BinToParameter(float(window->y));
-                }
-            }
-            else if (const auto threshold = AutoWindow::AutoThresholdFromHistogram(channelBins))
-                lows[c] = AutoWindow::BinToParameter(float(*threshold));
-        }
-        RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-        if (render)
-        {
-            const bool rgb = render->IsOptionEnabled("COLORRGB");
-            const glm::vec2 single = channels < 2 ? glm::vec2(lows.x, m_histogramMode == 1 ? highs.x : 0.0f)
-                                                  : glm::vec2(AutoWindow::k_noData, 0.0f);
-            const char* pair = m_histogramMode == 1 ? "Window" : "Threshold";
-            if (auto* parameter = render->FindVect2Parameter(pair))
-                parameter->value = single;
-            if (rgb)
-            {
-                const char* low = m_histogramMode == 1 ? "RGBA Window Low" : "RGBA Threshold Low";
-                const char* high = m_histogramMode == 1 ? "RGBA Window High" : "RGBA Threshold High";
-                if (auto* parameter = render->FindVect4Parameter(low))
-                    parameter->value = lows;
-                if (auto* parameter = render->FindVect4Parameter(high))
-                    parameter->value = m_histogramMode == 1 ? highs : glm::vec4(0.0f);
-            }
-        }
-        m_histogramMode = 0;
-        m_isHistogramReady = false;
-        m_isIntensityListReady = false;
-        m_createHistogram = false;
-        if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
-            menus && menus->IsProjectBaseState())
-            menus->RefreshProjectBaseState();
-        // The new levels go to the other users of the room.
-        MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-        if (client && render)
-        {
-            const std::string uniforms = ProjectIO::CompactJson(render->Serialize());
-            if (m_isAttachedProject)
-                client->UpdateAttachedShaderUniforms(uniforms);
-            else
-                client->UpdateShaderUniforms(uniforms);
-        }
-    }
+        ApplyAutomaticLevels();
     else
     {
         for (int c = 0; c < 4; ++c)
@@ -817,6 +782,62 @@ void OctreeDriver::ReadHistogram()
         if (VoxelProject* project = CurrentVoxelProject())
             project->UpdateMaskMVD(m_maskId, m_histogram);
         m_histogramRequestFlag = false;
+    }
+}
+
+void OctreeDriver::ApplyAutomaticLevels()
+{
+    const int channels = ChannelCountOf(m_project);
+    glm::vec4 lows(AutoWindow::k_noData), highs(AutoWindow::k_noData);
+    for (int c = 0; c < channels && !m_histogram.empty(); ++c)
+    {
+        const std::vector<double> channelBins = ChannelBins(m_histogram, c);
+        if (m_histogramMode == 1)
+        {
+            if (const auto window = AutoWindow::AutoWindowFromHistogram(channelBins, m_autoWindowSaturatedPercentage))
+            {
+                lows[c] = AutoWindow::BinToParameter(float(window->x));
+                highs[c] = AutoWindow::BinToParameter(float(window->y));
+            }
+        }
+        else if (const auto threshold = AutoWindow::AutoThresholdFromHistogram(channelBins))
+            lows[c] = AutoWindow::BinToParameter(float(*threshold));
+    }
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    if (render)
+    {
+        const bool rgb = render->IsOptionEnabled("COLORRGB");
+        const glm::vec2 single = channels < 2 ? glm::vec2(lows.x, m_histogramMode == 1 ? highs.x : 0.0f)
+                                              : glm::vec2(AutoWindow::k_noData, 0.0f);
+        const char* pair = m_histogramMode == 1 ? "Window" : "Threshold";
+        if (auto* parameter = render->FindVect2Parameter(pair))
+            parameter->value = single;
+        if (rgb)
+        {
+            const char* low = m_histogramMode == 1 ? "RGBA Window Low" : "RGBA Threshold Low";
+            const char* high = m_histogramMode == 1 ? "RGBA Window High" : "RGBA Threshold High";
+            if (auto* parameter = render->FindVect4Parameter(low))
+                parameter->value = lows;
+            if (auto* parameter = render->FindVect4Parameter(high))
+                parameter->value = m_histogramMode == 1 ? highs : glm::vec4(0.0f);
+        }
+    }
+    // The histogram itself is not shown from these requests.
+    m_histogramMode = 0;
+    m_isHistogramReady = false;
+    m_createHistogram = false;
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+        menus && menus->IsProjectBaseState())
+        menus->RefreshProjectBaseState();
+    // The new levels go to the other users of the room.
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client && render)
+    {
+        const std::string uniforms = ProjectIO::CompactJson(render->Serialize());
+        if (m_isAttachedProject)
+            client->UpdateAttachedShaderUniforms(uniforms);
+        else
+            client->UpdateShaderUniforms(uniforms);
     }
 }
 
