@@ -22,7 +22,7 @@
 
 #include <json/reader.h>
 
-#include "Foundation/Voxels/RenderSchemes/AutoWindow.h"
+#include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Project.h"
