@@ -152,8 +152,9 @@ std::string UtcStamp()
     return text;
 }
 
-// Stands in the tree for the "Projects" object, whose text StyledProjects makes.
+// Stand in the tree for the "Projects" and "Hashes" objects, whose texts StyledProjects and StyledHashes make.
 constexpr const char* k_projectsPlaceholder = "\x01projects\x01";
+constexpr const char* k_hashesPlaceholder = "\x01hashes\x01";
 
 // A text in quotes, as the styled writer quotes it. The quoting function stops at a NUL byte: a text holding one
 // is quoted whole by the compact writer, which quotes the same way.
@@ -163,6 +164,10 @@ std::string Quoted(const std::string& text)
         return Json::valueToQuotedString(text.c_str());
     return ProjectIO::CompactJson(Json::Value(text));
 }
+
+// The member names of both objects are written here because the styled writer quotes a member name only up
+// to its first NUL byte: two names that differ after one would be written as one name and read back as one
+// member. Everything else is laid out as the writer lays it out.
 
 // The "Projects" object as Json::StyledWriter lays it out at the first level of the document: members in byte
 // order of their keys, each on its own line, indented by three spaces per level.
@@ -177,8 +182,7 @@ std::string StyledProjects(const std::map<std::string, Entry>& entries,
             out += ',';
         firstEntry = false;
         out += "\n      ";
-        // The writer quotes a member name up to its first NUL byte, and so does this.
-        out += Json::valueToQuotedString(name.c_str());
+        out += Quoted(name);
         out += " : {";
         const char* separator = "\n         \"";
         auto member = [&](const char* key, const std::string& value)
@@ -208,6 +212,32 @@ std::string StyledProjects(const std::map<std::string, Entry>& entries,
     }
     out += "\n   }";
     return out;
+}
+
+// The "Hashes" object (not empty) in the same layout.
+std::string StyledHashes(const std::map<std::string, std::string>& hashes)
+{
+    std::string out = "{";
+    for (const auto& [hash, name] : hashes)
+    {
+        if (out.size() > 1)
+            out += ',';
+        out += "\n      " + Quoted(hash) + " : " + Quoted(name);
+    }
+    out += "\n   }";
+    return out;
+}
+
+// Puts `text` where the writer wrote the placeholder of the first-level member `key`.
+bool ReplacePlaceholder(std::string& document, const char* key, const char* placeholder, const std::string& text)
+{
+    const std::string quoted = Json::valueToQuotedString(placeholder);
+    const std::string marker = std::string("\n   \"") + key + "\" : " + quoted;
+    const size_t at = document.find(marker);
+    if (at == std::string::npos)
+        return false;
+    document.replace(at + marker.size() - quoted.size(), quoted.size(), text);
+    return true;
 }
 } // namespace
 
@@ -538,8 +568,8 @@ bool VolumeLibrary::SaveLocked(const std::string* current)
     Json::Value root(Json::objectValue);
     root["Projects"] = Json::Value();
     root["Version"] = "1.2";
-    for (const auto& [hash, name] : m_hashes)
-        root["Hashes"][hash] = name;
+    if (!m_hashes.empty())
+        root["Hashes"] = k_hashesPlaceholder;
     Json::Value folders(Json::arrayValue);
     for (const std::string& f : m_folders)
         folders.append(f);
@@ -558,16 +588,10 @@ bool VolumeLibrary::SaveLocked(const std::string* current)
     Json::StyledWriter writer;
     std::string text = writer.write(root);
 #pragma GCC diagnostic pop
-    if (direct)
-    {
-        const std::string placeholder = Json::valueToQuotedString(k_projectsPlaceholder);
-        const std::string marker = "\n   \"Projects\" : " + placeholder;
-        const size_t at = text.find(marker);
-        if (at == std::string::npos)
-            return false;
-        text.replace(at + marker.size() - placeholder.size(), placeholder.size(),
-                     StyledProjects(m_entries, m_citations));
-    }
+    if (direct && !ReplacePlaceholder(text, "Projects", k_projectsPlaceholder, StyledProjects(m_entries, m_citations)))
+        return false;
+    if (!m_hashes.empty() && !ReplacePlaceholder(text, "Hashes", k_hashesPlaceholder, StyledHashes(m_hashes)))
+        return false;
 
     if (current && *current == text && StampOfFile().known)
         return true;

@@ -300,7 +300,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_json(200, channel)
         elif len(parts) == 2 and parts[0] == 'coord':
-            self.send_json(200, meta['coord'])
+            self.send_json(200, meta.get('coords', {}).get(parts[1], meta['coord']))
         elif len(parts) == 9 and parts[0] == 'cutout':
             self.cutout(parts)
         else:

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -57,6 +58,14 @@ int Whole(const Json::Value& value)
     if (!(number > -2e9 && number < 2e9))
         return 0;
     return int(number);
+}
+
+// stop - start of one axis of a coordinate frame; 0 when that is negative or beyond an int (each bound may
+// be up to 2e9 either way, so the difference is taken in 64 bits).
+int Extent(const Json::Value& frame, const char* start, const char* stop)
+{
+    const int64_t extent = int64_t(Whole(frame[stop])) - int64_t(Whole(frame[start]));
+    return extent >= 0 && extent <= INT32_MAX ? int(extent) : 0;
 }
 }
 
@@ -122,6 +131,11 @@ std::string BossDBReader::Url(const std::vector<std::string>& components, bool t
     return url;
 }
 
+WebUtils::UrlResponsePtr BossDBReader::Send(const WebUtils::UrlRequest& request)
+{
+    return WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+}
+
 Json::Value BossDBReader::GetJsonRequest(const std::string& url)
 {
     if (url.rfind("https://", 0) != 0)
@@ -135,7 +149,7 @@ Json::Value BossDBReader::GetJsonRequest(const std::string& url)
     if (!m_token.empty())
         request.AddHeader("Authorization", "Token " + m_token);
     request.SetMaxBodySize(uint64_t(64) << 20);
-    WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+    WebUtils::UrlResponsePtr response = Send(request);
     if (!response->IsDone())
     {
         READER_LOG(1, "%s", FailureText(response).c_str());
@@ -235,8 +249,8 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     if (m_coordinateFrame.isObject())
     {
         const Json::Value& f = m_coordinateFrame;
-        m_totalSize = glm::ivec3(Whole(f["x_stop"]) - Whole(f["x_start"]), Whole(f["y_stop"]) - Whole(f["y_start"]),
-                                 Whole(f["z_stop"]) - Whole(f["z_start"]));
+        m_totalSize = glm::ivec3(Extent(f, "x_start", "x_stop"), Extent(f, "y_start", "y_stop"),
+                                 Extent(f, "z_start", "z_stop"));
     }
     m_channelCount = 1;
 }
@@ -268,7 +282,7 @@ bool BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int 
             request.AddHeader("Authorization", "Token " + m_token);
         request.AddHeader("Accept", "application/blosc");
         request.SetMaxBodySize(expected + expected / 8 + 4096);
-        WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+        WebUtils::UrlResponsePtr response = Send(request);
         if (response->IsDone())
         {
             const char* data = nullptr;
