@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include <boost/filesystem.hpp>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <utf8.h>
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/CSharpCallback.h"
@@ -53,6 +55,18 @@ void WrongType(const std::string& entry, const char* key)
                      entry.c_str());
 }
 
+// A text of the file as the library holds it: bytes that are no UTF-8 become U+FFFD. The writer spells every
+// text as UTF-8 code points (and would misread such bytes as code points of its own choosing, or as halves of
+// surrogate pairs that no reader takes back), so only valid texts read back as they were saved.
+std::string ValidText(const std::string& text)
+{
+    if (utf8::is_valid(text.begin(), text.end()))
+        return text;
+    std::string valid;
+    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
+    return valid;
+}
+
 bool TextOf(const Json::Value& value, std::string& out)
 {
     if (value.isNull())
@@ -62,7 +76,7 @@ bool TextOf(const Json::Value& value, std::string& out)
     }
     if (value.isString() || value.isNumeric() || value.isBool())
     {
-        out = value.asString();
+        out = ValidText(value.asString());
         return true;
     }
     return false;
@@ -455,7 +469,7 @@ bool VolumeLibrary::ParseFileLocked(std::string* textOut)
         {
             std::string name;
             if (TextOf(hashes[hash], name))
-                m_hashes[hash] = name;
+                m_hashes[ValidText(hash)] = name;
             else
                 WrongType(hash, "Hashes");
         }
