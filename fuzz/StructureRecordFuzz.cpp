@@ -1,6 +1,7 @@
 // Arbitrary bytes as a stored molecular structure record: decoded as a project store value, embedded from a
-// structure cache file, and as a structure placement value. Bad bytes may only end in the serialisation's
-// std::runtime_error (documented for all three).
+// structure cache file, and as a structure placement value. Bad bytes may only end in the serialisation's own
+// errors (std::runtime_error for bytes that end early, std::length_error for a negative count), as documented
+// for all three.
 //
 // Beyond the sanitizers' checks: a record that decodes encodes to bytes that decode to the same encoding
 // (its version words are normalised by the first encoding).
@@ -30,6 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const std::runtime_error&)
     {
     }
+    catch (const std::length_error&)
+    {
+    }
 
     // The cache file of a placed structure, embedded into the store.
     fs::create_directories(Folder() / "state" / "Tessaly");
@@ -42,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     catch (const std::runtime_error&)
     {
     }
+    catch (const std::length_error&)
+    {
+    }
     // The same bytes as a placement value.
     meta.Db().Put("default::pdb::2def", bytes);
     try
@@ -49,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         meta.GetPDBs("default");
     }
     catch (const std::runtime_error&)
+    {
+    }
+    catch (const std::length_error&)
     {
     }
     return 0;

@@ -60,6 +60,14 @@ int Whole(const Json::Value& value)
     return int(number);
 }
 
+// A member of a reply that should be an object; null when it is none (the library throws when a member of an
+// array, a text or a number is asked for).
+const Json::Value& Member(const Json::Value& record, const char* name)
+{
+    static const Json::Value s_null;
+    return record.isObject() ? record[name] : s_null;
+}
+
 // stop - start of one axis of a coordinate frame; 0 when that is negative or beyond an int (each bound may
 // be up to 2e9 either way, so the difference is taken in 64 bits).
 int Extent(const Json::Value& frame, const char* start, const char* stop)
@@ -226,7 +234,9 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     }
     if (!m_channelRecords.empty())
     {
-        const std::string type = m_channelRecords[0]["datatype"].isString() ? m_channelRecords[0]["datatype"].asString() : "";
+        const std::string type = Member(m_channelRecords[0], "datatype").isString()
+                                     ? Member(m_channelRecords[0], "datatype").asString()
+                                     : "";
         if (type == "uint16")
             m_dataType = ProjectIO::UINT16;
         else if (type == "uint32")
@@ -262,7 +272,7 @@ bool BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int 
         return false;
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
     auto range = [](int from, int extent) { return std::to_string(from) + ":" + std::to_string(from + extent); };
-    const std::string resolution = std::to_string(Whole(m_channelRecords[size_t(channel)]["base_resolution"]));
+    const std::string resolution = std::to_string(Whole(Member(m_channelRecords[size_t(channel)], "base_resolution")));
     // Each kept channel's cutouts name that channel.
     const std::string url = Url({"cutout", m_collection, m_experiment, m_channelNames[size_t(channel)], resolution,
                                  range(offset.x, size.x), range(offset.y, size.y), range(offset.z, size.z),

@@ -23,12 +23,14 @@ const char* const k_token = "tok-secret-123";
 const char* const k_meta = R"({"meta": {
   "collections": ["my coll/x", "other"],
   "experiments": {"my coll/x": ["exp1"]},
-  "experiment": {"exp1": {"coord_frame": "frame one"}, "wide": {"coord_frame": "wide"}},
+  "experiment": {"exp1": {"coord_frame": "frame one"}, "wide": {"coord_frame": "wide"},
+                 "odd": {"coord_frame": "frame one"}},
+  "experiment_channels": {"odd": ["listed", "em"], "exp1": ["em", "labels", "em two"]},
   "coord": {"x_start": 0, "x_stop": 40, "y_start": 2, "y_stop": 32, "z_start": 0, "z_stop": 20,
             "voxel_unit": "micrometers", "x_voxel_size": 4.7, "y_voxel_size": 2, "z_voxel_size": 0.9},
   "coords": {"wide": {"x_start": -1999999999, "x_stop": 1999999999, "y_start": 5, "y_stop": 2,
                       "z_start": 0, "z_stop": 20}},
-  "channels": {"em": {"datatype": "uint8", "base_resolution": 0, "base": 0},
+  "channels": {"listed": [1, 2], "em": {"datatype": "uint8", "base_resolution": 0, "base": 0},
                "labels": {"datatype": "uint64", "base_resolution": 0},
                "em two": {"datatype": "uint8", "base_resolution": 0, "base": 100}}
 }, "maxVoxels": 60})";
@@ -182,6 +184,12 @@ TEST_F(BossDBReaderTest, TokenFileMustBePrivateAndBoxesMustFit)
     EXPECT_TRUE(GetBossDBDataProvider("my coll/x", "exp1", "em", {0, 0, 0}, {40, 30, 20}).Valid());
     EXPECT_FALSE(GetBossDBDataProvider("my coll/x", "exp1", "em", {1, 0, 0}, {40, 30, 20}).Valid());
     EXPECT_FALSE(GetBossDBDataProvider("my coll/x", "nope", "em", {0, 0, 0}, {1, 1, 1}).Valid());
+
+    // A channel record that is no JSON object (here an array) is a channel of no known type.
+    BossDBReader odd;
+    odd.OpenExperiment("my coll/x", "odd", "listed", {0, 0, 0}, {1, 1, 1});
+    EXPECT_EQ(odd.GetChannelNames(), (std::vector<std::string>{"listed", "em"}));
+    EXPECT_EQ(odd.GetDataType(), ProjectIO::UINT8);
 
     // Frame bounds whose difference leaves the int range, or that run backwards, give an empty axis.
     BossDBReader wide;
