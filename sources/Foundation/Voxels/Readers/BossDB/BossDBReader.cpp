@@ -132,7 +132,12 @@ std::string BossDBReader::Url(const std::vector<std::string>& components, bool t
     std::string url = m_apiUrl;
     for (size_t i = 0; i < components.size(); ++i)
     {
-        url += "/" + WebUtils::EscapeUriComponent(components[i]);
+        // The escaping keeps "." and "..", which as whole segments would move the request up the path (the
+        // HTTP layer resolves them): as percent escapes they stay the names they are.
+        const std::string& component = components[i];
+        url += "/" + (component == "." ? std::string("%2E")
+                      : component == ".." ? std::string("%2E%2E")
+                                          : WebUtils::EscapeUriComponent(component));
         if (i + 1 == components.size() && trailingSlash)
             url += "/";
     }

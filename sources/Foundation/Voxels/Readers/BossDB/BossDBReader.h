@@ -74,7 +74,7 @@ protected:
     virtual std::shared_ptr<WebUtils::UrlResponse> Send(const WebUtils::UrlRequest& request);
 
 private:
-    // The base followed by each component escaped as one path segment, each followed by "/".
+    // The base followed by each component escaped as one path segment ("." and ".." too), each followed by "/".
     std::string Url(const std::vector<std::string>& components, bool trailingSlash = true) const;
     Json::Value GetJsonRequest(const std::string& url);
     // Fetches the box (absolute in the frame, inside the opened box); false when it failed.

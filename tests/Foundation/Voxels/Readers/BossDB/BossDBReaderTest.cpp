@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include <blosc.h>
 
@@ -88,11 +89,16 @@ TEST_F(BossDBReaderTest, ListingOperations)
     EXPECT_EQ(reader.GetChannelBitDepth("my coll/x", "exp1", "em"), 8);
     EXPECT_EQ(reader.GetChannelBitDepth("my coll/x", "exp1", "labels"), 64);
     EXPECT_EQ(reader.GetChannelBitDepth("my coll/x", "exp1", "missing"), 0);
-    // The collection travelled as one escaped path segment.
-    bool seen = false;
+    // Names travel as one escaped path segment each, "." and ".." too (which would otherwise move the request
+    // up the path).
+    EXPECT_TRUE(reader.GetCollectionExperiments("..").empty());
+    EXPECT_TRUE(reader.GetCollectionExperimentsChannels(".", "exp1").empty());
+    std::set<std::string> paths;
     for (const Json::Value& entry : Log())
-        seen = seen || entry["path"].asString() == "/v1/collection/my%20coll%2Fx/experiment/";
-    EXPECT_TRUE(seen);
+        paths.insert(entry["path"].asString());
+    EXPECT_EQ(paths.count("/v1/collection/my%20coll%2Fx/experiment/"), 1u);
+    EXPECT_EQ(paths.count("/v1/collection/%2E%2E/experiment/"), 1u);
+    EXPECT_EQ(paths.count("/v1/collection/%2E/experiment/exp1/"), 1u);
 }
 
 TEST_F(BossDBReaderTest, OpensDropsUint64ChannelsAndReadsSplitCutouts)
