@@ -15,6 +15,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "FuzzScratchFolder.h"
 #include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
 #include "HDF5Recipe.h"
 #include "Platform/MessageBox.h"
@@ -34,9 +35,9 @@ void Quiet(const char*, va_list) {}
 // A private folder with the file and, as the application's data folder, the projects' live stores.
 const fs::path& Folder()
 {
+    static const FuzzScratchFolder s_scratch("ts-imaris-fuzz");
     static const fs::path s_folder = [] {
-        std::string pattern = (fs::temp_directory_path() / "ts-imaris-fuzz-XXXXXX").string();
-        const fs::path folder = ::mkdtemp(pattern.data());
+        const fs::path folder = s_scratch.Path();
         ::setenv("XDG_DATA_HOME", (folder / "appdata").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
         LoggingFunc = Quiet;

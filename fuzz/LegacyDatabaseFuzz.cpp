@@ -21,6 +21,7 @@
 #include <boost/filesystem.hpp>
 #include <sqlite3.h>
 
+#include "FuzzScratchFolder.h"
 #include "Cards/LegacyDatabaseImporter.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -33,10 +34,10 @@ void Quiet(const char*, va_list) {}
 
 const fs::path& Root()
 {
+    static const FuzzScratchFolder s_scratch("ts-legacydb-fuzz");
     static const fs::path s_root = [] {
         LoggingFunc = Quiet;
-        std::string pattern = (fs::temp_directory_path() / "ts-legacydb-fuzz-XXXXXX").string();
-        const fs::path folder = ::mkdtemp(pattern.data());
+        const fs::path folder = s_scratch.Path();
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
         ::setenv("HOME", folder.c_str(), 1);

@@ -12,6 +12,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "FuzzScratchFolder.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "QV/QVAssert.h"
@@ -38,10 +39,10 @@ public:
 // The private folder (also the state root, where structure cache files are looked up).
 inline const fs::path& Folder()
 {
+    static const FuzzScratchFolder s_scratch("ts-meta-fuzz");
     static const fs::path s_folder = [] {
         LoggingFunc = Quiet;
-        std::string pattern = (fs::temp_directory_path() / "ts-meta-fuzz-XXXXXX").string();
-        const fs::path folder = ::mkdtemp(pattern.data());
+        const fs::path folder = s_scratch.Path();
         ::setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
         return folder;

@@ -29,6 +29,7 @@
 #include <boost/filesystem.hpp>
 #include <sodium.h>
 
+#include "FuzzScratchFolder.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/Signing.h"
 #include "ProjectFileIO/VolumeFile.h"
@@ -108,8 +109,8 @@ const Fixture& GetFixture()
         if (sodium_init() < 0)
             std::abort();
         Fixture fixture;
-        std::string pattern = (fs::temp_directory_path() / "ts-signed-fuzz-XXXXXX").string();
-        fixture.folder = ::mkdtemp(pattern.data());
+        static const FuzzScratchFolder s_scratch("ts-signed-fuzz");
+        fixture.folder = s_scratch.Path();
         fixture.snapshot = fixture.folder / "sample.tsm";
         fixture.meshes = fixture.folder / "sample.meshz";
         std::ofstream(fixture.snapshot.string(), std::ios::binary) << "the metadata snapshot";

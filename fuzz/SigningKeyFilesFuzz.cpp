@@ -17,6 +17,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "FuzzScratchFolder.h"
 #include "ProjectFileIO/Signing.h"
 #include "QV/QVAssert.h"
 
@@ -28,10 +29,10 @@ void Quiet(const char*, va_list) {}
 
 const fs::path& Folder()
 {
+    static const FuzzScratchFolder s_scratch("ts-keyfile-fuzz");
     static const fs::path s_folder = [] {
         LoggingFunc = Quiet;
-        std::string pattern = (fs::temp_directory_path() / "ts-keyfile-fuzz-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()));
+        return s_scratch.Path();
     }();
     return s_folder;
 }

@@ -14,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "FuzzScratchFolder.h"
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/QVAssert.h"
@@ -26,10 +27,10 @@ void Quiet(const char*, va_list) {}
 
 const fs::path& Folder()
 {
+    static const FuzzScratchFolder s_scratch("ts-tiletree-fuzz");
     static const fs::path s_folder = [] {
         LoggingFunc = Quiet;
-        std::string pattern = (fs::temp_directory_path() / "ts-tiletree-fuzz-XXXXXX").string();
-        return fs::path(::mkdtemp(pattern.data()));
+        return s_scratch.Path();
     }();
     return s_folder;
 }
