@@ -300,7 +300,7 @@ TEST_F(AnalysisPassesGLTest, AutomaticWindowAndThresholdComeFromTheSharedRule)
     EXPECT_EQ(m_driver->GetHistogramMode(), 0);
     EXPECT_FALSE(m_driver->GetIsHistogramReady());
     // The room gets the render mode's new levels.
-    const auto& shared = m_core->GetWorldState()->GetGlobalState().mainProject.shaderUniforms;
+    const std::string shared = m_core->GetWorldState()->GetGlobalState().mainProject.shaderUniforms;
     EXPECT_NE(shared.find("u_select"), std::string::npos);
 
     m_driver->SetCreateHistogram(true, 2, false);
