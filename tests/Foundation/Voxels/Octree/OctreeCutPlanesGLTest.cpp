@@ -213,30 +213,31 @@ TEST_F(OctreeCutPlanesGLTest, TheOptionsVariantIsSharedWhenAskedAndOnAFullReset)
     Core core(glm::tvec2<int>(96, 96), false);
     CoreTestAccess::InstallSceneServices(core);
     m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, &core, false);
-    const int32_t& shared = core.GetWorldState()->GetGlobalState().mainProject.shaderVariant;
-    const int32_t before = shared;
+    // The room's variant, read afresh each time.
+    const auto shared = [&] { return int32_t(core.GetWorldState()->GetGlobalState().mainProject.shaderVariant); };
+    const int32_t before = shared();
     RenderSchemes::Render* render = m_schemes->GetCurrentRender();
 
     // Switched on without sharing: the room keeps its variant.
     m_driver->SetCutPlaneObject(k_a, false);
     EXPECT_TRUE(CutOption());
-    EXPECT_EQ(shared, before);
+    EXPECT_EQ(shared(), before);
     m_driver->ResetCutplane(true);
     EXPECT_FALSE(CutOption());
-    EXPECT_EQ(shared, render->GetActiveVariant()) << "a full reset shares the variant without the option";
-    const int32_t off = shared;
+    EXPECT_EQ(shared(), render->GetActiveVariant()) << "a full reset shares the variant without the option";
+    const int32_t off = shared();
 
     // Switched on with sharing; a plane set while the option is on shares nothing more.
     m_driver->SetCutPlaneObject(k_a, true);
-    EXPECT_EQ(shared, render->GetActiveVariant());
-    EXPECT_NE(shared, off);
-    const int32_t on = shared;
+    EXPECT_EQ(shared(), render->GetActiveVariant());
+    EXPECT_NE(shared(), off);
+    const int32_t on = shared();
     m_driver->NextCutplane();
     m_driver->SetCutPlaneObject(k_b, true);
-    EXPECT_EQ(shared, on);
+    EXPECT_EQ(shared(), on);
     // A reset that keeps the option shares nothing.
     m_driver->ResetCutplane(false);
-    EXPECT_EQ(shared, on);
+    EXPECT_EQ(shared(), on);
     m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, nullptr, false);
 }
 
