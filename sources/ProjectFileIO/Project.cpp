@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 
 #include "ProjectFileIO/ProjectImplStandard.h"
@@ -276,14 +277,15 @@ std::string Project::GetVoxelUnit() const
 {
     if (!m_impl)
         return {};
+    // Stores written before the micrometre had one spelling may hold another one, or Latin-1 bytes.
     DBAccessor db = m_impl->GetDBAccessor();
     if (dynamic_cast<ProjectImplForeign*>(m_impl.get()))
     {
         const std::string unit = db.GetStringInExperiment("voxelUnit", "");
         if (!unit.empty())
-            return unit;
+            return VoxelUnit::Normalised(unit);
     }
-    return db.GetString("voxelUnit", "");
+    return VoxelUnit::Normalised(db.GetString("voxelUnit", ""));
 }
 
 glm::ivec3 Project::GetUnpaddedImageDimensions() const

@@ -146,6 +146,12 @@ bool VoxelProject::ShouldUseVirtualDisplay(Core* core)
 VoxelProject::VoxelProject(Core* core, bool attached)
     : BaseProject(core, attached), m_frameHzTable{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f}
 {
+    static const bool hookInstalled = []
+    {
+        RenderSchemes::SetChannelToggleHook(&VoxelProject::ChannelToggled);
+        return true;
+    }();
+    (void)hookInstalled;
     m_completionQueue = std::make_unique<TaskManager>();
     m_mvdGeometryRenderer = std::make_shared<GeometryRenderer>(0);
     m_mvdGeometryRenderer->InitShaders();
@@ -816,7 +822,7 @@ void VoxelProject::MeasureNextMaskStatistics()
 void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* camera, unsigned int depthTexture)
 {
     if (m_dataSliceRenderer)
-        m_dataSliceRenderer->Draw(camera, this);
+        m_dataSliceRenderer->OnNonUIRender(camera, this);
     if (m_meshSet)
         m_meshSet->Draw(camera);
     if (GeometryRenderer* front = GetGrFront(); front && m_transformation)

@@ -304,6 +304,51 @@ TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsIsSilentDuringNarrationOrA
     }
 }
 
+// A channel switched off or on in the render mode reaches the room as the render mode's uniforms (the switched
+// channel's brightness at -19 while off), except while a narration plays.
+TEST_F(VoxelProjectPresetsGLTest, ChannelSwitchesReachTheRoom)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("channels", 2));
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    render->SaveSliderValue(1);
+    struct Case
+    {
+        bool on;
+        int32_t narrationState;
+        bool sends;
+    };
+    const Case cases[] = {{false, NarrationPlayer::Idle, true},
+                          {true, NarrationPlayer::Idle, true},
+                          {false, NarrationPlayer::Playing, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.on << " " << c.narrationState);
+        narration->SetStateForTest(c.narrationState);
+        Shared().Clear();
+        render->ToggleIntensityByChannel(1, c.on, m_core.get());
+        EXPECT_EQ(render->IsChannelEnabled(1), c.on);
+        if (!c.sends)
+        {
+            EXPECT_TRUE(Shared().Empty());
+            continue;
+        }
+        ASSERT_EQ(Shared().Ids(), std::vector<uint32_t>{IStateProcessor::ShaderUniforms});
+        // The recording client keeps what it shares in its own world state.
+        Json::Value sent;
+        const std::string text = World().mainProject.shaderUniforms;
+        const std::vector<char>& bytes = Shared().Records().front().bytes;
+        ASSERT_GE(bytes.size(), text.size());
+        EXPECT_EQ(std::string(bytes.end() - static_cast<std::ptrdiff_t>(text.size()), bytes.end()), text);
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &sent, nullptr)) << text;
+        EXPECT_EQ(sent, render->Serialize());
+        EXPECT_EQ(sent["u_channelBrightness"].asString().find("-19") != std::string::npos, !c.on)
+            << sent.toStyledString();
+    }
+    narration->SetStateForTest(NarrationPlayer::Idle);
+}
+
 // [SECTION] Receiving
 
 TEST_F(VoxelProjectPresetsGLTest, ReceivedRenderIds)

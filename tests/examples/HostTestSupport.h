@@ -108,17 +108,33 @@ inline bool ReadRgbPng(const std::filesystem::path& path, Picture& picture)
     return png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
 }
 
-// The view of `render`: the camera across the stack's thinnest side (the stack's largest side 1 m long, centred
-// at (0, 0.25, 1.4) in the room) looking at (0, 0, 1.4), up z, 60 degrees of vertical field.
-inline glm::mat4 ThumbnailViewProjection(const glm::vec3& stack, int width, int height)
+// The view of `render`: from the thumbnail's side of the stack, looking at the middle of the stack's box, as
+// far away as the whole box needs to fit the picture with 5 % to spare on each side; 60 degrees of vertical
+// field, up z.
+inline glm::mat4 RenderViewProjection(const glm::vec3& stack, int width, int height)
 {
-    glm::vec3 eye(0.0f, -0.001f, 2.4f);
+    const float scale = 1.0f / std::max({stack.x, stack.y, stack.z});
+    const glm::vec3 centre(0.0f, 0.25f, 1.4f);
+    const glm::vec3 half = 0.5f * stack * scale;
+    glm::vec3 side(0.0f, -0.001f, 1.0f);
     if (stack.x <= stack.y && stack.x <= stack.z)
-        eye = glm::vec3(-1.0f, 0.0f, 1.4f);
+        side = glm::vec3(-1.0f, 0.0f, 0.0f);
     else if (stack.y <= stack.z)
-        eye = glm::vec3(0.0f, -1.0f, 1.4f);
-    const glm::mat4 view = glm::lookAt(eye, glm::vec3(0.0f, 0.0f, 1.4f), glm::vec3(0.0f, 0.0f, 1.0f));
-    return glm::perspective(glm::radians(60.0f), float(width) / float(height), 0.1f, 100.0f) * view;
+        side = glm::vec3(0.0f, -1.0f, 0.0f);
+    const glm::vec3 back = glm::normalize(side);
+    const glm::mat4 view = glm::lookAt(centre + back, centre, glm::vec3(0.0f, 0.0f, 1.0f));
+    const float aspect = float(width) / float(height);
+    const float tanY = std::tan(glm::radians(30.0f)) * 0.9f, tanX = tanY * aspect;
+    float distance = 0.1f;
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 p = centre + glm::vec3((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
+                                               (corner & 4) ? half.z : -half.z);
+        const glm::vec3 q = glm::vec3(view * glm::vec4(p, 1.0f)) + glm::vec3(0.0f, 0.0f, 1.0f);
+        distance = std::max({distance, std::abs(q.x) / tanX + q.z, std::abs(q.y) / tanY + q.z});
+    }
+    const glm::mat4 placed = glm::lookAt(centre + back * distance, centre, glm::vec3(0.0f, 0.0f, 1.0f));
+    return glm::perspective(glm::radians(60.0f), aspect, 0.07f, 100.0f) * placed;
 }
 
 // Where the voxel box [lower, upper) of a stack of `stack` voxels lies in the room when the stack is placed.

@@ -171,7 +171,7 @@ TEST_F(TessalyHostRenderTest, OddSizedStacksSitOnTheProjectionOfTheirVoxels)
         ASSERT_EQ(picture.width, c.width);
 
         const glm::vec3 stack(c.size);
-        const glm::mat4 viewProjection = ThumbnailViewProjection(stack, c.width, c.height);
+        const glm::mat4 viewProjection = RenderViewProjection(stack, c.width, c.height);
         // Voxels are filtered linearly: the mark's value reaches half a voxel beyond its faces inside the stack,
         // and fills its box but half a voxel there. At the stack's faces nothing beyond the stack is mixed in.
         const glm::vec3 half = 0.5f * glm::vec3(glm::greaterThan(c.markLower, glm::ivec3(0)));
@@ -254,7 +254,7 @@ TEST_F(TessalyHostRenderTest, TinyVolumesShowTheirVoxelsColour)
         const glm::vec3 stack(size);
         glm::vec3 lower, upper;
         PlacedBox(stack, glm::vec3(0.0f), stack, lower, upper);
-        const Outline box(ThumbnailViewProjection(stack, k_width, k_height), lower, upper, k_width, k_height);
+        const Outline box(RenderViewProjection(stack, k_width, k_height), lower, upper, k_width, k_height);
         PixelCheck check;
         int inside = 0;
         for (int row = 0; row < k_height; ++row)
@@ -351,4 +351,400 @@ TEST_F(TessalyHostRenderTest, AnEmptyVolumeIsSaidToBeEmpty)
                 lit += picture.Max(x, row) > k_black ? 1 : 0;
         EXPECT_EQ(lit, 0);
     }
+}
+
+namespace
+{
+// A voxel position of a stack (voxel units, corner origin) in the room, and where it lands in the picture.
+glm::vec3 RoomPoint(const glm::vec3& stack, const glm::vec3& voxel)
+{
+    glm::vec3 lower, upper;
+    PlacedBox(stack, voxel, voxel, lower, upper);
+    return lower;
+}
+
+glm::vec2 PicturePoint(const glm::mat4& viewProjection, const glm::vec3& room, int width, int height)
+{
+    const glm::vec4 clip = viewProjection * glm::vec4(room, 1.0f);
+    return glm::vec2((clip.x / clip.w + 1.0f) * 0.5f * float(width), (1.0f - clip.y / clip.w) * 0.5f * float(height));
+}
+
+// The radius in pixels of a ball's outline (its centre and radius in room units) seen from `eye`.
+float OutlineRadius(const glm::mat4& viewProjection, const glm::vec3& eye, const glm::vec3& centre, float radius,
+                    int width, int height)
+{
+    const glm::vec3 towards = glm::normalize(centre - eye);
+    const glm::vec3 across = glm::normalize(glm::cross(towards, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const float angle = std::asin(radius / glm::distance(eye, centre));
+    const glm::vec3 edge = eye + glm::distance(eye, centre) * (std::cos(angle) * towards + std::sin(angle) * across);
+    return glm::distance(PicturePoint(viewProjection, centre, width, height),
+                         PicturePoint(viewProjection, edge, width, height));
+}
+
+glm::vec3 EyeOf(const glm::mat4& viewProjection)
+{
+    const glm::vec4 eye = glm::inverse(viewProjection) * glm::vec4(0.0f, 0.0f, -1.0f, 1.0f);
+    const glm::vec4 far = glm::inverse(viewProjection) * glm::vec4(0.0f, 0.0f, 1.0f, 1.0f);
+    // The near point is 0.07 m in front of the eye along the view.
+    const glm::vec3 nearPoint = glm::vec3(eye) / eye.w;
+    return nearPoint - 0.07f * glm::normalize(glm::vec3(far) / far.w - nearPoint);
+}
+
+// Mean of the picture's largest channel over the pixels within `radius` of `centre`.
+double MeanInDisk(const Picture& picture, const glm::vec2& centre, float radius)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (int row = std::max(0, int(centre.y - radius)); row <= std::min(picture.height - 1, int(centre.y + radius)); ++row)
+        for (int x = std::max(0, int(centre.x - radius)); x <= std::min(picture.width - 1, int(centre.x + radius)); ++x)
+            if (glm::distance(glm::vec2(x + 0.5f, row + 0.5f), centre) <= radius)
+            {
+                sum += picture.Max(x, row);
+                ++count;
+            }
+    return count ? sum / count : 0.0;
+}
+
+std::string StoredString(const fs::path& tsj, const std::string& key)
+{
+    ProjectIO::Project project = ProjectIO::OpenProject(tsj.string());
+    return project.GetDBAccessor().GetStringInExperiment(key, "<none>");
+}
+
+void StoreStrings(const fs::path& tsj, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    ProjectIO::Project project = ProjectIO::OpenProject(tsj.string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    for (const auto& [key, value] : values)
+        ASSERT_TRUE(db.SetStringInExperiment(key, value)) << key;
+}
+} // namespace
+
+// Each render mode draws its own formula (doc/volume-shaders.md) on a ball of known value at the volume's centre
+// and a small ball nearer the camera: the brightest voxel shows both; the surface is lit from the eye, brightest
+// where it faces it; the shaded emission follows the emission integral; the slice shows the centre plane, where
+// the small ball is not. The project chose the mode (stored as the application stores it); drawing leaves what the
+// project stores as it was, whether the picture took the project's mode or another one given to `render`.
+TEST_F(TessalyHostRenderTest, EveryModeDrawsItsFormulaAndTheProjectKeepsItsChoice)
+{
+    const glm::ivec3 size(48, 48, 48);
+    const glm::vec3 big(24.0f), small(9.0f, 24.0f, 38.0f);
+    constexpr float k_bigRadius = 12.0f, k_smallRadius = 5.0f;
+    struct Mode
+    {
+        const char* name;   // as stored
+        const char* option; // the mode's stored options
+        uint16_t value;     // of both balls
+        int index;
+    };
+    const Mode modes[] = {{"MultipurposeShader", "MAXPROJECTION ", 52000, 0},
+                          {"Surface", "", 36000, 1},
+                          {"Cinematic", "", 52000, 2},
+                          {"Slice", "", 52000, 3}};
+    constexpr int k_width = 240, k_height = 180;
+    for (const Mode& mode : modes)
+    {
+        SCOPED_TRACE(mode.name);
+        const std::string name = std::string("balls") + std::to_string(mode.index);
+        const std::string project = MakeProject(m_folder, name, size, 1,
+                                                [&](int y, int z, uint16_t* row)
+                                                {
+                                                    for (int x = 0; x < size.x; ++x)
+                                                    {
+                                                        const glm::vec3 p = glm::vec3(x, y, z) + 0.5f;
+                                                        const bool in = glm::distance(p, big) < k_bigRadius ||
+                                                                        glm::distance(p, small) < k_smallRadius;
+                                                        row[x] = in ? mode.value : 0;
+                                                    }
+                                                });
+        const fs::path tsj = m_folder.Path() / project / (name + ".tsj");
+        const std::string modeKey = "renders::" + std::string(mode.name) + "::enabledOptions";
+        StoreStrings(tsj, {{"activeRenderer_v2", mode.name}, {modeKey, mode.option}});
+        Picture picture;
+        HostRun run = Render(project, name + ".png", k_width, k_height, picture);
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        EXPECT_FALSE(Has(run.error, "already been freed")) << run.error;
+        EXPECT_FALSE(Has(run.error, "GLFW Error")) << run.error;
+
+        const glm::vec3 stack(size);
+        const glm::mat4 viewProjection = RenderViewProjection(stack, k_width, k_height);
+        const glm::vec3 eye = EyeOf(viewProjection);
+        const float scale = 1.0f / 48.0f;
+        const glm::vec3 bigRoom = RoomPoint(stack, big), smallRoom = RoomPoint(stack, small);
+        const glm::vec2 bigCentre = PicturePoint(viewProjection, bigRoom, k_width, k_height);
+        const glm::vec2 smallCentre = PicturePoint(viewProjection, smallRoom, k_width, k_height);
+        const float bigRadius = OutlineRadius(viewProjection, eye, bigRoom, k_bigRadius * scale, k_width, k_height);
+        const float smallRadius =
+            OutlineRadius(viewProjection, eye, smallRoom, k_smallRadius * scale, k_width, k_height);
+        const double centre = MeanInDisk(picture, bigCentre, 0.25f * bigRadius);
+        const double smallBall = MeanInDisk(picture, smallCentre, 0.4f * smallRadius);
+        const int level = Level(mode.value);
+        // Between the balls and beside them nothing is drawn (the volume's zeros).
+        const glm::vec2 between = bigCentre + (bigRadius + 3.0f) * glm::normalize(bigCentre - smallCentre);
+        EXPECT_LE(picture.Max(int(between.x), int(between.y)), k_black);
+        switch (mode.index)
+        {
+        case 0:
+            // The brightest voxel: the ball's value inside its outline, 3 levels for the rounding of 16 bits to 8.
+            EXPECT_NEAR(centre, level, 3.0);
+            EXPECT_NEAR(smallBall, level, 3.0);
+            break;
+        case 1:
+        {
+            // The first sample at or above half the window: the value there lies between 1/2 and the ball's (the
+            // filtered edge); facing the eye the shade is full, at 0.92 of the outline's radius 0.3 + 0.7·0.39.
+            EXPECT_GE(centre, 0.5 * 255.0 * 0.97);
+            EXPECT_LE(centre, level + 3.0);
+            const double rim = MeanInDisk(picture, bigCentre + 0.92f * bigRadius * glm::vec2(1.0f, 0.0f), 1.0f);
+            EXPECT_LT(rim, 0.8 * centre);
+            EXPECT_GT(rim, 0.25 * 0.5 * 255.0);
+            EXPECT_GT(smallBall, 0.5 * 255.0 * 0.9);
+            break;
+        }
+        case 2:
+        {
+            // Emission and absorption across the ball's middle (24 voxels): v·(1 - e^(-v·24/32)); the shell (one
+            // voxel of filtered edge at each end, where the gradient shades and highlights) adds at most 6 levels.
+            const double v = mode.value / 65535.0;
+            const double expected = 255.0 * v * (1.0 - std::exp(-v * 2.0 * k_bigRadius / 32.0));
+            EXPECT_GE(centre, expected - 4.0);
+            EXPECT_LE(centre, expected + 8.0);
+            EXPECT_GT(smallBall, 20.0);
+            break;
+        }
+        case 3:
+            // The plane through the volume's centre facing the viewer: the big ball's section at full value, the
+            // small ball (off the plane) not at all.
+            EXPECT_NEAR(centre, level, 3.0);
+            EXPECT_LE(smallBall, k_black);
+            break;
+        }
+        // The store is as the project left it: its mode and options.
+        EXPECT_EQ(StoredString(tsj, "activeRenderer_v2"), mode.name);
+        EXPECT_EQ(StoredString(tsj, modeKey), mode.option);
+
+        // Another mode for the picture only: drawn, and nothing stored changes.
+        const int other = (mode.index + 1) % 4;
+        run = Host(m_folder.Path(), {"render", project, name + "-other.png", "64", "48", "--mode", std::to_string(other)});
+        EXPECT_EQ(run.exitCode, 0) << run.error;
+        EXPECT_EQ(StoredString(tsj, "activeRenderer_v2"), mode.name);
+        EXPECT_EQ(StoredString(tsj, modeKey), mode.option);
+    }
+}
+
+// The options of `render`: exactly the named ones in the chosen mode; an option the mode lacks, a combination
+// its rules forbid, or a mode that does not exist is refused with the reason (status 2) and no picture.
+TEST_F(TessalyHostRenderTest, ModesAndOptionsAreChosenOrRefusedWithTheReason)
+{
+    const glm::ivec3 size(8, 8, 8);
+    const std::string project =
+        MakeProject(m_folder, "small", size, 1, BoxWithMark(size, 40000, glm::ivec3(0), glm::ivec3(0), 0));
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--mode", "0", "--option", "EMISSION", "--option", "COLORMAP"}, 0, ""},
+        {{"--mode", "1", "--option", "ZMAP"}, 0, ""},
+        {{"--mode", "2", "--option", "IMPROVED_EMISSION_MODEL"}, 0, ""},
+        {{"--mode", "3"}, 0, ""},
+        {{"--option", "GRAD", "--option", "DIFF"}, 0, ""},
+        {{"--mode", "4"}, 2, "render mode 4 does not exist (modes 0 to 3)"},
+        {{"--mode", "1", "--option", "EMISSION"}, 2, "render mode 1 (Surface) has no option EMISSION"},
+        {{"--option", "EMISSION", "--option", "MAXPROJECTION"}, 2, "cannot combine the options EMISSION MAXPROJECTION"},
+        {{"--mode", "x"}, 2, "usage:"},
+        {{"--colour"}, 2, "usage:"},
+    };
+    int index = 0;
+    for (const Case& c : cases)
+    {
+        const std::string png = "choice" + std::to_string(index++) + ".png";
+        std::vector<std::string> arguments = {"render", project, png, "32", "24"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const HostRun run = Host(m_folder.Path(), arguments);
+        SCOPED_TRACE(png);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.error;
+        EXPECT_TRUE(Has(run.error, c.message)) << run.error;
+        EXPECT_EQ(fs::exists(m_folder.Path() / png), c.exitCode == 0);
+    }
+}
+
+// `render` frames the stack's whole box: a bright box fills the picture's height or width to within the margin of
+// 5 % of the side on each side, centred, cut nowhere.
+TEST_F(TessalyHostRenderTest, TheWholeBoxIsFramedWithAMargin)
+{
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        int width;
+        int height;
+    };
+    const Case cases[] = {{"flat", {60, 40, 10}, 200, 120}, {"tall", {12, 30, 50}, 120, 200}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string project =
+            MakeProject(m_folder, c.name, c.size, 1, BoxWithMark(c.size, 50000, glm::ivec3(0), glm::ivec3(0), 0));
+        Picture picture;
+        const HostRun run = Render(project, std::string(c.name) + ".png", c.width, c.height, picture);
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        glm::ivec2 low(c.width, c.height), high(-1);
+        for (int row = 0; row < c.height; ++row)
+            for (int x = 0; x < c.width; ++x)
+                if (picture.Max(x, row) > k_black)
+                {
+                    low = glm::min(low, glm::ivec2(x, row));
+                    high = glm::max(high, glm::ivec2(x, row));
+                }
+        ASSERT_GE(high.x, 0) << "nothing drawn";
+        const glm::vec2 margin = 0.04f * glm::vec2(c.width, c.height);
+        EXPECT_GE(float(low.x), margin.x);
+        EXPECT_GE(float(low.y), margin.y);
+        EXPECT_LE(float(high.x), c.width - 1 - margin.x);
+        EXPECT_LE(float(high.y), c.height - 1 - margin.y);
+        // One side reaches the margin (5 % of the side, within 2 pixels).
+        const float fill = std::max(float(high.x - low.x + 1) / c.width, float(high.y - low.y + 1) / c.height);
+        EXPECT_GT(fill, 0.88f);
+        EXPECT_NEAR(0.5f * (low.x + high.x + 1), 0.5f * c.width, 2.0f);
+        EXPECT_NEAR(0.5f * (low.y + high.y + 1), 0.5f * c.height, 2.0f);
+    }
+}
+
+// A constant volume stored in several blocks (side by side, rays near their faces crossing two) shows no seam:
+// no pixel inside the volume's outline differs by more than 2 levels from the pixels 2 to the side.
+TEST_F(TessalyHostRenderTest, ConstantVolumeAcrossBlocksHasNoSeam)
+{
+    // Past the store's 64 Mi voxels of a block: 2 x 2 x 2 blocks of 1452 x 1452 x 4.
+    const glm::ivec3 size(2900, 2900, 8);
+    const std::string project = MakeProject(m_folder, "constant", size, 1,
+                                            [&](int, int, uint16_t* row) { std::fill(row, row + size.x, 30000); });
+    const fs::path tsj = m_folder.Path() / project / "constant.tsj";
+    {
+        ProjectIO::Project opened = ProjectIO::OpenProject(tsj.string());
+        ASSERT_GT(opened.GetPyramidHeight(), 0) << "one block only";
+    }
+    // Half-transparent (opacity e^2 over 8 voxels), so that what every block adds shows.
+    StoreStrings(tsj, {{"renders::MultipurposeShader::enabledOptions", ""},
+                       {"renders::MultipurposeShader::u_opacity", "2.0"}});
+    constexpr int k_width = 320, k_height = 240;
+    Picture picture;
+    const HostRun run = Render(project, "constant.png", k_width, k_height, picture);
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    const glm::vec3 stack(size);
+    glm::vec3 lower, upper;
+    PlacedBox(stack, glm::vec3(0.0f), stack, lower, upper);
+    const Outline box(RenderViewProjection(stack, k_width, k_height), lower, upper, k_width, k_height);
+    PixelCheck check;
+    int inside = 0;
+    for (int row = 2; row < k_height - 2; ++row)
+        for (int x = 2; x < k_width - 2; ++x)
+        {
+            if (box.Distance(glm::vec2(x + 0.5f, row + 0.5f)) > -6.0f)
+                continue;
+            ++inside;
+            const int value = picture.Max(x, row);
+            check.Expect(value > 20, "too dark: " + std::to_string(value), x, row);
+            for (const glm::ivec2 step : {glm::ivec2(2, 0), glm::ivec2(0, 2)})
+            {
+                const int other = picture.Max(x + step.x, row + step.y);
+                check.Expect(std::abs(value - other) <= 2,
+                             std::to_string(value) + " beside " + std::to_string(other), x, row);
+            }
+        }
+    EXPECT_EQ(check.wrong, 0) << "of " << check.checked << " checks";
+    EXPECT_GT(inside, 10000);
+}
+
+// A project whose conversion stopped before it wrote the volume is said to be unfinished, at once.
+TEST_F(TessalyHostRenderTest, AnUnfinishedProjectIsSaidToBeUnfinished)
+{
+    fs::create_directories(m_folder.Path() / "projects");
+    {
+        ProjectIO::Project created = ProjectIO::CreateProject((m_folder.Path() / "projects").string(), "unfinished", true);
+        ASSERT_EQ(created.GetStatus(), ProjectIO::PS_VALID);
+    }
+    Picture picture;
+    const HostRun run = Render("projects/unfinished", "unfinished.png", 64, 48, picture);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Has(run.error, "is unfinished: it holds no volume")) << run.error;
+    EXPECT_LT(run.seconds, 10.0);
+    EXPECT_FALSE(fs::exists(m_folder.Path() / "unfinished.png"));
+}
+
+// The demo's picture (`scripts/demo.sh`: the sample stack of `tessaly-host sample`, converted, rendered without
+// any render settings): the window comes from the data, and the spheres stand out, their disks on average at
+// least 3 times as bright as the rest of the volume.
+TEST_F(TessalyHostRenderTest, TheDemoPictureShowsItsSpheres)
+{
+    const HostRun sample = Host(m_folder.Path(), {"sample", "sample.tif"});
+    ASSERT_EQ(sample.exitCode, 0) << sample.error;
+    const HostRun convert = Host(m_folder.Path(), {"convert", "sample.tif", "projects", "sample"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.error;
+    fs::remove(m_folder.Path() / "sample.tif");
+    constexpr int k_width = 640, k_height = 360;
+    Picture picture;
+    const HostRun run = Render("projects/sample", "sample.png", k_width, k_height, picture);
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_FALSE(Has(run.error, "already been freed")) << run.error;
+    EXPECT_FALSE(Has(run.error, "GLFW Error")) << run.error;
+
+    // The spheres of `sample`: the same generator, 1024 x 1024 x 160 voxels.
+    const glm::vec3 stack(1024.0f, 1024.0f, 160.0f);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    const glm::mat4 viewProjection = RenderViewProjection(stack, k_width, k_height);
+    const glm::vec3 eye = EyeOf(viewProjection);
+    struct Disk
+    {
+        glm::vec2 centre;
+        float radius;
+    };
+    std::vector<Disk> disks;
+    for (int i = 0; i < 40; ++i)
+    {
+        const glm::vec3 centre(float(next() % 1024u), float(next() % 1024u), float(next() % 160u));
+        const float radius = 160.0f * (0.04f + float(next() % 100) / 600.0f);
+        next();
+        const glm::vec3 room = RoomPoint(stack, centre);
+        disks.push_back({PicturePoint(viewProjection, room, k_width, k_height),
+                         OutlineRadius(viewProjection, eye, room, radius / 1024.0f, k_width, k_height)});
+    }
+    glm::vec3 lower, upper;
+    PlacedBox(stack, glm::vec3(0.0f), stack, lower, upper);
+    const Outline box(viewProjection, lower, upper, k_width, k_height);
+    double sphereSum = 0.0, backgroundSum = 0.0;
+    int spherePixels = 0, backgroundPixels = 0;
+    for (int row = 0; row < k_height; ++row)
+        for (int x = 0; x < k_width; ++x)
+        {
+            const glm::vec2 p(x + 0.5f, row + 0.5f);
+            if (box.Distance(p) > -2.0f)
+                continue;
+            bool inDisk = false, nearDisk = false;
+            for (const Disk& disk : disks)
+            {
+                const float d = glm::distance(p, disk.centre);
+                inDisk = inDisk || d < 0.5f * disk.radius;
+                nearDisk = nearDisk || d < 1.5f * disk.radius + 1.0f;
+            }
+            if (inDisk)
+            {
+                sphereSum += picture.Max(x, row);
+                ++spherePixels;
+            }
+            else if (!nearDisk)
+            {
+                backgroundSum += picture.Max(x, row);
+                ++backgroundPixels;
+            }
+        }
+    ASSERT_GT(spherePixels, 100);
+    ASSERT_GT(backgroundPixels, 1000);
+    const double spheres = sphereSum / spherePixels, background = backgroundSum / backgroundPixels;
+    EXPECT_GE(spheres, 3.0 * background) << "spheres " << spheres << ", background " << background;
+    EXPECT_GT(spheres, 60.0) << "the spheres are dim";
 }

@@ -159,6 +159,22 @@ public:
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
     void SetColorMatrix(const glm::mat4& matrix) { m_colorMatrix = matrix; }
     glm::mat4 GetMaskedVolumeBox() const { return m_maskedVolumeBox; }
+    // The region of interest as fractions of the volume box (first and second corner, any order): the box matrix
+    // maps the unit cube onto it, its inverse (u_roiITransform) carries the volume's unit cube into the region's.
+    // `reset`, or a box without volume, gives the whole volume (identity).
+    void SetMaskedVolumeBox(const glm::vec3& first, const glm::vec3& second, bool reset)
+    {
+        const glm::vec3 low = glm::min(first, second), size = glm::max(first, second) - low;
+        if (reset || !(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f))
+        {
+            m_maskedVolumeBox = glm::mat4(1.0f);
+            m_maskedVolumeInverseBox = glm::mat4(1.0f);
+            return;
+        }
+        m_maskedVolumeBox = glm::mat4(glm::vec4(size.x, 0, 0, 0), glm::vec4(0, size.y, 0, 0),
+                                      glm::vec4(0, 0, size.z, 0), glm::vec4(low, 1.0f));
+        m_maskedVolumeInverseBox = glm::inverse(m_maskedVolumeBox);
+    }
 
     // ---- Masks -----------------------------------------------------------------------------------------
     // The 256 x 256 colour map of the mask ids (id m at column m & 0xFF, row m >> 8), sampled by the shaders.
@@ -258,6 +274,9 @@ private:
 
     std::array<GLuint, 3> m_gridBuffers{};
     GLuint m_gridVertexArray = 0;
+    // The regular grid is a linear image of the target: its four corners (two triangles) cover the same pixels
+    // with the same interpolated attributes, so unfoveated draws use them instead of every cell.
+    GLuint m_cornerIndexBuffer = 0;
     QV::FBO m_colorTarget;
     QV::FloatFBO m_depthTarget;
     GLuint m_savedFramebuffer = 0;

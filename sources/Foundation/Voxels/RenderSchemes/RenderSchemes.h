@@ -338,7 +338,13 @@ public:
     // [SECTION] Per-project settings
 
     void SaveShaderSettings(const ProjectIO::Project& project, int preset);
+    // Without any stored render settings (a project never drawn before), every render mode's window comes from the
+    // data: the automatic window (AutoWindow.h) of the root block's values, per channel with several channels.
     void LoadShaderSettings(const ProjectIO::Project& project, int preset);
+    void ApplyDataWindow(const ProjectIO::Project& project);
+    // The saturated shares of that window: none below, a thousandth of the voxels above.
+    static constexpr float k_dataWindowSaturatedLow = 0.0f;
+    static constexpr float k_dataWindowSaturatedHigh = 0.001f;
     bool ShouldSaveV2Preset(const ProjectIO::Project& project);
     Json::Value Serialize();
     // Takes an object, or a string holding JSON text; text that does not parse is refused with a log line.
