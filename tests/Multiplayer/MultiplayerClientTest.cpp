@@ -16,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Multiplayer/PlainEncoding.h"
 #include "Platform/Clock.h"
+#include "QV/QVFileHandle.h"
+#include "QV/QVRecordsSerialisation.h"
 #include "QV/StreamCipher.h"
 #include "StateSync/StateSyncTestSupport.h"
 #include "StateSync/WorldState.h"
@@ -100,6 +103,55 @@ std::optional<RecordedUpdate> FindRecord(const std::vector<RecordedUpdate>& reco
         if (record.id == id)
             return record;
     return std::nullopt;
+}
+
+// [SECTION] Plain encoding
+
+// A record of fixed-size fields is encoded by plain copies, fields that lie back to back in memory by one copy:
+// for every such record, its bytes equal the codec's, whatever the padding between the members and the order
+// of the field list. Every byte of the record holds a different value (bools 1), so a run that takes in
+// padding, skips a field or starts at the wrong place shows.
+template<class R> void ExpectPlainBytesEqualTheCodecs(const char* name)
+{
+    SCOPED_TRACE(name);
+    static_assert(PlainEncoding::k_isPlain<R> && std::is_trivially_copyable_v<R>);
+    R record;
+    unsigned char pattern[sizeof(R)];
+    for (size_t i = 0; i < sizeof(R); ++i)
+        pattern[i] = static_cast<unsigned char>(i * 37 + 11);
+    std::memcpy(static_cast<void*>(&record), pattern, sizeof(R));
+    std::apply(
+        [](auto&... field) {
+            const auto bools = [](auto& value) {
+                if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, bool>)
+                    value = true;
+            };
+            (bools(field), ...);
+        },
+        QVSerialisation::Fields(record));
+
+    const QV::FileHandle written(new MemoryFileAppenable(), {});
+    QVSerialisation::Write(written, record);
+    std::vector<char> plain(PlainEncoding::Plain<R>::k_size + 8, '\x5A');
+    char* end = PlainEncoding::Plain<R>::Put(plain.data(), record);
+    EXPECT_EQ(size_t(end - plain.data()), PlainEncoding::Plain<R>::k_size);
+    ASSERT_EQ(written.GetSize(), PlainEncoding::Plain<R>::k_size);
+    EXPECT_EQ(std::vector<char>(plain.data(), end),
+              std::vector<char>(written.GetPointerConst(), written.GetPointerConst() + written.GetSize()));
+    EXPECT_EQ(std::vector<char>(end, plain.data() + plain.size()), std::vector<char>(8, '\x5A'))
+        << "nothing is written past the record";
+}
+
+TEST(PlainEncodingTest, FixedSizeRecordsGiveTheCodecsBytes)
+{
+    ExpectPlainBytesEqualTheCodecs<DecoratorToolManagerRecords::Arrow>("arrow");
+    ExpectPlainBytesEqualTheCodecs<DecoratorToolManagerRecords::Box>("box");
+    ExpectPlainBytesEqualTheCodecs<CountingPointManagerRecords::ColorPoint>("colour point");
+    ExpectPlainBytesEqualTheCodecs<DrawingManagerRecords::DrawingNode>("drawing node");
+    ExpectPlainBytesEqualTheCodecs<MeasuringToolManagerRecords::Anchor>("anchor");
+    ExpectPlainBytesEqualTheCodecs<MeasuringToolManagerRecords::AngleAnchor>("angle anchor");
+    ExpectPlainBytesEqualTheCodecs<MaskStroke>("mask stroke");
+    ExpectPlainBytesEqualTheCodecs<WhiteboardStroke>("whiteboard stroke");
 }
 
 // [SECTION] States
