@@ -350,6 +350,10 @@ private:
     void ShareRadialMenu(IStateProcessor::Types id, StateSync::GlobalField<uint32_t> field, bool open);
     template<class T> void StoreSlot(int slot, const T& value);
     template<class T> void StoreUserEntry(int slot, const T& value);
+    // The less common paths of UpdateDrawingPoints.
+    [[gnu::noinline]] void SendAndStoreDrawingPoint(const DrawingManagerRecords::DrawingNode& node, int32_t user,
+                                                    bool stores);
+    [[gnu::noinline]] void StoreDrawingPoint(const DrawingManagerRecords::DrawingNode& node, int32_t user);
     void ShareProjectName(IStateProcessor::Types id, const std::string& name, bool attached);
     void SharePalette(IStateProcessor::Types id, int slot, const Raster& raster);
 

@@ -884,32 +884,56 @@ void MultiplayerClient::UpdateUserAvatarInfo(const std::string& url, uint8_t ver
     Put(Put(Put(out, uint32_t(Id::UserAvatarVersions)), slot), version);
 }
 
+// Many nodes a frame: the common case (room in the current packet, the user's entry already found) makes no
+// call, so it needs no saved registers; everything else goes to StoreDrawingPoint.
 void MultiplayerClient::UpdateDrawingPoints(const DrawingManagerRecords::DrawingNode& node)
 {
     using Node = PlainEncoding::Plain<DrawingManagerRecords::DrawingNode>;
+    constexpr size_t k_recordSize = 2 * sizeof(uint32_t) + Node::k_size;
     if (Guarded(Guard::A))
         return;
     // Read before the bytes are written (a byte store may alias any member).
     const int32_t user = m_userId;
-    const bool stores = Stores(Store::R);
+    const bool stores = Stores(Store::R) && user >= 0 && user < StateSync::k_userSlots;
     if (Sends())
     {
-        char* out = ReserveRecord(2 * sizeof(uint32_t) + Node::k_size);
+        if (!m_hasUpdatePacket || m_packetPosition + k_recordSize > PacketLayout::k_maxPacketSize)
+            return SendAndStoreDrawingPoint(node, user, stores);
+        char* out = m_packetBuffer.data() + m_packetPosition;
+        m_packetPosition += k_recordSize;
         Node::Put(Put(Put(out, uint32_t(Id::DrawingPoints)), user), node);
     }
-    // Encoded straight into the user's entry too (a copy of the fresh bytes would wait for them). Many nodes a
-    // frame: the entry's place is looked up again only when the table's bytes may have moved.
-    if (stores && user >= 0 && user < StateSync::k_userSlots)
-    {
-        const uint64_t epoch = StateSync::StateSlotTable::GetLayoutEpoch();
-        if (m_ownNode.epoch != epoch || m_ownNode.user != user)
-            m_ownNode = {epoch, user,
-                         m_worldState->GetSlots().ListElementInPlace(S::DrawingPoints, size_t(user), Node::k_size)};
-        if (m_ownNode.at)
-            Node::Put(m_ownNode.at, node);
-        else
-            StoreUserEntry(S::DrawingPoints, node);
-    }
+    if (!stores)
+        return;
+    // Encoded straight into the user's entry too (a copy of the fresh bytes would wait for them); the entry's
+    // place is looked up again only when the table's bytes may have moved.
+    if (m_ownNode.at && m_ownNode.epoch == StateSync::StateSlotTable::GetLayoutEpoch() && m_ownNode.user == user)
+        Node::Put(m_ownNode.at, node);
+    else
+        StoreDrawingPoint(node, user);
+}
+
+void MultiplayerClient::SendAndStoreDrawingPoint(const DrawingManagerRecords::DrawingNode& node, int32_t user,
+                                                 bool stores)
+{
+    using Node = PlainEncoding::Plain<DrawingManagerRecords::DrawingNode>;
+    char* out = ReserveRecord(2 * sizeof(uint32_t) + Node::k_size);
+    Node::Put(Put(Put(out, uint32_t(Id::DrawingPoints)), user), node);
+    if (stores)
+        StoreDrawingPoint(node, user);
+}
+
+void MultiplayerClient::StoreDrawingPoint(const DrawingManagerRecords::DrawingNode& node, int32_t user)
+{
+    using Node = PlainEncoding::Plain<DrawingManagerRecords::DrawingNode>;
+    const uint64_t epoch = StateSync::StateSlotTable::GetLayoutEpoch();
+    if (m_ownNode.epoch != epoch || m_ownNode.user != user || !m_ownNode.at)
+        m_ownNode = {epoch, user,
+                     m_worldState->GetSlots().ListElementInPlace(S::DrawingPoints, size_t(user), Node::k_size)};
+    if (m_ownNode.at)
+        Node::Put(m_ownNode.at, node);
+    else
+        StoreUserEntry(S::DrawingPoints, node);
 }
 
 void MultiplayerClient::UpdateSelectedMesh(const std::string& mesh)
