@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 
@@ -239,15 +240,12 @@ void MultiplayerClient::FlushAndRecord()
         PushUpdatePacket();
         StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
     }
-    for (size_t at = 0; at < m_recordingQueue.size();)
+    for (QueuedRecords& queued : m_recordingQueue)
     {
-        uint32_t count = 0;
-        std::memcpy(m_recordingQueue.data() + at, &m_time, sizeof(double));
-        std::memcpy(&count, m_recordingQueue.data() + at + sizeof(double), sizeof(count));
-        at += sizeof(double) + sizeof(count) + count;
+        AppendRecordingEntry(queued.bytes.data() + queued.from, queued.size);
+        if (queued.bytes.size() == PacketLayout::k_maxPacketSize)
+            m_spareBuffers.push_back(std::move(queued.bytes));
     }
-    if (!m_recordingQueue.empty())
-        m_recordingFile.Write(m_recordingQueue.data(), m_recordingQueue.size());
     m_recordingQueue.clear();
     for (const Network::Packet& packet : m_outgoing)
         if (packet.GetLength() >= PacketLayout::k_headerSize)
@@ -355,10 +353,22 @@ UDPPacketHeader MultiplayerClient::NewUDPPacketHeader(PacketType type)
 
 void MultiplayerClient::StartUpdatePacket(const UDPPacketHeader& header)
 {
-    UDPPacketHeader stamped = header;
-    stamped.time = PacketWallSeconds();
-    std::memcpy(m_packetBuffer.data(), PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId));
-    std::memcpy(m_packetBuffer.data() + sizeof(PacketLayout::k_protocolId), &stamped, sizeof(stamped));
+    const uint64_t time = PacketWallSeconds();
+    char* at = m_packetBuffer.data();
+    std::memcpy(at, PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId));
+    at += sizeof(PacketLayout::k_protocolId);
+    // Field by field: the header was just written that way, and a wide read of it would wait for those writes.
+    const auto put = [at](size_t offset, const auto& value) { std::memcpy(at + offset, &value, sizeof(value)); };
+    put(offsetof(UDPPacketHeader, sequence), header.sequence);
+    put(offsetof(UDPPacketHeader, ack), header.ack);
+    put(offsetof(UDPPacketHeader, ackBitfield), header.ackBitfield);
+    put(offsetof(UDPPacketHeader, type), header.type);
+    put(offsetof(UDPPacketHeader, retries), header.retries);
+    put(offsetof(UDPPacketHeader, time), time);
+    put(offsetof(UDPPacketHeader, clientSlots), header.clientSlots);
+    put(offsetof(UDPPacketHeader, groupID), header.groupID);
+    put(offsetof(UDPPacketHeader, groupSize), header.groupSize);
+    static_assert(sizeof(UDPPacketHeader) == offsetof(UDPPacketHeader, groupSize) + sizeof(uint16_t));
     m_packetPosition = PacketLayout::k_headerSize;
     m_hasUpdatePacket = true;
 }
@@ -375,8 +385,7 @@ void MultiplayerClient::CheckUpdatePacketSize(uint64_t size)
 void MultiplayerClient::PushUpdatePacket()
 {
     if (m_state == Recording)
-        QueueForRecording(m_packetBuffer.data() + PacketLayout::k_headerSize,
-                          m_packetPosition - PacketLayout::k_headerSize);
+        QueuePacketBufferForRecording();
     else
         m_outgoing.push_back(AddressedToServer(Network::Packet(m_packetBuffer.data(), m_packetPosition)));
 }
@@ -393,11 +402,22 @@ void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
 
 void MultiplayerClient::QueueForRecording(const char* records, size_t size)
 {
-    char head[sizeof(double) + sizeof(uint32_t)] = {};
-    const uint32_t count = uint32_t(size);
-    std::memcpy(head + sizeof(double), &count, sizeof(count));
-    m_recordingQueue.insert(m_recordingQueue.end(), head, head + sizeof(head));
-    m_recordingQueue.insert(m_recordingQueue.end(), records, records + size);
+    m_recordingQueue.push_back({std::vector<char>(records, records + size), 0, size});
+}
+
+void MultiplayerClient::QueuePacketBufferForRecording()
+{
+    const size_t size = m_packetPosition - PacketLayout::k_headerSize;
+    std::vector<char> next;
+    if (m_spareBuffers.empty())
+        next.resize(PacketLayout::k_maxPacketSize);
+    else
+    {
+        next = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+    }
+    m_recordingQueue.push_back({std::move(m_packetBuffer), PacketLayout::k_headerSize, size});
+    m_packetBuffer = std::move(next);
 }
 
 void MultiplayerClient::WritePendingPacketFragments(QV::FileHandle& file, bool recordsOnly)

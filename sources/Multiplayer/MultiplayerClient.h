@@ -378,9 +378,11 @@ private:
     void StartUpdatePacket(const UDPPacketHeader& header);
     // Queues the current packet's bytes for the frame step.
     void PushUpdatePacket();
-    // While recording, a packet's records wait in m_recordingQueue for the frame step: each as an entry head
-    // (time filled in then, byte count) and the records.
+    // While recording, a packet's records wait in m_recordingQueue for the frame step, which writes each as
+    // an entry. The current packet's buffer itself waits (a spare one takes its place); other records are
+    // copied.
     void QueueForRecording(const char* records, size_t size);
+    void QueuePacketBufferForRecording();
     // Fragments (or records) one record of `size` bytes, id included.
     void WriteRecordFragments(const char* record, size_t size);
     void AppendRecordingEntry(const char* bytes, size_t size);
@@ -414,8 +416,15 @@ private:
     std::vector<char> m_packetBuffer;
     size_t m_packetPosition = 0;
     bool m_hasUpdatePacket = false;
+    struct QueuedRecords
+    {
+        std::vector<char> bytes;
+        size_t from = 0;
+        size_t size = 0;
+    };
+    std::vector<QueuedRecords> m_recordingQueue;
+    std::vector<std::vector<char>> m_spareBuffers;
     std::deque<Network::Packet> m_outgoing;
-    std::vector<char> m_recordingQueue;
     std::deque<Network::Packet> m_awaitingAck;
     ServerInfo m_serverInfo;
     std::set<std::string> m_recordedProjects;
