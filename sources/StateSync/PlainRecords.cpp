@@ -1,7 +1,8 @@
 // The loop over a run of plain records in memory. A frame of a full room is 64 records of poses, each a user
 // slot and one or two matrices, applied many times a second on the server and on every client:
-// 1. The next record's position comes from branches on the common payload sizes, which the processor
-//    predicts, so it does not wait for this record's id and layout to be loaded and the records overlap.
+// 1. The next record's position comes from branches on the record's kind (a pose's kind fixes its size) or
+//    on the common payload sizes, which the processor predicts, so it does not wait for this record's id and
+//    layout to be loaded and the records overlap.
 // 2. A user's matrices are loaded once into vector registers, checked there (an infinite or NaN float has
 //    all exponent bits set) and stored from the same registers: 256-bit vectors where the processor has
 //    them (chosen once, at run time), else 128-bit ones.
@@ -32,9 +33,10 @@ Kind KindOf(const PlainRecordLayout& layout)
     const auto matrixAt = [&](int part, uint16_t from) {
         return layout.part[part].bytes == 64 && layout.part[part].from == from && layout.part[part].stride == 64;
     };
-    if (layout.valueStart == 4 && layout.floatCount == 16 && layout.parts == 1 && matrixAt(0, 4))
+    if (layout.size == 68 && layout.valueStart == 4 && layout.floatCount == 16 && layout.parts == 1 && matrixAt(0, 4))
         return Kind::UserMatrix;
-    if (layout.valueStart == 4 && layout.floatCount == 32 && layout.parts == 2 && matrixAt(0, 4) && matrixAt(1, 68))
+    if (layout.size == 132 && layout.valueStart == 4 && layout.floatCount == 32 && layout.parts == 2 &&
+        matrixAt(0, 4) && matrixAt(1, 68))
         return Kind::UserMatrixPair;
     return Kind::Value;
 }
@@ -207,35 +209,38 @@ struct Narrow
 };
 #endif
 
-template<class Vectors>
-inline void ApplyUserMatrices(const Head& head, char* block, const char* payload)
+// One user's matrix (`second` false) or two, at `first` and `second` for slot 0 (user matrices lie 64 bytes
+// apart); `payload` is the slot and the matrices.
+template<class Vectors, bool k_pair>
+[[gnu::always_inline]] inline void ApplyUserMatrices(const Head& head, char* block, const char* payload)
 {
     uint32_t slot;
     std::memcpy(&slot, payload, sizeof(slot));
     if (slot >= uint32_t(k_userSlots))
         return;
     const typename Vectors::Matrix a = Vectors::Load(payload + 4);
-    if (head.kind == Kind::UserMatrix)
+    if constexpr (!k_pair)
     {
         if (Vectors::Finite(a))
             Vectors::Store(block + head.first + 64 * size_t(slot), a);
-        return;
     }
-    const typename Vectors::Matrix b = Vectors::Load(payload + 68);
-    if (!Vectors::Finite(a, b))
-        return;
-    Vectors::Store(block + head.first + 64 * size_t(slot), a);
-    Vectors::Store(block + head.second + 64 * size_t(slot), b);
+    else
+    {
+        const typename Vectors::Matrix b = Vectors::Load(payload + 68);
+        if (!Vectors::Finite(a, b))
+            return;
+        Vectors::Store(block + head.first + 64 * size_t(slot), a);
+        Vectors::Store(block + head.second + 64 * size_t(slot), b);
+    }
 }
 
 // [SECTION] The loop
 
-template<class Vectors>
-inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* block,
-                                         const char* bytes, size_t size, size_t position, bool applyGlobal,
-                                         bool applyUser, bool& applied)
+// `k_all`: every record is applied, whatever its scope (the common case), so the loop does not ask.
+template<class Vectors, bool k_all>
+inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* block, const char* bytes, size_t size,
+                  size_t position, bool applyGlobal, bool applyUser, bool& applied)
 {
-    const bool applyAll = applyGlobal && applyUser;
     bool any = false;
     while (size - position >= sizeof(uint32_t))
     {
@@ -247,14 +252,26 @@ inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* blo
         if (head.size == 0 || size - position - sizeof(id) < head.size)
             break;
         const char* payload = bytes + position + sizeof(id);
+        const bool apply = k_all || (head.global ? applyGlobal : applyUser);
+        any = any || apply;
+        // A pose's kind fixes its size, so the next record's place does not wait for this one's layout.
+        switch (head.kind)
+        {
+        case Kind::UserMatrix:
+            position += sizeof(id) + 68;
+            if (apply)
+                ApplyUserMatrices<Vectors, false>(head, block, payload);
+            continue;
+        case Kind::UserMatrixPair:
+            position += sizeof(id) + 132;
+            if (apply)
+                ApplyUserMatrices<Vectors, true>(head, block, payload);
+            continue;
+        default:
+            break;
+        }
         switch (head.size)
         {
-        case 68: // a user's matrix
-            position += sizeof(id) + 68;
-            break;
-        case 132: // a user's two matrices
-            position += sizeof(id) + 132;
-            break;
         case 64:
             position += sizeof(id) + 64;
             break;
@@ -270,12 +287,7 @@ inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* blo
         default:
             position += sizeof(id) + head.size;
         }
-        if (!applyAll && !(head.global ? applyGlobal : applyUser))
-            continue;
-        any = true;
-        if (head.kind == Kind::UserMatrix || head.kind == Kind::UserMatrixPair)
-            ApplyUserMatrices<Vectors>(head, block, payload);
-        else
+        if (apply)
             ApplyOther(layouts[id], block, payload);
     }
     applied = applied || any;
@@ -283,19 +295,22 @@ inline size_t Run(const Head* heads, const PlainRecordLayout* layouts, char* blo
 }
 
 // Each loop is flattened: everything it calls but ApplyOther is inlined into it, with its vector width.
+template<bool k_all>
 [[gnu::noinline, gnu::flatten]] size_t RunNarrow(const Head* heads, const PlainRecordLayout* layouts, char* block,
-                                   const char* bytes, size_t size, size_t position, bool applyGlobal, bool applyUser,
-                                   bool& applied)
+                                                 const char* bytes, size_t size, size_t position, bool applyGlobal,
+                                                 bool applyUser, bool& applied)
 {
-    return Run<Narrow>(heads, layouts, block, bytes, size, position, applyGlobal, applyUser, applied);
+    return Run<Narrow, k_all>(heads, layouts, block, bytes, size, position, applyGlobal, applyUser, applied);
 }
 
 #if defined(__x86_64__)
-[[gnu::noinline, gnu::flatten, gnu::target("avx2")]] size_t RunWide(const Head* heads, const PlainRecordLayout* layouts,
-                                                      char* block, const char* bytes, size_t size, size_t position,
-                                                      bool applyGlobal, bool applyUser, bool& applied)
+template<bool k_all>
+[[gnu::noinline, gnu::flatten, gnu::target("avx2")]] size_t RunWide(const Head* heads,
+                                                                    const PlainRecordLayout* layouts, char* block,
+                                                                    const char* bytes, size_t size, size_t position,
+                                                                    bool applyGlobal, bool applyUser, bool& applied)
 {
-    return Run<Wide>(heads, layouts, block, bytes, size, position, applyGlobal, applyUser, applied);
+    return Run<Wide, k_all>(heads, layouts, block, bytes, size, position, applyGlobal, applyUser, applied);
 }
 #endif
 
@@ -319,13 +334,14 @@ void PlainRecordTable::Add(uint32_t id, const PlainRecordLayout& layout, bool gl
 size_t PlainRecordTable::ApplyRun(char* block, const char* bytes, size_t size, size_t position, bool applyGlobal,
                                   bool applyUser, bool& applied) const
 {
+    const bool all = applyGlobal && applyUser;
 #if defined(__x86_64__)
     if (m_wideVectors)
-        return RunWide(m_heads.data(), m_layouts.data(), block, bytes, size, position, applyGlobal, applyUser,
-                       applied);
+        return (all ? RunWide<true> : RunWide<false>)(m_heads.data(), m_layouts.data(), block, bytes, size, position,
+                                                      applyGlobal, applyUser, applied);
 #endif
-    return RunNarrow(m_heads.data(), m_layouts.data(), block, bytes, size, position, applyGlobal, applyUser,
-                     applied);
+    return (all ? RunNarrow<true> : RunNarrow<false>)(m_heads.data(), m_layouts.data(), block, bytes, size, position,
+                                                      applyGlobal, applyUser, applied);
 }
 
 void PlainRecordTable::ApplyOne(char* block, const char* bytes, size_t position, size_t size, bool applyGlobal,
@@ -340,8 +356,10 @@ void PlainRecordTable::ApplyOne(char* block, const char* bytes, size_t position,
         return;
     applied = true;
     const char* payload = bytes + position + sizeof(id);
-    if (head.kind == Kind::UserMatrix || head.kind == Kind::UserMatrixPair)
-        ApplyUserMatrices<Narrow>(head, block, payload);
+    if (head.kind == Kind::UserMatrix)
+        ApplyUserMatrices<Narrow, false>(head, block, payload);
+    else if (head.kind == Kind::UserMatrixPair)
+        ApplyUserMatrices<Narrow, true>(head, block, payload);
     else
         ApplyOther(m_layouts[id], block, payload);
 }
