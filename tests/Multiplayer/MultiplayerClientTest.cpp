@@ -1369,6 +1369,67 @@ TEST_F(MultiplayerClientTest, RecordingHoldsOneEntryPerFrameAndCollectionsAheadO
     EXPECT_EQ(entries[3].time, 1.0);
 }
 
+// A busy frame closes several packets while recording: each becomes an entry of the frame, in order, with
+// exactly its records, and the next frame's packets (in buffers the earlier ones leave behind) carry only
+// their own.
+TEST_F(MultiplayerClientTest, EveryPacketOfARecordedFrameIsAnEntryOfItsOwn)
+{
+    QV::FileHandle stream(new MemoryFileAppenable(), {});
+    m_client.Record(stream);
+    const auto node = [](int frame, int i) {
+        DrawingManagerRecords::DrawingNode n;
+        n.position = {float(frame), float(i), 0.5f};
+        n.normal = {0, 1, 0};
+        n.color = {float(i % 256), 0, 255};
+        n.size = 0.25f * float(i + 1);
+        n.strokeId = uint16_t(frame * 1000 + i);
+        n.command = frame;
+        n.brushType = i;
+        return n;
+    };
+    const auto expected = [](const DrawingManagerRecords::DrawingNode& n) {
+        return Bytes()
+            .UInt(526)
+            .Int(0)
+            .Vec3(n.position)
+            .Vec3(n.normal)
+            .Vec3(n.color)
+            .Float(n.size)
+            .UInt16(n.strokeId)
+            .Int(n.command)
+            .Int(n.brushType)
+            .Get();
+    };
+    // 23 records of 58 bytes fill a packet's 1,366 bytes of room.
+    const struct
+    {
+        int nodes;
+        float dt;
+        std::vector<size_t> perEntry;
+    } frames[] = {{50, 0.5f, {23, 23, 4}}, {30, 0.25f, {23, 7}}};
+    size_t read = 0;
+    double time = 0.0;
+    for (int f = 0; f < 2; ++f)
+    {
+        SCOPED_TRACE(f);
+        for (int i = 0; i < frames[f].nodes; ++i)
+            m_client.UpdateDrawingPoints(node(f, i));
+        m_client.Update(frames[f].dt);
+        time += frames[f].dt;
+        const auto entries = TestSupport::ReadRecording(stream.GetPointerConst() + read, stream.GetSize() - read);
+        read = stream.GetSize();
+        ASSERT_EQ(entries.size(), frames[f].perEntry.size());
+        int i = 0;
+        for (size_t e = 0; e < entries.size(); ++e)
+        {
+            EXPECT_EQ(entries[e].time, time);
+            ASSERT_EQ(entries[e].records.size(), frames[f].perEntry[e]);
+            for (const RecordedUpdate& record : entries[e].records)
+                EXPECT_EQ(record.bytes, expected(node(f, i++))) << "node " << i - 1;
+        }
+    }
+}
+
 TEST_F(MultiplayerClientTest, InitTakesTheLocalPortFromTheSettings)
 {
     ConfigManager::m_variables.SetInt("localUDP", 27500);
