@@ -27,14 +27,15 @@
 
 struct CoreTestAccess
 {
-    static void InstallSceneServices(Core& core)
+    // `transport`: what the multiplayer client sends through (nothing by default).
+    static void InstallSceneServices(Core& core, ClientTransportFactory transport = {})
     {
         core.m_geometryRenderer = new GeometryRenderer(0);
         core.m_room = new RoomManager();
         core.m_room->Init(&core);
         core.m_keyFrameManager = new KeyFrameManager(&core);
         core.m_worldState = new StateSync::WorldState();
-        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
+        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState, std::move(transport));
     }
     // What a voxel project reaches beyond the base project's services: the input actions, the object scene,
     // the label factory, the supplemental display, the narration player, the learning module state, the
