@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -42,8 +43,26 @@ public:
                 const Times times{run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
                 m_times[run.benchmark_name()] = times;
                 if (run.run_type == Run::RT_Iteration)
+                {
                     m_times[run.run_name.function_name] = times;
+                    m_repetitions[run.benchmark_name()].push_back(times.real);
+                }
             }
+    }
+    // For benchmarks run with repetitions: the ratio of the median real times, with each side's spread (the
+    // slowest repetition less the fastest, over the median).
+    void PrintMedianRatio(const std::string& engine, const std::string& reference) const
+    {
+        const auto a = m_repetitions.find(engine);
+        const auto b = m_repetitions.find(reference);
+        if (a == m_repetitions.end() || b == m_repetitions.end())
+            return;
+        const Spread x = SpreadOf(a->second), y = SpreadOf(b->second);
+        if (y.median <= 0.0)
+            return;
+        std::printf("%s / %s = %.2f (medians of %zu and %zu repetitions; spread %.1f %% and %.1f %%)%s\n",
+                    engine.c_str(), reference.c_str(), x.median / y.median, a->second.size(), b->second.size(),
+                    100.0 * x.spread, 100.0 * y.spread, m_unit.empty() ? "" : (" (" + m_unit + ")").c_str());
     }
     void PrintRatio(const std::string& engine, const std::string& reference) const
     {
@@ -79,6 +98,21 @@ private:
         double real = 0.0;
         double cpu = 0.0;
     };
+    struct Spread
+    {
+        double median = 0.0;
+        double spread = 0.0;
+    };
+    static Spread SpreadOf(std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        Spread result;
+        result.median = n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+        if (result.median > 0.0)
+            result.spread = (values.back() - values.front()) / result.median;
+        return result;
+    }
     const Times* Find(const std::string& name) const
     {
         const auto found = m_times.find(name);
@@ -86,6 +120,35 @@ private:
     }
     std::string m_unit;
     std::map<std::string, Times> m_times;
+    std::map<std::string, std::vector<double>> m_repetitions;
+};
+
+// Ratios measured in pairs: each sample is one engine run and one reference run timed back to back, so that both
+// see the same load. Printed as the median of the pairs' ratios with the middle 80 % of them.
+class PairedRatios
+{
+public:
+    void Add(const std::string& name, double engineSeconds, double referenceSeconds)
+    {
+        if (referenceSeconds > 0.0)
+            m_ratios[name].push_back(engineSeconds / referenceSeconds);
+    }
+    void Print(const std::string& unit = "") const
+    {
+        for (const auto& [name, samples] : m_ratios)
+        {
+            std::vector<double> sorted = samples;
+            std::sort(sorted.begin(), sorted.end());
+            const size_t n = sorted.size();
+            const double median = n % 2 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
+            const size_t cut = n / 10;
+            std::printf("%s = %.2f (median of %zu pairs run in turn; middle 80 %%: %.2f to %.2f)%s\n", name.c_str(),
+                        median, n, sorted[cut], sorted[n - 1 - cut], unit.empty() ? "" : (" (" + unit + ")").c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<double>> m_ratios;
 };
 
 } // namespace BenchSupport

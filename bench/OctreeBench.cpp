@@ -1,7 +1,9 @@
 // Blocks per second through OctreeDriver::Update with full refinement and an injected budget, from the
 // project's RAM cache and from a project just opened (its RAM cache cold; the file may still be in the
-// system's page cache), beside a bare glTexImage3D loop over the same rasters in the same program. The ratios
-// are printed after the runs. Needs a display (Xvfb will do).
+// system's page cache), beside a bare glTexImage3D loop over the same rasters in the same program. Between the
+// runs from the RAM cache the cache is cleared, so every block is evicted and uploaded again (into the textures
+// evicted blocks left). Each benchmark is repeated; the ratios of the medians are printed after the runs with
+// each side's spread. Needs a display (Xvfb will do).
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -28,6 +30,7 @@ namespace
 namespace fs = boost::filesystem;
 
 constexpr int k_height = 2; // 73 blocks of 64^3 R16 (512 KiB each)
+constexpr int k_repetitions = 9;
 constexpr int k_blocks = 73;
 const glm::ivec3 k_blockSize(64);
 
@@ -117,7 +120,7 @@ void Octree_UpdateFromRamCache(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * k_blocks);
 }
-BENCHMARK(Octree_UpdateFromRamCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Octree_UpdateFromRamCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_repetitions);
 
 void Octree_UpdateColdFromDisk(benchmark::State& state)
 {
@@ -144,7 +147,7 @@ void Octree_UpdateColdFromDisk(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * k_blocks);
 }
-BENCHMARK(Octree_UpdateColdFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Octree_UpdateColdFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_repetitions);
 
 void Bare_TexImage3D(benchmark::State& state)
 {
@@ -170,7 +173,7 @@ void Bare_TexImage3D(benchmark::State& state)
     glDeleteTextures(k_blocks, names.data());
     state.SetItemsProcessed(state.iterations() * k_blocks);
 }
-BENCHMARK(Bare_TexImage3D)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Bare_TexImage3D)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_repetitions);
 
 // The same loop over textures that held a 4 x 4 x 4 image before, as the cache's textures do after an eviction:
 // the GL then allocates (and clears) new storage for every block.
@@ -207,7 +210,7 @@ void Bare_TexImage3DAfterPlaceholder(benchmark::State& state)
     glDeleteTextures(k_blocks, names.data());
     state.SetItemsProcessed(state.iterations() * k_blocks);
 }
-BENCHMARK(Bare_TexImage3DAfterPlaceholder)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Bare_TexImage3DAfterPlaceholder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(k_repetitions);
 
 } // namespace
 
@@ -217,9 +220,11 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter("time per block");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Octree_UpdateFromRamCache/real_time", "Bare_TexImage3D/real_time");
-    reporter.PrintRatio("Octree_UpdateColdFromDisk/real_time", "Bare_TexImage3D/real_time");
-    reporter.PrintRatio("Octree_UpdateFromRamCache/real_time", "Bare_TexImage3DAfterPlaceholder/real_time");
+    const auto name = [](const char* function)
+    { return std::string(function) + "/repeats:" + std::to_string(k_repetitions) + "/real_time"; };
+    reporter.PrintMedianRatio(name("Octree_UpdateFromRamCache"), name("Bare_TexImage3D"));
+    reporter.PrintMedianRatio(name("Octree_UpdateColdFromDisk"), name("Bare_TexImage3D"));
+    reporter.PrintMedianRatio(name("Octree_UpdateFromRamCache"), name("Bare_TexImage3DAfterPlaceholder"));
     benchmark::Shutdown();
     return 0;
 }

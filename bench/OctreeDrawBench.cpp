@@ -1,13 +1,19 @@
 // OctreeDriver::Draw of a fully resident volume at 1280 x 720 (per frame and per drawn block), with and without
-// the block scissor, beside a bare full-screen ray-cast pass over one 3-D texture holding the same voxels with
-// the same step length, through the same program, in the same run. The ratios are printed after the runs.
+// the block scissor, beside a full-screen pass over one 3-D texture holding the same voxels with the same step
+// length, through the same program, in the same run. Then every render mode's frame beside a bare ray-cast of
+// that mode's formula (doc/volume-shaders.md) written here: one full-screen pass straight into the picture, no
+// blocks, no depth conversion, no composite, no cut planes, no jitter. A frame takes tens of milliseconds on a
+// software renderer and its time varies with the machine's load: each benchmark draws frames for at least a
+// second per repetition and is repeated, and the ratios of the medians are printed with each side's spread.
 // Needs a display (Xvfb will do).
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,6 +22,8 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -38,6 +46,130 @@ namespace fs = boost::filesystem;
 constexpr int k_width = 1280;
 constexpr int k_height = 720;
 const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves tile a 128^3 volume
+constexpr int k_repetitions = 5;
+constexpr int k_pairs = 21;
+
+// The bare ray-casters: the box [-1/2, 1/2]^3 of the volume texture, one texel per step, the window and the
+// opacity and brightness of the modes' defaults; each mode's own formula.
+const char* const k_bareVertex = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }
+)";
+
+const char* const k_bareFragment = R"(
+uniform mat4 u_IWVP;
+uniform vec2 u_viewport;
+uniform sampler3D u_voxels;
+uniform vec2 u_select;
+uniform float u_sliceDepth;
+out vec4 fragColor;
+
+float Level(vec3 p) { return clamp((texture(u_voxels, p + 0.5).r - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0); }
+
+vec3 Gradient(vec3 p)
+{
+    float d = 1.0 / 128.0;
+    return vec3(Level(p + vec3(d, 0, 0)) - Level(p - vec3(d, 0, 0)), Level(p + vec3(0, d, 0)) - Level(p - vec3(0, d, 0)),
+                Level(p + vec3(0, 0, d)) - Level(p - vec3(0, 0, d))) / (2.0 * d);
+}
+
+void main()
+{
+    vec2 s = gl_FragCoord.xy / u_viewport * 2.0 - 1.0;
+    vec4 n = u_IWVP * vec4(s, -1.0, 1.0), f = u_IWVP * vec4(s, 1.0, 1.0);
+    vec3 o = n.xyz / n.w, e = f.xyz / f.w - o;
+    vec3 t0 = (vec3(-0.5) - o) / e, t1 = (vec3(0.5) - o) / e;
+    vec3 lo = min(t0, t1), hi = max(t0, t1);
+    float a = max(max(max(lo.x, lo.y), lo.z), 0.0), b = min(min(min(hi.x, hi.y), hi.z), 1.0);
+    fragColor = vec4(0.0);
+    if (b <= a)
+        return;
+#ifdef SLICE
+    vec4 q = u_IWVP * vec4(s, u_sliceDepth, 1.0);
+    vec3 p = q.xyz / q.w;
+    if (all(greaterThanEqual(p, vec3(-0.5))) && all(lessThanEqual(p, vec3(0.5))) && Level(p) > 0.0)
+        fragColor = vec4(vec3(Level(p)), 1.0);
+#else
+    float len = length(e), h = (1.0 / 128.0) / len;
+    vec3 toEye = -e / len, sum = vec3(0.0);
+    float transparency = 1.0, previous = 0.0, previousT = a;
+    for (float t = a; t < b; t += h)
+    {
+        float tb = min(t + h, b), tm = 0.5 * (t + tb);
+        vec3 p = o + tm * e;
+        float v = Level(p);
+#ifdef SURFACE
+        if (v >= 0.5)
+        {
+            vec3 g = Gradient(o + (previousT + (tm - previousT) * (0.5 - previous) / max(v - previous, 1e-6)) * e);
+            float shade = 0.3 + 0.7 * (length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0);
+            sum = vec3(v * shade);
+            transparency = 0.0;
+            break;
+        }
+        previous = v;
+        previousT = tm;
+#else
+        if (v <= 0.0)
+            continue;
+        vec3 c = vec3(v);
+#ifdef CINEMATIC
+        vec3 g = Gradient(p);
+        float edge = clamp(4.0 * length(g) / 128.0, 0.0, 1.0);
+        float facing = length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0;
+        c = c * mix(1.0, 0.3 + 0.7 * facing, edge) + vec3(0.4 * edge * pow(facing, 24.0));
+#endif
+        float alpha = 1.0 - exp(-v * (tb - t) * len * 128.0 / 32.0);
+        sum += transparency * alpha * clamp(c, 0.0, 1.0);
+        transparency *= 1.0 - alpha;
+        if (transparency < 1.0 / 1024.0)
+            break;
+#endif
+    }
+    fragColor = vec4(sum, 1.0 - transparency);
+#endif
+}
+)";
+
+GLuint CompileBare(const std::string& define)
+{
+    const auto stage = [](GLenum kind, const std::string& text)
+    {
+        const GLuint shader = glCreateShader(kind);
+        const char* source = text.c_str();
+        glShaderSource(shader, 1, &source, nullptr);
+        glCompileShader(shader);
+        GLint ok = 0;
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+        if (!ok)
+        {
+            char log[2048];
+            glGetShaderInfoLog(shader, sizeof(log), nullptr, log);
+            std::fprintf(stderr, "bare program: %s\n", log);
+        }
+        return shader;
+    };
+    const GLuint program = glCreateProgram();
+    const GLuint vertex = stage(GL_VERTEX_SHADER, k_bareVertex);
+    const GLuint fragment =
+        stage(GL_FRAGMENT_SHADER, "#version 330 core\n" + (define.empty() ? "" : "#define " + define + "\n") + k_bareFragment);
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return program;
+}
+
+// The render modes the benchmark draws: index, its name, the bare program's define.
+struct BenchMode
+{
+    int index;
+    const char* name;
+    const char* define;
+};
+const BenchMode k_modes[] = {{0, "Multipurpose", ""}, {1, "Surface", "SURFACE"}, {2, "Cinematic", "CINEMATIC"},
+                             {3, "Slice", "SLICE"}};
 
 struct Setup
 {
@@ -52,6 +184,8 @@ struct Setup
     QV::FBO scene;
     GLuint vao = 0;
     GLuint wholeVolume = 0;
+    GLuint quad = 0;
+    GLuint barePrograms[4] = {};
     bool ready = false;
 
     Setup()
@@ -109,6 +243,13 @@ struct Setup
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glBindTexture(GL_TEXTURE_3D, 0);
+        const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
+        glGenBuffers(1, &quad);
+        glBindBuffer(GL_ARRAY_BUFFER, quad);
+        glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        for (const BenchMode& mode : k_modes)
+            barePrograms[mode.index] = CompileBare(mode.define);
         ready = true;
     }
     ~Setup()
@@ -118,6 +259,9 @@ struct Setup
         driver.reset();
         project = ProjectIO::Project();
         glDeleteTextures(1, &wholeVolume);
+        glDeleteBuffers(1, &quad);
+        for (GLuint program : barePrograms)
+            glDeleteProgram(program);
         glDeleteVertexArrays(1, &vao);
         scene.Release();
         dvr.reset();
@@ -144,6 +288,91 @@ Setup& GetSetup()
     return setup;
 }
 
+// One frame of the octree's drawing pass; the blocks it drew.
+size_t DrawOctreeFrame(Setup& setup, bool scissor)
+{
+    if (setup.schemes->GetCurrentRenderID() != 0)
+        setup.schemes->ActivateRender(0, false);
+    setup.dvr->SetBlockScissor(scissor);
+    setup.BindScene();
+    setup.driver->Draw(setup.scene.GetDepthTexture()->GetName(), false, &setup.camera);
+    glFinish();
+    return setup.driver->GetDrawList().size();
+}
+
+// The reference: one block spanning the volume box over the 128^3 texture, one full-screen grid, the same
+// program and step (one texel of 128 over the box is one texel of 64 over a leaf).
+void DrawBareFrame(Setup& setup)
+{
+    DenseVoxelRenderer& dvr = *setup.dvr;
+    dvr.SetBlockScissor(false);
+    RenderSchemes::Render* render = setup.schemes->GetCurrentRender();
+    const auto box = setup.placement.GetBoundingBox();
+    const glm::mat4 world = setup.placement.GetTransform();
+    setup.BindScene();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+    dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
+    setup.schemes->ApplyCurrentRender();
+    dvr.SetWorldTransforms(glm::inverse(world), world);
+    dvr.SetBlockExtent(box.second - box.first);
+    dvr.BindColorTargetTexture();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
+    dvr.SetVolumeUniforms(setup.camera, render->GetShader(), setup.camera.GetPosition());
+    glBindTexture(GL_TEXTURE_3D, 0);
+    dvr.EndVolumePass();
+    glFinish();
+}
+
+// One frame of the octree's drawing pass in a render mode (its default options, the window narrowed to the
+// blocks' values so that every mode sees structure).
+void DrawModeFrame(Setup& setup, int mode)
+{
+    if (setup.schemes->GetCurrentRenderID() != mode)
+        setup.schemes->ActivateRender(mode, false);
+    setup.schemes->GetCurrentRender()->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9f);
+    setup.dvr->SetBlockScissor(true);
+    setup.BindScene();
+    setup.driver->Draw(setup.scene.GetDepthTexture()->GetName(), false, &setup.camera);
+    glFinish();
+}
+
+// The bare ray-cast of the mode's formula over the whole-volume texture, straight into the picture.
+void DrawBareModeFrame(Setup& setup, int mode)
+{
+    setup.BindScene();
+    const GLuint program = setup.barePrograms[mode];
+    glUseProgram(program);
+    QV::Shader::SetCurrentProgram(GLint(program));
+    const auto box = setup.placement.GetBoundingBox();
+    // Volume space to the unit box the bare program marches.
+    const glm::mat4 unitToVolume = glm::translate(glm::mat4(1.0f), 0.5f * (box.first + box.second)) *
+                                   glm::scale(glm::mat4(1.0f), box.second - box.first);
+    const glm::mat4 clipFromUnit = *setup.camera.GetProjectionMatrix() * *setup.camera.GetViewProjectionMatrix() *
+                                   setup.placement.GetTransform() * unitToVolume;
+    glUniformMatrix4fv(glGetUniformLocation(program, "u_IWVP"), 1, GL_FALSE, glm::value_ptr(glm::inverse(clipFromUnit)));
+    glUniform2f(glGetUniformLocation(program, "u_viewport"), float(k_width), float(k_height));
+    glUniform1i(glGetUniformLocation(program, "u_voxels"), 0);
+    // The window of the engine's frames: effective values of (-4, -3.9).
+    const float low = 0.0f, high = (std::exp(-3.9f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f));
+    glUniform2f(glGetUniformLocation(program, "u_select"), low, high);
+    const glm::vec4 centre = clipFromUnit * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    glUniform1f(glGetUniformLocation(program, "u_sliceDepth"), centre.z / centre.w);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
+    glBindBuffer(GL_ARRAY_BUFFER, setup.quad);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glFinish();
+}
+
 void Octree_Draw(benchmark::State& state, bool scissor)
 {
     Setup& setup = GetSetup();
@@ -152,16 +381,10 @@ void Octree_Draw(benchmark::State& state, bool scissor)
         state.SkipWithError("no GL context or data archive");
         return;
     }
-    setup.dvr->SetBlockScissor(scissor);
     size_t blocks = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-    {
-        setup.BindScene();
-        setup.driver->Draw(setup.scene.GetDepthTexture()->GetName(), false, &setup.camera);
-        glFinish();
-        blocks += setup.driver->GetDrawList().size();
-    }
+        blocks += DrawOctreeFrame(setup, scissor);
     const double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     state.counters["blocks"] = double(setup.driver->GetDrawList().size());
@@ -171,8 +394,6 @@ void Octree_Draw(benchmark::State& state, bool scissor)
 void Octree_DrawScissored(benchmark::State& state) { Octree_Draw(state, true); }
 void Octree_DrawFullGrid(benchmark::State& state) { Octree_Draw(state, false); }
 
-// The reference: one block spanning the volume box over the 128^3 texture, one full-screen grid, the same
-// program and step (one texel of 128 over the box is one texel of 64 over a leaf).
 void Bare_FullScreenRayCast(benchmark::State& state)
 {
     Setup& setup = GetSetup();
@@ -181,33 +402,91 @@ void Bare_FullScreenRayCast(benchmark::State& state)
         state.SkipWithError("no GL context or data archive");
         return;
     }
-    DenseVoxelRenderer& dvr = *setup.dvr;
-    dvr.SetBlockScissor(false);
-    RenderSchemes::Render* render = setup.schemes->GetCurrentRender();
-    const auto box = setup.placement.GetBoundingBox();
-    const glm::mat4 world = setup.placement.GetTransform();
+    for (auto _ : state)
+        DrawBareFrame(setup);
+}
+
+void Repeated(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(k_repetitions);
+}
+
+BENCHMARK(Octree_DrawScissored)->Apply(Repeated);
+BENCHMARK(Octree_DrawFullGrid)->Apply(Repeated);
+BENCHMARK(Bare_FullScreenRayCast)->Apply(Repeated);
+
+// The ratios from frames drawn in turn: each pair (engine frame, reference frame, in alternating order) sees
+// the same load on the machine, so the median of the pairs' ratios holds still where separate runs drift.
+BenchSupport::PairedRatios& Pairs()
+{
+    static BenchSupport::PairedRatios pairs;
+    return pairs;
+}
+
+void Paired(benchmark::State& state, const std::string& name, const std::function<void(Setup&)>& engine,
+            const std::function<void(Setup&)>& reference)
+{
+    Setup& setup = GetSetup();
+    if (!setup.ready)
+    {
+        state.SkipWithError("no GL context or data archive");
+        return;
+    }
+    bool engineFirst = true;
     for (auto _ : state)
     {
-        setup.BindScene();
-        glActiveTexture(GL_TEXTURE4);
-        glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
-        dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
-        setup.schemes->ApplyCurrentRender();
-        dvr.SetWorldTransforms(glm::inverse(world), world);
-        dvr.SetBlockExtent(box.second - box.first);
-        dvr.BindColorTargetTexture();
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_3D, setup.wholeVolume);
-        dvr.SetVolumeUniforms(setup.camera, render->GetShader(), setup.camera.GetPosition());
-        glBindTexture(GL_TEXTURE_3D, 0);
-        dvr.EndVolumePass();
-        glFinish();
+        const auto time = [&setup](const std::function<void(Setup&)>& draw)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            draw(setup);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        double engineSeconds = 0.0, referenceSeconds = 0.0;
+        if (engineFirst)
+        {
+            engineSeconds = time(engine);
+            referenceSeconds = time(reference);
+        }
+        else
+        {
+            referenceSeconds = time(reference);
+            engineSeconds = time(engine);
+        }
+        engineFirst = !engineFirst;
+        Pairs().Add(name, engineSeconds, referenceSeconds);
     }
 }
 
-BENCHMARK(Octree_DrawScissored)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Octree_DrawFullGrid)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Bare_FullScreenRayCast)->Unit(benchmark::kMillisecond)->UseRealTime();
+const auto k_scissored = [](Setup& setup) { DrawOctreeFrame(setup, true); };
+const auto k_fullGrid = [](Setup& setup) { DrawOctreeFrame(setup, false); };
+const auto k_bare = [](Setup& setup) { DrawBareFrame(setup); };
+
+void Pairs_ScissoredAgainstBare(benchmark::State& state)
+{
+    Paired(state, "Octree_DrawScissored / Bare_FullScreenRayCast", k_scissored, k_bare);
+}
+void Pairs_FullGridAgainstBare(benchmark::State& state)
+{
+    Paired(state, "Octree_DrawFullGrid / Bare_FullScreenRayCast", k_fullGrid, k_bare);
+}
+void Pairs_ScissoredAgainstFullGrid(benchmark::State& state)
+{
+    Paired(state, "Octree_DrawScissored / Octree_DrawFullGrid", k_scissored, k_fullGrid);
+}
+// Every render mode against the bare ray-cast of its formula, frames drawn in turn.
+void Pairs_ModeAgainstBare(benchmark::State& state)
+{
+    const BenchMode& mode = k_modes[state.range(0)];
+    state.SetLabel(mode.name);
+    Paired(state, std::string("Mode") + std::to_string(mode.index) + "_" + mode.name + " / Bare_" + mode.name,
+           [&mode](Setup& setup) { DrawModeFrame(setup, mode.index); },
+           [&mode](Setup& setup) { DrawBareModeFrame(setup, mode.index); });
+}
+BENCHMARK(Pairs_ModeAgainstBare)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+
+BENCHMARK(Pairs_ScissoredAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+BENCHMARK(Pairs_FullGridAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+BENCHMARK(Pairs_ScissoredAgainstFullGrid)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
 
 } // namespace
 
@@ -217,9 +496,12 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter("time per frame");
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatio("Octree_DrawScissored/real_time", "Bare_FullScreenRayCast/real_time");
-    reporter.PrintRatio("Octree_DrawFullGrid/real_time", "Bare_FullScreenRayCast/real_time");
-    reporter.PrintRatio("Octree_DrawScissored/real_time", "Octree_DrawFullGrid/real_time");
+    const auto name = [](const char* function)
+    { return std::string(function) + "/min_time:1.000/repeats:" + std::to_string(k_repetitions) + "/real_time"; };
+    reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Bare_FullScreenRayCast"));
+    reporter.PrintMedianRatio(name("Octree_DrawFullGrid"), name("Bare_FullScreenRayCast"));
+    reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Octree_DrawFullGrid"));
+    Pairs().Print("time per frame");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
-// Start-up cost of the render schemes: OpenSchemeFile (read the scheme file, link every variant of every render
-// mode, load the colour maps) beside linking the same number of copies of one variant, and the first draw with
-// every variant (llvmpipe generates code only then).
+// Start-up cost of the render schemes: OpenSchemeFile (read the scheme file, enumerate every variant of every
+// render mode, load the colour maps; no program is linked), the same with the one variant a first picture links,
+// and with every variant linked and drawn once (llvmpipe generates code only at the first draw), beside linking
+// the same number of copies of one variant.
 
 #include <benchmark/benchmark.h>
 
@@ -59,7 +60,8 @@ void ReleaseCatalogue()
 {
     for (RenderSchemes::Render& render : RenderSchemes::GetRenderArray())
         for (const RenderSchemes::Render::Variant& variant : render.GetVariants())
-            const_cast<QV::Shader&>(variant.shader).Release();
+            if (variant.program)
+                variant.program->Release();
     RenderSchemes::GetRenderArray().clear();
     RenderSchemes::Free();
     RenderSchemes::GetPaletteIndices().clear();
@@ -79,7 +81,7 @@ void DrawEveryVariant()
     for (const RenderSchemes::Render& render : RenderSchemes::GetRenderArray())
         for (const RenderSchemes::Render::Variant& variant : render.GetVariants())
         {
-            glUseProgram(variant.shader.GetProgram());
+            glUseProgram(variant.GetProgram()->GetProgram());
             glDrawArrays(GL_TRIANGLES, 0, 3);
         }
     glFinish();
@@ -103,6 +105,27 @@ void BM_OpenSchemeFile(benchmark::State& state)
     }
 }
 BENCHMARK(BM_OpenSchemeFile)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a first picture of a one-channel volume needs: the catalogue and render mode 0's plain variant, drawn once.
+void BM_OpenSchemeFileAndDrawOneVariant(benchmark::State& state)
+{
+    if (!GetContext().ready)
+    {
+        state.SkipWithError("no GL context");
+        return;
+    }
+    for (auto _ : state)
+    {
+        RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
+        glUseProgram(RenderSchemes::GetRenderArray()[0].GetVariants()[0].GetProgram()->GetProgram());
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glFinish();
+        state.PauseTiming();
+        ReleaseCatalogue();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSchemeFileAndDrawOneVariant)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_OpenSchemeFileAndDrawEveryVariant(benchmark::State& state)
 {

@@ -34,7 +34,10 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
+#include "QV/QVDataArchive.h"
 #include "QV/QVGLContext.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTextureManager.h"
 #include "TaskManager/TaskManager.h"
 
 namespace
@@ -198,6 +201,14 @@ int main(int argc, char** argv)
         return 0;
     }
     context.MakeCurrent();
+    // The projects' renderers load their textures (the noise, the colour maps) from the data archive.
+    if (!QV::DataArchive::Mount(boost::filesystem::path(TS_BINARY_DIR) / "data.qv"))
+    {
+        std::printf("no data archive in %s: nothing measured\n", TS_BINARY_DIR);
+        return 1;
+    }
+    QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+    QV::TextureManager::GetInstance().SetResourcePath("Textures/");
     if (!MakeProject() || !RenderSchemesTestSupport::InstallOurRenderModes())
         return 1;
     Scene& scene = TheScene();

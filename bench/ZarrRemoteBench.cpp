@@ -1,5 +1,5 @@
 // A ~268 MB OME-Zarr store (format 2, 512^3 uint16, blosc-lz4, 64^3 chunks) served by the loopback test
-// server on 127.0.0.1, read four ways:
+// server on 127.0.0.1, read six ways:
 //   RemoteColdReadBlock: ZarrReader over the http:// location with an empty cache (a fresh temporary cache
 //                        folder each pass), conversion-sized blocks on all cores.
 //   BareCurlGetDecode:   the reference for it: 4 x hardware threads, each with its own libcurl handle, GET
@@ -7,10 +7,15 @@
 //   RemoteWarmReadBlock: the same reader over a cache folder that already holds every chunk.
 //   LocalReadBlock:      the reference for it: the served folder read as a local store. Ratio local / warm
 //                        (aim at most 1.2).
+//   HostConvertRemote:   the whole conversion as a user runs it: tessaly-host convert of the http:// location
+//                        in a fresh process, the project synced to disk.
+//   CurlFetchEveryChunk: the reference for it: the curl program fetching every chunk of the same server, 4 x
+//                        hardware threads transfers at once, into /dev/null. Ratio host / curl (seconds).
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -48,6 +53,7 @@ public:
         return s_store;
     }
     fs::path Root() const { return m_path / "image.zarr"; }
+    fs::path Scratch() const { return m_path; }
     std::string Url() const { return m_server->Url("/image.zarr"); }
     const std::vector<std::string>& ChunkKeys() const { return m_keys; }
     fs::path WarmCache() const { return m_path / "warm"; }
@@ -263,7 +269,55 @@ void LocalReadBlock(benchmark::State& state)
 }
 }
 
+double s_hostSeconds = 0.0;
+
+void HostConvertRemote(benchmark::State& state)
+{
+    BenchStore& store = BenchStore::Get();
+    const fs::path output = store.Scratch() / "converted";
+    double seconds = 0.0;
+    for (auto _ : state)
+    {
+        const std::string command = std::string(TS_BINARY_DIR) + "/examples/tessaly-host convert " + store.Url() +
+                                    " " + output.string() + " image > " + (store.Scratch() / "host.log").string() +
+                                    " 2>&1 && sync -f " + output.string();
+        seconds += Seconds([&] {
+            if (std::system(command.c_str()) != 0)
+                state.SkipWithError("the conversion failed");
+        });
+        boost::system::error_code error;
+        fs::remove_all(output, error);
+    }
+    s_hostSeconds = seconds / double(state.iterations());
+    Report(state, seconds, nullptr, 0.0, "");
+}
+
+void CurlFetchEveryChunk(benchmark::State& state)
+{
+    BenchStore& store = BenchStore::Get();
+    const fs::path list = store.Scratch() / "curl-urls.txt";
+    {
+        std::ofstream out(list.string());
+        for (const std::string& key : store.ChunkKeys())
+            out << "url = \"" << store.Url() << "/" << key << "\"\noutput = \"/dev/null\"\n";
+    }
+    const std::string command = "curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(4 * Threads()) +
+                                " --config " + list.string();
+    double seconds = 0.0;
+    for (auto _ : state)
+        seconds += Seconds([&] {
+            if (std::system(command.c_str()) != 0)
+                state.SkipWithError("curl failed");
+        });
+    const double curlSeconds = seconds / double(state.iterations());
+    state.counters["ratio"] = s_hostSeconds / curlSeconds;
+    std::printf("host convert / curl fetching every chunk: %.2f s against %.2f s, ratio %.2f\n", s_hostSeconds,
+                curlSeconds, s_hostSeconds / curlSeconds);
+}
+
 BENCHMARK(RemoteColdReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BareCurlGetDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(RemoteWarmReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(LocalReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(HostConvertRemote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(CurlFetchEveryChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

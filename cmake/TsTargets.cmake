@@ -18,7 +18,7 @@ set(TS_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/sources)
 # compiles every file alone (e.g. to check that a new file includes what it uses).
 option(TS_UNITY "Compile the files of a target in batches (unity build)" ON)
 set(TS_UNITY_BATCH 16 CACHE STRING "Files per batch of a unity build")
-set(TS_UNITY_GROUPING folder CACHE STRING "experiment")
+set(TS_UNITY_GROUPING folder CACHE STRING "Files that share a unity batch: folder (of the same folder) or target (any)")
 set_property(GLOBAL PROPERTY TS_SUBSYSTEMS "")
 
 # ts_unity_chunks(<prefix> <file>...): sets UNITY_GROUP on the files, in chunks of at most TS_UNITY_BATCH files

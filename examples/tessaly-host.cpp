@@ -5,8 +5,10 @@
 //                                                     or s3:// location) into a project
 //   tessaly-host info PROJECT                         prints a project's geometry as one JSON object
 //   tessaly-host sample PATH [WIDTH HEIGHT DEPTH]     writes a synthetic 16-bit multi-page TIFF stack
-//   tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] opens a project (adding it to the library, as opening
-//                                                     does) and writes a picture of its volume; needs a display
+//   tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] [--mode N] [--option NAME]...
+//                                                     opens a project (adding it to the library, as opening
+//                                                     does) and writes a picture of its volume, in render mode
+//                                                     N with exactly the options named; needs a display
 //   tessaly-host library list                         prints the project library as one JSON object
 //   tessaly-host library add PROJECT [LIBRARY_FOLDER] adds a project file to the library, optionally shown in
 //                                                     one of the library's own folders (not a folder on disk)
@@ -42,6 +44,7 @@
 
 #include <boost/filesystem.hpp>
 #include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <json/value.h>
 #include <json/writer.h>
@@ -53,6 +56,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -64,11 +68,13 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "Platform/DiskSpace.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
 #include "QV/QVAssert.h"
+#include "QV/QVDataArchive.h"
 #include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
@@ -109,7 +115,7 @@ int Usage(bool asked = false)
 {
     std::fprintf(asked ? stdout : stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
-                 "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT]\n"
+                 "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] [--mode N] [--option NAME]...\n"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
                  "       tessaly-host library list\n"
@@ -120,7 +126,10 @@ int Usage(bool asked = false)
                  "       tessaly-host --help\n"
                  "LIBRARY_FOLDER is a folder of the library's own list; TARGET_DIR is a folder on disk\n"
                  "(default: beside the archive, named after it). render needs a display and adds the project\n"
-                 "to the library.\n");
+                 "to the library; --mode and --option choose the picture's render mode and options (the\n"
+                 "project's own choice is kept): modes 0 MultipurposeShader (EMISSION, MAXPROJECTION, GRAD,\n"
+                 "DIFF, COLORMAP, ZMAP), 1 Surface (COLORMAP, ZMAP), 2 Cinematic (IMPROVED_EMISSION_MODEL,\n"
+                 "COLORMAP), 3 Slice (COLORMAP).\n");
     return asked ? 0 : 2;
 }
 
@@ -287,28 +296,6 @@ DataProvider OpenInput(const std::string& reference)
     }
 }
 
-// The unit as UTF-8, the micrometre as the store writes it (U+03BC); readers hand it over as Latin-1 bytes
-// ("\xB5m"), as U+00B5 or as "um".
-std::string UnitAsUTF8(const std::string& unit)
-{
-    if (unit == "\xB5m" || unit == "\xC2\xB5m" || unit == "um" || unit == "\xCE\xBCm")
-        return "\xCE\xBCm";
-    std::string utf8;
-    for (unsigned char ch : unit)
-    {
-        if (ch < 0x80)
-        {
-            utf8 += char(ch);
-        }
-        else
-        {
-            utf8 += char(0xC0 | (ch >> 6));
-            utf8 += char(0x80 | (ch & 0x3F));
-        }
-    }
-    return utf8;
-}
-
 void PrintProgress(ConversionDriver& driver)
 {
     const bool terminal = isatty(fileno(stdout));
@@ -356,8 +343,25 @@ std::string RemoteName(const std::string& location)
     return name;
 }
 
+// The user's settings, as the application starts with them: the data archive beside the program (its
+// defaults fill any setting the user's file lacks), then "config.xml".
+void LoadUserSettings()
+{
+    boost::system::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    const fs::path beside = program.parent_path().parent_path() / "data.qv";
+    for (const fs::path& candidate : {fs::path("../data.qv"), fs::path("data.qv"), beside})
+        if (fs::is_regular_file(candidate, error))
+        {
+            QV::DataArchive::Mount(candidate);
+            break;
+        }
+    ConfigManager::LoadConfig();
+}
+
 int Convert(const fs::path& input, const fs::path& outputFolder, std::string name)
 {
+    LoadUserSettings();
     const bool remote = IsRemoteLocation(input.string());
     if (!remote && !fs::exists(input))
     {
@@ -412,11 +416,9 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
         return 1;
     }
-    // A hyperstack delivers its first channels, at most four of them.
-    std::vector<int> channels;
-    for (int c = 0; c < std::min(4, int(source.GetChannelsCount())); ++c)
-        channels.push_back(c);
-    source.SetIncludedChannels(channels);
+    // Readers deliver four channels at most; converting the first four of more would lose the others unsaid.
+    if (!ReaderRegistry::DeliversEveryChannel(source, reference))
+        return 1;
 
     // A Zarr metadata file is named after its store folder.
     const bool zarrFile = !fs::is_directory(input) && (input.filename() == "zarr.json" || input.filename() == ".zattrs");
@@ -426,6 +428,15 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         name = (fs::is_directory(input) ? fs::absolute(input).filename() : input.stem()).string();
     boost::system::error_code error;
     fs::create_directories(outputFolder, error);
+    // Asked before the project is made: a refused run would leave an empty project in the way of the next try.
+    ConversionDriver driver;
+    driver.SetInput(source);
+    if (const std::string room = driver.CheckDiskSpace(outputFolder.string()); !room.empty())
+    {
+        std::fprintf(stderr, "%s cannot be converted into %s: %s\n", reference.c_str(), outputFolder.string().c_str(),
+                     room.c_str());
+        return 1;
+    }
     ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name, false);
     if (project.GetStatus() == ProjectIO::PS_INVALID)
     {
@@ -434,7 +445,7 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         return 1;
     }
     project.SetVoxelSize(source.GetVoxelDimensions());
-    project.GetDBAccessor().PutString("voxelUnit", UnitAsUTF8(source.GetVoxelUnit()));
+    project.GetDBAccessor().PutString("voxelUnit", VoxelUnit::Normalised(source.GetVoxelUnit()));
     // Medical sources carry their patient orientation and value mapping (zeros from other readers).
     project.GetDBAccessor().SetMat4("NIfTIAffineTransform", source.GetNIfTIAffine());
     project.GetDBAccessor().SetValue("DCMBiasAndScale", source.GetDCMBiasAndScale());
@@ -443,14 +454,18 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
-    ConversionDriver driver;
-    driver.SetInput(source);
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver);
+    // An OME-Zarr source tells why a read failed (the chunk, the URL, the answer) and how many damaged
+    // chunks it filled.
+    const auto zarr = std::dynamic_pointer_cast<ZarrReader>(source.GetReader());
     std::string failure = driver.GetError();
     if (!failure.empty())
     {
+        const std::string why = zarr ? zarr->GetReadFailure() : std::string();
+        if (!why.empty())
+            failure += ": " + why;
         // Writes fail with the disk's room used up: say which disk.
         const std::string folder = fs::absolute(project.GetPathToTsjFile()).parent_path().string();
         const Platform::DiskSpace space = Platform::GetDiskSpace(folder);
@@ -464,6 +479,14 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     ProjectIO::ApplyRenderDefaults(project, source);
     std::printf("Converted in %.1f s\nProject: %s\n", driver.GetElapsedTime(),
                 fs::absolute(project.GetPathToTsjFile()).string().c_str());
+    const uint64_t damaged = zarr ? zarr->GetDamagedChunkCount() : 0;
+    if (damaged != 0)
+    {
+        std::fprintf(stderr, "%llu damaged chunk(s) could not be read and hold the fill value (see the warnings "
+                             "above); the project is kept\n",
+                     static_cast<unsigned long long>(damaged));
+        return 1;
+    }
     return 0;
 }
 
@@ -811,9 +834,151 @@ int Library(const std::vector<std::string>& args)
 
 // [SECTION] render
 
-// Starts the engine as a front end, opens the project by path, streams until every wanted block is resident
-// and writes one picture (top row first).
-int Render(const std::string& input, const std::string& output, int width, int height)
+// True when any voxel of the block is not 0 (the rows' alignment bytes are not voxels).
+bool HoldsAVoxel(const Raster& block)
+{
+    const glm::ivec3 size = block.GetSize();
+    const uint64_t rowBytes = block.GetScanLineSize();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* row = block.GetScanLinePtr(y, z);
+            if (std::any_of(row, row + rowBytes, [](uint8_t b) { return b != 0; }))
+                return true;
+        }
+    return false;
+}
+
+// True when every voxel of the time point is 0. A root block with a voxel answers at once; otherwise every
+// stored block of the finest level is read (a reduced level may round small values away). A block that cannot
+// be read leaves the question open (false).
+bool VolumeIsEmpty(const ProjectIO::Project& project, int frame)
+{
+    const Raster root = project.GetBlockSynchronous(frame, 0, MemoryReservation(), true);
+    if (!root.Valid() || HoldsAVoxel(root))
+        return false;
+    const int64_t k = project.GetTreeK();
+    const int height = project.GetPyramidHeight();
+    if (height <= 0 || (k != 4 && k != 8))
+        return height == 0;
+    int64_t first = 0, count = 1;
+    for (int level = 0; level < height; ++level)
+    {
+        first += count;
+        count *= k;
+    }
+    for (int64_t node = first; node < first + count; ++node)
+    {
+        if (!project.DoesBlockExist(frame, int(node)))
+            continue;
+        const Raster block = project.GetBlockSynchronous(frame, int(node), MemoryReservation(), false);
+        if (!block.Valid() || HoldsAVoxel(block))
+            return false;
+    }
+    return true;
+}
+
+// Starts the engine as a front end, opens the project by path, streams until every block the picture needs is
+// resident and writes one picture (top row first). Until then the volume is drawn at an eighth of the picture's
+// size, which is enough for the octree to choose and stream the blocks of the picture's view. A project that does
+// not open, or a block that cannot be read, ends the command at once (the store's reason is logged).
+// The picture's render mode and options, when asked for.
+struct RenderChoice
+{
+    int mode = -1;
+    bool optionsGiven = false;
+    std::vector<std::string> options;
+};
+
+// Makes the choice current in the opened project's render schemes (nothing is stored). The render mode's own
+// options become exactly the named ones; "COLORRGB" keeps following the project's channels. An empty text on
+// success, else what is wrong.
+std::string ApplyRenderChoice(VoxelProject& project, const RenderChoice& choice)
+{
+    RenderSchemes* schemes = project.GetRenderSchemes();
+    if (!schemes || (choice.mode < 0 && !choice.optionsGiven))
+        return {};
+    if (choice.mode >= schemes->GetRenderCount())
+        return "render mode " + std::to_string(choice.mode) + " does not exist (modes 0 to " +
+               std::to_string(schemes->GetRenderCount() - 1) + ")";
+    if (choice.mode >= 0)
+        schemes->ActivateRender(choice.mode, false);
+    RenderSchemes::Render* render = schemes->GetCurrentRender();
+    if (!render)
+        return "the project has no render modes";
+    std::vector<std::string> wanted = choice.options;
+    const bool rgb = render->IsOptionEnabled("COLORRGB");
+    std::string known;
+    for (const RenderSchemes::Render::Option& option : render->GetOptions())
+        if (option.name != "COLORRGB")
+            known += (known.empty() ? "" : ", ") + option.name;
+    for (const std::string& name : wanted)
+    {
+        const auto& options = render->GetOptions();
+        if (name == "COLORRGB" || std::none_of(options.begin(), options.end(),
+                                                [&](const RenderSchemes::Render::Option& o) { return o.name == name; }))
+            return "render mode " + std::to_string(schemes->GetCurrentRenderID()) + " (" + render->GetName() +
+                   ") has no option " + name + " (its options: " + known + ")";
+    }
+    if (rgb)
+        wanted.push_back("COLORRGB");
+    for (const RenderSchemes::Render::Option& option : render->GetOptions())
+        render->EnableOption(option.name, false, false);
+    for (const std::string& name : wanted)
+        render->EnableOption(name, true, false);
+    std::vector<std::string> enabled;
+    for (const std::string& name : render->GetEnabledOptionNames())
+        if (name != "ROI" && name != "CUT_PLANE")
+            enabled.push_back(name);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    if (enabled != wanted)
+    {
+        std::string names;
+        for (const std::string& name : choice.options)
+            names += (names.empty() ? "" : " ") + name;
+        return "render mode " + std::to_string(schemes->GetCurrentRenderID()) + " (" + render->GetName() +
+               ") cannot combine the options " + names;
+    }
+    return {};
+}
+
+// The picture's view: from the thumbnail's side of the stack (across its thinnest side), looking at the middle of
+// the volume's box, as far away as the whole box needs to fit the picture with a margin of 5 % of the picture's
+// side on every side.
+void FrameBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box, const glm::vec3& stackSize,
+              float aspect, glm::vec3& eye, glm::vec3& centre)
+{
+    constexpr float k_fieldOfView = 60.0f;
+    constexpr float k_margin = 0.05f;
+    std::vector<glm::vec3> corners;
+    for (int i = 0; i < 8; ++i)
+        corners.push_back(glm::vec3(world * glm::vec4((i & 1) ? box.second.x : box.first.x,
+                                                      (i & 2) ? box.second.y : box.first.y,
+                                                      (i & 4) ? box.second.z : box.first.z, 1.0f)));
+    glm::vec3 low = corners[0], high = corners[0];
+    for (const glm::vec3& corner : corners)
+    {
+        low = glm::min(low, corner);
+        high = glm::max(high, corner);
+    }
+    centre = 0.5f * (low + high);
+    const glm::vec3 side = ThumbnailCameraPosition(stackSize) - glm::vec3(0.0f, 0.0f, 1.4f);
+    const glm::vec3 back = glm::normalize(side);
+    const glm::mat4 view = glm::lookAt(centre + back, centre, glm::vec3(0.0f, 0.0f, 1.0f));
+    const float tanY = std::tan(glm::radians(k_fieldOfView) * 0.5f) * (1.0f - 2.0f * k_margin);
+    const float tanX = tanY * aspect;
+    float distance = 0.0f;
+    for (const glm::vec3& corner : corners)
+    {
+        // In the camera's frame at unit distance behind the centre: x right, y up, depth along the view.
+        const glm::vec3 q = glm::vec3(view * glm::vec4(corner, 1.0f)) + glm::vec3(0.0f, 0.0f, 1.0f);
+        distance = std::max({distance, std::abs(q.x) / tanX + q.z, std::abs(q.y) / tanY + q.z});
+    }
+    eye = centre + back * std::max(distance, 0.1f);
+}
+
+int Render(const std::string& input, const std::string& output, int width, int height, const RenderChoice& choice)
 {
     // Nothing of render's goes to standard output: the engine's message boxes go with its log.
     StdoutToStderr quiet;
@@ -859,17 +1024,39 @@ int Render(const std::string& input, const std::string& output, int width, int h
         driver.Update();
         opened = app->GetCore()->GetCurrentProject();
     }
-    if (!opened || !opened->GetOctree() || !opened->GetTransformation())
+    const ProjectIO::ProjectStatus status =
+        opened ? opened->GetProjectFile().GetStatus() : ProjectIO::PS_INVALID;
+    if (!opened || !opened->GetOctree() || !opened->GetTransformation() ||
+        (status != ProjectIO::PS_VALID && status != ProjectIO::PS_CONVERSION_DONE &&
+         status != ProjectIO::PS_CONVERTING))
     {
+        // The store has logged why.
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
         return 1;
     }
+    // A conversion that stopped before it wrote the volume leaves a project without frames or size.
+    if (opened->GetProjectFile().GetFrameCount() <= 0 || glm::any(glm::lessThanEqual(opened->GetStackSize(), glm::vec3(0.0f))))
+    {
+        std::fprintf(stderr,
+                     "%s is unfinished: it holds no volume (its conversion stopped before writing one); no picture "
+                     "written\n",
+                     project.string().c_str());
+        return 1;
+    }
+    if (const std::string problem = ApplyRenderChoice(*opened, choice); !problem.empty())
+    {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 2;
+    }
+    OctreeDriver* octree = opened->GetOctree();
     const glm::tvec2<int> size(width, height);
-    // The thumbnail's view: the project at its place in the room, the camera across the stack's thinnest side
-    // looking at the middle of the room, and the octree's head at the camera so that it streams for that view.
+    const glm::tvec2<int> preview(std::max(8, width / 8), std::max(8, height / 8));
+    // The project at its place in the room, the camera on the thumbnail's side of it framing its whole box, and
+    // the octree's head at the camera so that it streams for that view.
     opened->ResetPositionInRoom();
-    const glm::vec3 eye = ThumbnailCameraPosition(opened->GetStackSize());
-    const glm::vec3 target(0.0f, 0.0f, 1.4f);
+    glm::vec3 eye, target;
+    FrameBox(opened->GetTransformation()->GetTransform(), opened->GetTransformation()->GetBoundingBox(),
+             opened->GetStackSize(), float(width) / float(height), eye, target);
     QV::Camera* camera = app->GetCore()->GetCamera();
     const auto placeCamera = [&]
     {
@@ -880,7 +1067,7 @@ int Render(const std::string& input, const std::string& output, int width, int h
     };
     // The picture is taken as a capture: the project's update then streams for the octree's stand-in head (the
     // camera) instead of the viewer's, without clipping at the head, every frame.
-    opened->GetOctree()->SetFakeHeadPosition(eye);
+    octree->SetFakeHeadPosition(eye);
     struct CaptureRun
     {
         explicit CaptureRun(KeyFrameManager* keyFrames) : keyFrames(keyFrames)
@@ -915,25 +1102,63 @@ int Render(const std::string& input, const std::string& output, int width, int h
         int colour;
     } plain;
     constexpr int k_maxFrames = 2000;
-    Raster picture;
+    // Blocks that stop arriving (a project whose conversion is still running, or a store that cannot deliver)
+    // end the wait after this long without an upload.
+    constexpr std::chrono::seconds k_stall(10);
+    auto lastUpload = std::chrono::steady_clock::now();
+    // The octree chooses blocks for the view of the last drawing: after each small drawing it is given the
+    // picture's own view (the same camera at the picture's aspect) and detail (pixels per radian at its size).
+    bool viewKnown = false;
     for (int frame = 0; frame < k_maxFrames; ++frame)
     {
         driver.Update();
         // The frame's update may move the viewer's camera; the picture keeps the thumbnail's.
         placeCamera();
-        picture = app->OffScreenRender(size, false, 60.0f, false);
-        if (opened->GetOctree()->GetCountOfMissingBlock() == 0 && !opened->GetOctree()->GetDrawList().empty())
+        const std::vector<BlockFailure>& failures = octree->GetBlockFailures();
+        if (!failures.empty())
         {
+            std::fprintf(stderr, "%s: block %d of time point %d cannot be read: %s\nno picture written\n",
+                         project.string().c_str(), failures.front().node, failures.front().frame,
+                         failures.front().reason.c_str());
+            return 1;
+        }
+        // Settled: the last selection ran for the picture's view, found every block it wants resident and
+        // loaded nothing new (what arrived in this frame may want children of its own).
+        if (viewKnown && octree->GetCountOfMissingBlock() == 0 && octree->GetUploadsThisFrame() == 0)
+        {
+            const Raster picture = app->OffScreenRender(size, false, 60.0f, false);
             if (!picture.Valid())
-                break;
+            {
+                std::fprintf(stderr, "no picture of %d x %d could be drawn\n", width, height);
+                return 1;
+            }
             WritePngFile(picture, fs::absolute(output).string(), QV::Location::WorkingDir, false);
             if (!fs::exists(fs::absolute(output)))
             {
                 std::fprintf(stderr, "cannot write %s\n", output.c_str());
                 return 1;
             }
+            if (VolumeIsEmpty(opened->GetProjectFile(), octree->GetFrame()))
+                std::fprintf(stderr, "%s: the volume is empty (every voxel is 0); the picture shows none of it\n",
+                             project.string().c_str());
             return 0;
         }
+        if (octree->GetUploadsThisFrame() != 0)
+            lastUpload = std::chrono::steady_clock::now();
+        else if (std::chrono::steady_clock::now() - lastUpload > k_stall)
+        {
+            const bool converting = opened->GetProjectFile().GetStatus() == ProjectIO::PS_CONVERTING;
+            std::fprintf(stderr, "%s: %d blocks still missing after %d s without a new one%s; no picture written\n",
+                         project.string().c_str(), octree->GetCountOfMissingBlock(), int(k_stall.count()),
+                         converting ? " (the project is unfinished: its conversion has not ended)" : "");
+            return 1;
+        }
+        app->OffScreenRender(preview, false, 60.0f, false);
+        camera->SetPerspective(60.0f, float(width) / float(height));
+        camera->SetPixelsPerRadian(camera->GetPixelsPerRadian() * float(height) / float(preview.y));
+        octree->SetCamera(*camera);
+        octree->SetDetailScale(camera->GetPixelsPerRadian());
+        viewKnown = true;
     }
     std::fprintf(stderr, "blocks still missing after %d frames; no picture written\n", k_maxFrames);
     return 1;
@@ -973,12 +1198,38 @@ int main(int argc, char** argv)
                 return Usage();
             return Sample(argv[2], width, height, depth);
         }
-        if (command == "render" && (argc == 4 || argc == 6))
+        if (command == "render" && argc >= 4)
         {
             int width = 1280, height = 720;
-            if (argc == 6 && !(ParseInt(argv[4], width) && ParseInt(argv[5], height)))
+            RenderChoice choice;
+            std::vector<std::string> sizes;
+            for (int i = 4; i < argc; ++i)
+            {
+                const std::string argument = argv[i];
+                if ((argument == "--mode" || argument == "--option") && i + 1 < argc)
+                {
+                    const std::string value = argv[++i];
+                    if (argument == "--option")
+                    {
+                        choice.optionsGiven = true;
+                        choice.options.push_back(value);
+                        continue;
+                    }
+                    char* end = nullptr;
+                    const long mode = std::strtol(value.c_str(), &end, 10);
+                    if (value.empty() || *end != '\0' || mode < 0 || mode > 1000 || choice.mode >= 0)
+                        return Usage();
+                    choice.mode = int(mode);
+                }
+                else if (argument.rfind("--", 0) == 0)
+                    return Usage();
+                else
+                    sizes.push_back(argument);
+            }
+            if (sizes.size() == 2 ? !(ParseInt(sizes[0].c_str(), width) && ParseInt(sizes[1].c_str(), height))
+                                  : !sizes.empty())
                 return Usage();
-            return Render(argv[2], argv[3], width, height);
+            return Render(argv[2], argv[3], width, height, choice);
         }
     }
     catch (const std::exception& error)

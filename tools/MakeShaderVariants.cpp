@@ -4,7 +4,8 @@
 //
 // The variants and their file names come from the engine's own enumeration, so the files written are exactly
 // the ones the engine opens: for each render mode and variant, <out>/shaders/DVR/<fshader><defines>.fs is the
-// master <fshader>.fs with one "#define" line per enabled option's defines right after its "#version" line.
+// master <fshader>.fs with one "#define" line per word of the render mode's default defines (split at "-") and
+// per enabled option's defines, right after its "#version" line.
 
 #include <cstdio>
 #include <fstream>
@@ -95,7 +96,12 @@ int main(int argc, char** argv)
         }
         for (const RenderSchemes::Render::VariantPlan& plan : plans)
         {
+            // The render mode's default defines ("-A-B"), then the options'.
             std::vector<std::string> defines;
+            std::stringstream words(render.GetDefaultDefines());
+            for (std::string word; std::getline(words, word, '-');)
+                if (!word.empty())
+                    defines.push_back(word);
             for (int index : plan.options)
                 defines.push_back(list[index].defines);
             const fs::path file = out / render.GetFragmentFile(plan.defines);

@@ -100,7 +100,9 @@ tsApplication::tsApplication() = default;
 
 tsApplication::~tsApplication()
 {
-    Free();
+    // What the driver freed already is not freed (nor reported) again: every normal run ends that way.
+    if (m_core)
+        Free();
 }
 
 void tsApplication::Reset()

@@ -268,6 +268,8 @@ template <class T> T VariableConfigurations::Get(std::map<uint32_t, T>& table, c
         const auto found = table.find(key);
         if (found != table.end())
             return found->second;
+        if (m_missing.count({&table, key}) != 0)
+            return Neutral<T>();
     }
     TS_PRINT_LOCATED(1, "Trying to get a variable \"%s\" that does not exist!!! Trying to reset it", name);
     // The store's mutex is released here: the fallback sets the variable through this same store.
@@ -277,6 +279,7 @@ template <class T> T VariableConfigurations::Get(std::map<uint32_t, T>& table, c
         const auto found = table.find(key);
         if (found != table.end())
             return found->second;
+        m_missing.insert({&table, key});
     }
     TS_PRINT_LOCATED(1, "Reset of settings didn't help. Stopping");
     return Neutral<T>();
@@ -287,6 +290,7 @@ template <class T> void VariableConfigurations::Set(std::map<uint32_t, T>& table
     const uint32_t key = Key(name);
     std::lock_guard<std::mutex> lock(m_mutex);
     table[key] = value;
+    m_missing.erase({&table, key});
     // Recorded so that a variable that was only ever set is saved under its name.
     m_names.try_emplace(key, name);
 }
@@ -349,6 +353,10 @@ void VariableConfigurations::ReadElement(const char* type, const char* name, con
 
 bool VariableConfigurations::Load(QV::FileHandle file)
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_missing.clear();
+    }
     if (!file.Valid())
         return false;
     pugi::xml_document document;

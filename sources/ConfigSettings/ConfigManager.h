@@ -26,7 +26,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
@@ -39,7 +41,9 @@ class TS_API VariableConfigurations
 {
 public:
     // A name that this type's table lacks logs two warnings, restores the variable from the defaults (see
-    // ConfigManager) and looks again; still missing gives false, 0, a zero vector or matrix, or "".
+    // ConfigManager) and looks again; still missing gives false, 0, a zero vector or matrix, or "". A name
+    // found missing that way answers so at once and quietly afterwards (a request loop asks for its settings
+    // thousands of times), until a Set or Load of this store.
     bool GetBool(const char* name);
     int GetInt(const char* name);
     float GetFloat(const char* name);
@@ -91,6 +95,8 @@ private:
     std::map<uint32_t, glm::tmat4x4<float>> m_mat4s;
     std::map<uint32_t, std::string> m_strings;
     std::map<uint32_t, std::string> m_names;
+    // (table, key) of the names whose restore did not help.
+    std::set<std::pair<const void*, uint32_t>> m_missing;
     std::mutex m_mutex;
 };
 

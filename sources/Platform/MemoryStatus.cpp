@@ -6,6 +6,8 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace Platform
@@ -169,8 +171,30 @@ uint64_t PrivateBytesFromProc(std::string_view selfStatus, std::string_view stat
     return pages * pageSize;
 }
 
+namespace
+{
+std::mutex s_sourceMutex;
+std::shared_ptr<const std::function<MemoryFigures()>> s_source;
+}
+
+void SetMemoryFiguresSource(std::function<MemoryFigures()> source)
+{
+    std::shared_ptr<const std::function<MemoryFigures()>> next;
+    if (source)
+        next = std::make_shared<const std::function<MemoryFigures()>>(std::move(source));
+    std::lock_guard lock(s_sourceMutex);
+    s_source = std::move(next);
+}
+
 MemoryFigures ReadMemoryFigures()
 {
+    std::shared_ptr<const std::function<MemoryFigures()>> source;
+    {
+        std::lock_guard lock(s_sourceMutex);
+        source = s_source;
+    }
+    if (source)
+        return (*source)();
     return MemoryFiguresFromProc(ReadProcFile("/proc/meminfo"), ReadProcFile("/proc/self/status"), UserAddressSpace());
 }
 

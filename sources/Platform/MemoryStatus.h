@@ -3,6 +3,7 @@
 // The system's memory figures read from /proc, and the parsers behind them (exposed for tests).
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 namespace Platform
@@ -21,7 +22,11 @@ struct MemoryFigures
 };
 
 // A figure /proc does not give (or gives garbled) is 0; all physical and swap figures are 0 without meminfo.
+// While a scripted source is set, its figures instead.
 MemoryFigures ReadMemoryFigures();
+// Scripts the figures ReadMemoryFigures gives this process (tests: memory that shrinks while a conversion runs);
+// an empty function goes back to /proc. The source may be called from any thread.
+void SetMemoryFiguresSource(std::function<MemoryFigures()> source);
 // Anonymous memory of this process, resident plus swapped out, in bytes; 0 when unknown.
 uint64_t ReadProcessPrivateBytes();
 

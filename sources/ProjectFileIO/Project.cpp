@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <exception>
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "ProjectFileIO/ProjectImplMouseLight.h"
 
 #include "ProjectFileIO/ProjectImplStandard.h"
@@ -131,6 +132,11 @@ Raster Project::GetBlockSynchronous(int timePoint, int block, MemoryReservation 
 bool Project::DoesBlockExist(int timePoint, int block) const
 {
     return m_impl && m_impl->DoesBlockExist(timePoint, block);
+}
+
+std::string Project::GetBlockFailure(int timePoint, int block) const
+{
+    return m_impl ? m_impl->GetBlockFailure(timePoint, block) : std::string();
 }
 
 Raster Project::GetMaskBlockRaster(int timePoint, int block) const
@@ -271,14 +277,15 @@ std::string Project::GetVoxelUnit() const
 {
     if (!m_impl)
         return {};
+    // Stores written before the micrometre had one spelling may hold another one, or Latin-1 bytes.
     DBAccessor db = m_impl->GetDBAccessor();
     if (dynamic_cast<ProjectImplForeign*>(m_impl.get()))
     {
         const std::string unit = db.GetStringInExperiment("voxelUnit", "");
         if (!unit.empty())
-            return unit;
+            return VoxelUnit::Normalised(unit);
     }
-    return db.GetString("voxelUnit", "");
+    return VoxelUnit::Normalised(db.GetString("voxelUnit", ""));
 }
 
 glm::ivec3 Project::GetUnpaddedImageDimensions() const

@@ -69,7 +69,8 @@ public:
     // experiment, see its back-end); (1, 1, 1) when none was recorded.
     glm::vec3 GetVoxelSize() const;
     void SetVoxelSize(const glm::vec3& voxelSize) const;
-    // "voxelUnit": for a foreign project the current experiment's key first, then the global one.
+    // "voxelUnit": for a foreign project the current experiment's key first, then the global one. Always
+    // valid UTF-8, the micrometre spelt VoxelUnit::k_micrometre.
     std::string GetVoxelUnit() const;
     // The volume's extent in the units of the voxel size.
     glm::vec3 GetProjectDimensions() const;
@@ -92,6 +93,9 @@ public:
     // stays in the cache. A block that is not stored reads as zeros.
     Raster GetBlockSynchronous(int timePoint, int block, MemoryReservation reservation, bool keep) const;
     bool DoesBlockExist(int timePoint, int block) const;
+    // Why the block's read failed for good (the store's message, e.g. a record that fails its checksum); empty
+    // while it may still be read.
+    std::string GetBlockFailure(int timePoint, int block) const;
 
     // ---- Mask blocks ----------------------------------------------------------------------------------
     Raster GetMaskBlockRaster(int timePoint, int block) const;

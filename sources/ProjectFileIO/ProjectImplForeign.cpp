@@ -1,6 +1,7 @@
 #include "ProjectFileIO/ProjectImplForeign.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <utility>
 
@@ -204,6 +205,25 @@ void ProjectImplForeign::DropAllBlocks()
 
 // [SECTION] Snapshot
 
+namespace
+{
+// How long an opening or a closing waits while another user reads or writes a shared snapshot (a restore, a
+// pack or a merge).
+constexpr auto k_snapshotLockWait = std::chrono::seconds(30);
+
+// Takes the lock of a shared snapshot. 0 when taken; otherwise the lock's error. A snapshot folder in which
+// no lock file can be made (read-only data) cannot be written either, so its snapshot is only read.
+int LockSharedSnapshot(StoreFolderLock& lock, const boost::filesystem::path& snapshot)
+{
+    return lock.Acquire(snapshot, k_snapshotLockWait);
+}
+
+bool IsReadOnlyError(int error)
+{
+    return error == EROFS || error == EACCES || error == EPERM;
+}
+} // namespace
+
 bool ProjectImplForeign::OpenStoreWithSnapshot()
 {
     const boost::filesystem::path storeFolder = m_dbAccessor.GetPath();
@@ -219,11 +239,36 @@ bool ProjectImplForeign::OpenStoreWithSnapshot()
                             m_projectName.c_str());
         return false;
     }
+    // A snapshot beside data that other users open too, while this user's live folder is elsewhere.
+    m_sharedSnapshot = !m_snapshotPath.empty() && storeFolder.parent_path() != m_snapshotPath.parent_path();
+    StoreFolderLock snapshotLock;
+    if (m_sharedSnapshot)
+    {
+        const int locked = LockSharedSnapshot(snapshotLock, m_snapshotPath);
+        if (locked == EWOULDBLOCK)
+        {
+            m_storeLock.Release();
+            NotificationMessage("The metadata of project %s are being saved by another user; try again in a "
+                                "moment.",
+                                m_projectName.c_str());
+            return false;
+        }
+        if (locked != 0 && !IsReadOnlyError(locked))
+        {
+            m_storeLock.Release();
+            NotificationMessage("The metadata of project %s cannot be locked (%s); changes to them will not be "
+                                "saved.",
+                                m_projectName.c_str(), DescribeIoError("lock", locked).c_str());
+            return false;
+        }
+    }
     StoreOpenRequest request;
     request.m_folder = storeFolder;
     request.m_snapshot = m_snapshotPath;
     request.m_projectName = m_projectName;
+    request.m_sharedSnapshot = m_sharedSnapshot;
     const StoreOpenOutcome outcome = OpenMetadataStore(m_dbAccessor, request);
+    snapshotLock.Release();
     if (!m_dbAccessor.IsOpen() || !InitDB())
     {
         m_dbAccessor.Close();
@@ -246,8 +291,31 @@ bool ProjectImplForeign::WriteSnapshot()
         m_storeLock.Release();
         return false;
     }
-    const bool closed = CloseMetadataStore(m_dbAccessor, storeFolder, m_snapshotPath, true);
-    TSASSERT(closed, "Can not create zip file!.");
+    bool closed = false;
+    StoreFolderLock snapshotLock;
+    const int locked = m_sharedSnapshot ? LockSharedSnapshot(snapshotLock, m_snapshotPath) : 0;
+    if (locked == 0 && m_sharedSnapshot)
+    {
+        const SharedCloseResult result =
+            CloseSharedMetadataStore(m_dbAccessor, storeFolder, m_snapshotPath, m_projectName);
+        closed = result != SharedCloseResult::Kept;
+        TSASSERT(closed, "Can not create zip file!.");
+    }
+    else if (locked == 0 || IsReadOnlyError(locked))
+    {
+        closed = CloseMetadataStore(m_dbAccessor, storeFolder, m_snapshotPath, true);
+        TSASSERT(closed, "Can not create zip file!.");
+    }
+    else
+    {
+        // Another user holds the snapshot past every wait: nothing is lost, the next opening saves it.
+        m_dbAccessor.CloseAndWait();
+        NotificationMessage("The metadata of project %s could not be saved now, because another user is saving "
+                            "theirs (%s). They stay in %s, and are saved the next time you open the project.",
+                            m_projectName.c_str(), DescribeIoError("lock", locked).c_str(),
+                            storeFolder.string().c_str());
+    }
+    snapshotLock.Release();
     m_storeLock.Release();
     return closed;
 }

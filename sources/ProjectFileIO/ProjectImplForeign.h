@@ -61,7 +61,9 @@ public:
 
     // Opens the store in the folder of the store handle by the protocol of StoreLifecycle.h (the live folder,
     // else the snapshot, else its backup, else a new store), holding the folder's lock until WriteSnapshot.
-    // False (logged, the user told) when the store did not open.
+    // A snapshot that does not lie beside the live folder is shared with other users: it is read and written
+    // under its own lock, and a close after another user's merges (CloseSharedMetadataStore). False (logged,
+    // the user told) when the store did not open.
     bool OpenStoreWithSnapshot();
 
     // The stamp of a slot (k_notCached for a slot outside the index).
@@ -103,6 +105,8 @@ protected:
     unsigned m_cachePercent;
 
     StoreFolderLock m_storeLock;
+    // The snapshot lies beside data other users open too (set by OpenStoreWithSnapshot).
+    bool m_sharedSnapshot = false;
 
     glm::tvec3<int> m_blockSize{0};
     int m_pyramidHeight = 0;

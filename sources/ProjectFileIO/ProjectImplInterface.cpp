@@ -115,6 +115,11 @@ void ProjectImplInterface::ApplyIncludedChannels()
 {
 }
 
+std::string ProjectImplInterface::GetBlockFailure(int, int)
+{
+    return std::string();
+}
+
 void ProjectImplInterface::SetPointer(std::shared_ptr<ProjectImplInterface> self)
 {
     m_self = self;

@@ -110,6 +110,9 @@ public:
     virtual glm::tvec3<float> GetProjectDimensions(glm::tvec3<float> voxelSize);
     virtual bool DoesBlockExist(int timePoint, int path);
     virtual void ApplyIncludedChannels();
+    // Why the block's read failed for good (the store's message); empty while it may still be read. Last in the
+    // table, so the operations before it keep their places.
+    virtual std::string GetBlockFailure(int timePoint, int path);
 
     std::string GetProjectName() const override { return m_projectName; }
 

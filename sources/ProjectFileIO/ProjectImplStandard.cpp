@@ -273,7 +273,7 @@ void ProjectImplStandard::OpenStoreFolder()
         return;
     }
     Print(0, "Project %s: metadata opened from %s", m_projectName.c_str(), ToString(outcome.m_source));
-    placement.m_fromLiveFolder = outcome.m_source == StoreSource::LiveFolder && !placement.m_overlay;
+    placement.m_packUnwritten = SnapshotDueWithoutWrites(outcome.m_source) && !placement.m_overlay;
     m_dbAccessor.SetCurrentDirectory(m_dbAccessor.ReadCurrentExperiment());
     // Changes from here on make a snapshot due.
     m_dbAccessor.ClearWritten();
@@ -655,6 +655,12 @@ bool ProjectImplStandard::DoesBlockExist(int timePoint, int path)
     return volume && volume->File().HasRecord(timePoint, path);
 }
 
+std::string ProjectImplStandard::GetBlockFailure(int timePoint, int path)
+{
+    std::shared_ptr<SharedVolume> volume = Volume();
+    return volume ? volume->File().BadSlotReason(timePoint, path) : std::string();
+}
+
 void ProjectImplStandard::DropCachedBlock(int timePoint, int path)
 {
     m_cache.Drop(BlockCache::SlotKey(timePoint, path));
@@ -679,9 +685,20 @@ void ProjectImplStandard::InitMemoryReservation()
     m_reserver.Reset(
         [target]
         {
-            std::lock_guard lock(target->mutex);
-            if (target->owner)
-                target->owner->UpdateCacheSize();
+            // The limit is worked out under the hook lock, which keeps the back-end alive, and set after it:
+            // a limit below the bytes in use makes the budget call the purge hook on this very thread, and
+            // that hook takes the same lock.
+            std::optional<uint64_t> limit;
+            MemoryReserver reserver;
+            {
+                std::lock_guard lock(target->mutex);
+                if (!target->owner)
+                    return;
+                limit = target->owner->FittedCacheLimit();
+                reserver = target->owner->m_reserver;
+            }
+            if (limit && *limit != reserver.GetLimit())
+                reserver.SetLimit(*limit);
         },
         [target]
         {
@@ -701,18 +718,20 @@ bool ProjectImplStandard::FreeBlock()
     return m_cache.EvictOne();
 }
 
+std::optional<uint64_t> ProjectImplStandard::FittedCacheLimit()
+{
+    std::lock_guard lock(m_settingsMutex);
+    if (m_explicitLimit)
+        return std::nullopt;
+    return std::clamp<uint64_t>(GetMemoryStatus().availPhys / 2, m_minCacheSize,
+                                std::max(m_minCacheSize, m_maxCacheSize));
+}
+
 void ProjectImplStandard::UpdateCacheSize()
 {
-    uint64_t limit = 0;
-    {
-        std::lock_guard lock(m_settingsMutex);
-        if (m_explicitLimit)
-            return;
-        limit = std::clamp<uint64_t>(GetMemoryStatus().availPhys / 2, m_minCacheSize,
-                                     std::max(m_minCacheSize, m_maxCacheSize));
-    }
-    if (limit != m_reserver.GetLimit())
-        m_reserver.SetLimit(limit);
+    const std::optional<uint64_t> limit = FittedCacheLimit();
+    if (limit && *limit != m_reserver.GetLimit())
+        m_reserver.SetLimit(*limit);
 }
 
 void ProjectImplStandard::SetLimitClamped(uint64_t bytes)

@@ -92,6 +92,7 @@ public:
     glm::tvec3<float> GetVoxelSize() override;
     void CreateIndex() override;
     bool DoesBlockExist(int timePoint, int path) override;
+    std::string GetBlockFailure(int timePoint, int path) override;
 
     // True only when the volume file's signature verified under a trusted key at opening (Signing.h).
     bool IsSigned() const override;
@@ -130,6 +131,9 @@ private:
     // A reservation of `bytes`, or of `atLeast` when `bytes` could never fit (the budget's room test is strict,
     // and a reservation above the limit would wait for ever); none when even `atLeast` cannot fit.
     std::optional<MemoryReservation> ReserveUpTo(uint64_t bytes, uint64_t atLeast);
+    // The budget's limit for the free memory now, between the cache's floor and ceiling; none while a limit
+    // chosen by the caller holds.
+    std::optional<uint64_t> FittedCacheLimit();
     void LoadOnQueue(std::shared_ptr<SharedVolume> volume, int timePoint, int path,
                      std::function<bool()> stillWanted);
     void WriteOnPool(const std::shared_ptr<SharedVolume>& volume, uint64_t request, int timePoint, int path,

@@ -50,8 +50,8 @@ void SharedVolume::CloseStore()
     }
     else
     {
-        // Not written and not from a crash: N.tsm holds everything already.
-        const bool pack = m_store.WasWritten() || placement.m_fromLiveFolder;
+        // Not written and opened from N.tsm as it is: N.tsm holds everything already.
+        const bool pack = m_store.WasWritten() || placement.m_packUnwritten;
         if (!CloseMetadataStore(m_store, placement.m_folder, placement.m_snapshot, pack))
             Print(2, "The metadata of %s stay in %s; the next opening uses them.", m_file->GetPath().c_str(),
                   placement.m_folder.string().c_str());

@@ -89,8 +89,9 @@ public:
         boost::filesystem::path m_snapshot;
         // An overlay in the per-user data folder: seeded from N.tsm, never packed back.
         bool m_overlay = false;
-        // The live folder existed at opening (left by a crash): a snapshot is due even without writes.
-        bool m_fromLiveFolder = false;
+        // The store did not come from the snapshot as it is (a folder left by a crash, the backup, a salvage):
+        // a snapshot is due even without writes (SnapshotDueWithoutWrites).
+        bool m_packUnwritten = false;
     };
     // Also takes the store folder's lock, held until closing has packed and removed the folder.
     void SetStorePlacement(StorePlacement placement, StoreFolderLock lock);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -14,6 +16,16 @@ namespace ProjectIO
 {
 namespace
 {
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
 
 template <typename T> void Put(uint8_t* at, T value)
 {
@@ -935,12 +947,22 @@ bool VolumeFile::SlotNames(int t, int path, uint64_t offset) const
     return offset != 0 && GetRecordOffset(t, path) == offset;
 }
 
-void VolumeFile::MarkBad(uint64_t slot, uint64_t offset)
+std::string VolumeFile::BadSlotReason(int t, int path) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    uint64_t slot = 0;
+    if (!SlotIndexLocked(t, path, slot))
+        return std::string();
+    const auto found = m_badSlots.find(slot);
+    return found == m_badSlots.end() ? std::string() : found->second;
+}
+
+void VolumeFile::MarkBad(uint64_t slot, uint64_t offset, const std::string& reason)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A rewrite that raced with the read has replaced the record; the new one is not known to be bad.
     if (slot < m_offsets.size() && m_offsets[slot] == offset)
-        m_badSlots.insert(slot);
+        m_badSlots.emplace(slot, reason);
 }
 
 VolumeFile::ReadOutcome VolumeFile::ReadRecord(int t, int path, Record& record)
@@ -959,23 +981,31 @@ VolumeFile::ReadOutcome VolumeFile::ReadRecord(int t, int path, Record& record)
         offset = m_offsets[slot];
         file = m_file;
     }
+    // The reason is kept with the bad slot, so that a reader that asks later learns why.
+    std::string reason;
+    const auto fail = [&](const std::string& message)
+    {
+        Print(2, "%s", message.c_str());
+        if (reason.empty())
+            reason = message;
+    };
     bool ok = record.ReadHeader(*file, offset) && record.ReadBody(*file);
     if (ok && !record.ChecksumMatches())
     {
-        Print(2, "Record at position %llu fails its checksum.", static_cast<unsigned long long>(offset));
+        fail(Format("Record at position %llu fails its checksum.", static_cast<unsigned long long>(offset)));
         ok = false;
     }
     if (!ok)
-        Print(2, "Failed to read block %lld", static_cast<long long>(slot));
+        fail(Format("Failed to read block %lld", static_cast<long long>(slot)));
     else if (record.m_path != path)
     {
-        Print(2, "Block path %d is not valid", record.m_path);
+        fail(Format("Block path %d is not valid", record.m_path));
         ok = false;
     }
     else if (record.m_timePoint > t || record.m_timePoint < 0)
     {
         // Earlier time points are right: dummy time points share the records of the ones before them.
-        Print(2, "Time point %d is not valid", record.m_timePoint);
+        fail(Format("Time point %d is not valid", record.m_timePoint));
         ok = false;
     }
     else
@@ -987,15 +1017,15 @@ VolumeFile::ReadOutcome VolumeFile::ReadRecord(int t, int path, Record& record)
         }
         if (verifier && !verifier(record))
         {
-            Print(2, "Failed to read block %lld: its record was changed after the project was signed.",
-                  static_cast<long long>(slot));
+            fail(Format("Failed to read block %lld: its record was changed after the project was signed.",
+                        static_cast<long long>(slot)));
             ok = false;
         }
     }
     if (ok)
         return ReadOutcome::Ok;
     record.m_body.reset();
-    MarkBad(slot, offset);
+    MarkBad(slot, offset, reason);
     return ReadOutcome::Failed;
 }
 
@@ -1054,8 +1084,9 @@ VolumeFile::ReadOutcome VolumeFile::DecodeRecord(int t, int path, const Record& 
     std::shared_ptr<uint8_t> data(bytes, std::default_delete<uint8_t[]>());
     if (!DecodeBody(body, uint64_t(record.m_bodySize), elementSize, bytes, blockBytes))
     {
-        Print(2, "Failed to read block %lld", static_cast<long long>(slot));
-        MarkBad(slot, record.m_position);
+        const std::string message = Format("Failed to read block %lld", static_cast<long long>(slot));
+        Print(2, "%s", message.c_str());
+        MarkBad(slot, record.m_position, message);
         return ReadOutcome::Failed;
     }
     block = Raster::ConstructFromData(type, size, std::move(data));

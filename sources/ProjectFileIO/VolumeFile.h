@@ -228,6 +228,8 @@ public:
     uint64_t GetRecordOffset(int t, int path) const;
     bool HasRecord(int t, int path) const { return GetRecordOffset(t, path) != 0; }
     bool IsBadSlot(int t, int path) const;
+    // Why a bad slot's record failed (the message logged then); empty for a slot that is not bad.
+    std::string BadSlotReason(int t, int path) const;
     // True when the slot still names `offset`: a read caches its block only then.
     bool SlotNames(int t, int path, uint64_t offset) const;
     // Reads the slot's record (two positional reads) and checks framing, checksum, path and time point.
@@ -282,7 +284,7 @@ private:
     bool WriteHeaderLocked();
     bool HasRecordsLocked() const;
     void StopWriting(const char* operation, int error);
-    void MarkBad(uint64_t slot, uint64_t offset);
+    void MarkBad(uint64_t slot, uint64_t offset, const std::string& reason);
     bool SlotIndexLocked(int t, int path, uint64_t& slot) const;
     void FinishRequestLocked(uint64_t slot);
 
@@ -313,7 +315,7 @@ private:
     bool m_rootWrittenSinceCommit = false;
     bool m_dirtySinceCommit = false;
     std::unordered_map<uint64_t, PendingSlot> m_pending;
-    std::unordered_set<uint64_t> m_badSlots;
+    std::unordered_map<uint64_t, std::string> m_badSlots; // slot -> the reason its record failed
     std::atomic<bool> m_writingStopped{false};
     std::atomic<uint64_t> m_failedWrites{0};
     CipherWords m_cipher;           // guarded by m_mutex; never written anywhere

@@ -146,6 +146,12 @@ bool VoxelProject::ShouldUseVirtualDisplay(Core* core)
 VoxelProject::VoxelProject(Core* core, bool attached)
     : BaseProject(core, attached), m_frameHzTable{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f}
 {
+    static const bool hookInstalled = []
+    {
+        RenderSchemes::SetChannelToggleHook(&VoxelProject::ChannelToggled);
+        return true;
+    }();
+    (void)hookInstalled;
     m_completionQueue = std::make_unique<TaskManager>();
     m_mvdGeometryRenderer = std::make_shared<GeometryRenderer>(0);
     m_mvdGeometryRenderer->InitShaders();
@@ -207,7 +213,14 @@ void VoxelProject::SetFoveated(bool foveated)
 
 glm::vec3 VoxelProject::GetStackSize() const
 {
-    return m_project.GetProjectDimensions();
+    // The image's own extent. The stored blocks pad it up to the block size times 2^height beyond its upper faces;
+    // the volume renderer draws only the image, so the box, the placement and the scale follow the image.
+    const glm::vec3 padded = m_project.GetProjectDimensions();
+    const glm::vec3 paddedVoxels(m_project.GetProjectDimensionsInUnitVoxels());
+    const glm::ivec3 image = m_project.GetUnpaddedImageDimensions();
+    if (glm::any(glm::lessThanEqual(image, glm::ivec3(0))) || glm::any(glm::lessThanEqual(paddedVoxels, glm::vec3(0.0f))))
+        return padded;
+    return padded * glm::min(glm::vec3(image), paddedVoxels) / paddedVoxels;
 }
 
 void VoxelProject::ResetDataSliceRenderer()
@@ -753,7 +766,7 @@ void VoxelProject::EnableCutPlaneOption()
 }
 
 // In a room or during a narration the shared movie state leads: playing flag, rate and, while stopped, the
-// frame. Entries nobody has shared yet (-1) are left alone.
+// frame (a frame the project does not have is left alone).
 void VoxelProject::FollowSharedPlayback()
 {
     const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
@@ -761,29 +774,23 @@ void VoxelProject::FollowSharedPlayback()
         return;
     const StateSync::GlobalState& global = world->GetGlobalState();
     const StateSync::ProjectEntries& shared = GetIsAttached() ? global.attachedProject : global.mainProject;
-    if (shared.isMoviePlaying == 0 || shared.isMoviePlaying == 1)
+    const bool playing = shared.isMoviePlaying;
+    if (playing != m_isPlaying)
     {
-        const bool playing = shared.isMoviePlaying == 1;
-        if (playing != m_isPlaying)
-        {
-            m_isPlaying = playing;
-            m_areMovieControlsDirty = true;
-        }
+        m_isPlaying = playing;
+        m_areMovieControlsDirty = true;
     }
-    if (shared.frameHz != -1)
+    const int32_t index = WrapFrameHzIndex(shared.frameHz);
+    if (index != m_frameHzIndex)
     {
-        const int32_t index = WrapFrameHzIndex(shared.frameHz);
-        if (index != m_frameHzIndex)
-        {
-            m_frameHzIndex = index;
-            UpdateKeyFrameTime();
-            m_areMovieControlsDirty = true;
-        }
+        m_frameHzIndex = index;
+        UpdateKeyFrameTime();
+        m_areMovieControlsDirty = true;
     }
-    if (!m_isPlaying && shared.timepointID >= 0 && shared.timepointID < GetFrameCount() &&
-        shared.timepointID != m_currentFrameId)
+    const uint32_t frame = shared.timepointID;
+    if (!m_isPlaying && frame < uint32_t(std::max(0, GetFrameCount())) && int32_t(frame) != m_currentFrameId)
     {
-        LoadFrame(int32_t(shared.timepointID), false);
+        LoadFrame(int32_t(frame), false);
         m_areMovieControlsDirty = true;
     }
 }
@@ -815,7 +822,7 @@ void VoxelProject::MeasureNextMaskStatistics()
 void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* camera, unsigned int depthTexture)
 {
     if (m_dataSliceRenderer)
-        m_dataSliceRenderer->Draw(camera, this);
+        m_dataSliceRenderer->OnNonUIRender(camera, this);
     if (m_meshSet)
         m_meshSet->Draw(camera);
     if (GeometryRenderer* front = GetGrFront(); front && m_transformation)

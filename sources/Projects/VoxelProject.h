@@ -256,6 +256,13 @@ public:
     void AllowMaskDilation(bool allow);
     void DilateMasks(bool start);
 
+    // What the octree driver's analysis read-backs hand on (the mask statistics and the meshes by intensity
+    // come with their own issue; empty until then): the histogram of one mask, the refreshed mask volumes, and
+    // the list of intensities present being ready.
+    void UpdateMaskMVD(uint16_t, const std::vector<glm::vec4>&) {}
+    void CreateStackForMaskMVD() {}
+    void CreateMeshByIntensity() {}
+
     // ---- Test steering -----------------------------------------------------------------------------------
     // An automatic counter as if one had been started (the counter is started by the analysis menus).
     void SetAutoCounterForTest(std::shared_ptr<AutoCounterDisField> counter) { m_autoCounter = std::move(counter); }
@@ -296,6 +303,10 @@ private:
     // The rate index taken modulo the nine rates (-1 the last, 9 the first).
     static int32_t WrapFrameHzIndex(int32_t index);
     void ShareShaderSettings() const;
+    // The render schemes' channel hook (a channel's brightness switched on or off): the render mode's uniforms go to
+    // the room (the attached project's records for the attached project) unless a narration plays, and the current
+    // project's histogram and colocalisation are recomputed. Installed once, by the first project made.
+    static void ChannelToggled(Core* core, const std::string& uniformsJson);
     int32_t SharedRenderID() const;
     // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.
     void SetAutoThumbnail() {}

@@ -26,6 +26,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "Projects/VoxelProjectReaders.h"
@@ -173,6 +174,31 @@ void VoxelProject::ShareShaderSettings() const
     client->UpdateColorMatrix(colors);
     client->UpdateNewColorPalette(m_renderSchemes->GetCurrentPaletteID());
     client->UpdateRasterPalette(m_renderSchemes->GetRaster());
+}
+
+void VoxelProject::ChannelToggled(Core* core, const std::string& uniformsJson)
+{
+    if (!core)
+        return;
+    // The attached project while it is the current one, else the bound project.
+    VoxelProject* attached = core->GetAttachedProject();
+    VoxelProject* current =
+        attached && attached->GetIsCurrent() ? attached : dynamic_cast<VoxelProject*>(core->GetProject());
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    NarrationPlayer* narration = core->GetNarrationPlayer();
+    const bool narrating = narration && narration->GetState() == NarrationPlayer::Playing;
+    if (client && !narrating)
+    {
+        if (current && current->GetIsAttached())
+            client->UpdateAttachedShaderUniforms(uniformsJson);
+        else
+            client->UpdateShaderUniforms(uniformsJson);
+    }
+    if (current)
+    {
+        current->CreateHistogram();
+        current->CalculateColoc();
+    }
 }
 
 void VoxelProject::ShareProjectSettings()

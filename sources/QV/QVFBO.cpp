@@ -149,8 +149,9 @@ int FBO::Create(int32_t width, int32_t height)
     GLint maxSamples = 1;
     glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
     const GLsizei samples = std::max(1, std::min(4, maxSamples));
-    const GLenum colorFormat =
-        m_alpha ? (m_sRGB ? GL_SRGB8_ALPHA8 : GL_RGBA8) : (m_sRGB ? GL_SRGB8 : GL_RGB8);
+    const GLenum colorFormat = m_alpha && m_sixteenBit
+                                   ? GL_RGBA16
+                                   : m_alpha ? (m_sRGB ? GL_SRGB8_ALPHA8 : GL_RGBA8) : (m_sRGB ? GL_SRGB8 : GL_RGB8);
     const GLenum target = m_multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
 
     objects.color = MakeTexture(target);

@@ -29,7 +29,8 @@ public:
     FBO(const FBO&) = default;
     FBO& operator=(const FBO&) = default;
 
-    // Creates or re-creates the frame buffer with a colour texture (RGBA8, SRGB8_ALPHA8, RGB8 or SRGB8) and,
+    // Creates or re-creates the frame buffer with a colour texture (RGBA8, SRGB8_ALPHA8, RGB8, SRGB8 or, when set
+    // before, RGBA16) and,
     // with `depthTexture`, a depth texture (24 bits, or 24 + 8 stencil with the depth-with-stencil flag).
     // 0 when complete; -1 after logging the reason.
     int Init(int32_t width, int32_t height, bool depthTexture, bool linearFiltering, bool alpha, bool sRGB);
@@ -40,6 +41,8 @@ public:
     // Formats of the next creation.
     void SetSRGB(bool sRGB) { m_sRGB = sRGB; }
     void SetDepthStencil(bool depthStencil) { m_depthStencil = depthStencil; }
+    // 16 bits per channel (GL_RGBA16, normalised, never sRGB) for a colour texture with alpha.
+    void SetSixteenBit(bool sixteenBit) { m_sixteenBit = sixteenBit; }
     // Re-creates the frame buffer multisampled or not at its size (when it exists and the mode changes).
     int SetMultisample(bool multisample);
     bool IsMultisample() const { return m_multisample; }
@@ -80,6 +83,7 @@ protected:
     bool m_sRGB = false;
     bool m_depthStencil = false;
     bool m_multisample = false;
+    bool m_sixteenBit = false;
 };
 
 // The multisampled variant: Init creates multisample attachments.

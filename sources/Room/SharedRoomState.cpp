@@ -18,8 +18,7 @@ int FollowSharedRoomState(Core* core)
     const StateSync::SkyboxChoice choice = StateSync::DecodeSkyboxID(shared.skyboxID);
     if (RoomManager* room = core->GetRoom())
     {
-        if (shared.isRoomOn != StateSync::k_flagNotSet)
-            room->SetRoomVisibleState(shared.isRoomOn == 1);
+        room->SetRoomVisibleState(shared.isRoomOn);
         if (room->GetKeepTVandFloor() != choice.keepTVandFloor)
             room->KeepFloorAndTV(choice.keepTVandFloor);
     }

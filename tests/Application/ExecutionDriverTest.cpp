@@ -172,12 +172,16 @@ TEST_F(ExecutionDriverTest, FreeBeforeInitOrTwiceOnlyLogs)
     {
         tsApplication app;
         app.Free();
+        app.Free();
     }
     const std::string line = "tsApplication::Free() was called, but tsApplication has already been freed!";
     const std::string text = log.Text();
-    // Once from Free, once from the destructor.
-    ASSERT_NE(text.find(line), std::string::npos);
-    EXPECT_NE(text.find(line, text.find(line) + 1), std::string::npos);
+    // Once for each Free; the destructor of a freed application says nothing (every run of a driver ends so).
+    const size_t first = text.find(line);
+    ASSERT_NE(first, std::string::npos);
+    const size_t second = text.find(line, first + 1);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(text.find(line, second + 1), std::string::npos);
 }
 
 // Without "data.qv" in any of the three places, start-up reports the assertion and goes on with the build text

@@ -182,8 +182,11 @@ protected:
         app->OffScreenRender(pixels, true, 60.0f, false);
         QV::Camera* camera = app->GetCore()->GetCamera();
         project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
-        // Maximum projection without palette (doc/volume-shaders.md).
-        project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
+        // Maximum projection without palette (doc/volume-shaders.md), over the type's whole range (a project
+        // without render settings would show its data's own range).
+        RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+        render->EnableOption("MAXPROJECTION", true);
+        render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, 0.0f);
         // Taken as a capture: the project's update streams for the octree's stand-in head at the camera, without
         // clipping at the head.
         project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());

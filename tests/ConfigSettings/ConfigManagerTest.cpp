@@ -56,13 +56,14 @@ const std::vector<std::string> k_intKeys = {
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
     "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "ROIBrushType",
     "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
-    "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size"};
+    "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
+    "zarrRetryCount"};
 const std::vector<std::string> k_floatKeys = {
     "autoCountKernel", "AutoTrackerLambdaTTA", "blockStop", "bossDBRetrySeconds", "cameraSmoothing", "captureBitRateMbps",
     "controllerSmoothing", "cutplaneAngleOffset", "defaultZarrCacheLimit", "globalAudioGain", "headClippingRadius",
     "mcSmoothness", "menuBrightness", "mirrorSize", "patchSizeL", "patchSizeR", "radiusMultiplier", "roomBrightness",
     "scrollSpeed", "skyboxBrightness", "slabWidthL", "slabWidthR", "slicePatchSizeL", "slicePatchSizeR",
-    "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR"};
+    "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR", "zarrRetrySeconds"};
 const std::vector<std::string> k_stringKeys = {
     "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
     "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
@@ -372,7 +373,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 167u);
+    ASSERT_EQ(expected.size(), 169u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -429,7 +430,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 167u);
+        EXPECT_EQ(count, 169u);
 
         // Every catalogue key answers its getter without a warning.
         s_log.clear();

@@ -6,28 +6,30 @@
 
 namespace
 {
-TEST(WorldStateTest, EveryEntryStartsNotSet)
+// The scene's names for the fields read the world state's defaults.
+TEST(WorldStateTest, EveryEntryStartsAtItsDefault)
 {
     StateSync::WorldState world;
     const StateSync::GlobalState& global = world.GetGlobalState();
-    EXPECT_EQ(global.isRoomOn, -1);
+    EXPECT_EQ(global.isRoomOn, true);
     EXPECT_EQ(global.skyboxID, -1);
-    EXPECT_EQ(global.roomBrightness, -1.0f);
-    EXPECT_EQ(global.useAutoBrightness, -1);
-    EXPECT_EQ(global.furnitureSettingID, -1);
-    EXPECT_EQ(global.chairCount, -1);
-    EXPECT_EQ(global.rayCasterTransform, glm::mat4(glm::vec4(-1), glm::vec4(-1), glm::vec4(-1), glm::vec4(-1)));
-    EXPECT_EQ(global.isRayCasterSaved, -1);
-    EXPECT_EQ(global.isMirrorModeEnabled, -1);
-    EXPECT_EQ(global.isPassthroughModeEnabled, -1);
-    EXPECT_EQ(global.shouldClearWhiteboard, -1);
-    EXPECT_EQ(global.scatterPlotSource, -1);
-    EXPECT_EQ(global.cutMeshes, -1);
+    EXPECT_EQ(global.roomBrightness, 1.0f);
+    EXPECT_EQ(global.useAutoBrightness, true);
+    EXPECT_EQ(global.furnitureSettingID, 0);
+    EXPECT_EQ(global.chairCount, 0);
+    EXPECT_EQ(global.rayCasterTransform, glm::mat4(0.0f));
+    EXPECT_EQ(global.isRayCasterSaved, false);
+    EXPECT_EQ(global.isMirrorModeEnabled, false);
+    EXPECT_EQ(global.isPassthroughModeEnabled, false);
+    EXPECT_EQ(global.shouldClearWhiteboard, false);
+    EXPECT_EQ(global.scatterPlotSource, 0);
+    EXPECT_EQ(global.cutMeshes, false);
     for (const StateSync::ProjectEntries* project : {&global.mainProject, &global.attachedProject})
     {
-        EXPECT_EQ(project->timepointID, -1);
-        EXPECT_EQ(project->isMoviePlaying, -1);
-        EXPECT_EQ(project->frameHz, -1);
+        EXPECT_EQ(project->timepointID, 0u);
+        EXPECT_EQ(project->isMoviePlaying, false);
+        EXPECT_EQ(project->frameHz, 0);
+        EXPECT_EQ(project->transform, StateSync::UnsetProjectTransformation());
     }
     EXPECT_FALSE(world.GetProjectSettingsReceived(false));
     EXPECT_FALSE(world.GetProjectSettingsReceived(true));
@@ -82,7 +84,7 @@ TEST(MultiplayerClientTest, MirrorModeIsStoredInTheWorldStateAndJournalled)
     EXPECT_EQ(detached.GetJournal().size(), 1u);
 }
 
-// Each project operation writes the entry of its own project and leaves the other project's "not set".
+// Each project operation writes the entry of its own project and leaves the other project's at its default.
 TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
 {
     const glm::mat4 moved = glm::mat4(2.0f);
@@ -140,20 +142,19 @@ TEST(MultiplayerClientTest, ProjectUpdatesGoToTheMainOrTheAttachedEntries)
         EXPECT_EQ(set.shaderUniforms, "{}");
         EXPECT_EQ(set.colorPalette, 2);
         EXPECT_EQ(set.colorPaletteID, "fire");
-        EXPECT_TRUE(set.rasterPalette.Valid());
+        EXPECT_TRUE(set.rasterPalette.Get().Valid());
         EXPECT_EQ(set.meshTransform, moved);
-        const StateSync::ProjectEntries fresh;
-        EXPECT_EQ(unset.transform, fresh.transform);
+        EXPECT_EQ(unset.transform, StateSync::UnsetProjectTransformation());
         EXPECT_EQ(unset.shaderVariant, -1);
         EXPECT_EQ(unset.colorMatrix, glm::ivec4(-1));
-        EXPECT_EQ(unset.timepointID, -1);
-        EXPECT_EQ(unset.isMoviePlaying, -1);
-        EXPECT_EQ(unset.frameHz, -1);
+        EXPECT_EQ(unset.timepointID, 0u);
+        EXPECT_EQ(unset.isMoviePlaying, false);
+        EXPECT_EQ(unset.frameHz, 0);
         EXPECT_EQ(unset.shaderRenderID, -1);
-        EXPECT_TRUE(unset.shaderUniforms.empty());
+        EXPECT_TRUE(unset.shaderUniforms.Get().empty());
         EXPECT_EQ(unset.colorPalette, -1);
-        EXPECT_TRUE(unset.colorPaletteID.empty());
-        EXPECT_FALSE(unset.rasterPalette.Valid());
+        EXPECT_TRUE(unset.colorPaletteID.Get().empty());
+        EXPECT_FALSE(unset.rasterPalette.Get().Valid());
         EXPECT_EQ(unset.meshTransform, glm::mat4(0.0f));
         EXPECT_EQ(client.GetJournal().size(), 12u);
     }
@@ -175,11 +176,11 @@ TEST(MultiplayerClientTest, GlobalUpdatesAreStoredAndSomeCollectionsOnlyJournall
     client.UpdateSurfaceTagOpacities({{"cell", 0.5f}});
     client.UpdateSurfaceGlobalOpacity(0.25f);
     const StateSync::GlobalState& global = world.GetGlobalState();
-    EXPECT_EQ(global.transferFunctionColors.size(), 1u);
-    EXPECT_EQ(global.transferFunctionOpacity.size(), 2u);
-    EXPECT_EQ(global.surfaceTagOpacities.at("cell"), 0.5f);
+    EXPECT_EQ(global.transferFunctionColors.Get().size(), 1u);
+    EXPECT_EQ(global.transferFunctionOpacity.Get().size(), 2u);
+    EXPECT_EQ(global.surfaceTagOpacities.Get().at("cell"), 0.5f);
     EXPECT_EQ(global.surfaceGlobalOpacity, 0.25f);
-    EXPECT_EQ(global.cutplanes.size(), 10u);
+    EXPECT_EQ(global.cutplanes.Get().size(), 10u);
     EXPECT_EQ(global.rayCasterTransform, glm::mat4(1.0f));
     EXPECT_EQ(global.isRayCasterSaved, 0);
     EXPECT_EQ(global.scatterPlotSource, 2);
@@ -190,9 +191,9 @@ TEST(MultiplayerClientTest, GlobalUpdatesAreStoredAndSomeCollectionsOnlyJournall
     EXPECT_EQ(journal[6].operation, "UpdateMeshOpacities");
 
     world.Reset();
-    EXPECT_TRUE(world.GetGlobalState().cutplanes.empty());
-    EXPECT_EQ(world.GetGlobalState().cutMeshes, -1);
-    EXPECT_TRUE(world.GetGlobalState().transferFunctionColors.empty());
-    EXPECT_EQ(world.GetGlobalState().surfaceGlobalOpacity, -1.0f);
+    EXPECT_EQ(world.GetGlobalState().cutplanes, std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    EXPECT_EQ(world.GetGlobalState().cutMeshes, false);
+    EXPECT_TRUE(world.GetGlobalState().transferFunctionColors.Get().empty());
+    EXPECT_EQ(world.GetGlobalState().surfaceGlobalOpacity, 0.0f);
 }
 }  // namespace

@@ -161,10 +161,11 @@ TEST_F(ProjectMetaTest, AStoreThatCannotBeOpenedIsSetAsideNotDeleted)
     EXPECT_TRUE(project.GetDBAccessor().IsOpen()) << log.All();
     EXPECT_TRUE(fs::is_directory(storeFolder));
 
+    // Kept under a name without the leading dot, where the user finds it.
     int setAside = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(path.parent_path()))
     {
-        if (entry.path().filename().string().rfind(".Damaged_meta.broken-", 0) == 0)
+        if (entry.path().filename().string().rfind("Damaged_meta.broken-", 0) == 0)
         {
             ++setAside;
             EXPECT_EQ(ReadFile(entry.path()), "the user's damaged metadata");

@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectTestSupport.h"
+#include "Support/ChildProcess.h"
 
 using namespace ProjectIO;
 using namespace ProjectTestSupport;
@@ -377,6 +381,20 @@ TEST_F(ProjectTest, CreateProjectNeverOverwritesAndKeepsNamesInsideTheFolder)
     EXPECT_TRUE(IsAProjectFile(m_folder.Path() / "Direct.tsj"));
 }
 
+TEST_F(ProjectTest, TheVoxelUnitReadsAsValidUTF8WithOneMicrometreSpelling)
+{
+    // Stores written before the unit had one spelling hold Latin-1 bytes or another micrometre.
+    Project project = OpenProject(MakeConvertedProject("Unit"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"\xB5m", "\xCE\xBCm"}, {"\xC2\xB5m", "\xCE\xBCm"}, {"um", "\xCE\xBCm"}, {"\xCE\xBCm", "\xCE\xBCm"},
+        {"nm", "nm"},          {"\xC5", "\xC3\x85"},  {"", ""}};
+    for (const auto& [stored, read] : cases)
+    {
+        project.GetDBAccessor().PutString("voxelUnit", stored);
+        EXPECT_EQ(project.GetVoxelUnit(), read) << stored;
+    }
+}
+
 TEST_F(ProjectTest, RecognisesProjectFiles)
 {
     MakeConvertedProject("Known");
@@ -458,6 +476,40 @@ TEST_F(ProjectTest, AStillWantedPredicateThatAnswersFalseLoadsNothing)
     EXPECT_EQ(Native(project).GetCachedBlockCount(), 0u);
     // The slot went back to "not cached": a later request loads it.
     EXPECT_TRUE(SameVoxels(PollBlock(project, 0, 4), MakeBlock(Raster::R16, k_blockSize, SeedOf(0, 4))));
+}
+
+TEST_F(ProjectTest, AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds)
+{
+    // Every reservation first fits the budget to the free memory. When that lowers the limit below the
+    // cached blocks, the budget evicts them through the project while the reservation is still being made;
+    // both used to take the same lock, so the thread waited for itself for ever. The child ends by its alarm
+    // if that comes back.
+    const fs::path file = MakeConvertedProject("Shrink");
+    TestSupport::RunInChild([] { ::alarm(30); return true; },
+                            [&]
+                            {
+                                Project project = OpenProject(file);
+                                ASSERT_EQ(project.GetStatus(), PS_VALID);
+                                for (int path = 0; path < 8; ++path)
+                                    ASSERT_TRUE(project.GetBlock(0, path, false).Valid());
+                                MemoryReserver reserver = project.GetReserver();
+                                ASSERT_GE(Native(project).GetCachedBlockCount(), 8u);
+                                const uint64_t cached = reserver.GetUsed();
+
+                                Platform::SetMemoryFiguresSource(
+                                    []
+                                    {
+                                        Platform::MemoryFigures figures;
+                                        figures.totalPhys = uint64_t(16) << 30;
+                                        figures.availPhys = 4096;
+                                        return figures;
+                                    });
+                                MemoryReservation reservation = reserver.MakeAReservation(64);
+                                EXPECT_LT(reserver.GetLimit(), cached);
+                                EXPECT_LE(reserver.GetUsed(), reserver.GetLimit() + 64);
+                                EXPECT_LT(Native(project).GetCachedBlockCount(), 8u);
+                                Platform::SetMemoryFiguresSource(nullptr);
+                            });
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Metadata snapshots of native projects on real folders: closing packs the store into N.tsm (the previous one
 // kept as N.bak), opening restores from the live folder, else N.tsm, else N.bak; unsafe archives are refused;
-// a failed snapshot keeps everything; a process killed between metadata writes loses none that completed.
+// damaged ones are salvaged entry by entry and kept where no rotation reaches them; an entry declaring far
+// more than it stores is damage; a failed snapshot keeps everything; a process killed between metadata writes
+// loses none that completed.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -11,15 +13,25 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+#include <leveldb/env.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/table.h>
 
+#include "Platform/MessageBox.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/Snapshot.h"
 #include "ProjectTestSupport.h"
+#include "QV/QVZipReader.h"
+#include "Support/Ledger.h"
 
 extern char** environ;
 
@@ -58,6 +70,101 @@ bool WriteArchiveWithNames(const fs::path& archive, const std::vector<std::strin
     return std::system(command.c_str()) == 0;
 }
 
+// The entries of an archive held in memory, by name, with their bytes.
+std::map<std::string, std::string> Entries(const std::string& archive)
+{
+    std::vector<char> bytes(archive.begin(), archive.end());
+    QV::FileHandle file(new MemoryFileNoCopy(bytes.data(), bytes.size()), "archive.zip");
+    QV::ZipReader reader(file);
+    std::map<std::string, std::string> entries;
+    const QV::ZipReader::Directory* root = reader.GetDirectory("");
+    for (const auto& [name, id] : root ? root->m_files : std::map<std::string, int>())
+    {
+        std::string data;
+        if (reader.ReadFileInChunks(id, [&data](const char* chunk, size_t size) { data.append(chunk, size); return true; }))
+            entries[name] = data;
+    }
+    return entries;
+}
+
+uint64_t Little(const std::string& bytes, size_t at, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | static_cast<unsigned char>(bytes[at + size_t(i)]);
+    return value;
+}
+
+// The archive with a byte in the middle of entry `name`'s stored data flipped (from its local header).
+std::string DamageEntry(std::string archive, const std::string& name)
+{
+    for (size_t at = archive.find("PK\x03\x04"); at != std::string::npos; at = archive.find("PK\x03\x04", at + 4))
+    {
+        const size_t nameLength = Little(archive, at + 26, 2);
+        const size_t extraLength = Little(archive, at + 28, 2);
+        if (archive.compare(at + 30, nameLength, name) != 0)
+            continue;
+        uint64_t stored = Little(archive, at + 18, 4);
+        const size_t extra = at + 30 + nameLength;
+        for (size_t field = extra; stored == 0xFFFFFFFFu && field + 4 <= extra + extraLength;)
+        {
+            const uint64_t id = Little(archive, field, 2);
+            const uint64_t length = Little(archive, field + 2, 2);
+            if (id == 1)
+                stored = Little(archive, field + 4 + 8, 8); // after the uncompressed size
+            field += 4 + length;
+        }
+        archive[extra + extraLength + stored / 2] ^= 0x5a;
+        return archive;
+    }
+    ADD_FAILURE() << "no entry " << name;
+    return archive;
+}
+
+// The user keys a LevelDB table holds.
+std::set<std::string> TableKeys(const std::string& table, const fs::path& scratch)
+{
+    const fs::path path = scratch / "table.ldb";
+    std::ofstream(path.string(), std::ios::binary | std::ios::trunc) << table;
+    std::set<std::string> keys;
+    leveldb::RandomAccessFile* file = nullptr;
+    if (!leveldb::Env::Default()->NewRandomAccessFile(path.string(), &file).ok())
+        return keys;
+    leveldb::Table* opened = nullptr;
+    if (leveldb::Table::Open(leveldb::Options(), file, table.size(), &opened).ok())
+    {
+        std::unique_ptr<leveldb::Iterator> it(opened->NewIterator(leveldb::ReadOptions()));
+        for (it->SeekToFirst(); it->Valid(); it->Next())
+            keys.insert(it->key().ToString().substr(0, it->key().size() - 8)); // less the sequence and type
+        it.reset();
+        delete opened;
+    }
+    delete file;
+    return keys;
+}
+
+// The notifications shown while it lives, joined.
+class Notifications
+{
+public:
+    Notifications() : m_presenter(std::make_shared<Platform::ScriptedMessageBoxPresenter>())
+    {
+        m_previous = Platform::SetMessageBoxPresenter(m_presenter);
+    }
+    ~Notifications() { Platform::SetMessageBoxPresenter(m_previous); }
+    std::string Text() const
+    {
+        std::string text;
+        for (const Platform::MessageBoxRequest& box : m_presenter->GetShown())
+            text += box.text;
+        return text;
+    }
+
+private:
+    std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_presenter;
+    std::shared_ptr<Platform::IMessageBoxPresenter> m_previous;
+};
+
 class SnapshotTest : public ::testing::Test
 {
 public:
@@ -85,6 +192,46 @@ public:
     {
         Project project = OpenProject(m_volume);
         return project.GetDBAccessor().GetString(key, "<absent>");
+    }
+
+    // Opens the project, stores `count` records "<prefix><i>", acknowledging each in the ledger, closes it.
+    void Session(const std::string& prefix, int count, TestSupport::LedgerWriter& ledger)
+    {
+        Project project = OpenProject(m_volume);
+        DBAccessor db = project.GetDBAccessor();
+        ASSERT_TRUE(db.IsOpen());
+        for (int i = 0; i < count; ++i)
+        {
+            const std::string key = prefix + std::to_string(i);
+            const std::string value = key + ":" + std::string(200, char('a' + i % 26));
+            if (db.SetString(key, value))
+            {
+                ASSERT_TRUE(ledger.Acknowledge(key, value));
+            }
+        }
+    }
+
+    // The ledger's records that the project does not hold as acknowledged.
+    std::vector<std::string> Missing(const std::map<std::string, std::string>& records)
+    {
+        Project project = OpenProject(m_volume);
+        DBAccessor db = project.GetDBAccessor();
+        EXPECT_TRUE(db.IsOpen());
+        return TestSupport::MissingRecords(records, [&db](const std::string& key, std::string& value)
+                                           { return (value = db.GetString(key, "\x01")) != "\x01"; });
+    }
+
+    // Files of the project folder whose name holds `part`, with their bytes.
+    std::map<std::string, std::string> FilesWith(const std::string& part) const
+    {
+        std::map<std::string, std::string> files;
+        for (fs::directory_iterator it(m_projectFolder), end; it != end; ++it)
+        {
+            const std::string name = it->path().filename().string();
+            if (name.find(part) != std::string::npos)
+                files[name] = ReadFile(it->path());
+        }
+        return files;
     }
 
     ScratchFolder m_folder;
@@ -211,9 +358,12 @@ TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
     struct rusage before{};
     ::getrusage(RUSAGE_SELF, &before);
     const fs::path target = m_folder.Path() / "restored";
+    // A store's files never compress like this, so the ratio is not judged here (the table below does).
+    RestoreLimits anyRatio;
+    anyRatio.m_maxEntryRatio = 0;
     {
         LogCapture log;
-        ASSERT_EQ(RestoreSnapshot(archive, target), RestoreResult::Restored) << log.All();
+        ASSERT_EQ(RestoreSnapshot(archive, target, anyRatio), RestoreResult::Restored) << log.All();
     }
     EXPECT_EQ(fs::file_size(target / "000005.ldb"), large);
     EXPECT_EQ(ReadFile(target / "CURRENT"), "MANIFEST-000004\n");
@@ -222,23 +372,33 @@ TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, long(large >> 10) / 4) << "peak memory grew by KiB";
     fs::remove_all(target);
 
-    // Refused for its size or for the free space: the archive may be whole, so that is not damage.
+    // Refused for its size or for the free space: the archive may be whole, so that is not damage. Refused
+    // for declaring far more than its stored bytes: that is damage.
     struct Case
     {
         const char* m_name;
         RestoreLimits m_limits;
+        RestoreResult m_result;
+        const char* m_why;
     };
     const Case cases[] = {
-        {"over the total", RestoreLimits{large - 1, 0}},
-        {"not enough free space", RestoreLimits{uint64_t(1) << 60, uint64_t(1) << 59}},
+        {"over the total", RestoreLimits{large - 1, 0, 0}, RestoreResult::Failed, "more than a restore may write"},
+        {"not enough free space", RestoreLimits{uint64_t(1) << 60, uint64_t(1) << 59, 0}, RestoreResult::Failed,
+         "not enough free space"},
+        {"far beyond the ratio of a store's files", RestoreLimits(), RestoreResult::Damaged, "damaged"},
+        {"a ratio judged only past its floor", RestoreLimits{uint64_t(1) << 60, 0, 64, large}, RestoreResult::Restored,
+         ""},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
         LogCapture log;
-        EXPECT_EQ(RestoreSnapshot(archive, target, c.m_limits), RestoreResult::Failed);
-        EXPECT_FALSE(fs::exists(target));
+        std::string why;
+        EXPECT_EQ(RestoreSnapshot(archive, target, c.m_limits, &why), c.m_result);
+        EXPECT_NE(why.find(c.m_why), std::string::npos) << why;
+        EXPECT_EQ(fs::exists(target), c.m_result == RestoreResult::Restored);
         EXPECT_FALSE(fs::exists(target.string() + ".restore"));
+        fs::remove_all(target);
     }
 }
 
@@ -291,6 +451,235 @@ TEST_F(SnapshotTest, AFailedRenameLeavesTheBackupAndNoPartialSnapshot)
     EXPECT_EQ(ReadFile(Backup()), first);
     EXPECT_TRUE(WriteMetadataSnapshot(folder, Snapshot()));
     EXPECT_TRUE(fs::is_regular_file(Snapshot()));
+}
+
+// [SECTION] Generations
+
+TEST(SnapshotGenerationTest, TextsAreReadOnlyExactlyAsWritten)
+{
+    const std::string id = "0123456789abcdef";
+    struct Case
+    {
+        const char* m_name;
+        std::string m_text;
+        bool m_folder;   // parses as a folder's generation
+        bool m_snapshot; // parses as a snapshot's
+    };
+    const Case cases[] = {
+        {"a folder's", "1\n3 " + id + "\n2 fedcba9876543210\n", true, false},
+        {"a folder started from nothing", "1\n1 " + id + "\n0 -\n", true, false},
+        {"a snapshot's", "1\n2 " + id + "\n", false, true},
+        {"another format version", "2\n2 " + id + "\n", false, false},
+        {"no final line break", "1\n2 " + id, false, false},
+        {"generation 0 of a snapshot", "1\n0 -\n", false, false},
+        {"a folder of generation 0", "1\n0 -\n0 -\n", false, false},
+        {"an id of another length", "1\n2 0123456789abcde\n", false, false},
+        {"upper-case digits", "1\n2 0123456789ABCDEF\n", false, false},
+        {"a number with a sign", "1\n+2 " + id + "\n", false, false},
+        {"a leading zero", "1\n02 " + id + "\n", false, false},
+        {"a number past 64 bits", "1\n18446744073709551616 " + id + "\n", false, false},
+        {"the largest number", "1\n18446744073709551615 " + id + "\n", false, true},
+        {"a NUL inside", std::string("1\n2 0123456789ab\0def\n", 21), false, false},
+        {"a line too many", "1\n2 " + id + "\n\n", false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        FolderGeneration folder;
+        StoreGeneration snapshot;
+        EXPECT_EQ(ParseFolderGeneration(c.m_text, folder), c.m_folder);
+        EXPECT_EQ(ParseSnapshotGeneration(c.m_text, snapshot), c.m_snapshot);
+        if (c.m_folder)
+        {
+            EXPECT_EQ(FormatFolderGeneration(folder), c.m_text);
+        }
+        if (c.m_snapshot)
+        {
+            EXPECT_EQ(FormatSnapshotGeneration(snapshot), c.m_text);
+        }
+    }
+    // New generations differ in their ids.
+    const StoreGeneration a = NextGeneration(4);
+    const StoreGeneration b = NextGeneration(4);
+    EXPECT_EQ(a.m_number, 5u);
+    EXPECT_NE(a.m_id, b.m_id);
+}
+
+TEST_F(SnapshotTest, TheFolderGenerationTravelsAsTheSnapshotsOwnEntryAndIsNeverRestoredAsAFile)
+{
+    Store("note", "packed");
+    const fs::path folder = m_folder.Path() / "store";
+    ASSERT_TRUE(RestoreMetadataSnapshot(Snapshot(), folder));
+    EXPECT_FALSE(fs::exists(folder / k_folderGenerationFile));
+    EXPECT_FALSE(fs::exists(folder / k_snapshotGenerationEntry));
+    FolderGeneration generation;
+    generation.m_self = NextGeneration(7);
+    generation.m_base = NextGeneration(6);
+    ASSERT_TRUE(WriteFolderGeneration(folder, generation));
+    FolderGeneration read;
+    ASSERT_TRUE(ReadFolderGeneration(folder, read));
+    EXPECT_EQ(read.m_self, generation.m_self);
+    EXPECT_EQ(read.m_base, generation.m_base);
+
+    const fs::path snapshot = m_folder.Path() / "copy.tsm";
+    ASSERT_TRUE(WriteMetadataSnapshot(folder, snapshot));
+    const auto entries = Entries(ReadFile(snapshot));
+    EXPECT_EQ(entries.count(k_folderGenerationFile), 0u);
+    ASSERT_EQ(entries.count(k_snapshotGenerationEntry), 1u);
+    StoreGeneration packed;
+    EXPECT_EQ(ReadSnapshotGeneration(snapshot, packed), ArchiveState::Valid);
+    EXPECT_EQ(packed, generation.m_self);
+    // A snapshot without the entry (an earlier version's) has generation 0; a missing one none at all.
+    EXPECT_EQ(ReadSnapshotGeneration(m_folder.Path() / "none.tsm", packed), ArchiveState::Missing);
+    fs::remove(folder / k_folderGenerationFile);
+    ASSERT_TRUE(WriteMetadataSnapshot(folder, snapshot));
+    EXPECT_EQ(ReadSnapshotGeneration(snapshot, packed), ArchiveState::Valid);
+    EXPECT_EQ(packed, StoreGeneration());
+}
+
+// [SECTION] Damaged snapshots
+
+TEST_F(SnapshotTest, DamagedSnapshotAndBackupAreSalvagedAndKeptWhereNoRotationReachesThem)
+{
+    // Three sessions: N.tsm holds a table for each earlier session and the last one's log; N.bak one less.
+    const std::string ledgerPath = (m_folder.Path() / "ledger").string();
+    {
+        TestSupport::LedgerWriter ledger(ledgerPath);
+        for (const char* prefix : {"first-", "second-", "third-"})
+            Session(prefix, 150, ledger);
+    }
+    const auto records = TestSupport::ReadLedger(ledgerPath);
+    ASSERT_EQ(records.size(), 450u);
+    const std::string snapshot = ReadFile(Snapshot());
+    const std::string backup = ReadFile(Backup());
+    const auto inSnapshot = Entries(snapshot);
+    const auto inBackup = Entries(backup);
+    // A table both hold, and a log only the backup holds (the snapshot has its records in a table).
+    std::string table;
+    std::string backupLog;
+    for (const auto& [name, bytes] : inSnapshot)
+    {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".ldb" && inBackup.count(name) &&
+            TableKeys(bytes, m_folder.Path()).size() > 100)
+            table = name;
+    }
+    for (const auto& [name, bytes] : inBackup)
+    {
+        if (name.size() > 4 && name.substr(name.size() - 4) == ".log" && !inSnapshot.count(name) && bytes.size() > 1000)
+            backupLog = name;
+    }
+    ASSERT_FALSE(table.empty());
+    ASSERT_FALSE(backupLog.empty());
+    const std::set<std::string> tableKeys = TableKeys(inSnapshot.at(table), m_folder.Path());
+    ASSERT_LT(tableKeys.size(), records.size()) << "one table holds every record; the test would show nothing";
+    // What the backup holds on its own.
+    std::set<std::string> backupKeys;
+    {
+        const fs::path restored = m_folder.Path() / "backup-store";
+        ASSERT_TRUE(RestoreMetadataSnapshot(Backup(), restored));
+        DBAccessor db;
+        db.SetPath(restored);
+        ASSERT_TRUE(db.Open());
+        for (DBAccessor::PrefixIterator it(db, ""); it.Valid(); it.Next())
+            backupKeys.insert(it.GetKey());
+        db.CloseAndWait();
+        fs::remove_all(restored);
+    }
+
+    struct Case
+    {
+        const char* m_name;
+        std::string m_snapshot;
+        std::string m_backup;
+        // Records that must be there: all but these...
+        std::set<std::string> m_lost;
+        // ... among these (empty: all).
+        std::set<std::string> m_among;
+    };
+    const Case cases[] = {
+        {"the same table damaged in both: every record but that table's", DamageEntry(snapshot, table),
+         DamageEntry(backup, table), tableKeys, {}},
+        {"a table damaged in the snapshot, the backup's copy of it intact: every record",
+         DamageEntry(snapshot, table), DamageEntry(backup, backupLog), {}, {}},
+        {"the snapshot's directory gone, a table of the backup damaged: the backup's other records",
+         snapshot.substr(0, snapshot.size() / 2), DamageEntry(backup, table), tableKeys, backupKeys},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        for (const auto& [name, bytes] : FilesWith(".damaged-"))
+            fs::remove(m_projectFolder / name);
+        WriteFile(Snapshot(), c.m_snapshot);
+        WriteFile(Backup(), c.m_backup);
+        std::map<std::string, std::string> expected;
+        for (const auto& [key, value] : records)
+        {
+            if (!c.m_lost.count(key) && (c.m_among.empty() || c.m_among.count(key)))
+                expected[key] = value;
+        }
+        ASSERT_GT(expected.size(), 100u);
+
+        std::string told;
+        {
+            Notifications notifications;
+            const auto missing = Missing(expected);
+            EXPECT_TRUE(missing.empty()) << missing.size() << " records lost, the first " << missing.front();
+            told = notifications.Text();
+        }
+        // Told, and both damaged archives kept under names no rotation touches, byte for byte.
+        EXPECT_NE(told.find("salvaged"), std::string::npos) << told;
+        const auto kept = FilesWith(".damaged-");
+        ASSERT_EQ(kept.size(), 2u);
+        for (const auto& [name, bytes] : kept)
+        {
+            EXPECT_NE(told.find(name), std::string::npos) << told;
+            EXPECT_EQ(bytes, name.find(".tsm.") != std::string::npos ? c.m_snapshot : c.m_backup) << name;
+        }
+        Store("later", "one");
+        Store("later", "two");
+        EXPECT_EQ(FilesWith(".damaged-"), kept);
+        EXPECT_TRUE(Missing(expected).empty());
+        fs::remove_all(LiveFolder());
+    }
+}
+
+TEST_F(SnapshotTest, AnEntryDeclaringFarMoreThanItStoresIsRefusedAsDamage)
+{
+    const std::string ledgerPath = (m_folder.Path() / "ledger").string();
+    {
+        TestSupport::LedgerWriter ledger(ledgerPath);
+        Session("kept-", 200, ledger);
+        Session("also-", 200, ledger);
+    }
+    // A small snapshot with one more entry that inflates to 256 MiB of zeros: the deflate format allows it,
+    // but no store's file compresses a thousandfold.
+    const fs::path script = m_folder.Path() / "inflate.py";
+    WriteFile(script, "import zipfile,sys\n"
+                      "with zipfile.ZipFile(sys.argv[1],'a',zipfile.ZIP_DEFLATED) as z:\n"
+                      "  with z.open('000099.ldb','w',force_zip64=True) as e:\n"
+                      "    block=bytes(1<<20)\n"
+                      "    for i in range(256): e.write(block)\n");
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + Snapshot().string() + "'").c_str()), 0);
+    ASSERT_LT(fs::file_size(Snapshot()), uint64_t(2) << 20);
+    const std::string inflated = ReadFile(Snapshot());
+
+    Notifications notifications;
+    {
+        Project project = OpenProject(m_volume);
+        ASSERT_TRUE(project.GetDBAccessor().IsOpen());
+        // Nothing near the declared size was written.
+        uint64_t written = 0;
+        for (fs::directory_iterator it(LiveFolder()), end; it != end; ++it)
+            written += fs::is_regular_file(it->path()) ? fs::file_size(it->path()) : 0;
+        EXPECT_LT(written, uint64_t(8) << 20);
+        EXPECT_FALSE(fs::exists(LiveFolder() / "000099.ldb"));
+    }
+    const auto missing = Missing(TestSupport::ReadLedger(ledgerPath));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " records lost, the first " << missing.front();
+    const auto kept = FilesWith(".tsm.damaged-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.begin()->second, inflated);
+    EXPECT_NE(notifications.Text().find(kept.begin()->first), std::string::npos) << notifications.Text();
 }
 
 // [SECTION] A process killed between metadata writes

@@ -1,10 +1,11 @@
 // The metadata store's opening and closing protocol on real folders: what an opening does with each state a
-// close (finished, failed or killed) can leave; failures that say nothing about the folder (locked, no space)
-// touch nothing; a process killed at any step of opening or closing loses no completed write; projects closed
-// in one process while another opens them lose nothing.
+// close (finished, failed or killed) can leave, decided by generations and never by file times; failures that
+// say nothing about the folder (locked, no space) touch nothing and say why; a process killed at any step of
+// opening or closing loses no completed write and leaves no copy behind; copies of a crashed project keep
+// every record; projects closed in one process while another opens them lose nothing.
 //
-// Second processes are this test program run again (through /proc/self/exe) with one child test selected and
-// its instructions in environment variables; its exit status is the child test's verdict.
+// Second processes are this test program run again (tests/Support/ChildTest.h) with one child test selected
+// and its instructions in environment variables; its exit status is the child test's verdict.
 
 #include <signal.h>
 #include <spawn.h>
@@ -30,12 +31,14 @@
 #include <leveldb/db.h>
 #include <leveldb/env.h>
 
+#include "Platform/MessageBox.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/Snapshot.h"
 #include "ProjectFileIO/StoreLifecycle.h"
 #include "ProjectTestSupport.h"
-
-extern char** environ;
+#include "Support/ChildTest.h"
+#include "Support/Ledger.h"
+#include "Support/SmallFileSystem.h"
 
 using namespace ProjectIO;
 using ProjectTestSupport::LogCapture;
@@ -48,6 +51,7 @@ constexpr const char* k_childModeVariable = "TS_STORE_CHILD_MODE";
 constexpr const char* k_childPathVariable = "TS_STORE_CHILD_PATH";
 constexpr const char* k_childKillAtVariable = "TS_STORE_CHILD_KILL_AT";
 constexpr const char* k_childKeyVariable = "TS_STORE_CHILD_KEY";
+constexpr const char* k_childLedgerVariable = "TS_STORE_CHILD_LEDGER";
 
 std::string ReadFile(const fs::path& path)
 {
@@ -147,8 +151,23 @@ public:
         ASSERT_TRUE(CloseMetadataStore(db, Folder(), Snapshot(), true));
     }
 
-    // A live folder holding the snapshot's records and `pairs`, closed without packing (as a crash leaves it).
+    // A live folder holding the snapshot's records and `pairs`, opened by the protocol and closed without
+    // packing (as a crash leaves it).
     void LiveFolderWith(const std::map<std::string, std::string>& pairs)
+    {
+        StoreFolderLock lock;
+        ASSERT_EQ(lock.Acquire(Folder(), std::chrono::milliseconds(0)), 0);
+        DBAccessor db;
+        OpenMetadataStore(db, Request());
+        ASSERT_TRUE(db.IsOpen());
+        for (const auto& [key, value] : pairs)
+            ASSERT_TRUE(db.SetString(key, value));
+        db.Compact();
+        ASSERT_TRUE(db.CloseAndWait());
+    }
+
+    // The same as an earlier version left it: restored without a generation.
+    void LegacyLiveFolderWith(const std::map<std::string, std::string>& pairs)
     {
         ASSERT_TRUE(RestoreMetadataSnapshot(Snapshot(), Folder()));
         DBAccessor db;
@@ -158,6 +177,13 @@ public:
             ASSERT_TRUE(db.SetString(key, value));
         db.Compact();
         ASSERT_TRUE(db.CloseAndWait());
+    }
+
+    // A close cut off after packing the snapshot, before the folder was removed.
+    void CloseCutOffAfterPacking(const std::map<std::string, std::string>& pairs)
+    {
+        LiveFolderWith(pairs);
+        ASSERT_TRUE(WriteMetadataSnapshot(Folder(), Snapshot()));
     }
 
     // Opens by the protocol and reads `key`; the outcome tells where the store came from.
@@ -191,26 +217,57 @@ TEST(StoreLifecycleTest, OpeningTakesTheNewestCompleteSourceAndSetsTheRestAside)
         void (*m_prepare)(StoreScene&);
         const char* m_expected;
         StoreSource m_source;
-        // A name part that a folder set aside carries afterwards ("" for none).
+        // A name part that a thing set aside carries afterwards ("" for none).
         const char* m_aside;
     };
     const Case cases[] = {
         {"at rest: the snapshot", [](StoreScene&) {}, "packed", StoreSource::Snapshot, ""},
         {"a live folder newer than the snapshot (a crash) wins",
          [](StoreScene& s) { s.LiveFolderWith({{"note", "live"}}); }, "live", StoreSource::LiveFolder, ""},
-        {"a folder older than the snapshot is what a cut-off close left",
+        {"a crash-left folder whose files look older than the snapshot still wins: times decide nothing",
          [](StoreScene& s)
          {
-             s.LiveFolderWith({{"note", "stale"}});
+             s.LiveFolderWith({{"note", "live"}});
              AgeFiles(s.Folder(), 3600);
          },
-         "packed", StoreSource::Snapshot, ".leftover-"},
-        {"an empty folder never wins", [](StoreScene& s) { fs::create_directory(s.Folder()); }, "packed",
-         StoreSource::Snapshot, ".leftover-"},
-        {"a folder whose removal was cut off (missing table files) never wins",
+         "live", StoreSource::LiveFolder, ""},
+        {"a folder of an earlier version is used as it is, whatever its times",
          [](StoreScene& s)
          {
-             s.LiveFolderWith({{"note", "partial"}, {"bulk", std::string(200000, 'b')}});
+             s.LegacyLiveFolderWith({{"note", "earlier"}});
+             AgeFiles(s.Folder(), 3600);
+         },
+         "earlier", StoreSource::LiveFolder, ""},
+        {"a folder packed into the snapshot before its close was cut off is removed, not kept",
+         [](StoreScene& s) { s.CloseCutOffAfterPacking({{"note", "cut off"}}); }, "cut off", StoreSource::Snapshot,
+         ""},
+        {"a folder that went apart from a later snapshot is kept aside",
+         [](StoreScene& s)
+         {
+             s.LiveFolderWith({{"note", "apart"}});
+             const fs::path away = s.Root() / "away";
+             fs::rename(s.Folder(), away);
+             s.StoreAtRest({{"note", "later"}});
+             s.StoreAtRest({{"note", "latest"}});
+             fs::rename(away, s.Folder());
+         },
+         "latest", StoreSource::Snapshot, ".kept-"},
+        {"a folder that went apart from an earlier snapshot wins; the snapshot is kept aside",
+         [](StoreScene& s)
+         {
+             const std::string first = ReadFile(s.Snapshot());
+             s.StoreAtRest({{"note", "second"}});
+             s.StoreAtRest({{"note", "third"}});
+             s.LiveFolderWith({{"note", "newest"}});
+             std::ofstream(s.Snapshot().string(), std::ios::binary | std::ios::trunc) << first;
+         },
+         "newest", StoreSource::LiveFolder, ".kept-"},
+        {"an empty folder never wins", [](StoreScene& s) { fs::create_directory(s.Folder()); }, "packed",
+         StoreSource::Snapshot, ".leftover-"},
+        {"a folder of an earlier version whose removal was cut off (missing table files) never wins",
+         [](StoreScene& s)
+         {
+             s.LegacyLiveFolderWith({{"note", "partial"}, {"bulk", std::string(200000, 'b')}});
              bool removed = false;
              for (fs::directory_iterator it(s.Folder()), end; it != end; ++it)
              {
@@ -245,13 +302,13 @@ TEST(StoreLifecycleTest, OpeningTakesTheNewestCompleteSourceAndSetsTheRestAside)
              }
          },
          "repaired", StoreSource::LiveFolder, ".lost-"},
-        {"a damaged snapshot falls back to the backup",
+        {"a snapshot that is no archive falls back to the backup and is kept",
          [](StoreScene& s)
          {
              fs::copy_file(s.Snapshot(), s.Backup());
              std::ofstream(s.Snapshot().string(), std::ios::trunc) << "not an archive";
          },
-         "packed", StoreSource::Backup, ""},
+         "packed", StoreSource::Backup, ".damaged-"},
     };
     for (const Case& c : cases)
     {
@@ -268,9 +325,19 @@ TEST(StoreLifecycleTest, OpeningTakesTheNewestCompleteSourceAndSetsTheRestAside)
         EXPECT_TRUE(NamesWith(scene.Root(), ".broken-").empty());
         EXPECT_TRUE(NamesWith(scene.Root(), ".removing").empty());
         EXPECT_FALSE(fs::exists(scene.Folder())) << "closing removes the live folder";
-        for (const char* tag : {".leftover-", ".lost-"})
+        for (const char* tag : {".leftover-", ".lost-", ".kept-", ".damaged-"})
         {
-            EXPECT_EQ(NamesWith(scene.Root(), tag).size(), std::string(tag) == c.m_aside ? 1u : 0u) << tag;
+            const std::vector<std::string> names = NamesWith(scene.Root(), tag);
+            EXPECT_EQ(names.size(), std::string(tag) == c.m_aside ? 1u : 0u) << tag;
+            // Kept where a user sees it, and named in the outcome.
+            for (const std::string& name : names)
+            {
+                EXPECT_NE(name[0], '.') << name;
+                bool named = false;
+                for (const fs::path& aside : outcome.m_setAside)
+                    named = named || aside.filename() == name;
+                EXPECT_TRUE(named) << name;
+            }
         }
         // What the opening took is what the next one finds.
         EXPECT_EQ(scene.OpenAndRead("note", value).m_source, StoreSource::Snapshot);
@@ -454,29 +521,10 @@ public:
 // Runs this program again as the child test `filter` with the variables; the exit status as waitpid gives it.
 int RunChild(const std::string& filter, const std::vector<std::string>& variables, pid_t* spawned = nullptr)
 {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry)
-        environment.emplace_back(*entry);
-    environment.insert(environment.end(), variables.begin(), variables.end());
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = fs::read_symlink("/proc/self/exe").string();
-    std::string filterArgument = "--gtest_filter=" + filter;
-    char* argv[] = {program.data(), filterArgument.data(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    if (spawned)
-    {
-        *spawned = child;
-        return 0;
-    }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child)
-        return -1;
-    return status;
+    if (!spawned)
+        return TestSupport::RunChildTest(filter, variables);
+    *spawned = TestSupport::SpawnChildTest(filter, variables);
+    return *spawned < 0 ? -1 : 0;
 }
 } // namespace
 
@@ -556,6 +604,15 @@ TEST(StoreLifecycleTest, KilledAtAnyStepOfOpeningOrClosingLosesNoWrite)
                 EXPECT_TRUE(NamesWith(scene.Root(), ".broken-").empty());
                 EXPECT_TRUE(NamesWith(scene.Root(), ".lost-").empty());
                 ASSERT_TRUE(CloseMetadataStore(db, scene.Folder(), scene.Snapshot(), true));
+                // Nothing the killed close left behind survives the next opening: no copy of the store, kept
+                // aside or not, only the snapshot, its backup and the lock file.
+                for (fs::directory_iterator it(scene.Root()), end; it != end; ++it)
+                {
+                    const std::string name = it->path().filename().string();
+                    EXPECT_TRUE(name == "P.tsm" || name == "P.bak" || name == ".P_meta.lock" ||
+                                name.rfind("written-", 0) == 0)
+                        << name;
+                }
             }
             if (WIFEXITED(status))
                 break;
@@ -563,6 +620,103 @@ TEST(StoreLifecycleTest, KilledAtAnyStepOfOpeningOrClosingLosesNoWrite)
         // The child ran through once no step was left to kill at; opening and closing have many steps.
         EXPECT_GT(killAt, 10);
         EXPECT_LT(killAt, 200);
+    }
+}
+
+// [SECTION] Copies of a crashed project
+
+// Runs only as the child of the test below: opens the project, writes records (each acknowledged in the
+// ledger), and dies without closing.
+TEST(StoreLifecycleChild, WritesRecordsAndDies)
+{
+    const char* mode = std::getenv(k_childModeVariable);
+    if (!mode || std::string(mode) != "crash")
+        GTEST_SKIP() << "runs only as the child of CopiesOfACrashedProjectKeepEveryRecordWhateverTheirFileTimes";
+    TestSupport::LedgerWriter ledger(std::getenv(k_childLedgerVariable));
+    ASSERT_TRUE(ledger.IsOpen());
+    Project project = OpenProject(std::getenv(k_childPathVariable));
+    DBAccessor db = project.GetDBAccessor();
+    ASSERT_TRUE(db.IsOpen());
+    for (int i = 0; i < 300; ++i)
+    {
+        const std::string key = "crashed" + std::to_string(i);
+        if (db.SetString(key, key + "-value"))
+        {
+            ASSERT_TRUE(ledger.Acknowledge(key, key + "-value"));
+        }
+    }
+    ::kill(::getpid(), SIGKILL);
+}
+
+TEST(StoreLifecycleTest, CopiesOfACrashedProjectKeepEveryRecordWhateverTheirFileTimes)
+{
+    ScratchFolder scratch;
+    const std::string ledgerPath = (scratch.Path() / "ledger").string();
+    fs::path volume;
+    {
+        // A session closed properly (a snapshot and its backup), then one that crashed (a live folder).
+        TestSupport::LedgerWriter ledger(ledgerPath);
+        Project project = CreateProject(scratch.Path(), "Crash", false);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        volume = project.GetPathToTsjFile();
+        for (int i = 0; i < 200; ++i)
+        {
+            const std::string key = "closed" + std::to_string(i);
+            if (project.GetDBAccessor().SetString(key, key + "-value"))
+            {
+                ASSERT_TRUE(ledger.Acknowledge(key, key + "-value"));
+            }
+        }
+    }
+    const int status = TestSupport::RunChildTest("StoreLifecycleChild.WritesRecordsAndDies",
+                                                 {std::string(k_childModeVariable) + "=crash",
+                                                  std::string(k_childPathVariable) + "=" + volume.string(),
+                                                  std::string(k_childLedgerVariable) + "=" + ledgerPath});
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const fs::path original = volume.parent_path();
+    ASSERT_TRUE(fs::is_directory(original / ".Crash_meta"));
+    ASSERT_TRUE(fs::is_regular_file(original / "Crash.tsm"));
+    const auto records = TestSupport::ReadLedger(ledgerPath);
+    ASSERT_EQ(records.size(), 500u);
+
+    // Copies as a user makes them (file times are the copy's, in whatever order cp went), and with the times
+    // of the snapshot and the folder's files stepped either way.
+    struct Case
+    {
+        const char* m_name;
+        const char* m_touch; // run in the copy's folder; "" for none
+    };
+    const Case cases[] = {
+        {"cp -r as it is", ""},
+        {"the snapshot a day later than the folder", "touch -d '+1 day' Crash.tsm Crash.bak"},
+        {"the folder's files a day earlier than the snapshot", "touch -d '-1 day' .Crash_meta/*"},
+        {"the folder's files a day later than the snapshot", "touch -d '+1 day' .Crash_meta/*"},
+    };
+    int copy = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.m_name);
+        const fs::path folder = scratch.Path() / ("copy" + std::to_string(++copy));
+        ASSERT_EQ(std::system(("cp -r '" + original.string() + "' '" + folder.string() + "'").c_str()), 0);
+        if (*c.m_touch)
+        {
+            ASSERT_EQ(std::system(("cd '" + folder.string() + "' && " + c.m_touch).c_str()), 0);
+        }
+        for (int opening = 0; opening < 2; ++opening)
+        {
+            Project project = OpenProject(folder / "Crash.tsj");
+            DBAccessor db = project.GetDBAccessor();
+            ASSERT_TRUE(db.IsOpen());
+            const auto missing = TestSupport::MissingRecords(
+                records, [&db](const std::string& key, std::string& value)
+                { return (value = db.GetString(key, "\x01")) != "\x01"; });
+            EXPECT_TRUE(missing.empty()) << missing.size() << " records lost, the first " << missing.front();
+        }
+        for (const char* tag : {".leftover-", ".kept-", ".broken-", ".damaged-"})
+        {
+            EXPECT_TRUE(NamesWith(folder, tag).empty()) << tag;
+        }
+        EXPECT_FALSE(fs::exists(folder / ".Crash_meta"));
     }
 }
 
@@ -643,66 +797,93 @@ TEST(StoreLifecycleTest, ClosingWhileAnotherProcessOpensLosesNothing)
     EXPECT_TRUE(NamesWith(projectFolder, ".lost-").empty());
 }
 
-// [SECTION] A real full file system (where this process may mount one)
+// [SECTION] A real small file system (where this process may mount one)
 
-TEST(StoreLifecycleTest, OnAFullFileSystemTheStoreStaysClosedAndNothingIsLost)
+TEST(StoreLifecycleTest, OnASmallFileSystemTheRestoreTakesTheRoomItNeedsAndSaysWhyWhenItIsMissing)
 {
     ScratchFolder scratch;
-    const fs::path mountPoint = scratch.Path() / "small";
-    fs::create_directory(mountPoint);
-    if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0)
-        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
-    struct Unmount
-    {
-        fs::path m_path;
-        ~Unmount() { ::umount2(m_path.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    TestSupport::SmallFileSystem small(scratch.Path() / "small", uint64_t(16) << 20);
+    if (!small.Mounted())
+        GTEST_SKIP() << small.Why();
+    const fs::path mountPoint = small.Path();
 
     StoreOpenRequest request;
     request.m_folder = mountPoint / ".P_meta";
     request.m_snapshot = mountPoint / "P.tsm";
     request.m_projectName = "P";
+    // About 1 MB of records, acknowledged in a ledger outside the small file system.
+    const std::string ledgerPath = (scratch.Path() / "ledger").string();
     {
-        // A store at rest, then a crash-left live folder with one more record.
+        TestSupport::LedgerWriter ledger(ledgerPath);
         StoreFolderLock lock;
         ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
         DBAccessor db;
         OpenMetadataStore(db, request);
-        ASSERT_TRUE(db.SetString("packed", "written"));
+        ASSERT_TRUE(db.IsOpen());
+        for (int i = 0; i < 1000; ++i)
+        {
+            const std::string key = "record" + std::to_string(i);
+            const std::string value = std::to_string(i * 7919) + std::string(1000, char('a' + i % 26));
+            if (db.SetString(key, value))
+            {
+                ASSERT_TRUE(ledger.Acknowledge(key, value));
+            }
+        }
         ASSERT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
     }
     fs::copy_file(request.m_snapshot, mountPoint / "P.bak");
-
-    // No room to restore the snapshot (the restore keeps a margin free): refused, the backup not taken
-    // instead, nothing created.
+    const auto records = TestSupport::ReadLedger(ledgerPath);
+    ASSERT_EQ(records.size(), 1000u);
+    const auto openAndCheck = [&](bool expectOpen) -> std::string
     {
-        const auto before = Contents(mountPoint);
         StoreFolderLock lock;
-        ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
+        EXPECT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
         DBAccessor db;
         const StoreOpenOutcome outcome = OpenMetadataStore(db, request);
-        EXPECT_FALSE(db.IsOpen());
-        EXPECT_FALSE(outcome.m_problem.empty());
+        EXPECT_EQ(db.IsOpen(), expectOpen) << outcome.m_problem;
+        if (db.IsOpen())
+        {
+            EXPECT_EQ(outcome.m_source, StoreSource::Snapshot);
+            const auto missing = TestSupport::MissingRecords(
+                records, [&db](const std::string& key, std::string& value)
+                { return (value = db.GetString(key, "\x01")) != "\x01"; });
+            EXPECT_TRUE(missing.empty()) << missing.size() << " records lost, the first " << missing.front();
+            EXPECT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, false));
+        }
+        return outcome.m_problem;
+    };
+
+    // Less room than the restore writes: refused, the reason in words with the figures, the backup not taken
+    // instead, nothing created.
+    const uint64_t snapshotSize = fs::file_size(request.m_snapshot);
+    small.FillLeaving(snapshotSize / 2);
+    {
+        const auto before = Contents(mountPoint);
+        const std::string problem = openAndCheck(false);
+        EXPECT_NE(problem.find("not enough free space"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("are needed"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("are free"), std::string::npos) << problem;
         EXPECT_EQ(Contents(mountPoint), before);
     }
+    // Far less than the 64 MiB an earlier margin wanted, but room for what the restore and the opening write
+    // (the records' 1 MB twice over: the log and the table the opening makes of it).
+    small.RemoveFiller();
+    small.FillLeaving(uint64_t(5) << 20);
+    EXPECT_LT(small.FreeBytes(), uint64_t(6) << 20);
+    EXPECT_TRUE(openAndCheck(true).empty());
+    small.RemoveFiller();
 
     // A live folder on a file system filled to the last byte: LevelDB cannot open it (it must write), and
     // that is not damage.
     {
-        ASSERT_EQ(RestoreSnapshot(request.m_snapshot, request.m_folder, RestoreLimits{1 << 20, 0}), RestoreResult::Restored);
+        ASSERT_EQ(RestoreSnapshot(request.m_snapshot, request.m_folder), RestoreResult::Restored);
         DBAccessor db;
         db.SetPath(request.m_folder);
         ASSERT_TRUE(db.Open());
         ASSERT_TRUE(db.SetString("live", "written"));
         ASSERT_TRUE(db.CloseAndWait());
     }
-    {
-        std::ofstream filler((mountPoint / "filler").string(), std::ios::binary);
-        const std::string block(4096, 'f');
-        while (filler.write(block.data(), block.size()))
-        {
-        }
-    }
+    small.FillLeaving(0);
     {
         const auto before = Contents(mountPoint);
         StoreFolderLock lock;
@@ -714,16 +895,48 @@ TEST(StoreLifecycleTest, OnAFullFileSystemTheStoreStaysClosedAndNothingIsLost)
         EXPECT_EQ(Contents(mountPoint), before);
         EXPECT_TRUE(NamesWith(mountPoint, ".broken-").empty());
     }
-    fs::remove(mountPoint / "filler");
+    small.RemoveFiller();
     {
         StoreFolderLock lock;
         ASSERT_EQ(lock.Acquire(request.m_folder, std::chrono::milliseconds(0)), 0);
         DBAccessor db;
         EXPECT_EQ(OpenMetadataStore(db, request).m_source, StoreSource::LiveFolder);
-        EXPECT_EQ(db.GetString("packed", "<lost>"), "written");
+        EXPECT_EQ(db.GetString("record7", "<lost>"), records.at("record7"));
         EXPECT_EQ(db.GetString("live", "<lost>"), "written");
         EXPECT_TRUE(CloseMetadataStore(db, request.m_folder, request.m_snapshot, true));
     }
+}
+
+TEST(StoreLifecycleTest, TheUserIsToldWhyTheMetadataDidNotOpen)
+{
+    // The project's notification carries the reason (here: no room on a small file system).
+    ScratchFolder scratch;
+    TestSupport::SmallFileSystem small(scratch.Path() / "small", uint64_t(4) << 20);
+    if (!small.Mounted())
+        GTEST_SKIP() << small.Why();
+    fs::path volume;
+    {
+        Project project = CreateProject(small.Path(), "Full", false);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        volume = project.GetPathToTsjFile();
+        for (int i = 0; i < 300; ++i)
+            ASSERT_TRUE(project.GetDBAccessor().SetString("r" + std::to_string(i), std::string(1000, 'x' + i % 3)));
+    }
+    small.FillLeaving(0);
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    auto previous = Platform::SetMessageBoxPresenter(presenter);
+    {
+        Project project = OpenProject(volume);
+        EXPECT_FALSE(project.GetDBAccessor().IsOpen());
+    }
+    Platform::SetMessageBoxPresenter(previous);
+    std::string shown;
+    for (const Platform::MessageBoxRequest& box : presenter->GetShown())
+        shown += box.text;
+    EXPECT_NE(shown.find("cannot be opened (there is not enough free space"), std::string::npos) << shown;
+    small.RemoveFiller();
+    Project project = OpenProject(volume);
+    EXPECT_EQ(project.GetDBAccessor().GetString("r299", "<lost>"), std::string(1000, 'x' + 299 % 3));
 }
 
 // [SECTION] Placement

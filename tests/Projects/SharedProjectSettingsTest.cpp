@@ -206,7 +206,8 @@ TEST(SharedProjectSettingsTest, AnchorsAreFiniteClampedAndBounded)
 
 TEST(SharedProjectSettingsTest, TheAttachedProjectReadsItsOwnEntries)
 {
-    StateSync::GlobalState global;
+    StateSync::WorldState world;
+    StateSync::GlobalState& global = world.GetGlobalState();
     global.mainProject.shaderRenderID = 1;
     global.mainProject.colorPaletteID = "main";
     global.attachedProject.shaderRenderID = 2;

@@ -253,6 +253,8 @@ TEST_F(VoxelProjectGLTest, OnlyTheBoundProjectFeedsTheKeyFrameStore)
 TEST_F(VoxelProjectGLTest, APathThatDoesNotOpenStopsBeforeTheStore)
 {
     ProjectTestSupport::LogCapture log;
+    // A source no opening shares, to see that nothing is shared.
+    World().scatterPlotSource = 9;
     VoxelProject none(m_core.get(), false);
     none.Init();
     none.OpenProjectFile(nullptr, false, true);
@@ -261,7 +263,7 @@ TEST_F(VoxelProjectGLTest, APathThatDoesNotOpenStopsBeforeTheStore)
     EXPECT_TRUE(log.Contains("could not be opened"));
     EXPECT_EQ(missing->GetProjectFile().GetStatus(), ProjectIO::PS_INVALID);
     EXPECT_EQ(missing->GetBlockSelector(), nullptr);
-    EXPECT_EQ(World().scatterPlotSource, -1);
+    EXPECT_EQ(World().scatterPlotSource, 9);
 }
 
 TEST_F(VoxelProjectGLTest, ColoursSwitchesAndSharing)

@@ -159,10 +159,11 @@ TEST_F(VoxelProjectPlaybackGLTest, RatesAreAlwaysOneOfTheNine)
     EXPECT_EQ(World().mainProject.frameHz, 5);
 
     std::unique_ptr<VoxelProject> attached = Open(MakeProject("attached", 2), true);
-    World().mainProject.frameHz = -1;
+    // A rate index no project shares, to see that the main project's entry is left alone.
+    World().mainProject.frameHz = 200;
     attached->SetFrameHzIndex(10, true);
     EXPECT_EQ(World().attachedProject.frameHz, 1);
-    EXPECT_EQ(World().mainProject.frameHz, -1);
+    EXPECT_EQ(World().mainProject.frameHz, 200);
 }
 
 TEST_F(VoxelProjectPlaybackGLTest, KeyFrameTimeFollowsThePlayheadAtTheRate)
@@ -199,7 +200,7 @@ TEST_F(VoxelProjectPlaybackGLTest, StoppingSharesTheFrameStartingOnlyTheFlag)
         project->SetPlayState(true, true);
         EXPECT_TRUE(project->IsPlaying());
         EXPECT_EQ(entries.isMoviePlaying, 1);
-        EXPECT_EQ(entries.timepointID, -1);
+        EXPECT_EQ(entries.timepointID, 0u) << "the default: frame 6 is not shared";
         EXPECT_EQ(Operations(*Client()).size(), 1u);
 
         project->SetPlayState(false, true);

@@ -311,6 +311,47 @@ TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsIsSilentDuringNarrationOrA
     }
 }
 
+// A channel switched off or on in the render mode reaches the room as the render mode's uniforms (the switched
+// channel's brightness at -19 while off), except while a narration plays.
+TEST_F(VoxelProjectPresetsGLTest, ChannelSwitchesReachTheRoom)
+{
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("channels", 2));
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    render->SaveSliderValue(1);
+    struct Case
+    {
+        bool on;
+        int32_t narrationState;
+        bool sends;
+    };
+    const Case cases[] = {{false, NarrationPlayer::Idle, true},
+                          {true, NarrationPlayer::Idle, true},
+                          {false, NarrationPlayer::Playing, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.on << " " << c.narrationState);
+        narration->SetStateForTest(c.narrationState);
+        Client()->ClearJournal();
+        render->ToggleIntensityByChannel(1, c.on, m_core.get());
+        EXPECT_EQ(render->IsChannelEnabled(1), c.on);
+        if (!c.sends)
+        {
+            EXPECT_TRUE(Client()->GetJournal().empty());
+            continue;
+        }
+        ASSERT_EQ(Operations(), std::vector<std::string>{"UpdateShaderUniforms"});
+        Json::Value sent;
+        const std::string text = Client()->GetJournal().front().value;
+        std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+        ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &sent, nullptr)) << text;
+        EXPECT_EQ(sent, render->Serialize());
+        EXPECT_EQ(sent["u_channelBrightness"].asString().find("-19") != std::string::npos, !c.on)
+            << sent.toStyledString();
+    }
+    narration->SetStateForTest(NarrationPlayer::Idle);
+}
+
 // [SECTION] Receiving
 
 TEST_F(VoxelProjectPresetsGLTest, ReceivedRenderIds)
@@ -623,9 +664,15 @@ TEST_F(VoxelProjectPresetsGLTest, SettingsTravelFromOneProjectThroughTheWorldToA
                   schemes->GetTransferFunction()->GetOpacityAnchors());
 
         // The receiver now sends what it received.
-        const StateSync::ProjectEntries sent = attached ? World().attachedProject : World().mainProject;
-        receiver->ShareProjectSettings();
         const StateSync::ProjectEntries& again = attached ? World().attachedProject : World().mainProject;
+        struct
+        {
+            int32_t shaderRenderID;
+            int32_t shaderVariant;
+            std::string shaderUniforms;
+            glm::ivec4 colorMatrix;
+        } const sent{again.shaderRenderID, again.shaderVariant, again.shaderUniforms, again.colorMatrix};
+        receiver->ShareProjectSettings();
         EXPECT_EQ(again.shaderRenderID, sent.shaderRenderID);
         EXPECT_EQ(again.shaderVariant, sent.shaderVariant);
         EXPECT_EQ(again.shaderUniforms, sent.shaderUniforms);

@@ -222,6 +222,8 @@ TEST_F(VoxelProjectUpdateGLTest, ACaptureOfAPlayingNarrationAdvancesOneCaptureFr
         // Shared: a playing narration makes the project follow the room's rate.
         project->SetFrameHzIndex(6, true);
         project->SetPlayState(true, false);
+        // The narration's state plays the movie too.
+        World().mainProject.isMoviePlaying = true;
         // A first step starts the count.
         Frame(*project, 1.0f);
         ASSERT_EQ(project->GetCurrentFrameId(), 1);
@@ -429,7 +431,11 @@ TEST_F(VoxelProjectUpdateGLTest, MeshesAreCutByTheSettingOrByTheRoom)
                                           << int(c.shared));
         ConfigManager::SetBoolVariable("cutMesh", c.setting);
         Client()->SetState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
-        World().cutMeshes = c.shared;
+        // -1: nothing shared yet, the room's state as after a reset.
+        if (c.shared < 0)
+            m_core->GetWorldState()->Reset();
+        else
+            World().cutMeshes = c.shared != 0;
         project->Update(0.016f);
         EXPECT_EQ(project->GetMeshSet()->GetCutPlaneCount(), c.expected);
     }
@@ -548,7 +554,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheRoomsRateAndPlayingFlagAreFollowedOnlyInARoo
         {"narration", false, true, false, 1, 2, true, 2, true},
         {"attached reads its own entries", true, false, true, 1, 2, true, 2, true},
         {"a rate index past the table wraps", true, false, false, 0, 10, false, 1, true},
-        {"a negative rate index wraps", true, false, false, 0, -3, false, 6, true},
+        {"the largest rate index wraps", true, false, false, 0, 255, false, 3, true},
         {"nothing shared yet", true, false, false, -1, -1, false, 5, false},
     };
     for (const Case& c : cases)
@@ -560,8 +566,11 @@ TEST_F(VoxelProjectUpdateGLTest, TheRoomsRateAndPlayingFlagAreFollowedOnlyInARoo
         m_core->GetNarrationPlayer()->SetStateForTest(c.narration ? NarrationPlayer::Playing : NarrationPlayer::Idle);
         StateSync::ProjectEntries& mine = c.attached ? World().attachedProject : World().mainProject;
         StateSync::ProjectEntries& other = c.attached ? World().mainProject : World().attachedProject;
-        mine.isMoviePlaying = c.sharedPlaying;
-        mine.frameHz = c.sharedHz;
+        // -1: nothing shared by the room, the entries keep what opening the project shared.
+        if (c.sharedPlaying >= 0)
+            mine.isMoviePlaying = c.sharedPlaying != 0;
+        if (c.sharedHz >= 0)
+            mine.frameHz = uint8_t(c.sharedHz);
         other.isMoviePlaying = 0;
         other.frameHz = 7;
         project->SetAreMovieControlsDirty(false);

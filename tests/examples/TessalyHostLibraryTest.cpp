@@ -546,13 +546,17 @@ TEST_F(TessalyHostLibraryTest, AFullDiskIsNamedAndLeavesNothing)
         EXPECT_TRUE(Tree(disk).empty()) << Join(Tree(disk));
     }
 
-    // A conversion onto a full disk names the disk, and shows no completed progress.
+    // A conversion too large for the disk is refused before it starts, naming the disk, and shows no progress.
     SmallDisk small(disk, "size=2m");
     ASSERT_TRUE(small.Mounted());
     ASSERT_EQ(Host(Root(), {"sample", "large.tif", "256", "256", "64"}).exitCode, 0);
     const HostRun convert = Host(Root(), {"convert", "large.tif", disk.string()});
     EXPECT_EQ(convert.exitCode, 1);
-    EXPECT_TRUE(Has(convert.error, "The conversion failed: disk full: " + named)) << convert.error;
+    EXPECT_TRUE(Has(convert.error, "large.tif cannot be converted into " + disk.string() +
+                                       ": the project would take an estimated 8.4 MB (8388608 bytes), but " + named +
+                                       " has only 2.1 MB (2097152 bytes) free"))
+        << convert.error;
+    EXPECT_TRUE(Tree(disk).empty()) << Join(Tree(disk));
     EXPECT_FALSE(Has(convert.out, "100.0 %")) << convert.out;
     EXPECT_FALSE(Has(convert.error, "100.0 %")) << convert.error;
 }

@@ -20,6 +20,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "examples/HostTestSupport.h"
 
 namespace fs = std::filesystem;
 using TIFFTestFiles::TempFolder;
@@ -315,8 +316,8 @@ struct Outline
 } // namespace
 
 // The demo's picture of its sample stack (the same command sequence as scripts/demo.sh, the sample at an eighth
-// of its size in x and y and z): the thumbnail camera looks down from (0, -0.001, 2.4) at the room's middle, the
-// stack placed in the room (largest side 1 m, centred at (0, 0.25, 1.4)). What the volume draws lies inside the
+// of its size in x and y and z): the camera looks down from the thumbnail's side at the stack placed in the room
+// (largest side 1 m, centred at (0, 0.25, 1.4)), framing its whole box. What the volume draws lies inside the
 // box's projected outline; outside it is the plain background.
 TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
 {
@@ -346,12 +347,11 @@ TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
     ASSERT_EQ(width, k_width);
     ASSERT_EQ(height, k_height);
 
-    const glm::vec3 eye(0.0f, -0.001f, 2.4f);
-    const glm::mat4 view = glm::lookAt(eye, glm::vec3(0.0f, 0.0f, 1.4f), glm::vec3(0.0f, 0.0f, 1.0f));
-    const glm::mat4 projection = glm::perspective(glm::radians(60.0f), float(k_width) / k_height, 0.1f, 100.0f);
+    // The view of `render`: the stack's whole box framed from the thumbnail's side.
+    const glm::mat4 viewProjection = HostTestSupport::RenderViewProjection(glm::vec3(k_x, k_y, k_z), k_width, k_height);
     const glm::vec3 half = 0.5f * glm::vec3(k_x, k_y, k_z) / float(std::max({k_x, k_y, k_z}));
     const glm::vec3 centre(0.0f, 0.25f, 1.4f);
-    const Outline outline(projection * view, centre - half, centre + half, k_width, k_height);
+    const Outline outline(viewProjection, centre - half, centre + half, k_width, k_height);
 
     int lit = 0, stray = 0;
     glm::vec2 litLow(1e30f), litHigh(-1e30f);

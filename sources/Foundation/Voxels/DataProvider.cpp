@@ -55,6 +55,11 @@ bool DataProvider::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raste
     return Target("ReadPlaneRows").ReadPlaneRows(z, frame, firstRow, rows, target, at);
 }
 
+int DataProvider::GetSourceChannelsCount() const
+{
+    return Target("GetSourceChannelsCount").GetSourceChannelsCount();
+}
+
 Raster DataProvider::ReadBlockAtResolution(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level)
 {
     return Target("ReadBlockAtResolution").ReadBlock(start, size, frame, level);

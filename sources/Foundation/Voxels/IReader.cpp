@@ -59,6 +59,11 @@ void IReader::SetStitchMode(bool)
     TSASSERT(false, "Stitch mode is not supported for this reader.");
 }
 
+int IReader::GetSourceChannelsCount() const
+{
+    return static_cast<int>(GetChannelsCount());
+}
+
 std::vector<std::string> IReader::GetChannelNames()
 {
     std::vector<std::string> names;

@@ -96,6 +96,10 @@ public:
     // the default reads the plane with ReadBlock and copies the rows. False, with `target` possibly partly
     // written, when the plane cannot be read or the rows do not fit `target` or its type.
     virtual bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at);
+    // The channels the image holds, before any channel selection. Readers deliver at most four; one whose
+    // image holds more says so here, so that a caller never takes a selection for the whole image. The
+    // default is GetChannelsCount.
+    virtual int GetSourceChannelsCount() const;
 
 protected:
     // True when `rows` rows of `width` voxels fit the valid `target` from `at` on.

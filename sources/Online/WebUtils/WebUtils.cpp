@@ -46,6 +46,14 @@ struct UrlRequestState
         // The secret does not linger in freed memory.
         std::fill(sigV4Credentials.begin(), sigV4Credentials.end(), '\0');
     }
+
+    // The URL the request is sent to first (a GET's data is its query). Under `mutex`.
+    std::string EffectiveUrl() const
+    {
+        return method == UrlRequest::HTTP_GET && !data.empty() ? url + "?" + data : url;
+    }
+    // A signature, a secret header or a URL password: what must never reach another origin. Under `mutex`.
+    bool CarriesCredentials() const;
 };
 
 namespace
@@ -112,6 +120,65 @@ bool IsSecretHeader(const std::string& name)
             return true;
     return false;
 }
+
+bool HasUserInfo(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t authorityEnd = url.find_first_of("/?#", hostStart);
+    const size_t at = url.find('@', hostStart);
+    return at != std::string::npos && (authorityEnd == std::string::npos || at < authorityEnd);
+}
+
+bool IsRedirectStatus(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Scheme, host and port of an absolute URL, through libcurl's own URL parser (the one that sends it).
+bool ParseOrigin(const std::string& url, std::string& scheme, std::string& host, std::string& port)
+{
+    CURLU* handle = curl_url();
+    if (handle == nullptr)
+        return false;
+    bool parsed = curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+    const auto part = [&](CURLUPart which, unsigned flags, std::string& out) {
+        char* text = nullptr;
+        if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr)
+            return false;
+        out = text;
+        curl_free(text);
+        return true;
+    };
+    parsed = parsed && part(CURLUPART_SCHEME, 0, scheme) && part(CURLUPART_HOST, 0, host);
+    if (parsed && !part(CURLUPART_PORT, CURLU_DEFAULT_PORT, port))
+        port.clear();
+    curl_url_cleanup(handle);
+    scheme = Lower(scheme);
+    host = Lower(host);
+    return parsed && !host.empty();
+}
+}
+
+bool UrlRequestState::CarriesCredentials() const
+{
+    if (!sigV4Scope.empty() || HasUserInfo(url))
+        return true;
+    for (const curl_slist* header = headers; header != nullptr; header = header->next)
+    {
+        std::string name;
+        std::string value;
+        if (header->data != nullptr && ParseHeaderLine(header->data, name, value) && IsSecretHeader(name))
+            return true;
+    }
+    return false;
 }
 
 // [SECTION] Free functions
@@ -194,6 +261,28 @@ bool ParseHeaderLine(const std::string& line, std::string& name, std::string& va
     return true;
 }
 
+std::string UrlOrigin(const std::string& url)
+{
+    std::string scheme, host, port;
+    if (!ParseOrigin(url, scheme, host, port))
+        return std::string();
+    return scheme + "://" + host + ":" + port;
+}
+
+RedirectVerdict CheckRedirect(const std::string& from, const std::string& to, bool carriesCredentials)
+{
+    std::string fromScheme, fromHost, fromPort, toScheme, toHost, toPort;
+    if (!ParseOrigin(from, fromScheme, fromHost, fromPort) || !ParseOrigin(to, toScheme, toHost, toPort) ||
+        (toScheme != "http" && toScheme != "https"))
+        return RedirectVerdict::REFUSED_SCHEME;
+    if (fromScheme == "https" && toScheme == "http")
+        return RedirectVerdict::REFUSED_DOWNGRADE;
+    const bool sameOrigin = fromScheme == toScheme && fromHost == toHost && fromPort == toPort;
+    if (!sameOrigin && carriesCredentials)
+        return RedirectVerdict::REFUSED_CROSS_ORIGIN;
+    return RedirectVerdict::FOLLOW;
+}
+
 std::string AppendUrlSlash(const std::string& a)
 {
     return a + "/";
@@ -222,14 +311,27 @@ std::string BuildServiceUrlWithArgs(const std::string& base, const std::string& 
 
 UrlResponsePtr SendAndWait(Service& service, UrlRequest request, QV::FileHandle sink)
 {
-    std::atomic<bool> done{false};
-    UrlResponsePtr result;
-    request.SetFinishedCallback([&done](UrlResponsePtr) { done.store(true); });
-    result = service.AddRequest(request, sink);
+    // Shared with the callback, which may still be running when this returns.
+    struct Waiter
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    auto waiter = std::make_shared<Waiter>();
+    request.SetFinishedCallback([waiter](UrlResponsePtr) {
+        std::lock_guard<std::mutex> lock(waiter->mutex);
+        waiter->done = true;
+        waiter->ended.notify_all();
+    });
+    UrlResponsePtr result = service.AddRequest(request, sink);
     // The transfer is bounded by the connection's connect and inactivity limits, so this ends.
-    while (!done.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    request.SetFinishedCallback(nullptr);
+    {
+        std::unique_lock<std::mutex> lock(waiter->mutex);
+        waiter->ended.wait(lock, [&] { return waiter->done; });
+    }
+    // The callback is left in place: the worker may still be inside it, and clearing it now would destroy
+    // the function while it runs. It holds nothing but the waiter.
     return result;
 }
 
@@ -546,6 +648,17 @@ struct UrlConnection::TransferContext
     std::atomic<int> progress{0};
     uint64_t maxBodySize = 0;
     UrlRequest request;
+    // The URL of the hop in progress, and whether the request may not take its credentials elsewhere.
+    std::string url;
+    bool carriesCredentials = false;
+    bool followRedirects = true;
+    // The status line of the response being received; the body of a redirect that will be followed is no
+    // part of the answer.
+    long status = 0;
+    bool discardBody = false;
+    // Why the transfer was ended from a hook.
+    std::atomic<bool> tooLarge{false};
+    std::atomic<bool> stalled{false};
 };
 
 namespace
@@ -561,7 +674,13 @@ size_t HeaderHook(char* data, size_t size, size_t count, void* user)
         return 0;
     std::string line = StripLine(data, length);
     if (line.rfind("HTTP", 0) == 0)
+    {
         context->headerLines.clear();
+        // "HTTP/1.1 302 Found": the code follows the first space.
+        const size_t space = line.find(' ');
+        context->status = space == std::string::npos ? 0 : std::strtol(line.c_str() + space + 1, nullptr, 10);
+        context->discardBody = context->followRedirects && IsRedirectStatus(context->status);
+    }
     context->headerLines.push_back(std::move(line));
     return length;
 }
@@ -575,8 +694,13 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
     const size_t length = size * count;
     if (context->abort.load() || !context->sink.Valid())
         return 0;
+    if (context->discardBody)
+        return length;
     if (context->maxBodySize != 0 && context->received.load() + length > context->maxBodySize)
+    {
+        context->tooLarge.store(true);
         return 0;
+    }
     if (!context->sink.Write(data, length))
         return 0;
     context->received.fetch_add(length);
@@ -610,7 +734,10 @@ int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t, c
             state.progress(0);
     }
     if (context->inactivityLimit != 0 && GetTimeMs() - context->lastActivity.load() > context->inactivityLimit)
+    {
+        context->stalled.store(true);
         return 1;
+    }
     return 0;
 }
 
@@ -656,8 +783,63 @@ UrlConnection::ErrorType MapError(CURLcode code, UrlConnection::ErrorType previo
         return UrlConnection::CONNECTION_CANCELLED;
     case CURLE_TOO_MANY_REDIRECTS:
         return UrlConnection::TOO_MANY_REDIRECTS;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WEIRD_SERVER_REPLY:
+        return UrlConnection::TRANSFER_FAILED;
     default:
         return previous;
+    }
+}
+
+// The text of a transfer that ended with `code`: what the hooks saw, else libcurl's own words.
+std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext& context,
+                            UrlConnection::ErrorType& error)
+{
+    if (context.abort.load())
+    {
+        error = UrlConnection::CONNECTION_CANCELLED;
+        return "cancelled";
+    }
+    if (context.tooLarge.load())
+    {
+        error = UrlConnection::BODY_TOO_LARGE;
+        return "body larger than " + std::to_string(context.maxBodySize) + " bytes";
+    }
+    if (context.stalled.load())
+    {
+        error = UrlConnection::INACTIVITY;
+        return "no data for " + std::to_string(context.inactivityLimit / 1000) + " s";
+    }
+    error = MapError(code, UrlConnection::TRANSFER_FAILED);
+    switch (code)
+    {
+    case CURLE_COULDNT_CONNECT:
+        return "connection refused";
+    case CURLE_PARTIAL_FILE:
+        return "connection closed before the whole body arrived";
+    case CURLE_GOT_NOTHING:
+        return "connection closed without an answer";
+    default:
+        return curl_easy_strerror(code);
+    }
+}
+
+const char* RedirectRefusal(RedirectVerdict verdict)
+{
+    switch (verdict)
+    {
+    case RedirectVerdict::REFUSED_DOWNGRADE:
+        return "from https to http";
+    case RedirectVerdict::REFUSED_CROSS_ORIGIN:
+        return "with credentials to another origin";
+    default:
+        return "to a scheme other than http and https";
     }
 }
 }
@@ -743,13 +925,19 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
     const int timeout = request.GetTimeout();
     m_context->inactivityLimit = 1000ull * (timeout == -1 ? m_settings.m_timeout : uint32_t(std::max(0, timeout)));
     m_context->maxBodySize = m_request->maxBodySize;
+    {
+        std::lock_guard<std::mutex> requestLock(m_request->mutex);
+        m_context->url = m_request->EffectiveUrl();
+        m_context->carriesCredentials = m_request->CarriesCredentials();
+    }
+    m_context->followRedirects = m_settings.m_doRedirect;
 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ProgressHook);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, m_context);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, m_settings.m_doRedirect ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 20L);
+    // Redirects are followed in RunRequest, where each hop is checked before anything is sent to it.
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteHook);
@@ -776,22 +964,77 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
     return true;
 }
 
-void UrlConnection::RunRequest()
+int UrlConnection::FollowRedirects(int& result)
 {
     CURL* curl = static_cast<CURL*>(m_curl);
-    const CURLcode code = curl_easy_perform(curl);
+    for (int hops = 0;; ++hops)
+    {
+        const CURLcode code = curl_easy_perform(curl);
+        result = int(code);
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        char* location = nullptr;
+        if (code != CURLE_OK || !m_context->followRedirects || !IsRedirectStatus(status) ||
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
+            return 0;
+        const std::string target = location;
+        if (hops >= 20)
+        {
+            result = int(CURLE_TOO_MANY_REDIRECTS);
+            return 0;
+        }
+        const RedirectVerdict verdict = CheckRedirect(m_context->url, target, m_context->carriesCredentials);
+        if (verdict != RedirectVerdict::FOLLOW)
+        {
+            const int level = m_settings.m_verbose ? 1 : 0;
+            WEB_LOG(level, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict),
+                    RedactUrl(m_context->url).c_str(), RedactUrl(target).c_str());
+            return int(verdict);
+        }
+        m_context->url = target;
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        int method = UrlRequest::HTTP_NONE;
+        {
+            std::lock_guard<std::mutex> requestLock(m_request->mutex);
+            method = m_request->method;
+        }
+        // As browsers do: a 303, and a 301 or 302 of a POST, become a GET of the new location.
+        if (method != UrlRequest::HTTP_HEAD &&
+            (status == 303 || ((status == 301 || status == 302) && method == UrlRequest::HTTP_POST)))
+        {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        }
+        m_context->discardBody = false;
+    }
+}
+
+void UrlConnection::RunRequest()
+{
+    int result = CURLE_OK;
+    const int refusal = FollowRedirects(result);
+    const CURLcode code = CURLcode(result);
+    CURL* curl = static_cast<CURL*>(m_curl);
     std::lock_guard<std::mutex> lock(m_mutex);
     UrlRequest request(m_request);
     if (code != CURLE_OK)
     {
         request.SetState(ERROR);
         m_response->SetState(ERROR);
-        WEB_LOG(1, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
+        // The response carries the failure for its caller to report (a caller that retries reports only the
+        // last); a quiet service leaves it out of the warnings.
+        if (m_settings.m_verbose)
+            WEB_LOG(1, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
+        else
+            Print(0, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
         // A cancel may end the transfer in any hook (a refused header or body write reads as a write
         // error), but it is still a cancel.
         const bool cancelled = m_context != nullptr && m_context->abort.load();
         m_lastError.store(cancelled ? CONNECTION_CANCELLED : MapError(code, m_lastError.load()));
         m_state.store(ERROR);
+        ErrorType error = SUCCESS;
+        std::string text = DescribeFailure(code, *m_context, error);
+        m_response->SetFailure(error, std::move(text));
     }
     else
     {
@@ -805,7 +1048,15 @@ void UrlConnection::RunRequest()
             if (ParseHeaderLine(line, name, value))
                 m_response->AddHeader(name, value.c_str());
         }
-        if (status < 400)
+        if (refusal != 0)
+        {
+            request.SetState(ERROR);
+            m_response->SetState(ERROR);
+            m_response->SetFailure(REDIRECT_REFUSED, std::string("HTTP ") + std::to_string(status) + " redirect " +
+                                                         RedirectRefusal(RedirectVerdict(refusal)) + " refused");
+            m_lastError.store(REDIRECT_REFUSED);
+        }
+        else if (status < 400)
         {
             request.SetState(FINISHED);
             m_response->SetState(FINISHED);
@@ -814,6 +1065,7 @@ void UrlConnection::RunRequest()
         {
             request.SetState(ERROR);
             m_response->SetState(ERROR);
+            m_response->SetFailure(SUCCESS, "HTTP " + std::to_string(status));
             if (m_settings.m_verbose)
             {
                 WEB_LOG(1, "Server returned error: [%ld]", status);

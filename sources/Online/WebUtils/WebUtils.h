@@ -5,8 +5,12 @@
 // UrlResponse to the request's finished callback on the worker thread. Queueing never waits.
 //
 // Peers are checked: TLS peer and host verification are always on (the CA file may be replaced by the
-// setting "caBundle"), and only http and https are spoken, also after a redirect. Log lines never hold a
-// header value, a URL's password or its query string (RedactUrl).
+// setting "caBundle"), and only http and https are spoken, also after a redirect. Redirects are followed by
+// the connection itself, hop by hop (CheckRedirect): never from https to http, and a request that carries
+// credentials (a signature, an authorization or token header, a URL password) never follows one to another
+// scheme, host or port; such a redirect ends the request as failed (REDIRECT_REFUSED), its 3xx status and
+// "Location" kept for the caller. Log lines never hold a header value, a URL's password or its query string
+// (RedactUrl).
 
 #include <atomic>
 #include <condition_variable>
@@ -72,6 +76,10 @@ public:
         TIMEOUT = 6,
         SSL_CONNECT_ERROR = 7,
         CONNECTION_CANCELLED = 8,
+        REDIRECT_REFUSED = 9,
+        BODY_TOO_LARGE = 10,
+        TRANSFER_FAILED = 11, // the peer closed early, sent nothing, or the connection broke
+        INACTIVITY = 12,      // no data for longer than the request's time-out
     };
     struct TransferContext;
 
@@ -93,6 +101,9 @@ public:
 
 private:
     void Detach();
+    // Performs the transfer, following redirects that CheckRedirect allows; `code` is the last transfer's
+    // result. Returns 0, or the RedirectVerdict of a refused redirect (its 3xx response is the answer).
+    int FollowRedirects(int& code);
 
     std::atomic<int> m_state{ERROR};
     std::atomic<ErrorType> m_lastError{SUCCESS};
@@ -166,6 +177,11 @@ public:
     bool IsDone() const { return m_state.load() == UrlConnection::FINISHED; }
     bool HasFailed() const { return m_state.load() == UrlConnection::ERROR; }
     long GetStatus() const { return m_status; }
+    // Why a failed response failed (SUCCESS for an HTTP error status, which GetStatus tells), and the same as
+    // text fit for a log line ("HTTP 503", "connection refused", "redirect from https to http refused", ...);
+    // empty text for a response that did not fail.
+    UrlConnection::ErrorType GetError() const { return m_error; }
+    const std::string& GetFailure() const { return m_failure; }
     Json::Value GetJson() const;
     void GetData(const char*& data, size_t& size) const;
     void GetBodyAsString(std::string& body) const;
@@ -176,10 +192,17 @@ public:
 
     void SetState(int state) { m_state.store(state); }
     void SetStatus(long status) { m_status = status; }
+    void SetFailure(UrlConnection::ErrorType error, std::string text)
+    {
+        m_error = error;
+        m_failure = std::move(text);
+    }
 
 private:
     QV::FileHandle m_sink;
     long m_status = 0;
+    UrlConnection::ErrorType m_error = UrlConnection::SUCCESS;
+    std::string m_failure;
     std::map<std::string, std::string> m_headers;
     std::atomic<int> m_state{UrlConnection::IDLE};
 };
@@ -244,6 +267,20 @@ TS_API std::string EscapeUriComponent(const std::string& in);
 // The URL with its user information, query string and fragment removed: fit for a log line.
 TS_API std::string RedactUrl(const std::string& url);
 
+// Whether a request to `from` may follow a redirect to `to` (an absolute URL). Origins are compared by
+// scheme, host and port (the scheme's default port when none is written).
+enum class RedirectVerdict
+{
+    FOLLOW = 0,
+    REFUSED_SCHEME = 1,       // `to` is no http or https URL, or either URL does not parse
+    REFUSED_DOWNGRADE = 2,    // https to http
+    REFUSED_CROSS_ORIGIN = 3, // another origin, and the request carries credentials
+};
+TS_API RedirectVerdict CheckRedirect(const std::string& from, const std::string& to, bool carriesCredentials);
+// "scheme://host:port" in lower case with the port always written; empty when the URL does not parse or
+// names no host.
+TS_API std::string UrlOrigin(const std::string& url);
+
 // One received header line as a name and value (the rules of the response header map). False for a line
 // without ":" or with nothing after it.
 TS_API bool ParseHeaderLine(const std::string& line, std::string& name, std::string& value);
@@ -256,6 +293,6 @@ TS_API std::string BuildDownloadUrl(const std::string& first, const std::string&
 TS_API std::string BuildServiceUrlWithArgs(const std::string& base, const std::string& endpoint,
                                            const std::string& a, const std::string& b);
 
-// Sends one request on `service` and waits for its end (polling every 10 ms). The response is never null.
+// Sends one request on `service` and waits for its end. The response is never null.
 TS_API UrlResponsePtr SendAndWait(Service& service, UrlRequest request, QV::FileHandle sink = QV::FileHandle());
 }

@@ -82,6 +82,17 @@ public:
         return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
     }
 
+    // Answers the next `times` requests for `path` (every one when -1) with the fault `mode` of the script
+    // ("500", "403", "close", "cut", "stall", "oversize", "slow", "redirect" to `to` + the path).
+    void Fault(const std::string& path, const std::string& mode, int times = -1, const std::string& to = "") const
+    {
+        std::string escapedTo;
+        for (const char c : to)
+            escapedTo += c == ':' ? std::string("%3A") : c == '/' ? std::string("%2F") : std::string(1, c);
+        Control("/__fault?path=" + path + "&mode=" + mode + "&times=" + std::to_string(times) +
+                (to.empty() ? std::string() : "&to=" + escapedTo));
+    }
+
     // A GET of a control route ("/__counts", "/__fault?...") outside the code under test; the body.
     std::string Control(const std::string& pathAndQuery) const
     {

@@ -98,6 +98,38 @@ TEST(WebUtilsTextTest, EscapingBuildersRedactionAndHeaderLines)
     }
 }
 
+TEST(WebUtilsTextTest, RedirectVerdictsAndOrigins)
+{
+    const struct
+    {
+        const char* from;
+        const char* to;
+        bool credentials;
+        RedirectVerdict verdict;
+    } cases[] = {
+        {"http://h:8/a", "http://h:8/b?x=1", true, RedirectVerdict::FOLLOW},
+        {"http://h/a", "http://H:80/b", true, RedirectVerdict::FOLLOW},
+        {"https://h/a", "https://h:443/b", true, RedirectVerdict::FOLLOW},
+        {"http://h:8/a", "http://h:9/a", false, RedirectVerdict::FOLLOW},
+        {"http://h:8/a", "http://h:9/a", true, RedirectVerdict::REFUSED_CROSS_ORIGIN},
+        {"http://h/a", "http://g/a", true, RedirectVerdict::REFUSED_CROSS_ORIGIN},
+        {"http://h/a", "https://h/a", true, RedirectVerdict::REFUSED_CROSS_ORIGIN},
+        {"http://h/a", "https://h/a", false, RedirectVerdict::FOLLOW},
+        {"https://h/a", "http://h/a", false, RedirectVerdict::REFUSED_DOWNGRADE},
+        {"https://h:8/a", "http://h:8/a", true, RedirectVerdict::REFUSED_DOWNGRADE},
+        {"http://h/a", "ftp://h/a", false, RedirectVerdict::REFUSED_SCHEME},
+        {"http://h/a", "file:///etc/passwd", false, RedirectVerdict::REFUSED_SCHEME},
+        {"http://h/a", "/relative", false, RedirectVerdict::REFUSED_SCHEME},
+        {"http://h/a", "", false, RedirectVerdict::REFUSED_SCHEME},
+        {"not a url", "http://h/a", false, RedirectVerdict::REFUSED_SCHEME},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckRedirect(c.from, c.to, c.credentials), c.verdict) << c.from << " -> " << c.to;
+    EXPECT_EQ(UrlOrigin("HTTPS://User:pw@Example.TEST/p?q"), "https://example.test:443");
+    EXPECT_EQ(UrlOrigin("http://127.0.0.1:8080"), "http://127.0.0.1:8080");
+    EXPECT_EQ(UrlOrigin("nothing"), "");
+}
+
 TEST(AwsAuthTest, BucketAndRegionRules)
 {
     for (const char* good : {"abc", "my.bucket-1", "0bucket9"})
@@ -229,6 +261,74 @@ TEST_F(WebUtilsTest, RedirectsKeepTheLastHeadersAndOnlyHttpSchemes)
     response = SendAndWait(m_service, Get("file:///etc/hostname"));
     EXPECT_TRUE(response->HasFailed());
     EXPECT_EQ(Body(response), "");
+}
+
+// A request with credentials (a signature, a secret header, a URL password) never takes them to another
+// port: the redirect is refused, its 307 and Location kept, and the other server sees nothing. Without
+// credentials the redirect is followed.
+TEST_F(WebUtilsTest, CredentialsNeverFollowARedirectToAnotherOrigin)
+{
+    LoopbackServer other({"service"});
+    const std::string target = m_server.Url("/redirect-to?to=") + other.Url("/echo");
+    UrlRequest plain = Get(target);
+    UrlResponsePtr response = SendAndWait(m_service, plain);
+    ASSERT_TRUE(response->IsDone()) << response->GetFailure();
+    EXPECT_EQ(response->GetJson()["path"].asString(), "/echo");
+
+    UrlRequest signedRequest = Get(target);
+    SignAwsRequest(signedRequest, {"AKID", "secret", "sessiontoken"}, "eu-test-1", "s3");
+    UrlRequest withHeader = Get(target);
+    withHeader.AddHeader("Authorization", "Bearer abc");
+    UrlRequest withPassword = Get("http://user:pw@127.0.0.1:" + std::to_string(m_server.Port()) +
+                                  "/redirect-to?to=" + other.Url("/echo"));
+    for (UrlRequest* request : {&signedRequest, &withHeader, &withPassword})
+    {
+        other.Control("/__reset");
+        LoopbackTest::LogCapture log;
+        response = SendAndWait(m_service, *request);
+        EXPECT_TRUE(response->HasFailed());
+        EXPECT_EQ(response->GetError(), UrlConnection::REDIRECT_REFUSED);
+        EXPECT_EQ(response->GetStatus(), 302);
+        EXPECT_EQ(response->GetFailure(), "HTTP 302 redirect with credentials to another origin refused");
+        EXPECT_STREQ(response->GetHeader("Location"), other.Url("/echo").c_str());
+        EXPECT_EQ(Body(response), "");
+        EXPECT_EQ(other.Control("/__log"), "[]");
+        EXPECT_NE(log.Get().find("A redirect with credentials to another origin is refused"), std::string::npos);
+    }
+    // The same origin keeps them.
+    UrlRequest sameOrigin = Get(m_server.Url("/redirect-to?to=") + m_server.Url("/echo"));
+    sameOrigin.AddHeader("Authorization", "Bearer abc");
+    response = SendAndWait(m_service, sameOrigin);
+    ASSERT_TRUE(response->IsDone());
+    EXPECT_EQ(response->GetJson()["headers"]["Authorization"].asString(), "Bearer abc");
+}
+
+// Failed responses say why, in words fit for a message.
+TEST_F(WebUtilsTest, FailuresAreNamed)
+{
+    UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/json404")));
+    EXPECT_EQ(response->GetFailure(), "HTTP 404");
+    EXPECT_EQ(response->GetError(), UrlConnection::SUCCESS);
+    response = SendAndWait(m_service, Get(m_server.Url("/html")));
+    EXPECT_EQ(response->GetFailure(), "");
+    UrlRequest big = Get(m_server.Url("/big?n=5000"));
+    big.SetMaxBodySize(4096);
+    response = SendAndWait(m_service, big);
+    EXPECT_EQ(response->GetError(), UrlConnection::BODY_TOO_LARGE);
+    EXPECT_EQ(response->GetFailure(), "body larger than 4096 bytes");
+    UrlRequest stalled = Get(m_server.Url("/stall?seconds=3"));
+    stalled.SetTimeout(1);
+    response = SendAndWait(m_service, stalled);
+    EXPECT_EQ(response->GetError(), UrlConnection::INACTIVITY);
+    EXPECT_EQ(response->GetFailure(), "no data for 1 s");
+    std::string url;
+    {
+        LoopbackServer gone({"service"});
+        url = gone.Url("/html");
+    }
+    response = SendAndWait(m_service, Get(url));
+    EXPECT_EQ(response->GetError(), UrlConnection::COULDNT_CONNECT);
+    EXPECT_EQ(response->GetFailure(), "connection refused");
 }
 
 TEST_F(WebUtilsTest, CancelQueuedAndRunningRequests)
@@ -382,5 +482,13 @@ TEST(WebUtilsTlsTest, SelfSignedPeerIsRefusedUntilItsCaFileIsSet)
     UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
     EXPECT_TRUE(response->IsDone());
     EXPECT_EQ(Body(response), "<html></html>");
+
+    // Never from https down to http, with or without credentials.
+    LoopbackServer plain({"service"});
+    response = SendAndWait(service, Get(server.Url("/redirect-to?to=") + plain.Url("/html")));
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetError(), UrlConnection::REDIRECT_REFUSED);
+    EXPECT_EQ(response->GetFailure(), "HTTP 302 redirect from https to http refused");
+    EXPECT_EQ(plain.Control("/__log"), "[]");
     ConfigManager::SetStringVariable("caBundle", "");
 }

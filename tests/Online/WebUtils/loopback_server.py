@@ -7,7 +7,16 @@ Binds 127.0.0.1 on a port the system picks and prints "PORT <n>" on its first li
   s3        path-style S3 over --root (bucket = first folder); checks every signature with botocore
   bossdb    the REST volume service over a synthetic experiment (cutouts Blosc-compressed by numcodecs)
 Control routes of every mode: /__counts (JSON of GET counts by path), /__log (JSON list of requests seen:
-method, path, whether Authorization and X-Amz-Security-Token were present).
+method, path, whether Authorization and X-Amz-Security-Token were present), /__reset, and
+/__fault?path=P&mode=M[&times=N][&to=BASE], which answers the next N requests for P (every one without
+times; "*" for every path) with the fault M instead:
+  500, 403    that status
+  close       the connection closed before any answer
+  cut         the headers and half the body, then the connection closed
+  stall       a few bytes of the body, then nothing for --stall seconds
+  oversize    a 64 MiB body
+  slow        the normal answer after 0.3 s
+  redirect    307 to BASE followed by the requested path and query (another port, another scheme)
 """
 import argparse
 import json
@@ -23,7 +32,7 @@ ARGS = None
 LOCK = threading.Lock()
 COUNTS = {}
 LOG = []
-FAULTS = {}  # path -> [mode, remaining uses (-1 forever)]
+FAULTS = {}  # path -> [mode, remaining uses (-1 forever), redirect base]
 
 
 def take_fault(path):
@@ -35,7 +44,7 @@ def take_fault(path):
             fault[1] -= 1
             if fault[1] == 0:
                 FAULTS.pop(path if path in FAULTS else '*')
-        return fault[0]
+        return (fault[0], fault[2])
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -79,7 +88,8 @@ class Handler(BaseHTTPRequestHandler):
             return True
         if path == '/__fault':
             with LOCK:
-                FAULTS[query['path'][0]] = [query['mode'][0], int(query.get('times', ['-1'])[0])]
+                FAULTS[query['path'][0]] = [query['mode'][0], int(query.get('times', ['-1'])[0]),
+                                            query.get('to', [''])[0]]
             self.send_json(200, {})
             return True
         if path == '/__reset':
@@ -121,9 +131,23 @@ class Handler(BaseHTTPRequestHandler):
             path, query, head)
 
     # Returns True when the fault answered the request.
-    def apply_fault(self, fault, head):
-        if fault == '500':
-            self.send(500, b'fault', head=head)
+    def apply_fault(self, taken, head):
+        fault, target = taken
+        if fault in ('500', '403'):
+            self.send(int(fault), b'fault', head=head)
+            return True
+        if fault == 'redirect':
+            self.send(307, b'', headers=[('Location', target + self.path)], head=head)
+            return True
+        if fault == 'cut':
+            self.send_response(200)
+            self.send_header('Content-Length', '1000')
+            self.end_headers()
+            if not head:
+                self.wfile.write(b'x' * 500)
+                self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
             return True
         if fault == 'close':
             self.close_connection = True
@@ -292,7 +316,8 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_json(200, exp)
         elif len(parts) == 5 and parts[4] == 'channel':
-            self.send_json(200, {'channels': list(meta['channels'].keys())})
+            names = meta.get('experiment_channels', {}).get(parts[3], list(meta['channels'].keys()))
+            self.send_json(200, {'channels': names})
         elif len(parts) == 6 and parts[4] == 'channel':
             channel = meta['channels'].get(parts[5])
             if channel is None:
@@ -300,7 +325,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_json(200, channel)
         elif len(parts) == 2 and parts[0] == 'coord':
-            self.send_json(200, meta['coord'])
+            self.send_json(200, meta.get('coords', {}).get(parts[1], meta['coord']))
         elif len(parts) == 9 and parts[0] == 'cutout':
             self.cutout(parts)
         else:

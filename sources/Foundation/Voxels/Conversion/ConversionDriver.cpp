@@ -15,12 +15,15 @@
 #include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/RasterBufferPool.h"
+#include "Platform/DiskSpace.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
 
 // Run protocol (Start), in the order the calling thread takes the steps:
-//   1. refuse a run that cannot be made (no input or project, an empty or too large source) - before Init;
-//   2. restart the private pool with one worker per hardware thread, set the budget's floor, Init the project;
+//   1. refuse a run that cannot be made (no input or project, an empty or too large source, a project whose
+//      estimated size exceeds the free space of its file system) - before Init;
+//   2. restart the private pool with one worker per hardware thread, set the budget's floor and its ceiling
+//      (BudgetCeiling: what the run can use at most), Init the project;
 //   3. per time point: queue every finest-level block (Process or ProcessImagePlaneWise) and wait for the
 //      pool. When the budget can hold the parent assemblies that may wait for children at once, every block
 //      handed over is also reduced into its octant of its parent, and the last child of a parent hands the
@@ -140,6 +143,27 @@ uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t
         halved = true;
     }
     return Voxels(size) * bytesPerVoxel * 3 * (halved ? 8 : 1);
+}
+
+uint64_t EstimatedProjectBytes(int frames, int blockCountPerFrame, uint64_t blockBytes)
+{
+    const uint64_t blocks = uint64_t(std::max(frames, 0)) * uint64_t(std::max(blockCountPerFrame, 0));
+    if (blockBytes != 0 && blocks > UINT64_MAX / blockBytes)
+        return UINT64_MAX;
+    return blocks * blockBytes;
+}
+
+uint64_t BudgetCeiling(uint64_t estimate, uint64_t blockBytes, bool mask, uint64_t minimalNeededRAM)
+{
+    const uint64_t parts[] = {estimate, estimate, ParentReservation(blockBytes, mask), minimalNeededRAM};
+    uint64_t sum = 0;
+    for (const uint64_t part : parts)
+    {
+        if (part > UINT64_MAX - sum)
+            return UINT64_MAX;
+        sum += part;
+    }
+    return sum;
 }
 
 int64_t TotalWork(int frames, int blockCountPerFrame)
@@ -550,6 +574,36 @@ uint64_t ConversionDriver::GetMinimalNeededRAM()
     return ConversionDetail::MinimalNeededRAM(input.GetSize(), input.GetBytesPerVoxel(), m_impl->m_maxBlockVoxels);
 }
 
+uint64_t ConversionDriver::GetEstimatedProjectSize()
+{
+    DataProvider& input = m_impl->m_input;
+    if (!input.Valid())
+        return 0;
+    const ConversionDetail::Geometry geometry = ConversionDetail::ComputeGeometry(input.GetSize(), m_impl->m_maxBlockVoxels);
+    if (!geometry.valid)
+        return 0;
+    const uint64_t blockBytes = uint64_t(geometry.blockSize.x) * uint64_t(geometry.blockSize.y) *
+                                uint64_t(geometry.blockSize.z) * input.GetBytesPerVoxel();
+    return ConversionDetail::EstimatedProjectBytes(input.GetFrameCount(), geometry.blockCountPerFrame, blockBytes);
+}
+
+std::string ConversionDriver::CheckDiskSpace(const std::string& folder)
+{
+    const uint64_t estimate = GetEstimatedProjectSize();
+    const Platform::DiskSpace space = Platform::GetDiskSpace(folder);
+    std::optional<uint64_t> freeDisk;
+    if (m_impl->m_freeDiskSource)
+        freeDisk = m_impl->m_freeDiskSource();
+    else if (space.known)
+        freeDisk = space.freeBytes;
+    if (!freeDisk || estimate <= *freeDisk)
+        return std::string();
+    return Format("the project would take an estimated %s (%llu bytes), but %s has only %s (%llu bytes) free",
+                  Platform::FormatBytes(estimate).c_str(), static_cast<unsigned long long>(estimate),
+                  Platform::DescribeDisk(space, folder).c_str(), Platform::FormatBytes(*freeDisk).c_str(),
+                  static_cast<unsigned long long>(*freeDisk));
+}
+
 float ConversionDriver::GetPercentage()
 {
     return m_impl->m_percent.load();
@@ -670,8 +724,19 @@ void ConversionDriver::Run()
         return refuse(Format("the source is too large to convert (%d x %d x %d voxels, %d time points)", imageSize.x,
                              imageSize.y, imageSize.z, frames));
 
+    const uint64_t blockBytes = uint64_t(geometry.blockSize.x) * uint64_t(geometry.blockSize.y) *
+                                uint64_t(geometry.blockSize.z) * input.GetBytesPerVoxel();
+    const uint64_t estimate = GetEstimatedProjectSize();
+    if (const std::string room = CheckDiskSpace(output.GetPathToTsjFile().parent_path().string()); !room.empty())
+        return refuse(room);
+
     d.m_pool->Start(HardwareThreads());
     output.SetMinCacheSize(GetMinimalNeededRAM());
+    // A run never holds more than every block twice (raw and compressed), one parent being built from its
+    // children, and its minimum: the budget need not exceed that, however much memory is free.
+    const uint64_t ceiling = ConversionDetail::BudgetCeiling(estimate, blockBytes, d.m_mask, GetMinimalNeededRAM());
+    if (ceiling < output.GetMaxCacheSize())
+        output.GetImpl()->SetMaxCacheSize(ceiling);
     d.m_imageSize = imageSize;
     if (!d.m_mask)
         output.SetUnpaddedImageDimensions(imageSize);
@@ -681,8 +746,7 @@ void ConversionDriver::Run()
     d.m_blockCountPerFrame = geometry.blockCountPerFrame;
     d.m_totalWork = int(totalWork);
     d.m_rasterType = rasterType;
-    d.m_blockBytes = uint64_t(d.m_blockSize.x) * uint64_t(d.m_blockSize.y) * uint64_t(d.m_blockSize.z) *
-                     input.GetBytesPerVoxel();
+    d.m_blockBytes = blockBytes;
 
     const uint64_t failedWrites = output.GetFailedWriteCount();
     output.Init(dataType, channels, d.m_blockSize, frames, d.m_levels);
@@ -785,15 +849,25 @@ void ConversionDriver::PrepareParentsInMemory(bool planeWise)
     }
     d.m_parentsReservation = reserver.MakeAReservation(bytes);
     d.m_parentsInMemory = true;
+    // The assemblies stay reserved until the time point ends, and its blocks cannot be had without room
+    // beside them: the budget, which follows the free memory, must not shrink below both.
+    d.m_parentsFloor = bytes;
+    d.m_output.SetMinCacheSize(GetMinimalNeededRAM() + bytes);
 }
 
 void ConversionDriver::EndParentsInMemory()
 {
     Impl& d = *m_impl;
-    std::lock_guard lock(d.m_pendingMutex);
-    d.m_parentsInMemory = false;
-    d.m_pendingParents.clear();
-    d.m_parentsReservation = MemoryReservation();
+    bool wasInMemory = false;
+    {
+        std::lock_guard lock(d.m_pendingMutex);
+        wasInMemory = d.m_parentsInMemory.exchange(false);
+        d.m_pendingParents.clear();
+        d.m_parentsReservation = MemoryReservation();
+        d.m_parentsFloor = 0;
+    }
+    if (wasInMemory)
+        d.m_output.SetMinCacheSize(GetMinimalNeededRAM());
 }
 
 void ConversionDriver::Process(int path, int depth, glm::ivec3 offset, int timePoint)

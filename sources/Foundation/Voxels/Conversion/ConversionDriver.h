@@ -50,6 +50,14 @@ public:
     uint64_t GetMaxBlockSize();
     // The least budget a conversion of the input needs, in bytes; 0 without an input.
     uint64_t GetMinimalNeededRAM();
+    // The engine's estimate of the size of the project a conversion of the input makes: every block of every
+    // time point as large as its voxels, in bytes (saturating); 0 without an input or for a source too large
+    // to convert. It bounds the conversion's memory budget too.
+    uint64_t GetEstimatedProjectSize();
+    // Why a conversion of the input into a project in `folder` is refused for the room on the folder's file
+    // system, naming both sizes; empty when the estimate fits or the free space cannot be read. Start checks
+    // the project's folder itself; a caller may ask before it creates the project.
+    std::string CheckDiskSpace(const std::string& folder);
 
     // 0 to 100; stays below 98 until the project is finalised.
     float GetPercentage();

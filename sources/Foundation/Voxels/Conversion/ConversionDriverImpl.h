@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,13 @@ Geometry ComputeGeometry(glm::ivec3 imageSize, uint64_t maxBlockVoxels);
 // The least budget a conversion needs: three blocks for a single-block image, 24 otherwise (here the axes
 // are halved rounding down).
 uint64_t MinimalNeededRAM(glm::ivec3 imageSize, uint64_t bytesPerVoxel, uint64_t maxBlockVoxels);
+// The engine's estimate of the size of a converted project: every block of every time point as its voxels
+// take in memory (stored blocks are compressed, so the file rarely grows that large). Saturates instead of
+// wrapping.
+uint64_t EstimatedProjectBytes(int frames, int blockCountPerFrame, uint64_t blockBytes);
+// The most memory a run can use: every block twice (raw, and its compressed bound while it is written), one
+// parent task's reservation and the run's minimum. The budget's ceiling for a run; saturates.
+uint64_t BudgetCeiling(uint64_t estimate, uint64_t blockBytes, bool mask, uint64_t minimalNeededRAM);
 // Work units of a run: a finest block counts 1, a parent 8.
 int64_t TotalWork(int frames, int blockCountPerFrame);
 // Bytes reserved by one finest-level task (the raw block and its LZ4 bound) and one parent task (eight
@@ -146,12 +154,17 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     // budget share its parent assemblies are carved from; both set by the run per time point.
     std::atomic<bool> m_parentsInMemory{false};
     MemoryReservation m_parentsReservation;
+    // The bytes reserved for the assemblies, which the budget's floor must keep room for (the budget follows
+    // the free memory); 0 without assemblies. Read and written by the thread that runs the conversion.
+    uint64_t m_parentsFloor = 0;
     // Guards m_pendingParents and the carving of m_parentsReservation.
     std::mutex m_pendingMutex;
     std::map<int, std::shared_ptr<PendingParent>> m_pendingParents;
 
-    // Test seams: where the free memory comes from (empty: the system) and the largest block in voxels.
+    // Test seams: where the free memory and the free disk space of the output come from (empty: the system)
+    // and the largest block in voxels.
     std::function<uint64_t()> m_freeRAMSource;
+    std::function<std::optional<uint64_t>()> m_freeDiskSource;
     uint64_t m_maxBlockVoxels = ConversionDetail::k_maxBlockVoxels;
     // False keeps the read-back parents whatever the budget allows.
     bool m_allowParentsInMemory = true;

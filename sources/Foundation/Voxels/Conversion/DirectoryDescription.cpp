@@ -120,6 +120,7 @@ void DirectoryDescription::AnalyzeFileList()
         if (nameTexts == texts)
             m_fileKeyCombos.push_back({name, nameRuns});
     }
+    LeaveOutOtherLayouts();
 
     const size_t runs = m_fileKeyCombos.empty() ? 0 : m_referenceKeyValues.size();
     std::vector<size_t> constant;
@@ -166,6 +167,31 @@ void DirectoryDescription::AnalyzeFileList()
             m_templateString += m_referenceKeyValues[k];
     }
     m_referenceKeyValues = std::move(referenceKeys);
+}
+
+void DirectoryDescription::LeaveOutOtherLayouts()
+{
+    const ReaderFormat* format = ReaderRegistry::Get().Find(m_fileType);
+    if (format == nullptr || !format->layout || m_fileKeyCombos.size() < 2)
+        return;
+    const fs::path folder = ListingFolder(m_directory);
+    const std::string referenceName = GetOnlyReferenceFile();
+    const std::optional<ImageLayout> reference = format->layout((folder / referenceName).string());
+    // A reference whose header cannot be read is reported by its reader.
+    if (!reference)
+        return;
+    std::erase_if(m_fileKeyCombos, [&](const FileKeyCombo& combo) {
+        if (combo.filename == referenceName)
+            return false;
+        // A file that cannot be described stays: its reader says what is wrong with it.
+        const std::optional<ImageLayout> layout = format->layout((folder / combo.filename).string());
+        if (!layout || *layout == *reference)
+            return false;
+        READER_LOG(1, "%s is left out of the series of %s: it holds %s, %s holds %s", combo.filename.c_str(),
+                   referenceName.c_str(), layout->Describe().c_str(), referenceName.c_str(),
+                   reference->Describe().c_str());
+        return true;
+    });
 }
 
 DirectoryDescription::FileType DirectoryDescription::GetFileType() const

@@ -76,6 +76,9 @@ private:
     // Finds the reference name's numbers, the listed names of the same shape, which numbers vary among
     // them, and folds the constant ones into the template.
     void AnalyzeFileList();
+    // Drops from the named files those whose image layout (size, time points, voxel type, channels) differs
+    // from the reference's, with a warning each: they belong to another acquisition, however alike the names.
+    void LeaveOutOtherLayouts();
 
     boost::filesystem::path m_referenceFile;
     FileType m_fileType = Null;

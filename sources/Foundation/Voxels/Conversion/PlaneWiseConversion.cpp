@@ -133,7 +133,10 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const uint64_t layer_size = plan.layerBytes;
     const uint64_t maxSize = limit;
     TSASSERT(layer_size < maxSize, "Layer must fit cache size");
-    output.SetMinCacheSize(plan.layerBytes + minimal);
+    // The parent assemblies reserved for the time point stay held beside the slab, and a block cut from the
+    // slab needs its own room beside both, however little memory is free.
+    output.SetMinCacheSize(plan.layerBytes + minimal + d.m_parentsFloor +
+                           ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
 
     const SlabLayout layout{blockSize, image, d.m_levels, plan.split, plan.height};
     const int m = plan.height;

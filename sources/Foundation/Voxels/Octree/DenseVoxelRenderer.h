@@ -100,8 +100,23 @@ public:
     void SetWorldTransforms(const glm::mat4& inverseWorld, const glm::mat4& world);
     glm::mat4 GetWorldMatrix() const { return m_worldMatrix; }
     glm::mat4 GetInverseWorldMatrix() const { return m_inverseWorldMatrix; }
-    void SetBlockExtent(const glm::vec3& extent) { m_blockExtent = extent; }
+    // The block's extent; the whole block holds voxels of the volume until SetBlockValidBox says otherwise.
+    void SetBlockExtent(const glm::vec3& extent)
+    {
+        m_blockExtent = extent;
+        m_validMin = -0.5f * extent;
+        m_validMax = 0.5f * extent;
+    }
     glm::vec3 GetBlockExtent() const { return m_blockExtent; }
+    // The part of the block (block space, inside -extent/2 .. extent/2) that holds voxels of the volume; the rest
+    // is padding, never drawn. Rays are clipped to it (`u_validMin`, `u_validMax`).
+    void SetBlockValidBox(const glm::vec3& min, const glm::vec3& max)
+    {
+        m_validMin = min;
+        m_validMax = max;
+    }
+    glm::vec3 GetBlockValidMin() const { return m_validMin; }
+    glm::vec3 GetBlockValidMax() const { return m_validMax; }
     // Ignored for index >= 10. Writing past the count raises it to index + 1; an all-zero plane written below
     // the count lowers the count by one.
     void SetCutPlane(int index, const glm::vec4& plane);
@@ -144,6 +159,22 @@ public:
     glm::mat4 GetColorMatrix() const { return m_colorMatrix; }
     void SetColorMatrix(const glm::mat4& matrix) { m_colorMatrix = matrix; }
     glm::mat4 GetMaskedVolumeBox() const { return m_maskedVolumeBox; }
+    // The region of interest as fractions of the volume box (first and second corner, any order): the box matrix
+    // maps the unit cube onto it, its inverse (u_roiITransform) carries the volume's unit cube into the region's.
+    // `reset`, or a box without volume, gives the whole volume (identity).
+    void SetMaskedVolumeBox(const glm::vec3& first, const glm::vec3& second, bool reset)
+    {
+        const glm::vec3 low = glm::min(first, second), size = glm::max(first, second) - low;
+        if (reset || !(size.x > 0.0f && size.y > 0.0f && size.z > 0.0f))
+        {
+            m_maskedVolumeBox = glm::mat4(1.0f);
+            m_maskedVolumeInverseBox = glm::mat4(1.0f);
+            return;
+        }
+        m_maskedVolumeBox = glm::mat4(glm::vec4(size.x, 0, 0, 0), glm::vec4(0, size.y, 0, 0),
+                                      glm::vec4(0, 0, size.z, 0), glm::vec4(low, 1.0f));
+        m_maskedVolumeInverseBox = glm::inverse(m_maskedVolumeBox);
+    }
 
     // ---- Masks -----------------------------------------------------------------------------------------
     // The 256 x 256 colour map of the mask ids (id m at column m & 0xFF, row m >> 8), sampled by the shaders.
@@ -209,6 +240,8 @@ public:
 private:
     int32_t m_gridIndexCount = 0;
     glm::vec3 m_blockExtent{0.0f};
+    glm::vec3 m_validMin{0.0f};
+    glm::vec3 m_validMax{0.0f};
     float m_voxelScale = 1.0f;
     bool m_useV2Preset = true;
     glm::mat4 m_maskedVolumeInverseBox{1.0f};
@@ -241,6 +274,9 @@ private:
 
     std::array<GLuint, 3> m_gridBuffers{};
     GLuint m_gridVertexArray = 0;
+    // The regular grid is a linear image of the target: its four corners (two triangles) cover the same pixels
+    // with the same interpolated attributes, so unfoveated draws use them instead of every cell.
+    GLuint m_cornerIndexBuffer = 0;
     QV::FBO m_colorTarget;
     QV::FloatFBO m_depthTarget;
     GLuint m_savedFramebuffer = 0;

@@ -122,6 +122,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     if (m_gridBuffers[0] != 0)
     {
         glDeleteBuffers(3, m_gridBuffers.data());
+        glDeleteBuffers(1, &m_cornerIndexBuffer);
         glDeleteVertexArrays(1, &m_gridVertexArray);
         m_colorTarget.Release();
         m_depthTarget.Release();
@@ -207,6 +208,9 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     m_gridWidth = static_cast<int16_t>(gridWidth);
     m_gridHeight = static_cast<int16_t>(gridHeight);
     m_noiseTexture = QV::TextureManager::GetInstance().GetTexture("noise.pvr", false);
+    // Every block composites into the target over what the nearer ones left there: with 8 bits the rounding of
+    // each step adds up, and rays that cross more blocks show it as seams at the block faces.
+    m_colorTarget.SetSixteenBit(true);
     m_colorTarget.Init(512, 512, false, true, true, false);
 
     const std::vector<BlitVertex> distorted = BuildBlitGrid(gridWidth, gridHeight, 4.0f);
@@ -216,6 +220,7 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     if (m_gridBuffers[0] == 0)
     {
         glGenBuffers(3, m_gridBuffers.data());
+        glGenBuffers(1, &m_cornerIndexBuffer);
         glGenVertexArrays(1, &m_gridVertexArray);
     }
     // The index list is bound inside our own vertex array, so that no other vertex array keeps it.
@@ -231,6 +236,14 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     glBindBuffer(GL_ARRAY_BUFFER, m_gridBuffers[2]);
     glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(regular.size() * sizeof(BlitVertex)), regular.data(),
                  GL_STATIC_DRAW);
+    if (gridWidth >= 2 && gridHeight >= 2)
+    {
+        const uint16_t last = static_cast<uint16_t>(gridWidth * gridHeight - 1);
+        const uint16_t right = static_cast<uint16_t>(gridWidth - 1), top = static_cast<uint16_t>(last - right);
+        const uint16_t corners[6] = {0, right, top, right, last, top};
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_cornerIndexBuffer);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glBindVertexArray(GLuint(previousArray));
@@ -248,7 +261,7 @@ void DenseVoxelRenderer::DrawGrid(const QV::Shader& program) const
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
     glBindVertexArray(m_gridVertexArray);
     glBindBuffer(GL_ARRAY_BUFFER, m_foveated ? m_gridBuffers[0] : m_gridBuffers[2]);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridBuffers[1]);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_foveated ? m_gridBuffers[1] : m_cornerIndexBuffer);
     const GLint pos = program.GetAttributeLocation(QV::Shader::a_pos);
     const GLint uv = program.GetAttributeLocation(QV::Shader::a_uv);
     if (pos >= 0)
@@ -264,7 +277,7 @@ void DenseVoxelRenderer::DrawGrid(const QV::Shader& program) const
                               reinterpret_cast<const void*>(sizeof(glm::vec2)));
         glVertexAttribDivisor(GLuint(uv), 0);
     }
-    glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+    glDrawElements(GL_TRIANGLES, m_foveated ? m_gridIndexCount : 6, GL_UNSIGNED_SHORT, nullptr);
     if (pos >= 0)
         glDisableVertexAttribArray(GLuint(pos));
     if (uv >= 0)
@@ -404,12 +417,11 @@ void DenseVoxelRenderer::BindColorTargetTexture() const
 
 bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const
 {
-    const glm::vec3 half = m_blockExtent * 0.5f;
     glm::vec2 low(1e30f), high(-1e30f);
     for (int corner = 0; corner < 8; ++corner)
     {
-        const glm::vec3 p((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
-                          (corner & 4) ? half.z : -half.z);
+        const glm::vec3 p((corner & 1) ? m_validMax.x : m_validMin.x, (corner & 2) ? m_validMax.y : m_validMin.y,
+                          (corner & 4) ? m_validMax.z : m_validMin.z);
         const glm::vec4 clip = clipFromBlock * glm::vec4(p, 1.0f);
         // A corner at or behind the eye plane projects nowhere useful: no bound.
         if (clip.w <= 1e-6f)
@@ -450,6 +462,8 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetInt(p, "u_mask", 6);
     SetInt(p, "u_maskColors", 7);
     SetVec3(p, "u_map", m_blockExtent * 0.5f);
+    SetVec3(p, "u_validMin", m_validMin);
+    SetVec3(p, "u_validMax", m_validMax);
     SetFloat(p, "u_voxelScale", m_useV2Preset ? m_voxelScale : 1.0f);
     SetMat4(p, "u_colorMatrix", m_colorMatrix);
     SetMat4(p, "u_roiITransform", m_maskedVolumeInverseBox);

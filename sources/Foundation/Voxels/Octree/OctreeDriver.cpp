@@ -161,15 +161,30 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
               m_pyramidHeight);
     const size_t n = static_cast<size_t>(m_nodeCount);
 
-    m_nodes.resize(n);
+    // Nodes without a block share one placeholder texture; blocks take textures of fixed storage.
+    m_placeholder.Init();
+    m_spareTextures.clear();
+    m_nodes.assign(n, OctreeNode{});
     m_emptyNodes.assign(n, false);
     m_leafNodes.assign(n, false);
     m_inRoiNodes.assign(n, true);
     for (OctreeNode& node : m_nodes)
     {
-        node.texture.Init();
+        node.texture = m_placeholder;
         node.loaded = false;
     }
+    m_blockFailures.clear();
+    m_failedEmptyNodes.clear();
+
+    // The stored blocks tile the padded extent; the image fills it from the lower corner. A project that did not
+    // record its image size is all image.
+    const int64_t side = int64_t(1) << std::min(m_pyramidHeight, 30);
+    const glm::i64vec3 padded(int64_t(m_blockSize.x) * side, int64_t(m_blockSize.y) * side,
+                              int64_t(m_blockSize.z) * (m_treeK == 4 ? 1 : side));
+    m_paddedVoxels = glm::ivec3(glm::clamp(padded, glm::i64vec3(1), glm::i64vec3(INT32_MAX)));
+    const glm::ivec3 image = m_project.GetUnpaddedImageDimensions();
+    m_imageVoxels = glm::any(glm::lessThanEqual(image, glm::ivec3(0))) ? m_paddedVoxels
+                                                                      : glm::clamp(image, glm::ivec3(1), m_paddedVoxels);
     m_lastUsed.assign(n, k_unusedStamp);
     m_cacheHeap.Clear();
     m_cacheHeap.SetKeys(&m_lastUsed);
@@ -233,6 +248,9 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
 
     m_autoWindowSaturatedPercentage = glm::vec2(0.0f);
     m_orthogonalPatchesEnabled = false;
+    for (QV::FBO& patch : m_patchFBOs)
+        if (patch.GetFramebuffer() == 0)
+            patch.Init(k_sliceSide, k_sliceSide, false, false, true, false);
     m_patchTransform = glm::mat4(1.0f);
     m_patchPosition = glm::vec3(0.0f);
     m_isSavingMaskBlock = false;
@@ -283,12 +301,41 @@ int OctreeDriver::ConfiguredFinestLevel() const
     return maxLevel != 0 ? std::min(maxLevel - 1, m_pyramidHeight) : m_pyramidHeight;
 }
 
-OctreeBox OctreeDriver::RootBox() const
+OctreeBox OctreeDriver::VolumeBox() const
 {
     if (!m_transformation)
         return OctreeBox{glm::vec3(-1.0f), glm::vec3(1.0f)};
     const std::pair<glm::vec3, glm::vec3> box = m_transformation->GetBoundingBox();
     return OctreeBox{box.first, box.second};
+}
+
+OctreeBox OctreeDriver::RootBox() const
+{
+    const OctreeBox volume = VolumeBox();
+    OctreeBox root = volume;
+    for (int axis = 0; axis < 3; ++axis)
+        if (m_paddedVoxels[axis] != m_imageVoxels[axis])
+            root.max[axis] = volume.min[axis] + volume.Extent()[axis] * (float(m_paddedVoxels[axis]) /
+                                                                         float(m_imageVoxels[axis]));
+    return root;
+}
+
+OctreeBox OctreeDriver::ValidPart(const OctreeBox& box) const
+{
+    const OctreeBox volume = VolumeBox();
+    return OctreeBox{glm::max(box.min, volume.min), glm::min(box.max, volume.max)};
+}
+
+bool OctreeDriver::MarkIfPadding(int node, const OctreeBox& box)
+{
+    const OctreeBox volume = VolumeBox();
+    for (int axis = 0; axis < 3; ++axis)
+        if (box.min[axis] >= volume.max[axis] && volume.min[axis] < volume.max[axis])
+        {
+            m_emptyNodes[node] = true;
+            return true;
+        }
+    return false;
 }
 
 bool OctreeDriver::GetIsMaskPreviewEnabled() const
@@ -301,6 +348,16 @@ void OctreeDriver::SetFrame(int frame)
     if (frame == m_frame)
         return;
     m_frame = frame;
+    // Failed blocks leave their nodes empty only in the time point they failed in.
+    for (int node : m_failedEmptyNodes)
+        m_emptyNodes[node] = false;
+    m_failedEmptyNodes.clear();
+    for (const BlockFailure& failure : m_blockFailures)
+        if (failure.frame == frame && failure.node < int(m_emptyNodes.size()))
+        {
+            m_emptyNodes[failure.node] = true;
+            m_failedEmptyNodes.insert(failure.node);
+        }
     if (m_dvr && m_dvr->IsMaskPreviewEnabled())
         ClearMaskNodes(false, true);
 }
@@ -323,8 +380,8 @@ int OctreeDriver::UpdateFixedLevel(int level, bool clamp)
 void OctreeDriver::Update()
 {
     ReadFreeVideoMemory();
-    m_frameBudget = (uint64_t(m_cachedBlockCount.load()) * uint64_t(m_blockBytes) +
-                     uint64_t(m_freeVideoMemoryKB) * 1024) * 80 / 100;
+    // Spare textures are memory the cache holds as much as its blocks.
+    m_frameBudget = (HeldBytes() + uint64_t(m_freeVideoMemoryKB) * 1024) * 80 / 100;
     m_missingBlockCount = 0;
     m_uploadsThisFrame = 0;
     if (m_nodeCount == 0 || m_project.GetFrameCount() <= 0)
@@ -346,7 +403,7 @@ void OctreeDriver::Update()
     const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
     const int levels = maskPreview ? m_fixedLevel + 1 : maxLevel;
 
-    if ((m_resolutionMode == 0 || levels == 1) && !HoldsCurrentBlock(0))
+    if ((m_resolutionMode == 0 || levels == 1) && !HoldsCurrentBlock(0) && !m_emptyNodes[0])
         LoadRoot();
     Touch(0);
     m_requests.clear();
@@ -481,7 +538,9 @@ void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
         const int64_t child = firstChild + i;
         if (child >= m_nodeCount)
             break;
-        const bool inRoi = !m_restrictToRoi || IntersectsRoi(GetChildBox(box, i));
+        const OctreeBox childBox = GetChildBox(box, i);
+        MarkIfPadding(int(child), childBox);
+        const bool inRoi = !m_restrictToRoi || IntersectsRoi(childBox);
         m_inRoiNodes[child] = inRoi;
         if (!inRoi)
             continue;
@@ -550,6 +609,11 @@ void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)
 void OctreeDriver::SelectNodesAtFixedLevel(int node, const OctreeBox& box)
 {
     const int level = NodeLevel(node, m_treeK);
+    if (MarkIfPadding(node, box))
+    {
+        m_leafNodes[node] = false;
+        return;
+    }
     const bool wanted = level == m_fixedLevel && ShouldRefineNode(box, node);
     m_leafNodes[node] = wanted;
     if (wanted && !m_emptyNodes[node] && !HoldsCurrentBlock(node))
@@ -610,8 +674,23 @@ void OctreeDriver::LoadRoot()
                                 : m_project.GetBlock(m_frame, 0, true, always);
     if (raster.Valid())
         Admit(0, raster, false);
-    else
+    else if (!NoteFailure(0))
         ++m_missingBlockCount;
+}
+
+bool OctreeDriver::NoteFailure(int node)
+{
+    const std::string reason = m_project.GetBlockFailure(m_frame, node);
+    if (reason.empty())
+        return false;
+    m_emptyNodes[node] = true;
+    m_failedEmptyNodes.insert(node);
+    for (const BlockFailure& failure : m_blockFailures)
+        if (failure.frame == m_frame && failure.node == node)
+            return true;
+    m_blockFailures.push_back(BlockFailure{m_frame, node, reason});
+    Print(2, "Octree: block %d of time point %d cannot be read (%s); it is left out", node, m_frame, reason.c_str());
+    return true;
 }
 
 void OctreeDriver::LoadRequestedBlock(const BlockRequest& request)
@@ -623,6 +702,8 @@ void OctreeDriver::LoadRequestedBlock(const BlockRequest& request)
                                                  GetOctreeBlockEntryOffset(m_frame, request.node), true, stillWanted)
                     : m_project.GetBlock(m_frame, request.node, true, stillWanted);
     if (raster.Valid() && Admit(request.node, raster, true))
+        return;
+    if (!raster.Valid() && NoteFailure(request.node))
         return;
     ++m_missingBlockCount;
     if (!m_project.DoesBlockExist(m_frame, request.node))
@@ -662,6 +743,25 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
         m_cacheHeap.Push(uint64_t(node));
     }
     record.loaded = true;
+    const Raster::DataType type = raster.GetDataType();
+    const glm::ivec3 size = raster.GetSize();
+    if (!record.texture.HasStorageFor(type, size))
+    {
+        const auto spare = std::find_if(m_spareTextures.begin(), m_spareTextures.end(),
+                                        [&](const VolumeTexture& t) { return t.HasStorageFor(type, size); });
+        if (spare != m_spareTextures.end())
+        {
+            record.texture = *spare;
+            *spare = m_spareTextures.back();
+            m_spareTextures.pop_back();
+        }
+        else
+        {
+            VolumeTexture fresh;
+            fresh.InitStorage(type, size);
+            record.texture = fresh;
+        }
+    }
     record.texture.m_tag = m_frame;
     Touch(node);
     record.texture.Upload(raster);
@@ -673,11 +773,29 @@ bool OctreeDriver::EvictOne(uint64_t& id)
 {
     if (!m_cacheHeap.PopTop(id))
         return false;
-    OctreeNode& record = m_nodes[id];
-    record.texture.Reset();
-    record.loaded = false;
+    ReleaseTexture(m_nodes[id]);
     --m_cachedBlockCount;
     return true;
+}
+
+void OctreeDriver::ReleaseTexture(OctreeNode& record)
+{
+    if (record.texture.HasFixedStorage())
+        m_spareTextures.push_back(record.texture);
+    record.texture = m_placeholder;
+    record.loaded = false;
+}
+
+uint64_t OctreeDriver::HeldBytes() const
+{
+    const uint64_t blockBytes = uint64_t(std::max<int64_t>(0, m_blockBytes));
+    return (uint64_t(std::max<int64_t>(0, m_cachedBlockCount.load())) + m_spareTextures.size()) * blockBytes;
+}
+
+void OctreeDriver::TrimSpares(uint64_t budget)
+{
+    while (!m_spareTextures.empty() && HeldBytes() > budget)
+        m_spareTextures.pop_back();
 }
 
 void OctreeDriver::TrimCache()
@@ -708,31 +826,44 @@ void OctreeDriver::TrimCache()
                 --m_loadedMaskTextureCount;
             }
         }
+        const uint64_t masks = uint64_t(m_loadedMaskTextureCount) * uint64_t(m_maskBlockBytes);
+        TrimSpares(m_gpuBudget > masks ? m_gpuBudget - masks : 0);
         return;
     }
 
     if (m_resolutionMode != 0)
         m_frameBudget = m_gpuBudget;
-    // The loop also stops once nothing is left to evict: with forced high resolution and too little free
-    // memory it would otherwise never end.
-    while ((cachedBytes() > m_frameBudget ||
-            (m_forceHighRes && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes)) &&
-           evict())
+    const auto memoryShort = [&]
+    { return m_forceHighRes && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes; };
+    for (;;)
     {
+        if (cachedBytes() > m_frameBudget)
+        {
+            if (!evict())
+                break;
+        }
+        // With forced high resolution and too little free memory, textures are deleted (spares first) until
+        // enough is free; the loop also stops once nothing is left to evict.
+        else if (memoryShort())
+        {
+            if (m_spareTextures.empty() && !evict())
+                break;
+            if (!m_spareTextures.empty())
+                m_spareTextures.pop_back();
+        }
+        else
+            break;
         if (m_forceHighRes)
             ReadFreeVideoMemory();
     }
+    TrimSpares(m_frameBudget);
 }
 
 void OctreeDriver::ClearCache()
 {
     for (OctreeNode& record : m_nodes)
-    {
-        if (!record.loaded)
-            continue;
-        record.texture.Reset();
-        record.loaded = false;
-    }
+        if (record.loaded)
+            ReleaseTexture(record);
     m_cachedBlockCount = 0;
     uint64_t id = 0;
     while (m_cacheHeap.PopTop(id))
@@ -748,8 +879,7 @@ void OctreeDriver::ReduceCacheByIDs(const std::set<int>& keep)
         OctreeNode& record = m_nodes[i];
         if (!record.loaded || keep.count(int(i)))
             continue;
-        record.texture.Reset();
-        record.loaded = false;
+        ReleaseTexture(record);
         --m_cachedBlockCount;
     }
     std::vector<uint64_t> kept;
@@ -892,13 +1022,11 @@ uint32_t OctreeDriver::GetValueAtPosition(int frame, int channel, const glm::vec
     if (channel < 0 || channel >= std::max(1, channels) || frame < 0 || frame >= m_project.GetFrameCount())
         return 0;
 
-    const int64_t blocksPerSide = int64_t(1) << m_pyramidHeight;
-    const glm::i64vec3 span(blocksPerSide, blocksPerSide, m_treeK == 4 ? 1 : blocksPerSide);
     glm::dvec3 p(position);
     for (int axis = 0; axis < 3; ++axis)
     {
-        // The volume is span x block size voxels along the axis, centred on the origin.
-        const double size = double(span[axis]) * m_blockSize[axis];
+        // The image is centred on the origin; the padding beyond it holds no voxel of the volume.
+        const double size = double(m_imageVoxels[axis]);
         p[axis] += size * 0.5;
         if (!(p[axis] >= 0.0 && p[axis] < size))
             return 0;

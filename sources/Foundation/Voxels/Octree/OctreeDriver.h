@@ -18,11 +18,26 @@
 // Budget. Free video memory comes from FreeVideoMemoryKB (VideoMemory.h) with the query Core found, or from an
 // injected reader (tests, benchmarks). All byte figures are 64-bit.
 //
+// Textures. A node that holds no block shares the driver's one placeholder texture. A resident block holds a
+// texture of fixed storage sized for the project's blocks; eviction hands it to a pool of spare textures, from
+// which the next block takes it, so that streaming never specifies a texture's storage again. Spare textures
+// count as held memory: the budget keeps them, and a trim that must free memory deletes spares first.
+//
+// Boxes. The placement's bounding box is the volume's true extent (the image's own voxels). The stored blocks
+// tile a larger, padded extent (every side the block size times 2^height) from the same lower corner: the tree
+// box (RootBox). A block is drawn only over its part inside the true extent, and nodes wholly in the padding
+// count as empty.
+//
+// Failures. A block whose read failed for good (the store gives its reason) is not asked for again: the node
+// counts as empty in that time point, the failure is logged once and listed (GetBlockFailures).
+//
 // The drawing pass, the mask octree, cut planes, patches and the analysis passes are declared here whole; the
 // operations that later work fills answer their idle values until then.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,9 +54,11 @@
 #include "Foundation/Voxels/Octree/Frustum.h"
 #include "Foundation/Voxels/Octree/OctreeBox.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/MinHeap.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/RecordCodec.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "TsApi.h"
 
@@ -51,10 +68,10 @@ class RayCaster;
 struct DilationBlock;
 class ITransformation;
 class RenderSchemes;
+class VoxelProject;
 
 namespace QV
 {
-class FBO;
 class Shader;
 }
 
@@ -77,6 +94,14 @@ struct DrawListEntry
 {
     OctreeBox box;
     int node = 0;
+};
+
+struct BlockFailure
+{
+    int frame = 0;
+    int node = 0;
+    // The store's reason.
+    std::string reason;
 };
 
 class TS_API OctreeDriver : public std::enable_shared_from_this<OctreeDriver>
@@ -164,6 +189,10 @@ public:
     void ReduceCacheByIDs(const std::set<int>& keep);
     int64_t GetMaxCachedBlockCount() const;
     int GetCountOfMissingBlock() const { return m_missingBlockCount; }
+    // Blocks whose reads failed for good, in the order they failed.
+    const std::vector<BlockFailure>& GetBlockFailures() const { return m_blockFailures; }
+    // Textures kept for the next blocks (fixed storage, no block).
+    int64_t GetSpareTextureCount() const { return int64_t(m_spareTextures.size()); }
     OctreeNode* GetNodeByID(int id) { return &m_nodes[id]; }
     bool CanKeyFramingProceed() const;
     int GetNodeCount() const { return m_nodeCount; }
@@ -210,8 +239,25 @@ public:
     float GetBlockScreenDistance(const OctreeBox& box) const;
     void UploadCutPlanes();
     const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
+    // The tree box: the padded extent of the stored blocks from the volume box's lower corner.
+    OctreeBox RootBox() const;
+    // The placement's box: the volume's true extent.
+    OctreeBox VolumeBox() const;
+    // The part of a node's box that holds voxels of the volume (empty, min > max somewhere, in the padding).
+    OctreeBox ValidPart(const OctreeBox& box) const;
     // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
     static glm::mat4 MaskSampleTransform(int node, int treeK);
+    // The slice render mode's brightness uniforms on `program` from the render mode `from`: u_intensity (float
+    // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
+    // `applyBrightness` is false. The program must be current.
+    static void SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness);
+    // Called by the dense masked-volume drawing after its blocks are drawn, with the volume box: the probe pass over
+    // the masked volume and the sharing of its edits (the mask tools install it).
+    using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
+    void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
+    // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
+    // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
+    void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
     // The ZMAP depth range: view-space z of the volume box's nearest and farthest corner, clamped to [-far, -near].
     static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
                                        float farPlane);
@@ -233,12 +279,22 @@ public:
         m_cutPlaneCount = std::clamp(count, 0, k_cutPlaneSlots);
     }
 
-    // ---- Slices and patches ------------------------------------------------------------------------------
+    // ---- Slices and patches (OctreeDriverDrawing.cpp) ---------------------------------------------------
+    static constexpr int k_sliceSide = 512;
+    // The resident blocks of the current selection drawn with the slice render mode (render mode 3) into the
+    // renderer's colour target of 512 x 512, seen through `view` (room to eye) and `projection`; the target, valid
+    // until the renderer's next pass. What the slice render mode writes: doc/data-slices.md.
     QV::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool applyBrightness);
+    // While the patches are on: three perpendicular square slices through the patch position, each rendered into
+    // its own frame buffer and queued in the project's data slice renderer. Once per frame, before the eyes.
     void RenderOrthogonalPatches();
     void EnableOrthogonalPatches(bool enable);
     void SetOrthogonalPatches(const glm::vec3& position, const glm::mat4& transform, float size);
     bool GetIsOrthogonalPatchesEnabled() const { return m_orthogonalPatchesEnabled; }
+    float GetPatchSize() const { return m_patchSize; }
+    // The orientation of patch i (0 to 2) in volume space: the patch transform times the patch's own quarter
+    // turn. The patch spans its first and third columns; the second is its normal.
+    glm::mat4 PatchOrientation(int patch) const;
 
     // ---- Mask octree ------------------------------------------------------------------------------------
     void InitMaskOctreeFile();
@@ -278,6 +334,11 @@ public:
     glm::vec4 BindNearestMaskAncestor(int node);
 
     // ---- Analysis requests and read-backs --------------------------------------------------------------
+    // The passes (OctreeDriverAnalysis.cpp) serve one request per frame, the first set in this order:
+    // histogram, colocalisation, count per mask id, intensity against distance, mask cull. Each works on the
+    // blocks of the frame's draw list, one dispatch per block, and reads its results back in the same frame;
+    // its storage buffers are deleted after the read-back. A pass whose buffer would exceed what one storage
+    // block may hold runs over the draw list in batches.
     void CreateHistogramBuffer();
     void CreateRayResultBuffer();
     void ReadMaskedVolumes();
@@ -308,11 +369,32 @@ public:
     bool GetIsIntensityListReady() const { return m_isIntensityListReady; }
     void SetIsIntensityListReady(bool ready) { m_isIntensityListReady = ready; }
     const std::vector<uint16_t>& GetIntensityList() const { return m_intensityList; }
+    int GetSamplesPerRay() const { return m_samplesPerRay; }
+    // Bytes of the analysis storage buffers alive in the process (0 between passes).
+    static int64_t GetAnalysisBufferBytes();
+    // Bytes one analysis storage buffer may take, in place of the context's storage-block limit (0: the
+    // context's); a smaller limit makes the passes run in more batches.
+    static void SetAnalysisStorageLimit(int64_t bytes);
+    // The ray-pass words (three per sample, samples of a ray in order, rays in order) as three arrays per ray:
+    // intensity sums, visible-voxel sums and weights.
+    struct RaySamples
+    {
+        std::vector<std::vector<float>> intensities;
+        std::vector<std::vector<float>> visible;
+        std::vector<std::vector<float>> weights;
+    };
+    static RaySamples SplitRayResults(const std::vector<uint32_t>& words, int rays, int samples);
 
 private:
     // ---- Drawing modes (OctreeDriverDraw.cpp) ------------------------------------------------------------
     void DrawViewDependent(QV::Camera* camera);
     void DrawFixedLevel(QV::Camera* camera);
+    // Forced full resolution: every block of the fixed level drawn once, streaming between passes over the list.
+    void DrawProgressiveHighRes(QV::Camera* camera);
+    // One dense mask for the whole volume instead of the mask octree.
+    void DrawWithMaskedVolume(QV::Camera* camera);
+    MaskedVolumePassHook m_maskedVolumePassHook;
+    std::chrono::milliseconds m_progressiveStallLimit{10000};
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);
     // The current project's ray caster, when there is one.
@@ -320,11 +402,49 @@ private:
     // The drawn blocks overlapping the ROI, for the dilation pass.
     std::vector<DilationBlock> DilationBlocks(const OctreeBox& box) const;
     void ProcessPaintStrokes(const OctreeBox& box);
+    // The eye the draw lists order blocks by, in volume space: the fake head, else the room's eye point, else the
+    // camera's position.
+    glm::vec3 EyeInVolume(const QV::Camera& camera) const;
+    bool m_loggedMissingSliceMode = false;
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
+public:
+    enum class AnalysisPass : int;
+
+private:
+    // A pass's storage buffer: each block's own words, the words kept per block behind all blocks' regions (the
+    // histogram's pores), the blocks of one batch, the GL buffer and its words.
+    struct AnalysisBuffer
+    {
+        size_t regionWords = 0;
+        size_t tailWords = 0;
+        size_t batch = 0;
+        uint32_t name = 0;
+        size_t words = 0;
+    };
     void RunAnalysisPasses();
+    QV::Shader* AnalysisProgram(AnalysisPass pass) const;
+    void UploadAnalysisUniforms(AnalysisPass pass, const QV::Shader& program, size_t batch, bool useMask);
+    void DispatchAnalysisBlocks(AnalysisPass pass, const QV::Shader& program, const AnalysisBuffer& buffer,
+                                bool useMask);
+    // Reads the results back, ends the request and deletes the buffer.
+    void EndAnalysisPass(AnalysisPass pass, AnalysisBuffer& buffer);
+    // The automatic window (histogram mode 1) or threshold (mode 2) of each channel into the current render mode,
+    // shared with the room.
+    void ApplyAutomaticLevels();
+    // The ray grid and the samples per ray of the intensity-against-distance pass; false when the pass cannot
+    // run this frame (no ray caster, root block not resident, a result buffer too large).
+    bool SetUpRays();
+    // One storage buffer of `words` zeroed words at `binding`, counted in GetAnalysisBufferBytes.
+    uint32_t CreateAnalysisBuffer(size_t words, int binding);
+    // One batch of read-back words added into the sums of the histogram (bins, then the porosity words) or of
+    // the mask volumes; `first` is the batch's first block in the draw list.
+    void AddHistogramWords(const std::vector<uint32_t>& words, size_t first, size_t count);
+    void AddCountWords(const std::vector<uint32_t>& words, size_t first, size_t count);
+    void DeleteAnalysisBuffer(uint32_t& buffer, size_t words);
+    // The project whose tools and menus the read-backs serve: the attached project while it is current, else
+    // the bound one.
+    VoxelProject* CurrentVoxelProject() const;
     bool m_loggedMissingAnalysisPass = false;
-    bool m_loggedMissingDrawModes = false;
-    bool m_loggedRenderModeFallback = false;
 
     // Selection (frame thread).
     bool ShouldRefineNode(const OctreeBox& box, int node) const;
@@ -346,9 +466,17 @@ private:
     // Drops the heap's top (the heap must be in order); false when nothing is cached.
     bool EvictOne(uint64_t& id);
     void TrimCache();
+    // Evicted or dropped: the node's fixed storage goes to the spares and the node shares the placeholder.
+    void ReleaseTexture(OctreeNode& record);
+    // Deletes spare textures while what the cache holds on the GPU exceeds `budget`.
+    void TrimSpares(uint64_t budget);
+    uint64_t HeldBytes() const;
+    // A block read that failed for good: the node is empty in this time point from now on.
+    bool NoteFailure(int node);
+    // Nodes wholly in the padding are empty: marks this one when it is, and says so.
+    bool MarkIfPadding(int node, const OctreeBox& box);
     void ReadFreeVideoMemory();
     void ComputeBudget();
-    OctreeBox RootBox() const;
     // The finest level "maxLevel" allows (0 means no limit): where a fixed level starts.
     int ConfiguredFinestLevel() const;
     bool HoldsCurrentBlock(int node) const;
@@ -358,7 +486,6 @@ private:
     bool m_isAttachedProject = false;
     bool m_countVolume = false;
     std::unique_ptr<float[]> m_maskedVolumes;
-    std::vector<uint32_t> m_countResults;
     std::vector<float> m_blockVoxelVolumes;
     int m_histogramMode = 0;
     bool m_createHistogram = false;
@@ -374,6 +501,13 @@ private:
     std::vector<glm::vec4> m_histogram;
     float m_porosity = 0.0f;
     std::vector<uint32_t> m_gpuResults;
+    std::vector<uint32_t> m_colocResults;
+    std::vector<glm::dvec4> m_histogramSums;
+    double m_poreSum = 0.0;
+    std::vector<double> m_maskedVolumeSums;
+    int m_samplesPerRay = 0;
+    uint32_t m_histogramBuffer = 0;
+    uint32_t m_rayResultBuffer = 0;
     glm::vec4 m_averageIntensities{0.0f};
 
     // Binding.
@@ -455,7 +589,8 @@ private:
     int64_t m_maxCachedBlocksWithMask = 0;
     int m_loadedMaskTextureCount = 0;
 
-    // Orthogonal patches (later work).
+    // Orthogonal patches.
+    std::array<QV::FBO, 3> m_patchFBOs;
     bool m_orthogonalPatchesEnabled = false;
     float m_patchSize = 0.0f;
     glm::mat4 m_patchTransform{1.0f};
@@ -473,6 +608,14 @@ private:
     std::shared_ptr<const SelectionState> m_liveState = std::make_shared<SelectionState>();
     std::function<int64_t()> m_freeMemoryReader;
     int m_pyramidHeight = 0;
+    // Voxels of the image (at most the padded extent) and of the padded extent, per axis.
+    glm::ivec3 m_imageVoxels{1};
+    glm::ivec3 m_paddedVoxels{1};
+    VolumeTexture m_placeholder;
+    std::vector<VolumeTexture> m_spareTextures;
+    std::vector<BlockFailure> m_blockFailures;
+    // Nodes marked empty because their block failed in the current time point.
+    std::set<int> m_failedEmptyNodes;
     // "showSubBoundBoxs", read once per Update.
     bool m_showSubBoundBoxes = false;
 };

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <chrono>
+#include <thread>
 
 #include <boost/container/small_vector.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -118,17 +120,6 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     // While orthogonal patches are shown the volume is not drawn.
     if (m_orthogonalPatchesEnabled || !m_dvr || !camera)
         return;
-    if (m_renderSchemes)
-    {
-        // Only render mode 0 has its ray caster so far.
-        if (m_renderSchemes->GetCurrentRenderID() != 0)
-        {
-            if (!m_loggedRenderModeFallback)
-                Print(0, "Render mode %d is not drawn yet; drawing with render mode 0", m_renderSchemes->GetCurrentRenderID());
-            m_loggedRenderModeFallback = true;
-            m_renderSchemes->SetCurrentRenderID(0);
-        }
-    }
     // The ray caster's colour map takes the palette's unit while it is shown.
     RayCaster* rayCaster = CurrentRayCaster();
     if (rayCaster && rayCaster->ShouldShowRayColorMap())
@@ -140,7 +131,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     glBindTexture(multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, depthTexture);
     glActiveTexture(GL_TEXTURE0);
 
-    const OctreeBox box = RootBox();
+    const OctreeBox box = VolumeBox();
     m_dvr->SetVolumeExtent(box.max - box.min);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     m_dvr->SetVolumePassBlendMode(0);
@@ -176,14 +167,11 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         ConfigManager::GetBoolVariable("interpolateVoxels") && m_core ? m_core->GetLinearSampler() : 0u;
     if (sampler != 0)
         glBindSampler(0, sampler);
-    if ((m_forceHighRes || m_ignoreMaskOctree) && !m_loggedMissingDrawModes)
-    {
-        // The progressive full-resolution pass and the dense masked volume come with the mask octree.
-        Print(0, "Forced full resolution and the masked volume are not drawn yet; drawing the %s",
-              m_resolutionMode == 0 ? "view-dependent cut" : "fixed level");
-        m_loggedMissingDrawModes = true;
-    }
-    if (m_resolutionMode == 0)
+    if (m_forceHighRes)
+        DrawProgressiveHighRes(camera);
+    else if (m_ignoreMaskOctree)
+        DrawWithMaskedVolume(camera);
+    else if (m_resolutionMode == 0)
         DrawViewDependent(camera);
     else
         DrawFixedLevel(camera);
@@ -293,6 +281,139 @@ void OctreeDriver::DrawFixedLevel(QV::Camera* camera)
     DrawListedBlocks(camera);
 }
 
+void OctreeDriver::DrawProgressiveHighRes(QV::Camera* camera)
+{
+    const bool maskPreview = m_dvr->IsMaskPreviewEnabled();
+    m_drawnHighResNodes.clear();
+    BuildCullingFrustum(*camera);
+    const auto rebuild = [this, maskPreview]
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
+            m_drawList.clear();
+        }
+        m_restrictToRoi = maskPreview;
+        std::set<int> keep;
+        BuildFixedLevelDrawList(0, RootBox(), keep);
+        ReduceCacheByIDs(keep);
+        std::sort(m_drawList.begin(), m_drawList.end(), [this](const DrawListEntry& a, const DrawListEntry& b)
+                  { return glm::length(a.box.Centre() - m_eyeInVolume) < glm::length(b.box.Centre() - m_eyeInVolume); });
+    };
+    if (m_blockSize != glm::ivec3(0))
+        rebuild();
+    const size_t expected = m_drawList.size();
+    // Every listed block is drawn once before the frame ends; a block that does not arrive for this long (a
+    // store that cannot deliver it) ends the wait, and the frame goes without it.
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (m_drawnHighResNodes.size() < expected)
+    {
+        size_t added = 0;
+        for (const DrawListEntry& entry : m_drawList)
+        {
+            if (m_drawnHighResNodes.count(entry.node) != 0)
+                continue;
+            if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
+            {
+                m_drawnHighResNodes.insert(entry.node);
+                continue;
+            }
+            if (entry.node < 0 || entry.node >= int(m_nodes.size()) || !m_nodes[entry.node].texture.IsLoaded())
+                break;
+            BindNearestMaskAncestor(entry.node);
+            DrawNode(camera, entry.node, entry, nullptr);
+            m_drawnHighResNodes.insert(entry.node);
+            ++added;
+        }
+        if (added != 0)
+        {
+            Print(0, "%d blocks drawn for this frame so far; total of %d blocks expected.", int(m_drawnHighResNodes.size()),
+                  int(expected));
+            lastProgress = std::chrono::steady_clock::now();
+        }
+        if (m_drawnHighResNodes.size() >= expected)
+            break;
+        if (std::chrono::steady_clock::now() - lastProgress > m_progressiveStallLimit)
+        {
+            // The blocks behind the missing ones that did arrive are drawn all the same.
+            int missing = 0;
+            for (const DrawListEntry& entry : m_drawList)
+            {
+                if (m_drawnHighResNodes.count(entry.node) != 0)
+                    continue;
+                if (entry.node < 0 || entry.node >= int(m_nodes.size()) || !m_nodes[entry.node].texture.IsLoaded())
+                {
+                    ++missing;
+                    continue;
+                }
+                BindNearestMaskAncestor(entry.node);
+                DrawNode(camera, entry.node, entry, nullptr);
+                m_drawnHighResNodes.insert(entry.node);
+            }
+            Print(1, "Full resolution: %d of %d blocks did not arrive within %d ms; the frame is drawn without them",
+                  missing, int(expected), int(m_progressiveStallLimit.count()));
+            break;
+        }
+        // Stream more blocks; the blocks still to draw are listed again (nearest first).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Update();
+        rebuild();
+        // What failed for good, or turned out empty, is no longer listed: count it as done.
+        size_t pending = 0;
+        for (const DrawListEntry& entry : m_drawList)
+            pending += m_drawnHighResNodes.count(entry.node) == 0 ? 1 : 0;
+        if (pending == 0)
+            break;
+    }
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    m_dvr->SetMaskSampleTransform(glm::mat4(1.0f));
+}
+
+void OctreeDriver::DrawWithMaskedVolume(QV::Camera* camera)
+{
+    if (m_nodes.empty() || !m_nodes[0].texture.IsLoaded())
+        return;
+    BuildDrawList(0, RootBox());
+    BuildCullingFrustum(*camera);
+    // One dense mask covers the whole volume: each block samples it at its own place in the root's cube.
+    for (const DrawListEntry& entry : m_drawList)
+    {
+        if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
+            continue;
+        m_dvr->SetMaskSampleTransform(MaskSampleTransform(entry.node, m_treeK));
+        DrawNode(camera, entry.node, entry, nullptr);
+    }
+    m_dvr->SetMaskSampleTransform(glm::mat4(1.0f));
+    // The probe over the masked volume and the sharing of its edits belong to the mask tools.
+    if (m_maskedVolumePassHook)
+        m_maskedVolumePassHook(*this, VolumeBox());
+    m_maskRasterUpdated.assign(m_maskTextures.size(), true);
+}
+
+void OctreeDriver::SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness)
+{
+    const auto find = [](const auto& parameters, const char* name)
+    {
+        const auto found = std::find_if(parameters.begin(), parameters.end(), [name](const auto& p) { return p.name == name; });
+        return found == parameters.end() ? nullptr : &*found;
+    };
+    const RenderSchemes::Render::FloatParameter* brightness = find(from.GetFloatVect(), "Brightness");
+    const RenderSchemes::Render::Vect3Parameter* channels = find(from.GetVect3(), "Brightness");
+    const RenderSchemes::Render::FloatParameter* fourth = find(from.GetFloatVect(), "Brightness  Ch. 4");
+    const GLint intensity = program.GetUniform("u_intensity").location;
+    if (intensity >= 0)
+        glUniform1f(intensity, applyBrightness && brightness ? brightness->GetValue() : 1.0f);
+    const GLint rgba = program.GetUniform("u_intensity_rgba").location;
+    if (rgba >= 0)
+    {
+        glm::vec4 value(1.0f);
+        if (applyBrightness)
+            value = glm::vec4(channels ? channels->GetValue() : glm::vec3(1.0f), fourth ? fourth->GetValue() : 1.0f);
+        glUniform4fv(rgba, 1, glm::value_ptr(value));
+    }
+}
+
 void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& entry, QV::Shader* program)
 {
     if (!m_dvr || !camera || node < 0 || node >= int(m_nodes.size()))
@@ -303,14 +424,16 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         p = render->GetShader();
     if (!p || !p->IsValid())
         return;
-    if (!m_frustum.IntersectsBox(entry.box))
+    // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.
+    const OctreeBox valid = ValidPart(entry.box);
+    if (glm::any(glm::greaterThanEqual(valid.min, valid.max)) || !m_frustum.IntersectsBox(valid))
         return;
     const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
     const glm::mat4 inverseWorld = glm::inverse(world);
     const VolumeTexture& texture = m_nodes[node].texture;
     texture.Bind(0);
 
-    const OctreeBox volume = RootBox();
+    const OctreeBox volume = VolumeBox();
     const glm::vec3 blockCentre = entry.box.Centre();
     const glm::vec3 volumeCentre = volume.Centre();
     const glm::mat4 toVolume = glm::translate(glm::mat4(1.0f), blockCentre - volumeCentre);
@@ -334,6 +457,7 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
     }
     m_dvr->SetWorldTransforms(toBlock * inverseWorld, world * toVolume);
     m_dvr->SetBlockExtent(entry.box.Extent());
+    m_dvr->SetBlockValidBox(valid.min - blockCentre, valid.max - blockCentre);
 
     if (!program)
     {
@@ -348,6 +472,16 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         SetUniform(*p, "u_bbMinObj", entry.box.min);
         SetUniform(*p, "u_bbMaxObj", entry.box.max);
         SetUniform(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
+        if (render && render == m_renderSchemes->GetSliceRender())
+        {
+            // The slice mode in the volume: the plane through the volume's centre, facing the viewer.
+            SetSliceUniforms(*render, *p, true);
+            const glm::vec4 centre = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world *
+                                     glm::vec4(volumeCentre, 1.0f);
+            const GLint depth = p->GetUniform("u_sliceDepth").location;
+            if (depth >= 0)
+                glUniform1f(depth, centre.w > 0.0f ? std::clamp(centre.z / centre.w, -1.0f, 1.0f) : -1.0f);
+        }
     }
     const GLint wv = p->GetUniformLocation(QV::Shader::u_WV);
     if (wv >= 0)

@@ -46,6 +46,10 @@ struct VolumeTexture::Holder
 {
     std::shared_ptr<QV::Texture> texture;
     uint64_t bytes = 0;
+    // Fixed storage (InitStorage): the one raster type and size it holds.
+    bool fixed = false;
+    Raster::DataType fixedType = Raster::R8;
+    glm::ivec3 fixedSize{0};
 
     void SetBytes(uint64_t newBytes)
     {
@@ -89,14 +93,51 @@ uint64_t VolumeTexture::GetLiveBytes()
     return s_liveBytes.load();
 }
 
-void VolumeTexture::Init()
+void VolumeTexture::NewHolder()
 {
     m_holder = std::make_shared<Holder>();
     // Not QV::Texture::Create: it makes the name a 2-D texture object, which can never be bound as 3-D.
     GLuint name = 0;
     glGenTextures(1, &name);
     m_holder->texture = std::make_shared<QV::Texture>(name, GL_TEXTURE_3D);
+}
+
+void VolumeTexture::Init()
+{
+    NewHolder();
     Reset();
+}
+
+void VolumeTexture::InitStorage(Raster::DataType type, const glm::ivec3& size)
+{
+    NewHolder();
+    const Format format = FormatFor(type);
+    const QV::Texture& texture = *m_holder->texture;
+    texture.Bind3D(0);
+    glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, format.swizzle);
+    if (epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage"))
+        glTexStorage3D(GL_TEXTURE_3D, 1, GLenum(format.internalFormat), size.x, size.y, size.z);
+    else
+        glTexImage3D(GL_TEXTURE_3D, 0, format.internalFormat, size.x, size.y, size.z, 0, format.format, format.type,
+                     nullptr);
+    SetSamplingState();
+    texture.Unbind3D();
+    m_holder->fixed = true;
+    m_holder->fixedType = type;
+    m_holder->fixedSize = size;
+    m_holder->SetBytes(uint64_t(size.x) * size.y * size.z * Raster::GetBytesPerVoxel(type));
+    m_size = size;
+    m_loaded = false;
+}
+
+bool VolumeTexture::HasStorageFor(Raster::DataType type, const glm::ivec3& size) const
+{
+    return m_holder && m_holder->fixed && m_holder->fixedType == type && m_holder->fixedSize == size;
+}
+
+bool VolumeTexture::HasFixedStorage() const
+{
+    return m_holder && m_holder->fixed;
 }
 
 void VolumeTexture::Reset()
@@ -104,6 +145,21 @@ void VolumeTexture::Reset()
     if (!m_holder)
     {
         Init();
+        return;
+    }
+    m_loaded = false;
+    if (m_holder->fixed)
+    {
+        // Fixed storage cannot take the placeholder's size: the block's texels become zeros.
+        const Format format = FormatFor(m_holder->fixedType);
+        m_size = m_holder->fixedSize;
+        if (epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_clear_texture"))
+            glClearTexImage(m_holder->texture->GetName(), 0, format.format, format.type, nullptr);
+        else
+        {
+            const std::vector<uint8_t> zeros(size_t(m_holder->bytes) + 4, 0);
+            UploadIntoStorage(zeros.data());
+        }
         return;
     }
     const Raster& placeholder = Placeholder();
@@ -121,26 +177,69 @@ void VolumeTexture::Upload(Raster raster)
     const Raster::DataType type = raster.GetDataType();
     const Format format = FormatFor(type);
     const uint64_t bytes = uint64_t(size.x) * size.y * size.z * Raster::GetBytesPerVoxel(type);
-    m_size = size;
+    std::vector<float> values;
+    const void* data = raster.m_data.get();
     if (IsInteger32(type))
     {
-        const std::vector<float> values = NormaliseInteger32(raster);
-        UploadBytes(format, size, values.data(), bytes);
+        values = NormaliseInteger32(raster);
+        data = values.data();
     }
-    else
-        UploadBytes(format, size, raster.m_data.get(), bytes);
+    if (m_holder->fixed)
+    {
+        if (HasStorageFor(type, size))
+        {
+            m_size = size;
+            UploadIntoStorage(data);
+            m_loaded = true;
+            return;
+        }
+        // Storage fixed for other blocks: this one gets a texture of its own.
+        NewHolder();
+    }
+    m_size = size;
+    UploadBytes(format, size, data, bytes);
+    m_loaded = true;
 }
 
 void VolumeTexture::UploadAsBytes(Raster raster)
 {
-    if (!m_holder)
-        Init();
     if (!raster.Valid())
+    {
+        if (!m_holder)
+            Init();
         return;
+    }
+    if (!m_holder || m_holder->fixed)
+        NewHolder();
     glm::ivec3 size = raster.GetSize();
     size.x *= static_cast<int>(raster.GetBytesPerVoxel());
     m_size = size;
     UploadBytes(FormatFor(Raster::R8), size, raster.m_data.get(), uint64_t(size.x) * size.y * size.z);
+    m_loaded = true;
+}
+
+void VolumeTexture::SetSamplingState()
+{
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+}
+
+void VolumeTexture::UploadIntoStorage(const void* data)
+{
+    const Format format = FormatFor(m_holder->fixedType);
+    const glm::ivec3 size = m_holder->fixedSize;
+    const QV::Texture& texture = *m_holder->texture;
+    texture.Bind3D(0);
+    GLint previousAlignment = 4;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+    // Raster rows are padded to 4 bytes.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, size.x, size.y, size.z, format.format, format.type, data);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+    texture.Unbind3D();
 }
 
 void VolumeTexture::UploadBytes(const Format& format, const glm::ivec3& size, const void* data, uint64_t bytes)
@@ -155,11 +254,7 @@ void VolumeTexture::UploadBytes(const Format& format, const glm::ivec3& size, co
     glTexImage3D(GL_TEXTURE_3D, 0, format.internalFormat, size.x, size.y, size.z, 0, format.format, format.type,
                  data);
     glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    SetSamplingState();
     texture.Unbind3D();
     m_holder->SetBytes(bytes);
 }

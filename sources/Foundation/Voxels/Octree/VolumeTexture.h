@@ -2,7 +2,12 @@
 
 // VolumeTexture: a small value handle over one 3-D GL texture holding one block of voxels. Copies share the GL
 // texture. A texture without a block holds a shared 4 x 4 x 4 RGBA8 placeholder, so every bound texture is
-// complete; its size (4, 4, 4) is what tells that nothing is loaded.
+// complete. Whether a block is loaded is a state of its own (IsLoaded): a real block may be 4 x 4 x 4 too.
+//
+// Block storage. InitStorage gives the handle a texture whose storage is fixed (immutable) for one raster type
+// and size; an Upload of a raster of that type and size then only replaces the texels (glTexSubImage3D), which
+// costs far less than specifying a texture's storage again. The octree keeps a pool of such textures and hands
+// them from evicted blocks to new ones. A raster of another type or size gets a texture of its own.
 //
 // Formats by raster type: normalised 8- and 16-bit, 16- and 32-bit float as themselves; 32-bit integer data
 // (which has no GL combination of a normalised internal format with GL_UNSIGNED_INT that samples as a float)
@@ -42,8 +47,13 @@ public:
 
     // A new texture (any previous one released) holding the placeholder.
     void Init();
-    // The placeholder again, in the same GL texture.
+    // A new texture (any previous one released) with fixed storage for blocks of this type and size; it holds
+    // no block yet (its texels are undefined until the first upload).
+    void InitStorage(Raster::DataType type, const glm::ivec3& size);
+    // The block is dropped and the GL name stays: the placeholder again, or zeros in fixed storage.
     void Reset();
+    // Loads the block: into fixed storage of the same type and size without specifying it again, otherwise
+    // into a texture specified for the raster (a new one when the storage was fixed for other blocks).
     void Upload(Raster raster);
     // The raster's bytes as a one-channel 8-bit texture: x grows by the bytes per voxel.
     void UploadAsBytes(Raster raster);
@@ -53,8 +63,11 @@ public:
 
     uint32_t GetTextureID() const;
     glm::ivec3 GetSize() const { return m_size; }
-    bool IsLoaded() const { return m_size != glm::ivec3(4); }
+    bool IsLoaded() const { return m_loaded; }
     bool HasTexture() const { return m_holder != nullptr; }
+    // Fixed storage that a raster of this type and size is uploaded into without specifying it again.
+    bool HasStorageFor(Raster::DataType type, const glm::ivec3& size) const;
+    bool HasFixedStorage() const;
     std::shared_ptr<QV::Texture> GetTexture() const;
 
     // Bytes of block storage held by every live GL texture of this class (placeholders count nothing).
@@ -68,7 +81,11 @@ private:
     struct Holder;
 
     void UploadBytes(const Format& format, const glm::ivec3& size, const void* data, uint64_t bytes);
+    void UploadIntoStorage(const void* data);
+    static void SetSamplingState();
+    void NewHolder();
 
     glm::ivec3 m_size{4};
+    bool m_loaded = false;
     std::shared_ptr<Holder> m_holder;
 };

@@ -117,13 +117,44 @@ DataProvider ReaderRegistry::Open(InputFileType type, const std::vector<std::str
     }
     try
     {
-        return format->open(paths, filesAreFrames);
+        DataProvider source = format->open(paths, filesAreFrames);
+        if (source.Valid() && !DeliversEveryChannel(source, paths.front()))
+            return DataProvider();
+        return source;
     }
     catch (const std::exception& e)
     {
         READER_LOG(2, "Opening %s input %s failed: %s", format->name.c_str(), paths.front().c_str(), e.what());
     }
     return DataProvider();
+}
+
+std::string ImageLayout::Describe() const
+{
+    std::string type;
+    switch (dataType)
+    {
+    case ProjectIO::UINT8: type = "8-bit"; break;
+    case ProjectIO::UINT16: type = "16-bit"; break;
+    case ProjectIO::UINT32: type = "32-bit"; break;
+    case ProjectIO::HALF_FLOAT: type = "16-bit float"; break;
+    case ProjectIO::FLOAT: type = "32-bit float"; break;
+    default: type = "type " + std::to_string(int(dataType)); break;
+    }
+    std::string text = std::to_string(size.x) + " x " + std::to_string(size.y) + " x " + std::to_string(size.z) +
+                       " voxels, " + type + ", " + std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+    if (frames != 1)
+        text += ", " + std::to_string(frames) + " time points";
+    return text;
+}
+
+bool ReaderRegistry::DeliversEveryChannel(const DataProvider& source, const std::string& path)
+{
+    const int channels = source.GetSourceChannelsCount();
+    if (channels <= 4)
+        return true;
+    READER_LOG(2, "%s holds an image of %d channels; at most 4 are read", path.c_str(), channels);
+    return false;
 }
 
 const char* ReaderRegistry::GetName(InputFileType type)

@@ -49,6 +49,20 @@ enum class InputFileType : int32_t
     Null = 18,
 };
 
+// What decides whether a file can stand in one series beside another: its image size (the third value: the
+// planes of a multi-page file), its time points, voxel type and channels, as its reader delivers them.
+struct TS_API ImageLayout
+{
+    glm::ivec3 size = glm::ivec3(0);
+    int frames = 1;
+    ProjectIO::DataType dataType = ProjectIO::UINT8;
+    int channels = 1;
+
+    bool operator==(const ImageLayout& other) const = default;
+    // "256 x 256 x 8 voxels, 16-bit, 1 channel", with ", 3 time points" when there are several.
+    std::string Describe() const;
+};
+
 struct ReaderFormat
 {
     // (paths in reading order, each file is one time frame) -> source; an empty DataProvider or an
@@ -62,6 +76,9 @@ struct ReaderFormat
     // decide. An empty list: no file belongs to the reference's acquisition.
     using OrderFunction = std::function<std::optional<std::vector<std::string>>(
         const std::string& referencePath, const std::string& folder, const std::vector<std::string>& names)>;
+    // The layout of one file of a format read from lists of files, from its header alone; nullopt when the
+    // header cannot be read. The files of a series must all have the reference's layout.
+    using LayoutFunction = std::function<std::optional<ImageLayout>(const std::string& path)>;
 
     InputFileType type = InputFileType::Invalid;
     // For messages: "TIFF", "PNG", ...
@@ -79,6 +96,7 @@ struct ReaderFormat
     // A reference whose probe fails is not of this format, and is no input at all (Invalid).
     ProbeFunction probe;
     OrderFunction order;
+    LayoutFunction layout;
     // Empty while the format's reader is not built.
     OpenFunction open;
 
@@ -102,11 +120,14 @@ public:
     const ReaderFormat* FindForFileName(const std::string& fileName, bool assumeUnknown) const;
 
     // Opens a source of the given type over the paths. Never throws: a type without a reader ("not
-    // supported yet"), an empty path list and every failure of the reader are logged and give an empty
-    // DataProvider.
+    // supported yet"), an empty path list, every failure of the reader and an image of more channels than
+    // a reader delivers (see DeliversEveryChannel) are logged and give an empty DataProvider.
     DataProvider Open(InputFileType type, const std::vector<std::string>& paths, bool filesAreFrames) const;
 
     static const char* GetName(InputFileType type);
+    // Readers deliver at most four channels. False, with an error naming the count, for a source whose image
+    // holds more: its first four would be converted as if they were the whole image.
+    static bool DeliversEveryChannel(const DataProvider& source, const std::string& path);
 
 private:
     std::vector<ReaderFormat> m_formats;

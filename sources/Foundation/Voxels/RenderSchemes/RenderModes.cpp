@@ -151,7 +151,7 @@ QV::Shader* RenderSchemes::Render::GetShader()
 {
     if (m_activeVariant < 0 || m_activeVariant >= GetVariantCount())
         return nullptr;
-    return &m_variants[m_activeVariant].shader;
+    return m_variants[m_activeVariant].GetProgram();
 }
 
 void RenderSchemes::Render::SetActiveVariant(int index)

@@ -4,6 +4,8 @@
 
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 
+#include <atomic>
+
 #include <pugixml.hpp>
 
 #include "ConfigSettings/QVParameterReader.h"
@@ -224,6 +226,45 @@ void RenderSchemes::OpenSchemeFile(const char* path)
 
 // [SECTION] Variants
 
+namespace
+{
+std::atomic<int> s_variantLinks{0};
+} // namespace
+
+int RenderSchemes::Render::GetVariantLinkCount()
+{
+    return s_variantLinks.load();
+}
+
+RenderSchemes::Render::VariantProgram::VariantProgram(std::string name, std::string vertexFile,
+                                                     std::string fragmentFile)
+    : m_name(std::move(name)), m_vertexFile(std::move(vertexFile)), m_fragmentFile(std::move(fragmentFile))
+{
+}
+
+QV::Shader& RenderSchemes::Render::VariantProgram::Get()
+{
+    if (m_tried)
+        return m_shader;
+    m_tried = true;
+    ++s_variantLinks;
+    Print(0, "Linking %s %s", m_vertexFile.c_str(), m_fragmentFile.c_str());
+    const QV::FileHandle vertex = QV::FileSystem::OpenFile(m_vertexFile.c_str());
+    const QV::FileHandle fragment = QV::FileSystem::OpenFile(m_fragmentFile.c_str());
+    // A variant whose files are missing or do not compile keeps program 0; the shader reports its own failure.
+    if (!vertex.Valid() || !fragment.Valid())
+        Print(2, "Render mode %s: %s is missing", m_name.c_str(),
+              (vertex.Valid() ? m_fragmentFile : m_vertexFile).c_str());
+    else
+        m_shader.LoadFromFiles("", m_name, vertex, fragment, QV::FileHandle());
+    return m_shader;
+}
+
+void RenderSchemes::Render::VariantProgram::Release()
+{
+    m_shader.Release();
+}
+
 RenderSchemes::Render::Render() = default;
 
 RenderSchemes::Render::Render(const std::string& name, const std::string& fshader, const std::string& vshader,
@@ -310,19 +351,13 @@ void RenderSchemes::Render::Reload(const std::vector<Option>& globalOptions)
     const std::vector<VariantPlan> plans = EnumerateVariants(list, m_rules, m_defaultDefines);
     if (plans.empty())
         Print(2, "Render mode %s has no variants", m_name.c_str());
-    // Every variant shares the vertex file: it is opened once and read from the start for each link.
-    const QV::FileHandle vertex = QV::FileSystem::OpenFile(GetVertexFile().c_str());
     for (const VariantPlan& plan : plans)
     {
         Print(0, "Variant %s", plan.defines.c_str());
         Variant variant;
         for (int index : plan.options)
             variant.options[list[index].name] = list[index];
-        const QV::FileHandle fragment = QV::FileSystem::OpenFile(GetFragmentFile(plan.defines).c_str());
-        // A variant whose files are missing or do not compile stays in the list with program 0; the shader
-        // reports its own failure.
-        if (vertex.Valid() && fragment.Valid())
-            variant.shader.LoadFromFiles("", m_name, vertex, fragment, QV::FileHandle());
+        variant.program = std::make_shared<VariantProgram>(m_name, GetVertexFile(), GetFragmentFile(plan.defines));
         m_variants.push_back(std::move(variant));
     }
     if (m_activeVariant >= static_cast<int>(m_variants.size()))

@@ -7,7 +7,10 @@
 //
 // Lifecycle
 // - tsApplication::Init calls OpenSchemeFile once, on the thread that owns the GL context, before any project
-//   exists: it fills the catalogue, links every variant of every render mode and loads the colour maps.
+//   exists: it fills the catalogue with every variant of every render mode (their options and file names) and
+//   loads the colour maps. A variant's program is linked the first time it is used (its shader is asked for, its
+//   parameters applied or its uniforms read), on the thread that owns the GL context: a picture links the few
+//   variants it draws with, not all of them.
 // - Each project owns one RenderSchemes; its constructor copies the catalogue and the palette tables, so a
 //   project changes its own copies only. Copies of render modes share the linked programs.
 // - tsApplication::Free calls Free, which releases the palette textures while the context is current.
@@ -82,12 +85,41 @@ public:
             std::vector<std::string> deactivated;
         };
 
+        // A variant's program and the files it is linked from; linked once, when first asked for.
+        class TS_API VariantProgram
+        {
+        public:
+            VariantProgram(std::string name, std::string vertexFile, std::string fragmentFile);
+            // Links on the first call (needs the GL context); a program whose files are missing or do not
+            // compile stays invalid (program 0) and is not tried again.
+            QV::Shader& Get();
+            bool IsLinked() const { return m_tried; }
+            const std::string& GetFragmentFile() const { return m_fragmentFile; }
+            // Deletes the linked program (owners only, at shut-down of a catalogue).
+            void Release();
+
+        private:
+            std::string m_name;
+            std::string m_vertexFile;
+            std::string m_fragmentFile;
+            bool m_tried = false;
+            QV::Shader m_shader;
+        };
+
         struct Variant
         {
             // Exactly the options enabled in this variant.
             std::map<std::string, Option> options;
-            QV::Shader shader;
+            // Shared by the copies of the render mode: each variant is linked once for every project.
+            std::shared_ptr<VariantProgram> program;
+
+            // The program, linked now if it was not yet; null only for a variant built without files.
+            QV::Shader* GetProgram() const { return program ? &program->Get() : nullptr; }
+            bool IsLinked() const { return program && program->IsLinked(); }
         };
+
+        // Variant programs linked since the process started (each link attempt counts once).
+        static int GetVariantLinkCount();
 
         // One variant as the enumeration plans it, before anything is compiled.
         struct VariantPlan
@@ -140,8 +172,8 @@ public:
         // "shaders/DVR/" + fragment stem + defines + ".fs".
         std::string GetFragmentFile(const std::string& defines) const;
         std::string GetVertexFile() const;
-        // Rebuilds the variants from the own options followed by the global ones and links each program.
-        // The active variant index is kept, brought back into range when fewer variants remain.
+        // Rebuilds the variants from the own options followed by the global ones; their programs are linked when
+        // first used. The active variant index is kept, brought back into range when fewer variants remain.
         void Reload(const std::vector<Option>& globalOptions);
         void SetOptionsAndRules(const std::vector<Option>& options, const std::map<std::string, Rule>& rules);
         const std::vector<Variant>& GetVariants() const { return m_variants; }
@@ -151,7 +183,7 @@ public:
         const std::string& GetFShader() const { return m_fshader; }
         const std::string& GetVShader() const { return m_vshader; }
         const std::string& GetDefaultDefines() const { return m_defaultDefines; }
-        // The active variant's shader; null when the render mode has no variants.
+        // The active variant's shader, linked now if it was not yet; null when the render mode has no variants.
         QV::Shader* GetShader();
         int GetActiveVariant() const { return m_activeVariant; }
         void SetActiveVariant(int index);
@@ -306,7 +338,13 @@ public:
     // [SECTION] Per-project settings
 
     void SaveShaderSettings(const ProjectIO::Project& project, int preset);
+    // Without any stored render settings (a project never drawn before), every render mode's window comes from the
+    // data: the automatic window (AutoWindow.h) of the root block's values, per channel with several channels.
     void LoadShaderSettings(const ProjectIO::Project& project, int preset);
+    void ApplyDataWindow(const ProjectIO::Project& project);
+    // The saturated shares of that window: none below, a thousandth of the voxels above.
+    static constexpr float k_dataWindowSaturatedLow = 0.0f;
+    static constexpr float k_dataWindowSaturatedHigh = 0.001f;
     bool ShouldSaveV2Preset(const ProjectIO::Project& project);
     Json::Value Serialize();
     // Takes an object, or a string holding JSON text; text that does not parse is refused with a log line.

@@ -22,6 +22,7 @@
 
 #include <json/reader.h>
 
+#include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Project.h"
@@ -321,6 +322,7 @@ void RenderSchemes::LoadShaderSettings(const ProjectIO::Project& project, int pr
     m_transferFunction = TransferFunction(ReadAnchors<ColorAnchor>(db, FullKey(db, "transferFunctionColors" + p)),
                                           ReadAnchors<OpacityAnchor>(db, FullKey(db, "transferFunctionOpacity" + p)));
 
+    bool stored = false;
     for (Render& render : m_renders)
     {
         const std::string prefix = FullKey(db, "renders" + p + "::" + render.GetName() + "::");
@@ -330,6 +332,7 @@ void RenderSchemes::LoadShaderSettings(const ProjectIO::Project& project, int pr
         {
             if (it.IsValueEmpty())
                 continue;
+            stored = true;
             const std::string key = it.GetKey();
             std::string text;
             try
@@ -359,6 +362,42 @@ void RenderSchemes::LoadShaderSettings(const ProjectIO::Project& project, int pr
     if (active.empty())
         active = ReadString(db, FullKey(db, "activeRenderer" + p), "");
     ActivateRender(RenderIndex(m_renders, active), true);
+    // A project that was never given render settings shows its data's range at first.
+    if (!stored && active.empty())
+        ApplyDataWindow(project);
+}
+
+void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
+{
+    const Raster root = project.GetBlockSynchronous(0, 0, MemoryReservation(), true);
+    if (!root.Valid())
+        return;
+    const std::vector<AutoWindow::Histogram> histograms = AutoWindow::ChannelHistograms(root);
+    if (histograms.empty())
+        return;
+    const glm::vec2 saturated(k_dataWindowSaturatedLow, k_dataWindowSaturatedHigh);
+    for (Render& render : m_renders)
+    {
+        if (histograms.size() == 1)
+        {
+            if (Render::Vect2Parameter* window = render.FindVect2Parameter("Window"))
+                window->value = AutoWindow::WindowParameters(histograms[0], saturated);
+            continue;
+        }
+        // Several channels: each its own window, the shared one open.
+        if (Render::Vect2Parameter* window = render.FindVect2Parameter("Window"))
+            window->value = glm::vec2(-4.0f, 0.0f);
+        Render::Vect4Parameter* lows = render.FindVect4Parameter("RGBA Window Low");
+        Render::Vect4Parameter* highs = render.FindVect4Parameter("RGBA Window High");
+        for (size_t c = 0; c < histograms.size() && c < 4; ++c)
+        {
+            const glm::vec2 window = AutoWindow::WindowParameters(histograms[c], saturated);
+            if (lows)
+                lows->value[int(c)] = window.x;
+            if (highs)
+                highs->value[int(c)] = window.y;
+        }
+    }
 }
 
 // [SECTION] JSON form
@@ -412,8 +451,12 @@ void RenderSchemes::Deserialize(const Json::Value& input)
         std::string id;
         if (palette.isString())
             id = palette.asString();
-        else if (palette.isIntegral())
-            id = std::to_string(palette.asLargestInt());
+        // isIntegral() also holds for whole numbers beyond the signed 64-bit range, which asLargestInt()
+        // refuses by throwing: each range is read as what it is.
+        else if (palette.isInt64())
+            id = std::to_string(palette.asInt64());
+        else if (palette.isUInt64())
+            id = std::to_string(palette.asUInt64());
         if (id == k_transferFunctionPaletteID)
         {
             m_currentPaletteID = id;

@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "ConversionTestSupport.h"
+#include "Platform/DiskSpace.h"
+#include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "Support/ChildProcess.h"
 
 using namespace ConversionTest;
 using ConversionDetail::ComputeGeometry;
@@ -121,6 +126,8 @@ TEST(ConversionDriverHandles, MemoryQueriesNeedAnInput)
     EXPECT_EQ(project->GetCacheSize(), before);
     EXPECT_EQ(driver.GetRAMLimit(), 0u);
     EXPECT_EQ(driver.GetMinimalNeededRAM(), 0u);
+    EXPECT_EQ(driver.GetEstimatedProjectSize(), 0u);
+    EXPECT_EQ(driver.CheckDiskSpace("/"), "");
     EXPECT_GT(driver.GetFreeRAM(), 0u);
 
     Source source({Raster::R8, {10, 10, 10}});
@@ -380,6 +387,80 @@ TEST(ConversionDriverFailure, SourcesThatCannotBeConvertedAreRefusedBeforeInit)
     }
 }
 
+TEST(ConversionDriverFailure, AProjectLargerThanTheFreeDiskSpaceIsRefusedNamingBothSizes)
+{
+    // 128 x 128 x 63 bytes in blocks of 32 x 32 x 16: 73 blocks of 16,384 bytes.
+    constexpr uint64_t k_estimate = 73 * 16384;
+    struct Case
+    {
+        const char* name;
+        std::optional<uint64_t> freeBytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"one byte short", k_estimate - 1, true},
+        {"nothing free", 0, true},
+        {"exactly enough", k_estimate, false},
+        {"free space unknown", std::nullopt, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source({Raster::R8, {128, 128, 63}, 1, true, true});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 16);
+        ConversionDriverProbe::SetFreeDisk(driver, c.freeBytes);
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        EXPECT_EQ(driver.GetEstimatedProjectSize(), k_estimate);
+        EXPECT_EQ(driver.CheckDiskSpace("any folder").empty(), !c.refused);
+        driver.Start();
+        EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        if (!c.refused)
+        {
+            EXPECT_EQ(driver.GetError(), "");
+            EXPECT_EQ(project->FinaliseCount(), 1);
+            continue;
+        }
+        const std::string disk = Platform::DescribeDisk(Platform::GetDiskSpace("any folder"), "any folder");
+        EXPECT_EQ(driver.GetError(), "the project would take an estimated " + Platform::FormatBytes(k_estimate) +
+                                         " (" + std::to_string(k_estimate) + " bytes), but " + disk + " has only " +
+                                         Platform::FormatBytes(*c.freeBytes) + " (" + std::to_string(*c.freeBytes) +
+                                         " bytes) free");
+        EXPECT_EQ(project->InitCount(), 0);
+        EXPECT_EQ(source.reader->Reads(), 0);
+    }
+}
+
+TEST(ConversionDriverFailure, AVolumeNoDiskHereHoldsIsRefusedBeforeAnythingIsRead)
+{
+    // 2^40 voxels: about 1.3 terabytes of blocks, against the real free space of the scratch folder.
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "huge", false);
+    SyntheticSource::Options options;
+    options.size = {16384, 16384, 4096};
+    options.zeros = true;
+    Source source(options);
+    const Platform::DiskSpace space = Platform::GetDiskSpace(folder.Path().string());
+    ASSERT_TRUE(space.known);
+    const uint64_t estimate = ConversionDetail::EstimatedProjectBytes(1, 37449, uint64_t(1) << 25);
+    if (space.freeBytes >= estimate)
+        GTEST_SKIP() << "the scratch folder's file system holds " << space.freeBytes << " bytes";
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    driver.Start();
+    const std::string error = driver.GetError();
+    EXPECT_NE(error.find("an estimated " + Platform::FormatBytes(estimate) + " (" + std::to_string(estimate) +
+                         " bytes), but " + Platform::DescribeDisk(space, folder.Path().string()) + " has only "),
+              std::string::npos)
+        << error;
+    EXPECT_EQ(source.reader->Reads(), 0);
+    EXPECT_NE(project.GetStatus(), ProjectIO::PS_CONVERTING);
+}
+
 TEST(ConversionDriverFailure, RefusedBlocksFailTheRunWithoutFinalising)
 {
     Source source({Raster::R8, {128, 128, 63}, 1, true, true});
@@ -562,4 +643,83 @@ TEST(ConversionDriverMemory, PeakResidentMemoryStaysWithinTheBudget)
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
+}
+
+TEST(ConversionDriverMemory, TheBudgetNeverExceedsTheEstimatedProject)
+{
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "small", false);
+    Source source({Raster::R16, {100, 60, 30}});
+    ConversionDriver driver;
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 16);
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    const uint64_t before = project.GetMaxCacheSize();
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    // Blocks of 28 x 16 x 8 voxels, two levels below the root: 73 blocks of 7,168 bytes, each counted twice,
+    // beside a parent task's 17 x (7,168 + 28 + 16) bytes and the run's minimum.
+    const uint64_t ceiling = 2 * 73 * 7168 + 17 * (7168 + 28 + 16) + driver.GetMinimalNeededRAM();
+    EXPECT_LT(ceiling, before);
+    EXPECT_EQ(project.GetMaxCacheSize(), ceiling);
+    EXPECT_LE(project.GetCacheSize(), ceiling);
+}
+
+TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
+{
+    // The project fits its budget to the free memory at every reservation. Here the memory goes from plenty
+    // to nothing after the first reads, while the parents held in memory, the slab and the blocks in flight
+    // use more than the budget's floor: the budget must shrink without waiting for itself, and must not
+    // shrink below what the run holds and needs beside it. A run that hangs is ended by the child's alarm.
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        bool arbitrary;
+        int plentyReads;
+    };
+    const Case cases[] = {
+        {"blocks read anywhere", {256, 256, 256}, true, 24},
+        {"planes read in order", {256, 256, 256}, false, 24},
+        {"one thin plane, a block deeper than the image", {41, 37, 1}, false, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::RunInChild([] { ::alarm(60); return true; },
+                                [&]
+                                {
+                                    ScratchFolder folder;
+                                    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "shrink", false);
+                                    SyntheticSource::Options options;
+                                    options.size = c.size;
+                                    options.arbitrary = c.arbitrary;
+                                    Source source(options);
+                                    std::atomic<bool> plenty{true};
+                                    source.reader->SetOnRead([&plenty, &c](int read) {
+                                        if (read >= c.plentyReads)
+                                            plenty = false;
+                                    });
+                                    Platform::SetMemoryFiguresSource(
+                                        [&plenty]
+                                        {
+                                            Platform::MemoryFigures figures;
+                                            figures.totalPhys = uint64_t(16) << 30;
+                                            figures.availPhys = plenty ? uint64_t(8) << 30 : 0;
+                                            return figures;
+                                        });
+                                    ConversionDriver driver;
+                                    ConversionDriverProbe::SetMaxBlockVoxels(driver, 32 * 32 * 32);
+                                    driver.SetInput(source.provider);
+                                    driver.SetOutput(project);
+                                    driver.Start();
+                                    Platform::SetMemoryFiguresSource(nullptr);
+                                    EXPECT_EQ(driver.GetError(), "");
+                                    EXPECT_FALSE(plenty.load());
+                                    EXPECT_LT(project.GetCacheSize(), uint64_t(1) << 30);
+                                    const boost::filesystem::path file = project.GetPathToTsjFile();
+                                    project = ProjectIO::Project();
+                                    EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
+                                });
+    }
 }

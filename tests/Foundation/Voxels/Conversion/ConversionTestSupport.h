@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,6 +43,10 @@ public:
     static void SetFreeRAM(ConversionDriver& driver, uint64_t bytes)
     {
         driver.m_impl->m_freeRAMSource = [bytes] { return bytes; };
+    }
+    static void SetFreeDisk(ConversionDriver& driver, std::optional<uint64_t> bytes)
+    {
+        driver.m_impl->m_freeDiskSource = [bytes] { return bytes; };
     }
     static void SetMaxBlockVoxels(ConversionDriver& driver, uint64_t voxels) { driver.m_impl->m_maxBlockVoxels = voxels; }
     static void RunPlaneWise(ConversionDriver& driver, int timePoint) { driver.ProcessImagePlaneWise(timePoint); }

@@ -6,13 +6,19 @@
 #include <algorithm>
 #include <cstdarg>
 #include <fstream>
+#include <functional>
 #include <random>
+
+#include <jpeglib.h>
+#include <png.h>
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
 #include "Foundation/Voxels/ReaderConformance.h"
+#include "Foundation/Voxels/Readers/BMP/BMPTestFiles.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 using namespace TIFFTestFiles;
 
@@ -306,6 +312,152 @@ TEST(DirectoryDescriptionOpen, TheOrderedListOpensAsPlanesInOrder)
     expected.dataType = ProjectIO::UINT16;
     expected.reference = [layouts](int, glm::ivec3 v, int) { return Expected(layouts[size_t(v.z)], 0, v.x, v.y, 0); };
     ReaderConformance::Check(reader, expected);
+}
+
+// [SECTION] Series of one layout
+
+namespace
+{
+// A grey 8-bit PNG or JPEG (three components with `colour`) of the given size.
+void WritePNG(const std::string& path, int width, int height)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = uint32_t(width);
+    image.height = uint32_t(height);
+    image.format = PNG_FORMAT_GRAY;
+    const std::vector<uint8_t> pixels(size_t(width * height), 77);
+    ASSERT_NE(png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 0, nullptr), 0) << path;
+}
+
+void WriteJPEG(const std::string& path, int width, int height, bool colour = false)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    jpeg_compress_struct info;
+    jpeg_error_mgr error;
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, file);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = colour ? 3 : 1;
+    info.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(size_t(width * info.input_components), 90);
+    while (info.next_scanline < info.image_height)
+    {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::fclose(file);
+}
+
+void WriteBMP(const std::string& path, int width, int height)
+{
+    BMPTestFiles::Layout layout;
+    layout.width = width;
+    layout.height = height;
+    const std::vector<unsigned char> bytes = BMPTestFiles::Make(layout);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+}
+
+TEST(DirectoryDescriptionSeries, TIFFFilesOfAnotherLayoutAreLeftOutWithOneWarningEach)
+{
+    TempFolder folder;
+    Layout reference;
+    reference.pages = 2;
+    struct File
+    {
+        const char* name;
+        Layout layout;
+        const char* holds; // the layout named in the warning; null: the file stays in the series
+    };
+    Layout wider = reference;
+    wider.width = 6;
+    Layout deeper = reference;
+    deeper.pages = 3;
+    Layout sixteen = reference;
+    sixteen.bits = 16;
+    Layout floats = reference;
+    floats.bits = 32;
+    floats.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    Layout rgb = reference;
+    rgb.samplesPerPixel = 3;
+    Layout same = reference;
+    same.seed = 4;
+    const File files[] = {
+        {"big1.tif", reference, nullptr},
+        {"big2.tif", same, nullptr},
+        {"big3.tif", wider, "6 x 4 x 2 voxels, 8-bit, 1 channel"},
+        {"big4.tif", deeper, "5 x 4 x 3 voxels, 8-bit, 1 channel"},
+        {"big5.tif", sixteen, "5 x 4 x 2 voxels, 16-bit, 1 channel"},
+        {"big6.tif", floats, "5 x 4 x 2 voxels, 32-bit float, 1 channel"},
+        {"big7.tif", rgb, "5 x 4 x 2 voxels, 8-bit, 3 channels"},
+    };
+    for (const File& file : files)
+        WriteTIFF(folder / file.name, file.layout);
+    // A file that cannot be described stays: its reader reports it when it is read.
+    std::ofstream(folder / "big8.tif") << "not a TIFF";
+
+    TestSupport::LogCapture log;
+    DirectoryDescription description;
+    EXPECT_EQ(Inspect(folder / "big1.tif", description),
+              (std::vector<std::string>{"big1.tif", "big2.tif", "big8.tif"}));
+    for (const File& file : files)
+    {
+        if (!file.holds)
+            continue;
+        const std::string warning = std::string(file.name) + " is left out of the series of big1.tif: it holds " +
+                                    file.holds + ", big1.tif holds 5 x 4 x 2 voxels, 8-bit, 1 channel";
+        EXPECT_EQ(log.Count(warning), 1u) << log.Text();
+    }
+    EXPECT_EQ(log.Count("is left out"), 5u) << log.Text();
+
+    // Seen from a file of another layout, the others are left out instead.
+    log.Clear();
+    EXPECT_EQ(Inspect(folder / "big3.tif", description), (std::vector<std::string>{"big3.tif", "big8.tif"}));
+    EXPECT_EQ(log.Count("is left out of the series of big3.tif"), 6u) << log.Text();
+}
+
+TEST(DirectoryDescriptionSeries, PlaneFormatsLeaveOutFilesOfAnotherSizeOrType)
+{
+    struct Case
+    {
+        const char* ending;
+        std::function<void(const std::string&, int, int)> write;
+    };
+    const Case cases[] = {
+        {".png", [](const std::string& path, int w, int h) { WritePNG(path, w, h); }},
+        {".jpg", [](const std::string& path, int w, int h) { WriteJPEG(path, w, h); }},
+        {".bmp", [](const std::string& path, int w, int h) { WriteBMP(path, w, h); }},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.ending);
+        TempFolder folder;
+        const std::string ending = c.ending;
+        c.write(folder / ("p1" + ending), 8, 6);
+        c.write(folder / ("p2" + ending), 8, 6);
+        c.write(folder / ("p3" + ending), 6, 8);
+        c.write(folder / ("p4" + ending), 8, 6);
+        TestSupport::LogCapture log;
+        DirectoryDescription description;
+        EXPECT_EQ(Inspect(folder / ("p2" + ending), description),
+                  (std::vector<std::string>{"p1" + ending, "p2" + ending, "p4" + ending}));
+        EXPECT_TRUE(log.Contains("p3" + ending + " is left out of the series of p2" + ending +
+                                 ": it holds 6 x 8 x 1 voxels")) << log.Text();
+    }
+    // A colour JPEG beside grey ones.
+    TempFolder folder;
+    WriteJPEG(folder / "c1.jpg", 8, 6);
+    WriteJPEG(folder / "c2.jpg", 8, 6, true);
+    DirectoryDescription description;
+    EXPECT_EQ(Inspect(folder / "c1.jpg", description), (std::vector<std::string>{"c1.jpg"}));
 }
 
 // [SECTION] File order

@@ -103,9 +103,16 @@ TEST(PlaneWiseConversionRun, SlabsOfOneBlockRow)
     }
     for (int reads : readsPerPlane)
         EXPECT_EQ(reads, 4);
-    // The budget's floor: the conversion's minimum, then raised by the last layer size planned.
-    ASSERT_EQ(project->MinCacheSizes().size(), 2u);
-    EXPECT_EQ(project->MinCacheSizes()[1], 131072u + driver.GetMinimalNeededRAM());
+    // The budget's floor: the conversion's minimum, raised by the parent assemblies held for the time point,
+    // then also by the layer size planned and one block's reservation, and back to the minimum once the time
+    // point is done.
+    const std::vector<uint64_t> floors = project->MinCacheSizes();
+    ASSERT_EQ(floors.size(), 4u);
+    const uint64_t minimal = driver.GetMinimalNeededRAM();
+    EXPECT_EQ(floors[0], minimal);
+    EXPECT_GT(floors[1], minimal);
+    EXPECT_EQ(floors[2], floors[1] + 131072u + ConversionDetail::FinestReservation(16384, false));
+    EXPECT_EQ(floors[3], minimal);
 
     const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
     ASSERT_EQ(added.size(), 73u);

@@ -5,6 +5,7 @@
 // mask-edit hand-shake of the frame's finish.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -349,13 +350,15 @@ TEST_F(OctreeDrawGLTest, BlendModeAndDepthRangeFollowTheOptions)
                                               RootBox(), m_camera.GetNear(), m_camera.GetFar()));
     EXPECT_LT(m_dvr.GetDepthRange().x, 0.0f);
 
-    // Another render mode is drawn with mode 0 for now, with one log line.
-    TestSupport::LogCapture log;
-    m_schemes->SetCurrentRenderID(2);
+    // Every render mode is drawn as itself: the choice stays, and its emission option composites straight.
+    m_schemes->ActivateRender(2, false);
+    m_schemes->GetCurrentRender()->EnableOption("IMPROVED_EMISSION_MODEL", true);
     DrawScene();
+    EXPECT_EQ(m_schemes->GetCurrentRenderID(), 2);
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 3);
+    m_schemes->GetCurrentRender()->EnableOption("IMPROVED_EMISSION_MODEL", false);
     DrawScene();
-    EXPECT_EQ(m_schemes->GetCurrentRenderID(), 0);
-    EXPECT_EQ(log.Count("is not drawn yet; drawing with render mode 0"), 1u);
+    EXPECT_EQ(m_dvr.GetBlitBlendMode(), 4);
 }
 
 TEST_F(OctreeDrawGLTest, CutPlanesGoToBlockSpace)
@@ -536,10 +539,10 @@ TEST_F(OctreeDrawGLTest, DilationListHoldsTheLastDrawnBlocksInTheRoi)
 TEST_F(OctreeDrawGLTest, PaintStrokesAndAnalysisRequests)
 {
     TestSupport::LogCapture log;
-    // Nothing drawn: the analysis step does not run.
+    // Nothing drawn (the root is not resident): the analysis step does not run and the request stays.
     m_driver->SetCountVolume(true);
     DrawScene();
-    EXPECT_EQ(log.Count("analysis is not run"), 0u);
+    EXPECT_TRUE(m_driver->GetCountVolume());
     m_driver->SetCountVolume(false);
 
     MakeAllResident();
@@ -549,17 +552,19 @@ TEST_F(OctreeDrawGLTest, PaintStrokesAndAnalysisRequests)
     m_dvr.PushPaintStroke(stroke);
     m_dvr.PushPaintStroke(stroke);
     DrawScene();
-    // The strokes are taken and the statistics asked for again; the analysis passes are not there yet, so the
-    // requests stay pending, with one log line.
+    // The strokes are taken and the statistics asked for again: the histogram in the same frame, the
+    // colocalisation and the counts in the next two.
     EXPECT_FALSE(m_dvr.HasPendingPaintStrokes());
-    EXPECT_TRUE(m_driver->GetCreateHistogram());
+    EXPECT_EQ(log.Count("2 paint strokes dropped"), 1u);
+    EXPECT_FALSE(m_driver->GetCreateHistogram());
     EXPECT_TRUE(m_driver->GetCalculateColoc());
     EXPECT_TRUE(m_driver->GetCountVolume());
-    EXPECT_EQ(log.Count("2 paint strokes dropped"), 1u);
-    EXPECT_EQ(log.Count("The histogram analysis is not run"), 1u);
     DrawScene();
-    EXPECT_TRUE(m_driver->GetCreateHistogram());
-    EXPECT_EQ(log.Count("analysis is not run"), 1u);
+    EXPECT_FALSE(m_driver->GetCalculateColoc());
+    EXPECT_TRUE(m_driver->GetCountVolume());
+    DrawScene();
+    EXPECT_FALSE(m_driver->GetCountVolume());
+    EXPECT_EQ(log.Count("analysis is not run"), 0u);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -596,4 +601,81 @@ TEST_F(OctreeDrawGLTest, DrawFinishCarriesAProbeEditOverFrames)
     EXPECT_FALSE(m_dvr.GetApplyIDPair());
     EXPECT_FALSE(m_dvr.GetMaskEdited());
     m_dvr.SetMaskPreviewEnabled(false);
+}
+
+// [SECTION] Forced full resolution and the dense masked volume
+
+// Nothing resident yet: the one forced frame (its selection, then its drawing) streams and draws every block of
+// the finest level, and pictures what the fixed level pictures once all is resident.
+TEST_F(OctreeDrawGLTest, ForcedFullResolutionDrawsTheWholeLevelInOneFrame)
+{
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.897f);
+    TestSupport::LogCapture log;
+    m_driver->SetForceHighRes(true);
+    // A frame: the selection asks for the level's blocks, then the drawing waits for them.
+    m_driver->Update();
+    const TestSupport::Picture forced = DrawScene();
+    const int level = m_driver->GetFixedLevel();
+    int atLevel = 0;
+    for (int node = 0; node < m_driver->GetNodeCount(); ++node)
+        atLevel += OctreeDriver::NodeLevel(node, m_driver->GetTreeK()) == level ? 1 : 0;
+    ASSERT_GT(atLevel, 1);
+    const std::string line = std::to_string(atLevel) + " blocks drawn for this frame so far; total of " +
+                             std::to_string(atLevel) + " blocks expected.";
+    EXPECT_TRUE(log.Contains(line)) << log.Text();
+    EXPECT_GT(forced.At(k_side / 2, k_side / 2)[0], 40);
+
+    // Blocks drawn are let go while the frame goes on; the fixed level, streamed in, pictures the same.
+    m_driver->SetForceHighRes(false);
+    m_driver->SetResolutionMode(1);
+    m_driver->SetFixedLevel(level);
+    for (int i = 0; i < 6; ++i)
+    {
+        m_driver->Update();
+        m_project.Wait();
+    }
+    EXPECT_EQ(DrawScene().rgba, forced.rgba);
+}
+
+// A block the store never delivers ends the forced frame's wait after the limit, with a line saying so.
+TEST_F(OctreeDrawGLTest, ForcedFullResolutionEndsTheWaitForABlockThatNeverComes)
+{
+    std::shared_ptr<DelayedProject> store = MakeDelayed(m_project, 8, 1, 1, glm::ivec3(16), 0);
+    store->Refuse(3);
+    MakeDriver(nullptr);
+    m_driver->SetProgressiveStallLimit(std::chrono::milliseconds(300));
+    TestSupport::LogCapture log;
+    m_driver->SetForceHighRes(true);
+    const auto start = std::chrono::steady_clock::now();
+    m_driver->Update();
+    DrawScene();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(log.Contains("1 of 8 blocks did not arrive within 300 ms")) << log.Text();
+}
+
+// The dense masked volume draws the view's blocks as the view-dependent cut does, each sampling the mask at its
+// place in the root's cube, then hands the pass to the mask tools' hook.
+TEST_F(OctreeDrawGLTest, MaskedVolumeDrawsTheCutAndCallsItsHook)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.897f);
+    const TestSupport::Picture cut = DrawScene();
+    const std::vector<int> listed = Listed();
+    std::vector<OctreeBox> boxes;
+    m_driver->SetMaskedVolumePassHook([&](OctreeDriver& driver, const OctreeBox& volume)
+                                      {
+                                          EXPECT_EQ(&driver, m_driver.get());
+                                          boxes.push_back(volume);
+                                      });
+    m_driver->SetIgnoreMaskOctree(true);
+    EXPECT_EQ(DrawScene().rgba, cut.rgba);
+    EXPECT_EQ(Listed(), listed);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].min, RootBox().min);
+    EXPECT_EQ(boxes[0].max, RootBox().max);
+    EXPECT_EQ(m_dvr.GetMaskSampleTransform(), glm::mat4(1.0f));
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -11,6 +12,7 @@
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
+#include "Support/LogCapture.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 
 namespace
@@ -246,6 +248,154 @@ TEST_F(OctreeDriverGLTest, AMissingChildIsMarkedEmptyAndNoLongerHoldsItsParentBa
         EXPECT_NE(request.second, 3);
     EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
     EXPECT_TRUE(m_driver->CanKeyFramingProceed());
+}
+
+TEST_F(OctreeDriverGLTest, ABlockThatFailsForGoodIsAskedForOnceSaidOnceAndLeftOutOfItsTimePoint)
+{
+    UseFake(8, 1, 2);
+    m_fake->Fail(0, 3, "Record at position 4242 fails its checksum.");
+    Bind();
+    TestSupport::LogCapture log(true);
+    Frames(6);
+    EXPECT_TRUE(m_driver->IsNodeEmpty(3));
+    EXPECT_EQ(Resident(), 9 - 1);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    ASSERT_EQ(m_driver->GetBlockFailures().size(), 1u);
+    EXPECT_EQ(m_driver->GetBlockFailures()[0].node, 3);
+    EXPECT_EQ(m_driver->GetBlockFailures()[0].frame, 0);
+    EXPECT_EQ(m_driver->GetBlockFailures()[0].reason, "Record at position 4242 fails its checksum.");
+    EXPECT_EQ(log.Count("fails its checksum"), 1u) << log.Text();
+    int asked = 0;
+    for (const auto& request : m_fake->Requests())
+        asked += request == std::make_pair(0, 3) ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+
+    // Another time point reads the node; coming back leaves it out again without asking.
+    m_driver->SetFrame(1);
+    EXPECT_FALSE(m_driver->IsNodeEmpty(3));
+    Frames(4);
+    EXPECT_TRUE(m_driver->IsNodeCurrent(3));
+    m_fake->ClearRequests();
+    m_driver->SetFrame(0);
+    EXPECT_TRUE(m_driver->IsNodeEmpty(3));
+    Frames(4);
+    for (const auto& request : m_fake->Requests())
+        EXPECT_NE(request, std::make_pair(0, 3));
+    EXPECT_EQ(m_driver->GetBlockFailures().size(), 1u);
+    EXPECT_EQ(log.Count("fails its checksum"), 1u);
+}
+
+TEST_F(OctreeDriverGLTest, ARootThatFailsEndsTheWaitInsteadOfBeingAskedForEveryFrame)
+{
+    UseFake(8, 1, 1, 1);
+    m_fake->Fail(0, 0, "Failed to read block 0");
+    Bind();
+    Frames(8);
+    int asked = 0;
+    for (const auto& request : m_fake->Requests())
+        asked += request.second == 0 ? 1 : 0;
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    ASSERT_EQ(m_driver->GetBlockFailures().size(), 1u);
+    EXPECT_EQ(m_driver->GetBlockFailures()[0].node, 0);
+    EXPECT_FALSE(m_driver->GetNodeByID(0)->loaded);
+}
+
+TEST_F(OctreeDriverGLTest, BlocksOfFourVoxelsASideAreResidentLikeAnyOther)
+{
+    UseFake(8, 1, 1, 0, glm::ivec3(4));
+    Bind();
+    Frames(4);
+    EXPECT_EQ(Resident(), 9);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    for (int node = 0; node < 9; ++node)
+    {
+        EXPECT_TRUE(m_driver->GetNodeByID(node)->texture.IsLoaded()) << node;
+        EXPECT_TRUE(m_driver->IsNodeCurrent(node)) << node;
+    }
+    // Current blocks are not asked for again.
+    m_fake->ClearRequests();
+    Frames(2);
+    EXPECT_TRUE(m_fake->Requests().empty());
+}
+
+TEST_F(OctreeDriverGLTest, EvictedTexturesAreTheStorageOfTheNextBlocks)
+{
+    UseFake(8, 1);
+    Bind();
+    Frames(4);
+    ASSERT_EQ(Resident(), 9);
+    std::set<uint32_t> storage;
+    for (int node = 0; node < 9; ++node)
+    {
+        EXPECT_TRUE(m_driver->GetNodeByID(node)->texture.HasStorageFor(Raster::R16, k_block)) << node;
+        storage.insert(m_driver->GetNodeByID(node)->texture.GetTextureID());
+    }
+    EXPECT_EQ(storage.size(), 9u);
+    const uint64_t liveBytes = VolumeTexture::GetLiveBytes();
+
+    // Dropped blocks keep their storage as spares; the nodes share one placeholder.
+    m_driver->ClearCache();
+    EXPECT_EQ(m_driver->GetSpareTextureCount(), 9);
+    const uint32_t placeholder = m_driver->GetNodeByID(0)->texture.GetTextureID();
+    EXPECT_EQ(storage.count(placeholder), 0u);
+    for (int node = 0; node < 9; ++node)
+    {
+        EXPECT_EQ(m_driver->GetNodeByID(node)->texture.GetTextureID(), placeholder);
+        EXPECT_FALSE(m_driver->GetNodeByID(node)->texture.IsLoaded());
+    }
+
+    // The blocks come back into the same textures: no storage is made, each holds its own block.
+    m_fake->DropCache();
+    Frames(4);
+    ASSERT_EQ(Resident(), 9);
+    EXPECT_EQ(m_driver->GetSpareTextureCount(), 0);
+    std::set<uint32_t> again;
+    for (int node = 0; node < 9; ++node)
+    {
+        again.insert(m_driver->GetNodeByID(node)->texture.GetTextureID());
+        EXPECT_EQ(FirstTexel(m_driver->GetNodeByID(node)->texture), BlockValue(0, node)) << node;
+    }
+    EXPECT_EQ(again, storage);
+    EXPECT_EQ(VolumeTexture::GetLiveBytes(), liveBytes);
+
+    // Spare textures count against the budget as blocks do: when memory runs short they are deleted.
+    m_driver->ClearCache();
+    m_freeKB = 0;
+    Frame();
+    EXPECT_LT(m_driver->GetSpareTextureCount(), 9);
+    EXPECT_LE(uint64_t(m_driver->GetCachedBlockCount() + m_driver->GetSpareTextureCount()) * k_blockBytes,
+              m_driver->GetFrameBudget());
+    Frames(10);
+    EXPECT_EQ(m_driver->GetSpareTextureCount(), 0);
+    EXPECT_LT(VolumeTexture::GetLiveBytes(), liveBytes);
+}
+
+TEST_F(OctreeDriverGLTest, APaddedVolumeDrawsOnlyItsImageAndLeavesBlocksWhollyInThePaddingEmpty)
+{
+    // 16^3 blocks, one level below the root: the padded extent is 32^3; the image 20 x 16 x 9 fills it from the
+    // lower corner. The placement's box is the image's.
+    m_project = ProjectIO::OpenProject(MakeValueProject(m_folder.Path(), "Padded", 1, 1));
+    m_project.SetUnpaddedImageDimensions(glm::ivec3(20, 16, 9));
+    m_placement.SetBoundingBox({glm::vec3(-10.0f, -8.0f, -4.5f), glm::vec3(10.0f, 8.0f, 4.5f)});
+    Bind();
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 60.0f));
+    const OctreeBox root = m_driver->RootBox();
+    EXPECT_EQ(root.min, glm::vec3(-10.0f, -8.0f, -4.5f));
+    EXPECT_EQ(root.max, glm::vec3(22.0f, 24.0f, 27.5f));
+    Frames(4);
+    // Children 1 (lower x) and 2 (upper x) hold image voxels; the upper halves in y and z are all padding.
+    EXPECT_EQ(Resident(), 3);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    for (int node = 3; node <= 8; ++node)
+        EXPECT_TRUE(m_driver->IsNodeEmpty(node)) << node;
+    const OctreeBox valid = m_driver->ValidPart(OctreeDriver::GetChildBox(root, 1, 8));
+    EXPECT_EQ(valid.min, glm::vec3(6.0f, -8.0f, -4.5f));
+    EXPECT_EQ(valid.max, glm::vec3(10.0f, 8.0f, 4.5f));
+    // Positions count from the image's centre; the padding holds no voxel.
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-9.5f, -7.5f, -4.0f)), BlockValue(0, 1));
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(9.5f, 7.5f, 4.0f)), BlockValue(0, 2));
+    EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(10.5f, 0.0f, 0.0f)), 0u);
 }
 
 TEST_F(OctreeDriverGLTest, RequestsGoOutNearestFirstAndTheRootDirectly)

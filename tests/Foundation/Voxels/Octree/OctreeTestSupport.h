@@ -3,9 +3,12 @@
 // Fixtures of the octree driver tests and benchmarks:
 //   - real projects written with the store's API, whose every block is filled with one value made of its frame
 //     and node (BlockValue), so that an upload can be checked by reading its texture back;
+//   - projects of one frame whose voxels are a function of their place (MakeFunctionProject), for pictures
+//     and analyses that are checked voxel by voxel;
 //   - DelayedProject, a back-end that answers queued reads on its own thread once the test has advanced a
 //     given number of frames, asks each read's still-wanted predicate first, records the order of requests,
-//     and can lack blocks (not stored) or refuse them (stored, but the read fails).
+//     and can lack blocks (not stored), refuse them (stored, but never read) or fail them (the read fails for
+//     good, with the store's reason, as a damaged record does).
 
 #include <atomic>
 #include <condition_variable>
@@ -22,6 +25,8 @@
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
+#include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Project.h"
@@ -80,6 +85,57 @@ inline boost::filesystem::path MakeValueProject(const boost::filesystem::path& f
     return project.GetPathToTsjFile();
 }
 
+// Voxel (x, y, z) of the finest level, channel c.
+using VoxelFunction = std::function<int(int x, int y, int z, int c)>;
+
+struct Layout
+{
+    ProjectIO::DataType type = ProjectIO::UINT8;
+    int channels = 1;
+    int height = 1;
+    int block = 16;
+};
+
+// A finished project of one frame (K = 8). Every level holds the finest voxel at its voxel's lower corner
+// (decimation): voxel (x, y, z) of a block of level L stands for the finest voxel (x, y, z) x 2^(height - L) of
+// its place.
+inline boost::filesystem::path MakeFunctionProject(const boost::filesystem::path& folder, const std::string& name,
+                                                   const Layout& layout, const VoxelFunction& value)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name, false);
+    const auto channels = ProjectIO::Channels(layout.channels);
+    project.Init(layout.type, channels, glm::ivec3(layout.block), 1, layout.height);
+    const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(layout.type, channels);
+    const int nodes = OctreeDriver::NodeCount(8, layout.height);
+    for (int node = 0; node < nodes; ++node)
+    {
+        const int level = OctreeDriver::NodeLevel(node, 8);
+        const OctreeBlockCoordinate cell = OctreeBlockCoordinate::FromNodeId(node, 8, level);
+        const int step = 1 << (layout.height - level);
+        Raster block = Raster::ConstructEmpty(rasterType, glm::ivec3(layout.block));
+        for (int z = 0; z < layout.block; ++z)
+            for (int y = 0; y < layout.block; ++y)
+            {
+                uint8_t* row = block.GetScanLinePtr(y, z);
+                for (int x = 0; x < layout.block; ++x)
+                    for (int c = 0; c < layout.channels; ++c)
+                    {
+                        const int v = value((cell.x * layout.block + x) * step, (cell.y * layout.block + y) * step,
+                                            (cell.z * layout.block + z) * step, c);
+                        if (layout.type == ProjectIO::UINT16)
+                            reinterpret_cast<uint16_t*>(row)[x * layout.channels + c] = uint16_t(v);
+                        else
+                            row[x * layout.channels + c] = uint8_t(v);
+                    }
+            }
+        MemoryReservation reservation = project.GetReserver().MakeAReservation(2 * block.GetDataSize());
+        project.AddBlock(block, 0, node, reservation, false);
+    }
+    project.Wait();
+    project.FinilizeConversion();
+    return project.GetPathToTsjFile();
+}
+
 // The first voxel of a 16-bit texture as stored on the GPU.
 inline uint16_t FirstTexel(const VolumeTexture& texture)
 {
@@ -130,6 +186,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_refused.insert(node);
+    }
+    // The block's read fails for good in that time point: asked for again it answers nothing at once, and the
+    // failure's reason is known once the read was tried.
+    void Fail(int frame, int node, const std::string& reason)
+    {
+        std::lock_guard lock(m_mutex);
+        m_failing[{frame, node}] = reason;
     }
     // Every block shares one buffer (for tests that only count uploads).
     void ShareContent(bool share) { m_share = share; }
@@ -190,7 +253,8 @@ public:
         const auto found = m_cache.find(key);
         if (found != m_cache.end())
             return found->second;
-        if (m_lacking.count(node) || frame < 0 || frame >= m_frames || node < 0 || node >= NodesOf(m_treeK, m_height))
+        if (m_lacking.count(node) || m_failed.count(key) || frame < 0 || frame >= m_frames || node < 0 ||
+            node >= NodesOf(m_treeK, m_height))
             return Raster();
         if (!load)
             return m_refused.count(node) ? Raster() : MakeBlock(frame, node);
@@ -210,6 +274,12 @@ public:
     {
         std::lock_guard lock(m_mutex);
         return !m_lacking.count(node);
+    }
+    std::string GetBlockFailure(int frame, int node) override
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_failed.find({frame, node});
+        return found == m_failed.end() ? std::string() : found->second;
     }
     void FinalizeConversion() override {}
     bool FreeBlock() override { return false; }
@@ -275,7 +345,10 @@ private:
             m_predicateThreads.insert(std::this_thread::get_id());
             m_asked.push_back({item.frame, item.node, wanted});
             m_pending.erase({item.frame, item.node});
-            if (wanted && !m_refused.count(item.node))
+            const auto failing = m_failing.find({item.frame, item.node});
+            if (wanted && failing != m_failing.end())
+                m_failed[{item.frame, item.node}] = failing->second;
+            else if (wanted && !m_refused.count(item.node))
                 m_cache[{item.frame, item.node}] = MakeBlock(item.frame, item.node);
             m_busy = false;
             m_idle.notify_all();
@@ -304,6 +377,8 @@ private:
     std::map<std::pair<int, int>, Raster> m_cache;
     std::set<int> m_lacking;
     std::set<int> m_refused;
+    std::map<std::pair<int, int>, std::string> m_failing;
+    std::map<std::pair<int, int>, std::string> m_failed;
     std::vector<std::pair<int, int>> m_requests;
     std::vector<Asked> m_asked;
     std::set<std::thread::id> m_predicateThreads;

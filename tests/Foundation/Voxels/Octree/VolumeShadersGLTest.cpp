@@ -1,6 +1,8 @@
-// The ray-casting program of render mode 0 on analytic volumes: each option's variant against the formulas of
-// doc/volume-shaders.md, within 2 levels. One 32^3 block spans -0.5 .. 0.5, seen by an orthographic camera
-// from +z, so every ray through the middle crosses it over a known length.
+// The volume program of every render mode on analytic volumes: each mode's and option's variant against the
+// formulas of doc/volume-shaders.md, within 2 levels (the target's 8-bit rounding plus one level for the GPU's
+// float arithmetic). One 32^3 block spans -0.5 .. 0.5, seen by an orthographic camera from +z, so every ray
+// through the middle crosses it over a known length, one texel centre per step (nearest filtering, no jitter
+// unless a case binds noise): where the result is not a closed form, the case marches the same 32 texels.
 
 #include <cmath>
 #include <functional>
@@ -40,13 +42,26 @@ struct Uniforms
     float headClippingRadius = 0.0f;
     int planeSize = 0;
     glm::vec4 plane{0.0f};
+    // The part of the block that holds the volume's voxels (the rest is padding).
+    glm::vec3 validMin{-0.5f};
+    glm::vec3 validMax{0.5f};
+    // The region of interest's inverse box (the volume's unit cube to the region's).
+    glm::mat4 roiInverse{1.0f};
+    // The slice mode: its brightness and its plane's depth (normalised device coordinates).
+    float intensity = 1.0f;
+    glm::vec4 intensityRgba{1.0f};
+    float sliceDepth = 0.0f;
+    // The noise every texel of the noise texture holds (none bound when negative).
+    float noise = -1.0f;
 };
 
 enum class Volume
 {
     Constant,     // every texel 128 in the first channel
     TwoChannels,  // every texel (128, 64, 0, 0)
-    Slice         // 200 in texel layer z = 8, zero elsewhere
+    Slice,        // 200 in texel layer z = 8, zero elsewhere
+    RampX,        // 8·x in texel column x: constant along each ray, rising to the right
+    RampDepth     // 8·(31 - z): 0 nearest the camera, rising by 8 per texel along each ray
 };
 
 struct Case
@@ -55,7 +70,9 @@ struct Case
     const char* defines; // the variant's file-name part
     Volume volume;
     std::function<void(Uniforms&)> set;
-    std::function<glm::vec4()> expected; // the block's own colour B, premultiplied (straight for EMISSION)
+    // The block's own colour B, premultiplied (straight for EMISSION), at the pixel whose ray runs through texel
+    // column x (15 or 16).
+    std::function<glm::vec4(int x)> expected;
     enum { Over, StraightOver, Max } composite;
 };
 
@@ -69,44 +86,83 @@ glm::vec3 Ramp(float f)
 // Row r of the test palette is (255 - r, r, 128): P(v) = (v, 1 - v, 128/255) at whole rows.
 glm::vec3 Palette(float v) { return {v, 1 - v, 128.0f / 255.0f}; }
 
+// The shading constants of the program (doc/volume-shaders.md).
+constexpr float k_ambient = 0.3f, k_diffuse = 0.7f, k_gain = 4.0f, k_specular = 0.4f;
+// Both ramps rise by 8 levels per texel: |∇v| per finest voxel is 8/255, and the edge weight G four times that.
+constexpr float k_rampEdge = k_gain * 8.0f / 255.0f;
+
+float RampX(int x) { return 8.0f * float(x) / 255.0f; }
+
+// The plain compositing of one ray through the 32 texels, nearest first, one step (optical length kappa/32)
+// per texel: sample j gives the step's kappa and colour before brightness.
+glm::vec4 March(float brightness, const std::function<void(int j, float& kappa, glm::vec3& colour)>& sample)
+{
+    glm::vec3 sum(0.0f);
+    float transparency = 1.0f;
+    for (int j = 0; j < k_block; ++j)
+    {
+        float kappa = 0.0f;
+        glm::vec3 colour(0.0f);
+        sample(j, kappa, colour);
+        const float passing = std::exp(-kappa / float(k_block));
+        sum += transparency * (1.0f - passing) * glm::clamp(brightness * colour, 0.0f, 1.0f);
+        transparency *= passing;
+    }
+    return glm::vec4(sum, 1.0f - transparency);
+}
+
+// Depth in normalised device coordinates of view distance d under the test's camera (near 0.5, far 10).
+float NdcDepth(float d) { return (2.0f * d - 10.5f) / 9.5f; }
+
 const std::vector<Case>& Cases()
 {
     // The block is 1 volume unit deep and u_voxelScale is 32, so a full crossing has optical length o·v.
     static const std::vector<Case> cases = {
         {"Plain", "", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
-         [] { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+         [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
         {"PlainWindowContrastBrightness", "", Volume::Constant,
          [](Uniforms& u) { u.select = {0.25f, 0.75f}; u.contrast = 2; u.brightness = 3; u.opacity = 4; },
-         [] {
+         [](int) {
              float v = std::pow((k_x - 0.25f) / 0.5f, 2.0f), a = Alpha(4 * v);
              return glm::vec4(glm::vec3(std::min(1.0f, 3 * v) * a), a);
          },
          Case::Over},
         {"ThresholdHidesEverything", "", Volume::Constant, [](Uniforms& u) { u.threshold = {0.6f, 1.0f}; },
-         [] { return glm::vec4(0.0f); }, Case::Over},
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
         {"StopsAtSceneDepth", "", Volume::Constant,
          [](Uniforms& u) { u.opacity = 2; u.sceneDepth = 3.0f; },
-         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+         [](int) { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
         {"BlockBehindSceneDrawsNothing", "", Volume::Constant, [](Uniforms& u) { u.sceneDepth = 2.4f; },
-         [] { return glm::vec4(0.0f); }, Case::Over},
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
         // Samples lie on texel centres: 16 of the 32 along the middle ray are within 0.25 of the centre.
         {"HeadClipping", "", Volume::Constant,
          [](Uniforms& u) { u.opacity = 2; u.useHeadClipping = 1; u.headClippingRadius = 0.25f; },
-         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+         [](int) { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
         {"CutPlaneKeepsFrontHalf", "-CUT_PLANE", Volume::Constant,
          [](Uniforms& u) { u.opacity = 2; u.planeSize = 1; u.plane = {0, 0, 1, 0}; },
-         [] { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+         [](int) { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        // The nearer half in z is padding (the block's texels there are never read): half the length.
+        {"PaddingIsNotDrawn", "", Volume::Constant,
+         [](Uniforms& u) { u.opacity = 2; u.validMax.z = 0.0f; },
+         [](int) { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        // Only texel layer 8 is bright: a valid part that ends in it reads it, one that ends below it does not.
+        {"MaxProjectionReadsTheLastValidTexel", "-MAXPROJECTION", Volume::Slice,
+         [](Uniforms& u) { u.validMax.z = 8.75f / 32.0f - 0.5f; },
+         [](int) { float v = 200.0f / 255.0f; return glm::vec4(glm::vec3(v), v); }, Case::Max},
+        {"MaxProjectionPaddingHidesTheSlice", "-MAXPROJECTION", Volume::Slice,
+         [](Uniforms& u) { u.validMax.z = 8.0f / 32.0f - 0.5f; },
+         [](int) { return glm::vec4(0.0f); }, Case::Max},
         {"CutPlaneIgnoredWithoutTheOption", "", Volume::Constant,
          [](Uniforms& u) { u.opacity = 2; u.planeSize = 1; u.plane = {0, 0, 1, 0}; },
-         [] { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+         [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
         {"Emission", "-EMISSION", Volume::Constant, [](Uniforms& u) { u.brightness = 0.25f; },
-         [] { return glm::vec4(0.25f * Alpha(k_x), 0.25f * Alpha(k_x), 0.25f * Alpha(k_x), Alpha(k_x)); },
+         [](int) { return glm::vec4(0.25f * Alpha(k_x), 0.25f * Alpha(k_x), 0.25f * Alpha(k_x), Alpha(k_x)); },
          Case::StraightOver},
         {"MaxProjection", "-MAXPROJECTION", Volume::Constant,
          [](Uniforms& u) { u.brightness = 1.5f; u.opacity = 1; },
-         [] { return glm::vec4(glm::vec3(1.5f * k_x), k_x); }, Case::Max},
+         [](int) { return glm::vec4(glm::vec3(1.5f * k_x), k_x); }, Case::Max},
         {"MaxProjectionColorMap", "-COLORMAP-MAXPROJECTION", Volume::Constant, [](Uniforms&) {},
-         [] { return glm::vec4(Palette(k_x), k_x); }, Case::Max},
+         [](int) { return glm::vec4(Palette(k_x), k_x); }, Case::Max},
         {"MaxProjectionColorRgb", "-COLORRGB-MAXPROJECTION", Volume::TwoChannels,
          [](Uniforms& u) {
              u.colorMatrix = glm::mat4(0.0f);
@@ -114,24 +170,174 @@ const std::vector<Case>& Cases()
              u.colorMatrix[1] = {1, 0, 1, 0}; // channel 1 magenta
              u.channelBrightness = {1.0f, 1.5f, 1.0f};
          },
-         [] {
+         [](int) {
              float g = 64.0f / 255.0f * 1.5f;
              return glm::vec4(g, k_x, g, k_x);
          },
          Case::Max},
         // The slice at texel layer 8 lies at z = 8.5/32 - 0.5; the volume's depth range is z -2.5 .. -3.5.
         {"MaxProjectionZMap", "-ZMAP-MAXPROJECTION", Volume::Slice, [](Uniforms&) {},
-         [] {
+         [](int) {
              float v = 200.0f / 255.0f, f = 0.5f - (8.5f / 32.0f - 0.5f);
              return glm::vec4(v * Ramp(f), v);
          },
          Case::Max},
         {"MaxProjectionZMapColorMap", "-ZMAP-COLORMAP-MAXPROJECTION", Volume::Slice, [](Uniforms&) {},
-         [] {
+         [](int) {
              float v = 200.0f / 255.0f, f = 0.5f - (8.5f / 32.0f - 0.5f);
              return glm::vec4(v * Palette(1 - f), v);
          },
          Case::Max},
+        // ---- Gradient and diffuse light (render mode 0) ----
+        // A uniform volume has no boundary: GRAD leaves nothing to absorb or emit, DIFF leaves the colour alone.
+        {"GradOfUniformVolumeIsNothing", "-GRAD", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
+        {"DiffuseOfUniformVolumeIsPlain", "-DIFF", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
+         [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"GradWeighsByTheEdge", "-GRAD", Volume::RampDepth, [](Uniforms& u) { u.opacity = 8; },
+         [](int) {
+             return March(1, [](int j, float& kappa, glm::vec3& c) {
+                 const float v = RampX(j);
+                 kappa = 8 * v * k_rampEdge;
+                 c = glm::vec3(v);
+             });
+         },
+         Case::Over},
+        // The gradient lies across the ray: the light from the eye grazes, the shade is the ambient part.
+        {"DiffuseShadesAcrossTheRay", "-DIFF", Volume::RampX, [](Uniforms& u) { u.opacity = 2; },
+         [](int x) {
+             const float v = RampX(x), a = Alpha(2 * v);
+             return glm::vec4(glm::vec3(v * (1 + (k_ambient - 1) * k_rampEdge) * a), a);
+         },
+         Case::Over},
+        {"DiffuseMaxProjection", "-DIFF-MAXPROJECTION", Volume::RampX, [](Uniforms&) {},
+         [](int x) {
+             const float v = RampX(x);
+             return glm::vec4(glm::vec3(v * (1 + (k_ambient - 1) * k_rampEdge)), v);
+         },
+         Case::Max},
+        {"GradEmission", "-GRAD-EMISSION", Volume::RampX, [](Uniforms& u) { u.opacity = 4; u.brightness = 0.5f; },
+         [](int x) {
+             // Straight colour b·c·G·(1 - e^-κ)/κ over κ = o·v·G for a full crossing.
+             const float v = RampX(x), kappa = 4 * v * k_rampEdge, a = Alpha(kappa);
+             return glm::vec4(glm::vec3(0.5f * v * k_rampEdge * a / kappa), a);
+         },
+         Case::StraightOver},
+        // ---- Region of interest ----
+        // The region is the nearer half of the volume in z.
+        {"RegionKeepsItsPart", "-ROI", Volume::Constant,
+         [](Uniforms& u) {
+             u.opacity = 2;
+             u.roiInverse = glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 0.5f)) *
+                                         glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0.5f)));
+         },
+         [](int) { float a = Alpha(k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"RegionIgnoredWithoutTheOption", "", Volume::Constant,
+         [](Uniforms& u) {
+             u.opacity = 2;
+             u.roiInverse = glm::inverse(glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0.5f)));
+         },
+         [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        // ---- Jittered starts: the first step ends half a step early; the integral stays exact ----
+        {"JitterKeepsTheIntegral", "", Volume::Constant, [](Uniforms& u) { u.opacity = 2; u.noise = 0.5f; },
+         [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"JitterKeepsTheMaximum", "-MAXPROJECTION", Volume::Slice, [](Uniforms& u) { u.noise = 0.25f; },
+         [](int) { float v = 200.0f / 255.0f; return glm::vec4(glm::vec3(v), v); }, Case::Max},
+        // ---- Render mode 1, surfaces: the first crossing of the level 1/2, lit from the eye, opaque ----
+        {"SurfaceOfUniformVolume", "-SURFACE", Volume::Constant, [](Uniforms&) {},
+         [](int) { return glm::vec4(glm::vec3(k_x), 1.0f); }, Case::Over},
+        {"SurfaceBelowTheLevelIsNothing", "-SURFACE", Volume::Constant, [](Uniforms& u) { u.contrast = 2; },
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
+        {"SurfaceBrightnessAndOpacity", "-SURFACE", Volume::Constant,
+         [](Uniforms& u) { u.brightness = 1.5f; u.opacity = 0.5f; },
+         [](int) { return glm::vec4(glm::vec3(0.5f * 1.5f * k_x), 0.5f); }, Case::Over},
+        // Column 15 holds 120 (below the level), column 16 holds 128; the normal lies across the ray.
+        {"SurfaceShadedAcrossTheRay", "-SURFACE", Volume::RampX, [](Uniforms&) {},
+         [](int x) { return x < 16 ? glm::vec4(0.0f) : glm::vec4(glm::vec3(RampX(x) * k_ambient), 1.0f); },
+         Case::Over},
+        // Along the ray the level is crossed between the 16th (120) and 17th (128) sample, facing the eye.
+        {"SurfaceFacingTheEyeColorMap", "-SURFACE-COLORMAP", Volume::RampDepth, [](Uniforms&) {},
+         [](int) { return glm::vec4(Palette(RampX(16)), 1.0f); }, Case::Over},
+        {"SurfaceDepthColours", "-SURFACE-ZMAP", Volume::Slice, [](Uniforms&) {},
+         [](int) {
+             float v = 200.0f / 255.0f, f = 0.5f - (8.5f / 32.0f - 0.5f);
+             return glm::vec4(v * Ramp(f), 1.0f);
+         },
+         Case::Over},
+        {"SurfaceColorRgb", "-SURFACE-COLORRGB", Volume::TwoChannels,
+         [](Uniforms& u) {
+             u.colorMatrix = glm::mat4(0.0f);
+             u.colorMatrix[0] = {0, 1, 0, 0};
+             u.colorMatrix[1] = {1, 0, 0, 0};
+         },
+         [](int) { return glm::vec4(64.0f / 255.0f, k_x, 0.0f, 1.0f); }, Case::Over},
+        // The plane keeps z <= 0, the farther half: the surface is the first kept sample, just behind the plane
+        // (z = -0.5/32), coloured by its depth.
+        {"SurfaceBehindTheCutPlane", "-SURFACE-CUT_PLANE-ZMAP", Volume::Constant,
+         [](Uniforms& u) { u.planeSize = 1; u.plane = {0, 0, -1, 0}; },
+         [](int) { return glm::vec4(k_x * Ramp(0.5f + 0.5f / 32.0f), 1.0f); }, Case::Over},
+        // ---- Render mode 2, shaded emission and absorption ----
+        {"CinematicUniformVolumeIsPlain", "-CINEMATIC", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
+         [](int) { float a = Alpha(2 * k_x); return glm::vec4(glm::vec3(k_x * a), a); }, Case::Over},
+        {"CinematicHighlightFacingTheEye", "-CINEMATIC", Volume::RampDepth, [](Uniforms& u) { u.opacity = 3; },
+         [](int) {
+             return March(1, [](int j, float& kappa, glm::vec3& c) {
+                 const float v = RampX(j);
+                 kappa = 3 * v;
+                 c = glm::vec3(v + k_specular * k_rampEdge);
+             });
+         },
+         Case::Over},
+        {"CinematicShadedAcrossTheRay", "-CINEMATIC-COLORMAP", Volume::RampX, [](Uniforms& u) { u.opacity = 2; },
+         [](int x) {
+             const float v = RampX(x), a = Alpha(2 * v);
+             return glm::vec4(Palette(v) * (1 + (k_ambient - 1) * k_rampEdge) * a, a);
+         },
+         Case::Over},
+        {"CinematicImprovedEmission", "-CINEMATIC-IMPROVED_EMISSION_MODEL", Volume::Constant,
+         [](Uniforms& u) { u.brightness = 0.25f; },
+         [](int) { return glm::vec4(0.25f * Alpha(k_x), 0.25f * Alpha(k_x), 0.25f * Alpha(k_x), Alpha(k_x)); },
+         Case::StraightOver},
+        {"CinematicColorRgb", "-CINEMATIC-COLORRGB", Volume::TwoChannels,
+         [](Uniforms& u) {
+             u.opacity = 2;
+             u.colorMatrix = glm::mat4(0.0f);
+             u.colorMatrix[0] = {0, 0, 1, 0};
+             u.colorMatrix[1] = {1, 0, 0, 0};
+         },
+         [](int) {
+             const float a = Alpha(2 * k_x);
+             return glm::vec4(64.0f / 255.0f * a, 0.0f, k_x * a, a);
+         },
+         Case::Over},
+        // ---- Render mode 3, slices: the plane at the slice depth, opaque where its sample is kept ----
+        {"SliceOnTheBrightLayer", "-SLICE", Volume::Slice,
+         [](Uniforms& u) { u.intensity = 1.2f; u.sliceDepth = NdcDepth(3.0f - (8.5f / 32.0f - 0.5f)); },
+         [](int) { return glm::vec4(glm::vec3(1.2f * 200.0f / 255.0f), 1.0f); }, Case::Over},
+        {"SliceBesideTheBrightLayerIsNothing", "-SLICE", Volume::Slice,
+         [](Uniforms& u) { u.sliceDepth = NdcDepth(3.0f - (12.5f / 32.0f - 0.5f)); },
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
+        {"SliceOutsideTheBlockIsNothing", "-SLICE", Volume::Constant, [](Uniforms& u) { u.sliceDepth = 0.0f; },
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
+        // The region is the nearer 0.4 of the volume in z: the plane through the middle is outside it.
+        {"SliceOutsideTheRegionIsNothing", "-SLICE-ROI", Volume::Constant,
+         [](Uniforms& u) {
+             u.sliceDepth = NdcDepth(3.0f);
+             u.roiInverse = glm::inverse(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 0.6f)) *
+                                         glm::scale(glm::mat4(1.0f), glm::vec3(1, 1, 0.4f)));
+         },
+         [](int) { return glm::vec4(0.0f); }, Case::Over},
+        {"SliceColorMap", "-SLICE-COLORMAP", Volume::RampX, [](Uniforms& u) { u.sliceDepth = NdcDepth(3.0f); },
+         [](int x) { return glm::vec4(Palette(RampX(x)), 1.0f); }, Case::Over},
+        {"SliceColorRgb", "-SLICE-COLORRGB", Volume::TwoChannels,
+         [](Uniforms& u) {
+             u.sliceDepth = NdcDepth(3.0f);
+             u.colorMatrix = glm::mat4(0.0f);
+             u.colorMatrix[0] = {1, 0, 0, 0};
+             u.colorMatrix[1] = {0, 0, 1, 0};
+             u.intensityRgba = {1.0f, 2.0f, 1.0f, 1.0f};
+         },
+         [](int) { return glm::vec4(k_x, 0.0f, 2 * 64.0f / 255.0f, 1.0f); }, Case::Over},
     };
     return cases;
 }
@@ -169,7 +375,7 @@ protected:
         }
         glGenVertexArrays(1, &m_vao);
         glGenBuffers(1, &m_quad);
-        glGenTextures(4, m_textures);
+        glGenTextures(5, m_textures);
         glGenFramebuffers(1, &m_framebuffer);
         glBindTexture(GL_TEXTURE_2D, m_textures[0]);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, k_size, k_size, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -185,7 +391,7 @@ protected:
         {
             glDeleteVertexArrays(1, &m_vao);
             glDeleteBuffers(1, &m_quad);
-            glDeleteTextures(4, m_textures);
+            glDeleteTextures(5, m_textures);
             glDeleteFramebuffers(1, &m_framebuffer);
         }
         GLTest::TearDown();
@@ -202,6 +408,10 @@ protected:
                     t[0] = 128;
                 else if (volume == Volume::TwoChannels)
                     t[0] = 128, t[1] = 64;
+                else if (volume == Volume::RampX)
+                    t[0] = uint8_t(8 * (i % k_block));
+                else if (volume == Volume::RampDepth)
+                    t[0] = uint8_t(8 * (k_block - 1 - z));
                 else if (z == 8)
                     t[0] = 200;
             }
@@ -276,6 +486,8 @@ protected:
         setM("u_W", glm::mat4(1.0f));
         setM("u_View", view);
         set3("u_map", glm::vec3(0.5f));
+        set3("u_validMin", u.validMin);
+        set3("u_validMax", u.validMax);
         set3("u_bbMin", glm::vec3(0.0f));
         set3("u_bbMax", glm::vec3(1.0f));
         set1("u_voxelScale", 32.0f);
@@ -286,6 +498,22 @@ protected:
         set1("u_scale", 1.0f);
         setI("u_planeSize", u.planeSize);
         set4("u_planeList", u.plane);
+        setM("u_roiITransform", u.roiInverse);
+        set1("u_intensity", u.intensity);
+        set4("u_intensity_rgba", u.intensityRgba);
+        set1("u_sliceDepth", u.sliceDepth);
+        setI("u_noise", 2);
+        glActiveTexture(GL_TEXTURE2);
+        if (u.noise >= 0.0f)
+        {
+            const std::vector<uint8_t> noise(256 * 256, uint8_t(std::lround(u.noise * 255.0f)));
+            glBindTexture(GL_TEXTURE_2D, m_textures[4]);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, 256, 256, 0, GL_RED, GL_UNSIGNED_BYTE, noise.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        }
+        else
+            glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
 
         const float quad[] = {-1, -1, -1, -1, 1, -1, 1, -1, -1, 1, -1, 1, 1, 1, 1, 1};
         glBindVertexArray(m_vao);
@@ -312,7 +540,7 @@ protected:
 
     static inline bool s_mounted = false;
     GLuint m_vao = 0, m_quad = 0, m_framebuffer = 0;
-    GLuint m_textures[4] = {};
+    GLuint m_textures[5] = {};
 };
 
 ::testing::AssertionResult Near(const unsigned char* pixel, const glm::vec4& expected)
@@ -366,7 +594,7 @@ TEST_P(VolumeShadersGLTest, MatchesTheDocumentedFormula)
     // The two pixels beside the middle of the block's footprint (pixels 16 .. 47), and pixels outside it, which
     // keep the front.
     for (int x : {31, 32})
-        EXPECT_TRUE(Near(picture.At(x, x), Composite(c, front, c.expected()))) << "pixel " << x;
+        EXPECT_TRUE(Near(picture.At(x, x), Composite(c, front, c.expected(x - 16)))) << "pixel " << x;
     const glm::vec4 untouched = c.composite == Case::StraightOver ? front : k_front;
     EXPECT_TRUE(Near(picture.At(4, 4), untouched));
     EXPECT_TRUE(Near(picture.At(60, 20), untouched));

@@ -1,8 +1,10 @@
 // Volume textures: the GL storage and swizzle chosen per raster type, the shared placeholder, uploads as bytes,
-// and the unpack alignment left as it was found.
+// fixed block storage, and the unpack alignment left as it was found.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "GLTestSupport.h"
@@ -87,8 +89,10 @@ TEST_F(VolumeTextureGLTest, PlaceholderResetAndTheExamples)
     EXPECT_FALSE(texture.IsLoaded());
     EXPECT_EQ(Level0(texture, GL_TEXTURE_WIDTH), 4);
 
-    // A real block of 4 x 4 x 4 counts as not loaded.
+    // Whether a block is loaded does not follow from its size: a real block may be 4 x 4 x 4.
     texture.Upload(Raster::ConstructEmpty(Raster::R8, glm::ivec3(4)));
+    EXPECT_TRUE(texture.IsLoaded());
+    texture.Reset();
     EXPECT_FALSE(texture.IsLoaded());
 
     texture.UploadAsBytes(Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 4)));
@@ -101,6 +105,65 @@ TEST_F(VolumeTextureGLTest, PlaceholderResetAndTheExamples)
     EXPECT_EQ(copy.GetTextureID(), id);
     copy.Init();
     EXPECT_NE(copy.GetTextureID(), id);
+}
+
+TEST_F(VolumeTextureGLTest, FixedStorageTakesBlocksOfItsShapeWithoutBeingSpecifiedAgain)
+{
+    const uint64_t before = VolumeTexture::GetLiveBytes();
+    VolumeTexture texture;
+    texture.InitStorage(Raster::RGB16, glm::ivec3(5, 3, 2));
+    const uint32_t id = texture.GetTextureID();
+    EXPECT_FALSE(texture.IsLoaded());
+    EXPECT_TRUE(texture.HasStorageFor(Raster::RGB16, glm::ivec3(5, 3, 2)));
+    EXPECT_FALSE(texture.HasStorageFor(Raster::R16, glm::ivec3(5, 3, 2)));
+    EXPECT_FALSE(texture.HasStorageFor(Raster::RGB16, glm::ivec3(5, 3, 4)));
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_RGB16);
+    EXPECT_EQ(Swizzle(texture), (std::array<GLint, 4>{GL_RED, GL_GREEN, GL_BLUE, GL_ZERO}));
+    GLint immutable = GL_FALSE;
+    texture.Bind(0);
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+    texture.Unbind();
+    EXPECT_EQ(immutable, GL_TRUE);
+    EXPECT_EQ(VolumeTexture::GetLiveBytes(), before + 5 * 3 * 2 * 6);
+
+    // Rows of 30 bytes are padded to 32 in the raster.
+    Raster block = Raster::ConstructEmpty(Raster::RGB16, glm::ivec3(5, 3, 2));
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int i = 0; i < 15; ++i)
+                reinterpret_cast<uint16_t*>(block.GetScanLinePtr(y, z))[i] = uint16_t(1000 * z + 100 * y + i + 1);
+    texture.Upload(block);
+    EXPECT_TRUE(texture.IsLoaded());
+    EXPECT_EQ(texture.GetTextureID(), id);
+    std::vector<uint16_t> back(5 * 3 * 2 * 3);
+    texture.Bind(0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGB, GL_UNSIGNED_SHORT, back.data());
+    EXPECT_EQ(back[0], 1);
+    EXPECT_EQ(back[14], 15);
+    EXPECT_EQ(back[15], 101);
+    EXPECT_EQ(back.back(), 1215);
+
+    // Reset keeps the name and zeros the block.
+    texture.Reset();
+    EXPECT_FALSE(texture.IsLoaded());
+    EXPECT_EQ(texture.GetTextureID(), id);
+    texture.Bind(0);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGB, GL_UNSIGNED_SHORT, back.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    texture.Unbind();
+    EXPECT_EQ(*std::max_element(back.begin(), back.end()), 0);
+
+    // A block of another shape gets a texture of its own; the fixed one goes when its last handle does.
+    VolumeTexture copy = texture;
+    texture.Upload(Raster::ConstructEmpty(Raster::R8, glm::ivec3(4)));
+    EXPECT_TRUE(texture.IsLoaded());
+    EXPECT_NE(texture.GetTextureID(), id);
+    EXPECT_FALSE(texture.HasFixedStorage());
+    EXPECT_EQ(Level0(texture, GL_TEXTURE_INTERNAL_FORMAT), GL_R8);
+    EXPECT_EQ(copy.GetTextureID(), id);
+    copy = VolumeTexture();
+    EXPECT_EQ(VolumeTexture::GetLiveBytes(), before + 64);
 }
 
 TEST_F(VolumeTextureGLTest, VoxelsArriveAsStoredAndIntegersAsUnitFloats)

@@ -1,4 +1,5 @@
-// Start-up of the render schemes from the build's data archive (every variant linked, the 16 colour maps),
+// Start-up of the render schemes from the build's data archive (every variant enumerated, only those used linked,
+// the 16 colour maps),
 // parameter uploads read back from the program, the transfer function and palettes on texture unit 5, folder
 // palettes and installed palettes.
 
@@ -82,7 +83,9 @@ protected:
             fs::create_directories(s_pictures);
             setenv("XDG_PICTURES_DIR", s_pictures.c_str(), 1);
             TestSupport::LogCapture log;
+            s_linksBeforeStart = Render::GetVariantLinkCount();
             RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
+            s_linksAfterStart = Render::GetVariantLinkCount();
             s_startLog = log.Text();
             s_loaded = true;
         }
@@ -102,12 +105,14 @@ protected:
     static inline bool s_loaded = false;
     static inline fs::path s_pictures;
     static inline std::string s_startLog;
+    static inline int s_linksBeforeStart = 0;
+    static inline int s_linksAfterStart = 0;
 };
 } // namespace
 
 // [SECTION] Start-up
 
-TEST_F(RenderSchemesGLTest, StartUpLinksEveryVariant)
+TEST_F(RenderSchemesGLTest, StartUpEnumeratesEveryVariantAndLinksOnlyWhatIsUsed)
 {
     const std::vector<Render>& catalogue = RenderSchemes::GetRenderArray();
     ASSERT_EQ(catalogue.size(), 4u);
@@ -117,11 +122,37 @@ TEST_F(RenderSchemesGLTest, StartUpLinksEveryVariant)
         SCOPED_TRACE(catalogue[i].GetName());
         ASSERT_EQ(catalogue[i].GetVariantCount(), counts[i]);
         for (const Render::Variant& variant : catalogue[i].GetVariants())
-            EXPECT_TRUE(variant.shader.IsValid());
+            EXPECT_FALSE(variant.IsLinked());
     }
+    // Start-up links nothing; a project's render schemes link the one variant they start with.
+    EXPECT_EQ(s_linksAfterStart, s_linksBeforeStart);
     EXPECT_NE(s_startLog.find("Reading SchemeFile: shaders/RenderSchemes.xml"), std::string::npos);
     EXPECT_NE(s_startLog.find("Compiling Volume MultipurposeShader"), std::string::npos);
     EXPECT_NE(s_startLog.find("Variant -CUT_PLANE-ROI-COLORRGB-ZMAP-GRAD-EMISSION"), std::string::npos);
+    EXPECT_EQ(catalogue[0].GetVariants().back().program->GetFragmentFile(),
+              "shaders/DVR/MultipurposeShader-CUT_PLANE-ROI-COLORRGB-ZMAP-GRAD-EMISSION.fs");
+    {
+        RenderSchemes first;
+        EXPECT_EQ(Render::GetVariantLinkCount(), s_linksAfterStart + 1);
+        // Copies share their programs: a second project links nothing more for the same variant.
+        RenderSchemes second;
+        second.ApplyCurrentRender();
+        EXPECT_EQ(Render::GetVariantLinkCount(), s_linksAfterStart + 1);
+        EXPECT_TRUE(catalogue[0].GetVariants()[0].IsLinked());
+    }
+
+    // Every variant's files are there and link, each once however often it is asked for.
+    const int before = Render::GetVariantLinkCount();
+    int variants = 0;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const Render& render : catalogue)
+            for (const Render::Variant& variant : render.GetVariants())
+            {
+                variants += pass == 0 ? 1 : 0;
+                EXPECT_TRUE(variant.GetProgram()->IsValid()) << variant.program->GetFragmentFile();
+            }
+    EXPECT_EQ(Render::GetVariantLinkCount(), before + variants - 1);
+
     // The program's uniform table tells which parameters the variant uses: the plain variant of mode 0 reads
     // one channel, the COLORRGB variant the per-channel parameters.
     RenderSchemes schemes;
@@ -200,7 +231,13 @@ TEST_F(RenderSchemesGLTest, FurtherSchemeFilesAppendAndRefuseModesWithTooManyOpt
     EXPECT_TRUE(log.Contains("Render mode Big refused: 13 options")) << log.Text();
     EXPECT_EQ(catalogue.back().GetName(), "Small");
     EXPECT_EQ(catalogue.back().GetVariantCount(), 4);
-    EXPECT_FALSE(catalogue.back().GetVariants()[0].shader.IsValid());
+    // The missing files are found out when the variant is first used.
+    EXPECT_FALSE(catalogue.back().GetVariants()[0].IsLinked());
+    {
+        TestSupport::LogCapture missing;
+        EXPECT_FALSE(catalogue.back().GetVariants()[0].GetProgram()->IsValid());
+        EXPECT_TRUE(missing.Contains("Render mode Small: shaders/DVR/Missing.fs is missing")) << missing.Text();
+    }
     EXPECT_EQ(catalogue[0].GetVariantCount(), 200);
     EXPECT_EQ(RenderSchemes::GetPalettes().size(), palettes);
     // Reading a file again appends its render modes again.

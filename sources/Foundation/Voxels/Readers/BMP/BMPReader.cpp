@@ -7,11 +7,11 @@
 #include "Foundation/Voxels/Readers/BMP/EasyBMP.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/QVAssert.h"
 
 namespace
 {
-const char k_micrometre[] = "\xB5m";
 }
 
 BMPReader::~BMPReader() = default;
@@ -46,7 +46,7 @@ bool BMPReader::OpenFiles(std::vector<std::string> paths)
             {
                 x *= 1e6f;
                 y *= 1e6f;
-                m_unit = k_micrometre;
+                m_unit = VoxelUnit::k_micrometre;
             }
             else if (t < 1.0f)
             {

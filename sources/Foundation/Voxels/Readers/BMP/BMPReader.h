@@ -3,8 +3,8 @@
 // BMPReader: an ordered list of Windows bitmap files as a single-channel 8-bit volume, file i being plane
 // z = i of the one frame. Each plane is decoded from its file by EasyBMP when it is asked for and turned
 // into grey: (blue + green + red) / 3 of every pixel. The first file fixes the size and the voxel size,
-// which comes from its resolution fields (pixels per metre) in nanometres, micrometres (the unit text is
-// the Latin-1 bytes 0xB5 0x6D) or millimetres, whichever fits.
+// which comes from its resolution fields (pixels per metre) in nanometres, micrometres or millimetres,
+// whichever fits.
 //
 // Reads: whole planes only, start (0, 0, z) and size (width, height, n) inside the volume, frame 0. A plane
 // whose file cannot be decoded or whose size differs from the first file's comes back as an empty Raster
@@ -51,7 +51,7 @@ private:
     std::vector<std::string> m_files;
     int32_t m_channels = -1;
     glm::tvec3<float> m_voxelSize = glm::tvec3<float>(0.0f);
-    // "", "nm", "mm" or the micrometre as 0xB5 0x6D.
+    // "", "nm", "mm" or VoxelUnit::k_micrometre.
     std::string m_unit;
     glm::ivec3 m_size = glm::ivec3(0);
 };

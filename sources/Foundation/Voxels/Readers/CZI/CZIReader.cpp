@@ -404,6 +404,11 @@ ProjectIO::Channels CZIReader::GetChannelsCount() const
     return ProjectIO::Channels(std::clamp<size_t>(GetIncludedChannels().size(), 1, 4));
 }
 
+int CZIReader::GetSourceChannelsCount() const
+{
+    return m_channelCount;
+}
+
 bool CZIReader::HasSupportOfArbitraryReads() const
 {
     return false;

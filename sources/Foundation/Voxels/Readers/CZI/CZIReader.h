@@ -66,6 +66,7 @@ public:
     ProjectIO::DataType GetDataType() const override;
     // The length of the included list, at most 4.
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::vector<std::string> GetChannelNames() override;
 

@@ -5,7 +5,9 @@
 //    little-endian; its transfer syntax decides how the data set is encoded. A file without "DICM" is read as
 //    implicit VR little-endian when its first element belongs to group 0x0008.
 // 2. The data set is walked element by element; sequences are skipped (undefined lengths through their item
-//    and delimiter tags), the elements of the table in ParseSource are read into the record.
+//    and delimiter tags), the elements of the table in ParseSource are read into the record. One sequence is
+//    entered: the shared functional groups (5200,9229) of multi-frame objects (segmentations, enhanced CT and
+//    MR), whose pixel measures (0028,9110) give the spacing that the data set itself then lacks.
 // 3. At (7FE0,0010) the pixel data is located: uncompressed data must lie whole inside the file,
 //    encapsulated data must start with an item.
 // Every length comes from the file and is checked against the bytes that remain before anything is read or
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
@@ -131,6 +135,13 @@ int32_t ClampToInt(int64_t value)
     return int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 }
+
+struct DICOMReader::PixelMeasures
+{
+    std::optional<glm::vec2> spacing; // between columns (x), between rows (y)
+    std::optional<float> thickness;
+    std::optional<float> between;
+};
 
 bool DICOMReader::IsSupportedTransferSyntax(const std::string& uid)
 {
@@ -308,6 +319,115 @@ bool DICOMReader::ParseUndefLengthSequence(DICOMByteSource& source, bool implici
     }
 }
 
+bool DICOMReader::ParseSharedMeasures(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
+                                      bool bigEndian, PixelMeasures& shared)
+{
+    // A sequence stored as UN holds implicit VR little-endian items, and so does one nested in it.
+    const bool un = vr == DICOM_UN;
+    const bool groupsImplicit = un || implicitVR;
+    const bool groupsBigEndian = un ? false : bigEndian;
+    bool measuresImplicit = groupsImplicit;
+    bool measuresBigEndian = groupsBigEndian;
+    auto measures = [&](uint32_t tag, DICOM_eType elementVR, uint32_t elementLength)
+    {
+        const bool wanted = tag == 0x00280030 || tag == 0x00180050 || tag == 0x00180088;
+        if (!wanted || elementLength == k_undefinedLength)
+            return SkipValue(source, elementVR, elementLength, measuresImplicit, measuresBigEndian, 2);
+        if (elementLength > k_maxTextBytes)
+            return source.Skip(elementLength);
+        std::string text;
+        if (!ReadSizedElement(source, text, elementLength))
+            return false;
+        if (tag == 0x00280030)
+        {
+            float values[2];
+            ParseNumberList(text, values);
+            shared.spacing = glm::vec2(values[1], values[0]);
+        }
+        else if (tag == 0x00180050)
+            shared.thickness = Atof(text);
+        else
+            shared.between = Atof(text);
+        return true;
+    };
+    auto groups = [&](uint32_t tag, DICOM_eType elementVR, uint32_t elementLength)
+    {
+        if (tag != 0x00289110)
+            return SkipValue(source, elementVR, elementLength, groupsImplicit, groupsBigEndian, 1);
+        const bool nestedUn = elementVR == DICOM_UN;
+        measuresImplicit = nestedUn || groupsImplicit;
+        measuresBigEndian = nestedUn ? false : groupsBigEndian;
+        return WalkSequenceItems(source, elementLength, measuresImplicit, measuresBigEndian, 2, measures);
+    };
+    return WalkSequenceItems(source, length, groupsImplicit, groupsBigEndian, 1, groups);
+}
+
+bool DICOMReader::SkipValue(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
+                            bool bigEndian, int depth)
+{
+    if (length != k_undefinedLength)
+        return source.Skip(length);
+    // A UN element of undefined length holds an implicit VR little-endian sequence.
+    const bool un = vr == DICOM_UN;
+    return ParseUndefLengthSequence(source, un || implicitVR, un ? false : bigEndian, depth + 1);
+}
+
+bool DICOMReader::WalkSequenceItems(DICOMByteSource& source, uint32_t length, bool implicitVR, bool bigEndian,
+                                    int depth, const std::function<bool(uint32_t, DICOM_eType, uint32_t)>& onElement)
+{
+    if (depth > k_maxSequenceDepth)
+        return false;
+    const bool definedSequence = length != k_undefinedLength;
+    if (definedSequence && length > source.Remaining())
+        return false;
+    const uint64_t sequenceEnd = source.Tell() + (definedSequence ? length : 0);
+    for (;;)
+    {
+        if (definedSequence && source.Tell() >= sequenceEnd)
+            return source.Tell() == sequenceEnd;
+        uint16_t group;
+        uint16_t element;
+        DICOM_eType vr;
+        uint32_t itemLength;
+        // Item and delimiter tags carry no VR in any encoding.
+        if (!ReadHeaderElemStart(source, group, element, vr, itemLength, true, bigEndian) || group != 0xFFFE)
+            return false;
+        if (element == 0xE0DD)
+            return !definedSequence;
+        if (element != 0xE000)
+            return false;
+        const bool definedItem = itemLength != k_undefinedLength;
+        if (definedItem && itemLength > source.Remaining())
+            return false;
+        const uint64_t itemEnd = source.Tell() + (definedItem ? itemLength : 0);
+        for (;;)
+        {
+            if (definedItem && source.Tell() >= itemEnd)
+            {
+                if (source.Tell() != itemEnd)
+                    return false;
+                break;
+            }
+            uint16_t elementGroup;
+            uint16_t elementNumber;
+            DICOM_eType elementVR;
+            uint32_t elementLength;
+            if (!ReadHeaderElemStart(source, elementGroup, elementNumber, elementVR, elementLength, implicitVR, bigEndian))
+                return false;
+            if (elementGroup == 0xFFFE)
+            {
+                if (elementNumber != 0xE00D || definedItem)
+                    return false;
+                break;
+            }
+            if (elementLength != k_undefinedLength && elementLength > source.Remaining())
+                return false;
+            if (!onElement(uint32_t(elementGroup) << 16 | elementNumber, elementVR, elementLength))
+                return false;
+        }
+    }
+}
+
 bool DICOMReader::LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length)
 {
     const int64_t columns = info.m_ivSize.x;
@@ -406,13 +526,39 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
         implicitVR = true;
     }
 
+    // What the data set gives itself, and what its shared functional groups give; the data set's own win.
+    PixelMeasures own;
+    PixelMeasures shared;
     for (;;)
     {
         if (!ReadHeaderElemStart(source, group, element, vr, length, implicitVR, bigEndian))
             return false;
         const uint32_t tag = uint32_t(group) << 16 | element;
         if (tag == 0x7FE00010)
+        {
+            if (!own.spacing && shared.spacing)
+            {
+                info.m_fvfAspect.x = shared.spacing->x;
+                info.m_fvfAspect.y = shared.spacing->y;
+            }
+            if (!own.thickness && shared.thickness)
+                info.m_fvfAspect.z = *shared.thickness;
+            if (!own.between && shared.between)
+                info.m_fsliceSpacing = *shared.between;
             return LocatePixelData(source, info, length);
+        }
+        if (tag == 0x52009229)
+        {
+            const uint64_t start = source.Tell();
+            if (!ParseSharedMeasures(source, vr, length, implicitVR, bigEndian, shared))
+            {
+                // A sequence of known length that does not parse is passed over, as every other sequence is.
+                shared = PixelMeasures();
+                if (length == k_undefinedLength || !source.Seek(start) || !source.Skip(length))
+                    return false;
+            }
+            continue;
+        }
         if (length == k_undefinedLength)
         {
             if (group == 0xFFFE)
@@ -446,8 +592,16 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
         case 0x00080060: ok = readText(info.m_strModality); break;
         case 0x00081030: ok = readText(info.m_strDesc); break;
         case 0x0008103E: ok = readText(info.m_strSeriesDesc); break;
-        case 0x00180050: ok = readText(text); info.m_fvfAspect.z = Atof(text); break;
-        case 0x00180088: ok = readText(text); info.m_fsliceSpacing = Atof(text); break;
+        case 0x00180050:
+            ok = readText(text);
+            info.m_fvfAspect.z = Atof(text);
+            own.thickness = info.m_fvfAspect.z;
+            break;
+        case 0x00180088:
+            ok = readText(text);
+            info.m_fsliceSpacing = Atof(text);
+            own.between = info.m_fsliceSpacing;
+            break;
         case 0x00200010: ok = readText(info.m_strStudyID); break;
         case 0x00200011: info.m_iSeries = int32_t(GetUInt(source, vr, length, bigEndian)); break;
         case 0x00200013:
@@ -485,6 +639,7 @@ bool DICOMReader::ParseSource(DICOMByteSource& source, DICOMFileInfo& info)
             ParseNumberList(text, values);
             info.m_fvfAspect.y = values[0];
             info.m_fvfAspect.x = values[1];
+            own.spacing = glm::vec2(values[1], values[0]);
             break;
         }
         case 0x00280100: info.m_iAllocated = GetUInt(source, numberVR, length, bigEndian); break;

@@ -30,6 +30,7 @@
 // cannot be decoded later gives an empty Raster and a log line naming the file, never a plane of zeros.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -157,6 +158,19 @@ private:
                                     uint32_t& length, bool implicitVR, bool bigEndian);
     static uint32_t GetUInt(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool bigEndian);
     static bool ParseUndefLengthSequence(DICOMByteSource& source, bool implicitVR, bool bigEndian, int depth);
+    // Positioned at the value of a sequence of `length` bytes (or undefined length): calls `onElement` with
+    // the tag, VR and length of every element of every item, positioned at the element's value, which the
+    // callback consumes. False for a malformed sequence or when a callback answers false.
+    static bool WalkSequenceItems(DICOMByteSource& source, uint32_t length, bool implicitVR, bool bigEndian,
+                                  int depth, const std::function<bool(uint32_t, DICOM_eType, uint32_t)>& onElement);
+    // Pixel Spacing, Slice Thickness and Spacing Between Slices where a file gives them (ParseSource).
+    struct PixelMeasures;
+    // Positioned at the value of the shared functional groups sequence: the pixel measures in its items.
+    static bool ParseSharedMeasures(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR,
+                                    bool bigEndian, PixelMeasures& shared);
+    // Skips the value of an element whose header was just read, a nested sequence of undefined length too.
+    static bool SkipValue(DICOMByteSource& source, DICOM_eType vr, uint32_t length, bool implicitVR, bool bigEndian,
+                          int depth);
     static bool ReadSizedElement(DICOMByteSource& source, std::string& value, uint32_t length);
     static bool SkipUnusedElement(DICOMByteSource& source, uint32_t length);
     static bool LocatePixelData(DICOMByteSource& source, DICOMFileInfo& info, uint32_t length);

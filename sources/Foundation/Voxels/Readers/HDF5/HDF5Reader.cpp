@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 
 #if !defined(H5_HAVE_THREADSAFE)
 #error "The Imaris-layout reader reads from several threads at once and needs the thread-safe HDF5 library"
@@ -150,6 +151,15 @@ bool HDF5Reader::OpenFile(const std::string& path)
         }
         m_size[axis] = *size;
     }
+    // The data of level 0 are often padded to whole chunks, so larger than the image, but never smaller: a
+    // size beyond them would be converted as zeros.
+    const glm::tvec3<int> stored = levelSizes.empty() ? glm::tvec3<int>(0) : levelSizes.front();
+    if (glm::any(glm::greaterThan(m_size, stored)))
+    {
+        READER_LOG(2, "%s declares an image of %d x %d x %d voxels, but its data hold only %d x %d x %d",
+                   path.c_str(), m_size.x, m_size.y, m_size.z, stored.x, stored.y, stored.z);
+        return false;
+    }
 
     int channels = 0;
     const Handle timePoint0 = HDF5Support::OpenGroup(dataSet.Get(), "ResolutionLevel 0/TimePoint 0");
@@ -180,9 +190,7 @@ bool HDF5Reader::OpenFile(const std::string& path)
         m_shift[axis] = -extMin;
         m_voxelSize[axis] = extent != 0.0f ? (extMax - extMin) / extent : 0.0f;
     }
-    m_unit = FirstWord(HDF5Support::ReadTextAttribute(image.Get(), "Unit").value_or(""));
-    if (m_unit == "um")
-        m_unit = "\xB5m";
+    m_unit = VoxelUnit::Normalised(FirstWord(HDF5Support::ReadTextAttribute(image.Get(), "Unit").value_or("")));
 
     m_fileChannelNames.clear();
     for (int c = 0; c < channels; ++c)
@@ -345,6 +353,11 @@ ProjectIO::Channels HDF5Reader::GetChannelsCount() const
 {
     const size_t count = m_channelSelection.empty() ? size_t(m_fileChannels) : m_channelSelection.size();
     return ProjectIO::Channels(std::clamp<size_t>(count, 1, 4));
+}
+
+int HDF5Reader::GetSourceChannelsCount() const
+{
+    return m_fileChannels;
 }
 
 bool HDF5Reader::HasSupportOfArbitraryReads() const

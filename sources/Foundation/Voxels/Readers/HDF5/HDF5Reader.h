@@ -53,6 +53,7 @@ public:
     ProjectIO::DataType GetDataType() const override;
     // At most 4.
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     int GetResolutionLayersCount() const override;
     // "Channel 1: <name of channel 0>", ...: the "Name" attribute of "DataSetInfo" › "Channel i" for the

@@ -25,5 +25,15 @@ void RegisterJPEGFormat(ReaderRegistry& registry)
     format.endings = {".jpg", ".jpeg"};
     format.probe = LooksLikeJPEG;
     format.open = [](const std::vector<std::string>& paths, bool) { return OpenJPEGs(paths); };
+    format.layout = [](const std::string& path) -> std::optional<ImageLayout> {
+        const JPEGReader::Description d = JPEGReader::ReadJPEGHeader(path);
+        if (!d.valid)
+            return std::nullopt;
+        ImageLayout layout;
+        layout.size = glm::ivec3(int(d.width), int(d.height), 1);
+        layout.dataType = d.dataType;
+        layout.channels = d.channels;
+        return layout;
+    };
     registry.Add(std::move(format));
 }

@@ -62,8 +62,12 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
 
+    // The description of a file from its header alone (no pixels): valid when the file's layout can be read.
+    static Description ReadJPEGHeader(const std::string& path);
+
 private:
-    static Description ReadJPEG(const std::string& path);
+    // With `headerOnly`, stops once the header is checked (valid, no pixels).
+    static Description ReadJPEG(const std::string& path, bool headerOnly = false);
     // Copies the decoded rows into plane `z` of `raster`, whose width, height and type are the description's.
     static void Read(Raster& raster, const Description& description, int z = 0);
     Raster ReadImagePlane(int z);

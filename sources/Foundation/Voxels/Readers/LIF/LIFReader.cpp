@@ -10,6 +10,7 @@
 #include <pugixml.hpp>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/FileSystem/QVFileSystem.h"
 
 namespace
@@ -77,6 +78,7 @@ bool LIFReader::OpenFile(const std::string& path)
     m_size = glm::ivec3(0);
     m_frameCount = 0;
     m_channelCount = 0;
+    m_sourceChannels = 0;
     m_frameOffsets.clear();
     return false;
 }
@@ -119,7 +121,8 @@ bool LIFReader::Open(const std::string& path)
         READER_LOG(2, "%s describes no channel", path.c_str());
         return false;
     }
-    m_channelCount = std::min<int>(int(channels.size()), 4);
+    m_sourceChannels = int(channels.size());
+    m_channelCount = std::min<int>(m_sourceChannels, 4);
     const int resolution = channels.back().attribute("Resolution").as_int(0);
     m_dataType = resolution <= 8 ? ProjectIO::UINT8 : resolution <= 16 ? ProjectIO::UINT16 : ProjectIO::UINT32;
     const uint64_t sampleBytes = m_dataType == ProjectIO::UINT8 ? 1 : m_dataType == ProjectIO::UINT16 ? 2 : 4;
@@ -137,7 +140,7 @@ bool LIFReader::Open(const std::string& path)
         if (length && m_size[int(j)] > 0)
             m_voxelSize[int(j)] = std::fabs(*length) / float(m_size[int(j)]);
         if (j == 0)
-            m_unit = dimension.attribute("Unit").as_string("");
+            m_unit = VoxelUnit::Normalised(dimension.attribute("Unit").as_string(""));
         const pugi::xml_attribute bytesInc = dimension.attribute("BytesInc");
         increments = increments && bytesInc;
         strides[int(j)] = bytesInc.as_ullong(0);
@@ -277,6 +280,11 @@ ProjectIO::DataType LIFReader::GetDataType() const
 ProjectIO::Channels LIFReader::GetChannelsCount() const
 {
     return ProjectIO::Channels(std::clamp(m_channelCount, 1, 4));
+}
+
+int LIFReader::GetSourceChannelsCount() const
+{
+    return m_sourceChannels;
 }
 
 bool LIFReader::HasSupportOfArbitraryReads() const

@@ -42,6 +42,7 @@ public:
     glm::tvec3<float> GetVoxelDimensions() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::string GetVoxelUnit() const override;
 
@@ -52,6 +53,8 @@ private:
     std::string m_path;
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;
     int m_channelCount = 0;
+    // Channels the image describes; the first four are read.
+    int m_sourceChannels = 0;
     int m_frameCount = 0;
     glm::tvec3<int> m_size{0};
     glm::tvec3<float> m_voxelSize{0.0f};

@@ -7,6 +7,7 @@
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/RegularFile.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -177,7 +178,7 @@ void MRCReader::SetVoxelSize(const Header& header)
     else if (h > 1000.0f)
     {
         size *= 0.001f;
-        unit = "\xB5m";
+        unit = VoxelUnit::k_micrometre;
     }
     m_voxelSize = size;
     m_unit = unit;

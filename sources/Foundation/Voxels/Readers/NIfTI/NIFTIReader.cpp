@@ -9,6 +9,7 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIHeaderCheck.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -192,7 +193,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
     {
     case 1: m_unit = "m"; break;
     case 2: m_unit = "mm"; break;
-    case 3: m_unit = "\xB5m"; break;
+    case 3: m_unit = VoxelUnit::k_micrometre; break;
     default: m_unit.clear(); break;
     }
     TypeOf(header.datatype, m_dataType, m_bits, m_channels);

@@ -15,6 +15,7 @@
 #include "Foundation/Voxels/Readers/NRRD/NRRDInflater.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/RegularFile.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -582,9 +583,9 @@ void NRRDReader::DeriveValues()
         m_voxelSize = glm::tvec3<float>(1.0f);
 
     if (!m_header.sampleUnits.empty())
-        m_voxelUnit = m_header.sampleUnits;
+        m_voxelUnit = VoxelUnit::Normalised(m_header.sampleUnits);
     else if (!m_header.spaceUnits.empty() && AxisOf(k_roleX) >= 0)
-        m_voxelUnit = m_header.spaceUnits[size_t(AxisOf(k_roleX))];
+        m_voxelUnit = VoxelUnit::Normalised(m_header.spaceUnits[size_t(AxisOf(k_roleX))]);
 }
 
 bool NRRDReader::PrepareRaw(uint64_t position)

@@ -453,6 +453,11 @@ ProjectIO::Channels OlympusReader::GetChannelsCount() const
     return ProjectIO::Channels(std::clamp<size_t>(Delivered().size(), 1, 4));
 }
 
+int OlympusReader::GetSourceChannelsCount() const
+{
+    return m_enabledChannels;
+}
+
 bool OlympusReader::HasSupportOfArbitraryReads() const
 {
     return true;

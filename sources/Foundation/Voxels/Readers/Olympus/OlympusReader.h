@@ -38,6 +38,7 @@ public:
     int GetFrameCount() const override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::vector<std::string> GetChannelNames() override;
 

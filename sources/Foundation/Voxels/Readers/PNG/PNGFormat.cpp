@@ -27,5 +27,15 @@ void RegisterPNGFormat(ReaderRegistry& registry)
     format.endings = {".png"};
     format.probe = LooksLikePNG;
     format.open = [](const std::vector<std::string>& paths, bool) { return OpenPNGs(paths); };
+    format.layout = [](const std::string& path) -> std::optional<ImageLayout> {
+        const PNGReader::Description d = PNGReader::ReadPNGHeader(path);
+        if (!d.valid)
+            return std::nullopt;
+        ImageLayout layout;
+        layout.size = glm::ivec3(int(d.width), int(d.height), 1);
+        layout.dataType = d.dataType;
+        layout.channels = d.channels;
+        return layout;
+    };
     registry.Add(std::move(format));
 }

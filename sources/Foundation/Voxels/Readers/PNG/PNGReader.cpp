@@ -111,7 +111,12 @@ Raster::DataType DeliveredType(const PNGReader::Description& d)
 
 PNGReader::~PNGReader() = default;
 
-PNGReader::Description PNGReader::ReadPNG(const std::string& path)
+PNGReader::Description PNGReader::ReadPNGHeader(const std::string& path)
+{
+    return ReadPNG(path, true);
+}
+
+PNGReader::Description PNGReader::ReadPNG(const std::string& path, bool headerOnly)
 {
     Description description;
     Decoder decoder;
@@ -158,6 +163,11 @@ PNGReader::Description PNGReader::ReadPNG(const std::string& path)
     if (fileSize < 0 || rows * (description.rowBytes + 1) / k_maxInflateRatio > uint64_t(fileSize))
     {
         description.error = "the file is too short for its image size";
+        return description;
+    }
+    if (headerOnly)
+    {
+        description.valid = true;
         return description;
     }
 

@@ -67,8 +67,12 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
 
+    // The description of a file from its header alone (no pixels): valid when the file's layout can be read.
+    static Description ReadPNGHeader(const std::string& path);
+
 private:
-    static Description ReadPNG(const std::string& path);
+    // With `headerOnly`, stops once the header is checked (valid, no pixels).
+    static Description ReadPNG(const std::string& path, bool headerOnly = false);
     // Copies the decoded rows of `description` into plane `z` of `raster`, whose width and height are the
     // description's and whose type is the description's delivered format.
     static void Read(Raster& raster, const Description& description, int z = 0);

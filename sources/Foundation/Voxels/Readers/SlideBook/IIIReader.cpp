@@ -195,6 +195,11 @@ ProjectIO::Channels IIIReader::GetChannelsCount() const
     return ProjectIO::Channels(std::clamp<size_t>(Delivered().size(), 1, 4));
 }
 
+int IIIReader::GetSourceChannelsCount() const
+{
+    return m_file ? m_file->GetNumChannels(m_capture) : 0;
+}
+
 bool IIIReader::HasSupportOfArbitraryReads() const
 {
     return false;

@@ -38,6 +38,7 @@ public:
     glm::tvec3<float> GetVoxelDimensions() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::vector<std::string> GetChannelNames() override;
     int GetVolumeCount() const override;

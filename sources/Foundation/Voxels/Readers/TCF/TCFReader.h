@@ -41,8 +41,9 @@ public:
     glm::tvec3<float> GetVoxelDimensions() override;
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
-    // Always "um".
+    // Always VoxelUnit::k_micrometre.
     std::string GetVoxelUnit() const override;
 
 private:

@@ -30,6 +30,17 @@ void RegisterTIFFFormat(ReaderRegistry& registry)
     format.name = "TIFF";
     format.endings = {".tif", ".tiff"};
     format.probe = LooksLikeTIFF;
+    format.layout = [](const std::string& path) -> std::optional<ImageLayout> {
+        const std::optional<TIFFReader::TIFFDescriptor> d = TIFFReader::DescribeFile(path);
+        if (!d)
+            return std::nullopt;
+        ImageLayout layout;
+        layout.size = glm::ivec3(d->width, d->height, d->pages);
+        layout.frames = d->frames;
+        layout.dataType = d->dataType;
+        layout.channels = d->fileChannels;
+        return layout;
+    };
     format.open = [](const std::vector<std::string>& paths, bool filesAreFrames) {
         return OpenTIFFs(paths, filesAreFrames);
     };

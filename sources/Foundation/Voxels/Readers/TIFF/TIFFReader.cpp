@@ -19,6 +19,7 @@
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -26,7 +27,6 @@ namespace
 using FormatError = TIFFReader::TIFFException<4>;
 using InternalError = TIFFReader::TIFFException<1>;
 
-const char* const k_micrometre = "\xB5m";
 // A plane larger than this is taken for a corrupt header rather than allocated.
 constexpr uint64_t k_maxPlaneBytes = uint64_t(16) << 30;
 
@@ -67,7 +67,7 @@ std::string DescriptionUnit(const std::string& unit)
 {
     if (unit == "micron" || unit == "um" || unit == "\\u00B5m" || unit == "\xC2\xB5m" || unit == "\xB5m" ||
         unit == "\xCE\xBCm")
-        return k_micrometre;
+        return VoxelUnit::k_micrometre;
     if (unit == "nm" || unit == "mm" || unit == "cm" || unit == "m")
         return unit;
     return std::string();
@@ -363,7 +363,7 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         else if (smallest < 0.001f)
         {
             factor = 1e4f;
-            d.unit = k_micrometre;
+            d.unit = VoxelUnit::k_micrometre;
         }
         else if (smallest < 1.0f)
         {
@@ -546,6 +546,20 @@ void TIFFReader::ClosePool()
     for (auto& [path, handles] : pool)
         for (Handle& handle : handles)
             CloseHandle(handle.second);
+}
+
+std::optional<TIFFReader::TIFFDescriptor> TIFFReader::DescribeFile(const std::string& path)
+{
+    try
+    {
+        Handle handle = OpenHandle(path);
+        CloseHandle(handle.second);
+        return handle.first;
+    }
+    catch (const std::exception&)
+    {
+        return std::nullopt;
+    }
 }
 
 void TIFFReader::OpenFile(const std::string& path)
@@ -1062,6 +1076,12 @@ ProjectIO::Channels TIFFReader::GetChannelsCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return ProjectIO::Channels(std::clamp(m_tiff.channels, 1, 4));
+}
+
+int TIFFReader::GetSourceChannelsCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.fileChannels;
 }
 
 bool TIFFReader::HasSupportOfArbitraryReads() const

@@ -31,6 +31,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,7 +83,7 @@ public:
         // Time frames in the file: 1 but for an ImageJ hyperstack with "frames=".
         int32_t frames = 1;
         glm::tvec3<float> voxelSize = glm::tvec3<float>(1.0f);
-        // "", "nm", "mm", "cm", "m" or the micrometre as the Latin-1 bytes 0xB5 0x6D.
+        // "", "nm", "mm", "cm", "m" or VoxelUnit::k_micrometre.
         std::string unit;
 
         // Equal on everything that decides how a plane is laid out (the reference's channel selection
@@ -94,6 +95,10 @@ public:
     TIFFReader(const TIFFReader&) = delete;
     TIFFReader& operator=(const TIFFReader&) = delete;
     ~TIFFReader() override;
+
+    // The layout of a file's first page, its pages counted; nullopt when the file cannot be opened or its
+    // layout is not supported.
+    static std::optional<TIFFDescriptor> DescribeFile(const std::string& path);
 
     // One file whose pages are the z planes of one frame.
     void OpenFile(const std::string& path);
@@ -110,6 +115,7 @@ public:
     ProjectIO::DataType GetDataType() const override;
     // Capped at 4.
     ProjectIO::Channels GetChannelsCount() const override;
+    int GetSourceChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     // Channel indices of the file, at most 4 of them; a list naming a channel the file lacks is refused
     // (logged, the selection stays as it was). An empty list delivers the file's channels again.

@@ -7,6 +7,20 @@
 // The folder may be a project's own folder, so only files below the levels' array folders are stamped,
 // counted or evicted; metadata files never are. Files and folders are created without following links, and
 // a cache made without a folder lives in a fresh temporary folder that is deleted with the store.
+//
+// Every value is written to a temporary file (".NAME.tmp.PID.N") and renamed into place, with a trailer of
+// 12 bytes: the XXH3 64-bit hash of the value (little-endian) and the mark "TZc1". A read checks it; a copy
+// whose trailer does not match (flipped bits, a file cut short, a file from elsewhere) is removed and reads
+// as absent, so the remote store fetches it again. Temporary files whose writing process is gone are
+// removed when the folder is scanned.
+//
+// Several processes may cache into one folder. The file ".TessalyZarrCache" in the folder holds the bytes
+// of the counted files (uint64, little-endian, at offset 8 after the mark "TZs1") for all of them. Every
+// change of the folder's files (a write's rename, an eviction, a clearing) happens under a write lock of
+// that file (an open-file-description lock on byte 1) together with the change of the total, so the limit
+// holds for the folder, not per process: a process whose own files do not bring the total under the limit
+// evicts the other files it finds, oldest first. Every open cache holds a read lock on byte 0; the first one
+// to find no other reconciles the total with the files on disk.
 
 #include <condition_variable>
 #include <cstdint>
@@ -33,6 +47,12 @@ TS_API bool ReadCacheInfo(const std::string& text, uint64_t& limit, bool& hasLim
 // True for the names of Zarr metadata files, which a cache keeps but never stamps, counts or evicts.
 TS_API bool IsMetadataKey(const std::string& key);
 
+// The 12 bytes the cache writes after a value of `size` bytes (see below).
+TS_API std::string CacheTrailer(const char* data, size_t size);
+// The value of a cached file (without its trailer, in memory) when the trailer checks out; false for any
+// other file.
+TS_API bool UnwrapCachedValue(const QV::FileHandle& file, QV::FileHandle& value);
+
 class TS_API CacheStore : public Store
 {
 public:
@@ -45,6 +65,9 @@ public:
     bool Exists(const boost::filesystem::path& key) override;
     QV::FileHandle Get(const boost::filesystem::path& key, bool refetch) override;
     using Store::Get;
+    // A value whose trailer checks out, without its trailer (a touch of its stamp); ABSENT for a damaged
+    // copy, which is removed.
+    ReadResult Read(const boost::filesystem::path& key, bool refetch) override;
     // Removes each level folder (an empty or unsafe prefix is refused) and forgets every stamp.
     void ClearLocalCache(const std::vector<boost::filesystem::path>& levelPrefixes) override;
     uint64_t GetLocalCacheSize() override;
@@ -70,13 +93,24 @@ public:
     void EnforceLimit();
     void SaveInfo();
     bool IsTemporary() const { return m_temporary; }
+    // Temporary files of ended processes this cache removed.
+    uint64_t GetRemovedTemporaryCount();
 
 private:
+    // Under mutex A: the folder's change lock, with the shared total read into m_size; EndChange writes
+    // m_size back and releases the lock.
+    void BeginChange();
+    void EndChange();
+    bool IsSoleUser();
     bool IsCounted(const std::string& key) const;
+    // Under mutex A and the change lock.
     void Evict(const std::string& key);
+    void EnforceLimitLocked(const std::string& spare);
+    void EvictUnknown(const std::string& spare);
     void Reconcile();
     uint64_t ScanFolder(const boost::filesystem::path& directory, const std::string& keyPrefix);
-    void Stamp(const std::string& key, uint64_t size);
+    void RemoveOrphans(const boost::filesystem::path& directory);
+    void Stamp(const std::string& key);
     void Forget(const std::string& key);
     void WriteValue(const std::string& key, const QV::FileHandle& handle);
 
@@ -84,14 +118,18 @@ private:
     boost::filesystem::path m_folder;
     bool m_temporary = false;
     uint64_t m_limit;
+    // The bytes of the counted files in the folder (all processes' files): read from the shared total at
+    // each change.
     uint64_t m_size = 0;
     std::map<std::string, uint64_t> m_keyStamps;
     std::map<uint64_t, std::string> m_stampKeys;
-    // The size each stamped file was counted with, so a rewrite replaces it and an eviction subtracts it.
-    std::map<std::string, uint64_t> m_sizes;
     uint64_t m_nextStamp = 1;
     std::mutex m_mutexA;
     std::vector<std::string> m_levelPrefixes;
+    // The shared state file (-1 when it could not be made: the cache then counts for itself alone).
+    int m_stateFd = -1;
+    uint64_t m_removedTemporaries = 0;
+    uint64_t m_damagedCopies = 0;
 
     std::set<std::string> m_pending;
     int m_writesInFlight = 0;

@@ -1,12 +1,15 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrCodecs.h"
 
 #include <blosc.h>
+#include <nmmintrin.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <boost/crc.hpp>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrBuffer.h"
@@ -21,23 +24,46 @@ namespace
 {
 constexpr size_t k_inflateStep = 1048576;
 
+thread_local std::string t_decodeFailure;
+
+std::string Bytes(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+// The SSE 4.2 instruction computes exactly this checksum, eight bytes at a time.
+__attribute__((target("sse4.2"))) uint32_t Crc32cHardware(const unsigned char* data, size_t size)
+{
+    uint64_t state = 0xFFFFFFFFu;
+    for (; size >= 8; data += 8, size -= 8)
+    {
+        uint64_t word;
+        std::memcpy(&word, data, 8);
+        state = _mm_crc32_u64(state, word);
+    }
+    uint32_t tail = uint32_t(state);
+    for (; size > 0; ++data, --size)
+        tail = _mm_crc32_u8(tail, *data);
+    return ~tail;
+}
+
 // The chunk's bytes in memory; a file on disk is read whole. False when it is larger than `maxBytes` or
 // cannot be read.
 bool InMemory(QV::FileHandle& chunk, uint64_t maxBytes)
 {
     if (!chunk.Valid())
         return false;
-    if (chunk.GetPointerConst() != nullptr)
-        return chunk.GetSize() <= maxBytes;
     const size_t size = chunk.GetSize();
     if (size > maxBytes)
-        return false;
+        return DecodeFailure("it holds " + Bytes(size) + ", more than the chunk can be encoded in");
+    if (chunk.GetPointerConst() != nullptr)
+        return true;
     QV::FileHandle copy = NewBuffer(size);
     if (!copy.Valid())
-        return false;
+        return DecodeFailure("no memory for its " + Bytes(size));
     chunk.Seek(0);
     if (size > 0 && !chunk.Read(copy.GetPointer(), size))
-        return false;
+        return DecodeFailure("its file cannot be read");
     chunk = copy;
     return true;
 }
@@ -94,6 +120,14 @@ bool Inflate(QV::FileHandle& chunk, uint64_t maxBytes, int windowBits)
     if (result == Z_DATA_ERROR && windowBits > 15)
         READER_LOG(2, "Error decompressing gzipped data. Gzip error: %s, errnum: %d", stream.msg ? stream.msg : "",
                  result);
+    const char* format = windowBits > 15 ? "gzip" : "zlib";
+    if (tooLarge || produced > maxBytes)
+        DecodeFailure(std::string("its ") + format + " stream inflates to more than " + Bytes(maxBytes));
+    else if (result == Z_BUF_ERROR || result == Z_OK)
+        DecodeFailure(std::string("its ") + format + " stream is cut short");
+    else if (result != Z_STREAM_END)
+        DecodeFailure(std::string("its ") + format + " stream is damaged" +
+                      (stream.msg != nullptr ? std::string(" (") + stream.msg + ")" : std::string()));
     inflateEnd(&stream);
     const bool ended = result == Z_STREAM_END && !tooLarge && produced <= maxBytes;
     if (!ended)
@@ -104,6 +138,31 @@ bool Inflate(QV::FileHandle& chunk, uint64_t maxBytes, int windowBits)
     chunk = Adopt(output, produced);
     return true;
 }
+}
+
+uint32_t Crc32c(const void* data, size_t size)
+{
+    static const bool s_hardware = __builtin_cpu_supports("sse4.2");
+    if (s_hardware)
+        return Crc32cHardware(static_cast<const unsigned char*>(data), size);
+    // Boost's table-driven form of the same polynomial, reflected in and out.
+    boost::crc_optimal<32, 0x1EDC6F41, 0xFFFFFFFF, 0xFFFFFFFF, true, true> software;
+    software.process_bytes(data, size);
+    return software.checksum();
+}
+
+std::string TakeDecodeFailure()
+{
+    std::string reason;
+    reason.swap(t_decodeFailure);
+    return reason;
+}
+
+bool DecodeFailure(const std::string& reason)
+{
+    if (t_decodeFailure.empty())
+        t_decodeFailure = reason;
+    return false;
 }
 
 uint64_t MaxInputBytes(uint64_t maxDecoded)
@@ -136,29 +195,36 @@ bool BloscCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
     const size_t sourceBytes = chunk.GetSize();
     // Version 2 is the stream format of every c-blosc 1.x writer.
     if (sourceBytes < BLOSC_MIN_HEADER_LENGTH || static_cast<unsigned char>(source[0]) != 2)
-        return false;
+        return DecodeFailure("it is no Blosc stream");
     size_t decodedBytes = 0;
     // Also refuses a header whose compressed size runs past the chunk's bytes.
     if (blosc_cbuffer_validate(source, sourceBytes, &decodedBytes) != 0)
-        return false;
+        return DecodeFailure("its Blosc header does not fit its " + Bytes(sourceBytes));
     if (decodedBytes == 0 || decodedBytes > maxBytes)
-        return false;
+        return DecodeFailure("its Blosc header claims " + Bytes(decodedBytes) + " where the chunk holds " +
+                             Bytes(maxBytes));
     QV::FileHandle output = NewBuffer(decodedBytes);
     if (!output.Valid())
-        return false;
+        return DecodeFailure("no memory for its " + Bytes(decodedBytes));
     const int decoded = blosc_decompress_ctx(source, output.GetPointer(), decodedBytes, 1);
     if (decoded <= 0 || size_t(decoded) != decodedBytes)
-        return false;
+        return DecodeFailure("its Blosc data is damaged");
     chunk = output;
     return true;
 }
 
 bool Crc32cCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
 {
-    if (!InMemory(chunk, maxBytes + 4) || chunk.GetSize() < 4)
+    if (!InMemory(chunk, maxBytes + 4))
         return false;
-    // A copy: the bytes belong to the handle being replaced.
+    if (chunk.GetSize() < 4)
+        return DecodeFailure("it is shorter than its crc32c checksum");
     const size_t size = chunk.GetSize() - 4;
+    uint32_t stored = 0;
+    std::memcpy(&stored, chunk.GetPointerConst() + size, 4);
+    if (Crc32c(chunk.GetPointerConst(), size) != stored)
+        return DecodeFailure("its crc32c checksum does not match");
+    // A copy: the bytes belong to the handle being replaced.
     QV::FileHandle output = NewBuffer(size);
     if (!output.Valid())
         return false;
@@ -186,14 +252,19 @@ bool ZstdCodec::Decode(QV::FileHandle& chunk, uint64_t maxBytes) const
     const size_t sourceBytes = chunk.GetSize();
     const unsigned long long contentSize = ZSTD_getFrameContentSize(source, sourceBytes);
     // A frame that does not record its size (or no frame) cannot be sized safely.
-    if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN || contentSize == ZSTD_CONTENTSIZE_ERROR || contentSize > maxBytes)
-        return false;
+    if (contentSize == ZSTD_CONTENTSIZE_ERROR)
+        return DecodeFailure("it is no zstd frame");
+    if (contentSize == ZSTD_CONTENTSIZE_UNKNOWN)
+        return DecodeFailure("its zstd frame does not record its size");
+    if (contentSize > maxBytes)
+        return DecodeFailure("its zstd frame claims " + Bytes(contentSize) + " where the chunk holds " +
+                             Bytes(maxBytes));
     QV::FileHandle output = NewBuffer(size_t(contentSize));
     if (!output.Valid())
-        return false;
+        return DecodeFailure("no memory for its " + Bytes(contentSize));
     const size_t decoded = ZSTD_decompress(output.GetPointer(), size_t(contentSize), source, sourceBytes);
     if (ZSTD_isError(decoded) || decoded != contentSize)
-        return false;
+        return DecodeFailure("its zstd frame is damaged");
     chunk = output;
     return true;
 }
@@ -217,8 +288,14 @@ Raster BytesCodec::Decode(QV::FileHandle chunk, int channel, int frame) const
 Raster BytesCodec::DecodeRegion(QV::FileHandle chunk, glm::tvec3<int> offset, glm::tvec3<int> size, int channel,
                                 int frame) const
 {
-    if (!chunk.Valid() || chunk.GetSize() != GetMaxEncodedBytes())
+    if (!chunk.Valid())
         return Raster();
+    if (chunk.GetSize() != GetMaxEncodedBytes())
+    {
+        DecodeFailure("it decodes to " + Bytes(chunk.GetSize()) + " where the chunk holds " +
+                      Bytes(GetMaxEncodedBytes()));
+        return Raster();
+    }
     Raster raster = ZarrRaster(std::move(chunk), m_type, m_chunkShape, m_axes).GetRaster(offset, size, {channel}, frame);
     if (m_bigEndian && raster.Valid())
         raster.FixBigEndian();
@@ -228,8 +305,11 @@ Raster BytesCodec::DecodeRegion(QV::FileHandle chunk, glm::tvec3<int> offset, gl
 bool BytesCodec::DecodeInto(QV::FileHandle chunk, Raster& target, glm::ivec3 at, glm::ivec3 offset, glm::ivec3 size,
                             int channel, int frame, bool shiftSigned) const
 {
-    if (!chunk.Valid() || chunk.GetSize() != GetMaxEncodedBytes())
+    if (!chunk.Valid())
         return false;
+    if (chunk.GetSize() != GetMaxEncodedBytes())
+        return DecodeFailure("it decodes to " + Bytes(chunk.GetSize()) + " where the chunk holds " +
+                             Bytes(GetMaxEncodedBytes()));
     return ZarrRaster(std::move(chunk), m_type, m_chunkShape, m_axes)
         .CopyInto(target, at, offset, size, channel, frame, m_bigEndian, shiftSigned);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 
 #include <glm/glm.hpp>
 
@@ -60,7 +61,8 @@ public:
     CodecType GetType() const override { return CodecType::BLOSC; }
 };
 
-// Drops the 4 checksum bytes at the end without checking them.
+// Checks the 4 checksum bytes at the end (CRC-32C of the rest, little-endian) and drops them; a mismatch
+// fails the decode.
 class TS_API Crc32cCodec : public Codec
 {
 public:
@@ -175,6 +177,16 @@ TS_API bool DecodeBytes(QV::FileHandle& chunk, const CodecPipeline& pipeline);
 TS_API Raster DecodeChunk(QV::FileHandle chunk, const CodecPipeline& pipeline, int channel, int frame);
 TS_API Raster DecodeChunkRegion(QV::FileHandle chunk, const CodecPipeline& pipeline, glm::tvec3<int> offset,
                                 glm::tvec3<int> size, int channel, int frame);
+
+// CRC-32C (Castagnoli, reflected, initial value and final xor 0xFFFFFFFF) of `size` bytes.
+TS_API uint32_t Crc32c(const void* data, size_t size);
+
+// Why the last decode on the calling thread failed, in a few words ("the crc32c checksum does not match");
+// empty when the failing step gave no reason. Taking it clears it. The innermost reason is kept: an outer
+// step that fails because an inner one did adds none.
+TS_API std::string TakeDecodeFailure();
+// Records `reason` unless one is recorded already; returns false, for `return DecodeFailure(...)`.
+TS_API bool DecodeFailure(const std::string& reason);
 
 // A one-channel raster of `size` whose every sample is the fill value in the type (integers: the low 8,
 // 16 or 32 bits; FLOAT: the float whose bits are the low 32 bits).

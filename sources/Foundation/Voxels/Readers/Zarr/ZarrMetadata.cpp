@@ -11,13 +11,12 @@
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Foundation/Voxels/VoxelUnit.h"
 
 using namespace Zarr::JsonAccess;
 
 namespace
 {
-// Metadata documents are small; a larger file is no metadata.
-constexpr size_t k_maxMetadataBytes = size_t(64) << 20;
 constexpr int64_t k_maxExtent = std::numeric_limits<int32_t>::max();
 
 std::string Lower(std::string text)
@@ -47,9 +46,9 @@ bool ExtentFrom(const Json::Value& value, int& extent)
     return true;
 }
 
-// A float fill value: a number, "NaN", "Infinity", "-Infinity" or the bits as "0x..." text; its bits in the
-// low 32 bits.
-int64_t FloatFill(const Json::Value& value)
+// A float fill value: a number, "NaN", "Infinity", "-Infinity", the bits as "0x..." text, or null (0); its
+// bits in the low 32 bits. False for anything else.
+bool FloatFill(const Json::Value& value, int64_t& bits)
 {
     float number = 0.0f;
     if (value.isNumeric())
@@ -65,33 +64,77 @@ int64_t FloatFill(const Json::Value& value)
             number = -std::numeric_limits<float>::infinity();
         else if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         {
-            uint32_t bits = 0;
-            std::from_chars(text.data() + 2, text.data() + text.size(), bits, 16);
-            return int64_t(bits);
+            uint32_t hex = 0;
+            const auto [end, error] = std::from_chars(text.data() + 2, text.data() + text.size(), hex, 16);
+            if (error != std::errc() || end != text.data() + text.size())
+                return false;
+            bits = int64_t(hex);
+            return true;
         }
         else
-            number = std::strtof(text.c_str(), nullptr);
+        {
+            // A number written as text is taken; other text is no fill value.
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+            if (text.empty() || error != std::errc() || end != text.data() + text.size())
+                return false;
+        }
     }
-    uint32_t bits = 0;
-    std::memcpy(&bits, &number, 4);
-    return int64_t(bits);
+    else if (!value.isNull())
+        return false;
+    uint32_t raw = 0;
+    std::memcpy(&raw, &number, 4);
+    bits = int64_t(raw);
+    return true;
 }
 
-int64_t IntegerFill(const Json::Value& value)
+// An integer fill value: a number, true or false, a number written as text, or null (0). False for anything
+// else.
+bool IntegerFill(const Json::Value& value, int64_t& number)
 {
-    int64_t number = 0;
+    number = 0;
     if (Integer(value, number))
-        return number;
+        return true;
     if (value.isBool())
-        return value.asBool() ? 1 : 0;
-    if (value.isDouble() && std::isfinite(value.asDouble()) && std::fabs(value.asDouble()) < 9.0e18)
-        return int64_t(value.asDouble());
+    {
+        number = value.asBool() ? 1 : 0;
+        return true;
+    }
+    if (value.isDouble())
+    {
+        if (!std::isfinite(value.asDouble()) || std::fabs(value.asDouble()) >= 9.0e18)
+            return false;
+        number = int64_t(value.asDouble());
+        return true;
+    }
     if (value.isString())
     {
         const std::string text = value.asString();
-        std::from_chars(text.data(), text.data() + text.size(), number);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+        return !text.empty() && error == std::errc() && end == text.data() + text.size();
     }
-    return number;
+    return value.isNull();
+}
+
+bool RefuseFill(const Json::Value& fill, const std::string& arrayPath)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::string text = Json::writeString(builder, fill);
+    if (text.size() > 64)
+        text = text.substr(0, 61) + "...";
+    NotificationMessage("The fill value %s of the OME-Zarr array %s is not a number.", text.c_str(), arrayPath.c_str());
+    return false;
+}
+
+// Chunk keys are built by joining indices with the separator, so only "." and "/" are separators.
+bool CheckSeparator(const std::string& separator, const std::string& arrayPath)
+{
+    if (separator == "." || separator == "/")
+        return true;
+    NotificationMessage("The dimension separator \"%s\" of the OME-Zarr array %s is not supported; only \".\" and "
+                        "\"/\" are.",
+                        separator.c_str(), arrayPath.c_str());
+    return false;
 }
 
 void RefusePath(const std::string& path)
@@ -100,20 +143,36 @@ void RefusePath(const std::string& path)
 }
 }
 
-bool ZarrReader::ReadJson(const std::string& key, Json::Value& value) const
+bool ZarrReader::ReadJson(const std::string& key, Json::Value& value, bool* reported) const
 {
-    QV::FileHandle file = m_store->Get(key);
-    if (!file.Valid() || file.GetSize() > k_maxMetadataBytes)
+    value = Json::Value();
+    if (reported != nullptr)
+        *reported = false;
+    const auto refuse = [&](const std::string& why) {
+        NotificationMessage("The OME-Zarr metadata file %s %s.", key.c_str(), why.c_str());
+        if (reported != nullptr)
+            *reported = true;
         return false;
+    };
+    const Zarr::ReadResult read = m_store->Read(key, false);
+    if (read.status == Zarr::ReadStatus::ABSENT)
+        return false;
+    if (read.status != Zarr::ReadStatus::FOUND)
+        return refuse("could not be read: " + read.failure);
+    const QV::FileHandle& file = read.value;
+    if (file.GetSize() > Zarr::k_maxMetadataBytes)
+        return refuse("holds " + std::to_string(file.GetSize()) + " bytes, more than the " +
+                      std::to_string(Zarr::k_maxMetadataBytes) + " a metadata file may have");
     std::string text(file.GetSize(), '\0');
     file.Seek(0);
     if (!text.empty() && !file.Read(text.data(), text.size()))
-        return false;
+        return refuse("could not be read");
     Json::CharReaderBuilder builder;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
-    value = Json::Value();
-    return reader->parse(text.data(), text.data() + text.size(), &value, &errors);
+    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+        return refuse("is not valid JSON");
+    return true;
 }
 
 std::string ZarrReader::ResolveBioformatsLayout(const Json::Value& group)
@@ -150,8 +209,11 @@ std::string ZarrReader::ResolveBioformatsLayout(const Json::Value& group)
 bool ZarrReader::OpenVersion3()
 {
     Json::Value group;
-    const bool read = ReadJson("zarr.json", group);
+    bool reported = false;
+    const bool read = ReadJson("zarr.json", group, &reported);
     const Json::Value* ome = &Member(Member(group, "attributes"), "ome");
+    if (reported)
+        return false;
     if (!read || ome->isNull() || Text(Member(group, "node_type")) != "group")
     {
         NotificationMessage("Please open the group level zarr.json which contains the ome metadata.");
@@ -170,9 +232,11 @@ bool ZarrReader::OpenVersion3()
     for (ZarrLevel& level : m_levels)
     {
         Json::Value array;
-        if (!ReadJson(level.arrayPath + "/zarr.json", array))
+        bool reported = false;
+        if (!ReadJson(level.arrayPath + "/zarr.json", array, &reported))
         {
-            NotificationMessage("Array level zarr.json containing essential array metadata is missing.");
+            if (!reported)
+                NotificationMessage("Array level zarr.json containing essential array metadata is missing.");
             return false;
         }
         if (!ParseArrayMetadataV3(array, level))
@@ -184,7 +248,10 @@ bool ZarrReader::OpenVersion3()
 bool ZarrReader::OpenVersion2()
 {
     Json::Value group;
-    ReadJson(".zattrs", group);
+    bool reported = false;
+    ReadJson(".zattrs", group, &reported);
+    if (reported)
+        return false;
     Json::Value image;
     const Json::Value* attributes = &group;
     if (!Member(group, "bioformats2raw.layout").isNull())
@@ -199,9 +266,11 @@ bool ZarrReader::OpenVersion2()
     for (ZarrLevel& level : m_levels)
     {
         Json::Value array;
-        if (!ReadJson(level.arrayPath + "/.zarray", array))
+        bool reported = false;
+        if (!ReadJson(level.arrayPath + "/.zarray", array, &reported))
         {
-            NotificationMessage(".zarray file containing essential array metadata is missing.");
+            if (!reported)
+                NotificationMessage(".zarray file containing essential array metadata is missing.");
             return false;
         }
         if (!ParseArrayMetadataV2(array, level))
@@ -250,7 +319,7 @@ bool ZarrReader::ParseMultiscales(const Json::Value& object)
     if (angstrom || unit == "nanometer")
         m_voxelUnit = "nm";
     else if (unit == "micrometer")
-        m_voxelUnit = "\xC2\xB5m";
+        m_voxelUnit = VoxelUnit::k_micrometre;
     else if (unit == "millimeter")
         m_voxelUnit = "mm";
     else if (unit == "centimeter")
@@ -464,7 +533,8 @@ bool ZarrReader::ParseArrayMetadataV2(const Json::Value& array, ZarrLevel& level
     const Json::Value& fill = Member(array, "fill_value");
     if (kind == 'f')
     {
-        level.fillValue = FloatFill(fill);
+        if (!FloatFill(fill, level.fillValue))
+            return RefuseFill(fill, level.arrayPath);
         if (bytes != 4)
         {
             NotificationMessage("This file uses an unsupported data type: %s. Try converting it to <f4.", dtype.c_str());
@@ -475,7 +545,8 @@ bool ZarrReader::ParseArrayMetadataV2(const Json::Value& array, ZarrLevel& level
     else if (kind == 'i' || kind == 'u' || kind == 'b')
     {
         level.isSigned = kind == 'i';
-        level.fillValue = IntegerFill(fill);
+        if (!IntegerFill(fill, level.fillValue))
+            return RefuseFill(fill, level.arrayPath);
         if (bytes == 1)
             level.dataType = ProjectIO::UINT8;
         else if (bytes == 2)
@@ -518,6 +589,8 @@ bool ZarrReader::ParseArrayMetadataV2(const Json::Value& array, ZarrLevel& level
     const Json::Value& separator = Member(array, "dimension_separator");
     if (!separator.isNull())
         level.separator = Text(separator);
+    if (!CheckSeparator(level.separator, level.arrayPath))
+        return false;
     level.fortranOrder = Text(Member(array, "order")) == "F";
     return true;
 }
@@ -558,7 +631,8 @@ bool ZarrReader::ParseArrayMetadataV3(const Json::Value& array, ZarrLevel& level
                             type.c_str());
         return false;
     }
-    level.fillValue = level.dataType == ProjectIO::FLOAT ? FloatFill(fill) : IntegerFill(fill);
+    if (!(level.dataType == ProjectIO::FLOAT ? FloatFill(fill, level.fillValue) : IntegerFill(fill, level.fillValue)))
+        return RefuseFill(fill, level.arrayPath);
 
     const Json::Value& grid = Member(array, "chunk_grid");
     const std::string gridName = Text(Member(grid, "name"));
@@ -595,5 +669,5 @@ bool ZarrReader::ParseArrayMetadataV3(const Json::Value& array, ZarrLevel& level
     {
         level.separator = separator.isString() ? separator.asString() : ".";
     }
-    return true;
+    return CheckSeparator(level.separator, level.arrayPath);
 }

@@ -17,6 +17,7 @@
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrJson.h"
+#include "QV/QVSystem.h"
 #include "TaskManager/TaskManager.h"
 
 namespace fs = boost::filesystem;
@@ -41,21 +42,28 @@ struct BlockCall
     std::mutex mutex;
     std::condition_variable done;
     size_t remaining = 0;
+    // Set by the first chunk the store could not fetch: the block fails, so the jobs left are skipped.
+    std::atomic<bool> failed{false};
+    std::string failure;
 
     template <typename Work>
     void Run(const Work& work)
     {
         for (size_t i = next++; i < jobs.size(); i = next++)
         {
+            std::string why;
+            bool read = true;
             try
             {
-                work(jobs[i]);
+                read = failed.load() || work(jobs[i], why);
             }
             catch (...)
             {
                 // The job's region keeps its zeros; the count must still go down.
             }
             std::lock_guard lock(mutex);
+            if (!read && !failed.exchange(true))
+                failure = why;
             if (--remaining == 0)
                 done.notify_all();
         }
@@ -154,9 +162,15 @@ Raster NewBlock(Raster::DataType type, glm::ivec3 size, bool covered, const std:
 
 ZarrReader::ZarrReader() : m_blockPool(std::make_shared<ZarrBlockPool>()) {}
 
+ZarrReader::ZarrReader(std::shared_ptr<TaskManager> pool) : ZarrReader()
+{
+    m_sharedPool = std::move(pool);
+}
+
 ZarrReader::~ZarrReader()
 {
-    // The pool's workers stop before the levels and the store they read go.
+    // The pool's workers stop before the levels and the store they read go. A shared pool goes on: a helper
+    // task of this reader that starts late finds its call's jobs taken and touches nothing of the reader.
     m_pool.reset();
 }
 
@@ -236,9 +250,22 @@ bool ZarrReader::OpenImage()
     m_voxelSize = glm::vec3(1.0f);
     m_voxelUnit.clear();
 
-    m_pool = std::make_unique<TaskManager>();
-    m_poolWorkers = int(m_pool->GetThreadIds().size());
-    if (m_store->GetStoreType() != Zarr::StoreType::LOCAL)
+    m_damagedChunks.store(0);
+    {
+        std::lock_guard lock(m_failureMutex);
+        m_readFailure.clear();
+    }
+    if (m_sharedPool)
+    {
+        m_pool = m_sharedPool;
+        m_poolWorkers = int(m_pool->GetThreadIds().size());
+    }
+    else
+    {
+        m_pool = std::make_shared<TaskManager>();
+        m_poolWorkers = int(m_pool->GetThreadIds().size());
+    }
+    if (!m_sharedPool && m_store->GetStoreType() != Zarr::StoreType::LOCAL)
     {
         m_poolWorkers = 4 * int(std::max(1u, std::thread::hardware_concurrency()));
         m_pool->Start(m_poolWorkers);
@@ -321,44 +348,100 @@ std::string ZarrReader::ChunkKey(const ZarrLevel& level, glm::ivec3 chunk, int c
     return level.arrayPath + "/" + key;
 }
 
-void ZarrReader::ReadChunkInto(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent,
-                               int channel, int frame, Raster& target, glm::ivec3 at) const
+bool ZarrReader::ReadChunkInto(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent,
+                               int channel, int frame, Raster& target, glm::ivec3 at, std::string& failure) const
 {
     const std::string key = ChunkKey(level, chunk, channel, frame);
     const int channelInChunk = channel % level.chunkShape.c;
     const int frameInChunk = frame % level.chunkShape.t;
     const int attempts = std::max(1, m_store->GetReadAttempts());
+    std::string damage;
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
-        QV::FileHandle handle = m_store->Get(key, attempt != 0);
-        if (!handle.Valid())
+        Zarr::ReadResult read = m_store->Read(key, attempt != 0);
+        if (read.status == Zarr::ReadStatus::FAILED)
+        {
+            failure = "chunk " + key + " could not be read: " + read.failure;
+            return false;
+        }
+        if (read.status == Zarr::ReadStatus::ABSENT)
+        {
+            damage.clear();
             break;
+        }
+        if (read.status == Zarr::ReadStatus::UNUSABLE)
+        {
+            damage = read.failure;
+            break;
+        }
+        QV::FileHandle& handle = read.value;
+        Zarr::TakeDecodeFailure();
         if (m_zarrVersion == 3)
         {
             if (Zarr::DecodeBytes(handle, level.codecs) &&
                 level.codecs.arrayBytes->DecodeInto(handle, target, at, start, extent, channelInChunk, frameInChunk,
                                                     level.isSigned))
-                return;
-            continue;
+                return true;
         }
-        const uint64_t expected = Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product();
-        if (level.compressor && !level.compressor->Decode(handle, expected))
-            continue;
-        if (handle.GetSize() != expected)
-            continue;
-        Zarr::AxesInfo axes = m_axes;
-        if (level.fortranOrder)
-            for (int a = 0; a < 5; ++a)
-                if (axes[a] >= 0)
-                    axes[a] = axes.count - 1 - axes[a];
-        if (ZarrRaster(handle, level.dataType, level.chunkShape, axes)
-                .CopyInto(target, at, start, extent, channelInChunk, frameInChunk, level.bigEndian, level.isSigned))
-            return;
+        else
+        {
+            const uint64_t expected = Zarr::BytesPerSample(level.dataType) * level.chunkShape.Product();
+            if ((!level.compressor || level.compressor->Decode(handle, expected)) &&
+                (handle.GetSize() == expected ||
+                 Zarr::DecodeFailure("it decodes to " + std::to_string(handle.GetSize()) +
+                                     " bytes where the chunk holds " + std::to_string(expected) + " bytes")))
+            {
+                Zarr::AxesInfo axes = m_axes;
+                if (level.fortranOrder)
+                    for (int a = 0; a < 5; ++a)
+                        if (axes[a] >= 0)
+                            axes[a] = axes.count - 1 - axes[a];
+                if (ZarrRaster(handle, level.dataType, level.chunkShape, axes)
+                        .CopyInto(target, at, start, extent, channelInChunk, frameInChunk, level.bigEndian,
+                                  level.isSigned))
+                    return true;
+            }
+        }
+        damage = Zarr::TakeDecodeFailure();
+        if (damage.empty())
+            damage = "it does not decode";
     }
+    if (!damage.empty())
+        ReportDamagedChunk(key, damage);
     Raster fill = Zarr::FillRaster(level.dataType, extent, level.fillValue);
     if (level.isSigned)
         fill.FixSigned();
     target.Place(fill, at);
+    return true;
+}
+
+void ZarrReader::ReportDamagedChunk(const std::string& key, const std::string& reason) const
+{
+    constexpr int k_burst = 10;
+    ++m_damagedChunks;
+    // Logged under the lock too, so that the pieces of two warnings never interleave.
+    std::lock_guard lock(m_failureMutex);
+    const uint64_t now = GetTimeMs();
+    if (m_warningBurst >= k_burst && now - m_lastWarningMs < 1000)
+    {
+        ++m_heldBackWarnings;
+        return;
+    }
+    m_warningBurst = now - m_lastWarningMs >= 1000 ? 1 : m_warningBurst + 1;
+    m_lastWarningMs = now;
+    const uint64_t heldBack = m_heldBackWarnings;
+    m_heldBackWarnings = 0;
+    if (heldBack == 0)
+        READER_LOG(1, "Chunk %s cannot be used (%s); it holds the fill value", key.c_str(), reason.c_str());
+    else
+        READER_LOG(1, "Chunk %s cannot be used (%s); it holds the fill value (and %llu more since the last warning)",
+                   key.c_str(), reason.c_str(), static_cast<unsigned long long>(heldBack));
+}
+
+std::string ZarrReader::GetReadFailure() const
+{
+    std::lock_guard lock(m_failureMutex);
+    return m_readFailure;
 }
 
 Raster ZarrReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int levelIndex)
@@ -405,12 +488,13 @@ Raster ZarrReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
                     for (int cx = first.x; cx <= last.x; ++cx)
                         call->jobs.push_back({i, glm::ivec3(cx, cy, cz)});
         call->remaining = call->jobs.size();
-        const auto work = [this, &level, call = call.get(), chunkSize, low, high, start, frame](const BlockCall::Job& job) {
+        const auto work = [this, &level, call = call.get(), chunkSize, low, high, start,
+                           frame](const BlockCall::Job& job, std::string& failure) {
             const glm::ivec3 chunkStart = job.chunk * chunkSize;
             const glm::ivec3 from = glm::max(low, chunkStart);
             const glm::ivec3 to = glm::min(high, chunkStart + chunkSize);
-            ReadChunkInto(level, job.chunk, from - chunkStart, to - from, call->channels[job.target], frame,
-                          call->targets[job.target], from - start);
+            return ReadChunkInto(level, job.chunk, from - chunkStart, to - from, call->channels[job.target], frame,
+                                 call->targets[job.target], from - start, failure);
         };
         // Helpers on the pool share the jobs with this thread; each holds the call alive while it runs.
         if (m_pool)
@@ -421,6 +505,14 @@ Raster ZarrReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int fr
         }
         call->Run(work);
         call->Wait();
+        if (call->failed.load())
+        {
+            READER_LOG(2, "A block of level %d could not be read: %s", levelIndex, call->failure.c_str());
+            std::lock_guard lock(m_failureMutex);
+            if (m_readFailure.empty())
+                m_readFailure = call->failure;
+            return Raster();
+        }
     }
 
     std::vector<Raster>& rasters = call->targets;

@@ -8,14 +8,26 @@
 // Blocks are assembled from chunks on the reader's own pool; ReadBlock may be called from many threads at
 // once and each call waits for its own chunk tasks only. Regions are clipped to the level's size: voxels
 // past the edge (and frames past the last) are 0, and signed samples are shifted to unsigned
-// (Raster::FixSigned) inside the level only. Chunks that are missing or fail to decode hold the fill value.
+// (Raster::FixSigned) inside the level only.
+//
+// What a chunk read meets (the store's Zarr::ReadStatus) decides the block:
+//   absent                 the chunk holds the fill value, silently (the format's meaning of a missing key);
+//   damaged                the chunk is there but does not decode (a wrong size, a checksum that does not
+//                          match, a broken stream) or its file may not be used: it holds the fill value, a
+//                          warning names its key and why (at most ten at once, then one a second), and
+//                          GetDamagedChunkCount counts it;
+//   not fetched            the store gave up on it after its retries: the block read fails (an empty
+//                          Raster), an error names the key, the redacted URL and the answer, and
+//                          GetReadFailure keeps the first such text.
 //
 // Paths taken from the metadata (a dataset's "path", a bioformats2raw series) must be relative keys inside
 // the store; anything else refuses the open. Every failed open leaves a reader whose reads give empty
 // Rasters.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -68,6 +80,9 @@ class TS_API ZarrReader : public IReader
 {
 public:
     ZarrReader();
+    // A reader whose chunk work runs on `pool`, which it shares and never stops (many short-lived readers,
+    // one set of workers); a null pool is the same as the default.
+    explicit ZarrReader(std::shared_ptr<TaskManager> pool);
     ZarrReader(const ZarrReader&) = delete;
     ZarrReader& operator=(const ZarrReader&) = delete;
     ~ZarrReader() override;
@@ -108,6 +123,11 @@ public:
     const Zarr::AxesInfo& GetAxes() const { return m_axes; }
     const std::vector<ZarrLevel>& GetLevels() const { return m_levels; }
 
+    // Chunks that exist but held the fill value because they could not be used, since the open.
+    uint64_t GetDamagedChunkCount() const { return m_damagedChunks.load(); }
+    // Why the first failed block read failed (the chunk, the redacted URL, the answer); empty while none did.
+    std::string GetReadFailure() const;
+
     // Forwarded to the store; the cache operations need an opened reader.
     Zarr::StoreType GetStoreType() const;
     boost::filesystem::path GetLocalPath() const;
@@ -121,7 +141,10 @@ private:
     bool OpenImage();
     bool OpenVersion3();
     bool OpenVersion2();
-    bool ReadJson(const std::string& key, Json::Value& value) const;
+    // A metadata document. False when there is none or it cannot be used; a document that is there but
+    // cannot be read, is over k_maxMetadataBytes or is no JSON says so (NotificationMessage) and sets
+    // `reported`, so that the caller shows no message of its own.
+    bool ReadJson(const std::string& key, Json::Value& value, bool* reported = nullptr) const;
     // The image root ("0", or the one series of a bioformats2raw layout); empty on refusal.
     std::string ResolveBioformatsLayout(const Json::Value& group);
     bool ParseMultiscales(const Json::Value& object);
@@ -136,10 +159,11 @@ private:
 
     std::string ChunkKey(const ZarrLevel& level, glm::ivec3 chunk, int channel, int frame) const;
     // The box [start, start + extent) of chunk `chunk`, for one channel and frame of the level, written into
-    // `target` (that channel's raster of the block) at `at`; the fill value where the chunk is missing or
-    // does not decode.
-    void ReadChunkInto(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent, int channel,
-                       int frame, Raster& target, glm::ivec3 at) const;
+    // `target` (that channel's raster of the block) at `at`; the fill value where the chunk is absent or
+    // damaged. False, with `failure` set, when the store could not fetch it.
+    bool ReadChunkInto(const ZarrLevel& level, glm::ivec3 chunk, glm::ivec3 start, glm::ivec3 extent, int channel,
+                       int frame, Raster& target, glm::ivec3 at, std::string& failure) const;
+    void ReportDamagedChunk(const std::string& key, const std::string& reason) const;
 
     int m_axisCount = 0;
     Zarr::AxesInfo m_axes;
@@ -151,12 +175,21 @@ private:
     std::vector<ZarrLevel> m_levels;
     Zarr::StorePtr m_store;
     std::string m_imageRoot;
-    std::unique_ptr<TaskManager> m_pool;
+    std::shared_ptr<TaskManager> m_pool;
+    // Given at construction; when set, every open uses it instead of starting workers of its own.
+    std::shared_ptr<TaskManager> m_sharedPool;
     int m_poolWorkers = 0;
     std::shared_ptr<ZarrBlockPool> m_blockPool;
     bool m_downscaleCheck = true;
     bool m_opened = false;
     std::vector<int> m_includedChannels;
+    mutable std::atomic<uint64_t> m_damagedChunks{0};
+    mutable std::mutex m_failureMutex;
+    std::string m_readFailure;
+    // Damaged-chunk warnings: a burst, then one a second; the ones held back are counted into the next.
+    mutable int m_warningBurst = 0;
+    mutable uint64_t m_lastWarningMs = 0;
+    mutable uint64_t m_heldBackWarnings = 0;
 };
 
 // Reader over the folder holding a ".zattrs" or "zarr.json" file; an empty handle when it does not open.

@@ -1,8 +1,11 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <thread>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 
 namespace fs = boost::filesystem;
@@ -63,6 +66,28 @@ RemoteLimits& GetRemoteLimits()
 {
     static RemoteLimits s_limits;
     return s_limits;
+}
+
+RetryPolicy RetryPolicy::FromSettings()
+{
+    RetryPolicy policy;
+    policy.retries = std::clamp(ConfigManager::GetIntVariable("zarrRetryCount"), 0, 10);
+    const double seconds = double(ConfigManager::GetFloatVariable("zarrRetrySeconds"));
+    policy.firstPauseSeconds = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 60.0) : 0.0;
+    return policy;
+}
+
+double RetryPolicy::PauseBefore(int attempt) const
+{
+    return attempt <= 0 ? 0.0 : firstPauseSeconds * double(uint64_t(1) << std::min(attempt - 1, 20));
+}
+
+double RetryPolicy::TotalPauses() const
+{
+    double total = 0.0;
+    for (int attempt = 1; attempt <= retries; ++attempt)
+        total += PauseBefore(attempt);
+    return total;
 }
 
 std::string HttpBaseUrl(const std::string& location)
@@ -130,40 +155,96 @@ WebUtils::UrlResponsePtr RemoteStore::Send(WebUtils::UrlRequest request)
     return WebUtils::SendAndWait(*m_service, std::move(request));
 }
 
+ReadResult RemoteStore::Fetch(const std::string& key, bool head, uint64_t maxBytes)
+{
+    ReadResult result;
+    std::string url;
+    std::string failure;
+    const int attempts = m_retry.retries + 1;
+    for (int attempt = 0; attempt < attempts; ++attempt)
+    {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(m_retry.PauseBefore(attempt)));
+        // Made afresh each time: a signature carries its time.
+        WebUtils::UrlRequest request = MakeRequest(key, head);
+        url = request.GetUrl();
+        if (!head)
+            request.SetMaxBodySize(maxBytes);
+        WebUtils::UrlResponsePtr response = Send(request);
+        const long status = response->GetStatus();
+        if (response->IsDone() && status >= 200 && status <= 299)
+        {
+            result.status = ReadStatus::FOUND;
+            if (!head)
+            {
+                result.value = response->GetSink();
+                result.value.Seek(0);
+            }
+            return result;
+        }
+        // S3 answers a missing key (NoSuchKey) with 404 too.
+        if (status == 404 || status == 410)
+        {
+            result.status = ReadStatus::ABSENT;
+            return result;
+        }
+        failure = response->GetFailure().empty() ? "HTTP " + std::to_string(status) : response->GetFailure();
+    }
+    result.status = ReadStatus::FAILED;
+    result.failure = WebUtils::RedactUrl(url) + ": " + failure + " (" + std::to_string(attempts) +
+                     (attempts == 1 ? " attempt)" : " attempts)");
+    return result;
+}
+
 bool RemoteStore::Exists(const fs::path& key)
 {
     if (!IsSafeKey(key) || !m_service)
         return false;
     if (m_cache.Exists(key))
         return true;
-    WebUtils::UrlResponsePtr response = Send(MakeRequest(key.generic_string(), true));
-    return response->GetStatus() == 200;
+    const ReadResult result = Fetch(key.generic_string(), true, 0);
+    if (result.status == ReadStatus::FAILED)
+        READER_LOG(2, "%s could not be asked for: %s", key.generic_string().c_str(), result.failure.c_str());
+    return result.status == ReadStatus::FOUND;
 }
 
 QV::FileHandle RemoteStore::Get(const fs::path& keyPath, bool refetch)
 {
+    return Read(keyPath, refetch).value;
+}
+
+ReadResult RemoteStore::Read(const fs::path& keyPath, bool refetch)
+{
     const std::string key = keyPath.generic_string();
     if (!IsSafeKey(key) || !m_service)
-        return QV::FileHandle();
+        return ReadResult();
     const RemoteLimits limits = GetRemoteLimits();
-    // A download ends within its connect and inactivity limits, on each of two attempts; a waiter gives
-    // up after that and downloads on its own.
-    const uint64_t waitLimitMs = 2000ull * (limits.connectTimeout + limits.inactivityTimeout) + 2000;
+    // A download ends within its connect and inactivity limits on each attempt, with the pauses between;
+    // a waiter gives up after that and downloads on its own.
+    const uint64_t waitLimitMs =
+        uint64_t(1000.0 * (double(m_retry.retries + 1) * double(limits.connectTimeout + limits.inactivityTimeout) +
+                           m_retry.TotalPauses())) +
+        2000;
     bool marked = false;
     if (!refetch)
     {
+        // A cached value is read without the store mutex, so that cached keys are read side by side; the
+        // check below, under the mutex, decides who downloads a key that is not there.
+        if (!m_cache.IsPending(key))
+        {
+            ReadResult cached = m_cache.Read(key, false);
+            if (cached.status == ReadStatus::FOUND)
+                return cached;
+        }
         for (;;)
         {
             {
                 std::lock_guard<std::mutex> lock(m_storeMutex);
                 if (!m_cache.IsPending(key))
                 {
-                    if (m_cache.Exists(key))
-                    {
-                        QV::FileHandle cached = m_cache.Get(key);
-                        if (cached.Valid())
-                            return cached;
-                    }
+                    ReadResult cached = m_cache.Read(key, false);
+                    if (cached.status == ReadStatus::FOUND)
+                        return cached;
                     marked = m_cache.MarkPending(key);
                     break;
                 }
@@ -174,13 +255,11 @@ QV::FileHandle RemoteStore::Get(const fs::path& keyPath, bool refetch)
         }
     }
 
-    WebUtils::UrlRequest request = MakeRequest(key, false);
     const uint64_t maxBytes = IsMetadataKey(key) || m_maxChunkBytes == 0 ? k_maxMetadataBytes : m_maxChunkBytes;
-    request.SetMaxBodySize(maxBytes);
-    WebUtils::UrlResponsePtr response = Send(request);
-    QV::FileHandle body = response->GetSink();
-    const bool succeeded = !response->HasFailed() && response->GetStatus() >= 200 && response->GetStatus() <= 299;
-    if (succeeded && body.Valid() && body.GetSize() > 0)
+    ReadResult result = Fetch(key, false, maxBytes);
+    QV::FileHandle& body = result.value;
+    // A zero-byte body is a value (one that will not decode) but is never cached.
+    if (result.status == ReadStatus::FOUND && body.Valid() && body.GetSize() > 0)
     {
         if (marked)
             m_cache.StoreAsync(key, body);
@@ -191,12 +270,11 @@ QV::FileHandle RemoteStore::Get(const fs::path& keyPath, bool refetch)
                 m_cache.StoreAsync(key, body);
         }
         body.Seek(0);
-        return body;
+        return result;
     }
     if (marked)
         m_cache.UnmarkPending(key);
-    // A failed status is no value: the reader fills the region instead of decoding an error page.
-    return QV::FileHandle();
+    return result;
 }
 
 void RemoteStore::ClearLocalCache(const std::vector<fs::path>& levelPrefixes)
@@ -245,6 +323,7 @@ bool HttpStore::Open(const fs::path& location, const fs::path& cacheDir)
     m_baseUrl = HttpBaseUrl(location.string());
     if (m_baseUrl.empty())
         return false;
+    m_retry = RetryPolicy::FromSettings();
     StartService();
     if (!OpenCache(location, cacheDir))
         return false;
@@ -288,6 +367,7 @@ bool S3Store::Open(const fs::path& location, const fs::path& cacheDir)
         READER_LOG(1, "\"%s\" is no valid S3 bucket name", m_bucket.c_str());
         return false;
     }
+    m_retry = RetryPolicy::FromSettings();
     StartService();
     m_credentials = WebUtils::AwsCredentials();
 

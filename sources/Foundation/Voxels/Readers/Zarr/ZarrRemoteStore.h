@@ -4,6 +4,12 @@
 // CacheStore; concurrent requests for one key download it once. Requests go through a private
 // WebUtils::Service of four connections per hardware thread, so they are bounded by its connect and
 // inactivity limits (RemoteLimits), and a body longer than a value may be is refused.
+//
+// An answer of 404 (or 410) means the key has no value (ABSENT). Every other failure (a 5xx, 403 or other
+// error status, a time-out, a connection closed early or refused, a body over the bound, a refused
+// redirect) is tried again, up to the setting "zarrRetryCount" times, after a pause that starts at
+// "zarrRetrySeconds" and doubles each time; when the last attempt fails too the read is FAILED, its text
+// naming the redacted URL, the last answer and the attempts made.
 
 #include <memory>
 #include <mutex>
@@ -25,8 +31,19 @@ struct TS_API RemoteLimits
 };
 TS_API RemoteLimits& GetRemoteLimits();
 
-// The largest metadata file a remote store downloads.
-constexpr uint64_t k_maxMetadataBytes = uint64_t(16) << 20;
+// How a store retries a failed transfer: from the settings "zarrRetryCount" (0 to 10) and
+// "zarrRetrySeconds" (0 to 60), read when the store opens.
+struct TS_API RetryPolicy
+{
+    int retries = 3;
+    double firstPauseSeconds = 0.5;
+
+    static RetryPolicy FromSettings();
+    // The pause before attempt `attempt` (1 for the first retry).
+    double PauseBefore(int attempt) const;
+    // Every pause of a key's attempts together.
+    double TotalPauses() const;
+};
 
 class TS_API RemoteStore : public Store
 {
@@ -36,6 +53,7 @@ public:
     bool Exists(const boost::filesystem::path& key) override;
     QV::FileHandle Get(const boost::filesystem::path& key, bool refetch) override;
     using Store::Get;
+    ReadResult Read(const boost::filesystem::path& key, bool refetch) override;
     void ClearLocalCache(const std::vector<boost::filesystem::path>& levelPrefixes) override;
     uint64_t GetLocalCacheSize() override;
     void SetLocalCacheLimit(uint64_t bytes) override;
@@ -45,6 +63,7 @@ public:
     void SetLevels(const std::vector<std::string>& arrayPaths, uint64_t maxChunkBytes) override;
 
     CacheStore& GetCache() { return m_cache; }
+    const RetryPolicy& GetRetryPolicy() const { return m_retry; }
 
 protected:
     // The request for one key (GET, or HEAD when `head`), URL and signature included.
@@ -54,11 +73,15 @@ protected:
     bool IsUsable();
     // Sends and waits; the response is never null.
     WebUtils::UrlResponsePtr Send(WebUtils::UrlRequest request);
+    // One key from the server, with the retries of the policy: FOUND (a GET's body, an empty handle for a
+    // HEAD), ABSENT or FAILED.
+    ReadResult Fetch(const std::string& key, bool head, uint64_t maxBytes);
 
     std::mutex m_storeMutex;
     CacheStore m_cache;
     std::unique_ptr<WebUtils::Service> m_service;
     uint64_t m_maxChunkBytes = 0;
+    RetryPolicy m_retry;
 };
 
 class TS_API HttpStore : public RemoteStore

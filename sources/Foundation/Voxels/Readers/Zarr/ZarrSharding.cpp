@@ -89,7 +89,10 @@ std::vector<uint64_t> ShardingCodec::ReadIndex(const QV::FileHandle& shard) cons
     const uint64_t indexBytes = IndexBytes();
     const uint64_t shardBytes = shard.Valid() ? shard.GetSize() : 0;
     if (shardBytes < indexBytes || indexBytes == 0)
+    {
+        DecodeFailure("the shard is shorter than its index");
         return {};
+    }
     auto* memory = new MemoryFileAppenable(size_t(indexBytes));
     QV::FileHandle index(memory, boost::filesystem::path());
     if (memory->GetPointer() == nullptr)
@@ -98,7 +101,10 @@ std::vector<uint64_t> ShardingCodec::ReadIndex(const QV::FileHandle& shard) cons
     if (!shard.Read(memory->GetPointer(), size_t(indexBytes)))
         return {};
     if (!DecodeBytes(index, m_indexPipeline) || index.GetSize() != 16 * EntryCount())
+    {
+        DecodeFailure("the shard's index does not decode");
         return {};
+    }
     std::vector<uint64_t> entries(2 * EntryCount());
     std::memcpy(entries.data(), index.GetPointerConst(), 16 * EntryCount());
     if (m_indexBigEndian)
@@ -165,6 +171,8 @@ Raster ShardingCodec::DecodeRegion(QV::FileHandle chunk, glm::tvec3<int> offset,
                     piece = DecodeChunkRegion(bytes, m_innerPipeline, localStart, localSize, channel % m_inner.c,
                                               frame % m_inner.t);
                 }
+                else
+                    DecodeFailure("an entry of the shard's index reaches past its end");
                 if (!piece.Valid() || piece.GetSize() != localSize)
                     return Raster();
                 out.Place(piece, glm::max(glm::ivec3(0), origin - offset));

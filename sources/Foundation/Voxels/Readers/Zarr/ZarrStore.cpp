@@ -1,5 +1,14 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include <boost/filesystem/operations.hpp>
@@ -102,30 +111,101 @@ void Store::SetLevels(const std::vector<std::string>&, uint64_t)
 {
 }
 
+ReadResult Store::Read(const fs::path& key, bool refetch)
+{
+    ReadResult result;
+    result.value = Get(key, refetch);
+    result.status = result.value.Valid() ? ReadStatus::FOUND : ReadStatus::ABSENT;
+    return result;
+}
+
 bool LocalStore::Open(const fs::path& location, const fs::path&)
 {
     boost::system::error_code error;
     m_root = fs::absolute(location);
+    const fs::path real = fs::canonical(m_root, error);
+    m_realRoot = error ? m_root.string() : real.string();
     if (!fs::is_directory(m_root, error))
         return false;
-    return fs::is_regular_file(m_root / ".zattrs", error) || fs::is_regular_file(m_root / "zarr.json", error);
+    return Exists(".zattrs") || Exists("zarr.json");
+}
+
+int LocalStore::OpenKey(const fs::path& key, ReadResult& result) const
+{
+    result = ReadResult();
+    if (m_root.empty() || !IsSafeKey(key))
+        return -1;
+    // Not blocking: a FIFO under a chunk's name must not hang the read; regular files ignore the flag.
+    const int fd = ::open((m_root / key).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        if (errno != ENOENT && errno != ENOTDIR)
+        {
+            result.status = ReadStatus::UNUSABLE;
+            result.failure = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        }
+        return -1;
+    }
+    struct stat status = {};
+    // Only files are values; a folder or a device is none.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(fd);
+        return -1;
+    }
+    // The file that was opened, every link resolved, must lie below the store's root: checked on the
+    // descriptor itself, so a link changed after the check cannot lead elsewhere.
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    std::string real(PATH_MAX, '\0');
+    ssize_t length = ::readlink(link, real.data(), real.size());
+    // Without /proc, the path resolved afresh.
+    if (length <= 0 && ::realpath((m_root / key).c_str(), real.data()) != nullptr)
+        length = ssize_t(std::strlen(real.c_str()));
+    const std::string prefix = m_realRoot == "/" ? m_realRoot : m_realRoot + "/";
+    if (length <= 0 || size_t(length) >= real.size() || real.compare(0, prefix.size(), prefix) != 0 ||
+        size_t(length) <= prefix.size())
+    {
+        ::close(fd);
+        result.status = ReadStatus::UNUSABLE;
+        result.failure = "its file lies outside the store (a symbolic link leads out of it)";
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    result.status = ReadStatus::FOUND;
+    return fd;
 }
 
 bool LocalStore::Exists(const fs::path& key)
 {
-    if (!IsSafeKey(key))
-        return false;
-    return QV::FileSystem::IsFile(m_root / key, QV::Location::WorkingDir);
+    ReadResult result;
+    const int fd = OpenKey(key, result);
+    if (fd >= 0)
+        ::close(fd);
+    return result.status == ReadStatus::FOUND;
 }
 
-QV::FileHandle LocalStore::Get(const fs::path& key, bool)
+ReadResult LocalStore::Read(const fs::path& key, bool)
 {
-    // A folder opens as a stream too; only files are values.
-    boost::system::error_code error;
-    if (!IsSafeKey(key) || !fs::is_regular_file(m_root / key, error))
-        return QV::FileHandle();
-    QV::FileHandle handle = QV::FileSystem::OpenFile(m_root / key, QV::IFile::FILE_READ, QV::Location::WorkingDir);
-    return handle.Valid() ? handle : QV::FileHandle();
+    ReadResult result;
+    const int fd = OpenKey(key, result);
+    if (fd < 0)
+        return result;
+    FILE* stream = ::fdopen(fd, "rb");
+    if (stream == nullptr)
+    {
+        ::close(fd);
+        result.status = ReadStatus::UNUSABLE;
+        result.failure = "it cannot be opened";
+        return result;
+    }
+    result.value = QV::FileHandle(new QV::StdioFile(stream), m_root / key);
+    return result;
+}
+
+QV::FileHandle LocalStore::Get(const fs::path& key, bool refetch)
+{
+    return Read(key, refetch).value;
 }
 
 StoreType LocalStore::GetStoreType()

@@ -10,6 +10,13 @@
 // Remote stores (ZarrRemoteStore.h) and their chunk cache (ZarrCache.h) implement the same interface: Get's
 // refetch flag bypasses a cache, the cache operations answer for the cache, and GetReadAttempts tells the
 // reader how often to fetch a chunk that fails to decode.
+//
+// Read tells why a key gave no value, which decides what the reader does with a chunk:
+//   ABSENT    no value under the key (no file; HTTP 404): the format's own "holds the fill value";
+//   UNUSABLE  the key is there but its value may not or cannot be used (a link out of the store, a file that
+//             cannot be opened): like a chunk that does not decode, a damaged chunk;
+//   FAILED    the value could not be fetched, after the store's own retries: the read fails.
+// Get gives the value of a FOUND read and an empty handle otherwise.
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +47,27 @@ TS_API bool IsSafeKey(const boost::filesystem::path& key);
 // empty and "." ones dropped. False when the text is no safe key or nothing is left.
 TS_API bool NormaliseKey(const std::string& text, std::string& key);
 
+// The largest metadata document a store hands to the reader (and a remote store downloads).
+constexpr uint64_t k_maxMetadataBytes = uint64_t(64) << 20;
+
+enum class ReadStatus : int
+{
+    FOUND = 0,
+    ABSENT = 1,
+    UNUSABLE = 2,
+    FAILED = 3,
+};
+
+struct TS_API ReadResult
+{
+    ReadStatus status = ReadStatus::ABSENT;
+    // Valid exactly when FOUND.
+    QV::FileHandle value;
+    // UNUSABLE and FAILED: why, fit for a log line (remote stores name the redacted URL, the answer and the
+    // attempts made).
+    std::string failure;
+};
+
 class TS_API Store
 {
 public:
@@ -61,11 +89,15 @@ public:
     // cache may count or evict in) and the largest value a chunk key may have (a longer download is
     // refused). Stores without a cache ignore it.
     virtual void SetLevels(const std::vector<std::string>& arrayPaths, uint64_t maxChunkBytes);
+    // The value of `key` and why there is none. The default reads Get: FOUND or ABSENT.
+    virtual ReadResult Read(const boost::filesystem::path& key, bool refetch);
 };
 
 using StorePtr = std::shared_ptr<Store>;
 
-// A Zarr hierarchy in a local directory; keys are files below the root.
+// A Zarr hierarchy in a local directory; keys are files below the root. Symbolic links inside the store are
+// followed while they stay below the root (the root itself may be a link); a key whose file lies elsewhere
+// is UNUSABLE, whatever the link says.
 class TS_API LocalStore : public Store
 {
 public:
@@ -75,11 +107,17 @@ public:
     bool Exists(const boost::filesystem::path& key) override;
     QV::FileHandle Get(const boost::filesystem::path& key, bool refetch) override;
     using Store::Get;
+    ReadResult Read(const boost::filesystem::path& key, bool refetch) override;
     StoreType GetStoreType() override;
     boost::filesystem::path GetLocalPath() override;
 
 private:
+    // The key's file opened for reading (-1 when there is none), and the result without its value.
+    int OpenKey(const boost::filesystem::path& key, ReadResult& result) const;
+
     boost::filesystem::path m_root;
+    // The root with every link resolved: what an opened file's real path must lie below.
+    std::string m_realRoot;
 };
 
 // Chooses the store for a location: an existing directory gives a LocalStore, a location starting with

@@ -46,7 +46,7 @@ ReaderConformance::Expected ExpectedGrey(const Layout& layout, int planes)
     return expected;
 }
 
-const std::string k_micrometre = "\xB5m";
+const std::string k_micrometre = "\xCE\xBCm";
 
 // [SECTION] Planes
 

@@ -243,6 +243,109 @@ TEST(DICOMParserTest, NewerVRsAndSequencesAreSkipped)
     EXPECT_EQ(info.m_iImageIndex, 9u);
 }
 
+// The pixel measures of a multi-frame object, in the shared functional groups (5200,9229) > pixel measures
+// (0028,9110): the only place where a segmentation keeps its spacing.
+namespace SharedGroups
+{
+std::string U16(uint16_t v)
+{
+    return std::string{char(v & 0xFF), char(v >> 8)};
+}
+std::string U32(uint32_t v)
+{
+    return U16(uint16_t(v & 0xFFFF)) + U16(uint16_t(v >> 16));
+}
+// One little-endian element; `implicit` leaves the VR out, a SQ with `undefined` length gets 0xFFFFFFFF.
+std::string Element(uint16_t group, uint16_t element, const char* vr, const std::string& value, bool implicit,
+                    bool undefined = false)
+{
+    const uint32_t length = undefined ? 0xFFFFFFFFu : uint32_t(value.size());
+    std::string out = U16(group) + U16(element);
+    if (implicit)
+        out += U32(length);
+    else if (std::string(vr) == "SQ")
+        out += std::string(vr, 2) + std::string(2, '\0') + U32(length);
+    else
+        out += std::string(vr, 2) + U16(uint16_t(length));
+    out += value;
+    if (undefined)
+        out += U16(0xFFFE) + U16(0xE0DD) + U32(0);
+    return out;
+}
+std::string Item(const std::string& content, bool undefined)
+{
+    if (!undefined)
+        return U16(0xFFFE) + U16(0xE000) + U32(uint32_t(content.size())) + content;
+    return U16(0xFFFE) + U16(0xE000) + U32(0xFFFFFFFFu) + content + U16(0xFFFE) + U16(0xE00D) + U32(0);
+}
+std::string Sequence(bool implicit, bool undefined, const std::string& spacing = "0.8\\0.6 ")
+{
+    const std::string measures = Element(0x0028, 0x0030, "DS", spacing, implicit) +
+                                 Element(0x0018, 0x0050, "DS", "1.5 ", implicit) +
+                                 Element(0x0018, 0x0088, "DS", "1.25", implicit);
+    // An element the parser passes over before the measures, and a second group after them.
+    const std::string orientation = Element(0x0020, 0x9116, "SQ", Item(Element(0x0020, 0x0037, "DS", "1\\0\\0\\0\\1\\0 ", implicit), undefined), implicit, undefined);
+    const std::string group = orientation + Element(0x0028, 0x9110, "SQ", Item(measures, undefined), implicit, undefined);
+    return Element(0x5200, 0x9229, "SQ", Item(group, undefined) + Item(orientation, undefined), implicit, undefined);
+}
+}
+
+TEST(DICOMParserTest, SharedFunctionalGroupsGiveTheSpacingTheDataSetLacks)
+{
+    using namespace SharedGroups;
+    struct Case
+    {
+        const char* name;
+        bool implicit;
+        bool undefined;
+        // A Pixel Spacing of the data set itself, which wins over the shared one.
+        const char* own;
+        glm::vec3 aspect;
+    };
+    const Case cases[] = {
+        {"explicit, lengths given", false, false, nullptr, {0.6f, 0.8f, 1.5f}},
+        {"explicit, undefined lengths", false, true, nullptr, {0.6f, 0.8f, 1.5f}},
+        {"implicit, lengths given", true, false, nullptr, {0.6f, 0.8f, 1.5f}},
+        {"implicit, undefined lengths", true, true, nullptr, {0.6f, 0.8f, 1.5f}},
+        {"the data set's own spacing", false, false, "0.3\\0.2 ", {0.2f, 0.3f, 1.5f}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Builder file = c.implicit ? Builder() : Builder(k_explicitLE);
+        if (c.implicit)
+            file.Text(0x0008, 0x0060, "CS", "SEG");
+        if (c.own)
+            file.Text(0x0028, 0x0030, "DS", c.own);
+        file.Bytes() += Sequence(c.implicit, c.undefined);
+        file.Image(2, 2, 8);
+        DICOMFileInfo info("x");
+        ASSERT_TRUE(file.Parse(info));
+        EXPECT_EQ(info.m_fvfAspect, c.aspect);
+        EXPECT_EQ(info.m_fsliceSpacing, 1.25f);
+        EXPECT_EQ(info.m_ivSize, glm::ivec3(2, 2, 1));
+    }
+
+    // A sequence of given length whose item runs past its end is passed over, as any sequence was before;
+    // one of undefined length that never ends refuses the file.
+    std::string overrun = Sequence(false, false);
+    overrun[18] = '\x01'; // the first item's length (bytes 16 to 19), 64 KiB more than the sequence holds
+    Builder passed(k_explicitLE);
+    passed.Bytes() += overrun;
+    passed.Image(2, 2, 8);
+    DICOMFileInfo info("x");
+    ASSERT_TRUE(passed.Parse(info));
+    EXPECT_EQ(info.m_fvfAspect, glm::vec3(1.0f));
+    EXPECT_EQ(info.m_fsliceSpacing, 0.0f);
+
+    std::string endless = Sequence(false, true);
+    endless.resize(endless.size() - 8); // no sequence delimiter
+    Builder refused(k_explicitLE);
+    refused.Bytes() += endless;
+    refused.Image(2, 2, 8);
+    EXPECT_FALSE(refused.Parse(info));
+}
+
 TEST(DICOMParserTest, MalformedFilesAreRefused)
 {
     DICOMFileInfo info("x");

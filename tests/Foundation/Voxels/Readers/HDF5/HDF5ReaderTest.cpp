@@ -89,7 +89,7 @@ TEST_F(HDF5ReaderTest, MainFileConformsAndDescribesItself)
     ReaderConformance::Check(*reader, expected);
 
     EXPECT_EQ(reader->GetResolutionLayersCount(), 3);
-    EXPECT_EQ(reader->GetVoxelUnit(), "\xB5m");
+    EXPECT_EQ(reader->GetVoxelUnit(), "\xCE\xBCm");
     const glm::vec3 voxel = reader->GetVoxelDimensions();
     EXPECT_FLOAT_EQ(voxel.x, 0.5f);
     EXPECT_FLOAT_EQ(voxel.y, 0.25f);
@@ -223,9 +223,9 @@ TEST_F(HDF5ReaderTest, EdgeCasesOfTheLayout)
         EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 127.0f / 255.0f);
     }
 
-    // Units: "um" (also as the first of several words) becomes the micro sign; others stay.
+    // Units: "um" (also as the first of several words) becomes the one micrometre spelling; others stay.
     const std::pair<const char*, const char*> units[] = {
-        {"main.ims", "\xB5m"}, {"unit-words.ims", "\xB5m"}, {"unit-nm.ims", "nm"}, {"no-unit.ims", ""}};
+        {"main.ims", "\xCE\xBCm"}, {"unit-words.ims", "\xCE\xBCm"}, {"unit-nm.ims", "nm"}, {"no-unit.ims", ""}};
     for (const auto& [file, unit] : units)
         EXPECT_EQ(Open(file)->GetVoxelUnit(), unit) << file;
 
@@ -274,6 +274,21 @@ TEST_F(HDF5ReaderTest, HistogramsPointsAndFilaments)
     EXPECT_NE(log.Text().find("\"Vertices\" of \"Filaments2\""), std::string::npos);
 }
 
+// Point lists and skeletons that declare more rows than the file stores bytes for are skipped before they
+// are allocated; lists that deflate packed are read whole.
+TEST_F(HDF5ReaderTest, DeclaredButUnstoredListsAreSkipped)
+{
+    auto reader = Open("declared-points.ims");
+    const auto counts = reader->GetCounts();
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].size(), 2u);
+    ASSERT_EQ(counts[1].size(), 70000u);
+    EXPECT_EQ(counts[1][69999].z, float((69999 * 4 + 2) % 97));
+    const SWCP::Graph graph = reader->GetSWCGraph();
+    EXPECT_TRUE(graph.vertices.empty());
+    EXPECT_TRUE(graph.edges.empty());
+}
+
 TEST_F(HDF5ReaderTest, UnusableFilesAreRefusedWithAMessage)
 {
     const std::pair<const char*, const char*> cases[] = {
@@ -281,6 +296,7 @@ TEST_F(HDF5ReaderTest, UnusableFilesAreRefusedWithAMessage)
         {"not-hdf5.ims", "Can not open file!"},
         {"bad-size.ims", "The image size \"four\" of \"Y\""},
         {"no-channels.ims", "holds no \"Data\""},
+        {"larger-than-data.ims", "declares an image of 500 x 20 x 4 voxels, but its data hold only 50 x 20 x 4"},
     };
     for (const auto& [file, message] : cases)
     {
@@ -305,5 +321,19 @@ TEST_F(HDF5ReaderTest, RegistryOpensImarisFiles)
     ASSERT_TRUE(provider.Valid());
     EXPECT_NE(provider.GetNativeHDF5Reader(), nullptr);
     EXPECT_EQ(provider.GetSize(), glm::ivec3(37, 29, 11));
+    // Data padded beyond the declared size: the declared part is the image.
+    EXPECT_EQ(ReaderRegistry::Get().Open(InputFileType::Imaris, {File("padded-data.ims")}, false).GetSize(),
+              glm::ivec3(45, 20, 3));
+
+    // A fifth channel is not dropped unsaid: the registry, through which conversions open files, refuses
+    // the image; the reader itself still opens it for a caller that chooses four of its channels.
+    LogCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::Imaris, {File("five-channels.ims")}, false).Valid());
+    EXPECT_NE(log.Text().find("five-channels.ims holds an image of 5 channels; at most 4 are read"), std::string::npos)
+        << log.Text();
+    DataProvider direct = OpenHDF5(File("five-channels.ims"));
+    ASSERT_TRUE(direct.Valid());
+    EXPECT_EQ(direct.GetSourceChannelsCount(), 5);
+    EXPECT_EQ(direct.GetChannelsCount(), ProjectIO::FourChannels);
 }
 }

@@ -84,7 +84,7 @@ TEST_F(LIFReaderTest, DescriptionOfTheFile)
     ASSERT_TRUE(five.OpenFile(File("five-channels.lif")));
     EXPECT_NE(log.Text().find("Incorrect test byte read before header of LIF file. Metadata is not guaranteed."),
               std::string::npos);
-    EXPECT_EQ(five.GetVoxelUnit(), "um");
+    EXPECT_EQ(five.GetVoxelUnit(), "\xCE\xBCm");
 }
 
 TEST_F(LIFReaderTest, PlanesFromManyThreads)
@@ -135,6 +135,13 @@ TEST_F(LIFReaderTest, UnusableFilesAreRefused)
         EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::LIF, {File(file)}, false).Valid());
     }
     EXPECT_TRUE(ReaderRegistry::Get().Open(InputFileType::LIF, {File("two-channels.lif")}, false).Valid());
+
+    // Five channels: the reader reads four, so a conversion, which opens through the registry, is refused.
+    LogCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::LIF, {File("five-channels.lif")}, false).Valid());
+    EXPECT_NE(log.Text().find("five-channels.lif holds an image of 5 channels; at most 4 are read"), std::string::npos)
+        << log.Text();
+    EXPECT_EQ(OpenLIF(File("five-channels.lif")).GetSourceChannelsCount(), 5);
 }
 
 TEST(LIFContainerTest, HeaderAndBlocksStayInsideTheBytes)

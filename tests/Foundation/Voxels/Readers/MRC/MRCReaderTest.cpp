@@ -315,7 +315,7 @@ TEST(MRCReader, VoxelSizeComesFromTheCellInNanometresScaledToAReadableUnit)
     };
     const Case cases[] = {
         {{100.0f, 100.0f, 50.0f}, {100, 100, 50}, glm::vec3(0.1f), "nm"},
-        {{20000.0f, 40000.0f, 20000.0f}, {1, 1, 1}, glm::vec3(2.0f, 4.0f, 2.0f), "\xB5m"},
+        {{20000.0f, 40000.0f, 20000.0f}, {1, 1, 1}, glm::vec3(2.0f, 4.0f, 2.0f), "\xCE\xBCm"},
         {{2e7f, 2e7f, 4e7f}, {1, 1, 1}, glm::vec3(2.0f, 2.0f, 4.0f), "mm"},
         {{2e10f, 2e10f, 2e10f}, {1, 1, 1}, glm::vec3(2.0f), "m"},
         {{0.0f, 0.0f, 0.0f}, {5, 3, 4}, glm::vec3(1.0f), ""},

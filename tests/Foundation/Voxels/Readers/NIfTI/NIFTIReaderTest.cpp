@@ -224,9 +224,9 @@ TEST_F(NIFTIReaderTest, IntegerImagesDeliverTheirStoredBitsInMachineOrder)
         {"i32.nii", 32, true, ProjectIO::UINT32, {5, 3, 4}, 1, {0.5f, 0.25f, 2.0f}, "mm"},
         {"u32.nii", 32, false, ProjectIO::UINT32, {5, 3, 4}, 1, {0.5f, 0.25f, 2.0f}, "mm"},
         {"i16_4d.nii.gz", 16, true, ProjectIO::UINT16, {4, 3, 2}, 5, {1.5f, 1.5f, 3.0f}, "mm"},
-        {"u16_n2.nii", 16, false, ProjectIO::UINT16, {5, 3, 4}, 1, {0.5f, 0.25f, 2.0f}, "\xB5m"},
+        {"u16_n2.nii", 16, false, ProjectIO::UINT16, {5, 3, 4}, 1, {0.5f, 0.25f, 2.0f}, "\xCE\xBCm"},
         {"units_meter.nii", 8, false, ProjectIO::UINT8, {5, 3, 4}, 1, {1.0f, 1.0f, 1.0f}, "m"},
-        {"units_micron.nii", 8, false, ProjectIO::UINT8, {5, 3, 4}, 1, {1.0f, 1.0f, 1.0f}, "\xB5m"},
+        {"units_micron.nii", 8, false, ProjectIO::UINT8, {5, 3, 4}, 1, {1.0f, 1.0f, 1.0f}, "\xCE\xBCm"},
         {"units_unknown.nii", 8, false, ProjectIO::UINT8, {5, 3, 4}, 1, {1.0f, 1.0f, 1.0f}, ""},
         {"flat.nii", 8, false, ProjectIO::UINT8, {5, 3, 1}, 1, {1.0f, 1.0f, 1.0f}, "mm"},
     };

@@ -55,7 +55,7 @@ TEST_F(TCFReaderTest, RefractiveIndexOnlyOpensWithoutAQuestion)
         return t >= 0 && t < 3 && Inside(v) ? Value(names[t], 0, v) : 0.0;
     };
     ReaderConformance::Check(reader, expected);
-    EXPECT_EQ(reader.GetVoxelUnit(), "um");
+    EXPECT_EQ(reader.GetVoxelUnit(), "\xCE\xBCm");
     const glm::vec3 voxel = reader.GetVoxelDimensions();
     EXPECT_FLOAT_EQ(voxel.x, 0.1f);
     EXPECT_FLOAT_EQ(voxel.z, 0.4f);
@@ -112,6 +112,26 @@ TEST_F(TCFReaderTest, TheQuestionChoosesTheData)
         EXPECT_NE(log.Text().find("was cancelled"), std::string::npos);
         EXPECT_FALSE(OpenTCF(File("both.tcf")).Valid());
     }
+}
+
+// Frame and channel counts are attributes of any size: only the datasets and groups the file holds are
+// looked at, so counts at the int32 limit open at once with what is there.
+TEST_F(TCFReaderTest, CountsBeyondWhatTheFileHoldsCostNothing)
+{
+    TCFReader ri;
+    ASSERT_TRUE(ri.OpenFile(File("huge-counts-ri.tcf")));
+    EXPECT_EQ(ri.GetFrameCount(), 2);
+    const Raster frame1 = ri.ReadBlock(glm::ivec3(0), k_size, 1);
+    ASSERT_TRUE(frame1.Valid());
+    EXPECT_EQ(ReaderConformance::ComponentAt(frame1, glm::ivec3(1, 2, 3), 0), Value(1, 0, glm::ivec3(1, 2, 3)));
+
+    TCFReader fl;
+    ASSERT_TRUE(fl.OpenFile(File("huge-counts-fl.tcf")));
+    EXPECT_EQ(fl.GetFrameCount(), 2);
+    EXPECT_EQ(fl.GetChannelsCount(), ProjectIO::TwoChannels);
+    const Raster block = fl.ReadBlock(glm::ivec3(0), glm::ivec3(2), 1);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(ReaderConformance::ComponentAt(block, glm::ivec3(1), 1), Value(1, 3, glm::ivec3(1)));
 }
 
 TEST_F(TCFReaderTest, UnusableFilesAreRefusedWithANotification)

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Foundation/Voxels/ReaderConformance.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Platform/MessageBox.h"
@@ -487,6 +488,24 @@ TEST(TIFFReaderHyperstack, DescriptionsThatDoNotFitTheFileAreRefused)
     const std::string widePath = folder / "five.tif";
     WriteTIFF(widePath, wide);
     ExpectThrows<4>([&] { OpenTIFF(widePath); }, "Does not support an ImageJ hyperstack of 5 channels; at most 4 are read");
+
+    // Five samples a pixel: the reader delivers the first four; opened for a conversion, the image is refused.
+    Layout samples;
+    samples.pages = 2;
+    samples.samplesPerPixel = 5;
+    samples.photometric = PHOTOMETRIC_MINISBLACK;
+    const std::string samplesPath = folder / "samples.tif";
+    WriteTIFF(samplesPath, samples);
+    DataProvider direct = OpenTIFF(samplesPath);
+    EXPECT_EQ(direct.GetSourceChannelsCount(), 5);
+    // A choice of channels is delivered; the image still holds five.
+    direct.SetIncludedChannels({4, 1});
+    EXPECT_EQ(direct.GetChannelsCount(), ProjectIO::TwoChannels);
+    EXPECT_EQ(direct.GetSourceChannelsCount(), 5);
+    LogCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(InputFileType::TIFF, {samplesPath}, false).Valid());
+    EXPECT_NE(log.Text().find("samples.tif holds an image of 5 channels; at most 4 are read"), std::string::npos)
+        << log.Text();
 }
 
 TEST(TIFFReaderVoxelSize, TheImageJSpacingAndUnitGiveTheZStepAndTheUnit)
@@ -496,7 +515,7 @@ TEST(TIFFReaderVoxelSize, TheImageJSpacingAndUnitGiveTheZStepAndTheUnit)
         const char* unit;
         std::string expected;
     };
-    const Case cases[] = {{"micron", "\xB5m"}, {"\\u00B5m", "\xB5m"}, {"nm", "nm"}, {"pixel", ""}};
+    const Case cases[] = {{"micron", "\xCE\xBCm"}, {"\\u00B5m", "\xCE\xBCm"}, {"nm", "nm"}, {"pixel", ""}};
     TempFolder folder;
     for (const Case& c : cases)
     {
@@ -556,14 +575,14 @@ struct VoxelCase
 TEST(TIFFReaderVoxelSize, ResolutionTagsGiveSizeAndUnit)
 {
     const VoxelCase cases[] = {
-        {"25400 dpi", 25400.0f, 25400.0f, RESUNIT_INCH, glm::vec3(1.0f), "\xB5m"},
+        {"25400 dpi", 25400.0f, 25400.0f, RESUNIT_INCH, glm::vec3(1.0f), "\xCE\xBCm"},
         {"72 dpi", 72.0f, 72.0f, RESUNIT_INCH, glm::vec3(0.352778f), "mm"},
         {"inch without resolution", 0.0f, 0.0f, RESUNIT_INCH, glm::vec3(2.54f), "cm"},
         {"x resolution alone", 4.0f, 0.0f, -1, glm::vec3(1.0f), ""},
         {"no unit", 2.0f, 4.0f, -1, glm::vec3(0.5f, 0.25f, 0.5f), ""},
         {"unit none", 2.0f, 4.0f, RESUNIT_NONE, glm::vec3(0.5f, 0.25f, 0.5f), ""},
         {"nanometres", 2e7f, 1e7f, RESUNIT_CENTIMETER, glm::vec3(0.5f, 1.0f, 0.5f), "nm"},
-        {"micrometres by cm", 5000.0f, 5000.0f, RESUNIT_CENTIMETER, glm::vec3(2.0f), "\xB5m"},
+        {"micrometres by cm", 5000.0f, 5000.0f, RESUNIT_CENTIMETER, glm::vec3(2.0f), "\xCE\xBCm"},
         {"centimetres", 0.5f, 0.25f, RESUNIT_CENTIMETER, glm::vec3(2.0f, 4.0f, 2.0f), "cm"},
         {"metres", 0.001f, 0.001f, RESUNIT_CENTIMETER, glm::vec3(10.0f), "m"},
     };

@@ -234,6 +234,22 @@ std::string Zstd(const std::string& data)
     return out;
 }
 
+// The bytes followed by their CRC-32C, as the crc32c codec stores them.
+std::string WithCrc(const std::string& data)
+{
+    const uint32_t crc = Zarr::Crc32c(data.data(), data.size());
+    return data + std::string(reinterpret_cast<const char*>(&crc), 4);
+}
+
+TEST(ZarrCodecs, Crc32cKnownAnswers)
+{
+    // The check value of CRC-32C, and the iSCSI test vectors of 32 zero and 32 0xFF bytes.
+    EXPECT_EQ(Zarr::Crc32c("123456789", 9), 0xE3069283u);
+    EXPECT_EQ(Zarr::Crc32c(std::string(32, '\0').data(), 32), 0x8A9136AAu);
+    EXPECT_EQ(Zarr::Crc32c(std::string(32, '\xff').data(), 32), 0x62A8AB43u);
+    EXPECT_EQ(Zarr::Crc32c("", 0), 0u);
+}
+
 TEST(ZarrCodecs, DecodersStayWithinTheChunksSize)
 {
     const std::string data = Counting16(3000);
@@ -263,7 +279,10 @@ TEST(ZarrCodecs, DecodersStayWithinTheChunksSize)
         {"blosc larger than the chunk", std::make_shared<Zarr::BloscCodec>(), Blosc(data), data.size() - 2, false},
         {"blosc shorter than its header says", std::make_shared<Zarr::BloscCodec>(), longHeader, data.size(), false},
         {"blosc of 15 bytes", std::make_shared<Zarr::BloscCodec>(), Blosc(data).substr(0, 15), data.size(), false},
-        {"crc32c", std::make_shared<Zarr::Crc32cCodec>(), data + "abcd", data.size(), true},
+        {"crc32c", std::make_shared<Zarr::Crc32cCodec>(), WithCrc(data), data.size(), true},
+        {"crc32c that does not match", std::make_shared<Zarr::Crc32cCodec>(), data + "abcd", data.size(), false},
+        {"crc32c over a flipped bit", std::make_shared<Zarr::Crc32cCodec>(),
+         [&] { std::string bytes = WithCrc(data); bytes[100] ^= 4; return bytes; }(), data.size(), false},
         {"crc32c of 3 bytes", std::make_shared<Zarr::Crc32cCodec>(), "abc", data.size(), false},
     };
     for (const Case& c : cases)
@@ -318,8 +337,8 @@ TEST(ZarrCodecs, PipelinesDecodeInReverseOrder)
         {R"([{"name":"bytes","configuration":{"endian":"big"}}])", big},
         {R"([{"name":"bytes","configuration":{"endian":"BIG"}}])", little},
         {R"([{"name":"bytes"},{"name":"gzip"}])", Deflate(little, 31)},
-        {R"([{"name":"bytes"},{"name":"gzip"},{"name":"crc32c"}])", Deflate(little, 31) + "crc!"},
-        {R"([{"name":"bytes"},{"name":"zstd"},{"name":"crc32c"}])", Zstd(little) + "crc!"},
+        {R"([{"name":"bytes"},{"name":"gzip"},{"name":"crc32c"}])", WithCrc(Deflate(little, 31))},
+        {R"([{"name":"bytes"},{"name":"zstd"},{"name":"crc32c"}])", WithCrc(Zstd(little))},
         {R"([{"name":"bytes"},{"name":"blosc","configuration":{"cname":"lz4"}}])", Blosc(little)},
     };
     for (const Case& c : cases)
@@ -391,8 +410,10 @@ TEST(ZarrSharding, IndexAtEitherEndAndUnwrittenInnerChunks)
     const Case cases[] = {
         {"index at the end", "", R"([{"name":"bytes"}])", both + Shard::Index({0, 8, 8, 8}), {1, 2, 3, 4, 5, 6, 7, 8}},
         {"index at the start", "start", R"([{"name":"bytes"}])", Shard::Index({32, 8, 40, 8}) + both, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {"index with a checksum", "end", R"([{"name":"bytes"},{"name":"crc32c"}])", both + Shard::Index({0, 8, 8, 8}) + "crc!",
+        {"index with a checksum", "end", R"([{"name":"bytes"},{"name":"crc32c"}])", both + WithCrc(Shard::Index({0, 8, 8, 8})),
          {1, 2, 3, 4, 5, 6, 7, 8}},
+        {"index whose checksum does not match", "end", R"([{"name":"bytes"},{"name":"crc32c"}])",
+         both + Shard::Index({0, 8, 8, 8}) + "crc!", {}},
         {"unwritten inner chunk", "", R"([{"name":"bytes"}])", s.inner1 + Shard::Index({missing, missing, 0, 8}),
          {7, 7, 3, 4, 7, 7, 7, 8}},
         {"entry past the shard's end", "", R"([{"name":"bytes"}])", both + Shard::Index({0, 8, 8, 40}), {}},

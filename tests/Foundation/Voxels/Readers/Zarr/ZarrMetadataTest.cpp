@@ -172,10 +172,35 @@ std::vector<Refusal> Refusals()
          {{".zattrs", Group2(R"({"a":1})", R"([{"path":3}])")}, {"0/.zarray", R"({"shape":"abc","chunks":7,"dtype":5})"}},
          {"OME-Zarr versions >0.3 must have an axes field."}},
         {"members of the wrong kinds in an array",
-         {{".zattrs", Group2()}, {"0/.zarray", R"({"shape":[2,3,"4"],"chunks":{"a":1},"dtype":"<u2","fill_value":[1]})"}}, {}},
+         {{".zattrs", Group2()}, {"0/.zarray", R"({"shape":[2,3,"4"],"chunks":{"a":1},"dtype":"<u2","fill_value":7})"}}, {}},
+        {"fill value of the wrong kind",
+         {{".zattrs", Group2()}, {"0/.zarray", R"({"shape":[2,3,4],"chunks":[2,3,4],"dtype":"<u2","fill_value":[1]})"}},
+         {"The fill value [1] of the OME-Zarr array 0 is not a number."}},
+        {"fill value that is no number", {{".zattrs", Group2()}, {"0/.zarray", Replace(Array2(), {{"\"fill_value\":7", "\"fill_value\":\"abc\""}})}},
+         {"The fill value \"abc\" of the OME-Zarr array 0 is not a number."}},
+        {"float fill value that is no number",
+         {{".zattrs", Group2()}, {"0/.zarray", Replace(Array2("<f4"), {{"\"fill_value\":7", "\"fill_value\":\"1.5x\""}})}},
+         {"The fill value \"1.5x\" of the OME-Zarr array 0 is not a number."}},
+        {"float fill value of bad hexadecimal bits",
+         {{"zarr.json", Group3()}, {"0/zarr.json", Array3("float32", R"([{"name":"bytes"}])", "regular", "\"0xZZ\"")}},
+         {"The fill value \"0xZZ\" of the OME-Zarr array 0 is not a number."}},
+        {"format 3 fill value that is no number",
+         {{"zarr.json", Group3()}, {"0/zarr.json", Array3("uint8", R"([{"name":"bytes"}])", "regular", "\"abc\"")}},
+         {"The fill value \"abc\" of the OME-Zarr array 0 is not a number."}},
+        {"separator that leads out of the store",
+         {{".zattrs", Group2()}, {"0/.zarray", Array2("<u2", "[2,3,4]", "[2,3,4]", R"(,"dimension_separator":"/../../")")}},
+         {"The dimension separator \"/../../\" of the OME-Zarr array 0 is not supported; only \".\" and \"/\" are."}},
+        {"empty separator",
+         {{".zattrs", Group2()}, {"0/.zarray", Array2("<u2", "[2,3,4]", "[2,3,4]", R"(,"dimension_separator":"")")}},
+         {"The dimension separator \"\" of the OME-Zarr array 0 is not supported; only \".\" and \"/\" are."}},
+        {"format 3 key separator",
+         {{"zarr.json", Group3()},
+          {"0/zarr.json", Replace(Array3(), {{R"({"name":"default"})", R"({"name":"default","configuration":{"separator":"-"}})"}})}},
+         {"The dimension separator \"-\" of the OME-Zarr array 0 is not supported; only \".\" and \"/\" are."}},
         {"dataset path of the wrong kind", {{".zattrs", Group2(k_zyxAxes, R"([{"path":3}])")}}, {"OME-Zarr path  leaves the store."}},
         {"format 3 array of the wrong format", {{"zarr.json", Group3()}, {"0/zarr.json", Replace(Array3(), {{R"("zarr_format":3)", R"("zarr_format":"x")"}})}}, {}},
-        {"broken JSON", {{".zattrs", Group2()}, {"0/.zarray", "{\"shape\": [1,"}}, {".zarray file containing essential array metadata is missing."}},
+        {"broken JSON", {{".zattrs", Group2()}, {"0/.zarray", "{\"shape\": [1,"}}, {"The OME-Zarr metadata file 0/.zarray is not valid JSON."}},
+        {"broken group JSON", {{".zattrs", "{\"multiscales\""}}, {"The OME-Zarr metadata file .zattrs is not valid JSON."}},
     };
 }
 
@@ -291,7 +316,7 @@ TEST(ZarrMetadata, AxesUnitsAndScales)
                  R"("datasets":[{"path":"0","coordinateTransformations":[{"type":"scale","scale":[1,1,1,2,2]}]}]}]})",
                  {{R"(["t","c","z","y","x"])", R"([{"name":"t"},{"name":"c"},{"name":"z"},{"name":"y"},{"name":"x"}])"}}),
          tczyx, {5, 4, 3, 2, 1, 0}, glm::vec3(1, 1, 2), ""},
-        {"micrometre", Group2(), "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), "\xC2\xB5m"},
+        {"micrometre", Group2(), "[2,3,4]", {3, 2, 1, 0, -1, -1}, glm::vec3(1), "\xCE\xBCm"},
         {"angstrom",
          Group2(R"([{"name":"z"},{"name":"y"},{"name":"x","unit":"angstrom"}])",
                 R"([{"path":"0","coordinateTransformations":[{"type":"scale","scale":[5,5,5]}]}])"),
@@ -407,20 +432,17 @@ TEST(ZarrRead, ChunkKeysOfBothFormats)
     }
 }
 
-// A separator that would lead chunk keys out of the store reaches nothing there: the chunks read as missing.
-TEST(ZarrRead, SeparatorsCannotLeadKeysOutOfTheStore)
+// A metadata file over the bound is refused as such, not as missing (a sparse file: nothing is read).
+TEST(ZarrOpen, MetadataOverTheSizeBoundSaysSo)
 {
     ZarrTinyStore::Store store;
-    store.Write({{".zattrs", Group2()},
-                 {"0/.zarray", Array2("<u2", "[1,1,1]", "[1,1,1]", R"(,"dimension_separator":"/../../")")}});
-    // Where "0/0/../../0/../../0" would lead (the folders on the way exist).
-    store.Write("0/0/keep", "");
-    std::ofstream((store.Outside() / "0").string(), std::ios::binary) << Bytes16({1234});
+    store.Write({{".zattrs", Group2()}, {"0/.zarray", Array2()}});
+    boost::filesystem::resize_file(store.Root() / "0/.zarray", Zarr::k_maxMetadataBytes + 1);
+    Boxes boxes;
     ZarrReader reader;
-    ASSERT_TRUE(reader.OpenFile(store.Path()));
-    const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(1), 0);
-    ASSERT_TRUE(block.Valid());
-    EXPECT_EQ(ReaderConformance::ComponentAt(block, glm::ivec3(0), 0), 7);
+    EXPECT_FALSE(reader.OpenFile(store.Path()));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"The OME-Zarr metadata file 0/.zarray holds 67108865 bytes, "
+                                                      "more than the 67108864 a metadata file may have."});
 }
 
 // An edge chunk holds the whole chunk extent; what lies past the level's edge (here 0xEEEE) never shows,

@@ -75,7 +75,7 @@ TEST_P(ZarrStores, EveryLevelEqualsTheScriptsData)
     EXPECT_EQ(reader->GetZarrVersion(), c.version);
     EXPECT_EQ(reader->GetTreeK(), c.treeK);
     EXPECT_EQ(reader->GetStoreType(), Zarr::StoreType::LOCAL);
-    EXPECT_EQ(reader->GetVoxelUnit(), "\xC2\xB5m");
+    EXPECT_EQ(reader->GetVoxelUnit(), "\xCE\xBCm");
     EXPECT_EQ(reader->GetVoxelDimensions().x, 0.5f);
     EXPECT_EQ(reader->GetChannelsCount(), levels[0].shape[1]);
 
@@ -111,6 +111,12 @@ TEST_P(ZarrStores, OpensThroughTheRegistryFromItsMetadataFile)
     ASSERT_NE(format, nullptr);
     EXPECT_EQ(format->type, InputFileType::ZARR);
     DataProvider source = ReaderRegistry::Get().Open(InputFileType::ZARR, {metadata.string()}, false);
+    // Readers deliver four channels at most; a store of more is refused rather than cut to its first four.
+    if (ReadReference(Store(c))[0].shape[1] > 4)
+    {
+        EXPECT_FALSE(source.Valid());
+        return;
+    }
     ASSERT_TRUE(source.Valid());
     EXPECT_EQ(source.GetSize(), ReadReference(Store(c))[0].Size());
 }
@@ -125,14 +131,19 @@ TEST_P(ZarrStores, ConvertsThroughTheHostIntoAnEqualProject)
     const std::string host = std::string(TS_BINARY_DIR) + "/examples/tessaly-host";
     const std::string command = host + " convert " + input.string() + " " + output.Path().string() + " converted > " +
                                 (output.Path() / "log.txt").string() + " 2>&1";
+    const std::vector<RawLevel> levels = ReadReference(Store(c));
+    if (levels[0].shape[1] > 4)
+    {
+        EXPECT_NE(std::system(command.c_str()), 0) << "more channels than are read";
+        return;
+    }
     ASSERT_EQ(std::system(command.c_str()), 0) << "see the host's output";
 
     ProjectIO::Project project = ProjectIO::OpenProject(output.Path() / "converted" / "converted.tsj");
     ASSERT_TRUE(project.GetStatus() == ProjectIO::PS_VALID || project.GetStatus() == ProjectIO::PS_CONVERSION_DONE);
 
-    const std::vector<RawLevel> levels = ReadReference(Store(c));
     std::vector<int> included;
-    for (int channel = 0; channel < std::min(4, levels[0].shape[1]); ++channel)
+    for (int channel = 0; channel < levels[0].shape[1]; ++channel)
         included.push_back(channel);
     const ReaderConformance::Expected expected = ExpectedOf(levels, included);
     EXPECT_EQ(project.GetFrameCount(), expected.frames);

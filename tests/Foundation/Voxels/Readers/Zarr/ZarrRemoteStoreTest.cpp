@@ -1,11 +1,23 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <numeric>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <xxhash.h>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
@@ -86,12 +98,27 @@ int Count(const LoopbackServer& server, const std::string& path)
     return counts[path].asInt();
 }
 
+// What the cache writes for a value: the value, its XXH3 64-bit hash (little-endian) and the mark "TZc1".
+std::string Cached(const std::string& value)
+{
+    const uint64_t hash = XXH3_64bits(value.data(), value.size());
+    return value + std::string(reinterpret_cast<const char*>(&hash), 8) + "TZc1";
+}
+
+// Retries quick enough for tests: three attempts, 50 ms then 100 ms apart.
+void QuickRetries()
+{
+    ConfigManager::SetIntVariable("zarrRetryCount", 2);
+    ConfigManager::SetFloatVariable("zarrRetrySeconds", 0.05f);
+}
+
 class ZarrRemoteStoreTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
         Zarr::GetRemoteLimits().inactivityTimeout = 2;
+        QuickRetries();
         ASSERT_TRUE(m_server.Running());
     }
 
@@ -181,14 +208,14 @@ TEST_F(ZarrRemoteStoreTest, ReadsLikeTheLocalStoreAndServesRepeatsFromTheCache)
         EXPECT_EQ(Bytes(remote.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
         EXPECT_EQ(remote.GetLocalPath(), fs::absolute(cacheDir));
     }
-    EXPECT_EQ(ReadFile(cacheDir / ChunkKey(1, 1, 1)), ReadFile(m_root / ChunkKey(1, 1, 1)));
-    EXPECT_EQ(ReadFile(cacheDir / ".zattrs"), k_group);
+    EXPECT_EQ(ReadFile(cacheDir / ChunkKey(1, 1, 1)), Cached(ReadFile(m_root / ChunkKey(1, 1, 1))));
+    EXPECT_EQ(ReadFile(cacheDir / ".zattrs"), Cached(k_group));
     const std::string info = ReadFile(cacheDir / ".Tessaly/cacheInfo.json");
     EXPECT_NE(info.find("\"maxCacheSize\" : 10737418240"), std::string::npos) << info;
 
     ZarrReader again;
     ASSERT_TRUE(again.OpenFile(m_url, cacheDir.string()));
-    EXPECT_EQ(again.GetLocalCacheSize(), 64u);
+    EXPECT_EQ(again.GetLocalCacheSize(), 8u * 20u);
     EXPECT_EQ(Bytes(again.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
     for (int z = 0; z < 2; ++z)
         EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(z, 1, 0)), 1);
@@ -232,24 +259,145 @@ TEST_F(ZarrRemoteStoreTest, WaitersOfAPendingKeyDoNotBlockOtherKeys)
     waiter.join();
 }
 
-TEST_F(ZarrRemoteStoreTest, FailingServersGiveTheFillValueWithinTheLimits)
+// [SECTION] Failed transfers
+
+// A fault that clears within the retries reads the chunk exactly, after as many downloads as it took.
+TEST_F(ZarrRemoteStoreTest, TransientFaultsAreRetriedAndReadExactly)
 {
-    for (const char* mode : {"500", "close", "stall", "oversize"})
+    const struct
     {
-        SCOPED_TRACE(mode);
+        const char* mode;
+        int times;
+    } cases[] = {{"500", 1}, {"500", 2}, {"403", 1}, {"close", 2}, {"cut", 1}, {"stall", 1}};
+    const std::string path = "/image.zarr/" + ChunkKey(0, 0, 0);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.mode) + " x" + std::to_string(c.times));
+        m_server.Control("/__reset");
+        ZarrReader reader;
+        ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
+        m_server.Fault(path, c.mode, c.times);
+        EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(0, 0, 0)));
+        EXPECT_EQ(Count(m_server, path), c.times + 1);
+        EXPECT_EQ(reader.GetReadFailure(), "");
+        EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
+    }
+}
+
+// A fault that outlasts the retries fails the block read (it is never converted as the fill value) and
+// names the chunk, the URL without its credentials, the last answer and the attempts.
+TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
+{
+    const struct
+    {
+        const char* mode;
+        const char* answer;
+    } cases[] = {
+        {"500", "HTTP 500"},
+        {"403", "HTTP 403"},
+        {"close", "connection closed without an answer"},
+        {"cut", "connection closed before the whole body arrived"},
+        {"stall", "no data for 2 s"},
+        {"oversize", "body larger than 1048585 bytes"},
+    };
+    const std::string path = "/image.zarr/" + ChunkKey(0, 0, 0);
+    // Credentials in the location never reach a message.
+    const std::string location = "http://reader:pass-word@127.0.0.1:" + std::to_string(m_server.Port()) + "/image.zarr";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        m_server.Control("/__reset");
         const fs::path cacheDir = Folder("cache");
         ZarrReader reader;
-        ASSERT_TRUE(reader.OpenFile(m_url, cacheDir.string()));
-        m_server.Control(std::string("/__fault?path=/image.zarr/") + ChunkKey(0, 0, 0) + "&mode=" + mode);
+        ASSERT_TRUE(reader.OpenFile(location, cacheDir.string()));
+        m_server.Fault(path, c.mode);
+        LoopbackTest::LogCapture log;
         const auto start = std::chrono::steady_clock::now();
-        const std::string bytes = Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0));
-        EXPECT_EQ(bytes, std::string(8, '\7'));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
-        m_server.Control("/__reset");
+        EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        const std::string expected = "chunk " + ChunkKey(0, 0, 0) + " could not be read: " + m_server.Url(path) +
+                                     ": " + c.answer + " (3 attempts)";
+        EXPECT_EQ(reader.GetReadFailure(), expected);
+        EXPECT_NE(log.Get().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Get();
+        EXPECT_EQ(log.Get().find("pass-word"), std::string::npos);
+        EXPECT_EQ(Count(m_server, path), 3);
+        EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
         EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
         // The next read finds the server well again.
+        m_server.Control("/__reset");
         EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(0, 0, 0)));
     }
+}
+
+// 404 is the one answer that means "no such chunk": the fill value, at once and without a word.
+TEST_F(ZarrRemoteStoreTest, AnAbsentChunkIsSilentFill)
+{
+    fs::remove(m_root / ChunkKey(0, 1, 0));
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
+    LoopbackTest::LogCapture log;
+    const std::string bytes = Bytes(reader.ReadBlock({0, 2, 0}, {2, 2, 2}, 0));
+    EXPECT_EQ(bytes, std::string(8, '\7'));
+    EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 1, 0)), 1);
+    EXPECT_EQ(log.Get(), "");
+    EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
+}
+
+TEST_F(ZarrRemoteStoreTest, ARefusedConnectionFailsTheRead)
+{
+    auto gone = std::make_unique<LoopbackServer>(
+        std::vector<std::string>{"files", "--root", m_root.parent_path().string()});
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(gone->Url("/image.zarr"), Folder("cache").string()));
+    const std::string url = gone->Url("/image.zarr/" + ChunkKey(0, 0, 0));
+    gone.reset();
+    const Zarr::ReadResult result = store.Read(ChunkKey(0, 0, 0), false);
+    EXPECT_EQ(result.status, Zarr::ReadStatus::FAILED);
+    EXPECT_EQ(result.failure, url + ": connection refused (3 attempts)");
+    EXPECT_FALSE(result.value.Valid());
+}
+
+// The metadata asked for at the open goes through the same retries; an open that cannot reach the server
+// says why.
+TEST_F(ZarrRemoteStoreTest, AnOpenThatCannotReachTheMetadataSaysWhy)
+{
+    m_server.Fault("/image.zarr/.zattrs", "500");
+    LoopbackTest::LogCapture log;
+    ZarrReader reader;
+    EXPECT_FALSE(reader.OpenFile(m_url, Folder("cache").string()));
+    EXPECT_NE(log.Get().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
+                             ": HTTP 500 (3 attempts)"),
+              std::string::npos)
+        << log.Get();
+}
+
+// [SECTION] Redirects
+
+// A store without credentials follows a redirect to another port; an https store never follows one to http.
+TEST_F(ZarrRemoteStoreTest, RedirectsToAnotherPortAreFollowedButNeverDownToHttp)
+{
+    LoopbackServer other({"files", "--root", m_root.parent_path().string()});
+    const std::string path = "/image.zarr/" + ChunkKey(1, 0, 1);
+    m_server.Fault(path, "redirect", -1, other.Url());
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
+    EXPECT_EQ(Bytes(reader.ReadBlock({2, 0, 2}, {2, 2, 2}, 0)), ReadFile(m_root / ChunkKey(1, 0, 1)));
+    EXPECT_EQ(Count(other, path), 1);
+
+    const fs::path tls = Folder("tls");
+    ASSERT_TRUE(LoopbackTest::MakeSelfSignedCertificate(tls));
+    const std::string cert = (tls / "cert.pem").string();
+    LoopbackServer secure({"files", "--root", m_root.parent_path().string(), "--tls", cert, (tls / "key.pem").string()},
+                          true, cert);
+    ConfigManager::SetStringVariable("caBundle", cert);
+    secure.Fault(path, "redirect", -1, other.Url());
+    ZarrReader overTls;
+    ASSERT_TRUE(overTls.OpenFile(secure.Url("/image.zarr"), Folder("cache").string()));
+    EXPECT_FALSE(overTls.ReadBlock({2, 0, 2}, {2, 2, 2}, 0).Valid());
+    EXPECT_EQ(overTls.GetReadFailure(), "chunk " + ChunkKey(1, 0, 1) + " could not be read: " + secure.Url(path) +
+                                            ": HTTP 307 redirect from https to http refused (3 attempts)");
+    EXPECT_EQ(Count(other, path), 1);
+    ConfigManager::SetStringVariable("caBundle", "");
 }
 
 // tessaly-host converts an http:// location like the folder it serves.
@@ -280,7 +428,8 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
     Zarr::HttpStore store;
     ASSERT_TRUE(store.Open(m_url, cacheDir.string()));
     store.SetLevels({"0"}, 8);
-    store.SetLocalCacheLimit(24);
+    // Three cached chunks of 8 bytes and their trailers.
+    store.SetLocalCacheLimit(60);
     ASSERT_TRUE(store.Get(".zattrs").Valid());
     ASSERT_TRUE(store.Get("0/.zarray").Valid());
     for (int z = 0; z < 2; ++z)
@@ -289,9 +438,9 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
             {
                 ASSERT_TRUE(store.Get(ChunkKey(z, y, x)).Valid());
                 store.GetCache().WaitForWrites();
-                EXPECT_LE(store.GetLocalCacheSize(), 24u);
+                EXPECT_LE(store.GetLocalCacheSize(), 60u);
             }
-    EXPECT_EQ(store.GetLocalCacheSize(), 24u);
+    EXPECT_EQ(store.GetLocalCacheSize(), 60u);
     // The newest three stay.
     EXPECT_TRUE(fs::exists(cacheDir / ChunkKey(1, 1, 1)));
     EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
@@ -303,7 +452,7 @@ TEST_F(ZarrRemoteStoreTest, LimitHoldsAfterEveryWriteAndSparesProjectFiles)
     // A refetched chunk replaces its size instead of adding it again.
     ASSERT_TRUE(store.Get(ChunkKey(1, 1, 1), true).Valid());
     store.GetCache().WaitForWrites();
-    EXPECT_EQ(store.GetLocalCacheSize(), 24u);
+    EXPECT_EQ(store.GetLocalCacheSize(), 60u);
 
     // Never the whole folder; a level folder goes with its stamps, the rest stays.
     store.ClearLocalCache({""});
@@ -444,4 +593,242 @@ TEST_F(ZarrS3StoreTest, KeysWithSpecialCharactersAreSignedAsSent)
     Zarr::StorePtr store;
     ASSERT_TRUE(Zarr::CreateStore("s3://bucket-one/with space+plus~/a.zarr", store, Folder("s3cache").string()));
     EXPECT_TRUE(store->Get(ChunkKey(0, 1, 0)).Valid());
+}
+
+// A signed request never follows a redirect to another port: the session token and the signature stay with
+// the endpoint they were made for, and the read fails naming the refusal.
+TEST_F(ZarrS3StoreTest, ASignedRequestNeverFollowsARedirectToAnotherPort)
+{
+    LoopbackServer server({"s3", "--root", m_root.string(), "--key", "AKIDTEST", "--secret", "s3cr3t", "--token",
+                           "session-token", "--require-auth"});
+    LoopbackServer elsewhere({"s3", "--root", m_root.string()});
+    ::setenv("AWS_ACCESS_KEY_ID", "AKIDTEST", 1);
+    ::setenv("AWS_SECRET_ACCESS_KEY", "s3cr3t", 1);
+    ::setenv("AWS_SESSION_TOKEN", "session-token", 1);
+    ::setenv("AWS_ENDPOINT_URL_S3", server.Url().c_str(), 1);
+    QuickRetries();
+    const std::string path = "/bucket-one/images/a.zarr/" + ChunkKey(1, 1, 1);
+    server.Fault(path, "redirect", -1, elsewhere.Url());
+    Zarr::StorePtr store;
+    ASSERT_TRUE(Zarr::CreateStore("s3://bucket-one/images/a.zarr", store, Folder("s3cache").string()));
+    const Zarr::ReadResult result = store->Read(ChunkKey(1, 1, 1), false);
+    EXPECT_EQ(result.status, Zarr::ReadStatus::FAILED);
+    EXPECT_EQ(result.failure, server.Url(path) + ": HTTP 307 redirect with credentials to another origin refused (3 attempts)");
+    EXPECT_EQ(elsewhere.Control("/__log"), "[]");
+    // Chunks without the fault still read, signed.
+    EXPECT_TRUE(store->Get(ChunkKey(0, 0, 0)).Valid());
+}
+
+// [SECTION] Checksums and leftovers of the cache
+
+// A cached copy with a flipped bit or cut short is never served: it is removed and fetched again.
+TEST_F(ZarrRemoteStoreTest, DamagedCachedCopiesAreFetchedAgain)
+{
+    const fs::path cacheDir = Folder("cache");
+    {
+        ZarrReader fill;
+        ASSERT_TRUE(fill.OpenFile(m_url, cacheDir.string()));
+        ASSERT_TRUE(fill.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
+    }
+    const std::string flipped = ChunkKey(1, 1, 1);
+    const std::string cut = ChunkKey(0, 1, 1);
+    std::string bytes = ReadFile(cacheDir / flipped);
+    ASSERT_EQ(bytes, Cached(ReadFile(m_root / flipped)));
+    bytes[3] ^= 0x10;
+    WriteFile(cacheDir / flipped, bytes);
+    WriteFile(cacheDir / cut, ReadFile(cacheDir / cut).substr(0, 14));
+
+    LoopbackTest::LogCapture log;
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(m_url, cacheDir.string()));
+    ZarrReader local;
+    ASSERT_TRUE(local.OpenFile(m_root.string()));
+    EXPECT_EQ(Bytes(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), Bytes(local.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)));
+    for (const std::string& key : {flipped, cut})
+    {
+        EXPECT_EQ(Count(m_server, "/image.zarr/" + key), 2) << key;
+        EXPECT_NE(log.Get().find("The cached copy of " + key + " in " + fs::absolute(cacheDir).string() +
+                                 " is damaged; it is fetched again"),
+                  std::string::npos)
+            << log.Get();
+    }
+    EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 0, 0)), 1);
+    EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
+    reader.ClearLocalCache();
+}
+
+// Temporary files of a run that was killed are removed by the next one; those of a running writer stay.
+TEST_F(ZarrRemoteStoreTest, OrphanedTemporaryFilesAreRemovedByTheNextRun)
+{
+    const fs::path cacheDir = Folder("cache");
+    // A process id that has ended: a child that has been waited for.
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string dead = std::to_string(child);
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> orphans = {"0/.0.0.0.tmp." + dead + ".7", ".zattrs.tmp." + dead + ".1",
+                                              "0/.1.1.1.tmp." + dead + ".12"};
+    const std::vector<std::string> kept = {"0/.0.1.0.tmp." + alive + ".3", "0/notes.tmp.txt"};
+    for (const std::string& name : orphans)
+        WriteFile(cacheDir / name, std::string(100, 'x'));
+    for (const std::string& name : kept)
+        WriteFile(cacheDir / name, std::string(100, 'x'));
+
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(m_url, cacheDir.string()));
+    store.SetLevels({"0"}, 8);
+    for (const std::string& name : orphans)
+        EXPECT_FALSE(fs::exists(cacheDir / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_TRUE(fs::exists(cacheDir / name)) << name;
+    EXPECT_EQ(store.GetCache().GetRemovedTemporaryCount(), 3u);
+    // Nothing of them is counted.
+    EXPECT_EQ(store.GetLocalCacheSize(), 0u);
+}
+
+// [SECTION] Several processes on one cache folder
+
+namespace
+{
+// One level "0" of 4 x 4 x 4096 bytes in 64 chunks of 1 KiB.
+fs::path MakeWideStore(const fs::path& root)
+{
+    WriteFile(root / ".zattrs", k_group);
+    WriteFile(root / "0/.zarray", R"({"zarr_format":2,"shape":[4,4,4096],"chunks":[1,1,1024],"dtype":"|u1",)"
+                                  R"("compressor":null,"fill_value":0,"filters":null,"order":"C"})");
+    for (int z = 0; z < 4; ++z)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                WriteFile(root / ("0/" + std::to_string(z) + "." + std::to_string(y) + "." + std::to_string(x)),
+                          std::string(1024, char(z * 16 + y * 4 + x)));
+    return root;
+}
+
+constexpr uint64_t k_sharedLimit = 10 * 1024;
+
+// The bytes of the cached chunks, counted under the folder's change lock as the caches count them, and the
+// total they keep.
+std::pair<uint64_t, uint64_t> LockedSizes(const fs::path& cacheDir)
+{
+    const int fd = ::open((cacheDir / ".TessalyZarrCache").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return {0, 0};
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 1;
+    lock.l_len = 1;
+    ::fcntl(fd, F_OFD_SETLKW, &lock);
+    uint64_t files = 0;
+    boost::system::error_code error;
+    for (fs::directory_iterator entry(cacheDir / "0", error), end; !error && entry != end; entry.increment(error))
+    {
+        const std::string name = entry->path().filename().string();
+        if (name != ".zarray" && name.find(".tmp.") == std::string::npos)
+            files += fs::file_size(entry->path(), error);
+    }
+    char record[16] = {};
+    uint64_t total = 0;
+    if (::pread(fd, record, 16, 0) == 16 && std::string(record, 4) == "TZs1")
+        std::memcpy(&total, record + 8, 8);
+    lock.l_type = F_UNLCK;
+    ::fcntl(fd, F_OFD_SETLK, &lock);
+    ::close(fd);
+    return {files, total};
+}
+}
+
+// The work of one process of SeveralProcessesKeepOneLimit (which starts this program with
+// TS_ZARR_CACHE_CHILD="URL FOLDER SEED"): every chunk of the wide store, in an order of its own.
+TEST(ZarrCacheSharing, OneProcessOfMany)
+{
+    const char* job = std::getenv("TS_ZARR_CACHE_CHILD");
+    if (job == nullptr)
+        GTEST_SKIP() << "run by ZarrCacheSharing.SeveralProcessesKeepOneLimit";
+    std::istringstream words(job);
+    std::string url, folder;
+    unsigned seed = 0;
+    words >> url >> folder >> seed;
+    Zarr::HttpStore store;
+    ASSERT_TRUE(store.Open(url, folder));
+    store.SetLevels({"0"}, 1024);
+    store.SetLocalCacheLimit(k_sharedLimit);
+    std::vector<int> order(64);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    for (const int i : order)
+    {
+        const std::string key = "0/" + std::to_string(i / 16) + "." + std::to_string(i / 4 % 4) + "." + std::to_string(i % 4);
+        const QV::FileHandle value = store.Get(key);
+        ASSERT_TRUE(value.Valid()) << key;
+        EXPECT_EQ(value.ReadAll(), std::string(1024, char(i))) << key;
+    }
+    store.GetCache().WaitForWrites();
+}
+
+// Four processes caching one store into one folder keep the folder within the limit together: whenever
+// no change is under way the chunk files hold at most the limit, and the shared total is their size.
+TEST(ZarrCacheSharing, SeveralProcessesKeepOneLimit)
+{
+    const fs::path served = Folder("wide");
+    MakeWideStore(served / "wide.zarr");
+    LoopbackServer server({"files", "--root", served.string()});
+    ASSERT_TRUE(server.Running());
+    const fs::path cacheDir = Folder("shared");
+    {
+        // The levels are known before the children start, so none of them finds an empty record.
+        Zarr::HttpStore first;
+        ASSERT_TRUE(first.Open(server.Url("/wide.zarr"), cacheDir.string()));
+        first.SetLevels({"0"}, 1024);
+    }
+    std::vector<pid_t> children;
+    const std::string program = fs::read_symlink("/proc/self/exe").string();
+    for (unsigned seed = 1; seed <= 4; ++seed)
+    {
+        const std::string job = "TS_ZARR_CACHE_CHILD=" + server.Url("/wide.zarr") + " " + cacheDir.string() + " " +
+                                std::to_string(seed);
+        std::vector<std::string> environment = {job};
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            if (std::string(*variable).rfind("TS_ZARR_CACHE_CHILD=", 0) != 0)
+                environment.emplace_back(*variable);
+        std::vector<char*> envp;
+        for (std::string& variable : environment)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=ZarrCacheSharing.OneProcessOfMany";
+        char* argv[] = {const_cast<char*>(program.c_str()), filter.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+        children.push_back(pid);
+    }
+    uint64_t largest = 0;
+    int samples = 0;
+    size_t running = children.size();
+    while (running > 0)
+    {
+        const auto [files, total] = LockedSizes(cacheDir);
+        EXPECT_EQ(files, total);
+        largest = std::max(largest, files);
+        ++samples;
+        running = 0;
+        for (pid_t& pid : children)
+        {
+            int status = 0;
+            if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid)
+            {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a caching process failed";
+                pid = -1;
+            }
+            running += pid > 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto [files, total] = LockedSizes(cacheDir);
+    EXPECT_EQ(files, total);
+    EXPECT_LE(largest, k_sharedLimit) << samples << " samples";
+    EXPECT_LE(files, k_sharedLimit);
+    EXPECT_GT(files, k_sharedLimit - 2 * 1036);
 }

@@ -1,0 +1,72 @@
+// Arbitrary bytes as the records of an update packet or a narration's recording stream, applied one after
+// another to a world state through the register, as the client, the server and narration playback do.
+//
+// Input: one byte of flags (bit 0: skip world-wide records, as the server does for a listener while a
+// presenter leads), then the records. Applying stops at the end, at an unknown id or at the IO error of a record
+// that ends early. Bad bytes may only end in that error; afterwards the world state must still be whole: its
+// blocks keep their sizes and its stored form reads back.
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "Platform/MessageBox.h"
+#include "QV/QVAssert.h"
+#include "QV/QVFileHandle.h"
+#include "StateSync/IStateProcessor.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+void Quiet(const char*, va_list) {}
+
+void Check(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // The first unknown id is answered Ignore: the report of unknown ids is then skipped for the whole run.
+    static const bool quiet = []
+    {
+        LoggingFunc = Quiet;
+        auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+        presenter->QueueAnswer(Platform::MessageBoxAnswer::No);
+        Platform::SetMessageBoxPresenter(presenter);
+        return true;
+    }();
+    (void)quiet;
+    if (size == 0)
+        return 0;
+
+    const bool skipGlobal = (data[0] & 1) != 0;
+    // An exact-size copy, so that the sanitizer sees any read past the records.
+    std::unique_ptr<char[]> bytes(new char[size - 1]);
+    std::copy(data + 1, data + size, bytes.get());
+    const QV::FileHandle records(new MemoryFileNoCopy(bytes.get(), size - 1), {});
+
+    StateSync::WorldState world;
+    try
+    {
+        while (records.GetBytesLeft() != 0 && StateProcessorRegister::ProcessState(&world, records, skipGlobal))
+        {
+        }
+    }
+    catch (const std::runtime_error&)
+    {
+    }
+
+    Check(world.GetGlobalBlock().GetSize() == StateSync::k_globalBlockSize);
+    Check(world.GetUserAudioBlock().GetSize() == StateSync::k_userAudioBlockSize);
+    QV::FileHandle stored(new MemoryFileAppenable(), {});
+    QVSerialisation::Write(stored, world);
+    stored.Seek(0);
+    StateSync::WorldState back;
+    QVSerialisation::Read(stored, back);
+    return 0;
+}

@@ -1,0 +1,209 @@
+// The register of state processors and the dispatch of one update record. The processors themselves are in
+// StateProcessors.cpp.
+
+#include "StateSync/IStateProcessor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "QV/QVAssert.h"
+#include "QV/QVSerialisation.h"
+#include "QV/SHA256.h"
+#include "StateSync/StateProcessors.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+
+struct Registry
+{
+    std::map<IStateProcessor::Types, const IStateProcessor*> processors;
+    // Indexed by id, for the dispatch of every record.
+    std::array<const IStateProcessor*, 701> byId{};
+    std::array<const StateSync::FixedRecordProcessor*, 701> fixedById{};
+    std::string text;
+    std::string hash;
+};
+
+Registry Build()
+{
+    Registry registry;
+    for (const StateSync::ProcessorEntry& entry : StateSync::RegisteredProcessors())
+    {
+        registry.processors[entry.id] = entry.processor;
+        registry.byId[entry.id] = entry.processor;
+        registry.fixedById[entry.id] = entry.fixed;
+        registry.text += entry.name;
+    }
+    registry.text += "12";
+    registry.hash = sha256(registry.text);
+    return registry;
+}
+
+const Registry& TheRegistry()
+{
+    static const Registry registry = Build();
+    return registry;
+}
+
+// The failure of the unknown-id check, reported at the place peers and logs have always named.
+void ReportUnknownType()
+{
+    static std::atomic<bool> ignored{false};
+    if (!ignored.load(std::memory_order_relaxed) &&
+        QV::AssertDetail::ReportFailure("sources/StateSync/IStateProcessor.cpp", 166, "it != m_processors.end()",
+                                        "Unknown state processor type"))
+        ignored.store(true, std::memory_order_relaxed);
+}
+
+} // namespace
+
+StateProcessorRegister::StateProcessorRegister()
+{
+    TheRegistry();
+}
+
+const std::string& StateProcessorRegister::GetRegistrationText()
+{
+    return TheRegistry().text;
+}
+
+std::string StateProcessorRegister::GetProcessorHash()
+{
+    return TheRegistry().hash;
+}
+
+const std::map<IStateProcessor::Types, const IStateProcessor*>& StateProcessorRegister::GetProcessors()
+{
+    return TheRegistry().processors;
+}
+
+const IStateProcessor* StateProcessorRegister::GetProcessor(uint32_t id)
+{
+    const Registry& registry = TheRegistry();
+    return id < registry.byId.size() ? registry.byId[id] : nullptr;
+}
+
+namespace
+{
+
+struct Applied
+{
+    size_t next;  // the position after the record (after the id of an unknown one)
+    bool known;   // false: an unknown id
+    bool changed; // the target was written
+};
+
+// Applies the record at `position` of `bytes`, the memory of `record` (`size` bytes); `block` is the target's
+// global block. A record that ends early throws; the caller then leaves the file at its end.
+Applied ApplyInMemory(const Registry& registry, StateSync::WorldState* target, char* block,
+                      const QV::FileHandle& record, const char* bytes, size_t size, size_t position, bool skipGlobal)
+{
+    uint32_t id = 0;
+    if (size - position < sizeof(id))
+        QVSerialisation::ThrowIOError("ReadUInt", QVSerialisation::ErrorLine::k_readUInt);
+    std::memcpy(&id, bytes + position, sizeof(id));
+    position += sizeof(id);
+    const IStateProcessor* processor = id < registry.byId.size() ? registry.byId[id] : nullptr;
+    if (!processor)
+    {
+        ReportUnknownType();
+        return {position, false, false};
+    }
+    const bool apply = target && !(skipGlobal && processor->IsGlobalState());
+    if (const StateSync::FixedRecordProcessor* fixed = registry.fixedById[id])
+        return {position + fixed->ApplyBytes(apply ? block : nullptr, bytes + position, size - position), true, apply};
+    record.Seek(position);
+    processor->UpdateState(apply ? target : nullptr, record);
+    return {record.Tell(), true, apply};
+}
+
+} // namespace
+
+bool StateProcessorRegister::ProcessState(StateSync::WorldState* target, const QV::FileHandle& record,
+                                          bool skipGlobal)
+{
+    const Registry& registry = TheRegistry();
+    // Records in memory (datagrams, recordings) are read in place.
+    if (const char* bytes = record.GetPointerConst())
+    {
+        const size_t position = record.Tell();
+        const size_t size = std::max(position, record.GetSize());
+        Applied applied{};
+        try
+        {
+            applied = ApplyInMemory(registry, target, target ? target->GetGlobalBytes() : nullptr, record, bytes,
+                                    size, position, skipGlobal);
+        }
+        catch (...)
+        {
+            record.Seek(size);
+            throw;
+        }
+        record.Seek(applied.next);
+        if (applied.changed)
+            target->SetChanged(true);
+        return applied.known;
+    }
+
+    uint32_t id = 0;
+    if (!record.Read(reinterpret_cast<char*>(&id), sizeof(id)))
+        QVSerialisation::ThrowIOError("ReadUInt", QVSerialisation::ErrorLine::k_readUInt);
+    const IStateProcessor* processor = id < registry.byId.size() ? registry.byId[id] : nullptr;
+    if (!processor)
+    {
+        ReportUnknownType();
+        return false;
+    }
+    const bool apply = target && !(skipGlobal && processor->IsGlobalState());
+    processor->UpdateState(apply ? target : nullptr, record);
+    if (apply)
+        target->SetChanged(true);
+    return true;
+}
+
+bool StateProcessorRegister::ProcessStates(StateSync::WorldState* target, const QV::FileHandle& records,
+                                           bool skipGlobal)
+{
+    const Registry& registry = TheRegistry();
+    const char* bytes = records.GetPointerConst();
+    if (!bytes)
+    {
+        while (records.GetBytesLeft() != 0)
+            if (!ProcessState(target, records, skipGlobal))
+                return false;
+        return true;
+    }
+    size_t position = records.Tell();
+    const size_t size = std::max(position, records.GetSize());
+    char* block = target ? target->GetGlobalBytes() : nullptr;
+    bool changed = false;
+    bool known = true;
+    try
+    {
+        while (known && position < size)
+        {
+            const Applied applied = ApplyInMemory(registry, target, block, records, bytes, size, position, skipGlobal);
+            position = applied.next;
+            known = applied.known;
+            changed = changed || applied.changed;
+        }
+    }
+    catch (...)
+    {
+        records.Seek(size);
+        if (changed)
+            target->SetChanged(true);
+        throw;
+    }
+    records.Seek(position);
+    if (changed)
+        target->SetChanged(true);
+    return known;
+}
+
+// Built when the library is loaded, as the front end expects.
+static const StateProcessorRegister s_register;
