@@ -81,6 +81,11 @@ public:
         return 0;
     }
 
+    void StartWriteback(uint64_t offset, uint64_t count) override
+    {
+        ::sync_file_range(m_fd, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
+    }
+
     int GetSize(uint64_t& size) override
     {
         struct stat st{};

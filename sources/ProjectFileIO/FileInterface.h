@@ -33,6 +33,9 @@ public:
     virtual int WriteAt(uint64_t offset, const void* data, size_t count) = 0;
     // Makes every byte written so far durable (data, and the size when it changed).
     virtual int Sync() = 0;
+    // Starts writing the range to the disk without waiting for it, so that a later Sync has less left to
+    // wait for; durability still comes from Sync alone. Failures are left for Sync to report.
+    virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*count*/) {}
     virtual int GetSize(uint64_t& size) = 0;
     virtual int Truncate(uint64_t size) = 0;
     // Takes an advisory whole-file lock for the life of this object: exclusive for writers, shared for
@@ -82,6 +85,7 @@ public:
         return m_target->WriteAt(offset, data, count);
     }
     int Sync() override { return m_target->Sync(); }
+    void StartWriteback(uint64_t offset, uint64_t count) override { m_target->StartWriteback(offset, count); }
     int GetSize(uint64_t& size) override { return m_target->GetSize(size); }
     int Truncate(uint64_t size) override { return m_target->Truncate(size); }
     int Lock(bool exclusive) override { return m_target->Lock(exclusive); }

@@ -812,6 +812,9 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
         cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
     FinishVolumeRecord(record, t, path);
     const int error = file->WriteAt(offset, record.Bytes(), record.Size());
+    // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
+    if (error == 0)
+        file->StartWriteback(offset, record.Size());
 
     std::lock_guard<std::mutex> lock(m_mutex);
     FinishRequestLocked(slot);
