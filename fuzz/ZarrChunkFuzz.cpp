@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         store->values["0/.zarray"] = pipeline.metadata;
         store->values["0/0.0.0"] = chunk;
     }
-    ZarrReader reader;
+    ZarrReader reader(SharedZarrPool());
     if (!reader.OpenStore(store))
         __builtin_trap();
     for (const glm::ivec3& start : {glm::ivec3(0), glm::ivec3(3, 2, 1)})

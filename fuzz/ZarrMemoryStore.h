@@ -9,6 +9,7 @@
 
 #include "Foundation/Voxels/Readers/Zarr/ZarrStore.h"
 #include "Platform/MessageBox.h"
+#include "TaskManager/TaskManager.h"
 
 class ZarrMemoryStore : public Zarr::Store
 {
@@ -45,4 +46,12 @@ inline void SilenceZarrBoxes()
         return true;
     }();
     (void)s_silenced;
+}
+
+// One set of workers for every reader of the run: a reader of its own pool would start and join its
+// threads for each input, which is most of the time an input takes.
+inline std::shared_ptr<TaskManager> SharedZarrPool()
+{
+    static const std::shared_ptr<TaskManager> s_pool = std::make_shared<TaskManager>();
+    return s_pool;
 }

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         store->values[".zattrs"] = group;
         store->values["0/.zarray"] = array;
     }
-    ZarrReader reader;
+    ZarrReader reader(SharedZarrPool());
     if (!reader.OpenStore(store))
         return 0;
     for (int level = 0; level < reader.GetResolutionLayersCount(); ++level)

@@ -7,6 +7,7 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -79,6 +80,14 @@ void tsApplication::DrawAll()
     // The capture pipeline's off-screen render and the HUD run here once they exist.
     if (m_iconified)
         return;
+
+    // The orthogonal patches of the bound project, then of the attached one, are rendered before the eyes.
+    if (VoxelProject* bound = BaseProject::ToVoxelProject(m_core->GetProject()); bound && bound->GetOctree())
+    {
+        bound->GetOctree()->RenderOrthogonalPatches();
+        if (VoxelProject* attached = m_core->GetAttachedProject(); attached && attached->GetOctree())
+            attached->GetOctree()->RenderOrthogonalPatches();
+    }
 
     std::shared_ptr<QV::VR> device = GetDisplayDevice();
     QV::Camera* camera = m_core->GetCamera();

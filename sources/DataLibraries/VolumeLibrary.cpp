@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include <boost/filesystem.hpp>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <utf8.h>
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/CSharpCallback.h"
@@ -55,6 +57,18 @@ void WrongType(const std::string& entry, const char* key)
                      entry.c_str());
 }
 
+// A text of the file as the library holds it: bytes that are no UTF-8 become U+FFFD. The writer spells every
+// text as UTF-8 code points (and would misread such bytes as code points of its own choosing, or as halves of
+// surrogate pairs that no reader takes back), so only valid texts read back as they were saved.
+std::string ValidText(const std::string& text)
+{
+    if (utf8::is_valid(text.begin(), text.end()))
+        return text;
+    std::string valid;
+    utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
+    return valid;
+}
+
 bool TextOf(const Json::Value& value, std::string& out)
 {
     if (value.isNull())
@@ -64,7 +78,7 @@ bool TextOf(const Json::Value& value, std::string& out)
     }
     if (value.isString() || value.isNumeric() || value.isBool())
     {
-        out = value.asString();
+        out = ValidText(value.asString());
         return true;
     }
     return false;
@@ -154,8 +168,9 @@ std::string UtcStamp()
     return text;
 }
 
-// Stands in the tree for the "Projects" object, whose text StyledProjects makes.
+// Stand in the tree for the "Projects" and "Hashes" objects, whose texts StyledProjects and StyledHashes make.
 constexpr const char* k_projectsPlaceholder = "\x01projects\x01";
+constexpr const char* k_hashesPlaceholder = "\x01hashes\x01";
 
 // A text in quotes, as the styled writer quotes it. The quoting function stops at a NUL byte: a text holding one
 // is quoted whole by the compact writer, which quotes the same way.
@@ -165,6 +180,10 @@ std::string Quoted(const std::string& text)
         return Json::valueToQuotedString(text.c_str());
     return ProjectIO::CompactJson(Json::Value(text));
 }
+
+// The member names of both objects are written here because the styled writer quotes a member name only up
+// to its first NUL byte: two names that differ after one would be written as one name and read back as one
+// member. Everything else is laid out as the writer lays it out.
 
 // The "Projects" object as Json::StyledWriter lays it out at the first level of the document: members in byte
 // order of their keys, each on its own line, indented by three spaces per level.
@@ -179,8 +198,7 @@ std::string StyledProjects(const std::map<std::string, Entry>& entries,
             out += ',';
         firstEntry = false;
         out += "\n      ";
-        // The writer quotes a member name up to its first NUL byte, and so does this.
-        out += Json::valueToQuotedString(name.c_str());
+        out += Quoted(name);
         out += " : {";
         const char* separator = "\n         \"";
         auto member = [&](const char* key, const std::string& value)
@@ -210,6 +228,32 @@ std::string StyledProjects(const std::map<std::string, Entry>& entries,
     }
     out += "\n   }";
     return out;
+}
+
+// The "Hashes" object (not empty) in the same layout.
+std::string StyledHashes(const std::map<std::string, std::string>& hashes)
+{
+    std::string out = "{";
+    for (const auto& [hash, name] : hashes)
+    {
+        if (out.size() > 1)
+            out += ',';
+        out += "\n      " + Quoted(hash) + " : " + Quoted(name);
+    }
+    out += "\n   }";
+    return out;
+}
+
+// Puts `text` where the writer wrote the placeholder of the first-level member `key`.
+bool ReplacePlaceholder(std::string& document, const char* key, const char* placeholder, const std::string& text)
+{
+    const std::string quoted = Json::valueToQuotedString(placeholder);
+    const std::string marker = std::string("\n   \"") + key + "\" : " + quoted;
+    const size_t at = document.find(marker);
+    if (at == std::string::npos)
+        return false;
+    document.replace(at + marker.size() - quoted.size(), quoted.size(), text);
+    return true;
 }
 } // namespace
 
@@ -427,7 +471,7 @@ bool VolumeLibrary::ParseFileLocked(std::string* textOut)
         {
             std::string name;
             if (TextOf(hashes[hash], name))
-                m_hashes[hash] = name;
+                m_hashes[ValidText(hash)] = name;
             else
                 WrongType(hash, "Hashes");
         }
@@ -540,8 +584,8 @@ bool VolumeLibrary::SaveLocked(const std::string* current)
     Json::Value root(Json::objectValue);
     root["Projects"] = Json::Value();
     root["Version"] = "1.2";
-    for (const auto& [hash, name] : m_hashes)
-        root["Hashes"][hash] = name;
+    if (!m_hashes.empty())
+        root["Hashes"] = k_hashesPlaceholder;
     Json::Value folders(Json::arrayValue);
     for (const std::string& f : m_folders)
         folders.append(f);
@@ -560,16 +604,10 @@ bool VolumeLibrary::SaveLocked(const std::string* current)
     Json::StyledWriter writer;
     std::string text = writer.write(root);
 #pragma GCC diagnostic pop
-    if (direct)
-    {
-        const std::string placeholder = Json::valueToQuotedString(k_projectsPlaceholder);
-        const std::string marker = "\n   \"Projects\" : " + placeholder;
-        const size_t at = text.find(marker);
-        if (at == std::string::npos)
-            return false;
-        text.replace(at + marker.size() - placeholder.size(), placeholder.size(),
-                     StyledProjects(m_entries, m_citations));
-    }
+    if (direct && !ReplacePlaceholder(text, "Projects", k_projectsPlaceholder, StyledProjects(m_entries, m_citations)))
+        return false;
+    if (!m_hashes.empty() && !ReplacePlaceholder(text, "Hashes", k_hashesPlaceholder, StyledHashes(m_hashes)))
+        return false;
 
     if (current && *current == text && StampOfFile().known)
         return true;

@@ -586,8 +586,19 @@ bool Sign(const fs::path& volumePath, SigningKey& key)
             Print(2, "Sign %s: only a finished, writable, unsigned native project can be signed.", name.c_str());
             return false;
         }
-        for (const std::string& experiment : project.GetDBAccessor().GetDirectories())
-            impl->EmbedPDBs(experiment);
+        try
+        {
+            for (const std::string& experiment : project.GetDBAccessor().GetDirectories())
+                impl->EmbedPDBs(experiment);
+        }
+        catch (const std::exception& problem)
+        {
+            // A structure cache file or placement that holds no record: the copy the manifest would cover is
+            // missing.
+            Print(2, "Sign %s: a molecular structure could not be embedded (%s); the project was not signed.",
+                  name.c_str(), problem.what());
+            return false;
+        }
         const fs::path meshes = project.GetPathToMeshes();
         boost::system::error_code error;
         const bool hasMeshes = fs::is_directory(meshes, error) && !fs::is_empty(meshes, error);

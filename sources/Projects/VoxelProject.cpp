@@ -822,7 +822,7 @@ void VoxelProject::MeasureNextMaskStatistics()
 void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* camera, unsigned int depthTexture)
 {
     if (m_dataSliceRenderer)
-        m_dataSliceRenderer->Draw(camera, this);
+        m_dataSliceRenderer->OnNonUIRender(camera, this);
     if (m_meshSet)
         m_meshSet->Draw(camera);
     if (GeometryRenderer* front = GetGrFront(); front && m_transformation)

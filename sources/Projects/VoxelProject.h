@@ -256,6 +256,13 @@ public:
     void AllowMaskDilation(bool allow);
     void DilateMasks(bool start);
 
+    // What the octree driver's analysis read-backs hand on (the mask statistics and the meshes by intensity
+    // come with their own issue; empty until then): the histogram of one mask, the refreshed mask volumes, and
+    // the list of intensities present being ready.
+    void UpdateMaskMVD(uint16_t, const std::vector<glm::vec4>&) {}
+    void CreateStackForMaskMVD() {}
+    void CreateMeshByIntensity() {}
+
     // ---- Test steering -----------------------------------------------------------------------------------
     // An automatic counter as if one had been started (the counter is started by the analysis menus).
     void SetAutoCounterForTest(std::shared_ptr<AutoCounterDisField> counter) { m_autoCounter = std::move(counter); }

@@ -28,6 +28,9 @@
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -39,6 +42,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/ProfilerOverlay.h"
+#include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVTrackballCameraController.h"
@@ -1186,3 +1190,41 @@ TEST_F(ApplicationGLTest, DiscoveryWithoutServersWaitsAndFindsNone)
 }
 
 } // namespace
+
+// The frame renders the bound project's orthogonal patches before its eyes: the three patches are drawn in the
+// eye (three draws of two triangles more than without them) and emptied after the frame.
+TEST_F(ApplicationGLTest, FramesDrawTheBoundProjectsOrthogonalPatches)
+{
+    const boost::filesystem::path folder =
+        boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("Patches-%%%%%%%%");
+    boost::filesystem::create_directories(folder);
+    {
+        ExecutionDriver driver;
+        ASSERT_EQ(driver.Initialize(false, false), 0);
+        ASSERT_TRUE(driver.IsWindowEnabled());
+        Core* core = driver.GetApp()->GetCore();
+        auto* project = new VoxelProject(core, false);
+        project->Init();
+        project->OpenProjectFile(OctreeTest::MakeValueProject(folder, "Patched", 1, 1).c_str(), false, true);
+        core->SetProject(project);
+        driver.BringForeground();
+        auto frame = [&driver] {
+            RenderStats::GetInstance()->EndFrame(0.0f);
+            driver.Update();
+            RenderStats::GetInstance()->EndFrame(0.0f);
+            return std::make_pair(RenderStats::GetInstance()->GetLastFrameDrawCalls(),
+                                  RenderStats::GetInstance()->GetLastFrameTriangles());
+        };
+        frame();
+        const auto without = frame();
+        OctreeDriver* octree = project->GetOctree();
+        octree->EnableOrthogonalPatches(true);
+        octree->SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), 0.5f);
+        const auto with = frame();
+        EXPECT_EQ(with.first - without.first, 3);
+        EXPECT_EQ(with.second - without.second, 6);
+        EXPECT_TRUE(project->GetDataSliceRenderer()->GetCommits().empty()) << "emptied after the frame";
+    }
+    boost::system::error_code error;
+    boost::filesystem::remove_all(folder, error);
+}

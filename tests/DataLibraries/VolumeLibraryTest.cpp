@@ -545,6 +545,53 @@ TEST_F(VolumeLibraryTest, SavedTextEqualsTheStyledWriters)
     }
 }
 
+// What a save writes reads back to the same library and is saved again to the same text.
+TEST_F(VolumeLibraryTest, SavedLibraryReadsBackAsItWasSaved)
+{
+    // Member names that differ only after a NUL byte (the styled writer alone would write them as one name),
+    // empty names, and numbers where texts belong.
+    const char* texts[] = {
+        R"({"Hashes": {"h\u0000a": "P\u0000one", "h\u0000b": "P\u0000two", "": 3},
+            "Projects": {"x": {"name": "P\u0000one"}, "y": {"name": "P\u0000two"}}})",
+        R"({"Folders":[""],"Hashes":{"":3," ":""}})",
+        // Bytes that are no UTF-8, in names whose order they decide, in folders and as a surrogate half.
+        "{\"Hashes\": {\"l\xbe\xbe\xbe" "ocal\": \"a\", \"l\xde\xbe" "mafdatory\": \"b\"},"
+        " \"Folders\": [\"A\xde\xd3\xdf\xdd\xbe\xa3\xa3\xc6\", \"a\xed\xa0\x80" "b\"],"
+        " \"Projects\": {\"p\": {\"name\": \"n\xff\", \"notes\": \"\xf4\x90\x80\x80\"}}}",
+    };
+    for (const char* text : texts)
+    {
+        SCOPED_TRACE(text);
+        WriteLibrary(text);
+        std::string saved;
+        size_t entries = 0;
+        {
+            VolumeLibrary library;
+            library.ReloadLibrary();
+            library.SaveLibrary();
+            saved = Library();
+            entries = library.GetLibraryEntries().size();
+        }
+        VolumeLibrary again;
+        again.ReloadLibrary();
+        EXPECT_EQ(Library(), saved);
+        EXPECT_EQ(again.GetLibraryEntries().size(), entries);
+    }
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    EXPECT_EQ(library.GetHashByProject(std::string("P\0two", 5)), "");
+    WriteLibrary(texts[0]);
+    library.ReloadLibrary();
+    EXPECT_EQ(library.GetLibraryEntries().size(), 2u);
+    EXPECT_EQ(library.GetHashByProject(std::string("P\0two", 5)), std::string("h\0b", 3));
+    EXPECT_EQ(library.GetProjectByHash(std::string("h\0a", 3)).name, std::string("P\0one", 5));
+    // Such bytes are held as U+FFFD from the start.
+    WriteLibrary(texts[2]);
+    library.ReloadLibrary();
+    EXPECT_EQ(library.GetFolders()[1], "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(library.GetEntry("n\xef\xbf\xbd").notes, "\xef\xbf\xbd");
+}
+
 TEST_F(VolumeLibraryTest, ReloadNeverThrowsOnOddFiles)
 {
     for (const char* text : {"", "[]", "5", "null", "{\"Projects\": []}", "{\"Projects\": {\"a\": []}}",

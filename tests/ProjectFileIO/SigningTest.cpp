@@ -214,6 +214,33 @@ TEST_F(SigningTest, SignRefusesWhatItCannotSign)
         empty.Close();
         EXPECT_FALSE(Sign(path, key)); // conversion never finished
     }
+    {
+        // A placed structure whose cache file holds no structure record (its name's length is -1): embedding
+        // it throws the serialisation's error, which refuses the signing.
+        const char* previous = std::getenv("XDG_STATE_HOME");
+        const std::string previousStateHome = previous ? previous : "";
+        ::setenv("XDG_STATE_HOME", (m_folder.Path() / "state").c_str(), 1);
+        {
+            Project project = OpenProject(m_volume);
+            ASSERT_TRUE(project.GetImpl()->SetPDB("default", "1bad", glm::mat4(1.0f)));
+            project.Close();
+        }
+        const fs::path cache = m_folder.Path() / "state" / "Tessaly" / "1bad.bin";
+        fs::create_directories(cache.parent_path());
+        WriteFile(cache, std::string("\x01\0\0\0\xff\xff\xff\xff", 8));
+        SigningKey key;
+        ASSERT_TRUE(key.Generate());
+        LogCapture log;
+        EXPECT_FALSE(Sign(m_volume, key));
+        EXPECT_TRUE(log.Contains("could not be embedded"));
+        EXPECT_FALSE(key.IsSet());
+        EXPECT_FALSE(IsProjectSigned(m_volume));
+        fs::remove(cache);
+        if (previous)
+            ::setenv("XDG_STATE_HOME", previousStateHome.c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
     ASSERT_TRUE(Sign(m_volume, m_key));
     SigningKey again;
     ASSERT_TRUE(again.Generate());

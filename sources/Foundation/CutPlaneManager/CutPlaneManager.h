@@ -1,10 +1,13 @@
 #pragma once
 
-// Stand-in for the cut-plane colours of a project until the annotation managers are built: it answers the ten
-// default colours (components 0 to 255) and keeps its store without reading it.
+// CutPlaneManager: the colours of a project's ten cut planes (plane i shows in colour i) and the menus-dirty pair
+// through which the cut-plane menus of the two hands learn that they must be rebuilt. The list always holds ten
+// colours (RGBA, 0 to 255); it is stored under "cutPlanesColorList" of the project's current experiment (the
+// project writes it) and read when the project file is opened.
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -17,31 +20,36 @@ class Core;
 class TS_API CutPlaneManager
 {
 public:
-    explicit CutPlaneManager(Core* core) : m_core(core) { CallJournal::Append("CutPlaneManager::CutPlaneManager"); }
+    static constexpr int k_colourCount = 10;
+    static constexpr const char* k_colourKey = "cutPlanesColorList";
+
+    explicit CutPlaneManager(Core* core);
     CutPlaneManager(const CutPlaneManager&) = delete;
     CutPlaneManager& operator=(const CutPlaneManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
-    {
-        m_db = db;
-        CallJournal::Append("CutPlaneManager::InjectDB");
-    }
+    // Keeps the store and reads the colours from it (LoadFromDB).
+    void InjectDB(const ProjectIO::DBAccessor& db);
+    // A stored list replaces the colours it holds (at most ten, from the first); an absent or empty list, or one
+    // that cannot be read (logged), leaves them as they are.
+    void LoadFromDB(const ProjectIO::DBAccessor& db);
     // The colour of cut plane index (0 to 9); other indices answer the first colour.
-    glm::vec4 GetColor(int index) const
-    {
-        static const glm::vec4 k_defaults[10] = {
-            {255, 51, 51, 255}, {0, 102, 0, 255},  {255, 153, 51, 255}, {255, 0, 255, 255},   {255, 255, 51, 255},
-            {0, 255, 0, 255},   {0, 0, 255, 255},  {255, 153, 204, 255}, {0, 255, 255, 255}, {127, 0, 255, 255}};
-        return (index >= 0 && index < 10) ? k_defaults[index] : k_defaults[0];
-    }
+    glm::vec4 GetColor(int index) const;
+    // The colour of plane `index` (0 to 9) moves to the end, the later ones one place down, as the planes do when
+    // that plane is deleted; other indices change nothing.
+    void MoveColorToEnd(int index);
+    const std::vector<glm::vec4>& GetColors() const { return m_colours; }
     std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_menusDirty = dirty; }
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 
+    // The ten colours a project starts with.
+    static const std::vector<glm::vec4>& DefaultColors();
+
 private:
     Core* m_core;
     std::pair<bool, bool> m_menusDirty{true, true};
+    std::vector<glm::vec4> m_colours;
     std::optional<ProjectIO::DBAccessor> m_db;
 };

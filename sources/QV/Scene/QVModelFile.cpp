@@ -1,6 +1,7 @@
 #include "QV/Scene/QVModelFile.h"
 
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include <glm/gtc/quaternion.hpp>
@@ -292,9 +293,7 @@ glm::mat4 LocalMatrix(const tinygltf::Node& node)
                           glm::vec4(0, 0, float(node.scale[2]), 0), glm::vec4(0, 0, 0, 1));
     return m;
 }
-} // namespace
-
-bool Parse(const uint8_t* bytes, size_t size, Description& description, std::string& error)
+bool ParseModel(const uint8_t* bytes, size_t size, Description& description, std::string& error)
 {
     if (!CheckContainer(bytes, size, error))
         return false;
@@ -387,6 +386,22 @@ bool Parse(const uint8_t* bytes, size_t size, Description& description, std::str
                 result.roots.push_back(int(n));
     description = std::move(result);
     return true;
+}
+} // namespace
+
+bool Parse(const uint8_t* bytes, size_t size, Description& description, std::string& error)
+{
+    // The glTF library reports some damage (a JSON member of an unexpected kind, a number out of range) by
+    // throwing: such a model is refused like any other.
+    try
+    {
+        return ParseModel(bytes, size, description, error);
+    }
+    catch (const std::exception& problem)
+    {
+        error = std::string("damaged glTF model: ") + problem.what();
+        return false;
+    }
 }
 
 } // namespace QV::ModelFile

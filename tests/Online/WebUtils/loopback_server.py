@@ -316,7 +316,8 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_json(200, exp)
         elif len(parts) == 5 and parts[4] == 'channel':
-            self.send_json(200, {'channels': list(meta['channels'].keys())})
+            names = meta.get('experiment_channels', {}).get(parts[3], list(meta['channels'].keys()))
+            self.send_json(200, {'channels': names})
         elif len(parts) == 6 and parts[4] == 'channel':
             channel = meta['channels'].get(parts[5])
             if channel is None:
@@ -324,7 +325,7 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_json(200, channel)
         elif len(parts) == 2 and parts[0] == 'coord':
-            self.send_json(200, meta['coord'])
+            self.send_json(200, meta.get('coords', {}).get(parts[1], meta['coord']))
         elif len(parts) == 9 and parts[0] == 'cutout':
             self.cutout(parts)
         else:

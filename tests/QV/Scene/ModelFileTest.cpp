@@ -165,4 +165,25 @@ TEST(ModelFileTest, RefusesBrokenContainers)
     }
 }
 
+TEST(ModelFileTest, RefusesADamagedModelThatTheLibraryThrowsOn)
+{
+    // A buffer of zero bytes beside a BIN chunk: the glTF library takes the address of its first byte with a
+    // checked access, which throws. The digits of its length become "0" and spaces, so every offset stays.
+    std::string bytes = ToGLB(Triangle());
+    const size_t buffers = bytes.find("\"buffers\"");
+    ASSERT_NE(buffers, std::string::npos);
+    size_t at = bytes.find("\"byteLength\"", buffers);
+    ASSERT_NE(at, std::string::npos);
+    at = bytes.find_first_of("0123456789", at);
+    const size_t end = bytes.find_first_not_of("0123456789", at);
+    bytes.replace(at, end - at, "0" + std::string(end - at - 1, ' '));
+
+    QV::ModelFile::Description description;
+    description.roots = {42};
+    std::string error;
+    EXPECT_FALSE(Parse(bytes, description, error));
+    EXPECT_NE(error.find("damaged glTF model"), std::string::npos) << error;
+    EXPECT_EQ(description.roots, std::vector<int>{42});
+}
+
 } // namespace

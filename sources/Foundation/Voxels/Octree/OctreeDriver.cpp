@@ -248,6 +248,9 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
 
     m_autoWindowSaturatedPercentage = glm::vec2(0.0f);
     m_orthogonalPatchesEnabled = false;
+    for (QV::FBO& patch : m_patchFBOs)
+        if (patch.GetFramebuffer() == 0)
+            patch.Init(k_sliceSide, k_sliceSide, false, false, true, false);
     m_patchTransform = glm::mat4(1.0f);
     m_patchPosition = glm::vec3(0.0f);
     m_isSavingMaskBlock = false;

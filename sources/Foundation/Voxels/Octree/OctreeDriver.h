@@ -35,6 +35,7 @@
 // operations that later work fills answer their idle values until then.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -57,6 +58,7 @@
 #include "ProjectFileIO/MinHeap.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/RecordCodec.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "TsApi.h"
 
@@ -65,10 +67,11 @@ class DenseVoxelRenderer;
 class RayCaster;
 struct DilationBlock;
 class ITransformation;
+class RenderSchemes;
+class VoxelProject;
 
 namespace QV
 {
-class FBO;
 class Shader;
 }
 
@@ -276,12 +279,22 @@ public:
         m_cutPlaneCount = std::clamp(count, 0, k_cutPlaneSlots);
     }
 
-    // ---- Slices and patches ------------------------------------------------------------------------------
+    // ---- Slices and patches (OctreeDriverDrawing.cpp) ---------------------------------------------------
+    static constexpr int k_sliceSide = 512;
+    // The resident blocks of the current selection drawn with the slice render mode (render mode 3) into the
+    // renderer's colour target of 512 x 512, seen through `view` (room to eye) and `projection`; the target, valid
+    // until the renderer's next pass. What the slice render mode writes: doc/data-slices.md.
     QV::FBO* RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool applyBrightness);
+    // While the patches are on: three perpendicular square slices through the patch position, each rendered into
+    // its own frame buffer and queued in the project's data slice renderer. Once per frame, before the eyes.
     void RenderOrthogonalPatches();
     void EnableOrthogonalPatches(bool enable);
     void SetOrthogonalPatches(const glm::vec3& position, const glm::mat4& transform, float size);
     bool GetIsOrthogonalPatchesEnabled() const { return m_orthogonalPatchesEnabled; }
+    float GetPatchSize() const { return m_patchSize; }
+    // The orientation of patch i (0 to 2) in volume space: the patch transform times the patch's own quarter
+    // turn. The patch spans its first and third columns; the second is its normal.
+    glm::mat4 PatchOrientation(int patch) const;
 
     // ---- Mask octree ------------------------------------------------------------------------------------
     void InitMaskOctreeFile();
@@ -321,6 +334,11 @@ public:
     glm::vec4 BindNearestMaskAncestor(int node);
 
     // ---- Analysis requests and read-backs --------------------------------------------------------------
+    // The passes (OctreeDriverAnalysis.cpp) serve one request per frame, the first set in this order:
+    // histogram, colocalisation, count per mask id, intensity against distance, mask cull. Each works on the
+    // blocks of the frame's draw list, one dispatch per block, and reads its results back in the same frame;
+    // its storage buffers are deleted after the read-back. A pass whose buffer would exceed what one storage
+    // block may hold runs over the draw list in batches.
     void CreateHistogramBuffer();
     void CreateRayResultBuffer();
     void ReadMaskedVolumes();
@@ -351,6 +369,21 @@ public:
     bool GetIsIntensityListReady() const { return m_isIntensityListReady; }
     void SetIsIntensityListReady(bool ready) { m_isIntensityListReady = ready; }
     const std::vector<uint16_t>& GetIntensityList() const { return m_intensityList; }
+    int GetSamplesPerRay() const { return m_samplesPerRay; }
+    // Bytes of the analysis storage buffers alive in the process (0 between passes).
+    static int64_t GetAnalysisBufferBytes();
+    // Bytes one analysis storage buffer may take, in place of the context's storage-block limit (0: the
+    // context's); a smaller limit makes the passes run in more batches.
+    static void SetAnalysisStorageLimit(int64_t bytes);
+    // The ray-pass words (three per sample, samples of a ray in order, rays in order) as three arrays per ray:
+    // intensity sums, visible-voxel sums and weights.
+    struct RaySamples
+    {
+        std::vector<std::vector<float>> intensities;
+        std::vector<std::vector<float>> visible;
+        std::vector<std::vector<float>> weights;
+    };
+    static RaySamples SplitRayResults(const std::vector<uint32_t>& words, int rays, int samples);
 
 private:
     // ---- Drawing modes (OctreeDriverDraw.cpp) ------------------------------------------------------------
@@ -369,8 +402,48 @@ private:
     // The drawn blocks overlapping the ROI, for the dilation pass.
     std::vector<DilationBlock> DilationBlocks(const OctreeBox& box) const;
     void ProcessPaintStrokes(const OctreeBox& box);
+    // The eye the draw lists order blocks by, in volume space: the fake head, else the room's eye point, else the
+    // camera's position.
+    glm::vec3 EyeInVolume(const QV::Camera& camera) const;
+    bool m_loggedMissingSliceMode = false;
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
+public:
+    enum class AnalysisPass : int;
+
+private:
+    // A pass's storage buffer: each block's own words, the words kept per block behind all blocks' regions (the
+    // histogram's pores), the blocks of one batch, the GL buffer and its words.
+    struct AnalysisBuffer
+    {
+        size_t regionWords = 0;
+        size_t tailWords = 0;
+        size_t batch = 0;
+        uint32_t name = 0;
+        size_t words = 0;
+    };
     void RunAnalysisPasses();
+    QV::Shader* AnalysisProgram(AnalysisPass pass) const;
+    void UploadAnalysisUniforms(AnalysisPass pass, const QV::Shader& program, size_t batch, bool useMask);
+    void DispatchAnalysisBlocks(AnalysisPass pass, const QV::Shader& program, const AnalysisBuffer& buffer,
+                                bool useMask);
+    // Reads the results back, ends the request and deletes the buffer.
+    void EndAnalysisPass(AnalysisPass pass, AnalysisBuffer& buffer);
+    // The automatic window (histogram mode 1) or threshold (mode 2) of each channel into the current render mode,
+    // shared with the room.
+    void ApplyAutomaticLevels();
+    // The ray grid and the samples per ray of the intensity-against-distance pass; false when the pass cannot
+    // run this frame (no ray caster, root block not resident, a result buffer too large).
+    bool SetUpRays();
+    // One storage buffer of `words` zeroed words at `binding`, counted in GetAnalysisBufferBytes.
+    uint32_t CreateAnalysisBuffer(size_t words, int binding);
+    // One batch of read-back words added into the sums of the histogram (bins, then the porosity words) or of
+    // the mask volumes; `first` is the batch's first block in the draw list.
+    void AddHistogramWords(const std::vector<uint32_t>& words, size_t first, size_t count);
+    void AddCountWords(const std::vector<uint32_t>& words, size_t first, size_t count);
+    void DeleteAnalysisBuffer(uint32_t& buffer, size_t words);
+    // The project whose tools and menus the read-backs serve: the attached project while it is current, else
+    // the bound one.
+    VoxelProject* CurrentVoxelProject() const;
     bool m_loggedMissingAnalysisPass = false;
 
     // Selection (frame thread).
@@ -413,7 +486,6 @@ private:
     bool m_isAttachedProject = false;
     bool m_countVolume = false;
     std::unique_ptr<float[]> m_maskedVolumes;
-    std::vector<uint32_t> m_countResults;
     std::vector<float> m_blockVoxelVolumes;
     int m_histogramMode = 0;
     bool m_createHistogram = false;
@@ -429,6 +501,13 @@ private:
     std::vector<glm::vec4> m_histogram;
     float m_porosity = 0.0f;
     std::vector<uint32_t> m_gpuResults;
+    std::vector<uint32_t> m_colocResults;
+    std::vector<glm::dvec4> m_histogramSums;
+    double m_poreSum = 0.0;
+    std::vector<double> m_maskedVolumeSums;
+    int m_samplesPerRay = 0;
+    uint32_t m_histogramBuffer = 0;
+    uint32_t m_rayResultBuffer = 0;
     glm::vec4 m_averageIntensities{0.0f};
 
     // Binding.
@@ -510,7 +589,8 @@ private:
     int64_t m_maxCachedBlocksWithMask = 0;
     int m_loadedMaskTextureCount = 0;
 
-    // Orthogonal patches (later work).
+    // Orthogonal patches.
+    std::array<QV::FBO, 3> m_patchFBOs;
     bool m_orthogonalPatchesEnabled = false;
     float m_patchSize = 0.0f;
     glm::mat4 m_patchTransform{1.0f};

@@ -1,12 +1,34 @@
 // Block distances, cut-plane upload, slices and orthogonal patches. The drawing pass and its draw lists are
-// OctreeDriverDraw.cpp. Slices and patches answer their idle values until their work lands.
+// OctreeDriverDraw.cpp.
+//
+// A slice is the volume pass of the dense voxel renderer with the slice render mode's program instead of the
+// current render mode's, into the renderer's 512 x 512 colour target: every block of the selection is drawn
+// over the whole target, and its program writes the data where the view's clip space cuts the block (clip
+// z = 0 is the slice's plane). The orthogonal patches take such a slice each and show it through the project's
+// data slice renderer.
 
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include <epoxy/gl.h>
+
+#include "Application/Core.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
+
+namespace
+{
+using ProgramUniforms::Set;
+}
 
 void OctreeDriver::DrawSubBoundingBoxes()
 {
@@ -26,13 +48,175 @@ void OctreeDriver::UploadCutPlanes()
         m_dvr->SetCutPlane(i, m_cutPlanes[i]);
 }
 
-QV::FBO* OctreeDriver::RenderSlice(const glm::mat4&, const glm::mat4&, bool)
+QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& projection, bool applyBrightness)
 {
-    return nullptr;
+    if (!m_dvr)
+        return nullptr;
+    m_dvr->SetVolumePassBlendMode(0);
+    QV::Camera camera;
+    camera.m_view = view;
+    camera.m_projection = projection;
+    camera.m_world = glm::inverse(view);
+    const bool foveated = m_dvr->GetFoveated();
+    m_dvr->SetFoveated(false);
+
+    // The slice render mode takes the current render mode's channel switch, then its levels.
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    const bool rgb = render && render->IsOptionEnabled("COLORRGB");
+    RenderSchemes::Render* slice = m_renderSchemes ? m_renderSchemes->GetSliceRender() : nullptr;
+    if (slice)
+        slice->EnableOption("COLORRGB", rgb, false);
+    QV::Shader* program = slice ? slice->GetShader() : nullptr;
+    if (program && !program->IsValid())
+        program = nullptr;
+    if (program)
+    {
+        program->Use();
+        const QV::Shader& p = *program;
+        auto floatValue = [render](const char* name, float fallback) {
+            auto* parameter = render ? render->FindFloatParameter(name) : nullptr;
+            return parameter ? parameter->GetValue() : fallback;
+        };
+        auto vec4Value = [render](const char* name, glm::vec4 fallback) {
+            auto* parameter = render ? render->FindVect4Parameter(name) : nullptr;
+            return parameter ? parameter->GetValue() : fallback;
+        };
+        Set(p, "u_useZMap", render && render->IsOptionEnabled("ZMAP") ? 1u : 0u);
+        if (rgb)
+        {
+            auto* channels = render->FindVect3Parameter("Brightness");
+            Set(p, "u_intensity_rgba",
+                applyBrightness ? glm::vec4(channels ? channels->GetValue() : glm::vec3(1.0f),
+                                            floatValue("Brightness  Ch. 4", 1.0f))
+                                : glm::vec4(1.0f));
+            Set(p, "u_channelContrasts", vec4Value("Contrast", glm::vec4(1.0f)));
+            Set(p, "u_channelThresholdsLow", vec4Value("RGBA Threshold Low", glm::vec4(0.0f)));
+            Set(p, "u_channelThresholdsHigh", vec4Value("RGBA Threshold High", glm::vec4(1.0f)));
+            Set(p, "u_channelWindowsLow", vec4Value("RGBA Window Low", glm::vec4(0.0f)));
+            Set(p, "u_channelWindowsHigh", vec4Value("RGBA Window High", glm::vec4(1.0f)));
+        }
+        Set(p, "u_contrast", floatValue("Contrast", 1.0f));
+        Set(p, "u_intensity", applyBrightness ? floatValue("Brightness", 1.0f) : 1.0f);
+        auto* window = render ? render->FindVect2Parameter("Window") : nullptr;
+        auto* threshold = render ? render->FindVect2Parameter("Threshold") : nullptr;
+        Set(p, "u_select", window ? window->GetValue() : glm::vec2(0.0f, 1.0f));
+        Set(p, "u_threshold", threshold ? threshold->GetValue() : glm::vec2(0.0f, 1.0f));
+    }
+    else if (!m_loggedMissingSliceMode)
+    {
+        Print(1, "Slices are drawn empty: the slice render mode has no program");
+        m_loggedMissingSliceMode = true;
+    }
+
+    m_dvr->BeginSlicePass(glm::ivec2(k_sliceSide));
+    m_drawList.clear();
+    const OctreeBox volume = VolumeBox();
+    m_eyeInVolume = EyeInVolume(camera);
+    if (m_resolutionMode != 0)
+    {
+        // The selection's keep set is not used: a slice does not reduce the cache.
+        std::set<int> drawn;
+        BuildFixedLevelDrawList(0, RootBox(), drawn);
+    }
+    else if (!m_nodes.empty() && m_nodes[0].texture.IsLoaded())
+        BuildDrawList(0, RootBox());
+    if (program)
+    {
+        const glm::vec3 extent = glm::max(volume.Extent(), glm::vec3(1e-20f));
+        for (const DrawListEntry& entry : m_drawList)
+        {
+            Set(*program, "u_bbMin", (entry.box.min - volume.min) / extent);
+            Set(*program, "u_bbMax", (entry.box.max - volume.min) / extent);
+            DrawNode(&camera, entry.node, entry, program);
+        }
+    }
+    m_dvr->EndSlicePass();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    m_dvr->SetFoveated(foveated);
+    return &m_dvr->GetColorTarget();
+}
+
+glm::mat4 OctreeDriver::PatchOrientation(int patch) const
+{
+    glm::mat4 own(1.0f);
+    if (patch == 1)
+    {
+        // A quarter turn about z.
+        own[0] = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+        own[1] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
+    }
+    else if (patch == 2)
+    {
+        // A quarter turn about x.
+        own[1] = glm::vec4(0.0f, 0.0f, 1.0f, 0.0f);
+        own[2] = glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
+    }
+    return m_patchTransform * own;
 }
 
 void OctreeDriver::RenderOrthogonalPatches()
 {
+    if (!m_orthogonalPatchesEnabled)
+        return;
+    VoxelProject* project = nullptr;
+    if (m_core)
+        project = m_isAttachedProject ? m_core->GetAttachedProject() : BaseProject::ToVoxelProject(m_core->GetProject());
+    const std::shared_ptr<DataSliceRenderer> slices = project ? project->GetDataSliceRenderer() : nullptr;
+    if (!slices)
+        return;
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    auto room = [&world](const glm::vec3& p) { return glm::vec3(world * glm::vec4(p, 1.0f)); };
+    const glm::vec3 c = m_patchPosition;
+    const float s = m_patchSize;
+    for (int i = 0; i < 3; ++i)
+    {
+        const glm::mat4 orientation = PatchOrientation(i);
+        const glm::vec3 u(orientation[0]), v(orientation[1]), w(orientation[2]);
+        slices->AddVertex(room(c + s * (-u / 2.0f + w / 2.0f)), 0.0f, glm::ivec4(0));
+        slices->AddVertex(room(c + s * (u / 2.0f + w / 2.0f)), 0.0f, glm::ivec4(0));
+        slices->AddVertex(room(c + s * (-u / 2.0f - w / 2.0f)), 0.0f, glm::ivec4(0));
+
+        // Clip space spans the patch (x along u, y against w) and a slab of 1 % of its side about its plane.
+        const glm::vec3 centre = room(c);
+        glm::mat4 frame(1.0f);
+        frame[0] = glm::vec4(room(c + s * u / 2.0f) - centre, 0.0f);
+        frame[1] = glm::vec4(room(c - s * w / 2.0f) - centre, 0.0f);
+        frame[2] = glm::vec4(room(c + 0.01f * s * v) - centre, 0.0f);
+        frame[3] = glm::vec4(centre, 1.0f);
+        // A patch of no size is a point: there is nothing to render.
+        if (std::abs(glm::determinant(frame)) > 1e-30f && std::isfinite(glm::determinant(frame)))
+        {
+            if (QV::FBO* image = RenderSlice(glm::inverse(frame), glm::mat4(1.0f), false))
+            {
+                image->BindForRead();
+                m_patchFBOs[size_t(i)].BindForDraw();
+                glBlitFramebuffer(0, 0, k_sliceSide, k_sliceSide, 0, 0, k_sliceSide, k_sliceSide,
+                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            }
+        }
+        slices->SetTexture(m_patchFBOs[size_t(i)].GetTexture());
+        slices->CommitVertices();
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(drawFramebuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFramebuffer));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
+}
+
+glm::vec3 OctreeDriver::EyeInVolume(const QV::Camera& camera) const
+{
+    glm::vec3 eye = camera.m_world[3];
+    if (m_useFakeHeadPosition)
+        eye = m_fakeHeadPosition;
+    else if (m_core && m_core->GetVRWorldTransform())
+        eye = m_core->GetVRWorldTransform()->GetEyePoint();
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    return glm::vec3(glm::inverse(world) * glm::vec4(eye, 1.0f));
 }
 
 void OctreeDriver::EnableOrthogonalPatches(bool enable)

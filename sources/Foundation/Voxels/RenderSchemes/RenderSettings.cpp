@@ -22,7 +22,7 @@
 
 #include <json/reader.h>
 
-#include "Foundation/Voxels/RenderSchemes/AutoWindow.h"
+#include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/Project.h"
@@ -451,8 +451,12 @@ void RenderSchemes::Deserialize(const Json::Value& input)
         std::string id;
         if (palette.isString())
             id = palette.asString();
-        else if (palette.isIntegral())
-            id = std::to_string(palette.asLargestInt());
+        // isIntegral() also holds for whole numbers beyond the signed 64-bit range, which asLargestInt()
+        // refuses by throwing: each range is read as what it is.
+        else if (palette.isInt64())
+            id = std::to_string(palette.asInt64());
+        else if (palette.isUInt64())
+            id = std::to_string(palette.asUInt64());
         if (id == k_transferFunctionPaletteID)
         {
             m_currentPaletteID = id;

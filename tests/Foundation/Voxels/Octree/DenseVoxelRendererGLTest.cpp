@@ -133,11 +133,16 @@ TEST_F(DenseVoxelRendererGLTest, InitBuildsGridsTargetsAndPrograms)
     EXPECT_TRUE(dvr.GetVoxelBlitShader()->IsValid());
     EXPECT_TRUE(dvr.GetDepthBlitShader()->IsValid());
     EXPECT_TRUE(dvr.GetDepthBlitMSShader()->IsValid());
-    // The compute programs' files come later: one line each, null getters.
-    for (const char* name : {"Mask", "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate", "MaskOctree"})
+    // The analysis programs link; the mask editing programs' files come later: one line each, null getters.
+    for (QV::Shader* program : {dvr.GetMaskShader(), dvr.GetCountShader(), dvr.GetHistogramShader(),
+                                dvr.GetColocalShader(), dvr.GetIntenVsDisShader()})
+    {
+        ASSERT_NE(program, nullptr);
+        EXPECT_TRUE(program->IsValid()) << program->GetName();
+    }
+    for (const char* name : {"Dilate", "MaskOctree"})
         EXPECT_TRUE(log.Contains(std::string("Compute program ") + name + " not loaded")) << name;
-    EXPECT_EQ(dvr.GetMaskShader(), nullptr);
-    EXPECT_EQ(dvr.GetHistogramShader(), nullptr);
+    EXPECT_FALSE(log.Contains("Compute program Histogram not loaded"));
     EXPECT_EQ(dvr.GetMaskOctreeShader(), nullptr);
     ASSERT_TRUE(dvr.GetNoiseTexture());
     EXPECT_NE(dvr.GetNoiseTexture()->GetName(), 0u);

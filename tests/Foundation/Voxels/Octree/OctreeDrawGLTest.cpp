@@ -539,10 +539,10 @@ TEST_F(OctreeDrawGLTest, DilationListHoldsTheLastDrawnBlocksInTheRoi)
 TEST_F(OctreeDrawGLTest, PaintStrokesAndAnalysisRequests)
 {
     TestSupport::LogCapture log;
-    // Nothing drawn: the analysis step does not run.
+    // Nothing drawn (the root is not resident): the analysis step does not run and the request stays.
     m_driver->SetCountVolume(true);
     DrawScene();
-    EXPECT_EQ(log.Count("analysis is not run"), 0u);
+    EXPECT_TRUE(m_driver->GetCountVolume());
     m_driver->SetCountVolume(false);
 
     MakeAllResident();
@@ -552,17 +552,19 @@ TEST_F(OctreeDrawGLTest, PaintStrokesAndAnalysisRequests)
     m_dvr.PushPaintStroke(stroke);
     m_dvr.PushPaintStroke(stroke);
     DrawScene();
-    // The strokes are taken and the statistics asked for again; the analysis passes are not there yet, so the
-    // requests stay pending, with one log line.
+    // The strokes are taken and the statistics asked for again: the histogram in the same frame, the
+    // colocalisation and the counts in the next two.
     EXPECT_FALSE(m_dvr.HasPendingPaintStrokes());
-    EXPECT_TRUE(m_driver->GetCreateHistogram());
+    EXPECT_EQ(log.Count("2 paint strokes dropped"), 1u);
+    EXPECT_FALSE(m_driver->GetCreateHistogram());
     EXPECT_TRUE(m_driver->GetCalculateColoc());
     EXPECT_TRUE(m_driver->GetCountVolume());
-    EXPECT_EQ(log.Count("2 paint strokes dropped"), 1u);
-    EXPECT_EQ(log.Count("The histogram analysis is not run"), 1u);
     DrawScene();
-    EXPECT_TRUE(m_driver->GetCreateHistogram());
-    EXPECT_EQ(log.Count("analysis is not run"), 1u);
+    EXPECT_FALSE(m_driver->GetCalculateColoc());
+    EXPECT_TRUE(m_driver->GetCountVolume());
+    DrawScene();
+    EXPECT_FALSE(m_driver->GetCountVolume());
+    EXPECT_EQ(log.Count("analysis is not run"), 0u);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 

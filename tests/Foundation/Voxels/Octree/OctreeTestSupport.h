@@ -3,6 +3,8 @@
 // Fixtures of the octree driver tests and benchmarks:
 //   - real projects written with the store's API, whose every block is filled with one value made of its frame
 //     and node (BlockValue), so that an upload can be checked by reading its texture back;
+//   - projects of one frame whose voxels are a function of their place (MakeFunctionProject), for pictures
+//     and analyses that are checked voxel by voxel;
 //   - DelayedProject, a back-end that answers queued reads on its own thread once the test has advanced a
 //     given number of frames, asks each read's still-wanted predicate first, records the order of requests,
 //     and can lack blocks (not stored), refuse them (stored, but never read) or fail them (the read fails for
@@ -23,6 +25,8 @@
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 
+#include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/Project.h"
@@ -76,6 +80,57 @@ inline boost::filesystem::path MakeValueProject(const boost::filesystem::path& f
             MemoryReservation reservation = project.GetReserver().MakeAReservation(2 * block.GetDataSize());
             project.AddBlock(block, frame, node, reservation, false);
         }
+    project.Wait();
+    project.FinilizeConversion();
+    return project.GetPathToTsjFile();
+}
+
+// Voxel (x, y, z) of the finest level, channel c.
+using VoxelFunction = std::function<int(int x, int y, int z, int c)>;
+
+struct Layout
+{
+    ProjectIO::DataType type = ProjectIO::UINT8;
+    int channels = 1;
+    int height = 1;
+    int block = 16;
+};
+
+// A finished project of one frame (K = 8). Every level holds the finest voxel at its voxel's lower corner
+// (decimation): voxel (x, y, z) of a block of level L stands for the finest voxel (x, y, z) x 2^(height - L) of
+// its place.
+inline boost::filesystem::path MakeFunctionProject(const boost::filesystem::path& folder, const std::string& name,
+                                                   const Layout& layout, const VoxelFunction& value)
+{
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name, false);
+    const auto channels = ProjectIO::Channels(layout.channels);
+    project.Init(layout.type, channels, glm::ivec3(layout.block), 1, layout.height);
+    const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(layout.type, channels);
+    const int nodes = OctreeDriver::NodeCount(8, layout.height);
+    for (int node = 0; node < nodes; ++node)
+    {
+        const int level = OctreeDriver::NodeLevel(node, 8);
+        const OctreeBlockCoordinate cell = OctreeBlockCoordinate::FromNodeId(node, 8, level);
+        const int step = 1 << (layout.height - level);
+        Raster block = Raster::ConstructEmpty(rasterType, glm::ivec3(layout.block));
+        for (int z = 0; z < layout.block; ++z)
+            for (int y = 0; y < layout.block; ++y)
+            {
+                uint8_t* row = block.GetScanLinePtr(y, z);
+                for (int x = 0; x < layout.block; ++x)
+                    for (int c = 0; c < layout.channels; ++c)
+                    {
+                        const int v = value((cell.x * layout.block + x) * step, (cell.y * layout.block + y) * step,
+                                            (cell.z * layout.block + z) * step, c);
+                        if (layout.type == ProjectIO::UINT16)
+                            reinterpret_cast<uint16_t*>(row)[x * layout.channels + c] = uint16_t(v);
+                        else
+                            row[x * layout.channels + c] = uint8_t(v);
+                    }
+            }
+        MemoryReservation reservation = project.GetReserver().MakeAReservation(2 * block.GetDataSize());
+        project.AddBlock(block, 0, node, reservation, false);
+    }
     project.Wait();
     project.FinilizeConversion();
     return project.GetPathToTsjFile();

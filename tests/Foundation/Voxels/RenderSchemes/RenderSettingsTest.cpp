@@ -286,6 +286,13 @@ TEST_F(RenderSettingsTest, JsonPaletteNumbersIdsAndBadText)
         {Json::Value("16"), k_idA},
         {Json::Value("red"), k_idA},
         {Json::Value(Json::nullValue), k_idA},
+        // Whole numbers of every range: a real one is read as its integer, and those beyond the signed 64-bit
+        // range (where the library's signed read throws) are no built-in number either.
+        {Json::Value(3.0), std::string(64, '3')},
+        {Json::Value(Json::Int64(-1)), k_idA},
+        {Json::Value(Json::UInt64(9223372036854775808ull)), k_idA},
+        {Json::Value(Json::UInt64(18446744073709551615ull)), k_idA},
+        {Json::Value(1.5e19), k_idA},
     };
     for (const Case& c : cases)
     {
@@ -298,6 +305,17 @@ TEST_F(RenderSettingsTest, JsonPaletteNumbersIdsAndBadText)
         value["Palette"] = c.palette;
         schemes.Deserialize(value);
         EXPECT_EQ(schemes.GetCurrentPaletteID(), c.expected);
+    }
+
+    // The same numbers as peers send them, in JSON text.
+    for (const char* text : {R"({"Palette":9223372036854775808})", R"({"Palette":18446744073709551615})",
+                             R"({"Palette":1.5e19})"})
+    {
+        SCOPED_TRACE(text);
+        RenderSchemes schemes;
+        schemes.SetCurrentPalette(k_idA);
+        schemes.Deserialize(Json::Value(text));
+        EXPECT_EQ(schemes.GetCurrentPaletteID(), k_idA);
     }
 
     RenderSchemes schemes;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -58,6 +59,22 @@ int Whole(const Json::Value& value)
     if (!(number > -2e9 && number < 2e9))
         return 0;
     return int(number);
+}
+
+// A member of a reply that should be an object; null when it is none (the library throws when a member of an
+// array, a text or a number is asked for).
+const Json::Value& Member(const Json::Value& record, const char* name)
+{
+    static const Json::Value s_null;
+    return record.isObject() ? record[name] : s_null;
+}
+
+// stop - start of one axis of a coordinate frame; 0 when that is negative or beyond an int (each bound may
+// be up to 2e9 either way, so the difference is taken in 64 bits).
+int Extent(const Json::Value& frame, const char* start, const char* stop)
+{
+    const int64_t extent = int64_t(Whole(frame[stop])) - int64_t(Whole(frame[start]));
+    return extent >= 0 && extent <= INT32_MAX ? int(extent) : 0;
 }
 }
 
@@ -116,11 +133,21 @@ std::string BossDBReader::Url(const std::vector<std::string>& components, bool t
     std::string url = m_apiUrl;
     for (size_t i = 0; i < components.size(); ++i)
     {
-        url += "/" + WebUtils::EscapeUriComponent(components[i]);
+        // The escaping keeps "." and "..", which as whole segments would move the request up the path (the
+        // HTTP layer resolves them): as percent escapes they stay the names they are.
+        const std::string& component = components[i];
+        url += "/" + (component == "." ? std::string("%2E")
+                      : component == ".." ? std::string("%2E%2E")
+                                          : WebUtils::EscapeUriComponent(component));
         if (i + 1 == components.size() && trailingSlash)
             url += "/";
     }
     return url;
+}
+
+WebUtils::UrlResponsePtr BossDBReader::Send(const WebUtils::UrlRequest& request)
+{
+    return WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
 }
 
 Json::Value BossDBReader::GetJsonRequest(const std::string& url)
@@ -136,7 +163,7 @@ Json::Value BossDBReader::GetJsonRequest(const std::string& url)
     if (!m_token.empty())
         request.AddHeader("Authorization", "Token " + m_token);
     request.SetMaxBodySize(uint64_t(64) << 20);
-    WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+    WebUtils::UrlResponsePtr response = Send(request);
     if (!response->IsDone())
     {
         READER_LOG(1, "%s", FailureText(response).c_str());
@@ -213,7 +240,9 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     }
     if (!m_channelRecords.empty())
     {
-        const std::string type = m_channelRecords[0]["datatype"].isString() ? m_channelRecords[0]["datatype"].asString() : "";
+        const std::string type = Member(m_channelRecords[0], "datatype").isString()
+                                     ? Member(m_channelRecords[0], "datatype").asString()
+                                     : "";
         if (type == "uint16")
             m_dataType = ProjectIO::UINT16;
         else if (type == "uint32")
@@ -238,8 +267,8 @@ void BossDBReader::OpenExperiment(const std::string& collection, const std::stri
     if (m_coordinateFrame.isObject())
     {
         const Json::Value& f = m_coordinateFrame;
-        m_totalSize = glm::ivec3(Whole(f["x_stop"]) - Whole(f["x_start"]), Whole(f["y_stop"]) - Whole(f["y_start"]),
-                                 Whole(f["z_stop"]) - Whole(f["z_start"]));
+        m_totalSize = glm::ivec3(Extent(f, "x_start", "x_stop"), Extent(f, "y_start", "y_stop"),
+                                 Extent(f, "z_start", "z_stop"));
     }
     m_channelCount = 1;
 }
@@ -251,7 +280,7 @@ bool BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int 
         return false;
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
     auto range = [](int from, int extent) { return std::to_string(from) + ":" + std::to_string(from + extent); };
-    const std::string resolution = std::to_string(Whole(m_channelRecords[size_t(channel)]["base_resolution"]));
+    const std::string resolution = std::to_string(Whole(Member(m_channelRecords[size_t(channel)], "base_resolution")));
     // Each kept channel's cutouts name that channel.
     const std::string url = Url({"cutout", m_collection, m_experiment, m_channelNames[size_t(channel)], resolution,
                                  range(offset.x, size.x), range(offset.y, size.y), range(offset.z, size.z),
@@ -271,7 +300,7 @@ bool BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int 
             request.AddHeader("Authorization", "Token " + m_token);
         request.AddHeader("Accept", "application/blosc");
         request.SetMaxBodySize(expected + expected / 8 + 4096);
-        WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+        WebUtils::UrlResponsePtr response = Send(request);
         if (response->IsDone())
         {
             const char* data = nullptr;

@@ -19,6 +19,12 @@
 #include "Foundation/Voxels/IReader.h"
 #include "TsApi.h"
 
+namespace WebUtils
+{
+class UrlRequest;
+class UrlResponse;
+}
+
 namespace BossDB
 {
 // A cutout body as `expectedBytes` of samples: false unless it is a valid Blosc buffer decoding to exactly
@@ -62,8 +68,13 @@ public:
     void SetIncludedChannels(const std::vector<int>& channels) override;
     std::string GetVoxelUnit() const override;
 
+protected:
+    // Sends one request and waits for its end: the reader's only way to the service (the response is never
+    // null). Everything the service answers is outside input.
+    virtual std::shared_ptr<WebUtils::UrlResponse> Send(const WebUtils::UrlRequest& request);
+
 private:
-    // The base followed by each component escaped as one path segment, each followed by "/".
+    // The base followed by each component escaped as one path segment ("." and ".." too), each followed by "/".
     std::string Url(const std::vector<std::string>& components, bool trailingSlash = true) const;
     Json::Value GetJsonRequest(const std::string& url);
     // Fetches the box (absolute in the frame, inside the opened box); false when it failed.

@@ -193,6 +193,48 @@ std::vector<hsize_t> GetExtents(hid_t dataset)
     return extents;
 }
 
+namespace
+{
+// Whole reads of at most this many bytes need no look at what the file stores.
+constexpr uint64_t k_smallReadBytes = uint64_t(1) << 20;
+// Deflate never packs more than about 1032 bytes into one.
+constexpr uint64_t k_maxDeflateRatio = 1040;
+
+// Whether the bytes the file stores for the dataset can hold `elements` of its type: the filters named
+// bound how far stored bytes expand, and what is not stored at all reads as the fill value. A filter that
+// may pack without bound (scale-offset, n-bit, others) leaves the question open: true.
+bool StoredBytesCanHold(hid_t dataset, uint64_t elements)
+{
+    bool holds = false;
+    H5E_BEGIN_TRY
+    {
+        const Handle type(H5Dget_type(dataset));
+        const Handle properties(H5Dget_create_plist(dataset));
+        const uint64_t elementBytes = type ? H5Tget_size(type.Get()) : 0;
+        const int filters = properties ? H5Pget_nfilters(properties.Get()) : -1;
+        uint64_t ratio = 1;
+        bool bounded = filters >= 0;
+        for (int i = 0; bounded && i < filters; ++i)
+        {
+            unsigned flags = 0;
+            size_t valueCount = 0;
+            unsigned configuration = 0;
+            const H5Z_filter_t filter =
+                H5Pget_filter2(properties.Get(), unsigned(i), &flags, &valueCount, nullptr, 0, nullptr, &configuration);
+            if (filter == H5Z_FILTER_DEFLATE)
+                bounded = !__builtin_mul_overflow(ratio, k_maxDeflateRatio, &ratio);
+            else if (filter != H5Z_FILTER_SHUFFLE && filter != H5Z_FILTER_FLETCHER32)
+                bounded = false;
+        }
+        uint64_t bytes = 0;
+        holds = !bounded || (!__builtin_mul_overflow(elements, elementBytes, &bytes) &&
+                             bytes / ratio <= uint64_t(H5Dget_storage_size(dataset)));
+    }
+    H5E_END_TRY;
+    return holds;
+}
+}
+
 template <class T>
 bool ReadWhole(hid_t dataset, hid_t memoryType, std::vector<T>& values, const std::vector<hsize_t>& extents)
 {
@@ -200,8 +242,9 @@ bool ReadWhole(hid_t dataset, hid_t memoryType, std::vector<T>& values, const st
     for (const hsize_t extent : extents)
         if (__builtin_mul_overflow(count, extent, &count))
             return false;
-    // A dataset's extents are outside input: refuse what cannot be a list of skeleton points.
-    if (count > (hsize_t(1) << 31))
+    // A dataset's extents are outside input: refuse what cannot be a list of skeleton points, and what the
+    // bytes stored for it cannot hold (a file of a few bytes may declare billions of fill values).
+    if (count > (hsize_t(1) << 31) || (count * sizeof(T) > k_smallReadBytes && !StoredBytesCanHold(dataset, count)))
         return false;
     values.assign(size_t(count), T());
     if (count == 0)

@@ -55,6 +55,8 @@ std::optional<float> ReadFloatAttribute(hid_t object, const std::string& name);
 std::vector<hsize_t> GetExtents(hid_t dataset);
 
 // Reads the whole dataset converted to `memoryType` into `values` (element count = product of extents).
+// False, before anything is allocated, for more than 2^31 elements, and for more than 1 MB of values that
+// the bytes the file stores for the dataset cannot hold (more than deflate could have packed into them).
 template <class T>
 bool ReadWhole(hid_t dataset, hid_t memoryType, std::vector<T>& values, const std::vector<hsize_t>& extents);
 }

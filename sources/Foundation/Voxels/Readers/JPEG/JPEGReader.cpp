@@ -18,6 +18,14 @@ namespace
 {
 // Neither the decoded pixels nor the plane raster may exceed this.
 constexpr uint64_t k_maxPlaneBytes = uint64_t(1) << 32;
+// A Huffman-coded scan spends at least one bit on every 8 x 8 block of the component of full resolution (its
+// DC difference), so a plane of C components decodes to at most 64 x 8 x C <= 2048 bytes per byte of file.
+constexpr uint64_t k_maxHuffmanExpansion = 2048;
+// Arithmetic coding has no such floor; a plane that would come from more than this many bytes per byte of
+// file is taken for a damaged header.
+constexpr uint64_t k_maxArithmeticExpansion = 65536;
+// Planes up to this size are decoded whatever the file's size.
+constexpr uint64_t k_smallPlaneBytes = uint64_t(1) << 20;
 
 // libjpeg's error manager with the jump buffer of the decoding right behind it, so the error callback finds
 // it from the manager pointer libjpeg hands over.
@@ -85,7 +93,8 @@ bool ReadScanlines(Decompressor& d, uint8_t* pixels, uint64_t rowBytes)
     while (d.info.output_scanline < d.info.output_height)
     {
         JSAMPROW row = pixels + uint64_t(d.info.output_scanline) * rowBytes;
-        if (jpeg_read_scanlines(&d.info, &row, 1) != 1)
+        // Once the data has ended, libjpeg only makes up the remaining rows: the decoding has failed.
+        if (jpeg_read_scanlines(&d.info, &row, 1) != 1 || d.error.lostData[0] != '\0')
             return false;
     }
     jpeg_finish_decompress(&d.info);
@@ -130,6 +139,9 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, bool heade
         description.error = "the file cannot be opened";
         return description;
     }
+    std::fseek(decoder.file, 0, SEEK_END);
+    const long fileSize = std::ftell(decoder.file);
+    std::fseek(decoder.file, 0, SEEK_SET);
     decoder.info.err = jpeg_std_error(&decoder.error.manager);
     decoder.error.manager.error_exit = ErrorExit;
     decoder.error.manager.output_message = OutputMsg;
@@ -167,6 +179,13 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, bool heade
         description.error = "the image is too large";
         return description;
     }
+    const uint64_t expansion = decoder.info.arith_code ? k_maxArithmeticExpansion : k_maxHuffmanExpansion;
+    if (rowBytes * description.height > k_smallPlaneBytes &&
+        (fileSize < 0 || rowBytes * description.height / expansion > uint64_t(fileSize)))
+    {
+        description.error = "the file is too short for its image size";
+        return description;
+    }
     if (headerOnly)
     {
         description.valid = true;
@@ -175,7 +194,7 @@ JPEGReader::Description JPEGReader::ReadJPEG(const std::string& path, bool heade
 
     description.pixels.resize(rowBytes * description.height);
     const bool decoded = ReadScanlines(decoder, description.pixels.data(), rowBytes);
-    if (decoded && decoder.error.lostData[0] != '\0')
+    if (decoder.error.lostData[0] != '\0')
     {
         description.error = decoder.error.lostData;
         description.pixels.clear();

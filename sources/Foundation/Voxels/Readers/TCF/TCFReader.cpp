@@ -3,9 +3,11 @@
 #include <hdf5.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Foundation/Voxels/Readers/ReaderLog.h"
 #include "Foundation/Voxels/VoxelUnit.h"
@@ -19,6 +21,44 @@ std::string FrameName(int frame)
     char name[32];
     std::snprintf(name, sizeof(name), "%06d", frame);
     return name;
+}
+
+std::string ChannelName(int channel)
+{
+    return "CH" + std::to_string(channel);
+}
+
+struct NumberedLinks
+{
+    std::string (*name)(int);
+    int limit;
+    std::vector<int> numbers;
+};
+
+herr_t CollectNumbered(hid_t, const char* name, const H5L_info_t*, void* data)
+{
+    auto* links = static_cast<NumberedLinks*>(data);
+    const char* digits = name;
+    while (*digits != '\0' && (*digits < '0' || *digits > '9'))
+        ++digits;
+    int number = -1;
+    const char* end = digits + std::strlen(digits);
+    const auto [stop, error] = std::from_chars(digits, end, number);
+    // Only a name spelt exactly as the reader would spell its number.
+    if (error == std::errc() && stop == end && number >= 0 && number < links->limit && links->name(number) == name)
+        links->numbers.push_back(number);
+    return 0;
+}
+
+// The numbers n below `limit` for which the group holds a link named name(n), in increasing order. The
+// group's own links are listed, so a count taken from an attribute (any int) costs no more than they do.
+std::vector<int> LinksNumbered(hid_t group, std::string (*name)(int), int limit)
+{
+    NumberedLinks links{name, limit, {}};
+    H5E_BEGIN_TRY { H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, &CollectNumbered, &links); }
+    H5E_END_TRY;
+    std::sort(links.numbers.begin(), links.numbers.end());
+    return links.numbers;
 }
 }
 
@@ -83,7 +123,7 @@ bool TCFReader::Open(const std::string& path)
     if (m_riChosen)
     {
         m_channelCount = 1;
-        for (int f = 0; f < declaredFrames; ++f)
+        for (const int f : LinksNumbered(group, &FrameName, declaredFrames))
             if (Handle dataset = HDF5Support::OpenDataset(group, FrameName(f)))
                 m_riDatasets.push_back(std::move(dataset));
         frames = int(m_riDatasets.size());
@@ -93,16 +133,20 @@ bool TCFReader::Open(const std::string& path)
     else
     {
         const int declaredChannels = std::max(0, HDF5Support::ReadIntAttribute(group, "Channels").value_or(1));
-        for (int c = 0; c < declaredChannels; ++c)
+        const std::vector<int> held = LinksNumbered(group, &ChannelName, declaredChannels);
+        if (int(held.size()) < declaredChannels)
+            READER_LOG(1, "%s declares %d channel groups but holds %zu; the others are left out", path.c_str(),
+                       declaredChannels, held.size());
+        for (const int c : held)
         {
-            Handle channel = HDF5Support::OpenGroup(group, "CH" + std::to_string(c));
+            Handle channel = HDF5Support::OpenGroup(group, ChannelName(c));
             if (!channel)
             {
                 READER_LOG(1, "Channel group \"CH%d\" of %s does not open; the channel is left out", c, path.c_str());
                 continue;
             }
             std::vector<Handle> datasets;
-            for (int f = 0; f < declaredFrames; ++f)
+            for (const int f : LinksNumbered(channel.Get(), &FrameName, declaredFrames))
                 if (Handle dataset = HDF5Support::OpenDataset(channel.Get(), FrameName(f)))
                     datasets.push_back(std::move(dataset));
             frames = std::min(frames, int(datasets.size()));

@@ -162,9 +162,15 @@ Raster NewBlock(Raster::DataType type, glm::ivec3 size, bool covered, const std:
 
 ZarrReader::ZarrReader() : m_blockPool(std::make_shared<ZarrBlockPool>()) {}
 
+ZarrReader::ZarrReader(std::shared_ptr<TaskManager> pool) : ZarrReader()
+{
+    m_sharedPool = std::move(pool);
+}
+
 ZarrReader::~ZarrReader()
 {
-    // The pool's workers stop before the levels and the store they read go.
+    // The pool's workers stop before the levels and the store they read go. A shared pool goes on: a helper
+    // task of this reader that starts late finds its call's jobs taken and touches nothing of the reader.
     m_pool.reset();
 }
 
@@ -249,9 +255,17 @@ bool ZarrReader::OpenImage()
         std::lock_guard lock(m_failureMutex);
         m_readFailure.clear();
     }
-    m_pool = std::make_unique<TaskManager>();
-    m_poolWorkers = int(m_pool->GetThreadIds().size());
-    if (m_store->GetStoreType() != Zarr::StoreType::LOCAL)
+    if (m_sharedPool)
+    {
+        m_pool = m_sharedPool;
+        m_poolWorkers = int(m_pool->GetThreadIds().size());
+    }
+    else
+    {
+        m_pool = std::make_shared<TaskManager>();
+        m_poolWorkers = int(m_pool->GetThreadIds().size());
+    }
+    if (!m_sharedPool && m_store->GetStoreType() != Zarr::StoreType::LOCAL)
     {
         m_poolWorkers = 4 * int(std::max(1u, std::thread::hardware_concurrency()));
         m_pool->Start(m_poolWorkers);

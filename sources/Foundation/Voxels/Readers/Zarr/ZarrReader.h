@@ -80,6 +80,9 @@ class TS_API ZarrReader : public IReader
 {
 public:
     ZarrReader();
+    // A reader whose chunk work runs on `pool`, which it shares and never stops (many short-lived readers,
+    // one set of workers); a null pool is the same as the default.
+    explicit ZarrReader(std::shared_ptr<TaskManager> pool);
     ZarrReader(const ZarrReader&) = delete;
     ZarrReader& operator=(const ZarrReader&) = delete;
     ~ZarrReader() override;
@@ -172,7 +175,9 @@ private:
     std::vector<ZarrLevel> m_levels;
     Zarr::StorePtr m_store;
     std::string m_imageRoot;
-    std::unique_ptr<TaskManager> m_pool;
+    std::shared_ptr<TaskManager> m_pool;
+    // Given at construction; when set, every open uses it instead of starting workers of its own.
+    std::shared_ptr<TaskManager> m_sharedPool;
     int m_poolWorkers = 0;
     std::shared_ptr<ZarrBlockPool> m_blockPool;
     bool m_downscaleCheck = true;

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <set>
 
 #include <blosc.h>
 
@@ -23,10 +24,14 @@ const char* const k_token = "tok-secret-123";
 const char* const k_meta = R"({"meta": {
   "collections": ["my coll/x", "other"],
   "experiments": {"my coll/x": ["exp1"]},
-  "experiment": {"exp1": {"coord_frame": "frame one"}},
+  "experiment": {"exp1": {"coord_frame": "frame one"}, "wide": {"coord_frame": "wide"},
+                 "odd": {"coord_frame": "frame one"}},
+  "experiment_channels": {"odd": ["listed", "em"], "exp1": ["em", "labels", "em two"]},
   "coord": {"x_start": 0, "x_stop": 40, "y_start": 2, "y_stop": 32, "z_start": 0, "z_stop": 20,
             "voxel_unit": "micrometers", "x_voxel_size": 4.7, "y_voxel_size": 2, "z_voxel_size": 0.9},
-  "channels": {"em": {"datatype": "uint8", "base_resolution": 0, "base": 0},
+  "coords": {"wide": {"x_start": -1999999999, "x_stop": 1999999999, "y_start": 5, "y_stop": 2,
+                      "z_start": 0, "z_stop": 20}},
+  "channels": {"listed": [1, 2], "em": {"datatype": "uint8", "base_resolution": 0, "base": 0},
                "labels": {"datatype": "uint64", "base_resolution": 0},
                "em two": {"datatype": "uint8", "base_resolution": 0, "base": 100}}
 }, "maxVoxels": 60})";
@@ -84,11 +89,16 @@ TEST_F(BossDBReaderTest, ListingOperations)
     EXPECT_EQ(reader.GetChannelBitDepth("my coll/x", "exp1", "em"), 8);
     EXPECT_EQ(reader.GetChannelBitDepth("my coll/x", "exp1", "labels"), 64);
     EXPECT_EQ(reader.GetChannelBitDepth("my coll/x", "exp1", "missing"), 0);
-    // The collection travelled as one escaped path segment.
-    bool seen = false;
+    // Names travel as one escaped path segment each, "." and ".." too (which would otherwise move the request
+    // up the path).
+    EXPECT_TRUE(reader.GetCollectionExperiments("..").empty());
+    EXPECT_TRUE(reader.GetCollectionExperimentsChannels(".", "exp1").empty());
+    std::set<std::string> paths;
     for (const Json::Value& entry : Log())
-        seen = seen || entry["path"].asString() == "/v1/collection/my%20coll%2Fx/experiment/";
-    EXPECT_TRUE(seen);
+        paths.insert(entry["path"].asString());
+    EXPECT_EQ(paths.count("/v1/collection/my%20coll%2Fx/experiment/"), 1u);
+    EXPECT_EQ(paths.count("/v1/collection/%2E%2E/experiment/"), 1u);
+    EXPECT_EQ(paths.count("/v1/collection/%2E/experiment/exp1/"), 1u);
 }
 
 TEST_F(BossDBReaderTest, OpensDropsUint64ChannelsAndReadsSplitCutouts)
@@ -180,6 +190,18 @@ TEST_F(BossDBReaderTest, TokenFileMustBePrivateAndBoxesMustFit)
     EXPECT_TRUE(GetBossDBDataProvider("my coll/x", "exp1", "em", {0, 0, 0}, {40, 30, 20}).Valid());
     EXPECT_FALSE(GetBossDBDataProvider("my coll/x", "exp1", "em", {1, 0, 0}, {40, 30, 20}).Valid());
     EXPECT_FALSE(GetBossDBDataProvider("my coll/x", "nope", "em", {0, 0, 0}, {1, 1, 1}).Valid());
+
+    // A channel record that is no JSON object (here an array) is a channel of no known type.
+    BossDBReader odd;
+    odd.OpenExperiment("my coll/x", "odd", "listed", {0, 0, 0}, {1, 1, 1});
+    EXPECT_EQ(odd.GetChannelNames(), (std::vector<std::string>{"listed", "em"}));
+    EXPECT_EQ(odd.GetDataType(), ProjectIO::UINT8);
+
+    // Frame bounds whose difference leaves the int range, or that run backwards, give an empty axis.
+    BossDBReader wide;
+    wide.OpenExperiment("my coll/x", "wide", "em", {0, 0, 0}, {1, 1, 1});
+    EXPECT_EQ(wide.GetTotalSize(), glm::ivec3(0, 0, 20));
+    EXPECT_FALSE(GetBossDBDataProvider("my coll/x", "wide", "em", {0, 0, 0}, {1, 1, 1}).Valid());
 }
 
 TEST(BossDBCutoutTest, DecodeChecksTheSize)

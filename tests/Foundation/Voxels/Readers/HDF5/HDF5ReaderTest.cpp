@@ -274,6 +274,21 @@ TEST_F(HDF5ReaderTest, HistogramsPointsAndFilaments)
     EXPECT_NE(log.Text().find("\"Vertices\" of \"Filaments2\""), std::string::npos);
 }
 
+// Point lists and skeletons that declare more rows than the file stores bytes for are skipped before they
+// are allocated; lists that deflate packed are read whole.
+TEST_F(HDF5ReaderTest, DeclaredButUnstoredListsAreSkipped)
+{
+    auto reader = Open("declared-points.ims");
+    const auto counts = reader->GetCounts();
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].size(), 2u);
+    ASSERT_EQ(counts[1].size(), 70000u);
+    EXPECT_EQ(counts[1][69999].z, float((69999 * 4 + 2) % 97));
+    const SWCP::Graph graph = reader->GetSWCGraph();
+    EXPECT_TRUE(graph.vertices.empty());
+    EXPECT_TRUE(graph.edges.empty());
+}
+
 TEST_F(HDF5ReaderTest, UnusableFilesAreRefusedWithAMessage)
 {
     const std::pair<const char*, const char*> cases[] = {

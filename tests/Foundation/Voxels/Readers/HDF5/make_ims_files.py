@@ -96,11 +96,27 @@ def filaments_and_points(content):
     bad.create_dataset("Vertices", data=np.zeros((2, 3), dtype=np.float32))
 
 
+def declared_points(content):
+    # Lists that declare millions of rows and store none (each reads as fill values), beside real ones:
+    # two rows, and 70000 rows (over a megabyte) that deflate packs into far fewer bytes.
+    content.create_group("Points0").create_dataset("CoordsXYZR", shape=(1 << 24, 4), dtype=np.float32,
+                                                   chunks=(4096, 4))
+    content.create_group("Points1").create_dataset(
+        "CoordsXYZR", data=np.array([[1, 2, 3, 0.5], [4, 5, 6, 0.5]], dtype=np.float32))
+    many = (np.arange(70000 * 4) % 97).astype(np.float32).reshape(70000, 4)
+    content.create_group("Points2").create_dataset("CoordsXYZR", data=many, chunks=(8192, 4), compression="gzip")
+    graphs = content.create_group("Filaments0").create_group("Graphs")
+    graphs.create_dataset("Vertices", shape=(1 << 22, 5), dtype=np.float32, chunks=(4096, 5))
+    graphs.create_dataset("Segments", shape=(1 << 23, 2), dtype=np.int64, chunks=(4096, 2))
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     p = lambda name: os.path.join(folder, name)
     write(p("main.ims"), names=["DAPI", "GFP"], scene=filaments_and_points, histograms=[255, 3])
+    write(p("declared-points.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8,
+          scene=declared_points)
     write(p("float.ims"), size=(9, 7, 5), frames=1, channels=1, levels=1, dtype=np.float32, chunks=False)
     write(p("ten-levels.ims"), size=(64, 64, 64), frames=1, channels=1, levels=10, dtype=np.uint8)
     write(p("z-repeat.ims"), size=(16, 16, 8), frames=1, channels=1, levels=3, dtype=np.uint8,

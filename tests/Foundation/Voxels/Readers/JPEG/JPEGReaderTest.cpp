@@ -204,6 +204,15 @@ TEST(JPEGReader, FilesThatCannotBeDecodedGiveNoProvider)
         huge[at + 1] = 0xE8;
     }
     WriteBytes(folder / "huge.jpg", huge);
+    // 20000 x 20000 RGB from a file of a few hundred bytes: far more than its data can describe, refused before
+    // the 1.2 GB plane is allocated.
+    std::vector<unsigned char> claims = bytes;
+    for (const size_t at : {frame + 3, frame + 5})
+    {
+        claims[at] = 0x4E;
+        claims[at + 1] = 0x20;
+    }
+    WriteBytes(folder / "claims.jpg", claims);
 
     const std::vector<std::vector<std::string>> lists = {
         {},
@@ -213,6 +222,7 @@ TEST(JPEGReader, FilesThatCannotBeDecodedGiveNoProvider)
         {folder / "cut.jpg"},
         {folder / "twelve.jpg"},
         {folder / "huge.jpg"},
+        {folder / "claims.jpg"},
     };
     for (const auto& list : lists)
     {
@@ -224,7 +234,16 @@ TEST(JPEGReader, FilesThatCannotBeDecodedGiveNoProvider)
         EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
         EXPECT_NE(log.Text().find("E: JPEGReader: "), std::string::npos) << log.Text();
         EXPECT_NE(log.Text().find("File:"), std::string::npos);
+        if (list.size() == 1 && list[0] == folder / "claims.jpg")
+            EXPECT_NE(log.Text().find("the file is too short for its image size"), std::string::npos) << log.Text();
     }
+
+    // A plane of some megabytes from a file many times smaller is still read.
+    const std::string large = folder / "large.jpg";
+    WriteJPEG(large, Colour::RGB, 0, 1024, 1024);
+    DataProvider reader = OpenJPEGs({large});
+    ASSERT_TRUE(reader.Valid());
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(1024, 1024, 1), 0).Valid());
 }
 
 TEST(JPEGReader, ALaterFileThatDiffersFailsItsPlaneOnly)

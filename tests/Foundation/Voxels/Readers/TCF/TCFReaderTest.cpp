@@ -114,6 +114,26 @@ TEST_F(TCFReaderTest, TheQuestionChoosesTheData)
     }
 }
 
+// Frame and channel counts are attributes of any size: only the datasets and groups the file holds are
+// looked at, so counts at the int32 limit open at once with what is there.
+TEST_F(TCFReaderTest, CountsBeyondWhatTheFileHoldsCostNothing)
+{
+    TCFReader ri;
+    ASSERT_TRUE(ri.OpenFile(File("huge-counts-ri.tcf")));
+    EXPECT_EQ(ri.GetFrameCount(), 2);
+    const Raster frame1 = ri.ReadBlock(glm::ivec3(0), k_size, 1);
+    ASSERT_TRUE(frame1.Valid());
+    EXPECT_EQ(ReaderConformance::ComponentAt(frame1, glm::ivec3(1, 2, 3), 0), Value(1, 0, glm::ivec3(1, 2, 3)));
+
+    TCFReader fl;
+    ASSERT_TRUE(fl.OpenFile(File("huge-counts-fl.tcf")));
+    EXPECT_EQ(fl.GetFrameCount(), 2);
+    EXPECT_EQ(fl.GetChannelsCount(), ProjectIO::TwoChannels);
+    const Raster block = fl.ReadBlock(glm::ivec3(0), glm::ivec3(2), 1);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(ReaderConformance::ComponentAt(block, glm::ivec3(1), 1), Value(1, 3, glm::ivec3(1)));
+}
+
 TEST_F(TCFReaderTest, UnusableFilesAreRefusedWithANotification)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -72,6 +72,24 @@ def main():
     with h5py.File(p("no-3d.tcf"), "w") as f:
         f.create_group("Data").create_group("2D")
 
+    # Counts at the int32 limit over two frames and two channels ("CH0", "CH3"), and names that only look like
+    # frames or channels ("2", "0000001", "CH01").
+    with h5py.File(p("huge-counts-ri.tcf"), "w") as f:
+        ri = f.create_group("Data").create_group("3D")
+        describe(ri, 2 ** 31 - 1)
+        for t in (0, 1):
+            dataset(ri, t, 0, np.uint16)
+        ri.create_dataset("2", data=np.zeros(1, dtype=np.uint16))
+        ri.create_dataset("0000001", data=np.zeros(1, dtype=np.uint16))
+    with h5py.File(p("huge-counts-fl.tcf"), "w") as f:
+        fl = f.create_group("Data").create_group("3DFL")
+        describe(fl, 2 ** 31 - 1, channels=2 ** 31 - 1)
+        for c in (0, 3):
+            ch = fl.create_group("CH%d" % c)
+            for t in range(2):
+                dataset(ch, t, c, np.uint8)
+        fl.create_group("CH01")
+
     with open(p("not-hdf5.tcf"), "wb") as f:
         f.write(b"not an HDF5 file")
 

@@ -1,0 +1,398 @@
+"""Writes the seed corpora of the fuzz targets listed in TARGETS into fuzz/corpus/<Name>/, from files made by
+the tools that write them in the world: h5py for HDF5 (the HDF5 targets take a recipe of the file, which
+this script reads back from the file h5py wrote), Pillow for PNG, cjpeg for JPEG, Python's json, csv,
+zipfile and sqlite3 modules for the texts, archives and databases. Formats no other tool writes (the
+engine's manifests and key files, stored structure records) are laid out byte by byte from their tables;
+only the enciphered signing key file (SigningKeyFiles/signing-key, passphrase "fuzz passphrase") was
+written once by the engine's own SigningKey::Save, since its Argon2id and XSalsa20-Poly1305 layers have no
+writer here.
+
+Run with Debian's interpreter, whose modules these are:  /usr/bin/python3 fuzz/make_seeds.py [Name ...]
+Seeds found by fuzzing (inputs that once failed) are kept by hand beside these and never rewritten here.
+"""
+import csv
+import importlib.util
+import io
+import json
+import os
+import shutil
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import zipfile
+import zlib
+
+import h5py
+import numpy as np
+from PIL import Image
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(ROOT)
+
+
+def load(name, relative):
+    spec = importlib.util.spec_from_file_location(name, os.path.join(SOURCE, relative))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def put(target, name, data):
+    folder = os.path.join(ROOT, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# [SECTION] HDF5 recipes (fuzz/HDF5Recipe.h)
+
+def text(value):
+    value = value.encode() if isinstance(value, str) else value
+    assert len(value) < 256
+    return bytes([len(value)]) + value
+
+
+def recipe_type(tid):
+    cls = tid.get_class()
+    if cls == h5py.h5t.INTEGER:
+        size = {1: 0, 2: 1, 4: 2, 8: 3}[tid.get_size()]
+        signed = 4 if tid.get_sign() == h5py.h5t.SGN_2 else 0
+        big = 8 if tid.get_order() == h5py.h5t.ORDER_BE else 0
+        return bytes([0, size | signed | big]), "fixed"
+    if cls == h5py.h5t.FLOAT:
+        return bytes([1, (1 if tid.get_size() == 8 else 0) | (2 if tid.get_order() == h5py.h5t.ORDER_BE else 0)]), "fixed"
+    if cls == h5py.h5t.STRING:
+        utf8 = tid.get_cset() == h5py.h5t.CSET_UTF8
+        if tid.is_variable_str():
+            return bytes([3, 1 if utf8 else 0]), "variable"
+        return bytes([2]) + struct.pack("<H", tid.get_size()) + bytes([tid.get_strpad() | (4 if utf8 else 0)]), "fixed"
+    raise ValueError("no recipe for type class %d" % cls)
+
+
+def recipe_space(sid, wide=False):
+    kind = sid.get_simple_extent_type()
+    if kind == h5py.h5s.SCALAR:
+        return bytes([0])
+    if kind == h5py.h5s.NULL:
+        return bytes([4])
+    return bytes([len(sid.shape)]) + b"".join(struct.pack("<I" if wide else "<H", d) for d in sid.shape)
+
+
+def recipe_values(kind, raw, python_values):
+    if kind == "variable":
+        values = np.asarray(python_values, dtype=object).ravel()
+        return b"".join(text(v) for v in values)
+    return raw
+
+
+def recipe_attributes(path, obj):
+    out = b""
+    for name in obj.attrs:
+        aid = h5py.h5a.open(obj.id, name.encode())
+        type_bytes, kind = recipe_type(aid.get_type())
+        space = aid.get_space()
+        raw = b""
+        if kind == "fixed" and space.get_simple_extent_type() != h5py.h5s.NULL:
+            values = np.empty(aid.shape, dtype=aid.dtype)
+            aid.read(values)
+            raw = values.tobytes()
+        python_values = obj.attrs[name] if kind == "variable" else None
+        out += b"\x01" + text(path) + text(name) + type_bytes + recipe_space(space) + \
+            recipe_values(kind, raw, python_values)
+    return out
+
+
+def recipe_dataset(path, dataset):
+    type_bytes, kind = recipe_type(dataset.id.get_type())
+    layout = dataset.id.get_create_plist().get_layout()
+    storage = 2 if layout == h5py.h5d.COMPACT else (3 if dataset.compression == "gzip" else 1) if dataset.chunks else 0
+    unwritten = dataset.id.get_storage_size() == 0 and dataset.size > 0
+    out = b"\x02" + text(path) + type_bytes + bytes([storage | (0x80 if unwritten else 0)]) + \
+        recipe_space(dataset.id.get_space(), unwritten)
+    if not unwritten and dataset.size > 0:
+        values = np.empty(dataset.shape, dtype=dataset.dtype)
+        dataset.id.read(h5py.h5s.ALL, h5py.h5s.ALL, values)
+        out += recipe_values(kind, values.tobytes(), values if kind == "variable" else None)
+    return out
+
+
+def recipe_of(path):
+    """The recipe of the HDF5 file h5py wrote at `path`: its groups without content and its datasets (the
+    harness creates the groups on the way), then every attribute, once every object exists."""
+    with h5py.File(path, "r") as f:
+        items = []
+        f.visititems(lambda name, obj: items.append((name, obj)))
+        objects = attributes = b""
+        for name, obj in items:
+            if isinstance(obj, h5py.Dataset):
+                objects += recipe_dataset(name, obj)
+            elif len(obj) == 0:
+                objects += b"\x00" + text(name)
+            attributes += recipe_attributes(name, obj)
+        return objects + recipe_attributes("", f) + attributes
+
+
+def hdf5_seeds():
+    ims = load("make_ims_files", "tests/Foundation/Voxels/Readers/HDF5/make_ims_files.py")
+    tcf = load("make_tcf_files", "tests/Foundation/Voxels/Readers/TCF/make_tcf_files.py")
+    work = tempfile.mkdtemp()
+    try:
+        p = lambda name: os.path.join(work, name)
+        small = dict(size=(8, 6, 4), frames=2, channels=2, levels=2)
+        ims.write(p("main.ims"), names=["DAPI", "GFP"], scene=ims.filaments_and_points, histograms=[255, 3], **small)
+        ims.write(p("float.ims"), size=(5, 4, 3), frames=1, channels=1, levels=1, dtype=np.float32, chunks=False)
+        ims.write(p("z-repeat.ims"), size=(8, 8, 4), frames=1, channels=1, levels=3, dtype=np.uint8,
+                  level0_planes_only=2)
+        ims.write(p("odd-texts.ims"), size=(4, 4, 2), frames=1, channels=1, levels=1, dtype=np.uint8,
+                  unit="um and more", size_texts=(" 4", "+4", "2 voxels"), time_points="none")
+        for name in ("main.ims", "float.ims", "z-repeat.ims", "odd-texts.ims"):
+            put("ImarisFile", name, recipe_of(p(name)))
+
+        tcf.SIZE = (6, 4, 3)
+        arguments, sys.argv = sys.argv, [sys.argv[0], work]
+        tcf.main()
+        sys.argv = arguments
+        for name in ("ri-only.tcf", "both.tcf", "float.tcf", "bad-scalar.tcf"):
+            put("TCFFile", name, recipe_of(p(name)))
+
+        with h5py.File(p("attributes.h5"), "w") as f:
+            g = f.create_group("things")
+            for dtype in ("<u1", "<i2", ">u4", "<i8", ">i8", "<f4", ">f8"):
+                g.attrs.create("n" + dtype.replace("<", "le").replace(">", "be"), [3, 250], dtype=dtype)
+            g.attrs["chars"] = ims.text("12.5 um")
+            g.attrs["fixed"] = np.bytes_(b"fixed\0tail")
+            g.attrs.create("padded", np.array([b"ab", b"cd"], dtype="S4"))
+            g.attrs["variable"] = "variable text"
+            g.attrs["variables"] = ["first", "second"]
+            g.attrs["empty"] = h5py.Empty("f4")
+            g.attrs.create("scalar", 7, dtype="<i4")
+            f.create_dataset("things/points", data=np.arange(12, dtype=np.float32).reshape(3, 4))
+            f.create_dataset("things/links", data=np.array([[0, 1], [1, 2]], dtype=">i8"), chunks=(1, 2),
+                             compression="gzip")
+            f.create_dataset("things/declared", shape=(100000, 4), dtype=np.float32, chunks=(16, 4))
+        put("HDF5Attribute", "attributes.h5", recipe_of(p("attributes.h5")))
+        put("HDF5Attribute", "main.ims", recipe_of(p("main.ims")))
+    finally:
+        shutil.rmtree(work)
+
+
+# [SECTION] PNG and JPEG stacks
+
+def png_interlaced_grey(width, height):
+    """An 8-bit grey PNG with Adam7 interlacing (Pillow writes none)."""
+    passes = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+    raw = b""
+    for x0, y0, dx, dy in passes:
+        for y in range(y0, height, dy):
+            row = bytes((x * 16 + y * 3) % 256 for x in range(x0, width, dx))
+            if row:
+                raw += b"\x00" + row
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 1)) +
+            chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def png_seeds():
+    def save(name, image, **options):
+        out = io.BytesIO()
+        image.save(out, "PNG", **options)
+        put("PNGStack", name, out.getvalue())
+
+    gradient = Image.linear_gradient("L").resize((7, 5))
+    save("grey8.png", gradient)
+    save("grey1.png", gradient.convert("1"))
+    save("grey16.png", Image.fromarray((np.arange(35, dtype=np.uint16).reshape(5, 7) * 1800)))
+    save("grey-alpha.png", Image.merge("LA", (gradient, gradient.transpose(Image.Transpose.FLIP_LEFT_RIGHT))))
+    save("rgb.png", Image.merge("RGB", (gradient,) * 3))
+    save("rgba.png", Image.merge("RGBA", (gradient,) * 4))
+    for bits in (2, 4, 8):
+        save("palette%d.png" % bits, gradient.convert("P", palette=Image.Palette.ADAPTIVE, colors=2 ** bits // 2),
+             bits=bits)
+    put("PNGStack", "interlaced.png", png_interlaced_grey(9, 6))
+
+
+def jpeg_seeds():
+    work = tempfile.mkdtemp()
+    try:
+        grey = os.path.join(work, "grey.pgm")
+        colour = os.path.join(work, "colour.ppm")
+        Image.linear_gradient("L").resize((16, 8)).save(grey)
+        Image.merge("RGB", (Image.linear_gradient("L").resize((17, 9)),) * 2 +
+                    (Image.radial_gradient("L").resize((17, 9)),)).save(colour)
+        cases = [("grey.jpg", [], grey), ("colour.jpg", [], colour), ("progressive.jpg", ["-progressive"], colour),
+                 ("arithmetic.jpg", ["-arithmetic"], colour), ("restarts.jpg", ["-restart", "1B"], grey),
+                 ("full-chroma.jpg", ["-sample", "1x1"], colour)]
+        for name, options, source in cases:
+            data = subprocess.run(["cjpeg", "-quality", "80"] + options + [source], check=True,
+                                  stdout=subprocess.PIPE).stdout
+            put("JPEGStack", name, data)
+        out = io.BytesIO()
+        Image.new("CMYK", (8, 8), (10, 20, 30, 40)).save(out, "JPEG")
+        put("JPEGStack", "cmyk.jpg", out.getvalue())
+    finally:
+        shutil.rmtree(work)
+
+
+# [SECTION] LIF and CZI metadata
+
+def lif_seeds():
+    lif = load("make_lif_files", "tests/Foundation/Voxels/Readers/LIF/make_lif_files.py")
+    # layout: blocks (bits 0-1), 64 << n bytes each (bits 2-4), 64-bit block sizes (bit 5)
+    X, Y, Z = 9, 7, 3
+    dims = [(X, "1e-5", "m", 2), (Y, "1e-5", "m", 2 * X), (Z, "2e-5", "m", 2 * X * Y)]
+    cases = [
+        ("two-channels-v2", 2 | (4 << 2) | 0x20, lif.xml(2, dims, [(12, 0), (12, 2 * X * Y * Z)], 2), "utf-16-le"),
+        ("one-channel-v1", 1 | (2 << 2), lif.xml(1, [(8, "1.5e-4", "m", 1), (4, "3e-6", "m", 8)], [(8, 0)], 1,
+                                                  with_increments=False), "utf-16-le"),
+        ("interleaved-utf8", 1 | (2 << 2) | 0x20, lif.xml(2, [(5, "5e-6", "m", 12), (4, "4e-6", "m", 60)],
+                                                         [(32, 0), (32, 4), (32, 8)], None), "utf-8"),
+        ("version-3", 1 | 0x20, lif.xml(3, [(2, "1", "m", 1), (2, "1", "m", 2)], [(8, 0)], 1), "utf-16-le"),
+    ]
+    for name, layout, xml, encoding in cases:
+        put("LIFMetadata", name, bytes([layout]) + xml.encode(encoding))
+
+
+def czi_seeds():
+    czi = load("make_czi_files", "tests/Foundation/Voxels/Readers/CZI/make_czi_files.py")
+    # layout: 2 channels (bit 0), 2 planes (bit 1), 2 frames (bit 2), second tile (bit 3), compression (bits 4-5)
+    cases = [
+        ("gray8", 0, czi.metadata((8, 6, 1), 1, 1, "Gray8")),
+        ("gray16-mosaic", 1 | 2 | 8 | 0x10, czi.metadata((13, 9, 2), 2, None, "Gray16", names={1: "GFP"})),
+        ("gray32-frames", 4 | 0x20, czi.metadata((8, 6, 1), 1, 2, "Gray32", distances=("X", "Y"))),
+        ("colour", 0, czi.metadata((8, 6, 1), 1, 1, "Bgr24")),
+        ("six-channels-empty", 1 | 0x30, czi.metadata((8, 6, 1), 6, 1, None)),
+    ]
+    for name, layout, xml in cases:
+        put("CZIMetadata", name, bytes([layout]) + xml.encode())
+
+
+# [SECTION] BossDB replies
+
+def bossdb_seeds():
+    # flags: finished (bit 0), content type (bits 1-2), header spelling (bits 3-4), status (bits 5-7)
+    def reply(body, flags=1):
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
+        return bytes([flags]) + struct.pack("<H", len(data)) + data
+
+    coord = {"x_start": 0, "x_stop": 40, "y_start": 2, "y_stop": 32, "z_start": 0, "z_stop": 20,
+             "voxel_unit": "micrometers", "x_voxel_size": 4.7, "y_voxel_size": 2, "z_voxel_size": 0.9}
+    listing = [reply({"collections": ["my coll/x", "other"]}), reply({"experiments": ["exp1"]}),
+               reply({"channels": ["em"]}, 1 | (1 << 1)), reply({"datatype": "uint16", "base_resolution": 0})]
+    opening = [reply({"coord_frame": "frame one"}), reply(coord),
+               reply({"channels": ["em", "labels", "em two"]}, 1 | (2 << 3)),
+               reply({"datatype": "uint8", "base_resolution": 0}), reply({"datatype": "uint64"}),
+               reply({"datatype": "uint16", "base_resolution": 1})]
+    too_large = reply({"code": 2000, "message": "cutout too large"}, 0 | (1 << 5))
+    put("BossDBReply", "listing-and-opening", b"".join(listing + opening))
+    put("BossDBReply", "split-cutout", b"".join(listing + opening + [too_large] + [reply(b"\x02\x01\x13\x01", 1)] * 3))
+    put("BossDBReply", "failures", b"".join([reply({"message": "bad token"}, 0 | (2 << 5)), reply(b"not json"),
+                                            reply({"collections": "x"}, 1 | (3 << 1)), reply([1, 2, 3])]))
+    wide = dict(coord, x_start=-1999999999, x_stop=1999999999, voxel_unit="nanometers", y_voxel_size=1e300)
+    put("BossDBReply", "wide-frame", b"".join(listing + [reply({"coord_frame": "wide"}), reply(wide)]))
+
+
+# [SECTION] Signing
+
+def signing_seeds():
+    # mode: sign (1), header digest (2), index digest (4), record list (8), file digests (16), trust (32),
+    # mesh archive (64)
+    manifest = struct.pack("<I", 1) + bytes(64) + struct.pack("<Q", 2) + struct.pack("<Q", 128) + bytes(32) + \
+        struct.pack("<Q", 512) + bytes(32) + bytes(32 * 3 + 64)
+    put("SignedProject", "all-repaired", bytes([1 | 2 | 4 | 8 | 16 | 32]) + manifest)
+    put("SignedProject", "untrusted-with-meshes", bytes([1 | 2 | 4 | 8 | 16 | 64]) + manifest)
+    put("SignedProject", "as-given", bytes([0]) + manifest)
+    put("SignedProject", "short", bytes([1 | 32]) + manifest[:100])
+
+    keys = [bytes(range(i, i + 32)) for i in (0, 100)]
+    put("SigningKeyFiles", "trusted-two", b"\x00" + b"TSPK" + struct.pack("<II", 1, 2) + b"".join(keys))
+    put("SigningKeyFiles", "trusted-none", b"\x00" + b"TSPK" + struct.pack("<II", 1, 0))
+    put("SigningKeyFiles", "trusted-count-too-large", b"\x00" + b"TSPK" + struct.pack("<II", 1, 3) + keys[0])
+
+
+# [SECTION] Snapshots
+
+def snapshot_seeds():
+    def archive(entries, compression=zipfile.ZIP_DEFLATED):
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", compression) as z:
+            for name, data in entries:
+                z.writestr(name, data)
+        return out.getvalue()
+
+    store = [("CURRENT", b"MANIFEST-000004\n"), ("000003.log", bytes(range(256)) * 4), ("LOCK", b"")]
+    put("SnapshotRestore", "store.tsm", archive(store))
+    put("SnapshotRestore", "stored.tsm", archive(store, zipfile.ZIP_STORED))
+    put("SnapshotRestore", "subfolder.tsm", archive([("sub/CURRENT", b"x")]))
+    put("SnapshotRestore", "parent.tsm", archive([("../CURRENT", b"x")]))
+    put("SnapshotRestore", "empty.tsm", archive([]))
+
+
+# [SECTION] Metadata imports
+
+def metadata_seeds():
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\n")
+    writer.writerow(["Mask ID", "Name", "Red", "Green", "Blue"])
+    for row in ([1, "liver", 255, 0, 0], [2, "kidney, left", 0, 255, 0], [65537, "wrapped", 1, 2, 3],
+                ["7", "", 300, 4, 5]):
+        writer.writerow(row)
+    put("MaskSettingsCsv", "masks.csv", out.getvalue().encode())
+    put("MaskSettingsCsv", "crlf.csv", out.getvalue().replace("\n", "\r\n").encode())
+    put("MaskSettingsCsv", "not-a-number.csv", b"Mask ID,Name,Red,Green,Blue\n1,a,x,0,0\n")
+
+    review = {"meshReview": [{"name": "a", "grade": "Good"}, {"name": "b", "grade": "Bad"}, {"grade": 3}]}
+    put("MeshReviewJson", "review.json", json.dumps(review).encode())
+    put("MeshReviewJson", "object.json", json.dumps({"meshReview": {"a": {"grade": "Good"}}}, indent=2).encode())
+    put("MeshReviewJson", "nested.json", b"[" * 40 + b"]" * 40)
+
+    def atom(serial):
+        return struct.pack("<I", 1) + b"CA  " + b"GLY" + struct.pack("<qqfff", serial, 12, 1.5, -2.0, 3.25) + b"A " + \
+            struct.pack("<I", 1) + b"C " + struct.pack("<IIIf", 255, 128, 0, 1.7)
+
+    def counted(items):
+        return struct.pack("<i", len(items)) + b"".join(items)
+
+    bond = struct.pack("<I", 1) + atom(1) + atom(2)
+    residue = struct.pack("<I", 1) + b"GLY" + struct.pack("<q", 12) + counted([bond]) + counted([atom(1)])
+    chain = struct.pack("<I", 1) + b"A " + counted([atom(1)]) + counted([residue])
+    structure = struct.pack("<I", 1) + struct.pack("<i", 4) + b"test" + counted([chain]) + counted([bond])
+    put("StructureRecord", "one-atom", structure)
+    put("StructureRecord", "empty", struct.pack("<I", 1) + struct.pack("<iii", 0, 0, 0))
+    put("StructureRecord", "huge-count", struct.pack("<I", 1) + struct.pack("<ii", 0, 0x7FFFFFFF))
+
+    description = {"voxelsize_used_um": [0.25, 0.25, 1.0], "origin_um": [100.5, -3, 0], "swc_offset_um": [0, 0, 0],
+                   "levels": 3, "block_filename": "default.0.tif"}
+    put("TileTreeDescription", "description.json", json.dumps(description).encode())
+    put("TileTreeDescription", "too-deep.json", json.dumps(dict(description, levels=10)).encode())
+    put("TileTreeDescription", "escaping-name.json", json.dumps(dict(description, block_filename="../x.tif")).encode())
+    put("TileTreeDescription", "wrong-types.json", json.dumps(dict(description, levels=3.5, origin_um=[1, 2])).encode())
+
+
+# [SECTION] The legacy database
+
+def legacy_seeds():
+    out = io.BytesIO()
+    Image.new("RGBA", (16, 8), (10, 200, 30, 255)).save(out, "PNG")
+    scene = json.dumps({"position": {"X": 1, "Y": 2, "Z": 3}, "scale": {"X": 2, "Y": 2, "Z": 2}})
+    fields = ["T1", "p1.png", "D1", json.dumps({"position": {"X": 4, "Y": 5, "Z": 6}}), "id1", "Brain", "c", scene,
+              ",opt1,opt2", "5", "intensityR", "0.5", "1"]
+    put("LegacyDatabase", "card-with-picture", b"\x1f".join(f.encode() for f in fields) + b"\x1f" + out.getvalue())
+    other = ["T2", "gone.png", "D2", "nonsense", "id2", "Heart", "s", "not json", "a,b", "99999999999", "gamma",
+             "abc", "2"]
+    put("LegacyDatabase", "no-picture", b"\x1f".join(f.encode() for f in other) + b"\x1f")
+
+
+TARGETS = {
+    "hdf5": hdf5_seeds, "png": png_seeds, "jpeg": jpeg_seeds, "lif": lif_seeds, "czi": czi_seeds,
+    "bossdb": bossdb_seeds, "signing": signing_seeds, "snapshot": snapshot_seeds, "metadata": metadata_seeds,
+    "legacy": legacy_seeds,
+}
+
+if __name__ == "__main__":
+    for key in sys.argv[1:] or TARGETS:
+        TARGETS[key]()

@@ -1,0 +1,389 @@
+// Slices of a resident project and the orthogonal patches. The slice render mode's program is replaced by a probe
+// (tests/data/shaders/DVR/SliceProbe.fs) that writes the block's voxel where the slice plane crosses it, so that a
+// slice can be compared voxel for voxel with the volume: which blocks are drawn, where, and through which view.
+
+#include <cmath>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "GLTestSupport.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVDataArchive.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTexture.h"
+#include "QV/Texture/QVTextureManager.h"
+#include "SceneTestSupport.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+using OctreeTest::Layout;
+
+constexpr int k_side = OctreeDriver::k_sliceSide;
+constexpr int k_voxels = 32; // the finest level, a side
+
+int Value(int x, int y, int z)
+{
+    return (x * 7 + y * 13 + z * 29) % 251 + 1;
+}
+
+// An RGBA8 texture read back, GL's row order.
+std::vector<glm::u8vec4> ReadTexture(GLuint name)
+{
+    std::vector<glm::u8vec4> texels(size_t(k_side) * k_side);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texels;
+}
+
+// Saves a slice image under <build>/test-pictures (to look at), top row first.
+void SaveImage(const std::vector<glm::u8vec4>& image, const std::string& name)
+{
+    TestSupport::Picture picture{k_side, k_side, std::vector<unsigned char>(size_t(k_side) * k_side * 4)};
+    for (int y = 0; y < k_side; ++y)
+        for (int x = 0; x < k_side; ++x)
+            std::copy_n(&image[size_t(k_side - 1 - y) * k_side + size_t(x)].x, 4, picture.At(x, y));
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / (name + ".png"), picture);
+}
+
+// Pixels of a 512 x 512 slice image whose value differs from `expected`: the value of the volume point the
+// pixel's centre stands for (clip x, y), or none (alpha 0) outside the volume.
+template<class Expected> int WrongPixels(const std::vector<glm::u8vec4>& image, Expected expected)
+{
+    int wrong = 0;
+    for (int j = 0; j < k_side; ++j)
+        for (int i = 0; i < k_side; ++i)
+        {
+            const glm::vec2 clip((i + 0.5f) / (k_side / 2) - 1.0f, (j + 0.5f) / (k_side / 2) - 1.0f);
+            const int want = expected(clip);
+            const glm::u8vec4 texel = image[size_t(j) * k_side + size_t(i)];
+            wrong += want < 0 ? texel.a != 0 : (texel.a != 255 || texel.r != want);
+        }
+    return wrong;
+}
+
+class SlicesGLTest : public TestSupport::GLTest
+{
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        if (!s_loaded)
+        {
+            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
+            QV::FileSystem::AddResourcesSearchPath(TS_TEST_DATA_DIR);
+            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
+            RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
+            s_loaded = true;
+        }
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
+        ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
+        glGenVertexArrays(1, &m_vao);
+        glBindVertexArray(m_vao);
+        m_dvr.Init(100, 100);
+        m_schemes = std::make_unique<RenderSchemes>();
+        RenderSchemes::Render probe("Slice", "SliceProbe", "Volume", "");
+        RenderSchemes::Render::Option rgb;
+        rgb.name = rgb.defines = "COLORRGB";
+        probe.SetOptionsAndRules({rgb}, {});
+        probe.Reload({});
+        ASSERT_NE(m_schemes->GetSliceRender(), nullptr);
+        *m_schemes->GetSliceRender() = probe;
+        m_project = ProjectIO::OpenProject(OctreeTest::MakeFunctionProject(
+            m_folder.Path(), "Sliced", Layout{ProjectIO::UINT8, 1, 1, 16},
+            [](int x, int y, int z, int) { return Value(x, y, z); }));
+        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+    }
+    void TearDown() override
+    {
+        m_driver.reset();
+        m_core.reset();
+        m_project = ProjectIO::Project();
+        m_schemes.reset();
+        ConfigManager::SetFloatVariable("blockStop", 1.0f);
+        if (m_vao)
+        {
+            glBindVertexArray(0);
+            glDeleteVertexArrays(1, &m_vao);
+        }
+        GLTest::TearDown();
+    }
+    static void TearDownTestSuite()
+    {
+        RenderSchemes::Free();
+        QV::ShaderManager::GetInstance().Release();
+        QV::TextureManager::GetInstance().Clear();
+        GLTest::TearDownTestSuite();
+    }
+
+    // The driver over the project, bound through a Core whose bound project is a voxel project (its data slice
+    // renderer takes the patches) when `core` is set.
+    void MakeDriver(bool core)
+    {
+        if (core)
+        {
+            m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
+            CoreTestAccess::InstallSceneServices(*m_core);
+            CoreTestAccess::InstallVoxelServices(*m_core);
+            auto* project = new VoxelProject(m_core.get(), false);
+            project->Init();
+            m_core->SetProject(project);
+        }
+        m_driver = std::make_shared<OctreeDriver>();
+        m_driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 20; });
+        m_driver->Init(m_project, &m_placement, m_schemes.get(), &m_dvr, m_core.get(), false);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        m_driver->SetUseHeadClipping(false);
+        QV::Camera camera;
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        camera.Update();
+        m_driver->SetCamera(camera);
+    }
+    void MakeAllResident()
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            m_driver->Update();
+            m_project.Wait();
+        }
+        for (int node = 0; node < m_driver->GetNodeCount(); ++node)
+            ASSERT_TRUE(m_driver->GetNodeByID(node)->texture.IsLoaded()) << node;
+    }
+
+    // The value of the volume (box -1 .. 1) at point p of a level of `voxels` a side, -1 outside.
+    static int VolumeValue(const glm::vec3& p, int voxels)
+    {
+        const glm::vec3 unit = (p + 1.0f) * 0.5f;
+        if (glm::any(glm::lessThan(unit, glm::vec3(0.0f))) || glm::any(glm::greaterThanEqual(unit, glm::vec3(1.0f))))
+            return -1;
+        const int step = k_voxels / voxels;
+        const glm::ivec3 v = glm::ivec3(glm::floor(unit * float(voxels))) * step;
+        return Value(v.x, v.y, v.z);
+    }
+
+    // A view whose clip space spans the plane through `centre` along u (x) and -w (y), normal v, volume space.
+    static glm::mat4 SliceView(const glm::vec3& centre, const glm::vec3& u, const glm::vec3& w, const glm::vec3& v)
+    {
+        glm::mat4 frame(1.0f);
+        frame[0] = glm::vec4(u, 0.0f);
+        frame[1] = glm::vec4(-w, 0.0f);
+        frame[2] = glm::vec4(0.01f * v, 0.0f);
+        frame[3] = glm::vec4(centre, 1.0f);
+        return glm::inverse(frame);
+    }
+
+    std::vector<glm::u8vec4> Slice(const glm::mat4& view, bool applyBrightness = false)
+    {
+        QV::FBO* image = m_driver->RenderSlice(view, glm::mat4(1.0f), applyBrightness);
+        EXPECT_NE(image, nullptr);
+        if (!image)
+            return {};
+        int32_t width = 0, height = 0;
+        image->GetSize(width, height);
+        EXPECT_EQ(width, k_side);
+        EXPECT_EQ(height, k_side);
+        return ReadTexture(image->GetTexture()->GetName());
+    }
+
+    float ProgramFloat(const char* name)
+    {
+        const QV::Shader* program = m_schemes->GetSliceRender()->GetShader();
+        float value = -1.0f;
+        glGetUniformfv(program->GetProgram(), program->GetUniform(name).location, &value);
+        return value;
+    }
+
+    static inline bool s_loaded = false;
+    GLuint m_vao = 0;
+    ProjectTestSupport::ScratchFolder m_folder;
+    ProjectIO::Project m_project;
+    UserCoordinateFrameTransformation m_placement;
+    DenseVoxelRenderer m_dvr;
+    std::unique_ptr<RenderSchemes> m_schemes;
+    std::unique_ptr<Core> m_core;
+    std::shared_ptr<OctreeDriver> m_driver;
+};
+} // namespace
+
+TEST_F(SlicesGLTest, RenderSliceGivesTheVolumesSliceAtTheSelectionsResolution)
+{
+    MakeDriver(false);
+    // Nothing resident: the cleared target.
+    const std::vector<glm::u8vec4> empty = Slice(SliceView(glm::vec3(0.0f), {1, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+    EXPECT_EQ(WrongPixels(empty, [](glm::vec2) { return -1; }), 0);
+    MakeAllResident();
+
+    struct Case
+    {
+        const char* name;
+        int fixedLevel; // -1: the view-dependent selection (every block refined)
+        glm::vec3 centre, u, w, v;
+    };
+    // Planes through voxel centres of the finest level (1/16 of the box a voxel), never on a voxel boundary.
+    const float layer = -1.0f + 9.5f / 16.0f;
+    const Case cases[] = {
+        {"finest, across z", -1, {0.0f, 0.0f, layer}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {"finest, across x, half the box", -1, {layer, 0.25f, -0.25f}, {0, 0.5f, 0}, {0, 0, 0.5f}, {1, 0, 0}},
+        {"the root alone (fixed level 0)", 0, {0.0f, 0.0f, layer}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+        {"a plane reaching beyond the volume", -1, {0.5f, 0.0f, layer}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_driver->SetResolutionMode(c.fixedLevel < 0 ? 0 : 1);
+        if (c.fixedLevel >= 0)
+            m_driver->SetFixedLevel(c.fixedLevel);
+        m_driver->Update();
+        const std::vector<glm::u8vec4> image = Slice(SliceView(c.centre, c.u, c.w, c.v));
+        const int voxels = c.fixedLevel == 0 ? k_voxels / 2 : k_voxels;
+        const int wrong = WrongPixels(image, [&](glm::vec2 clip) {
+            return VolumeValue(c.centre + clip.x * c.u - clip.y * c.w, voxels);
+        });
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(m_driver->GetDrawList().size(), c.fixedLevel == 0 ? 1u : 8u);
+        SaveImage(image, std::string("Slice, ") + c.name);
+    }
+}
+
+TEST_F(SlicesGLTest, SliceLevelsComeFromTheCurrentRenderMode)
+{
+    MakeDriver(false);
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    RenderSchemes::Render* slice = m_schemes->GetSliceRender();
+    render->FindFloatParameter("Brightness")->value = std::log(3.0f);
+    render->FindFloatParameter("Contrast")->value = 2.0f;
+    m_dvr.SetFoveated(true);
+    const glm::mat4 view = SliceView(glm::vec3(0.0f), {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+
+    struct Case
+    {
+        bool rgb;
+        bool applyBrightness;
+        float intensity;
+    };
+    for (const Case& c : {Case{false, false, 1.0f}, Case{false, true, 3.0f}, Case{true, false, 1.0f},
+                          Case{true, true, 3.0f}})
+    {
+        SCOPED_TRACE(std::string(c.rgb ? "channels" : "one channel") + (c.applyBrightness ? ", brightness" : ""));
+        render->EnableOption("COLORRGB", c.rgb, false);
+        Slice(view, c.applyBrightness);
+        EXPECT_EQ(slice->IsOptionEnabled("COLORRGB"), c.rgb) << "the slice follows the current channel switch";
+        EXPECT_NEAR(ProgramFloat("u_intensity"), c.intensity, 1e-5f);
+        EXPECT_NEAR(ProgramFloat("u_contrast"), 2.0f, 1e-6f);
+        if (c.rgb)
+        {
+            const QV::Shader* program = slice->GetShader();
+            glm::vec4 rgba(-1.0f);
+            glGetUniformfv(program->GetProgram(), program->GetUniform("u_intensity_rgba").location,
+                           glm::value_ptr(rgba));
+            EXPECT_EQ(rgba, glm::vec4(1.0f)) << "channel brightness 0 is e^0";
+        }
+        EXPECT_TRUE(m_dvr.GetFoveated()) << "the renderer's foveation is given back";
+    }
+    render->FindVect3Parameter("Brightness")->value = glm::vec3(std::log(2.0f), 0.0f, 0.0f);
+    render->EnableOption("COLORRGB", true, false);
+    Slice(view, true);
+    const QV::Shader* program = slice->GetShader();
+    glm::vec4 rgba(-1.0f);
+    glGetUniformfv(program->GetProgram(), program->GetUniform("u_intensity_rgba").location, glm::value_ptr(rgba));
+    EXPECT_NEAR(rgba.x, 2.0f, 1e-5f);
+    Slice(view, false);
+    glGetUniformfv(program->GetProgram(), program->GetUniform("u_intensity_rgba").location, glm::value_ptr(rgba));
+    EXPECT_EQ(rgba, glm::vec4(1.0f));
+    m_dvr.SetFoveated(false);
+}
+
+TEST_F(SlicesGLTest, OrthogonalPatchesAreQueuedWithTheirSlices)
+{
+    MakeDriver(true);
+    MakeAllResident();
+    // A placement that moves and scales the volume in the room.
+    m_placement.SetTranslation(glm::vec3(0.5f, -1.0f, 2.0f));
+    m_placement.SetScale(0.5f);
+    const glm::mat4 world = m_placement.GetTransform();
+    auto room = [&world](const glm::vec3& p) { return glm::vec3(world * glm::vec4(p, 1.0f)); };
+    auto* project = m_core->GetProject()->ToVoxelProject();
+    const std::shared_ptr<DataSliceRenderer> slices = project->GetDataSliceRenderer();
+    ASSERT_NE(slices, nullptr);
+
+    // Off: nothing. On: a size of 0 until set, three patches collapsed to points.
+    m_driver->RenderOrthogonalPatches();
+    EXPECT_TRUE(slices->GetVertices().empty());
+    m_driver->EnableOrthogonalPatches(true);
+    EXPECT_EQ(m_driver->GetPatchSize(), 0.0f);
+    m_driver->RenderOrthogonalPatches();
+    ASSERT_EQ(slices->GetVertices().size(), 9u);
+    for (const DataSliceVertex& vertex : slices->GetVertices())
+        EXPECT_EQ(vertex.position, room(glm::vec3(0.0f)));
+    slices->Reset();
+
+    // A patch set turned a quarter about z, through a point at voxel centres of every axis.
+    const glm::vec3 centre(-1.0f + 20.5f / 16.0f, -1.0f + 11.5f / 16.0f, -1.0f + 5.5f / 16.0f);
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1));
+    const float size = 1.5f;
+    m_driver->SetOrthogonalPatches(centre, turn, size);
+    GLint drawBefore = 0, readBefore = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+    m_driver->RenderOrthogonalPatches();
+    GLint drawAfter = -1, readAfter = -1;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawAfter);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readAfter);
+    EXPECT_EQ(drawAfter, drawBefore);
+    EXPECT_EQ(readAfter, readBefore);
+
+    ASSERT_EQ(slices->GetVertices().size(), 9u);
+    ASSERT_EQ(slices->GetCommits().size(), 9u);
+    for (int i = 0; i < 3; ++i)
+    {
+        SCOPED_TRACE("patch " + std::to_string(i));
+        const glm::mat4 orientation = m_driver->PatchOrientation(i);
+        const glm::vec3 u(orientation[0]), v(orientation[1]), w(orientation[2]);
+        EXPECT_NEAR(glm::dot(u, w), 0.0f, 1e-6f);
+        EXPECT_NEAR(glm::dot(u, v), 0.0f, 1e-6f);
+        const glm::vec3 corners[3] = {centre + size * (-u / 2.0f + w / 2.0f), centre + size * (u / 2.0f + w / 2.0f),
+                                      centre + size * (-u / 2.0f - w / 2.0f)};
+        for (int k = 0; k < 3; ++k)
+        {
+            const DataSliceVertex& vertex = slices->GetVertices()[size_t(3 * i + k)];
+            EXPECT_LT(glm::distance(vertex.position, room(corners[k])), 1e-5f) << k;
+        }
+        const std::shared_ptr<QV::Texture> texture = slices->GetCommits()[size_t(3 * i)].texture;
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(slices->GetCommits()[size_t(3 * i + 2)].texture, texture);
+        // The patch picture: clip x along u, clip y against w, over the patch.
+        const std::vector<glm::u8vec4> image = ReadTexture(texture->GetName());
+        SaveImage(image, "Patch " + std::to_string(i));
+        EXPECT_EQ(WrongPixels(image, [&](glm::vec2 clip) {
+                      return VolumeValue(centre + size / 2.0f * (clip.x * u - clip.y * w), k_voxels);
+                  }),
+                  0);
+    }
+    // The three patches are the planes through the point across each axis (in some order).
+    glm::vec3 normals(0.0f);
+    for (int i = 0; i < 3; ++i)
+        normals += glm::abs(glm::vec3(m_driver->PatchOrientation(i)[1]));
+    EXPECT_LT(glm::distance(normals, glm::vec3(1.0f)), 1e-5f);
+}
