@@ -313,8 +313,13 @@ void PrintProgress(ConversionDriver& driver)
         if (terminal && (now - lastRedraw >= std::chrono::milliseconds(200) || percent >= 100.0f))
         {
             lastRedraw = now;
-            std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
-                        percent > 0.0f ? driver.GetRemainingTime() : 0.0f);
+            // The estimate follows the rate measured since the run's first progress; "-" until there is one.
+            const float remaining = driver.GetRemainingTime();
+            if (remaining < 1e6f)
+                std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
+                            remaining);
+            else
+                std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining      - s ", percent, driver.GetElapsedTime());
             std::fflush(stdout);
         }
         else if (!terminal && int(percent / 10.0f) > printedTenth)

@@ -168,6 +168,42 @@ TEST(ConversionDriverProgress, SingleBlockImage)
     EXPECT_EQ(project->MinCacheSizes().front(), 301ull * 201 * 101 * 3);
 }
 
+// The time left follows the rate measured from the first read on: wherever it is known at a hand-over it
+// stays within reach of the run's real length (a percentage of blocks alone is still 0 when the first block
+// goes, which extrapolated to ages), it is known for the later hand-overs, and once finished it is 0. Both
+// ways of reading: plane by plane and block by block.
+TEST(ConversionDriverProgress, EstimateFollowsTheMeasuredRateFromTheFirstRead)
+{
+    for (const bool planeWise : {true, false})
+    {
+        SCOPED_TRACE(planeWise ? "plane-wise" : "block reads");
+        Source source({Raster::R16, {256, 256, 192}, 1, !planeWise});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 64 * 64 * 64);
+        project->progress = [&driver] { return driver.GetRemainingTime(); };
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        const auto start = std::chrono::steady_clock::now();
+        driver.Start();
+        const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(driver.GetError(), "");
+        ASSERT_GT(project->AddedBlocks().size(), 8u);
+        const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+        for (size_t i = 0; i < added.size(); ++i)
+        {
+            const bool known = added[i].percent < 1e6f;
+            if (known)
+                EXPECT_LT(added[i].percent, 20.0 * run + 0.5)
+                    << "estimate at the hand-over of block " << added[i].path << " (the run took " << run << " s)";
+            if (i >= added.size() / 2)
+                EXPECT_TRUE(known) << "no estimate at hand-over " << i << " of " << added.size();
+        }
+        EXPECT_EQ(driver.GetRemainingTime(), 0.0f);
+    }
+}
+
 // 2048 x 2048 x 1000 scaled down 16 times per axis, with the largest block scaled alike: the same tree
 // (L = 2, 73 nodes) at a fraction of the work.
 TEST(ConversionDriverProgress, ThreeLevelsReadAndStopBelow98UntilFinalised)
