@@ -88,9 +88,12 @@ const Sample& GetSample()
             std::fprintf(stderr, "the sample stack could not be written to %s\n", sample.stack.string().c_str());
             std::exit(1);
         }
-        std::atexit([] { fs::remove_all(GetSample().folder); });
         return sample;
     }();
+    // Registered once the sample is whole, so that it runs before the sample is destroyed (a handler
+    // registered inside the initialiser would run after, with the folder's name gone, and leave the stack).
+    static const bool s_removedAtExit = (std::atexit([] { fs::remove_all(GetSample().folder); }), true);
+    (void)s_removedAtExit;
     return s_sample;
 }
 
