@@ -806,12 +806,18 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
             cipher = m_cipher;
     }
 
-    // The keystream depends on the record's offset, so the body is enciphered only now; the checksum covers
-    // the stored (enciphered) bytes.
+    // The keystream depends on the record's offset, so the body is enciphered only now, in one piece; the
+    // checksum covers the stored (enciphered) bytes.
     if (cipher.IsSet())
+    {
+        record.Gather();
         cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+    }
     FinishVolumeRecord(record, t, path);
-    const int error = file->WriteAt(offset, record.Bytes(), record.Size());
+    const int error = file->WriteGatherAt(offset, record.Pieces());
+    // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
+    if (error == 0)
+        file->StartWriteback(offset, record.Size());
 
     std::lock_guard<std::mutex> lock(m_mutex);
     FinishRequestLocked(slot);
