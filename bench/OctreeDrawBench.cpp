@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -482,6 +483,88 @@ void Pairs_ModeAgainstBare(benchmark::State& state)
            [&mode](Setup& setup) { DrawModeFrame(setup, mode.index); },
            [&mode](Setup& setup) { DrawBareModeFrame(setup, mode.index); });
 }
+// Where a mode's frame goes, pass by pass: the depth conversion (BeginVolumePass alone) and the composite
+// (EndVolumePass alone) timed on their own, each followed by glFinish; the blocks are the frame less the two.
+// Beside them the same program ray-casting the whole volume as one block (less the same two passes), which
+// separates what the program does per step from what drawing the volume as blocks adds; and the bare pass.
+struct PassTimes
+{
+    std::vector<double> frame, depth, composite, blocks, oneBlock, bare;
+};
+std::map<int, PassTimes>& Passes()
+{
+    static std::map<int, PassTimes> passes;
+    return passes;
+}
+
+double Seconds(const std::function<void()>& draw)
+{
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    draw();
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Passes_Mode(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    if (!setup.ready)
+    {
+        state.SkipWithError("no GL context or data archive");
+        return;
+    }
+    const BenchMode& mode = k_modes[state.range(0)];
+    state.SetLabel(mode.name);
+    PassTimes& times = Passes()[mode.index];
+    for (auto _ : state)
+    {
+        const double frame = Seconds([&] { DrawModeFrame(setup, mode.index); });
+        setup.BindScene();
+        glActiveTexture(GL_TEXTURE4);
+        glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+        glActiveTexture(GL_TEXTURE0);
+        const double depth = Seconds([&] { setup.dvr->BeginVolumePass(setup.camera, false, glm::ivec2(0)); });
+        const double composite = Seconds([&] { setup.dvr->EndVolumePass(); });
+        const double oneBlock = Seconds([&] { DrawBareFrame(setup); });
+        const double bare = Seconds([&] { DrawBareModeFrame(setup, mode.index); });
+        times.frame.push_back(frame);
+        times.depth.push_back(depth);
+        times.composite.push_back(composite);
+        times.blocks.push_back(frame - depth - composite);
+        times.oneBlock.push_back(oneBlock - depth - composite);
+        times.bare.push_back(bare);
+    }
+}
+
+void PrintPasses()
+{
+    const auto median = [](std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n == 0 ? 0.0 : 1000.0 * (n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+    };
+    if (Passes().empty())
+        return;
+    const auto ratio = [&median](const std::vector<double>& engine, const std::vector<double>& reference)
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < engine.size() && i < reference.size(); ++i)
+            ratios.push_back(reference[i] > 0.0 ? engine[i] / reference[i] : 0.0);
+        return median(ratios) / 1000.0;
+    };
+    std::printf("Per pass, ms (medians of %d frames): mode: frame = depth conversion + blocks + composite; "
+                "program as one block; bare (frame / bare, one block / bare: medians of the frames' ratios)\n",
+                k_pairs);
+    for (const auto& [index, times] : Passes())
+        std::printf("  Mode%d_%s: %.1f = %.1f + %.1f + %.1f; one block %.1f; bare %.1f (%.2f, %.2f)\n", index,
+                    k_modes[index].name, median(times.frame), median(times.depth), median(times.blocks),
+                    median(times.composite), median(times.oneBlock), median(times.bare),
+                    ratio(times.frame, times.bare), ratio(times.oneBlock, times.bare));
+}
+BENCHMARK(Passes_Mode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+
 BENCHMARK(Pairs_ModeAgainstBare)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
 
 BENCHMARK(Pairs_ScissoredAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
@@ -502,6 +585,7 @@ int main(int argc, char** argv)
     reporter.PrintMedianRatio(name("Octree_DrawFullGrid"), name("Bare_FullScreenRayCast"));
     reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Octree_DrawFullGrid"));
     Pairs().Print("time per frame");
+    PrintPasses();
     benchmark::Shutdown();
     return 0;
 }
