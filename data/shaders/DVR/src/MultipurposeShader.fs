@@ -124,25 +124,20 @@ vec4 ChannelLevels(vec4 s, const bool powered)
     return powered ? pow(w, u_channelContrasts) : w;
 }
 
-// The sample's intensity `v` (what opacity and the maximum follow) and its colour before brightness. False when
-// the sample is thresholded away.
-bool Classify(vec4 s, float viewZ, const bool powered, out float v, out vec3 colour)
+// The sample's intensity v (what opacity and the maximum follow; 0 when the thresholds remove the sample, which
+// is then skipped) and its colour before brightness. Without branches: in the ray loop a software rasteriser
+// would run both sides of every branch anyway.
+float Classify(vec4 s, float viewZ, const bool powered, out vec3 colour)
 {
 #ifdef COLORRGB
     vec4 inside = step(u_channelThresholdsLow, s) * step(s, u_channelThresholdsHigh);
     vec4 channels = inside * ChannelLevels(s, powered);
-    v = max(max(channels.r, channels.g), max(channels.b, channels.a));
-    if (v <= 0.0)
-        return false;
+    float v = max(max(channels.r, channels.g), max(channels.b, channels.a));
     colour = (u_colorMatrix * (channels * CHANNEL_BRIGHTNESS)).rgb;
 #else
     float x = s.r;
-    if (x < u_threshold.x || x > u_threshold.y)
-        return false;
     float w = clamp((x - u_select.x) * g_windowScale, 0.0, 1.0);
-    v = powered ? pow(w, u_contrast) : w;
-    if (v <= 0.0)
-        return false;
+    float v = x < u_threshold.x || x > u_threshold.y ? 0.0 : (powered ? pow(w, u_contrast) : w);
 #ifdef COLORMAP
     colour = Palette(v);
 #else
@@ -157,7 +152,7 @@ bool Classify(vec4 s, float viewZ, const bool powered, out float v, out vec3 col
     colour = v * DepthRamp(f);
 #endif
 #endif
-    return true;
+    return max(v, 0.0);
 }
 
 // The intensity whose gradient shades: v without the thresholds (they would make every threshold an edge).
@@ -318,14 +313,14 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
     // The intensity where the ray enters this block's part: a crossing inside the first half step is found too.
     float previousT = tEnter;
     float previousLevel = 0.0;
+    if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y))
     {
-        float v0;
         vec3 c0;
-        if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y) &&
-            Classify(texture(u_voxels, clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel)),
-                     dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)), powered, v0, c0))
-            previousLevel = v0;
+        previousLevel = Classify(texture(u_voxels, clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel)),
+                                 dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)), powered, c0);
     }
+    float hitT = -1.0;
+    vec3 hitColour = vec3(0.0);
 #else
     vec3 colourSum = vec3(0.0);
     float transparency = 1.0;
@@ -334,45 +329,32 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
     for (int i = 0; i < steps; ++i)
     {
         float b = min(tEnter + (float(i + 1) - jitter) * stepT, tExit);
-        // Each step takes the sample at its middle and stands for its whole length.
+        // Each step takes the sample at its middle and stands for its whole length. A step of no length, or
+        // whose sample is skipped, counts with intensity 0: it neither absorbs nor emits.
         float t = 0.5 * (a + b);
         float dt = b - a;
         a = b;
-        if (dt <= 0.0)
-            continue;
-        if (t < visible.x || t > visible.y || (t > head.x && t < head.y))
-        {
-#ifdef SURFACE
-            previousT = t;
-            previousLevel = 0.0;
-#endif
-            continue;
-        }
+        bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
         vec3 tc = clamp(g_tcOrigin + t * g_tcSegment, g_firstTexel, g_lastTexel);
 #ifdef ZMAP
         float viewZ = zOrigin + t * zSlope;
 #else
         float viewZ = 0.0;
 #endif
-        float v;
         vec3 colour;
-        bool kept = Classify(texture(u_voxels, tc), viewZ, powered, v, colour);
+        float v = Classify(texture(u_voxels, tc), viewZ, powered, colour);
+        v = counted ? v : 0.0;
 #ifdef SURFACE
-        if (!kept || v < k_isoLevel)
+        if (v >= k_isoLevel)
         {
-            previousT = t;
-            previousLevel = kept ? v : 0.0;
-            continue;
+            // The crossing between the last sample below the level and this one.
+            hitT = previousT + (t - previousT) * clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
+            hitColour = colour;
+            break;
         }
-        // The crossing between the last sample below the level and this one, and the gradient there.
-        float hitT = previousT + (t - previousT) * clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
-        vec3 gradient = Gradient(clamp(g_tcOrigin + hitT * g_tcSegment, g_firstTexel, g_lastTexel), powered);
-        float alpha = clamp(u_opacity, 0.0, 1.0);
-        block = vec4(alpha * clamp(u_brightness * colour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
-        return true;
+        previousT = t;
+        previousLevel = v;
 #else
-        if (!kept)
-            continue;
 #if defined(DIFF) || defined(GRAD) || defined(CINEMATIC)
         vec3 gradient = Gradient(tc, powered);
         float edge = Edge(gradient);
@@ -387,11 +369,8 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
         colour += vec3(k_specular * edge * (facing8 * facing8 * facing8));
 #endif
 #ifdef MAXPROJECTION
-        if (v > best)
-        {
-            best = v;
-            bestColour = colour;
-        }
+        bestColour = v > best ? colour : bestColour;
+        best = max(best, v);
 #else
         // GRAD: only boundaries absorb and emit.
 #ifdef GRAD
@@ -400,12 +379,11 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
         float weight = 1.0;
 #endif
         float kappa = u_opacity * v * weight;
-        float optical = kappa * dt * opticalPerT;
-        float passing = exp(-optical);
+        float passing = exp(-kappa * dt * opticalPerT);
 #if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
         // Emission and absorption apart: what a step emits, attenuated inside the step itself.
         vec3 emitted = u_brightness * colour * weight * (kappa > 0.0 ? (1.0 - passing) / kappa : dt * opticalPerT);
-        colourSum += transparency * emitted;
+        colourSum += v > 0.0 ? transparency * emitted : vec3(0.0);
 #else
         colourSum += transparency * (1.0 - passing) * clamp(u_brightness * colour, 0.0, 1.0);
 #endif
@@ -420,7 +398,13 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
     block = vec4(clamp(u_brightness * bestColour, 0.0, 1.0), clamp(u_opacity * best, 0.0, 1.0));
     return true;
 #elif defined(SURFACE)
-    return false;
+    if (hitT < 0.0)
+        return false;
+    // Lit by the gradient at the crossing.
+    vec3 gradient = Gradient(clamp(g_tcOrigin + hitT * g_tcSegment, g_firstTexel, g_lastTexel), powered);
+    float alpha = clamp(u_opacity, 0.0, 1.0);
+    block = vec4(alpha * clamp(u_brightness * hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
+    return true;
 #else
     block = vec4(colourSum, 1.0 - transparency);
     return true;
@@ -456,9 +440,8 @@ void main()
         !Visible(p) || !InRegion(p))
         KEEP;
     vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
-    float v;
     vec3 colour;
-    if (!Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), v, colour))
+    if (Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour) <= 0.0)
         KEEP;
     vec4 previous = texelFetch(u_texture, pixel, 0);
     fragColor = previous + (1.0 - previous.a) * vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
