@@ -50,8 +50,10 @@ const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves
 constexpr int k_repetitions = 5;
 constexpr int k_pairs = 21;
 
-// The bare ray-casters: the box [-1/2, 1/2]^3 of the volume texture, one texel per step, the window and the
-// opacity and brightness of the modes' defaults; each mode's own formula.
+// The bare ray-casters: the box [-1/2, 1/2]^3 of the volume texture, one texel per step, the thresholds, window,
+// opacity and brightness of the modes' defaults; each mode's own formula, nothing more. Written the way the
+// engine's program is (no branch in the ray loop but its stop, the surface's light taken once after its
+// crossing), so that the two differ only in what the engine does beyond the formula.
 const char* const k_bareVertex = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }
@@ -62,10 +64,17 @@ uniform mat4 u_IWVP;
 uniform vec2 u_viewport;
 uniform sampler3D u_voxels;
 uniform vec2 u_select;
+uniform vec2 u_threshold;
 uniform float u_sliceDepth;
 out vec4 fragColor;
 
+// The window's level (what gradients follow), and the sample's intensity: the level, or 0 outside the thresholds.
 float Level(vec3 p) { return clamp((texture(u_voxels, p + 0.5).r - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0); }
+float Intensity(vec3 p)
+{
+    float x = texture(u_voxels, p + 0.5).r;
+    return x < u_threshold.x || x > u_threshold.y ? 0.0 : clamp((x - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0);
+}
 
 vec3 Gradient(vec3 p)
 {
@@ -88,37 +97,36 @@ void main()
 #ifdef SLICE
     vec4 q = u_IWVP * vec4(s, u_sliceDepth, 1.0);
     vec3 p = q.xyz / q.w;
-    if (all(greaterThanEqual(p, vec3(-0.5))) && all(lessThanEqual(p, vec3(0.5))) && Level(p) > 0.0)
-        fragColor = vec4(vec3(Level(p)), 1.0);
+    float v = Intensity(p);
+    if (all(greaterThanEqual(p, vec3(-0.5))) && all(lessThanEqual(p, vec3(0.5))) && v > 0.0)
+        fragColor = vec4(vec3(v), 1.0);
 #else
     float len = length(e), h = (1.0 / 128.0) / len;
     vec3 toEye = -e / len, sum = vec3(0.0);
-    float transparency = 1.0, previous = 0.0, previousT = a;
+    float transparency = 1.0, previous = 0.0, previousT = a, hitT = -1.0, hitLevel = 0.0;
     for (float t = a; t < b; t += h)
     {
         float tb = min(t + h, b), tm = 0.5 * (t + tb);
         vec3 p = o + tm * e;
-        float v = Level(p);
+        float v = Intensity(p);
 #ifdef SURFACE
         if (v >= 0.5)
         {
-            vec3 g = Gradient(o + (previousT + (tm - previousT) * (0.5 - previous) / max(v - previous, 1e-6)) * e);
-            float shade = 0.3 + 0.7 * (length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0);
-            sum = vec3(v * shade);
-            transparency = 0.0;
+            hitT = previousT + (tm - previousT) * (0.5 - previous) / max(v - previous, 1e-6);
+            hitLevel = v;
             break;
         }
         previous = v;
         previousT = tm;
 #else
-        if (v <= 0.0)
-            continue;
+        // A sample of intensity 0 neither absorbs nor emits.
         vec3 c = vec3(v);
 #ifdef CINEMATIC
         vec3 g = Gradient(p);
         float edge = clamp(4.0 * length(g) / 128.0, 0.0, 1.0);
         float facing = length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0;
-        c = c * mix(1.0, 0.3 + 0.7 * facing, edge) + vec3(0.4 * edge * pow(facing, 24.0));
+        float facing8 = facing * facing * facing * facing * facing * facing * facing * facing;
+        c = c * mix(1.0, 0.3 + 0.7 * facing, edge) + vec3(0.4 * edge * facing8 * facing8 * facing8);
 #endif
         float alpha = 1.0 - exp(-v * (tb - t) * len * 128.0 / 32.0);
         sum += transparency * alpha * clamp(c, 0.0, 1.0);
@@ -127,6 +135,15 @@ void main()
             break;
 #endif
     }
+#ifdef SURFACE
+    if (hitT >= 0.0)
+    {
+        vec3 g = Gradient(o + hitT * e);
+        float shade = 0.3 + 0.7 * (length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0);
+        sum = vec3(hitLevel * shade);
+        transparency = 0.0;
+    }
+#endif
     fragColor = vec4(sum, 1.0 - transparency);
 #endif
 }
@@ -243,6 +260,8 @@ struct Setup
         glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, 128, 128, 128, 0, GL_RED, GL_UNSIGNED_SHORT, voxels.data());
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
         glBindTexture(GL_TEXTURE_3D, 0);
         const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
         glGenBuffers(1, &quad);
@@ -358,6 +377,8 @@ void DrawBareModeFrame(Setup& setup, int mode)
     // The window of the engine's frames: effective values of (-4, -3.9).
     const float low = 0.0f, high = (std::exp(-3.9f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f));
     glUniform2f(glGetUniformLocation(program, "u_select"), low, high);
+    // The thresholds of the modes' defaults, (-4, 0): all of the range.
+    glUniform2f(glGetUniformLocation(program, "u_threshold"), 0.0f, 1.0f);
     const glm::vec4 centre = clipFromUnit * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
     glUniform1f(glGetUniformLocation(program, "u_sliceDepth"), centre.z / centre.w);
     glActiveTexture(GL_TEXTURE0);
