@@ -293,6 +293,15 @@ struct Setup
         fs::remove_all(folder, error);
     }
 
+    // The next volume pass bounded as the drawing pass bounds it: by the volume's box.
+    void BoundPass()
+    {
+        const auto box = placement.GetBoundingBox();
+        const glm::vec3 centre = 0.5f * (box.first + box.second);
+        dvr->SetPassBounds(*camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * placement.GetTransform(),
+                           box.first - centre, box.second - centre);
+    }
+
     void BindScene()
     {
         scene.Bind();
@@ -332,6 +341,7 @@ void DrawBareFrame(Setup& setup)
     setup.BindScene();
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+    setup.BoundPass();
     dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
     setup.schemes->ApplyCurrentRender();
     dvr.SetWorldTransforms(glm::inverse(world), world);
@@ -504,9 +514,10 @@ void Pairs_ModeAgainstBare(benchmark::State& state)
            [&mode](Setup& setup) { DrawModeFrame(setup, mode.index); },
            [&mode](Setup& setup) { DrawBareModeFrame(setup, mode.index); });
 }
-// Where a mode's frame goes, pass by pass: the depth conversion (BeginVolumePass alone) and the composite
-// (EndVolumePass alone) timed on their own, each followed by glFinish; the blocks are the frame less the two.
-// Beside them the same program ray-casting the whole volume as one block (less the same two passes), which
+// Where a mode's frame goes, pass by pass: the depth conversion (BeginVolumePass alone, bounded by the volume's
+// box as the drawing pass bounds it) and the composite (EndVolumePass alone) timed on their own, each followed by
+// glFinish; the blocks are the frame less the two. Beside them the same program ray-casting the whole volume as
+// one block (less the same two passes), which
 // separates what the program does per step from what drawing the volume as blocks adds; and the bare pass.
 struct PassTimes
 {
@@ -545,6 +556,7 @@ void Passes_Mode(benchmark::State& state)
         glActiveTexture(GL_TEXTURE4);
         glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
         glActiveTexture(GL_TEXTURE0);
+        setup.BoundPass();
         const double depth = Seconds([&] { setup.dvr->BeginVolumePass(setup.camera, false, glm::ivec2(0)); });
         const double composite = Seconds([&] { setup.dvr->EndVolumePass(); });
         const double oneBlock = Seconds([&] { DrawBareFrame(setup); });

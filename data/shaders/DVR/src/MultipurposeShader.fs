@@ -55,6 +55,12 @@ uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
 
 in vec2 v_screen;
+noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
+noperspective in vec4 v_farPoint;
+noperspective in vec4 v_planePoint;
+flat in vec4 v_zRow;
+flat in vec3 v_firstTexel;
+flat in vec3 v_lastTexel;
 out vec4 fragColor;
 
 // Optical lengths are counted in finest voxels divided by this.
@@ -90,6 +96,7 @@ vec3 g_lastTexel;
 vec3 g_toEye;               // towards the eye, unit length
 vec4 g_zRow;                // view-space z of a block-space point: dot(g_zRow, (p, 1))
 float g_windowScale;        // 1 / the window's width
+float g_edgeScale;          // the edge's gain per block-space unit of the gradient
 vec4 g_channelWindowScale;  // COLORRGB: 1 / each channel window's width
 
 vec3 Palette(float value)
@@ -168,27 +175,24 @@ float Level(vec3 tc, const bool powered)
 #endif
 }
 
-// ∇Level in block space, by central differences one texel apart (clamped to the texels holding voxels).
+// ∇Level in block space, by central differences one texel apart (clamped to the texels holding voxels; `tc` is
+// there already, so only the moved axis needs it).
 vec3 Gradient(vec3 tc, const bool powered)
 {
     vec3 d = 1.0 / g_texels;
-    vec3 g;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        vec3 offset = vec3(0.0);
-        offset[axis] = d[axis];
-        vec3 high = clamp(tc + offset, g_firstTexel, g_lastTexel);
-        vec3 low = clamp(tc - offset, g_firstTexel, g_lastTexel);
-        float span = (high[axis] - low[axis]) * g_extent[axis];
-        g[axis] = span > 0.0 ? (Level(high, powered) - Level(low, powered)) / span : 0.0;
-    }
-    return g;
+    vec3 high = min(tc + d, g_lastTexel);
+    vec3 low = max(tc - d, g_firstTexel);
+    vec3 span = (high - low) * g_extent;
+    vec3 difference = vec3(Level(vec3(high.x, tc.yz), powered) - Level(vec3(low.x, tc.yz), powered),
+                           Level(vec3(tc.x, high.y, tc.z), powered) - Level(vec3(tc.x, low.y, tc.z), powered),
+                           Level(vec3(tc.xy, high.z), powered) - Level(vec3(tc.xy, low.z), powered));
+    return mix(vec3(0.0), difference / max(span, vec3(1e-30)), greaterThan(span, vec3(0.0)));
 }
 
 // How much of a boundary the gradient marks: 0 in a uniform region, 1 across a sharp edge.
 float Edge(vec3 gradient)
 {
-    return clamp(k_gradientGain * length(gradient) / max(u_voxelScale, 1e-20), 0.0, 1.0);
+    return clamp(length(gradient) * g_edgeScale, 0.0, 1.0);
 }
 
 // |n·l| for the gradient's direction n and the light from the eye; 0 where there is no gradient.
@@ -281,6 +285,16 @@ vec2 HeadSpan()
             span = (vec2(-b) + vec2(-1.0, 1.0) * sqrt(discriminant)) / a;
     }
     return span;
+}
+
+// The window's scale, once per pixel.
+void SetWindow()
+{
+#ifdef COLORRGB
+    g_channelWindowScale = 1.0 / max(u_channelWindowsHigh - u_channelWindowsLow, vec4(1e-6));
+#else
+    g_windowScale = 1.0 / max(u_select.y - u_select.x, 1e-6);
+#endif
 }
 
 // A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).
@@ -415,30 +429,20 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
 void main()
 {
     ivec2 pixel = ivec2(gl_FragCoord.xy);
-
     g_extent = 2.0 * u_map;
-    // View-space z of a block-space point: the third row of u_View · u_W.
-    g_zRow = vec4(u_View[0][2], u_View[1][2], u_View[2][2], u_View[3][2]) * u_W;
-    float sceneDepth = texelFetch(u_depth, pixel, 0).r;
-#ifdef COLORRGB
-    g_channelWindowScale = 1.0 / max(u_channelWindowsHigh - u_channelWindowsLow, vec4(1e-6));
-#else
-    g_windowScale = 1.0 / max(u_select.y - u_select.x, 1e-6);
-#endif
-    g_texels = vec3(textureSize(u_voxels, 0));
-    // Samples stay between the centres of the first and the last texel that hold voxels of the volume, so that
-    // filtering never reaches into the padding.
-    g_firstTexel = (floor((u_validMin / g_extent + 0.5) * g_texels + 1e-3) + 0.5) / g_texels;
-    g_lastTexel = (ceil((u_validMax / g_extent + 0.5) * g_texels - 1e-3) - 0.5) / g_texels;
+    g_zRow = v_zRow;
+    g_firstTexel = v_firstTexel;
+    g_lastTexel = v_lastTexel;
 
 #ifdef SLICE
     // One sample: where the ray crosses the slice's plane (between the near and the far plane), if that lies in
     // this block's valid part and in front of the scene.
-    vec4 onPlane = u_IWVP * vec4(v_screen, u_sliceDepth, 1.0);
-    vec3 p = onPlane.xyz / onPlane.w;
-    if (any(lessThan(p, u_validMin)) || any(greaterThan(p, u_validMax)) || -dot(g_zRow, vec4(p, 1.0)) > sceneDepth ||
-        !Visible(p) || !InRegion(p))
+    vec3 p = v_planePoint.xyz / v_planePoint.w;
+    if (any(lessThan(p, u_validMin)) || any(greaterThan(p, u_validMax)))
         KEEP;
+    if (-dot(g_zRow, vec4(p, 1.0)) > texelFetch(u_depth, pixel, 0).r || !Visible(p) || !InRegion(p))
+        KEEP;
+    SetWindow();
     vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
     vec3 colour;
     if (Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour) <= 0.0)
@@ -447,10 +451,8 @@ void main()
     fragColor = previous + (1.0 - previous.a) * vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
 #else
     // The ray through this pixel, from the near plane to the far plane, in block space.
-    vec4 nearPoint = u_IWVP * vec4(v_screen, -1.0, 1.0);
-    vec4 farPoint = u_IWVP * vec4(v_screen, 1.0, 1.0);
-    g_origin = nearPoint.xyz / nearPoint.w;
-    g_segment = farPoint.xyz / farPoint.w - g_origin;
+    g_origin = v_nearPoint.xyz / v_nearPoint.w;
+    g_segment = v_farPoint.xyz / v_farPoint.w - g_origin;
 
     // Clip to the part of the block's box that holds voxels of the volume.
     vec3 inverse = 1.0 / g_segment;
@@ -464,6 +466,7 @@ void main()
         KEEP;
 
     // Stop at the scene: the depth target holds the view-space distance of the nearest surface.
+    float sceneDepth = texelFetch(u_depth, pixel, 0).r;
     float depthEnter = -dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0));
     float depthExit = -dot(g_zRow, vec4(g_origin + tExit * g_segment, 1.0));
     if (depthEnter >= sceneDepth)
@@ -480,6 +483,9 @@ void main()
     if (remaining < 1.0 / 1024.0)
         KEEP;
 #endif
+    SetWindow();
+    g_texels = vec3(textureSize(u_voxels, 0));
+    g_edgeScale = k_gradientGain / max(u_voxelScale, 1e-20);
     g_tcOrigin = g_origin / g_extent + 0.5;
     g_tcSegment = g_segment / g_extent;
     g_toEye = -normalize(g_segment);

@@ -314,6 +314,11 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     m_depthTarget.Resize(m_targetSize.x, m_targetSize.y);
     m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
+    // Only the pixels the volume can cover need the scene's depth, and only they change in the composite. (With
+    // foveation the target is not a linear image of the screen: no rectangle there.)
+    m_passBounded = m_passBounds.set && !m_foveated &&
+                    BoxRectangle(m_passBounds.clipFromBox, m_passBounds.min, m_passBounds.max, m_passRectangle);
+    m_passBounds.set = false;
 
     QV::Shader* depthBlit = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
     if (depthBlit && depthBlit->IsValid())
@@ -332,7 +337,7 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     if (depthBlit && depthBlit->IsValid())
-        DrawGrid(*depthBlit);
+        Scissored(m_passBounded, m_passRectangle, [&] { DrawGrid(*depthBlit); });
 
     glUseProgram(GLuint(savedProgram));
     QV::Shader::SetCurrentProgram(savedProgram);
@@ -361,8 +366,19 @@ void DenseVoxelRenderer::EndVolumePass()
         SetInt(*m_voxelBlitProgram, "u_texture", 0);
         SetFloat(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
         m_colorTarget.BindColorTexture(0);
-        DrawGrid(*m_voxelBlitProgram);
+        // The target is a linear image of the viewport here when the pass is bounded.
+        glm::ivec4 onScreen = m_passRectangle;
+        if (m_passBounded)
+        {
+            const glm::vec2 scale = glm::vec2(m_savedViewport[2], m_savedViewport[3]) / glm::vec2(m_targetSize);
+            const glm::ivec2 from = glm::ivec2(glm::floor(glm::vec2(m_passRectangle.x, m_passRectangle.y) * scale));
+            const glm::ivec2 to = glm::ivec2(
+                glm::ceil(glm::vec2(m_passRectangle.x + m_passRectangle.z, m_passRectangle.y + m_passRectangle.w) * scale));
+            onScreen = glm::ivec4(glm::ivec2(m_savedViewport[0], m_savedViewport[1]) + from, to - from);
+        }
+        Scissored(m_passBounded, onScreen, [&] { DrawGrid(*m_voxelBlitProgram); });
     }
+    m_passBounded = false;
     glDepthMask(m_savedDepthMask);
     glDepthFunc(GLenum(m_savedDepthFunc));
     glEnable(GL_DEPTH_TEST);
@@ -415,14 +431,38 @@ void DenseVoxelRenderer::BindColorTargetTexture() const
     glActiveTexture(GL_TEXTURE0);
 }
 
+template <typename Draw>
+void DenseVoxelRenderer::Scissored(bool bounded, const glm::ivec4& rectangle, const Draw& draw)
+{
+    if (!bounded)
+    {
+        draw();
+        return;
+    }
+    const GLboolean scissorWas = glIsEnabled(GL_SCISSOR_TEST);
+    std::array<GLint, 4> scissorBox{};
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox.data());
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
+    draw();
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    if (!scissorWas)
+        glDisable(GL_SCISSOR_TEST);
+}
+
 bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const
+{
+    return BoxRectangle(clipFromBlock, m_validMin, m_validMax, rectangle);
+}
+
+bool DenseVoxelRenderer::BoxRectangle(const glm::mat4& clipFromBox, const glm::vec3& min, const glm::vec3& max,
+                                      glm::ivec4& rectangle) const
 {
     glm::vec2 low(1e30f), high(-1e30f);
     for (int corner = 0; corner < 8; ++corner)
     {
-        const glm::vec3 p((corner & 1) ? m_validMax.x : m_validMin.x, (corner & 2) ? m_validMax.y : m_validMin.y,
-                          (corner & 4) ? m_validMax.z : m_validMin.z);
-        const glm::vec4 clip = clipFromBlock * glm::vec4(p, 1.0f);
+        const glm::vec3 p((corner & 1) ? max.x : min.x, (corner & 2) ? max.y : min.y, (corner & 4) ? max.z : min.z);
+        const glm::vec4 clip = clipFromBox * glm::vec4(p, 1.0f);
         // A corner at or behind the eye plane projects nowhere useful: no bound.
         if (clip.w <= 1e-6f)
             return false;

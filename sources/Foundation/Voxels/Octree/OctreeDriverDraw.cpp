@@ -151,6 +151,11 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     if (m_dvr->HasPendingPaintStrokes())
         ProcessPaintStrokes(box);
 
+    // Every block lies inside the volume's box: nothing outside its projection needs the scene's depth or the
+    // composite.
+    // (The world transform takes points relative to the volume's centre, as the blocks' transforms say.)
+    m_dvr->SetPassBounds(*camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world,
+                         box.min - box.Centre(), box.max - box.Centre());
     m_dvr->BeginVolumePass(*camera, multisampled, glm::ivec2(0));
     {
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);
