@@ -403,6 +403,14 @@ void DenseVoxelRenderer::BeginSlicePass(glm::ivec2 requestedSize)
     m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
+    // A slice has no scene in front of it: its depth target (unit 4) lies beyond every plane.
+    m_depthTarget.Resize(m_targetSize.x, m_targetSize.y);
+    m_depthTarget.Bind();
+    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+    glClearColor(1.0e30f, 1.0e30f, 1.0e30f, 1.0e30f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    m_depthTarget.BindTexture(4);
+    glActiveTexture(GL_TEXTURE0);
     m_colorTarget.Bind();
     glViewport(0, 0, m_targetSize.x, m_targetSize.y);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
