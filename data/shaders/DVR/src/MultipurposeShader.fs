@@ -25,7 +25,11 @@ uniform vec4 u_channelWindowsHigh;
 // ---- Textures ----
 uniform sampler3D u_voxels;
 uniform sampler2D u_texture;
-uniform sampler2D u_depth;
+uniform sampler2D u_depth;    // unit 4: the scene's view distance per target pixel, or its window depth (below)
+uniform int u_depthIsWindow;  // 1: u_depth is the scene's depth buffer of the viewport u_depthOffset, u_depthSize
+uniform mat4 u_depthIP;       //    and projection inverse u_depthIP: converted here, as the depth blit does
+uniform vec2 u_depthOffset;
+uniform vec2 u_depthSize;
 uniform sampler2D u_colormap;
 uniform sampler2D u_noise;    // 256 x 256 random bytes: where each pixel's first step ends (unit 2)
 
@@ -297,6 +301,18 @@ void SetWindow()
 #endif
 }
 
+// The view-space distance of the scene's nearest surface at this pixel.
+float SceneDistance(ivec2 pixel)
+{
+    if (u_depthIsWindow == 0)
+        return texelFetch(u_depth, pixel, 0).r;
+    vec2 unit = clamp(v_screen * 0.5 + 0.5, 0.0, 1.0);
+    ivec2 texel = ivec2(u_depthOffset + min(unit * u_depthSize, u_depthSize - 1.0));
+    float depth = texelFetch(u_depth, texel, 0).r;
+    vec4 view = u_depthIP * vec4(v_screen, depth * 2.0 - 1.0, 1.0);
+    return -view.z / view.w;
+}
+
 // A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).
 #define KEEP discard
 
@@ -440,7 +456,7 @@ void main()
     vec3 p = v_planePoint.xyz / v_planePoint.w;
     if (any(lessThan(p, u_validMin)) || any(greaterThan(p, u_validMax)))
         KEEP;
-    if (-dot(g_zRow, vec4(p, 1.0)) > texelFetch(u_depth, pixel, 0).r || !Visible(p) || !InRegion(p))
+    if (-dot(g_zRow, vec4(p, 1.0)) > SceneDistance(pixel) || !Visible(p) || !InRegion(p))
         KEEP;
     SetWindow();
     vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
@@ -466,7 +482,7 @@ void main()
         KEEP;
 
     // Stop at the scene: the depth target holds the view-space distance of the nearest surface.
-    float sceneDepth = texelFetch(u_depth, pixel, 0).r;
+    float sceneDepth = SceneDistance(pixel);
     float depthEnter = -dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0));
     float depthExit = -dot(g_zRow, vec4(g_origin + tExit * g_segment, 1.0));
     if (depthEnter >= sceneDepth)

@@ -317,6 +317,10 @@ private:
     // The current pass's rectangle in target pixels (valid while m_passBounded).
     glm::ivec4 m_passRectangle{0};
     bool m_passBounded = false;
+    // The programs read the scene's window depth on unit 4 themselves (a single-sampled scene), instead of the
+    // depth target's converted distances; with the projection's inverse it was taken with.
+    bool m_depthFromScene = false;
+    glm::mat4 m_sceneInverseProjection{1.0f};
     // Which texture barrier the context offers, asked once: the version and extension queries would otherwise run
     // before every block.
     enum class TextureBarrierKind : uint8_t

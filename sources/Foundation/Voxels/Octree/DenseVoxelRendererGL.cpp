@@ -320,7 +320,11 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
                     BoxRectangle(m_passBounds.clipFromBox, m_passBounds.min, m_passBounds.max, m_passRectangle);
     m_passBounds.set = false;
 
-    QV::Shader* depthBlit = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
+    // A single-sampled scene depth is read by the volume programs where they need it (the same conversion as the
+    // depth blit's, only at the pixels a block covers); a multisampled one is reduced into the depth target here.
+    m_depthFromScene = !multisampledDepth;
+    m_sceneInverseProjection = glm::inverse(*camera.GetProjectionMatrix());
+    QV::Shader* depthBlit = multisampledDepth ? m_depthBlitMSProgram : nullptr;
     if (depthBlit && depthBlit->IsValid())
     {
         depthBlit->Use();
@@ -331,13 +335,15 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
         SetMat4(*depthBlit, "u_IWV", glm::inverse(view * m_worldMatrix));
         SetMat4(*depthBlit, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
     }
-    m_depthTarget.Bind();
-    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
     glDisable(GL_BLEND);
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
     if (depthBlit && depthBlit->IsValid())
+    {
+        m_depthTarget.Bind();
+        glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
         Scissored(m_passBounded, m_passRectangle, [&] { DrawGrid(*depthBlit); });
+    }
 
     glUseProgram(GLuint(savedProgram));
     QV::Shader::SetCurrentProgram(savedProgram);
@@ -348,7 +354,8 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
-    m_depthTarget.BindTexture(4);
+    if (!m_depthFromScene)
+        m_depthTarget.BindTexture(4);
     SetBlendMode(m_volumePassBlendMode);
     if (m_maskPreviewEnabled && m_maskColorTexture)
         m_maskColorTexture->Bind(7);
@@ -379,6 +386,7 @@ void DenseVoxelRenderer::EndVolumePass()
         Scissored(m_passBounded, onScreen, [&] { DrawGrid(*m_voxelBlitProgram); });
     }
     m_passBounded = false;
+    m_depthFromScene = false;
     glDepthMask(m_savedDepthMask);
     glDepthFunc(GLenum(m_savedDepthFunc));
     glEnable(GL_DEPTH_TEST);
@@ -506,6 +514,10 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetInt(p, "u_noise", 2);
     SetInt(p, "u_texture", 3);
     SetInt(p, "u_depth", 4);
+    SetInt(p, "u_depthIsWindow", m_depthFromScene ? 1 : 0);
+    SetMat4(p, "u_depthIP", m_sceneInverseProjection);
+    SetVec2(p, "u_depthOffset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
+    SetVec2(p, "u_depthSize", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
     SetInt(p, "u_colormap", 5);
     SetInt(p, "u_mask", 6);
     SetInt(p, "u_maskColors", 7);

@@ -501,6 +501,53 @@ TEST_F(OctreeDrawGLTest, TheVolumeIsCompositedWholeWhereverItLies)
     }
 }
 
+// The scene hides what lies behind it: the volume pass reads the scene's depth buffer as the view distance of
+// its nearest surface. The left half of the scene holds a surface at a given distance: in front of the volume's
+// box it hides the box's silhouette there (saturated maximum projection, as above); behind the box it hides
+// nothing.
+TEST_F(OctreeDrawGLTest, TheScenesDepthHidesTheVolumeBehindIt)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+    // The box spans distances 2.5 .. 3.5 from the camera and the middle third of the picture.
+    m_placement.SetScale(0.5f);
+    struct Case
+    {
+        float distance;
+        bool hidden;
+    };
+    for (const Case c : {Case{1.5f, true}, Case{2.2f, true}, Case{4.0f, false}})
+    {
+        SCOPED_TRACE("surface at " + std::to_string(c.distance));
+        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * glm::vec4(0.0f, 0.0f, -c.distance, 1.0f);
+        const float depth = 0.5f * clip.z / clip.w + 0.5f;
+        m_scene.Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0.125f, 0.125f, 0.125f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, k_side / 2, k_side);
+        glClearDepth(depth);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glClearDepth(1.0);
+        glDisable(GL_SCISSOR_TEST);
+        m_driver->Draw(m_scene.GetDepthTexture()->GetName(), false, &m_camera);
+        m_scene.Bind();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(k_side, k_side);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (int y = 26; y < 38; ++y)
+        {
+            for (int x = 25; x < 31; ++x)
+                EXPECT_EQ(picture.At(x, y)[0], c.hidden ? 32 : 255) << x << ", " << y;
+            for (int x = 33; x < 39; ++x)
+                EXPECT_EQ(picture.At(x, y)[0], 255) << x << ", " << y;
+        }
+    }
+}
+
 TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
 {
     BindThroughCore();
