@@ -6,7 +6,7 @@
 // Blocks are drawn nearest first with blending off: each fragment reads what the nearer blocks left in the
 // colour target (unit 3, `u_texture`) and writes the composite of that and this block's part of the ray. The
 // target holds premultiplied colour, except in the EMISSION and IMPROVED_EMISSION_MODEL variants, whose blit uses
-// straight-alpha blending.
+// straight-alpha blending. SLICE writes its block's colour alone: the pass blends it under what is there.
 
 // ---- Parameters of the render mode ----
 uniform float u_brightness;
@@ -463,8 +463,8 @@ void main()
     vec3 colour;
     if (Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour) <= 0.0)
         KEEP;
-    vec4 previous = texelFetch(u_texture, pixel, 0);
-    fragColor = previous + (1.0 - previous.a) * vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
+    // Composited by the blender: "under" what the nearer blocks left, F + (1 − F.a)·B.
+    fragColor = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
 #else
     // The ray through this pixel, from the near plane to the far plane, in block space.
     g_origin = v_nearPoint.xyz / v_nearPoint.w;

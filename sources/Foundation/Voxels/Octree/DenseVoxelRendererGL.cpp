@@ -108,6 +108,12 @@ void SetBlendMode(int mode)
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         break;
+    case 5:
+        // Premultiplied "under": what is drawn goes behind what is there (front to back).
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+        break;
     default:
         break;
     }
@@ -583,9 +589,12 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
         else
             m_textureBarrier = TextureBarrierKind::None;
     }
-    if (m_textureBarrier == TextureBarrierKind::Core)
+    // A program that does not read the target (the blender composites for it) needs none: the blocks' draws
+    // then go on without waiting for each other.
+    const bool readsTarget = Location(p, "u_texture") >= 0;
+    if (readsTarget && m_textureBarrier == TextureBarrierKind::Core)
         glTextureBarrier();
-    else if (m_textureBarrier == TextureBarrierKind::NV)
+    else if (readsTarget && m_textureBarrier == TextureBarrierKind::NV)
         glTextureBarrierNV();
     DrawGrid(p);
     if (scissor)

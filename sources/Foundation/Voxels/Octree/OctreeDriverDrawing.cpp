@@ -52,7 +52,8 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
 {
     if (!m_dvr)
         return nullptr;
-    m_dvr->SetVolumePassBlendMode(0);
+    // Nearest block first, each under what is there (the slice mode's program leaves that to the blender).
+    m_dvr->SetVolumePassBlendMode(5);
     QV::Camera camera;
     camera.m_view = view;
     camera.m_projection = projection;
