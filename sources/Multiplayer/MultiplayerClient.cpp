@@ -41,6 +41,17 @@ std::string Text(const glm::ivec4& v)
             m_worldState->GetGlobalState().entry = (value);                                                            \
     } while (false)
 
+void MultiplayerClient::UpdateIsRoomOn(bool on)
+{
+    TS_STORE(isRoomOn, on);
+    Journal("UpdateIsRoomOn", on ? "1" : "0");
+}
+
+void MultiplayerClient::UpdateSpinData(bool spinning)
+{
+    Journal("UpdateSpinData", spinning ? "1" : "0");
+}
+
 void MultiplayerClient::UpdateCutMeshes(bool cut)
 {
     TS_STORE(cutMeshes, cut ? 1 : 0);

@@ -85,6 +85,9 @@ public:
     void UpdateHardwareType(uint8_t type);
 
     void UpdateIsMirrorModeEnabled(bool enabled);
+    void UpdateIsRoomOn(bool on);
+    // Whether the bound project spins about z for everybody.
+    void UpdateSpinData(bool spinning);
     void UpdateCutMeshes(bool cut);
 
     // The shared state of the main project and of the attached one.

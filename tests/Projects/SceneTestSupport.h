@@ -51,7 +51,13 @@ struct CoreTestAccess
         core.m_tablet = new Tablet(&core);
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
         core.m_menuStateMachine = new MenuStateMachine();
-        core.m_screenSaver = new ScreenSaver();
+        core.m_screenSaver = new ScreenSaver(&core);
+    }
+    // A screen saver as a new one starts: off, exhibit mode off, nothing idle yet.
+    static void RenewScreenSaver(Core& core)
+    {
+        delete core.m_screenSaver;
+        core.m_screenSaver = new ScreenSaver(&core);
     }
     // The VR world transform a graphics run creates; the Core deletes it.
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
