@@ -82,9 +82,11 @@ private:
     {
         explicit Listeners(InputManager& manager) : manager(manager) {}
         void OnEvent(const QV::BasicEvents::OnKeyEvent& event) override { manager.FireAction(event.key, event.phase); }
+        // The window sends -1 for buttons other than the three: they fire nothing.
         void OnEvent(const QV::BasicEvents::OnMouseButtonEvent& event) override
         {
-            manager.FireAction(event.button, event.phase);
+            if (event.button >= 0 && event.button <= 2)
+                manager.FireAction(event.button, event.phase);
         }
         void OnEvent(const QV::BasicEvents::OnScrollEvent& event) override { manager.OnWheel(event.amount); }
         InputManager& manager;
