@@ -25,6 +25,7 @@ public:
     // half the window height (y up).
     void OnMouseMove(const glm::vec2& position, const QV::ScreenBufferSizes& sizes);
     void SetPressed(bool pressed) { m_pressed = pressed; }
+    bool GetPressed() const { return m_pressed; }
     glm::vec3 GetOrigin() const { return m_origin; }
     glm::vec3 GetDirection() const { return m_direction; }
     void SetEyePosition0(const glm::vec3& position) { m_eyePositions[0] = position; }
