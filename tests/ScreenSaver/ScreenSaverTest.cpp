@@ -208,7 +208,7 @@ TEST_F(ScreenSaverTest, TheLoopOpensTheNextTaggedProject)
 {
     AddEntry("a", "tour, stand");
     AddEntry("b", "nothing here");
-    AddEntry("c", "the stand piece");
+    AddEntry("c", "the stand item");
     AddEntry("d", "stand", false); // tagged, but not a project
     ConfigManager::SetStringVariable("exhibitModeKeywords", " stand ,  ");
 
