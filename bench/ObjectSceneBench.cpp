@@ -107,6 +107,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("BruteForceScan/100000", "FindNearest_KdTree/100000");
     reporter.PrintRatio("BruteForceScan/10000", "FindNearest_KdTree/10000");
+    // With --benchmark_repetitions: the medians.
+    reporter.PrintRatio("BruteForceScan/100000_median", "FindNearest_KdTree/100000_median");
     benchmark::Shutdown();
     return 0;
 }
