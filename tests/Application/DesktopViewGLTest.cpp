@@ -221,11 +221,9 @@ TEST_F(DesktopViewGLTest, KeysOfTheKeyTableActAndOthersDoNothing)
     VRSelector* selector = m_core->GetVRSelector();
     selector->SetFullscreen(true);
     Frames(2);
-    if (selector->GetFullscreen())
-    {
-        m_callbacks->Tap(GLFW_KEY_ESCAPE);
-        EXPECT_FALSE(selector->GetFullscreen());
-    }
+    ASSERT_TRUE(selector->GetFullscreen());
+    m_callbacks->Tap(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(selector->GetFullscreen());
     Frames(2);
 
     // Keys outside the table reach nobody and write nothing; keys of the table go out with their numbers.
