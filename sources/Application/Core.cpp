@@ -16,7 +16,9 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -95,6 +97,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
     m_inputManager = new InputManager();
+    m_inputManager->Subscribe(m_eventManager);
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
@@ -117,6 +120,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
     CreateCardManager();
+    m_monitorLaser = new MonitorLaser(this);
+    m_screenSaver = new ScreenSaver(this);
     m_audioScene = new AudioScene();
     m_narrationPlayer = new NarrationPlayer();
     m_worldState = new StateSync::WorldState();
@@ -125,6 +130,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_supplementalFileManager = new SupplementalFileManager();
     m_presentationManager = new PresentationManager();
     m_cloudXRConcierge = new CloudXRConcierge();
+    m_imageRender = new ImageRender(this);
+    m_imageArc = new ImageArc(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
 
@@ -132,6 +139,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     DeviceChoice::SetStateQuery([](const Core* core)
                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     // The projects stand below Core and the device choice: they reach both through these.
+    DeviceChoice::SetDeviceQuery([](const Core* core)
+                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetVR() : nullptr; });
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
@@ -220,6 +229,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
     DeleteAndNull(m_screenSaver);
+    DeleteAndNull(m_monitorLaser);
+    DeleteAndNull(m_imageArc);
+    DeleteAndNull(m_imageRender);
     DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_inputManager);
