@@ -16,7 +16,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -27,6 +27,7 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
+#include "Projects/SceneObjectFactory.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -92,7 +93,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     LegacyDatabaseImporter legacyImport;
 
     m_eventManager = new QV::EventManager();
-    m_geometryRenderer = new GeometryRenderer(0);
+    m_geometryRenderer = SceneObjectFactory::Get().MakeGeometryRenderer(0).release();
     m_geometryRenderer->InitShaders();
     m_inputManager = new InputManager();
     {
@@ -106,23 +107,23 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
     m_menuStateMachine = new MenuStateMachine();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
-    m_room = new RoomManager();
+    m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_camera = new QV::Camera();
-    m_keyFrameManager = new KeyFrameManager(this);
+    m_keyFrameManager = SceneObjectFactory::Get().MakeKeyFrameManager(this).release();
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
     CreateCardManager();
     m_audioScene = new AudioScene();
-    m_narrationPlayer = new NarrationPlayer();
+    m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
-    m_supplementalFileManager = new SupplementalFileManager();
+    m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
     m_cloudXRConcierge = new CloudXRConcierge();
     m_learningModuleState = new LearningModuleState();

@@ -15,7 +15,7 @@
 #include "TsApi.h"
 
 class InputManager;
-class GeometryRenderer;
+class IGeometryRenderer;
 class UserGeometrySync;
 class VirtualDisplay;
 class ObjectScene;
@@ -111,7 +111,7 @@ public:
 
     QV::EventManager* GetEventManager() const { return m_eventManager; }
     InputManager* GetInputManager() const { return m_inputManager; }
-    GeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
+    IGeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     ObjectScene* GetObjectScene() const { return m_objectScene; }
@@ -222,7 +222,7 @@ private:
 
     QV::EventManager* m_eventManager = nullptr;
     InputManager* m_inputManager = nullptr;
-    GeometryRenderer* m_geometryRenderer = nullptr;
+    IGeometryRenderer* m_geometryRenderer = nullptr;
     UserGeometrySync* m_userGeometrySync = nullptr;
     VirtualDisplay* m_virtualDisplay = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;

@@ -2,14 +2,14 @@
 
 // Stand-in for a project's ray caster until the ray-casting analysis is built: it measures nothing, draws
 // nothing and creates no texture. It keeps what the volume renderer and the tool hand it and answers the
-// values of a new ray caster: a zero box transform, a 3 x 3 grid, no results, no map to show. Update writes
-// itself to the call journal.
+// values of a new ray caster: a zero box transform, a 3 x 3 grid, no results, no map to show.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <vector>
 
 #include <glm/glm.hpp>
 
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
@@ -17,12 +17,13 @@ class Core;
 class TS_API RayCaster
 {
 public:
-    explicit RayCaster(Core* core) : m_core(core) { CallJournal::Append("RayCaster::RayCaster"); }
+    virtual ~RayCaster() = default;
+    explicit RayCaster(Core* core) : m_core(core) {}
     RayCaster(const RayCaster&) = delete;
     RayCaster& operator=(const RayCaster&) = delete;
 
     // The per-frame step; the time step is not used.
-    void Update(float) { CallJournal::Append("RayCaster::Update"); }
+    virtual void Update(float) {}
 
     // For the volume renderer.
     glm::vec2 GetRayGridSize() const { return m_rayGridSize; }
@@ -45,7 +46,7 @@ public:
     }
     // Whether a colour-map slice is to be shown; never, as no map is ever filled, unless a test says so.
     bool ShouldUseMapTexture() const { return m_showMapForTest; }
-    void UploadMapSlice() { CallJournal::Append("RayCaster::UploadMapSlice"); }
+    virtual void UploadMapSlice() {}
     // Tests stand in for a filled map with this.
     void SetShowMapForTest(bool show) { m_showMapForTest = show; }
 

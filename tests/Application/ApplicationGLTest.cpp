@@ -31,7 +31,7 @@
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/RecordingSceneObjects.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -110,6 +110,7 @@ protected:
     {
         AppTest::UsePrivateHome("ApplicationGLTest");
         ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+        TestSupport::RecordSceneObjects();
     }
 
     void SetUp() override
@@ -763,7 +764,7 @@ TEST_F(ApplicationGLTest, FrameSharesTheHeadAndEmptiesTheLists)
         EXPECT_NE(entry.operation, "UpdateHeadTransform");
 
     std::vector<std::string> calls;
-    for (const GeometryRenderer::Call& call : core->GetGeometryRenderer()->GetCalls())
+    for (const auto& call : TestSupport::Recorded(core->GetGeometryRenderer())->GetCalls())
         calls.push_back(call.name + (call.name == "Clear" ? (call.flag ? "(true)" : "(false)") : ""));
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),

@@ -23,7 +23,7 @@
 #include "Platform/ProcessControl.h"
 #include "Platform/VRRuntimes.h"
 #include "Platform/WindowPlacement.h"
-#include "Projects/CallJournal.h"
+#include "Support/RecordingSceneObjects.h"
 #include "Projects/DeviceChoiceState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/VR/AnaglyphVR.h"
@@ -87,6 +87,7 @@ protected:
         ConfigManager::SetBoolVariable("childWindow", false);
         ConfigManager::SetBoolVariable("splitEyeDisplay", true);
         ConfigManager::SetBoolVariable("MSAA", false);
+        TestSupport::RecordSceneObjects();
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), true);
         m_selector = m_core->GetVRSelector();
         ASSERT_NE(m_selector, nullptr);
@@ -97,7 +98,7 @@ protected:
         m_toolchain = std::make_shared<Toolchain>();
         m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
         m_concierge = m_core->GetCloudXRConcierge();
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
     }
 
     void TearDown() override
@@ -352,7 +353,7 @@ TEST_F(VRSelectorGLTest, LocalAutoBindStartsTheHeadsetAfterThreeSecondsAndGoesFu
     EXPECT_EQ(m_selector->GetCurrentState(), 1);
     TaskManager::GetInstance()->Update();
     EXPECT_EQ(std::count(m_placement->GetCalls().begin(), m_placement->GetCalls().end(), "fullscreen 1"), 1);
-    EXPECT_EQ(Count(CallJournal::Get(), "KeyFrameManager::ResetCameraTransformation"), 2u);
+    EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "KeyFrameManager::ResetCameraTransformation"), 2u);
 
     // The second attempt finds the headset; full screen is not asked again, and the error text is empty.
     headset->startOk = true;

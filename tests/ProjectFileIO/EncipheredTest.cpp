@@ -104,7 +104,7 @@ TEST_F(EncipheredTest, BlocksReadBackOnlyWithTheKey)
         LogCapture log;
         Project project = OpenProject(m_volume);
         EXPECT_FALSE(project.GetBlockSynchronous(0, 2, MemoryReservation(), false).Valid());
-        EXPECT_TRUE(log.Contains("no key was given")) << log.All();
+        EXPECT_TRUE(log.Contains("no key was given")) << log.Text();
         // Nor is anything written without the key (the write fails; block 2 keeps its record, checked below).
         project.AddBlock(NoiseBlock(99), 0, 2, MemoryReservation(), false);
         project.Wait();
@@ -113,7 +113,7 @@ TEST_F(EncipheredTest, BlocksReadBackOnlyWithTheKey)
         LogCapture log;
         const std::string wrongKey = "not the key text at all";
         Project project = OpenEncipheredProject(m_volume, wrongKey);
-        EXPECT_TRUE(log.Contains("wrong key")) << log.All();
+        EXPECT_TRUE(log.Contains("wrong key")) << log.Text();
         EXPECT_FALSE(log.Contains(wrongKey));
         EXPECT_FALSE(project.GetBlockSynchronous(0, 3, MemoryReservation(), false).Valid());
     }

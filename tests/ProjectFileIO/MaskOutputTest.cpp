@@ -66,7 +66,7 @@ TEST(MaskOutput, AMaskConversionWritesAMaskFile)
         project.Init(UINT8, static_cast<Channels>(1), k_blockSize, 1, 1);
         project.Init(UINT16, static_cast<Channels>(2), k_blockSize, 1, 1);
         EXPECT_EQ(project.GetStatus(), PS_VALID);
-        EXPECT_TRUE(log.Contains("16-bit data with one channel")) << log.All();
+        EXPECT_TRUE(log.Contains("16-bit data with one channel")) << log.Text();
     }
     project.Init(UINT16, static_cast<Channels>(1), k_blockSize, 1, 1);
     ASSERT_EQ(project.GetStatus(), PS_CONVERTING);

@@ -58,7 +58,7 @@ TEST(PyramidIndexTest, ZarrCases)
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({10, 10, 10}, 1, 3, 2, block, height));
     LogCapture log;
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({2048, 2048, 1024}, 1, 8, 2, block, height));
-    EXPECT_TRUE(log.Contains("8589934592 bytes")) << log.All();
+    EXPECT_TRUE(log.Contains("8589934592 bytes")) << log.Text();
 }
 
 TEST(PyramidIndexTest, ZarrHalvesRoundingUp)
@@ -221,7 +221,7 @@ TEST_F(PyramidTest, FailedReadsAreNotCachedAndAskedAgain)
         EXPECT_FALSE(m_backEnd->GetBlockSynchronous(0, 3, MemoryReservation(), true).Valid());
         EXPECT_EQ(m_backEnd->GetStamp(0, 3), ProjectImplForeign::k_notCached);
         // One line for the slot, however often it failed.
-        const std::string all = log.All();
+        const std::string all = log.Text();
         size_t lines = 0;
         for (size_t at = all.find("block 3 of time point 0"); at != std::string::npos;
              at = all.find("block 3 of time point 0", at + 1))
@@ -403,7 +403,7 @@ TEST_F(PyramidMaskTest, RecordOfAnotherBlockIsNotCached)
     m_backEnd->GetBlockWithMask(0, 2, m_records[1], true, {});
     m_backEnd->Wait();
     EXPECT_EQ(m_backEnd->GetMaskStamp(0, 2), ProjectImplForeign::k_notCached);
-    EXPECT_TRUE(log.Contains("not block 2")) << log.All();
+    EXPECT_TRUE(log.Contains("not block 2")) << log.Text();
     EXPECT_FALSE(m_backEnd->GetMaskBlockSynchronous(2, m_records[1], MemoryReservation(), true).Valid());
     EXPECT_EQ(m_backEnd->GetMaskStamp(0, 2), ProjectImplForeign::k_notCached);
     const Raster root = m_backEnd->GetMaskBlockSynchronous(0, m_records[0], MemoryReservation(), true);

@@ -158,7 +158,7 @@ TEST_F(ProjectMetaTest, AStoreThatCannotBeOpenedIsSetAsideNotDeleted)
     LogCapture log;
     Project project = OpenProject(path);
     ASSERT_EQ(project.GetStatus(), PS_VALID);
-    EXPECT_TRUE(project.GetDBAccessor().IsOpen()) << log.All();
+    EXPECT_TRUE(project.GetDBAccessor().IsOpen()) << log.Text();
     EXPECT_TRUE(fs::is_directory(storeFolder));
 
     // Kept under a name without the leading dot, where the user finds it.
@@ -185,7 +185,7 @@ TEST_F(ProjectMetaTest, AnUnregisteredExperimentFailsEveryOperationAndChangesNot
 
     LogCapture log;
     EXPECT_TRUE(meta->GetCutplanes("never added").empty());
-    EXPECT_TRUE(log.Contains(k_switchFailure)) << log.All();
+    EXPECT_TRUE(log.Contains(k_switchFailure)) << log.Text();
     EXPECT_FALSE(meta->SetDVIDFields("never added", "server", "uuid", "type"));
     EXPECT_EQ(meta->GetDVIDServer("never added"), "");
     EXPECT_EQ(meta->GetNumberOfMVDPoints("never added"), 0);

@@ -155,9 +155,9 @@ TEST_F(ProjectTest, BlocksNeverStoredReadAsZerosSynchronouslyAndEmptyAsynchronou
 
     LogCapture log;
     EXPECT_FALSE(project.GetBlockSynchronous(0, k_nodes, MemoryReservation(), false).Valid());
-    EXPECT_TRUE(log.Contains("Block path 73 is not valid")) << log.All();
+    EXPECT_TRUE(log.Contains("Block path 73 is not valid")) << log.Text();
     EXPECT_FALSE(project.GetBlockSynchronous(-1, 0, MemoryReservation(), false).Valid());
-    EXPECT_TRUE(log.Contains("Time point -1 is not valid")) << log.All();
+    EXPECT_TRUE(log.Contains("Time point -1 is not valid")) << log.Text();
 }
 
 TEST_F(ProjectTest, SynchronousReadsTakeTheirMemoryFromTheGivenReservation)
@@ -277,7 +277,7 @@ TEST_F(ProjectTest, RefusedBlocksAreReportedAndNothingIsWritten)
     {
         LogCapture log;
         EXPECT_FALSE(project.AddBlock(c.block, c.t, c.path, MemoryReservation(), true)) << c.name;
-        EXPECT_TRUE(log.Contains(c.message)) << c.name << ":\n" << log.All();
+        EXPECT_TRUE(log.Contains(c.message)) << c.name << ":\n" << log.Text();
     }
     project.Wait();
     project.FinilizeConversion();
@@ -292,7 +292,7 @@ TEST_F(ProjectTest, StatusMachine)
         Project project = CreateProject(m_folder.Path(), "States", false);
         LogCapture log;
         project.FinilizeConversion();
-        EXPECT_TRUE(log.Contains("not converting")) << log.All();
+        EXPECT_TRUE(log.Contains("not converting")) << log.Text();
         EXPECT_EQ(project.GetStatus(), PS_VALID);
 
         project.Init(UINT8, SingleChannel, glm::ivec3(8), 1, 0);
@@ -310,7 +310,7 @@ TEST_F(ProjectTest, StatusMachine)
         LogCapture log;
         EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid());
         EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());
-        EXPECT_TRUE(log.Contains("Project is not in correct state for getting block")) << log.All();
+        EXPECT_TRUE(log.Contains("Project is not in correct state for getting block")) << log.Text();
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, glm::ivec3(8), 3), 0, 0, MemoryReservation(), false));
     }
 
@@ -339,7 +339,7 @@ TEST_F(ProjectTest, DamagedOrForeignFilesOpenAsInvalidHandles)
         EXPECT_FALSE(project.GetBlock(0, 0, false).Valid());
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, glm::ivec3(8), 1), 0, 0, MemoryReservation(), false));
         EXPECT_EQ(project.GetFrameCount(), 0);
-        EXPECT_TRUE(log.Contains("cannot be opened")) << log.All();
+        EXPECT_TRUE(log.Contains("cannot be opened")) << log.Text();
     }
 
     // A default handle answers harmlessly too.

@@ -188,8 +188,8 @@ TEST_F(SigningTest, TwoCopiesOfASignedProjectKeepTheirOwnOverlays)
     {
         LogCapture log;
         Project original = OpenProject(m_volume);
-        EXPECT_EQ(original.GetDBAccessor().GetString("citation", ""), "noted on the original") << log.All();
-        EXPECT_TRUE(log.Contains("was renamed")) << log.All();
+        EXPECT_EQ(original.GetDBAccessor().GetString("citation", ""), "noted on the original") << log.Text();
+        EXPECT_TRUE(log.Contains("was renamed")) << log.Text();
     }
     EXPECT_FALSE(fs::exists(earlier));
     EXPECT_TRUE(fs::is_directory(overlay));
@@ -377,7 +377,7 @@ TEST_F(SigningTest, AChangedRecordFailsItsBlockReadAndTheFullCheck)
     Project project = OpenProject(m_volume);
     EXPECT_TRUE(project.IsSigned());
     EXPECT_FALSE(project.GetBlockSynchronous(1, 3, MemoryReservation(), false).Valid());
-    EXPECT_TRUE(log.Contains("changed after the project was signed")) << log.All();
+    EXPECT_TRUE(log.Contains("changed after the project was signed")) << log.Text();
     for (int t = 0; t < k_frames; ++t)
     {
         for (int path = 0; path < k_nodes; ++path)

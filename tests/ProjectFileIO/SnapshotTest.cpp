@@ -363,7 +363,7 @@ TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
     anyRatio.m_maxEntryRatio = 0;
     {
         LogCapture log;
-        ASSERT_EQ(RestoreSnapshot(archive, target, anyRatio), RestoreResult::Restored) << log.All();
+        ASSERT_EQ(RestoreSnapshot(archive, target, anyRatio), RestoreResult::Restored) << log.Text();
     }
     EXPECT_EQ(fs::file_size(target / "000005.ldb"), large);
     EXPECT_EQ(ReadFile(target / "CURRENT"), "MANIFEST-000004\n");
@@ -413,8 +413,8 @@ TEST_F(SnapshotTest, AFailedSnapshotKeepsTheOldSnapshotAndTheLiveFolder)
         // A folder that cannot be replaced stands where the new snapshot is written.
         fs::create_directories(SnapshotTempPath(Snapshot()) / "blocker");
         project.Close();
-        EXPECT_TRUE(log.Contains("Can not create zip file!.")) << log.All();
-        EXPECT_TRUE(log.Contains("stay in")) << log.All();
+        EXPECT_TRUE(log.Contains("Can not create zip file!.")) << log.Text();
+        EXPECT_TRUE(log.Contains("stay in")) << log.Text();
     }
     EXPECT_EQ(ReadFile(Snapshot()), packed);
     EXPECT_TRUE(fs::is_directory(LiveFolder()));

@@ -387,8 +387,8 @@ TEST(StoreLifecycleTest, LockAndNoSpaceFailuresLeaveTheStoreClosedAndEverythingA
         EXPECT_FALSE(outcome.m_problem.empty());
         EXPECT_EQ(outcome.m_source, StoreSource::None);
         // Nothing created, moved, repaired or deleted; the backup was not taken in the snapshot's place.
-        EXPECT_EQ(Contents(scene.Root()), before) << log.All();
-        EXPECT_FALSE(log.Contains("repair")) << log.All();
+        EXPECT_EQ(Contents(scene.Root()), before) << log.Text();
+        EXPECT_FALSE(log.Contains("repair")) << log.Text();
         lock.Release();
         other.Close();
 
@@ -977,8 +977,8 @@ TEST(StoreLifecycleTest, AProjectOpenedThroughALinkFindsWhatItsRealPathFinds)
     {
         LogCapture log;
         Project project = OpenProject(link);
-        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.All();
-        EXPECT_TRUE(log.Contains("was moved to")) << log.All();
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.Text();
+        EXPECT_TRUE(log.Contains("was moved to")) << log.Text();
     }
     EXPECT_FALSE(fs::exists(folder.Path() / "links" / "Alias.tsm"));
     EXPECT_TRUE(fs::is_regular_file(real.parent_path() / "Real.tsm"));

@@ -8,7 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "SceneTestSupport.h"
@@ -94,7 +94,7 @@ TEST(BaseProjectTest, WithCoreBuildsTwoRenderersWithShaders)
     VoxelProject project(core.Get(), true);
     EXPECT_TRUE(project.GetIsAttached());
     ASSERT_NE(project.GetGrFront(), nullptr);
-    const auto& calls = project.GetGrFront()->GetCalls();
+    const auto& calls = TestSupport::Recorded(project.GetGrFront())->GetCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "InitShaders");
 }
@@ -159,7 +159,7 @@ class AlphaProject : public VoxelProject
 public:
     using VoxelProject::VoxelProject;
     using BaseProject::UpdateAlpha;
-    GeometryRenderer* Back() const { return m_grBack.get(); }
+    IGeometryRenderer* Back() const { return m_grBack.get(); }
 };
 
 TEST(BaseProjectTest, BothRenderersGetTheSquaredAlpha)
@@ -167,7 +167,8 @@ TEST(BaseProjectTest, BothRenderersGetTheSquaredAlpha)
     SceneTest::SceneCore core;
     AlphaProject project(core.Get());
     project.UpdateAlpha(0.5f);
-    for (GeometryRenderer* renderer : {project.GetGrFront(), project.Back()})
+    for (TestSupport::RecordingGeometryRenderer* renderer :
+         {TestSupport::Recorded(project.GetGrFront()), TestSupport::Recorded(project.Back())})
     {
         ASSERT_NE(renderer, nullptr);
         ASSERT_EQ(renderer->GetCalls().size(), 2u);

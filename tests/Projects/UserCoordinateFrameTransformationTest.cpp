@@ -14,7 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Platform/MessageBox.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -281,14 +281,14 @@ TEST_F(PlacementTest, Placement)
 
 TEST_F(PlacementTest, DashedBox)
 {
-    GeometryRenderer renderer(10);
+    TestSupport::RecordingGeometryRenderer renderer(10);
     const glm::ivec4 colour(1, 2, 3, 4);
 
     UserCoordinateFrameTransformation placed;
     placed.SetUserControlledTransform(Tr(glm::vec3(1, 0, 0)) * Sc(0.5f));
     placed.DrawDashedBox(&renderer, colour);
     ASSERT_EQ(renderer.GetCalls().size(), 1u);
-    const GeometryRenderer::Call& call = renderer.GetCalls()[0];
+    const TestSupport::RecordingGeometryRenderer::Call& call = renderer.GetCalls()[0];
     EXPECT_EQ(call.name, "DrawWireBox");
     EXPECT_TRUE(Near(call.a, glm::vec3(-1)));
     EXPECT_TRUE(Near(call.b, glm::vec3(1)));
@@ -314,7 +314,7 @@ TEST_F(PlacementTest, DashedBoxWithNaNsAssertsOnce)
 {
     auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
     auto saved = Platform::SetMessageBoxPresenter(presenter);
-    GeometryRenderer renderer(10);
+    TestSupport::RecordingGeometryRenderer renderer(10);
     UserCoordinateFrameTransformation broken;
     broken.SetScale(std::numeric_limits<float>::quiet_NaN());
     broken.SetBoundingBox({glm::vec3(0), glm::vec3(0.5f)});

@@ -21,7 +21,7 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTexture.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace
@@ -160,7 +160,7 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     auto project = std::make_unique<VoxelProject>(m_core.get(), false);
     project->Init();
     project->ResetFrameHz();
-    CallJournal::Clear();
+    TestSupport::CallJournal::Clear();
     Client()->ClearJournal();
     project->OpenProjectFile(path.c_str(), false, true);
     // Opening's calls on the managers' stand-ins and the scene's seams, in the order its steps make them; the
@@ -197,7 +197,7 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
         "ROIManager::InjectDB", // after the rate and the colours
         "AutoTracker::InjectDB",
         "SupplementalFileManager::SetDisplayImage"}; // last: nothing narrates
-    EXPECT_EQ(CallJournal::Get(), expectedSteps);
+    EXPECT_EQ(TestSupport::CallJournal::Get(), expectedSteps);
     std::vector<std::string> shared;
     for (const auto& entry : Client()->GetJournal())
         shared.push_back(entry.operation);

@@ -20,7 +20,7 @@
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Projects/ITransformation.h"
 #include "QV/Scene/QVCamera.h"
 #include "Foundation/Voxels/TIFFWriter.h"
@@ -336,7 +336,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
             Room()->CloseProgressBar();
         auto counter = std::make_shared<AutoCounterDisField>(project.get(), nullptr, 0.5f, false);
         project->SetAutoCounterForTest(counter);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         for (size_t i = 0; i < c.progress.size(); ++i)
         {
             counter->SetProgressForTest(c.progress[i]);
@@ -344,7 +344,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
             EXPECT_EQ(Room()->HasProgressBar(), c.open[i]) << "frame " << i;
             EXPECT_EQ(Room()->GetProgress(), c.progress[i]) << "frame " << i;
         }
-        const std::vector<std::string> journal = CallJournal::Get();
+        const std::vector<std::string> journal = TestSupport::CallJournal::Get();
         EXPECT_EQ(Count(journal, "RoomManager::OpenProgressBar"), c.opened);
         EXPECT_EQ(Count(journal, "RoomManager::CloseProgressBar"), c.closed);
         if (c.opened)
@@ -664,11 +664,11 @@ TEST_F(VoxelProjectUpdateGLTest, ToggleKeepsASingleProjectCurrentAndOnlyFadesIts
     std::unique_ptr<VoxelProject> project = Open(MakeProject("single", 1));
     project->SetIsCurrent(false);
     ConfigManager::SetBoolVariable("scaleBar", true);
-    CallJournal::Clear();
+    TestSupport::CallJournal::Clear();
     m_core->GetInputManager()->TriggerAction(48, 2);
     EXPECT_TRUE(project->GetIsCurrent());
     EXPECT_TRUE(project->GetBoundingBoxFading());
-    EXPECT_EQ(Count(CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), 0)
+    EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), 0)
         << "the toggle does not move the scale bar";
 
     // On a headset the toggle does nothing.
@@ -718,10 +718,10 @@ TEST_F(VoxelProjectUpdateGLTest, TheScaleBarGoesWithTheCurrentProjectUnlessConne
         project->SetIsCurrent(c.from);
         ConfigManager::SetBoolVariable("scaleBar", c.scaleBar);
         Client()->SetState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         project->SetIsCurrent(c.to);
         EXPECT_EQ(project->GetIsCurrent(), c.to);
-        EXPECT_EQ(Count(CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), c.resets);
+        EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), c.resets);
     }
     Client()->SetState(MultiplayerClient::Offline);
 }

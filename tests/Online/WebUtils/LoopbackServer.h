@@ -23,6 +23,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "Support/RemoveAtExit.h"
+#include "Support/LogCapture.h"
 
 extern char** environ;
 
@@ -131,46 +132,11 @@ inline bool MakeSelfSignedCertificate(const fs::path& folder)
     return std::system(command.c_str()) == 0;
 }
 
-// Everything logged while the sink is installed.
-class LogCapture
+// The log, each message on a line of its own.
+class LogCapture : public TestSupport::LogCapture
 {
 public:
-    LogCapture()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text().clear();
-        m_previous = LoggingFunc;
-        LoggingFunc = &Record;
-    }
-    ~LogCapture() { LoggingFunc = m_previous; }
-
-    std::string Get() const
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Text();
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex s_mutex;
-        return s_mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string s_text;
-        return s_text;
-    }
-    static void Record(const char* format, va_list arguments)
-    {
-        char line[8192];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text() += line;
-        Text() += '\n';
-    }
-
-    LogHook m_previous = nullptr;
+    LogCapture() : TestSupport::LogCapture(true) {}
 };
 
 // A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's

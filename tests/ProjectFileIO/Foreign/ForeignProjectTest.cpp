@@ -239,7 +239,7 @@ TEST_F(ForeignProjectTest, UnreadableDataGiveAnInvalidHandleAndNoSideFiles)
         EXPECT_FALSE(fs::exists(path / ".Tessaly" / "broken.tsm"));
         EXPECT_FALSE(fs::exists(m_folder.Path() / "broken.tsm"));
         EXPECT_FALSE(fs::exists(m_folder.Path() / "appdata" / "Tessaly")) << name;
-        EXPECT_TRUE(log.Contains("cannot be opened as a project")) << log.All();
+        EXPECT_TRUE(log.Contains("cannot be opened as a project")) << log.Text();
     }
 }
 
@@ -292,7 +292,7 @@ TEST_F(ForeignProjectTest, StorePathRedirect)
         LogCapture log;
         Project project = OpenProject(redirect);
         ASSERT_EQ(project.GetStatus(), PS_VALID);
-        EXPECT_TRUE(log.Contains("storePath.txt")) << log.All();
+        EXPECT_TRUE(log.Contains("storePath.txt")) << log.Text();
         EXPECT_EQ(Impl<ProjectImplZarr>(project).GetStoreLocation(), store.string());
         EXPECT_EQ(project.GetBlockSize(), glm::ivec3(48, 40, 16));
     }

@@ -204,7 +204,7 @@ TEST(SharedStoreChild, WritesAsOneUser)
         ASSERT_TRUE(WaitFor(sync / (other + ".written")));
     }
     WriteFile(sync / (user + ".notes"), notifications.Text());
-    WriteFile(sync / (user + ".log"), log.All());
+    WriteFile(sync / (user + ".log"), log.Text());
 }
 
 TEST_F(SharedStoreTest, TwoUsersAtOnceKeepEveryAcknowledgedRecord)

@@ -18,7 +18,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
 #include "Projects/ITransformation.h"
@@ -577,7 +577,7 @@ void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
         return;
     BaseProject* project = m_isAttachedProject ? static_cast<BaseProject*>(m_core->GetAttachedProject())
                                                : m_core->GetProject();
-    GeometryRenderer* renderer = project ? project->GetGrFront() : nullptr;
+    IGeometryRenderer* renderer = project ? project->GetGrFront() : nullptr;
     if (!renderer)
         return;
     renderer->DrawWireBox(box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f,

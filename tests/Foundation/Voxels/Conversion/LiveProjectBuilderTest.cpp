@@ -456,7 +456,7 @@ TEST(LiveWriterProcess, GrowsGroupByGroupCountsDropsAndNeverTakesAFileBeingWritt
     EXPECT_EQ(status, 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_FALSE(log.Contains("was not added")) << log.All();
+    EXPECT_FALSE(log.Contains("was not added")) << log.Text();
 
     int repeats = 0;
     for (int t = 0; t < k_frames; ++t)

@@ -17,7 +17,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
@@ -410,7 +410,7 @@ TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
         return GLuint(bound);
     };
     auto countUploads = [] {
-        const std::vector<std::string> calls = CallJournal::Get();
+        const std::vector<std::string> calls = TestSupport::CallJournal::Get();
         return std::count(calls.begin(), calls.end(), "RayCaster::UploadMapSlice");
     };
 
@@ -424,7 +424,7 @@ TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
         glActiveTexture(GL_TEXTURE5);
         glBindTexture(GL_TEXTURE_2D, sentinel);
         glActiveTexture(GL_TEXTURE0);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         rayCaster->SetShowMapForTest(c.showMap);
         DrawScene();
         EXPECT_EQ(countUploads(), c.showMap ? 1 : 0) << c.showMap;

@@ -46,7 +46,7 @@ protected:
         ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
         LogCapture log;
         m_project.Init(ProjectIO::UINT32, ProjectIO::SingleChannel, k_blockSize, 2, k_height);
-        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_CONVERTING) << log.All();
+        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_CONVERTING) << log.Text();
         const int64_t blocks = OctreeBlocks::BlocksPerTimePoint(8, k_height);
         for (int64_t number = 0; number < blocks; ++number)
         {
@@ -208,7 +208,7 @@ TEST_F(CustomBlocksTest, FractionalBoxesStayInsideTheResult)
     LogCapture log;
     const Raster box = GetCustomBlock(m_project, 0, 2, {0.6f, 2.6f, 0.6f}, {10.6f, 5.7f, 3.9f}, true);
     ASSERT_EQ(box.GetSize(), glm::ivec3(10, 5, 3));
-    EXPECT_FALSE(log.Contains("out of bounds")) << log.All();
+    EXPECT_FALSE(log.Contains("out of bounds")) << log.Text();
     // Away from the block seams the voxels are those of the integer-part box.
     EXPECT_EQ(Voxel(box, {1, 0, 0}), Expected(0, 2, {1, 2, 0}));
 }

@@ -318,8 +318,8 @@ TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
         const std::string expected = "chunk " + ChunkKey(0, 0, 0) + " could not be read: " + m_server.Url(path) +
                                      ": " + c.answer + " (3 attempts)";
         EXPECT_EQ(reader.GetReadFailure(), expected);
-        EXPECT_NE(log.Get().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Get();
-        EXPECT_EQ(log.Get().find("pass-word"), std::string::npos);
+        EXPECT_NE(log.Text().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("pass-word"), std::string::npos);
         EXPECT_EQ(Count(m_server, path), 3);
         EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
         EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
@@ -339,7 +339,7 @@ TEST_F(ZarrRemoteStoreTest, AnAbsentChunkIsSilentFill)
     const std::string bytes = Bytes(reader.ReadBlock({0, 2, 0}, {2, 2, 2}, 0));
     EXPECT_EQ(bytes, std::string(8, '\7'));
     EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 1, 0)), 1);
-    EXPECT_EQ(log.Get(), "");
+    EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
 }
 
@@ -365,10 +365,10 @@ TEST_F(ZarrRemoteStoreTest, AnOpenThatCannotReachTheMetadataSaysWhy)
     LoopbackTest::LogCapture log;
     ZarrReader reader;
     EXPECT_FALSE(reader.OpenFile(m_url, Folder("cache").string()));
-    EXPECT_NE(log.Get().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
+    EXPECT_NE(log.Text().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
                              ": HTTP 500 (3 attempts)"),
               std::string::npos)
-        << log.Get();
+        << log.Text();
 }
 
 // [SECTION] Redirects
@@ -647,10 +647,10 @@ TEST_F(ZarrRemoteStoreTest, DamagedCachedCopiesAreFetchedAgain)
     for (const std::string& key : {flipped, cut})
     {
         EXPECT_EQ(Count(m_server, "/image.zarr/" + key), 2) << key;
-        EXPECT_NE(log.Get().find("The cached copy of " + key + " in " + fs::absolute(cacheDir).string() +
+        EXPECT_NE(log.Text().find("The cached copy of " + key + " in " + fs::absolute(cacheDir).string() +
                                  " is damaged; it is fetched again"),
                   std::string::npos)
-            << log.Get();
+            << log.Text();
     }
     EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 0, 0)), 1);
     EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
