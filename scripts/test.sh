@@ -29,6 +29,9 @@ if [ $sanitize -eq 1 ]; then
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
 fi
 
+# No target includes a header of a target above it (the one deliberate exception is listed in the script).
+python3 "$TS_ROOT/scripts/check_layers.py" "$TS_ROOT/sources"
+
 ts_configure "$BUILD_DIR" "${cmake_args[@]}"
 ts_build "$BUILD_DIR"
 
