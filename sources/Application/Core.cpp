@@ -10,7 +10,7 @@
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
-#include "CloudXR/CloudXRConcierge.h"
+#include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -105,7 +105,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_virtualDisplay = new VirtualDisplay();
     m_tablet = new Tablet(this);
     m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-    m_menuStateMachine = new MenuStateMachine();
+    m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
@@ -125,7 +125,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
-    m_cloudXRConcierge = new CloudXRConcierge();
+    m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
 

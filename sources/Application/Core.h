@@ -73,7 +73,7 @@ class EC2Handler;
 class SSMHandler;
 class LearningModuleState;
 class LearningModuleRecorderState;
-class CloudXRConcierge;
+class ICloudXRConcierge;
 class CSharpCallback;
 class MP4Decoder;
 class QuestionLibrary;
@@ -172,7 +172,7 @@ public:
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
     LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
     LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
-    CloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
+    ICloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
@@ -286,7 +286,7 @@ private:
     SSMHandler* m_ssmHandler = nullptr;
     LearningModuleState* m_learningModuleState = nullptr;
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
-    CloudXRConcierge* m_cloudXRConcierge = nullptr;
+    ICloudXRConcierge* m_cloudXRConcierge = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
     std::shared_ptr<WhisperRunner> m_whisperRunner;
     MP4Decoder* m_mp4Decoder = nullptr;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "CloudXR/CloudXRConcierge.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
@@ -23,6 +24,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "RayCaster/RayCaster.h"
@@ -70,6 +72,16 @@ std::unique_ptr<NarrationPlayer> SceneObjectFactory::MakeNarrationPlayer()
 std::unique_ptr<SupplementalFileManager> SceneObjectFactory::MakeSupplementalFileManager()
 {
     return std::make_unique<SupplementalFileManager>();
+}
+
+std::unique_ptr<MenuStateMachine> SceneObjectFactory::MakeMenuStateMachine()
+{
+    return std::make_unique<MenuStateMachine>();
+}
+
+std::unique_ptr<ICloudXRConcierge> SceneObjectFactory::MakeCloudXRConcierge()
+{
+    return std::make_unique<CloudXRConcierge>();
 }
 
 std::unique_ptr<SWCManager> SceneObjectFactory::MakeSWCManager()

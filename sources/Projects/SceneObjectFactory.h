@@ -1,9 +1,9 @@
 #pragma once
 
 // Creates the scene objects whose classes are still stand-ins (the geometry renderer, the room, the key-frame
-// manager, the narration player, the supplemental display, and the per-project managers a project builds), so
-// that Core and the projects never name the concrete class. The factory in use is the default one unless
-// another is installed; tests install one that makes recording kinds of the same classes.
+// manager, the narration player, the supplemental display, the menus, the streaming concierge, and the
+// per-project managers a project builds), so that Core and the projects never name the concrete class. The
+// factory in use is the default one unless another is installed; tests install one that makes recording kinds.
 
 #include <memory>
 
@@ -18,12 +18,14 @@ class DVIDGrabber;
 class DecoratorToolManager;
 class DrawingManager;
 class HeadSlabManager;
+class ICloudXRConcierge;
 class IGeometryRenderer;
 class KeyFrameManager;
 class LabelManager;
 class LandmarkManager;
 class LineageTrackingManager;
 class MeasuringToolManager;
+class MenuStateMachine;
 class MeshManager;
 class MeshReviewPointManager;
 class MeshSet;
@@ -53,6 +55,8 @@ public:
     virtual std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(Core* core);
     virtual std::unique_ptr<NarrationPlayer> MakeNarrationPlayer();
     virtual std::unique_ptr<SupplementalFileManager> MakeSupplementalFileManager();
+    virtual std::unique_ptr<MenuStateMachine> MakeMenuStateMachine();
+    virtual std::unique_ptr<ICloudXRConcierge> MakeCloudXRConcierge();
 
     // A project's managers.
     virtual std::unique_ptr<SWCManager> MakeSWCManager();

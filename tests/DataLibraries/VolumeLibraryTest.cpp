@@ -57,7 +57,7 @@ protected:
     std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_presenter =
         std::make_shared<Platform::ScriptedMessageBoxPresenter>();
     std::shared_ptr<Platform::IMessageBoxPresenter> m_previousPresenter;
-    ProjectTestSupport::LogCapture m_log;
+    TestSupport::LogLines m_log;
 };
 
 TEST_F(VolumeLibraryTest, NoFileCreatesEmptyObjectThenSavesEmptyLibrary)

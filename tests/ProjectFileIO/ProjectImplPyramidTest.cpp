@@ -16,7 +16,7 @@
 #include "MetaTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::SameVoxels;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
@@ -56,7 +56,7 @@ TEST(PyramidIndexTest, ZarrCases)
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({0, 10, 10}, 1, 8, 2, block, height));
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({10, 10, 10}, 0, 8, 2, block, height));
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({10, 10, 10}, 1, 3, 2, block, height));
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({2048, 2048, 1024}, 1, 8, 2, block, height));
     EXPECT_TRUE(log.Contains("8589934592 bytes")) << log.Text();
 }
@@ -211,7 +211,7 @@ TEST_F(PyramidTest, FailedReadsAreNotCachedAndAskedAgain)
 {
     for (bool throws : {false, true})
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         (throws ? m_reader->m_throw : m_reader->m_fail) = true;
         EXPECT_FALSE(m_backEnd->GetBlock(0, 3, true).Valid());
         m_backEnd->Wait();
@@ -398,7 +398,7 @@ TEST_F(PyramidMaskTest, QuadtreeMasks)
 TEST_F(PyramidMaskTest, RecordOfAnotherBlockIsNotCached)
 {
     WriteMasks(m_folder.Path() / "brain.tsk", {9});
-    LogCapture log;
+    TestSupport::LogLines log;
     // The record of path 1 asked for path 2: refused, not cached, asked again later.
     m_backEnd->GetBlockWithMask(0, 2, m_records[1], true, {});
     m_backEnd->Wait();

@@ -97,7 +97,7 @@ TEST(ProjectLockChild, OpensTheProjectOfTheParent)
     if (!path || !expect)
         GTEST_SKIP() << "runs only as the second process of ProjectLockTest";
 
-    LogCapture log;
+    TestSupport::LogLines log;
     Project project = OpenProject(path);
     if (std::string(expect) == "in-use")
     {

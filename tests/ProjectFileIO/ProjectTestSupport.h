@@ -1,7 +1,6 @@
 #pragma once
 
-// Shared pieces of the project handle tests: a scratch folder, deterministic block contents, and a capture
-// of the log lines an operation reports.
+// Shared pieces of the project handle tests: a scratch folder and deterministic block contents.
 
 #include <stdlib.h>
 
@@ -61,12 +60,5 @@ inline bool IsZeroBlock(const Raster& block, Raster::DataType type, glm::ivec3 s
     }
     return true;
 }
-
-// The log, each message on a line of its own.
-class LogCapture : public TestSupport::LogCapture
-{
-public:
-    LogCapture() : TestSupport::LogCapture(true) {}
-};
 
 } // namespace ProjectTestSupport

@@ -41,7 +41,7 @@
 #include "Support/SmallFileSystem.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
 
@@ -381,7 +381,7 @@ TEST(StoreLifecycleTest, LockAndNoSpaceFailuresLeaveTheStoreClosedAndEverythingA
         StoreFolderLock lock;
         ASSERT_EQ(lock.Acquire(scene.Folder(), std::chrono::milliseconds(0)), 0);
         DBAccessor db;
-        LogCapture log;
+        TestSupport::LogLines log;
         const StoreOpenOutcome outcome = OpenMetadataStore(db, scene.Request(c.m_full ? &full : nullptr));
         EXPECT_FALSE(db.IsOpen());
         EXPECT_FALSE(outcome.m_problem.empty());
@@ -975,7 +975,7 @@ TEST(StoreLifecycleTest, AProjectOpenedThroughALinkFindsWhatItsRealPathFinds)
     // A snapshot an earlier version kept beside the link is taken to the real place once.
     fs::rename(real.parent_path() / "Real.tsm", folder.Path() / "links" / "Alias.tsm");
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(link);
         EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.Text();
         EXPECT_TRUE(log.Contains("was moved to")) << log.Text();

@@ -8,6 +8,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
@@ -15,15 +16,6 @@
 
 namespace
 {
-std::vector<std::string> s_log;
-
-void RecordLog(const char* format, va_list arguments)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    s_log.emplace_back(text);
-}
-
 // The configuration the Core writes goes to a private home.
 [[maybe_unused]] const bool s_privateHome = (AppTest::UsePrivateHome("BaseProjectTest"), true);
 
@@ -75,17 +67,11 @@ TEST(BaseProjectTest, DefaultsWithoutCore)
 
 TEST(BaseProjectTest, UpdateWithoutCoreLogsAndDoesNothing)
 {
-    LogHook saved = LoggingFunc;
-    LoggingFunc = &RecordLog;
-    s_log.clear();
+    TestSupport::LogCapture log;
     VoxelProject project;
     project.SetProjectName("cells");
     project.BaseProject::Update(0.1f);
-    LoggingFunc = saved;
-    bool logged = false;
-    for (const std::string& line : s_log)
-        logged = logged || line.find("project \"cells\" has no Core and must not be updated") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.Contains("project \"cells\" has no Core and must not be updated"));
 }
 
 TEST(BaseProjectTest, WithCoreBuildsTwoRenderersWithShaders)

@@ -54,7 +54,7 @@ struct CoreTestAccess
         core.m_learningModuleState = new LearningModuleState();
         core.m_tablet = new Tablet(&core);
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-        core.m_menuStateMachine = new MenuStateMachine();
+        core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
         core.m_screenSaver = new ScreenSaver();
     }
     // The VR world transform a graphics run creates; the Core deletes it.

@@ -252,7 +252,7 @@ TEST_F(VoxelProjectGLTest, OnlyTheBoundProjectFeedsTheKeyFrameStore)
 
 TEST_F(VoxelProjectGLTest, APathThatDoesNotOpenStopsBeforeTheStore)
 {
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
     // A source no opening shares, to see that nothing is shared.
     World().scatterPlotSource = 9;
     VoxelProject none(m_core.get(), false);

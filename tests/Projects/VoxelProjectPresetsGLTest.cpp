@@ -54,7 +54,7 @@ protected:
         return operations;
     }
 
-    MenuStateMachine* Menus() { return m_core->GetMenuStateMachine(); }
+    TestSupport::RecordingMenuStateMachine* Menus() { return TestSupport::Recorded(m_core->GetMenuStateMachine()); }
 
     void Receive(VoxelProject& project)
     {

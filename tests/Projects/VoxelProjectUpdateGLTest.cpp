@@ -470,7 +470,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectShowsItsNewestFrameAndItsDroppedSha
     LoadFully(*project);
     ASSERT_EQ(project->GetLiveFrameCount(), 2);
     const glm::vec3 dimensions = project->GetStackSize();
-    m_core->GetMenuStateMachine()->ClearCalls();
+    TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     std::string lastFrameLines;
     const auto frame = [&]
     {
@@ -497,7 +497,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectShowsItsNewestFrameAndItsDroppedSha
     EXPECT_EQ(World().mainProject.timepointID, 4);
     EXPECT_NE(lastFrameLines.find("Frames Dropped:<b> 20%</b>"), std::string::npos) << lastFrameLines;
     EXPECT_EQ(project->GetStackSize(), dimensions);
-    for (const std::string& call : m_core->GetMenuStateMachine()->GetCalls())
+    for (const std::string& call : TestSupport::Recorded(m_core->GetMenuStateMachine())->GetCalls())
         EXPECT_EQ(call.find("ReloadWristMenu"), std::string::npos) << "the octree was set up again";
 }
 
@@ -519,7 +519,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectThatGetsItsSizeIsSetUpAgain)
     std::unique_ptr<VoxelProject> project = Open(path);
     ASSERT_TRUE(project->GetIsLiveProject());
     ASSERT_EQ(project->GetStackSize(), glm::vec3(0.0f));
-    m_core->GetMenuStateMachine()->ClearCalls();
+    TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     PutAcquisitionFile(live, "a.tif", 10);
     ASSERT_TRUE(RunUntil([&] { project->Update(0.016f); }, [&] { return project->GetCurrentFrameId() == 0; }));
     const glm::vec3 size = project->GetStackSize();
@@ -527,7 +527,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectThatGetsItsSizeIsSetUpAgain)
     const auto box = project->GetTransformation()->GetBoundingBox();
     EXPECT_EQ(box.first, -0.5f * size);
     EXPECT_EQ(box.second, 0.5f * size);
-    EXPECT_EQ(m_core->GetMenuStateMachine()->GetCalls(), std::vector<std::string>{"ReloadWristMenu 1 0"});
+    EXPECT_EQ(TestSupport::Recorded(m_core->GetMenuStateMachine())->GetCalls(), std::vector<std::string>{"ReloadWristMenu 1 0"});
     LoadFully(*project);
     EXPECT_EQ(project->GetOctree()->GetFrame(), 0);
 }

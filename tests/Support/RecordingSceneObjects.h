@@ -2,11 +2,17 @@
 
 // Recording kinds of the scene objects that Core and the projects make through the scene object factory: each
 // writes its constructor and the calls a project makes of it to the call journal, in order, and then does what
-// the class does. RecordSceneObjects() installs the factory that makes them, for the rest of the test program.
+// the class does; the menus and the concierge keep their own lists of calls instead. RecordSceneObjects()
+// installs the factory that makes them, for the rest of the test program.
 
+#include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "CloudXR/ICloudXRConcierge.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
@@ -28,6 +34,7 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/SceneObjectFactory.h"
@@ -596,6 +603,98 @@ public:
     }
 };
 
+// The menus' calls, in order, one line each ("SetIsMenuOpen 0 1", "PopState", "PushState 7",
+// "ReloadWristMenu 3 1", "DenseVoxelActionMenuState::Refresh"); then the class's own code runs.
+class RecordingMenuStateMachine : public MenuStateMachine
+{
+public:
+    void SetIsMenuOpen(bool open, bool refreshDisplays) override
+    {
+        Record("SetIsMenuOpen " + std::to_string(int(open)) + " " + std::to_string(int(refreshDisplays)));
+        MenuStateMachine::SetIsMenuOpen(open, refreshDisplays);
+    }
+    void PopState() override
+    {
+        Record("PopState");
+        MenuStateMachine::PopState();
+    }
+    void PopBackToBeginning() override
+    {
+        Record("PopBackToBeginning");
+        MenuStateMachine::PopBackToBeginning();
+    }
+    void Reset() override
+    {
+        Record("Reset");
+        MenuStateMachine::Reset();
+    }
+    void PushState(int32_t type) override
+    {
+        Record("PushState " + std::to_string(type));
+        MenuStateMachine::PushState(type);
+    }
+    void ReloadWristMenu(int32_t channelCount, bool attachedProjectExists) override
+    {
+        Record("ReloadWristMenu " + std::to_string(channelCount) + " " + std::to_string(int(attachedProjectExists)));
+        MenuStateMachine::ReloadWristMenu(channelCount, attachedProjectExists);
+    }
+    void SetAreHiddenToolsDirty(bool dirty) override
+    {
+        Record("SetAreHiddenToolsDirty " + std::to_string(int(dirty)));
+        MenuStateMachine::SetAreHiddenToolsDirty(dirty);
+    }
+    void SetShouldRegenerateNarratorMenu() override
+    {
+        Record("SetShouldRegenerateNarratorMenu");
+        MenuStateMachine::SetShouldRegenerateNarratorMenu();
+    }
+    void RefreshProjectBaseState() override
+    {
+        Record("DenseVoxelActionMenuState::Refresh");
+        MenuStateMachine::RefreshProjectBaseState();
+    }
+
+    const std::vector<std::string>& GetCalls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+private:
+    void Record(std::string call) { m_calls.push_back(std::move(call)); }
+    std::vector<std::string> m_calls;
+};
+
+// The concierge's calls, in order, with their arguments ("SetErrorMessage No HMD detected",
+// "ReportServerStatus 1", "PullCommands user"); it reaches no server and its status value is 0.
+class RecordingCloudXRConcierge : public ICloudXRConcierge
+{
+public:
+    void SetErrorMessage(const std::string& message) override { m_calls.push_back("SetErrorMessage " + message); }
+    void ReportFingerprint() override { m_calls.push_back("ReportFingerprint"); }
+    void ReportServerStatus(int32_t status) override
+    {
+        m_calls.push_back("ReportServerStatus " + std::to_string(status));
+    }
+    void ReportPresentationStatus(const std::string& userID, const std::string& adminID, int32_t status,
+                                  const std::string& presentation, float, float, const std::string& projectName,
+                                  bool headsetActive) override
+    {
+        m_calls.push_back("ReportPresentationStatus " + userID + "|" + adminID + "|" + std::to_string(status) + "|" +
+                          presentation + "|" + projectName + "|" + std::to_string(int(headsetActive)));
+    }
+    void PullCommands(const std::string& userID) override { m_calls.push_back("PullCommands " + userID); }
+    void SetKey(const std::string& key) override { m_calls.push_back("SetKey " + key); }
+    void SetReportToDashboard(bool report) override
+    {
+        m_calls.push_back("SetReportToDashboard " + std::to_string(int(report)));
+    }
+    int32_t GetStatus() const override { return 0; }
+
+    const std::vector<std::string>& GetCalls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+private:
+    std::vector<std::string> m_calls;
+};
+
 // Makes the recording kinds; installed by RecordSceneObjects().
 class RecordingSceneObjects : public SceneObjectFactory
 {
@@ -605,6 +704,8 @@ public:
     std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(Core* core) override { return std::make_unique<RecordingKeyFrameManager>(core); }
     std::unique_ptr<NarrationPlayer> MakeNarrationPlayer() override { return std::make_unique<RecordingNarrationPlayer>(); }
     std::unique_ptr<SupplementalFileManager> MakeSupplementalFileManager() override { return std::make_unique<RecordingSupplementalFileManager>(); }
+    std::unique_ptr<MenuStateMachine> MakeMenuStateMachine() override { return std::make_unique<RecordingMenuStateMachine>(); }
+    std::unique_ptr<ICloudXRConcierge> MakeCloudXRConcierge() override { return std::make_unique<RecordingCloudXRConcierge>(); }
     std::unique_ptr<SWCManager> MakeSWCManager() override { return std::make_unique<RecordingSWCManager>(); }
     std::unique_ptr<PointTraceManager> MakePointTraceManager() override { return std::make_unique<RecordingPointTraceManager>(); }
     std::unique_ptr<CountingPointManager> MakeCountingPointManager() override { return std::make_unique<RecordingCountingPointManager>(); }
@@ -632,6 +733,22 @@ inline void RecordSceneObjects()
 {
     static RecordingSceneObjects s_factory;
     SceneObjectFactory::Install(&s_factory);
+}
+
+// The recording kind behind `menus` or `concierge`; throws when the recording factory did not make it.
+inline RecordingMenuStateMachine* Recorded(MenuStateMachine* menus)
+{
+    auto* recording = dynamic_cast<RecordingMenuStateMachine*>(menus);
+    if (!recording)
+        throw std::logic_error("the menus are not a recording kind: install the recording factory");
+    return recording;
+}
+inline RecordingCloudXRConcierge* Recorded(ICloudXRConcierge* concierge)
+{
+    auto* recording = dynamic_cast<RecordingCloudXRConcierge*>(concierge);
+    if (!recording)
+        throw std::logic_error("the concierge is not a recording kind: install the recording factory");
+    return recording;
 }
 
 } // namespace TestSupport

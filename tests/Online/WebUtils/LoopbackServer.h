@@ -3,7 +3,7 @@
 // The one loopback test server of the online tests: tests/Online/WebUtils/loopback_server.py run by
 // Debian's python3 (for botocore and numcodecs), bound to 127.0.0.1 on a port the system picks. The
 // process ends with the object. Also: a self-signed certificate for 127.0.0.1, a throw-away home folder
-// that keeps the configuration store away from the real one, and a log sink the tests read.
+// that keeps the configuration store away from the real one.
 
 #include <csignal>
 #include <cstdarg>
@@ -131,13 +131,6 @@ inline bool MakeSelfSignedCertificate(const fs::path& folder)
                                 "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
-
-// The log, each message on a line of its own.
-class LogCapture : public TestSupport::LogCapture
-{
-public:
-    LogCapture() : TestSupport::LogCapture(true) {}
-};
 
 // A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's
 // resources, so settings changed by a test never reach the real configuration. Call once per program.

@@ -203,7 +203,7 @@ TEST_F(WebUtilsTest, GetDataBecomesTheQueryAndPostSendsTheBody)
 
 TEST_F(WebUtilsTest, ResendWithoutSetUrlFailsAtAttachAndStillCallsBack)
 {
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     UrlRequest request = Get(m_server.Url("/html"));
     EXPECT_TRUE(SendAndWait(m_service, request)->IsDone());
     UrlResponsePtr again = SendAndWait(m_service, request);
@@ -284,7 +284,7 @@ TEST_F(WebUtilsTest, CredentialsNeverFollowARedirectToAnotherOrigin)
     for (UrlRequest* request : {&signedRequest, &withHeader, &withPassword})
     {
         other.Control("/__reset");
-        LoopbackTest::LogCapture log;
+        TestSupport::LogLines log;
         response = SendAndWait(m_service, *request);
         EXPECT_TRUE(response->HasFailed());
         EXPECT_EQ(response->GetError(), UrlConnection::REDIRECT_REFUSED);
@@ -427,7 +427,7 @@ TEST_F(WebUtilsTest, CredentialsDoNotOutliveTheirRequest)
 // Nothing secret reaches the log, also with libcurl's trace and the header dump of a failed reply on.
 TEST_F(WebUtilsTest, LogLinesHoldNoSecrets)
 {
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     {
         Service verbose;
         verbose.Init(1, ConnectionSettings());
@@ -471,7 +471,7 @@ TEST(WebUtilsTlsTest, SelfSignedPeerIsRefusedUntilItsCaFileIsSet)
 
     ConfigManager::SetStringVariable("caBundle", "");
     {
-        LoopbackTest::LogCapture log;
+        TestSupport::LogLines log;
         UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
         EXPECT_TRUE(response->HasFailed());
         EXPECT_EQ(response->GetStatus(), 0);

@@ -12,13 +12,6 @@
 
 namespace TestSupport
 {
-// The log, each message on a line of its own.
-class LogLines : public LogCapture
-{
-public:
-    LogLines() : LogCapture(true) {}
-};
-
 inline const char* k_dejaVuFolder = "/usr/share/fonts/truetype/dejavu/";
 
 inline TypefaceEntry DejaVuSans()

@@ -150,7 +150,7 @@ TEST_F(BossDBReaderTest, OpensDropsUint64ChannelsAndReadsSplitCutouts)
 
 TEST_F(BossDBReaderTest, FailuresAreBoundedAndSecretsStayOutOfTheLog)
 {
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     BossDBReader reader;
     reader.OpenExperiment("my coll/x", "exp1", "em", {0, 0, 0}, {4, 4, 4});
     m_server.Control("/__fault?path=*&mode=500");

@@ -311,7 +311,7 @@ TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
         ZarrReader reader;
         ASSERT_TRUE(reader.OpenFile(location, cacheDir.string()));
         m_server.Fault(path, c.mode);
-        LoopbackTest::LogCapture log;
+        TestSupport::LogLines log;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -335,7 +335,7 @@ TEST_F(ZarrRemoteStoreTest, AnAbsentChunkIsSilentFill)
     fs::remove(m_root / ChunkKey(0, 1, 0));
     ZarrReader reader;
     ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     const std::string bytes = Bytes(reader.ReadBlock({0, 2, 0}, {2, 2, 2}, 0));
     EXPECT_EQ(bytes, std::string(8, '\7'));
     EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 1, 0)), 1);
@@ -362,7 +362,7 @@ TEST_F(ZarrRemoteStoreTest, ARefusedConnectionFailsTheRead)
 TEST_F(ZarrRemoteStoreTest, AnOpenThatCannotReachTheMetadataSaysWhy)
 {
     m_server.Fault("/image.zarr/.zattrs", "500");
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     ZarrReader reader;
     EXPECT_FALSE(reader.OpenFile(m_url, Folder("cache").string()));
     EXPECT_NE(log.Text().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
@@ -638,7 +638,7 @@ TEST_F(ZarrRemoteStoreTest, DamagedCachedCopiesAreFetchedAgain)
     WriteFile(cacheDir / flipped, bytes);
     WriteFile(cacheDir / cut, ReadFile(cacheDir / cut).substr(0, 14));
 
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     ZarrReader reader;
     ASSERT_TRUE(reader.OpenFile(m_url, cacheDir.string()));
     ZarrReader local;
