@@ -1,342 +1,513 @@
+// The multiplayer client's life cycle, its frame step and its outgoing packets. The setters are in
+// MultiplayerClientUpdates.cpp.
+//
+// Packets of one frame, in order:
+// 1. Setters append records to the current packet; a record that does not fit queues the packet in
+//    m_outgoing and starts the next one (next sequence number). A collection sent whole queues the current
+//    packet, then its fragments, and starts a fresh packet after them.
+// 2. The frame step queues the current packet too and starts the next one, then hands every queued packet
+//    to the transport (Connected, Paused; each is kept in m_awaitingAck) or writes it into the recording
+//    stream (Recording), or drops them (Initialized). A connected client without any packet sends a
+//    keep-alive instead.
+// 3. Beyond k_keptPackets the oldest kept packet is dropped (sent again first when its retries byte allows).
+// 4. The first record of each kept packet is applied to the live world state again, up to the first packet
+//    without records, so that the server's next state does not undo the user's change on screen.
+
 #include "Multiplayer/MultiplayerClient.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Platform/Clock.h"
+#include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
-
-MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState) : m_worldState(worldState) {}
-
-void MultiplayerClient::UpdateIsMirrorModeEnabled(bool enabled)
-{
-    if (m_worldState)
-        m_worldState->GetGlobalState().isMirrorModeEnabled = enabled ? 1 : 0;
-    Journal("UpdateIsMirrorModeEnabled", enabled ? "1" : "0");
-}
-
-bool MultiplayerClient::IsMirrorModeEnabled() const
-{
-    return m_worldState && m_worldState->GetGlobalState().isMirrorModeEnabled == 1;
-}
 
 namespace
 {
-std::string Text(const glm::mat4& m)
+
+int64_t MonotonicWholeSeconds()
 {
-    std::string text;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            text += (text.empty() ? "" : " ") + std::to_string(m[c][r]);
+    return int64_t(std::floor(Platform::MonotonicSeconds()));
+}
+
+std::string DottedAddress(uint32_t address)
+{
+    char text[16];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xFF, (address >> 8) & 0xFF,
+                  address & 0xFF);
     return text;
 }
 
-std::string Text(const glm::ivec4& v)
+uint16_t GroupSizeOf(const Network::Packet& packet)
 {
-    return std::to_string(v.x) + " " + std::to_string(v.y) + " " + std::to_string(v.z) + " " + std::to_string(v.w);
+    uint16_t size = 0;
+    std::memcpy(&size, packet.GetData() + PacketLayout::k_groupSizeOffset, sizeof(size));
+    return size;
 }
+
 } // namespace
 
-// Each stores its value in the local world state (when there is one) and journals it.
-#define TS_STORE(entry, value)                                                                                       \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        if (m_worldState)                                                                                              \
-            m_worldState->GetGlobalState().entry = (value);                                                            \
-    } while (false)
-
-void MultiplayerClient::UpdateCutMeshes(bool cut)
+uint64_t PacketWallSeconds()
 {
-    TS_STORE(cutMeshes, cut ? 1 : 0);
-    Journal("UpdateCutMeshes", cut ? "1" : "0");
+    if (const Platform::ManualClockSource* manual = Platform::GetManualClockSource())
+        return uint64_t(manual->GetWallSeconds());
+    return uint64_t(std::time(nullptr));
 }
 
-void MultiplayerClient::UpdateProjectTransform(const glm::mat4& transform)
+QV::FileHandle ConstructPacketBody(std::vector<char>& buffer, UDPPacketHeader header)
 {
-    TS_STORE(mainProject.transform, transform);
-    Journal("UpdateProjectTransform", Text(transform));
+    if (buffer.size() < PacketLayout::k_headerSize)
+        buffer.resize(PacketLayout::k_headerSize);
+    header.time = PacketWallSeconds();
+    std::memcpy(buffer.data(), PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId));
+    std::memcpy(buffer.data() + sizeof(PacketLayout::k_protocolId), &header, sizeof(header));
+    QV::FileHandle body(new MemoryFileNoCopy(buffer.data(), buffer.size()), {});
+    body.Seek(PacketLayout::k_headerSize);
+    return body;
 }
 
-void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& transform)
+MultiplayerClient::MultiplayerClient(StateSync::WorldState* worldState, ClientTransportFactory transport)
+    : m_makeTransport(std::move(transport)),
+      m_worldState(worldState),
+      m_packetBuffer(PacketLayout::k_maxPacketSize),
+      m_encodeFile(new MemoryFileAppenable(), {})
 {
-    TS_STORE(attachedProject.transform, transform);
-    Journal("UpdateAttachedProjectTransform", Text(transform));
 }
 
-void MultiplayerClient::UpdateShaderVariant(int32_t variant)
-{
-    TS_STORE(mainProject.shaderVariant, variant);
-    Journal("UpdateShaderVariant", std::to_string(variant));
-}
+MultiplayerClient::~MultiplayerClient() = default;
 
-void MultiplayerClient::UpdateAttachedShaderVariant(int32_t variant)
-{
-    TS_STORE(attachedProject.shaderVariant, variant);
-    Journal("UpdateAttachedShaderVariant", std::to_string(variant));
-}
+// [SECTION] Life cycle
 
-void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& matrix)
+void MultiplayerClient::Init()
 {
-    TS_STORE(mainProject.colorMatrix, matrix);
-    Journal("UpdateColorMatrix", Text(matrix));
-}
-
-void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& matrix)
-{
-    TS_STORE(attachedProject.colorMatrix, matrix);
-    Journal("UpdateAttachedColorMatrix", Text(matrix));
-}
-
-void MultiplayerClient::UpdateTimepointID(uint32_t id)
-{
-    TS_STORE(mainProject.timepointID, id);
-    Journal("UpdateTimepointID", std::to_string(id));
-}
-
-void MultiplayerClient::UpdateAttachedTimepointID(uint32_t id)
-{
-    TS_STORE(attachedProject.timepointID, id);
-    Journal("UpdateAttachedTimepointID", std::to_string(id));
-}
-
-void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
-{
-    TS_STORE(mainProject.isMoviePlaying, playing ? 1 : 0);
-    Journal("UpdateIsMoviePlaying", playing ? "1" : "0");
-}
-
-void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
-{
-    TS_STORE(attachedProject.isMoviePlaying, playing ? 1 : 0);
-    Journal("UpdateIsAttachedMoviePlaying", playing ? "1" : "0");
-}
-
-void MultiplayerClient::UpdateFrameHz(uint8_t index)
-{
-    TS_STORE(mainProject.frameHz, index);
-    Journal("UpdateFrameHz", std::to_string(index));
-}
-
-void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
-{
-    TS_STORE(attachedProject.frameHz, index);
-    Journal("UpdateAttachedFrameHz", std::to_string(index));
-}
-
-void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
-{
-    TS_STORE(cutplanes, planes);
-    Journal("UpdateCutplanes", std::to_string(planes.size()));
-}
-
-void MultiplayerClient::UpdateShaderRenderID(int32_t id)
-{
-    TS_STORE(mainProject.shaderRenderID, id);
-    Journal("UpdateShaderRenderID", std::to_string(id));
-}
-
-void MultiplayerClient::UpdateAttachedShaderRenderID(int32_t id)
-{
-    TS_STORE(attachedProject.shaderRenderID, id);
-    Journal("UpdateAttachedShaderRenderID", std::to_string(id));
-}
-
-void MultiplayerClient::UpdateShaderUniforms(const std::string& uniforms)
-{
-    TS_STORE(mainProject.shaderUniforms, uniforms);
-    Journal("UpdateShaderUniforms", uniforms);
-}
-
-void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& uniforms)
-{
-    TS_STORE(attachedProject.shaderUniforms, uniforms);
-    Journal("UpdateAttachedShaderUniforms", uniforms);
-}
-
-void MultiplayerClient::UpdateColorPalette(int32_t number)
-{
-    TS_STORE(mainProject.colorPalette, number);
-    Journal("UpdateColorPalette", std::to_string(number));
-}
-
-void MultiplayerClient::UpdateAttachedColorPalette(int32_t number)
-{
-    TS_STORE(attachedProject.colorPalette, number);
-    Journal("UpdateAttachedColorPalette", std::to_string(number));
-}
-
-void MultiplayerClient::UpdateNewColorPalette(const std::string& id)
-{
-    TS_STORE(mainProject.colorPaletteID, id);
-    Journal("UpdateNewColorPalette", id);
-}
-
-void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& id)
-{
-    TS_STORE(attachedProject.colorPaletteID, id);
-    Journal("UpdateNewAttachedColorPalette", id);
-}
-
-void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
-{
-    TS_STORE(mainProject.rasterPalette, raster);
-    Journal("UpdateRasterPalette", std::to_string(raster.GetSize().x) + "x" + std::to_string(raster.GetSize().y));
-}
-
-void MultiplayerClient::UpdateAttachedRasterPalette(const Raster& raster)
-{
-    TS_STORE(attachedProject.rasterPalette, raster);
-    Journal("UpdateAttachedRasterPalette",
-            std::to_string(raster.GetSize().x) + "x" + std::to_string(raster.GetSize().y));
-}
-
-void MultiplayerClient::UpdateMeshTransform(const glm::mat4& transform)
-{
-    TS_STORE(mainProject.meshTransform, transform);
-    Journal("UpdateMeshTransform", Text(transform));
-}
-
-void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& transform)
-{
-    TS_STORE(attachedProject.meshTransform, transform);
-    Journal("UpdateAttachedMeshTransform", Text(transform));
-}
-
-void MultiplayerClient::UpdateTransferFunctionColors(const std::vector<ColorAnchor>& anchors)
-{
-    TS_STORE(transferFunctionColors, anchors);
-    Journal("UpdateTransferFunctionColors", std::to_string(anchors.size()));
-}
-
-void MultiplayerClient::UpdateTransferFunctionOpacity(const std::vector<OpacityAnchor>& anchors)
-{
-    TS_STORE(transferFunctionOpacity, anchors);
-    Journal("UpdateTransferFunctionOpacity", std::to_string(anchors.size()));
-}
-
-void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
-{
-    TS_STORE(surfaceGlobalOpacity, opacity);
-    Journal("UpdateSurfaceGlobalOpacity", std::to_string(opacity));
-}
-
-void MultiplayerClient::UpdateRayCasterTransform(const glm::mat4& transform)
-{
-    TS_STORE(rayCasterTransform, transform);
-    Journal("UpdateRayCasterTransform", Text(transform));
-}
-
-void MultiplayerClient::UpdateIsRayCasterSaved(bool saved)
-{
-    TS_STORE(isRayCasterSaved, saved ? 1 : 0);
-    Journal("UpdateIsRayCasterSaved", saved ? "1" : "0");
-}
-
-void MultiplayerClient::UpdateMVDSource(uint8_t source)
-{
-    TS_STORE(scatterPlotSource, source);
-    Journal("UpdateMVDSource", std::to_string(source));
-}
-
-void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
-{
-    TS_STORE(surfaceTagOpacities, opacities);
-    Journal("UpdateSurfaceTagOpacities", std::to_string(opacities.size()));
-}
-
-#undef TS_STORE
-
-void MultiplayerClient::UpdateMeshTransforms(const std::string& meshName, const glm::mat4& transform)
-{
-    Journal("UpdateMeshTransforms", meshName + " " + Text(transform));
-}
-
-void MultiplayerClient::UpdateCountingPoints(const std::vector<glm::vec4>& points)
-{
-    Journal("UpdateCountingPoints", std::to_string(points.size()));
-}
-
-void MultiplayerClient::UpdateCountingPointColorMap(const std::vector<glm::vec4>& colours)
-{
-    Journal("UpdateCountingPointColorMap", std::to_string(colours.size()));
-}
-
-void MultiplayerClient::UpdateMultiTrackingSeries(const std::string& series)
-{
-    Journal("UpdateMultiTrackingSeries", series);
-}
-
-void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
-{
-    Journal("UpdateMultiTrackingHash", hash);
-}
-
-void MultiplayerClient::UpdateArrowDecorations(const std::vector<glm::mat4>& arrows)
-{
-    Journal("UpdateArrowDecorations", std::to_string(arrows.size()));
-}
-
-void MultiplayerClient::UpdateBoxDecorations(const std::vector<glm::mat4>& boxes)
-{
-    Journal("UpdateBoxDecorations", std::to_string(boxes.size()));
-}
-
-void MultiplayerClient::UpdateAngleMeasurements(const std::vector<glm::vec3>& points)
-{
-    Journal("UpdateAngleMeasurements", std::to_string(points.size()));
-}
-
-void MultiplayerClient::UpdateLengthMeasurements(const std::vector<glm::vec3>& points)
-{
-    Journal("UpdateLengthMeasurements", std::to_string(points.size()));
-}
-
-void MultiplayerClient::UpdateLabels(const std::string& labels)
-{
-    Journal("UpdateLabels", labels);
-}
-
-void MultiplayerClient::UpdateMVDTransform(const glm::mat4& transform)
-{
-    Journal("UpdateMVDTransform", Text(transform));
-}
-
-void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
-{
-    Journal("UpdateMVDAxisIndex", Text(axes));
-}
-
-void MultiplayerClient::UpdateMeshOpacities(const std::pair<std::string, int32_t>& opacity)
-{
-    Journal("UpdateMeshOpacities", opacity.first + " " + std::to_string(opacity.second));
-}
-
-void MultiplayerClient::UpdateProjectMeshes(const std::string& meshes)
-{
-    Journal("UpdateProjectMeshes", meshes);
-}
-
-void MultiplayerClient::UpdateHeadTransform(const glm::mat4& head)
-{
-    if (m_worldState && m_userId >= 0 && m_userId < StateSync::k_userSlots)
-        m_worldState->GetUserSlots().headTransform[size_t(m_userId)] = head;
-    if (m_state != Offline && m_state != Paused)
-        Journal("UpdateHeadTransform", Text(head));
-}
-
-void MultiplayerClient::UpdateHardwareType(uint8_t type)
-{
-    if (m_worldState && m_userId >= 0 && m_userId < StateSync::k_userSlots)
-        m_worldState->GetUserSlots().hardwareType[size_t(m_userId)] = type;
-    Journal("UpdateHardwareType", std::to_string(type));
-}
-
-void MultiplayerClient::UpdateOpenedProject(const std::string& name)
-{
+    if (m_transport)
+        return;
+    const int port = ConfigManager::GetIntVariable("localUDP");
+    const uint16_t localPort = port > 0 && port <= UINT16_MAX ? uint16_t(port) : 0;
+    m_transport = m_makeTransport ? m_makeTransport(localPort) : nullptr;
+    if (!m_transport)
+        m_transport = std::make_shared<NullClientTransport>();
+    // Records of an earlier session never reach the new one.
+    m_hasUpdatePacket = false;
+    m_packetPosition = 0;
+    m_outgoing.clear();
+    m_recordingQueue.clear();
+    m_awaitingAck.clear();
+    m_receivedSequences.clear();
+    m_remoteSequence = 0;
+    m_state = Initialized;
+    m_userId = -1;
+    m_time = 0.0;
     if (m_worldState)
-        m_worldState->SetOpenedProject(name);
-    Journal("UpdateOpenedProject", name);
+        m_worldState->Reset();
 }
 
-void MultiplayerClient::UpdateAttachedProject(const std::string& name)
+void MultiplayerClient::Connect(ServerInfo server, const std::string& accessCode)
 {
-    if (m_worldState)
-        m_worldState->SetAttachedProject(name);
-    Journal("UpdateAttachedProject", name);
+    m_areMenusDirty = {true, true};
+    m_isMuted = true;
+    if (!server.accessCode.empty() && server.accessCode != accessCode)
+    {
+        Print(0, "%lu", static_cast<unsigned long>(m_serverInfo.address));
+        return;
+    }
+    m_serverInfo = std::move(server);
+    m_state = Connected;
+    m_lastHeardTime = MonotonicWholeSeconds();
+    m_localSequence = 0;
+    m_remoteSequence = 0;
+    m_receivedSequences.clear();
+    Print(0, "%lu", static_cast<unsigned long>(m_serverInfo.address));
+}
+
+void MultiplayerClient::Disconnect()
+{
+    m_serverInfo = ServerInfo();
+    m_state = Offline;
+    m_userId = -1;
+    if (m_transport)
+        m_transport->Close();
+    m_areMenusDirty = {true, true};
+    m_isMuted = false;
+}
+
+void MultiplayerClient::Deinit()
+{
+    m_transport.reset();
+}
+
+void MultiplayerClient::Record(QV::FileHandle file)
+{
+    m_state = Recording;
+    m_recordingFile = std::move(file);
+    m_userId = 0;
+    m_recordedProjects.clear();
+}
+
+std::vector<ServerInfo> MultiplayerClient::GetLocalServerList() const
+{
+    std::vector<ServerInfo> servers;
+    servers.reserve(m_localServers.size());
+    for (const auto& [address, server] : m_localServers)
+        servers.push_back(server);
+    return servers;
+}
+
+// [SECTION] Frame step
+
+void MultiplayerClient::Update(float dt)
+{
+    m_time += dt;
+    if (m_state == Offline)
+        return;
+    if (m_state == Connected)
+        PublishLocalUser();
+
+    switch (m_state)
+    {
+    case Initialized:
+        m_outgoing.clear();
+        m_awaitingAck.clear();
+        break;
+    case Connected:
+    case Paused:
+        if (MonotonicWholeSeconds() - m_lastHeardTime > k_serverTimeoutSeconds)
+        {
+            const ServerInfo lost = m_serverInfo;
+            Disconnect();
+            Deinit();
+            Print(0, "C: Lost connection with %s (%s)", lost.name.c_str(), DottedAddress(lost.address).c_str());
+        }
+        else
+            FlushAndSend();
+        break;
+    case Recording:
+        FlushAndRecord();
+        break;
+    default:
+        break;
+    }
+
+    TrimAwaitingAck();
+    if (m_state == Paused)
+        m_awaitingAck.clear();
+    else
+        ReapplyUnacknowledged();
+}
+
+void MultiplayerClient::PublishLocalUser()
+{
+    UpdateUserName(ConfigManager::GetStringVariable("avatarName"));
+    UpdateUserAffiliation(ConfigManager::GetStringVariable("avatarAffiliation"));
+    UpdateUserColor(ConfigManager::GetIntVariable("avatarColorARGB"));
+    UpdateIsMuted();
+    UpdateUserAvatarInfo(ConfigManager::GetStringVariable("avatarGlbURL"),
+                         uint8_t(ConfigManager::GetIntVariable("avatarGlbVersion")), false);
+}
+
+void MultiplayerClient::FlushAndSend()
+{
+    if (m_hasUpdatePacket)
+    {
+        PushUpdatePacket();
+        StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
+    }
+    if (m_outgoing.empty())
+    {
+        std::vector<char> keepAlive(PacketLayout::k_headerSize);
+        ConstructPacketBody(keepAlive, NewUDPPacketHeader(PacketType::KeepAlive));
+        SendDatagram(AddressedToServer(Network::Packet(keepAlive.data(), keepAlive.size())));
+        return;
+    }
+    for (Network::Packet& packet : m_outgoing)
+    {
+        SendDatagram(packet);
+        m_awaitingAck.push_back(std::move(packet));
+    }
+    m_outgoing.clear();
+}
+
+// The packets closed while recording wait as entries without their time; packets queued before recording
+// began follow them.
+void MultiplayerClient::FlushAndRecord()
+{
+    if (m_hasUpdatePacket)
+    {
+        PushUpdatePacket();
+        StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
+    }
+    for (QueuedRecords& queued : m_recordingQueue)
+    {
+        AppendRecordingEntry(queued.bytes.data() + queued.from, queued.size);
+        if (queued.bytes.size() == PacketLayout::k_maxPacketSize)
+            m_spareBuffers.push_back(std::move(queued.bytes));
+    }
+    m_recordingQueue.clear();
+    for (const Network::Packet& packet : m_outgoing)
+        if (packet.GetLength() >= PacketLayout::k_headerSize)
+            AppendRecordingEntry(packet.GetData() + PacketLayout::k_headerSize,
+                                 packet.GetLength() - PacketLayout::k_headerSize);
+    m_outgoing.clear();
+}
+
+void MultiplayerClient::TrimAwaitingAck()
+{
+    while (m_awaitingAck.size() > k_keptPackets)
+    {
+        Network::Packet oldest = std::move(m_awaitingAck.front());
+        m_awaitingAck.pop_front();
+        if (oldest.GetLength() <= PacketLayout::k_retriesOffset)
+            continue;
+        uint8_t& retries = reinterpret_cast<uint8_t&>(oldest.GetData()[PacketLayout::k_retriesOffset]);
+        if (retries > 0)
+        {
+            --retries;
+            m_outgoing.push_back(oldest);
+        }
+    }
+}
+
+const std::vector<uint32_t>& MultiplayerClient::NeverReappliedIds()
+{
+    using T = IStateProcessor;
+    static const std::vector<uint32_t> ids = {
+        T::HeadTransform,    T::HandleTransforms,      T::TimepointID,     T::AttachedTimepointID,
+        T::IsMoviePlaying,   T::IsAttachedMoviePlaying, T::FrameHz,         T::AttachedFrameHz,
+        T::MultiTrackingHash, T::IsMirrorModeEnabled,  T::UserAudioBuffer, T::ShaderUniforms,
+        T::AttachedShaderUniforms, T::UserGeometry,    T::CountingPoints,  T::ArrowDecorations,
+        T::BoxDecorations,   T::MultiTrackingSeries,   T::DrawingPoints};
+    return ids;
+}
+
+// Only whole records are applied: a fragment holds a piece of a payload behind the state id, which read as a
+// record would put another value into the live state.
+void MultiplayerClient::ReapplyUnacknowledged()
+{
+    if (!m_worldState)
+        return;
+    const std::vector<uint32_t>& skipped = NeverReappliedIds();
+    for (const Network::Packet& packet : m_awaitingAck)
+    {
+        const size_t length = packet.GetLength();
+        if (length <= PacketLayout::k_headerSize + 1 ||
+            std::memcmp(packet.GetData(), PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId)) != 0)
+            break;
+        if (length < PacketLayout::k_headerSize + sizeof(uint32_t) || GroupSizeOf(packet) != 1)
+            continue;
+        uint32_t id = 0;
+        std::memcpy(&id, packet.GetData() + PacketLayout::k_headerSize, sizeof(id));
+        if (std::find(skipped.begin(), skipped.end(), id) != skipped.end())
+            continue;
+        const QV::FileHandle record(new MemoryFileNoCopy(const_cast<char*>(packet.GetData()), length), {});
+        record.Seek(PacketLayout::k_headerSize);
+        try
+        {
+            StateProcessorRegister::ProcessState(m_worldState, record, false);
+        }
+        catch (const std::exception&)
+        {
+            // Own records are complete; one that is not changes nothing.
+        }
+    }
+}
+
+void MultiplayerClient::SendDatagram(const Network::Packet& packet)
+{
+    if (m_transport)
+        m_transport->Send(packet);
+}
+
+Network::Packet MultiplayerClient::AddressedToServer(Network::Packet packet) const
+{
+    packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
+    return packet;
+}
+
+// [SECTION] Update packets
+
+uint32_t MultiplayerClient::AckBitfield(uint32_t ack) const
+{
+    uint32_t bits = 0;
+    for (const uint32_t sequence : m_receivedSequences)
+    {
+        const uint32_t d = ack - sequence - 1;
+        if (d < 32)
+            bits |= 1u << d;
+    }
+    return bits;
+}
+
+UDPPacketHeader MultiplayerClient::NewUDPPacketHeader(PacketType type)
+{
+    UDPPacketHeader header;
+    header.sequence = m_localSequence++;
+    header.ack = m_remoteSequence;
+    header.ackBitfield = AckBitfield(header.ack);
+    header.type = type;
+    return header;
+}
+
+void MultiplayerClient::StartUpdatePacket(const UDPPacketHeader& header)
+{
+    const uint64_t time = PacketWallSeconds();
+    char* at = m_packetBuffer.data();
+    std::memcpy(at, PacketLayout::k_protocolId, sizeof(PacketLayout::k_protocolId));
+    at += sizeof(PacketLayout::k_protocolId);
+    // Field by field: the header was just written that way, and a wide read of it would wait for those writes.
+    const auto put = [at](size_t offset, const auto& value) { std::memcpy(at + offset, &value, sizeof(value)); };
+    put(offsetof(UDPPacketHeader, sequence), header.sequence);
+    put(offsetof(UDPPacketHeader, ack), header.ack);
+    put(offsetof(UDPPacketHeader, ackBitfield), header.ackBitfield);
+    put(offsetof(UDPPacketHeader, type), header.type);
+    put(offsetof(UDPPacketHeader, retries), header.retries);
+    put(offsetof(UDPPacketHeader, time), time);
+    put(offsetof(UDPPacketHeader, clientSlots), header.clientSlots);
+    put(offsetof(UDPPacketHeader, groupID), header.groupID);
+    put(offsetof(UDPPacketHeader, groupSize), header.groupSize);
+    static_assert(sizeof(UDPPacketHeader) == offsetof(UDPPacketHeader, groupSize) + sizeof(uint16_t));
+    m_packetPosition = PacketLayout::k_headerSize;
+    m_hasUpdatePacket = true;
+}
+
+void MultiplayerClient::CheckUpdatePacketSize(uint64_t size)
+{
+    if (m_hasUpdatePacket && size + m_packetPosition <= PacketLayout::k_maxPacketSize)
+        return;
+    if (m_hasUpdatePacket)
+        PushUpdatePacket();
+    StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
+}
+
+void MultiplayerClient::PushUpdatePacket()
+{
+    if (m_state == Recording)
+        QueuePacketBufferForRecording();
+    else
+        m_outgoing.push_back(AddressedToServer(Network::Packet(m_packetBuffer.data(), m_packetPosition)));
+}
+
+void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
+{
+    packet.SetDestination(PacketLayout::k_serverPort, m_serverInfo.address);
+    if (m_state == Recording && packet.GetLength() >= PacketLayout::k_headerSize)
+        QueueForRecording(packet.GetData() + PacketLayout::k_headerSize,
+                          packet.GetLength() - PacketLayout::k_headerSize);
+    else
+        m_outgoing.push_back(packet);
+}
+
+void MultiplayerClient::QueueForRecording(const char* records, size_t size)
+{
+    m_recordingQueue.push_back({std::vector<char>(records, records + size), 0, size});
+}
+
+void MultiplayerClient::QueuePacketBufferForRecording()
+{
+    const size_t size = m_packetPosition - PacketLayout::k_headerSize;
+    std::vector<char> next;
+    if (m_spareBuffers.empty())
+        next.resize(PacketLayout::k_maxPacketSize);
+    else
+    {
+        next = std::move(m_spareBuffers.back());
+        m_spareBuffers.pop_back();
+    }
+    m_recordingQueue.push_back({std::move(m_packetBuffer), PacketLayout::k_headerSize, size});
+    m_packetBuffer = std::move(next);
+}
+
+void MultiplayerClient::WritePendingPacketFragments(QV::FileHandle& file, bool recordsOnly)
+{
+    const size_t start = recordsOnly ? 0 : PacketLayout::k_headerSize;
+    const size_t size = file.GetSize();
+    if (size <= start)
+        return;
+    std::vector<char> record(size - start);
+    file.Seek(start);
+    if (!file.Read(record.data(), record.size()))
+        return;
+    if (m_state != Recording && (!m_hasUpdatePacket || m_packetPosition != PacketLayout::k_headerSize))
+        CheckUpdatePacketSize(PacketLayout::k_maxPacketSize + 1);
+    WriteRecordFragments(record.data(), record.size());
+}
+
+// The caller has started a fresh current packet (CheckUpdatePacketSize with more than a packet holds).
+void MultiplayerClient::WriteRecordFragments(const char* record, size_t size)
+{
+    if (m_state == Recording)
+    {
+        AppendRecordingEntry(record, size);
+        return;
+    }
+    if (size < sizeof(uint32_t))
+        return;
+    if (size > k_maxMessageSize)
+    {
+        uint32_t id = 0;
+        std::memcpy(&id, record, sizeof(id));
+        Print(2, "C: Record %u of %zu bytes not sent: longer than the largest message (%zu bytes)", id, size,
+              k_maxMessageSize);
+        return;
+    }
+
+    const UDPPacketHeader first = [&] {
+        UDPPacketHeader header;
+        std::memcpy(&header, m_packetBuffer.data() + sizeof(PacketLayout::k_protocolId), sizeof(header));
+        return header;
+    }();
+    std::vector<Network::Packet> kept;
+    std::memcpy(m_packetBuffer.data() + m_packetPosition, record, sizeof(uint32_t));
+    m_packetPosition += sizeof(uint32_t);
+    size_t offset = sizeof(uint32_t);
+    size_t room = PacketLayout::k_maxPacketSize - m_packetPosition;
+    while (room < size - offset)
+    {
+        std::memcpy(m_packetBuffer.data() + m_packetPosition, record + offset, room);
+        offset += room;
+        m_packetPosition += room;
+        kept.emplace_back(m_packetBuffer.data(), m_packetPosition);
+        UDPPacketHeader next = first;
+        next.sequence = m_localSequence - 1;
+        next.ack = m_remoteSequence;
+        next.ackBitfield = AckBitfield(next.ack);
+        next.groupID = uint16_t(kept.size());
+        next.groupSize = 1;
+        StartUpdatePacket(next);
+        std::memcpy(m_packetBuffer.data() + m_packetPosition, record, sizeof(uint32_t));
+        m_packetPosition += sizeof(uint32_t);
+        room = PacketLayout::k_maxPacketSize - m_packetPosition;
+    }
+    std::memcpy(m_packetBuffer.data() + m_packetPosition, record + offset, size - offset);
+    m_packetPosition += size - offset;
+    kept.emplace_back(m_packetBuffer.data(), m_packetPosition);
+    StartUpdatePacket(NewUDPPacketHeader(PacketType::StateUpdates));
+
+    if (kept.size() > 1)
+    {
+        const uint16_t count = uint16_t(kept.size());
+        for (Network::Packet& packet : kept)
+            std::memcpy(packet.GetData() + PacketLayout::k_groupSizeOffset, &count, sizeof(count));
+    }
+    for (Network::Packet& packet : kept)
+        m_outgoing.push_back(AddressedToServer(std::move(packet)));
+}
+
+void MultiplayerClient::AppendRecordingEntry(const char* bytes, size_t size)
+{
+    if (size > UINT32_MAX)
+    {
+        Print(2, "C: A recording entry of %zu bytes is longer than a recording holds; not recorded", size);
+        return;
+    }
+    char head[sizeof(double) + sizeof(uint32_t)];
+    const uint32_t count = uint32_t(size);
+    std::memcpy(head, &m_time, sizeof(double));
+    std::memcpy(head + sizeof(double), &count, sizeof(count));
+    m_recordingFile.Write(head, sizeof(head));
+    if (size != 0)
+        m_recordingFile.Write(bytes, size);
 }

@@ -954,13 +954,13 @@ void VoxelProject::ResetSharedState()
             client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
     client->UpdateCountingPoints({});
     client->UpdateCountingPointColorMap({});
-    client->UpdateMultiTrackingSeries("");
+    client->UpdateMultiTrackingSeries({});
     client->UpdateMultiTrackingHash("");
     client->UpdateArrowDecorations({});
     client->UpdateBoxDecorations({});
     client->UpdateAngleMeasurements({});
     client->UpdateLengthMeasurements({});
-    client->UpdateLabels("");
+    client->UpdateLabels({});
     client->UpdateSurfaceTagOpacities({});
     client->UpdateRayCasterTransform(glm::mat4(1.0f));
     client->UpdateIsRayCasterSaved(false);

@@ -12,6 +12,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVSerialisation.h"
 #include "QV/SHA256.h"
+#include "StateSync/PlainRecords.h"
 #include "StateSync/StateProcessors.h"
 #include "StateSync/WorldState.h"
 
@@ -24,6 +25,8 @@ struct Registry
     // Indexed by id, for the dispatch of every record.
     std::array<const IStateProcessor*, 701> byId{};
     std::array<const StateSync::FixedRecordProcessor*, 701> fixedById{};
+    // The records that are plain copies, applied from bytes in memory without a call per record.
+    StateSync::PlainRecordTable plain;
     std::string text;
     std::string hash;
 };
@@ -36,6 +39,7 @@ Registry Build()
         registry.processors[entry.id] = entry.processor;
         registry.byId[entry.id] = entry.processor;
         registry.fixedById[entry.id] = entry.fixed;
+        registry.plain.Add(entry.id, entry.plain, entry.processor->IsGlobalState());
         registry.text += entry.name;
     }
     registry.text += "12";
@@ -107,6 +111,15 @@ Applied ApplyInMemory(const Registry& registry, StateSync::WorldState* target, c
         QVSerialisation::ThrowIOError("ReadUInt", QVSerialisation::ErrorLine::k_readUInt);
     std::memcpy(&id, bytes + position, sizeof(id));
     position += sizeof(id);
+    // A plain record that ends early goes its processor's way, which names the value it ends in.
+    if (const uint16_t plain = registry.plain.PayloadSize(id); plain != 0 && size - position >= plain)
+    {
+        bool apply = false;
+        // The loop over plain records, given exactly this one.
+        registry.plain.ApplyOne(block, bytes, position - sizeof(id), sizeof(id) + plain, block && !skipGlobal,
+                                block != nullptr, apply);
+        return {position + plain, true, apply};
+    }
     const IStateProcessor* processor = id < registry.byId.size() ? registry.byId[id] : nullptr;
     if (!processor)
     {
@@ -186,6 +199,14 @@ bool StateProcessorRegister::ProcessStates(StateSync::WorldState* target, const 
     {
         while (known && position < size)
         {
+            // A run of plain records in one loop; the record after it (if any) by ApplyInMemory.
+            const size_t start = position;
+            position = registry.plain.ApplyRun(block, bytes, size, position, block && !skipGlobal, block != nullptr,
+                                               changed);
+            if (position == size)
+                break;
+            if (position != start)
+                continue;
             const Applied applied = ApplyInMemory(registry, target, block, records, bytes, size, position, skipGlobal);
             position = applied.next;
             known = applied.known;

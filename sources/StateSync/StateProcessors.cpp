@@ -245,6 +245,28 @@ template<class T> T Decode(const QV::FileHandle& record)
 
 // [SECTION] Fixed-size states
 
+// The float32 values of a plain value type, or -1 for types that are not plain (bools, doubles, texts).
+template<class T> constexpr int PlainFloats()
+{
+    if constexpr (std::is_same_v<T, float>)
+        return 1;
+    else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, double> ||
+                       std::is_same_v<T, MultiTrackingHashText>)
+        return -1;
+    else if constexpr (std::is_integral_v<T>)
+        return 0;
+    else if constexpr (std::is_same_v<T, glm::vec3>)
+        return 3;
+    else if constexpr (std::is_same_v<T, glm::mat4>)
+        return 16;
+    else if constexpr (std::is_same_v<T, glm::ivec4>)
+        return 0;
+    else if constexpr (std::is_same_v<T, RoiBox>)
+        return 6;
+    else
+        return -1;
+}
+
 // A record of a fixed size, read in one piece from the file or taken from bytes in memory, then applied by
 // Derived::Apply(target, bytes). Derived::Fail(delivered) throws the IO error of the value a record of
 // `delivered` bytes ends in.
@@ -296,6 +318,18 @@ class GlobalStore final
 {
 public:
     using T = typename decltype(Field)::Type;
+    static PlainRecordLayout Layout()
+    {
+        PlainRecordLayout layout;
+        if constexpr (PlainFloats<T>() >= 0)
+        {
+            layout.size = sizeof(T);
+            layout.floatCount = PlainFloats<T>();
+            layout.parts = 1;
+            layout.part[0] = {Field.offset, 0, 0, sizeof(T)};
+        }
+        return layout;
+    }
     [[noreturn]] static void Fail(size_t) { StateSync::Fail<T>(); }
     static void Apply(char* block, const char* bytes)
     {
@@ -328,6 +362,19 @@ class UserStore final
 {
 public:
     using T = typename decltype(Field)::Type;
+    static PlainRecordLayout Layout()
+    {
+        PlainRecordLayout layout;
+        if constexpr (PlainFloats<T>() >= 0)
+        {
+            layout.size = 4 + sizeof(T);
+            layout.valueStart = 4;
+            layout.floatCount = PlainFloats<T>();
+            layout.parts = 1;
+            layout.part[0] = {Field.offset, Field.stride, 4, sizeof(T)};
+        }
+        return layout;
+    }
     [[noreturn]] static void Fail(size_t delivered)
     {
         if (delivered < 4)
@@ -346,6 +393,17 @@ public:
 class HandsStore final : public FixedRecord<HandsStore, IStateProcessorUser, 4 + 128>
 {
 public:
+    static PlainRecordLayout Layout()
+    {
+        PlainRecordLayout layout;
+        layout.size = 4 + 128;
+        layout.valueStart = 4;
+        layout.floatCount = 32;
+        layout.parts = 2;
+        layout.part[0] = {Global::FirstHandTransform.offset, Global::FirstHandTransform.stride, 4, 64};
+        layout.part[1] = {Global::SecondHandTransform.offset, Global::SecondHandTransform.stride, 68, 64};
+        return layout;
+    }
     [[noreturn]] static void Fail(size_t delivered)
     {
         if (delivered < 4)
@@ -613,10 +671,12 @@ using U = IStateProcessorUser;
 template<class P> ProcessorEntry Entry(IStateProcessor::Types id, const char* name)
 {
     static const P processor;
+    ProcessorEntry entry{id, name, &processor, nullptr, {}};
     if constexpr (std::is_base_of_v<FixedRecordProcessor, P>)
-        return {id, name, &processor, &processor};
-    else
-        return {id, name, &processor, nullptr};
+        entry.fixed = &processor;
+    if constexpr (requires { P::Layout(); })
+        entry.plain = P::Layout();
+    return entry;
 }
 
 std::vector<ProcessorEntry> MakeEntries()

@@ -123,9 +123,15 @@ StateSlotTable::StateSlotTable(const StateSlotTable& other)
 
 StateSlotTable& StateSlotTable::operator=(const StateSlotTable& other)
 {
+    BumpLayoutEpoch();
     m_offsets = other.m_offsets;
     m_data = other.m_data;
     return *this;
+}
+
+StateSlotTable::~StateSlotTable()
+{
+    BumpLayoutEpoch();
 }
 
 std::pair<size_t, size_t> StateSlotTable::GetSlotRange(int slot) const
@@ -138,6 +144,7 @@ std::pair<size_t, size_t> StateSlotTable::GetSlotRange(int slot) const
 
 void StateSlotTable::Replace(int slot, const char* bytes, size_t size, bool building)
 {
+    BumpLayoutEpoch();
     const size_t begin = size_t(m_offsets[size_t(slot)]);
     if (slot + 1 < k_slotCount)
     {
@@ -202,6 +209,7 @@ template<class T> bool StateSlotTable::GetSlot(int slot, T& out) const
 
 bool StateSlotTable::AppendListElement(int slot, const char* element, size_t elementSize)
 {
+    BumpLayoutEpoch();
     const bool strokes = (slot == Slot::WhiteboardStrokes && elementSize == 36) ||
                          (slot == Slot::MaskStrokes && elementSize == 84);
     if (!strokes)
@@ -227,6 +235,24 @@ bool StateSlotTable::AppendListElement(int slot, const char* element, size_t ele
     for (int later = slot + 1; later < k_slotCount; ++later)
         m_offsets[size_t(later)] += int64_t(elementSize);
     return true;
+}
+
+char* StateSlotTable::ListElementInPlace(int slot, size_t index, size_t elementSize)
+{
+    if (slot != Slot::DrawingPoints || elementSize != QVSerialisation::EncodedSize<DrawingManagerRecords::DrawingNode>::k_min)
+        return nullptr;
+    char* data = m_data.GetPointer();
+    if (!data)
+        return nullptr;
+    const auto [begin, end] = GetSlotRange(slot);
+    if (end - begin < 4)
+        return nullptr;
+    int32_t count = 0;
+    std::memcpy(&count, data + begin, 4);
+    const uint64_t at = begin + 4 + uint64_t(index) * elementSize;
+    if (count < 0 || index >= size_t(count) || at + elementSize > end)
+        return nullptr;
+    return data + at;
 }
 
 bool StateSlotTable::DecodesWithin(int slot, const char* bytes, size_t size, size_t& used)
@@ -264,6 +290,7 @@ void StateSlotTable::Write(QVSerialisation::Stream& stream) const
 
 void StateSlotTable::Read(QVSerialisation::Stream& stream)
 {
+    BumpLayoutEpoch();
     uint64_t count = 0;
     QVSerialisation::ReadUInt64(stream, count);
     if (count > uint64_t(k_slotCount))

@@ -17,6 +17,7 @@
 // into as it was.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -167,6 +168,7 @@ public:
     StateSlotTable(const StateSlotTable& other);
     // Shares the other table's memory file and copies its offsets; writes through either are seen by both.
     StateSlotTable& operator=(const StateSlotTable& other);
+    ~StateSlotTable();
 
     // Replaces the value of `slot` (which must hold values of type T; any other slot or type is refused with an
     // assertion and changes nothing). `building` is true only while the default table is made: every write then
@@ -189,6 +191,15 @@ public:
     // later slots: the stroke lists grow by one element per record without being decoded and written again.
     // False (nothing changed) when the slot is not a list of such elements or is full.
     bool AppendListElement(int slot, const char* element, size_t elementSize);
+    // Where element `index` of the per-user list in `slot` starts, for writing one encoded element of
+    // `elementSize` bytes there in place: a user's drawing node changes many times a frame without the 32-node
+    // list being decoded and written again. Null when the slot is not a list of such elements or has no element
+    // `index`. Good until the next change of the table.
+    char* ListElementInPlace(int slot, size_t index, size_t elementSize);
+    // Raised whenever the bytes of any table may have moved (a slot written, a table read, made, assigned or
+    // destroyed); writes in place through ListElementInPlace leave it. An address into a table's bytes taken
+    // under one value stays good while the value is the same (for the thread that owns the table).
+    static uint64_t GetLayoutEpoch() { return s_layoutEpoch.load(std::memory_order_relaxed); }
 
     const Offsets& GetOffsets() const { return m_offsets; }
     // The memory file holding the slots (shared: writes through it change the table).
@@ -226,8 +237,11 @@ private:
     // bytes do not hold a value of the slot's type.
     static bool DecodesWithin(int slot, const char* bytes, size_t size, size_t& used);
 
+    static void BumpLayoutEpoch() { s_layoutEpoch.fetch_add(1, std::memory_order_relaxed); }
+
     Offsets m_offsets{};
     QV::FileHandle m_data;
+    inline static std::atomic<uint64_t> s_layoutEpoch{0};
 };
 
 } // namespace StateSync

@@ -35,6 +35,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Support/ClientRecording.h"
 #include "Narration/NarrationPlayer.h"
 #include "Platform/Clock.h"
 #include "Presentations/PresentationManager.h"
@@ -758,10 +759,10 @@ TEST_F(ApplicationGLTest, FrameSharesTheHeadAndEmptiesTheLists)
 
     glm::mat4 expected = world->GetMatrix();
     expected[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
-    EXPECT_EQ(core->GetWorldState()->GetUserSlots().headTransform[4], expected);
-    // Offline: stored, not sent.
-    for (const auto& entry : client->GetJournal())
-        EXPECT_NE(entry.operation, "UpdateHeadTransform");
+    // Offline: stored (into entry 0, the user a narration records), never sent.
+    EXPECT_EQ(client->GetState(), MultiplayerClient::Offline);
+    EXPECT_EQ(core->GetWorldState()->GetUserSlots().headTransform[0], expected);
+    EXPECT_EQ(core->GetWorldState()->GetUserSlots().headTransform[4], glm::mat4(0.0f));
 
     std::vector<std::string> calls;
     for (const auto& call : TestSupport::Recorded(core->GetGeometryRenderer())->GetCalls())
@@ -808,7 +809,7 @@ TEST_F(ApplicationGLTest, SkyboxChangesHideWindowsAndRefreshOncePerChange)
     {
         SCOPED_TRACE(testing::Message() << "state " << c.state << " configured " << c.configured << " shared "
                                         << c.shared);
-        client->SetState(c.state);
+        TestSupport::EnterClientStateKeepingWorld(*client, *core->GetWorldState(), c.state);
         ConfigManager::SetIntVariable("skyboxID", c.configured);
         core->GetWorldState()->GetGlobalState().skyboxID = c.shared;
         const int before = refreshes.refreshes;

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "Support/ClientRecording.h"
 
 namespace
 {
@@ -63,6 +65,12 @@ protected:
         ASSERT_NE(m_core->GetMultiplayerClient(), nullptr);
         m_client = m_core->GetMultiplayerClient();
         m_world = m_core->GetWorldState();
+    }
+
+    // The client in `state` as the application brings it there; the world state keeps what the test arranged.
+    void SetClientState(MultiplayerClient::State state)
+    {
+        TestSupport::EnterClientStateKeepingWorld(*m_client, *m_world, state);
     }
 
     // The lines the room's text board received during one update.
@@ -133,7 +141,10 @@ TEST_F(FrameUpdateGLTest, TextBoardLinesFollowProjectConnectionAndDemoMode)
         SCOPED_TRACE(testing::Message() << "project " << c.project << " state " << c.state << " demo " << c.demo);
         auto* project = c.project ? new PlacedProject("A") : nullptr;
         m_core->SetProject(project);
-        m_client->SetState(c.state);
+        SetClientState(c.state);
+        // The room has the project open: a connected client reads the room's state every frame.
+        m_world->GetGlobalState().openedProject = c.project ? "A" : "";
+        m_world->GetGlobalState().attachedProjectName = c.project ? "\n" : "";
         ConfigManager::SetBoolVariable("demoMode", c.demo);
         EXPECT_EQ(UpdateLines(), c.lines);
         if (project)
@@ -143,6 +154,7 @@ TEST_F(FrameUpdateGLTest, TextBoardLinesFollowProjectConnectionAndDemoMode)
     }
     ConfigManager::SetBoolVariable("demoMode", false);
     m_core->SetProject(nullptr);
+    SetClientState(MultiplayerClient::Offline);
 }
 
 // Connected, the board lists the occupied slots in slot order: this user from its settings, the others from
@@ -150,7 +162,9 @@ TEST_F(FrameUpdateGLTest, TextBoardLinesFollowProjectConnectionAndDemoMode)
 TEST_F(FrameUpdateGLTest, UserListInSlotOrder)
 {
     m_core->SetProject(new PlacedProject("A"));
-    m_client->SetState(MultiplayerClient::Connected);
+    m_world->GetGlobalState().openedProject = "A";
+    m_world->GetGlobalState().attachedProjectName = "\n";
+    SetClientState(MultiplayerClient::Connected);
     m_client->SetUserId(3);
     m_client->SetClientSlots((1u << 0) | (1u << 3) | (1u << 5));
     ConfigManager::SetStringVariable("avatarName", "Me");
@@ -166,7 +180,7 @@ TEST_F(FrameUpdateGLTest, UserListInSlotOrder)
                                                "<b><c#112233ff>Me </c></b>",
                                                "<b><c#00000a00>\xE2\x80\xB9n>Eve </c></b>"};
     EXPECT_EQ(UpdateLines(), expected);
-    m_client->SetState(MultiplayerClient::Offline);
+    SetClientState(MultiplayerClient::Offline);
     m_core->SetProject(nullptr);
 }
 
@@ -213,10 +227,14 @@ TEST_F(FrameUpdateGLTest, ProjectTransformsGoOutOrComeIn)
     project->SetIsTransformationDirty(true);
     m_world->GetGlobalState().mainProject.transform = remote;
     m_world->SetSharedUpdatesPending(true);
-    m_client->ClearJournal();
+    TestSupport::SharedChanges shared(*m_client);
     m_app->Update(0.016f);
-    ASSERT_EQ(m_client->GetJournal().size(), 1u);
-    EXPECT_EQ(m_client->GetJournal()[0].operation, "UpdateProjectTransform");
+    ASSERT_EQ(shared.Count(IStateProcessor::ProjectTransformation), 1u);
+    for (const TestSupport::RecordedUpdate& record : shared.Records())
+        if (record.id == IStateProcessor::ProjectTransformation)
+        {
+            EXPECT_EQ(std::memcmp(record.bytes.data() + 4, &local, sizeof(local)), 0);
+        }
     EXPECT_FALSE(project->GetIsTransformationDirty());
     EXPECT_EQ(m_world->GetGlobalState().mainProject.transform, transformation->GetTransform());
 
@@ -242,24 +260,26 @@ TEST_F(FrameUpdateGLTest, ProjectTransformsGoOutOrComeIn)
     }
     EXPECT_EQ(m_core->GetProject(), project);
     m_core->SetProject(nullptr);
+    SetClientState(MultiplayerClient::Offline);
 }
 
-// While active in a room, the device's type goes to the room once, when it differs from the shared one.
+// While active in a room (here recording, at slot 0), the device's type goes to the room once, when it differs
+// from the shared one.
 TEST_F(FrameUpdateGLTest, HardwareTypeIsSentWhenItDiffers)
 {
-    m_client->SetUserId(2);
-    m_client->SetState(MultiplayerClient::Connected);
-    m_client->ClearJournal();
+    TestSupport::SharedChanges shared(*m_client);
     m_app->Update(0.016f);
     m_app->Update(0.016f);
-    std::vector<MultiplayerClient::JournalEntry> sent;
-    for (const auto& entry : m_client->GetJournal())
-        if (entry.operation == "UpdateHardwareType")
-            sent.push_back(entry);
+    std::vector<std::vector<char>> sent;
+    for (const TestSupport::RecordedUpdate& record : shared.Records())
+        if (record.id == IStateProcessor::HardwareType)
+            sent.push_back(record.bytes);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].value, std::to_string(m_app->GetDisplayDevice()->GetDeviceType()));
-    EXPECT_EQ(m_world->GetUserSlots().hardwareType[2], m_app->GetDisplayDevice()->GetDeviceType());
-    m_client->SetState(MultiplayerClient::Offline);
+    ASSERT_EQ(sent[0].size(), 9u);
+    EXPECT_EQ(int(uint8_t(sent[0][8])), m_app->GetDisplayDevice()->GetDeviceType());
+    EXPECT_EQ(int32_t(sent[0][4]), 0) << "the slot";
+    EXPECT_EQ(m_world->GetUserSlots().hardwareType[0], m_app->GetDisplayDevice()->GetDeviceType());
+    SetClientState(MultiplayerClient::Offline);
 }
 
 } // namespace

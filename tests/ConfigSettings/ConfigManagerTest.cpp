@@ -66,7 +66,7 @@ const std::vector<std::string> k_floatKeys = {
     "scrollSpeed", "skyboxBrightness", "slabWidthL", "slabWidthR", "slicePatchSizeL", "slicePatchSizeR",
     "surfaceCutOffset", "tsFindCellSize", "timelineZoomL", "timelineZoomR", "zarrRetrySeconds"};
 const std::vector<std::string> k_stringKeys = {
-    "activeSupplementalDirectory", "aeTitle", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
+    "activeSupplementalDirectory", "aeTitle", "audioEncryptionKey", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
     "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
     "videoCaptureMode"};
@@ -359,7 +359,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 169u);
+    ASSERT_EQ(expected.size(), 170u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -416,7 +416,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 169u);
+        EXPECT_EQ(count, 170u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -28,7 +28,8 @@
 
 struct CoreTestAccess
 {
-    static void InstallSceneServices(Core& core)
+    // `transport`: what the multiplayer client sends through (nothing by default).
+    static void InstallSceneServices(Core& core, ClientTransportFactory transport = {})
     {
         TestSupport::RecordSceneObjects();
         SceneObjectFactory& objects = SceneObjectFactory::Get();
@@ -37,7 +38,7 @@ struct CoreTestAccess
         core.m_room->Init(&core);
         core.m_keyFrameManager = objects.MakeKeyFrameManager(&core).release();
         core.m_worldState = new StateSync::WorldState();
-        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState);
+        core.m_multiplayerClient = new MultiplayerClient(core.m_worldState, std::move(transport));
     }
     // What a voxel project reaches beyond the base project's services: the input actions, the object scene,
     // the label factory, the supplemental display, the narration player, the learning module state, the

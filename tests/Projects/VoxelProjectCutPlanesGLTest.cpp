@@ -30,7 +30,7 @@ TEST_F(VoxelProjectCutPlanesGLTest, ASlabTakesSlotsZeroAndOneAndIsShared)
     // Planes already placed elsewhere go with the reset that starts a slab.
     octree->SelectCutplaneIndex(4);
     project->SetCutPlaneObject(glm::vec4(0, 1, 0, 0));
-    Client()->ClearJournal();
+    Shared().Clear();
 
     project->SetSlab(k_first, k_second);
     EXPECT_EQ(project->GetPlaneList(), Slots({k_first, k_second}));
@@ -70,7 +70,7 @@ TEST_F(VoxelProjectCutPlanesGLTest, NextAndPreviousMoveOnlyTheSlot)
     project->SetSlab(k_first, k_second);
     const std::vector<glm::vec4> planes = project->GetPlaneList();
     const auto meshPlanes = project->GetMeshSet()->GetPlanes();
-    Client()->ClearJournal();
+    Shared().Clear();
 
     struct Case
     {
@@ -92,7 +92,7 @@ TEST_F(VoxelProjectCutPlanesGLTest, NextAndPreviousMoveOnlyTheSlot)
     EXPECT_EQ(project->GetMeshSet()->GetPlanes(), meshPlanes);
     EXPECT_EQ(project->GetMeshSet()->GetRenderMode(), 2);
     EXPECT_TRUE(project->GetSlabActive());
-    EXPECT_TRUE(Client()->GetJournal().empty());
+    EXPECT_TRUE(Shared().Empty());
 }
 
 TEST_F(VoxelProjectCutPlanesGLTest, SavedPlanesKeepEveryNonZeroPlaneAndTenColours)

@@ -161,7 +161,7 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     project->Init();
     project->ResetFrameHz();
     TestSupport::CallJournal::Clear();
-    Client()->ClearJournal();
+    Shared().Clear();
     project->OpenProjectFile(path.c_str(), false, true);
     // Opening's calls on the managers' stand-ins and the scene's seams, in the order its steps make them; the
     // steps between them drive real objects (store, octree, render schemes) and are checked by their effects.
@@ -198,17 +198,16 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
         "AutoTracker::InjectDB",
         "SupplementalFileManager::SetDisplayImage"}; // last: nothing narrates
     EXPECT_EQ(TestSupport::CallJournal::Get(), expectedSteps);
-    std::vector<std::string> shared;
-    for (const auto& entry : Client()->GetJournal())
-        shared.push_back(entry.operation);
     // The first stored plane switches the cut-plane option on and shares the variant; the new placement then
-    // shares the project settings and the transform.
-    EXPECT_EQ(shared, (std::vector<std::string>{
-                          "UpdateMVDSource", "UpdateShaderVariant", "UpdateShaderRenderID", "UpdateShaderVariant",
-                          "UpdateShaderUniforms", "UpdateColorMatrix", "UpdateNewColorPalette", "UpdateRasterPalette",
-                          "UpdateCutplanes", "UpdateSurfaceTagOpacities", "UpdateSurfaceGlobalOpacity",
-                          "UpdateTransferFunctionColors", "UpdateTransferFunctionOpacity", "UpdateMeshTransform",
-                          "UpdateProjectTransform"}));
+    // shares the project settings and the transform. The collections sent whole are recorded as they come, the
+    // other records when the frame's packets close.
+    using Id = IStateProcessor;
+    EXPECT_EQ(Shared().Ids(), (std::vector<uint32_t>{
+                                  Id::ShaderUniforms, Id::PaletteHash, Id::PaletteRaster, Id::SurfaceTagOpacities,
+                                  Id::TransferFunctionColors, Id::TransferFunctionOpacity, Id::MVDSource,
+                                  Id::ShaderVariant, Id::ShaderRenderID, Id::ShaderVariant, Id::ColorMatrix,
+                                  Id::Cutplanes, Id::SurfaceGlobalOpacity, Id::MeshTransformation,
+                                  Id::ProjectTransformation}));
 
     OctreeDriver* octree = project->GetOctree();
     EXPECT_EQ(octree->GetCutPlaneCount(), 3);
@@ -509,30 +508,28 @@ TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
     std::unique_ptr<VoxelProject> attached = Open(MakeChannelsProject("attached", 1), true);
     Listener listener;
     m_core->GetEventManager()->SubscribeGUIActionListener(&listener, 64);
-    Client()->ClearJournal();
+    Shared().Clear();
     const glm::mat4 boundTransform = World().mainProject.transform;
 
     attached.reset();
-    std::vector<std::string> operations;
-    for (const auto& entry : Client()->GetJournal())
-        operations.push_back(entry.operation);
-    const std::vector<std::string> expected{
-        "UpdateAttachedProjectTransform", "UpdateCutplanes", "UpdateCountingPoints", "UpdateCountingPointColorMap",
-        "UpdateMultiTrackingSeries", "UpdateMultiTrackingHash", "UpdateArrowDecorations", "UpdateBoxDecorations",
-        "UpdateAngleMeasurements", "UpdateLengthMeasurements", "UpdateLabels", "UpdateSurfaceTagOpacities",
-        "UpdateRayCasterTransform", "UpdateIsRayCasterSaved", "UpdateMVDSource", "UpdateMeshOpacities",
-        "UpdateProjectMeshes"};
-    EXPECT_EQ(operations, expected);
+    // Collections sent whole first (recorded as they come), then the frame's other records.
+    using Id = IStateProcessor;
+    const std::vector<uint32_t> expected{
+        Id::CountingPoints, Id::MultiTrackingSeries, Id::ArrowDecorations, Id::BoxDecorations,
+        Id::AngleMeasurements, Id::LengthMeasurements, Id::LeaderLabels, Id::SurfaceTagOpacities,
+        Id::AttachedProjectTransformation, Id::Cutplanes, Id::CountingPointColorMap, Id::MultiTrackingHash,
+        Id::RayCasterTransform, Id::IsRayCasterSaved, Id::MVDSource, Id::MeshOpacities, Id::ProjectMeshes};
+    EXPECT_EQ(Shared().Ids(), expected);
     EXPECT_EQ(World().attachedProject.transform, glm::mat4(0.0f));
     EXPECT_EQ(World().mainProject.transform, boundTransform);
     EXPECT_EQ(m_core->GetInputManager()->GetOwners(48), std::list<const void*>{bound.get()});
     EXPECT_EQ(listener.actions, std::vector<std::string>{"histogramTab"});
 
     // While a narration restores its state nothing is reset.
-    Client()->ClearJournal();
+    Shared().Clear();
     m_core->GetNarrationPlayer()->SetIsRestoringStateForTest(true);
     bound.reset();
-    EXPECT_TRUE(Client()->GetJournal().empty());
+    EXPECT_TRUE(Shared().Empty());
     EXPECT_TRUE(m_core->GetInputManager()->GetOwners(48).empty());
     m_core->GetEventManager()->UnsubscribeGUIActionListener(&listener);
 }
@@ -600,13 +597,19 @@ TEST_F(VoxelProjectGLTest, AProjectWithOnlyMeshesTakesItsBoxFromThem)
     EXPECT_EQ(project->GetMeshSet()->GetOffsetTransform(), glm::mat4(1.0f)) << "mesh-only sets keep their place";
 
     // Its destruction sends the identity transform for every mesh by name.
-    Client()->ClearJournal();
+    Shared().Clear();
     project.reset();
-    std::vector<std::string> meshes;
-    for (const auto& entry : Client()->GetJournal())
-        if (entry.operation == "UpdateMeshTransforms")
-            meshes.push_back(entry.value);
+    std::vector<std::vector<char>> meshes;
+    for (const TestSupport::RecordedUpdate& record : Shared().Records())
+        if (record.id == IStateProcessor::IndependentMeshTransforms)
+            meshes.push_back(record.bytes);
     ASSERT_EQ(meshes.size(), 2u);
+    for (const std::string name : {"heart", "lung"})
+        EXPECT_TRUE(std::any_of(meshes.begin(), meshes.end(),
+                                [&](const std::vector<char>& bytes) {
+                                    return std::string(bytes.data() + 8, bytes.size() - 8 - 64) == name;
+                                }))
+            << name;
 }
 
 TEST_F(VoxelProjectGLTest, AStoredLiveDirectoryMakesALiveProjectOnlyWhenItExists)

@@ -14,14 +14,6 @@ namespace
 using VoxelProjectTest::Fixture;
 using VoxelProjectPlaybackGLTest = Fixture;
 
-std::vector<std::string> Operations(const MultiplayerClient& client)
-{
-    std::vector<std::string> operations;
-    for (const auto& entry : client.GetJournal())
-        operations.push_back(entry.operation);
-    return operations;
-}
-
 // Frames run as the application runs them: the time step measured on the manual clock, then the project's
 // update (its movie step comes before streaming and load completion).
 class ManualFrames
@@ -80,7 +72,7 @@ TEST_F(VoxelProjectPlaybackGLTest, SteppingAtBothEnds)
             project->ToggleLoop();
         project->LoadFrame(c.start == 0 ? 1 : 0, false);
         project->LoadFrame(c.start, false);
-        Client()->ClearJournal();
+        Shared().Clear();
         c.forward ? project->LoadNextFrame() : project->LoadPreviousFrame();
         EXPECT_EQ(project->GetCurrentFrameId(), c.expected);
         if (c.expected != c.start)
@@ -89,7 +81,7 @@ TEST_F(VoxelProjectPlaybackGLTest, SteppingAtBothEnds)
         }
         else
         {
-            EXPECT_TRUE(Client()->GetJournal().empty());
+            EXPECT_TRUE(Shared().Empty());
         }
     }
 }
@@ -195,23 +187,23 @@ TEST_F(VoxelProjectPlaybackGLTest, StoppingSharesTheFrameStartingOnlyTheFlag)
         std::unique_ptr<VoxelProject> project = Open(MakeProject(attached ? "a" : "b", 8), attached);
         StateSync::ProjectEntries& entries = attached ? World().attachedProject : World().mainProject;
         project->LoadFrame(6, false);
-        Client()->ClearJournal();
+        Shared().Clear();
 
         project->SetPlayState(true, true);
         EXPECT_TRUE(project->IsPlaying());
         EXPECT_EQ(entries.isMoviePlaying, 1);
         EXPECT_EQ(entries.timepointID, 0u) << "the default: frame 6 is not shared";
-        EXPECT_EQ(Operations(*Client()).size(), 1u);
+        EXPECT_EQ(Shared().Records().size(), 1u);
 
         project->SetPlayState(false, true);
         EXPECT_FALSE(project->GetPlayState());
         EXPECT_EQ(entries.isMoviePlaying, 0);
         EXPECT_EQ(entries.timepointID, 6);
-        EXPECT_EQ(Operations(*Client()).size(), 3u);
+        EXPECT_EQ(Shared().Records().size(), 3u);
 
         project->SetPlayState(true, false);
         project->SetPlayState(false, false);
-        EXPECT_EQ(Operations(*Client()).size(), 3u) << "unshared changes send nothing";
+        EXPECT_EQ(Shared().Records().size(), 3u) << "unshared changes send nothing";
     }
 }
 
@@ -231,12 +223,12 @@ TEST_F(VoxelProjectPlaybackGLTest, ALoopingMovieWrapsABouncingOneTurns)
     project->LoadFrame(0, false);
     LoadFully(*project);
     project->SetPlayState(true, false);
-    Client()->ClearJournal();
+    Shared().Clear();
     shown = Play(*project, 160);
     ASSERT_GE(shown.size(), 10u);
     shown.resize(10);
     EXPECT_EQ(shown, (std::vector<int32_t>{0, 1, 2, 3, 2, 1, 0, 1, 2, 3}));
-    EXPECT_TRUE(Client()->GetJournal().empty()) << "a playing movie does not share its frames";
+    EXPECT_TRUE(Shared().Empty()) << "a playing movie does not share its frames";
 }
 
 TEST_F(VoxelProjectPlaybackGLTest, TheMovieWaitsForAFrameStillLoading)

@@ -46,13 +46,6 @@ protected:
 
     static bool UseV2(VoxelProject& project) { return project.GetDVR().lock()->GetUseV2Preset(); }
 
-    std::vector<std::string> Operations() const
-    {
-        std::vector<std::string> operations;
-        for (const MultiplayerClient::JournalEntry& entry : m_core->GetMultiplayerClient()->GetJournal())
-            operations.push_back(entry.operation);
-        return operations;
-    }
 
     TestSupport::RecordingMenuStateMachine* Menus() { return TestSupport::Recorded(m_core->GetMenuStateMachine()); }
 
@@ -126,13 +119,13 @@ TEST_F(VoxelProjectPresetsGLTest, SetShaderPresetLoadsThePresetsOwnKeys)
 
     // Without a stored preset only the preset number and the version-2 flag change.
     project->GetDVR().lock()->SetUseV2Preset(false);
-    Client()->ClearJournal();
+    Shared().Clear();
     project->SetShaderPreset(1);
     EXPECT_EQ(project->GetShaderPreset(), 1);
     EXPECT_TRUE(UseV2(*project)) << "no render key stored: new presets are version 2";
     EXPECT_EQ(project->GetFrameHzIndex(), rate);
     EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0);
-    EXPECT_TRUE(Client()->GetJournal().empty());
+    EXPECT_TRUE(Shared().Empty());
 
     // Preset 2 keeps its rate under "aybackHz" and its colours under "lorSwitch::"; the other presets' keys
     // hold other values so that a wrong key shows.
@@ -149,7 +142,7 @@ TEST_F(VoxelProjectPresetsGLTest, SetShaderPresetLoadsThePresetsOwnKeys)
     ASSERT_TRUE(db.SetValueInExperiment("lorSwitch::", std::vector<int32_t>{1, 2, 3, 4}));
     ASSERT_TRUE(db.SetValueInExperiment("activeRenderer2", std::string("Cinematic")));
 
-    Client()->ClearJournal();
+    Shared().Clear();
     project->SetShaderPreset(2);
     EXPECT_EQ(project->GetShaderPreset(), 2);
     EXPECT_EQ(project->GetFrameHzIndex(), 7);
@@ -163,14 +156,14 @@ TEST_F(VoxelProjectPresetsGLTest, SetShaderPresetLoadsThePresetsOwnKeys)
 
     // Other numbers are refused whole.
     TestSupport::LogCapture log;
-    Client()->ClearJournal();
+    Shared().Clear();
     for (int preset : {3, -1, INT_MIN})
     {
         project->SetShaderPreset(preset);
         EXPECT_EQ(project->GetShaderPreset(), 2);
     }
     EXPECT_EQ(log.Count("SetShaderPreset: preset"), 3u);
-    EXPECT_TRUE(Client()->GetJournal().empty());
+    EXPECT_TRUE(Shared().Empty());
 }
 
 TEST_F(VoxelProjectPresetsGLTest, SaveShaderSettingsWritesTheRateAsFourRawBytes)
@@ -234,16 +227,16 @@ TEST_F(VoxelProjectPresetsGLTest, SaveSettingsAlsoStoresTheCutPlanes)
 
 TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsSendsInOrder)
 {
-    const std::vector<std::string> mainOrder{
-        "UpdateShaderRenderID",      "UpdateShaderVariant",         "UpdateShaderUniforms",
-        "UpdateColorMatrix",         "UpdateNewColorPalette",       "UpdateRasterPalette",
-        "UpdateCutplanes",           "UpdateSurfaceTagOpacities",   "UpdateSurfaceGlobalOpacity",
-        "UpdateTransferFunctionColors", "UpdateTransferFunctionOpacity", "UpdateMeshTransform"};
-    const std::vector<std::string> attachedOrder{
-        "UpdateAttachedShaderRenderID", "UpdateAttachedShaderVariant",  "UpdateAttachedShaderUniforms",
-        "UpdateAttachedColorMatrix",    "UpdateNewAttachedColorPalette", "UpdateCutplanes",
-        "UpdateSurfaceTagOpacities",    "UpdateSurfaceGlobalOpacity",   "UpdateTransferFunctionColors",
-        "UpdateTransferFunctionOpacity", "UpdateAttachedMeshTransform"};
+    // In the order of the recording: the collections sent whole as they come, then the frame's other records.
+    using Id = IStateProcessor;
+    const std::vector<uint32_t> mainOrder{
+        Id::ShaderUniforms, Id::PaletteHash,         Id::PaletteRaster,          Id::SurfaceTagOpacities,
+        Id::TransferFunctionColors, Id::TransferFunctionOpacity, Id::ShaderRenderID, Id::ShaderVariant,
+        Id::ColorMatrix,    Id::Cutplanes,           Id::SurfaceGlobalOpacity,   Id::MeshTransformation};
+    const std::vector<uint32_t> attachedOrder{
+        Id::AttachedShaderUniforms, Id::AttachedPaletteHash, Id::SurfaceTagOpacities, Id::TransferFunctionColors,
+        Id::TransferFunctionOpacity, Id::AttachedShaderRenderID, Id::AttachedShaderVariant, Id::AttachedColorMatrix,
+        Id::Cutplanes, Id::SurfaceGlobalOpacity, Id::AttachedMeshTransformation};
     for (bool attached : {false, true})
     {
         SCOPED_TRACE(attached ? "attached" : "main");
@@ -256,9 +249,9 @@ TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsSendsInOrder)
         EXPECT_EQ(own.shaderUniforms, Uniforms(*project));
         EXPECT_EQ(own.shaderRenderID, 100);
 
-        Client()->ClearJournal();
+        Shared().Clear();
         project->ShareProjectSettings();
-        EXPECT_EQ(Operations(), attached ? attachedOrder : mainOrder);
+        EXPECT_EQ(Shared().Ids(), attached ? attachedOrder : mainOrder);
         // Render 0 of a version-2 preset travels as 100.
         ASSERT_TRUE(UseV2(*project));
         EXPECT_EQ(own.shaderRenderID, 100);
@@ -305,9 +298,9 @@ TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsIsSilentDuringNarrationOrA
         SCOPED_TRACE(testing::Message() << c.narrationState << " " << c.learningModule);
         narration->SetStateForTest(c.narrationState);
         learning->SetIsRunningForTest(c.learningModule);
-        Client()->ClearJournal();
+        Shared().Clear();
         project->ShareProjectSettings();
-        EXPECT_EQ(Client()->GetJournal().empty(), !c.sends);
+        EXPECT_EQ(Shared().Empty(), !c.sends);
     }
 }
 
@@ -332,17 +325,21 @@ TEST_F(VoxelProjectPresetsGLTest, ChannelSwitchesReachTheRoom)
     {
         SCOPED_TRACE(testing::Message() << c.on << " " << c.narrationState);
         narration->SetStateForTest(c.narrationState);
-        Client()->ClearJournal();
+        Shared().Clear();
         render->ToggleIntensityByChannel(1, c.on, m_core.get());
         EXPECT_EQ(render->IsChannelEnabled(1), c.on);
         if (!c.sends)
         {
-            EXPECT_TRUE(Client()->GetJournal().empty());
+            EXPECT_TRUE(Shared().Empty());
             continue;
         }
-        ASSERT_EQ(Operations(), std::vector<std::string>{"UpdateShaderUniforms"});
+        ASSERT_EQ(Shared().Ids(), std::vector<uint32_t>{IStateProcessor::ShaderUniforms});
+        // The recording client keeps what it shares in its own world state.
         Json::Value sent;
-        const std::string text = Client()->GetJournal().front().value;
+        const std::string text = World().mainProject.shaderUniforms;
+        const std::vector<char>& bytes = Shared().Records().front().bytes;
+        ASSERT_GE(bytes.size(), text.size());
+        EXPECT_EQ(std::string(bytes.end() - static_cast<std::ptrdiff_t>(text.size()), bytes.end()), text);
         std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
         ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &sent, nullptr)) << text;
         EXPECT_EQ(sent, render->Serialize());
@@ -414,10 +411,10 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedVariants)
 
     // A variant the render does not have is refused; the render id is shared back.
     World().mainProject.shaderVariant = render->GetVariantCount() + 5;
-    Client()->ClearJournal();
+    Shared().Clear();
     Receive(*project);
     EXPECT_EQ(render->GetActiveVariant(), 3);
-    EXPECT_EQ(Operations(), std::vector<std::string>{"UpdateShaderRenderID"});
+    EXPECT_EQ(Shared().Ids(), std::vector<uint32_t>{IStateProcessor::ShaderRenderID});
     EXPECT_EQ(World().mainProject.shaderRenderID, 100);
 
     // With a drawn ROI box the new variant has the ROI option.
@@ -431,11 +428,11 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedVariants)
     for (int32_t variant : {-1, -4, INT_MIN})
     {
         World().mainProject.shaderVariant = variant;
-        Client()->ClearJournal();
+        Shared().Clear();
         Receive(*project);
         EXPECT_EQ(render->GetActiveVariant(), withRoi);
         EXPECT_TRUE(Menus()->GetCalls().empty());
-        EXPECT_TRUE(Client()->GetJournal().empty());
+        EXPECT_TRUE(Shared().Empty());
     }
 }
 
@@ -499,7 +496,7 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedColours)
         for (int i = 0; i < 4; ++i)
             project->SetColorIdForChannel(i, static_cast<VoxelProject::Colors>(start[i]));
         World().mainProject.colorMatrix = c.shared;
-        Client()->ClearJournal();
+        Shared().Clear();
         Receive(*project);
         for (int i = 0; i < 4; ++i)
         {
@@ -507,7 +504,7 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedColours)
             EXPECT_EQ(project->GetColorForChannel(i), VoxelProject::k_channelColors[c.expected[i]]) << i;
         }
         EXPECT_EQ(Menus()->GetCalls(), c.regenerates ? k_regenerate : std::vector<std::string>{});
-        EXPECT_TRUE(Client()->GetJournal().empty()) << "received colours are not shared again";
+        EXPECT_TRUE(Shared().Empty()) << "received colours are not shared again";
     }
 }
 

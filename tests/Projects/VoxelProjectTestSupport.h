@@ -21,6 +21,8 @@
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "SceneTestSupport.h"
+#include "Support/ClientRecording.h"
+#include "Support/RecordingTransport.h"
 
 namespace VoxelProjectTest
 {
@@ -35,7 +37,7 @@ protected:
             return;
         ASSERT_TRUE(RenderSchemesTestSupport::InstallOurRenderModes());
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), false);
-        CoreTestAccess::InstallSceneServices(*m_core);
+        CoreTestAccess::InstallSceneServices(*m_core, TestSupport::RecordingTransport::Factory(m_sent));
         CoreTestAccess::InstallVoxelServices(*m_core);
         m_deviceState = 0;
         VoxelProject::SetDeviceStateQuery([this](Core*) { return m_deviceState; });
@@ -45,6 +47,7 @@ protected:
     }
     void TearDown() override
     {
+        m_shared.reset();
         m_core.reset();
         VoxelProject::SetDeviceStateQuery(nullptr);
         RenderSchemes::GetRenderArray().clear();
@@ -101,9 +104,34 @@ protected:
 
     MultiplayerClient* Client() { return m_core->GetMultiplayerClient(); }
     StateSync::GlobalState& World() { return m_core->GetWorldState()->GetGlobalState(); }
+    // The room's client in `state`; the world state keeps what the test arranged.
+    void SetClientState(MultiplayerClient::State state)
+    {
+        TestSupport::EnterClientStateKeepingWorld(*Client(), *m_core->GetWorldState(), state);
+    }
+    // The ids of the records the room's client sent since the last call (its frame step runs first).
+    std::vector<uint32_t> SentIds()
+    {
+        Client()->Update(0.0f);
+        std::vector<uint32_t> ids;
+        for (const TestSupport::RecordedUpdate& record : m_sent->Records(m_sentSeen))
+            ids.push_back(record.id);
+        m_sentSeen = m_sent->datagrams.size();
+        return ids;
+    }
+    // The changes the projects share, recorded by the room's client from the first call on.
+    TestSupport::SharedChanges& Shared()
+    {
+        if (!m_shared)
+            m_shared = std::make_unique<TestSupport::SharedChanges>(*Client());
+        return *m_shared;
+    }
 
     ProjectTestSupport::ScratchFolder m_folder;
     std::unique_ptr<Core> m_core;
+    std::unique_ptr<TestSupport::SharedChanges> m_shared;
+    std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
+    size_t m_sentSeen = 0;
     int32_t m_deviceState = 0;
 };
 

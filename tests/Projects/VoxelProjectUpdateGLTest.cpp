@@ -22,6 +22,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Support/CallJournal.h"
 #include "Projects/ITransformation.h"
+#include "Platform/Clock.h"
 #include "QV/Scene/QVCamera.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "ScreenSaver/ScreenSaver.h"
@@ -63,13 +64,7 @@ protected:
         return int(std::count(entries.begin(), entries.end(), entry));
     }
 
-    int ClientCalls(const std::string& operation)
-    {
-        int count = 0;
-        for (const auto& entry : Client()->GetJournal())
-            count += entry.operation == operation;
-        return count;
-    }
+    int ClientCalls(uint32_t id) { return int(Shared().Count(id)); }
 };
 
 // One acquisition file of the live folder: 24 x 16 x 4 voxels of 8 bits, written whole under a name the
@@ -390,8 +385,8 @@ TEST_F(VoxelProjectUpdateGLTest, TheCutPlaneOptionIsSwitchedOnOnceAndItsVariantS
         RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
         ASSERT_NE(render, nullptr);
         render->EnableOption("CUT_PLANE", false, false);
-        const std::string share = attached ? "UpdateAttachedShaderVariant" : "UpdateShaderVariant";
-        Client()->ClearJournal();
+        const uint32_t share = attached ? IStateProcessor::AttachedShaderVariant : IStateProcessor::ShaderVariant;
+        Shared().Clear();
 
         project->Update(0.016f);
         EXPECT_FALSE(render->IsOptionEnabled("CUT_PLANE")) << "no plane, no option";
@@ -430,7 +425,7 @@ TEST_F(VoxelProjectUpdateGLTest, MeshesAreCutByTheSettingOrByTheRoom)
         SCOPED_TRACE(::testing::Message() << "setting " << c.setting << " connected " << c.connected << " shared "
                                           << int(c.shared));
         ConfigManager::SetBoolVariable("cutMesh", c.setting);
-        Client()->SetState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
+        SetClientState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
         // -1: nothing shared yet, the room's state as after a reset.
         if (c.shared < 0)
             m_core->GetWorldState()->Reset();
@@ -439,7 +434,7 @@ TEST_F(VoxelProjectUpdateGLTest, MeshesAreCutByTheSettingOrByTheRoom)
         project->Update(0.016f);
         EXPECT_EQ(project->GetMeshSet()->GetCutPlaneCount(), c.expected);
     }
-    Client()->SetState(MultiplayerClient::Offline);
+    SetClientState(MultiplayerClient::Offline);
 }
 
 // A live project grows from its acquisition folder: the newest frame is shown and shared, the dropped share and
@@ -562,7 +557,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheRoomsRateAndPlayingFlagAreFollowedOnlyInARoo
         SCOPED_TRACE(c.name);
         m_core->GetWorldState()->Reset();
         std::unique_ptr<VoxelProject> project = OpenLoaded(c.name, 4, c.attached);
-        Client()->SetState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
+        SetClientState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
         m_core->GetNarrationPlayer()->SetStateForTest(c.narration ? NarrationPlayer::Playing : NarrationPlayer::Idle);
         StateSync::ProjectEntries& mine = c.attached ? World().attachedProject : World().mainProject;
         StateSync::ProjectEntries& other = c.attached ? World().mainProject : World().attachedProject;
@@ -581,7 +576,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheRoomsRateAndPlayingFlagAreFollowedOnlyInARoo
         project->SetAreMovieControlsDirty(false);
         Frame(*project, 0.0f);
         EXPECT_FALSE(project->AreMovieControlsDirty()) << "an unchanged shared state changes nothing";
-        Client()->SetState(MultiplayerClient::Offline);
+        SetClientState(MultiplayerClient::Offline);
         m_core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Idle);
     }
 }
@@ -589,7 +584,10 @@ TEST_F(VoxelProjectUpdateGLTest, TheRoomsRateAndPlayingFlagAreFollowedOnlyInARoo
 TEST_F(VoxelProjectUpdateGLTest, AConnectedUserWhoPlaysDoesNotFollowTheSharedFrameUntilHeStops)
 {
     std::unique_ptr<VoxelProject> project = OpenLoaded("follow", 8);
-    Client()->SetState(MultiplayerClient::Connected);
+    // The room's client runs its frame step on a clock of the test's: it never gives the server up here.
+    Platform::ManualClockSource clock(1'000'000'000ull);
+    Platform::SetManualClockSource(&clock);
+    SetClientState(MultiplayerClient::Connected);
     StateSync::ProjectEntries& shared = World().mainProject;
     shared.isMoviePlaying = 1;
     shared.timepointID = 6;
@@ -603,13 +601,15 @@ TEST_F(VoxelProjectUpdateGLTest, AConnectedUserWhoPlaysDoesNotFollowTheSharedFra
 
     // The room stops: the same frame stops the movie and loads the shared frame, without sharing it back.
     shared.isMoviePlaying = 0;
-    Client()->ClearJournal();
+    SentIds();
     project->SetAreMovieControlsDirty(false);
     Frame(*project, 0.0f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetCurrentFrameId(), 6);
     EXPECT_TRUE(project->AreMovieControlsDirty());
-    EXPECT_EQ(ClientCalls("UpdateTimepointID"), 0);
+    const std::vector<uint32_t> sent = SentIds();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint32_t(IStateProcessor::TimepointID)), 0);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint32_t(IStateProcessor::UserNames)), 1) << "the frame was sent";
 
     // A shared frame outside the project is not loaded.
     shared.timepointID = 8;
@@ -620,7 +620,8 @@ TEST_F(VoxelProjectUpdateGLTest, AConnectedUserWhoPlaysDoesNotFollowTheSharedFra
 
     // Alone again, the shared frame is not followed.
     shared.timepointID = 2;
-    Client()->SetState(MultiplayerClient::Offline);
+    SetClientState(MultiplayerClient::Offline);
+    Platform::SetManualClockSource(nullptr);
     Frame(*project, 0.0f);
     EXPECT_EQ(project->GetCurrentFrameId(), 6);
 }
@@ -714,14 +715,14 @@ TEST_F(VoxelProjectUpdateGLTest, TheScaleBarGoesWithTheCurrentProjectUnlessConne
         SCOPED_TRACE(::testing::Message() << "scale bar " << c.scaleBar << " connected " << c.connected << " "
                                           << c.from << " -> " << c.to);
         ConfigManager::SetBoolVariable("scaleBar", false);
-        Client()->SetState(MultiplayerClient::Offline);
+        SetClientState(MultiplayerClient::Offline);
         project->SetIsCurrent(c.from);
         ConfigManager::SetBoolVariable("scaleBar", c.scaleBar);
-        Client()->SetState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
+        SetClientState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
         TestSupport::CallJournal::Clear();
         project->SetIsCurrent(c.to);
         EXPECT_EQ(project->GetIsCurrent(), c.to);
         EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), c.resets);
     }
-    Client()->SetState(MultiplayerClient::Offline);
+    SetClientState(MultiplayerClient::Offline);
 }

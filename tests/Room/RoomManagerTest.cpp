@@ -9,6 +9,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Support/CallJournal.h"
+#include "Support/ClientRecording.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Room/RoomManager.h"
@@ -58,7 +59,7 @@ TEST_F(RoomManagerTest, SharedSkyboxIDSelectsTheSkyboxAndTheKeepFlagWhileConnect
         {-10, -2, true, false},
         {-1, -1, false, true},
     };
-    m_core.Client()->SetState(MultiplayerClient::Connected);
+    TestSupport::EnterClientStateKeepingWorld(*m_core.Client(), *m_core.Get()->GetWorldState(), MultiplayerClient::Connected);
     m_core.World().isRoomOn = 1;
     RoomManager* room = m_core.Room();
     for (const auto& c : cases)
@@ -93,7 +94,7 @@ TEST_F(RoomManagerTest, OfflineTheSkyboxIsTheConfiguredOneAndTheSharedStateIsIgn
     for (MultiplayerClient::State state :
          {MultiplayerClient::Offline, MultiplayerClient::Recording, MultiplayerClient::Paused})
     {
-        m_core.Client()->SetState(state);
+        TestSupport::EnterClientStateKeepingWorld(*m_core.Client(), *m_core.Get()->GetWorldState(), state);
         EXPECT_EQ(FollowSharedRoomState(m_core.Get()), 4) << state;
     }
     EXPECT_TRUE(m_core.Room()->GetRoomVisibilityState());

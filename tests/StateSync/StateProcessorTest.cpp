@@ -776,4 +776,83 @@ TEST(StateProcessorTest, AFrameOfRecordsIsReadOneAfterAnother)
         EXPECT_EQ(stopped.Get(StateSync::Global::HeadTransform, 1), glm::mat4(0.0f));
     }
 }
+
+// Records in memory take a faster road than records read from a file: a frame of poses and other fixed
+// values, with bad slots and values that are not finite among them, gives the same world state either way.
+TEST(StateProcessorTest, AFrameInMemoryGivesWhatItsRecordsGiveOneByOneFromAFile)
+{
+    using T = IStateProcessor;
+    glm::mat4 bad = Pattern(3);
+    bad[3][0] = INFINITY;
+    glm::mat4 nan = Pattern(4);
+    nan[0][2] = k_nan;
+    Bytes frame;
+    for (int32_t slot = 0; slot < 32; ++slot)
+        frame.UInt(T::HeadTransform).Int(slot).Mat(Pattern(float(slot))).UInt(T::HandleTransforms).Int(slot)
+            .Mat(Pattern(float(slot) + 0.5f)).Mat(Pattern(float(slot) + 0.75f));
+    frame.UInt(T::HeadTransform).Int(40).Mat(Pattern(9))
+        .UInt(T::HeadTransform).Int(-1).Mat(Pattern(9))
+        .UInt(T::HeadTransform).Int(5).Mat(bad)
+        .UInt(T::HandleTransforms).Int(6).Mat(nan).Mat(Pattern(9))
+        .UInt(T::HandleTransforms).Int(7).Mat(Pattern(9)).Mat(bad)
+        .UInt(T::UserNames).Int(3).String("Cy")
+        .UInt(T::ShaderVariant).Int(12)
+        .UInt(T::MeshCutDistance).Float(k_nan)
+        .UInt(T::MeshCutDistance).Float(0.5f)
+        .UInt(T::ColorMatrix).Raw(glm::ivec4(4, 3, 2, 1))
+        .UInt(T::NarrationViewerPosition).Vec3({1, INFINITY, 2})
+        .UInt(T::NarrationViewerLookDirection).Vec3({0, 0, 1})
+        .UInt(T::IsRoomOn).Byte(7)
+        .UInt(T::HardwareType).Int(33).Byte(2)
+        .UInt(T::HardwareType).Int(3).Byte(2)
+        .UInt(T::CutplaneAngleOffset).Int(4).Float(-INFINITY)
+        .UInt(T::CutplaneAngleOffset).Int(4).Float(0.25f)
+        .UInt(T::ProjectTransformation).Mat(glm::mat4(0.0f))
+        .UInt(T::AreMenusOpen).UInt(0x11)
+        .UInt(T::ROI).Vec3({0, 0, 0}).Vec3({1, 2, 3});
+    for (bool skipGlobal : {false, true})
+    {
+        SCOPED_TRACE(skipGlobal ? "users only" : "all");
+        WorldState fast, slow;
+        const QV::FileHandle records = Over(frame.Get());
+        EXPECT_TRUE(StateProcessorRegister::ProcessStates(&fast, records, skipGlobal));
+        EXPECT_EQ(records.Tell(), frame.Size());
+        const QV::FileHandle file = OnDisk(frame.Get());
+        while (file.GetBytesLeft() != 0)
+            ASSERT_TRUE(StateProcessorRegister::ProcessState(&slow, file, skipGlobal));
+        EXPECT_TRUE(Picture(fast).SameBytes(Picture(slow)));
+        EXPECT_EQ(fast.Get(StateSync::Global::HeadTransform, 31), Pattern(31));
+        EXPECT_EQ(fast.Get(StateSync::Global::SecondHandTransform, 31), Pattern(31.75f));
+        EXPECT_EQ(fast.Get(StateSync::Global::HeadTransform, 5), Pattern(5)) << "an infinite value changes nothing";
+        EXPECT_EQ(fast.Get(StateSync::Global::FirstHandTransform, 6), Pattern(6.5f));
+        EXPECT_EQ(fast.Get(StateSync::Global::SecondHandTransform, 7), Pattern(7.75f));
+        EXPECT_EQ(fast.Get(StateSync::Global::MeshCutDistance), skipGlobal ? 0.0f : 0.5f);
+    }
+
+    // A record cut short fails alike, after the records before it.
+    const std::vector<char> cut(frame.Get().begin(), frame.Get().end() - 3);
+    WorldState fast, slow;
+    std::string fastError, slowError;
+    try
+    {
+        StateProcessorRegister::ProcessStates(&fast, Over(cut), false);
+    }
+    catch (const std::runtime_error& error)
+    {
+        fastError = error.what();
+    }
+    try
+    {
+        const QV::FileHandle file = OnDisk(cut);
+        while (file.GetBytesLeft() != 0)
+            StateProcessorRegister::ProcessState(&slow, file, false);
+    }
+    catch (const std::runtime_error& error)
+    {
+        slowError = error.what();
+    }
+    EXPECT_EQ(fastError, "IO Error. Failed on ReadFloat in QVSerialisation.h line 239");
+    EXPECT_EQ(fastError, slowError);
+    EXPECT_TRUE(Picture(fast).SameBytes(Picture(slow)));
+}
 } // namespace
