@@ -5,6 +5,7 @@
 // recording scene object factory (tests/Support/RecordingSceneObjects.h).
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,19 @@ private:
     std::vector<Call> m_calls;
 };
 
-// The recording renderer behind `renderer` (one the recording factory made); fails the test otherwise.
+// The recording kind behind `object`; throws when the recording scene object factory did not make it.
+template <class Recording, class Object>
+Recording* RecordingKindOf(Object* object, const char* what)
+{
+    auto* recording = dynamic_cast<Recording*>(object);
+    if (!recording)
+        throw std::logic_error(std::string(what) + " is not a recording kind: install the recording factory");
+    return recording;
+}
+
 inline RecordingGeometryRenderer* Recorded(IGeometryRenderer* renderer)
 {
-    auto* recording = dynamic_cast<RecordingGeometryRenderer*>(renderer);
-    if (!recording)
-        throw std::logic_error("the geometry renderer is not a recording one: install the recording factory");
-    return recording;
+    return RecordingKindOf<RecordingGeometryRenderer>(renderer, "the geometry renderer");
 }
 
 } // namespace TestSupport

@@ -735,20 +735,13 @@ inline void RecordSceneObjects()
     SceneObjectFactory::Install(&s_factory);
 }
 
-// The recording kind behind `menus` or `concierge`; throws when the recording factory did not make it.
 inline RecordingMenuStateMachine* Recorded(MenuStateMachine* menus)
 {
-    auto* recording = dynamic_cast<RecordingMenuStateMachine*>(menus);
-    if (!recording)
-        throw std::logic_error("the menus are not a recording kind: install the recording factory");
-    return recording;
+    return RecordingKindOf<RecordingMenuStateMachine>(menus, "the menus");
 }
 inline RecordingCloudXRConcierge* Recorded(ICloudXRConcierge* concierge)
 {
-    auto* recording = dynamic_cast<RecordingCloudXRConcierge*>(concierge);
-    if (!recording)
-        throw std::logic_error("the concierge is not a recording kind: install the recording factory");
-    return recording;
+    return RecordingKindOf<RecordingCloudXRConcierge>(concierge, "the concierge");
 }
 
 } // namespace TestSupport
