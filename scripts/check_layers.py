@@ -18,10 +18,28 @@ ALLOWED = {
 }
 
 
-def parse_targets(cmake_text):
+# Folder lists the build computes (cmake/TsTargets.cmake): every folder below Readers/ is a reader folder.
+READERS = "Foundation/Voxels/Readers"
+
+
+def computed_folders(root):
+    path = os.path.join(root, READERS)
+    return {
+        "${reader_dirs}": sorted(
+            f"{READERS}/{name}" for name in os.listdir(path) if os.path.isdir(os.path.join(path, name))
+        )
+    }
+
+
+def parse_targets(cmake_text, root):
+    computed = computed_folders(root)
     targets = {}
     for match in re.finditer(r"ts_subsystem\((.*?)\)\s*$", cmake_text, re.S | re.M):
-        words = re.sub(r"#[^\n]*", "", match.group(1)).split()
+        words = []
+        for word in re.sub(r"#[^\n]*", "", match.group(1)).split():
+            if word.startswith("${") and word not in computed:
+                sys.exit(f"check_layers: the folder list {word} in sources/CMakeLists.txt is not known here")
+            words.extend(computed.get(word, [word]))
         name, section = words[0], None
         entry = {"dirs": [], "files": [], "exclude": [], "deps": []}
         for word in words[1:]:
@@ -77,7 +95,7 @@ def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "sources")
     root = os.path.normpath(root)
     with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
-        targets = parse_targets(f.read())
+        targets = parse_targets(f.read(), root)
     closure = below(targets)
     owners = owner_map(targets, root)
     include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
