@@ -85,6 +85,8 @@ def owner_map(targets, root):
                 if any(re.search(pattern, relative) for pattern in entry["exclude"]):
                     continue
                 owners[relative] = name
+    # A file a target names itself belongs to it, whichever target's folder holds it.
+    for name, entry in targets.items():
         for file in entry["files"]:
             owners[file] = name
             owners[os.path.splitext(file)[0] + ".h"] = name

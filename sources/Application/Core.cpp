@@ -20,6 +20,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Projects/CoreVolumeScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
@@ -75,6 +76,7 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMode), m_graphics(graphics)
 {
+    m_volumeScene = new CoreVolumeScene(this);
     if (graphics)
     {
         LoadFontStyles();
@@ -140,6 +142,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 
 Core::Core()
 {
+    m_volumeScene = new CoreVolumeScene(this);
     CreateLibraries(true);
     CreateCardManager();
 }
@@ -205,6 +208,8 @@ void Core::CreateCardManager()
 Core::~Core()
 {
     DeleteAll();
+    // Last: whatever the projects' drivers still run asks the scene until they are gone.
+    DeleteAndNull(m_volumeScene);
 }
 
 // Objects that run threads of their own are stopped before anything they might reach is deleted; the rest go

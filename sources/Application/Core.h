@@ -74,6 +74,7 @@ class SSMHandler;
 class LearningModuleState;
 class LearningModuleRecorderState;
 class ICloudXRConcierge;
+class IVolumeScene;
 class CSharpCallback;
 class MP4Decoder;
 class QuestionLibrary;
@@ -142,6 +143,8 @@ public:
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
+    // The scene as the volume renderer sees it (never null).
+    IVolumeScene* GetVolumeScene() const { return m_volumeScene; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
     NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
     StateSync::WorldState* GetWorldState() const { return m_worldState; }
@@ -256,6 +259,7 @@ private:
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
     MultiplayerClient* m_multiplayerClient = nullptr;
+    IVolumeScene* m_volumeScene = nullptr;
     AudioScene* m_audioScene = nullptr;
     NarrationPlayer* m_narrationPlayer = nullptr;
     StateSync::WorldState* m_worldState = nullptr;
