@@ -17,6 +17,7 @@
 #include "QV/QVAssert.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace fs = boost::filesystem;
 
@@ -60,9 +61,6 @@ class CustomColorsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "CustomColorsTest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         fs::create_directories(m_root / "bin");
         fs::create_directories(m_root / "build" / "Debug");
         m_installed = m_root / "bin" / "Tessaly.exe.config";
@@ -74,12 +72,11 @@ protected:
     void TearDown() override
     {
         QV::CustomColorsDetail::SetLibraryFolder({});
-        boost::system::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     TestSupport::LogCapture m_log;
-    fs::path m_root;
+    TestSupport::BasicScratchFolder<fs::path> m_scratch{"CustomColorsTest"};
+    const fs::path m_root = m_scratch.Path();
     fs::path m_installed;
     fs::path m_development;
 };
