@@ -4,7 +4,8 @@
 // nothing and creates no texture. It keeps what the volume renderer and the tool hand it and answers the
 // values of a new ray caster: a zero box transform, a 3 x 3 grid, no results, no map to show.
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
-// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h). The volume renderer sees it
+// as an IRaySampler (Foundation/Voxels/Octree/VolumeScene.h).
 
 #include <vector>
 

@@ -5,7 +5,8 @@
 //
 // Per frame:
 //  1. Producers queue triangles: three AddVertex calls per triangle (room positions), SetTexture, then
-//     CommitVertices, which attaches the current texture to every vertex added since the last commit.
+//     CommitVertices, which attaches the current texture to every vertex added since the last commit. The
+//     volume renderer queues its orthogonal patches through the same calls (IPatchTarget).
 //  2. The project's scene drawing calls OnNonUIRender once per eye; every three consecutive commits are one
 //     triangle, which the program's geometry stage turns into the parallelogram it spans (the fourth corner is
 //     v1 + v2 - v0, texture coordinates (0, 0), (1, 0), (0, 1), (1, 1)). The queue is not consumed by drawing.

@@ -30,9 +30,9 @@
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/JsonText.h"
-#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "QV/QVAssert.h"
 #include "QV/Shader/QVShader.h"
 

@@ -8,8 +8,8 @@
 
 #include "Application/Core.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "QV/QVAssert.h"
 
 namespace
