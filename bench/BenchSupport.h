@@ -3,9 +3,15 @@
 // What the benchmark programs with their own main share: a private configuration folder and a console reporter
 // that prints the engine-to-reference ratios after the runs.
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -149,6 +155,147 @@ public:
 
 private:
     std::map<std::string, std::vector<double>> m_ratios;
+};
+
+// Every file and folder under `path` (and `path` itself) made durable, one fsync each: the output of a command
+// synced, without flushing what other programs on the machine have written (as a whole-system sync would).
+inline void SyncTree(const std::string& path)
+{
+    if (DIR* folder = ::opendir(path.c_str()))
+    {
+        while (const dirent* entry = ::readdir(folder))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                SyncTree(path + "/" + name);
+        }
+        ::closedir(folder);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// One run of a program in a fresh process as a user starts it (fork and exec, its output thrown away),
+// timed to the end of syncing the folder it wrote.
+struct ProcessRun
+{
+    bool ok = false;
+    double wallSeconds = 0.0;
+    // User and system time of the process and its threads (and of any program it waited for).
+    double cpuSeconds = 0.0;
+    long minorFaults = 0;
+    long majorFaults = 0;
+    double CoresUsed() const { return wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0; }
+};
+
+inline ProcessRun RunProcess(const std::vector<std::string>& arguments, const std::string& syncedOutput)
+{
+    ProcessRun run;
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child < 0)
+        return run;
+    if (child == 0)
+    {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child)
+        return run;
+    SyncTree(syncedOutput);
+    run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +
+                     1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    run.minorFaults = usage.ru_minflt;
+    run.majorFaults = usage.ru_majflt;
+    return run;
+}
+
+// The three load averages, as uptime prints them.
+inline std::string LoadText()
+{
+    double load[3] = {0.0, 0.0, 0.0};
+    if (::getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.2f, %.2f, %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+// Runs of two programs taken in turn (A B A B ...), so that both see the same load; printed as the median of
+// each figure and the median of the pairs' wall-time ratios B / A.
+class AlternatingRuns
+{
+public:
+    void Add(const ProcessRun& a, const ProcessRun& b)
+    {
+        m_a.push_back(a);
+        m_b.push_back(b);
+        if (a.wallSeconds > 0.0)
+            m_ratios.push_back(b.wallSeconds / a.wallSeconds);
+    }
+    size_t Size() const { return m_a.size(); }
+    static double Median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+    }
+    // Medians of one side: wall seconds, CPU seconds, minor page faults, cores used.
+    struct Medians
+    {
+        double wall = 0.0, cpu = 0.0, faults = 0.0, cores = 0.0;
+    };
+    static Medians Of(const std::vector<ProcessRun>& runs)
+    {
+        std::vector<double> wall, cpu, faults, cores;
+        for (const ProcessRun& run : runs)
+        {
+            wall.push_back(run.wallSeconds);
+            cpu.push_back(run.cpuSeconds);
+            faults.push_back(double(run.minorFaults));
+            cores.push_back(run.CoresUsed());
+        }
+        return {Median(wall), Median(cpu), Median(faults), Median(cores)};
+    }
+    Medians A() const { return Of(m_a); }
+    Medians B() const { return Of(m_b); }
+    double MedianRatio() const { return Median(m_ratios); }
+    void Print(const char* nameA, const char* nameB, const std::string& loadBefore) const
+    {
+        const Medians a = A(), b = B();
+        std::printf("End to end, fresh processes, output synced, medians of %zu runs taken in turn (load before %s, "
+                    "after %s):\n",
+                    m_a.size(), loadBefore.c_str(), LoadText().c_str());
+        for (const auto& [name, m] : {std::pair{nameA, a}, std::pair{nameB, b}})
+            std::printf("  %-28s %.3f s wall, %.2f CPU-s, %.0f minor page faults, %.2f cores used\n", name, m.wall,
+                        m.cpu, m.faults, m.cores);
+        std::vector<double> sorted = m_ratios;
+        std::sort(sorted.begin(), sorted.end());
+        if (!sorted.empty())
+            std::printf("  %s / %s wall time = %.2fx (median of the pairs' ratios; %.2f to %.2f)\n", nameB, nameA,
+                        MedianRatio(), sorted.front(), sorted.back());
+    }
+
+private:
+    std::vector<ProcessRun> m_a, m_b;
+    std::vector<double> m_ratios;
 };
 
 } // namespace BenchSupport

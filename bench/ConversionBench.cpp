@@ -8,7 +8,11 @@
 //               fsync; its sync time is reported the same way;
 //   python:     Debian's python3 with tifffile and zarr (skipped without them): the stack read with tifffile,
 //               written as zarr format 2 with 4 levels of 64^3 chunks, blosc lz4 with byte shuffle, each
-//               level the 2x2x2 mean of the one before, every file fsynced; the whole process is timed.
+//               level the 2x2x2 mean of the one before, every file fsynced; the whole process is timed;
+//   host command against python: `tessaly-host convert` and the Python pipeline as users run them, each a
+//               fresh process (fork and exec) timed to the end of syncing its output folder, in turn five
+//               times; medians of wall time, CPU-seconds, minor page faults and cores used, with the machine's
+//               load. The speed aim is judged on these figures.
 // The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
 // Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
 // conversion and the reference, their ratio, and the end-to-end seconds of the conversion and of the Python
@@ -40,6 +44,7 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "BenchSupport.h"
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -83,9 +88,12 @@ const Sample& GetSample()
             std::fprintf(stderr, "the sample stack could not be written to %s\n", sample.stack.string().c_str());
             std::exit(1);
         }
-        std::atexit([] { fs::remove_all(GetSample().folder); });
         return sample;
     }();
+    // Registered once the sample is whole, so that it runs before the sample is destroyed (a handler
+    // registered inside the initialiser would run after, with the folder's name gone, and leave the stack).
+    static const bool s_removedAtExit = (std::atexit([] { fs::remove_all(GetSample().folder); }), true);
+    (void)s_removedAtExit;
     return s_sample;
 }
 
@@ -311,6 +319,59 @@ void BM_PythonPipeline(benchmark::State& state)
     }
 }
 
+// The command users run, `tessaly-host convert STACK FOLDER`, and the Python pipeline, each in a fresh process and
+// timed to the end of syncing what it wrote, taken in turn so that both see the same load. The aim is judged on
+// these figures: the pipeline's time over the command's.
+void BM_HostCommandAgainstPython(benchmark::State& state)
+{
+    const Sample& sample = GetSample();
+    if (!PythonPipelineAvailable())
+    {
+        state.SkipWithError("Debian's python3 lacks tifffile, zarr or numcodecs");
+        return;
+    }
+    static const bool s_home = (BenchSupport::UsePrivateHome("ConversionBench"), true);
+    (void)s_home;
+    const fs::path script = sample.folder / "pipeline.py";
+    if (std::FILE* file = std::fopen(script.c_str(), "w"))
+    {
+        std::fputs(k_pipeline, file);
+        std::fclose(file);
+    }
+    const std::string load = BenchSupport::LoadText();
+    BenchSupport::AlternatingRuns runs;
+    for (auto _ : state)
+    {
+        const int rounds = int(state.range(0));
+        for (int round = 0; round < rounds; ++round)
+        {
+            const fs::path project = sample.folder / "host";
+            const fs::path zarr = sample.folder / "host-zarr";
+            const BenchSupport::ProcessRun host = BenchSupport::RunProcess(
+                {TS_BINARY_DIR "/examples/tessaly-host", "convert", sample.stack.string(), project.string()},
+                project.string());
+            fs::remove_all(project);
+            const BenchSupport::ProcessRun python = BenchSupport::RunProcess(
+                {"/usr/bin/python3", script.string(), sample.stack.string(), zarr.string()}, zarr.string());
+            fs::remove_all(zarr);
+            if (!host.ok || !python.ok)
+                return state.SkipWithError(host.ok ? "the Python pipeline failed" : "tessaly-host convert failed");
+            runs.Add(host, python);
+        }
+        state.SetIterationTime(runs.A().wall);
+    }
+    const BenchSupport::AlternatingRuns::Medians host = runs.A(), python = runs.B();
+    state.counters["host_s"] = host.wall;
+    state.counters["host_MBps"] = MB(sample) / host.wall;
+    state.counters["host_cpu_s"] = host.cpu;
+    state.counters["host_faults"] = host.faults;
+    state.counters["host_cores"] = host.cores;
+    state.counters["python_s"] = python.wall;
+    state.counters["python_over_host"] = runs.MedianRatio();
+    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d\n", MB(sample), sample.depth, k_width, k_height);
+    runs.Print("tessaly-host convert", "Python pipeline", load);
+}
+
 // The medians of the rows above, side by side.
 void BM_Summary(benchmark::State& state)
 {
@@ -351,3 +412,4 @@ BENCHMARK(BM_ReferenceReadCompressAppend)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_ConvertTIFFStack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_PythonPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Summary)->Iterations(1);
+BENCHMARK(BM_HostCommandAgainstPython)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

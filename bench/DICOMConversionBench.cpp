@@ -5,7 +5,11 @@
 //                         the time to close the project and sync the file system is the counter sync_s.
 //   DICOMSeriesRead:      OpenDICOMs and every plane read through the reader, no project: the reader's share;
 //                         DICOMSeriesReadParallel the same reads on one thread per core.
-//   Dcm2niixReference:    dcm2niix -z n, sync included in the process.
+//   Dcm2niixReference:    dcm2niix -z n, the sync of its output folder included.
+//   HostCommandAgainstDcm2niix: `tessaly-host convert` and dcm2niix -z n as users run them, each a fresh
+//                         process (fork and exec) timed to the end of syncing its output folder, in turn nine
+//                         times; medians of wall time, CPU-seconds, minor page faults and cores used, with the
+//                         machine's load. The speed aim is judged on these figures.
 // Each runs five times; the last row prints the medians of both conversions, synced, and their ratio (ours /
 // dcm2niix; below 1 is faster), and the median time of reading the planes alone.
 
@@ -26,6 +30,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "BenchSupport.h"
 
 namespace fs = boost::filesystem;
 
@@ -230,12 +235,11 @@ void Dcm2niixReference(benchmark::State& state)
     {
         const fs::path out = scratch.root / ("nifti" + std::to_string(run++));
         fs::create_directories(out);
-        const std::string command =
-            "dcm2niix -z n -o " + out.string() + " " + scratch.series.string() + " > /dev/null 2>&1 && sync";
-        const auto start = std::chrono::steady_clock::now();
-        const int status = std::system(command.c_str());
-        const double seconds = Since(start);
-        if (status != 0)
+        // Synced as the project is: its own output, not everything the machine has written.
+        const BenchSupport::ProcessRun run =
+            BenchSupport::RunProcess({"dcm2niix", "-z", "n", "-o", out.string(), scratch.series.string()}, out.string());
+        const double seconds = run.wallSeconds;
+        if (!run.ok)
         {
             state.SkipWithError("dcm2niix failed");
             return;
@@ -246,6 +250,53 @@ void Dcm2niixReference(benchmark::State& state)
         fs::remove_all(out, error);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * k_slices * k_side * k_side * 2);
+}
+
+// The command users run, `tessaly-host convert SERIES FOLDER`, and dcm2niix -z n, each in a fresh process and
+// timed to the end of syncing what it wrote, taken in turn so that both see the same load. The aim is judged on
+// these figures.
+void HostCommandAgainstDcm2niix(benchmark::State& state)
+{
+    Scratch& scratch = Shared();
+    if (!scratch.ready || std::system("command -v dcm2niix > /dev/null 2>&1") != 0)
+    {
+        state.SkipWithError("dcm2niix is not installed");
+        return;
+    }
+    static const bool s_home = (BenchSupport::UsePrivateHome("DICOMConversionBench"), true);
+    (void)s_home;
+    const std::string load = BenchSupport::LoadText();
+    BenchSupport::AlternatingRuns runs;
+    for (auto _ : state)
+    {
+        const int rounds = int(state.range(0));
+        for (int round = 0; round < rounds; ++round)
+        {
+            const fs::path project = scratch.root / "host";
+            const fs::path nifti = scratch.root / "host-nifti";
+            const BenchSupport::ProcessRun host = BenchSupport::RunProcess(
+                {TS_BINARY_DIR "/examples/tessaly-host", "convert", scratch.series.string(), project.string()},
+                project.string());
+            fs::remove_all(project);
+            fs::create_directories(nifti);
+            const BenchSupport::ProcessRun reference = BenchSupport::RunProcess(
+                {"dcm2niix", "-z", "n", "-o", nifti.string(), scratch.series.string()}, nifti.string());
+            fs::remove_all(nifti);
+            if (!host.ok || !reference.ok)
+                return state.SkipWithError(host.ok ? "dcm2niix failed" : "tessaly-host convert failed");
+            runs.Add(host, reference);
+        }
+        state.SetIterationTime(runs.A().wall);
+    }
+    const BenchSupport::AlternatingRuns::Medians host = runs.A(), reference = runs.B();
+    state.counters["host_s"] = host.wall;
+    state.counters["host_cpu_s"] = host.cpu;
+    state.counters["host_faults"] = host.faults;
+    state.counters["host_cores"] = host.cores;
+    state.counters["dcm2niix_s"] = reference.wall;
+    state.counters["dcm2niix_over_host"] = runs.MedianRatio();
+    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit\n", k_slices, k_side, k_side);
+    runs.Print("tessaly-host convert", "dcm2niix -z n", load);
 }
 
 void Summary(benchmark::State& state)
@@ -269,3 +320,4 @@ BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(DICOMSeriesReadParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Summary)->Iterations(1);
+BENCHMARK(HostCommandAgainstDcm2niix)->Arg(9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

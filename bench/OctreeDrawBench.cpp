@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,8 +50,10 @@ const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves
 constexpr int k_repetitions = 5;
 constexpr int k_pairs = 21;
 
-// The bare ray-casters: the box [-1/2, 1/2]^3 of the volume texture, one texel per step, the window and the
-// opacity and brightness of the modes' defaults; each mode's own formula.
+// The bare ray-casters: the box [-1/2, 1/2]^3 of the volume texture, one texel per step, the thresholds, window,
+// opacity and brightness of the modes' defaults; each mode's own formula, nothing more. Written the way the
+// engine's program is (no branch in the ray loop but its stop, the surface's light taken once after its
+// crossing), so that the two differ only in what the engine does beyond the formula.
 const char* const k_bareVertex = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 void main() { gl_Position = vec4(a_pos, 0.0, 1.0); }
@@ -61,10 +64,17 @@ uniform mat4 u_IWVP;
 uniform vec2 u_viewport;
 uniform sampler3D u_voxels;
 uniform vec2 u_select;
+uniform vec2 u_threshold;
 uniform float u_sliceDepth;
 out vec4 fragColor;
 
+// The window's level (what gradients follow), and the sample's intensity: the level, or 0 outside the thresholds.
 float Level(vec3 p) { return clamp((texture(u_voxels, p + 0.5).r - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0); }
+float Intensity(vec3 p)
+{
+    float x = texture(u_voxels, p + 0.5).r;
+    return x < u_threshold.x || x > u_threshold.y ? 0.0 : clamp((x - u_select.x) / (u_select.y - u_select.x), 0.0, 1.0);
+}
 
 vec3 Gradient(vec3 p)
 {
@@ -87,37 +97,36 @@ void main()
 #ifdef SLICE
     vec4 q = u_IWVP * vec4(s, u_sliceDepth, 1.0);
     vec3 p = q.xyz / q.w;
-    if (all(greaterThanEqual(p, vec3(-0.5))) && all(lessThanEqual(p, vec3(0.5))) && Level(p) > 0.0)
-        fragColor = vec4(vec3(Level(p)), 1.0);
+    float v = Intensity(p);
+    if (all(greaterThanEqual(p, vec3(-0.5))) && all(lessThanEqual(p, vec3(0.5))) && v > 0.0)
+        fragColor = vec4(vec3(v), 1.0);
 #else
     float len = length(e), h = (1.0 / 128.0) / len;
     vec3 toEye = -e / len, sum = vec3(0.0);
-    float transparency = 1.0, previous = 0.0, previousT = a;
+    float transparency = 1.0, previous = 0.0, previousT = a, hitT = -1.0, hitLevel = 0.0;
     for (float t = a; t < b; t += h)
     {
         float tb = min(t + h, b), tm = 0.5 * (t + tb);
         vec3 p = o + tm * e;
-        float v = Level(p);
+        float v = Intensity(p);
 #ifdef SURFACE
         if (v >= 0.5)
         {
-            vec3 g = Gradient(o + (previousT + (tm - previousT) * (0.5 - previous) / max(v - previous, 1e-6)) * e);
-            float shade = 0.3 + 0.7 * (length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0);
-            sum = vec3(v * shade);
-            transparency = 0.0;
+            hitT = previousT + (tm - previousT) * (0.5 - previous) / max(v - previous, 1e-6);
+            hitLevel = v;
             break;
         }
         previous = v;
         previousT = tm;
 #else
-        if (v <= 0.0)
-            continue;
+        // A sample of intensity 0 neither absorbs nor emits.
         vec3 c = vec3(v);
 #ifdef CINEMATIC
         vec3 g = Gradient(p);
         float edge = clamp(4.0 * length(g) / 128.0, 0.0, 1.0);
         float facing = length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0;
-        c = c * mix(1.0, 0.3 + 0.7 * facing, edge) + vec3(0.4 * edge * pow(facing, 24.0));
+        float facing8 = facing * facing * facing * facing * facing * facing * facing * facing;
+        c = c * mix(1.0, 0.3 + 0.7 * facing, edge) + vec3(0.4 * edge * facing8 * facing8 * facing8);
 #endif
         float alpha = 1.0 - exp(-v * (tb - t) * len * 128.0 / 32.0);
         sum += transparency * alpha * clamp(c, 0.0, 1.0);
@@ -126,6 +135,15 @@ void main()
             break;
 #endif
     }
+#ifdef SURFACE
+    if (hitT >= 0.0)
+    {
+        vec3 g = Gradient(o + hitT * e);
+        float shade = 0.3 + 0.7 * (length(g) > 0.0 ? abs(dot(normalize(g), toEye)) : 1.0);
+        sum = vec3(hitLevel * shade);
+        transparency = 0.0;
+    }
+#endif
     fragColor = vec4(sum, 1.0 - transparency);
 #endif
 }
@@ -242,6 +260,8 @@ struct Setup
         glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, 128, 128, 128, 0, GL_RED, GL_UNSIGNED_SHORT, voxels.data());
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
         glBindTexture(GL_TEXTURE_3D, 0);
         const float corners[] = {-1, -1, 1, -1, -1, 1, 1, 1};
         glGenBuffers(1, &quad);
@@ -271,6 +291,15 @@ struct Setup
         QV::TextureManager::GetInstance().Clear();
         boost::system::error_code error;
         fs::remove_all(folder, error);
+    }
+
+    // The next volume pass bounded as the drawing pass bounds it: by the volume's box.
+    void BoundPass()
+    {
+        const auto box = placement.GetBoundingBox();
+        const glm::vec3 centre = 0.5f * (box.first + box.second);
+        dvr->SetPassBounds(*camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * placement.GetTransform(),
+                           box.first - centre, box.second - centre);
     }
 
     void BindScene()
@@ -312,6 +341,7 @@ void DrawBareFrame(Setup& setup)
     setup.BindScene();
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+    setup.BoundPass();
     dvr.BeginVolumePass(setup.camera, false, glm::ivec2(0));
     setup.schemes->ApplyCurrentRender();
     dvr.SetWorldTransforms(glm::inverse(world), world);
@@ -357,6 +387,8 @@ void DrawBareModeFrame(Setup& setup, int mode)
     // The window of the engine's frames: effective values of (-4, -3.9).
     const float low = 0.0f, high = (std::exp(-3.9f) - std::exp(-4.0f)) / (1.0f - std::exp(-4.0f));
     glUniform2f(glGetUniformLocation(program, "u_select"), low, high);
+    // The thresholds of the modes' defaults, (-4, 0): all of the range.
+    glUniform2f(glGetUniformLocation(program, "u_threshold"), 0.0f, 1.0f);
     const glm::vec4 centre = clipFromUnit * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
     glUniform1f(glGetUniformLocation(program, "u_sliceDepth"), centre.z / centre.w);
     glActiveTexture(GL_TEXTURE0);
@@ -482,6 +514,90 @@ void Pairs_ModeAgainstBare(benchmark::State& state)
            [&mode](Setup& setup) { DrawModeFrame(setup, mode.index); },
            [&mode](Setup& setup) { DrawBareModeFrame(setup, mode.index); });
 }
+// Where a mode's frame goes, pass by pass: the depth conversion (BeginVolumePass alone, bounded by the volume's
+// box as the drawing pass bounds it) and the composite (EndVolumePass alone) timed on their own, each followed by
+// glFinish; the blocks are the frame less the two. Beside them the same program ray-casting the whole volume as
+// one block (less the same two passes), which
+// separates what the program does per step from what drawing the volume as blocks adds; and the bare pass.
+struct PassTimes
+{
+    std::vector<double> frame, depth, composite, blocks, oneBlock, bare;
+};
+std::map<int, PassTimes>& Passes()
+{
+    static std::map<int, PassTimes> passes;
+    return passes;
+}
+
+double Seconds(const std::function<void()>& draw)
+{
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    draw();
+    glFinish();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void Passes_Mode(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    if (!setup.ready)
+    {
+        state.SkipWithError("no GL context or data archive");
+        return;
+    }
+    const BenchMode& mode = k_modes[state.range(0)];
+    state.SetLabel(mode.name);
+    PassTimes& times = Passes()[mode.index];
+    for (auto _ : state)
+    {
+        const double frame = Seconds([&] { DrawModeFrame(setup, mode.index); });
+        setup.BindScene();
+        glActiveTexture(GL_TEXTURE4);
+        glBindTexture(GL_TEXTURE_2D, setup.scene.GetDepthTexture()->GetName());
+        glActiveTexture(GL_TEXTURE0);
+        setup.BoundPass();
+        const double depth = Seconds([&] { setup.dvr->BeginVolumePass(setup.camera, false, glm::ivec2(0)); });
+        const double composite = Seconds([&] { setup.dvr->EndVolumePass(); });
+        const double oneBlock = Seconds([&] { DrawBareFrame(setup); });
+        const double bare = Seconds([&] { DrawBareModeFrame(setup, mode.index); });
+        times.frame.push_back(frame);
+        times.depth.push_back(depth);
+        times.composite.push_back(composite);
+        times.blocks.push_back(frame - depth - composite);
+        times.oneBlock.push_back(oneBlock - depth - composite);
+        times.bare.push_back(bare);
+    }
+}
+
+void PrintPasses()
+{
+    const auto median = [](std::vector<double> values)
+    {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n == 0 ? 0.0 : 1000.0 * (n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+    };
+    if (Passes().empty())
+        return;
+    const auto ratio = [&median](const std::vector<double>& engine, const std::vector<double>& reference)
+    {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < engine.size() && i < reference.size(); ++i)
+            ratios.push_back(reference[i] > 0.0 ? engine[i] / reference[i] : 0.0);
+        return median(ratios) / 1000.0;
+    };
+    std::printf("Per pass, ms (medians of %d frames): mode: frame = depth conversion + blocks + composite; "
+                "program as one block; bare (frame / bare, one block / bare: medians of the frames' ratios)\n",
+                k_pairs);
+    for (const auto& [index, times] : Passes())
+        std::printf("  Mode%d_%s: %.1f = %.1f + %.1f + %.1f; one block %.1f; bare %.1f (%.2f, %.2f)\n", index,
+                    k_modes[index].name, median(times.frame), median(times.depth), median(times.blocks),
+                    median(times.composite), median(times.oneBlock), median(times.bare),
+                    ratio(times.frame, times.bare), ratio(times.oneBlock, times.bare));
+}
+BENCHMARK(Passes_Mode)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
+
 BENCHMARK(Pairs_ModeAgainstBare)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
 
 BENCHMARK(Pairs_ScissoredAgainstBare)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
@@ -502,6 +618,7 @@ int main(int argc, char** argv)
     reporter.PrintMedianRatio(name("Octree_DrawFullGrid"), name("Bare_FullScreenRayCast"));
     reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Octree_DrawFullGrid"));
     Pairs().Print("time per frame");
+    PrintPasses();
     benchmark::Shutdown();
     return 0;
 }

@@ -4,12 +4,74 @@
 #   One static library per subsystem, from the .cpp files directly in the given folders under sources/, plus
 #   single FILES (paths under sources/), minus the files whose path under sources/ matches EXCLUDE.
 #   The libraries are position-independent with hidden visibility and are all linked into libtessaly.so.
+#   With TS_UNITY (the default) a library's files are compiled in batches of TS_UNITY_BATCH files, one
+#   translation unit a batch; files that cannot share a unit with others carry SKIP_UNITY_BUILD_INCLUSION
+#   (sources/CMakeLists.txt lists them with the reason), and files with compile options of their own are
+#   compiled alone anyway.
 #
 # ts_test(<source> LIBS <lib>... [LABELS <label>...])
 #   One GoogleTest program per test file; tests whose file name ends in GLTest.cpp get the label "gl".
 
 set(TS_SOURCE_ROOT ${PROJECT_SOURCE_DIR}/sources)
+
+# Unity builds: the headers a batch shares are parsed and their inline code compiled once. -DTS_UNITY=OFF
+# compiles every file alone (e.g. to check that a new file includes what it uses).
+option(TS_UNITY "Compile the files of a target in batches (unity build)" ON)
+set(TS_UNITY_BATCH 16 CACHE STRING "Files per batch of a unity build")
+set(TS_UNITY_GROUPING folder CACHE STRING "Files that share a unity batch: folder (of the same folder) or target (any)")
 set_property(GLOBAL PROPERTY TS_SUBSYSTEMS "")
+
+# ts_unity_chunks(<prefix> <file>...): sets UNITY_GROUP on the files, in chunks of at most TS_UNITY_BATCH files
+# filled evenly, named <prefix>_<n>.
+function(ts_unity_chunks prefix)
+  list(LENGTH ARGN count)
+  math(EXPR chunks "(${count} + ${TS_UNITY_BATCH} - 1) / ${TS_UNITY_BATCH}")
+  math(EXPR size "(${count} + ${chunks} - 1) / ${chunks}")
+  set(i 0)
+  foreach(file IN LISTS ARGN)
+    math(EXPR chunk "${i} / ${size}")
+    set_source_files_properties(${file} PROPERTIES UNITY_GROUP ${prefix}_${chunk})
+    math(EXPR i "${i} + 1")
+  endforeach()
+endfunction()
+
+# ts_unity_groups(<target> <file>...): the unity batches of a target's files. Files share a batch with files of
+# their own folder; the files that are alone in their folder share batches with each other. So a file added to
+# a folder changes only that folder's batches.
+function(ts_unity_groups target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${TS_UNITY} UNITY_BUILD_MODE GROUP)
+  if(TS_UNITY_GROUPING STREQUAL "target")
+    ts_unity_chunks(${target} ${ARGN})
+    return()
+  endif()
+  set(folders "")
+  foreach(file IN LISTS ARGN)
+    get_filename_component(dir ${file} DIRECTORY)
+    list(APPEND folders ${dir})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set(singles "")
+  set(n 0)
+  foreach(dir IN LISTS folders)
+    set(inDir "")
+    foreach(file IN LISTS ARGN)
+      get_filename_component(fileDir ${file} DIRECTORY)
+      if(fileDir STREQUAL dir)
+        list(APPEND inDir ${file})
+      endif()
+    endforeach()
+    list(LENGTH inDir count)
+    if(count LESS 2)
+      list(APPEND singles ${inDir})
+    else()
+      ts_unity_chunks(${target}_${n} ${inDir})
+      math(EXPR n "${n} + 1")
+    endif()
+  endforeach()
+  if(singles)
+    ts_unity_chunks(${target}_singles ${singles})
+  endif()
+endfunction()
 
 function(ts_subsystem target)
   cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;DEPS;FILES" ${ARGN})
@@ -28,6 +90,7 @@ function(ts_subsystem target)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${target} STATIC ${srcs})
+  ts_unity_groups(${target} ${srcs})
   target_include_directories(${target} PUBLIC ${TS_SOURCE_ROOT})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY TS_SUBSYSTEMS ${target})

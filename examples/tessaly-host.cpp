@@ -296,23 +296,33 @@ DataProvider OpenInput(const std::string& reference)
     }
 }
 
+// The progress line: redrawn five times a second on a terminal, a line per tenth otherwise. The end of the
+// run is noticed within a few milliseconds, so waiting for it adds nothing to the command's time.
 void PrintProgress(ConversionDriver& driver)
 {
     const bool terminal = isatty(fileno(stdout));
     int printedTenth = -1;
+    auto lastRedraw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     for (;;)
     {
         const float percent = driver.GetPercentage();
         // A run that failed also ends at 100 percent, which is not progress to show.
         if (percent >= 100.0f && !driver.GetError().empty())
             break;
-        if (terminal)
+        const auto now = std::chrono::steady_clock::now();
+        if (terminal && (now - lastRedraw >= std::chrono::milliseconds(200) || percent >= 100.0f))
         {
-            std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
-                        percent > 0.0f ? driver.GetRemainingTime() : 0.0f);
+            lastRedraw = now;
+            // The estimate follows the rate measured since the run's first progress; "-" until there is one.
+            const float remaining = driver.GetRemainingTime();
+            if (remaining < 1e6f)
+                std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
+                            remaining);
+            else
+                std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining      - s ", percent, driver.GetElapsedTime());
             std::fflush(stdout);
         }
-        else if (int(percent / 10.0f) > printedTenth)
+        else if (!terminal && int(percent / 10.0f) > printedTenth)
         {
             printedTenth = int(percent / 10.0f);
             std::printf("  %5.1f %%   elapsed %6.1f s\n", percent, driver.GetElapsedTime());
@@ -320,7 +330,7 @@ void PrintProgress(ConversionDriver& driver)
         }
         if (percent >= 100.0f)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (terminal)
         std::printf("\n");

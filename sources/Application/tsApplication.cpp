@@ -58,9 +58,9 @@ namespace
 namespace fs = boost::filesystem;
 
 constexpr int k_compiledBuildNumber = 2085;
-constexpr float k_pixelsPerRadianPerPixel = 0.95492965f; // 3 / pi
+constexpr float k_appPixelsPerRadianPerPixel = 0.95492965f; // 3 / pi
 
-void LogLocation(const char* file, int line)
+void LogAppLocation(const char* file, int line)
 {
     PrintFunc("File:%s\nline:%d\n", file, line);
 }
@@ -288,7 +288,7 @@ void tsApplication::Free()
     if (!m_core)
     {
         Print(1, "tsApplication::Free() was called, but tsApplication has already been freed!");
-        LogLocation(__FILE__, __LINE__);
+        LogAppLocation(__FILE__, __LINE__);
         return;
     }
     RenderSchemes::Free();

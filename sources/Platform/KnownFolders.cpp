@@ -90,7 +90,7 @@ std::string TempFolder()
 }
 
 // Removes shell backslash escapes from the part of a quoted value after "$HOME".
-std::string Unescape(std::string_view text)
+std::string UnescapeShell(std::string_view text)
 {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i)
@@ -126,9 +126,9 @@ std::string ParseUserDirsValue(std::string_view text, std::string_view key, cons
         line = line.substr(0, close);
         // The last assignment wins, as when the file is sourced by a shell.
         if (line.substr(0, 5) == "$HOME" && (line.size() == 5 || line[5] == '/'))
-            result = home + Unescape(line.substr(5));
+            result = home + UnescapeShell(line.substr(5));
         else if (!line.empty() && line.front() == '/')
-            result = Unescape(line);
+            result = UnescapeShell(line);
     }
     return result;
 }

@@ -6,8 +6,8 @@ namespace Platform
 {
 namespace
 {
-std::mutex s_mutex;
-std::shared_ptr<IOlympusLibrary> s_library;
+std::mutex s_olympusMutex;
+std::shared_ptr<IOlympusLibrary> s_olympusLibrary;
 }
 
 std::string UnavailableOlympusLibrary::GetName() const
@@ -17,17 +17,17 @@ std::string UnavailableOlympusLibrary::GetName() const
 
 std::shared_ptr<IOlympusLibrary> SetOlympusLibrary(std::shared_ptr<IOlympusLibrary> library)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    std::shared_ptr<IOlympusLibrary> old = s_library;
-    s_library = std::move(library);
+    std::lock_guard<std::mutex> lock(s_olympusMutex);
+    std::shared_ptr<IOlympusLibrary> old = s_olympusLibrary;
+    s_olympusLibrary = std::move(library);
     return old;
 }
 
 std::shared_ptr<IOlympusLibrary> GetOlympusLibrary()
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (!s_library)
-        s_library = std::make_shared<UnavailableOlympusLibrary>();
-    return s_library;
+    std::lock_guard<std::mutex> lock(s_olympusMutex);
+    if (!s_olympusLibrary)
+        s_olympusLibrary = std::make_shared<UnavailableOlympusLibrary>();
+    return s_olympusLibrary;
 }
 }

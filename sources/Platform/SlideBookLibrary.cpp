@@ -6,8 +6,8 @@ namespace Platform
 {
 namespace
 {
-std::mutex s_mutex;
-std::shared_ptr<ISlideBookLibrary> s_library;
+std::mutex s_slideBookMutex;
+std::shared_ptr<ISlideBookLibrary> s_slideBookLibrary;
 }
 
 std::string UnavailableSlideBookLibrary::GetName() const
@@ -17,17 +17,17 @@ std::string UnavailableSlideBookLibrary::GetName() const
 
 std::shared_ptr<ISlideBookLibrary> SetSlideBookLibrary(std::shared_ptr<ISlideBookLibrary> library)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    std::shared_ptr<ISlideBookLibrary> old = s_library;
-    s_library = std::move(library);
+    std::lock_guard<std::mutex> lock(s_slideBookMutex);
+    std::shared_ptr<ISlideBookLibrary> old = s_slideBookLibrary;
+    s_slideBookLibrary = std::move(library);
     return old;
 }
 
 std::shared_ptr<ISlideBookLibrary> GetSlideBookLibrary()
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
-    if (!s_library)
-        s_library = std::make_shared<UnavailableSlideBookLibrary>();
-    return s_library;
+    std::lock_guard<std::mutex> lock(s_slideBookMutex);
+    if (!s_slideBookLibrary)
+        s_slideBookLibrary = std::make_shared<UnavailableSlideBookLibrary>();
+    return s_slideBookLibrary;
 }
 }

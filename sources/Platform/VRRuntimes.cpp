@@ -9,7 +9,7 @@ namespace Platform
 {
 namespace
 {
-std::mutex s_mutex;
+std::mutex s_runtimeMutex;
 std::optional<VRRuntimes::Kind> s_kind;
 std::function<std::unique_ptr<IOpenVRRuntime>()> s_openVRMaker;
 std::function<std::unique_ptr<IOculusRuntime>()> s_oculusMaker;
@@ -21,7 +21,7 @@ std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>
 {
     std::function<std::unique_ptr<Interface>()> copy;
     {
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<std::mutex> lock(s_runtimeMutex);
         copy = maker;
     }
     if (copy)
@@ -33,7 +33,7 @@ std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>
 
 template <class Maker> void Install(Maker& slot, Maker maker)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<std::mutex> lock(s_runtimeMutex);
     slot = std::move(maker);
 }
 } // namespace
@@ -46,7 +46,7 @@ std::string RuntimeNotAvailableText(const char* name)
 VRRuntimes::Kind VRRuntimes::GetKind()
 {
     {
-        std::lock_guard<std::mutex> lock(s_mutex);
+        std::lock_guard<std::mutex> lock(s_runtimeMutex);
         if (s_kind)
             return *s_kind;
     }
@@ -56,13 +56,13 @@ VRRuntimes::Kind VRRuntimes::GetKind()
 
 void VRRuntimes::SetKind(Kind kind)
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<std::mutex> lock(s_runtimeMutex);
     s_kind = kind;
 }
 
 void VRRuntimes::ResetKind()
 {
-    std::lock_guard<std::mutex> lock(s_mutex);
+    std::lock_guard<std::mutex> lock(s_runtimeMutex);
     s_kind.reset();
 }
 

@@ -1,11 +1,15 @@
 #include "ProjectFileIO/FileInterface.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace ProjectIO
@@ -71,6 +75,44 @@ public:
         return 0;
     }
 
+    int WriteGatherAt(uint64_t offset, const std::vector<WritePiece>& pieces) override
+    {
+        // One call per IOV_MAX pieces; a short write resumes inside the piece where it stopped.
+        size_t first = 0;
+        uint64_t skip = 0;
+        iovec vectors[IOV_MAX];
+        while (first < pieces.size())
+        {
+            int count = 0;
+            for (size_t i = first; i < pieces.size() && count < IOV_MAX; ++i, ++count)
+            {
+                const uint64_t from = i == first ? skip : 0;
+                vectors[count].iov_base = const_cast<uint8_t*>(pieces[i].data + from);
+                vectors[count].iov_len = size_t(pieces[i].size - from);
+            }
+            errno = 0;
+            const ssize_t n = ::pwritev(m_fd, vectors, count, off_t(offset));
+            if (n < 0)
+            {
+                if (errno == EINTR)
+                    continue;
+                return LastErrorOr(EIO);
+            }
+            if (n == 0)
+                return ENOSPC;
+            offset += uint64_t(n);
+            uint64_t left = uint64_t(n);
+            while (first < pieces.size() && left >= pieces[first].size - skip)
+            {
+                left -= pieces[first].size - skip;
+                skip = 0;
+                ++first;
+            }
+            skip += left;
+        }
+        return 0;
+    }
+
     int Sync() override
     {
         while (::fdatasync(m_fd) != 0)
@@ -79,6 +121,11 @@ public:
                 return LastErrorOr(EIO);
         }
         return 0;
+    }
+
+    void StartWriteback(uint64_t offset, uint64_t count) override
+    {
+        ::sync_file_range(m_fd, off_t(offset), off_t(count), SYNC_FILE_RANGE_WRITE);
     }
 
     int GetSize(uint64_t& size) override
@@ -190,6 +237,26 @@ std::string DescribeIoError(const char* operation, int error)
     text += " failed: ";
     text += std::strerror(error);
     return text;
+}
+
+int FileInterface::WriteGatherAt(uint64_t offset, const std::vector<WritePiece>& pieces)
+{
+    if (pieces.size() == 1)
+        return WriteAt(offset, pieces.front().data, size_t(pieces.front().size));
+    uint64_t total = 0;
+    for (const WritePiece& piece : pieces)
+        total += piece.size;
+    std::unique_ptr<uint8_t[]> joined(new (std::nothrow) uint8_t[total]);
+    if (!joined)
+        return ENOMEM;
+    uint64_t at = 0;
+    for (const WritePiece& piece : pieces)
+    {
+        if (piece.size != 0)
+            std::memcpy(joined.get() + at, piece.data, size_t(piece.size));
+        at += piece.size;
+    }
+    return WriteAt(offset, joined.get(), size_t(total));
 }
 
 } // namespace ProjectIO

@@ -14,11 +14,19 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TsApi.h"
 
 namespace ProjectIO
 {
+
+// A run of bytes for a gathering write.
+struct WritePiece
+{
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+};
 
 class TS_API FileInterface
 {
@@ -31,8 +39,15 @@ public:
     // Writes all `count` bytes at `offset` or fails; a short write is reported as an error (ENOSPC when the
     // system gave no reason).
     virtual int WriteAt(uint64_t offset, const void* data, size_t count) = 0;
+    // Writes the pieces one after the other from `offset` on, all or nothing as WriteAt. This joins them and
+    // calls WriteAt once (so a wrapper sees one write of the whole); the real file system writes them with
+    // gathering calls instead.
+    virtual int WriteGatherAt(uint64_t offset, const std::vector<WritePiece>& pieces);
     // Makes every byte written so far durable (data, and the size when it changed).
     virtual int Sync() = 0;
+    // Starts writing the range to the disk without waiting for it, so that a later Sync has less left to
+    // wait for; durability still comes from Sync alone. Failures are left for Sync to report.
+    virtual void StartWriteback(uint64_t /*offset*/, uint64_t /*count*/) {}
     virtual int GetSize(uint64_t& size) = 0;
     virtual int Truncate(uint64_t size) = 0;
     // Takes an advisory whole-file lock for the life of this object: exclusive for writers, shared for
@@ -82,6 +97,7 @@ public:
         return m_target->WriteAt(offset, data, count);
     }
     int Sync() override { return m_target->Sync(); }
+    void StartWriteback(uint64_t offset, uint64_t count) override { m_target->StartWriteback(offset, count); }
     int GetSize(uint64_t& size) override { return m_target->GetSize(size); }
     int Truncate(uint64_t size) override { return m_target->Truncate(size); }
     int Lock(bool exclusive) override { return m_target->Lock(exclusive); }

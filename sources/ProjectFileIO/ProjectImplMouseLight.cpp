@@ -23,7 +23,7 @@ namespace ProjectIO
 
 namespace
 {
-constexpr const char* k_voxelSizeKey = "voxelSize";
+constexpr const char* k_mouseLightVoxelSizeKey = "voxelSize";
 // 8^10 blocks would pass the index's limit of 2^30 slots.
 constexpr int k_maxLevels = 9;
 constexpr size_t k_maxDescriptionSize = size_t(1) << 20;
@@ -276,7 +276,7 @@ glm::tmat4x4<float> ProjectImplMouseLight::GetSWCTransform()
 
 glm::tvec3<float> ProjectImplMouseLight::GetVoxelSize()
 {
-    return m_dbAccessor.GetVec3InExperiment(k_voxelSizeKey, glm::vec3(1.0f));
+    return m_dbAccessor.GetVec3InExperiment(k_mouseLightVoxelSizeKey, glm::vec3(1.0f));
 }
 
 // [SECTION] Opening
@@ -311,7 +311,7 @@ Project OpenMouselight(const fs::path& descriptionFile)
         return project;
     }
     backEnd->SetExperiment(backEnd->GetCurrentExperiment());
-    backEnd->GetDBAccessor().PutExperimentVec3(k_voxelSizeKey, description.voxelSize);
+    backEnd->GetDBAccessor().PutExperimentVec3(k_mouseLightVoxelSizeKey, description.voxelSize);
     backEnd->CreateIndex();
     return project;
 }

@@ -417,11 +417,12 @@ void ProjectImplStandard::WriteOnPool(const std::shared_ptr<SharedVolume>& volum
                                       int path, const Raster& block, bool published)
 {
     RecordBuffer record;
-    // A large block is compressed by several workers, so that one block never holds up the run alone.
+    // A large block is compressed by several workers, so that one block never holds up the run alone; its
+    // chunks go to the file from where they were compressed.
     TaskManager& pool = *m_compressionPool;
     const ChunkRunner runChunks = [&pool](uint64_t count, const std::function<void(uint64_t)>& job)
     { RunChunksOnPool(pool, count, job); };
-    if (!EncodeBlockInParallel(block, record, runChunks))
+    if (!EncodeBlockInPieces(block, record, runChunks))
     {
         Print(2, "Block %d of time point %d of project %s could not be encoded", path, timePoint,
               m_projectName.c_str());

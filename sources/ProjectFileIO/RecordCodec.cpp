@@ -200,6 +200,8 @@ bool EndMarkerOk(const Record& record)
 bool RecordBuffer::Allocate(uint64_t maxBodySize)
 {
     m_bodySize = 0;
+    m_slotBytes = 0;
+    m_chunkSizes.clear();
     const uint64_t needed = maxBodySize + k_recordFramingSize;
     if (m_bytes && m_capacity >= needed)
         return true;
@@ -221,6 +223,8 @@ bool RecordBuffer::Allocate(uint64_t maxBodySize)
 
 void RecordBuffer::SetBodySize(uint64_t bodySize)
 {
+    m_slotBytes = 0;
+    m_chunkSizes.clear();
     m_bodySize = bodySize;
     uint8_t* bytes = m_bytes.get();
     std::memcpy(bytes, k_recordStartMarker, 4);
@@ -229,6 +233,57 @@ void RecordBuffer::SetBodySize(uint64_t bodySize)
     Put<int32_t>(bytes + 12, 0);
     Put<uint32_t>(bytes + 16, 0);
     std::memcpy(bytes + k_recordHeaderSize + bodySize, k_recordEndMarker, 4);
+}
+
+void RecordBuffer::SetBodyInPieces(uint64_t slotBytes, std::vector<uint32_t> chunkSizes)
+{
+    uint64_t bodySize = 4 * uint64_t(chunkSizes.size());
+    for (const uint32_t size : chunkSizes)
+        bodySize += size;
+    m_bodySize = bodySize;
+    m_slotBytes = slotBytes;
+    m_chunkSizes = std::move(chunkSizes);
+    uint8_t* bytes = m_bytes.get();
+    std::memcpy(bytes, k_recordStartMarker, 4);
+    Put<int32_t>(bytes + 4, int32_t(bodySize));
+    Put<int32_t>(bytes + 8, 0);
+    Put<int32_t>(bytes + 12, 0);
+    Put<uint32_t>(bytes + 16, 0);
+}
+
+std::vector<RecordBuffer::Piece> RecordBuffer::Pieces() const
+{
+    if (!IsInPieces())
+        return {Piece{m_bytes.get(), Size()}};
+    const uint64_t tableBytes = 4 * uint64_t(m_chunkSizes.size());
+    std::vector<Piece> pieces;
+    pieces.reserve(m_chunkSizes.size() + 2);
+    pieces.push_back({m_bytes.get(), k_recordHeaderSize + tableBytes});
+    const uint8_t* slots = Body() + tableBytes;
+    for (size_t c = 0; c < m_chunkSizes.size(); ++c)
+        pieces.push_back({slots + c * m_slotBytes, m_chunkSizes[c]});
+    pieces.push_back({reinterpret_cast<const uint8_t*>(k_recordEndMarker), sizeof(k_recordEndMarker)});
+    return pieces;
+}
+
+void RecordBuffer::Gather()
+{
+    if (!IsInPieces())
+        return;
+    const uint64_t tableBytes = 4 * uint64_t(m_chunkSizes.size());
+    uint8_t* body = Body();
+    uint64_t used = tableBytes;
+    // Chunk c moves down to `used`, which never passes its slot's start: the copies never overlap a chunk
+    // still to be moved.
+    for (size_t c = 0; c < m_chunkSizes.size(); ++c)
+    {
+        std::memmove(body + used, body + tableBytes + c * m_slotBytes, m_chunkSizes[c]);
+        used += m_chunkSizes[c];
+    }
+    // The body keeps its size, so the header (and a checksum already written) stays valid.
+    m_slotBytes = 0;
+    m_chunkSizes.clear();
+    std::memcpy(body + used, k_recordEndMarker, 4);
 }
 
 // ---- Body encoding ----------------------------------------------------------------------------------------
@@ -308,8 +363,12 @@ bool EncodeBody(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBu
     return true;
 }
 
-bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
-                          const ChunkRunner& runChunks)
+namespace
+{
+// EncodeBodyInParallel's work: every chunk compressed on its own into a slot of its worst-case size, then
+// either the slots closed up (`inPieces` false) or the chunks left in them.
+bool EncodeIntoSlots(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                     const ChunkRunner& runChunks, bool inPieces)
 {
     const uint64_t chunks = ChunkCount(rawBytes);
     const uint64_t tableBytes = 4 * chunks;
@@ -320,7 +379,6 @@ bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize
     if (!record.Allocate(tableBytes + chunks * slotBytes))
         return false;
 
-    // Every chunk is compressed on its own into a slot of its worst-case size; the slots are then closed up.
     uint8_t* body = record.Body();
     std::vector<int> written(chunks, 0);
     const auto chunkSource = [&](uint64_t c, uint8_t* scratch, int& length)
@@ -343,9 +401,10 @@ bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize
                   uint8_t* slot = body + tableBytes + c * slotBytes;
                   written[c] = LZ4_compress_default(reinterpret_cast<const char*>(source),
                                                     reinterpret_cast<char*>(slot), length, int(slotBytes));
-                  // The rest of the slot is touched here, on this thread, so that closing up the slots
-                  // later moves bytes only and takes no page faults on a fresh buffer.
-                  if (written[c] > 0)
+                  // Closing the slots up later moves bytes only: the rest of the slot is touched here, on this
+                  // thread, so that the moves take no page faults on a fresh buffer. Chunks left in their slots
+                  // never touch the rest.
+                  if (written[c] > 0 && !inPieces)
                       std::memset(slot + written[c], 0, size_t(slotBytes - uint64_t(written[c])));
               });
 
@@ -378,17 +437,43 @@ bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize
                 break;
             }
         }
-        std::memmove(body + used, body + tableBytes + c * slotBytes, size_t(written[c]));
+        if (!inPieces)
+            std::memmove(body + used, body + tableBytes + c * slotBytes, size_t(written[c]));
         Put<uint32_t>(body + 4 * c, uint32_t(written[c]));
         used += uint64_t(written[c]);
     }
     if (!compressed)
     {
         std::memcpy(body, raw, rawBytes);
-        used = rawBytes;
+        record.SetBodySize(rawBytes);
+        return true;
     }
-    record.SetBodySize(used);
+    if (inPieces)
+        record.SetBodyInPieces(slotBytes, std::vector<uint32_t>(written.begin(), written.end()));
+    else
+        record.SetBodySize(used);
     return true;
+}
+}  // namespace
+
+bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                          const ChunkRunner& runChunks)
+{
+    return EncodeIntoSlots(raw, rawBytes, elementSize, record, runChunks, false);
+}
+
+bool EncodeBodyInPieces(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                        const ChunkRunner& runChunks)
+{
+    return EncodeIntoSlots(raw, rawBytes, elementSize, record, runChunks, true);
+}
+
+bool EncodeBlockInPieces(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks)
+{
+    if (!block.Valid() || !block.m_data)
+        return false;
+    return EncodeBodyInPieces(block.m_data.get(), block.GetDataSize(), ElementSizeOfRasterType(block.GetDataType()),
+                              record, runChunks);
 }
 
 bool EncodeBlockInParallel(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks)
@@ -464,7 +549,22 @@ void FinishVolumeRecord(RecordBuffer& record, int32_t timePoint, int32_t path)
     uint8_t* bytes = record.Bytes();
     Put<int32_t>(bytes + 8, timePoint);
     Put<int32_t>(bytes + 12, path);
-    Put<uint32_t>(bytes + 16, RecordChecksum(bytes + 4, record.Body(), record.BodySize()));
+    if (!record.IsInPieces())
+    {
+        Put<uint32_t>(bytes + 16, RecordChecksum(bytes + 4, record.Body(), record.BodySize()));
+        return;
+    }
+    // The same hash over the body's pieces: the size table (in the first piece, after the header), then
+    // the chunks; the end marker is not hashed.
+    const std::vector<RecordBuffer::Piece> pieces = record.Pieces();
+    XXH3_state_t state;
+    XXH3_INITSTATE(&state);
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, bytes + 4, 12);
+    XXH3_64bits_update(&state, pieces.front().data + k_recordHeaderSize, size_t(pieces.front().size - k_recordHeaderSize));
+    for (size_t i = 1; i + 1 < pieces.size(); ++i)
+        XXH3_64bits_update(&state, pieces[i].data, size_t(pieces[i].size));
+    Put<uint32_t>(bytes + 16, uint32_t(XXH3_64bits_digest(&state)));
 }
 
 void FinishMaskRecord(RecordBuffer& record, int32_t timePoint, int32_t path)

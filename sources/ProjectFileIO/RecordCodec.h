@@ -53,9 +53,16 @@ inline constexpr uint64_t k_indexTableOverhead = 12 + 12;
 
 // One framed record in a single buffer, so that it goes to the file in one write. The header fields are
 // filled by FinishVolumeRecord / FinishMaskRecord once time point and path are known.
+//
+// A record encoded in pieces (EncodeBlockInPieces) leaves each compressed chunk where it was compressed, at
+// the start of a slot of its own behind the size table, instead of closing the chunks up: Pieces gives the
+// framed record in file order for one gathering write, and Gather closes the chunks up, after which the
+// record is one piece like any other. Bytes and Body show the record as stored only when it is not in pieces.
 class TS_API RecordBuffer
 {
 public:
+    using Piece = WritePiece;
+
     RecordBuffer() = default;
     RecordBuffer(RecordBuffer&&) noexcept = default;
     RecordBuffer& operator=(RecordBuffer&&) noexcept = default;
@@ -76,10 +83,23 @@ public:
     uint64_t Capacity() const { return m_capacity; }
     bool Empty() const { return !m_bytes; }
 
+    bool IsInPieces() const { return m_slotBytes != 0; }
+    // The body of a record in pieces: chunk c of `chunkSizes[c]` bytes at body offset table + c x
+    // `slotBytes`, the size table (4 bytes a chunk) already at the start of the body. Writes the header's
+    // markers and body size.
+    void SetBodyInPieces(uint64_t slotBytes, std::vector<uint32_t> chunkSizes);
+    // The framed record in file order: one piece, or the header with the size table, each chunk and the end
+    // marker.
+    std::vector<Piece> Pieces() const;
+    // Closes the chunks of a record in pieces up behind the size table (nothing for any other record).
+    void Gather();
+
 private:
     std::shared_ptr<uint8_t> m_bytes;
     uint64_t m_capacity = 0;
     uint64_t m_bodySize = 0;
+    uint64_t m_slotBytes = 0;
+    std::vector<uint32_t> m_chunkSizes;
 };
 
 // Bytes per channel value of a raster type: 1, 2 or 4 (0 for an unknown type).
@@ -101,6 +121,13 @@ using ChunkRunner = std::function<void(uint64_t count, const std::function<void(
 TS_API bool EncodeBodyInParallel(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
                                  const ChunkRunner& runChunks);
 TS_API bool EncodeBlockInParallel(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks);
+// The same body, byte for byte once gathered, left in pieces: every chunk is compressed straight into its
+// slot of the record buffer and stays there, so nothing is moved, and only the pages the chunks fill are
+// touched. Record buffers come from the raster buffer pool, so the next block of the same size compresses
+// into a buffer an earlier record let go, whose pages are already mapped.
+TS_API bool EncodeBodyInPieces(const uint8_t* raw, uint64_t rawBytes, int elementSize, RecordBuffer& record,
+                               const ChunkRunner& runChunks);
+TS_API bool EncodeBlockInPieces(const Raster& block, RecordBuffer& record, const ChunkRunner& runChunks);
 // A raw body (the mask file's only encoding).
 TS_API bool EncodeRawBody(const uint8_t* raw, uint64_t rawBytes, RecordBuffer& record);
 

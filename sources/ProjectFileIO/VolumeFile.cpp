@@ -32,7 +32,7 @@ template <typename T> void Put(uint8_t* at, T value)
     std::memcpy(at, &value, sizeof(T));
 }
 
-template <typename T> T Get(const uint8_t* at)
+template <typename T> T GetAt(const uint8_t* at)
 {
     T value;
     std::memcpy(&value, at, sizeof(T));
@@ -116,20 +116,20 @@ void VolumeHeader::Serialise(uint8_t (&bytes)[k_volumeHeaderSize]) const
 
 void VolumeHeader::Parse(const uint8_t (&bytes)[k_volumeHeaderSize])
 {
-    m_version = Get<int32_t>(bytes + 4);
-    m_main.m_blockSize = glm::ivec3(Get<int32_t>(bytes + 8), Get<int32_t>(bytes + 12), Get<int32_t>(bytes + 16));
-    m_main.m_frameCount = Get<int32_t>(bytes + 20);
-    m_main.m_levels = Get<int32_t>(bytes + 24);
-    m_main.m_channels = Get<int32_t>(bytes + 28);
-    m_main.m_dataType = Get<int32_t>(bytes + 32);
-    m_flags = Get<uint32_t>(bytes + 36);
-    m_dataOffset = Get<uint32_t>(bytes + 40);
-    m_treeK = Get<int32_t>(bytes + 44);
-    m_committedIndexPosition = Get<uint64_t>(bytes + 48);
-    m_committedIndexHash = Get<uint64_t>(bytes + 56);
-    m_committedFrameCount = Get<int32_t>(bytes + 64);
-    m_signatureOffset = Get<uint64_t>(bytes + 72);
-    m_keyCheck = Get<uint64_t>(bytes + 80);
+    m_version = GetAt<int32_t>(bytes + 4);
+    m_main.m_blockSize = glm::ivec3(GetAt<int32_t>(bytes + 8), GetAt<int32_t>(bytes + 12), GetAt<int32_t>(bytes + 16));
+    m_main.m_frameCount = GetAt<int32_t>(bytes + 20);
+    m_main.m_levels = GetAt<int32_t>(bytes + 24);
+    m_main.m_channels = GetAt<int32_t>(bytes + 28);
+    m_main.m_dataType = GetAt<int32_t>(bytes + 32);
+    m_flags = GetAt<uint32_t>(bytes + 36);
+    m_dataOffset = GetAt<uint32_t>(bytes + 40);
+    m_treeK = GetAt<int32_t>(bytes + 44);
+    m_committedIndexPosition = GetAt<uint64_t>(bytes + 48);
+    m_committedIndexHash = GetAt<uint64_t>(bytes + 56);
+    m_committedFrameCount = GetAt<int32_t>(bytes + 64);
+    m_signatureOffset = GetAt<uint64_t>(bytes + 72);
+    m_keyCheck = GetAt<uint64_t>(bytes + 80);
     std::memcpy(m_keySalt, bytes + 88, sizeof m_keySalt);
 }
 
@@ -339,7 +339,7 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
         message = prefix + DescribeIoError("read header", error);
         return VolumeFileStatus::IoError;
     }
-    if (delivered >= 4 && Get<uint32_t>(bytes) != k_volumeMagic)
+    if (delivered >= 4 && GetAt<uint32_t>(bytes) != k_volumeMagic)
     {
         message = prefix + "not a volume file (wrong magic).";
         return VolumeFileStatus::Foreign;
@@ -374,7 +374,7 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
         return VolumeFileStatus::BadHeader;
     }
     // Reserved bytes are zero; the in-memory header (and what a signature covers) has no room for others.
-    if (Get<uint32_t>(bytes + 68) != 0 ||
+    if (GetAt<uint32_t>(bytes + 68) != 0 ||
         std::any_of(bytes + 104, bytes + k_volumeHeaderSize, [](uint8_t b) { return b != 0; }))
     {
         message = prefix + "reserved header bytes are not zero.";
@@ -415,7 +415,7 @@ VolumeFileStatus VolumeFile::LoadCommittedState(std::string& message)
         message = prefix + "the block index is damaged (unreadable).";
         return VolumeFileStatus::DamagedIndex;
     }
-    const int32_t count = Get<int32_t>(counts + 8);
+    const int32_t count = GetAt<int32_t>(counts + 8);
     if (count < 0 || uint64_t(count) >= k_maxIndexCapacity ||
         (fileSize - p - k_indexTableOverhead) / 8 < uint64_t(count))
     {
@@ -806,12 +806,18 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
             cipher = m_cipher;
     }
 
-    // The keystream depends on the record's offset, so the body is enciphered only now; the checksum covers
-    // the stored (enciphered) bytes.
+    // The keystream depends on the record's offset, so the body is enciphered only now, in one piece; the
+    // checksum covers the stored (enciphered) bytes.
     if (cipher.IsSet())
+    {
+        record.Gather();
         cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
+    }
     FinishVolumeRecord(record, t, path);
-    const int error = file->WriteAt(offset, record.Bytes(), record.Size());
+    const int error = file->WriteGatherAt(offset, record.Pieces());
+    // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
+    if (error == 0)
+        file->StartWriteback(offset, record.Size());
 
     std::lock_guard<std::mutex> lock(m_mutex);
     FinishRequestLocked(slot);

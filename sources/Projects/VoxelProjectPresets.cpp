@@ -36,7 +36,7 @@
 namespace
 {
 constexpr int32_t k_annotationScatterPlot = 1;
-constexpr int k_meshRenderNormal = 0;
+constexpr int k_presetMeshRenderNormal = 0;
 
 bool IsPreset(int preset)
 {
@@ -255,7 +255,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
     m_slabActive = false;
     m_octree->ResetCutplane(false);
     if (m_meshSet)
-        m_meshSet->SetRenderMode(k_meshRenderNormal);
+        m_meshSet->SetRenderMode(k_presetMeshRenderNormal);
     for (int step = 0; step < SharedProjectSettings::k_planeSlots && m_octree->GetCutplaneIndex() != 0; ++step)
         NextCutplaneObject();
     for (const glm::vec4& plane : shared.cutplanes)

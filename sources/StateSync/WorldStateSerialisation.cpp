@@ -37,7 +37,7 @@ namespace StateSync
 namespace
 {
 
-enum class Kind : uint8_t
+enum class FieldKind : uint8_t
 {
     Byte,
     Bool,
@@ -52,23 +52,23 @@ struct Span
 {
     uint16_t offset;
     uint16_t count;
-    Kind kind;
+    FieldKind kind;
 };
 
-constexpr size_t SizeOf(Kind kind)
+constexpr size_t SizeOf(FieldKind kind)
 {
     switch (kind)
     {
-    case Kind::Byte:
-    case Kind::Bool:
+    case FieldKind::Byte:
+    case FieldKind::Bool:
         return 1;
-    case Kind::UInt16:
+    case FieldKind::UInt16:
         return 2;
-    case Kind::Int:
-    case Kind::UInt:
-    case Kind::Float:
+    case FieldKind::Int:
+    case FieldKind::UInt:
+    case FieldKind::Float:
         return 4;
-    case Kind::Double:
+    case FieldKind::Double:
         return 8;
     }
     return 0;
@@ -82,7 +82,7 @@ struct Group
 
 std::vector<Group> MakeGroups()
 {
-    using enum Kind;
+    using enum FieldKind;
     std::vector<Group> groups{
         {1,
          {{0, 1, UInt},
@@ -143,45 +143,45 @@ const std::vector<Group>& Groups()
 }
 
 // One primitive through the serialisation, for its exact error on failure.
-void WriteOne(QVSerialisation::Stream& stream, Kind kind, const char* at)
+void WriteOne(QVSerialisation::Stream& stream, FieldKind kind, const char* at)
 {
     switch (kind)
     {
-    case Kind::Byte:
+    case FieldKind::Byte:
         QVSerialisation::WriteByte(stream, *reinterpret_cast<const uint8_t*>(at));
         return;
-    case Kind::Bool:
+    case FieldKind::Bool:
         QVSerialisation::WriteBool(stream, *at != 0);
         return;
-    case Kind::UInt16:
+    case FieldKind::UInt16:
     {
         uint16_t value;
         std::memcpy(&value, at, 2);
         QVSerialisation::WriteUInt16(stream, value);
         return;
     }
-    case Kind::Int:
+    case FieldKind::Int:
     {
         int32_t value;
         std::memcpy(&value, at, 4);
         QVSerialisation::WriteInt(stream, value);
         return;
     }
-    case Kind::UInt:
+    case FieldKind::UInt:
     {
         uint32_t value;
         std::memcpy(&value, at, 4);
         QVSerialisation::WriteUInt(stream, value);
         return;
     }
-    case Kind::Float:
+    case FieldKind::Float:
     {
         float value;
         std::memcpy(&value, at, 4);
         QVSerialisation::WriteFloat(stream, value);
         return;
     }
-    case Kind::Double:
+    case FieldKind::Double:
     {
         double value;
         std::memcpy(&value, at, 8);
@@ -191,53 +191,53 @@ void WriteOne(QVSerialisation::Stream& stream, Kind kind, const char* at)
     }
 }
 
-void ReadOne(QVSerialisation::Stream& stream, Kind kind, char* at)
+void ReadOne(QVSerialisation::Stream& stream, FieldKind kind, char* at)
 {
     switch (kind)
     {
-    case Kind::Byte:
+    case FieldKind::Byte:
     {
         uint8_t value = 0;
         QVSerialisation::ReadByte(stream, value);
         *at = char(value);
         return;
     }
-    case Kind::Bool:
+    case FieldKind::Bool:
     {
         bool value = false;
         QVSerialisation::ReadBool(stream, value);
         *at = value ? 1 : 0;
         return;
     }
-    case Kind::UInt16:
+    case FieldKind::UInt16:
     {
         uint16_t value = 0;
         QVSerialisation::ReadUInt16(stream, value);
         std::memcpy(at, &value, 2);
         return;
     }
-    case Kind::Int:
+    case FieldKind::Int:
     {
         int32_t value = 0;
         QVSerialisation::ReadInt(stream, value);
         std::memcpy(at, &value, 4);
         return;
     }
-    case Kind::UInt:
+    case FieldKind::UInt:
     {
         uint32_t value = 0;
         QVSerialisation::ReadUInt(stream, value);
         std::memcpy(at, &value, 4);
         return;
     }
-    case Kind::Float:
+    case FieldKind::Float:
     {
         float value = 0;
         QVSerialisation::ReadFloat(stream, value);
         std::memcpy(at, &value, 4);
         return;
     }
-    case Kind::Double:
+    case FieldKind::Double:
     {
         double value = 0;
         QVSerialisation::ReadDouble(stream, value);
@@ -252,7 +252,7 @@ void ReadOne(QVSerialisation::Stream& stream, Kind kind, char* at)
 void WriteSpan(QVSerialisation::Stream& stream, const Span& span, const char* block)
 {
     const size_t size = SizeOf(span.kind) * span.count;
-    if (span.kind != Kind::Bool && stream.m_file.Write(block + span.offset, size))
+    if (span.kind != FieldKind::Bool && stream.m_file.Write(block + span.offset, size))
         return;
     for (size_t i = 0; i < span.count; ++i)
         WriteOne(stream, span.kind, block + span.offset + i * SizeOf(span.kind));
@@ -261,7 +261,7 @@ void WriteSpan(QVSerialisation::Stream& stream, const Span& span, const char* bl
 void ReadSpan(QVSerialisation::Stream& stream, const Span& span, char* block)
 {
     const size_t size = SizeOf(span.kind) * span.count;
-    if (span.kind != Kind::Bool && stream.m_file.GetBytesLeft() >= size && stream.m_file.Read(block + span.offset, size))
+    if (span.kind != FieldKind::Bool && stream.m_file.GetBytesLeft() >= size && stream.m_file.Read(block + span.offset, size))
         return;
     for (size_t i = 0; i < span.count; ++i)
         ReadOne(stream, span.kind, block + span.offset + i * SizeOf(span.kind));

@@ -1,5 +1,6 @@
 #include "TaskManager/TaskManager.h"
 
+#include <algorithm>
 #include <cassert>
 
 #include "QV/Profiler.h"
@@ -156,12 +157,19 @@ void TaskManager::Start(int workerCount)
         WaitAll();
     Stop();
     m_activeWorkers = 0;
+    // The id is the one the worker reports to the overlay, so only the worker itself can tell it. Every
+    // worker is started before the first id is awaited: waiting for each in turn costs a wake-up per worker,
+    // which on a busy machine adds up to a good part of a short conversion.
+    std::vector<std::future<unsigned>> ids;
+    ids.reserve(size_t(std::max(workerCount, 0)));
     for (int i = 0; i < workerCount; ++i)
     {
-        // The id is the one the worker reports to the overlay, so only the worker itself can tell it.
         std::promise<unsigned> idPromise;
-        std::future<unsigned> id = idPromise.get_future();
+        ids.push_back(idPromise.get_future());
         m_workers.emplace_back(&TaskManager::WorkerLoop, this, std::move(idPromise));
+    }
+    for (std::future<unsigned>& id : ids)
+    {
         m_threadIds.push_back(id.get());
         std::lock_guard lock(m_queueMutex);
         ++m_workerCount;

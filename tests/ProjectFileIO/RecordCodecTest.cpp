@@ -229,16 +229,32 @@ TEST(RecordCodec, ParallelEncodingGivesTheSerialRecordByteForByte)
         std::fill(raw.begin(), raw.begin() + std::ptrdiff_t(zeros), uint8_t(0));
         cases.push_back({"balanced", std::move(raw), 1});
     }
-    int compressed = 0, stored = 0;
+    int compressed = 0, stored = 0, inPieces = 0;
     for (const Case& c : cases)
     {
-        RecordBuffer serial, parallel;
+        RecordBuffer serial, parallel, pieces;
         ASSERT_TRUE(EncodeBody(c.raw.data(), c.raw.size(), c.elementSize, serial)) << c.name;
         ASSERT_TRUE(EncodeBodyInParallel(c.raw.data(), c.raw.size(), c.elementSize, parallel, RunOnThreads)) << c.name;
+        ASSERT_TRUE(EncodeBodyInPieces(c.raw.data(), c.raw.size(), c.elementSize, pieces, RunOnThreads)) << c.name;
         EXPECT_EQ(RecordBytes(parallel), RecordBytes(serial)) << c.name;
         EXPECT_EQ(Decode(parallel, c.elementSize, c.raw.size()), c.raw) << c.name;
+        // A record in pieces is the serial record, framed and checked alike, whether its pieces are written
+        // one after the other or closed up first.
+        FinishVolumeRecord(serial, 2, 9);
+        FinishVolumeRecord(pieces, 2, 9);
+        EXPECT_EQ(pieces.Size(), serial.Size()) << c.name;
+        inPieces += pieces.IsInPieces() ? 1 : 0;
+        EXPECT_EQ(pieces.IsInPieces(), serial.BodySize() < c.raw.size()) << c.name;
+        std::vector<uint8_t> joined;
+        for (const RecordBuffer::Piece& piece : pieces.Pieces())
+            joined.insert(joined.end(), piece.data, piece.data + piece.size);
+        EXPECT_EQ(joined, RecordBytes(serial)) << c.name;
+        pieces.Gather();
+        EXPECT_FALSE(pieces.IsInPieces());
+        EXPECT_EQ(RecordBytes(pieces), RecordBytes(serial)) << c.name;
         (serial.BodySize() < c.raw.size() ? compressed : stored) += 1;
     }
+    EXPECT_EQ(inPieces, compressed);
     // The balanced cases fall on both sides.
     EXPECT_GT(compressed, 3);
     EXPECT_GT(stored, 2);
@@ -290,6 +306,36 @@ protected:
 
     boost::filesystem::path m_folder;
 };
+
+// A gathering write puts every piece in place, also with more pieces than one system call takes, and through
+// a wrapper (which sees them joined into one write).
+TEST_F(RecordFile, GatheringWritesPutEveryPieceInPlace)
+{
+    const std::vector<uint8_t> bytes = Noise(3000 * 7 + 123, 9);
+    std::vector<WritePiece> pieces;
+    for (size_t at = 0; at < bytes.size();)
+    {
+        const size_t size = std::min<size_t>(bytes.size() - at, 1 + at % 13);
+        pieces.push_back({bytes.data() + at, size});
+        at += size;
+    }
+    ASSERT_GT(pieces.size(), 2000u);
+    for (const bool wrapped : {false, true})
+    {
+        SCOPED_TRACE(wrapped ? "through a wrapper" : "straight");
+        const std::string path = (m_folder / (wrapped ? "wrapped" : "straight")).string();
+        std::unique_ptr<FileInterface> file;
+        ASSERT_EQ(0, FileSystemInterface::Default().OpenFile(path, FileOpenMode::CreateNew, file));
+        if (wrapped)
+            file = std::make_unique<FileWrapper>(std::move(file));
+        ASSERT_EQ(0, file->WriteGatherAt(5, pieces));
+        file.reset();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(written.size(), bytes.size() + 5);
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), written.begin() + 5));
+    }
+}
 
 TEST_F(RecordFile, ReaderChecksFramingAgainstTheFile)
 {

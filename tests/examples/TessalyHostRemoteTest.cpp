@@ -208,7 +208,12 @@ TEST_F(TessalyHostRemote, AChunkThatKeepsFailingStopsTheConversion)
                                        c.answer + " (3 attempts)"))
             << run.error;
         EXPECT_FALSE(Has(run.out, "Converted in")) << run.out;
-        EXPECT_EQ(Count(m_server, path), 3);
+        // A connection closed without an answer may be one the transfer library reused from an earlier
+        // request; it sends that request once more on a fresh connection, so the server can see one more
+        // request than the attempts the reader made.
+        const int requests = Count(m_server, path);
+        EXPECT_GE(requests, 3);
+        EXPECT_LE(requests, std::string(c.mode) == "close" ? 4 : 3);
     }
 }
 

@@ -15,7 +15,7 @@ namespace ProjectIO
 
 namespace
 {
-constexpr const char* k_includedChannelsKey = "includedChannels";
+constexpr const char* k_imarisIncludedChannelsKey = "includedChannels";
 constexpr const char* k_spotsImportedKey = "imarisSpotsImported";
 constexpr const char* k_filamentsImportedKey = "imarisFilamentsImported";
 } // namespace
@@ -99,7 +99,7 @@ void ProjectImplImaris::ApplyIncludedChannels()
     if (!m_reader)
         return;
     // One selection for the whole file, whatever the experiment.
-    std::vector<int> channels = m_dbAccessor.GetVector<int>(k_includedChannelsKey, {});
+    std::vector<int> channels = m_dbAccessor.GetVector<int>(k_imarisIncludedChannelsKey, {});
     if (channels.empty())
         channels = m_reader->GetIncludedChannels();
     if (!channels.empty())

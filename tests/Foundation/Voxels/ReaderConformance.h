@@ -296,6 +296,60 @@ inline void CheckLevels(IReader& reader, const Expected& expected)
     ExpectRefused(reader.ReadBlock(inside.start, inside.size, 0, pastLevels), inside, 0, "level past the last");
 }
 
+// Rows of whole planes read into a larger raster at an offset (the conversion's slabs): the rows land where
+// asked with the reference's values, every other voxel of the target keeps what it held, and requests past
+// the plane or the target are refused. Readers that deliver planes only are read through this too.
+inline void CheckPlaneRows(IReader& reader, const Expected& expected)
+{
+    const glm::ivec3 size = expected.size;
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(expected.dataType, expected.channels);
+    struct RowsCase
+    {
+        int z, firstRow, rows;
+        glm::ivec3 at;
+    };
+    const std::vector<RowsCase> cases{
+        {0, 0, size.y, glm::ivec3(0)},
+        {size.z - 1, 0, size.y, glm::ivec3(3, 1, 1)},
+        {size.z / 2, std::min(1, size.y - 1), std::max(0, size.y - 2), glm::ivec3(1, 0, 2)},
+        {size.z - 1, size.y - 1, 1, glm::ivec3(2, 3, 0)},
+    };
+    for (const RowsCase& c : cases)
+    {
+        SCOPED_TRACE("plane " + std::to_string(c.z) + " rows " + std::to_string(c.firstRow) + " + " +
+                     std::to_string(c.rows));
+        Raster target = Raster::ConstructUnset(type, glm::ivec3(size.x + 4, size.y + 4, 3));
+        std::memset(target.m_data.get(), 0xA7, size_t(target.GetDataSize()));
+        Raster before = Raster::ConstructUnset(type, target.GetSize());
+        std::memset(before.m_data.get(), 0xA7, size_t(before.GetDataSize()));
+        ASSERT_TRUE(reader.ReadPlaneRows(c.z, 0, c.firstRow, c.rows, target, c.at));
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < size.y + 4; ++y)
+                for (int x = 0; x < size.x + 4; ++x)
+                    for (int channel = 0; channel < int(expected.channels); ++channel)
+                    {
+                        const glm::ivec3 voxel(x, y, z);
+                        const bool written = z == c.at.z && y >= c.at.y && y < c.at.y + c.rows && x >= c.at.x &&
+                                             x < c.at.x + size.x;
+                        const double got = ComponentAt(target, voxel, channel);
+                        const double want =
+                            written ? expected.reference(0, glm::ivec3(x - c.at.x, y - c.at.y + c.firstRow, c.z), channel)
+                                    : ComponentAt(before, voxel, channel);
+                        if (!(got == want || (std::isnan(got) && std::isnan(want))))
+                        {
+                            ADD_FAILURE() << "voxel (" << x << ", " << y << ", " << z << ") channel " << channel
+                                          << (written ? " (read)" : " (not to be touched)") << ": " << got
+                                          << ", expected " << want;
+                            return;
+                        }
+                    }
+    }
+    Raster target = Raster::ConstructUnset(type, glm::ivec3(size.x, size.y, 1));
+    EXPECT_FALSE(reader.ReadPlaneRows(size.z, 0, 0, 1, target, glm::ivec3(0))) << "plane past the last";
+    EXPECT_FALSE(reader.ReadPlaneRows(0, 0, size.y - 1, 2, target, glm::ivec3(0))) << "rows past the plane";
+    EXPECT_FALSE(reader.ReadPlaneRows(0, 0, 0, size.y, target, glm::ivec3(1, 0, 0))) << "rows past the target";
+}
+
 // The whole suite. Block checks need a volume with at least one voxel and one frame.
 inline void Check(IReader& reader, const Expected& expected)
 {

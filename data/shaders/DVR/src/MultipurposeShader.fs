@@ -6,7 +6,7 @@
 // Blocks are drawn nearest first with blending off: each fragment reads what the nearer blocks left in the
 // colour target (unit 3, `u_texture`) and writes the composite of that and this block's part of the ray. The
 // target holds premultiplied colour, except in the EMISSION and IMPROVED_EMISSION_MODEL variants, whose blit uses
-// straight-alpha blending.
+// straight-alpha blending. SLICE writes its block's colour alone: the pass blends it under what is there.
 
 // ---- Parameters of the render mode ----
 uniform float u_brightness;
@@ -25,7 +25,11 @@ uniform vec4 u_channelWindowsHigh;
 // ---- Textures ----
 uniform sampler3D u_voxels;
 uniform sampler2D u_texture;
-uniform sampler2D u_depth;
+uniform sampler2D u_depth;    // unit 4: the scene's view distance per target pixel, or its window depth (below)
+uniform int u_depthIsWindow;  // 1: u_depth is the scene's depth buffer of the viewport u_depthOffset, u_depthSize
+uniform mat4 u_depthIP;       //    and projection inverse u_depthIP: converted here, as the depth blit does
+uniform vec2 u_depthOffset;
+uniform vec2 u_depthSize;
 uniform sampler2D u_colormap;
 uniform sampler2D u_noise;    // 256 x 256 random bytes: where each pixel's first step ends (unit 2)
 
@@ -55,6 +59,12 @@ uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
 
 in vec2 v_screen;
+noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
+noperspective in vec4 v_farPoint;
+noperspective in vec4 v_planePoint;
+flat in vec4 v_zRow;
+flat in vec3 v_firstTexel;
+flat in vec3 v_lastTexel;
 out vec4 fragColor;
 
 // Optical lengths are counted in finest voxels divided by this.
@@ -78,6 +88,21 @@ const float k_isoLevel = 0.5;
 #define CHANNEL_BRIGHTNESS vec4(u_channelBrightness, u_brightness4)
 #endif
 
+// What stays the same along the pixel's ray, worked out once before the march (main sets these).
+vec3 g_origin;              // the ray in block space: origin + t·segment, t from the near to the far plane
+vec3 g_segment;
+vec3 g_tcOrigin;            // the same ray in texture coordinates
+vec3 g_tcSegment;
+vec3 g_texels;              // the texture's size
+vec3 g_extent;              // the block's extent
+vec3 g_firstTexel;          // the centres of the first and the last texel holding voxels of the volume
+vec3 g_lastTexel;
+vec3 g_toEye;               // towards the eye, unit length
+vec4 g_zRow;                // view-space z of a block-space point: dot(g_zRow, (p, 1))
+float g_windowScale;        // 1 / the window's width
+float g_edgeScale;          // the edge's gain per block-space unit of the gradient
+vec4 g_channelWindowScale;  // COLORRGB: 1 / each channel window's width
+
 vec3 Palette(float value)
 {
     float rows = float(textureSize(u_colormap, 0).y);
@@ -91,32 +116,39 @@ vec3 DepthRamp(float f)
     return clamp(vec3(1.0 - 2.0 * f, 1.0 - abs(2.0 * f - 1.0), 2.0 * f - 1.0), 0.0, 1.0);
 }
 
-// The per-channel intensities of COLORRGB after thresholds, window and contrast.
-vec4 Channels(vec4 s)
-{
-    vec4 inside = step(u_channelThresholdsLow, s) * step(s, u_channelThresholdsHigh);
-    vec4 w = clamp((s - u_channelWindowsLow) / max(u_channelWindowsHigh - u_channelWindowsLow, vec4(1e-6)), 0.0, 1.0);
-    return inside * pow(w, u_channelContrasts);
-}
-
-// The sample's intensity `v` (what opacity and the maximum follow) and its colour before brightness. False when
-// the sample is thresholded away.
-bool Classify(vec4 s, float viewZ, out float v, out vec3 colour)
+// Whether the contrast raises the window to a power (a contrast of 1 leaves it as it is). The ray loop is built
+// twice, with and without the power, and this chooses once per pixel: a software rasteriser runs both sides of
+// a branch inside the loop.
+bool Powered()
 {
 #ifdef COLORRGB
-    vec4 channels = Channels(s);
-    v = max(max(channels.r, channels.g), max(channels.b, channels.a));
-    if (v <= 0.0)
-        return false;
+    return any(notEqual(u_channelContrasts, vec4(1.0)));
+#else
+    return u_contrast != 1.0;
+#endif
+}
+
+// The per-channel window of COLORRGB with its contrast.
+vec4 ChannelLevels(vec4 s, const bool powered)
+{
+    vec4 w = clamp((s - u_channelWindowsLow) * g_channelWindowScale, 0.0, 1.0);
+    return powered ? pow(w, u_channelContrasts) : w;
+}
+
+// The sample's intensity v (what opacity and the maximum follow; 0 when the thresholds remove the sample, which
+// is then skipped) and its colour before brightness. Without branches: in the ray loop a software rasteriser
+// would run both sides of every branch anyway.
+float Classify(vec4 s, float viewZ, const bool powered, out vec3 colour)
+{
+#ifdef COLORRGB
+    vec4 inside = step(u_channelThresholdsLow, s) * step(s, u_channelThresholdsHigh);
+    vec4 channels = inside * ChannelLevels(s, powered);
+    float v = max(max(channels.r, channels.g), max(channels.b, channels.a));
     colour = (u_colorMatrix * (channels * CHANNEL_BRIGHTNESS)).rgb;
 #else
     float x = s.r;
-    if (x < u_threshold.x || x > u_threshold.y)
-        return false;
-    float w = clamp((x - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0);
-    v = u_contrast == 1.0 ? w : pow(w, u_contrast);
-    if (v <= 0.0)
-        return false;
+    float w = clamp((x - u_select.x) * g_windowScale, 0.0, 1.0);
+    float v = x < u_threshold.x || x > u_threshold.y ? 0.0 : (powered ? pow(w, u_contrast) : w);
 #ifdef COLORMAP
     colour = Palette(v);
 #else
@@ -131,53 +163,57 @@ bool Classify(vec4 s, float viewZ, out float v, out vec3 colour)
     colour = v * DepthRamp(f);
 #endif
 #endif
-    return true;
+    return max(v, 0.0);
 }
 
 // The intensity whose gradient shades: v without the thresholds (they would make every threshold an edge).
-float Level(vec3 tc)
+float Level(vec3 tc, const bool powered)
 {
     vec4 s = texture(u_voxels, tc);
 #ifdef COLORRGB
-    vec4 channels = pow(clamp((s - u_channelWindowsLow) / max(u_channelWindowsHigh - u_channelWindowsLow, vec4(1e-6)),
-                              0.0, 1.0), u_channelContrasts);
+    vec4 channels = ChannelLevels(s, powered);
     return max(max(channels.r, channels.g), max(channels.b, channels.a));
 #else
-    float w = clamp((s.r - u_select.x) / max(u_select.y - u_select.x, 1e-6), 0.0, 1.0);
-    return u_contrast == 1.0 ? w : pow(w, u_contrast);
+    float w = clamp((s.r - u_select.x) * g_windowScale, 0.0, 1.0);
+    return powered ? pow(w, u_contrast) : w;
 #endif
 }
 
-// ∇Level in block space, by central differences one texel apart (clamped to the texels holding voxels).
-vec3 Gradient(vec3 tc, vec3 texels, vec3 extent, vec3 firstTexel, vec3 lastTexel)
+// ∇Level in block space, by central differences one texel apart (clamped to the texels holding voxels; `tc` is
+// there already, so only the moved axis needs it).
+vec3 Gradient(vec3 tc, const bool powered)
 {
-    vec3 d = 1.0 / texels;
-    vec3 g;
-    for (int axis = 0; axis < 3; ++axis)
-    {
-        vec3 offset = vec3(0.0);
-        offset[axis] = d[axis];
-        vec3 high = clamp(tc + offset, firstTexel, lastTexel);
-        vec3 low = clamp(tc - offset, firstTexel, lastTexel);
-        float span = (high[axis] - low[axis]) * extent[axis];
-        g[axis] = span > 0.0 ? (Level(high) - Level(low)) / span : 0.0;
-    }
-    return g;
+    vec3 d = 1.0 / g_texels;
+    vec3 high = min(tc + d, g_lastTexel);
+    vec3 low = max(tc - d, g_firstTexel);
+    vec3 span = (high - low) * g_extent;
+    vec3 difference = vec3(Level(vec3(high.x, tc.yz), powered) - Level(vec3(low.x, tc.yz), powered),
+                           Level(vec3(tc.x, high.y, tc.z), powered) - Level(vec3(tc.x, low.y, tc.z), powered),
+                           Level(vec3(tc.xy, high.z), powered) - Level(vec3(tc.xy, low.z), powered));
+    return mix(vec3(0.0), difference / max(span, vec3(1e-30)), greaterThan(span, vec3(0.0)));
 }
 
 // How much of a boundary the gradient marks: 0 in a uniform region, 1 across a sharp edge.
 float Edge(vec3 gradient)
 {
-    return clamp(k_gradientGain * length(gradient) / max(u_voxelScale, 1e-20), 0.0, 1.0);
+    return clamp(length(gradient) * g_edgeScale, 0.0, 1.0);
 }
 
-// The diffuse shade under the light from the eye, along `toEye`.
-float Shade(vec3 gradient, vec3 toEye)
+// |n·l| for the gradient's direction n and the light from the eye; 0 where there is no gradient.
+float Facing(vec3 gradient)
 {
     float g = length(gradient);
-    return k_ambient + k_diffuse * (g > 0.0 ? abs(dot(gradient / g, toEye)) : 1.0);
+    return g > 0.0 ? abs(dot(gradient, g_toEye)) / g : 0.0;
 }
 
+// The diffuse shade under the light from the eye (1 where there is no gradient).
+float Shade(vec3 gradient, float facing)
+{
+    return any(notEqual(gradient, vec3(0.0))) ? k_ambient + k_diffuse * facing : 1.0;
+}
+
+// A sample at block-space point p that head clipping or the cut planes remove. For the single samples; the ray
+// loop asks the same of the intervals VisibleSpan and HeadSpan give.
 bool Visible(vec3 p)
 {
     if (u_useHeadClipping != 0 && distance(p, u_headPosition) < u_headClippingRadius / max(u_scale, 1e-20))
@@ -191,10 +227,10 @@ bool Visible(vec3 p)
 }
 
 // Inside the region of interest: the sample's place in the volume's unit cube, carried into the region's.
-bool InRegion(vec3 p, vec3 extent)
+bool InRegion(vec3 p)
 {
 #ifdef ROI
-    vec3 q = u_bbMin + (p / extent + 0.5) * (u_bbMax - u_bbMin);
+    vec3 q = u_bbMin + (p / g_extent + 0.5) * (u_bbMax - u_bbMin);
     vec3 r = (u_roiITransform * vec4(q, 1.0)).xyz;
     return all(greaterThanEqual(r, vec3(0.0))) && all(lessThanEqual(r, vec3(1.0)));
 #else
@@ -202,72 +238,103 @@ bool InRegion(vec3 p, vec3 extent)
 #endif
 }
 
-void main()
+// Keeps the part of `span` (a range of t) where start + t·slope >= 0.
+vec2 KeepNonNegative(vec2 span, float start, float slope)
 {
-    ivec2 pixel = ivec2(gl_FragCoord.xy);
-    vec4 previous = texelFetch(u_texture, pixel, 0);
-    fragColor = previous;
+    if (slope > 0.0)
+        span.x = max(span.x, -start / slope);
+    else if (slope < 0.0)
+        span.y = min(span.y, -start / slope);
+    else if (start < 0.0)
+        span = vec2(1.0, 0.0);
+    return span;
+}
 
-    // The ray through this pixel, from the near plane to the far plane, in block space.
-    vec4 nearPoint = u_IWVP * vec4(v_screen, -1.0, 1.0);
-    vec4 farPoint = u_IWVP * vec4(v_screen, 1.0, 1.0);
-    vec3 origin = nearPoint.xyz / nearPoint.w;
-    vec3 segment = farPoint.xyz / farPoint.w - origin;
+// The range of t on the ray that the cut planes and the region of interest leave: both cut the ray to one
+// interval (half-spaces and a box). Empty (x > y) when they leave nothing.
+vec2 VisibleSpan()
+{
+    vec2 span = vec2(-1e30, 1e30);
+#ifdef CUT_PLANE
+    for (int i = 0; i < u_planeSize && i < 10; ++i)
+        span = KeepNonNegative(span, dot(u_planeList[i].xyz, g_origin) + u_planeList[i].w,
+                               dot(u_planeList[i].xyz, g_segment));
+#endif
+#ifdef ROI
+    // The region's coordinates are affine along the ray: r(t) = r0 + t·rd, kept where 0 <= r <= 1.
+    vec3 size = u_bbMax - u_bbMin;
+    vec3 r0 = (u_roiITransform * vec4(u_bbMin + g_tcOrigin * size, 1.0)).xyz;
+    vec3 rd = (u_roiITransform * vec4(g_tcSegment * size, 0.0)).xyz;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        span = KeepNonNegative(span, r0[axis], rd[axis]);
+        span = KeepNonNegative(span, 1.0 - r0[axis], -rd[axis]);
+    }
+#endif
+    return span;
+}
 
-    // Clip to the part of the block's box that holds voxels of the volume.
-    vec3 inverse = 1.0 / segment;
-    vec3 t0s = (u_validMin - origin) * inverse;
-    vec3 t1s = (u_validMax - origin) * inverse;
-    vec3 tMin = min(t0s, t1s);
-    vec3 tMax = max(t0s, t1s);
-    float tEnter = max(max(max(tMin.x, tMin.y), tMin.z), 0.0);
-    float tExit = min(min(min(tMax.x, tMax.y), tMax.z), 1.0);
-    if (tExit <= tEnter)
-        return;
+// The range of t inside the head-clipping sphere (skipped); empty without head clipping.
+vec2 HeadSpan()
+{
+    vec2 span = vec2(2.0);
+    if (u_useHeadClipping != 0)
+    {
+        float radius = u_headClippingRadius / max(u_scale, 1e-20);
+        vec3 relative = g_origin - u_headPosition;
+        float a = dot(g_segment, g_segment);
+        float b = dot(g_segment, relative);
+        float discriminant = b * b - a * (dot(relative, relative) - radius * radius);
+        if (discriminant > 0.0)
+            span = (vec2(-b) + vec2(-1.0, 1.0) * sqrt(discriminant)) / a;
+    }
+    return span;
+}
 
-    // Stop at the scene: the depth target holds the view-space distance of the nearest surface.
-    // View-space z of a block-space point: the third row of u_View · u_W.
-    vec4 zRow = vec4(u_View[0][2], u_View[1][2], u_View[2][2], u_View[3][2]) * u_W;
-    float sceneDepth = texelFetch(u_depth, pixel, 0).r;
-    float depthEnter = -dot(zRow, vec4(origin + tEnter * segment, 1.0));
-    float depthExit = -dot(zRow, vec4(origin + tExit * segment, 1.0));
-    if (depthEnter >= sceneDepth)
-        return;
-    if (depthExit > sceneDepth)
-        tExit = tEnter + (tExit - tEnter) * (sceneDepth - depthEnter) / (depthExit - depthEnter);
-
-    vec3 texels = vec3(textureSize(u_voxels, 0));
-    vec3 extent = 2.0 * u_map;
-    // Samples stay between the centres of the first and the last texel that hold voxels of the volume, so that
-    // filtering never reaches into the padding.
-    vec3 firstTexel = (floor((u_validMin / extent + 0.5) * texels + 1e-3) + 0.5) / texels;
-    vec3 lastTexel = (ceil((u_validMax / extent + 0.5) * texels - 1e-3) - 0.5) / texels;
-    vec3 toEye = -normalize(segment);
-
-#ifdef SLICE
-    // One sample: where the ray crosses the slice's plane, if that lies in this block's part of the ray.
-    vec4 onPlane = u_IWVP * vec4(v_screen, u_sliceDepth, 1.0);
-    vec3 p = onPlane.xyz / onPlane.w;
-    float t = dot(p - origin, segment) / dot(segment, segment);
-    if (t < tEnter || t > tExit || !Visible(p) || !InRegion(p, extent))
-        return;
-    vec3 tc = clamp(p / extent + 0.5, firstTexel, lastTexel);
-    float v;
-    vec3 colour;
-    if (!Classify(texture(u_voxels, tc), dot(zRow, vec4(p, 1.0)), v, colour))
-        return;
-    vec4 block = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
-    fragColor = previous + (1.0 - previous.a) * block;
+// The window's scale, once per pixel.
+void SetWindow()
+{
+#ifdef COLORRGB
+    g_channelWindowScale = 1.0 / max(u_channelWindowsHigh - u_channelWindowsLow, vec4(1e-6));
 #else
+    g_windowScale = 1.0 / max(u_select.y - u_select.x, 1e-6);
+#endif
+}
+
+// The view-space distance of the scene's nearest surface at this pixel.
+float SceneDistance(ivec2 pixel)
+{
+    if (u_depthIsWindow == 0)
+        return texelFetch(u_depth, pixel, 0).r;
+    vec2 unit = clamp(v_screen * 0.5 + 0.5, 0.0, 1.0);
+    ivec2 texel = ivec2(u_depthOffset + min(unit * u_depthSize, u_depthSize - 1.0));
+    float depth = texelFetch(u_depth, texel, 0).r;
+    vec4 view = u_depthIP * vec4(v_screen, depth * 2.0 - 1.0, 1.0);
+    return -view.z / view.w;
+}
+
+// A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).
+#define KEEP discard
+
+#ifndef SLICE
+// What this block adds to the pixel's ray from tEnter to tExit: B of doc/volume-shaders.md, or false when it
+// adds nothing (SURFACE without a crossing). `remaining` is the transparency the nearer blocks left.
+bool March(const bool powered, float tEnter, float tExit, float jitter, float remaining, out vec4 block)
+{
     // One step per texel of this block along the ray. The first step ends at a random fraction of a step (the
     // pixel's noise texel), so that step boundaries do not line up from pixel to pixel; the same in every frame,
     // so that a still view stays still.
-    float segmentLength = length(segment);
-    float stepT = min(min(extent.x / texels.x, extent.y / texels.y), extent.z / texels.z) / segmentLength;
-    float jitter = texelFetch(u_noise, pixel & 255, 0).r;
+    float segmentLength = length(g_segment);
+    float stepT = min(min(g_extent.x / g_texels.x, g_extent.y / g_texels.y), g_extent.z / g_texels.z) / segmentLength;
     // Optical length of one unit of t.
     float opticalPerT = segmentLength * u_voxelScale / k_densityLength;
     int steps = int(ceil((tExit - tEnter) / stepT + jitter));
+    vec2 visible = VisibleSpan();
+    vec2 head = HeadSpan();
+#ifdef ZMAP
+    float zOrigin = dot(g_zRow, vec4(g_origin, 1.0));
+    float zSlope = dot(g_zRow.xyz, g_segment);
+#endif
 
 #if defined(MAXPROJECTION)
     float best = 0.0;
@@ -276,80 +343,64 @@ void main()
     // The intensity where the ray enters this block's part: a crossing inside the first half step is found too.
     float previousT = tEnter;
     float previousLevel = 0.0;
+    if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y))
     {
-        float v0;
         vec3 c0;
-        vec3 p0 = origin + tEnter * segment;
-        if (Visible(p0) && InRegion(p0, extent) &&
-            Classify(texture(u_voxels, clamp(p0 / extent + 0.5, firstTexel, lastTexel)), dot(zRow, vec4(p0, 1.0)),
-                     v0, c0))
-            previousLevel = v0;
+        previousLevel = Classify(texture(u_voxels, clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel)),
+                                 dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)), powered, c0);
     }
+    float hitT = -1.0;
+    vec3 hitColour = vec3(0.0);
 #else
     vec3 colourSum = vec3(0.0);
     float transparency = 1.0;
 #endif
+    float a = tEnter;
     for (int i = 0; i < steps; ++i)
     {
-        float a = i == 0 ? tEnter : tEnter + (float(i) - jitter) * stepT;
         float b = min(tEnter + (float(i + 1) - jitter) * stepT, tExit);
-        if (b <= a)
-            continue;
-        // Each step takes the sample at its middle and stands for its whole length.
+        // Each step takes the sample at its middle and stands for its whole length. A step of no length, or
+        // whose sample is skipped, counts with intensity 0: it neither absorbs nor emits.
         float t = 0.5 * (a + b);
-        vec3 p = origin + t * segment;
-        if (!Visible(p) || !InRegion(p, extent))
-        {
-#ifdef SURFACE
-            previousT = t;
-            previousLevel = 0.0;
-#endif
-            continue;
-        }
-        vec3 tc = clamp(p / extent + 0.5, firstTexel, lastTexel);
+        float dt = b - a;
+        a = b;
+        bool counted = dt > 0.0 && t >= visible.x && t <= visible.y && !(t > head.x && t < head.y);
+        vec3 tc = clamp(g_tcOrigin + t * g_tcSegment, g_firstTexel, g_lastTexel);
 #ifdef ZMAP
-        float viewZ = dot(zRow, vec4(p, 1.0));
+        float viewZ = zOrigin + t * zSlope;
 #else
         float viewZ = 0.0;
 #endif
-        float v;
         vec3 colour;
-        bool kept = Classify(texture(u_voxels, tc), viewZ, v, colour);
+        float v = Classify(texture(u_voxels, tc), viewZ, powered, colour);
+        v = counted ? v : 0.0;
 #ifdef SURFACE
-        if (!kept || v < k_isoLevel)
+        if (v >= k_isoLevel)
         {
-            previousT = t;
-            previousLevel = kept ? v : 0.0;
-            continue;
+            // The crossing between the last sample below the level and this one.
+            hitT = previousT + (t - previousT) * clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
+            hitColour = colour;
+            break;
         }
-        // The crossing between the last sample below the level and this one, and the gradient there.
-        float hitT = previousT + (t - previousT) * clamp((k_isoLevel - previousLevel) / max(v - previousLevel, 1e-6), 0.0, 1.0);
-        vec3 hit = origin + hitT * segment;
-        vec3 gradient = Gradient(clamp(hit / extent + 0.5, firstTexel, lastTexel), texels, extent, firstTexel, lastTexel);
-        float alpha = clamp(u_opacity, 0.0, 1.0);
-        vec4 block = vec4(alpha * clamp(u_brightness * colour, 0.0, 1.0) * Shade(gradient, toEye), alpha);
-        fragColor = previous + (1.0 - previous.a) * block;
-        return;
+        previousT = t;
+        previousLevel = v;
 #else
-        if (!kept)
-            continue;
 #if defined(DIFF) || defined(GRAD) || defined(CINEMATIC)
-        vec3 gradient = Gradient(tc, texels, extent, firstTexel, lastTexel);
+        vec3 gradient = Gradient(tc, powered);
         float edge = Edge(gradient);
 #endif
 #if defined(DIFF) || defined(CINEMATIC)
-        colour *= mix(1.0, Shade(gradient, toEye), edge);
+        float facing = Facing(gradient);
+        colour *= mix(1.0, Shade(gradient, facing), edge);
 #endif
 #ifdef CINEMATIC
-        float facing = length(gradient) > 0.0 ? abs(dot(normalize(gradient), toEye)) : 0.0;
-        colour += vec3(k_specular * edge * pow(facing, k_shininess));
+        // The highlight |n·l|^24, by squaring.
+        float facing2 = facing * facing, facing4 = facing2 * facing2, facing8 = facing4 * facing4;
+        colour += vec3(k_specular * edge * (facing8 * facing8 * facing8));
 #endif
 #ifdef MAXPROJECTION
-        if (v > best)
-        {
-            best = v;
-            bestColour = colour;
-        }
+        bestColour = v > best ? colour : bestColour;
+        best = max(best, v);
 #else
         // GRAD: only boundaries absorb and emit.
 #ifdef GRAD
@@ -358,35 +409,118 @@ void main()
         float weight = 1.0;
 #endif
         float kappa = u_opacity * v * weight;
-        float optical = kappa * (b - a) * opticalPerT;
-        float passing = exp(-optical);
+        float passing = exp(-kappa * dt * opticalPerT);
 #if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
         // Emission and absorption apart: what a step emits, attenuated inside the step itself.
-        vec3 emitted = u_brightness * colour * weight * (kappa > 0.0 ? (1.0 - passing) / kappa : (b - a) * opticalPerT);
-        colourSum += transparency * emitted;
+        vec3 emitted = u_brightness * colour * weight * (kappa > 0.0 ? (1.0 - passing) / kappa : dt * opticalPerT);
+        colourSum += v > 0.0 ? transparency * emitted : vec3(0.0);
 #else
         colourSum += transparency * (1.0 - passing) * clamp(u_brightness * colour, 0.0, 1.0);
 #endif
         transparency *= passing;
-        if (transparency < 1.0 / 1024.0)
+        if (transparency * remaining < 1.0 / 1024.0)
             break;
 #endif
 #endif
     }
 
 #if defined(MAXPROJECTION)
-    vec4 block = vec4(clamp(u_brightness * bestColour, 0.0, 1.0), clamp(u_opacity * best, 0.0, 1.0));
+    block = vec4(clamp(u_brightness * bestColour, 0.0, 1.0), clamp(u_opacity * best, 0.0, 1.0));
+    return true;
+#elif defined(SURFACE)
+    if (hitT < 0.0)
+        return false;
+    // Lit by the gradient at the crossing.
+    vec3 gradient = Gradient(clamp(g_tcOrigin + hitT * g_tcSegment, g_firstTexel, g_lastTexel), powered);
+    float alpha = clamp(u_opacity, 0.0, 1.0);
+    block = vec4(alpha * clamp(u_brightness * hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
+    return true;
+#else
+    block = vec4(colourSum, 1.0 - transparency);
+    return true;
+#endif
+}
+#endif
+
+void main()
+{
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    g_extent = 2.0 * u_map;
+    g_zRow = v_zRow;
+    g_firstTexel = v_firstTexel;
+    g_lastTexel = v_lastTexel;
+
+#ifdef SLICE
+    // One sample: where the ray crosses the slice's plane (between the near and the far plane), if that lies in
+    // this block's valid part and in front of the scene.
+    vec3 p = v_planePoint.xyz / v_planePoint.w;
+    if (any(lessThan(p, u_validMin)) || any(greaterThan(p, u_validMax)))
+        KEEP;
+    if (-dot(g_zRow, vec4(p, 1.0)) > SceneDistance(pixel) || !Visible(p) || !InRegion(p))
+        KEEP;
+    SetWindow();
+    vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
+    vec3 colour;
+    if (Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour) <= 0.0)
+        KEEP;
+    // Composited by the blender: "under" what the nearer blocks left, F + (1 − F.a)·B.
+    fragColor = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
+#else
+    // The ray through this pixel, from the near plane to the far plane, in block space.
+    g_origin = v_nearPoint.xyz / v_nearPoint.w;
+    g_segment = v_farPoint.xyz / v_farPoint.w - g_origin;
+
+    // Clip to the part of the block's box that holds voxels of the volume.
+    vec3 inverse = 1.0 / g_segment;
+    vec3 t0s = (u_validMin - g_origin) * inverse;
+    vec3 t1s = (u_validMax - g_origin) * inverse;
+    vec3 tMin = min(t0s, t1s);
+    vec3 tMax = max(t0s, t1s);
+    float tEnter = max(max(max(tMin.x, tMin.y), tMin.z), 0.0);
+    float tExit = min(min(min(tMax.x, tMax.y), tMax.z), 1.0);
+    if (tExit <= tEnter)
+        KEEP;
+
+    // Stop at the scene: the depth target holds the view-space distance of the nearest surface.
+    float sceneDepth = SceneDistance(pixel);
+    float depthEnter = -dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0));
+    float depthExit = -dot(g_zRow, vec4(g_origin + tExit * g_segment, 1.0));
+    if (depthEnter >= sceneDepth)
+        KEEP;
+    if (depthExit > sceneDepth)
+        tExit = tEnter + (tExit - tEnter) * (sceneDepth - depthEnter) / (depthExit - depthEnter);
+
+    vec4 previous = texelFetch(u_texture, pixel, 0);
+#if defined(MAXPROJECTION) || defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
+    float remaining = 1.0;
+#else
+    // What the nearer blocks left visible: once that is below the march's stop, this block adds nothing.
+    float remaining = 1.0 - previous.a;
+    if (remaining < 1.0 / 1024.0)
+        KEEP;
+#endif
+    SetWindow();
+    g_texels = vec3(textureSize(u_voxels, 0));
+    g_edgeScale = k_gradientGain / max(u_voxelScale, 1e-20);
+    g_tcOrigin = g_origin / g_extent + 0.5;
+    g_tcSegment = g_segment / g_extent;
+    g_toEye = -normalize(g_segment);
+    float jitter = texelFetch(u_noise, pixel & 255, 0).r;
+    vec4 block;
+    bool drawn = Powered() ? March(true, tEnter, tExit, jitter, remaining, block)
+                           : March(false, tEnter, tExit, jitter, remaining, block);
+    if (!drawn)
+        KEEP;
+
+#if defined(MAXPROJECTION)
     fragColor = max(previous, block);
-#elif !defined(SURFACE)
-    vec4 block = vec4(colourSum, 1.0 - transparency);
-#if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
+#elif defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
     // The target holds straight colour here; composite premultiplied, then store straight again.
     vec4 front = vec4(previous.rgb * previous.a, previous.a);
     vec4 sum = front + (1.0 - front.a) * block;
     fragColor = sum.a > 0.0 ? vec4(clamp(sum.rgb / sum.a, 0.0, 1.0), sum.a) : vec4(0.0);
 #else
     fragColor = previous + (1.0 - previous.a) * block;
-#endif
 #endif
 #endif
 }

@@ -252,6 +252,11 @@ void ConversionDriver::Impl::ResetRunState()
 {
     m_percent.exchange(0.0f);
     m_doneWork = 0;
+    m_readBytes = 0;
+    {
+        std::lock_guard lock(m_rateMutex);
+        m_firstFraction = -1.0;
+    }
     {
         std::lock_guard lock(m_errorMutex);
         m_failed = false;
@@ -276,6 +281,56 @@ void ConversionDriver::Impl::AddWork(int units)
 {
     const int done = m_doneWork.fetch_add(units) + units;
     m_percent.exchange(float(done * 98.0 / std::max(m_totalWork, 1)));
+    NoteProgress();
+}
+
+void ConversionDriver::Impl::AddRead(uint64_t bytes)
+{
+    m_readBytes.fetch_add(bytes);
+    NoteProgress();
+}
+
+double ConversionDriver::Impl::DoneFraction() const
+{
+    const double block = double(std::max<uint64_t>(m_blockBytes, 1));
+    const double total = double(std::max(m_totalWork, 1)) + double(m_totalReadBytes) / block;
+    const double done = double(m_doneWork.load()) + double(std::min(m_readBytes.load(), m_totalReadBytes)) / block;
+    return std::clamp(done / total, 0.0, 1.0);
+}
+
+void ConversionDriver::Impl::NoteProgress()
+{
+    std::lock_guard lock(m_rateMutex);
+    if (m_firstFraction < 0.0)
+    {
+        m_firstFraction = DoneFraction();
+        m_firstFractionTime = std::chrono::steady_clock::now();
+    }
+}
+
+float ConversionDriver::Impl::RemainingSeconds() const
+{
+    constexpr float k_unknown = 1e9f;
+    if (m_percent.load() >= 100.0f)
+        return 0.0f;
+    const double fraction = DoneFraction();
+    const auto now = std::chrono::steady_clock::now();
+    double first = 0.0;
+    std::chrono::steady_clock::time_point since;
+    {
+        std::lock_guard lock(m_rateMutex);
+        if (m_firstFraction < 0.0)
+            return k_unknown;
+        first = m_firstFraction;
+        since = m_firstFractionTime;
+    }
+    // The rate since the first progress, which leaves out the time the run took to start. Until there is
+    // progress beyond the first, no rate is known: the time from the start to the first read says nothing
+    // of the reads to come.
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    if (fraction > first && seconds > 0.0)
+        return float((1.0 - fraction) * seconds / (fraction - first));
+    return k_unknown;
 }
 
 void ConversionDriver::Impl::StorePadding(int path, glm::ivec3 padding)
@@ -348,6 +403,8 @@ void ConvertFinestBlock(ConversionDriver::Impl& d, DataProvider& input, ProjectI
         return d.Fail(Format("the source gave no block at (%d, %d, %d) of time point %d", origin.x, origin.y,
                              origin.z, timePoint));
     block.AssignMemoryReservation(reservation);
+    const glm::ivec3 inside = glm::clamp(d.m_imageSize - origin, glm::ivec3(0), blockSize);
+    d.AddRead(uint64_t(inside.x) * uint64_t(inside.y) * uint64_t(inside.z) * uint64_t(block.GetBytesPerVoxel()));
     if (glm::any(glm::lessThan(d.m_imageSize - origin, blockSize)))
         d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - d.m_imageSize));
     const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
@@ -616,9 +673,7 @@ float ConversionDriver::GetElapsedTime()
 
 float ConversionDriver::GetRemainingTime()
 {
-    const float elapsed = GetElapsedTime();
-    const float percent = GetPercentage();
-    return std::max(0.0f, elapsed / (percent * 0.01f + 1e-6f) - elapsed);
+    return m_impl->RemainingSeconds();
 }
 
 std::string ConversionDriver::GetError() const
@@ -745,6 +800,8 @@ void ConversionDriver::Run()
     d.m_paddedExtent = geometry.paddedExtent;
     d.m_blockCountPerFrame = geometry.blockCountPerFrame;
     d.m_totalWork = int(totalWork);
+    d.m_totalReadBytes = uint64_t(frames) * uint64_t(imageSize.x) * uint64_t(imageSize.y) * uint64_t(imageSize.z) *
+                         input.GetBytesPerVoxel();
     d.m_rasterType = rasterType;
     d.m_blockBytes = blockBytes;
 

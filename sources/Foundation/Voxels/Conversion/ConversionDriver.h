@@ -63,7 +63,8 @@ public:
     float GetPercentage();
     // Seconds since the run started.
     float GetElapsedTime();
-    // Seconds, extrapolated from the elapsed time and the percentage; 0 once finished.
+    // Seconds left at the rate measured since the run's first progress (source bytes read and blocks handed
+    // over); very large (above 1e6) while no rate is known, 0 once finished.
     float GetRemainingTime();
 
     // The whole conversion; returns when it has ended (successfully or not).

@@ -9,6 +9,7 @@
 // conversion thread or a pool worker, which therefore never join themselves.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +112,15 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     void Fail(const std::string& message);
     bool Failed() const { return m_failed.load(); }
     void AddWork(int units);
+    // Counts `bytes` of the source read (voxels inside the image), for the estimate of the time left.
+    void AddRead(uint64_t bytes);
+    // The part of the run done, 0 to 1: blocks handed over (work units) and source bytes read, a block's
+    // worth of bytes read counting as one unit. Reads keep the figure moving while blocks are still being
+    // read, so that the estimate follows the run from its first plane.
+    double DoneFraction() const;
+    // Seconds left at the rate measured from the first progress of the run to the latest; very large while
+    // no rate has been measured (no progress beyond the first yet), 0 once finished.
+    float RemainingSeconds() const;
     void StorePadding(int path, glm::ivec3 padding);
     glm::ivec3 TakeChildPadding(int path);
     uint64_t FreeRAM() const;
@@ -136,6 +146,14 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     std::atomic<int> m_doneWork{0};
     std::atomic<float> m_percent{0.0f};
     std::atomic<int64_t> m_startTime{0};
+    // Of the current run: source bytes read, the bytes it reads in all, and the first progress seen (the
+    // fraction done then and when, in ms; a fraction below 0 when none yet), guarded by m_rateMutex.
+    std::atomic<uint64_t> m_readBytes{0};
+    uint64_t m_totalReadBytes = 0;
+    mutable std::mutex m_rateMutex;
+    double m_firstFraction = -1.0;
+    std::chrono::steady_clock::time_point m_firstFractionTime;
+    void NoteProgress();
     std::map<int, glm::ivec3> m_padding;
     std::atomic<bool> m_mask{false};
 

@@ -46,6 +46,7 @@ void ReadPlane(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Projec
     const int rows = layout.split > 0 ? std::min(layout.height, image.y - top) : image.y;
     if (!input.ReadPlaneRows(z, sourceTimePoint, top, rows, slab, glm::ivec3(0, 0, q)))
         return d.Fail(Format("plane %d of time point %d could not be read from the source", z, sourceTimePoint));
+    d.AddRead(uint64_t(rows) * uint64_t(image.x) * uint64_t(slab.GetBytesPerVoxel()));
 }
 
 // Block (column a, row l of the slab) of slab `slabIndex` of block layer `layer`.

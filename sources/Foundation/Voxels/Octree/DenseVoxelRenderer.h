@@ -75,6 +75,13 @@ public:
     void BindColorTargetTexture() const;
     QV::FBO& GetColorTarget() { return m_colorTarget; }
     glm::ivec2 GetTargetSize() const { return m_targetSize; }
+    // What the next volume pass can draw: the box min .. max of the space `clipFromBox` maps to clip space (the
+    // volume's). The depth conversion and the composite then run only inside its projected rectangle; outside it
+    // no block changes the colour target, which stays clear. Holds for one pass; without it they cover the target.
+    void SetPassBounds(const glm::mat4& clipFromBox, const glm::vec3& min, const glm::vec3& max)
+    {
+        m_passBounds = PassBounds{clipFromBox, min, max, true};
+    }
     // Each block is drawn only inside its projected rectangle (on by default; off for comparisons).
     void SetBlockScissor(bool enabled) { m_blockScissor = enabled; }
     bool GetBlockScissor() const { return m_blockScissor; }
@@ -271,6 +278,10 @@ private:
     glm::ivec2 TargetSize(glm::ivec2 requested) const;
     // The block's projected rectangle in target pixels; false when it cannot be bounded (a corner behind the eye).
     bool BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const;
+    bool BoxRectangle(const glm::mat4& clipFromBox, const glm::vec3& min, const glm::vec3& max,
+                      glm::ivec4& rectangle) const;
+    // Draws `draw` inside `rectangle` only, when `bounded`; the scissor state is restored after.
+    template <typename Draw> static void Scissored(bool bounded, const glm::ivec4& rectangle, const Draw& draw);
 
     std::array<GLuint, 3> m_gridBuffers{};
     GLuint m_gridVertexArray = 0;
@@ -295,6 +306,21 @@ private:
     VolumeTexture m_maskedVolumeTexture;
     glm::ivec2 m_targetSize{0};
     bool m_blockScissor = true;
+    struct PassBounds
+    {
+        glm::mat4 clipFromBox{1.0f};
+        glm::vec3 min{0.0f};
+        glm::vec3 max{0.0f};
+        bool set = false;
+    };
+    PassBounds m_passBounds;
+    // The current pass's rectangle in target pixels (valid while m_passBounded).
+    glm::ivec4 m_passRectangle{0};
+    bool m_passBounded = false;
+    // The programs read the scene's window depth on unit 4 themselves (a single-sampled scene), instead of the
+    // depth target's converted distances; with the projection's inverse it was taken with.
+    bool m_depthFromScene = false;
+    glm::mat4 m_sceneInverseProjection{1.0f};
     // Which texture barrier the context offers, asked once: the version and extension queries would otherwise run
     // before every block.
     enum class TextureBarrierKind : uint8_t

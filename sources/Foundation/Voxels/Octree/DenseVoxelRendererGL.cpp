@@ -108,6 +108,12 @@ void SetBlendMode(int mode)
         glBlendEquation(GL_FUNC_ADD);
         glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         break;
+    case 5:
+        // Premultiplied "under": what is drawn goes behind what is there (front to back).
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+        break;
     default:
         break;
     }
@@ -314,8 +320,17 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     m_depthTarget.Resize(m_targetSize.x, m_targetSize.y);
     m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
+    // Only the pixels the volume can cover need the scene's depth, and only they change in the composite. (With
+    // foveation the target is not a linear image of the screen: no rectangle there.)
+    m_passBounded = m_passBounds.set && !m_foveated &&
+                    BoxRectangle(m_passBounds.clipFromBox, m_passBounds.min, m_passBounds.max, m_passRectangle);
+    m_passBounds.set = false;
 
-    QV::Shader* depthBlit = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
+    // A single-sampled scene depth is read by the volume programs where they need it (the same conversion as the
+    // depth blit's, only at the pixels a block covers); a multisampled one is reduced into the depth target here.
+    m_depthFromScene = !multisampledDepth;
+    m_sceneInverseProjection = glm::inverse(*camera.GetProjectionMatrix());
+    QV::Shader* depthBlit = multisampledDepth ? m_depthBlitMSProgram : nullptr;
     if (depthBlit && depthBlit->IsValid())
     {
         depthBlit->Use();
@@ -326,13 +341,15 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
         SetMat4(*depthBlit, "u_IWV", glm::inverse(view * m_worldMatrix));
         SetMat4(*depthBlit, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
     }
-    m_depthTarget.Bind();
-    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
     glDisable(GL_BLEND);
-    glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
     if (depthBlit && depthBlit->IsValid())
-        DrawGrid(*depthBlit);
+    {
+        m_depthTarget.Bind();
+        glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        Scissored(m_passBounded, m_passRectangle, [&] { DrawGrid(*depthBlit); });
+    }
 
     glUseProgram(GLuint(savedProgram));
     QV::Shader::SetCurrentProgram(savedProgram);
@@ -343,7 +360,8 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
-    m_depthTarget.BindTexture(4);
+    if (!m_depthFromScene)
+        m_depthTarget.BindTexture(4);
     SetBlendMode(m_volumePassBlendMode);
     if (m_maskPreviewEnabled && m_maskColorTexture)
         m_maskColorTexture->Bind(7);
@@ -361,8 +379,20 @@ void DenseVoxelRenderer::EndVolumePass()
         SetInt(*m_voxelBlitProgram, "u_texture", 0);
         SetFloat(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
         m_colorTarget.BindColorTexture(0);
-        DrawGrid(*m_voxelBlitProgram);
+        // The target is a linear image of the viewport here when the pass is bounded.
+        glm::ivec4 onScreen = m_passRectangle;
+        if (m_passBounded)
+        {
+            const glm::vec2 scale = glm::vec2(m_savedViewport[2], m_savedViewport[3]) / glm::vec2(m_targetSize);
+            const glm::ivec2 from = glm::ivec2(glm::floor(glm::vec2(m_passRectangle.x, m_passRectangle.y) * scale));
+            const glm::ivec2 to = glm::ivec2(
+                glm::ceil(glm::vec2(m_passRectangle.x + m_passRectangle.z, m_passRectangle.y + m_passRectangle.w) * scale));
+            onScreen = glm::ivec4(glm::ivec2(m_savedViewport[0], m_savedViewport[1]) + from, to - from);
+        }
+        Scissored(m_passBounded, onScreen, [&] { DrawGrid(*m_voxelBlitProgram); });
     }
+    m_passBounded = false;
+    m_depthFromScene = false;
     glDepthMask(m_savedDepthMask);
     glDepthFunc(GLenum(m_savedDepthFunc));
     glEnable(GL_DEPTH_TEST);
@@ -387,6 +417,14 @@ void DenseVoxelRenderer::BeginSlicePass(glm::ivec2 requestedSize)
     m_colorTarget.Resize(m_targetSize.x, m_targetSize.y);
     glDisable(GL_FRAMEBUFFER_SRGB);
     glDisable(GL_BLEND);
+    // A slice has no scene in front of it: its depth target (unit 4) lies beyond every plane.
+    m_depthTarget.Resize(m_targetSize.x, m_targetSize.y);
+    m_depthTarget.Bind();
+    glViewport(0, 0, m_targetSize.x, m_targetSize.y);
+    glClearColor(1.0e30f, 1.0e30f, 1.0e30f, 1.0e30f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    m_depthTarget.BindTexture(4);
+    glActiveTexture(GL_TEXTURE0);
     m_colorTarget.Bind();
     glViewport(0, 0, m_targetSize.x, m_targetSize.y);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -415,14 +453,38 @@ void DenseVoxelRenderer::BindColorTargetTexture() const
     glActiveTexture(GL_TEXTURE0);
 }
 
+template <typename Draw>
+void DenseVoxelRenderer::Scissored(bool bounded, const glm::ivec4& rectangle, const Draw& draw)
+{
+    if (!bounded)
+    {
+        draw();
+        return;
+    }
+    const GLboolean scissorWas = glIsEnabled(GL_SCISSOR_TEST);
+    std::array<GLint, 4> scissorBox{};
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox.data());
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rectangle.x, rectangle.y, rectangle.z, rectangle.w);
+    draw();
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    if (!scissorWas)
+        glDisable(GL_SCISSOR_TEST);
+}
+
 bool DenseVoxelRenderer::BlockRectangle(const glm::mat4& clipFromBlock, glm::ivec4& rectangle) const
+{
+    return BoxRectangle(clipFromBlock, m_validMin, m_validMax, rectangle);
+}
+
+bool DenseVoxelRenderer::BoxRectangle(const glm::mat4& clipFromBox, const glm::vec3& min, const glm::vec3& max,
+                                      glm::ivec4& rectangle) const
 {
     glm::vec2 low(1e30f), high(-1e30f);
     for (int corner = 0; corner < 8; ++corner)
     {
-        const glm::vec3 p((corner & 1) ? m_validMax.x : m_validMin.x, (corner & 2) ? m_validMax.y : m_validMin.y,
-                          (corner & 4) ? m_validMax.z : m_validMin.z);
-        const glm::vec4 clip = clipFromBlock * glm::vec4(p, 1.0f);
+        const glm::vec3 p((corner & 1) ? max.x : min.x, (corner & 2) ? max.y : min.y, (corner & 4) ? max.z : min.z);
+        const glm::vec4 clip = clipFromBox * glm::vec4(p, 1.0f);
         // A corner at or behind the eye plane projects nowhere useful: no bound.
         if (clip.w <= 1e-6f)
             return false;
@@ -458,6 +520,10 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetInt(p, "u_noise", 2);
     SetInt(p, "u_texture", 3);
     SetInt(p, "u_depth", 4);
+    SetInt(p, "u_depthIsWindow", m_depthFromScene ? 1 : 0);
+    SetMat4(p, "u_depthIP", m_sceneInverseProjection);
+    SetVec2(p, "u_depthOffset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
+    SetVec2(p, "u_depthSize", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
     SetInt(p, "u_colormap", 5);
     SetInt(p, "u_mask", 6);
     SetInt(p, "u_maskColors", 7);
@@ -523,9 +589,12 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
         else
             m_textureBarrier = TextureBarrierKind::None;
     }
-    if (m_textureBarrier == TextureBarrierKind::Core)
+    // A program that does not read the target (the blender composites for it) needs none: the blocks' draws
+    // then go on without waiting for each other.
+    const bool readsTarget = Location(p, "u_texture") >= 0;
+    if (readsTarget && m_textureBarrier == TextureBarrierKind::Core)
         glTextureBarrier();
-    else if (m_textureBarrier == TextureBarrierKind::NV)
+    else if (readsTarget && m_textureBarrier == TextureBarrierKind::NV)
         glTextureBarrierNV();
     DrawGrid(p);
     if (scissor)

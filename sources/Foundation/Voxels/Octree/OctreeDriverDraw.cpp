@@ -133,7 +133,9 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     const OctreeBox box = VolumeBox();
     m_dvr->SetVolumeExtent(box.max - box.min);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-    m_dvr->SetVolumePassBlendMode(0);
+    // The slice mode's program leaves compositing to the blender ("under", nearest block first); the others
+    // composite in the program.
+    m_dvr->SetVolumePassBlendMode(render && m_renderSchemes && render == m_renderSchemes->GetSliceRender() ? 5 : 0);
     m_dvr->SetBlitBlendMode(4);
     if (render && (render->IsOptionEnabled("EMISSION") || render->IsOptionEnabled("IMPROVED_EMISSION_MODEL")))
         m_dvr->SetBlitBlendMode(3);
@@ -150,6 +152,11 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     if (m_dvr->HasPendingPaintStrokes())
         ProcessPaintStrokes(box);
 
+    // Every block lies inside the volume's box: nothing outside its projection needs the scene's depth or the
+    // composite.
+    // (The world transform takes points relative to the volume's centre, as the blocks' transforms say.)
+    m_dvr->SetPassBounds(*camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world,
+                         box.min - box.Centre(), box.max - box.Centre());
     m_dvr->BeginVolumePass(*camera, multisampled, glm::ivec2(0));
     {
         std::lock_guard<std::mutex> lock(m_drawnNodesMutex);

@@ -51,7 +51,8 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
 {
     if (!m_dvr)
         return nullptr;
-    m_dvr->SetVolumePassBlendMode(0);
+    // Nearest block first, each under what is there (the slice mode's program leaves that to the blender).
+    m_dvr->SetVolumePassBlendMode(5);
     QV::Camera camera;
     camera.m_view = view;
     camera.m_projection = projection;
@@ -59,12 +60,20 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
     const bool foveated = m_dvr->GetFoveated();
     m_dvr->SetFoveated(false);
 
-    // The slice render mode takes the current render mode's channel switch, then its levels.
+    // The slice render mode takes the current render mode's channel switch, then its levels. A slice holds the
+    // shown values themselves: without the palette (for the time of the slice), and with the channels in r, g, b
+    // as they are (no channel colours): whoever shows the slice applies those.
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     const bool rgb = render && render->IsOptionEnabled("COLORRGB");
     RenderSchemes::Render* slice = m_renderSchemes ? m_renderSchemes->GetSliceRender() : nullptr;
+    const bool palette = slice && slice->IsOptionEnabled("COLORMAP");
     if (slice)
+    {
+        slice->EnableOption("COLORMAP", false, false);
         slice->EnableOption("COLORRGB", rgb, false);
+    }
+    const glm::mat4 channelColours = m_dvr->GetColorMatrix();
+    m_dvr->SetColorMatrix(glm::mat4(1.0f));
     QV::Shader* program = slice ? slice->GetShader() : nullptr;
     if (program && !program->IsValid())
         program = nullptr;
@@ -100,6 +109,9 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
         auto* threshold = render ? render->FindVect2Parameter("Threshold") : nullptr;
         Set(p, "u_select", window ? window->GetValue() : glm::vec2(0.0f, 1.0f));
         Set(p, "u_threshold", threshold ? threshold->GetValue() : glm::vec2(0.0f, 1.0f));
+        // The plane is clip z = 0 of the view; the volume pass's head clipping is not the slice's.
+        Set(p, "u_sliceDepth", 0.0f);
+        Set(p, "u_useHeadClipping", 0);
     }
     else if (!m_loggedMissingSliceMode)
     {
@@ -134,6 +146,9 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
     m_dvr->SetFoveated(foveated);
+    m_dvr->SetColorMatrix(channelColours);
+    if (palette && !rgb)
+        slice->EnableOption("COLORMAP", true, false);
     return &m_dvr->GetColorTarget();
 }
 

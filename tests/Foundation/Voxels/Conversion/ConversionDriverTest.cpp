@@ -12,11 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xxhash.h>
 
 #include "ConversionTestSupport.h"
 #include "Platform/DiskSpace.h"
 #include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/VolumeFile.h"
 #include "Support/ChildProcess.h"
 
 using namespace ConversionTest;
@@ -164,6 +166,42 @@ TEST(ConversionDriverProgress, SingleBlockImage)
     ASSERT_EQ(source.reader->Boxes().size(), 1u);
     EXPECT_EQ(source.reader->Boxes()[0].size, glm::ivec3(301, 201, 101));
     EXPECT_EQ(project->MinCacheSizes().front(), 301ull * 201 * 101 * 3);
+}
+
+// The time left follows the rate measured from the first read on: wherever it is known at a hand-over it
+// stays within reach of the run's real length (a percentage of blocks alone is still 0 when the first block
+// goes, which extrapolated to ages), it is known for the later hand-overs, and once finished it is 0. Both
+// ways of reading: plane by plane and block by block.
+TEST(ConversionDriverProgress, EstimateFollowsTheMeasuredRateFromTheFirstRead)
+{
+    for (const bool planeWise : {true, false})
+    {
+        SCOPED_TRACE(planeWise ? "plane-wise" : "block reads");
+        Source source({Raster::R16, {256, 256, 192}, 1, !planeWise});
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 64 * 64 * 64);
+        project->progress = [&driver] { return driver.GetRemainingTime(); };
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        const auto start = std::chrono::steady_clock::now();
+        driver.Start();
+        const double run = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(driver.GetError(), "");
+        ASSERT_GT(project->AddedBlocks().size(), 8u);
+        const std::vector<DiscardingProject::Added> added = project->AddedBlocks();
+        for (size_t i = 0; i < added.size(); ++i)
+        {
+            const bool known = added[i].percent < 1e6f;
+            if (known)
+                EXPECT_LT(added[i].percent, 20.0 * run + 0.5)
+                    << "estimate at the hand-over of block " << added[i].path << " (the run took " << run << " s)";
+            if (i >= added.size() / 2)
+                EXPECT_TRUE(known) << "no estimate at hand-over " << i << " of " << added.size();
+        }
+        EXPECT_EQ(driver.GetRemainingTime(), 0.0f);
+    }
 }
 
 // 2048 x 2048 x 1000 scaled down 16 times per axis, with the largest block scaled alike: the same tree
@@ -722,4 +760,166 @@ TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
                                     EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
                                 });
     }
+}
+
+// [SECTION] stored records
+
+namespace
+{
+// A source whose planes below `noiseDepth` are noise (blocks that do not compress and are stored raw) and
+// whose other planes carry the pattern (blocks that compress, several chunks each).
+class MixedSource : public IReader
+{
+public:
+    MixedSource(Raster::DataType type, glm::ivec3 size, int noiseDepth, bool arbitrary, bool labels)
+        : m_type(type), m_size(size), m_noiseDepth(noiseDepth), m_arbitrary(arbitrary), m_labels(labels)
+    {
+    }
+
+    using IReader::ReadBlock;
+    Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override
+    {
+        if (frame != 0 || glm::any(glm::lessThanEqual(size, glm::ivec3(0))) ||
+            glm::any(glm::lessThan(start, glm::ivec3(0))) || glm::any(glm::greaterThan(start + size, m_size)))
+            return Raster();
+        if (!m_arbitrary && (start.x != 0 || start.y != 0 || size.x != m_size.x || size.y != m_size.y))
+            return Raster();
+        Raster block = Raster::ConstructEmpty(m_type, size);
+        FillPattern(block, start, 0, m_labels);
+        const uint64_t componentBytes = ComponentBytes(m_type);
+        const uint64_t rowBytes = block.GetScanLineSize();
+        for (int z = 0; z < size.z && start.z + z < m_noiseDepth; ++z)
+            for (int y = 0; y < size.y; ++y)
+            {
+                uint8_t* row = block.GetScanLinePtr(y, z);
+                for (uint64_t i = 0; i < rowBytes; i += componentBytes)
+                {
+                    // A hash of the voxel's place and byte: the same noise wherever the box starts.
+                    uint64_t h = (uint64_t(start.x) * block.GetBytesPerVoxel() + i) * 0x9E3779B97F4A7C15ull ^
+                                 uint64_t(start.y + y) * 0xC2B2AE3D27D4EB4Full ^ uint64_t(start.z + z) * 0x165667B19E3779F9ull;
+                    h ^= h >> 29;
+                    h *= 0xBF58476D1CE4E5B9ull;
+                    h ^= h >> 32;
+                    const uint32_t value = m_labels ? uint32_t(h % 7) : uint32_t(h);
+                    std::memcpy(row + i, &value, componentBytes);
+                }
+            }
+        return block;
+    }
+    glm::tvec3<int> GetSize() const override { return m_size; }
+    int GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return DataTypeOf(m_type); }
+    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::Channels(ChannelsOf(m_type)); }
+    bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
+
+private:
+    Raster::DataType m_type;
+    glm::ivec3 m_size;
+    int m_noiseDepth;
+    bool m_arbitrary;
+    bool m_labels;
+};
+
+// "time point, path, body size, XXH3-64 of the body" of every stored block record, in slot order.
+std::vector<std::string> StoredRecords(const boost::filesystem::path& file)
+{
+    std::vector<std::string> lines;
+    ProjectIO::VolumeFile::OpenResult opened =
+        ProjectIO::VolumeFile::Open(file.string(), ProjectIO::VolumeOpenMode::ReadOnly);
+    if (!opened.m_file)
+        return lines;
+    ProjectIO::VolumeFile& volume = *opened.m_file;
+    for (int t = 0; t < volume.GetFrameCount(); ++t)
+        for (int path = 0; path < int(volume.GetNodesPerFrame()); ++path)
+        {
+            ProjectIO::Record record;
+            if (volume.ReadRecord(t, path, record) != ProjectIO::VolumeFile::ReadOutcome::Ok)
+            {
+                lines.push_back(std::to_string(t) + " " + std::to_string(path) + " unreadable");
+                continue;
+            }
+            char line[96];
+            std::snprintf(line, sizeof(line), "%d %d %d %016llx", t, path, record.m_bodySize,
+                          static_cast<unsigned long long>(XXH3_64bits(record.m_body.get(), size_t(record.m_bodySize))));
+            lines.push_back(line);
+        }
+    return lines;
+}
+}  // namespace
+
+// Projects stay byte-compatible: each conversion below stores, slot by slot, the very record bodies that the
+// engine stored for it when these figures were recorded (before blocks were read without a slab and encoded
+// in pieces), whichever path builds the parents; and the voxels read back are the source's.
+TEST(ConversionStoredRecords, EveryBlockIsStoredAsBeforeAndReadsBackAsTheSource)
+{
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        glm::ivec3 size;
+        int noiseDepth;
+        bool arbitrary;
+        bool mask;
+        uint64_t maxBlockVoxels;
+        std::vector<std::string> records;
+    };
+    const Case cases[] = {
+        // Blocks of 128 x 116 x 48 16-bit voxels (six chunks): the first layer noise, stored raw or barely
+        // compressed.
+        {"16-bit planes", Raster::R16, {250, 230, 90}, 50, false, false, uint64_t(1) << 20,
+         {"0 0 780674 8c9a7eae55427e1c", "0 1 1425408 fe9e03108174f7d4", "0 2 1408709 c6d2fb6b01bf6d2b",
+          "0 3 1407701 d208fcf4ed193371", "0 4 1384708 4666991fb00b0dd7", "0 5 106167 c1612aad6c469caa",
+          "0 6 120654 e9300a4d299eeab5", "0 7 104706 ec79a5d487939aef", "0 8 117449 c1de8d7222ba9132"}},
+        // Blocks of 76 x 72 x 32 three-byte voxels (three chunks, not split into byte planes).
+        {"colour blocks", Raster::RGB8, {150, 140, 60}, 20, true, false, uint64_t(1) << 18,
+         {"0 0 180154 b6afc22f9c74f9d3", "0 1 338515 5e2eeaaf2b5babdf", "0 2 337215 81f3255bc83a4f85",
+          "0 3 317917 a4522946ce7318c6", "0 4 317913 2f0f96a2844b5d11", "0 5 14882 8d154c99395a0910",
+          "0 6 20179 e725c74dd1a82888", "0 7 14040 bd1510085a7452b6", "0 8 18829 f0666bf89f2d46cf"}},
+        // Labels, reduced to the most frequent of each group.
+        {"16-bit label planes", Raster::R16, {130, 120, 70}, 30, false, true, uint64_t(1) << 18,
+         {"0 0 57513 dadfbd7fd7f02d11", "0 1 97117 d09d346a68a9ba0f", "0 2 93646 0158b1d416549003",
+          "0 3 97262 0c660a0de39bd7a8", "0 4 93770 4080078a479dabbc", "0 5 27417 6ed9bf5a784b4777",
+          "0 6 25301 f1313c2d0b5059d6", "0 7 26341 18be60931b6e429d", "0 8 22929 e8265e552a00354f"}},
+    };
+    for (const Case& c : cases)
+        for (const bool tightBudget : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (tightBudget ? ", parents read back" : ", parents in memory"));
+            ScratchFolder folder;
+            boost::filesystem::path file;
+            auto reader = std::make_shared<MixedSource>(c.type, c.size, c.noiseDepth, c.arbitrary, c.mask);
+            {
+                ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "records", false);
+                ConversionDriver driver(c.mask);
+                ConversionDriverProbe::SetMaxBlockVoxels(driver, c.maxBlockVoxels);
+                driver.SetInput(DataProvider(reader));
+                driver.SetOutput(project);
+                if (tightBudget)
+                    driver.SetRAMLimit(1);
+                driver.Start();
+                ASSERT_EQ(driver.GetError(), "");
+                EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver) > 0, tightBudget);
+                file = project.GetPathToTsjFile();
+
+                // The finest blocks read back as the zero-padded crops of the source.
+                const ConversionDetail::Geometry g = ComputeGeometry(c.size, c.maxBlockVoxels);
+                const uint64_t blockBytes = uint64_t(g.blockSize.x) * g.blockSize.y * g.blockSize.z *
+                                            Raster::GetBytesPerVoxel(c.type);
+                const int first = int(((int64_t(1) << (3 * g.levels)) - 1) / 7);
+                for (int path = first; path < g.blockCountPerFrame; ++path)
+                {
+                    const Raster leaf = project.GetBlockSynchronous(
+                        0, path, project.GetReserver().MakeAReservation(2 * blockBytes), false);
+                    ASSERT_TRUE(leaf.Valid()) << path;
+                    const glm::ivec3 origin = FinestCoordinates(path, g.levels) * g.blockSize;
+                    const glm::ivec3 inside = glm::clamp(c.size - origin, glm::ivec3(0), g.blockSize);
+                    Raster expected = Raster::ConstructEmpty(c.type, g.blockSize);
+                    expected.Place(MixedSource(c.type, c.size, c.noiseDepth, true, c.mask).ReadBlock(origin, inside, 0),
+                                   glm::ivec3(0));
+                    EXPECT_EQ(std::memcmp(leaf.m_data.get(), expected.m_data.get(), leaf.GetDataSize()), 0)
+                        << "leaf " << path;
+                }
+            }
+            EXPECT_EQ(StoredRecords(file), c.records);
+        }
 }

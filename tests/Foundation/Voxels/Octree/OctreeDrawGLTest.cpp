@@ -386,6 +386,159 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     EXPECT_EQ(picture.rgba, unscissored.rgba);
 }
 
+// The scene's depth is converted and the picture composited only inside the volume box's projected rectangle.
+// Wherever the box lies on the screen and however it is placed, every pixel whose rays all cross the box shows
+// the volume, and every pixel whose rays all miss it keeps the scene (pixels the box's outline crosses are not
+// judged). A window that saturates every voxel makes maximum projection draw the box's silhouette in white.
+TEST_F(OctreeDrawGLTest, TheVolumeIsCompositedWholeWhereverItLies)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+    const auto box = m_placement.GetBoundingBox();
+    const glm::vec3 centre = 0.5f * (box.first + box.second);
+    struct Case
+    {
+        const char* name;
+        glm::vec3 eye;
+        glm::vec3 target;
+        glm::vec3 axis; // of the placement's rotation (none when zero)
+        float degrees;
+        glm::vec3 translation;
+        float scale;
+    };
+    const Case cases[] = {
+        {"facing the camera", glm::vec3(0.0f, 0.0f, 3.0f), glm::vec3(0.0f), glm::vec3(0.0f), 0.0f, glm::vec3(0.0f),
+         0.5f},
+        {"in a corner of the view", glm::vec3(0.0f, 0.0f, 3.0f), glm::vec3(0.7f, 0.6f, 0.0f), glm::vec3(0.0f), 0.0f,
+         glm::vec3(0.0f), 0.5f},
+        {"turned and moved", glm::vec3(0.4f, 0.3f, 6.0f), glm::vec3(0.6f, -0.5f, 0.0f), glm::vec3(1.0f, 1.0f, 0.2f),
+         35.0f, glm::vec3(1.5f, -1.2f, 0.1f), 1.0f},
+        {"partly off the screen", glm::vec3(0.2f, 0.1f, 1.2f), glm::vec3(0.5f, 0.1f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f),
+         20.0f, glm::vec3(0.0f), 0.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_placement.SetRotation(c.degrees == 0.0f ? glm::mat4(1.0f)
+                                                  : glm::rotate(glm::mat4(1.0f), glm::radians(c.degrees), glm::normalize(c.axis)));
+        m_placement.SetTranslation(c.translation);
+        m_placement.SetScale(c.scale);
+        m_camera.SetPosition(c.eye);
+        m_camera.SetTarget(c.target);
+        m_camera.Update();
+        m_driver->SetFakeHeadPosition(c.eye);
+
+        m_scene.Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0.125f, 0.125f, 0.125f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_driver->Draw(m_scene.GetDepthTexture()->GetName(), false, &m_camera);
+        m_scene.Bind();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(k_side, k_side);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+        // The ray through a point of the screen, in the space the box is drawn in (relative to its centre).
+        const glm::dmat4 toVolume = glm::inverse(glm::dmat4(*m_camera.GetProjectionMatrix()) *
+                                                 glm::dmat4(*m_camera.GetViewProjectionMatrix()) *
+                                                 glm::dmat4(m_placement.GetTransform()));
+        const glm::dvec3 low = glm::dvec3(box.first - centre), high = glm::dvec3(box.second - centre);
+        const auto crosses = [&](double x, double y)
+        {
+            const glm::dvec4 nearPoint = toVolume * glm::dvec4(x, y, -1.0, 1.0);
+            const glm::dvec4 farPoint = toVolume * glm::dvec4(x, y, 1.0, 1.0);
+            const glm::dvec3 origin = glm::dvec3(nearPoint) / nearPoint.w;
+            const glm::dvec3 segment = glm::dvec3(farPoint) / farPoint.w - origin;
+            double enter = 0.0, exit = 1.0;
+            for (int axis = 0; axis < 3; ++axis)
+            {
+                if (segment[axis] == 0.0)
+                {
+                    if (origin[axis] < low[axis] || origin[axis] > high[axis])
+                        return false;
+                    continue;
+                }
+                const double a = (low[axis] - origin[axis]) / segment[axis];
+                const double b = (high[axis] - origin[axis]) / segment[axis];
+                enter = std::max(enter, std::min(a, b));
+                exit = std::min(exit, std::max(a, b));
+            }
+            return enter < exit;
+        };
+        int inside = 0, outside = 0;
+        for (int y = 0; y < k_side; ++y)
+            for (int x = 0; x < k_side; ++x)
+            {
+                int hits = 0;
+                for (const glm::dvec2 corner : {glm::dvec2(0.0, 0.0), glm::dvec2(1.0, 0.0), glm::dvec2(0.0, 1.0),
+                                                glm::dvec2(1.0, 1.0), glm::dvec2(0.5, 0.5)})
+                    hits += crosses((x + corner.x) / k_side * 2.0 - 1.0, 1.0 - (y + corner.y) / k_side * 2.0) ? 1 : 0;
+                const int value = picture.At(x, y)[0];
+                if (hits == 5)
+                {
+                    ++inside;
+                    EXPECT_EQ(value, 255) << x << ", " << y;
+                }
+                else if (hits == 0)
+                {
+                    ++outside;
+                    EXPECT_EQ(value, 32) << x << ", " << y;
+                }
+            }
+        // Both parts are there to judge.
+        EXPECT_GT(inside, 200);
+        EXPECT_GT(outside, 200);
+    }
+}
+
+// The scene hides what lies behind it: the volume pass reads the scene's depth buffer as the view distance of
+// its nearest surface. The left half of the scene holds a surface at a given distance: in front of the volume's
+// box it hides the box's silhouette there (saturated maximum projection, as above); behind the box it hides
+// nothing.
+TEST_F(OctreeDrawGLTest, TheScenesDepthHidesTheVolumeBehindIt)
+{
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("MAXPROJECTION", true);
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+    // The box spans distances 2.5 .. 3.5 from the camera and the middle third of the picture.
+    m_placement.SetScale(0.5f);
+    struct Case
+    {
+        float distance;
+        bool hidden;
+    };
+    for (const Case c : {Case{1.5f, true}, Case{2.2f, true}, Case{4.0f, false}})
+    {
+        SCOPED_TRACE("surface at " + std::to_string(c.distance));
+        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * glm::vec4(0.0f, 0.0f, -c.distance, 1.0f);
+        const float depth = 0.5f * clip.z / clip.w + 0.5f;
+        m_scene.Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0.125f, 0.125f, 0.125f, 1.0f);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, k_side / 2, k_side);
+        glClearDepth(depth);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glClearDepth(1.0);
+        glDisable(GL_SCISSOR_TEST);
+        m_driver->Draw(m_scene.GetDepthTexture()->GetName(), false, &m_camera);
+        m_scene.Bind();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(k_side, k_side);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (int y = 26; y < 38; ++y)
+        {
+            for (int x = 25; x < 31; ++x)
+                EXPECT_EQ(picture.At(x, y)[0], c.hidden ? 32 : 255) << x << ", " << y;
+            for (int x = 33; x < 39; ++x)
+                EXPECT_EQ(picture.At(x, y)[0], 255) << x << ", " << y;
+        }
+    }
+}
+
 TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
 {
     BindThroughCore();

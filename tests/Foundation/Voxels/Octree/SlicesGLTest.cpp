@@ -1,6 +1,7 @@
 // Slices of a resident project and the orthogonal patches. The slice render mode's program is replaced by a probe
 // (tests/data/shaders/DVR/SliceProbe.fs) that writes the block's voxel where the slice plane crosses it, so that a
 // slice can be compared voxel for voxel with the volume: which blocks are drawn, where, and through which view.
+// The last test draws through the scheme file's own slice render mode: the values a slice holds.
 
 #include <cmath>
 #include <vector>
@@ -377,4 +378,178 @@ TEST_F(SlicesGLTest, OrthogonalPatchesAreQueuedWithTheirSlices)
     for (int i = 0; i < 3; ++i)
         normals += glm::abs(glm::vec3(m_driver->PatchOrientation(i)[1]));
     EXPECT_LT(glm::distance(normals, glm::vec3(1.0f)), 1e-5f);
+}
+
+// The scheme file's own slice render mode (not the probe): a slice holds the value the current render mode shows
+// (thresholds, window, contrast; the brightness, and each channel's, only when asked), alpha 1 where a voxel is
+// shown, and (0, 0, 0, 0)
+// where the plane misses the volume or the voxel is not shown. Under COLORRGB each channel's level is in its own
+// component whatever the channel colours, which the data slice renderer applies; the slice mode's own palette
+// and the volume pass's head clipping stay out of it. The patches show the same values.
+TEST_F(SlicesGLTest, TheSliceRenderModeGivesTheShownValues)
+{
+    m_schemes = std::make_unique<RenderSchemes>();
+    MakeDriver(true);
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    RenderSchemes::Render* slice = m_schemes->GetSliceRender();
+    ASSERT_NE(slice, nullptr);
+    ASSERT_TRUE(slice->GetShader() && slice->GetShader()->IsValid());
+    // The raw value of a level (log scale over the unit range) whose effective value is `level`.
+    const auto raw = [](float level) { return std::log(level * (1.0f - std::exp(-4.0f)) + std::exp(-4.0f)); };
+    const auto rawVec4 = [&raw](glm::vec4 level) { return glm::vec4(raw(level.x), raw(level.y), raw(level.z), raw(level.w)); };
+    // Channel colours that would mix the channels if they were applied.
+    m_dvr.SetColorMatrix(glm::mat4(glm::vec4(0, 1, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 0, 1)));
+    // Slice render mode settings a slice must not take: its palette (below), head clipping around the plane's
+    // centre.
+    m_driver->SetUseHeadClipping(true);
+    m_driver->SetFakeHeadPosition(glm::vec3(0.0f));
+    ConfigManager::SetFloatVariable("headClippingRadius", 0.5f);
+    // A frame of the slice mode as the volume's render mode leaves its own plane (through the volume's centre,
+    // facing that camera) and head clipping in the program the slices share.
+    ASSERT_EQ(m_schemes->GetRenderCount() > 3 ? m_schemes->GetRender(3) : nullptr, slice);
+    m_schemes->ActivateRender(3, false);
+    {
+        QV::FBO scene;
+        scene.Init(64, 64, true, false, true, false);
+        scene.Bind();
+        glViewport(0, 0, 64, 64);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        QV::Camera camera;
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(glm::vec3(0.3f, 0.2f, 2.5f));
+        camera.SetTarget(glm::vec3(0.0f));
+        camera.Update();
+        m_driver->Draw(scene.GetDepthTexture()->GetName(), false, &camera);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        scene.Release();
+    }
+    EXPECT_NE(ProgramFloat("u_sliceDepth"), 0.0f);
+    m_schemes->ActivateRender(0, false);
+    slice->EnableOption("COLORMAP", true);
+    ASSERT_TRUE(slice->IsOptionEnabled("COLORMAP"));
+
+    struct Case
+    {
+        const char* name;
+        bool rgb;
+        glm::vec2 window, threshold; // effective levels, one channel
+        float contrast;
+        // Effective, per channel; thresholds between voxel values (k / 255), where rounding cannot decide.
+        glm::vec4 windowLow, windowHigh, thresholdLow, thresholdHigh, contrasts;
+        bool applyBrightness;
+    };
+    const glm::vec4 all(1.0f), none(0.0f);
+    const Case cases[] = {
+        {"window and contrast", false, {0.2f, 0.8f}, {0.0f, 1.0f}, 2.0f, none, all, none, all, all, false},
+        {"thresholds", false, {0.0f, 1.0f}, {0.3f, 0.7f}, 1.0f, none, all, none, all, all, false},
+        {"brightness", false, {0.1f, 0.9f}, {0.0f, 1.0f}, 1.0f, none, all, none, all, all, true},
+        {"channels", true, {0.0f, 1.0f}, {0.0f, 1.0f}, 1.0f, {0.0f, 0.2f, 0.5f, 0.0f}, {1.0f, 0.6f, 0.9f, 1.0f},
+         {0.0f, 0.0f, 0.1f, 0.0f}, {1.0f, 0.79f, 1.0f, 1.0f}, {1.0f, 0.5f, 2.0f, 1.0f}, true},
+    };
+    const float brightness = 1.6f;
+    render->FindFloatParameter("Brightness")->value = std::log(brightness);
+    render->FindVect3Parameter("Brightness")->value = glm::log(glm::vec3(1.5f, 0.5f, 2.0f));
+    const glm::vec3 centre(0.0f, 0.0f, -1.0f + 9.5f / 16.0f);
+    const glm::mat4 view = SliceView(centre, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        render->EnableOption("COLORRGB", c.rgb, false);
+        render->FindVect2Parameter("Window")->value = glm::vec2(raw(c.window.x), raw(c.window.y));
+        render->FindVect2Parameter("Threshold")->value = glm::vec2(raw(c.threshold.x), raw(c.threshold.y));
+        render->FindFloatParameter("Contrast")->value = c.contrast;
+        render->FindVect4Parameter("RGBA Window Low")->value = rawVec4(c.windowLow);
+        render->FindVect4Parameter("RGBA Window High")->value = rawVec4(c.windowHigh);
+        render->FindVect4Parameter("RGBA Threshold Low")->value = rawVec4(c.thresholdLow);
+        render->FindVect4Parameter("RGBA Threshold High")->value = rawVec4(c.thresholdHigh);
+        render->FindVect4Parameter("Contrast")->value = c.contrasts;
+        // The shown value of the voxel at a point (doc/volume-shaders.md's classification), or none.
+        const glm::vec2 window = render->FindVect2Parameter("Window")->GetValue();
+        const glm::vec2 threshold = render->FindVect2Parameter("Threshold")->GetValue();
+        const glm::vec4 low = render->FindVect4Parameter("RGBA Window Low")->GetValue();
+        const glm::vec4 high = render->FindVect4Parameter("RGBA Window High")->GetValue();
+        const glm::vec4 keepLow = render->FindVect4Parameter("RGBA Threshold Low")->GetValue();
+        const glm::vec4 keepHigh = render->FindVect4Parameter("RGBA Threshold High")->GetValue();
+        const glm::vec3 channelBrightness =
+            c.applyBrightness ? render->FindVect3Parameter("Brightness")->GetValue() : glm::vec3(1.0f);
+        const auto shown = [&](const glm::vec3& p, glm::vec3& colour)
+        {
+            const int value = VolumeValue(p, k_voxels);
+            if (value < 0)
+                return false;
+            const float x = value / 255.0f;
+            float v = 0.0f;
+            if (c.rgb)
+            {
+                // The one channel's texture repeats its value in r, g and b; alpha reads 0.
+                for (int k = 0; k < 3; ++k)
+                {
+                    const bool in = x >= keepLow[k] && x <= keepHigh[k];
+                    const float w = glm::clamp((x - low[k]) / (high[k] - low[k]), 0.0f, 1.0f);
+                    const float level = in ? std::pow(w, c.contrasts[k]) : 0.0f;
+                    colour[k] = std::min(1.0f, (c.applyBrightness ? brightness : 1.0f) * channelBrightness[k] * level);
+                    v = std::max(v, level);
+                }
+            }
+            else
+            {
+                if (x < threshold.x || x > threshold.y)
+                    return false;
+                v = std::pow(glm::clamp((x - window.x) / (window.y - window.x), 0.0f, 1.0f), c.contrast);
+                colour = glm::vec3(std::min(1.0f, (c.applyBrightness ? brightness : 1.0f) * v));
+            }
+            return v > 0.0f;
+        };
+        const auto wrongPixels = [&](const std::vector<glm::u8vec4>& image, const auto& place)
+        {
+            int wrong = 0;
+            for (int j = 0; j < k_side; ++j)
+                for (int i = 0; i < k_side; ++i)
+                {
+                    const glm::vec2 clip((i + 0.5f) / (k_side / 2) - 1.0f, (j + 0.5f) / (k_side / 2) - 1.0f);
+                    const glm::u8vec4 texel = image[size_t(j) * k_side + size_t(i)];
+                    glm::vec3 colour(0.0f);
+                    if (!shown(place(clip), colour))
+                    {
+                        wrong += texel != glm::u8vec4(0) ? 1 : 0;
+                        continue;
+                    }
+                    // 8 bits read back from the 16-bit target: within one level.
+                    const glm::ivec3 want = glm::ivec3(glm::round(colour * 255.0f));
+                    const glm::ivec3 got(texel.r, texel.g, texel.b);
+                    const bool right = texel.a == 255 && glm::all(glm::lessThanEqual(glm::abs(got - want), glm::ivec3(1)));
+                    wrong += right ? 0 : 1;
+                }
+            return wrong;
+        };
+        const std::vector<glm::u8vec4> image = Slice(view, c.applyBrightness);
+        EXPECT_EQ(wrongPixels(image, [&](glm::vec2 clip) { return centre + clip.x * glm::vec3(1, 0, 0) - clip.y * glm::vec3(0, 1, 0); }), 0);
+        SaveImage(image, std::string("Slice mode, ") + c.name);
+        EXPECT_EQ(slice->IsOptionEnabled("COLORMAP"), !c.rgb) << "the slice mode's palette is given back";
+        EXPECT_EQ(m_dvr.GetColorMatrix()[0], glm::vec4(0, 1, 0, 0)) << "the channel colours are given back";
+
+        // The patches (drawn without brightness) through a point at voxel centres, a quarter turn about z.
+        if (c.applyBrightness)
+            continue;
+        const glm::vec3 point(-1.0f + 20.5f / 16.0f, -1.0f + 11.5f / 16.0f, -1.0f + 5.5f / 16.0f);
+        const float size = 1.5f;
+        m_driver->EnableOrthogonalPatches(true);
+        m_driver->SetOrthogonalPatches(point, glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1)), size);
+        const std::shared_ptr<DataSliceRenderer> slices = m_core->GetProject()->ToVoxelProject()->GetDataSliceRenderer();
+        slices->Reset();
+        m_driver->RenderOrthogonalPatches();
+        ASSERT_EQ(slices->GetCommits().size(), 9u);
+        for (int i = 0; i < 3; ++i)
+        {
+            SCOPED_TRACE("patch " + std::to_string(i));
+            const glm::mat4 orientation = m_driver->PatchOrientation(i);
+            const glm::vec3 u(orientation[0]), w(orientation[2]);
+            const std::vector<glm::u8vec4> patch = ReadTexture(slices->GetCommits()[size_t(3 * i)].texture->GetName());
+            EXPECT_EQ(wrongPixels(patch, [&](glm::vec2 clip) { return point + size / 2.0f * (clip.x * u - clip.y * w); }), 0);
+            SaveImage(patch, std::string("Slice mode patch ") + std::to_string(i) + ", " + c.name);
+        }
+        m_driver->EnableOrthogonalPatches(false);
+    }
 }

@@ -582,7 +582,17 @@ TEST_P(VolumeShadersGLTest, MatchesTheDocumentedFormula)
         glClearColor(front.r, front.g, front.b, front.a);
         glClear(GL_COLOR_BUFFER_BIT);
     }
+    // The slice mode leaves its compositing to the pass's blend mode 5 ("under"); the others composite in the
+    // program with blending off.
+    const bool blended = std::string(c.defines).find("SLICE") != std::string::npos;
+    if (blended)
+    {
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE_MINUS_DST_ALPHA, GL_ONE);
+    }
     Draw(program, u);
+    glDisable(GL_BLEND);
     const TestSupport::Picture picture = TestSupport::ReadPixels(k_size, k_size);
     glEnable(GL_FRAMEBUFFER_SRGB);
     program.Release();

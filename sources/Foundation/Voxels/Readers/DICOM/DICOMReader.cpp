@@ -1,6 +1,10 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -549,6 +553,69 @@ Raster DICOMReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int f
         return Raster();
     }
     return StackPlanes(size, [&](int i) { return ReadImagePlane(start.z + i); });
+}
+
+bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at)
+{
+    const glm::ivec3 size = GetSize();
+    if (z < 0 || z >= size.z || frame != 0 || firstRow < 0 || rows < 0 || int64_t(firstRow) + rows > size.y ||
+        !PlaneRowsFit(target, at, size.x, rows))
+        return false;
+    const std::string& path = m_files[size_t(z / m_layout.frames)];
+    const int fileFrame = z % m_layout.frames;
+    DICOMFileInfo info(path);
+    if (!ParseFile(path, info))
+        return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+    const DICOMSamples::Format format = FormatOf(info);
+    const bool plain = !info.m_isJ2K && !info.m_bIsJPEGEncoded && format.bytes == 2 && info.m_iComponentCount == 1 &&
+                       CheckLayout(info).empty() && GetDataType() == ProjectIO::UINT16 &&
+                       GetChannelsCount() == ProjectIO::Channels(1) && target.GetDataType() == Raster::R16 &&
+                       info.GetFrameSize() == uint64_t(size.x) * uint64_t(size.y) * 2;
+    if (!plain)
+        return IReader::ReadPlaneRows(z, frame, firstRow, rows, target, at);
+
+    // The rows' bytes are read straight into the target's rows (one read when the rows follow each other there)
+    // and converted where they lie: nothing is copied and no buffer is taken.
+    const uint64_t rowBytes = uint64_t(size.x) * 2;
+    const uint64_t offset = info.m_iOffsetToData + info.GetFrameSize() * uint64_t(fileFrame) + rowBytes * uint64_t(firstRow);
+    const auto row = [&](int y) { return target.GetScanLinePtr(at.y + y, at.z) + 2 * uint64_t(at.x); };
+    const bool together = rows < 2 || uint64_t(row(1) - row(0)) == rowBytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        READER_LOG(2, "DICOM file %s cannot be read: it cannot be opened", path.c_str());
+        return false;
+    }
+    const auto readExactly = [fd](uint8_t* to, uint64_t count, uint64_t from)
+    {
+        while (count > 0)
+        {
+            const ssize_t n = ::pread(fd, to, size_t(count), off_t(from));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            to += n;
+            from += uint64_t(n);
+            count -= uint64_t(n);
+        }
+        return true;
+    };
+    bool read = true;
+    if (together && rows > 0)
+        read = readExactly(row(0), rowBytes * uint64_t(rows), offset);
+    else
+        for (int y = 0; y < rows && read; ++y)
+            read = readExactly(row(y), rowBytes, offset + rowBytes * uint64_t(y));
+    ::close(fd);
+    if (!read)
+    {
+        READER_LOG(2, "DICOM file %s cannot be read: its pixel data cannot be read", path.c_str());
+        return false;
+    }
+    for (int y = 0; y < rows; ++y)
+        ConvertSamples16(row(y), row(y), uint64_t(size.x), format, info.m_bIsBigEndian);
+    return true;
 }
 
 glm::tvec3<int> DICOMReader::GetSize() const

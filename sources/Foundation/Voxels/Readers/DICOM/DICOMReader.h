@@ -96,6 +96,9 @@ public:
     using IReader::ReadBlock;
     // Whole planes only: start (0, 0, z), size (width, height, n), frame 0.
     Raster ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame) override;
+    // Uncompressed 16-bit grey planes go from the file straight into the target's rows (one read of the rows'
+    // bytes, converted in place of a copy); every other plane as IReader does it.
+    bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
     glm::tvec3<int> GetSize() const override;
     int GetFrameCount() const override;
     using IReader::GetVoxelDimensions;

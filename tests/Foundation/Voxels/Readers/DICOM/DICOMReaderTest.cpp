@@ -54,6 +54,7 @@ TEST_P(DICOMSeriesTest, DeliversEveryVoxel)
         return c.deliver(DICOMTestSeries::StoredValue(v.x, v.y, v.z, channel, c.modulus, c.low));
     };
     ReaderConformance::Check(*provider.GetReader(), expected);
+    ReaderConformance::CheckPlaneRows(*provider.GetReader(), expected);
 }
 
 const Delivery k_same = [](long v) { return double(v); };

@@ -320,7 +320,12 @@ TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
         EXPECT_EQ(reader.GetReadFailure(), expected);
         EXPECT_NE(log.Text().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Text();
         EXPECT_EQ(log.Text().find("pass-word"), std::string::npos);
-        EXPECT_EQ(Count(m_server, path), 3);
+        // A connection closed without an answer may be one the transfer library reused from an earlier
+        // request; it sends that request once more on a fresh connection, so the server can see one more
+        // request than the attempts the reader made.
+        const int requests = Count(m_server, path);
+        EXPECT_GE(requests, 3);
+        EXPECT_LE(requests, std::string(c.mode) == "close" ? 4 : 3);
         EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
         EXPECT_FALSE(fs::exists(cacheDir / ChunkKey(0, 0, 0)));
         // The next read finds the server well again.

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang and the address and undefined-behaviour sanitizers (into
+# build-fuzz/, or $FUZZ_BUILD_DIR) and runs them.
+#   scripts/fuzz.sh                    every target, 600 s each
+#   scripts/fuzz.sh TARGET [SECONDS]   one target (ZipReader or ZipReaderFuzz), 600 s unless given
+#   scripts/fuzz.sh all SECONDS        every target, SECONDS each
+# A new parser's target runs at least 10 minutes without a finding before it lands. The seed corpus in
+# fuzz/corpus/<Name>/ is only read; the inputs a run adds are kept in build-fuzz/corpus/<Name>/ for the next run,
+# and an input that finds a fault is written to build-fuzz/findings/<Name>/ (the run then fails). The normal build
+# replays the seed corpora as tests (<Name>Fuzz.corpus).
+# Environment: JOBS (build jobs), FUZZ_BUILD_DIR.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+target="${1:-all}"
+seconds="${2:-600}"
+case "$seconds" in
+    ''|*[!0-9]*) echo "SECONDS must be a whole number: $seconds" >&2; exit 2 ;;
+esac
+
+names=()
+for src in "$TS_ROOT"/fuzz/*Fuzz.cpp; do
+    name="$(basename "$src" .cpp)"
+    if [ "$target" = all ] || [ "$target" = "$name" ] || [ "${target}Fuzz" = "$name" ]; then
+        names+=("$name")
+    fi
+done
+if [ ${#names[@]} -eq 0 ]; then
+    echo "no fuzz target named $target; the targets are:" >&2
+    for src in "$TS_ROOT"/fuzz/*Fuzz.cpp; do basename "$src" .cpp >&2; done
+    exit 2
+fi
+
+ts_install_packages
+fuzz_dir="${FUZZ_BUILD_DIR:-$TS_ROOT/build-fuzz}"
+CC=clang CXX=clang++ ts_configure "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTS_FUZZ=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+ts_build "$fuzz_dir" --target "${names[@]}"
+
+failed=()
+for name in "${names[@]}"; do
+    seeds="$TS_ROOT/fuzz/corpus/${name%Fuzz}"
+    corpus="$fuzz_dir/corpus/${name%Fuzz}"
+    findings="$fuzz_dir/findings/${name%Fuzz}"
+    log="$fuzz_dir/logs/$name.log"
+    mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+    echo "fuzzing $name for $seconds s"
+    start=$SECONDS
+    status=0
+    "$fuzz_dir/fuzz/$name" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$findings/" \
+        "$corpus" "$seeds" >"$log" 2>&1 || status=$?
+    runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
+    if [ $status -eq 0 ]; then
+        echo "$name: $((SECONDS - start)) s, ${runs:-?} runs, no finding"
+    else
+        tail -50 "$log"
+        echo "$name: $((SECONDS - start)) s, ${runs:-?} runs, FAILED (exit $status); inputs in $findings, log $log"
+        failed+=("$name")
+    fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+    echo "findings in: ${failed[*]}" >&2
+    exit 1
+fi
