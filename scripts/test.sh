@@ -41,6 +41,9 @@ if [ $sanitize -eq 1 ]; then
     export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
 fi
 
+# No target includes a header of a target above it (the one deliberate exception is listed in the script).
+python3 "$TS_ROOT/scripts/check_layers.py" "$TS_ROOT/sources"
+
 phase configure ts_configure "$BUILD_DIR" "${cmake_args[@]}"
 phase build ts_build "$BUILD_DIR"
 

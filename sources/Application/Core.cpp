@@ -10,18 +10,19 @@
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
-#include "CloudXR/CloudXRConcierge.h"
+#include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
 #include "GLFWCallbacks/MonitorLaser.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Projects/CoreVolumeScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
@@ -29,6 +30,7 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
+#include "Projects/SceneObjectFactory.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
@@ -76,6 +78,7 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMode), m_graphics(graphics)
 {
+    m_volumeScene = new CoreVolumeScene(this);
     if (graphics)
     {
         LoadFontStyles();
@@ -94,7 +97,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     LegacyDatabaseImporter legacyImport;
 
     m_eventManager = new QV::EventManager();
-    m_geometryRenderer = new GeometryRenderer(0);
+    m_geometryRenderer = SceneObjectFactory::Get().MakeGeometryRenderer(0).release();
     m_geometryRenderer->InitShaders();
     m_inputManager = new InputManager();
     m_inputManager->Subscribe(m_eventManager);
@@ -107,15 +110,15 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_virtualDisplay = new VirtualDisplay();
     m_tablet = new Tablet(this);
     m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-    m_menuStateMachine = new MenuStateMachine();
+    m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
-    m_room = new RoomManager();
+    m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_camera = new QV::Camera();
-    m_keyFrameManager = new KeyFrameManager(this);
+    m_keyFrameManager = SceneObjectFactory::Get().MakeKeyFrameManager(this).release();
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
@@ -123,13 +126,13 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
     m_audioScene = new AudioScene();
-    m_narrationPlayer = new NarrationPlayer();
+    m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
     m_multiplayerClient = new MultiplayerClient(m_worldState);
-    m_supplementalFileManager = new SupplementalFileManager();
+    m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
-    m_cloudXRConcierge = new CloudXRConcierge();
+    m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
     m_imageRender = new ImageRender(this);
     m_imageArc = new ImageArc(this);
     m_learningModuleState = new LearningModuleState();
@@ -148,6 +151,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 
 Core::Core()
 {
+    m_volumeScene = new CoreVolumeScene(this);
     CreateLibraries(true);
     CreateCardManager();
 }
@@ -213,6 +217,8 @@ void Core::CreateCardManager()
 Core::~Core()
 {
     DeleteAll();
+    // Last: whatever the projects' drivers still run asks the scene until they are gone.
+    DeleteAndNull(m_volumeScene);
 }
 
 // Objects that run threads of their own are stopped before anything they might reach is deleted; the rest go

@@ -15,7 +15,7 @@
 #include "TsApi.h"
 
 class InputManager;
-class GeometryRenderer;
+class IGeometryRenderer;
 class UserGeometrySync;
 class VirtualDisplay;
 class ObjectScene;
@@ -73,7 +73,8 @@ class EC2Handler;
 class SSMHandler;
 class LearningModuleState;
 class LearningModuleRecorderState;
-class CloudXRConcierge;
+class ICloudXRConcierge;
+class IVolumeScene;
 class CSharpCallback;
 class MP4Decoder;
 class QuestionLibrary;
@@ -111,7 +112,7 @@ public:
 
     QV::EventManager* GetEventManager() const { return m_eventManager; }
     InputManager* GetInputManager() const { return m_inputManager; }
-    GeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
+    IGeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     ObjectScene* GetObjectScene() const { return m_objectScene; }
@@ -142,6 +143,8 @@ public:
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
+    // The scene as the volume renderer sees it (never null).
+    IVolumeScene* GetVolumeScene() const { return m_volumeScene; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
     NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
     StateSync::WorldState* GetWorldState() const { return m_worldState; }
@@ -172,7 +175,7 @@ public:
     SSMHandler* GetSSMHandler() const { return m_ssmHandler; }
     LearningModuleState* GetLearningModuleState() const { return m_learningModuleState; }
     LearningModuleRecorderState* GetLearningModuleRecorderState() const { return m_learningModuleRecorderState; }
-    CloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
+    ICloudXRConcierge* GetCloudXRConcierge() const { return m_cloudXRConcierge; }
     MP4Decoder* GetMP4Decoder() const { return m_mp4Decoder; }
     QuestionLibrary* GetQuestionLibrary() const { return m_questionLibrary; }
     ExerciseLibrary* GetExerciseLibrary() const { return m_exerciseLibrary; }
@@ -222,7 +225,7 @@ private:
 
     QV::EventManager* m_eventManager = nullptr;
     InputManager* m_inputManager = nullptr;
-    GeometryRenderer* m_geometryRenderer = nullptr;
+    IGeometryRenderer* m_geometryRenderer = nullptr;
     UserGeometrySync* m_userGeometrySync = nullptr;
     VirtualDisplay* m_virtualDisplay = nullptr;
     VirtualDisplay* m_narratorVirtualDisplay = nullptr;
@@ -256,6 +259,7 @@ private:
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
     MultiplayerClient* m_multiplayerClient = nullptr;
+    IVolumeScene* m_volumeScene = nullptr;
     AudioScene* m_audioScene = nullptr;
     NarrationPlayer* m_narrationPlayer = nullptr;
     StateSync::WorldState* m_worldState = nullptr;
@@ -286,7 +290,7 @@ private:
     SSMHandler* m_ssmHandler = nullptr;
     LearningModuleState* m_learningModuleState = nullptr;
     LearningModuleRecorderState* m_learningModuleRecorderState = nullptr;
-    CloudXRConcierge* m_cloudXRConcierge = nullptr;
+    ICloudXRConcierge* m_cloudXRConcierge = nullptr;
     CSharpCallback* m_closeCallback = nullptr;
     std::shared_ptr<WhisperRunner> m_whisperRunner;
     MP4Decoder* m_mp4Decoder = nullptr;

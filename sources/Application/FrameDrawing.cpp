@@ -8,7 +8,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -151,7 +151,7 @@ void tsApplication::DrawAll()
     }
 
     // The per-frame lists are emptied: everything queued since the last frame has been drawn in every view.
-    if (GeometryRenderer* geometry = m_core->GetGeometryRenderer())
+    if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer())
         geometry->Clear(false);
     if (RoomManager* room = m_core->GetRoom())
         room->SetHighlightedChair(false, glm::mat4(1.0f));
@@ -307,7 +307,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         }
     }
 
-    if (GeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
+    if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
     glDisable(GL_SCISSOR_TEST);
 

@@ -9,7 +9,7 @@
 #include "Application/Core.h"
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
-#include "CloudXR/CloudXRConcierge.h"
+#include "CloudXR/ICloudXRConcierge.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -445,7 +445,7 @@ void VRSelector::SetAutoBindSteamVRLocal(bool on)
 void VRSelector::SetReportToDashboard(bool on)
 {
     m_reportToDashboard = on;
-    if (CloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr)
+    if (ICloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr)
         concierge->SetReportToDashboard(on);
     if (on)
         ConfigManager::SetBoolVariable("demoMode", false);
@@ -459,7 +459,7 @@ std::string VRSelector::GetUserID() const
 
 void VRSelector::ReportPresentation(const std::string& user, const std::string& admin, bool headsetActive)
 {
-    CloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr;
+    ICloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr;
     if (!concierge)
         return;
     const PresentationManager* presentations = m_core->GetPresentationManager();
@@ -497,7 +497,7 @@ void VRSelector::AutoBind()
                 }
             }));
     }
-    if (CloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr)
+    if (ICloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr)
         concierge->SetErrorMessage(error);
 }
 
@@ -507,7 +507,7 @@ void VRSelector::StopRuntimeMonitor()
     if (!m_processControl || !m_processControl->KillByName(k_monitorProcess, error))
         Print(1, "Stopping %s failed: %s", k_monitorProcess, m_processControl ? error.c_str() : "no process control");
     Print(0, "task kill vrmonitor.exe");
-    if (CloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr)
+    if (ICloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr)
     {
         concierge->SetErrorMessage("task kill vrmonitor.exe");
         concierge->ReportFingerprint();
@@ -517,7 +517,7 @@ void VRSelector::StopRuntimeMonitor()
 
 void VRSelector::KioskTimers(float dt)
 {
-    CloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr;
+    ICloudXRConcierge* concierge = m_core ? m_core->GetCloudXRConcierge() : nullptr;
     if (m_autoBind)
     {
         m_reportTimer += dt;
@@ -529,9 +529,9 @@ void VRSelector::KioskTimers(float dt)
             if (!m_monitorStopped)
                 StopRuntimeMonitor();
             else if (concierge)
-                concierge->ReportServerStatus(m_idleTimer >= k_staleSeconds ? CloudXRConcierge::k_statusStale
-                                              : m_state == OpenVR         ? CloudXRConcierge::k_statusActive
-                                                                          : CloudXRConcierge::k_statusReady);
+                concierge->ReportServerStatus(m_idleTimer >= k_staleSeconds ? ICloudXRConcierge::k_statusStale
+                                              : m_state == OpenVR         ? ICloudXRConcierge::k_statusActive
+                                                                          : ICloudXRConcierge::k_statusReady);
             m_monitorTimer = 0.0f;
         }
         if (m_reportTimer >= k_reportSeconds)

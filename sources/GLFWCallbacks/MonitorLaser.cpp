@@ -1,7 +1,7 @@
 #include "GLFWCallbacks/MonitorLaser.h"
 
 #include "Application/Core.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/DeviceChoiceState.h"
 #include "QV/VR/QVVR.h"
@@ -64,7 +64,7 @@ void MonitorLaser::Update()
         return;
     if (const MenuStateMachine* menus = m_core->GetMenuStateMachine(); menus && menus->IsMenuOpen())
         return;
-    GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    IGeometryRenderer* renderer = m_core->GetGeometryRenderer();
     if (!renderer)
         return;
     // The glow dot at the start (the renderer draws it as a small sphere), then the beam.

@@ -6,7 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "Projects/DeviceChoiceState.h"
 
@@ -153,7 +153,7 @@ void ImageRender::Update()
 {
     if (!m_core || !DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core)))
         return;
-    GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    IGeometryRenderer* renderer = m_core->GetGeometryRenderer();
     for (const Entry& entry : m_entries)
     {
         ImagePanel& panel = *entry.second;

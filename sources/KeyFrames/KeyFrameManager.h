@@ -2,8 +2,9 @@
 
 // Stand-in for the key-frame timeline and movie capture until the presentations, capture and key-frames
 // subsystem builds them: no key frames, never capturing, never playing. It keeps what it is given; tests
-// steer the two capture flags through the setters below. Resets and the calls a project makes on opening
-// write themselves to the call journal.
+// steer the two capture flags through the setters below.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
 #include <optional>
@@ -11,7 +12,6 @@
 #include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
@@ -20,6 +20,7 @@ class VoxelProject;
 class TS_API KeyFrameManager
 {
 public:
+    virtual ~KeyFrameManager() = default;
     explicit KeyFrameManager(Core* core) : m_core(core) {}
     KeyFrameManager(const KeyFrameManager&) = delete;
     KeyFrameManager& operator=(const KeyFrameManager&) = delete;
@@ -39,24 +40,22 @@ public:
     int32_t GetEndTime() const { return 0; }
     void SetTime(int32_t time, bool) { m_time = time; }
     void SetAreMenusDirty(bool dirty) { m_areMenusDirty = dirty; }
-    void SetAreKeyFramesActive(bool active)
+    virtual void SetAreKeyFramesActive(bool active)
     {
         m_areKeyFramesActive = active;
-        CallJournal::Append("KeyFrameManager::SetAreKeyFramesActive");
     }
     // Remembers the project's quality settings for a capture.
-    void SaveStrideAndFoveation(VoxelProject*) { CallJournal::Append("KeyFrameManager::SaveStrideAndFoveation"); }
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void SaveStrideAndFoveation(VoxelProject*) {}
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("KeyFrameManager::InjectDB");
     }
     // Column 3 the position, column 1 up, minus column 2 the direction.
     glm::mat4 GetLastAddedCameraTransform() const { return glm::mat4(1.0f); }
-    // Puts the world transform and the camera back to the device's default view. The stand-in only journals it.
-    void ResetCameraTransformation() { CallJournal::Append("KeyFrameManager::ResetCameraTransformation"); }
+    // Puts the world transform and the camera back to the device's default view. The stand-in does nothing.
+    virtual void ResetCameraTransformation() {}
     // Removes the user key frames.
-    void ResetUserKeyFrames() { CallJournal::Append("KeyFrameManager::ResetUserKeyFrames"); }
+    virtual void ResetUserKeyFrames() {}
     // Records the key-frame animation as a video.
     void RecordMP4() {}
 

@@ -3,17 +3,18 @@
 // Stand-in for the narration player, until the narrations are built (issue "Narration and audio"): idle, not
 // restoring, with setters a test uses to steer it; it keeps the store handle it is given. A playing or paused
 // narration owns the shared state of the room, so projects read it back instead of their own settings.
-// Its calls go to the stand-ins' journal (CallJournal), so that tests see the order a project drives it in.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class TS_API NarrationPlayer
 {
 public:
+    virtual ~NarrationPlayer() = default;
     enum State : int32_t
     {
         Idle = 0,
@@ -24,10 +25,9 @@ public:
     int32_t GetState() const { return m_state; }
     bool GetIsRestoringState() const { return m_isRestoringState; }
     // Replaces the player's store handle.
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("NarrationPlayer::InjectDB");
     }
     const ProjectIO::DBAccessor& GetDB() const { return m_db; }
 

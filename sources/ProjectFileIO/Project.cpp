@@ -2,10 +2,11 @@
 
 #include <ctime>
 #include <exception>
-#include "Foundation/Voxels/VoxelUnit.h"
-#include "ProjectFileIO/ProjectImplMouseLight.h"
 
-#include "ProjectFileIO/ProjectImplStandard.h"
+#include "Foundation/Voxels/VoxelUnit.h"
+#include "ProjectFileIO/ProjectImplInterface.h"
+// The handle's own factory of the in-memory back-end.
+#include "ProjectFileIO/ProjectImplMouseLight.h"
 
 namespace ProjectIO
 {
@@ -51,10 +52,7 @@ void Project::Close()
 {
     if (!m_impl)
         return;
-    if (auto* native = dynamic_cast<ProjectImplStandard*>(m_impl.get()))
-        native->Close();
-    else
-        m_impl->Terminate();
+    m_impl->Close();
 }
 
 int Project::GetTreeK() const
@@ -267,7 +265,7 @@ void Project::SetVoxelSize(const glm::vec3& voxelSize) const
     if (!m_impl)
         return;
     // Foreign back-ends keep the voxel size per experiment and read it from there.
-    if (dynamic_cast<ProjectImplForeign*>(m_impl.get()))
+    if (m_impl->KeepsVoxelSizePerExperiment())
         m_impl->GetDBAccessor().PutExperimentVec3("voxelSize", voxelSize);
     else
         m_impl->GetDBAccessor().PutVec3("voxelSize", voxelSize);
@@ -279,7 +277,7 @@ std::string Project::GetVoxelUnit() const
         return {};
     // Stores written before the micrometre had one spelling may hold another one, or Latin-1 bytes.
     DBAccessor db = m_impl->GetDBAccessor();
-    if (dynamic_cast<ProjectImplForeign*>(m_impl.get()))
+    if (m_impl->KeepsVoxelSizePerExperiment())
     {
         const std::string unit = db.GetStringInExperiment("voxelUnit", "");
         if (!unit.empty())

@@ -13,7 +13,6 @@
 #include <glm/gtc/packing.hpp>
 
 #include "ProjectFileIO/Project.h"
-#include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/VolumeFile.h"
@@ -210,11 +209,9 @@ void Project::CreateBlockHash() const
     if (!m_impl || !IsReadable(m_impl->GetStatus()))
         return;
     Blake2b hash;
-    if (auto* native = dynamic_cast<ProjectImplStandard*>(m_impl.get()))
+    // Only the native back-end has a volume file while it is readable: its records are hashed as stored.
+    if (std::shared_ptr<VolumeFile> file = m_impl->GetVolumeFile())
     {
-        std::shared_ptr<VolumeFile> file = native->GetVolumeFile();
-        if (!file)
-            return;
         const MainHeader main = file->GetMainHeader();
         for (int value : {main.m_blockSize.x, main.m_blockSize.y, main.m_blockSize.z, main.m_frameCount,
                           main.m_levels, main.m_channels, main.m_dataType})

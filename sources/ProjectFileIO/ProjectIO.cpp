@@ -173,7 +173,7 @@ Project CreateEncipheredProject(const boost::filesystem::path& folder, const std
                                 const std::string& keyText)
 {
     Project project = CreateProject(folder, name, false);
-    auto* backEnd = dynamic_cast<ProjectImplStandard*>(project.GetImpl().get());
+    ProjectImplInterface* backEnd = project.GetImpl().get();
     if (!backEnd || project.GetStatus() != PS_VALID || !backEnd->EncipherNewBlocks(keyText))
     {
         Print(2, "CreateEncipheredProject: project %s could not be made enciphered", name.c_str());
@@ -186,7 +186,7 @@ Project CreateEncipheredProject(const boost::filesystem::path& folder, const std
 Project OpenEncipheredProject(const boost::filesystem::path& path, const std::string& keyText)
 {
     Project project = OpenProject(path);
-    if (auto* backEnd = dynamic_cast<ProjectImplStandard*>(project.GetImpl().get()))
+    if (ProjectImplInterface* backEnd = project.GetImpl().get())
     {
         if (!backEnd->SetKeyText(keyText))
             Print(2, "Project %s: its blocks cannot be read without the right key", path.string().c_str());

@@ -48,6 +48,8 @@ public:
 
     void InitMemoryReservation() override;
     bool FreeBlock() override;
+    // The voxel size and unit are the current experiment's.
+    bool KeepsVoxelSizePerExperiment() const override { return true; }
     void UpdateCacheSize() override;
     void SetCacheSize(uint64_t bytes) override;
     MemoryReserver GetReserver() override { return m_budget; }

@@ -120,6 +120,26 @@ std::string ProjectImplInterface::GetBlockFailure(int, int)
     return std::string();
 }
 
+void ProjectImplInterface::Close()
+{
+    Terminate();
+}
+
+std::shared_ptr<VolumeFile> ProjectImplInterface::GetVolumeFile() const
+{
+    return nullptr;
+}
+
+bool ProjectImplInterface::EncipherNewBlocks(const std::string&)
+{
+    return false;
+}
+
+bool ProjectImplInterface::SetKeyText(const std::string&)
+{
+    return true;
+}
+
 void ProjectImplInterface::SetPointer(std::shared_ptr<ProjectImplInterface> self)
 {
     m_self = self;

@@ -27,6 +27,8 @@
 namespace ProjectIO
 {
 
+class VolumeFile;
+
 enum ProjectStatus : int
 {
     PS_INVALID = 0,
@@ -113,6 +115,18 @@ public:
     // Why the block's read failed for good (the store's message); empty while it may still be read. Last in the
     // table, so the operations before it keep their places.
     virtual std::string GetBlockFailure(int timePoint, int path);
+    // What a handle asks of its back-end instead of knowing its class (after the operations above, which keep
+    // their places).
+    // Lets go of the file; the native back-end drains its writes and commits first. By default: Terminate.
+    virtual void Close();
+    // The foreign back-ends keep the voxel size and unit per experiment, the others once per project.
+    virtual bool KeepsVoxelSizePerExperiment() const { return false; }
+    // The native volume file; null for the other back-ends.
+    virtual std::shared_ptr<VolumeFile> GetVolumeFile() const;
+    // Enciphered blocks are the native back-end's: the others make none (false) and take no key (true, as
+    // they have nothing enciphered to read).
+    virtual bool EncipherNewBlocks(const std::string& keyText);
+    virtual bool SetKeyText(const std::string& keyText);
 
     std::string GetProjectName() const override { return m_projectName; }
 

@@ -101,9 +101,9 @@ public:
 
     // Makes every block written from now on enciphered under `keyText` (Encipher.h); only before the first
     // block. The key text is kept by no one: the derived words live in memory until the file closes.
-    bool EncipherNewBlocks(const std::string& keyText);
+    bool EncipherNewBlocks(const std::string& keyText) override;
     // Gives an enciphered project its key, for every back-end of the file; false for a wrong key.
-    bool SetKeyText(const std::string& keyText);
+    bool SetKeyText(const std::string& keyText) override;
 
     // Opens the project's store unless another back-end of the file already did, restores the current
     // experiment, sets the meshes folder and selects the mask file of the current experiment. A store that
@@ -115,10 +115,10 @@ public:
 
     // Drains the writes, commits a finished project and lets go of the file; the back-end (and every handle
     // on it) then reports PS_INVALID. The file closes when its last back-end lets go.
-    void Close();
+    void Close() override;
 
     // The volume file, for the live project builder's header and time-point operations; null once closed.
-    std::shared_ptr<VolumeFile> GetVolumeFile() const;
+    std::shared_ptr<VolumeFile> GetVolumeFile() const override;
     // Called by the shared volume when another back-end rewrote the slot.
     void DropCachedBlock(int timePoint, int path) override;
     size_t GetCachedBlockCount() const { return m_cache.GetCachedCount(); }

@@ -12,7 +12,6 @@
 #include <sodium.h>
 
 #include "ProjectFileIO/ProjectIO.h"
-#include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "QV/QVAssert.h"
 
@@ -578,9 +577,7 @@ bool Sign(const fs::path& volumePath, SigningKey& key)
     {
         Project project = OpenProject(volumePath);
         std::shared_ptr<ProjectImplInterface> impl = project.GetImpl();
-        std::shared_ptr<VolumeFile> file;
-        if (auto* standard = dynamic_cast<ProjectImplStandard*>(impl.get()))
-            file = standard->GetVolumeFile();
+        std::shared_ptr<VolumeFile> file = impl ? impl->GetVolumeFile() : nullptr;
         if (project.GetStatus() != PS_VALID || !file || !file->IsWritable() || file->IsSigned())
         {
             Print(2, "Sign %s: only a finished, writable, unsigned native project can be signed.", name.c_str());

@@ -24,10 +24,11 @@
 #include "Foundation/PointTraceManager/PointTraceManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
+#include "Projects/SceneObjectFactory.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/QVAssert.h"
@@ -68,7 +69,7 @@ bool IsMirrorModeEnabled(const Core* core)
 //     after the project is gone finds valid objects and only sets the flag.
 struct BackgroundGeometry
 {
-    std::shared_ptr<GeometryRenderer> back;
+    std::shared_ptr<IGeometryRenderer> back;
     std::shared_ptr<SWCManager> swc;
     std::shared_ptr<PDBManager> pdb;
     std::shared_ptr<std::atomic<bool>> ready;
@@ -93,32 +94,33 @@ struct BackgroundGeometry
 
 BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
 {
+    SceneObjectFactory& factory = SceneObjectFactory::Get();
     if (m_core)
     {
         // The order is the one the managers' constructors rely on.
-        m_swcManager = std::make_shared<SWCManager>();
-        m_pointTraceManager = std::make_shared<PointTraceManager>();
-        m_countingPointManager = std::make_shared<CountingPointManager>();
+        m_swcManager = factory.MakeSWCManager();
+        m_pointTraceManager = factory.MakePointTraceManager();
+        m_countingPointManager = factory.MakeCountingPointManager();
         m_countingPointManager->InjectCore(core);
-        m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
-        m_countProofreader = std::make_shared<CountProofreader>();
-        m_cutPlaneManager = std::make_shared<CutPlaneManager>(core);
-        m_roiManager = std::make_shared<ROIManager>(core, attached);
-        m_rayCaster = std::make_shared<RayCaster>(core);
-        m_measuringToolManager = std::make_shared<MeasuringToolManager>();
+        m_meshReviewPointManager = factory.MakeMeshReviewPointManager();
+        m_countProofreader = factory.MakeCountProofreader();
+        m_cutPlaneManager = factory.MakeCutPlaneManager(core);
+        m_roiManager = factory.MakeROIManager(core, attached);
+        m_rayCaster = factory.MakeRayCaster(core);
+        m_measuringToolManager = factory.MakeMeasuringToolManager();
         m_measuringToolManager->InjectCore(core);
-        m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
+        m_decoratorToolManager = factory.MakeDecoratorToolManager();
         m_decoratorToolManager->InjectCore(core);
-        m_meshManager = std::make_shared<MeshManager>();
+        m_meshManager = factory.MakeMeshManager();
         m_meshManager->SetCore(core);
-        m_slabManager = std::make_shared<HeadSlabManager>();
-        m_lineageTrackingManager = std::make_shared<LineageTrackingManager>();
+        m_slabManager = factory.MakeHeadSlabManager();
+        m_lineageTrackingManager = factory.MakeLineageTrackingManager();
         m_lineageTrackingManager->InjectCore(core);
-        m_labelManager = std::make_shared<LabelManager>(core);
-        m_dvidGrabber = std::make_shared<DVIDGrabber>();
-        m_pdbManager = std::make_shared<PDBManager>(core);
-        m_drawingManager = std::make_shared<DrawingManager>(core);
-        m_landmarkManager = std::make_shared<LandmarkManager>(core, attached);
+        m_labelManager = factory.MakeLabelManager(core);
+        m_dvidGrabber = factory.MakeDVIDGrabber();
+        m_pdbManager = factory.MakePDBManager(core);
+        m_drawingManager = factory.MakeDrawingManager(core);
+        m_landmarkManager = factory.MakeLandmarkManager(core, attached);
     }
 
     for (int i = 0; i < 8; ++i)
@@ -129,9 +131,9 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached
 
     if (m_core)
     {
-        m_geometryRendererA = std::make_shared<GeometryRenderer>(10);
+        m_geometryRendererA = factory.MakeGeometryRenderer(10);
         m_geometryRendererA->InitShaders();
-        m_geometryRendererB = std::make_shared<GeometryRenderer>(10);
+        m_geometryRendererB = factory.MakeGeometryRenderer(10);
         m_geometryRendererB->InitShaders();
         m_grBack = m_geometryRendererA;
         m_grFront = m_geometryRendererB;
@@ -262,7 +264,7 @@ void BaseProject::DrawBoundingBox()
 
 void BaseProject::UpdateManagers(float seconds)
 {
-    GeometryRenderer* renderer = m_grFront.get();
+    IGeometryRenderer* renderer = m_grFront.get();
     RoomManager* room = m_core->GetRoom();
     LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
     m_roiManager->Update(renderer, this);
@@ -304,7 +306,7 @@ void BaseProject::RenderFrustum()
         corners[i] = glm::vec3(frame * glm::vec4(glm::vec3(p) / p.w, 1.0f));
     }
 
-    GeometryRenderer* scene = m_core ? m_core->GetGeometryRenderer() : nullptr;
+    IGeometryRenderer* scene = m_core ? m_core->GetGeometryRenderer() : nullptr;
     if (!scene)
         return;
     const auto add = [&](int corner) {
@@ -418,7 +420,7 @@ void BaseProject::SetFrustum(const glm::vec3& position, const glm::mat4& transfo
 
 void BaseProject::UpdateAlpha(float alpha)
 {
-    for (GeometryRenderer* renderer : {m_geometryRendererA.get(), m_geometryRendererB.get()})
+    for (IGeometryRenderer* renderer : {m_geometryRendererA.get(), m_geometryRendererB.get()})
         if (renderer)
             renderer->SetSWCAlpha(alpha * alpha);
 }

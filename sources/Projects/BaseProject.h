@@ -24,7 +24,7 @@ namespace QV
 class Camera;
 }
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class ITransformation;
 class VoxelProject;
 class SparseVoxelProject;
@@ -94,7 +94,7 @@ public:
     }
 
     ITransformation* GetTransformation() const { return m_transformation; }
-    GeometryRenderer* GetGrFront() const { return m_grFront.get(); }
+    IGeometryRenderer* GetGrFront() const { return m_grFront.get(); }
     Core* GetCore() const { return m_core; }
 
     std::string GetProjectName() const { return m_projectName; }
@@ -223,11 +223,11 @@ protected:
     // Corner i: x -1 for even i, else +1; y +1 for i in {2, 3, 6, 7}, else -1; z +1 for i >= 4, else -1.
     glm::vec3 m_frustumCorners[8];
     glm::mat4 m_projection{1.0f};
-    std::shared_ptr<GeometryRenderer> m_geometryRendererA;
-    std::shared_ptr<GeometryRenderer> m_geometryRendererB;
+    std::shared_ptr<IGeometryRenderer> m_geometryRendererA;
+    std::shared_ptr<IGeometryRenderer> m_geometryRendererB;
     // The renderer the background task fills, and the one drawn this frame.
-    std::shared_ptr<GeometryRenderer> m_grBack;
-    std::shared_ptr<GeometryRenderer> m_grFront;
+    std::shared_ptr<IGeometryRenderer> m_grBack;
+    std::shared_ptr<IGeometryRenderer> m_grFront;
     // Set by the background task when it has filled m_grBack (release), read by the frame (acquire).
     std::shared_ptr<std::atomic<bool>> m_backReady;
     float m_swcAlpha = 1.0f;

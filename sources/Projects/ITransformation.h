@@ -11,7 +11,7 @@
 
 #include "TsApi.h"
 
-class GeometryRenderer;
+class IGeometryRenderer;
 
 class TS_API ITransformation
 {
@@ -38,7 +38,7 @@ public:
     virtual float GetScale() const = 0;
     virtual glm::vec3 GetIntermediateTranslation() const = 0;
     virtual glm::mat4 GetIntermediateRotation() const = 0;
-    virtual void DrawDashedBox(GeometryRenderer* renderer, glm::ivec4 colour) = 0;
+    virtual void DrawDashedBox(IGeometryRenderer* renderer, glm::ivec4 colour) = 0;
     virtual glm::mat4 GetTransform() const = 0;
     virtual glm::mat4 GetCorrectedTransform() const = 0;
     virtual void SetTransform(const glm::mat4& transform) = 0;

@@ -6,7 +6,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -194,7 +194,7 @@ bool UserCoordinateFrameTransformation::SetUseIntermediateTransform(bool use)
     return changed;
 }
 
-void UserCoordinateFrameTransformation::DrawDashedBox(GeometryRenderer* renderer, glm::ivec4 colour)
+void UserCoordinateFrameTransformation::DrawDashedBox(IGeometryRenderer* renderer, glm::ivec4 colour)
 {
     const auto& [lower, upper] = m_boundingBox;
     if (glm::distance(lower, upper) * m_scale.x >= 100.0f || lower == upper)

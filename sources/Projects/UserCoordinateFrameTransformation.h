@@ -25,7 +25,7 @@ public:
     float GetScale() const override { return m_scale.x; }
     glm::vec3 GetIntermediateTranslation() const override { return m_intermediateTranslation; }
     glm::mat4 GetIntermediateRotation() const override { return m_intermediateRotation; }
-    void DrawDashedBox(GeometryRenderer* renderer, glm::ivec4 colour) override;
+    void DrawDashedBox(IGeometryRenderer* renderer, glm::ivec4 colour) override;
     glm::mat4 GetTransform() const override;
     glm::mat4 GetCorrectedTransform() const override;
     void SetTransform(const glm::mat4& transform) override;

@@ -49,7 +49,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLFWCallbacks/InputManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -58,6 +58,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "ProjectFileIO/ProjectIO.h"
+#include "Projects/SceneObjectFactory.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProjectReaders.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -153,7 +154,7 @@ VoxelProject::VoxelProject(Core* core, bool attached)
     }();
     (void)hookInstalled;
     m_completionQueue = std::make_unique<TaskManager>();
-    m_mvdGeometryRenderer = std::make_shared<GeometryRenderer>(0);
+    m_mvdGeometryRenderer = SceneObjectFactory::Get().MakeGeometryRenderer(0);
     m_mvdGeometryRenderer->InitShaders();
     for (MVD::DataSource source : {MVD::None, MVD::Imported, MVD::MaskStatistics, MVD::AnnotatedMasks})
         m_multivariateDataMap[source] =
@@ -311,7 +312,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     m_liveDimensions = GetStackSize();
     m_liveFrameCount = m_project.GetFrameCount();
     m_denseVoxelRenderer->SetVoxelSize(m_project.GetVoxelSize());
-    m_meshSet = std::make_shared<MeshSet>(m_core, attached);
+    m_meshSet = SceneObjectFactory::Get().MakeMeshSet(m_core, attached);
     if (m_meshManager)
     {
         m_meshManager->InjectDB(db, m_project.GetPathToMeshes(), m_project.IsSigned());
@@ -363,7 +364,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     LoadSavedColorMatrix(true);
     if (m_roiManager)
         m_roiManager->InjectDB(db);
-    m_autoTracker = std::make_shared<AutoTracker>(m_core, GetIsAttached());
+    m_autoTracker = SceneObjectFactory::Get().MakeAutoTracker(m_core, GetIsAttached());
     m_autoTracker->InjectDB(db);
 
     // Live directory (a global key).
@@ -519,7 +520,7 @@ void VoxelProject::ReinjectDB()
         m_swcManager->InjectDB(db);
     if (m_pdbManager)
         m_pdbManager->InjectDB(db);
-    m_meshSet = std::make_shared<MeshSet>(m_core, false);
+    m_meshSet = SceneObjectFactory::Get().MakeMeshSet(m_core, false);
     if (m_transformation)
     {
         const auto box = m_transformation->GetBoundingBox();
@@ -820,7 +821,7 @@ void VoxelProject::OnNonUIRender(unsigned int, bool multisampled, QV::Camera* ca
         m_dataSliceRenderer->OnNonUIRender(camera, this);
     if (m_meshSet)
         m_meshSet->Draw(camera);
-    if (GeometryRenderer* front = GetGrFront(); front && m_transformation)
+    if (IGeometryRenderer* front = GetGrFront(); front && m_transformation)
         front->Draw(camera, m_transformation->GetCorrectedTransform());
     if (m_dvidGrabber)
         m_dvidGrabber->Draw(camera, this);

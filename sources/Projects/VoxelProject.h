@@ -324,7 +324,7 @@ private:
     std::shared_ptr<Crosshair> m_crosshair;
     std::shared_ptr<BlockSelector> m_blockSelector;
     std::shared_ptr<AutoTracker> m_autoTracker;
-    std::shared_ptr<GeometryRenderer> m_mvdGeometryRenderer;
+    std::shared_ptr<IGeometryRenderer> m_mvdGeometryRenderer;
     std::shared_ptr<QV::Texture> m_citationLabel;
     std::shared_ptr<QV::Texture> m_citationBackground;
     glm::ivec2 m_citationSize{0};

@@ -2,36 +2,39 @@
 
 // Stand-in for a project's ray caster until the ray-casting analysis is built: it measures nothing, draws
 // nothing and creates no texture. It keeps what the volume renderer and the tool hand it and answers the
-// values of a new ray caster: a zero box transform, a 3 x 3 grid, no results, no map to show. Update writes
-// itself to the call journal.
+// values of a new ray caster: a zero box transform, a 3 x 3 grid, no results, no map to show.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h). The volume renderer sees it
+// as an IRaySampler (Foundation/Voxels/Octree/VolumeScene.h).
 
 #include <vector>
 
 #include <glm/glm.hpp>
 
-#include "Projects/CallJournal.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "TsApi.h"
 
 class Core;
 
-class TS_API RayCaster
+class TS_API RayCaster : public IRaySampler
 {
 public:
-    explicit RayCaster(Core* core) : m_core(core) { CallJournal::Append("RayCaster::RayCaster"); }
+    ~RayCaster() override = default;
+    explicit RayCaster(Core* core) : m_core(core) {}
     RayCaster(const RayCaster&) = delete;
     RayCaster& operator=(const RayCaster&) = delete;
 
     // The per-frame step; the time step is not used.
-    void Update(float) { CallJournal::Append("RayCaster::Update"); }
+    virtual void Update(float) {}
 
     // For the volume renderer.
-    glm::vec2 GetRayGridSize() const { return m_rayGridSize; }
-    void SetRayGridSize(const glm::vec2& size) { m_rayGridSize = size; }
+    glm::vec2 GetRayGridSize() const override { return m_rayGridSize; }
+    void SetRayGridSize(const glm::vec2& size) override { m_rayGridSize = size; }
     // The grid from the box width in voxels at the render level.
     void SetRayGridSizeFromVoxelSize(const glm::vec3&) {}
-    float GetMaxRayGridSize() const { return 256.0f; }
-    glm::mat4 GetTransform() const { return m_boxTransform; }
-    void SetTransform(const glm::mat4& transform) { m_boxTransform = transform; }
+    float GetMaxRayGridSize() const override { return 256.0f; }
+    glm::mat4 GetTransform() const override { return m_boxTransform; }
+    void SetTransform(const glm::mat4& transform) override { m_boxTransform = transform; }
     // The renderer enlarged the grid for casting; crop is the box transform to crop back to.
     void SetPendingCrop(bool pending, const glm::mat4& crop)
     {
@@ -40,20 +43,20 @@ public:
     }
     // The samples of a finished cast: intensity sums, a second channel, weights; one inner vector per ray.
     void SetRayResults(const std::vector<std::vector<float>>&, const std::vector<std::vector<float>>&,
-                       const std::vector<std::vector<float>>&)
+                       const std::vector<std::vector<float>>&) override
     {
     }
     // Whether a colour-map slice is to be shown; never, as no map is ever filled, unless a test says so.
     bool ShouldUseMapTexture() const { return m_showMapForTest; }
-    void UploadMapSlice() { CallJournal::Append("RayCaster::UploadMapSlice"); }
+    virtual void UploadMapSlice() {}
     // Tests stand in for a filled map with this.
     void SetShowMapForTest(bool show) { m_showMapForTest = show; }
 
     // The names the drawing pass uses for the same operations.
-    bool ShouldShowRayColorMap() const { return ShouldUseMapTexture(); }
-    void BindRayColorMap() { UploadMapSlice(); }
-    void SaveTransform(bool pending, const glm::mat4& crop) { SetPendingCrop(pending, crop); }
-    void SetGridFromVoxelSize(const glm::vec3& voxelSize) { SetRayGridSizeFromVoxelSize(voxelSize); }
+    bool ShouldShowRayColorMap() const override { return ShouldUseMapTexture(); }
+    void BindRayColorMap() override { UploadMapSlice(); }
+    void SaveTransform(bool pending, const glm::mat4& crop) override { SetPendingCrop(pending, crop); }
+    void SetGridFromVoxelSize(const glm::vec3& voxelSize) override { SetRayGridSizeFromVoxelSize(voxelSize); }
 
     Core* GetCore() const { return m_core; }
     bool GetPendingCrop() const { return m_pendingCrop; }

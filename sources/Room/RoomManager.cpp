@@ -8,7 +8,6 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/CallJournal.h"
 #include "Projects/ITransformation.h"
 #include "StateSync/WorldState.h"
 
@@ -38,14 +37,12 @@ void RoomManager::SetRoomVisibleState(bool visible)
     if (visible == m_roomVisible)
         return;
     m_roomVisible = visible;
-    CallJournal::Append("RoomManager::SetRoomVisibleState");
     const StateSync::GlobalState* shared = SharedRoomState(m_core);
     KeepFloorAndTV(shared ? StateSync::DecodeSkyboxID(shared->skyboxID).keepTVandFloor : m_keepTVandFloor);
 }
 
 void RoomManager::KeepFloorAndTV(bool keep)
 {
-    CallJournal::Append("RoomManager::KeepFloorAndTV");
     const StateSync::GlobalState* shared = SharedRoomState(m_core);
     const int skybox =
         shared ? StateSync::DecodeSkyboxID(shared->skyboxID).skybox : ConfigManager::GetIntVariable("skyboxID");
@@ -58,7 +55,6 @@ void RoomManager::KeepFloorAndTV(bool keep)
 
 void RoomManager::HideWindows(bool hide)
 {
-    CallJournal::Append("RoomManager::HideWindows");
     m_windowsHidden = hide;
 }
 
@@ -79,7 +75,6 @@ void RoomManager::SetSelectedChairTransform(const glm::mat4& transform)
 
 void RoomManager::MoveTransformToFrontOfChair(ITransformation* transformation)
 {
-    CallJournal::Append("RoomManager::MoveTransformToFrontOfChair");
     if (!m_hasSelectedChair || !transformation)
         return;
     transformation->SetIntermediateTransform(m_selectedChairTransform);
@@ -109,19 +104,16 @@ void RoomManager::PushTextline(const char* format, ...)
 
 void RoomManager::DisplayRaster(Raster raster, bool)
 {
-    CallJournal::Append("RoomManager::DisplayRaster");
     m_displayedRaster = std::move(raster);
 }
 
 void RoomManager::OpenProgressBar(std::string text)
 {
-    CallJournal::Append("RoomManager::OpenProgressBar");
     m_progressText = std::move(text);
     m_progressBarOpen = true;
 }
 
 void RoomManager::CloseProgressBar()
 {
-    CallJournal::Append("RoomManager::CloseProgressBar");
     m_progressBarOpen = false;
 }

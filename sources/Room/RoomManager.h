@@ -4,7 +4,9 @@
 // text board and progress bar): it loads nothing, draws nothing and has no scene nodes. It keeps its
 // visibility, its keep-floor-and-screens choice, its furniture settings and the chosen chair, and places a
 // transformation in front of that chair as the room does, so that projects and the frame can be tested
-// against it. Calls that change what the room shows are written to the call journal.
+// against it.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
 #include <string>
@@ -28,6 +30,7 @@ class TS_API RoomManager
 {
 public:
     RoomManager() = default;
+    virtual ~RoomManager() = default;
     RoomManager(const RoomManager&) = delete;
     RoomManager& operator=(const RoomManager&) = delete;
 
@@ -43,12 +46,12 @@ public:
 
     // Nothing when visible equals the current state; otherwise stores it and re-applies the
     // keep-floor-and-screens choice.
-    void SetRoomVisibleState(bool visible);
+    virtual void SetRoomVisibleState(bool visible);
     bool GetRoomVisibilityState() const { return m_roomVisible; }
     // Re-evaluates which room nodes are shown for the current skybox, then stores keep.
-    void KeepFloorAndTV(bool keep);
+    virtual void KeepFloorAndTV(bool keep);
     bool GetKeepTVandFloor() const { return m_keepTVandFloor; }
-    void HideWindows(bool hide);
+    virtual void HideWindows(bool hide);
 
     void SetTableSeating(int mode) { m_tableMode = static_cast<uint8_t>(mode); }
     uint8_t GetTableMode() const { return m_tableMode; }
@@ -60,7 +63,7 @@ public:
     void SetSelectedChairTransform(const glm::mat4& transform);
     // Puts transformation one unit in front of the chosen chair, facing away from it; nothing before a chair
     // was chosen.
-    void MoveTransformToFrontOfChair(ITransformation* transformation);
+    virtual void MoveTransformToFrontOfChair(ITransformation* transformation);
     glm::vec3 GetMinWalkingArea() const { return glm::vec3(0.0f); }
     glm::vec3 GetMaxWalkingArea() const { return glm::vec3(0.0f); }
     QV::SceneNode* GetTable() const { return nullptr; }
@@ -72,7 +75,7 @@ public:
     void UpdateDisplayContent() {}
     void ClearFrameBuffer() {}
     // The television shows the picture (row 0 at the bottom); it is kept until the next one.
-    void DisplayRaster(Raster raster, bool keep = false);
+    virtual void DisplayRaster(Raster raster, bool keep = false);
     const Raster& GetDisplayedRaster() const { return m_displayedRaster; }
     void DisplaySlideRaster() {}
     void DisplayOffscreenCapture(Raster, float = -1.0f) {}
@@ -81,10 +84,10 @@ public:
     void SetUpdateProgressBarCallback(CSharpCallback*) {}
     void SetCloseProgressBarCallback(CSharpCallback*) {}
     void SetSetOnProgressCancelCallback(CSharpCallback*) {}
-    void OpenProgressBar(std::string text);
+    virtual void OpenProgressBar(std::string text);
     // The fill, 0 to 1.
     void UpdateProgressBar(float fraction) { m_progress = fraction; }
-    void CloseProgressBar();
+    virtual void CloseProgressBar();
     bool HasProgressBar() const { return m_progressBarOpen; }
     void SetProgressBarCancelAction(int) {}
 

@@ -1,7 +1,6 @@
 #pragma once
 
-// What the application tests share: private home folders (the configuration is written under them) and a log
-// capture that records every line.
+// What the application tests share: private home folders (the configuration is written under them).
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -62,12 +61,5 @@ inline void RequireDisplay()
     }
     HoldDisplay();
 }
-
-// Each message on a line of its own.
-class Log : public TestSupport::LogCapture
-{
-public:
-    Log() : TestSupport::LogCapture(true) {}
-};
 
 } // namespace AppTest

@@ -31,7 +31,7 @@
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/RecordingSceneObjects.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -111,6 +111,7 @@ protected:
     {
         AppTest::UsePrivateHome("ApplicationGLTest");
         ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+        TestSupport::RecordSceneObjects();
     }
 
     void SetUp() override
@@ -123,7 +124,7 @@ protected:
 
 TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
 {
-    AppTest::Log log;
+    TestSupport::LogLines log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
     ASSERT_TRUE(driver.IsWindowEnabled());
@@ -603,7 +604,7 @@ TEST_F(CaptureGLTest, PanoramasFromCubeFaces)
         EXPECT_EQ(camera->GetDirection(), glm::vec3(0.0f, 1.0f, 0.0f));
     }
     ConfigManager::SetStringVariable("videoCaptureMode", "Stereo 360");
-    AppTest::Log log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(app->OffScreenRenderMonoVR(glm::tvec2<int>(3, 100), false).Valid());
     EXPECT_FALSE(app->OffScreenRenderStereoVR(glm::tvec2<int>(100, 3), false).Valid());
     EXPECT_TRUE(log.Contains("Mono panorama of 3 x 100 refused"));
@@ -635,7 +636,7 @@ TEST_F(CaptureGLTest, RefusedSizesGiveAnEmptyRaster)
     const glm::tvec2<int> sizes[] = {{0, 4}, {4, 0}, {-3, 4}, {limit + 1, 4}, {4, limit + 1}};
     for (const glm::tvec2<int>& size : sizes)
     {
-        AppTest::Log log;
+        TestSupport::LogLines log;
         const Raster raster = m_driver->GetApp()->OffScreenRender(size, false, 60.0f, false);
         EXPECT_FALSE(raster.Valid()) << size.x << "x" << size.y;
         EXPECT_EQ(raster.GetDataSize(), 0u);
@@ -764,7 +765,7 @@ TEST_F(ApplicationGLTest, FrameSharesTheHeadAndEmptiesTheLists)
     EXPECT_EQ(core->GetWorldState()->GetUserSlots().headTransform[4], glm::mat4(0.0f));
 
     std::vector<std::string> calls;
-    for (const GeometryRenderer::Call& call : core->GetGeometryRenderer()->GetCalls())
+    for (const auto& call : TestSupport::Recorded(core->GetGeometryRenderer())->GetCalls())
         calls.push_back(call.name + (call.name == "Clear" ? (call.flag ? "(true)" : "(false)") : ""));
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
@@ -914,7 +915,7 @@ TEST_F(ApplicationGLTest, TerminateFromTheWorkerIsRefused)
 // and a Terminate that frees the run so that Init can start again.
 TEST_F(ApplicationGLTest, LabViewFacadeDrivesTheSharedDriverByHand)
 {
-    AppTest::Log log;
+    TestSupport::LogLines log;
     ExecutionDriver* driver = LabViewFacade_GetDriver();
     LabViewFacade_Init();
     ASSERT_EQ(driver->GetMode(), ExecutionDriver::Manual);
@@ -1078,7 +1079,7 @@ TEST_F(ApplicationGLTest, CardsRecordTheProjectsPlacementFrameAndLook)
 }
 
 // The menu machine's stack changes among its recorded calls (closing a project also marks the tool menus dirty).
-std::vector<std::string> StackCalls(const MenuStateMachine& menus)
+std::vector<std::string> StackCalls(const TestSupport::RecordingMenuStateMachine& menus)
 {
     std::vector<std::string> calls;
     for (const std::string& call : menus.GetCalls())
@@ -1110,7 +1111,7 @@ TEST_F(ApplicationGLTest, CloseOpenedProjectResetsMenusAndCameraUnlessPlaying)
     ASSERT_EQ(driver.Initialize(false, false), 0);
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
-    MenuStateMachine* menus = core->GetMenuStateMachine();
+    TestSupport::RecordingMenuStateMachine* menus = TestSupport::Recorded(core->GetMenuStateMachine());
     ASSERT_NE(menus, nullptr);
     const glm::vec3 away(1.0f, 0.0f, 0.0f);
     const glm::vec3 elsewhere(3.0f, 4.0f, 5.0f);
@@ -1162,7 +1163,7 @@ TEST_F(ApplicationGLTest, ProjectListAndHelpMenuPushTheirStates)
     ASSERT_EQ(driver.Initialize(false, false), 0);
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
-    MenuStateMachine* menus = core->GetMenuStateMachine();
+    TestSupport::RecordingMenuStateMachine* menus = TestSupport::Recorded(core->GetMenuStateMachine());
     core->SetProject(new VoxelProject(core, false));
     const glm::vec3 away(1.0f, 0.0f, 0.0f);
     core->GetCamera()->SetDirection(away);

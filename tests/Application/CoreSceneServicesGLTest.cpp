@@ -9,7 +9,7 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/RecordingSceneObjects.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
@@ -23,7 +23,11 @@ class CoreSceneServicesGLTest : public testing::Test
 {
 protected:
     static void SetUpTestSuite() { AppTest::UsePrivateHome("CoreSceneServicesGLTest"); }
-    void SetUp() override { AppTest::RequireDisplay(); }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        TestSupport::RecordSceneObjects();
+    }
 };
 
 TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)
@@ -34,8 +38,9 @@ TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)
     ASSERT_NE(core, nullptr);
 
     ASSERT_NE(core->GetGeometryRenderer(), nullptr);
-    ASSERT_FALSE(core->GetGeometryRenderer()->GetCalls().empty());
-    EXPECT_EQ(core->GetGeometryRenderer()->GetCalls()[0].name, "InitShaders");
+    const auto& calls = TestSupport::Recorded(core->GetGeometryRenderer())->GetCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0].name, "InitShaders");
     ASSERT_NE(core->GetRoom(), nullptr);
     EXPECT_EQ(core->GetRoom()->GetCore(), core);
     ASSERT_NE(core->GetKeyFrameManager(), nullptr);
@@ -50,7 +55,7 @@ TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)
     core->SetProject(project);
     ASSERT_NE(project->GetGrFront(), nullptr);
     ASSERT_NE(project->GetRayCaster(), nullptr);
-    GeometryRenderer* first = project->GetGrFront();
+    IGeometryRenderer* first = project->GetGrFront();
     // The first update shows the other renderer at once.
     driver.Update();
     EXPECT_NE(project->GetGrFront(), first);

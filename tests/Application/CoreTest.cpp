@@ -234,7 +234,7 @@ TEST_F(CoreTest, LoadFontStylesFromTheResources)
         fs::remove(list);
         if (c.text)
             write(c.text);
-        AppTest::Log log;
+        TestSupport::LogLines log;
         core.LoadFontStyles();
         EXPECT_TRUE(log.Contains("Reading Font File: fonts/fonts.xml"));
         if (c.logged)

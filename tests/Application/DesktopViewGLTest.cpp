@@ -229,7 +229,7 @@ TEST_F(DesktopViewGLTest, KeysOfTheKeyTableActAndOthersDoNothing)
     // Keys outside the table reach nobody and write nothing; keys of the table go out with their numbers.
     KeyRecorder recorder;
     m_core->GetEventManager()->Subscribe<QV::BasicEvents::OnKeyEvent>(&recorder, QV::k_allEventsMask);
-    AppTest::Log log;
+    TestSupport::LogLines log;
     for (const int key : {GLFW_KEY_0, GLFW_KEY_9, GLFW_KEY_KP_0, GLFW_KEY_RIGHT_SHIFT, GLFW_KEY_LEFT_ALT,
                           GLFW_KEY_F13, GLFW_KEY_UNKNOWN, GLFW_KEY_ENTER})
         m_callbacks->Tap(key);

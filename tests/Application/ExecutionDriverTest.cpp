@@ -39,7 +39,7 @@ protected:
 
 TEST_F(ExecutionDriverTest, InitializeWithoutDisplayRunsWithoutGraphics)
 {
-    AppTest::Log log;
+    TestSupport::LogLines log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
     const char* const steps[] = {"Working directory: ", "-------------------------- RAM USAGE",
@@ -81,7 +81,7 @@ TEST_F(ExecutionDriverTest, InitializeWithoutDisplayRunsWithoutGraphics)
 
 TEST_F(ExecutionDriverTest, ModeChecksReportAndCarryOn)
 {
-    AppTest::Log log;
+    TestSupport::LogLines log;
     ExecutionDriver driver;
     driver.Update();
     EXPECT_TRUE(log.Contains("\"Update\" should not be called if in async mode"));
@@ -120,7 +120,7 @@ TEST_F(ExecutionDriverTest, AsyncRunsOneFramePerRequest)
 
 TEST_F(ExecutionDriverTest, CloseInAsyncModeStopsAfterTheNextFrame)
 {
-    AppTest::Log log;
+    TestSupport::LogLines log;
     ExecutionDriver driver;
     ASSERT_EQ(driver.RunAsync(false, false, false, false), 0);
     // RunAsync returns while the start-up task is still ending, and that task too reads the window state: a
@@ -168,7 +168,7 @@ TEST_F(ExecutionDriverTest, AutoUpdateWaitReturnsOnlyAfterStop)
 
 TEST_F(ExecutionDriverTest, FreeBeforeInitOrTwiceOnlyLogs)
 {
-    AppTest::Log log;
+    TestSupport::LogLines log;
     {
         tsApplication app;
         app.Free();
@@ -193,7 +193,7 @@ TEST_F(ExecutionDriverTest, MissingArchiveAssertsAndGoesOn)
     {
         // The suite's set-up moved to the build folder; go back to the empty one.
         ASSERT_EQ(::chdir(folder), 0);
-        AppTest::Log log;
+        TestSupport::LogLines log;
         tsApplication app;
         app.SetupFileSystem();
         EXPECT_TRUE(log.Contains("Missing data.qv. The build makes it: cmake --build build --target data_archive"))

@@ -120,7 +120,7 @@ TEST(AboutJSONParserTest, ReparsingDoesNotDoubleAndBadInputLeavesEmpty)
 TEST(AboutJSONParserTest, ShippedFileListsTheLinkedLibraries)
 {
     QV::FileSystem::AddResourcesSearchPath(TS_SOURCE_DIR "/data");
-    AppTest::Log log;
+    TestSupport::LogLines log;
     AboutJSONParser parser;
     parser.ParseAboutInfo();
     EXPECT_TRUE(log.Contains("Reading Licenses JSON file: licenses.json"));
@@ -256,7 +256,7 @@ TEST(SplashScreenTest, PassRule)
 TEST(SplashScreenTest, DecodesOnItsThreadAndHides)
 {
     QV::FileSystem::AddResourcesSearchPath(TS_TEST_DATA_DIR "/Application");
-    AppTest::Log log;
+    TestSupport::LogLines log;
     SplashScreen splash("TenFrames.gif");
     splash.Show();
     splash.Show();

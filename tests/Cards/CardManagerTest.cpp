@@ -50,7 +50,7 @@ class CardManagerTest : public ::testing::Test
 {
 protected:
     PrivateHome m_home;
-    ProjectTestSupport::LogCapture m_log;
+    TestSupport::LogLines m_log;
 };
 
 TEST_F(CardManagerTest, ProjectCardsAreFoundByExactName)

@@ -54,7 +54,7 @@ db.commit()
     }
 
     PrivateHome m_home;
-    ProjectTestSupport::LogCapture m_log;
+    TestSupport::LogLines m_log;
 };
 
 TEST_F(LegacyDatabaseImporterTest, EveryCardIsStoredThenTheDatabaseGoes)

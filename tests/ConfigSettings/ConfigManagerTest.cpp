@@ -24,6 +24,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
 
 namespace fs = boost::filesystem;
 
@@ -74,22 +75,8 @@ const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterP
 
 const char* const k_typeOrder[] = {"bool", "int", "float", "vec2", "vec3", "vec4", "quat", "mat3", "mat4", "string"};
 
-std::string s_log;
-
-void RecordLog(const char* format, va_list arguments)
-{
-    char text[4096];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    s_log += text;
-}
-
-size_t Count(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
+// The log of the child process InFreshProcess runs.
+TestSupport::LogCapture* s_log = nullptr;
 
 std::string ReadText(const fs::path& path)
 {
@@ -159,8 +146,8 @@ protected:
         {
             if (!resources.empty())
                 QV::FileSystem::AddResourcesSearchPath(resources);
-            LoggingFunc = &RecordLog;
-            s_log.clear();
+            TestSupport::LogCapture log;
+            s_log = &log;
             // Failures the parent recorded before the fork are not the child's.
             const testing::TestResult& result = *testing::UnitTest::GetInstance()->current_test_info()->result();
             const int inherited = result.total_part_count();
@@ -326,14 +313,13 @@ TEST(VariableConfigurationsTest, LoadVariableTakesTheFirstElementOfThatNameWhate
 
 TEST(VariableConfigurationsTest, BadBoolTextAssertsAndLoadsFalse)
 {
-    const LogHook saved = LoggingFunc;
-    LoggingFunc = &RecordLog;
-    s_log.clear();
     VariableConfigurations store;
-    store.Load(MemoryHandle("<config><bool name=\"lower\" value=\"true\" /><bool name=\"one\" value=\"1\" />"
-                            "<bool name=\"zero\" value=\"0\" /></config>"));
-    LoggingFunc = saved;
-    EXPECT_EQ(Count(s_log, "Wrong string value for Bool variable. Got true, expected \"True\" or \"False\""), 1u);
+    {
+        TestSupport::LogCapture log;
+        store.Load(MemoryHandle("<config><bool name=\"lower\" value=\"true\" /><bool name=\"one\" value=\"1\" />"
+                                "<bool name=\"zero\" value=\"0\" /></config>"));
+        EXPECT_EQ(log.Count("Wrong string value for Bool variable. Got true, expected \"True\" or \"False\""), 1u);
+    }
     VariableConfigurations check;
     check.Load(MemoryHandle(SaveToText(store)));
     EXPECT_FALSE(check.GetBool("lower"));
@@ -433,7 +419,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
         EXPECT_EQ(count, 170u);
 
         // Every catalogue key answers its getter without a warning.
-        s_log.clear();
+        s_log->Clear();
         for (const std::string& key : k_boolKeys)
             ConfigManager::GetBoolVariable(key.c_str());
         for (const std::string& key : k_intKeys)
@@ -446,7 +432,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             ConfigManager::GetVec2Variable(key.c_str());
         for (const std::string& key : k_vec3Keys)
             ConfigManager::GetVec3Variable(key.c_str());
-        EXPECT_EQ(s_log, "");
+        EXPECT_EQ(s_log->Text(), "");
         EXPECT_EQ(ConfigManager::GetStringVariable("aeTitle"), "TESSALY");
         EXPECT_EQ(ConfigManager::GetVec3Variable("teleprompterPosition"), glm::vec3(0.0f, 1.5f, -1.0f));
         EXPECT_EQ(ConfigManager::GetFloatVariable("defaultZarrCacheLimit"), 10737418240.0f);
@@ -502,7 +488,7 @@ TEST_F(ConfigManagerTest, SettersSaveEveryTypeAndALaterRunReadsItBack)
         EXPECT_EQ(ConfigManager::GetVec2Variable("podiumOffset"), glm::vec2(0.5f, -1.5f));
         EXPECT_EQ(ConfigManager::GetVec3Variable("lastDronePosition"), glm::vec3(1, 2, 3));
         EXPECT_EQ(ConfigManager::GetIntVariable("frontEndOnlyKey"), 42);
-        EXPECT_EQ(s_log, "");
+        EXPECT_EQ(s_log->Text(), "");
     });
 }
 
@@ -514,10 +500,10 @@ TEST_F(ConfigManagerTest, AMissingVariableWarnsRestoresItsDefaultOrGivesTheNeutr
                                   "\nFile:";
         const std::string stop = "W: Reset of settings didn't help. Stopping\nFile:";
 
-        s_log.clear();
+        s_log->Clear();
         EXPECT_EQ(ConfigManager::GetIntVariable("noSuchKey"), 0);
-        EXPECT_EQ(Count(s_log, reset), 1u);
-        EXPECT_EQ(Count(s_log, stop), 1u);
+        EXPECT_EQ(s_log->Count(reset), 1u);
+        EXPECT_EQ(s_log->Count(stop), 1u);
         EXPECT_FALSE(ConfigManager::GetBoolVariable("noSuchKey"));
         EXPECT_EQ(ConfigManager::GetFloatVariable("noSuchKey"), 0.0f);
         EXPECT_EQ(ConfigManager::GetStringVariable("noSuchKey"), "");
@@ -525,16 +511,16 @@ TEST_F(ConfigManagerTest, AMissingVariableWarnsRestoresItsDefaultOrGivesTheNeutr
         EXPECT_EQ(ConfigManager::GetVec3Variable("noSuchKey"), glm::vec3(0));
         EXPECT_EQ(ConfigManager::m_variables.GetQuat("noSuchKey"), glm::quat(0, 0, 0, 0));
         EXPECT_EQ(ConfigManager::m_variables.GetMat4("noSuchKey"), glm::mat4(0.0f));
-        EXPECT_EQ(Count(s_log, reset), 8u);
-        EXPECT_EQ(Count(s_log, stop), 8u);
+        EXPECT_EQ(s_log->Count(reset), 8u);
+        EXPECT_EQ(s_log->Count(stop), 8u);
 
         // "skyboxID" is an int in the defaults: the bool getter misses, and the reset brings the int back.
         ConfigManager::SetIntVariable("skyboxID", 9);
         const ino_t before = Inode(m_config);
-        s_log.clear();
+        s_log->Clear();
         EXPECT_FALSE(ConfigManager::GetBoolVariable("skyboxID"));
-        EXPECT_EQ(Count(s_log, "Trying to get a variable \"skyboxID\""), 1u);
-        EXPECT_EQ(Count(s_log, stop), 1u);
+        EXPECT_EQ(s_log->Count("Trying to get a variable \"skyboxID\""), 1u);
+        EXPECT_EQ(s_log->Count(stop), 1u);
         EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
         EXPECT_NE(Inode(m_config), before);
         EXPECT_NE(ReadText(m_config).find("<int name=\"skyboxID\" value=\"0\" />"), std::string::npos);
@@ -549,7 +535,7 @@ TEST_F(ConfigManagerTest, ACorruptFileIsNeverRewrittenByALookup)
     WriteText(m_config, corrupt);
     InFreshProcess([&] {
         ConfigManager::LoadConfig();
-        EXPECT_NE(s_log.find("E: Could not read the configuration \"config.xml\""), std::string::npos);
+        EXPECT_NE(s_log->Find("E: Could not read the configuration \"config.xml\""), std::string::npos);
         // What the damaged document still delivers is used; the rest comes from the defaults, in memory only.
         EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 3);
         EXPECT_TRUE(ConfigManager::GetBoolVariable("renderMeshBackFaces"));
@@ -578,7 +564,7 @@ TEST_F(ConfigManagerTest, NothingIsWrittenOverTheUsersFileBeforeItIsLoaded)
         ConfigManager::SaveConfig();
         ConfigManager::ResetVariable("skyboxID");
         EXPECT_EQ(ReadText(m_config), user);
-        EXPECT_NE(s_log.find("W: The configuration has not been loaded yet"), std::string::npos);
+        EXPECT_NE(s_log->Find("W: The configuration has not been loaded yet"), std::string::npos);
 
         ConfigManager::LoadConfig();
         EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 7);
@@ -604,21 +590,21 @@ TEST_F(ConfigManagerTest, AFailedSaveLeavesTheOldFileWhole)
 
         // The temporary file cannot be opened: a folder of that name is in the way.
         fs::create_directory(m_folder / "config.tmp");
-        s_log.clear();
+        s_log->Clear();
         ConfigManager::SetIntVariable("skyboxID", 2);
         ConfigManager::ResetVariable("skyboxID");
         ConfigManager::ResetConfig();
         EXPECT_EQ(ReadText(m_config), before);
         EXPECT_EQ(calls, 1);
-        EXPECT_EQ(Count(s_log, "E: Could not save the configuration"), 3u);
+        EXPECT_EQ(s_log->Count("E: Could not save the configuration"), 3u);
         fs::remove(m_folder / "config.tmp");
 
         // The temporary file opens but the bytes never reach the disk (a full device).
         fs::create_symlink("/dev/full", m_folder / "config.tmp");
-        s_log.clear();
+        s_log->Clear();
         ConfigManager::SetIntVariable("skyboxID", 3);
         EXPECT_EQ(ReadText(m_config), before);
-        EXPECT_EQ(Count(s_log, "E: Could not save the configuration to \"config.xml\""), 1u);
+        EXPECT_EQ(s_log->Count("E: Could not save the configuration to \"config.xml\""), 1u);
         EXPECT_FALSE(fs::symlink_status(m_folder / "config.tmp").type() == fs::symlink_file);
 
         // Everything works again: the value in memory is written.
@@ -635,11 +621,11 @@ TEST_F(ConfigManagerTest, AReadOnlyFolderFailsTheSaveAndKeepsTheOldFile)
         // File permissions do not bind the superuser, so the save runs as another user.
         TestSupport::RunAsUnprivilegedUser({m_home}, [&] {
             ASSERT_EQ(::chmod(m_folder.c_str(), 0555), 0);
-            s_log.clear();
+            s_log->Clear();
             ConfigManager::SetIntVariable("skyboxID", 2);
             ::chmod(m_folder.c_str(), 0755);
             EXPECT_EQ(ReadText(m_config), before);
-            EXPECT_NE(s_log.find("E: Could not save the configuration"), std::string::npos) << s_log;
+            EXPECT_NE(s_log->Find("E: Could not save the configuration"), std::string::npos) << s_log->Text();
         });
     });
 }
@@ -651,10 +637,10 @@ TEST_F(ConfigManagerTest, AFullDiskFailsTheSaveAndKeepsTheOldFile)
         const std::string before = ReadText(m_config);
         ASSERT_GT(before.size(), 2048u);
         TestSupport::RunWithFileSizeLimit(1024, [&] {
-            s_log.clear();
+            s_log->Clear();
             ConfigManager::SetIntVariable("skyboxID", 2);
             EXPECT_EQ(ReadText(m_config), before);
-            EXPECT_EQ(Count(s_log, "E: Could not save the configuration to \"config.xml\""), 1u) << s_log;
+            EXPECT_EQ(s_log->Count("E: Could not save the configuration to \"config.xml\""), 1u) << s_log->Text();
             EXPECT_FALSE(fs::exists(m_folder / "config.tmp"));
         });
         // With room again the same change is written.
@@ -733,11 +719,11 @@ TEST_F(ConfigManagerTest, WithoutShippedDefaultsTheFileHoldsOnlyWhatWasSet)
         [&] {
             ConfigManager::LoadConfig();
             EXPECT_EQ(ReadText(m_config), "<?xml version=\"1.0\"?>\n<config />\n");
-            EXPECT_NE(s_log.find("W: The default configuration \"DefaultVarConfig.xml\" was not found"),
+            EXPECT_NE(s_log->Find("W: The default configuration \"DefaultVarConfig.xml\" was not found"),
                       std::string::npos);
-            s_log.clear();
+            s_log->Clear();
             EXPECT_FALSE(ConfigManager::GetBoolVariable("FXAA"));
-            EXPECT_EQ(Count(s_log, "Reset of settings didn't help. Stopping"), 1u);
+            EXPECT_EQ(s_log->Count("Reset of settings didn't help. Stopping"), 1u);
             ConfigManager::SetBoolVariable("FXAA", true);
             EXPECT_EQ(ReadText(m_config),
                       "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"FXAA\" value=\"True\" />\n</config>\n");

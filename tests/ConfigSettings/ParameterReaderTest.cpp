@@ -17,42 +17,17 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 using QV::ParameterReader;
 
 namespace
 {
 
-std::vector<std::string> s_log;
-
-void RecordLog(const char* format, va_list arguments)
-{
-    char text[1024];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    s_log.emplace_back(text);
-}
-
-int CountLogLines(const std::string& part)
-{
-    int count = 0;
-    for (const std::string& line : s_log)
-        count += line.find(part) != std::string::npos ? 1 : 0;
-    return count;
-}
-
 class ParameterReaderTest : public testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        s_log.clear();
-        m_savedLogging = LoggingFunc;
-        LoggingFunc = &RecordLog;
-    }
-    void TearDown() override { LoggingFunc = m_savedLogging; }
-
-private:
-    LogHook m_savedLogging = nullptr;
+    TestSupport::LogCapture m_log;
 };
 
 template <class T> T Read(const std::string& text, void (ParameterReader::*convert)(T&) const, T start = T())
@@ -123,11 +98,11 @@ TEST_F(ParameterReaderTest, BoolAcceptsFourTextsAndAssertsOnAnyOther)
     };
     for (const auto& c : cases)
     {
-        s_log.clear();
+        m_log.Clear();
         EXPECT_EQ(Read<bool>(c.text, &ParameterReader::ToBool, !c.value), c.value) << '"' << c.text << '"';
         const std::string message =
             std::string("Wrong string value for Bool variable. Got ") + c.text + ", expected \"True\" or \"False\"";
-        EXPECT_EQ(CountLogLines(message), c.asserts ? 1 : 0) << '"' << c.text << '"';
+        EXPECT_EQ(m_log.Count(message), c.asserts ? 1u : 0u) << '"' << c.text << '"';
     }
 }
 

@@ -82,7 +82,7 @@ protected:
     PrivateHome m_home;
     std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_presenter =
         std::make_shared<Platform::ScriptedMessageBoxPresenter>();
-    ProjectTestSupport::LogCapture m_log;
+    TestSupport::LogLines m_log;
     VolumeLibrary m_library;
     fs::path m_project;
     std::vector<std::string> m_events;

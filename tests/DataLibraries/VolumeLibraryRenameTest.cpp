@@ -57,7 +57,7 @@ protected:
 
     PrivateHome m_home;
     std::shared_ptr<Platform::IMessageBoxPresenter> m_previousPresenter;
-    ProjectTestSupport::LogCapture m_log;
+    TestSupport::LogLines m_log;
     VolumeLibrary m_library;
     fs::path m_folder;
     fs::path m_path;

@@ -57,7 +57,7 @@ protected:
     std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_presenter =
         std::make_shared<Platform::ScriptedMessageBoxPresenter>();
     std::shared_ptr<Platform::IMessageBoxPresenter> m_previousPresenter;
-    ProjectTestSupport::LogCapture m_log;
+    TestSupport::LogLines m_log;
 };
 
 TEST_F(VolumeLibraryTest, NoFileCreatesEmptyObjectThenSavesEmptyLibrary)
@@ -193,7 +193,7 @@ TEST_F(VolumeLibraryTest, MembersOfTheWrongTypeReadAsAbsent)
     EXPECT_EQ(a.notes, "");
     EXPECT_EQ(library.GetEntry("C").grade, 4);
     EXPECT_TRUE(library.GetFolders().empty());
-    EXPECT_TRUE(m_log.Contains("has the wrong type")) << m_log.All();
+    EXPECT_TRUE(m_log.Contains("has the wrong type")) << m_log.Text();
     EXPECT_NE(Library().find("\"Version\" : \"1.2\""), std::string::npos);
 }
 
@@ -205,7 +205,7 @@ TEST_F(VolumeLibraryTest, DamagedFileIsKeptAsideBeforeAnythingReplacesIt)
     library.ReloadLibrary();
     EXPECT_TRUE(library.GetLibraryEntries().empty());
     EXPECT_EQ(Library(), damaged);
-    EXPECT_TRUE(m_log.Contains("Failed to parse volume library: ")) << m_log.All();
+    EXPECT_TRUE(m_log.Contains("Failed to parse volume library: ")) << m_log.Text();
 
     std::vector<fs::path> aside;
     for (const auto& item : fs::directory_iterator(m_home.State()))

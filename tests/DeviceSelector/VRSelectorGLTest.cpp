@@ -11,7 +11,6 @@
 #include "Application/Core.h"
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
-#include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -23,7 +22,7 @@
 #include "Platform/ProcessControl.h"
 #include "Platform/VRRuntimes.h"
 #include "Platform/WindowPlacement.h"
-#include "Projects/CallJournal.h"
+#include "Support/RecordingSceneObjects.h"
 #include "Projects/DeviceChoiceState.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/VR/AnaglyphVR.h"
@@ -87,6 +86,7 @@ protected:
         ConfigManager::SetBoolVariable("childWindow", false);
         ConfigManager::SetBoolVariable("splitEyeDisplay", true);
         ConfigManager::SetBoolVariable("MSAA", false);
+        TestSupport::RecordSceneObjects();
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), true);
         m_selector = m_core->GetVRSelector();
         ASSERT_NE(m_selector, nullptr);
@@ -96,8 +96,8 @@ protected:
         m_selector->SetProcessControl(m_processes);
         m_toolchain = std::make_shared<Toolchain>();
         m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
-        m_concierge = m_core->GetCloudXRConcierge();
-        CallJournal::Clear();
+        m_concierge = TestSupport::Recorded(m_core->GetCloudXRConcierge());
+        TestSupport::CallJournal::Clear();
     }
 
     void TearDown() override
@@ -129,7 +129,7 @@ protected:
     std::shared_ptr<Platform::ScriptedWindowPlacement> m_placement;
     std::shared_ptr<Platform::ScriptedProcessControl> m_processes;
     std::shared_ptr<Toolchain> m_toolchain;
-    CloudXRConcierge* m_concierge = nullptr;
+    TestSupport::RecordingCloudXRConcierge* m_concierge = nullptr;
 };
 
 TEST_F(VRSelectorGLTest, StateTableAndSwapInterval)
@@ -252,7 +252,7 @@ TEST_F(VRSelectorGLTest, EnteringTheOpenVRStateRunsItsSteps)
     Register(3, headset);
     m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);
     m_core->GetMenuStateMachine()->SetIsMenuOpen(true, false);
-    m_core->GetMenuStateMachine()->ClearCalls();
+    TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     Step(0.0f); // the selector learns the window size
     const int rebuilds = m_toolchain->GetRebuildCount();
     ASSERT_TRUE(m_selector->TrySetState(3));
@@ -265,7 +265,7 @@ TEST_F(VRSelectorGLTest, EnteringTheOpenVRStateRunsItsSteps)
     EXPECT_EQ(m_selector->GetLastDeviceState(), 3);
     EXPECT_FALSE(m_core->GetKeyFrameManager()->GetPlayIntroSequence());
     EXPECT_TRUE(m_selector->GetMessage().empty());
-    const std::vector<std::string> menus = m_core->GetMenuStateMachine()->GetCalls();
+    const std::vector<std::string> menus = TestSupport::Recorded(m_core->GetMenuStateMachine())->GetCalls();
     EXPECT_EQ(Count(menus, "PopState"), 1u);
     EXPECT_EQ(Count(menus, "ReloadWristMenu 0 0"), 1u);
     EXPECT_EQ(m_placement->GetSwapInterval(), 0);
@@ -352,7 +352,7 @@ TEST_F(VRSelectorGLTest, LocalAutoBindStartsTheHeadsetAfterThreeSecondsAndGoesFu
     EXPECT_EQ(m_selector->GetCurrentState(), 1);
     TaskManager::GetInstance()->Update();
     EXPECT_EQ(std::count(m_placement->GetCalls().begin(), m_placement->GetCalls().end(), "fullscreen 1"), 1);
-    EXPECT_EQ(Count(CallJournal::Get(), "KeyFrameManager::ResetCameraTransformation"), 2u);
+    EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "KeyFrameManager::ResetCameraTransformation"), 2u);
 
     // The second attempt finds the headset; full screen is not asked again, and the error text is empty.
     headset->startOk = true;
@@ -501,12 +501,12 @@ TEST_F(VRSelectorGLTest, FoveationAndTheWristMenuReachTheVolumeProjects)
     attached->Init();
     EXPECT_FALSE(bound->GetIsFoveatedEnabled());
     Register(3, std::make_shared<TestHeadset>());
-    m_core->GetMenuStateMachine()->ClearCalls();
+    TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     ASSERT_TRUE(m_selector->TrySetState(3));
     EXPECT_TRUE(bound->GetIsFoveatedEnabled());
     EXPECT_TRUE(attached->GetIsFoveatedEnabled());
     // The bound project's channel count (one for a project without a file) and the attached project.
-    EXPECT_EQ(Count(m_core->GetMenuStateMachine()->GetCalls(), "ReloadWristMenu 1 1"), 1u);
+    EXPECT_EQ(Count(TestSupport::Recorded(m_core->GetMenuStateMachine())->GetCalls(), "ReloadWristMenu 1 1"), 1u);
     m_selector->TrySetState(0);
     EXPECT_FALSE(bound->GetIsFoveatedEnabled());
     EXPECT_FALSE(attached->GetIsFoveatedEnabled());

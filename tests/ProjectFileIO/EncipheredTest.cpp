@@ -15,7 +15,7 @@
 #include "ProjectTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::SameVoxels;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
@@ -53,7 +53,7 @@ class EncipheredTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = CreateEncipheredProject(m_folder.Path(), "Secret", k_keyText);
         ASSERT_EQ(project.GetStatus(), PS_VALID);
         project.Init(UINT8, static_cast<Channels>(1), k_blockSize, 1, 1);
@@ -94,26 +94,26 @@ TEST_F(EncipheredTest, BlocksReadBackOnlyWithTheKey)
     }
 
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenEncipheredProject(m_volume, k_keyText);
         for (int path = 0; path < k_nodes; ++path)
             EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, path, MemoryReservation(), false), NoiseBlock(path)));
         EXPECT_FALSE(log.Contains(k_keyText));
     }
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(m_volume);
         EXPECT_FALSE(project.GetBlockSynchronous(0, 2, MemoryReservation(), false).Valid());
-        EXPECT_TRUE(log.Contains("no key was given")) << log.All();
+        EXPECT_TRUE(log.Contains("no key was given")) << log.Text();
         // Nor is anything written without the key (the write fails; block 2 keeps its record, checked below).
         project.AddBlock(NoiseBlock(99), 0, 2, MemoryReservation(), false);
         project.Wait();
     }
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         const std::string wrongKey = "not the key text at all";
         Project project = OpenEncipheredProject(m_volume, wrongKey);
-        EXPECT_TRUE(log.Contains("wrong key")) << log.All();
+        EXPECT_TRUE(log.Contains("wrong key")) << log.Text();
         EXPECT_FALSE(log.Contains(wrongKey));
         EXPECT_FALSE(project.GetBlockSynchronous(0, 3, MemoryReservation(), false).Valid());
     }

@@ -15,7 +15,7 @@
 
 using namespace ProjectIO;
 using ProjectTestSupport::IsZeroBlock;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::MakeBlock;
 using ProjectTestSupport::SameVoxels;
 using ProjectTestSupport::ScratchFolder;
@@ -62,11 +62,11 @@ TEST(MaskOutput, AMaskConversionWritesAMaskFile)
     EXPECT_EQ(project.GetStatus(), PS_VALID);
     EXPECT_EQ(project.GetPathToTsjFile(), path);
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         project.Init(UINT8, static_cast<Channels>(1), k_blockSize, 1, 1);
         project.Init(UINT16, static_cast<Channels>(2), k_blockSize, 1, 1);
         EXPECT_EQ(project.GetStatus(), PS_VALID);
-        EXPECT_TRUE(log.Contains("16-bit data with one channel")) << log.All();
+        EXPECT_TRUE(log.Contains("16-bit data with one channel")) << log.Text();
     }
     project.Init(UINT16, static_cast<Channels>(1), k_blockSize, 1, 1);
     ASSERT_EQ(project.GetStatus(), PS_CONVERTING);
@@ -83,7 +83,7 @@ TEST(MaskOutput, AMaskConversionWritesAMaskFile)
     EXPECT_TRUE(IsZeroBlock(project.GetBlockSynchronous(0, 4, MemoryReservation(), false), Raster::R16, k_blockSize));
     ASSERT_TRUE(project.AddBlock(MaskBlock(0), 0, 0, MemoryReservation(), false));
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R16, glm::ivec3(8), 1), 0, 1, MemoryReservation(), false));
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, k_blockSize, 1), 0, 1, MemoryReservation(), false));
         EXPECT_FALSE(project.AddBlock(MaskBlock(1), 0, k_nodes, MemoryReservation(), false));

@@ -15,7 +15,7 @@
 
 using namespace ProjectIO;
 using MetaTestSupport::WriteFile;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::MakeBlock;
 using ProjectTestSupport::SameVoxels;
 namespace fs = boost::filesystem;
@@ -114,7 +114,7 @@ TEST_F(MouseLightTest, MissingAndBadTilesAreRecordedAbsent)
     ProjectImplMouseLight& impl = Impl(project);
     ASSERT_EQ(impl.GetStatus(), PS_VALID);
 
-    LogCapture log;
+    TestSupport::LogLines log;
     for (int path : {3, 4, 5, 6})
     {
         EXPECT_TRUE(impl.DoesBlockExist(0, path)) << path;
@@ -158,7 +158,7 @@ TEST_F(MouseLightTest, ATileThatCanNeverFitIsRefusedBeforeReserving)
     ProjectImplMouseLight& impl = Impl(project);
     const uint64_t tileBytes = MakeBlock(Raster::R16, k_tile, 1).GetDataSize();
     impl.SetMaxCacheSize(tileBytes * 2);
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(Fetch(project, 1).Valid());
     EXPECT_FALSE(impl.DoesBlockExist(0, 1));
     EXPECT_TRUE(log.Contains("needs more memory than the cache may hold"));

@@ -16,7 +16,7 @@
 #include "MetaTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::SameVoxels;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
@@ -56,9 +56,9 @@ TEST(PyramidIndexTest, ZarrCases)
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({0, 10, 10}, 1, 8, 2, block, height));
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({10, 10, 10}, 0, 8, 2, block, height));
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({10, 10, 10}, 1, 3, 2, block, height));
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(ProjectImplPyramid::ComputeZarrIndex({2048, 2048, 1024}, 1, 8, 2, block, height));
-    EXPECT_TRUE(log.Contains("8589934592 bytes")) << log.All();
+    EXPECT_TRUE(log.Contains("8589934592 bytes")) << log.Text();
 }
 
 TEST(PyramidIndexTest, ZarrHalvesRoundingUp)
@@ -211,7 +211,7 @@ TEST_F(PyramidTest, FailedReadsAreNotCachedAndAskedAgain)
 {
     for (bool throws : {false, true})
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         (throws ? m_reader->m_throw : m_reader->m_fail) = true;
         EXPECT_FALSE(m_backEnd->GetBlock(0, 3, true).Valid());
         m_backEnd->Wait();
@@ -221,7 +221,7 @@ TEST_F(PyramidTest, FailedReadsAreNotCachedAndAskedAgain)
         EXPECT_FALSE(m_backEnd->GetBlockSynchronous(0, 3, MemoryReservation(), true).Valid());
         EXPECT_EQ(m_backEnd->GetStamp(0, 3), ProjectImplForeign::k_notCached);
         // One line for the slot, however often it failed.
-        const std::string all = log.All();
+        const std::string all = log.Text();
         size_t lines = 0;
         for (size_t at = all.find("block 3 of time point 0"); at != std::string::npos;
              at = all.find("block 3 of time point 0", at + 1))
@@ -398,12 +398,12 @@ TEST_F(PyramidMaskTest, QuadtreeMasks)
 TEST_F(PyramidMaskTest, RecordOfAnotherBlockIsNotCached)
 {
     WriteMasks(m_folder.Path() / "brain.tsk", {9});
-    LogCapture log;
+    TestSupport::LogLines log;
     // The record of path 1 asked for path 2: refused, not cached, asked again later.
     m_backEnd->GetBlockWithMask(0, 2, m_records[1], true, {});
     m_backEnd->Wait();
     EXPECT_EQ(m_backEnd->GetMaskStamp(0, 2), ProjectImplForeign::k_notCached);
-    EXPECT_TRUE(log.Contains("not block 2")) << log.All();
+    EXPECT_TRUE(log.Contains("not block 2")) << log.Text();
     EXPECT_FALSE(m_backEnd->GetMaskBlockSynchronous(2, m_records[1], MemoryReservation(), true).Valid());
     EXPECT_EQ(m_backEnd->GetMaskStamp(0, 2), ProjectImplForeign::k_notCached);
     const Raster root = m_backEnd->GetMaskBlockSynchronous(0, m_records[0], MemoryReservation(), true);

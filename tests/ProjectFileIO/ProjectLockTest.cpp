@@ -97,20 +97,20 @@ TEST(ProjectLockChild, OpensTheProjectOfTheParent)
     if (!path || !expect)
         GTEST_SKIP() << "runs only as the second process of ProjectLockTest";
 
-    LogCapture log;
+    TestSupport::LogLines log;
     Project project = OpenProject(path);
     if (std::string(expect) == "in-use")
     {
         EXPECT_EQ(project.GetStatus(), PS_INVALID);
-        EXPECT_TRUE(log.Contains("in use by another process")) << log.All();
+        EXPECT_TRUE(log.Contains("in use by another process")) << log.Text();
         // Said in words, not as the system's error text.
-        EXPECT_TRUE(log.Contains("another program has this project open")) << log.All();
-        EXPECT_FALSE(log.Contains("Resource temporarily unavailable")) << log.All();
+        EXPECT_TRUE(log.Contains("another program has this project open")) << log.Text();
+        EXPECT_FALSE(log.Contains("Resource temporarily unavailable")) << log.Text();
         EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid());
     }
     else
     {
-        EXPECT_EQ(project.GetStatus(), PS_VALID) << log.All();
+        EXPECT_EQ(project.GetStatus(), PS_VALID) << log.Text();
         EXPECT_TRUE(SameVoxels(project.GetBlockSynchronous(0, 4, MemoryReservation(), false),
                                MakeBlock(Raster::R8, glm::ivec3(16), 4)));
     }

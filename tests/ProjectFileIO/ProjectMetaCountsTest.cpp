@@ -12,7 +12,7 @@
 #include "QV/QVRecordsSerialisation.h"
 
 using MetaTestSupport::MetaFixture;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using Points = std::vector<glm::vec3>;
 using ColorPoint = CountingPointManagerRecords::ColorPoint;
 
@@ -156,7 +156,7 @@ TEST_F(ProjectMetaCountsTest, SkeletonVerticesAreCountedAndSkeletonsDeleted)
 TEST_F(ProjectMetaCountsTest, UnregisteredExperimentsCountNothingAndDeleteNothing)
 {
     ASSERT_TRUE(Db().SetInt("numberOfMeasurements", 3));
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_EQ(Meta().GetNumberOfTraces("nope"), 0);
     EXPECT_EQ(Meta().GetNumberOfSkeletonNodes("nope"), 0);
     EXPECT_EQ(Meta().GetNumberOfLineageTracks("nope"), 0);

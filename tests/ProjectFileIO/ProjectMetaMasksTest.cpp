@@ -15,7 +15,7 @@
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::ReadFile;
 using MetaTestSupport::WriteFile;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using Ids = std::vector<unsigned short>;
 using Bytes = std::vector<unsigned char>;
 
@@ -132,7 +132,7 @@ TEST_F(ProjectMetaMasksTest, MapNumbersAreSeparateTables)
 
 TEST_F(ProjectMetaMasksTest, ColourListsShorterThanFourBytesPerIdAreRefused)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     Meta().UpdateMaskColorMap("default", {1, 2}, {1, 2, 3, 0, 4, 5, 6});
     EXPECT_EQ(Raw("default", "maskColorMap::1"), "<absent>");
     EXPECT_TRUE(log.Contains("four are needed per id"));

@@ -16,7 +16,7 @@
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::ReadFile;
 using MetaTestSupport::WriteFile;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 namespace fs = boost::filesystem;
 
 namespace
@@ -180,7 +180,7 @@ TEST_F(ProjectMetaMeshesTest, StoredMeshesMoveOutToFilesAndLeaveTheStore)
     ASSERT_TRUE(Db().SetValue("default::meshMaterials::textured.obj", material));
     ASSERT_TRUE(Db().SetValue("other::meshes::plain", plain));
 
-    LogCapture log;
+    TestSupport::LogLines log;
     Meta().MoveMeshesToNewLocation();
     EXPECT_TRUE(log.Contains("Moving textured.obj"));
 

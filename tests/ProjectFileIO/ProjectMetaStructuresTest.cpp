@@ -13,7 +13,7 @@
 
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::WriteFile;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using Names = std::vector<std::string>;
 namespace fs = boost::filesystem;
 
@@ -218,7 +218,7 @@ TEST_F(ProjectMetaStructuresTest, NamesThatAreNoFileNamesAreNotLookedUp)
     WriteFile(Folder() / "state" / "x.bin", ProjectIO::DBAccessor::Encode(MolecularStructure()));
     ASSERT_TRUE(Db().SetMat4("default::pdb::../x", glm::mat4(1.0f)));
     ASSERT_TRUE(Db().SetMat4("default::pdb::..", glm::mat4(1.0f)));
-    LogCapture log;
+    TestSupport::LogLines log;
     Meta().EmbedPDBs("default");
     EXPECT_EQ(Raw("default", "embeddedPDBs::../x"), "<absent>");
     EXPECT_EQ(Raw("default", "embeddedPDBs::.."), "<absent>");

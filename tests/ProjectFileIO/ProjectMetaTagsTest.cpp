@@ -10,7 +10,7 @@
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::ReadFile;
 using MetaTestSupport::WriteFile;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using Tags = std::vector<std::string>;
 
 namespace
@@ -68,7 +68,7 @@ TEST_F(ProjectMetaTagsTest, RemovingFromAMeshWithoutAListFails)
 
 TEST_F(ProjectMetaTagsTest, UnregisteredExperimentFailsEveryTagOperationAndWritesNothing)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(Meta().CreateTag("nope", "a"));
     EXPECT_FALSE(Meta().CreateMaskTag("nope", "a"));
     EXPECT_FALSE(Meta().AddTagsToMask("nope", {"a"}, 1));
@@ -171,7 +171,7 @@ TEST_F(ProjectMetaTagsTest, ReviewImportWithoutTheMemberKeepsTheRecordAndBadJson
 
     const auto broken = Folder() / "broken.json";
     WriteFile(broken, "{\"meshReview\": [");
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(Meta().ImportMeshReviewJSON("default", broken.string()));
     EXPECT_TRUE(log.Contains("Error parsing json file\nFile:sources/ProjectFileIO/ProjectMeta\nline:"));
     EXPECT_EQ(Raw("default", "meshReview"), before);

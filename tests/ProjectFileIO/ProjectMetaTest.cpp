@@ -11,7 +11,7 @@
 #include "ProjectTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
 
@@ -137,7 +137,7 @@ TEST_F(ProjectMetaTest, ProjectsThatDoNotOpenKeepNoStoreAndNoMeshesFolder)
 {
     const fs::path path = m_folder.Path() / "Broken" / "Broken.tsj";
     WriteFile(path, "not a volume file at all");
-    LogCapture log;
+    TestSupport::LogLines log;
     Project project = OpenProject(path);
     EXPECT_EQ(project.GetStatus(), PS_INVALID);
     EXPECT_FALSE(project.GetDBAccessor().IsOpen());
@@ -155,10 +155,10 @@ TEST_F(ProjectMetaTest, AStoreThatCannotBeOpenedIsSetAsideNotDeleted)
     fs::remove_all(storeFolder);
     WriteFile(storeFolder, "the user's damaged metadata");
 
-    LogCapture log;
+    TestSupport::LogLines log;
     Project project = OpenProject(path);
     ASSERT_EQ(project.GetStatus(), PS_VALID);
-    EXPECT_TRUE(project.GetDBAccessor().IsOpen()) << log.All();
+    EXPECT_TRUE(project.GetDBAccessor().IsOpen()) << log.Text();
     EXPECT_TRUE(fs::is_directory(storeFolder));
 
     // Kept under a name without the leading dot, where the user finds it.
@@ -183,9 +183,9 @@ TEST_F(ProjectMetaTest, AnUnregisteredExperimentFailsEveryOperationAndChangesNot
     DBAccessor db = project.GetDBAccessor();
     const std::string before = db.GetCurrentExperiment();
 
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_TRUE(meta->GetCutplanes("never added").empty());
-    EXPECT_TRUE(log.Contains(k_switchFailure)) << log.All();
+    EXPECT_TRUE(log.Contains(k_switchFailure)) << log.Text();
     EXPECT_FALSE(meta->SetDVIDFields("never added", "server", "uuid", "type"));
     EXPECT_EQ(meta->GetDVIDServer("never added"), "");
     EXPECT_EQ(meta->GetNumberOfMVDPoints("never added"), 0);
@@ -228,7 +228,7 @@ TEST_F(ProjectMetaTest, NewExperimentNamesBecomeOneSafeFolderName)
     Project project = OpenProject(NewProject("Names"));
     std::shared_ptr<ProjectImplInterface> meta = project.GetImpl();
     DBAccessor db = project.GetDBAccessor();
-    LogCapture log;
+    TestSupport::LogLines log;
     meta->AddExperiment("left/right");
     EXPECT_TRUE(db.HasDirectory("left_right"));
     EXPECT_FALSE(db.HasDirectory("left/right"));

@@ -9,7 +9,7 @@
 #include "ProjectTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
 
@@ -154,7 +154,7 @@ TEST_F(ProjectSettingsTest, DvidFieldsAreRecordsOfTheNamedExperiment)
     EXPECT_EQ(meta->GetDVIDUUID("remote"), "a1b2");
     EXPECT_EQ(meta->GetDVIDDataTypeName("remote"), "uint8blk");
 
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(project.SetDVIDFields("unknown", "s", "u", "t"));
     EXPECT_EQ(meta->GetDVIDServer("unknown"), "");
     EXPECT_EQ(db.GetString("unknown::dvid_server", "absent"), "absent");

@@ -153,11 +153,11 @@ TEST_F(ProjectTest, BlocksNeverStoredReadAsZerosSynchronouslyAndEmptyAsynchronou
     // A time point whose blocks were never stored.
     EXPECT_TRUE(IsZeroBlock(project.GetBlockSynchronous(7, 0, MemoryReservation(), false), Raster::R16, k_blockSize));
 
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(project.GetBlockSynchronous(0, k_nodes, MemoryReservation(), false).Valid());
-    EXPECT_TRUE(log.Contains("Block path 73 is not valid")) << log.All();
+    EXPECT_TRUE(log.Contains("Block path 73 is not valid")) << log.Text();
     EXPECT_FALSE(project.GetBlockSynchronous(-1, 0, MemoryReservation(), false).Valid());
-    EXPECT_TRUE(log.Contains("Time point -1 is not valid")) << log.All();
+    EXPECT_TRUE(log.Contains("Time point -1 is not valid")) << log.Text();
 }
 
 TEST_F(ProjectTest, SynchronousReadsTakeTheirMemoryFromTheGivenReservation)
@@ -275,9 +275,9 @@ TEST_F(ProjectTest, RefusedBlocksAreReportedAndNothingIsWritten)
     };
     for (const Case& c : cases)
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         EXPECT_FALSE(project.AddBlock(c.block, c.t, c.path, MemoryReservation(), true)) << c.name;
-        EXPECT_TRUE(log.Contains(c.message)) << c.name << ":\n" << log.All();
+        EXPECT_TRUE(log.Contains(c.message)) << c.name << ":\n" << log.Text();
     }
     project.Wait();
     project.FinilizeConversion();
@@ -290,9 +290,9 @@ TEST_F(ProjectTest, StatusMachine)
     const fs::path path = m_folder.Path() / "States" / "States.tsj";
     {
         Project project = CreateProject(m_folder.Path(), "States", false);
-        LogCapture log;
+        TestSupport::LogLines log;
         project.FinilizeConversion();
-        EXPECT_TRUE(log.Contains("not converting")) << log.All();
+        EXPECT_TRUE(log.Contains("not converting")) << log.Text();
         EXPECT_EQ(project.GetStatus(), PS_VALID);
 
         project.Init(UINT8, SingleChannel, glm::ivec3(8), 1, 0);
@@ -307,10 +307,10 @@ TEST_F(ProjectTest, StatusMachine)
     {
         Project project = OpenProject(path);
         EXPECT_EQ(project.GetStatus(), PS_CONVERSION_WAS_INTERRUPTED);
-        LogCapture log;
+        TestSupport::LogLines log;
         EXPECT_FALSE(project.GetBlockSynchronous(0, 0, MemoryReservation(), false).Valid());
         EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());
-        EXPECT_TRUE(log.Contains("Project is not in correct state for getting block")) << log.All();
+        EXPECT_TRUE(log.Contains("Project is not in correct state for getting block")) << log.Text();
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, glm::ivec3(8), 3), 0, 0, MemoryReservation(), false));
     }
 
@@ -319,7 +319,7 @@ TEST_F(ProjectTest, StatusMachine)
     ASSERT_EQ(copy.GetStatus(), PS_VALID);
     valid.Close();
     EXPECT_EQ(copy.GetStatus(), PS_INVALID);
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(copy.GetBlock(0, 0, false).Valid());
     EXPECT_TRUE(log.Contains("Project is not in correct state for getting block"));
     EXPECT_FALSE(copy.AddBlock(MakeBlock(Raster::R16, k_blockSize, 1), 0, 0, MemoryReservation(), false));
@@ -333,13 +333,13 @@ TEST_F(ProjectTest, DamagedOrForeignFilesOpenAsInvalidHandles)
     const fs::path missing = m_folder.Path() / "missing.tsj";
     for (const fs::path& path : {foreign, missing})
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(path);
         EXPECT_EQ(project.GetStatus(), PS_INVALID) << path;
         EXPECT_FALSE(project.GetBlock(0, 0, false).Valid());
         EXPECT_FALSE(project.AddBlock(MakeBlock(Raster::R8, glm::ivec3(8), 1), 0, 0, MemoryReservation(), false));
         EXPECT_EQ(project.GetFrameCount(), 0);
-        EXPECT_TRUE(log.Contains("cannot be opened")) << log.All();
+        EXPECT_TRUE(log.Contains("cannot be opened")) << log.Text();
     }
 
     // A default handle answers harmlessly too.
@@ -358,7 +358,7 @@ TEST_F(ProjectTest, CreateProjectNeverOverwritesAndKeepsNamesInsideTheFolder)
     const fs::path path = MakeConvertedProject("Keep");
     const auto sizeBefore = fs::file_size(path);
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project again = CreateProject(m_folder.Path(), "Keep", false);
         EXPECT_EQ(again.GetStatus(), PS_INVALID);
     }

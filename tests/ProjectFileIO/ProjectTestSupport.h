@@ -1,7 +1,6 @@
 #pragma once
 
-// Shared pieces of the project handle tests: a scratch folder, deterministic block contents, and a capture
-// of the log lines an operation reports.
+// Shared pieces of the project handle tests: a scratch folder and deterministic block contents.
 
 #include <stdlib.h>
 
@@ -18,30 +17,14 @@
 
 #include "Foundation/Voxels/Raster.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace ProjectTestSupport
 {
 namespace fs = boost::filesystem;
 
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ts-project-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        boost::system::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using ScratchFolder = TestSupport::BasicScratchFolder<fs::path>;
 
 // A block of `type` whose voxels depend on (seed, position): smooth with some noise, so that most blocks
 // compress and no two blocks of a test are equal.
@@ -77,62 +60,5 @@ inline bool IsZeroBlock(const Raster& block, Raster::DataType type, glm::ivec3 s
     }
     return true;
 }
-
-// Collects every log line while it exists.
-class LogCapture
-{
-public:
-    LogCapture() : m_previous(LoggingFunc)
-    {
-        s_active = this;
-        LoggingFunc = &LogCapture::Hook;
-    }
-    ~LogCapture()
-    {
-        LoggingFunc = m_previous;
-        s_active = nullptr;
-    }
-
-    bool Contains(const std::string& text) const
-    {
-        std::lock_guard lock(m_mutex);
-        for (const std::string& line : m_lines)
-        {
-            if (line.find(text) != std::string::npos)
-                return true;
-        }
-        return false;
-    }
-    std::string All() const
-    {
-        std::lock_guard lock(m_mutex);
-        std::string all;
-        for (const std::string& line : m_lines)
-            all += line + "\n";
-        return all;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_lines.clear();
-    }
-
-private:
-    static void Hook(const char* format, va_list arguments)
-    {
-        char line[2048];
-        std::vsnprintf(line, sizeof line, format, arguments);
-        if (LogCapture* capture = s_active)
-        {
-            std::lock_guard lock(capture->m_mutex);
-            capture->m_lines.emplace_back(line);
-        }
-    }
-
-    static inline LogCapture* s_active = nullptr;
-    LogHook m_previous;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 } // namespace ProjectTestSupport

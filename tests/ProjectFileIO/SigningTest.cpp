@@ -18,7 +18,7 @@
 #include "ProjectTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::MakeBlock;
 using ProjectTestSupport::SameVoxels;
 using ProjectTestSupport::ScratchFolder;
@@ -186,10 +186,10 @@ TEST_F(SigningTest, TwoCopiesOfASignedProjectKeepTheirOwnOverlays)
     const fs::path earlier = overlay.parent_path() / (".Atlas_" + hash.substr(0, 16) + "_meta");
     fs::rename(overlay, earlier);
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project original = OpenProject(m_volume);
-        EXPECT_EQ(original.GetDBAccessor().GetString("citation", ""), "noted on the original") << log.All();
-        EXPECT_TRUE(log.Contains("was renamed")) << log.All();
+        EXPECT_EQ(original.GetDBAccessor().GetString("citation", ""), "noted on the original") << log.Text();
+        EXPECT_TRUE(log.Contains("was renamed")) << log.Text();
     }
     EXPECT_FALSE(fs::exists(earlier));
     EXPECT_TRUE(fs::is_directory(overlay));
@@ -230,7 +230,7 @@ TEST_F(SigningTest, SignRefusesWhatItCannotSign)
         WriteFile(cache, std::string("\x01\0\0\0\xff\xff\xff\xff", 8));
         SigningKey key;
         ASSERT_TRUE(key.Generate());
-        LogCapture log;
+        TestSupport::LogLines log;
         EXPECT_FALSE(Sign(m_volume, key));
         EXPECT_TRUE(log.Contains("could not be embedded"));
         EXPECT_FALSE(key.IsSet());
@@ -373,11 +373,11 @@ TEST_F(SigningTest, AChangedRecordFailsItsBlockReadAndTheFullCheck)
 
     EXPECT_TRUE(IsProjectSigned(m_volume)); // the metadata are intact
     EXPECT_FALSE(VerifySignedProject(m_volume));
-    LogCapture log;
+    TestSupport::LogLines log;
     Project project = OpenProject(m_volume);
     EXPECT_TRUE(project.IsSigned());
     EXPECT_FALSE(project.GetBlockSynchronous(1, 3, MemoryReservation(), false).Valid());
-    EXPECT_TRUE(log.Contains("changed after the project was signed")) << log.All();
+    EXPECT_TRUE(log.Contains("changed after the project was signed")) << log.Text();
     for (int t = 0; t < k_frames; ++t)
     {
         for (int path = 0; path < k_nodes; ++path)
@@ -401,7 +401,7 @@ TEST_F(SigningTest, KeyFilesKeepTheSecretKeyEnciphered)
     EXPECT_EQ(fs::status(keyFile).permissions() & 0077, 0);
 
     SigningKey wrong;
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(wrong.Load(keyFile, "wrong passphrase"));
     EXPECT_FALSE(wrong.IsSet());
     EXPECT_FALSE(log.Contains("wrong passphrase"));

@@ -36,7 +36,7 @@
 extern char** environ;
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
 
@@ -362,8 +362,8 @@ TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
     RestoreLimits anyRatio;
     anyRatio.m_maxEntryRatio = 0;
     {
-        LogCapture log;
-        ASSERT_EQ(RestoreSnapshot(archive, target, anyRatio), RestoreResult::Restored) << log.All();
+        TestSupport::LogLines log;
+        ASSERT_EQ(RestoreSnapshot(archive, target, anyRatio), RestoreResult::Restored) << log.Text();
     }
     EXPECT_EQ(fs::file_size(target / "000005.ldb"), large);
     EXPECT_EQ(ReadFile(target / "CURRENT"), "MANIFEST-000004\n");
@@ -392,7 +392,7 @@ TEST_F(SnapshotTest, RestoreStreamsEntriesAndRefusesWhatExceedsItsLimits)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.m_name);
-        LogCapture log;
+        TestSupport::LogLines log;
         std::string why;
         EXPECT_EQ(RestoreSnapshot(archive, target, c.m_limits, &why), c.m_result);
         EXPECT_NE(why.find(c.m_why), std::string::npos) << why;
@@ -407,14 +407,14 @@ TEST_F(SnapshotTest, AFailedSnapshotKeepsTheOldSnapshotAndTheLiveFolder)
     Store("note", "packed");
     const std::string packed = ReadFile(Snapshot());
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(m_volume);
         ASSERT_TRUE(project.GetDBAccessor().SetString("note", "unpacked"));
         // A folder that cannot be replaced stands where the new snapshot is written.
         fs::create_directories(SnapshotTempPath(Snapshot()) / "blocker");
         project.Close();
-        EXPECT_TRUE(log.Contains("Can not create zip file!.")) << log.All();
-        EXPECT_TRUE(log.Contains("stay in")) << log.All();
+        EXPECT_TRUE(log.Contains("Can not create zip file!.")) << log.Text();
+        EXPECT_TRUE(log.Contains("stay in")) << log.Text();
     }
     EXPECT_EQ(ReadFile(Snapshot()), packed);
     EXPECT_TRUE(fs::is_directory(LiveFolder()));
@@ -444,7 +444,7 @@ TEST_F(SnapshotTest, AFailedRenameLeavesTheBackupAndNoPartialSnapshot)
         }
     } failing(FileSystemInterface::Default());
 
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_FALSE(WriteMetadataSnapshot(folder, Snapshot(), failing));
     EXPECT_TRUE(log.Contains("Can not create zip file!."));
     EXPECT_FALSE(fs::exists(SnapshotTempPath(Snapshot())));

@@ -41,7 +41,7 @@
 #include "Support/SmallFileSystem.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
 
@@ -381,14 +381,14 @@ TEST(StoreLifecycleTest, LockAndNoSpaceFailuresLeaveTheStoreClosedAndEverythingA
         StoreFolderLock lock;
         ASSERT_EQ(lock.Acquire(scene.Folder(), std::chrono::milliseconds(0)), 0);
         DBAccessor db;
-        LogCapture log;
+        TestSupport::LogLines log;
         const StoreOpenOutcome outcome = OpenMetadataStore(db, scene.Request(c.m_full ? &full : nullptr));
         EXPECT_FALSE(db.IsOpen());
         EXPECT_FALSE(outcome.m_problem.empty());
         EXPECT_EQ(outcome.m_source, StoreSource::None);
         // Nothing created, moved, repaired or deleted; the backup was not taken in the snapshot's place.
-        EXPECT_EQ(Contents(scene.Root()), before) << log.All();
-        EXPECT_FALSE(log.Contains("repair")) << log.All();
+        EXPECT_EQ(Contents(scene.Root()), before) << log.Text();
+        EXPECT_FALSE(log.Contains("repair")) << log.Text();
         lock.Release();
         other.Close();
 
@@ -975,10 +975,10 @@ TEST(StoreLifecycleTest, AProjectOpenedThroughALinkFindsWhatItsRealPathFinds)
     // A snapshot an earlier version kept beside the link is taken to the real place once.
     fs::rename(real.parent_path() / "Real.tsm", folder.Path() / "links" / "Alias.tsm");
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(link);
-        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.All();
-        EXPECT_TRUE(log.Contains("was moved to")) << log.All();
+        EXPECT_EQ(project.GetDBAccessor().GetString("note", "<absent>"), "through the link") << log.Text();
+        EXPECT_TRUE(log.Contains("was moved to")) << log.Text();
     }
     EXPECT_FALSE(fs::exists(folder.Path() / "links" / "Alias.tsm"));
     EXPECT_TRUE(fs::is_regular_file(real.parent_path() / "Real.tsm"));

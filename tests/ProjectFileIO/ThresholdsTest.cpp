@@ -9,7 +9,7 @@
 #include "ProjectTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
 
 namespace
@@ -216,7 +216,7 @@ TEST_F(ThresholdsTest, TheActiveModeFallsBackToTheOlderKeyAndSetsAreIndexed)
 
 TEST_F(ThresholdsTest, AnUnregisteredExperimentGivesZeroPairs)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_EQ(m_meta->GetThresholds("unknown", 0, UINT16, 2), (std::vector<glm::ivec2>{{0, 0}, {0, 0}}));
 }
 

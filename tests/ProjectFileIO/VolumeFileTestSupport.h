@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "ProjectFileIO/VolumeFile.h"
+#include "Support/ScratchFolder.h"
 
 namespace VolumeTest
 {
@@ -25,16 +26,9 @@ inline constexpr int k_levels = 1; // 9 blocks per frame
 class TempFolder : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("vf-%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(m_folder);
-        m_path = (m_folder / "p.tsj").string();
-    }
-    void TearDown() override { boost::filesystem::remove_all(m_folder); }
-
-    boost::filesystem::path m_folder;
-    std::string m_path;
+    TestSupport::BasicScratchFolder<boost::filesystem::path> m_scratch{"vf"};
+    const boost::filesystem::path m_folder = m_scratch.Path();
+    const std::string m_path = (m_folder / "p.tsj").string();
 };
 
 inline std::vector<uint8_t> ReadAll(const std::string& path)

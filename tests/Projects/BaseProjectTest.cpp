@@ -8,22 +8,14 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/LogCapture.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "SceneTestSupport.h"
 
 namespace
 {
-std::vector<std::string> s_log;
-
-void RecordLog(const char* format, va_list arguments)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    s_log.emplace_back(text);
-}
-
 // The configuration the Core writes goes to a private home.
 [[maybe_unused]] const bool s_privateHome = (AppTest::UsePrivateHome("BaseProjectTest"), true);
 
@@ -75,17 +67,11 @@ TEST(BaseProjectTest, DefaultsWithoutCore)
 
 TEST(BaseProjectTest, UpdateWithoutCoreLogsAndDoesNothing)
 {
-    LogHook saved = LoggingFunc;
-    LoggingFunc = &RecordLog;
-    s_log.clear();
+    TestSupport::LogCapture log;
     VoxelProject project;
     project.SetProjectName("cells");
     project.BaseProject::Update(0.1f);
-    LoggingFunc = saved;
-    bool logged = false;
-    for (const std::string& line : s_log)
-        logged = logged || line.find("project \"cells\" has no Core and must not be updated") != std::string::npos;
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.Contains("project \"cells\" has no Core and must not be updated"));
 }
 
 TEST(BaseProjectTest, WithCoreBuildsTwoRenderersWithShaders)
@@ -94,7 +80,7 @@ TEST(BaseProjectTest, WithCoreBuildsTwoRenderersWithShaders)
     VoxelProject project(core.Get(), true);
     EXPECT_TRUE(project.GetIsAttached());
     ASSERT_NE(project.GetGrFront(), nullptr);
-    const auto& calls = project.GetGrFront()->GetCalls();
+    const auto& calls = TestSupport::Recorded(project.GetGrFront())->GetCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].name, "InitShaders");
 }
@@ -159,7 +145,7 @@ class AlphaProject : public VoxelProject
 public:
     using VoxelProject::VoxelProject;
     using BaseProject::UpdateAlpha;
-    GeometryRenderer* Back() const { return m_grBack.get(); }
+    IGeometryRenderer* Back() const { return m_grBack.get(); }
 };
 
 TEST(BaseProjectTest, BothRenderersGetTheSquaredAlpha)
@@ -167,7 +153,8 @@ TEST(BaseProjectTest, BothRenderersGetTheSquaredAlpha)
     SceneTest::SceneCore core;
     AlphaProject project(core.Get());
     project.UpdateAlpha(0.5f);
-    for (GeometryRenderer* renderer : {project.GetGrFront(), project.Back()})
+    for (TestSupport::RecordingGeometryRenderer* renderer :
+         {TestSupport::Recorded(project.GetGrFront()), TestSupport::Recorded(project.Back())})
     {
         ASSERT_NE(renderer, nullptr);
         ASSERT_EQ(renderer->GetCalls().size(), 2u);

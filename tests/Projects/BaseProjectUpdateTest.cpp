@@ -20,7 +20,7 @@
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
@@ -63,9 +63,9 @@ public:
         m_transformation = &placement;
     }
 
-    GeometryRenderer* RendererA() const { return m_geometryRendererA.get(); }
-    GeometryRenderer* RendererB() const { return m_geometryRendererB.get(); }
-    std::shared_ptr<GeometryRenderer> Back() const { return m_grBack; }
+    TestSupport::RecordingGeometryRenderer* RendererA() const { return TestSupport::Recorded(m_geometryRendererA.get()); }
+    TestSupport::RecordingGeometryRenderer* RendererB() const { return TestSupport::Recorded(m_geometryRendererB.get()); }
+    std::shared_ptr<IGeometryRenderer> Back() const { return m_grBack; }
     std::shared_ptr<std::atomic<bool>> ReadyFlag() const { return m_backReady; }
     void SetSWCAlpha(float alpha) { m_swcAlpha = alpha; }
     void SetFadeTimerMs(int32_t ms) { m_fadeTimerMs = ms; }
@@ -73,7 +73,7 @@ public:
     RecordingTransformation placement;
 };
 
-std::vector<std::string> Names(const std::vector<GeometryRenderer::Call>& calls)
+std::vector<std::string> Names(const std::vector<TestSupport::RecordingGeometryRenderer::Call>& calls)
 {
     std::vector<std::string> names;
     for (const auto& call : calls)
@@ -90,7 +90,7 @@ size_t Count(const std::vector<std::string>& entries, const std::string& entry)
 std::vector<std::string> FrameEntries()
 {
     std::vector<std::string> entries;
-    for (const std::string& entry : CallJournal::Get())
+    for (const std::string& entry : TestSupport::CallJournal::Get())
         if (entry != "SWCManager::Update" && entry != "PDBManager::Update")
             entries.push_back(entry);
     return entries;
@@ -148,7 +148,7 @@ protected:
         ConfigManager::SetBoolVariable("showBoundingBox", true);
         ConfigManager::SetIntVariable("skyboxID", 0);
         DeviceChoice::SetStateQuery(nullptr);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
     }
     void TearDown() override
     {
@@ -164,10 +164,10 @@ protected:
     }
 
     // The boxes the renderer holds: those queued since it was last cleared.
-    static std::vector<GeometryRenderer::Call> WireBoxes(GeometryRenderer* renderer)
+    static std::vector<TestSupport::RecordingGeometryRenderer::Call> WireBoxes(IGeometryRenderer* renderer)
     {
-        std::vector<GeometryRenderer::Call> boxes;
-        for (const auto& call : renderer->GetCalls())
+        std::vector<TestSupport::RecordingGeometryRenderer::Call> boxes;
+        for (const auto& call : TestSupport::Recorded(renderer)->GetCalls())
             if (call.name == "Clear")
                 boxes.clear();
             else if (call.name == "DrawWireBox")
@@ -208,7 +208,7 @@ TEST_F(BaseProjectUpdateTest, ManagersAreBuiltInTableOrderWithTheirFollowUpCalls
         "DrawingManager::DrawingManager",
         "LandmarkManager::LandmarkManager",
     };
-    EXPECT_EQ(CallJournal::Get(), expected);
+    EXPECT_EQ(TestSupport::CallJournal::Get(), expected);
 
     EXPECT_EQ(project.GetCountingPointManager()->GetCore(), m_core.Get());
     EXPECT_EQ(project.GetMeasuringToolManager()->GetCore(), m_core.Get());
@@ -237,14 +237,14 @@ TEST_F(BaseProjectUpdateTest, DestructionResetsTheUserKeyFramesOnce)
 {
     {
         TestProject project(m_core.Get());
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
     }
-    EXPECT_EQ(CallJournal::Get(), std::vector<std::string>{"KeyFrameManager::ResetUserKeyFrames"});
+    EXPECT_EQ(TestSupport::CallJournal::Get(), std::vector<std::string>{"KeyFrameManager::ResetUserKeyFrames"});
     {
         VoxelProject bare;
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
     }
-    EXPECT_TRUE(CallJournal::Get().empty());
+    EXPECT_TRUE(TestSupport::CallJournal::Get().empty());
 }
 
 // [SECTION] The steps of Update
@@ -276,7 +276,7 @@ TEST_F(BaseProjectUpdateTest, UpdateDrivesTheManagersInOrderAndProofreadsOnlyInC
     {
         SCOPED_TRACE(state);
         project.GetCountingPointManager()->SetState(state);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         UpdateAndWait(project, 0.01f);
         std::vector<std::string> order = expected;
         if (state == 1)
@@ -482,7 +482,7 @@ TEST_F(BaseProjectUpdateTest, FirstUpdateSwapsAndEachTaskFillsTheBackRenderer)
     EXPECT_EQ(project.Back().get(), project.RendererB());
     TaskManager::GetInstance()->WaitAll();
     EXPECT_TRUE(project.GetBackReady());
-    for (GeometryRenderer* renderer : {project.RendererA(), project.RendererB()})
+    for (TestSupport::RecordingGeometryRenderer* renderer : {project.RendererA(), project.RendererB()})
     {
         const auto calls = renderer->GetCalls();
         ASSERT_GE(calls.size(), 2u);
@@ -493,14 +493,14 @@ TEST_F(BaseProjectUpdateTest, FirstUpdateSwapsAndEachTaskFillsTheBackRenderer)
     const auto filled = Names(project.RendererB()->GetCalls());
     EXPECT_EQ(filled, (std::vector<std::string>{"InitShaders", "SetSWCAlpha", "Clear"}));
     EXPECT_FALSE(project.RendererB()->GetCalls()[2].flag);
-    const auto journal = CallJournal::Get();
+    const auto journal = TestSupport::CallJournal::Get();
     EXPECT_EQ(Count(journal, "SWCManager::Update"), 1u);
     EXPECT_EQ(Count(journal, "PDBManager::Update"), 1u);
 
     project.Update(0.1f);
     EXPECT_EQ(project.GetGrFront(), project.RendererB());
     TaskManager::GetInstance()->WaitAll();
-    EXPECT_EQ(Count(CallJournal::Get(), "SWCManager::Update"), 2u);
+    EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "SWCManager::Update"), 2u);
 }
 
 TEST_F(BaseProjectUpdateTest, AnUpdateWhileTheTaskRunsStartsNoneAndClearsTheFrontKeepingPersistent)
@@ -508,12 +508,12 @@ TEST_F(BaseProjectUpdateTest, AnUpdateWhileTheTaskRunsStartsNoneAndClearsTheFron
     TestProject project(m_core.Get());
     PoolBlocker blocker;
     project.Update(0.1f);
-    GeometryRenderer* front = project.GetGrFront();
+    TestSupport::RecordingGeometryRenderer* front = TestSupport::Recorded(project.GetGrFront());
     const size_t before = front->GetCalls().size();
     project.Update(0.1f);
     project.Update(0.1f);
     EXPECT_EQ(project.GetGrFront(), front);
-    std::vector<GeometryRenderer::Call> clears;
+    std::vector<TestSupport::RecordingGeometryRenderer::Call> clears;
     for (size_t i = before; i < front->GetCalls().size(); ++i)
         if (front->GetCalls()[i].name == "Clear")
             clears.push_back(front->GetCalls()[i]);
@@ -522,7 +522,7 @@ TEST_F(BaseProjectUpdateTest, AnUpdateWhileTheTaskRunsStartsNoneAndClearsTheFron
     EXPECT_TRUE(clears[1].flag);
 
     blocker.Release();
-    const auto journal = CallJournal::Get();
+    const auto journal = TestSupport::CallJournal::Get();
     EXPECT_EQ(Count(journal, "SWCManager::Update"), 1u);
     EXPECT_EQ(Count(journal, "PDBManager::Update"), 1u);
     EXPECT_TRUE(project.GetBackReady());
@@ -531,7 +531,7 @@ TEST_F(BaseProjectUpdateTest, AnUpdateWhileTheTaskRunsStartsNoneAndClearsTheFron
 TEST_F(BaseProjectUpdateTest, AProjectDestroyedWhileItsTaskWaitsLeavesTheTaskOnlyTheReadyFlag)
 {
     std::shared_ptr<std::atomic<bool>> ready;
-    std::shared_ptr<GeometryRenderer> back;
+    std::shared_ptr<IGeometryRenderer> back;
     {
         PoolBlocker blocker;
         {
@@ -540,15 +540,15 @@ TEST_F(BaseProjectUpdateTest, AProjectDestroyedWhileItsTaskWaitsLeavesTheTaskOnl
             ready = project.ReadyFlag();
             back = project.Back();
             EXPECT_FALSE(ready->load());
-            CallJournal::Clear();
+            TestSupport::CallJournal::Clear();
         }
         // The project is gone; its task still waits behind the blockers.
-        EXPECT_EQ(CallJournal::Get(), std::vector<std::string>{"KeyFrameManager::ResetUserKeyFrames"});
+        EXPECT_EQ(TestSupport::CallJournal::Get(), std::vector<std::string>{"KeyFrameManager::ResetUserKeyFrames"});
         blocker.Release();
     }
     EXPECT_TRUE(ready->load());
-    EXPECT_EQ(CallJournal::Get(), std::vector<std::string>{"KeyFrameManager::ResetUserKeyFrames"});
-    EXPECT_EQ(Names(back->GetCalls()), (std::vector<std::string>{"InitShaders", "SetSWCAlpha"}));
+    EXPECT_EQ(TestSupport::CallJournal::Get(), std::vector<std::string>{"KeyFrameManager::ResetUserKeyFrames"});
+    EXPECT_EQ(Names(TestSupport::Recorded(back.get())->GetCalls()), (std::vector<std::string>{"InitShaders", "SetSWCAlpha"}));
 }
 
 // [SECTION] Placement
@@ -587,11 +587,11 @@ TEST_F(BaseProjectUpdateTest, ResetPositionInRoomCases)
             project.SetProjectDefaultRotation(turn);
             project.SetProjectDefaultScale(glm::vec3(0.7f, 9.0f, 9.0f));
         }
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         project.ResetPositionInRoom();
         EXPECT_EQ(project.placement.calls, c.calls);
         EXPECT_TRUE(project.GetIsTransformationDirty());
-        EXPECT_EQ(Count(CallJournal::Get(), "RoomManager::MoveTransformToFrontOfChair"), c.mirror ? 1u : 0u);
+        EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "RoomManager::MoveTransformToFrontOfChair"), c.mirror ? 1u : 0u);
 
         UserCoordinateFrameTransformation reference;
         reference.SetBoundingBox({glm::vec3(0.0f), glm::vec3(2.0f, 1.0f, 1.0f)});

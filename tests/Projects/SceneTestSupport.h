@@ -1,8 +1,9 @@
 #pragma once
 
-// A Core for the scene tests: the one built without graphics (no window, no GL), given the stand-ins that a
-// graphics run creates for the scene (its geometry renderer, the room, the key-frame manager, the world state
-// and the multiplayer client). Core deletes them as it deletes its own.
+// A Core for the scene tests: the one built without graphics (no window, no GL), given the scene services that
+// a graphics run creates (its geometry renderer, the room, the key-frame manager, the world state and the
+// multiplayer client). Core deletes them as it deletes its own. The objects made through the scene object
+// factory are the recording kinds (tests/Support/RecordingSceneObjects.h), here and in every project.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include "Application/Core.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -27,16 +27,19 @@
 #include "Room/RoomManager.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
+#include "Support/RecordingSceneObjects.h"
 
 struct CoreTestAccess
 {
     // `transport`: what the multiplayer client sends through (nothing by default).
     static void InstallSceneServices(Core& core, ClientTransportFactory transport = {})
     {
-        core.m_geometryRenderer = new GeometryRenderer(0);
-        core.m_room = new RoomManager();
+        TestSupport::RecordSceneObjects();
+        SceneObjectFactory& objects = SceneObjectFactory::Get();
+        core.m_geometryRenderer = objects.MakeGeometryRenderer(0).release();
+        core.m_room = objects.MakeRoomManager().release();
         core.m_room->Init(&core);
-        core.m_keyFrameManager = new KeyFrameManager(&core);
+        core.m_keyFrameManager = objects.MakeKeyFrameManager(&core).release();
         core.m_worldState = new StateSync::WorldState();
         core.m_multiplayerClient = new MultiplayerClient(core.m_worldState, std::move(transport));
     }
@@ -49,12 +52,13 @@ struct CoreTestAccess
         core.m_inputManager = new InputManager();
         core.m_objectScene = new ObjectScene();
         core.m_labelTextureFactory = new LabelTextureFactory();
-        core.m_supplementalFileManager = new SupplementalFileManager();
-        core.m_narrationPlayer = new NarrationPlayer();
+        TestSupport::RecordSceneObjects();
+        core.m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
+        core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
         core.m_learningModuleState = new LearningModuleState();
         core.m_tablet = new Tablet(&core);
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
-        core.m_menuStateMachine = new MenuStateMachine();
+        core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
         core.m_screenSaver = new ScreenSaver(&core);
     }
     // A screen saver as a new one starts: off, exhibit mode off, nothing idle yet.
@@ -96,7 +100,7 @@ public:
     SceneCore() : m_core(glm::tvec2<int>(96, 96), false) { CoreTestAccess::InstallSceneServices(m_core); }
 
     Core* Get() { return &m_core; }
-    GeometryRenderer* Renderer() { return m_core.GetGeometryRenderer(); }
+    TestSupport::RecordingGeometryRenderer* Renderer() { return TestSupport::Recorded(m_core.GetGeometryRenderer()); }
     RoomManager* Room() { return m_core.GetRoom(); }
     KeyFrameManager* KeyFrames() { return m_core.GetKeyFrameManager(); }
     StateSync::GlobalState& World() { return m_core.GetWorldState()->GetGlobalState(); }

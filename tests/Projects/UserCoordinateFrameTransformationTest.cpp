@@ -14,7 +14,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "Support/LogCapture.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Platform/MessageBox.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -24,15 +25,6 @@ namespace fs = boost::filesystem;
 namespace
 {
 constexpr float k_epsilon = 1e-5f;
-
-std::vector<std::string> s_log;
-
-void RecordLog(const char* format, va_list arguments)
-{
-    char text[512];
-    std::vsnprintf(text, sizeof(text), format, arguments);
-    s_log.emplace_back(text);
-}
 
 ::testing::AssertionResult Near(const glm::vec3& actual, const glm::vec3& expected)
 {
@@ -82,20 +74,17 @@ protected:
         fs::create_directories(m_home / "XDG_DATA_HOME" / "Tessaly");
         QV::FileSystem::AddResourcesSearchPath(TS_SOURCE_DIR "/data");
         ConfigManager::LoadConfig();
-        m_savedLogging = LoggingFunc;
-        LoggingFunc = &RecordLog;
-        s_log.clear();
+        m_log.Clear();
     }
 
     void TearDown() override
     {
-        LoggingFunc = m_savedLogging;
         boost::system::error_code ignored;
         fs::remove_all(m_home, ignored);
     }
 
     fs::path m_home;
-    LogHook m_savedLogging = nullptr;
+    TestSupport::LogLines m_log;
 };
 
 // Each case builds a placement, acts on it, and checks the result.
@@ -259,10 +248,10 @@ TEST_F(PlacementTest, Placement)
              t.SetUserControlledTransform(bad);
              t.SetTransform(Tr(glm::vec3(5)) * Sc(0.0f));
          },
-         [](T& t) {
+         [this](T& t) {
              EXPECT_TRUE(Near(t.GetUserControlledTransform(), Tr(glm::vec3(1, 2, 3)) * Sc(2.0f)));
              std::vector<std::string> refusals;
-             for (const std::string& line : s_log)
+             for (const std::string& line : m_log.Lines())
                  if (line.find("refused") != std::string::npos)
                      refusals.push_back(line.substr(0, line.find(':')));
              EXPECT_EQ(refusals, (std::vector<std::string>{"SetTransform", "SetUserControlledTransform",
@@ -272,7 +261,7 @@ TEST_F(PlacementTest, Placement)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        s_log.clear();
+        m_log.Clear();
         UserCoordinateFrameTransformation t;
         c.act(t);
         c.check(t);
@@ -281,14 +270,14 @@ TEST_F(PlacementTest, Placement)
 
 TEST_F(PlacementTest, DashedBox)
 {
-    GeometryRenderer renderer(10);
+    TestSupport::RecordingGeometryRenderer renderer(10);
     const glm::ivec4 colour(1, 2, 3, 4);
 
     UserCoordinateFrameTransformation placed;
     placed.SetUserControlledTransform(Tr(glm::vec3(1, 0, 0)) * Sc(0.5f));
     placed.DrawDashedBox(&renderer, colour);
     ASSERT_EQ(renderer.GetCalls().size(), 1u);
-    const GeometryRenderer::Call& call = renderer.GetCalls()[0];
+    const TestSupport::RecordingGeometryRenderer::Call& call = renderer.GetCalls()[0];
     EXPECT_EQ(call.name, "DrawWireBox");
     EXPECT_TRUE(Near(call.a, glm::vec3(-1)));
     EXPECT_TRUE(Near(call.b, glm::vec3(1)));
@@ -314,7 +303,7 @@ TEST_F(PlacementTest, DashedBoxWithNaNsAssertsOnce)
 {
     auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
     auto saved = Platform::SetMessageBoxPresenter(presenter);
-    GeometryRenderer renderer(10);
+    TestSupport::RecordingGeometryRenderer renderer(10);
     UserCoordinateFrameTransformation broken;
     broken.SetScale(std::numeric_limits<float>::quiet_NaN());
     broken.SetBoundingBox({glm::vec3(0), glm::vec3(0.5f)});

@@ -21,7 +21,7 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTexture.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace
@@ -160,7 +160,7 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     auto project = std::make_unique<VoxelProject>(m_core.get(), false);
     project->Init();
     project->ResetFrameHz();
-    CallJournal::Clear();
+    TestSupport::CallJournal::Clear();
     Shared().Clear();
     project->OpenProjectFile(path.c_str(), false, true);
     // Opening's calls on the managers' stand-ins and the scene's seams, in the order its steps make them; the
@@ -197,7 +197,7 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
         "ROIManager::InjectDB", // after the rate and the colours
         "AutoTracker::InjectDB",
         "SupplementalFileManager::SetDisplayImage"}; // last: nothing narrates
-    EXPECT_EQ(CallJournal::Get(), expectedSteps);
+    EXPECT_EQ(TestSupport::CallJournal::Get(), expectedSteps);
     // The first stored plane switches the cut-plane option on and shares the variant; the new placement then
     // shares the project settings and the transform. The collections sent whole are recorded as they come, the
     // other records when the frame's packets close.
@@ -251,7 +251,7 @@ TEST_F(VoxelProjectGLTest, OnlyTheBoundProjectFeedsTheKeyFrameStore)
 
 TEST_F(VoxelProjectGLTest, APathThatDoesNotOpenStopsBeforeTheStore)
 {
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
     // A source no opening shares, to see that nothing is shared.
     World().scatterPlotSource = 9;
     VoxelProject none(m_core.get(), false);

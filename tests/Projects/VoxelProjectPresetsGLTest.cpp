@@ -47,7 +47,7 @@ protected:
     static bool UseV2(VoxelProject& project) { return project.GetDVR().lock()->GetUseV2Preset(); }
 
 
-    MenuStateMachine* Menus() { return m_core->GetMenuStateMachine(); }
+    TestSupport::RecordingMenuStateMachine* Menus() { return TestSupport::Recorded(m_core->GetMenuStateMachine()); }
 
     void Receive(VoxelProject& project)
     {

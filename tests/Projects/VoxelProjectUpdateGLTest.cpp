@@ -20,7 +20,7 @@
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Projects/ITransformation.h"
 #include "Platform/Clock.h"
 #include "QV/Scene/QVCamera.h"
@@ -338,7 +338,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
             Room()->CloseProgressBar();
         auto counter = std::make_shared<AutoCounterDisField>(project.get(), nullptr, 0.5f, false);
         project->SetAutoCounterForTest(counter);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         for (size_t i = 0; i < c.progress.size(); ++i)
         {
             counter->SetProgressForTest(c.progress[i]);
@@ -346,7 +346,7 @@ TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
             EXPECT_EQ(Room()->HasProgressBar(), c.open[i]) << "frame " << i;
             EXPECT_EQ(Room()->GetProgress(), c.progress[i]) << "frame " << i;
         }
-        const std::vector<std::string> journal = CallJournal::Get();
+        const std::vector<std::string> journal = TestSupport::CallJournal::Get();
         EXPECT_EQ(Count(journal, "RoomManager::OpenProgressBar"), c.opened);
         EXPECT_EQ(Count(journal, "RoomManager::CloseProgressBar"), c.closed);
         if (c.opened)
@@ -472,7 +472,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectShowsItsNewestFrameAndItsDroppedSha
     LoadFully(*project);
     ASSERT_EQ(project->GetLiveFrameCount(), 2);
     const glm::vec3 dimensions = project->GetStackSize();
-    m_core->GetMenuStateMachine()->ClearCalls();
+    TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     std::string lastFrameLines;
     const auto frame = [&]
     {
@@ -499,7 +499,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectShowsItsNewestFrameAndItsDroppedSha
     EXPECT_EQ(World().mainProject.timepointID, 4);
     EXPECT_NE(lastFrameLines.find("Frames Dropped:<b> 20%</b>"), std::string::npos) << lastFrameLines;
     EXPECT_EQ(project->GetStackSize(), dimensions);
-    for (const std::string& call : m_core->GetMenuStateMachine()->GetCalls())
+    for (const std::string& call : TestSupport::Recorded(m_core->GetMenuStateMachine())->GetCalls())
         EXPECT_EQ(call.find("ReloadWristMenu"), std::string::npos) << "the octree was set up again";
 }
 
@@ -521,7 +521,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectThatGetsItsSizeIsSetUpAgain)
     std::unique_ptr<VoxelProject> project = Open(path);
     ASSERT_TRUE(project->GetIsLiveProject());
     ASSERT_EQ(project->GetStackSize(), glm::vec3(0.0f));
-    m_core->GetMenuStateMachine()->ClearCalls();
+    TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     PutAcquisitionFile(live, "a.tif", 10);
     ASSERT_TRUE(RunUntil([&] { project->Update(0.016f); }, [&] { return project->GetCurrentFrameId() == 0; }));
     const glm::vec3 size = project->GetStackSize();
@@ -529,7 +529,7 @@ TEST_F(VoxelProjectUpdateGLTest, ALiveProjectThatGetsItsSizeIsSetUpAgain)
     const auto box = project->GetTransformation()->GetBoundingBox();
     EXPECT_EQ(box.first, -0.5f * size);
     EXPECT_EQ(box.second, 0.5f * size);
-    EXPECT_EQ(m_core->GetMenuStateMachine()->GetCalls(), std::vector<std::string>{"ReloadWristMenu 1 0"});
+    EXPECT_EQ(TestSupport::Recorded(m_core->GetMenuStateMachine())->GetCalls(), std::vector<std::string>{"ReloadWristMenu 1 0"});
     LoadFully(*project);
     EXPECT_EQ(project->GetOctree()->GetFrame(), 0);
 }
@@ -672,11 +672,11 @@ TEST_F(VoxelProjectUpdateGLTest, ToggleKeepsASingleProjectCurrentAndOnlyFadesIts
     std::unique_ptr<VoxelProject> project = Open(MakeProject("single", 1));
     project->SetIsCurrent(false);
     ConfigManager::SetBoolVariable("scaleBar", true);
-    CallJournal::Clear();
+    TestSupport::CallJournal::Clear();
     m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_TRUE(project->GetIsCurrent());
     EXPECT_TRUE(project->GetBoundingBoxFading());
-    EXPECT_EQ(Count(CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), 0)
+    EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), 0)
         << "the toggle does not move the scale bar";
 
     // On a headset the toggle does nothing.
@@ -726,10 +726,10 @@ TEST_F(VoxelProjectUpdateGLTest, TheScaleBarGoesWithTheCurrentProjectUnlessConne
         project->SetIsCurrent(c.from);
         ConfigManager::SetBoolVariable("scaleBar", c.scaleBar);
         SetClientState(c.connected ? MultiplayerClient::Connected : MultiplayerClient::Offline);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         project->SetIsCurrent(c.to);
         EXPECT_EQ(project->GetIsCurrent(), c.to);
-        EXPECT_EQ(Count(CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), c.resets);
+        EXPECT_EQ(Count(TestSupport::CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), c.resets);
     }
     SetClientState(MultiplayerClient::Offline);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -170,54 +171,34 @@ TEST(ColorPaletteTest, TiltMatricesTurnMinus30DegreesAboutX)
 class PrintFirstNTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        s_captured.clear();
-        m_saved = LoggingFunc;
-        LoggingFunc = Capture;
-    }
-    void TearDown() override { LoggingFunc = m_saved; }
-
-    static void Capture(const char* format, va_list arguments)
-    {
-        char buffer[4096];
-        va_list copy;
-        va_copy(copy, arguments);
-        const int n = std::vsnprintf(buffer, sizeof(buffer), format, copy);
-        va_end(copy);
-        if (n > 0)
-            s_captured.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof(buffer) - 1));
-    }
-
-    static inline std::string s_captured;
-    LogHook m_saved = nullptr;
+    TestSupport::LogCapture m_log;
 };
 
 TEST_F(PrintFirstNTest, LogsOneInformationLineOfGlslPieces)
 {
     PrintFirstN(2);
-    EXPECT_EQ(s_captured, "I: vec4(1.000, 0.000, 0.000, 0.0), vec4(0.498, 1.000, 0.000, 0.0), \n");
+    EXPECT_EQ(m_log.Text(), "I: vec4(1.000, 0.000, 0.000, 0.0), vec4(0.498, 1.000, 0.000, 0.0), \n");
 }
 
 TEST_F(PrintFirstNTest, CountsBelowOneLogAnEmptyLine)
 {
     for (const int count : {0, -5, INT_MIN})
     {
-        s_captured.clear();
+        m_log.Clear();
         PrintFirstN(count);
-        EXPECT_EQ(s_captured, "I: \n") << count;
+        EXPECT_EQ(m_log.Text(), "I: \n") << count;
     }
 }
 
 TEST_F(PrintFirstNTest, CountsAboveTheCycleStopAtItsEnd)
 {
     PrintFirstN(24);
-    const std::string all = s_captured;
+    const std::string all = m_log.Text();
     for (const int count : {25, 1000, INT_MAX})
     {
-        s_captured.clear();
+        m_log.Clear();
         PrintFirstN(count);
-        EXPECT_EQ(s_captured, all) << count;
+        EXPECT_EQ(m_log.Text(), all) << count;
     }
     size_t pieces = 0;
     for (size_t at = all.find("vec4("); at != std::string::npos; at = all.find("vec4(", at + 1))

@@ -28,6 +28,7 @@
 #include "QV/ProfilerLog.h"
 #include "QV/QVAssert.h"
 #include "QV/StreamCipher.h"
+#include "Support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -88,9 +89,6 @@ class CrashDumpTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/CrashDumpTest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
         m_folder = m_root / "nested" / "CrashDumps";
         ProfilerLog::GetInstance()->Clear();
     }
@@ -98,7 +96,6 @@ protected:
     void TearDown() override
     {
         ProfilerLog::GetInstance()->Clear();
-        fs::remove_all(m_root);
     }
 
     // Runs `body` in a child process with standard error going to a file, and waits for its end.
@@ -156,7 +153,8 @@ protected:
         return names;
     }
 
-    fs::path m_root;
+    TestSupport::ScratchFolder m_scratch{"CrashDumpTest"};
+    const fs::path m_root = m_scratch.Path();
     fs::path m_folder;
     int m_children = 0;
 };

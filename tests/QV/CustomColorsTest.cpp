@@ -16,6 +16,8 @@
 
 #include "QV/QVAssert.h"
 #include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace fs = boost::filesystem;
 
@@ -59,41 +61,22 @@ class CustomColorsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "CustomColorsTest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_root = pattern;
         fs::create_directories(m_root / "bin");
         fs::create_directories(m_root / "build" / "Debug");
         m_installed = m_root / "bin" / "Tessaly.exe.config";
         m_development = m_root / "build" / "Debug" / "TessalyUIShell.exe.config";
         QV::CustomColorsDetail::SetLibraryFolder(m_root / "bin");
-        s_log.clear();
-        m_savedLog = LoggingFunc;
-        LoggingFunc = CaptureLog;
+        m_log.Clear();
     }
 
     void TearDown() override
     {
-        LoggingFunc = m_savedLog;
         QV::CustomColorsDetail::SetLibraryFolder({});
-        boost::system::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
-    static void CaptureLog(const char* format, va_list arguments)
-    {
-        char buffer[2048];
-        va_list copy;
-        va_copy(copy, arguments);
-        const int n = std::vsnprintf(buffer, sizeof(buffer), format, copy);
-        va_end(copy);
-        if (n > 0)
-            s_log.append(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof(buffer) - 1));
-    }
-
-    static inline std::string s_log;
-    LogHook m_savedLog = nullptr;
-    fs::path m_root;
+    TestSupport::LogCapture m_log;
+    TestSupport::BasicScratchFolder<fs::path> m_scratch{"CustomColorsTest"};
+    const fs::path m_root = m_scratch.Path();
     fs::path m_installed;
     fs::path m_development;
 };
@@ -159,7 +142,7 @@ TEST_F(CustomColorsTest, ValuesReadAsLeadingDecimalNumbersAndBadOnesAreSkippedWi
     for (const Case& c : cases)
     {
         SCOPED_TRACE(std::string("value \"") + c.value + "\"");
-        s_log.clear();
+        m_log.Clear();
         // A good entry after the tested one shows that reading goes on past a bad value.
         WriteBytes(m_installed, ConfigWithSettings(std::string("<add key=\"CustomColor\" value=\"") + c.value +
                                                    "\" />\n<add key=\"CustomColor\" value=\"42\" />\n"));
@@ -167,13 +150,13 @@ TEST_F(CustomColorsTest, ValuesReadAsLeadingDecimalNumbersAndBadOnesAreSkippedWi
         if (c.parses)
         {
             EXPECT_EQ(colors, (std::vector<int>{c.expected, 42}));
-            EXPECT_EQ(s_log, "");
+            EXPECT_EQ(m_log.Text(), "");
         }
         else
         {
             EXPECT_EQ(colors, std::vector<int>{42});
-            EXPECT_NE(s_log.find("W: "), std::string::npos) << s_log;
-            EXPECT_NE(s_log.find("skipped"), std::string::npos) << s_log;
+            EXPECT_NE(m_log.Find("W: "), std::string::npos) << m_log.Text();
+            EXPECT_NE(m_log.Find("skipped"), std::string::npos) << m_log.Text();
         }
     }
 }
@@ -182,7 +165,7 @@ TEST_F(CustomColorsTest, EntryWithoutValueIsSkipped)
 {
     WriteBytes(m_installed, ConfigWithSettings("<add key=\"CustomColor\" />\n"));
     EXPECT_EQ(GetCustomColorsFromConfig(), k_defaults);
-    EXPECT_NE(s_log.find("has no value"), std::string::npos) << s_log;
+    EXPECT_NE(m_log.Find("has no value"), std::string::npos) << m_log.Text();
 }
 
 TEST_F(CustomColorsTest, MissingSectionsGiveTheDefaults)
@@ -279,7 +262,7 @@ TEST_F(CustomColorsTest, AFullDiskLeavesTheFileAsItWasAndIsLogged)
         SaveCustomColorsToConfig(many);
         EXPECT_EQ(ReadBytes(m_installed), original);
         EXPECT_EQ(FolderEntries(m_root / "bin"), std::vector<std::string>{"Tessaly.exe.config"});
-        EXPECT_NE(s_log.find("Cannot write"), std::string::npos) << s_log;
+        EXPECT_NE(m_log.Find("Cannot write"), std::string::npos) << m_log.Text();
     });
     SaveCustomColorsToConfig(many);
     EXPECT_EQ(GetCustomColorsFromConfig(), many);
@@ -333,6 +316,6 @@ TEST_F(CustomColorsTest, WithoutAnyFileReadingGivesDefaultsAndSavingCreatesNothi
     SaveCustomColorsToConfig({1});
     EXPECT_TRUE(FolderEntries(m_root / "bin").empty());
     EXPECT_TRUE(FolderEntries(m_root / "build" / "Debug").empty());
-    EXPECT_NE(s_log.find("not saved"), std::string::npos) << s_log;
+    EXPECT_NE(m_log.Find("not saved"), std::string::npos) << m_log.Text();
 }
 } // namespace

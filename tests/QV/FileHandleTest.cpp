@@ -14,6 +14,7 @@
 #include <lz4.h>
 
 #include "Support/ChildProcess.h"
+#include "Support/ScratchFolder.h"
 
 using QV::FileHandle;
 using QV::IFile;
@@ -50,14 +51,8 @@ void WriteDisk(const boost::filesystem::path& path, const std::string& bytes)
 class TempFolder : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        m_folder = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("fh-%%%%-%%%%-%%%%");
-        boost::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override { boost::filesystem::remove_all(m_folder); }
-
-    boost::filesystem::path m_folder;
+    TestSupport::BasicScratchFolder<boost::filesystem::path> m_scratch{"fh"};
+    const boost::filesystem::path m_folder = m_scratch.Path();
 };
 
 // Every kind of memory file, made over the given initial bytes. The borrowed buffer lives in the fixture.

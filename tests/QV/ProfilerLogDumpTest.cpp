@@ -11,6 +11,7 @@
 
 #include "QV/QVFileHandle.h"
 #include "QV/StreamCipher.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -44,9 +45,6 @@ class ProfilerLogDumpTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ProfilerLogDumpTest-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_folder = pattern;
         m_defaultKey = ProfilerLog::GetDumpKey();
         ProfilerLog::GetInstance()->Clear();
     }
@@ -55,7 +53,6 @@ protected:
     {
         ProfilerLog::SetDumpKey(m_defaultKey);
         ProfilerLog::GetInstance()->Clear();
-        std::filesystem::remove_all(m_folder);
     }
 
     // Dumps into `path` opened with `mode`, through a handle as callers hold one.
@@ -66,7 +63,8 @@ protected:
         ProfilerLog::DumpToFile(file);
     }
 
-    std::filesystem::path m_folder;
+    TestSupport::ScratchFolder m_scratch{"ProfilerLogDumpTest"};
+    const std::filesystem::path m_folder = m_scratch.Path();
     std::string m_defaultKey;
 };
 }

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "QV/QVFileHandle.h"
+#include "Support/ScratchFolder.h"
 #include "QV/SHA256.h"
 
 namespace
@@ -46,14 +47,6 @@ std::string Digest(class SHA256& hash)
 class SHA256FileTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "SHA256Test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     std::filesystem::path WriteFile(const std::string& name, const std::vector<unsigned char>& bytes)
     {
         const std::filesystem::path path = m_folder / name;
@@ -72,7 +65,8 @@ protected:
         return line;
     }
 
-    std::filesystem::path m_folder;
+    TestSupport::BasicScratchFolder<std::filesystem::path> m_scratch{"SHA256Test"};
+    const std::filesystem::path m_folder = m_scratch.Path();
 };
 }
 

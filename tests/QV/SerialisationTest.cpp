@@ -14,6 +14,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "QV/QVFileHandle.h"
+#include "Support/ScratchFolder.h"
 #include "QV/QVSerialisation.h"
 
 namespace
@@ -544,21 +545,14 @@ TEST(SerialisationGlm, EachComponentFailsAsAScalar)
 class SerialisationEmbeddedFile : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "SerialisationTest-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     QV::FileHandle DiskFile(const std::string& name, QV::IFile::MODE mode)
     {
         const boost::filesystem::path path = (m_folder / name).string();
         return QV::FileHandle(new QV::StdioFile(path, mode), path);
     }
 
-    std::filesystem::path m_folder;
+    TestSupport::BasicScratchFolder<std::filesystem::path> m_scratch{"SerialisationTest"};
+    const std::filesystem::path m_folder = m_scratch.Path();
 };
 
 TEST_F(SerialisationEmbeddedFile, IsCountThenWholeContentFromItsStart)

@@ -24,20 +24,12 @@
 #include "QV/QVZipWriter.h"
 #include "QV/StreamCipher.h"
 #include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
 
 namespace fs = boost::filesystem;
 
 namespace
 {
-
-std::string g_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    char line[2048];
-    std::vsnprintf(line, sizeof(line), format, arguments);
-    g_log += line;
-}
 
 QV::FileHandle MemorySource(const std::string& bytes)
 {
@@ -129,16 +121,13 @@ class ZipTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        g_log.clear();
-        m_savedLog = LoggingFunc;
-        LoggingFunc = CaptureLog;
+        m_log.Clear();
         char pattern[] = "/tmp/ts-zip-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_folder = pattern;
     }
     void TearDown() override
     {
-        LoggingFunc = m_savedLog;
         fs::remove_all(m_folder);
     }
 
@@ -171,7 +160,7 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         return status == 0 ? text.str() : "python failed: " + text.str();
     }
 
-    LogHook m_savedLog = nullptr;
+    TestSupport::LogCapture m_log;
     fs::path m_folder;
 };
 
@@ -207,7 +196,7 @@ TEST_F(ZipTest, EveryKindOfEntryRoundTrips)
     const std::string bytes = BuildArchive(entries, "Pa55word");
 
     QV::ZipReader reader(MemoryArchive(bytes), "Pa55word");
-    ASSERT_TRUE(reader.IsValid()) << g_log;
+    ASSERT_TRUE(reader.IsValid()) << m_log.Text();
     EXPECT_EQ(reader.GetFileCount(), entries.size() - 2);
     EXPECT_TRUE(reader.DirExists("secret"));
     for (const Entry& e : entries)
@@ -215,15 +204,15 @@ TEST_F(ZipTest, EveryKindOfEntryRoundTrips)
         if (e.directory)
             continue;
         const QV::FileHandle file = reader.OpenFile(e.name.c_str());
-        ASSERT_TRUE(file.Valid()) << e.name << g_log;
+        ASSERT_TRUE(file.Valid()) << e.name << m_log.Text();
         EXPECT_EQ(file.GetPath().string(), e.name);
         EXPECT_TRUE(Contents(file) == e.data) << e.name;
     }
-    EXPECT_EQ(g_log, "");
+    EXPECT_EQ(m_log.Text(), "");
 
     // The wrong password: enciphered names decipher to garbage and no enciphered entry with data opens (it
     // fails to decode or fails its CRC); plain entries still open.
-    g_log.clear();
+    m_log.Clear();
     QV::ZipReader wrong(MemoryArchive(bytes), "not it");
     EXPECT_FALSE(wrong.DirExists("secret"));
     EXPECT_EQ(Contents(wrong.OpenFile("dir/m8w1")), sizes[1]);
@@ -384,7 +373,7 @@ TEST_F(ZipTest, EntryNamesInCodePage437OrUtf8)
     }
 
     QV::ZipReader reader(MemoryArchive(bytes));
-    ASSERT_TRUE(reader.IsValid()) << g_log;
+    ASSERT_TRUE(reader.IsValid()) << m_log.Text();
     EXPECT_TRUE(reader.DirExists("naïve"));
     EXPECT_TRUE(reader.DirExists("日本"));
     for (const Case& c : cases)
@@ -424,7 +413,7 @@ TEST_F(ZipTest, TreeLookupsSplitOnBothSeparators)
     EXPECT_FALSE(reader.FileExists("A/d.txt"));
     EXPECT_FALSE(reader.OpenFile("a/b").Valid());
     EXPECT_FALSE(reader.OpenFile("missing").Valid());
-    EXPECT_EQ(g_log, "") << "a miss is not an error";
+    EXPECT_EQ(m_log.Text(), "") << "a miss is not an error";
     const QV::ZipReader::Directory* a = reader.GetDirectory("a");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->m_files.count("d.txt"), 1u);
@@ -447,10 +436,10 @@ TEST_F(ZipTest, EntriesOutOfOrderFollowTheTreeRules)
     // The repeated directory keeps what it holds; the later file of the same name wins.
     EXPECT_EQ(Contents(reader.OpenFile("d/f")), "second");
     EXPECT_EQ(Contents(reader.OpenFileByID(1)), "f");
-    g_log.clear();
+    m_log.Clear();
     EXPECT_FALSE(reader.OpenFileByID(3).Valid());
     EXPECT_FALSE(reader.OpenFileByID(-1).Valid());
-    EXPECT_NE(g_log.find("Zip file archive.zip has no ID 3 to open."), std::string::npos);
+    EXPECT_NE(m_log.Find("Zip file archive.zip has no ID 3 to open."), std::string::npos);
 }
 
 // One stored entry "f.txt" holding "hello": local header at 0, name at 30, ZIP64 field at 35, data at 55,
@@ -529,19 +518,19 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedWithTheirMessage)
     }
     for (const Case& c : cases)
     {
-        g_log.clear();
+        m_log.Clear();
         QV::ZipReader reader(MemoryArchive(c.bytes));
-        EXPECT_EQ(reader.IsValid(), c.valid) << c.what << "\n" << g_log;
+        EXPECT_EQ(reader.IsValid(), c.valid) << c.what << "\n" << m_log.Text();
         const QV::FileHandle file = reader.OpenFile("f.txt");
-        EXPECT_EQ(file.Valid(), c.opens) << c.what << "\n" << g_log;
+        EXPECT_EQ(file.Valid(), c.opens) << c.what << "\n" << m_log.Text();
         if (c.opens)
         {
             EXPECT_EQ(Contents(file), "hello") << c.what;
         }
-        EXPECT_NE(g_log.find(c.message), std::string::npos) << c.what << ": " << g_log;
+        EXPECT_NE(m_log.Find(c.message), std::string::npos) << c.what << ": " << m_log.Text();
         if (*c.message == '\0' && c.opens)
         {
-            EXPECT_EQ(g_log, "") << c.what;
+            EXPECT_EQ(m_log.Text(), "") << c.what;
         }
     }
 }
@@ -560,7 +549,7 @@ TEST_F(ZipTest, EmptyEntriesOpenAsEmptyFiles)
     for (const char* name : {"s", "d", "dp", "l"})
     {
         const QV::FileHandle file = reader.OpenFile(name);
-        EXPECT_TRUE(file.Valid()) << name << g_log;
+        EXPECT_TRUE(file.Valid()) << name << m_log.Text();
         EXPECT_EQ(file.GetSize(), 0u) << name;
     }
 }
@@ -606,7 +595,7 @@ with zipfile.ZipFile(folder + '/many.zip', 'w') as z:
 
     {
         QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(m_folder / "mixed.zip", QV::IFile::FILE_READ), "m"));
-        EXPECT_TRUE(reader.IsValid()) << g_log;
+        EXPECT_TRUE(reader.IsValid()) << m_log.Text();
         EXPECT_EQ(Contents(reader.OpenFile("top.txt")), "top");
         std::string deflated;
         for (int i = 0; i < 500; ++i)
@@ -616,7 +605,7 @@ with zipfile.ZipFile(folder + '/many.zip', 'w') as z:
         EXPECT_TRUE(reader.DirExists("dir/sub"));
         EXPECT_TRUE(reader.DirExists("empty"));
         EXPECT_EQ(reader.GetFileCount(), 3u);
-        EXPECT_EQ(g_log, "");
+        EXPECT_EQ(m_log.Text(), "");
 
         reader.UnzipTo(m_folder / "out");
         EXPECT_EQ(Contents(QV::FileHandle(new QV::StdioFile(m_folder / "out/dir/sub/deflated.txt",
@@ -629,7 +618,7 @@ with zipfile.ZipFile(folder + '/many.zip', 'w') as z:
         Contents(QV::FileHandle(new QV::StdioFile(m_folder / "many.zip", QV::IFile::FILE_READ), "n"));
     EXPECT_EQ(Le(many, many.size() - 22 + 10, 2), 0xFFFFu) << "a classic count, no ZIP64 records";
     QV::ZipReader reader(MemoryArchive(many, "many.zip"));
-    EXPECT_TRUE(reader.IsValid()) << g_log;
+    EXPECT_TRUE(reader.IsValid()) << m_log.Text();
     EXPECT_EQ(reader.GetFileCount(), 65535u);
     EXPECT_EQ(Contents(reader.OpenFile("n/0")), "0");
     EXPECT_EQ(Contents(reader.OpenFile("n/32768")), "32768");
@@ -659,18 +648,18 @@ TEST_F(ZipTest, ArchivesFromTheZipCommandAreReadAndExtracted)
     for (const Case& c : {Case{"with.zip", true}, Case{"without.zip", false}, Case{"forced.zip", false}})
     {
         SCOPED_TRACE(c.archive);
-        g_log.clear();
+        m_log.Clear();
         const fs::path path = m_folder / c.archive;
         QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path));
-        ASSERT_TRUE(reader.IsValid()) << g_log;
+        ASSERT_TRUE(reader.IsValid()) << m_log.Text();
         EXPECT_EQ(Contents(reader.OpenFile("a/one.txt")), "one");
         EXPECT_TRUE(Contents(reader.OpenFile("a/b/two.txt")) == Text(20000));
         EXPECT_EQ(reader.DirExists("hollow"), c.hollowFolder);
-        EXPECT_EQ(g_log, "");
+        EXPECT_EQ(m_log.Text(), "");
 
         const fs::path out = m_folder / (std::string(c.archive) + ".out");
         reader.UnzipTo(out);
-        EXPECT_EQ(g_log, "");
+        EXPECT_EQ(m_log.Text(), "");
         std::ifstream in((out / "a" / "b" / "two.txt").string(), std::ios::binary);
         std::stringstream extracted;
         extracted << in.rdbuf();
@@ -692,7 +681,7 @@ TEST_F(ZipTest, AFullDiskFailsTheClose)
         EXPECT_TRUE(writer.AddFile("noise", MemorySource(Noise(600)), 0));
         EXPECT_TRUE(writer.AddFile("more", MemorySource(Noise(300)), 0));
         EXPECT_FALSE(writer.Close());
-        EXPECT_NE(g_log.find("Error writing zip file"), std::string::npos) << g_log;
+        EXPECT_NE(m_log.Find("Error writing zip file"), std::string::npos) << m_log.Text();
         QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path));
         EXPECT_FALSE(reader.IsValid());
     });
@@ -729,7 +718,7 @@ TEST_F(ZipTest, CancelledAndFailedEntriesLeaveTheArchiveRight)
     }
     EXPECT_EQ(fractions, (std::vector<float>{1.0f / 3, 2.0f / 3, 1.0f}));
     QV::ZipReader reader(QV::FileHandle(new QV::StdioFile(path, QV::IFile::FILE_READ), path));
-    ASSERT_TRUE(reader.IsValid()) << g_log;
+    ASSERT_TRUE(reader.IsValid()) << m_log.Text();
     EXPECT_EQ(reader.GetFileCount(), 4u);
     EXPECT_FALSE(reader.FileExists("cancelled"));
     EXPECT_EQ(Contents(reader.OpenFile("after")), "two");
@@ -747,7 +736,7 @@ TEST_F(ZipTest, AFailedWriteIsReported)
     QV::ZipWriter writer(file);
     EXPECT_TRUE(writer.AddFile("a", MemorySource("x"), 0));
     EXPECT_FALSE(writer.AddFile("b", MemorySource(Text(200)), 0));
-    EXPECT_NE(g_log.find("Error writing zip file small.zip"), std::string::npos);
+    EXPECT_NE(m_log.Find("Error writing zip file small.zip"), std::string::npos);
     EXPECT_FALSE(writer.AddDirectory("c/"));
     EXPECT_FALSE(writer.Close());
 
@@ -833,7 +822,7 @@ TEST_F(ZipTest, EntriesReadInChunksMatchWholeReads)
     QV::ZipReader broken(MemoryArchive(damaged), "Pa55word");
     ASSERT_TRUE(broken.IsValid());
     EXPECT_FALSE(broken.ReadFileInChunks(2, [](const char*, size_t) { return true; }));
-    EXPECT_NE(g_log.find("fails its CRC check."), std::string::npos) << g_log;
+    EXPECT_NE(m_log.Find("fails its CRC check."), std::string::npos) << m_log.Text();
     int calls = 0;
     EXPECT_FALSE(reader.ReadFileInChunks(5, [&](const char*, size_t) { return ++calls < 2; }, 4096));
     EXPECT_EQ(calls, 2);
@@ -877,12 +866,12 @@ with zipfile.ZipFile(Pipe(), 'w', method) as z:
                           Case{"zip-stdin.zip", {{"-", "small\n"}}}})
     {
         SCOPED_TRACE(c.archive);
-        g_log.clear();
+        m_log.Clear();
         const std::string bytes =
             Contents(QV::FileHandle(new QV::StdioFile(m_folder / c.archive, QV::IFile::FILE_READ), "a"));
         EXPECT_EQ(Le(bytes, 6, 2) & 8, 8u) << "written with a data descriptor";
         QV::ZipReader reader(MemoryArchive(bytes, c.archive));
-        ASSERT_TRUE(reader.IsValid()) << g_log;
+        ASSERT_TRUE(reader.IsValid()) << m_log.Text();
         ASSERT_EQ(reader.GetFileCount(), c.entries.size());
         for (size_t id = 0; id < c.entries.size(); ++id)
         {
@@ -902,7 +891,7 @@ with zipfile.ZipFile(Pipe(), 'w', method) as z:
         }
         const QV::ZipExtractResult extracted = reader.UnzipChecked(m_folder / (std::string(c.archive) + ".out"));
         EXPECT_EQ(extracted.status, QV::ZipExtractResult::Status::Done) << extracted.message;
-        EXPECT_EQ(g_log, "");
+        EXPECT_EQ(m_log.Text(), "");
 
         // The CRC or a size in the descriptor changed: the entry is damaged, whichever way it is read.
         const size_t descriptor = bytes.find("PK\x07\x08");
@@ -911,16 +900,16 @@ with zipfile.ZipFile(Pipe(), 'w', method) as z:
         {
             std::string damaged = bytes;
             damaged[descriptor + field] = char(damaged[descriptor + field] ^ 0x10);
-            g_log.clear();
+            m_log.Clear();
             QV::ZipReader broken(MemoryArchive(damaged, c.archive));
             ASSERT_TRUE(broken.IsValid());
             EXPECT_FALSE(broken.OpenFileByID(0).Valid());
             uint64_t size = 0;
             EXPECT_FALSE(broken.GetFileSize(0, size));
             EXPECT_FALSE(broken.ReadFileInChunks(0, [](const char*, size_t) { return true; }));
-            EXPECT_NE(g_log.find("its data descriptor is missing or disagrees with the central directory."),
+            EXPECT_NE(m_log.Find("its data descriptor is missing or disagrees with the central directory."),
                       std::string::npos)
-                << g_log;
+                << m_log.Text();
             EXPECT_NE(broken.CheckBeforeUnzip(m_folder / "never").find(
                           "is damaged: the sizes and CRC after its data disagree with the archive's directory"),
                       std::string::npos);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ConfigSettings/ConfigManager.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Support/ClientRecording.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         ConfigManager::SetIntVariable("skyboxID", 0);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
     }
 
     SceneTest::SceneCore m_core;
@@ -75,9 +75,9 @@ TEST_F(RoomManagerTest, SharedSkyboxIDSelectsTheSkyboxAndTheKeepFlagWhileConnect
     // The room is told only when the flag changes.
     m_core.World().skyboxID = 10;
     FollowSharedRoomState(m_core.Get());
-    CallJournal::Clear();
+    TestSupport::CallJournal::Clear();
     FollowSharedRoomState(m_core.Get());
-    EXPECT_TRUE(CallJournal::Get().empty());
+    EXPECT_TRUE(TestSupport::CallJournal::Get().empty());
 
     // The shared visibility: a hidden room keeps the floor and screens, so its windows stay as they were.
     m_core.World().isRoomOn = 0;
@@ -99,7 +99,7 @@ TEST_F(RoomManagerTest, OfflineTheSkyboxIsTheConfiguredOneAndTheSharedStateIsIgn
     }
     EXPECT_TRUE(m_core.Room()->GetRoomVisibilityState());
     EXPECT_FALSE(m_core.Room()->GetKeepTVandFloor());
-    EXPECT_TRUE(CallJournal::Get().empty());
+    EXPECT_TRUE(TestSupport::CallJournal::Get().empty());
     EXPECT_EQ(FollowSharedRoomState(nullptr), 4);
 }
 
@@ -107,14 +107,14 @@ TEST_F(RoomManagerTest, VisibilityChangesReapplyTheKeepChoiceOnlyWhenTheyChangeS
 {
     RoomManager* room = m_core.Room();
     room->SetRoomVisibleState(true);
-    EXPECT_TRUE(CallJournal::Get().empty());
+    EXPECT_TRUE(TestSupport::CallJournal::Get().empty());
     room->KeepFloorAndTV(true);
     room->SetRoomVisibleState(false);
     EXPECT_TRUE(room->GetKeepTVandFloor());
     // Hidden with the floor kept: the windows are not touched.
-    CallJournal::Clear();
+    TestSupport::CallJournal::Clear();
     room->KeepFloorAndTV(true);
-    EXPECT_EQ(CallJournal::Get(), std::vector<std::string>{"RoomManager::KeepFloorAndTV"});
+    EXPECT_EQ(TestSupport::CallJournal::Get(), std::vector<std::string>{"RoomManager::KeepFloorAndTV"});
     // A negative skybox hides the windows once the room shows.
     ConfigManager::SetIntVariable("skyboxID", -1);
     room->SetRoomVisibleState(true);

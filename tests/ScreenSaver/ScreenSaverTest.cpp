@@ -15,7 +15,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Projects/BaseProject.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/VR/DeviceTestSupport.h"
@@ -65,7 +65,7 @@ protected:
         m_device = std::make_shared<HeadsetDevice>();
         DeviceChoice::SetStateQuery([this](const Core*) { return m_state; });
         DeviceChoice::SetDeviceQuery([this](const Core*) { return m_device; });
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
     }
 
     void TearDown() override
@@ -188,7 +188,7 @@ TEST_F(ScreenSaverTest, PuttingTheHeadsetOnResetsTheCameraOnce)
 {
     m_state = 3;
     const auto resets = [] {
-        const std::vector<std::string> calls = CallJournal::Get();
+        const std::vector<std::string> calls = TestSupport::CallJournal::Get();
         return std::count(calls.begin(), calls.end(), "KeyFrameManager::ResetCameraTransformation");
     };
     Saver().Update(0.1f);

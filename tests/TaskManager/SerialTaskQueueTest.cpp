@@ -113,7 +113,7 @@ TEST_F(SerialQueue, FailingTaskIsLoggedAndTheQueueGoesOn)
     queue.WaitAll();
 
     EXPECT_EQ(order, std::vector<int>{1});
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("E: SerialTaskQueue: a task failed: no space left\n"), std::string::npos) << text;
     EXPECT_NE(text.find("E: SerialTaskQueue: a task failed: bad_function_call\n"), std::string::npos) << text;
 }
@@ -145,7 +145,7 @@ TEST_F(SerialQueue, StopFromItsOwnTaskDiscardsTheRestWithoutWaitingForItself)
     RunWithin([this] { queue.WaitAll(); });
     EXPECT_EQ(ran, 0);
 
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("E: SerialTaskQueue::WaitAll called from the queue's own thread; ignored"),
               std::string::npos)
         << text;
@@ -176,6 +176,6 @@ TEST(SerialQueueOwnThread, QueueDestroyedByItsOwnTaskDiscardsQueuedTasksAndLetsT
     ASSERT_TRUE(Ready(deleted->get_future()));
     EXPECT_TRUE(Ready(pending.Destroyed(), std::chrono::milliseconds(0)));
     EXPECT_EQ(ran, 0);
-    EXPECT_NE(log.Get().find("W: SerialTaskQueue destroyed by one of its own tasks"), std::string::npos)
-        << log.Get();
+    EXPECT_NE(log.Text().find("W: SerialTaskQueue destroyed by one of its own tasks"), std::string::npos)
+        << log.Text();
 }

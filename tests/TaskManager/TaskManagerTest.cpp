@@ -316,7 +316,7 @@ TEST_F(OneWorkerPool, FailingWorkIsLoggedDroppedAndThePoolKeepsWorking)
 
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(completions, 10) << "a failed task's completion is dropped";
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("E: TaskManager: a task failed: disk on fire\n"), std::string::npos) << text;
     EXPECT_NE(text.find("E: TaskManager: a task failed: bad_function_call\n"), std::string::npos) << text;
     EXPECT_NE(text.find("E: TaskManager: a task failed: exception of unknown type\n"), std::string::npos) << text;
@@ -333,7 +333,7 @@ TEST_F(OneWorkerPool, FailingCompletionIsLoggedAndTheOthersStillRun)
     pool.Update();
 
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"second", "object"}));
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("E: TaskManager: a completion failed: bad completion\n"), std::string::npos) << text;
     EXPECT_NE(text.find("E: TaskManager: a completion object failed: bad object\n"), std::string::npos) << text;
 }
@@ -383,7 +383,7 @@ TEST_F(OneWorkerPool, StopStartAndWaitAllFromAnOwnWorkerAreReportedAndIgnored)
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(pool.GetThreadIds(), ids);
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     for (const char* call : {"Stop", "Start", "WaitAll"})
         EXPECT_NE(text.find(std::string("E: TaskManager::") + call +
                             " called from one of the pool's own workers; ignored"),
@@ -419,7 +419,7 @@ TEST(TaskManagerOwnWorker, PoolDestroyedByItsOwnTaskDiscardsQueuedWorkAndLetsThe
         ASSERT_TRUE(Ready(deleted->get_future())) << workers;
         EXPECT_TRUE(Ready(pending.Destroyed(), std::chrono::milliseconds(0))) << workers;
         EXPECT_EQ(ran, 0) << workers;
-        EXPECT_NE(log.Get().find("W: TaskManager destroyed by one of its own tasks"), std::string::npos)
-            << log.Get();
+        EXPECT_NE(log.Text().find("W: TaskManager destroyed by one of its own tasks"), std::string::npos)
+            << log.Text();
     }
 }

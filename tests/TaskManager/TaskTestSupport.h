@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 constexpr std::chrono::seconds k_timeout{20};
 // Only used to check that something has NOT happened yet; a fault may slip past it, but it never fails a
@@ -101,42 +102,4 @@ private:
     std::future<void> m_destroyed;
 };
 
-// Collects everything logged through LoggingFunc while it lives, from any thread.
-class LogCapture
-{
-public:
-    LogCapture() : m_previous(LoggingFunc)
-    {
-        std::lock_guard lock(Mutex());
-        Text().clear();
-        LoggingFunc = &Append;
-    }
-    ~LogCapture() { LoggingFunc = m_previous; }
-
-    std::string Get() const
-    {
-        std::lock_guard lock(Mutex());
-        return Text();
-    }
-
-private:
-    static void Append(const char* format, va_list arguments)
-    {
-        char buffer[1024];
-        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-        std::lock_guard lock(Mutex());
-        Text() += buffer;
-    }
-    static std::mutex& Mutex()
-    {
-        static std::mutex s_mutex;
-        return s_mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string s_text;
-        return s_text;
-    }
-
-    LogHook m_previous;
-};
+using TestSupport::LogCapture;

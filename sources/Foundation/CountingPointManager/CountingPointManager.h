@@ -1,46 +1,45 @@
 #pragma once
 
 // Stand-in for the counting points of a project until the annotation managers are built: no points, draws
-// nothing, keeps what it is given and journals its update. The counting state is 0 (not proofreading) unless
+// nothing, keeps what it is given. The counting state is 0 (not proofreading) unless
 // a test sets another.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class RoomManager;
 
 class TS_API CountingPointManager
 {
 public:
-    CountingPointManager() { CallJournal::Append("CountingPointManager::CountingPointManager"); }
+    virtual ~CountingPointManager() = default;
+    CountingPointManager() {}
     CountingPointManager(const CountingPointManager&) = delete;
     CountingPointManager& operator=(const CountingPointManager&) = delete;
 
-    void InjectCore(Core* core)
+    virtual void InjectCore(Core* core)
     {
         m_core = core;
-        CallJournal::Append("CountingPointManager::InjectCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("CountingPointManager::InjectDB");
     }
     // Whether candidate points are to be drawn.
     bool GetDrawTempPoints() const { return false; }
     // 1 while a proofreading session runs.
     int32_t GetState() const { return m_state; }
     // Draws the counting points of the current frame and advances the proofreading timer.
-    void Update(float, GeometryRenderer*, RoomManager*, BaseProject*)
+    virtual void Update(float, IGeometryRenderer*, RoomManager*, BaseProject*)
     {
-        CallJournal::Append("CountingPointManager::Update");
     }
 
     void SetState(int32_t state) { m_state = state; }

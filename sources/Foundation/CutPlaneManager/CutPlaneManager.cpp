@@ -15,13 +15,11 @@ const std::vector<glm::vec4>& CutPlaneManager::DefaultColors()
 
 CutPlaneManager::CutPlaneManager(Core* core) : m_core(core), m_colours(DefaultColors())
 {
-    CallJournal::Append("CutPlaneManager::CutPlaneManager");
 }
 
 void CutPlaneManager::InjectDB(const ProjectIO::DBAccessor& db)
 {
     m_db = db;
-    CallJournal::Append("CutPlaneManager::InjectDB");
     LoadFromDB(db);
 }
 

@@ -12,7 +12,6 @@
 #include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
@@ -24,11 +23,12 @@ public:
     static constexpr const char* k_colourKey = "cutPlanesColorList";
 
     explicit CutPlaneManager(Core* core);
+    virtual ~CutPlaneManager() = default;
     CutPlaneManager(const CutPlaneManager&) = delete;
     CutPlaneManager& operator=(const CutPlaneManager&) = delete;
 
     // Keeps the store and reads the colours from it (LoadFromDB).
-    void InjectDB(const ProjectIO::DBAccessor& db);
+    virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // A stored list replaces the colours it holds (at most ten, from the first); an absent or empty list, or one
     // that cannot be read (logged), leaves them as they are.
     void LoadFromDB(const ProjectIO::DBAccessor& db);

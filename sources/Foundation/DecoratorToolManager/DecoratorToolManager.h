@@ -1,37 +1,37 @@
 #pragma once
 
 // Stand-in for the arrows and boxes of a project until the annotation managers are built: none, draws
-// nothing; keeps what it is given and journals its update.
+// nothing; keeps what it is given.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 
 class TS_API DecoratorToolManager
 {
 public:
-    DecoratorToolManager() { CallJournal::Append("DecoratorToolManager::DecoratorToolManager"); }
+    virtual ~DecoratorToolManager() = default;
+    DecoratorToolManager() {}
     DecoratorToolManager(const DecoratorToolManager&) = delete;
     DecoratorToolManager& operator=(const DecoratorToolManager&) = delete;
 
-    void InjectCore(Core* core)
+    virtual void InjectCore(Core* core)
     {
         m_core = core;
-        CallJournal::Append("DecoratorToolManager::InjectCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("DecoratorToolManager::InjectDB");
     }
     // Applies pending shared decorations and draws the arrows and boxes.
-    void Update(GeometryRenderer*, BaseProject*, double) { CallJournal::Append("DecoratorToolManager::Update"); }
+    virtual void Update(IGeometryRenderer*, BaseProject*, double) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

@@ -1,12 +1,13 @@
 #pragma once
 
 // Stand-in for the free-hand drawings of a project until the annotation managers are built: no drawings, no
-// shaders; keeps its store and journals its update.
+// shaders; keeps its store.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
@@ -14,17 +15,17 @@ class Core;
 class TS_API DrawingManager
 {
 public:
-    explicit DrawingManager(Core* core) : m_core(core) { CallJournal::Append("DrawingManager::DrawingManager"); }
+    virtual ~DrawingManager() = default;
+    explicit DrawingManager(Core* core) : m_core(core) {}
     DrawingManager(const DrawingManager&) = delete;
     DrawingManager& operator=(const DrawingManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("DrawingManager::InjectDB");
     }
     // Per-frame upkeep of the strokes; draws nothing into the project's renderers.
-    void Update(double) { CallJournal::Append("DrawingManager::Update"); }
+    virtual void Update(double) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

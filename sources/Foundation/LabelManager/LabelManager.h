@@ -1,33 +1,34 @@
 #pragma once
 
 // Stand-in for the labels of a project until the annotation managers are built: no labels, reads no
-// template, draws nothing; keeps its store and journals its update.
+// template, draws nothing; keeps its store.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class LabelTextureFactory;
 
 class TS_API LabelManager
 {
 public:
-    explicit LabelManager(Core* core) : m_core(core) { CallJournal::Append("LabelManager::LabelManager"); }
+    virtual ~LabelManager() = default;
+    explicit LabelManager(Core* core) : m_core(core) {}
     LabelManager(const LabelManager&) = delete;
     LabelManager& operator=(const LabelManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("LabelManager::InjectDB");
     }
     // Draws the project's labels (when "showLabels" is set).
-    void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LabelManager::Update"); }
+    virtual void Update(BaseProject*, IGeometryRenderer*, LabelTextureFactory*) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

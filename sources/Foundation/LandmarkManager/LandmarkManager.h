@@ -1,33 +1,34 @@
 #pragma once
 
 // Stand-in for the landmarks of a project until the annotation managers are built: no landmarks, reads no
-// template, draws nothing; keeps what it is given and journals its update.
+// template, draws nothing; keeps what it is given.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class LabelTextureFactory;
 
 class TS_API LandmarkManager
 {
 public:
-    LandmarkManager(Core* core, bool attached) : m_core(core), m_attached(attached) { CallJournal::Append("LandmarkManager::LandmarkManager"); }
+    virtual ~LandmarkManager() = default;
+    LandmarkManager(Core* core, bool attached) : m_core(core), m_attached(attached) {}
     LandmarkManager(const LandmarkManager&) = delete;
     LandmarkManager& operator=(const LandmarkManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("LandmarkManager::InjectDB");
     }
     // Draws the landmarks and their labels.
-    void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LandmarkManager::Update"); }
+    virtual void Update(BaseProject*, IGeometryRenderer*, LabelTextureFactory*) {}
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_attached; }

@@ -1,39 +1,38 @@
 #pragma once
 
 // Stand-in for the cell lineages of a project until the tracking subsystem (tracking, measurement and
-// skeletons) builds them: no lineages, draws nothing, sends nothing; keeps what it is given and journals its
-// update.
+// skeletons) builds them: no lineages, draws nothing, sends nothing; keeps what it is given.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class LabelTextureFactory;
 
 class TS_API LineageTrackingManager
 {
 public:
-    LineageTrackingManager() { CallJournal::Append("LineageTrackingManager::LineageTrackingManager"); }
+    virtual ~LineageTrackingManager() = default;
+    LineageTrackingManager() {}
     LineageTrackingManager(const LineageTrackingManager&) = delete;
     LineageTrackingManager& operator=(const LineageTrackingManager&) = delete;
 
-    void InjectCore(Core* core)
+    virtual void InjectCore(Core* core)
     {
         m_core = core;
-        CallJournal::Append("LineageTrackingManager::InjectCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("LineageTrackingManager::InjectDB");
     }
     // Draws the points, links and onion trails of the current frame.
-    void Update(BaseProject*, GeometryRenderer*, LabelTextureFactory*) { CallJournal::Append("LineageTrackingManager::Update"); }
+    virtual void Update(BaseProject*, IGeometryRenderer*, LabelTextureFactory*) {}
     // Sends the lineage state to the shared world state.
     void UpdateWorldState() {}
 

@@ -2,45 +2,45 @@
 
 // Stand-in for the distance and angle measurements of a project until the measurement subsystem (tracking,
 // measurement and skeletons) builds them: no measurements and no scale bar object, draws nothing; keeps what
-// it is given and journals its update.
+// it is given.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <memory>
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class InteractiveObject;
 class LabelTextureFactory;
 
 class TS_API MeasuringToolManager
 {
 public:
-    MeasuringToolManager() { CallJournal::Append("MeasuringToolManager::MeasuringToolManager"); }
+    virtual ~MeasuringToolManager() = default;
+    MeasuringToolManager() {}
     MeasuringToolManager(const MeasuringToolManager&) = delete;
     MeasuringToolManager& operator=(const MeasuringToolManager&) = delete;
 
-    void InjectCore(Core* core)
+    virtual void InjectCore(Core* core)
     {
         m_core = core;
-        CallJournal::Append("MeasuringToolManager::InjectCore");
     }
     // Stores the store and loads the measurements from it.
-    void LoadFromDB(const ProjectIO::DBAccessor& db)
+    virtual void LoadFromDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("MeasuringToolManager::LoadFromDB");
     }
     // The scale bar; none yet.
     std::shared_ptr<InteractiveObject> GetInteractiveObject() const { return nullptr; }
     // Re-installs the scale bar's callback and places it in front of the user.
-    void ResetInteractiveObject() { CallJournal::Append("MeasuringToolManager::ResetInteractiveObject"); }
+    virtual void ResetInteractiveObject() {}
     // Draws the measurements with their labels.
-    void Update(GeometryRenderer*, BaseProject*, LabelTextureFactory*) { CallJournal::Append("MeasuringToolManager::Update"); }
+    virtual void Update(IGeometryRenderer*, BaseProject*, LabelTextureFactory*) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

@@ -1,7 +1,9 @@
 #pragma once
 
 // Stand-in for the surface meshes of a project until the mesh subsystem builds them: no meshes, never
-// loading, builds nothing; keeps what it is given, answers idle values and journals its update.
+// loading, builds nothing; keeps what it is given, answers idle values.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
 #include <map>
@@ -13,7 +15,6 @@
 #include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
@@ -27,25 +28,24 @@ class Shader;
 class TS_API MeshManager
 {
 public:
-    MeshManager() { CallJournal::Append("MeshManager::MeshManager"); }
+    virtual ~MeshManager() = default;
+    MeshManager() {}
     MeshManager(const MeshManager&) = delete;
     MeshManager& operator=(const MeshManager&) = delete;
 
-    void SetCore(Core* core)
+    virtual void SetCore(Core* core)
     {
         m_core = core;
-        CallJournal::Append("MeshManager::SetCore");
     }
-    void InjectDB(const ProjectIO::DBAccessor& db, const boost::filesystem::path& meshesFolder, bool isSigned)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db, const boost::filesystem::path& meshesFolder, bool isSigned)
     {
         m_db = db;
         m_meshesFolder = meshesFolder;
         m_isSigned = isSigned;
-        CallJournal::Append("MeshManager::InjectDB");
     }
-    void LoadMeshTransforms(MeshSet*) { CallJournal::Append("MeshManager::LoadMeshTransforms"); }
-    void InjectMeshes(MeshSet*, const std::string&) { CallJournal::Append("MeshManager::InjectMeshes"); }
-    void AdjustMeshOnlyTransforms(const glm::mat4&) { CallJournal::Append("MeshManager::AdjustMeshOnlyTransforms"); }
+    virtual void LoadMeshTransforms(MeshSet*) {}
+    virtual void InjectMeshes(MeshSet*, const std::string&) {}
+    virtual void AdjustMeshOnlyTransforms(const glm::mat4&) {}
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
     void CreateMeshesFromMask(MeshSet*, BaseProject*, QV::Shader*, const std::map<unsigned int, std::string>&, int) {}
@@ -57,7 +57,7 @@ public:
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
     // Runs the completions of the manager's own pool, then applies the frame's pending mesh changes.
-    void Update() { CallJournal::Append("MeshManager::Update"); }
+    virtual void Update() {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

@@ -1,6 +1,6 @@
 #include "Foundation/MeshSet/MeshSet.h"
 
-void MeshSet::Update(GeometryRenderer*, const glm::vec3&, float)
+void MeshSet::Update(IGeometryRenderer*, const glm::vec3&, float)
 {
     ++m_updateCount;
 }

@@ -4,7 +4,8 @@
 // holds no geometry; it keeps what it is given (offset transform, cut planes, render mode) and answers the
 // meshes and bounds a test sets. The mesh set places its meshes by the offset transform, cuts them with the
 // project's cut planes moved into its own space, and draws them after the slices.
-// Its calls go to the stand-ins' journal (CallJournal), so that tests see the order a project drives it in.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <map>
 #include <memory>
@@ -14,11 +15,10 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 namespace QV
 {
 class Camera;
@@ -27,9 +27,9 @@ class Camera;
 class TS_API MeshSet
 {
 public:
+    virtual ~MeshSet() = default;
     MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
     {
-        CallJournal::Append("MeshSet::MeshSet");
         // The mesh manager that loads a project's meshes into its set is a stand-in too: a test gives the
         // meshes every new set starts with.
         if (!NewSetMeshes().empty())
@@ -46,10 +46,9 @@ public:
     const std::vector<std::shared_ptr<SurfaceMesh>>& GetMeshes() const { return m_meshes; }
 
     // Applied to every mesh.
-    void SetOffsetTransform(const glm::mat4& transform)
+    virtual void SetOffsetTransform(const glm::mat4& transform)
     {
         m_offsetTransform = transform;
-        CallJournal::Append("MeshSet::SetOffsetTransform");
     }
     const glm::mat4& GetOffsetTransform() const { return m_offsetTransform; }
     glm::mat4 GetTransform() const { return m_offsetTransform; }
@@ -57,10 +56,9 @@ public:
     void SetCutPlaneCount(int count) { m_cutPlaneCount = count; }
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
     // Stores the plane, moved into the mesh set's space, as cut plane `index`.
-    void TransformPlane(const glm::vec4& plane, int index)
+    virtual void TransformPlane(const glm::vec4& plane, int index)
     {
         m_planes[index] = plane;
-        CallJournal::Append("MeshSet::TransformPlane");
     }
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
     // 0 normal, 2 slab.
@@ -69,7 +67,7 @@ public:
     // Sends every mesh's transform and name to the other users.
     void SyncTransformsToMultiplayer() {}
 
-    void Update(GeometryRenderer* front, const glm::vec3& pointInProject, float seconds);
+    void Update(IGeometryRenderer* front, const glm::vec3& pointInProject, float seconds);
     void Draw(QV::Camera* camera);
 
     bool GetIsAttached() const { return m_attached; }

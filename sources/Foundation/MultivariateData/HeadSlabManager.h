@@ -1,9 +1,10 @@
 #pragma once
 
 // Stand-in for the per-hand slab of a project until the multivariate and molecular overlays are built: the
-// slab is never active; the update journals itself and places nothing.
+// slab is never active; the update places nothing.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
@@ -15,10 +16,11 @@ class VRWorldTransform;
 class TS_API HeadSlabManager
 {
 public:
-    HeadSlabManager() { CallJournal::Append("HeadSlabManager::HeadSlabManager"); }
+    virtual ~HeadSlabManager() = default;
+    HeadSlabManager() {}
     HeadSlabManager(const HeadSlabManager&) = delete;
     HeadSlabManager& operator=(const HeadSlabManager&) = delete;
 
     // Places the per-hand slab from the controller poses.
-    void Update(QV::VRWorldTransform*, BaseProject*) { CallJournal::Append("HeadSlabManager::Update"); }
+    virtual void Update(QV::VRWorldTransform*, BaseProject*) {}
 };

@@ -1,41 +1,41 @@
 #pragma once
 
 // Stand-in for the molecular structures of a project until the multivariate and molecular overlays are
-// built: no structures, draws nothing; keeps what it is given and journals its updates. Update runs on a
+// built: no structures, draws nothing; keeps what it is given. Update runs on a
 // worker (the project's background geometry task) while UpdateSynchronous runs on the frame thread.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 
 class TS_API PDBManager
 {
 public:
-    explicit PDBManager(Core* core) : m_core(core) { CallJournal::Append("PDBManager::PDBManager"); }
+    virtual ~PDBManager() = default;
+    explicit PDBManager(Core* core) : m_core(core) {}
     PDBManager(const PDBManager&) = delete;
     PDBManager& operator=(const PDBManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("PDBManager::InjectDB");
     }
-    void SetTransform(const glm::mat4& transform)
+    virtual void SetTransform(const glm::mat4& transform)
     {
         m_transform = transform;
-        CallJournal::Append("PDBManager::SetTransform");
     }
     // Builds the molecules' geometry into renderer and marks it persistent; on a worker thread.
-    void Update(GeometryRenderer*, BaseProject*) { CallJournal::Append("PDBManager::Update"); }
-    void UpdateSynchronous(GeometryRenderer*, BaseProject*) { CallJournal::Append("PDBManager::UpdateSynchronous"); }
+    virtual void Update(IGeometryRenderer*, BaseProject*) {}
+    virtual void UpdateSynchronous(IGeometryRenderer*, BaseProject*) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

@@ -17,7 +17,7 @@
 #include "TsApi.h"
 
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 class InteractiveObject;
 
 namespace MVD
@@ -35,7 +35,7 @@ public:
     using PointCallback = std::function<void(const VisualizationPoint&)>;
     using ColourCallback = std::function<glm::vec4(const VisualizationPoint&)>;
 
-    Visualization(Core* core, GeometryRenderer* renderer, DataTable table);
+    Visualization(Core* core, IGeometryRenderer* renderer, DataTable table);
 
     void SetTable(DataTable table) { m_table = std::move(table); }
     const DataTable& GetTable() const { return m_table; }
@@ -65,7 +65,7 @@ public:
 
 private:
     Core* m_core;
-    GeometryRenderer* m_renderer;
+    IGeometryRenderer* m_renderer;
     DataTable m_table;
     std::shared_ptr<InteractiveObject> m_object;
     glm::ivec4 m_axisIndex{0, 1, 2, 3};

@@ -1,31 +1,32 @@
 #pragma once
 
 // Stand-in for the per-frame point traces of a project until the tracking subsystem (tracking, measurement and
-// skeletons) builds them: no traces, draws nothing, keeps its store and journals its update.
+// skeletons) builds them: no traces, draws nothing, keeps its store.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <optional>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
-class GeometryRenderer;
+class IGeometryRenderer;
 
 class TS_API PointTraceManager
 {
 public:
-    PointTraceManager() { CallJournal::Append("PointTraceManager::PointTraceManager"); }
+    virtual ~PointTraceManager() = default;
+    PointTraceManager() {}
     PointTraceManager(const PointTraceManager&) = delete;
     PointTraceManager& operator=(const PointTraceManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("PointTraceManager::InjectDB");
     }
     // Draws the traces of the current frame.
-    void Update(GeometryRenderer*, BaseProject*) { CallJournal::Append("PointTraceManager::Update"); }
+    virtual void Update(IGeometryRenderer*, BaseProject*) {}
 
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // Stand-in for the ROI box and the painted masks of a project until the mask and analysis subsystem builds
-// them: no ROI and no masks, draws nothing; keeps what it is given, answers idle values and journals its
-// update.
+// them: no ROI and no masks, draws nothing; keeps what it is given, answers idle values.
+// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
+// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
 #include <map>
@@ -14,27 +15,26 @@
 #include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
-#include "Projects/CallJournal.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
-class GeometryRenderer;
+class IGeometryRenderer;
 
 class TS_API ROIManager
 {
 public:
+    virtual ~ROIManager() = default;
     // An axis-aligned box: minimum corner, maximum corner.
     using aabbf = std::pair<glm::vec3, glm::vec3>;
 
-    ROIManager(Core* core, bool attached) : m_core(core), m_attached(attached) { CallJournal::Append("ROIManager::ROIManager"); }
+    ROIManager(Core* core, bool attached) : m_core(core), m_attached(attached) {}
     ROIManager(const ROIManager&) = delete;
     ROIManager& operator=(const ROIManager&) = delete;
 
-    void InjectDB(const ProjectIO::DBAccessor& db)
+    virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
-        CallJournal::Append("ROIManager::InjectDB");
     }
     glm::ivec2 GetColocChannels() const { return m_colocChannels; }
     // index 0 or 1 picks the component of the channel pair.
@@ -54,7 +54,7 @@ public:
     uint16_t GetMaskID() const { return m_maskID; }
     void SetMaskID(uint16_t id) { m_maskID = id; }
     // Draws the ROI box, handles its corners and edges and runs pending mask saves.
-    void Update(GeometryRenderer*, BaseProject*) { CallJournal::Append("ROIManager::Update"); }
+    virtual void Update(IGeometryRenderer*, BaseProject*) {}
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_attached; }

@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <future>
@@ -18,6 +16,7 @@
 
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -30,43 +29,6 @@ constexpr const char* k_tooLarge = "Critical error. Trying to allocate more memo
 constexpr const char* k_uninitialized = "Uninitialized MemoryReservation was used!";
 constexpr const char* k_notEnough = "Initial reservation happened to be not enough.";
 constexpr const char* k_purgeFreedNothing = "the purge freed nothing";
-
-// Everything written to the log sink, and an optional action run on each piece of text as it arrives.
-struct LogCapture
-{
-    std::mutex mutex;
-    std::string text;
-    std::function<void(const std::string&)> onText;
-};
-LogCapture g_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    va_list copy;
-    va_copy(copy, arguments);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string piece(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(piece.data(), piece.size() + 1, format, arguments);
-    std::function<void(const std::string&)> onText;
-    {
-        std::lock_guard lock(g_log.mutex);
-        g_log.text += piece;
-        onText = g_log.onText;
-    }
-    if (onText)
-        onText(piece);
-}
-
-size_t CountInLog(const std::string& needle)
-{
-    std::lock_guard lock(g_log.mutex);
-    size_t count = 0;
-    for (size_t at = g_log.text.find(needle); at != std::string::npos; at = g_log.text.find(needle, at + 1))
-        ++count;
-    return count;
-}
 
 // A count that other threads bump and the test waits on.
 class Counter
@@ -115,13 +77,6 @@ class MemoryReserverTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        {
-            std::lock_guard lock(g_log.mutex);
-            g_log.text.clear();
-            g_log.onText = nullptr;
-        }
-        m_previousSink = LoggingFunc;
-        LoggingFunc = &CaptureLog;
         m_reserver.Reset([this] { m_reserveCalls.Bump(); },
                          [this]
                          {
@@ -134,15 +89,6 @@ protected:
                                  action();
                              m_purgeCalls.Bump();
                          });
-    }
-
-    void TearDown() override
-    {
-        {
-            std::lock_guard lock(g_log.mutex);
-            g_log.onText = nullptr;
-        }
-        LoggingFunc = m_previousSink;
     }
 
     void OnPurge(std::function<void()> action)
@@ -172,7 +118,7 @@ protected:
     Counter m_purgeCalls;
     std::mutex m_purgeMutex;
     std::function<void()> m_onPurge;
-    LogHook m_previousSink = nullptr;
+    TestSupport::LogCapture m_log;
 };
 
 TEST_F(MemoryReserverTest, GrantsStrictlyBelowLimitAndWaitsForARelease)
@@ -213,7 +159,7 @@ TEST_F(MemoryReserverTest, GrantsStrictlyBelowLimitAndWaitsForARelease)
     EXPECT_EQ(m_reserveCalls.Get(), 2);
     std::lock_guard lock(seenMutex);
     EXPECT_EQ(ThreadStateOf(waiterId), Profiler::Working);
-    EXPECT_EQ(CountInLog(k_tooLarge), 0u);
+    EXPECT_EQ(m_log.Count(k_tooLarge), 0u);
 }
 
 TEST_F(MemoryReserverTest, PurgeThatFreesMemoryLetsTheWaiterIn)
@@ -231,16 +177,16 @@ TEST_F(MemoryReserverTest, WithoutALimitEveryRequestWaitsAndIsReportedOnce)
     auto pending = ReserveAsync(10);
     // The report comes between the first and the second purge of the wait loop.
     ASSERT_TRUE(m_purgeCalls.WaitFor(2));
-    const size_t reports = CountInLog(k_tooLarge);
+    const size_t reports = m_log.Count(k_tooLarge);
     EXPECT_GT(reports, 0u);
     ASSERT_TRUE(m_purgeCalls.WaitFor(5));
     EXPECT_TRUE(IsWaiting(pending));
-    EXPECT_EQ(CountInLog(k_tooLarge), reports);
+    EXPECT_EQ(m_log.Count(k_tooLarge), reports);
 
     m_reserver.SetLimit(100);
     ASSERT_TRUE(Granted(pending));
     EXPECT_EQ(m_reserver.GetUsed(), 10u);
-    EXPECT_EQ(CountInLog(k_tooLarge), reports);
+    EXPECT_EQ(m_log.Count(k_tooLarge), reports);
 }
 
 TEST_F(MemoryReserverTest, RequestLargerThanTheLimitIsReportedOnceAndGrantedAlone)
@@ -250,17 +196,17 @@ TEST_F(MemoryReserverTest, RequestLargerThanTheLimitIsReportedOnceAndGrantedAlon
 
     auto large = ReserveAsync(150);
     ASSERT_TRUE(m_purgeCalls.WaitFor(2));
-    const size_t reports = CountInLog(k_tooLarge);
+    const size_t reports = m_log.Count(k_tooLarge);
     EXPECT_GT(reports, 0u);
     ASSERT_TRUE(m_purgeCalls.WaitFor(5));
     EXPECT_TRUE(IsWaiting(large));
-    EXPECT_EQ(CountInLog(k_tooLarge), reports);
+    EXPECT_EQ(m_log.Count(k_tooLarge), reports);
 
     small.reset();
     ASSERT_TRUE(Granted(large));
     std::optional<MemoryReservation> held = large.get();
     EXPECT_EQ(m_reserver.GetUsed(), 150u);
-    EXPECT_EQ(CountInLog(k_tooLarge), reports);
+    EXPECT_EQ(m_log.Count(k_tooLarge), reports);
 
     // While it is in use nothing else fits.
     const int purgesBefore = m_purgeCalls.Get();
@@ -285,7 +231,7 @@ TEST_F(MemoryReserverTest, SetLimitBelowUsePurgesUntilTheUseFits)
     EXPECT_EQ(m_reserver.GetUsed(), 300u);
     EXPECT_EQ(m_reserver.GetLimit(), 400u);
     EXPECT_EQ(Profiler::GetInstance()->GetRAMLimit(), 400u);
-    EXPECT_EQ(CountInLog(k_purgeFreedNothing), 0u);
+    EXPECT_EQ(m_log.Count(k_purgeFreedNothing), 0u);
 }
 
 TEST_F(MemoryReserverTest, SetLimitGivesUpWhenAPurgeFreesNothing)
@@ -297,7 +243,7 @@ TEST_F(MemoryReserverTest, SetLimitGivesUpWhenAPurgeFreesNothing)
     EXPECT_EQ(m_purgeCalls.Get(), 1);
     EXPECT_EQ(m_reserver.GetLimit(), 100u);
     EXPECT_EQ(m_reserver.GetUsed(), 600u);
-    EXPECT_EQ(CountInLog(k_purgeFreedNothing), 1u);
+    EXPECT_EQ(m_log.Count(k_purgeFreedNothing), 1u);
 }
 
 TEST_F(MemoryReserverTest, BudgetLockIsFreeWhilePurgingAndReporting)
@@ -316,17 +262,15 @@ TEST_F(MemoryReserverTest, BudgetLockIsFreeWhilePurgingAndReporting)
         });
     std::atomic<int> reportsChecked{0};
     std::atomic<int> reportsBlocked{0};
-    {
-        std::lock_guard lock(g_log.mutex);
-        g_log.onText = [&](const std::string& piece)
+    m_log.OnMessage(
+        [&](const std::string& piece)
         {
             if (piece.find(k_tooLarge) == std::string::npos)
                 return;
             ++reportsChecked;
             if (!CompletesOnAnotherThread([&] { m_reserver.GetLimit(); }))
                 ++reportsBlocked;
-        };
-    }
+        });
 
     // From SetLimit: the purge runs while the use is above the new limit.
     m_reserver.SetLimit(50);
@@ -383,7 +327,7 @@ TEST_F(MemoryReserverTest, SubReservationKeepsItsParentAliveAcrossGenerations)
     EXPECT_EQ(m_reserver.GetUsed(), 40u);
     grandchild.reset();
     EXPECT_EQ(m_reserver.GetUsed(), 0u);
-    EXPECT_EQ(CountInLog(k_uninitialized) + CountInLog(k_notEnough), 0u);
+    EXPECT_EQ(m_log.Count(k_uninitialized) + m_log.Count(k_notEnough), 0u);
 }
 
 TEST_F(MemoryReserverTest, SplitOffMakesSiblingsThatReturnSeparately)
@@ -407,11 +351,11 @@ TEST_F(MemoryReserverTest, EmptyReservation)
 
     MemoryReservation nothing = empty.SplitOff(0);
     EXPECT_EQ(nothing.GetSize(), 0u);
-    EXPECT_EQ(CountInLog(k_uninitialized), 0u);
+    EXPECT_EQ(m_log.Count(k_uninitialized), 0u);
 
     MemoryReservation carved = empty.MakeAReservation(5);
-    EXPECT_GT(CountInLog(k_uninitialized), 0u);
-    EXPECT_GT(CountInLog(k_notEnough), 0u);
+    EXPECT_GT(m_log.Count(k_uninitialized), 0u);
+    EXPECT_GT(m_log.Count(k_notEnough), 0u);
     EXPECT_EQ(carved.GetSize(), 0u);
     EXPECT_EQ(empty.GetSize(), 0u);
 }
@@ -433,10 +377,10 @@ TEST_F(MemoryReserverTest, OversizedCarveOrSplitTakesWhatIsHeld)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        const size_t reportsBefore = CountInLog(k_notEnough);
+        const size_t reportsBefore = m_log.Count(k_notEnough);
         std::optional<MemoryReservation> source = m_reserver.MakeAReservation(40);
         std::optional<MemoryReservation> taken = c.take(*source);
-        EXPECT_GT(CountInLog(k_notEnough), reportsBefore);
+        EXPECT_GT(m_log.Count(k_notEnough), reportsBefore);
         EXPECT_EQ(taken->GetSize(), 40u);
         EXPECT_EQ(source->GetSize(), 0u);
         source.reset();

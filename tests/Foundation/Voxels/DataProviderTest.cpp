@@ -15,31 +15,11 @@
 #include "Platform/MessageBox.h"
 #include "ReaderConformance.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
-// Collects what is logged through LoggingFunc while it lives (single-threaded tests only).
-class LogCapture
-{
-public:
-    LogCapture() : m_previous(LoggingFunc)
-    {
-        s_text.clear();
-        LoggingFunc = &Append;
-    }
-    ~LogCapture() { LoggingFunc = m_previous; }
-    std::string Get() const { return s_text; }
-
-private:
-    static void Append(const char* format, va_list arguments)
-    {
-        char buffer[512];
-        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-        s_text += buffer;
-    }
-    static inline std::string s_text;
-    LogHook m_previous;
-};
+using TestSupport::LogCapture;
 
 // Answers every operation with its own value and records what the setters received.
 class RichReader : public ArrayReader
@@ -237,7 +217,7 @@ TEST_F(EmptyDataProvider, AnswersTheDefaultsOfAnEmptyVolumeAndReports)
     EXPECT_EQ(handle.GetSampleMagnitude(), 0.0f);
     EXPECT_EQ(m_presenter->GetShown().size(), 1u) << "the interface's sampling assertion";
 
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("E: DataProvider::GetSize: the handle holds no reader"), std::string::npos) << text;
     EXPECT_NE(text.find("DataProvider::ReadBlockAtResolution"), std::string::npos);
     EXPECT_NE(text.find("DataProvider::SetIncludedChannels"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <array>
 
 #include "RasterTestSupport.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -499,15 +500,8 @@ uint64_t ResidentBytes(const void* address)
 class RasterFileMappedPlacement : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "RasterResamplingTest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
-    fs::path m_folder;
+    TestSupport::BasicScratchFolder<std::filesystem::path> m_scratch{"RasterResamplingTest"};
+    const fs::path m_folder = m_scratch.Path();
 };
 
 TEST_F(RasterFileMappedPlacement, WrittenRowsLeaveTheResidentSetButKeepTheirData)

@@ -15,6 +15,7 @@
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "RasterTestSupport.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -258,21 +259,14 @@ TEST_F(RasterReservation, AssigningAgainReleasesThePreviousShare)
 class RasterFileMapped : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "RasterTest.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     static std::string ReadFile(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path m_folder;
+    TestSupport::BasicScratchFolder<std::filesystem::path> m_scratch{"RasterTest"};
+    const fs::path m_folder = m_scratch.Path();
 };
 
 // The mapping of the nameless scratch file as /proc/self/maps lists it ("<path> (deleted)"), or "".

@@ -3,8 +3,6 @@
 // Shared by the Raster test programs: voxel access by coordinates, and a capture of the reports that failing
 // assertions write to the log sink.
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,6 +11,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 namespace RasterTest
 {
@@ -43,42 +42,19 @@ Raster Filled(Raster::DataType type, glm::ivec3 size, F f)
 }
 
 // Collects everything written to the log sink while alive; assertion boxes are answered Continue silently.
-class ReportCapture
+class ReportCapture : public TestSupport::LogCapture
 {
 public:
     ReportCapture()
     {
-        s_text.clear();
-        m_previousLog = LoggingFunc;
-        LoggingFunc = &Capture;
         m_previousPresenter = Platform::SetMessageBoxPresenter(std::make_shared<Platform::ScriptedMessageBoxPresenter>());
     }
-    ~ReportCapture()
-    {
-        LoggingFunc = m_previousLog;
-        Platform::SetMessageBoxPresenter(m_previousPresenter);
-    }
-    ReportCapture(const ReportCapture&) = delete;
-    ReportCapture& operator=(const ReportCapture&) = delete;
+    ~ReportCapture() { Platform::SetMessageBoxPresenter(m_previousPresenter); }
 
-    bool Has(const std::string& piece) const { return s_text.find(piece) != std::string::npos; }
-    bool Empty() const { return s_text.empty(); }
-    const std::string& Text() const { return s_text; }
-    void Clear() { s_text.clear(); }
+    bool Has(const std::string& piece) const { return Contains(piece); }
+    bool Empty() const { return Text().empty(); }
 
 private:
-    static void Capture(const char* format, va_list arguments)
-    {
-        va_list copy;
-        va_copy(copy, arguments);
-        char buffer[2048];
-        std::vsnprintf(buffer, sizeof(buffer), format, copy);
-        va_end(copy);
-        s_text += buffer;
-    }
-
-    static inline std::string s_text;
-    LogHook m_previousLog = nullptr;
     std::shared_ptr<Platform::IMessageBoxPresenter> m_previousPresenter;
 };
 }

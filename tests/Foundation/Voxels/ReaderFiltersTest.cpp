@@ -15,6 +15,7 @@
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
 #include "ReaderConformance.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -315,13 +316,10 @@ protected:
     {
         m_presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
         m_previous = Platform::SetMessageBoxPresenter(m_presenter);
-        m_previousLog = LoggingFunc;
-        s_log.clear();
-        LoggingFunc = &Append;
+        m_log.Clear();
     }
     void TearDown() override
     {
-        LoggingFunc = m_previousLog;
         Platform::SetMessageBoxPresenter(m_previous);
     }
     std::string Boxes() const
@@ -331,17 +329,9 @@ protected:
             text += request.text;
         return text;
     }
-    static void Append(const char* format, va_list arguments)
-    {
-        char buffer[512];
-        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-        s_log += buffer;
-    }
-
-    static inline std::string s_log;
+    TestSupport::LogCapture m_log;
     std::shared_ptr<Platform::ScriptedMessageBoxPresenter> m_presenter;
     std::shared_ptr<Platform::IMessageBoxPresenter> m_previous;
-    LogHook m_previousLog = nullptr;
 };
 
 TEST_F(FilterFailures, FactoriesGivenAnEmptyHandleGiveAnEmptyHandle)
@@ -356,8 +346,8 @@ TEST_F(FilterFailures, FactoriesGivenAnEmptyHandleGiveAnEmptyHandle)
     EXPECT_FALSE(ConvertTo16Bit(empty).Valid());
     EXPECT_FALSE(ConvertToFloat(empty).Valid());
     EXPECT_FALSE(ApplyTransform(empty, 1.0f, 0.0f).Valid());
-    EXPECT_NE(s_log.find("E: Combine2: a source handle holds no reader"), std::string::npos) << s_log;
-    EXPECT_NE(s_log.find("ApplyTransform"), std::string::npos);
+    EXPECT_NE(m_log.Find("E: Combine2: a source handle holds no reader"), std::string::npos) << m_log.Text();
+    EXPECT_NE(m_log.Find("ApplyTransform"), std::string::npos);
 }
 
 TEST_F(FilterFailures, MismatchedSourcesFailAtReadTime)
@@ -397,6 +387,6 @@ TEST_F(FilterFailures, AFilterWithoutASourceAnswersAnEmptyVolume)
     ChannelCombiner2 halfMade(std::make_shared<DescribedReader>(Raster::R8, 0), nullptr);
     EXPECT_EQ(halfMade.GetChannelsCount(), ProjectIO::TwoChannels);
     EXPECT_FALSE(halfMade.ReadBlock(glm::ivec3(0), k_size, 0).Valid());
-    EXPECT_NE(s_log.find("E: ReaderFilter: the filter was made without a source"), std::string::npos) << s_log;
+    EXPECT_NE(m_log.Find("E: ReaderFilter: the filter was made without a source"), std::string::npos) << m_log.Text();
 }
 }

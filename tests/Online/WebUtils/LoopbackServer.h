@@ -3,7 +3,7 @@
 // The one loopback test server of the online tests: tests/Online/WebUtils/loopback_server.py run by
 // Debian's python3 (for botocore and numcodecs), bound to 127.0.0.1 on a port the system picks. The
 // process ends with the object. Also: a self-signed certificate for 127.0.0.1, a throw-away home folder
-// that keeps the configuration store away from the real one, and a log sink the tests read.
+// that keeps the configuration store away from the real one.
 
 #include <csignal>
 #include <cstdarg>
@@ -23,6 +23,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "Support/RemoveAtExit.h"
+#include "Support/LogCapture.h"
 
 extern char** environ;
 
@@ -130,48 +131,6 @@ inline bool MakeSelfSignedCertificate(const fs::path& folder)
                                 "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
-
-// Everything logged while the sink is installed.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text().clear();
-        m_previous = LoggingFunc;
-        LoggingFunc = &Record;
-    }
-    ~LogCapture() { LoggingFunc = m_previous; }
-
-    std::string Get() const
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return Text();
-    }
-
-private:
-    static std::mutex& Mutex()
-    {
-        static std::mutex s_mutex;
-        return s_mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string s_text;
-        return s_text;
-    }
-    static void Record(const char* format, va_list arguments)
-    {
-        char line[8192];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        std::lock_guard<std::mutex> lock(Mutex());
-        Text() += line;
-        Text() += '\n';
-    }
-
-    LogHook m_previous = nullptr;
-};
 
 // A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's
 // resources, so settings changed by a test never reach the real configuration. Call once per program.

@@ -203,13 +203,13 @@ TEST_F(WebUtilsTest, GetDataBecomesTheQueryAndPostSendsTheBody)
 
 TEST_F(WebUtilsTest, ResendWithoutSetUrlFailsAtAttachAndStillCallsBack)
 {
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     UrlRequest request = Get(m_server.Url("/html"));
     EXPECT_TRUE(SendAndWait(m_service, request)->IsDone());
     UrlResponsePtr again = SendAndWait(m_service, request);
     EXPECT_TRUE(again->HasFailed());
     EXPECT_EQ(again->GetStatus(), 0);
-    EXPECT_NE(log.Get().find("Request is not initialized properly"), std::string::npos);
+    EXPECT_NE(log.Text().find("Request is not initialized properly"), std::string::npos);
     request.SetUrl(m_server.Url("/html"));
     EXPECT_TRUE(SendAndWait(m_service, request)->IsDone());
 }
@@ -284,7 +284,7 @@ TEST_F(WebUtilsTest, CredentialsNeverFollowARedirectToAnotherOrigin)
     for (UrlRequest* request : {&signedRequest, &withHeader, &withPassword})
     {
         other.Control("/__reset");
-        LoopbackTest::LogCapture log;
+        TestSupport::LogLines log;
         response = SendAndWait(m_service, *request);
         EXPECT_TRUE(response->HasFailed());
         EXPECT_EQ(response->GetError(), UrlConnection::REDIRECT_REFUSED);
@@ -293,7 +293,7 @@ TEST_F(WebUtilsTest, CredentialsNeverFollowARedirectToAnotherOrigin)
         EXPECT_STREQ(response->GetHeader("Location"), other.Url("/echo").c_str());
         EXPECT_EQ(Body(response), "");
         EXPECT_EQ(other.Control("/__log"), "[]");
-        EXPECT_NE(log.Get().find("A redirect with credentials to another origin is refused"), std::string::npos);
+        EXPECT_NE(log.Text().find("A redirect with credentials to another origin is refused"), std::string::npos);
     }
     // The same origin keeps them.
     UrlRequest sameOrigin = Get(m_server.Url("/redirect-to?to=") + m_server.Url("/echo"));
@@ -427,7 +427,7 @@ TEST_F(WebUtilsTest, CredentialsDoNotOutliveTheirRequest)
 // Nothing secret reaches the log, also with libcurl's trace and the header dump of a failed reply on.
 TEST_F(WebUtilsTest, LogLinesHoldNoSecrets)
 {
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     {
         Service verbose;
         verbose.Init(1, ConnectionSettings());
@@ -448,7 +448,7 @@ TEST_F(WebUtilsTest, LogLinesHoldNoSecrets)
         running.SetMethod(UrlRequest::HTTP_POST);
         verbose.CancelAll();
     }
-    const std::string text = log.Get();
+    const std::string text = log.Text();
     EXPECT_NE(text.find("Server returned error: [404]"), std::string::npos);
     EXPECT_NE(text.find("Cannot modify method of a running request"), std::string::npos);
     for (const char* secret : {"pass-word", "query-secret", "header-secret", "token-secret", "sigv4-secret",
@@ -471,12 +471,12 @@ TEST(WebUtilsTlsTest, SelfSignedPeerIsRefusedUntilItsCaFileIsSet)
 
     ConfigManager::SetStringVariable("caBundle", "");
     {
-        LoopbackTest::LogCapture log;
+        TestSupport::LogLines log;
         UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
         EXPECT_TRUE(response->HasFailed());
         EXPECT_EQ(response->GetStatus(), 0);
         EXPECT_EQ(service.GetConnections()[0]->GetLastError(), UrlConnection::SSL_CONNECT_ERROR);
-        EXPECT_NE(log.Get().find("certificate"), std::string::npos) << log.Get();
+        EXPECT_NE(log.Text().find("certificate"), std::string::npos) << log.Text();
     }
     ConfigManager::SetStringVariable("caBundle", cert);
     UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));

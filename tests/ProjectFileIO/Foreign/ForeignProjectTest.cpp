@@ -21,7 +21,7 @@
 #include "ProjectFileIO/ProjectTestSupport.h"
 
 using namespace ProjectIO;
-using ProjectTestSupport::LogCapture;
+using TestSupport::LogLines;
 using ProjectTestSupport::SameVoxels;
 using ProjectTestSupport::ScratchFolder;
 namespace fs = boost::filesystem;
@@ -229,7 +229,7 @@ TEST_F(ForeignProjectTest, UnreadableDataGiveAnInvalidHandleAndNoSideFiles)
     for (const char* name : {"broken.zarr", "broken.ims"})
     {
         const fs::path path = Copy(name);
-        LogCapture log;
+        TestSupport::LogLines log;
         Project first = OpenProject(path);
         EXPECT_EQ(first.GetStatus(), PS_INVALID) << name;
         Project second = OpenProject(path);
@@ -239,7 +239,7 @@ TEST_F(ForeignProjectTest, UnreadableDataGiveAnInvalidHandleAndNoSideFiles)
         EXPECT_FALSE(fs::exists(path / ".Tessaly" / "broken.tsm"));
         EXPECT_FALSE(fs::exists(m_folder.Path() / "broken.tsm"));
         EXPECT_FALSE(fs::exists(m_folder.Path() / "appdata" / "Tessaly")) << name;
-        EXPECT_TRUE(log.Contains("cannot be opened as a project")) << log.All();
+        EXPECT_TRUE(log.Contains("cannot be opened as a project")) << log.Text();
     }
 }
 
@@ -257,7 +257,7 @@ TEST_F(ForeignProjectTest, IncludedChannelsFile)
     for (const char* bad : {"0,5", "1,1", "0,1,2,3,4", "", ",", "a", "0,,1", "-1"})
     {
         MetaTestSupport::WriteFile(text, bad);
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(store);
         EXPECT_TRUE(fs::exists(text)) << bad;
         EXPECT_TRUE(log.Contains("includedChannels.txt")) << bad;
@@ -289,10 +289,10 @@ TEST_F(ForeignProjectTest, StorePathRedirect)
     EXPECT_TRUE(IsAProjectFile(redirect, type));
     EXPECT_EQ(type, OME_ZARR);
     {
-        LogCapture log;
+        TestSupport::LogLines log;
         Project project = OpenProject(redirect);
         ASSERT_EQ(project.GetStatus(), PS_VALID);
-        EXPECT_TRUE(log.Contains("storePath.txt")) << log.All();
+        EXPECT_TRUE(log.Contains("storePath.txt")) << log.Text();
         EXPECT_EQ(Impl<ProjectImplZarr>(project).GetStoreLocation(), store.string());
         EXPECT_EQ(project.GetBlockSize(), glm::ivec3(48, 40, 16));
     }

@@ -178,7 +178,7 @@ TEST(SharedStoreChild, WritesAsOneUser)
     TestSupport::LedgerWriter ledger(std::getenv(k_ledgerVariable));
     ASSERT_TRUE(ledger.IsOpen());
     Notifications notifications;
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
     {
         Project project = OpenProject(store);
         ASSERT_EQ(project.GetStatus(), PS_VALID);
@@ -204,7 +204,7 @@ TEST(SharedStoreChild, WritesAsOneUser)
         ASSERT_TRUE(WaitFor(sync / (other + ".written")));
     }
     WriteFile(sync / (user + ".notes"), notifications.Text());
-    WriteFile(sync / (user + ".log"), log.All());
+    WriteFile(sync / (user + ".log"), log.Text());
 }
 
 TEST_F(SharedStoreTest, TwoUsersAtOnceKeepEveryAcknowledgedRecord)

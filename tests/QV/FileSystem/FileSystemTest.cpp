@@ -17,6 +17,7 @@
 #include "QV/FileSystem/QVWildCmp.h"
 #include "QV/QVAssert.h"
 #include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -218,24 +219,7 @@ TEST_F(FileSystemTest, StatusQueries)
     EXPECT_TRUE(FileSystem::IsDirectory("conf", Location::RoamingAppData));
 }
 
-std::string g_logged;
-void CaptureLog(const char* format, va_list arguments)
-{
-    char text[1024];
-    vsnprintf(text, sizeof(text), format, arguments);
-    g_logged += text;
-}
-
-struct LogCapture
-{
-    LogCapture() : m_old(LoggingFunc)
-    {
-        g_logged.clear();
-        LoggingFunc = CaptureLog;
-    }
-    ~LogCapture() { LoggingFunc = m_old; }
-    LogHook m_old;
-};
+using TestSupport::LogCapture;
 
 TEST_F(FileSystemTest, UnreadableStatusIsFalseAndLoggedForFolders)
 {
@@ -247,7 +231,7 @@ TEST_F(FileSystemTest, UnreadableStatusIsFalseAndLoggedForFolders)
         EXPECT_FALSE(FileSystem::IsDirectory("locked/inner", Location::WorkingDir));
         EXPECT_FALSE(FileSystem::IsFile("locked/inner", Location::WorkingDir));
         chmod((m_work / "locked").c_str(), 0700);
-        EXPECT_NE(g_logged.find("W: Error checking directory status: "), std::string::npos);
+        EXPECT_NE(capture.Find("W: Error checking directory status: "), std::string::npos);
     });
 }
 
@@ -483,8 +467,8 @@ TEST_F(FileSystemTest, DumpSystemPathsLogsTheRoots)
     const std::string dashes(74, '-');
     const std::string expected = "I: " + dashes + "\nI: RoamingAppData: " + (m_root / "cfg").string() +
                                  "\nI: LocalAppData: " + (m_home / ".local/share").string() + "\n";
-    EXPECT_EQ(g_logged.substr(0, expected.size()), expected);
-    EXPECT_NE(g_logged.find("I: Temp: " + m_tmp.string() + "\nI: " + dashes + "\n"), std::string::npos);
+    EXPECT_EQ(capture.Text().substr(0, expected.size()), expected);
+    EXPECT_NE(capture.Find("I: Temp: " + m_tmp.string() + "\nI: " + dashes + "\n"), std::string::npos);
 }
 
 TEST_F(FileSystemTest, UserDirsParsing)

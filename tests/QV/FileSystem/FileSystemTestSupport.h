@@ -1,6 +1,6 @@
 #pragma once
 
-// A private home for one test: HOME, the XDG variables and TMPDIR point into a fresh temporary folder, so no
+// A private home for one test: HOME, the XDG variables and TMPDIR point into a fresh scratch folder, so no
 // test touches the real account. Everything is removed and restored afterwards.
 
 #include <sys/stat.h>
@@ -15,6 +15,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "Support/ScratchFolder.h"
+
 namespace TestSupport
 {
 namespace fs = boost::filesystem;
@@ -24,9 +26,6 @@ class ScratchHome : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/ts-fs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
         m_home = m_root / "home";
         fs::create_directories(m_home);
         m_tmp = m_root / "tmp";
@@ -52,8 +51,6 @@ protected:
             else
                 unsetenv(name.c_str());
         }
-        boost::system::error_code ec;
-        fs::remove_all(m_root, ec);
     }
 
     void SetEnv(const std::string& name, const std::optional<std::string>& value)
@@ -89,7 +86,8 @@ protected:
         return info.st_mode & 07777;
     }
 
-    fs::path m_root;
+    BasicScratchFolder<fs::path> m_scratch{"ts-fs"};
+    const fs::path m_root = m_scratch.Path();
     fs::path m_home;
     fs::path m_tmp;
     fs::path m_work;

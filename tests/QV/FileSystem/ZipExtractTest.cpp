@@ -1,5 +1,3 @@
-#include <cstdarg>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <vector>
@@ -9,20 +7,13 @@
 #include "QV/QVZipReader.h"
 #include "QV/QVZipWriter.h"
 #include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
 namespace fs = boost::filesystem;
 using QV::FileHandle;
 using QV::IFile;
-
-std::string g_log;
-void CaptureLog(const char* format, va_list arguments)
-{
-    char text[2048];
-    vsnprintf(text, sizeof(text), format, arguments);
-    g_log += text;
-}
 
 // Bytes that deflate well but not trivially; `seed` keeps files apart.
 std::string Pattern(size_t size, unsigned seed)
@@ -53,14 +44,7 @@ protected:
     void SetUp() override
     {
         ScratchHome::SetUp();
-        m_oldLog = LoggingFunc;
-        LoggingFunc = CaptureLog;
-        g_log.clear();
-    }
-    void TearDown() override
-    {
-        LoggingFunc = m_oldLog;
-        ScratchHome::TearDown();
+        m_log.Clear();
     }
 
     std::unique_ptr<QV::ZipReader> MakeArchive(const std::vector<Entry>& entries, const char* password = "pw")
@@ -105,7 +89,7 @@ protected:
         return paths;
     }
 
-    LogHook m_oldLog = nullptr;
+    TestSupport::LogCapture m_log;
 };
 
 TEST_F(ZipExtractTest, EveryMethodAndCipherRoundTrips)
@@ -135,9 +119,9 @@ TEST_F(ZipExtractTest, EveryMethodAndCipherRoundTrips)
             EXPECT_TRUE(ReadText(target / e.name) == e.data) << e.name;
     }
     // LZ4 entries go through memory, and say so.
-    EXPECT_NE(g_log.find("E: LZ4 Compression not supported for reads directly to disk\n"), std::string::npos);
-    EXPECT_NE(g_log.find("E: File docs/deep/lz4.bin failed to unzip. Trying with intermediate.\n"), std::string::npos);
-    EXPECT_EQ(g_log.find("Error decompressing"), std::string::npos) << g_log;
+    EXPECT_NE(m_log.Find("E: LZ4 Compression not supported for reads directly to disk\n"), std::string::npos);
+    EXPECT_NE(m_log.Find("E: File docs/deep/lz4.bin failed to unzip. Trying with intermediate.\n"), std::string::npos);
+    EXPECT_EQ(m_log.Find("Error decompressing"), std::string::npos) << m_log.Text();
 }
 
 TEST_F(ZipExtractTest, ProgressCountsStoredBytesInChunks)
@@ -174,7 +158,7 @@ TEST_F(ZipExtractTest, PresetCancelStopsAfterTheFirstChunk)
     reader->UnzipTo(m_root / "out", {}, &cancel);
     EXPECT_EQ(Tree(m_root / "out"), std::vector<std::string>{"a-first.bin"});
     EXPECT_EQ(fs::file_size(m_root / "out/a-first.bin"), k_MiB);
-    EXPECT_EQ(g_log.find("Trying with intermediate"), std::string::npos);
+    EXPECT_EQ(m_log.Find("Trying with intermediate"), std::string::npos);
 
     // A first file of 0 bytes is created before the extraction stops.
     reader = MakeArchive({{"a.txt", "", 8, false}, {"b.txt", "b", 0, false}});
@@ -220,8 +204,8 @@ TEST_F(ZipExtractTest, HostileNamesNeverLeaveTheTarget)
     for (const char* outside : {"x", "b", "up.txt", "evil.txt", "box/x", "box/b", "box/up.txt", "box/evil.txt"})
         EXPECT_FALSE(fs::exists(m_root / outside)) << outside;
     EXPECT_FALSE(fs::exists("/abs"));
-    EXPECT_NE(g_log.find("E: Zip folder .. has an unsafe name and is not extracted."), std::string::npos);
-    EXPECT_NE(g_log.find("E: Zip entry a/.. has an unsafe name and is not extracted."), std::string::npos);
+    EXPECT_NE(m_log.Find("E: Zip folder .. has an unsafe name and is not extracted."), std::string::npos);
+    EXPECT_NE(m_log.Find("E: Zip entry a/.. has an unsafe name and is not extracted."), std::string::npos);
 }
 
 TEST_F(ZipExtractTest, PlantedLinksAreNeverWrittenThrough)
@@ -241,7 +225,7 @@ TEST_F(ZipExtractTest, PlantedLinksAreNeverWrittenThrough)
     EXPECT_FALSE(fs::exists(outside / "gone.txt"));
     EXPECT_TRUE(fs::is_symlink(target / "file.txt"));
     EXPECT_EQ(ReadText(target / "ok.txt"), "ok");
-    EXPECT_NE(g_log.find("Out file is invalid."), std::string::npos);
+    EXPECT_NE(m_log.Find("Out file is invalid."), std::string::npos);
 
     // A link where a folder must go: the folder cannot be made, which is reported by throwing.
     fs::create_symlink(outside, target / "sub");
@@ -265,8 +249,8 @@ TEST_F(ZipExtractTest, DamagedEntryLeavesAnEmptyTarget)
     EXPECT_TRUE(fs::exists(m_root / "out/damaged.txt"));
     EXPECT_EQ(fs::file_size(m_root / "out/damaged.txt"), 0u);
     EXPECT_EQ(ReadText(m_root / "out/fine.txt"), "fine");
-    EXPECT_NE(g_log.find("CRC"), std::string::npos);
-    EXPECT_NE(g_log.find("File damaged.txt failed to unzip. Trying with intermediate."), std::string::npos);
+    EXPECT_NE(m_log.Find("CRC"), std::string::npos);
+    EXPECT_NE(m_log.Find("File damaged.txt failed to unzip. Trying with intermediate."), std::string::npos);
 }
 
 // Files that cannot grow (a full disk) are reported; what fits is still extracted.
@@ -275,7 +259,7 @@ TEST_F(ZipExtractTest, AFileThatCannotBeWrittenIsReported)
     auto reader = MakeArchive({{"large.bin", Pattern(20000, 3), 8, false}, {"small.txt", "small", 0, false}});
     TestSupport::RunWithFileSizeLimit(10000, [&] {
         reader->UnzipTo(m_root / "out");
-        EXPECT_NE(g_log.find("File large.bin could not be written."), std::string::npos) << g_log;
+        EXPECT_NE(m_log.Find("File large.bin could not be written."), std::string::npos) << m_log.Text();
         EXPECT_EQ(ReadText(m_root / "out/small.txt"), "small");
     });
 }

@@ -61,7 +61,7 @@ TEST_F(GUILoaderTest, MissingFileAndDocumentsWithoutRoot)
 {
     TestSupport::LogLines log;
     EXPECT_EQ(m_loader.LoadDOC("nothere.xml"), nullptr);
-    EXPECT_NE(log.Get().find("Missing file: " + (m_folder / "nothere.xml").string()), std::string::npos);
+    EXPECT_NE(log.Text().find("Missing file: " + (m_folder / "nothere.xml").string()), std::string::npos);
     for (const std::string text : {"", "   ", "<!-- only a comment -->", "<GUI>", "not xml at all", "<a></b>"})
     {
         TestSupport::LogLines inner;
@@ -153,9 +153,9 @@ TEST_F(GUILoaderTest, BadValuesAreLoggedAndLeftOut)
     EXPECT_TRUE(e->GetConstraints().empty());
     EXPECT_EQ(e->GetColor(), glm::vec4(0.0f));
     EXPECT_TRUE(e->IsVisible());
-    EXPECT_NE(log.Get().find("color=\"zz0000ff\""), std::string::npos);
-    EXPECT_NE(log.Get().find("left.abs=\"1,5\""), std::string::npos);
-    EXPECT_NE(log.Get().find("bogus.rel"), std::string::npos);
+    EXPECT_NE(log.Text().find("color=\"zz0000ff\""), std::string::npos);
+    EXPECT_NE(log.Text().find("left.abs=\"1,5\""), std::string::npos);
+    EXPECT_NE(log.Text().find("bogus.rel"), std::string::npos);
     EXPECT_EQ(dynamic_cast<QV::GUILabel*>(root->GetElement("l"))->GetAlignment(), 18);
 }
 
@@ -185,7 +185,7 @@ TEST_F(GUILoaderTest, DeepNestingIsCut)
     ASSERT_NE(root, nullptr);
     EXPECT_NE(root->GetElement("e" + std::to_string(QV::GUILoader::k_maxDepth - 1)), nullptr);
     EXPECT_EQ(root->GetElement("e" + std::to_string(QV::GUILoader::k_maxDepth)), nullptr);
-    EXPECT_NE(log.Get().find("nested too deeply"), std::string::npos);
+    EXPECT_NE(log.Text().find("nested too deeply"), std::string::npos);
 }
 
 TEST_F(GUILoaderTest, ColorVariables)
@@ -194,7 +194,7 @@ TEST_F(GUILoaderTest, ColorVariables)
     EXPECT_NEAR(m_loader.GetColorVariable("Accent").g, 0x9B / 255.0f, 1e-6f);
     TestSupport::LogLines log;
     EXPECT_EQ(m_loader.GetColorVariable("Nope"), glm::vec4(0.0f));
-    EXPECT_NE(log.Get().find("Unknown color variable Nope requested."), std::string::npos);
+    EXPECT_NE(log.Text().find("Unknown color variable Nope requested."), std::string::npos);
     EXPECT_FALSE(m_loader.HasColorVariable("Broken"));
 
     glm::vec4 color(0.5f);

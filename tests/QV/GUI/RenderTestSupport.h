@@ -3,69 +3,15 @@
 // What the text and GUI tests share: a log capture, and a text engine on the DejaVu fonts installed on the
 // machine (the same files the data archive ships).
 
-#include <cstdarg>
-#include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/TextEngine.h"
+#include "Support/LogCapture.h"
 
 namespace TestSupport
 {
-// Collects everything logged through LoggingFunc while it lives.
-class LogLines
-{
-public:
-    LogLines() : m_previous(LoggingFunc)
-    {
-        std::lock_guard lock(Mutex());
-        Text().clear();
-        LoggingFunc = &Append;
-    }
-    ~LogLines() { LoggingFunc = m_previous; }
-
-    std::string Get() const
-    {
-        std::lock_guard lock(Mutex());
-        return Text();
-    }
-    size_t Count(const std::string& needle) const
-    {
-        const std::string text = Get();
-        size_t count = 0;
-        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-            ++count;
-        return count;
-    }
-
-private:
-    static void Append(const char* format, va_list arguments)
-    {
-        char buffer[2048];
-        va_list copy;
-        va_copy(copy, arguments);
-        std::vsnprintf(buffer, sizeof(buffer), format, copy);
-        va_end(copy);
-        std::lock_guard lock(Mutex());
-        Text() += buffer;
-        Text() += "\n";
-    }
-    static std::mutex& Mutex()
-    {
-        static std::mutex s_mutex;
-        return s_mutex;
-    }
-    static std::string& Text()
-    {
-        static std::string s_text;
-        return s_text;
-    }
-
-    LogHook m_previous;
-};
-
 inline const char* k_dejaVuFolder = "/usr/share/fonts/truetype/dejavu/";
 
 inline TypefaceEntry DejaVuSans()

@@ -141,7 +141,7 @@ TEST_F(TextEngineTest, WidthBelowOneCharacterIsRefused)
 {
     TestSupport::LogLines log;
     EXPECT_EQ(m_engine->GetWordWrappedString("Wide", 3, 0), "Wide");
-    EXPECT_NE(log.Get().find("cannot hold the character"), std::string::npos);
+    EXPECT_NE(log.Text().find("cannot hold the character"), std::string::npos);
     EXPECT_EQ(m_engine->GetWordWrappedString("Wide", 0, 0), "Wide");
     EXPECT_EQ(m_engine->GetWordWrappedString("", 0, 0), "");
 }
@@ -297,7 +297,7 @@ TEST_F(TextEngineTest, MissingFontsAreLoggedAndDrawNothing)
     missing.paths = {"/nonexistent/Regular.ttf", "", "", ""};
     EXPECT_FALSE(engine.Init({missing}));
     engine.AddStyle("Regular", 12, 0, 0);
-    EXPECT_NE(log.Get().find("Missing file: /nonexistent/Regular.ttf"), std::string::npos);
+    EXPECT_NE(log.Text().find("Missing file: /nonexistent/Regular.ttf"), std::string::npos);
     EXPECT_EQ(engine.MeasureText("x", 0), glm::ivec2(0));
     EXPECT_EQ(engine.GetWordWrappedString("x y", 1, 0), "x y");
 

@@ -99,6 +99,6 @@ TEST(TextMarkupTest, UnexpectedClosingTagIsLoggedAndSkipped)
     {
         TestSupport::LogLines log;
         EXPECT_EQ(Describe(c.text), c.units) << c.text;
-        EXPECT_NE(log.Get().find(c.log), std::string::npos) << log.Get();
+        EXPECT_NE(log.Text().find(c.log), std::string::npos) << log.Text();
     }
 }

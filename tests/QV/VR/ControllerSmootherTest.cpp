@@ -84,7 +84,7 @@ TEST_F(ControllerSmootherTest, ValuesBelowOneOrNotFiniteCountAsOneAndAreLoggedOn
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.shown);
-        AppTest::Log log;
+        TestSupport::LogLines log;
         SetSmoothing(c.smoothing);
         Controller controller;
         controller.SetPosition(glm::vec3(1, 0, 0));
@@ -106,7 +106,7 @@ TEST_F(ControllerSmootherTest, ValuesBelowOneOrNotFiniteCountAsOneAndAreLoggedOn
     std::ifstream catalogue(std::string(TS_SOURCE_DIR) + "/data/DefaultVarConfig.xml");
     const std::string text((std::istreambuf_iterator<char>(catalogue)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("<float name=\"controllerSmoothing\" value=\"1.000000\" />"), std::string::npos);
-    AppTest::Log log;
+    TestSupport::LogLines log;
     SetSmoothing(1.0f);
     EXPECT_EQ(QV::ControllerSmoother::SmoothingStep(), 1.0f);
     EXPECT_EQ(log.Text().find("below 1"), std::string::npos);

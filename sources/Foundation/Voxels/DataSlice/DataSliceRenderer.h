@@ -5,7 +5,8 @@
 //
 // Per frame:
 //  1. Producers queue triangles: three AddVertex calls per triangle (room positions), SetTexture, then
-//     CommitVertices, which attaches the current texture to every vertex added since the last commit.
+//     CommitVertices, which attaches the current texture to every vertex added since the last commit. The
+//     volume renderer queues its orthogonal patches through the same calls (IPatchTarget).
 //  2. The project's scene drawing calls OnNonUIRender once per eye; every three consecutive commits are one
 //     triangle, which the program's geometry stage turns into the parallelogram it spans (the fourth corner is
 //     v1 + v2 - v0, texture coordinates (0, 0), (1, 0), (0, 1), (1, 1)). The queue is not consumed by drawing.
@@ -22,6 +23,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "TsApi.h"
 
@@ -49,7 +51,7 @@ struct DataSliceCommit
     std::shared_ptr<QV::Texture> texture;
 };
 
-class TS_API DataSliceRenderer
+class TS_API DataSliceRenderer : public IPatchTarget
 {
 public:
     // The program's colour modes and the uniforms that go with them.
@@ -66,16 +68,16 @@ public:
     static Modes ModesFor(RenderSchemes::Render* render, const glm::mat4& colorMatrix);
 
     DataSliceRenderer() = default;
-    ~DataSliceRenderer();
+    ~DataSliceRenderer() override;
     DataSliceRenderer(const DataSliceRenderer&) = delete;
     DataSliceRenderer& operator=(const DataSliceRenderer&) = delete;
 
     // Takes the slice program from the shader cache: "Slice.fs", "GlowGeometry.vs", "GeometryPlane.gs".
     void Init();
     // Each flag component is kept as its low byte.
-    void AddVertex(const glm::vec3& position, float value, const glm::ivec4& flags);
-    void SetTexture(const std::shared_ptr<QV::Texture>& texture);
-    void CommitVertices();
+    void AddVertex(const glm::vec3& position, float value, const glm::ivec4& flags) override;
+    void SetTexture(const std::shared_ptr<QV::Texture>& texture) override;
+    void CommitVertices() override;
     // Empties the queue and releases the committed textures.
     void Reset();
     // Draws the committed triangles with `model` after the camera's view; `project` (may be null) gives the

@@ -5,7 +5,7 @@
 
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
@@ -148,7 +148,7 @@ std::optional<std::pair<OctreeBox, OctreeBox>> BlockSelector::Boxes() const
 void BlockSelector::Outline(const OctreeBox& box, const OctreeBox& volume, float inset, float size,
                             const glm::ivec4& colour)
 {
-    GeometryRenderer* renderer = m_project ? m_project->GetGrFront() : nullptr;
+    IGeometryRenderer* renderer = m_project ? m_project->GetGrFront() : nullptr;
     if (!renderer)
         return;
     // Only the part of the cell that holds voxels of the volume.

@@ -18,9 +18,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/VideoMemory.h"
-#include "GeometryRenderer/GeometryRenderer.h"
-#include "Multiplayer/MultiplayerClient.h"
-#include "Projects/VoxelProject.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Projects/ITransformation.h"
 #include "QV/QVAssert.h"
 #include "QV/VRWorldTransform.h"
@@ -387,11 +385,11 @@ void OctreeDriver::Update()
     if (m_nodeCount == 0 || m_project.GetFrameCount() <= 0)
         return;
 
-    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+    if (IVolumeScene* scene = Scene())
     {
-        m_isMultiplayerActive = client->IsActiveState();
+        m_isMultiplayerActive = scene->IsRoomActive();
         // Other users' strokes arrive through the room, not through this driver's mask octree.
-        if (client->GetState() == MultiplayerClient::Connected)
+        if (scene->IsRoomConnected())
             m_ignoreMaskOctree = true;
     }
     m_showSubBoundBoxes = ConfigManager::GetBoolVariable("showSubBoundBoxs");
@@ -573,15 +571,9 @@ void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
 
 void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
 {
-    if (!m_core)
-        return;
-    BaseProject* project = m_isAttachedProject ? static_cast<BaseProject*>(m_core->GetAttachedProject())
-                                               : m_core->GetProject();
-    GeometryRenderer* renderer = project ? project->GetGrFront() : nullptr;
-    if (!renderer)
-        return;
-    renderer->DrawWireBox(box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f,
-                          finest ? glm::ivec4(10, 10, 1, 255) : glm::ivec4(1, 10, 1, 255));
+    if (IVolumeScene* scene = Scene())
+        scene->DrawWireBox(m_isAttachedProject, box.min, box.max, glm::mat4(1.0f), 0.0f, 0.0005f,
+                           finest ? glm::ivec4(10, 10, 1, 255) : glm::ivec4(1, 10, 1, 255));
 }
 
 void OctreeDriver::RequestChildBlocks(int node, const OctreeBox& box)

@@ -64,11 +64,11 @@
 
 class Core;
 class DenseVoxelRenderer;
-class RayCaster;
+class IRaySampler;
+class IVolumeScene;
 struct DilationBlock;
 class ITransformation;
 class RenderSchemes;
-class VoxelProject;
 
 namespace QV
 {
@@ -397,8 +397,10 @@ private:
     std::chrono::milliseconds m_progressiveStallLimit{10000};
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);
+    // The scene the driver draws in (Core's), when it is bound to a Core.
+    IVolumeScene* Scene() const;
     // The current project's ray caster, when there is one.
-    RayCaster* CurrentRayCaster() const;
+    IRaySampler* CurrentRayCaster() const;
     // The drawn blocks overlapping the ROI, for the dilation pass.
     std::vector<DilationBlock> DilationBlocks(const OctreeBox& box) const;
     void ProcessPaintStrokes(const OctreeBox& box);
@@ -441,9 +443,6 @@ private:
     void AddHistogramWords(const std::vector<uint32_t>& words, size_t first, size_t count);
     void AddCountWords(const std::vector<uint32_t>& words, size_t first, size_t count);
     void DeleteAnalysisBuffer(uint32_t& buffer, size_t words);
-    // The project whose tools and menus the read-backs serve: the attached project while it is current, else
-    // the bound one.
-    VoxelProject* CurrentVoxelProject() const;
     bool m_loggedMissingAnalysisPass = false;
 
     // Selection (frame thread).

@@ -25,20 +25,16 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
-#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "MenuStates/MenuStateMachine.h"
-#include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/JsonText.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/Shader/QVShader.h"
-#include "RayCaster/RayCaster.h"
 
 namespace
 {
@@ -229,14 +225,9 @@ void OctreeDriver::SetAnalysisStorageLimit(int64_t bytes)
     s_storageLimit = std::max<int64_t>(0, bytes);
 }
 
-VoxelProject* OctreeDriver::CurrentVoxelProject() const
+IVolumeScene* OctreeDriver::Scene() const
 {
-    if (!m_core)
-        return nullptr;
-    VoxelProject* attached = m_core->GetAttachedProject();
-    if (attached && attached->GetIsCurrent())
-        return attached;
-    return m_core->GetProject() ? m_core->GetProject()->ToVoxelProject() : nullptr;
+    return m_core ? m_core->GetVolumeScene() : nullptr;
 }
 
 // [SECTION] the pass
@@ -380,16 +371,16 @@ void OctreeDriver::UploadAnalysisUniforms(AnalysisPass pass, const QV::Shader& p
     }
     case Pass::Colocalisation:
     {
-        VoxelProject* project = CurrentVoxelProject();
-        ROIManager* roi = project ? project->GetROIManager() : nullptr;
-        const glm::ivec2 pair = roi ? roi->GetColocChannels() : glm::ivec2(0, 1);
+        IVolumeScene* scene = Scene();
+        const glm::ivec2 pair = scene ? scene->GetColocalisationChannels().value_or(glm::ivec2(0, 1))
+                                      : glm::ivec2(0, 1);
         Set(program, "u_chn1", std::clamp(pair.x, 0, 3));
         Set(program, "u_chn2", std::clamp(pair.y, 0, 3));
         break;
     }
     case Pass::IntensityVsDistance:
     {
-        RayCaster* rayCaster = CurrentRayCaster();
+        IRaySampler* rayCaster = CurrentRayCaster();
         Set(program, "u_disIntervalCount", m_samplesPerRay);
         Set(program, "u_boxITransform", rayCaster ? glm::inverse(rayCaster->GetTransform()) : glm::mat4(1.0f));
         Set(program, "u_objectDimensions", VolumeBox().Extent());
@@ -569,7 +560,7 @@ void OctreeDriver::EndAnalysisPass(AnalysisPass pass, AnalysisBuffer& buffer)
 
 bool OctreeDriver::SetUpRays()
 {
-    RayCaster* rayCaster = CurrentRayCaster();
+    IRaySampler* rayCaster = CurrentRayCaster();
     if (!rayCaster)
     {
         // Nothing could take the samples: the request is dropped rather than asked for every frame.
@@ -661,7 +652,7 @@ void OctreeDriver::CreateHistogramBuffer()
 
 void OctreeDriver::CreateRayResultBuffer()
 {
-    RayCaster* rayCaster = CurrentRayCaster();
+    IRaySampler* rayCaster = CurrentRayCaster();
     const glm::vec2 grid = rayCaster ? glm::max(rayCaster->GetRayGridSize(), glm::vec2(0.0f)) : glm::vec2(0.0f);
     // Every block adds into the one set of samples that the read-back takes.
     const size_t words = size_t(grid.x) * size_t(grid.y) * size_t(std::max(0, m_samplesPerRay)) * 3;
@@ -705,8 +696,8 @@ void OctreeDriver::ReadMaskedVolumes()
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     std::vector<double>().swap(m_maskedVolumeSums);
     std::vector<float>().swap(m_blockVoxelVolumes);
-    if (VoxelProject* project = CurrentVoxelProject())
-        project->CreateStackForMaskMVD();
+    if (IVolumeScene* scene = Scene())
+        scene->MaskedVolumesReady();
 }
 
 void OctreeDriver::AddHistogramWords(const std::vector<uint32_t>& words, size_t first, size_t count)
@@ -755,8 +746,8 @@ void OctreeDriver::ReadHistogram()
         m_isHistogramReady = false;
         m_createHistogram = false;
         m_isIntensityListReady = true;
-        if (VoxelProject* project = CurrentVoxelProject())
-            project->CreateMeshByIntensity();
+        if (IVolumeScene* scene = Scene())
+            scene->IntensityListReady();
     }
     else if (m_histogramMode == 1 || m_histogramMode == 2)
         ApplyAutomaticLevels();
@@ -779,8 +770,8 @@ void OctreeDriver::ReadHistogram()
     }
     if (m_histogramRequestFlag)
     {
-        if (VoxelProject* project = CurrentVoxelProject())
-            project->UpdateMaskMVD(m_maskId, m_histogram);
+        if (IVolumeScene* scene = Scene())
+            scene->MaskHistogramReady(m_maskId, m_histogram);
         m_histogramRequestFlag = false;
     }
 }
@@ -826,19 +817,12 @@ void OctreeDriver::ApplyAutomaticLevels()
     m_histogramMode = 0;
     m_isHistogramReady = false;
     m_createHistogram = false;
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
-        menus && menus->IsProjectBaseState())
-        menus->RefreshProjectBaseState();
+    IVolumeScene* scene = Scene();
+    if (scene)
+        scene->RefreshVolumeMenu();
     // The new levels go to the other users of the room.
-    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-    if (client && render)
-    {
-        const std::string uniforms = ProjectIO::CompactJson(render->Serialize());
-        if (m_isAttachedProject)
-            client->UpdateAttachedShaderUniforms(uniforms);
-        else
-            client->UpdateShaderUniforms(uniforms);
-    }
+    if (scene && render)
+        scene->ShareShaderUniforms(ProjectIO::CompactJson(render->Serialize()), m_isAttachedProject);
 }
 
 OctreeDriver::RaySamples OctreeDriver::SplitRayResults(const std::vector<uint32_t>& words, int rays, int samples)
@@ -862,7 +846,7 @@ OctreeDriver::RaySamples OctreeDriver::SplitRayResults(const std::vector<uint32_
 
 void OctreeDriver::ReadRayResults()
 {
-    RayCaster* rayCaster = CurrentRayCaster();
+    IRaySampler* rayCaster = CurrentRayCaster();
     const glm::vec2 grid = rayCaster ? glm::max(rayCaster->GetRayGridSize(), glm::vec2(0.0f)) : glm::vec2(0.0f);
     const int rays = int(grid.x) * int(grid.y);
     const size_t words = m_gpuResults.size();

@@ -8,8 +8,8 @@
 
 #include "Application/Core.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "Multiplayer/MultiplayerClient.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -18,8 +18,8 @@ constexpr const char* k_cutPlaneOption = "CUT_PLANE";
 
 void ShareVariant(Core* core, const RenderSchemes::Render& render)
 {
-    if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
-        client->UpdateShaderVariant(render.GetActiveVariant());
+    if (IVolumeScene* scene = core ? core->GetVolumeScene() : nullptr)
+        scene->ShareShaderVariant(render.GetActiveVariant());
 }
 } // namespace
 

@@ -15,14 +15,13 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/VRWorldTransform.h"
-#include "RayCaster/RayCaster.h"
 
 namespace
 {
@@ -121,7 +120,7 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     if (m_orthogonalPatchesEnabled || !m_dvr || !camera)
         return;
     // The ray caster's colour map takes the palette's unit while it is shown.
-    RayCaster* rayCaster = CurrentRayCaster();
+    IRaySampler* rayCaster = CurrentRayCaster();
     if (rayCaster && rayCaster->ShouldShowRayColorMap())
         rayCaster->BindRayColorMap();
     else if (m_renderSchemes)
@@ -195,14 +194,10 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
     glActiveTexture(GL_TEXTURE0);
 }
 
-RayCaster* OctreeDriver::CurrentRayCaster() const
+IRaySampler* OctreeDriver::CurrentRayCaster() const
 {
-    if (!m_core)
-        return nullptr;
-    // The attached project while it is the current one, else the bound project.
-    VoxelProject* attached = m_core->GetAttachedProject();
-    BaseProject* project = attached && attached->GetIsCurrent() ? attached : m_core->GetProject();
-    return project ? project->GetRayCaster() : nullptr;
+    IVolumeScene* scene = Scene();
+    return scene ? scene->GetRaySampler() : nullptr;
 }
 
 std::vector<DilationBlock> OctreeDriver::DilationBlocks(const OctreeBox& box) const
@@ -474,7 +469,7 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         SetUniform(*p, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
         SetUniform(*p, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
         SetUniform(*p, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
-        RayCaster* rayCaster = CurrentRayCaster();
+        IRaySampler* rayCaster = CurrentRayCaster();
         SetUniform(*p, "u_useRayColorMap", rayCaster && rayCaster->ShouldShowRayColorMap() ? 1 : 0);
         SetUniform(*p, "u_bbMinObj", entry.box.min);
         SetUniform(*p, "u_bbMaxObj", entry.box.max);

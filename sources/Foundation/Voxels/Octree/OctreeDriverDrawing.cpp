@@ -15,12 +15,11 @@
 #include <epoxy/gl.h>
 
 #include "Application/Core.h"
-#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
@@ -175,10 +174,8 @@ void OctreeDriver::RenderOrthogonalPatches()
 {
     if (!m_orthogonalPatchesEnabled)
         return;
-    VoxelProject* project = nullptr;
-    if (m_core)
-        project = m_isAttachedProject ? m_core->GetAttachedProject() : BaseProject::ToVoxelProject(m_core->GetProject());
-    const std::shared_ptr<DataSliceRenderer> slices = project ? project->GetDataSliceRenderer() : nullptr;
+    IVolumeScene* scene = Scene();
+    const std::shared_ptr<IPatchTarget> slices = scene ? scene->GetPatchTarget(m_isAttachedProject) : nullptr;
     if (!slices)
         return;
     GLint drawFramebuffer = 0, readFramebuffer = 0;

@@ -1,25 +1,21 @@
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 
+#include <algorithm>
 #include <exception>
+#include <vector>
 
-#include "Foundation/Voxels/Readers/BMP/BMPFormat.h"
-#include "Foundation/Voxels/Readers/CZI/CZIFormat.h"
-#include "Foundation/Voxels/Readers/DICOM/DICOMFormat.h"
-#include "Foundation/Voxels/Readers/HDF5/HDF5Format.h"
-#include "Foundation/Voxels/Readers/JPEG/JPEGFormat.h"
-#include "Foundation/Voxels/Readers/LIF/LIFFormat.h"
-#include "Foundation/Voxels/Readers/MRC/MRCFormat.h"
-#include "Foundation/Voxels/Readers/ND2/ND2Format.h"
-#include "Foundation/Voxels/Readers/NIfTI/NIfTIFormat.h"
-#include "Foundation/Voxels/Readers/NRRD/NRRDFormat.h"
-#include "Foundation/Voxels/Readers/Olympus/OlympusFormat.h"
-#include "Foundation/Voxels/Readers/PNG/PNGFormat.h"
-#include "Foundation/Voxels/Readers/SlideBook/SlideBookFormat.h"
-#include "Foundation/Voxels/Readers/TCF/TCFFormat.h"
-#include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
-#include "Foundation/Voxels/Readers/Zarr/ZarrFormat.h"
 #include "QV/QVAssert.h"
+
+// A reader folder's registration function and its place in the order of comparison.
+struct ReaderFolder
+{
+    int rank;
+    void (*registerFormats)(ReaderRegistry& registry);
+};
+
+// k_readerFolders: every reader folder's entry (and its format header), listed by the build.
+#include "Foundation/Voxels/Readers/ReaderFolders.inc"
 
 namespace
 {
@@ -38,25 +34,14 @@ bool EndsWith(const std::string& text, const std::string& ending)
 
 ReaderRegistry MakeEngineRegistry()
 {
-    // The order is the order of comparison: only the unknown-ending claim of DICOM depends on it (a .png is
-    // a PNG even when the caller assumes DICOM, a .vsi is then parsed as DICOM).
+    // The order is the order of comparison, by rising rank: only the unknown-ending claim of DICOM depends on it
+    // (a .png is a PNG even when the caller assumes DICOM, a .vsi is then parsed as DICOM).
+    std::vector<ReaderFolder> folders(std::begin(k_readerFolders), std::end(k_readerFolders));
+    std::sort(folders.begin(), folders.end(),
+              [](const ReaderFolder& a, const ReaderFolder& b) { return a.rank < b.rank; });
     ReaderRegistry registry;
-    RegisterTIFFFormat(registry);
-    RegisterHDF5Format(registry);
-    RegisterPNGFormat(registry);
-    RegisterJPEGFormat(registry);
-    RegisterDICOMFormat(registry);
-    RegisterOlympusFormats(registry);
-    RegisterND2Format(registry);
-    RegisterCZIFormat(registry);
-    RegisterLIFFormat(registry);
-    RegisterSlideBookFormat(registry);
-    RegisterZarrFormat(registry);
-    RegisterBMPFormat(registry);
-    RegisterNIfTIFormat(registry);
-    RegisterNRRDFormat(registry);
-    RegisterMRCFormat(registry);
-    RegisterTCFFormat(registry);
+    for (const ReaderFolder& folder : folders)
+        folder.registerFormats(registry);
     return registry;
 }
 }

@@ -2,11 +2,12 @@
 
 // ReaderRegistry: what the engine knows about each input format, supplied by the format's reader folder.
 //
-// Every reader folder provides one registration function (Readers/<Format>/<Format>Format.h) that adds a
+// Every reader folder provides one registration function (Readers/<Folder>/<Folder>Format.h) that adds a
 // ReaderFormat: the file-name endings it claims, an optional cheap probe of the file's first bytes and
-// the factory that opens a volume source over one or several files. DirectoryDescription classifies a
-// reference file by asking the registry, and callers open what it found through ReaderRegistry::Open, so
-// a new format is added in its own folder and one line of ReaderRegistry.cpp.
+// the factory that opens a volume source over one or several files; beside it the header sets the folder's
+// rank, k_<Folder>Rank, its place in the order of comparison. The build lists the folders' headers for the
+// registry. DirectoryDescription classifies a reference file by asking the registry, and callers open what it
+// found through ReaderRegistry::Open, so a new format is added in its own folder alone.
 //
 // Formats whose readers are not built yet are registered by name and endings only (no factory): a file
 // of such a format is recognised and refused with "<name> input is not supported yet" instead of being

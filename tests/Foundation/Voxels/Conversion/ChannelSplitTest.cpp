@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -16,14 +17,6 @@ namespace fs = boost::filesystem;
 class ChannelSplitTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ts-channel-split-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     // TIFF-looking files (the classification probes only the reference's first bytes).
     void Touch(const std::vector<std::string>& names) const
     {
@@ -44,7 +37,8 @@ protected:
         return names;
     }
 
-    fs::path m_folder;
+    TestSupport::BasicScratchFolder<boost::filesystem::path> m_scratch{"ts-channel-split"};
+    const fs::path m_folder = m_scratch.Path();
 };
 
 TEST_F(ChannelSplitTest, OneDescriptionPerChannel)

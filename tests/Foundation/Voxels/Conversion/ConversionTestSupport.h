@@ -31,6 +31,7 @@
 #include "Foundation/Voxels/RasterBufferPool.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
+#include "Support/ScratchFolder.h"
 
 class ConversionDriverProbe
 {
@@ -75,25 +76,7 @@ inline const bool k_unsetBuffersShowAPattern = []
 
 namespace fs = boost::filesystem;
 
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ts-conversion-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~ScratchFolder()
-    {
-        boost::system::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using ScratchFolder = TestSupport::BasicScratchFolder<fs::path>;
 
 // Component c of voxel (x, y, z) of frame f: differs between neighbours, frames and channels.
 inline uint32_t PatternValue(int x, int y, int z, int f, int c)

@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Support/ScratchFolder.h"
 #include "Foundation/Voxels/RasterTestSupport.h"
 
 namespace
@@ -87,14 +88,6 @@ void WriteSlice(const fs::path& path, const SliceKeys& keys, uint16_t fill = 1)
 class DICOMFolderTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "ts-dicom-folder-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { fs::remove_all(m_folder); }
-
     std::string Path(const std::string& name) const { return (m_folder / name).string(); }
     static std::vector<std::string> Names(const std::vector<std::string>& paths)
     {
@@ -104,7 +97,8 @@ protected:
         return names;
     }
 
-    fs::path m_folder;
+    TestSupport::BasicScratchFolder<boost::filesystem::path> m_scratch{"ts-dicom-folder"};
+    const fs::path m_folder = m_scratch.Path();
 };
 
 TEST_F(DICOMFolderTest, FolderIsOrderedByImageNumber)

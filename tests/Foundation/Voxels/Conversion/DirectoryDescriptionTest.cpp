@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -92,6 +93,14 @@ TEST(DirectoryDescriptionClassification, TheRegistryClaimsNamesByEndingInOrder)
         {"m.nhdr", false, InputFileType::NRRD},
         {"n.map", false, InputFileType::MRC},
         {"o.tcf", false, InputFileType::TCF},
+        // Assuming DICOM, the formats ranked before it keep their names and those after it lose them.
+        {"a.ims", true, InputFileType::Imaris},
+        {"c.jpeg", true, InputFileType::JPEG},
+        {"g.oir", true, InputFileType::DICOM},
+        {"h.nd2", true, InputFileType::DICOM},
+        {"l.bmp", true, InputFileType::DICOM},
+        {"volume.nii.gz", true, InputFileType::DICOM},
+        {"o.tcf", true, InputFileType::DICOM},
     };
     for (const auto& c : cases)
     {
@@ -101,6 +110,14 @@ TEST(DirectoryDescriptionClassification, TheRegistryClaimsNamesByEndingInOrder)
     }
     for (const char* unknown : {"ZARR.JSON", "notes.txt", "archive.gz", "nii.gz", "x.tif.bak"})
         EXPECT_EQ(registry.FindForFileName(unknown, false), nullptr) << unknown;
+
+    // The reader folders come in by rank: every format once, in this order of comparison.
+    std::vector<InputFileType> order;
+    for (const ReaderFormat& format : registry.GetFormats())
+        order.push_back(format.type);
+    using T = InputFileType;
+    EXPECT_EQ(order, (std::vector<T>{T::TIFF, T::Imaris, T::PNG, T::JPEG, T::DICOM, T::VSI, T::OIR, T::ND2, T::CZI,
+                                     T::LIF, T::SLD, T::ZARR, T::BMP, T::NIFTI, T::NRRD, T::MRC, T::TCF}));
 }
 
 TEST(DirectoryDescriptionClassification, OneFileTypes)

@@ -219,7 +219,7 @@ TEST(LiveFolder, GroupsThatFellBehindBecomeRepeatsAndOnlyTheNewestIsConverted)
     PutTiff(live.live, "a.tif", k_small, 0);
     ASSERT_TRUE(Pump(builder, [&] { return live.project.GetFrameCount() == 1; }));
 
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
     for (int i = 1; i < 6; ++i)
         PutTiff(live.live, std::string(1, char('a' + i)) + ".tif", k_small, i);
     ASSERT_TRUE(Pump(builder, [&] { return live.project.GetFrameCount() == 6; }));
@@ -370,7 +370,7 @@ TEST(LiveWriterProcess, GrowsGroupByGroupCountsDropsAndNeverTakesAFileBeingWritt
         paths.push_back((live.live / name).string());
     }
     LiveProjectBuilder builder(live.project);
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
 
     const pid_t writer = ::fork();
     if (writer == 0)
@@ -456,7 +456,7 @@ TEST(LiveWriterProcess, GrowsGroupByGroupCountsDropsAndNeverTakesAFileBeingWritt
     EXPECT_EQ(status, 0);
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(bad.load(), 0);
-    EXPECT_FALSE(log.Contains("was not added")) << log.All();
+    EXPECT_FALSE(log.Contains("was not added")) << log.Text();
 
     int repeats = 0;
     for (int t = 0; t < k_frames; ++t)

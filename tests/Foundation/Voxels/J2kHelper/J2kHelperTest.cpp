@@ -12,6 +12,7 @@
 #include <openjpeg.h>
 
 #include "Foundation/Voxels/J2kHelper/J2kHelper.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -19,14 +20,6 @@ namespace
 class J2kHelperTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ts-j2k-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        m_folder = pattern;
-    }
-    void TearDown() override { boost::filesystem::remove_all(m_folder); }
-
     template <typename T>
     std::vector<uint8_t> Encode(const std::vector<T>& samples, int width, int height, int components, int bits,
                                 bool isSigned)
@@ -50,7 +43,8 @@ protected:
         return v;
     }
 
-    std::string m_folder;
+    TestSupport::BasicScratchFolder<std::filesystem::path> m_scratch{"ts-j2k-test"};
+    const std::string m_folder = m_scratch.Path().string();
 };
 
 TEST_F(J2kHelperTest, NoDataIsAnError)

@@ -19,6 +19,7 @@
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
+#include "Support/ShippedRendering.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
@@ -66,14 +67,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_loaded)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
-            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
-            RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
-            s_loaded = true;
-        }
+        ASSERT_TRUE(TestSupport::LoadShippedRendering());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
         ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
@@ -106,9 +100,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        RenderSchemes::Free();
-        QV::ShaderManager::GetInstance().Release();
-        QV::TextureManager::GetInstance().Clear();
+        TestSupport::FreeShippedRendering();
         GLTest::TearDownTestSuite();
     }
 
@@ -183,7 +175,6 @@ protected:
         return side * side * side;
     }
 
-    static inline bool s_loaded = false;
     GLuint m_vao = 0;
     ProjectTestSupport::ScratchFolder m_folder;
     ProjectIO::Project m_project;

@@ -16,6 +16,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GLTestSupport.h"
 #include "QV/QVDataArchive.h"
+#include "Support/ShippedRendering.h"
 
 namespace
 {
@@ -53,11 +54,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_mounted)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
-            s_mounted = true;
-        }
+        ASSERT_TRUE(TestSupport::MountShippedData());
     }
     void TearDown() override
     {
@@ -128,7 +125,6 @@ protected:
     }
 
     // Uploads go through the active unit: every test binds its textures after its last upload.
-    static inline bool s_mounted = false;
     QV::Shader m_program;
     std::vector<GLuint> m_buffers;
 };

@@ -15,6 +15,7 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "Support/ShippedRendering.h"
 
 namespace
 {
@@ -35,13 +36,9 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_mounted)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
-            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
-            s_mounted = true;
-        }
+        ASSERT_TRUE(TestSupport::MountShippedData());
+        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
         ConfigManager::SetIntVariable("voxel_render_target_size", 96);
         ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
         glGenVertexArrays(1, &m_vao);
@@ -82,7 +79,6 @@ protected:
     };
 
     GLuint m_vao = 0;
-    static inline bool s_mounted = false;
 };
 
 // A 3-D texture of one value; `depth` layers.

@@ -22,6 +22,7 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "GLTestSupport.h"
+#include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 
@@ -138,7 +139,7 @@ TEST_F(OctreeCutPlanesGLTest, SlotsWithoutAPlaneAndSlotsOutsideTheTenAreRefused)
     }
 
     m_driver->ResetCutplane(true);
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
     for (int slot : {-1, 10, 1000})
     {
         m_driver->SelectCutplaneIndex(slot);
@@ -255,14 +256,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_loaded)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(boost::filesystem::path(TS_BINARY_DIR) / "data.qv"));
-            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
-            RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
-            s_loaded = true;
-        }
+        ASSERT_TRUE(TestSupport::LoadShippedRendering());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
         ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
@@ -313,9 +307,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        RenderSchemes::Free();
-        QV::ShaderManager::GetInstance().Release();
-        QV::TextureManager::GetInstance().Clear();
+        TestSupport::FreeShippedRendering();
         GLTest::TearDownTestSuite();
     }
 
@@ -348,7 +340,6 @@ protected:
         return false;
     }
 
-    static inline bool s_loaded = false;
     GLuint m_vao = 0;
     ProjectTestSupport::ScratchFolder m_folder;
     ProjectIO::Project m_project;

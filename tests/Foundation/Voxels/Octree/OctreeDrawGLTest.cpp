@@ -16,8 +16,9 @@
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
+#include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
-#include "Projects/CallJournal.h"
+#include "Support/CallJournal.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
@@ -49,14 +50,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_loaded)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
-            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
-            RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
-            s_loaded = true;
-        }
+        ASSERT_TRUE(TestSupport::LoadShippedRendering());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
         ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
@@ -117,9 +111,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        RenderSchemes::Free();
-        QV::ShaderManager::GetInstance().Release();
-        QV::TextureManager::GetInstance().Clear();
+        TestSupport::FreeShippedRendering();
         GLTest::TearDownTestSuite();
     }
 
@@ -184,7 +176,6 @@ protected:
         return picture;
     }
 
-    static inline bool s_loaded = false;
     GLuint m_vao = 0;
     ProjectTestSupport::ScratchFolder m_folder;
     ProjectIO::Project m_project;
@@ -563,7 +554,7 @@ TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
         return GLuint(bound);
     };
     auto countUploads = [] {
-        const std::vector<std::string> calls = CallJournal::Get();
+        const std::vector<std::string> calls = TestSupport::CallJournal::Get();
         return std::count(calls.begin(), calls.end(), "RayCaster::UploadMapSlice");
     };
 
@@ -577,7 +568,7 @@ TEST_F(OctreeDrawGLTest, RayCasterColourMapTakesThePalettesPlace)
         glActiveTexture(GL_TEXTURE5);
         glBindTexture(GL_TEXTURE_2D, sentinel);
         glActiveTexture(GL_TEXTURE0);
-        CallJournal::Clear();
+        TestSupport::CallJournal::Clear();
         rayCaster->SetShowMapForTest(c.showMap);
         DrawScene();
         EXPECT_EQ(countUploads(), c.showMap ? 1 : 0) << c.showMap;

@@ -744,7 +744,7 @@ TEST_F(OctreeDriverGLTest, ValueAtPositionGivesUpAfterFiveSeconds)
     UseFake(8, 1, 1, 0);
     m_fake->Refuse(1);
     Bind();
-    ProjectTestSupport::LogCapture log;
+    TestSupport::LogLines log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(m_driver->GetValueAtPosition(0, 0, glm::vec3(-8.0f)), 0u);
     const auto waited = std::chrono::steady_clock::now() - start;

@@ -17,6 +17,7 @@
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GLTestSupport.h"
+#include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
@@ -86,15 +87,8 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_loaded)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
-            QV::FileSystem::AddResourcesSearchPath(TS_TEST_DATA_DIR);
-            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
-            QV::TextureManager::GetInstance().SetResourcePath("Textures/");
-            RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
-            s_loaded = true;
-        }
+        QV::FileSystem::AddResourcesSearchPath(TS_TEST_DATA_DIR);
+        ASSERT_TRUE(TestSupport::LoadShippedRendering());
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0e9f);
         ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
@@ -130,9 +124,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        RenderSchemes::Free();
-        QV::ShaderManager::GetInstance().Release();
-        QV::TextureManager::GetInstance().Clear();
+        TestSupport::FreeShippedRendering();
         GLTest::TearDownTestSuite();
     }
 
@@ -215,7 +207,6 @@ protected:
         return value;
     }
 
-    static inline bool s_loaded = false;
     GLuint m_vao = 0;
     ProjectTestSupport::ScratchFolder m_folder;
     ProjectIO::Project m_project;

@@ -16,6 +16,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GLTestSupport.h"
 #include "QV/QVDataArchive.h"
+#include "Support/ShippedRendering.h"
 
 namespace
 {
@@ -368,11 +369,7 @@ protected:
         GLTest::SetUp();
         if (IsSkipped() || HasFailure())
             return;
-        if (!s_mounted)
-        {
-            ASSERT_TRUE(QV::DataArchive::Mount(fs::path(TS_BINARY_DIR) / "data.qv"));
-            s_mounted = true;
-        }
+        ASSERT_TRUE(TestSupport::MountShippedData());
         glGenVertexArrays(1, &m_vao);
         glGenBuffers(1, &m_quad);
         glGenTextures(5, m_textures);
@@ -538,7 +535,6 @@ protected:
         glBindVertexArray(0);
     }
 
-    static inline bool s_mounted = false;
     GLuint m_vao = 0, m_quad = 0, m_framebuffer = 0;
     GLuint m_textures[5] = {};
 };

@@ -44,9 +44,9 @@ protected:
     {
         m_project = ProjectIO::CreateProject(m_folder.Path(), "blocks", false);
         ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
-        LogCapture log;
+        TestSupport::LogLines log;
         m_project.Init(ProjectIO::UINT32, ProjectIO::SingleChannel, k_blockSize, 2, k_height);
-        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_CONVERTING) << log.All();
+        ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_CONVERTING) << log.Text();
         const int64_t blocks = OctreeBlocks::BlocksPerTimePoint(8, k_height);
         for (int64_t number = 0; number < blocks; ++number)
         {
@@ -205,10 +205,10 @@ TEST_F(CustomBlocksTest, CustomBlocksHoldTheStoredVoxelsOfTheBox)
 
 TEST_F(CustomBlocksTest, FractionalBoxesStayInsideTheResult)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     const Raster box = GetCustomBlock(m_project, 0, 2, {0.6f, 2.6f, 0.6f}, {10.6f, 5.7f, 3.9f}, true);
     ASSERT_EQ(box.GetSize(), glm::ivec3(10, 5, 3));
-    EXPECT_FALSE(log.Contains("out of bounds")) << log.All();
+    EXPECT_FALSE(log.Contains("out of bounds")) << log.Text();
     // Away from the block seams the voxels are those of the integer-part box.
     EXPECT_EQ(Voxel(box, {1, 0, 0}), Expected(0, 2, {1, 2, 0}));
 }
@@ -266,7 +266,7 @@ TEST_F(CustomBlocksTest, UnreadableProjectsGiveZerosWithoutWaiting)
     ProjectIO::Project copy = m_project;
     m_project.Close();
     ASSERT_EQ(copy.GetStatus(), ProjectIO::PS_INVALID);
-    LogCapture log;
+    TestSupport::LogLines log;
     for (bool synchronous : {true, false})
     {
         EXPECT_FALSE(GetBlockAtPosition(copy, 0, 1, {1, 1, 1}, synchronous).raster.Valid());
@@ -281,7 +281,7 @@ TEST_F(CustomBlocksTest, UnreadableProjectsGiveZerosWithoutWaiting)
 
 TEST_F(CustomBlocksTest, LevelsOutsideTheTreeAndBadSizesReadNothing)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_TRUE(IsZeroBlock(GetCustomBlock(m_project, 0, 3, {0, 0, 0}, {8, 4, 4}, true), Raster::R32, k_blockSize));
     EXPECT_TRUE(IsZeroBlock(GetCustomBlock(m_project, 0, -1, {0, 0, 0}, {8, 4, 4}, false), Raster::R32, k_blockSize));
     EXPECT_FALSE(GetBlockAtPosition(m_project, 0, 3, {1, 1, 1}, true).raster.Valid());
@@ -483,7 +483,7 @@ TEST(GetMaxValue, LargestByteOfTheBox)
         EXPECT_EQ(GetMaxValue(*c.raster, c.from, c.to), c.maximum) << c.name;
 
     // A box past the raster is cut to it and reported.
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_EQ(GetMaxValue(r8, {-3, 1, 0}, {50, 50, 50}), 200);
     EXPECT_TRUE(log.Contains("outside the raster"));
     Raster none;

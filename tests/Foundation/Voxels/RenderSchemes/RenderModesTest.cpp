@@ -11,7 +11,6 @@
 #include "RenderSchemesTestSupport.h"
 
 using Render = RenderSchemes::Render;
-using RenderSchemesTestSupport::LogCapture;
 
 namespace
 {
@@ -76,7 +75,7 @@ TEST_F(RenderModesTest, StepsWrapAndBadIndicesAreRefused)
     schemes.IncreaseCurrentRender();
     EXPECT_EQ(schemes.GetCurrentRenderID(), 0);
 
-    LogCapture log;
+    TestSupport::LogLines log;
     for (int index : {-1, 4, 1000})
     {
         schemes.ActivateRender(index, false);
@@ -191,7 +190,7 @@ TEST_F(RenderModesTest, SetActiveVariantChecksTheRange)
     RenderSchemes schemes;
     Render* slice = schemes.GetSliceRender();
     slice->SetActiveVariant(5);
-    LogCapture log;
+    TestSupport::LogLines log;
     for (int index : {12, -1})
         slice->SetActiveVariant(index);
     EXPECT_EQ(slice->GetActiveVariant(), 5);
@@ -238,7 +237,7 @@ TEST_F(RenderModesTest, ChannelBrightnessSwitchesUseTheRightParameter)
     multi->ToggleIntensityByChannel(3, false, nullptr);
     EXPECT_EQ(fourth, -19.0f);
 
-    LogCapture log;
+    TestSupport::LogLines log;
     for (int channel : {-1, 4})
     {
         multi->ToggleIntensityByChannel(channel, false, nullptr);
@@ -317,7 +316,7 @@ TEST_F(RenderModesTest, NativeThresholdWorkedExample)
     EXPECT_EQ(allHighs, glm::vec4(allHighs.x));
     EXPECT_NEAR(allLows.x, single.x, 1e-7f);
 
-    LogCapture log;
+    TestSupport::LogLines log;
     const auto [noLows, noHighs] = multi->GetNativeThresholds(-2);
     EXPECT_EQ(noLows, glm::vec4(0.0f));
     EXPECT_TRUE(log.Contains("channel count -2 refused"));
@@ -372,7 +371,7 @@ TEST_F(RenderModesTest, UniformTextsSetOnlyParametersOfTheirComponentCount)
     render.GetFloatVect().push_back({"F", "u_x", 1.0f});
     render.GetVect2().push_back({"V", "u_x", glm::vec2(1.0f)});
     render.GetVect4().push_back({"W", "u_w", glm::vec4(1.0f)});
-    LogCapture log;
+    TestSupport::LogLines log;
     EXPECT_TRUE(render.SetUniformText("u_x", "2 3"));
     EXPECT_EQ(render.GetFloatVect()[0].value, 1.0f);
     EXPECT_EQ(render.GetVect2()[0].value, glm::vec2(2.0f, 3.0f));

@@ -7,7 +7,6 @@
 #include "RenderSchemesTestSupport.h"
 
 using Render = RenderSchemes::Render;
-using RenderSchemesTestSupport::LogCapture;
 
 namespace
 {
@@ -83,7 +82,7 @@ TEST(RenderSchemeCatalogueTest, VariantsWithBothColorRGBAndZMapComeLast)
 
 TEST(RenderSchemeCatalogueTest, MoreThanTwelveOptionsGiveNoVariants)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     std::vector<Render::Option> options;
     for (int i = 0; i < 13; ++i)
         options.push_back({"O" + std::to_string(i), "", "", "O" + std::to_string(i), "", ""});
@@ -97,7 +96,7 @@ TEST(RenderSchemeCatalogueTest, MoreThanTwelveOptionsGiveNoVariants)
 
 TEST(RenderSchemeCatalogueTest, GrammarReadsRendersParametersOptionsAndRules)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     std::vector<Render::Option> globals;
     const std::vector<Render> renders = Read(R"(<?xml version="1.0"?>
 <anything>
@@ -169,7 +168,7 @@ TEST(RenderSchemeCatalogueTest, DocumentWithoutRootIsRefused)
     for (const char* text : {"", "   ", "<!-- only a comment -->", "not xml at all"})
     {
         SCOPED_TRACE(text);
-        LogCapture log;
+        TestSupport::LogLines log;
         std::vector<Render> renders;
         std::vector<Render::Option> globals;
         EXPECT_FALSE(RenderSchemes::ReadSchemeText(text, renders, globals));
@@ -181,7 +180,7 @@ TEST(RenderSchemeCatalogueTest, DocumentWithoutRootIsRefused)
 
 TEST(RenderSchemeCatalogueTest, MissingSchemeFileLeavesTheCatalogueAlone)
 {
-    LogCapture log;
+    TestSupport::LogLines log;
     const size_t before = RenderSchemes::GetRenderArray().size();
     RenderSchemes::OpenSchemeFile("shaders/NoSuchSchemes.xml");
     EXPECT_EQ(RenderSchemes::GetRenderArray().size(), before);

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the render-scheme tests share: a capture of the log text (as the GL tests' one, for the tests here that
-// need no GL context), the text of our scheme file and its render modes installed as the process's own.
+// What the render-scheme tests share: the text of our scheme file and its render modes installed as the
+// process's own.
 
 #include <fstream>
 #include <sstream>
@@ -13,12 +13,6 @@
 
 namespace RenderSchemesTestSupport
 {
-
-// Each message on a line of its own.
-struct LogCapture : TestSupport::LogCapture
-{
-    LogCapture() : TestSupport::LogCapture(true) {}
-};
 
 inline std::string OurSchemeText()
 {

@@ -14,7 +14,6 @@
 #include "RenderSchemesTestSupport.h"
 
 using Render = RenderSchemes::Render;
-using RenderSchemesTestSupport::LogCapture;
 
 namespace
 {
@@ -176,7 +175,7 @@ TEST_F(RenderSettingsTest, BadStoredValuesLeaveParametersAsTheyWere)
     StoreRaw("renders::MultipurposeShader::u_contrast", std::string("\x09\0\0\0ab", 6));
     // Anchor lists that announce more anchors than they hold count as absent.
     StoreRaw("transferFunctionColors", std::string("\x05\0\0\0\0\0\0\0", 8));
-    LogCapture log;
+    TestSupport::LogLines log;
     schemes.LoadShaderSettings(m_project, 0);
     EXPECT_EQ(multi->FindFloatParameter("Opacity")->value, 0.5f);
     EXPECT_EQ(multi->FindFloatParameter("Brightness")->value, 0.0f);
@@ -320,7 +319,7 @@ TEST_F(RenderSettingsTest, JsonPaletteNumbersIdsAndBadText)
 
     RenderSchemes schemes;
     schemes.ActivateRender(1, false);
-    LogCapture log;
+    TestSupport::LogLines log;
     for (const char* text : {"{\"ActiveRenderer\": ", "[1, 2]", "17"})
         schemes.Deserialize(Json::Value(text));
     EXPECT_EQ(schemes.GetCurrentRenderID(), 1);

@@ -8,6 +8,8 @@
 class ReaderRegistry;
 
 void RegisterBMPFormat(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+inline constexpr int k_BMPRank = 120;
 
 // True when the file starts with the bitmap type "BM".
 bool LooksLikeBMP(const std::string& path);

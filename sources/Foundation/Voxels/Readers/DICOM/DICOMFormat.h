@@ -11,6 +11,10 @@
 class ReaderRegistry;
 
 void RegisterDICOMFormat(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+// When the caller assumes DICOM, DICOM claims every name the formats before it leave, so the formats after it
+// (".vsi", ".nd2", ...) lose their names to it then; without that assumption each keeps its own.
+inline constexpr int k_DICOMRank = 50;
 
 // True when the element parser accepts the file.
 bool LooksLikeDICOM(const std::string& path);

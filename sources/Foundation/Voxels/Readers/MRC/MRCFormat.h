@@ -5,3 +5,5 @@
 class ReaderRegistry;
 
 void RegisterMRCFormat(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+inline constexpr int k_MRCRank = 150;

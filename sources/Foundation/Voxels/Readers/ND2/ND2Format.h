@@ -8,5 +8,7 @@
 class ReaderRegistry;
 
 void RegisterND2Format(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+inline constexpr int k_ND2Rank = 70;
 
 bool ND2FileOpens(const std::string& path);

@@ -6,3 +6,5 @@
 class ReaderRegistry;
 
 void RegisterNIfTIFormat(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+inline constexpr int k_NIfTIRank = 130;

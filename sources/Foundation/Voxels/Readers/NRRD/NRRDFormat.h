@@ -7,3 +7,5 @@
 class ReaderRegistry;
 
 void RegisterNRRDFormat(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+inline constexpr int k_NRRDRank = 140;

@@ -8,6 +8,8 @@
 class ReaderRegistry;
 
 void RegisterPNGFormat(ReaderRegistry& registry);
+// Where the format stands in the order in which the registry compares names with the formats (lower first).
+inline constexpr int k_PNGRank = 30;
 
 // True when the file starts with the PNG signature.
 bool LooksLikePNG(const std::string& path);

@@ -150,19 +150,19 @@ TEST_F(BossDBReaderTest, OpensDropsUint64ChannelsAndReadsSplitCutouts)
 
 TEST_F(BossDBReaderTest, FailuresAreBoundedAndSecretsStayOutOfTheLog)
 {
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     BossDBReader reader;
     reader.OpenExperiment("my coll/x", "exp1", "em", {0, 0, 0}, {4, 4, 4});
     m_server.Control("/__fault?path=*&mode=500");
     EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
     size_t retries = 0;
-    for (size_t at = log.Get().find("BossDB request failed; retrying..."); at != std::string::npos;
-         at = log.Get().find("BossDB request failed; retrying...", at + 1))
+    for (size_t at = log.Text().find("BossDB request failed; retrying..."); at != std::string::npos;
+         at = log.Text().find("BossDB request failed; retrying...", at + 1))
         ++retries;
     EXPECT_EQ(retries, 1u);
     m_server.Control("/__reset");
     EXPECT_TRUE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
-    EXPECT_EQ(log.Get().find(k_token), std::string::npos);
+    EXPECT_EQ(log.Text().find(k_token), std::string::npos);
 
     // A wrong token: listings come back empty.
     ::setenv("BOSSDB_TOKEN", "wrong", 1);

@@ -12,6 +12,8 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Support/ScratchFolder.h"
+
 namespace DICOMTestSeries
 {
 constexpr int k_width = 7;
@@ -28,20 +30,9 @@ class Folder
 public:
     Folder()
     {
-        char pattern[] = "/tmp/ts-dicom-test-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            return;
-        m_root = made;
         const std::string command = std::string("/usr/bin/python3 ") + TS_SOURCE_DIR +
                                     "/tests/Foundation/Voxels/Readers/DICOM/make_dicom_series.py " + m_root;
         m_made = std::system(command.c_str()) == 0;
-    }
-    ~Folder()
-    {
-        boost::system::error_code error;
-        if (!m_root.empty())
-            boost::filesystem::remove_all(m_root, error);
     }
     bool Made() const { return m_made; }
     std::string Path(const std::string& name) const { return m_root + "/" + name; }
@@ -57,7 +48,8 @@ public:
     }
 
 private:
-    std::string m_root;
+    TestSupport::ScratchFolder m_scratch{"ts-dicom-test"};
+    std::string m_root = m_scratch.Path().string();
     bool m_made = false;
 };
 

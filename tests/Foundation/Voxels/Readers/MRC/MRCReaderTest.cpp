@@ -15,59 +15,14 @@
 #include "Foundation/Voxels/Readers/MRC/MRCReader.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static std::atomic<int> s_counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("ts-mrc-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+using TempFolder = TestSupport::ScratchFolder;
 
-private:
-    std::filesystem::path m_path;
-};
-
-class LogCapture
-{
-public:
-    LogCapture() : m_old(LoggingFunc)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text.clear();
-        LoggingFunc = &Capture;
-    }
-    ~LogCapture() { LoggingFunc = m_old; }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return s_text;
-    }
-
-private:
-    static void Capture(const char* format, va_list arguments)
-    {
-        char line[4096];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text += line;
-    }
-    LogHook m_old;
-    static inline std::mutex s_mutex;
-    static inline std::string s_text;
-};
+using TestSupport::LogCapture;
 
 // An MRC file as its header describes it; voxels are given as stored values and written in the file's
 // byte order.

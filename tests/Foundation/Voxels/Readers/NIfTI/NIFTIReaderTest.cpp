@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -97,27 +98,7 @@ for units in ('meter', 'micron', 'unknown'):
 save(nib.Nifti1Image(volume((5, 3), np.uint8, 8, False), np.eye(4)), 'flat.nii')
 )PY";
 
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static std::atomic<int> s_counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("ts-nifti-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempFolder = TestSupport::ScratchFolder;
 
 double Value(int bits, bool isSigned, int x, int y, int z, int t, int c = 0)
 {

@@ -19,6 +19,8 @@
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -47,57 +49,9 @@ private:
 };
 const ::testing::Environment* const s_privateTemp = ::testing::AddGlobalTestEnvironment(new PrivateTempFolder);
 
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static std::atomic<int> s_counter{0};
-        m_path = stdfs::temp_directory_path() / ("ts-nrrd-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        stdfs::remove_all(m_path);
-        stdfs::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code error;
-        stdfs::remove_all(m_path, error);
-    }
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    const stdfs::path& Path() const { return m_path; }
+using TempFolder = TestSupport::ScratchFolder;
 
-private:
-    stdfs::path m_path;
-};
-
-class LogCapture
-{
-public:
-    LogCapture() : m_old(LoggingFunc)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text.clear();
-        LoggingFunc = &Capture;
-    }
-    ~LogCapture() { LoggingFunc = m_old; }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return s_text;
-    }
-    bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
-
-private:
-    static void Capture(const char* format, va_list arguments)
-    {
-        char line[4096];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text += line;
-    }
-    LogHook m_old;
-    static inline std::mutex s_mutex;
-    static inline std::string s_text;
-};
+using TestSupport::LogCapture;
 
 // The samples of a test volume, in the file's axis order. Sample 0 holds the top bit alone (the most
 // negative value of a signed type) and sample 1 holds 0; the others are scattered over the whole range.
@@ -382,7 +336,7 @@ TEST(NRRDReader, VoxelSizeAndUnitFollowSpacingsDirectionsAndUnits)
         EXPECT_EQ(provider.GetVoxelUnit(), c.unit);
         if (c.warning != nullptr)
         {
-            EXPECT_TRUE(log.Has(c.warning)) << log.Text();
+            EXPECT_TRUE(log.Contains(c.warning)) << log.Text();
         }
     }
 }
@@ -399,10 +353,10 @@ TEST(NRRDReader, HeaderLinesThatAreNotFieldsAreSkippedWithTheirReason)
                                       samples.Bytes());
     DataProvider provider = OpenNRRD(path, false);
     ReaderConformance::Check(provider, ExpectedFor(samples, Roles()));
-    EXPECT_TRUE(log.Has("I: Line had 0 colons in it. Skipping.")) << log.Text();
-    EXPECT_TRUE(log.Has("I: Line had 2 colons in it. Skipping.")) << log.Text();
-    EXPECT_TRUE(log.Has("Ignoring key-value line: \"creator:=unu\"")) << log.Text();
-    EXPECT_FALSE(log.Has("a comment"));
+    EXPECT_TRUE(log.Contains("I: Line had 0 colons in it. Skipping.")) << log.Text();
+    EXPECT_TRUE(log.Contains("I: Line had 2 colons in it. Skipping.")) << log.Text();
+    EXPECT_TRUE(log.Contains("Ignoring key-value line: \"creator:=unu\"")) << log.Text();
+    EXPECT_FALSE(log.Contains("a comment"));
 }
 
 TEST(NRRDReader, LinesEndingInCarriageReturnLineFeedReadAsLines)
@@ -470,7 +424,7 @@ TEST(NRRDReader, DetachedDataFilesAreFoundByNameOrBesideTheHeader)
     DataProvider missing =
         OpenNRRD(Attached(folder, "missing.nhdr", samples.Basics() + "encoding: raw\ndata file: gone.raw\n", {}), false);
     EXPECT_EQ(missing.GetSize().x, 0);
-    EXPECT_TRUE(log.Has("E: Missing Data File: gone.raw")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: Missing Data File: gone.raw")) << log.Text();
 }
 
 TEST(NRRDReader, GzipDataAreReadWithoutAFrameLoop)
@@ -594,7 +548,7 @@ TEST(NRRDReader, DamagedGzipDataGiveEmptyBlocksWithoutWaitingForever)
         EXPECT_FALSE(provider.ReadBlock(glm::ivec3(0), glm::ivec3(16, 16, 1), 0).Valid());
         EXPECT_FALSE(provider.ReadBlock(glm::ivec3(0, 0, 7), glm::ivec3(16, 16, 1), 0).Valid());
     }
-    EXPECT_TRUE(log.Has("E: Error decompressing gzipped data. Gzip error: ")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: Error decompressing gzipped data. Gzip error: ")) << log.Text();
     EXPECT_EQ(InflationFolders(), before);
 
     // A reader dropped before anything read it leaves nothing behind either.
@@ -670,7 +624,7 @@ TEST(NRRDReader, FailedOpensLeaveSizeXZeroWithTheirReason)
         DataProvider provider = OpenNRRD(path, c.timeFlag);
         ASSERT_TRUE(provider.Valid());
         EXPECT_EQ(provider.GetSize().x, 0);
-        EXPECT_TRUE(log.Has(c.message)) << log.Text();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_FALSE(provider.ReadBlock(glm::ivec3(0), glm::ivec3(1), 0).Valid());
         EXPECT_FALSE(registry.Open(InputFileType::NRRD, {path}, false).Valid());
 
@@ -680,7 +634,7 @@ TEST(NRRDReader, FailedOpensLeaveSizeXZeroWithTheirReason)
 
     LogCapture log;
     EXPECT_EQ(OpenNRRD(folder / "missing.nrrd", false).GetSize().x, 0);
-    EXPECT_TRUE(log.Has("E: Failed to open NRRD file")) << log.Text();
+    EXPECT_TRUE(log.Contains("E: Failed to open NRRD file")) << log.Text();
 }
 
 TEST(NRRDReader, AMissingMagicLineOnlyAsserts)
@@ -692,7 +646,7 @@ TEST(NRRDReader, AMissingMagicLineOnlyAsserts)
     LogCapture log;
     DataProvider provider =
         OpenNRRD(Attached(folder, "nomagic.nrrd", basics.substr(basics.find('\n') + 1), samples.Bytes()), false);
-    EXPECT_TRUE(log.Has("NRRD Magic Word is missing")) << log.Text();
+    EXPECT_TRUE(log.Contains("NRRD Magic Word is missing")) << log.Text();
     ReaderConformance::Check(provider, ExpectedFor(samples, Roles()));
 }
 

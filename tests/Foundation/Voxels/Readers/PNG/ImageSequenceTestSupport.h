@@ -16,64 +16,14 @@
 #include <vector>
 
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 
 namespace ImageSequenceTest
 {
-// A folder under the system's temporary folder, removed with everything in it at the end of the scope.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static std::atomic<int> s_counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("ts-sequence-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
+using TempFolder = TestSupport::ScratchFolder;
 
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// Collects everything logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() : m_old(LoggingFunc)
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text.clear();
-        LoggingFunc = &Capture;
-    }
-    ~LogCapture() { LoggingFunc = m_old; }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return s_text;
-    }
-
-private:
-    static void Capture(const char* format, va_list arguments)
-    {
-        char line[4096];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text += line;
-    }
-    LogHook m_old;
-    static inline std::mutex s_mutex;
-    static inline std::string s_text;
-};
+using TestSupport::LogCapture;
 
 inline std::vector<unsigned char> ReadBytes(const std::string& path)
 {

@@ -1,26 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <fstream>
 
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFFormat.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 using namespace TIFFTestFiles;
 
 namespace
 {
-std::string s_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    char line[4096];
-    std::vsnprintf(line, sizeof(line), format, arguments);
-    s_log += line;
-}
-
 void WriteBytes(const std::string& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -83,21 +74,18 @@ TEST(TIFFFormat, TheRegistryOpensTIFFListsAndNeverThrows)
     ASSERT_TRUE(frames.Valid());
     EXPECT_EQ(frames.GetFrameCount(), 4);
 
-    const LogHook old = LoggingFunc;
-    LoggingFunc = CaptureLog;
-    s_log.clear();
+    TestSupport::LogCapture log;
     EXPECT_FALSE(registry.Open(InputFileType::TIFF, {folder / "missing.tif"}, false).Valid());
-    EXPECT_NE(s_log.find("TIFFReader error: " + folder / "missing.tif"), std::string::npos) << s_log;
+    EXPECT_NE(log.Find("TIFFReader error: " + folder / "missing.tif"), std::string::npos) << log.Text();
     EXPECT_FALSE(registry.Open(InputFileType::TIFF, {}, false).Valid());
     EXPECT_FALSE(registry.Open(InputFileType::Invalid, paths, false).Valid());
     // Formats whose readers are not built are known by name and refused as such.
     for (const ReaderFormat& format : registry.GetFormats())
         if (!format.Supported())
         {
-            s_log.clear();
+            log.Clear();
             EXPECT_FALSE(registry.Open(format.type, paths, false).Valid());
-            EXPECT_NE(s_log.find(format.name + " input is not supported yet"), std::string::npos) << s_log;
+            EXPECT_NE(log.Find(format.name + " input is not supported yet"), std::string::npos) << log.Text();
         }
-    LoggingFunc = old;
 }
 }

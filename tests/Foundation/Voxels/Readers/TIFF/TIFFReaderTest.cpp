@@ -14,39 +14,13 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
+#include "Support/LogCapture.h"
 
 using namespace TIFFTestFiles;
 
 namespace
 {
-// Collects everything logged while it lives.
-class LogCapture
-{
-public:
-    LogCapture() : m_old(LoggingFunc)
-    {
-        s_text.clear();
-        LoggingFunc = &Capture;
-    }
-    ~LogCapture() { LoggingFunc = m_old; }
-    std::string Text() const
-    {
-        std::lock_guard<std::mutex> lock(s_mutex);
-        return s_text;
-    }
-
-private:
-    static void Capture(const char* format, va_list arguments)
-    {
-        char line[4096];
-        std::vsnprintf(line, sizeof(line), format, arguments);
-        std::lock_guard<std::mutex> lock(s_mutex);
-        s_text += line;
-    }
-    LogHook m_old;
-    static inline std::mutex s_mutex;
-    static inline std::string s_text;
-};
+using TestSupport::LogCapture;
 
 // Channel c of the reader's output is sample samples[c] of the file (page z of frame 0).
 ReaderConformance::ReferenceVolume OnePage(const Layout& layout, std::vector<int> samples)

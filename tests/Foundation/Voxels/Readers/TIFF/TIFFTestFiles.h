@@ -19,35 +19,11 @@
 #include <vector>
 
 #include <tiffio.h>
+#include "Support/ScratchFolder.h"
 
 namespace TIFFTestFiles
 {
-// A folder under the system's temporary folder, removed with everything in it at the end of the scope.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static std::atomic<int> s_counter{0};
-        m_path = std::filesystem::temp_directory_path() /
-                 ("ts-tiff-" + std::to_string(::getpid()) + "-" + std::to_string(s_counter++));
-        std::filesystem::remove_all(m_path);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-    const std::filesystem::path& Path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using TempFolder = TestSupport::ScratchFolder;
 
 struct Layout
 {

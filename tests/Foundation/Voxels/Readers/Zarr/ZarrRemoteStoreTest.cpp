@@ -311,15 +311,15 @@ TEST_F(ZarrRemoteStoreTest, PersistentFaultsFailTheReadNamingUrlAndAnswer)
         ZarrReader reader;
         ASSERT_TRUE(reader.OpenFile(location, cacheDir.string()));
         m_server.Fault(path, c.mode);
-        LoopbackTest::LogCapture log;
+        TestSupport::LogLines log;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
         const std::string expected = "chunk " + ChunkKey(0, 0, 0) + " could not be read: " + m_server.Url(path) +
                                      ": " + c.answer + " (3 attempts)";
         EXPECT_EQ(reader.GetReadFailure(), expected);
-        EXPECT_NE(log.Get().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Get();
-        EXPECT_EQ(log.Get().find("pass-word"), std::string::npos);
+        EXPECT_NE(log.Text().find("A block of level 0 could not be read: " + expected), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("pass-word"), std::string::npos);
         // A connection closed without an answer may be one the transfer library reused from an earlier
         // request; it sends that request once more on a fresh connection, so the server can see one more
         // request than the attempts the reader made.
@@ -340,11 +340,11 @@ TEST_F(ZarrRemoteStoreTest, AnAbsentChunkIsSilentFill)
     fs::remove(m_root / ChunkKey(0, 1, 0));
     ZarrReader reader;
     ASSERT_TRUE(reader.OpenFile(m_url, Folder("cache").string()));
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     const std::string bytes = Bytes(reader.ReadBlock({0, 2, 0}, {2, 2, 2}, 0));
     EXPECT_EQ(bytes, std::string(8, '\7'));
     EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 1, 0)), 1);
-    EXPECT_EQ(log.Get(), "");
+    EXPECT_EQ(log.Text(), "");
     EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
 }
 
@@ -367,13 +367,13 @@ TEST_F(ZarrRemoteStoreTest, ARefusedConnectionFailsTheRead)
 TEST_F(ZarrRemoteStoreTest, AnOpenThatCannotReachTheMetadataSaysWhy)
 {
     m_server.Fault("/image.zarr/.zattrs", "500");
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     ZarrReader reader;
     EXPECT_FALSE(reader.OpenFile(m_url, Folder("cache").string()));
-    EXPECT_NE(log.Get().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
+    EXPECT_NE(log.Text().find(".zattrs could not be asked for: " + m_server.Url("/image.zarr/.zattrs") +
                              ": HTTP 500 (3 attempts)"),
               std::string::npos)
-        << log.Get();
+        << log.Text();
 }
 
 // [SECTION] Redirects
@@ -643,7 +643,7 @@ TEST_F(ZarrRemoteStoreTest, DamagedCachedCopiesAreFetchedAgain)
     WriteFile(cacheDir / flipped, bytes);
     WriteFile(cacheDir / cut, ReadFile(cacheDir / cut).substr(0, 14));
 
-    LoopbackTest::LogCapture log;
+    TestSupport::LogLines log;
     ZarrReader reader;
     ASSERT_TRUE(reader.OpenFile(m_url, cacheDir.string()));
     ZarrReader local;
@@ -652,10 +652,10 @@ TEST_F(ZarrRemoteStoreTest, DamagedCachedCopiesAreFetchedAgain)
     for (const std::string& key : {flipped, cut})
     {
         EXPECT_EQ(Count(m_server, "/image.zarr/" + key), 2) << key;
-        EXPECT_NE(log.Get().find("The cached copy of " + key + " in " + fs::absolute(cacheDir).string() +
+        EXPECT_NE(log.Text().find("The cached copy of " + key + " in " + fs::absolute(cacheDir).string() +
                                  " is damaged; it is fetched again"),
                   std::string::npos)
-            << log.Get();
+            << log.Text();
     }
     EXPECT_EQ(Count(m_server, "/image.zarr/" + ChunkKey(0, 0, 0)), 1);
     EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);

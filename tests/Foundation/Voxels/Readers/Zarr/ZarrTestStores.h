@@ -22,33 +22,13 @@
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/ReaderConformance.h"
+#include "Support/ScratchFolder.h"
 
 namespace ZarrTestStores
 {
 namespace fs = boost::filesystem;
 
-// A temporary folder removed with everything in it.
-class Scratch
-{
-public:
-    Scratch()
-    {
-        std::string pattern = (fs::temp_directory_path() / "ts-zarr-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Scratch()
-    {
-        boost::system::error_code error;
-        fs::remove_all(m_path, error);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    const fs::path& Path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using Scratch = TestSupport::BasicScratchFolder<fs::path>;
 
 // Runs both scripts into the folder ("v2" and "v3" below it); false when either failed.
 inline bool Make(const fs::path& folder)

@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Checks that no source file includes a header of a library target above its own.
+
+The targets, their folders and what each links come from sources/CMakeLists.txt (the ts_subsystem calls). A
+file belongs to the target whose folder holds it (a folder is not recursive, as in the build); an include of a
+header that belongs to another target is allowed only when that target is below the file's own (linked
+directly or through others). Exits 1 with one line per offending include.
+"""
+
+import os
+import re
+import sys
+
+# Headers any layer may include although they belong to a higher target.
+ALLOWED = {
+    # Core only forward-declares and its accessors are inline: a lower layer given a Core* links nothing above.
+    "Application/Core.h",
+}
+
+
+# Folder lists the build computes (cmake/TsTargets.cmake): every folder below Readers/ is a reader folder.
+READERS = "Foundation/Voxels/Readers"
+
+
+def computed_folders(root):
+    path = os.path.join(root, READERS)
+    return {
+        "${reader_dirs}": sorted(
+            f"{READERS}/{name}" for name in os.listdir(path) if os.path.isdir(os.path.join(path, name))
+        )
+    }
+
+
+def parse_targets(cmake_text, root):
+    computed = computed_folders(root)
+    targets = {}
+    for match in re.finditer(r"ts_subsystem\((.*?)\)\s*$", cmake_text, re.S | re.M):
+        words = []
+        for word in re.sub(r"#[^\n]*", "", match.group(1)).split():
+            if word.startswith("${") and word not in computed:
+                sys.exit(f"check_layers: the folder list {word} in sources/CMakeLists.txt is not known here")
+            words.extend(computed.get(word, [word]))
+        name, section = words[0], None
+        entry = {"dirs": [], "files": [], "exclude": [], "deps": []}
+        for word in words[1:]:
+            if word in ("DIRS", "FILES", "EXCLUDE", "DEPS"):
+                section = word.lower()
+            elif section:
+                entry[section].append(word.strip('"'))
+        targets[name] = entry
+    return targets
+
+
+def below(targets):
+    closure = {}
+
+    def visit(name):
+        if name in closure:
+            return closure[name]
+        closure[name] = set()
+        found = set()
+        for dep in targets[name]["deps"]:
+            if dep in targets:
+                found.add(dep)
+                found |= visit(dep)
+        closure[name] = found
+        return found
+
+    for name in targets:
+        visit(name)
+    return closure
+
+
+def owner_map(targets, root):
+    owners = {}
+    for name, entry in targets.items():
+        for folder in entry["dirs"]:
+            path = os.path.join(root, folder)
+            if not os.path.isdir(path):
+                continue
+            for file in os.listdir(path):
+                relative = f"{folder}/{file}"
+                if not os.path.isfile(os.path.join(path, file)):
+                    continue
+                if any(re.search(pattern, relative) for pattern in entry["exclude"]):
+                    continue
+                owners[relative] = name
+    # A file a target names itself belongs to it, whichever target's folder holds it.
+    for name, entry in targets.items():
+        for file in entry["files"]:
+            owners[file] = name
+            owners[os.path.splitext(file)[0] + ".h"] = name
+    return owners
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "sources")
+    root = os.path.normpath(root)
+    with open(os.path.join(root, "CMakeLists.txt"), encoding="utf-8") as f:
+        targets = parse_targets(f.read(), root)
+    closure = below(targets)
+    owners = owner_map(targets, root)
+    include = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+    faults = []
+    for relative, target in sorted(owners.items()):
+        path = os.path.join(root, relative)
+        if not os.path.isfile(path) or not relative.endswith((".h", ".hpp", ".cpp", ".c", ".inl")):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for header in include.findall(text):
+            used = owners.get(header)
+            if used is None or used == target or used in closure[target] or header in ALLOWED:
+                continue
+            line = text[: text.find(header)].count("\n") + 1
+            faults.append(f"sources/{relative}:{line}: {target} includes {header} of {used}, which is not below it")
+    for fault in faults:
+        print(fault)
+    if faults:
+        print(f"{len(faults)} include(s) against the layers", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,111 @@
+#include "Projects/CoreVolumeScene.h"
+
+#include "Application/Core.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/VoxelProject.h"
+#include "RayCaster/RayCaster.h"
+
+bool CoreVolumeScene::IsRoomActive() const
+{
+    const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    return client && client->IsActiveState();
+}
+
+bool CoreVolumeScene::IsRoomConnected() const
+{
+    const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    return client && client->GetState() == MultiplayerClient::Connected;
+}
+
+void CoreVolumeScene::ShareShaderVariant(int32_t variant)
+{
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+        client->UpdateShaderVariant(variant);
+}
+
+void CoreVolumeScene::ShareShaderUniforms(const std::string& uniforms, bool attached)
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client)
+        return;
+    if (attached)
+        client->UpdateAttachedShaderUniforms(uniforms);
+    else
+        client->UpdateShaderUniforms(uniforms);
+}
+
+void CoreVolumeScene::RefreshVolumeMenu()
+{
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+        menus && menus->IsProjectBaseState())
+        menus->RefreshProjectBaseState();
+}
+
+void CoreVolumeScene::DrawWireBox(bool attached, const glm::vec3& corner0, const glm::vec3& corner1,
+                                  const glm::mat4& transform, float dashLength, float lineWidth,
+                                  const glm::ivec4& colour)
+{
+    if (!m_core)
+        return;
+    BaseProject* project = attached ? static_cast<BaseProject*>(m_core->GetAttachedProject()) : m_core->GetProject();
+    if (IGeometryRenderer* renderer = project ? project->GetGrFront() : nullptr)
+        renderer->DrawWireBox(corner0, corner1, transform, dashLength, lineWidth, colour);
+}
+
+IRaySampler* CoreVolumeScene::GetRaySampler() const
+{
+    BaseProject* project = CurrentProject();
+    return project ? project->GetRayCaster() : nullptr;
+}
+
+std::shared_ptr<IPatchTarget> CoreVolumeScene::GetPatchTarget(bool attached) const
+{
+    if (!m_core)
+        return nullptr;
+    VoxelProject* project =
+        attached ? m_core->GetAttachedProject() : BaseProject::ToVoxelProject(m_core->GetProject());
+    return project ? project->GetDataSliceRenderer() : nullptr;
+}
+
+std::optional<glm::ivec2> CoreVolumeScene::GetColocalisationChannels() const
+{
+    VoxelProject* project = CurrentVoxelProject();
+    if (ROIManager* roi = project ? project->GetROIManager() : nullptr)
+        return roi->GetColocChannels();
+    return std::nullopt;
+}
+
+void CoreVolumeScene::MaskedVolumesReady()
+{
+    if (VoxelProject* project = CurrentVoxelProject())
+        project->CreateStackForMaskMVD();
+}
+
+void CoreVolumeScene::IntensityListReady()
+{
+    if (VoxelProject* project = CurrentVoxelProject())
+        project->CreateMeshByIntensity();
+}
+
+void CoreVolumeScene::MaskHistogramReady(uint16_t maskId, const std::vector<glm::vec4>& histogram)
+{
+    if (VoxelProject* project = CurrentVoxelProject())
+        project->UpdateMaskMVD(maskId, histogram);
+}
+
+BaseProject* CoreVolumeScene::CurrentProject() const
+{
+    if (!m_core)
+        return nullptr;
+    VoxelProject* attached = m_core->GetAttachedProject();
+    return attached && attached->GetIsCurrent() ? attached : m_core->GetProject();
+}
+
+VoxelProject* CoreVolumeScene::CurrentVoxelProject() const
+{
+    return BaseProject::ToVoxelProject(CurrentProject());
+}

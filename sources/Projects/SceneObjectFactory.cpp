@@ -1,0 +1,185 @@
+#include "Projects/SceneObjectFactory.h"
+
+#include <atomic>
+
+#include "CloudXR/CloudXRConcierge.h"
+#include "Foundation/AutoTracker/AutoTracker.h"
+#include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/CutPlaneManager/CutPlaneManager.h"
+#include "Foundation/DVIDGrabber/DVIDGrabber.h"
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LandmarkManager/LandmarkManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshManager/MeshReviewPointManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/HeadSlabManager.h"
+#include "Foundation/MultivariateData/PDBManager.h"
+#include "Foundation/PointTraceManager/PointTraceManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/SWCManager/SWCManager.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/SupplementalFileManager.h"
+#include "RayCaster/RayCaster.h"
+#include "Room/RoomManager.h"
+
+namespace
+{
+std::atomic<SceneObjectFactory*> s_installed{nullptr};
+} // namespace
+
+SceneObjectFactory::~SceneObjectFactory() = default;
+
+SceneObjectFactory& SceneObjectFactory::Get()
+{
+    static SceneObjectFactory s_default;
+    SceneObjectFactory* installed = s_installed.load(std::memory_order_acquire);
+    return installed ? *installed : s_default;
+}
+
+SceneObjectFactory* SceneObjectFactory::Install(SceneObjectFactory* factory)
+{
+    return s_installed.exchange(factory, std::memory_order_acq_rel);
+}
+
+std::unique_ptr<IGeometryRenderer> SceneObjectFactory::MakeGeometryRenderer(int reserve)
+{
+    return std::make_unique<GeometryRenderer>(reserve);
+}
+
+std::unique_ptr<RoomManager> SceneObjectFactory::MakeRoomManager()
+{
+    return std::make_unique<RoomManager>();
+}
+
+std::unique_ptr<KeyFrameManager> SceneObjectFactory::MakeKeyFrameManager(Core* core)
+{
+    return std::make_unique<KeyFrameManager>(core);
+}
+
+std::unique_ptr<NarrationPlayer> SceneObjectFactory::MakeNarrationPlayer()
+{
+    return std::make_unique<NarrationPlayer>();
+}
+
+std::unique_ptr<SupplementalFileManager> SceneObjectFactory::MakeSupplementalFileManager()
+{
+    return std::make_unique<SupplementalFileManager>();
+}
+
+std::unique_ptr<MenuStateMachine> SceneObjectFactory::MakeMenuStateMachine()
+{
+    return std::make_unique<MenuStateMachine>();
+}
+
+std::unique_ptr<ICloudXRConcierge> SceneObjectFactory::MakeCloudXRConcierge()
+{
+    return std::make_unique<CloudXRConcierge>();
+}
+
+std::unique_ptr<SWCManager> SceneObjectFactory::MakeSWCManager()
+{
+    return std::make_unique<SWCManager>();
+}
+
+std::unique_ptr<PointTraceManager> SceneObjectFactory::MakePointTraceManager()
+{
+    return std::make_unique<PointTraceManager>();
+}
+
+std::unique_ptr<CountingPointManager> SceneObjectFactory::MakeCountingPointManager()
+{
+    return std::make_unique<CountingPointManager>();
+}
+
+std::unique_ptr<MeshReviewPointManager> SceneObjectFactory::MakeMeshReviewPointManager()
+{
+    return std::make_unique<MeshReviewPointManager>();
+}
+
+std::unique_ptr<CountProofreader> SceneObjectFactory::MakeCountProofreader()
+{
+    return std::make_unique<CountProofreader>();
+}
+
+std::unique_ptr<CutPlaneManager> SceneObjectFactory::MakeCutPlaneManager(Core* core)
+{
+    return std::make_unique<CutPlaneManager>(core);
+}
+
+std::unique_ptr<ROIManager> SceneObjectFactory::MakeROIManager(Core* core, bool attached)
+{
+    return std::make_unique<ROIManager>(core, attached);
+}
+
+std::unique_ptr<RayCaster> SceneObjectFactory::MakeRayCaster(Core* core)
+{
+    return std::make_unique<RayCaster>(core);
+}
+
+std::unique_ptr<MeasuringToolManager> SceneObjectFactory::MakeMeasuringToolManager()
+{
+    return std::make_unique<MeasuringToolManager>();
+}
+
+std::unique_ptr<DecoratorToolManager> SceneObjectFactory::MakeDecoratorToolManager()
+{
+    return std::make_unique<DecoratorToolManager>();
+}
+
+std::unique_ptr<MeshManager> SceneObjectFactory::MakeMeshManager()
+{
+    return std::make_unique<MeshManager>();
+}
+
+std::unique_ptr<HeadSlabManager> SceneObjectFactory::MakeHeadSlabManager()
+{
+    return std::make_unique<HeadSlabManager>();
+}
+
+std::unique_ptr<LineageTrackingManager> SceneObjectFactory::MakeLineageTrackingManager()
+{
+    return std::make_unique<LineageTrackingManager>();
+}
+
+std::unique_ptr<LabelManager> SceneObjectFactory::MakeLabelManager(Core* core)
+{
+    return std::make_unique<LabelManager>(core);
+}
+
+std::unique_ptr<DVIDGrabber> SceneObjectFactory::MakeDVIDGrabber()
+{
+    return std::make_unique<DVIDGrabber>();
+}
+
+std::unique_ptr<PDBManager> SceneObjectFactory::MakePDBManager(Core* core)
+{
+    return std::make_unique<PDBManager>(core);
+}
+
+std::unique_ptr<DrawingManager> SceneObjectFactory::MakeDrawingManager(Core* core)
+{
+    return std::make_unique<DrawingManager>(core);
+}
+
+std::unique_ptr<LandmarkManager> SceneObjectFactory::MakeLandmarkManager(Core* core, bool attached)
+{
+    return std::make_unique<LandmarkManager>(core, attached);
+}
+
+std::unique_ptr<MeshSet> SceneObjectFactory::MakeMeshSet(Core* core, bool attached)
+{
+    return std::make_unique<MeshSet>(core, attached);
+}
+
+std::unique_ptr<AutoTracker> SceneObjectFactory::MakeAutoTracker(Core* core, bool attached)
+{
+    return std::make_unique<AutoTracker>(core, attached);
+}
