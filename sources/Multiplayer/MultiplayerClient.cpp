@@ -327,6 +327,19 @@ void MultiplayerClient::UpdateHardwareType(uint8_t type)
     Journal("UpdateHardwareType", std::to_string(type));
 }
 
+void MultiplayerClient::UpdateUserGeometry(const std::string& text)
+{
+    if (m_worldState && m_userId >= 0 && m_userId < StateSync::k_userSlots)
+    {
+        StateSync::StringList texts = m_worldState->GetSlots().Get<StateSync::Slot::UserGeometry>();
+        if (texts.size() < size_t(StateSync::k_userSlots))
+            texts.resize(size_t(StateSync::k_userSlots));
+        texts[size_t(m_userId)] = text;
+        m_worldState->GetSlots().Set<StateSync::Slot::UserGeometry>(texts);
+    }
+    Journal("UpdateUserGeometry", text);
+}
+
 void MultiplayerClient::UpdateOpenedProject(const std::string& name)
 {
     if (m_worldState)

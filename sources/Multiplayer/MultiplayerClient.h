@@ -83,6 +83,8 @@ public:
     // would send it (neither offline nor paused): it comes every frame.
     void UpdateHeadTransform(const glm::mat4& head);
     void UpdateHardwareType(uint8_t type);
+    // The local user's shared geometry text of this frame, into the user's entry of the world state.
+    void UpdateUserGeometry(const std::string& text);
 
     void UpdateIsMirrorModeEnabled(bool enabled);
     void UpdateCutMeshes(bool cut);
