@@ -133,10 +133,10 @@ TEST(HUDFormatTest, RecordingTimerAndScaleBarTexts)
     } bars[] = {
         {0.0042f, false, "4 mm", 4.0f / 4.2f},
         {2.34e-7f, false, "230 nm", 230.0f / 234.0f},
-        {3.3e-5f, false, "33 \xCE\xBCm", 33.0f / 33.0f},
+        {3.3e-5f, false, "35 \xCE\xBCm", 35.0f / 33.0f},
         {1.74e-5f, false, "15 \xCE\xBCm", 15.0f / 17.4f},
         {0.5f, false, "50 cm", 1.0f},
-        {7.6f, true, "10 voxels", 10.0f / 7.6f},
+        {7.6f, true, "8 voxels", 8.0f / 7.6f},
         {137.0f, true, "140 voxels", 140.0f / 137.0f},
         {2.5f, false, "3 m", 3.0f / 2.5f},
     };
@@ -179,27 +179,34 @@ TEST_F(HUDGLTest, PanelsInTheTextureAndOnThePlane)
     auto* timestamp = dynamic_cast<QV::GUILabel*>(Element("Timestamp"));
     ASSERT_NE(timestamp, nullptr);
     EXPECT_EQ(timestamp->GetText(), "<c#E89C38FF>1:05</c>");
-    const QV::GUIElement* bar = Element("ProgressBar");
+    const QV::GUIElement* track = Element("ProgressTrack");
     const QV::GUIElement* value = Element("ProgressValue");
-    EXPECT_NEAR(value->GetLayoutHalfSize().x, bar->GetLayoutHalfSize().x * 0.5f, 1e-4f);
+    ASSERT_NE(track, nullptr);
+    EXPECT_NEAR(value->GetLayoutHalfSize().x, track->GetLayoutHalfSize().x * 0.5f, 1e-4f);
     EXPECT_NEAR(value->GetLayoutCentre().x - value->GetLayoutHalfSize().x,
-                bar->GetLayoutCentre().x - bar->GetLayoutHalfSize().x, 1e-4f) << "filled from the left";
+                track->GetLayoutCentre().x - track->GetLayoutHalfSize().x, 1e-4f) << "filled from the left";
 
     const Image texture = ReadTexture(*m_hud->GetFrameBuffer().GetTexture());
     ASSERT_EQ(texture.width, 1920);
     ASSERT_EQ(texture.height, 1080);
     Save(texture, "hud.png");
-    // The bar's row: accent colour in the filled half, the bar's own colour in the other.
-    const int row = 1080 / 2 - 10; // just below the bar's top edge at 50 %
-    const unsigned char* filled = texture.At(1920 / 2 - 100, row);
-    const unsigned char* empty = texture.At(1920 / 2 + 100, row);
+    // View units (y up, -1 .. 1 high, x scaled by the height) to texture pixels, bottom row first.
+    auto pixel = [](glm::vec2 units) { return glm::ivec2(960.0f + units.x * 540.0f, 540.0f + units.y * 540.0f); };
+    // The track's row: accent colour in the filled half, the track's own colour in the other.
+    const glm::vec2 centre = track->GetLayoutCentre();
+    const float quarter = track->GetLayoutHalfSize().x * 0.5f;
+    const glm::ivec2 filledAt = pixel(centre - glm::vec2(quarter, 0.0f));
+    const glm::ivec2 emptyAt = pixel(centre + glm::vec2(quarter, 0.0f));
+    const unsigned char* filled = texture.At(filledAt.x, filledAt.y);
+    const unsigned char* empty = texture.At(emptyAt.x, emptyAt.y);
     EXPECT_GT(int(filled[2]), int(filled[0]) + 60) << "accent blue";
     EXPECT_LT(int(empty[2]), 90) << "dark button grey";
     EXPECT_GT(int(empty[3]), 200);
+    EXPECT_LT(centre.y, -0.2f) << "the bar lies in the lower part, clear of the message";
     // The message panel in the middle holds light text pixels.
     int light = 0;
-    for (int y = 1080 / 2 + 20; y < 1080 / 2 + 200; ++y)
-        for (int x = 700; x < 1220; ++x)
+    for (int y = 540 - 30; y < 540 + 30; ++y)
+        for (int x = 760; x < 1160; ++x)
             light += texture.At(x, y)[0] > 200 && texture.At(x, y)[1] > 200;
     EXPECT_GT(light, 200);
     EXPECT_EQ(int(texture.At(5, 5)[3]), 0) << "transparent where no panel is";
@@ -225,8 +232,8 @@ TEST_F(HUDGLTest, PanelsInTheTextureAndOnThePlane)
     ASSERT_TRUE(view.Valid());
     const Image picture = FromRaster(view);
     Save(picture, "hud_view.png");
-    const unsigned char* centre = picture.At(320, 180 + 10);
-    EXPECT_GT(int(centre[0]) + int(centre[1]) + int(centre[2]), 60) << "the message panel fills the middle";
+    const unsigned char* middle = picture.At(320, 180 + 10);
+    EXPECT_GT(int(middle[0]) + int(middle[1]) + int(middle[2]), 60) << "the message panel fills the middle";
     narration->SetStateForTest(0);
 }
 

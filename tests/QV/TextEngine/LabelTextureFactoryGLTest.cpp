@@ -142,7 +142,9 @@ TEST_F(LabelTextureFactoryGLTest, CacheHoldsFifteenHundredFirstInFirstOut)
         const std::shared_ptr<QV::Texture> texture = get(s.text, glm::vec4(10.0f, 20.0f, 30.0f, 255.0f));
         const size_t index = std::stoul(s.text.substr(6));
         if (index < first.size())
+        {
             EXPECT_EQ(texture == first[index], s.sameAsFirst);
+        }
         EXPECT_EQ(factory.GetCachedCount(), s.cached);
         for (const auto& [text, cached] : s.present)
             EXPECT_EQ(factory.IsCached(text), cached) << text;
