@@ -32,6 +32,9 @@ PrimativeMeshRenderer::PrimativeMeshRenderer(Core* core) : m_core(core)
         return;
     }
     m_sphereLocal = m_sphere->m_localMatrices.front();
+    // Markers show their own colour: the scene's global lights are not set up in this engine, and an unlit
+    // sphere would be black.
+    m_sphere->m_renderProxies.front()->SetFullyLit(true);
     m_root->m_localMatrices.clear();
 }
 

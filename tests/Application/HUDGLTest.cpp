@@ -1,5 +1,5 @@
 // The head-up display as a real GUI tree in its 1920 x 1080 texture, the planes it adds to the scene, its
-// display windows and scale bar; the panoramas and the cube map of the real scene renderer.
+// display windows and scale bar; the panoramas, the cube map and the instanced spheres of the real scene.
 
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
@@ -19,6 +20,7 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/HUD.h"
+#include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -27,6 +29,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVModel.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VRWorldTransform.h"
 
@@ -410,4 +413,37 @@ TEST_F(HUDGLTest, CubeMapFacesAsTgaFiles)
     EXPECT_FALSE(m_driver->GetApp()->GenerateCubeMap("/proc/no-such-folder"));
     EXPECT_TRUE(log.Contains("could not be written"));
     m_core->GetGeometryRenderer()->Clear(false);
+}
+
+// The instanced spheres: two instances in one draw, each at its own transform in its own colour, over the
+// scene; without instances nothing is drawn and the GL state is left as it was.
+TEST_F(HUDGLTest, InstancedSpheresKeepTheirOrder)
+{
+    PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer();
+    ASSERT_NE(spheres, nullptr);
+    ASSERT_TRUE(spheres->HasModel());
+    QV::Camera* camera = m_core->GetCamera();
+    camera->SetPosition(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    auto place = [](float x)
+    { return glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(x, 4.0f, 1.0f)), glm::vec3(0.6f)); };
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF404040u));
+    spheres->AddInstance(place(-0.8f), glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));
+    spheres->AddInstance(place(0.8f), glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_EQ(spheres->GetInstanceCount(), 2u);
+    const Raster view = m_driver->GetApp()->OffScreenRender(glm::tvec2<int>(96, 64), false, 60.0f, false);
+    ASSERT_TRUE(view.Valid());
+    Save(FromRaster(view), "instanced_spheres.png");
+    const uint8_t* l = view.GetScanLinePtr(32, 0) + 3 * 34;
+    const uint8_t* r = view.GetScanLinePtr(32, 0) + 3 * 62;
+    EXPECT_GT(int(l[0]), int(l[1]) + 40) << "instance 0 is red, on the left";
+    EXPECT_GT(int(r[1]), int(r[0]) + 40) << "instance 1 is green, on the right";
+
+    spheres->Clear();
+    EXPECT_EQ(spheres->GetInstanceCount(), 0u);
+    glEnable(GL_BLEND);
+    QV::Model model;
+    spheres->Draw(model);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "nothing drawn, nothing changed";
+    glDisable(GL_BLEND);
 }
