@@ -298,8 +298,14 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         }
     }
 
-    if (HUD* hud = m_core->GetHUD(); hud && ConfigManager::GetBoolVariable("renderScaleBar"))
-        hud->DrawScaleBar();
+    // The scale bar is part of captures and off-screen pictures, not of panoramas.
+    if (HUD* hud = m_core->GetHUD(); hud && (captureView || offScreen) && ConfigManager::GetBoolVariable("renderScaleBar"))
+    {
+        const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+        const bool panorama = capturing && (mode == "Stereo 360" || mode == "Stereo 180" || mode == "Mono 360");
+        if (!panorama)
+            hud->DrawScaleBar();
+    }
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
     // The instanced spheres lie over the scene.

@@ -447,3 +447,32 @@ TEST_F(HUDGLTest, InstancedSpheresKeepTheirOrder)
     EXPECT_TRUE(glIsEnabled(GL_BLEND)) << "nothing drawn, nothing changed";
     glDisable(GL_BLEND);
 }
+
+// The avatar mirror: the procedural face drawn by the mirror's own geometry renderer into its panel, with the
+// "Avatar Preview" caption (pictures/hud_mirror.png).
+TEST_F(HUDGLTest, AvatarMirrorShowsTheFace)
+{
+    QV::Camera* camera = m_core->GetCamera();
+    camera->SetPosition(glm::vec3(0.0f, 0.0f, 1.5f));
+    camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera->Update();
+    m_hud->ShowAvatarMirror(5000);
+    m_hud->Update(0.016f);
+    // The face is drawn where the mirror's last draw placed it: the first frame places, the second shows.
+    m_hud->PreDrawGUI();
+    m_hud->PreDrawGUI();
+    EXPECT_TRUE(Element("AvatarInMirror")->IsVisible());
+    EXPECT_TRUE(Element("AvatarTextPanel")->IsVisible());
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(Element("PreviewText"))->GetText(), "Avatar Preview");
+    const Image texture = ReadTexture(*m_hud->GetFrameBuffer().GetTexture());
+    Save(texture, "hud_mirror.png");
+    const QV::GUIElement* mirror = Element("AvatarInMirror");
+    const glm::vec2 low = mirror->GetLayoutCentre() - mirror->GetLayoutHalfSize();
+    const glm::vec2 high = mirror->GetLayoutCentre() + mirror->GetLayoutHalfSize();
+    int face = 0;
+    for (int y = int(540.0f + low.y * 540.0f); y < int(540.0f + high.y * 540.0f); ++y)
+        for (int x = int(960.0f + low.x * 540.0f); x < int(960.0f + high.x * 540.0f); ++x)
+            face += texture.At(x, y)[0] > 180 && texture.At(x, y)[1] > 150 && texture.At(x, y)[3] > 200;
+    EXPECT_GT(face, 500) << "the face's light panel fills part of the mirror";
+}

@@ -249,6 +249,24 @@ TEST_F(GeometryRendererGLTest, EachKindWhereTheProjectionPutsIt)
         EXPECT_EQ(LitOutside(picture, low, high, 2.0f), 0);
         EXPECT_GT(LitCount(picture), 10);
     }
+
+    // During a panorama the billboards face the capture point: seen from straight ahead, the same square.
+    m_camera.m_panoramicCapture = 1;
+    m_camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    m_camera.SetPosition(glm::vec3(0.0f, -5.0f, 0.0f));
+    m_camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    m_camera.Update();
+    GeometryRenderer renderer(0);
+    renderer.InitShaders();
+    renderer.SetLabelTexture(m_white, glm::ivec2(0), glm::ivec2(0));
+    renderer.AddVertex(glm::vec3(0.5f, 0.0f, 0.5f), 0.4f, blue);
+    renderer.EndBillboards();
+    const TestSupport::Picture picture = Draw(renderer);
+    const glm::vec2 probe = Project(glm::vec3(0.5f, 0.0f, 0.5f));
+    EXPECT_GT(int(picture.At(int(probe.x), int(probe.y))[2]), 100);
+    const glm::vec2 a = Project(glm::vec3(0.1f, 0.0f, 0.1f)), b = Project(glm::vec3(0.9f, 0.0f, 0.9f));
+    EXPECT_EQ(LitOutside(picture, glm::min(a, b), glm::max(a, b), 2.0f), 0);
+    m_camera.m_panoramicCapture = 0;
 }
 
 // The dashes have gaps: along the dashed line, lit and dark runs alternate; the wire box lies on its projected
