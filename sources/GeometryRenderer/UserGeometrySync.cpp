@@ -76,8 +76,6 @@ void UserGeometrySync::Append(const char* tag)
 
 void UserGeometrySync::FormatPendingVertices()
 {
-    if (!m_core)
-        return;
     IGeometryRenderer* renderer = GetPeers().renderer;
     if (!renderer)
         return;

@@ -45,6 +45,7 @@ public:
 
     // Shares nothing: formats no vertices, and its text goes with it.
     UserGeometrySync() = default;
+    // Core's instance; the peers are looked up through `peers` on every use.
     UserGeometrySync(Core* core, std::function<Peers()> peers);
 
     void AppendLines() { Append("l"); }
@@ -62,6 +63,7 @@ public:
     static void ApplyText(const std::string& text, IGeometryRenderer& renderer);
 
     const std::string& GetText() const { return m_text; }
+    Core* GetCore() const { return m_core; }
 
 private:
     void Append(const char* tag);

@@ -244,14 +244,14 @@ TEST(GeometryRendererTest, DashedLines)
 
 namespace
 {
-// A Core-less sync bound to a renderer, a client and a world state of the test's own.
+// A sync bound to a renderer, a client and a world state of the test's own, as Core binds its own.
 struct SharedScene
 {
     GeometryRenderer renderer{0};
     StateSync::WorldState world;
     MultiplayerClient client{&world};
     NarrationPlayer narration;
-    UserGeometrySync sync{reinterpret_cast<Core*>(this),
+    UserGeometrySync sync{nullptr,
                           [this] { return UserGeometrySync::Peers{&renderer, &client, &narration, &world}; }};
     SharedScene() { world.Reset(); }
 };
