@@ -6,6 +6,9 @@
 #include "Application/CubeToEquirect.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
+#include "StateSync/WorldState.h"
 #include "DataLibraries/AtomicFile.h"
 #include "Room/RoomManager.h"
 #include "QV/Scene/QVModel.h"
@@ -30,24 +33,37 @@ struct Placement
     glm::vec2 poleOffset;
 };
 
-// Where the panorama is taken from: the camera, its heading only. The top and bottom faces look a hair off the
-// pole, along the world's heading, which fixes how they are turned.
+// Where the panorama is taken from: the camera, its heading only; while a movie capture runs over a playing
+// narration, the narrator's shared viewer position and look direction. The top and bottom faces look a hair off
+// the pole, along the heading's reference angle, which fixes how they are turned.
 Placement PlaceFromCamera(Core* core)
 {
     QV::Camera* camera = core->GetCamera();
     Placement placement;
     placement.position = camera->GetPosition();
-    const glm::vec3 d = camera->GetDirection();
-    const float n = std::sqrt(d.x * d.x + d.y * d.y);
-    placement.forward = n > 0.0f ? glm::vec3(d.x / n, d.y / n, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
-    placement.right = glm::vec3(placement.forward.y, -placement.forward.x, 0.0f);
+    glm::vec3 d = camera->GetDirection();
     float angle = 0.0f;
     if (QV::VRWorldTransform* world = core->GetVRWorldTransform())
     {
         const glm::mat4 turn = world->GetMatrix();
         angle = std::atan2(turn[0][1], turn[0][0]);
     }
-    placement.poleOffset = k_poleOffset * glm::vec2(-std::sin(angle), std::cos(angle));
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    NarrationPlayer* narration = core->GetNarrationPlayer();
+    StateSync::WorldState* shared = core->GetWorldState();
+    const bool narrated = keyFrames && keyFrames->GetIsCapturing() && narration &&
+                          narration->GetState() == NarrationPlayer::Playing && shared;
+    if (narrated)
+    {
+        placement.position = shared->Get(StateSync::Global::NarrationViewerPosition);
+        d = shared->Get(StateSync::Global::NarrationViewerLookDirection);
+        angle = std::atan2(d.y, d.x);
+    }
+    const float n = std::sqrt(d.x * d.x + d.y * d.y);
+    placement.forward = n > 0.0f ? glm::vec3(d.x / n, d.y / n, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
+    placement.right = glm::vec3(placement.forward.y, -placement.forward.x, 0.0f);
+    placement.poleOffset = narrated ? k_poleOffset * glm::vec2(std::cos(angle), std::sin(angle))
+                                    : k_poleOffset * glm::vec2(-std::sin(angle), std::cos(angle));
     return placement;
 }
 

@@ -24,7 +24,9 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
+#include "StateSync/WorldState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
@@ -366,23 +368,46 @@ TEST_F(HUDGLTest, MonoPanoramaLooksForwardInItsMiddle)
     m_core->GetGeometryRenderer()->Clear(false);
 }
 
+// While a movie capture runs over a playing narration, the panorama is taken from the narrator's shared viewer
+// position along the shared look direction, not from the camera.
+TEST_F(HUDGLTest, NarratedPanoramaFollowsTheSharedViewer)
+{
+    AheadAndBehind(m_core);
+    m_core->GetCamera()->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f)); // the camera looks elsewhere
+    StateSync::WorldState* world = m_core->GetWorldState();
+    world->Set(StateSync::Global::NarrationViewerPosition, glm::vec3(0.0f, 0.0f, 1.0f));
+    world->Set(StateSync::Global::NarrationViewerLookDirection, glm::vec3(0.0f, -1.0f, 0.0f));
+    m_core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Playing);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    const Raster panorama = m_driver->GetApp()->OffScreenRenderMonoVR(glm::tvec2<int>(256, 128), false);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    m_core->GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Idle);
+    ASSERT_TRUE(panorama.Valid());
+    const uint8_t* middle = panorama.GetScanLinePtr(64, 0) + 3 * 128;
+    const uint8_t* back = panorama.GetScanLinePtr(64, 0);
+    EXPECT_GT(int(middle[2]), 100) << "blue lies along the shared direction";
+    EXPECT_GT(int(back[0]), 100) << "red behind";
+    m_core->GetGeometryRenderer()->Clear(false);
+}
+
 // Foveated rendering is switched off for an off-screen render and back on after, only where it was on.
 TEST_F(HUDGLTest, CaptureTurnsFoveationOffAndBackOn)
 {
     class Watching : public VoxelProject
     {
     public:
+        explicit Watching(Core* core) : VoxelProject(core) {}
         void OnNonUIRender(unsigned int, bool, QV::Camera*, unsigned int) override
         {
             foveatedWhileDrawn = GetIsFoveatedEnabled();
         }
         bool foveatedWhileDrawn = true;
     };
-    auto* project = new Watching;
+    auto* project = new Watching(m_core);
+    project->Init(); // its renderers, the volume renderer among them
     m_core->SetProject(project);
-    const bool canFoveate = [&] { project->SetFoveated(true); return project->GetIsFoveatedEnabled(); }();
-    if (!canFoveate)
-        GTEST_SKIP() << "a project without a volume renderer has no foveation to switch";
+    project->SetFoveated(true);
+    ASSERT_TRUE(project->GetIsFoveatedEnabled());
     ASSERT_TRUE(m_driver->GetApp()->OffScreenRender(glm::tvec2<int>(8, 8), false, 60.0f, false).Valid());
     EXPECT_FALSE(project->foveatedWhileDrawn);
     EXPECT_TRUE(project->GetIsFoveatedEnabled());
