@@ -1103,24 +1103,28 @@ int Render(const std::string& input, const std::string& output, int width, int h
         }
         KeyFrameManager* keyFrames;
     } capture(app->GetCore()->GetKeyFrameManager());
-    // A thumbnail shows no sky and no room: the plain background (black) stands in for the sky while the picture
-    // is made, and the viewer's own choice comes back afterwards.
+    // A thumbnail shows no sky, no room and no scale bar: the plain background (black) stands in for the sky while
+    // the picture is made, and the viewer's own choices come back afterwards.
     struct PlainBackground
     {
         PlainBackground()
             : skybox(ConfigManager::GetIntVariable("skyboxID")),
-              colour(ConfigManager::GetIntVariable("greenScreenColorARGB"))
+              colour(ConfigManager::GetIntVariable("greenScreenColorARGB")),
+              scaleBar(ConfigManager::GetBoolVariable("renderScaleBar"))
         {
             ConfigManager::SetIntVariable("skyboxID", -2);
             ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+            ConfigManager::SetBoolVariable("renderScaleBar", false);
         }
         ~PlainBackground()
         {
             ConfigManager::SetIntVariable("skyboxID", skybox);
             ConfigManager::SetIntVariable("greenScreenColorARGB", colour);
+            ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
         }
         int skybox;
         int colour;
+        bool scaleBar;
     } plain;
     constexpr int k_maxFrames = 2000;
     // Blocks that stop arriving (a project whose conversion is still running, or a store that cannot deliver)

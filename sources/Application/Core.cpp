@@ -7,7 +7,10 @@
 #include "Application/CSharpCallback.h"
 #include "Application/FontList.h"
 #include "Application/tsApplication.h"
+#include "Application/HUD.h"
+#include "Application/PrimativeMeshRenderer.h"
 #include "Audio/AudioScene.h"
+#include "GeometryRenderer/UserGeometrySync.h"
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
 #include "CloudXR/ICloudXRConcierge.h"
@@ -99,6 +102,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = SceneObjectFactory::Get().MakeGeometryRenderer(0).release();
     m_geometryRenderer->InitShaders();
+    m_userGeometrySync = new UserGeometrySync(this, [this]
+    {
+        return UserGeometrySync::Peers{m_geometryRenderer, m_multiplayerClient, m_narrationPlayer, m_worldState};
+    });
     m_inputManager = new InputManager();
     m_inputManager->Subscribe(m_eventManager);
     {
@@ -117,6 +124,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_userAuthenticator = new UserAuthenticator();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
+    m_labelTextureFactory->Init();
     m_camera = new QV::Camera();
     m_keyFrameManager = SceneObjectFactory::Get().MakeKeyFrameManager(this).release();
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
@@ -132,6 +140,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_multiplayerClient = new MultiplayerClient(m_worldState);
     m_supplementalFileManager = SceneObjectFactory::Get().MakeSupplementalFileManager().release();
     m_presentationManager = new PresentationManager();
+    m_hud = new HUD(this);
+    m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
+    m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
     m_imageRender = new ImageRender(this);
     m_imageArc = new ImageArc(this);
@@ -227,6 +238,8 @@ void Core::DeleteAll()
 {
     // The projects run worker threads of their own that reach the managers below: they stop first.
     CloseProjects();
+    DeleteAndNull(m_hud);
+    DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
@@ -241,6 +254,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_inputManager);
+    DeleteAndNull(m_userGeometrySync);
     DeleteAndNull(m_geometryRenderer);
     DeleteAndNull(m_vrWorldTransform);
     DeleteAndNull(m_cardManager);

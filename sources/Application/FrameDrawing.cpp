@@ -4,6 +4,8 @@
 #include <epoxy/gl.h>
 
 #include "Application/Core.h"
+#include "Application/HUD.h"
+#include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
@@ -90,6 +92,13 @@ void tsApplication::DrawAll()
             attached->GetOctree()->RenderOrthogonalPatches();
     }
 
+    // The HUD renders its panels when something changed, and adds its planes for every view to draw.
+    if (HUD* hud = m_core->GetHUD())
+    {
+        hud->PreDrawGUI();
+        hud->Draw();
+    }
+
     std::shared_ptr<QV::VR> device = GetDisplayDevice();
     QV::Camera* camera = m_core->GetCamera();
     if (device && camera)
@@ -153,6 +162,8 @@ void tsApplication::DrawAll()
     // The per-frame lists are emptied: everything queued since the last frame has been drawn in every view.
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer())
         geometry->Clear(false);
+    if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer())
+        spheres->Clear();
     if (RoomManager* room = m_core->GetRoom())
         room->SetHighlightedChair(false, glm::mat4(1.0f));
     if (BaseProject* project = m_core->GetProject())
@@ -307,8 +318,24 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         }
     }
 
+    // The scale bar is part of captures and off-screen pictures, not of panoramas.
+    if (HUD* hud = m_core->GetHUD(); hud && (captureView || offScreen) && ConfigManager::GetBoolVariable("renderScaleBar"))
+    {
+        const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+        const bool panorama = capturing && (mode == "Stereo 360" || mode == "Stereo 180" || mode == "Mono 360");
+        if (!panorama)
+            hud->DrawScaleBar();
+    }
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
+    // The instanced spheres lie over the scene.
+    if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer();
+        spheres && m_skybox && spheres->GetInstanceCount() > 0)
+    {
+        glDisable(GL_DEPTH_TEST);
+        spheres->Draw(*m_skybox);
+        glEnable(GL_DEPTH_TEST);
+    }
     glDisable(GL_SCISSOR_TEST);
 
     // The volume projects, farther first from the eye.
@@ -333,7 +360,18 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
         Print(2, "Off-screen render of %d x %d refused (texture limit %d)", size.x, size.y, int(limit));
         return Raster();
     }
+    // Foveated rendering is off for the capture and back on after the read-back, only where it was on.
+    VoxelProject* bound = BaseProject::ToVoxelProject(m_core->GetProject());
+    VoxelProject* attached = m_core->GetAttachedProject();
+    const bool boundFoveated = bound && bound->GetIsFoveatedEnabled();
+    const bool attachedFoveated = attached && attached->GetIsFoveatedEnabled();
+    if (boundFoveated)
+        bound->SetFoveated(false);
+    if (attachedFoveated)
+        attached->SetFoveated(false);
     const bool useMSAA = ConfigManager::GetBoolVariable("useMSAA");
+    if (HUD* hud = m_core->GetHUD())
+        hud->UpdateScaleBar();
     m_fbo2.Resize(size.x, size.y);
     m_fbo2.Bind();
     if (!anaglyph && useMSAA)
@@ -381,7 +419,12 @@ Raster tsApplication::OffScreenRender(glm::tvec2<int> size, bool alpha, float fi
         NonGUIDraw(int(m_fbo2.GetFramebuffer()), false, true, true, captureView, fieldOfView, depthName2);
     QV::FBO::BindDefault();
     m_fbo2.BindColorTexture(0);
-    return GrabScreen(size, alpha);
+    if (attachedFoveated)
+        attached->SetFoveated(true);
+    Raster result = GrabScreen(size, alpha);
+    if (boundFoveated)
+        bound->SetFoveated(true);
+    return result;
 }
 
 Raster tsApplication::GrabScreen(glm::tvec2<int> size, bool alpha)

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "Application/Core.h"
+#include "Application/HUD.h"
+#include "GeometryRenderer/UserGeometrySync.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -178,6 +180,8 @@ void tsApplication::Update(float dt)
             world->GetGlobalState().narrationMenuState = 0;
         m_lastMultiplayerState = clientState;
     }
+    if (HUD* hud = m_core->GetHUD())
+        hud->Update(dt);
     if (client && client->GetUserId() != m_lastUserId)
     {
         if (client->GetUserId() != -1 && keyFrames)
@@ -291,6 +295,11 @@ void tsApplication::Update(float dt)
         const int32_t type = device->GetDeviceType();
         if (type != world->GetUserSlots().hardwareType[size_t(client->GetUserId())])
             client->UpdateHardwareType(static_cast<uint8_t>(type));
+    }
+    if (UserGeometrySync* sync = m_core->GetUserGeometrySync())
+    {
+        sync->SendLocal();
+        sync->ApplyRemoteUsers();
     }
 
     if (m_vrSelector)

@@ -6,6 +6,16 @@
 #include "Application/CubeToEquirect.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Narration/NarrationPlayer.h"
+#include "StateSync/WorldState.h"
+#include "DataLibraries/AtomicFile.h"
+#include "Room/RoomManager.h"
+#include "QV/Scene/QVModel.h"
+#include "QV/QVFBO.h"
+#include <epoxy/gl.h>
+#include <boost/filesystem.hpp>
+#include <string>
 #include "QV/QVAssert.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
@@ -23,24 +33,37 @@ struct Placement
     glm::vec2 poleOffset;
 };
 
-// Where the panorama is taken from: the camera, its heading only. The top and bottom faces look a hair off the
-// pole, along the world's heading, which fixes how they are turned.
+// Where the panorama is taken from: the camera, its heading only; while a movie capture runs over a playing
+// narration, the narrator's shared viewer position and look direction. The top and bottom faces look a hair off
+// the pole, along the heading's reference angle, which fixes how they are turned.
 Placement PlaceFromCamera(Core* core)
 {
     QV::Camera* camera = core->GetCamera();
     Placement placement;
     placement.position = camera->GetPosition();
-    const glm::vec3 d = camera->GetDirection();
-    const float n = std::sqrt(d.x * d.x + d.y * d.y);
-    placement.forward = n > 0.0f ? glm::vec3(d.x / n, d.y / n, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
-    placement.right = glm::vec3(placement.forward.y, -placement.forward.x, 0.0f);
+    glm::vec3 d = camera->GetDirection();
     float angle = 0.0f;
     if (QV::VRWorldTransform* world = core->GetVRWorldTransform())
     {
         const glm::mat4 turn = world->GetMatrix();
         angle = std::atan2(turn[0][1], turn[0][0]);
     }
-    placement.poleOffset = k_poleOffset * glm::vec2(-std::sin(angle), std::cos(angle));
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    NarrationPlayer* narration = core->GetNarrationPlayer();
+    StateSync::WorldState* shared = core->GetWorldState();
+    const bool narrated = keyFrames && keyFrames->GetIsCapturing() && narration &&
+                          narration->GetState() == NarrationPlayer::Playing && shared;
+    if (narrated)
+    {
+        placement.position = shared->Get(StateSync::Global::NarrationViewerPosition);
+        d = shared->Get(StateSync::Global::NarrationViewerLookDirection);
+        angle = std::atan2(d.y, d.x);
+    }
+    const float n = std::sqrt(d.x * d.x + d.y * d.y);
+    placement.forward = n > 0.0f ? glm::vec3(d.x / n, d.y / n, 0.0f) : glm::vec3(0.0f, 1.0f, 0.0f);
+    placement.right = glm::vec3(placement.forward.y, -placement.forward.x, 0.0f);
+    placement.poleOffset = narrated ? k_poleOffset * glm::vec2(std::cos(angle), std::sin(angle))
+                                    : k_poleOffset * glm::vec2(-std::sin(angle), std::cos(angle));
     return placement;
 }
 
@@ -155,4 +178,89 @@ Raster tsApplication::OffScreenRenderStereoVR(glm::tvec2<int> size, bool)
     result.Place(eyes[0], glm::ivec3(0, 0, 0));
     result.Place(eyes[1], glm::ivec3(0, 2 * f, 0));
     return result;
+}
+
+// The TGA form of a 512 x 512 face: the 18-byte header (uncompressed true colour, origin lower left), then the
+// pixels in read-back order, each as blue, green, red.
+static std::string CubeFaceTga(const std::vector<uint8_t>& rgb, int size)
+{
+    std::string bytes(18, '\0');
+    bytes[2] = 2;
+    bytes[12] = char(size & 0xFF);
+    bytes[13] = char((size >> 8) & 0xFF);
+    bytes[14] = char(size & 0xFF);
+    bytes[15] = char((size >> 8) & 0xFF);
+    bytes[16] = 24;
+    bytes.reserve(18 + rgb.size());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+    {
+        bytes.push_back(char(rgb[i + 2]));
+        bytes.push_back(char(rgb[i + 1]));
+        bytes.push_back(char(rgb[i]));
+    }
+    return bytes;
+}
+
+bool tsApplication::GenerateCubeMap(const std::string& folder)
+{
+    constexpr int k_size = 512;
+    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!m_hasGlfw || !camera)
+    {
+        Print(2, "Cube map refused: no window");
+        return false;
+    }
+    QV::FBO target;
+    target.Init(k_size, k_size, false, false, false, true);
+    glViewport(0, 0, k_size, k_size);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    QV::SceneNode* node = room ? room->GetNode() : nullptr;
+    camera->SetPosition(glm::vec3(0.0f, 0.0f, 1.5f));
+    const struct
+    {
+        const char* file;
+        glm::vec3 up;
+        glm::vec3 direction;
+    } faces[] = {
+        {"xp.tga", {0, 1, 0}, {1, 0, 0}},   {"xn.tga", {0, 1, 0}, {-1, 0, 0}}, {"yp.tga", {0, 0, -1}, {0, -1, 0}},
+        {"yn.tga", {0, 0, 1}, {0, 1, 0}},   {"zp.tga", {0, 1, 0}, {0, 0, 1}},  {"zn.tga", {0, 1, 0}, {0, 0, -1}},
+    };
+    bool written = true;
+    std::vector<uint8_t> pixels(size_t(k_size) * k_size * 3);
+    for (const auto& face : faces)
+    {
+        camera->SetUp(face.up);
+        camera->SetPerspective(90.0f, 1.0f);
+        camera->SetDirection(face.direction);
+        camera->Update();
+        target.Bind();
+        // Each face is cleared: a face drawn over the last one's texels would keep what the room leaves open.
+        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        if (m_skybox)
+        {
+            m_skybox->Clear();
+            if (node)
+                m_skybox->AddNode(node);
+            m_skybox->Draw(*camera);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        target.BindColorTexture(0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        const boost::filesystem::path path =
+            folder.empty() ? boost::filesystem::path(face.file) : boost::filesystem::path(folder) / face.file;
+        if (!WriteFileAtomically(path, CubeFaceTga(pixels, k_size)))
+        {
+            Print(2, "Cube map face %s could not be written", path.string().c_str());
+            written = false;
+        }
+    }
+    target.Release();
+    return written;
 }

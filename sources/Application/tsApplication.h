@@ -96,6 +96,10 @@ public:
     // Reads the colour texture bound to the active unit: RGB8 (RGBA8 with alpha), row 0 at the bottom, rows
     // padded to four bytes.
     virtual Raster GrabScreen(glm::tvec2<int> size, bool alpha);
+    // The room from its centre into six 512 x 512 faces, written as "xp.tga", "xn.tga", "yp.tga", "yn.tga",
+    // "zp.tga", "zn.tga" (uncompressed, bottom row first, BGR) into the folder (the working directory when
+    // empty). False, with a log line, when a file cannot be written; the files are replaced whole.
+    bool GenerateCubeMap(const std::string& folder = std::string());
 
     void SetupFileSystem();
     int Init();

@@ -6,9 +6,12 @@
 // factory (Projects/SceneObjectFactory.h).
 
 #include <memory>
+#include <span>
+#include <vector>
 
 #include <glm/glm.hpp>
 
+#include "GeometryRenderer/GeometryVertex.h"
 #include "TsApi.h"
 
 namespace QV
@@ -39,4 +42,25 @@ public:
     virtual void DrawWireBox(const glm::vec3& corner0, const glm::vec3& corner1, const glm::mat4& transform,
                              float dashLength, float lineWidth, const glm::ivec4& colour) = 0;
     virtual void SetSWCAlpha(float alpha) = 0;
+
+    // The rest of the building set. A renderer that draws nothing may ignore them: they do nothing here.
+    virtual void EndPoints() {}
+    virtual void EndTubes() {}
+    virtual void EndTubeSegments() {}
+    virtual void EndLinesWithPoints() {}
+    virtual void EndRoundedPlanes() {}
+    // Textured parallelograms; with ignoreDepth they are drawn over everything.
+    virtual void EndAlphaPlanes(bool ignoreDepth) { (void)ignoreDepth; }
+    virtual void AddBox(const glm::mat4& transform, const glm::ivec4& colour) { (void)transform, (void)colour; }
+    virtual void EndBoxes() {}
+    virtual void SetRadiusScale(float scale) { (void)scale; }
+    virtual void SetCutPlanes(const std::vector<glm::vec4>& planes, int count) { (void)planes, (void)count; }
+    virtual void ClearCutPlanes() {}
+    // The vertices added since the last commit (what the next End call will take).
+    virtual std::span<const GeometryVertex> GetPendingVertices() const { return {}; }
+
+    // Drawings made of the building set (GeometryRenderer/AvatarFace.cpp). The head's columns are its right, up
+    // and backward axes and its position; mouthOpen is clamped to [0, 1].
+    void DrawFace(const glm::ivec3& colour, const glm::mat4& head, float mouthOpen, bool detailed, int emotion);
+    void DrawPartyHat(const glm::ivec3& colour, const glm::mat4& head);
 };

@@ -31,11 +31,16 @@ public:
     }
     const ProjectIO::DBAccessor& GetDB() const { return m_db; }
 
+    // Seconds into the narration being recorded or played.
+    float GetElapsedSeconds() const { return m_elapsedSeconds; }
+
     void SetStateForTest(int32_t state) { m_state = state; }
+    void SetElapsedSecondsForTest(float seconds) { m_elapsedSeconds = seconds; }
     void SetIsRestoringStateForTest(bool restoring) { m_isRestoringState = restoring; }
 
 private:
     int32_t m_state = Idle;
+    float m_elapsedSeconds = 0.0f;
     bool m_isRestoringState = false;
     ProjectIO::DBAccessor m_db;
 };

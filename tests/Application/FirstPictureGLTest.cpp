@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image_write.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 
@@ -148,7 +149,8 @@ protected:
     // Opens the project by path, puts it two metres ahead of the camera with the octree's head at the camera and
     // draws `size` x `size` pixels of its maximum projection, frame after frame until no wanted block is missing
     // after a draw (bounded). The projects are closed again before the driver ends.
-    Raster MaximumProjection(const fs::path& path, int size)
+    // The scale bar, which captures carry in their lower left corner, is left out unless asked for.
+    Raster MaximumProjection(const fs::path& path, int size, bool scaleBar = false)
     {
         ExecutionDriver driver;
         if (driver.Initialize(false, false) != 0)
@@ -159,6 +161,7 @@ protected:
         // A plain black background instead of the sky and the room.
         ConfigManager::SetIntVariable("skyboxID", -2);
         ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
         tsApplication* app = driver.GetApp();
         if (!app->OpenProjectByPath(path.string(), "", true))
         {
@@ -313,4 +316,39 @@ TEST_F(FirstPictureGLTest, ConvertedBallGivesItsAnalyticDisk)
     EXPECT_NEAR(std::sqrt(lit / float(M_PI)), radius, 1.0f);
     EXPECT_TRUE(FileBytes(path) == before);
     ExpectNoMaskFile();
+}
+
+// A capture carries the scale bar: a light line along the bottom of the lower left corner with its length in
+// text above it (pictures/capture_scale_bar.png), over a picture that is otherwise the cube's.
+TEST_F(FirstPictureGLTest, CapturesCarryTheScaleBar)
+{
+    const fs::path path = ConstantProject();
+    constexpr int k_size = 192;
+    const Raster picture = MaximumProjection(path, k_size, true);
+    ConfigManager::SetBoolVariable("renderScaleBar", true);
+    ASSERT_TRUE(picture.Valid());
+    {
+        const fs::path folder = fs::path(TS_BINARY_DIR) / "pictures";
+        fs::create_directories(folder);
+        std::vector<unsigned char> rows;
+        for (int y = k_size - 1; y >= 0; --y)
+            rows.insert(rows.end(), picture.GetScanLinePtr(y, 0), picture.GetScanLinePtr(y, 0) + 4 * k_size);
+        stbi_write_png((folder / "capture_scale_bar.png").string().c_str(), k_size, k_size, 4, rows.data(),
+                       4 * k_size);
+    }
+    // Light grey (220) pixels only in the lower left corner, outside the cube; a run of them along one row.
+    int longestRun = 0;
+    for (int y = 0; y < k_size / 4; ++y)
+    {
+        int run = 0;
+        for (int x = 0; x < k_size / 2; ++x)
+        {
+            const uint8_t* pixel = picture.GetScanLinePtr(y, 0) + x * 4;
+            run = pixel[0] > 150 && pixel[0] != 200 ? run + 1 : 0;
+            longestRun = std::max(longestRun, run);
+        }
+    }
+    EXPECT_GT(longestRun, k_size / 20) << "the bar";
+    const uint8_t* corner = picture.GetScanLinePtr(k_size - 3, 0) + (k_size - 3) * 4;
+    EXPECT_LT(int(corner[0]), 3) << "nothing in the upper right";
 }

@@ -221,9 +221,9 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     EXPECT_EQ(project->GetFrameHzIndex(), 7);
     EXPECT_EQ(project->GetProjectUnit(), "nm");
     EXPECT_EQ(project->GetCitation(), "line one\r\nline two");
-    const auto& requests = m_core->GetLabelTextureFactory()->GetRequests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].text, "<b>Citation</b><n>line one<n>line two");
+    // The citation's label was rendered once, cached by its text.
+    EXPECT_EQ(m_core->GetLabelTextureFactory()->GetCachedCount(), 1u);
+    EXPECT_TRUE(m_core->GetLabelTextureFactory()->IsCached("<b>Citation</b><n>line one<n>line two"));
 
     // Without stored planes the previous step still runs once, from slot 0.
     std::unique_ptr<VoxelProject> plain = Open(MakeChannelsProject("plain", 1));

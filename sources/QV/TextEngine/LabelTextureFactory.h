@@ -1,15 +1,18 @@
 #pragma once
 
-// Stand-in for the factory of text-label textures, until the label renderer is built (issue "Labels and label
-// textures"): it records each request and returns no texture. The factory renders a text with the text engine
-// into a texture of the requested size, once per text, and hands the cached texture out afterwards.
+// Renders a line of text into an RGBA texture of a given pixel size, once per text: the texture is cached by
+// the text alone (whatever colours, style or size are asked later) and handed out again. At most
+// k_capacity textures are kept; the oldest inserted goes first (a lookup does not renew it). A texture a
+// caller still holds outlives its eviction. Frame thread, GL context current.
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <glm/glm.hpp>
 
+#include "QV/QVFBO.h"
 #include "TsApi.h"
 
 namespace QV
@@ -20,23 +23,33 @@ class Texture;
 class TS_API LabelTextureFactory
 {
 public:
-    struct Request
-    {
-        std::string text;
-        glm::vec4 textColour{0.0f};
-        glm::vec4 backgroundColour{0.0f};
-        int style = 0;
-        glm::ivec2 size{0};
-        bool flag = false;
-    };
+    static constexpr size_t k_capacity = 1500;
 
-    // `size` receives the texture's pixel size; left unchanged here.
+    LabelTextureFactory() = default;
+    LabelTextureFactory(const LabelTextureFactory&) = delete;
+    LabelTextureFactory& operator=(const LabelTextureFactory&) = delete;
+
+    // Creates the frame buffer (128 x 128).
+    void Init();
+
+    // The cached texture of the text, else a new one rendered at *size (read, not written): the text colour
+    // in 0 .. 255, centred, over the background colour (0 .. 1), in the text engine's style index.
     std::shared_ptr<QV::Texture> GetLabelTexture(const std::string& text, const glm::vec4& textColour,
                                                  const glm::vec4& backgroundColour, int style, glm::ivec2* size,
-                                                 bool flag);
+                                                 bool localeText);
+    // Renders without the cache. Leaves the default frame buffer bound, the viewport at the label's size,
+    // blending on, depth testing off and the text engine at 72 dpi.
+    std::shared_ptr<QV::Texture> RenderLabel(const std::string& text, const glm::vec4& textColour,
+                                             const glm::vec4& backgroundColour, int style, glm::ivec2* size,
+                                             bool localeText);
 
-    const std::vector<Request>& GetRequests() const { return m_requests; }
+    size_t GetCachedCount() const { return m_cache.size(); }
+    bool IsCached(const std::string& text) const { return m_cache.count(text) != 0; }
 
 private:
-    std::vector<Request> m_requests;
+    using Cache = std::map<std::string, std::shared_ptr<QV::Texture>>;
+    Cache m_cache;
+    std::deque<Cache::iterator> m_ages;
+    QV::FBO m_frameBuffer;
+    bool m_initialised = false;
 };
