@@ -5,19 +5,37 @@
 // "PopState", "PopBackToBeginning", "ReloadWristMenu 3 1"), so that the device choice's steps can be checked.
 // There is no state stack yet: only the top state's type is kept ("Reset" goes back to the base state, type 0;
 // "PushState 7" makes 7 the top type), and IsBaseState always holds, so nothing pops below the base.
+//
+// Prompts are served as the menu system will serve them: ShowPrompt and ShowVoicePrompt load "Prompt.xml" or
+// "VoicePrompt.xml" as the prompt root, fill its labels, keep the answer callbacks and show the virtual display's
+// prompt view (they refuse while that view is already showing). OnPromptAction takes the actions
+// "promptOption1" to "promptOption3": it hides the prompt view and queues the answer's callback on the worker
+// pool as a completion, so the callback runs on the frame thread at a later pool update.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "QV/Texture/QVTexture.h"
 
 #include "TsApi.h"
 
 class VirtualDisplay;
 
+namespace QV
+{
+class GUIElement;
+}
+
 class TS_API MenuStateMachine final
 {
 public:
-    MenuStateMachine() = default;
+    MenuStateMachine();
+    ~MenuStateMachine();
+    MenuStateMachine(const MenuStateMachine&) = delete;
+    MenuStateMachine& operator=(const MenuStateMachine&) = delete;
 
     void SetIsMenuOpen(bool open, bool refreshDisplays);
     bool IsMenuOpen() const { return m_menuOpen; }
@@ -43,6 +61,23 @@ public:
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
     void SetVirtualDisplay(VirtualDisplay* display) { m_virtualDisplay = display; }
 
+    // The confirmation prompt: the first button carries `firstText` and `first`, the second `secondText` and
+    // `second`, the third `thirdText` and `third`; a button shows only with a callback. False (nothing shown)
+    // while the prompt view is already showing.
+    bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
+                    const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
+                    const std::function<void()>& second, const std::function<void()>& third,
+                    const QV::TexturePtr& image);
+    // The dictation prompt; option 1's callback answers "promptOption1", option 2's "promptOption2".
+    bool ShowVoicePrompt(const std::string& text, const std::string& option1Text, const std::string& option2Text,
+                         const std::function<void()>& option1, const std::function<void()>& option2);
+    // The root of the GUI shown in the prompt view; null before the first prompt.
+    QV::GUIElement* GetPromptRoot() const { return m_promptRoot.get(); }
+    // A GUI action of the prompt view; false when it is not a prompt answer.
+    bool OnPromptAction(const std::string& action);
+    // The virtual display closed its tool list.
+    void ToolListClosed();
+
     // Puts a state of that type on top, so that tests can show a menu.
     void SetFrontStateTypeForTest(int32_t type) { m_frontStateType = type; }
 
@@ -50,7 +85,11 @@ public:
     void ClearCalls() { m_calls.clear(); }
 
 private:
+    bool OpenPrompt(const char* file);
+
     std::vector<std::string> m_calls;
+    std::unique_ptr<QV::GUIElement> m_promptRoot;
+    std::function<void()> m_promptCallbacks[3];
     VirtualDisplay* m_virtualDisplay = nullptr;
     int32_t m_frontStateType = 0;
     bool m_menuOpen = false;
