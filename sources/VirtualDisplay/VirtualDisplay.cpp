@@ -97,7 +97,8 @@ void VirtualDisplay::Init(Core* core, QV::IMaterialFactory*, int columns, int ro
     m_aspect[10] = 1.0f;
     m_aspect[11] = 1.0f;
 
-    m_panel[9] = VdR(-k_vdPi / 2.0f, glm::vec3(1, 0, 0)) * VdT(wristmenu_offset.x, wristmenu_offset.y, wristmenu_offset.z);
+    m_panel[9] =
+        VdR(-k_vdPi / 2.0f, glm::vec3(1, 0, 0)) * VdT(wristmenu_offset.x, wristmenu_offset.y, wristmenu_offset.z);
     m_panel[10] = VdT(radialmenu_offset.x, radialmenu_offset.y, radialmenu_offset.z) * VdS(3.0f);
     m_currentView = {-1, -1};
 
@@ -593,7 +594,10 @@ void VirtualDisplay::SetActiveRadialSections(bool first, int mask)
     (first ? m_radialFirst : m_radialSecond).activeSections = uint32_t(mask);
 }
 
-void VirtualDisplay::SetSelectedRadial(int section, bool first) { (first ? m_radialFirst : m_radialSecond).selected = section; }
+void VirtualDisplay::SetSelectedRadial(int section, bool first)
+{
+    (first ? m_radialFirst : m_radialSecond).selected = section;
+}
 
 void VirtualDisplay::StartScaleTimer(bool first) { (first ? m_radialFirst : m_radialSecond).scaleStart = GetTimeMs(); }
 
@@ -707,7 +711,8 @@ void VirtualDisplay::Draw(const QV::Camera* camera, bool menuOpen, bool keepSten
         glUniform4f(colour, b, b, b, 1.0f);
 
     if (!IsHidden(7) && !m_promptPending.load(std::memory_order_acquire))
-        DrawPanel(7, GetBasePlacement() * m_panel[7], viewProjection, r, m_promptHeight, confirmationPromptWidthMul * a);
+        DrawPanel(7, GetBasePlacement() * m_panel[7], viewProjection, r, m_promptHeight,
+                  confirmationPromptWidthMul * a);
     if (!IsHidden(6))
         DrawPanel(6, m_placement * m_panel[6], viewProjection, r, viewerPodiumHeight, viewerPodiumWidthMul * a);
     const bool anySideLocked = m_locked[2] || m_locked[3] || m_locked[4] || m_locked[5];
@@ -849,8 +854,8 @@ MenuViewIntersection VirtualDisplay::ShortTest(const glm::vec3& origin, const gl
     glm::vec2 position;
     if (!IsHidden(1))
     {
-        const float t = PanelTest(r * std::sin(navigationBarWidthMul * a), navigationBarHeight, m_placement * m_panel[1],
-                                  origin, direction, position);
+        const float t = PanelTest(r * std::sin(navigationBarWidthMul * a), navigationBarHeight,
+                                  m_placement * m_panel[1], origin, direction, position);
         Record(1, id, t, position);
         best = {t, position, 1, id};
     }
@@ -932,7 +937,8 @@ MenuViewIntersection VirtualDisplay::GetIntersection(const glm::vec3& origin, co
     {
         if (IsHidden(view))
             return;
-        const float t = PanelTest(halfWidth, halfHeight, m_placement * m_panel[size_t(view)], origin, direction, position);
+        const float t =
+            PanelTest(halfWidth, halfHeight, m_placement * m_panel[size_t(view)], origin, direction, position);
         Record(view, id, t, position);
         if (VdBetter(t, best.distance))
             best = {t, position, view, id};
@@ -969,7 +975,8 @@ MenuViewIntersection VirtualDisplay::GetIntersection(const QV::VR::IControllerPt
         return miss;
     }
     QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
-    const glm::vec3 origin = world ? world->TransformPoint(controller->GetPointerOrigin()) : controller->GetPointerOrigin();
+    const glm::vec3 origin =
+        world ? world->TransformPoint(controller->GetPointerOrigin()) : controller->GetPointerOrigin();
     const glm::mat4 pointer = (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetPointerTransform();
     return GetIntersection(origin, -glm::vec3(pointer[2]), id, includeMenu, false);
 }

@@ -507,7 +507,8 @@ TEST_F(VirtualDisplayGLTest, PanelWithAButtonIsDrawnWherePlacedAndAnswersTheLase
     const TestSupport::Picture masked = render(true);
     auto colourAt = [](const TestSupport::Picture& picture, glm::ivec2 at)
     { return glm::ivec3(picture.At(at.x, at.y)[0], picture.At(at.x, at.y)[1], picture.At(at.x, at.y)[2]); };
-    auto near = [](glm::ivec3 a, glm::ivec3 b) { return glm::all(glm::lessThanEqual(glm::abs(a - b), glm::ivec3(12))); };
+    auto near = [](glm::ivec3 a, glm::ivec3 b)
+    { return glm::all(glm::lessThanEqual(glm::abs(a - b), glm::ivec3(12))); };
 
     // The panel's upper right quarter shows its green background, the button its blue; outside the panel's
     // rectangle the picture keeps its black.
