@@ -310,8 +310,10 @@ TEST_F(PromptGLTest, DictationTranscribesWhileTalkingAndStopsAfterTheSilence)
     EXPECT_EQ(prompt.GetText(), "cellsof theleft lobe");
     EXPECT_FALSE(Shown("RemoveTextButton"));
 
-    // Silence: still recording 1.9 s later, stopped after 2 s; then the clear button shows.
+    // Silence: still recording 1.9 s later, stopped after 2 s; then the clear button shows. Nobody spoke since,
+    // so at most the interim transcription already due starts during the silence.
     microphone->voice = false;
+    const int spoken = speech->Calls();
     float silent = 0.0f;
     while (silent < 1.9f)
     {
@@ -326,6 +328,7 @@ TEST_F(PromptGLTest, DictationTranscribesWhileTalkingAndStopsAfterTheSilence)
         Settle();
     }
     EXPECT_FALSE(prompt.IsRecording());
+    EXPECT_LE(speech->Calls() - spoken, 1);
     EXPECT_EQ(std::count(microphone->calls.begin(), microphone->calls.end(), "StopCapture"), 1);
     EXPECT_EQ(prompt.GetPendingCount(), 0);
     EXPECT_TRUE(Shown("RemoveTextButton"));

@@ -21,6 +21,8 @@
 #include "QV/QVFBO.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "Projects/DeviceChoiceState.h"
+#include "TaskManager/TaskManager.h"
 
 namespace
 {
@@ -61,6 +63,15 @@ struct MaskedLog
             log->events.clear();
     }
     std::vector<std::unique_ptr<EventLog<Event>>> logs;
+};
+
+// A hand controller posed by the test.
+struct PosedController : QV::VR::IController
+{
+    std::vector<glm::vec2> axes;
+    std::vector<int32_t> buttons;
+    const std::vector<glm::vec2>& GetAxes() override { return axes; }
+    const std::vector<int32_t>& GetButtons() override { return buttons; }
 };
 
 struct ActionLog : QV::GUIActionListener
@@ -554,5 +565,134 @@ TEST_F(VirtualDisplayGLTest, PanelWithAButtonIsDrawnWherePlacedAndAnswersTheLase
     drawGUI();
     QV::GUIServices::SetRenderer(nullptr);
     QV::GUIServices::SetTextEngine(nullptr);
+}
+TEST_F(VirtualDisplayGLTest, ViewsShowByControllersAndDeviceAndTheHandleReportsItsDrag)
+{
+    auto first = std::make_shared<PosedController>();
+    auto second = std::make_shared<PosedController>();
+    struct Case
+    {
+        const char* name;
+        bool first, second, spatialReality;
+        std::vector<int> visible;  // of the views 0 .. 13 with every view shown
+    };
+    const Case cases[] = {
+        {"no controllers", false, false, false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {"first only", true, false, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 11, 13}},
+        {"second only", false, true, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 12}},
+        {"both", true, true, false, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}},
+        {"spatial reality: no left panels", true, true, true, {0, 1, 2, 4, 6, 7, 8, 9, 10, 11, 12, 13}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        DeviceChoice::SetStateQuery([&c](const Core*) { return c.spatialReality ? 5 : 0; });
+        m_display->SetControllers(c.first ? first : nullptr, c.second ? second : nullptr);
+        for (int view = 0; view < 14; ++view)
+            m_display->SetViewVisible(view, true);
+        std::vector<int> visible;
+        for (int view = 0; view < 16; ++view)
+            if (m_display->IsViewVisible(view))
+                visible.push_back(view);
+        EXPECT_EQ(visible, c.visible);
+        EXPECT_TRUE(m_display->HasHandleMenu());
+    }
+
+    // Which shown view alone counts as a handle menu: never the main panel, the bar or the tool list.
+    struct Alone
+    {
+        int view;
+        bool spatialReality;
+        bool handleMenu;
+    };
+    m_display->SetControllers(first, second);
+    for (const Alone& a : {Alone{0, false, false}, Alone{1, false, false}, Alone{8, false, false},
+                           Alone{12, false, false}, Alone{2, false, true}, Alone{3, false, true},
+                           Alone{3, true, false}, Alone{5, true, false}, Alone{4, true, true}, Alone{6, false, true},
+                           Alone{7, false, true}, Alone{9, false, true}, Alone{10, false, true}})
+    {
+        DeviceChoice::SetStateQuery([&a](const Core*) { return a.spatialReality ? 5 : 0; });
+        for (int view = 0; view < 14; ++view)
+            m_display->SetViewVisible(view, view == a.view);
+        EXPECT_EQ(m_display->HasHandleMenu(), a.handleMenu) << "view " << a.view << " sr " << a.spatialReality;
+    }
+    DeviceChoice::SetStateQuery([](const Core*) { return 0; });
+
+    // Hiding the tool list tells the menu system every time, also when it was hidden already.
+    Menus().ClearCalls();
+    m_display->SetViewVisible(8, false);
+    m_display->SetViewVisible(8, false);
+    EXPECT_EQ(Menus().GetCalls(), (std::vector<std::string>{"ToolListClosed", "ToolListClosed"}));
+
+    // Dragging the handle: start and end callbacks once each; without callbacks only the flags follow.
+    std::vector<std::string> calls;
+    m_handle->m_callbacks[0] = [&] { calls.push_back("start"); };
+    m_handle->m_callbacks[1] = [&] { calls.push_back("end"); };
+    for (bool dragged : {true, true, false, false})
+        m_display->SetIsHandleObjectDragged(dragged);
+    EXPECT_EQ(calls, (std::vector<std::string>{"start", "end"}));
+    EXPECT_TRUE(m_handle->m_grabbed);
+    m_handle->m_callbacks[0] = nullptr;
+    m_handle->m_grabbed = false;
+    m_display->SetIsHandleObjectDragged(true);
+    EXPECT_TRUE(m_handle->m_dragged);
+    EXPECT_TRUE(m_handle->m_grabbed);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(VirtualDisplayGLTest, ControllerRaysCarryTheirPointerIdAndStrangersMiss)
+{
+    m_display->Update(0.0f);
+    auto first = std::make_shared<PosedController>();
+    auto second = std::make_shared<PosedController>();
+    auto stranger = std::make_shared<PosedController>();
+    // Held at eye height in front of the panel, the pointer (tilted 30 degrees down from the hand) level and
+    // looking along +y at the main panel.
+    const glm::mat4 hand = glm::rotate(glm::mat4(1.0f), glm::radians(120.0f), glm::vec3(1, 0, 0));
+    for (auto& controller : {first, second, stranger})
+    {
+        controller->SetTransform(hand);
+        controller->SetPosition(glm::vec3(0.1f, 0.6f, 1.5f));
+    }
+    m_display->SetControllers(first, second);
+    struct Case
+    {
+        std::shared_ptr<PosedController> controller;
+        int id;
+    };
+    for (const Case& c : {Case{first, 0}, Case{second, 1}})
+    {
+        const MenuViewIntersection hit = m_display->GetIntersection(c.controller, true);
+        EXPECT_EQ(hit.view, 0);
+        EXPECT_EQ(hit.id, c.id);
+        EXPECT_GT(hit.distance, 0.5f);
+        EXPECT_LT(hit.distance, 0.75f);
+        EXPECT_FALSE(m_display->IsCursorHidden(0, c.id));
+    }
+    m_display->HideCursor(0);
+    m_display->HideCursor(1);
+    const MenuViewIntersection strange = m_display->GetIntersection(stranger, true);
+    EXPECT_EQ(strange.distance, MenuViewIntersection::k_miss);
+    EXPECT_TRUE(m_display->IsCursorHidden(0, 0));
+    EXPECT_TRUE(m_display->IsCursorHidden(0, 1));
+}
+
+TEST_F(VirtualDisplayGLTest, PromptIsPlacedAgainBeforeTheGazeWhileTheOtherPanelsStay)
+{
+    m_display->Update(0.0f);
+    m_display->SetViewVisible(7, true);
+    const glm::mat4 placement = m_display->GetPlacement();
+    Camera().SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+    m_display->SetPromptHeight(0.2f, true);
+    TaskManager::GetInstance()->WaitAll();
+    EXPECT_FALSE(m_display->IsPromptPlacementPending());
+    EXPECT_EQ(m_display->GetPlacement(), placement);
+    const glm::vec3 base(m_display->GetBasePlacement()[3]);
+    EXPECT_NEAR(glm::distance(base, glm::vec3(1.25f, 0.0f, 1.5f)), 0.0f, 1e-5f);
+    // The prompt now answers rays from its new place.
+    const MenuViewIntersection hit = Hit(RayAt(7, 0.0f, 0.1f));
+    EXPECT_EQ(hit.view, 7);
+    EXPECT_NEAR(hit.normalizedPosition.y, 0.5f, 1e-4f);
+    EXPECT_NEAR(m_display->GetAspect(7), 0.65f * k_r * k_a / 0.2f, 1e-6f);
 }
 }  // namespace
