@@ -9,6 +9,9 @@
 //                                                     opens a project (adding it to the library, as opening
 //                                                     does) and writes a picture of its volume, in render mode
 //                                                     N with exactly the options named; needs a display
+//   tessaly-host view PROJECT                         opens a project (adding it to the library) in a window,
+//                                                     framed as render frames it, until the window is closed
+//                                                     or the process gets SIGINT or SIGTERM; needs a display
 //   tessaly-host library list                         prints the project library as one JSON object
 //   tessaly-host library add PROJECT [LIBRARY_FOLDER] adds a project file to the library, optionally shown in
 //                                                     one of the library's own folders (not a folder on disk)
@@ -24,6 +27,7 @@
 // failed, 2 for a usage error.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +65,8 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/VRWorldTransform.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
@@ -116,6 +122,7 @@ int Usage(bool asked = false)
     std::fprintf(asked ? stdout : stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
                  "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] [--mode N] [--option NAME]...\n"
+                 "       tessaly-host view PROJECT\n"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
                  "       tessaly-host library list\n"
@@ -129,7 +136,11 @@ int Usage(bool asked = false)
                  "to the library; --mode and --option choose the picture's render mode and options (the\n"
                  "project's own choice is kept): modes 0 MultipurposeShader (EMISSION, MAXPROJECTION, GRAD,\n"
                  "DIFF, COLORMAP, ZMAP), 1 Surface (COLORMAP, ZMAP), 2 Cinematic (IMPROVED_EMISSION_MODEL,\n"
-                 "COLORMAP), 3 Slice (COLORMAP).\n");
+                 "COLORMAP), 3 Slice (COLORMAP).\n"
+                 "view needs a display: it shows the project in a window until the window is closed or the\n"
+                 "process is interrupted (Ctrl+C, SIGTERM); the left mouse button turns the view round the\n"
+                 "project, the right one turns the head, the wheel zooms, W A S D Q E move, comma and period\n"
+                 "step through the time frames, N shows or hides the room, Escape leaves full screen.\n");
     return asked ? 0 : 2;
 }
 
@@ -1174,6 +1185,109 @@ int Render(const std::string& input, const std::string& output, int width, int h
     return 1;
 }
 
+// [SECTION] view
+
+volatile sig_atomic_t g_stopViewing = 0;
+
+void StopViewing(int)
+{
+    g_stopViewing = 1;
+}
+
+// The desktop camera stands at `eye` looking at `target`: the world transform takes the heading and the position
+// (its eye point mapped there), the head the pitch.
+void PlaceDesktopCamera(Core* core, const glm::vec3& eye, const glm::vec3& target)
+{
+    QV::VRWorldTransform* world = core->GetVRWorldTransform();
+    QV::CameraFreeFlightController* controller = core->GetCameraController();
+    if (!world || !controller)
+        return;
+    const glm::vec3 direction = glm::normalize(target - eye);
+    const float heading = std::atan2(direction.y, direction.x);
+    if (direction.x != 0.0f || direction.y != 0.0f)
+        world->SetAngle(heading);
+    world->SetPosition(glm::vec3(0.0f));
+    world->SetPosition(eye - world->TransformEyePoint());
+    controller->SetLook(0.0f, std::asin(std::clamp(direction.z, -1.0f, 1.0f)));
+}
+
+int View(const std::string& input)
+{
+    // Nothing of view's goes to standard output: the engine's message boxes go with its log.
+    StdoutToStderr quiet;
+    std::string message;
+    const fs::path project = ProjectFile(fs::path(input), message);
+    if (const std::string problem = project.empty() ? std::string() : ReadProblem(project); !problem.empty())
+    {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return 1;
+    }
+    if (project.empty() || !ProjectIO::IsAProjectFile(project))
+    {
+        std::fprintf(stderr, "%s\n", message.empty() ? (input + " is not a project").c_str() : message.c_str());
+        return 1;
+    }
+    // Ctrl+C and SIGTERM end the frame loop; the engine then shuts down as after a window close.
+    struct sigaction action = {};
+    action.sa_handler = StopViewing;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    ExecutionDriver driver;
+    if (driver.Initialize(false, false) != 0)
+    {
+        std::fprintf(stderr, "the engine did not start\n");
+        return 1;
+    }
+    tsApplication* app = driver.GetApp();
+    if (!app->GetCore() || !app->GetCore()->HasGraphics())
+    {
+        const char* display = std::getenv("DISPLAY");
+        const std::string why = display && *display
+                                    ? "no window with OpenGL could be opened on DISPLAY=" + std::string(display)
+                                    : std::string("DISPLAY is not set");
+        std::fprintf(stderr, "view needs a display and none could be opened (%s)\n", why.c_str());
+        return 1;
+    }
+    if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))
+    {
+        std::fprintf(stderr, "%s did not open\n", project.string().c_str());
+        return 1;
+    }
+    Core* core = app->GetCore();
+    VoxelProject* opened = nullptr;
+    for (int frame = 0; frame < 50 && !opened && !g_stopViewing; ++frame)
+    {
+        driver.Update();
+        opened = core->GetCurrentProject();
+    }
+    if (!opened || !opened->GetTransformation())
+    {
+        if (g_stopViewing)
+            return 0;
+        std::fprintf(stderr, "%s did not open\n", project.string().c_str());
+        return 1;
+    }
+    opened->ResetPositionInRoom();
+    driver.BringForeground();
+    // The first shown frame gives the window's size, and so the aspect the view is framed for.
+    driver.Update();
+    const QV::ScreenBufferSizes& window = app->GetScreenViewportSize();
+    const float aspect = window.m_framebufferHeight > 0
+                             ? float(window.m_framebufferWidth) / float(window.m_framebufferHeight)
+                             : 1.5f;
+    glm::vec3 eye, target;
+    FrameBox(opened->GetTransformation()->GetTransform(), opened->GetTransformation()->GetBoundingBox(),
+             opened->GetStackSize(), aspect, eye, target);
+    PlaceDesktopCamera(core, eye, target);
+    std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
+    while (!g_stopViewing && !driver.IsGoingToExit())
+        driver.Update();
+    std::fprintf(stderr, "%s\n", g_stopViewing ? "interrupted: shutting down" : "window closed: shutting down");
+    return 0;
+}
+
 bool ParseInt(const char* text, int& value)
 {
     char* end = nullptr;
@@ -1197,6 +1311,8 @@ int main(int argc, char** argv)
             return Usage(true);
         if (command == "convert" && (argc == 4 || argc == 5))
             return Convert(argv[2], argv[3], argc == 5 ? argv[4] : "");
+        if (command == "view" && argc == 3)
+            return View(argv[2]);
         if (command == "info" && argc == 3)
             return Info(argv[2]);
         if (command == "library" && argc >= 3)

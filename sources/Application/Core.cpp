@@ -16,8 +16,10 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
+#include "GLFWCallbacks/MonitorLaser.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -98,6 +100,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_geometryRenderer = new GeometryRenderer(0);
     m_geometryRenderer->InitShaders();
     m_inputManager = new InputManager();
+    m_inputManager->Subscribe(m_eventManager);
     {
         auto* factory = new MaterialFactory();
         factory->LoadMaterialList("Materials.xml");
@@ -120,6 +123,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_vrSelector = new VRSelector(this);
     m_vrSelector->SetProjectSelectionReset([this] { ResetProjectSelection(); });
     CreateCardManager();
+    m_monitorLaser = new MonitorLaser(this);
+    m_screenSaver = new ScreenSaver(this);
     m_audioScene = new AudioScene();
     m_narrationPlayer = new NarrationPlayer();
     m_worldState = new StateSync::WorldState();
@@ -128,11 +133,13 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_supplementalFileManager = new SupplementalFileManager();
     m_presentationManager = new PresentationManager();
     m_cloudXRConcierge = new CloudXRConcierge();
+    m_imageRender = new ImageRender(this);
+    m_imageArc = new ImageArc(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     m_virtualDisplay->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
     {
-        auto handle = std::make_shared<InteractiveObject>();
+        auto handle = std::make_shared<InteractivePoint>();
         m_objectScene->AddObject(handle, "Default");
         m_virtualDisplay->SetHandleObject(handle);
     }
@@ -143,6 +150,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     DeviceChoice::SetStateQuery([](const Core* core)
                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     // The projects stand below Core and the device choice: they reach both through these.
+    DeviceChoice::SetDeviceQuery([](const Core* core)
+                                 { return core && core->GetVRSelector() ? core->GetVRSelector()->GetVR() : nullptr; });
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
@@ -233,6 +242,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
     DeleteAndNull(m_screenSaver);
+    DeleteAndNull(m_monitorLaser);
+    DeleteAndNull(m_imageArc);
+    DeleteAndNull(m_imageRender);
     DeleteAndNull(m_objectScene);
     DeleteAndNull(m_materialFactory);
     DeleteAndNull(m_inputManager);

@@ -9,6 +9,7 @@
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -118,6 +119,25 @@ void tsApplication::DrawAll()
                 device->BlitEyeToWindowMultisample(eye, 16);
             else
                 device->BlitEyeToWindow(eye);
+            // The mouse laser maps the mirror back through this eye's camera.
+            if (MonitorLaser* laser = m_core->GetMonitorLaser())
+            {
+                const glm::vec3 position = camera->GetPosition();
+                const glm::mat4 projection = *camera->GetProjectionMatrix();
+                const glm::mat4 view = *camera->GetViewProjectionMatrix();
+                if (eye % 2 == 0)
+                {
+                    laser->SetEyePosition0(position);
+                    laser->SetEyeProjection0(projection);
+                    laser->SetEyeView0(view);
+                }
+                else
+                {
+                    laser->SetEyePosition1(position);
+                    laser->SetEyeProjection1(projection);
+                    laser->SetEyeView1(view);
+                }
+            }
         }
         // The head as the room sees it: the world transform with the tracked point as its translation.
         QV::VRWorldTransform* world = m_core->GetVRWorldTransform();

@@ -8,15 +8,20 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
+#include "GLFWCallbacks/MonitorLaser.h"
+#include "InteractiveObject/ImagePanel.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/RenderStats.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
@@ -186,6 +191,9 @@ void tsApplication::Update(float dt)
         worldTransform->Update(dt);
     if (m_cameraController)
         m_cameraController->SetVirtualDisplayInUse(m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay());
+    if (ObjectScene* scene = m_core->GetObjectScene())
+        scene->CollectGarbage();
+    RenderStats::GetInstance()->EndFrame(dt);
     TaskManager::GetInstance()->Update();
     if (m_cameraController && !capturing)
         m_cameraController->Update(dt);
@@ -194,6 +202,10 @@ void tsApplication::Update(float dt)
 
     if (world && world->GetSharedUpdatesPending() && !capturing)
         ApplySharedProjects();
+    if (ImageArc* arc = m_core->GetImageArc())
+        arc->Update();
+    if (ImageRender* panels = m_core->GetImageRender())
+        panels->Update();
     if (keyFrames)
         keyFrames->Update(dt);
     if (VirtualDisplay* display = m_core->GetVirtualDisplay())
@@ -238,6 +250,9 @@ void tsApplication::Update(float dt)
         Push(room, "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the <b>WASD</b> "
                    "or <b>Arrow</b> keys and mouse. ");
     }
+
+    if (ScreenSaver* saver = m_core->GetScreenSaver(); saver && saver->GetIsExhibitMode())
+        saver->Update(dt);
 
     if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");
@@ -293,6 +308,8 @@ void tsApplication::Update(float dt)
     }
     if (room)
         room->Update(dt);
+    if (MonitorLaser* laser = m_core->GetMonitorLaser())
+        laser->Update();
     if (device && worldTransform)
         worldTransform->SetStoredPoint(device->GetHeadPosition());
 

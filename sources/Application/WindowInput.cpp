@@ -3,9 +3,26 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <cmath>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
+#include "GLFWCallbacks/MonitorLaser.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/Profiler.h"
 #include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "Toolchain/Toolchain.h"
 
 namespace
 {
@@ -16,57 +33,45 @@ tsApplication* AppOf(GLFWwindow* window)
 }
 } // namespace
 
+namespace
+{
+struct KeyEntry
+{
+    int glfwKey;
+    int code;
+};
+
+// The window's keys that have an engine key number. Every other key (keypad 0, the digit row, right Shift, the
+// Alt keys, ...) has none and is dropped.
+constexpr KeyEntry k_keyTable[] = {
+    {GLFW_KEY_W, QV::KEY_W}, {GLFW_KEY_A, QV::KEY_A}, {GLFW_KEY_S, QV::KEY_S}, {GLFW_KEY_D, QV::KEY_D},
+    {GLFW_KEY_Q, QV::KEY_Q}, {GLFW_KEY_E, QV::KEY_E}, {GLFW_KEY_R, QV::KEY_R}, {GLFW_KEY_T, QV::KEY_T},
+    {GLFW_KEY_Y, QV::KEY_Y}, {GLFW_KEY_U, QV::KEY_U}, {GLFW_KEY_I, QV::KEY_I}, {GLFW_KEY_O, QV::KEY_O},
+    {GLFW_KEY_P, QV::KEY_P}, {GLFW_KEY_F, QV::KEY_F}, {GLFW_KEY_G, QV::KEY_G}, {GLFW_KEY_H, QV::KEY_H},
+    {GLFW_KEY_J, QV::KEY_J}, {GLFW_KEY_K, QV::KEY_K}, {GLFW_KEY_L, QV::KEY_L}, {GLFW_KEY_Z, QV::KEY_Z},
+    {GLFW_KEY_X, QV::KEY_X}, {GLFW_KEY_C, QV::KEY_C}, {GLFW_KEY_V, QV::KEY_V}, {GLFW_KEY_B, QV::KEY_B},
+    {GLFW_KEY_N, QV::KEY_N}, {GLFW_KEY_M, QV::KEY_M},
+    {GLFW_KEY_BACKSPACE, QV::KEY_BACKSPACE}, {GLFW_KEY_LEFT_SHIFT, QV::KEY_LEFT_SHIFT},
+    {GLFW_KEY_SPACE, QV::KEY_SPACE},
+    {GLFW_KEY_LEFT, QV::KEY_LEFT}, {GLFW_KEY_RIGHT, QV::KEY_RIGHT}, {GLFW_KEY_UP, QV::KEY_UP},
+    {GLFW_KEY_DOWN, QV::KEY_DOWN},
+    {GLFW_KEY_LEFT_CONTROL, QV::KEY_LEFT_CONTROL}, {GLFW_KEY_RIGHT_CONTROL, QV::KEY_RIGHT_CONTROL},
+    {GLFW_KEY_ESCAPE, QV::KEY_ESCAPE}, {GLFW_KEY_COMMA, QV::KEY_COMMA}, {GLFW_KEY_PERIOD, QV::KEY_PERIOD},
+    {GLFW_KEY_GRAVE_ACCENT, QV::KEY_GRAVE_ACCENT}, {GLFW_KEY_PAGE_UP, QV::KEY_PAGE_UP},
+    {GLFW_KEY_PAGE_DOWN, QV::KEY_PAGE_DOWN},
+    {GLFW_KEY_F1, 44}, {GLFW_KEY_F2, 45}, {GLFW_KEY_F3, 46}, {GLFW_KEY_F4, 47}, {GLFW_KEY_F5, 48},
+    {GLFW_KEY_F6, 49}, {GLFW_KEY_F7, 50}, {GLFW_KEY_F8, 51}, {GLFW_KEY_F9, 52}, {GLFW_KEY_F10, 53},
+    {GLFW_KEY_F11, 54}, {GLFW_KEY_F12, 55},
+    {GLFW_KEY_KP_1, 56}, {GLFW_KEY_KP_2, 57}, {GLFW_KEY_KP_3, 58}, {GLFW_KEY_KP_4, 59}, {GLFW_KEY_KP_5, 60},
+    {GLFW_KEY_KP_6, 61}, {GLFW_KEY_KP_7, 62}, {GLFW_KEY_KP_8, 63}, {GLFW_KEY_KP_9, 64},
+};
+} // namespace
+
 int KeyCodeFromGlfw(int key)
 {
-    switch (key)
-    {
-    case GLFW_KEY_W: return QV::KEY_W;
-    case GLFW_KEY_A: return QV::KEY_A;
-    case GLFW_KEY_S: return QV::KEY_S;
-    case GLFW_KEY_D: return QV::KEY_D;
-    case GLFW_KEY_Q: return QV::KEY_Q;
-    case GLFW_KEY_E: return QV::KEY_E;
-    case GLFW_KEY_R: return QV::KEY_R;
-    case GLFW_KEY_T: return QV::KEY_T;
-    case GLFW_KEY_Y: return QV::KEY_Y;
-    case GLFW_KEY_U: return QV::KEY_U;
-    case GLFW_KEY_I: return QV::KEY_I;
-    case GLFW_KEY_O: return QV::KEY_O;
-    case GLFW_KEY_P: return QV::KEY_P;
-    case GLFW_KEY_F: return QV::KEY_F;
-    case GLFW_KEY_G: return QV::KEY_G;
-    case GLFW_KEY_H: return QV::KEY_H;
-    case GLFW_KEY_J: return QV::KEY_J;
-    case GLFW_KEY_K: return QV::KEY_K;
-    case GLFW_KEY_L: return QV::KEY_L;
-    case GLFW_KEY_Z: return QV::KEY_Z;
-    case GLFW_KEY_X: return QV::KEY_X;
-    case GLFW_KEY_C: return QV::KEY_C;
-    case GLFW_KEY_V: return QV::KEY_V;
-    case GLFW_KEY_B: return QV::KEY_B;
-    case GLFW_KEY_N: return QV::KEY_N;
-    case GLFW_KEY_M: return QV::KEY_M;
-    case GLFW_KEY_BACKSPACE: return QV::KEY_BACKSPACE;
-    case GLFW_KEY_LEFT_SHIFT: return QV::KEY_LEFT_SHIFT;
-    case GLFW_KEY_SPACE: return QV::KEY_SPACE;
-    case GLFW_KEY_LEFT: return QV::KEY_LEFT;
-    case GLFW_KEY_RIGHT: return QV::KEY_RIGHT;
-    case GLFW_KEY_UP: return QV::KEY_UP;
-    case GLFW_KEY_DOWN: return QV::KEY_DOWN;
-    case GLFW_KEY_LEFT_CONTROL: return QV::KEY_LEFT_CONTROL;
-    case GLFW_KEY_RIGHT_CONTROL: return QV::KEY_RIGHT_CONTROL;
-    case GLFW_KEY_ESCAPE: return QV::KEY_ESCAPE;
-    case GLFW_KEY_COMMA: return QV::KEY_COMMA;
-    case GLFW_KEY_PERIOD: return QV::KEY_PERIOD;
-    case GLFW_KEY_GRAVE_ACCENT: return QV::KEY_GRAVE_ACCENT;
-    case GLFW_KEY_PAGE_UP: return QV::KEY_PAGE_UP;
-    case GLFW_KEY_PAGE_DOWN: return QV::KEY_PAGE_DOWN;
-    default: break;
-    }
-    if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F12)
-        return QV::KEY_F1 + (key - GLFW_KEY_F1);
-    if (key >= GLFW_KEY_KP_1 && key <= GLFW_KEY_KP_9)
-        return QV::KEY_KP_1 + (key - GLFW_KEY_KP_1);
+    for (const KeyEntry& entry : k_keyTable)
+        if (entry.glfwKey == key)
+            return entry.code;
     return -1;
 }
 
@@ -177,4 +182,297 @@ void GLFWCloseToBackgroundCallback(GLFWwindow* window)
         driver->BringBackground();
     }
     glfwSetWindowShouldClose(window, GLFW_FALSE);
+}
+
+// [SECTION] The application's input handlers
+
+namespace
+{
+template <class T> void Publish(Core* core, const T& event)
+{
+    if (core && core->GetEventManager())
+        core->GetEventManager()->Dispatch(event, QV::k_allEventsMask);
+}
+
+constexpr int k_pressed = 1;
+constexpr int k_released = 2;
+
+void ToggleConfigFlag(const char* name)
+{
+    ConfigManager::SetBoolVariable(name, !ConfigManager::GetBoolVariable(name));
+}
+} // namespace
+
+void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
+{
+    const bool released = event.phase == k_released;
+    const bool pressed = event.phase == k_pressed;
+    BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    VoxelProject* attached = m_core ? m_core->GetAttachedProject() : nullptr;
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+
+    if (event.key == QV::KEY_BACKSPACE && released)
+    {
+        if (project)
+            project->ResetPositionInRoom();
+        if (attached)
+            attached->ResetPositionInRoom();
+        if (keyFrames)
+            keyFrames->ResetCameraTransformation();
+    }
+
+    if (released)
+    {
+        if (event.key == QV::KEY_ESCAPE)
+        {
+            if (m_vrSelector && m_vrSelector->GetFullscreen())
+                m_vrSelector->SetFullscreen(false);
+        }
+        else if (event.key == QV::KEY_V)
+        {
+            if (m_vrSelector)
+                m_vrSelector->SetIsHidden(!m_vrSelector->GetIsHidden());
+        }
+        else if (event.key == QV::KEY_O && !(m_vrSelector && m_vrSelector->GetReportToDashboard()))
+        {
+            // The head-up message that confirms the switch comes with the head-up display.
+            ToggleConfigFlag("demoMode");
+        }
+    }
+
+    // On the spatial-reality display the keyboard stands in for the controller's buttons.
+    if (m_vrSelector && m_vrSelector->GetCurrentState() == VRSelector::SpatialReality && m_toolchain)
+    {
+        const QV::VR::IControllerPtr controller = m_toolchain->GetPrimaryController();
+        const QV::VR::IControllerPtr other = m_toolchain->GetSecondaryController();
+        const auto button = [](int number) { return static_cast<QV::VR::IController::Button>(number); };
+        const auto setButton = [&](int number, int state)
+        {
+            if (controller)
+                controller->SetButtonState(number, state);
+        };
+        switch (event.key)
+        {
+        case QV::KEY_T:
+        case QV::KEY_Y:
+            if (pressed)
+            {
+                m_toolchain->OnTouch(controller, other, button(3));
+                setButton(3, event.key == QV::KEY_T ? 1 : 2);
+                return;
+            }
+            if (released)
+            {
+                m_toolchain->OnUntouch(controller, other, button(3));
+                setButton(3, 0);
+                return;
+            }
+            break;
+        case QV::KEY_F:
+            if (pressed)
+            {
+                setButton(2, 2);
+                m_toolchain->OnPress(controller, other, button(2));
+                return;
+            }
+            if (released)
+            {
+                setButton(2, 0);
+                m_toolchain->OnUnpress(controller, other, button(2));
+                return;
+            }
+            break;
+        case QV::KEY_G:
+        case QV::KEY_H:
+            // The next tool and the menu button come with the tool chain's tools and the menus.
+            if (released)
+                return;
+            break;
+        case QV::KEY_SPACE:
+            if (released)
+            {
+                m_toolchain->OnPress(controller, other, button(3));
+                return;
+            }
+            break;
+        case QV::KEY_C:
+            if (released)
+            {
+                if (VoxelProject* volume = BaseProject::ToVoxelProject(project))
+                    volume->ResetCutPlaneObject();
+                if (attached)
+                    attached->ResetCutPlaneObject();
+                ToggleConfigFlag("srdClipping");
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (project && released)
+    {
+        MultiplayerClient* client = m_core->GetMultiplayerClient();
+        const bool shared = client && client->IsActiveState();
+        const bool recording = client && client->GetState() == MultiplayerClient::Recording;
+        switch (event.key)
+        {
+        case QV::KEY_F1 + 5:
+            project->SetRotateX(true);
+            return;
+        case QV::KEY_F1 + 6:
+            project->SetRotateY(true);
+            return;
+        case QV::KEY_F1 + 7:
+            if (shared)
+                client->UpdateSpinData(true);
+            if (!shared || recording)
+                project->SetRotateZ(true);
+            return;
+        case QV::KEY_F1 + 8:
+            project->SetRotateX(false);
+            project->SetRotateY(false);
+            if (shared)
+                client->UpdateSpinData(false);
+            if (!shared || recording)
+                project->SetRotateZ(false);
+            return;
+        default:
+            break;
+        }
+    }
+
+    // Space also plays and stops the movie of the movie decoder, once there is one.
+
+    if (event.key == QV::KEY_R && released)
+    {
+        if (keyFrames)
+        {
+            keyFrames->SetAreKeyFramesActive(true);
+            keyFrames->RecordMP4();
+        }
+        return;
+    }
+    Publish(m_core, event);
+}
+
+void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
+{
+    QV::BasicEvents::OnMouseMoveEvent copy = event;
+    const bool spatialDisplay = m_vrSelector && m_vrSelector->GetCurrentState() == VRSelector::SpatialReality;
+    if (spatialDisplay && m_screenViewport.m_windowWidth > 0)
+    {
+        // The spatial display shows each eye on half the window.
+        copy.x = std::fmod(2.0f * copy.x, float(m_screenViewport.m_windowWidth));
+        const std::shared_ptr<QV::VR> device = GetDisplayDevice();
+        const float c = device ? float(device->GetDisplayResolution().y / 2) : 0.0f;
+        if (float(m_vrViewport.m_framebufferHeight) == c)
+            copy.y = (copy.y - c) * 2.0f + c;
+    }
+    Publish(m_core, copy);
+
+    const float height = float(m_screenViewport.m_windowHeight);
+    if (height <= 0.0f)
+        return;
+    m_mouseX = (2.0f * copy.x - float(m_screenViewport.m_windowWidth)) / height;
+    m_mouseY = 1.0f - 2.0f * copy.y / height;
+    if (MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr)
+    {
+        QV::ScreenBufferSizes sizes = m_screenViewport;
+        if (spatialDisplay)
+            sizes.m_framebufferHeight = int(float(sizes.m_framebufferHeight) * 0.5f);
+        laser->OnMouseMove(glm::vec2(m_mouseX, m_mouseY), sizes);
+    }
+    // The laser then drives the cursor on the in-VR screen once that screen takes pointer input.
+}
+
+void tsApplication::OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& event)
+{
+    Publish(m_core, event);
+    if (event.button != 0)
+        return;
+    MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+    if (laser && event.phase == k_pressed)
+        laser->SetPressed(true);
+    else if (laser && event.phase == k_released)
+        laser->SetPressed(false);
+}
+
+void tsApplication::OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnCharEvent(const QV::BasicEvents::OnCharEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event)
+{
+    Publish(m_core, event);
+}
+
+void tsApplication::OnHotKey(int id)
+{
+    if (id == 100)
+        Profiler::GetInstance()->Open();
+}
+
+void tsApplication::OnShow()
+{
+    if (!m_core || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()) || !m_core->GetProject())
+        return;
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(true);
+}
+
+void tsApplication::ResetCameraTransformation()
+{
+    m_cameraPathFlag = false;
+    if (!m_core || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()))
+        return;
+    SetCameraTransformation(Constants::start_monitor_mode_position, Constants::start_look_at_direction);
+}
+
+void tsApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)
+{
+    if (!m_core)
+        return;
+    if (QV::Camera* camera = m_core->GetCamera())
+        camera->SetDirection(direction);
+    if (QV::VRWorldTransform* world = m_core->GetVRWorldTransform())
+    {
+        // Straight up or down has no heading: the previous one stays.
+        if (direction.x != 0.0f || direction.y != 0.0f)
+            world->SetAngle(std::atan2(direction.y, direction.x));
+        world->SetPosition(position);
+    }
+}
+
+void tsApplication::SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation)
+{
+    SetCameraTransformation(position, rotation * glm::vec3(0.0f, 0.0f, -1.0f));
+}
+
+void tsApplication::ToggleVisibleRoom()
+{
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+    if (!room)
+        return;
+    const bool visible = !room->GetRoomVisibilityState();
+    room->SetRoomVisibleState(visible);
+    if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        client->UpdateIsRoomOn(visible);
+    // The data menu redraws its room button; the menus listen on Core's event manager.
+    if (QV::EventManager* events = m_core->GetEventManager())
+    {
+        QV::BasicEvents::GUIAction refresh;
+        refresh.action = "button_octreeTab";
+        refresh.argument = "refresh";
+        refresh.value = 0.0f;
+        refresh.pointerIndex = 1;
+        events->Dispatch(refresh, 1);
+    }
 }

@@ -18,6 +18,7 @@
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "GLFWCallbacks/InputManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -44,6 +45,7 @@
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
 
@@ -259,9 +261,31 @@ int tsApplication::Init()
         m_vrSelector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
     }
 
+    if (ScreenSaver* saver = m_core->GetScreenSaver())
+        saver->SetToolchain(m_toolchain);
+
     m_skybox = new QV::Model();
     m_skybox->SetUpSkybox(true, skyboxId);
 
+    if (InputManager* input = m_core->GetInputManager())
+    {
+        input->AddActionCallback(QV::KEY_N, 2, this, &tsApplication::ToggleVisibleRoom);
+        // The project viewer's time-frame keys: comma goes one frame back, period one on. Until the project
+        // viewer's menu state exists the application holds them, for the current project.
+        Core* core = m_core;
+        input->AddActionCallback(QV::KEY_COMMA, 2, this,
+                                 [core]
+                                 {
+                                     if (VoxelProject* project = core->GetCurrentProject())
+                                         project->LoadPreviousFrame();
+                                 });
+        input->AddActionCallback(QV::KEY_PERIOD, 2, this,
+                                 [core]
+                                 {
+                                     if (VoxelProject* project = core->GetCurrentProject())
+                                         project->LoadNextFrame();
+                                 });
+    }
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     m_fbo2.Init(1, 1, true, false, true, true);
     m_fbo1.InitMultisample(1, 1, true, false, true, true);
@@ -378,28 +402,13 @@ void tsApplication::SetFOV(float left, float right, float up, float down)
         return;
     QV::Camera* camera = m_core->GetCamera();
     camera->SetFrustumTangents(left, right, up, down);
+    if (m_vrSelector && m_vrSelector->GetCurrentState() == VRSelector::SpatialReality)
+    {
+        camera->SetPixelsPerRadian(3000.0f);
+        return;
+    }
     const float angle = std::atan(up) + std::atan(down);
     camera->SetPixelsPerRadian(angle > 0.0f ? float(m_vrViewport.m_framebufferHeight) / angle : 0.0f);
-}
-
-void tsApplication::ResetCameraTransformation()
-{
-    m_cameraPathFlag = false;
-    if (!m_core)
-        return;
-    const glm::vec3 direction = Constants::start_look_at_direction;
-    if (QV::Camera* camera = m_core->GetCamera())
-        camera->SetDirection(direction);
-    if (QV::VRWorldTransform* world = m_core->GetVRWorldTransform())
-    {
-        world->SetAngle(std::atan2(direction.y, direction.x));
-        world->SetPosition(Constants::start_monitor_mode_position);
-    }
-}
-
-void tsApplication::OnShow()
-{
-    // The intro sequence starts here once the key-frame manager exists.
 }
 
 void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
@@ -416,55 +425,4 @@ void tsApplication::CreateProfilerOverlay(GLFWwindow* window)
     m_ownsProfilerOverlay = true;
     if (QV::EventManager* events = m_core->GetEventManager())
         m_profilerOverlay->RegisterEvents(events);
-}
-
-void tsApplication::OnHotKey(int id)
-{
-    if (id == 100)
-        Profiler::GetInstance()->Open();
-}
-
-namespace
-{
-template <class T> void Publish(Core* core, const T& event)
-{
-    if (core && core->GetEventManager())
-        core->GetEventManager()->Dispatch(event, QV::k_allEventsMask);
-}
-} // namespace
-
-void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
-{
-    Publish(m_core, event);
-}
-
-void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
-{
-    Publish(m_core, event);
-    const float height = float(m_screenViewport.m_windowHeight);
-    if (height > 0.0f)
-    {
-        m_mouseX = (2.0f * event.x - float(m_screenViewport.m_windowWidth)) / height;
-        m_mouseY = 1.0f - 2.0f * event.y / height;
-    }
-}
-
-void tsApplication::OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& event)
-{
-    Publish(m_core, event);
-}
-
-void tsApplication::OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event)
-{
-    Publish(m_core, event);
-}
-
-void tsApplication::OnCharEvent(const QV::BasicEvents::OnCharEvent& event)
-{
-    Publish(m_core, event);
-}
-
-void tsApplication::OnJoystickMove(const QV::BasicEvents::OnJoystickMoveEvent& event)
-{
-    Publish(m_core, event);
 }

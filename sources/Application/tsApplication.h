@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Foundation/Voxels/Raster.h"
 #include "QV/QVFBO.h"
@@ -173,6 +174,13 @@ public:
     static glm::mat4 SingleEyePose(const glm::vec3& cameraDirection);
 
 private:
+    // The desktop camera: the camera looks along `direction`; the world transform takes the position and the
+    // heading of `direction` (a vertical direction keeps the previous heading).
+    void SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction);
+    // The direction is the rotation applied to (0, 0, -1).
+    void SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation);
+    // Shows or hides the room (action 27, key N, on release) and tells the other users.
+    void ToggleVisibleRoom();
     void NonGUIDraw(int framebuffer, bool multisampled, bool unused, bool offScreen, bool captureView,
                     float fieldOfView, unsigned int depthTexture);
     void PreDrawGUI();

@@ -9,6 +9,12 @@ std::function<int(const Core*)>& Query()
     static std::function<int(const Core*)> s_query;
     return s_query;
 }
+
+std::function<std::shared_ptr<QV::VR>(const Core*)>& DeviceQuery()
+{
+    static std::function<std::shared_ptr<QV::VR>(const Core*)> s_query;
+    return s_query;
+}
 } // namespace
 
 int DeviceChoice::GetCurrentState(const Core* core)
@@ -21,4 +27,21 @@ int DeviceChoice::GetCurrentState(const Core* core)
 void DeviceChoice::SetStateQuery(std::function<int(const Core*)> query)
 {
     Query() = std::move(query);
+}
+
+bool DeviceChoice::UsesVirtualDisplay(int state)
+{
+    return state == 2 || state == 3 || state == 5;
+}
+
+std::shared_ptr<QV::VR> DeviceChoice::GetDevice(const Core* core)
+{
+    if (!core || !DeviceQuery())
+        return nullptr;
+    return DeviceQuery()(core);
+}
+
+void DeviceChoice::SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query)
+{
+    DeviceQuery() = std::move(query);
 }

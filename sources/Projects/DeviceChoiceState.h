@@ -5,10 +5,15 @@
 // query is a function object that its owner (or a test) installs; without one the answer is 0.
 
 #include <functional>
+#include <memory>
 
 #include "TsApi.h"
 
 class Core;
+namespace QV
+{
+class VR;
+}
 
 namespace DeviceChoice
 {
@@ -17,4 +22,11 @@ constexpr int k_spatialRealityDisplay = 5;
 TS_API int GetCurrentState(const Core* core);
 // An empty query restores the default answer 0.
 TS_API void SetStateQuery(std::function<int(const Core*)> query);
+// True in the states whose picture goes through the in-VR screen: the two headsets and the spatial display.
+TS_API bool UsesVirtualDisplay(int state);
+
+// The display device of that choice, or null (no query installed, or no device yet).
+TS_API std::shared_ptr<QV::VR> GetDevice(const Core* core);
+// An empty query restores the default answer null.
+TS_API void SetDeviceQuery(std::function<std::shared_ptr<QV::VR>(const Core*)> query);
 }

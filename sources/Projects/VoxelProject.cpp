@@ -77,7 +77,7 @@
 namespace
 {
 constexpr int k_toggleCurrentAction = 48;
-constexpr uint32_t k_toggleCurrentTrigger = 2;
+constexpr int k_toggleCurrentTrigger = 2;
 
 VoxelProject::DeviceStateQuery& DeviceStateQueryHook()
 {
@@ -184,12 +184,7 @@ void VoxelProject::Init()
     }
 
     if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr)
-    {
-        auto callback = std::make_unique<InputManager::ActionCallback>();
-        callback->owner = this;
-        callback->function = [this] { ToggleIsCurrent(); };
-        input->AddActionCallback(k_toggleCurrentAction, k_toggleCurrentTrigger, std::move(callback));
-    }
+        input->AddActionCallback(k_toggleCurrentAction, k_toggleCurrentTrigger, this, &VoxelProject::ToggleIsCurrent);
 
     const std::string foveation = ConfigManager::GetStringVariable("foveatedRendering");
     bool foveated = false;
@@ -980,7 +975,7 @@ VoxelProject::~VoxelProject()
         HideScaleBar();
     ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
     if (InputManager* input = m_core ? m_core->GetInputManager() : nullptr)
-        input->RemoveCallbacksOf(this);
+        input->RemoveOwnerCallbacks(this);
 
     NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
     if (!(narration && narration->GetIsRestoringState()))

@@ -167,11 +167,12 @@ void VirtualDisplay::Init(Core* core, QV::IMaterialFactory*, int columns, int ro
     UpdatePosition();
 }
 
-void VirtualDisplay::SetHandleObject(const std::shared_ptr<InteractiveObject>& handle)
+void VirtualDisplay::SetHandleObject(const std::shared_ptr<InteractivePoint>& handle)
 {
     if (!handle)
         return;
     m_handle = handle;
+    m_handle->SetRadius(0.1f);
     m_handle->m_enabled = false;
 }
 
@@ -376,23 +377,23 @@ void VirtualDisplay::SetIsHandleObjectDragged(bool dragged)
 {
     if (!m_handle)
         return;
-    InteractiveObject& handle = *m_handle;
-    if (dragged && handle.m_callbacks[0] && !handle.m_dragged)
+    InteractivePoint& handle = *m_handle;
+    if (dragged && handle.m_grabCallback && !handle.m_held)
     {
-        handle.m_callbacks[0]();
-        handle.m_dragged = true;
-        handle.m_grabbed = true;
+        handle.m_grabCallback();
+        handle.m_held = true;
+        handle.m_grabbedOnce = true;
     }
-    else if (!dragged && handle.m_callbacks[1] && handle.m_dragged)
+    else if (!dragged && handle.m_releaseCallback && handle.m_held)
     {
-        handle.m_callbacks[1]();
-        handle.m_dragged = false;
+        handle.m_releaseCallback();
+        handle.m_held = false;
     }
     else
     {
-        handle.m_dragged = dragged;
+        handle.m_held = dragged;
         if (dragged)
-            handle.m_grabbed = true;
+            handle.m_grabbedOnce = true;
     }
 }
 

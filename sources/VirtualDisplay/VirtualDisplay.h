@@ -38,7 +38,7 @@
 #include "TsApi.h"
 
 class Core;
-class InteractiveObject;
+class InteractivePoint;
 
 namespace QV
 {
@@ -106,9 +106,9 @@ public:
     // (r, h), `angle` a. The material factory and the last argument are not used.
     void Init(Core* core, QV::IMaterialFactory* materials, int columns, int rows, const glm::vec2& size, float angle,
               const glm::ivec2& unused = glm::ivec2(0));
-    // The handle that the user grabs to move the display; its grab is disabled until the first placement.
-    void SetHandleObject(const std::shared_ptr<InteractiveObject>& handle);
-    std::shared_ptr<InteractiveObject> GetHandleObject() const { return m_handle; }
+    // The handle that the user grabs to move the display (grab radius 0.1); disabled until the first placement.
+    void SetHandleObject(const std::shared_ptr<InteractivePoint>& handle);
+    std::shared_ptr<InteractivePoint> GetHandleObject() const { return m_handle; }
     void SetControllers(const QV::VR::IControllerPtr& first, const QV::VR::IControllerPtr& second);
     void SetEnabled(bool enabled);
 
@@ -137,6 +137,8 @@ public:
     void SetIsLocationLocked(bool locked) { m_locationLocked = locked; }
     bool GetIsLocationLocked() const { return m_locationLocked; }
     void SetHandleObjectTransform(const glm::mat4& transform);
+    // Dragging the handle by other means than the tool chain's mover: runs its grab and release callbacks once
+    // each and keeps its held flag (and, once dragged, its grabbed flag) as the mover would.
     void SetIsHandleObjectDragged(bool dragged);
     bool HasHandleMenu() const;
     glm::mat4 GetViewerPodiumTransform() const;
@@ -281,7 +283,7 @@ private:
     glm::vec3 m_handleOffset{0.0f};
     glm::mat4 m_handleMatrix{1.0f};
     glm::mat4 m_handleInverse{1.0f};
-    std::shared_ptr<InteractiveObject> m_handle;
+    std::shared_ptr<InteractivePoint> m_handle;
 
     QV::VR::IControllerPtr m_first;
     QV::VR::IControllerPtr m_second;

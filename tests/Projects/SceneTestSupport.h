@@ -11,11 +11,13 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/VRWorldTransform.h"
 #include "QV/Scene/QVCamera.h"
@@ -56,7 +58,31 @@ struct CoreTestAccess
         core.m_tablet = new Tablet(&core);
         core.m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
         core.m_menuStateMachine = new MenuStateMachine();
-        core.m_screenSaver = new ScreenSaver();
+        core.m_screenSaver = new ScreenSaver(&core);
+    }
+    // A screen saver as a new one starts: off, exhibit mode off, nothing idle yet.
+    static void RenewScreenSaver(Core& core)
+    {
+        delete core.m_screenSaver;
+        core.m_screenSaver = new ScreenSaver(&core);
+    }
+    // The desktop camera controller of a graphics run, over the VR world transform (installed when missing) and
+    // listening on the core's event manager; the Core deletes both.
+    static void InstallCameraController(Core& core)
+    {
+        if (!core.m_vrWorldTransform)
+            core.m_vrWorldTransform = new QV::VRWorldTransform();
+        core.m_cameraController = new QV::CameraFreeFlightController(core.m_vrWorldTransform);
+        if (core.m_eventManager)
+            core.m_cameraController->RegisterEvents(core.m_eventManager);
+    }
+    // The in-VR screen; the Core deletes it.
+    static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }
+    // The image panels and their arc; the Core deletes them.
+    static void InstallImagePanels(Core& core)
+    {
+        core.m_imageRender = new ImageRender(&core);
+        core.m_imageArc = new ImageArc(&core);
     }
     // The camera, the virtual display and the prompts of a graphics run; the Core deletes them (the display
     // before the prompts' users).

@@ -557,10 +557,10 @@ TEST_F(VoxelProjectGLTest, ActionFortyEightKeepsASingleProjectCurrent)
     std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("toggle", 1));
     project->SetIsCurrent(false);
     m_deviceState = 3;
-    m_core->GetInputManager()->TriggerAction(48, 2);
+    m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_FALSE(project->GetIsCurrent()) << "headsets do not toggle";
     m_deviceState = 4;
-    m_core->GetInputManager()->TriggerAction(48, 2);
+    m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_TRUE(project->GetIsCurrent());
     EXPECT_TRUE(project->GetBoundingBoxFading());
 }

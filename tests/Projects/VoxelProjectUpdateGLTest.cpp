@@ -266,7 +266,14 @@ TEST_F(VoxelProjectUpdateGLTest, TheHeadFollowsTheCaptureAndTheScreenSaver)
                                           << " screen saver " << c.screenSaver);
         m_core->GetKeyFrameManager()->SetIsCapturing(c.capturing);
         m_core->GetNarrationPlayer()->SetStateForTest(c.narration ? NarrationPlayer::Playing : NarrationPlayer::Idle);
-        m_core->GetScreenSaver()->SetIsScreenSaverOnForTest(c.screenSaver);
+        // The attract loop starts after 15 idle seconds of exhibit mode (nobody moves in this core).
+        CoreTestAccess::RenewScreenSaver(*m_core);
+        if (c.screenSaver)
+        {
+            m_core->GetScreenSaver()->SetIsExhibitMode(true);
+            m_core->GetScreenSaver()->Update(15.0f);
+            ASSERT_TRUE(m_core->GetScreenSaver()->GetIsScreenSaverOn());
+        }
         // What an earlier frame or a caller left is overwritten.
         octree->SetUseFakeHeadPosition(!c.fakeHead);
         octree->SetUseHeadClipping(!c.headClipping);
@@ -666,7 +673,7 @@ TEST_F(VoxelProjectUpdateGLTest, ToggleKeepsASingleProjectCurrentAndOnlyFadesIts
     project->SetIsCurrent(false);
     ConfigManager::SetBoolVariable("scaleBar", true);
     CallJournal::Clear();
-    m_core->GetInputManager()->TriggerAction(48, 2);
+    m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_TRUE(project->GetIsCurrent());
     EXPECT_TRUE(project->GetBoundingBoxFading());
     EXPECT_EQ(Count(CallJournal::Get(), "MeasuringToolManager::ResetInteractiveObject"), 0)
@@ -675,7 +682,7 @@ TEST_F(VoxelProjectUpdateGLTest, ToggleKeepsASingleProjectCurrentAndOnlyFadesIts
     // On a headset the toggle does nothing.
     VoxelProject::SetDeviceStateQuery([](Core*) { return 2; });
     project->SetIsCurrent(false);
-    m_core->GetInputManager()->TriggerAction(48, 2);
+    m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_FALSE(project->GetIsCurrent());
 }
 
@@ -686,12 +693,12 @@ TEST_F(VoxelProjectUpdateGLTest, ToggleSwapsTheCurrentOfTwoProjects)
     VoxelProject* attached = Open(MakeProject("attached", 1), true).release();
     attached->SetIsCurrent(false);
     m_core->SetAttachedProject(attached);
-    m_core->GetInputManager()->TriggerAction(48, 2);
+    m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_FALSE(bound->GetIsCurrent());
     EXPECT_TRUE(attached->GetIsCurrent());
     EXPECT_TRUE(attached->GetBoundingBoxFading());
     EXPECT_FALSE(bound->GetBoundingBoxFading());
-    m_core->GetInputManager()->TriggerAction(48, 2);
+    m_core->GetInputManager()->FireAction(48, 2);
     EXPECT_TRUE(bound->GetIsCurrent());
     EXPECT_FALSE(attached->GetIsCurrent());
     m_core->CloseProjects();

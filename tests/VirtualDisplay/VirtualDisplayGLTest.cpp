@@ -105,7 +105,7 @@ protected:
         m_display = new VirtualDisplay();
         CoreTestAccess::InstallVirtualDisplay(*m_core.Get(), m_display);
         m_display->Init(m_core.Get(), nullptr, 2, 2, glm::vec2(k_r, k_h), k_a);
-        m_handle = std::make_shared<InteractiveObject>();
+        m_handle = std::make_shared<InteractivePoint>();
         m_display->SetHandleObject(m_handle);
     }
     void TearDown() override
@@ -143,7 +143,7 @@ protected:
 
     SceneTest::SceneCore m_core;
     VirtualDisplay* m_display = nullptr;
-    std::shared_ptr<InteractiveObject> m_handle;
+    std::shared_ptr<InteractivePoint> m_handle;
 };
 
 TEST_F(VirtualDisplayGLTest, FrameBuffersHaveTheTruncatedSizesOfEachView)
@@ -626,17 +626,17 @@ TEST_F(VirtualDisplayGLTest, ViewsShowByControllersAndDeviceAndTheHandleReportsI
 
     // Dragging the handle: start and end callbacks once each; without callbacks only the flags follow.
     std::vector<std::string> calls;
-    m_handle->m_callbacks[0] = [&] { calls.push_back("start"); };
-    m_handle->m_callbacks[1] = [&] { calls.push_back("end"); };
+    m_handle->m_grabCallback = [&] { calls.push_back("start"); };
+    m_handle->m_releaseCallback = [&] { calls.push_back("end"); };
     for (bool dragged : {true, true, false, false})
         m_display->SetIsHandleObjectDragged(dragged);
     EXPECT_EQ(calls, (std::vector<std::string>{"start", "end"}));
-    EXPECT_TRUE(m_handle->m_grabbed);
-    m_handle->m_callbacks[0] = nullptr;
-    m_handle->m_grabbed = false;
+    EXPECT_TRUE(m_handle->m_grabbedOnce);
+    m_handle->m_grabCallback = nullptr;
+    m_handle->m_grabbedOnce = false;
     m_display->SetIsHandleObjectDragged(true);
-    EXPECT_TRUE(m_handle->m_dragged);
-    EXPECT_TRUE(m_handle->m_grabbed);
+    EXPECT_TRUE(m_handle->m_held);
+    EXPECT_TRUE(m_handle->m_grabbedOnce);
     EXPECT_EQ(calls.size(), 2u);
 }
 

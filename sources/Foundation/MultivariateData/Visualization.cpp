@@ -8,7 +8,7 @@ namespace MVD
 {
 
 Visualization::Visualization(Core* core, GeometryRenderer* renderer, DataTable table)
-    : m_core(core), m_renderer(renderer), m_table(std::move(table)), m_object(std::make_shared<InteractiveObject>())
+    : m_core(core), m_renderer(renderer), m_table(std::move(table)), m_object(std::make_shared<InteractiveCuboid>())
 {
 }
 

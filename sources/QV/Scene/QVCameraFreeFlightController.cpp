@@ -104,6 +104,14 @@ void CameraFreeFlightController::Update(float dt)
     ApplyHeadToCamera();
 }
 
+void CameraFreeFlightController::SetLook(float yaw, float pitch)
+{
+    m_yaw = yaw;
+    m_pitch = std::clamp(pitch, -k_maxPitch, k_maxPitch);
+    StoreRotation();
+    ApplyHeadToCamera();
+}
+
 void CameraFreeFlightController::ApplyHeadToCamera()
 {
     if (m_camera == nullptr || m_worldTransform == nullptr)

@@ -59,6 +59,8 @@ public:
     // Re-aligns the camera with the world transform and stops every motion in progress.
     void SyncCamera();
 
+    // Turns the head to that yaw and pitch (radians; the pitch is held within 85 degrees) and places the camera.
+    void SetLook(float yaw, float pitch);
     float GetYaw() const { return m_yaw; }
     float GetPitch() const { return m_pitch; }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "QV/RenderStats.h"
 #include "QV/Shader/QVShader.h"
 
 namespace QV
@@ -108,6 +109,8 @@ void TextRendererGL::DrawQuads(const GlyphAtlasImage& atlas, const std::vector<T
     if (texture >= 0)
         glUniform1i(texture, 0);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(vertices.size()));
+    RenderStats::GetInstance()->AddDrawCall();
+    RenderStats::GetInstance()->AddTriangles(static_cast<int>(vertices.size() / 3));
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     if (!blend)

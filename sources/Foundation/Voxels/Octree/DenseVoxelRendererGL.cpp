@@ -10,6 +10,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
+#include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
@@ -284,6 +285,8 @@ void DenseVoxelRenderer::DrawGrid(const QV::Shader& program) const
         glVertexAttribDivisor(GLuint(uv), 0);
     }
     glDrawElements(GL_TRIANGLES, m_foveated ? m_gridIndexCount : 6, GL_UNSIGNED_SHORT, nullptr);
+    RenderStats::GetInstance()->AddDrawCall();
+    RenderStats::GetInstance()->AddTriangles(int(m_foveated ? m_gridIndexCount / 3 : 2));
     if (pos >= 0)
         glDisableVertexAttribArray(GLuint(pos));
     if (uv >= 0)

@@ -1,0 +1,318 @@
+// The desktop view driven as a user drives it, through the GLFW callbacks the driver installed on its window:
+// keys of the key table act (the room toggle, the time-frame keys, Escape), keys outside it do nothing, the
+// mouse moves the laser's ray (checked through the object scene on a box under the cursor) and turns and zooms
+// the view, the profiler overlay counts real frames and draw calls, and closing the window ends the frame loop.
+// The pictures go to desktop-view/ in the build folder.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <boost/filesystem.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "DeviceSelector/VRSelector.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "GLFWCallbacks/MonitorLaser.h"
+#include "GLTestSupport.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/GUI/ProfilerOverlay.h"
+#include "QV/RenderStats.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+// The callbacks the driver installed, taken from the window (and put back) as GLFW hands them out.
+struct WindowCallbacks
+{
+    explicit WindowCallbacks(GLFWwindow* window) : window(window)
+    {
+        key = glfwSetKeyCallback(window, nullptr);
+        glfwSetKeyCallback(window, key);
+        cursor = glfwSetCursorPosCallback(window, nullptr);
+        glfwSetCursorPosCallback(window, cursor);
+        button = glfwSetMouseButtonCallback(window, nullptr);
+        glfwSetMouseButtonCallback(window, button);
+        scroll = glfwSetScrollCallback(window, nullptr);
+        glfwSetScrollCallback(window, scroll);
+    }
+
+    void Key(int glfwKey, int action, int mods = 0) const { key(window, glfwKey, 0, action, mods); }
+    void Tap(int glfwKey) const
+    {
+        Key(glfwKey, GLFW_PRESS);
+        Key(glfwKey, GLFW_RELEASE);
+    }
+    void MoveTo(double x, double y) const { cursor(window, x, y); }
+    void Button(int which, int action) const { button(window, which, action, 0); }
+    void Scroll(double amount) const { scroll(window, 0.0, amount); }
+
+    GLFWwindow* window;
+    GLFWkeyfun key = nullptr;
+    GLFWcursorposfun cursor = nullptr;
+    GLFWmousebuttonfun button = nullptr;
+    GLFWscrollfun scroll = nullptr;
+};
+
+struct KeyRecorder final : QV::EventListener<QV::BasicEvents::OnKeyEvent>
+{
+    void OnEvent(const QV::BasicEvents::OnKeyEvent& event) override { keys.push_back(event.key); }
+    std::vector<int> keys;
+};
+
+class DesktopViewGLTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("DesktopViewGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_folder = fs::temp_directory_path() / fs::unique_path("DesktopView-%%%%%%%%");
+        fs::create_directories(m_folder);
+        ASSERT_EQ(m_driver.Initialize(false, false), 0);
+        ASSERT_TRUE(m_driver.IsWindowEnabled());
+        m_core = m_driver.GetApp()->GetCore();
+        // Two time frames of constant blocks, one level below the root.
+        const fs::path project = OctreeTest::MakeValueProject(m_folder, "Desk", 2, 1);
+        ASSERT_TRUE(m_driver.GetApp()->OpenProjectByPath(project.string(), "", true));
+        for (int frame = 0; frame < 50 && !m_core->GetCurrentProject(); ++frame)
+            m_driver.Update();
+        ASSERT_NE(m_core->GetCurrentProject(), nullptr);
+        m_project = m_core->GetCurrentProject();
+        m_project->ResetPositionInRoom();
+        m_driver.BringForeground();
+        Frames(1);
+        // The head 1.5 m in front of the project, level with it, looking at it (as tessaly-host view frames a
+        // project: the world transform takes the heading and the place, the head the pitch).
+        const glm::vec3 centre = m_project->GetTransformation()->GetTranslation();
+        QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+        world->SetAngle(glm::radians(90.0f));
+        world->SetPosition(glm::vec3(0.0f));
+        world->SetPosition(centre - glm::vec3(0.0f, 1.5f, 0.0f) - world->TransformEyePoint());
+        m_core->GetCameraController()->SetLook(0.0f, 0.0f);
+        Frames(3);
+        m_callbacks = std::make_unique<WindowCallbacks>(m_driver.GetWindow());
+    }
+
+    void TearDown() override
+    {
+        boost::system::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    void Frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            m_driver.Update();
+    }
+
+    const QV::ScreenBufferSizes& Window() const
+    {
+        return const_cast<ExecutionDriver&>(m_driver).GetApp()->GetScreenViewportSize();
+    }
+
+    // What the frame draws into the window (drawn once more and read before the buffers swap), saved for
+    // looking at.
+    TestSupport::Picture Look(const std::string& name)
+    {
+        m_driver.GetApp()->DrawAll();
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+        glReadBuffer(GL_BACK);
+        TestSupport::Picture picture = TestSupport::ReadPixels(Window().m_framebufferWidth, Window().m_framebufferHeight);
+        // The window's alpha is not what is shown.
+        for (size_t i = 3; i < picture.rgba.size(); i += 4)
+            picture.rgba[i] = 255;
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "desktop-view" / (name + ".png"), picture);
+        return picture;
+    }
+
+    // The world point drawn at the window pixel (x, y), half way into the depth range of the last frame's camera.
+    glm::vec3 UnderPixel(float x, float y) const
+    {
+        const QV::Camera* camera = m_core->GetCamera();
+        const glm::mat4 unproject = glm::inverse(*camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix());
+        const glm::vec2 device(2.0f * x / float(Window().m_windowWidth) - 1.0f,
+                               1.0f - 2.0f * y / float(Window().m_windowHeight));
+        const glm::vec4 point = unproject * glm::vec4(device, 0.5f, 1.0f);
+        return glm::vec3(point) / point.w;
+    }
+
+    // Whether the laser's ray meets the object in the scene within 30 m.
+    bool RayMeets(const std::shared_ptr<InteractiveObject>& object) const
+    {
+        const MonitorLaser* laser = m_core->GetMonitorLaser();
+        for (float t = 0.0f; t < 30.0f; t += 0.005f)
+            if (m_core->GetObjectScene()->FindNearest(laser->GetOrigin() + t * laser->GetDirection(), 0.0f) == object)
+                return true;
+        return false;
+    }
+
+    fs::path m_folder;
+    ExecutionDriver m_driver;
+    Core* m_core = nullptr;
+    VoxelProject* m_project = nullptr;
+    std::unique_ptr<WindowCallbacks> m_callbacks;
+};
+} // namespace
+
+TEST_F(DesktopViewGLTest, KeysOfTheKeyTableActAndOthersDoNothing)
+{
+    const TestSupport::Picture start = Look("start");
+    // The project's constant blocks stand in the middle; the sky is at the edges.
+    const unsigned char* middle = start.At(start.width / 2, start.height / 2);
+    const unsigned char* edge = start.At(2, start.height / 2);
+    EXPECT_GT(std::abs(int(middle[0]) - int(edge[0])) + std::abs(int(middle[1]) - int(edge[1])) +
+                  std::abs(int(middle[2]) - int(edge[2])),
+              30);
+
+    // N toggles the room on its release.
+    RoomManager* room = m_core->GetRoom();
+    const bool roomShown = room->GetRoomVisibilityState();
+    m_callbacks->Key(GLFW_KEY_N, GLFW_PRESS);
+    EXPECT_EQ(room->GetRoomVisibilityState(), roomShown);
+    m_callbacks->Key(GLFW_KEY_N, GLFW_RELEASE);
+    EXPECT_EQ(room->GetRoomVisibilityState(), !roomShown);
+    Frames(2);
+    Look("room-toggled");
+    m_callbacks->Tap(GLFW_KEY_N);
+    EXPECT_EQ(room->GetRoomVisibilityState(), roomShown);
+
+    // Period steps the time frame on, comma back.
+    ASSERT_EQ(m_project->GetCurrentFrameId(), 0);
+    m_callbacks->Tap(GLFW_KEY_PERIOD);
+    for (int frame = 0; frame < 50 && m_project->GetCurrentFrameId() != 1; ++frame)
+        Frames(1);
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 1);
+    m_callbacks->Tap(GLFW_KEY_COMMA);
+    for (int frame = 0; frame < 50 && m_project->GetCurrentFrameId() != 0; ++frame)
+        Frames(1);
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 0);
+
+    // Escape leaves full screen.
+    VRSelector* selector = m_core->GetVRSelector();
+    selector->SetFullscreen(true);
+    Frames(2);
+    ASSERT_TRUE(selector->GetFullscreen());
+    m_callbacks->Tap(GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(selector->GetFullscreen());
+    Frames(2);
+
+    // Keys outside the table reach nobody and write nothing; keys of the table go out with their numbers.
+    KeyRecorder recorder;
+    m_core->GetEventManager()->Subscribe<QV::BasicEvents::OnKeyEvent>(&recorder, QV::k_allEventsMask);
+    AppTest::Log log;
+    for (const int key : {GLFW_KEY_0, GLFW_KEY_9, GLFW_KEY_KP_0, GLFW_KEY_RIGHT_SHIFT, GLFW_KEY_LEFT_ALT,
+                          GLFW_KEY_F13, GLFW_KEY_UNKNOWN, GLFW_KEY_ENTER})
+        m_callbacks->Tap(key);
+    EXPECT_TRUE(recorder.keys.empty());
+    EXPECT_EQ(log.Text(), "");
+    m_callbacks->Tap(GLFW_KEY_W);
+    m_callbacks->Tap(GLFW_KEY_KP_9);
+    EXPECT_EQ(recorder.keys, (std::vector<int>{3, 3, 64, 64}));
+}
+
+TEST_F(DesktopViewGLTest, TheMousePointsTheLaserAndTurnsAndZoomsTheView)
+{
+    const float width = float(Window().m_windowWidth), height = float(Window().m_windowHeight);
+    ASSERT_GT(width, 0.0f);
+    // A small box under the pixel a third of the way across and down.
+    const glm::vec2 pixel(width / 3.0f, height / 3.0f);
+    auto box = std::make_shared<InteractiveCuboid>();
+    box->SetPositionAndRotation(UnderPixel(pixel.x, pixel.y) - glm::vec3(0.05f), glm::mat4(1.0f));
+    box->SetSize(glm::vec3(0.1f));
+    m_core->GetObjectScene()->AddObject(box, "Default");
+
+    m_callbacks->MoveTo(pixel.x, pixel.y);
+    EXPECT_TRUE(RayMeets(box)) << "the ray under the cursor meets the box";
+    const glm::vec3 before = m_core->GetMonitorLaser()->GetDirection();
+    m_callbacks->MoveTo(pixel.x + width / 3.0f, pixel.y + height / 3.0f);
+    EXPECT_FALSE(RayMeets(box)) << "moved away, the ray misses it";
+    EXPECT_GT(glm::distance(before, m_core->GetMonitorLaser()->GetDirection()), 0.1f);
+    m_core->GetObjectScene()->RemoveObject(box, "Default");
+
+    // A right drag turns the head; the wheel zooms towards the project.
+    QV::Camera* camera = m_core->GetCamera();
+    const glm::vec3 direction = camera->GetDirection();
+    m_callbacks->Button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_PRESS);
+    m_callbacks->MoveTo(pixel.x + width / 3.0f + 80.0f, pixel.y + height / 3.0f);
+    m_callbacks->Button(GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE);
+    Frames(2);
+    EXPECT_GT(glm::distance(direction, camera->GetDirection()), 0.2f) << "80 pixels turn the head by 0.4 rad";
+    Look("turned");
+
+    const glm::vec3 centre = m_project->GetTransformation()->GetTranslation();
+    const float distance = glm::distance(camera->GetPosition(), centre);
+    m_callbacks->Scroll(2.0);
+    Frames(2);
+    EXPECT_LT(glm::distance(camera->GetPosition(), centre), distance - 0.01f);
+
+    // A left drag orbits round the project at the distance the camera has.
+    const float orbit = glm::distance(camera->GetPosition(), centre);
+    const glm::vec3 from = camera->GetPosition();
+    m_callbacks->Button(GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS);
+    m_callbacks->MoveTo(pixel.x + width / 3.0f + 200.0f, pixel.y + height / 3.0f);
+    m_callbacks->Button(GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE);
+    Frames(2);
+    EXPECT_GT(glm::distance(from, camera->GetPosition()), 0.1f);
+    EXPECT_NEAR(glm::distance(camera->GetPosition(), centre), orbit, 1e-3f);
+    Look("orbited");
+}
+
+TEST_F(DesktopViewGLTest, TheProfilerOverlayCountsRealFramesAndDrawCalls)
+{
+    // Alt+P opens the overlay.
+    m_callbacks->Key(GLFW_KEY_P, GLFW_PRESS, GLFW_MOD_ALT);
+    m_callbacks->Key(GLFW_KEY_P, GLFW_RELEASE, GLFW_MOD_ALT);
+    ASSERT_NE(m_driver.GetApp()->GetProfilerOverlay(), nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    int frames = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500))
+    {
+        Frames(1);
+        ++frames;
+    }
+    const float seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - start).count();
+    const RenderStats* stats = RenderStats::GetInstance();
+    EXPECT_GT(stats->GetFPS(), 0.5f * float(frames) / seconds);
+    EXPECT_LT(stats->GetFPS(), 2.0f * float(frames) / seconds + 1.0f);
+    EXPECT_GT(stats->GetLastFrameDrawCalls(), 0) << "the volume's blocks at least";
+    EXPECT_TRUE(m_driver.GetApp()->GetProfilerOverlay()->IsOpen());
+    Look("profiler");
+}
+
+TEST_F(DesktopViewGLTest, ClosingTheWindowEndsTheFrameLoop)
+{
+    EXPECT_FALSE(m_driver.IsGoingToExit());
+    glfwSetWindowShouldClose(m_driver.GetWindow(), GLFW_TRUE);
+    Frames(1);
+    EXPECT_TRUE(m_driver.IsGoingToExit());
+}

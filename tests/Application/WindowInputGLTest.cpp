@@ -1,0 +1,299 @@
+// The application's input handlers called as the window callbacks call them: which events go out on the event
+// manager, what the keys of the whole application do (R records, O switches demo mode, the spin keys, the room
+// toggle), the keyboard's stand-in for the spatial display's controller buttons, and the mouse laser's button.
+
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
+#include "GLFWCallbacks/MonitorLaser.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/VR/DeviceTestSupport.h"
+#include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
+#include "StateSync/IStateProcessor.h"
+#include "StateSync/WorldState.h"
+#include "Support/ClientRecording.h"
+
+namespace
+{
+class Controller final : public QV::VR::IController
+{
+public:
+    const std::vector<glm::vec2>& GetAxes() override { return m_axes; }
+    const std::vector<int32_t>& GetButtons() override { return m_buttons; }
+    void SetButtonState(int32_t button, int32_t state) override { states[button] = state; }
+
+    std::map<int32_t, int32_t> states;
+
+private:
+    std::vector<glm::vec2> m_axes;
+    std::vector<int32_t> m_buttons;
+};
+
+// A device that hands its two controllers to the tool chain when polled.
+class ControllerDevice final : public TestSupport::StubDevice
+{
+public:
+    ControllerDevice()
+    {
+        controllers = {primary, secondary};
+    }
+    void PollEvents(QV::VRControllerListener* listener) override
+    {
+        if (listener)
+            listener->SetControllers(&controllers, primary, secondary);
+    }
+
+    std::shared_ptr<Controller> primary = std::make_shared<Controller>();
+    std::shared_ptr<Controller> secondary = std::make_shared<Controller>();
+};
+
+struct Recorder final : QV::EventListener<QV::BasicEvents::OnKeyEvent>,
+                        QV::EventListener<QV::BasicEvents::OnMouseButtonEvent>,
+                        QV::EventListener<QV::BasicEvents::OnScrollEvent>,
+                        QV::EventListener<QV::BasicEvents::GUIAction>
+{
+    void OnEvent(const QV::BasicEvents::OnKeyEvent& event) override
+    {
+        keys.push_back(std::to_string(event.key) + ":" + std::to_string(event.phase));
+    }
+    void OnEvent(const QV::BasicEvents::OnMouseButtonEvent& event) override { buttons.push_back(event.button); }
+    void OnEvent(const QV::BasicEvents::OnScrollEvent& event) override { scrolls.push_back(event.amount); }
+    void OnEvent(const QV::BasicEvents::GUIAction& action) override
+    {
+        actions.push_back(action.action + " " + action.argument + " " + std::to_string(action.pointerIndex));
+    }
+
+    std::vector<std::string> keys;
+    std::vector<int> buttons;
+    std::vector<float> scrolls;
+    std::vector<std::string> actions;
+};
+
+class WindowInputGLTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("WindowInputGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_EQ(m_driver.Initialize(false, false), 0);
+        ASSERT_TRUE(m_driver.IsWindowEnabled());
+        m_app = m_driver.GetApp();
+        m_core = m_app->GetCore();
+        QV::EventManager* events = m_core->GetEventManager();
+        events->Subscribe<QV::BasicEvents::OnKeyEvent>(&m_recorder, QV::k_allEventsMask);
+        events->Subscribe<QV::BasicEvents::OnMouseButtonEvent>(&m_recorder, QV::k_allEventsMask);
+        events->Subscribe<QV::BasicEvents::OnScrollEvent>(&m_recorder, QV::k_allEventsMask);
+        events->Subscribe<QV::BasicEvents::GUIAction>(&m_recorder, 1);
+    }
+
+    void TearDown() override
+    {
+        for (int state : {2, 3, 5})
+            VRSelector::SetDeviceFactory(state, {});
+    }
+
+    void Key(int key, int phase)
+    {
+        QV::BasicEvents::OnKeyEvent event;
+        event.key = key;
+        event.phase = phase;
+        m_app->OnKeyPressed(event);
+    }
+
+    // Switches the display device to a state with the given device.
+    void UseDevice(int state, const std::shared_ptr<QV::VR>& device)
+    {
+        VRSelector::SetDeviceFactory(state, [device](Core*, std::string&) { return device; });
+        ASSERT_TRUE(m_core->GetVRSelector()->TrySetState(state));
+        m_driver.Update(); // the device is polled
+    }
+
+    ExecutionDriver m_driver;
+    tsApplication* m_app = nullptr;
+    Core* m_core = nullptr;
+    Recorder m_recorder;
+};
+} // namespace
+
+TEST_F(WindowInputGLTest, ApplicationKeysActAndRecordingKeysAreNotPublished)
+{
+    // R: the press goes out; the release starts recording and goes nowhere.
+    Key(QV::KEY_R, 1);
+    EXPECT_FALSE(m_core->GetKeyFrameManager()->GetAreKeyFramesActive());
+    Key(QV::KEY_R, 2);
+    EXPECT_TRUE(m_core->GetKeyFrameManager()->GetAreKeyFramesActive());
+    EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"9:1"});
+
+    // O switches demo mode on its release, unless the selector reports to the dashboard.
+    ConfigManager::SetBoolVariable("demoMode", false);
+    Key(QV::KEY_O, 1);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    Key(QV::KEY_O, 2);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+    Key(QV::KEY_O, 2);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    m_core->GetVRSelector()->SetReportToDashboard(true);
+    Key(QV::KEY_O, 2);
+    EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    m_core->GetVRSelector()->SetReportToDashboard(false);
+
+    // V hides and shows the device window; both go out as well.
+    const bool hidden = m_core->GetVRSelector()->GetIsHidden();
+    Key(QV::KEY_V, 2);
+    EXPECT_EQ(m_core->GetVRSelector()->GetIsHidden(), !hidden);
+    Key(QV::KEY_V, 2);
+    EXPECT_EQ(m_core->GetVRSelector()->GetIsHidden(), hidden);
+
+    // N (action 27) toggles the room, tells the room's other users and refreshes the data menu.
+    RoomManager* room = m_core->GetRoom();
+    const bool shown = room->GetRoomVisibilityState();
+    {
+        TestSupport::ClientRecording recording(*m_core->GetMultiplayerClient());
+        Key(QV::KEY_N, 1);
+        EXPECT_EQ(room->GetRoomVisibilityState(), shown);
+        Key(QV::KEY_N, 2);
+        EXPECT_EQ(room->GetRoomVisibilityState(), !shown);
+        const std::vector<TestSupport::RecordedUpdate> records = recording.Take();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.back().id, uint32_t(IStateProcessor::IsRoomOn));
+        EXPECT_EQ(records.back().bytes.back(), shown ? 0 : 1);
+    }
+    TestSupport::EnterClientState(*m_core->GetMultiplayerClient(), MultiplayerClient::Offline);
+    EXPECT_EQ(m_recorder.actions, std::vector<std::string>{"button_octreeTab refresh 1"});
+}
+
+TEST_F(WindowInputGLTest, SpinKeysShareTheSpinWhileConnected)
+{
+    auto* project = new VoxelProject(m_core, false);
+    project->Init();
+    m_core->SetProject(project);
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    struct Case
+    {
+        MultiplayerClient::State state;
+        bool spinsLocally;
+        bool shared;
+    };
+    const Case cases[] = {
+        {MultiplayerClient::Offline, true, false},
+        {MultiplayerClient::Connected, false, true},
+        {MultiplayerClient::Recording, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "client state " << int(c.state));
+        TestSupport::EnterClientState(*client, c.state);
+        StateSync::WorldState* world = m_core->GetWorldState();
+        world->Set(StateSync::Global::SpinData, false);
+        m_recorder.keys.clear();
+        Key(QV::KEY_F1 + 7, 2); // F8
+        EXPECT_EQ(project->GetRotateZ(), c.spinsLocally);
+        // Offline and recording clients keep what they share in the world state; a connected one sends it.
+        if (c.state != MultiplayerClient::Connected)
+            EXPECT_EQ(world->Get(StateSync::Global::SpinData), c.shared);
+        Key(QV::KEY_F1 + 8, 2); // F9
+        EXPECT_FALSE(project->GetRotateZ());
+        EXPECT_TRUE(m_recorder.keys.empty()) << "the spin keys end the handler";
+    }
+    TestSupport::EnterClientState(*client, MultiplayerClient::Offline);
+    Key(QV::KEY_F1 + 5, 2); // F6 without a project goes out like any key
+    m_core->SetProject(nullptr);
+    m_recorder.keys.clear();
+    Key(QV::KEY_F1 + 5, 2);
+    EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"49:2"});
+}
+
+// On the spatial display T and Y touch the controller's button 3 (1 and 2), F presses button 2; what they do
+// ends the handler. Phases without a meaning go on as ordinary keys.
+TEST_F(WindowInputGLTest, TheKeyboardStandsInForTheSpatialDisplaysButtons)
+{
+    auto device = std::make_shared<ControllerDevice>();
+    UseDevice(5, device);
+    ASSERT_EQ(m_core->GetVRSelector()->GetCurrentState(), 5);
+    m_recorder.keys.clear();
+    const auto button = [&device](int number) { return device->primary->states[number]; };
+
+    Key(QV::KEY_T, 1);
+    EXPECT_EQ(button(3), 1);
+    Key(QV::KEY_Y, 1);
+    EXPECT_EQ(button(3), 2) << "touched twice, the second touch holds";
+    Key(QV::KEY_T, 2);
+    EXPECT_EQ(button(3), 0);
+    Key(QV::KEY_F, 1);
+    EXPECT_EQ(button(2), 2);
+    Key(QV::KEY_F, 2);
+    EXPECT_EQ(button(2), 0);
+    Key(QV::KEY_SPACE, 2);
+    Key(QV::KEY_G, 2);
+    Key(QV::KEY_H, 2);
+    EXPECT_TRUE(m_recorder.keys.empty());
+    Key(QV::KEY_T, 4); // a repeat
+    Key(QV::KEY_G, 1);
+    EXPECT_EQ(m_recorder.keys, (std::vector<std::string>{"10:4", "17:1"}));
+
+    const bool clipping = ConfigManager::GetBoolVariable("srdClipping");
+    Key(QV::KEY_C, 2);
+    EXPECT_EQ(ConfigManager::GetBoolVariable("srdClipping"), !clipping);
+}
+
+TEST_F(WindowInputGLTest, MouseButtonsAndTheWheelGoOutAndOnlyTheLeftButtonHoldsTheLaser)
+{
+    MonitorLaser* laser = m_core->GetMonitorLaser();
+    QV::BasicEvents::OnMouseButtonEvent button;
+    button.button = 1;
+    button.phase = 1;
+    m_app->OnMousePressed(button);
+    EXPECT_FALSE(laser->GetPressed());
+    button.button = 0;
+    m_app->OnMousePressed(button);
+    EXPECT_TRUE(laser->GetPressed());
+    button.phase = 2;
+    m_app->OnMousePressed(button);
+    EXPECT_FALSE(laser->GetPressed());
+    EXPECT_EQ(m_recorder.buttons, (std::vector<int>{1, 0, 0}));
+
+    QV::BasicEvents::OnScrollEvent scroll;
+    scroll.amount = 0.7f;
+    m_app->OnScrollEvent(scroll);
+    EXPECT_EQ(m_recorder.scrolls, std::vector<float>{0.7f});
+}
+
+// Putting the camera back: on the desktop to its start; with a headset the head places the view, and nothing
+// moves.
+TEST_F(WindowInputGLTest, ResettingTheCameraLeavesAHeadsetsViewAlone)
+{
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    world->SetPosition(glm::vec3(5.0f, 5.0f, 5.0f));
+    m_app->ResetCameraTransformation();
+    EXPECT_EQ(world->GetPosition(), Constants::start_monitor_mode_position);
+
+    UseDevice(3, std::make_shared<TestSupport::StubDevice>());
+    ASSERT_EQ(m_core->GetVRSelector()->GetCurrentState(), 3);
+    world->SetPosition(glm::vec3(5.0f, 5.0f, 5.0f));
+    m_app->ResetCameraTransformation();
+    EXPECT_EQ(world->GetPosition(), glm::vec3(5.0f, 5.0f, 5.0f));
+}
