@@ -21,6 +21,7 @@
 #include "GLFWCallbacks/InputManager.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -48,7 +49,9 @@
 #include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "VirtualDisplay/Tablet.h"
+#include "VirtualDisplay/ConfirmationPrompt.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
 
 namespace
 {
@@ -148,6 +151,14 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_imageArc = new ImageArc(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+    m_virtualDisplay->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
+    {
+        auto handle = std::make_shared<InteractivePoint>();
+        m_objectScene->AddObject(handle, "Default");
+        m_virtualDisplay->SetHandleObject(handle);
+    }
+    m_confirmationPrompt = new ConfirmationPrompt(this);
+    m_voicePrompt = new VoicePrompt(this);
 
     // Projects ask the device choice through the scene layer's query.
     DeviceChoice::SetStateQuery([](const Core* core)
@@ -245,6 +256,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_room);
     DeleteAndNull(m_userAuthenticator);
     DeleteAndNull(m_menuStateMachine);
+    DeleteAndNull(m_voicePrompt);
+    DeleteAndNull(m_confirmationPrompt);
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
     DeleteAndNull(m_screenSaver);

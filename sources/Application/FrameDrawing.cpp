@@ -13,6 +13,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -30,6 +31,7 @@
 #include "Room/RoomManager.h"
 #include "Room/SharedRoomState.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -345,6 +347,14 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         for (BaseProject* project : ProjectDrawOrder(m_core->GetProject(), m_core->GetAttachedProject(), eye))
             if (project->ToVoxelProject())
                 project->OnNonUIRender(static_cast<unsigned int>(framebuffer), multisampled, camera, depthTexture);
+    // The interface panels: all of them while the menu is open, else only the handle's panels.
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay(); display && !thumbnail)
+    {
+        MenuStateMachine* menus = m_core->GetMenuStateMachine();
+        const bool menuOpen = menus && menus->IsMenuOpen();
+        if (menuOpen || display->HasHandleMenu())
+            display->Draw(camera, menuOpen);
+    }
     CheckGLError(false);
     glStencilMask(0xFF);
     glStencilFunc(GL_ALWAYS, 1, 0xFF);

@@ -27,6 +27,8 @@
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
 
 namespace
 {
@@ -210,6 +212,10 @@ void tsApplication::Update(float dt)
         panels->Update();
     if (keyFrames)
         keyFrames->Update(dt);
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+        display->Update(dt);
+    if (VoicePrompt* voicePrompt = m_core->GetVoicePrompt())
+        voicePrompt->Update(dt);
 
     BaseProject* project = m_core->GetProject();
     VoxelProject* attached = m_core->GetAttachedProject();

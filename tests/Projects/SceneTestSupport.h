@@ -20,8 +20,11 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/VRWorldTransform.h"
+#include "QV/Scene/QVCamera.h"
+#include "VirtualDisplay/ConfirmationPrompt.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Room/RoomManager.h"
@@ -84,6 +87,20 @@ struct CoreTestAccess
     {
         core.m_imageRender = new ImageRender(&core);
         core.m_imageArc = new ImageArc(&core);
+    }
+    // The camera, the virtual display and the prompts of a graphics run; the Core deletes them (the display
+    // before the prompts' users).
+    static void InstallCamera(Core& core) { core.m_camera = new QV::Camera(); }
+    static void InstallVirtualDisplay(Core& core, VirtualDisplay* display)
+    {
+        core.m_virtualDisplay = display;
+        if (core.m_menuStateMachine)
+            core.m_menuStateMachine->SetVirtualDisplay(display);
+    }
+    static void InstallPrompts(Core& core, ConfirmationPrompt* confirmation, VoicePrompt* voice)
+    {
+        core.m_confirmationPrompt = confirmation;
+        core.m_voicePrompt = voice;
     }
     // The VR world transform a graphics run creates; the Core deletes it.
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }

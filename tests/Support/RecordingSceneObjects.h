@@ -653,6 +653,34 @@ public:
         Record("DenseVoxelActionMenuState::Refresh");
         MenuStateMachine::RefreshProjectBaseState();
     }
+    bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
+                    const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
+                    const std::function<void()>& second, const std::function<void()>& third,
+                    const QV::TexturePtr& image) override
+    {
+        Record("ShowPrompt");
+        return MenuStateMachine::ShowPrompt(message, title, firstText, secondText, thirdText, first, second, third,
+                                            image);
+    }
+    bool ShowVoicePrompt(const std::string& text, const std::string& option1Text, const std::string& option2Text,
+                         const std::function<void()>& option1, const std::function<void()>& option2) override
+    {
+        Record("ShowVoicePrompt");
+        return MenuStateMachine::ShowVoicePrompt(text, option1Text, option2Text, option1, option2);
+    }
+    // Only prompt answers are recorded (by their action names).
+    bool OnPromptAction(const std::string& action) override
+    {
+        const bool answered = MenuStateMachine::OnPromptAction(action);
+        if (answered)
+            Record(action);
+        return answered;
+    }
+    void ToolListClosed() override
+    {
+        Record("ToolListClosed");
+        MenuStateMachine::ToolListClosed();
+    }
 
     const std::vector<std::string>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
