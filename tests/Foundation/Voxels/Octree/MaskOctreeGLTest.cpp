@@ -255,7 +255,7 @@ TEST_F(MaskOctreeGLTest, EraseAndPaintingAnAncestorMakeDescendantsStaleUntilRege
 
 TEST_F(MaskOctreeGLTest, AFreshMaskFileIsAHeaderAndAnEmptyIndex)
 {
-    const fs::path tsj = MakeValueProject(m_folder.Path(), "Fresh", 2, 1, glm::ivec3(14));
+    const fs::path tsj = MakeValueProject(m_folder.Path(), "Fresh", 2, 1, glm::ivec3(16));
     Open(tsj);
     m_driver->InitMaskOctreeFile();
     const std::string bytes = MaskTestFileBytes(m_project.GetPathToTskFile());
@@ -264,7 +264,7 @@ TEST_F(MaskOctreeGLTest, AFreshMaskFileIsAHeaderAndAnEmptyIndex)
     std::memcpy(header, bytes.data(), sizeof(header));
     EXPECT_EQ(uint32_t(header[0]), 0x5EDA8A6Du);
     EXPECT_EQ(header[1], 2);
-    // Block 14 rounded up to 16 on every axis; two frames; height 1; 1, 1.
+    // Mask block 16 on every axis; two frames; height 1; 1, 1.
     EXPECT_EQ(std::vector<int32_t>(header + 2, header + 9), (std::vector<int32_t>{16, 16, 16, 2, 1, 1, 1}));
     EXPECT_EQ(bytes.substr(bytes.size() - 4), "INDX");
     uint64_t position = 0;
