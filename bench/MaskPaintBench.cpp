@@ -35,6 +35,7 @@ constexpr int k_height = 3;
 const char* const k_bareSphere = R"(#version 430
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(binding = 0, r16) uniform image3D u_target;
+uniform ivec3 u_offset;
 uniform vec3 u_min;
 uniform vec3 u_step;
 uniform vec3 u_centre;
@@ -42,7 +43,7 @@ uniform float u_radius;
 uniform float u_id;
 void main()
 {
-    ivec3 voxel = ivec3(gl_GlobalInvocationID);
+    ivec3 voxel = ivec3(gl_GlobalInvocationID) + u_offset;
     vec3 p = u_min + (vec3(voxel) + 0.5) * u_step;
     if (distance(p, u_centre) <= u_radius)
         imageStore(u_target, voxel, vec4(u_id));
@@ -146,6 +147,7 @@ struct PaintSetup
         glUniform1f(glGetUniformLocation(bare, "u_id"), float(id) / 65535.0f);
         const GLint minAt = glGetUniformLocation(bare, "u_min"), stepAt = glGetUniformLocation(bare, "u_step");
         const GLint centreAt = glGetUniformLocation(bare, "u_centre"), radiusAt = glGetUniformLocation(bare, "u_radius");
+        const GLint offsetAt = glGetUniformLocation(bare, "u_offset");
         for (const Stroke& stroke : strokes)
         {
             glUniform3fv(centreAt, 1, &stroke.centre.x);
@@ -161,7 +163,12 @@ struct PaintSetup
                 glUniform3fv(stepAt, 1, &step.x);
                 glBindImageTexture(0, driver->GetMaskOctreeVoxelGrid(node).GetTextureID(), 0, GL_TRUE, 0,
                                    GL_READ_WRITE, GL_R16);
-                glDispatchCompute(16, 16, 16);
+                // The voxels of the sphere's box only, as the engine's pass takes them.
+                const glm::ivec3 first = glm::clamp(glm::ivec3(glm::floor((low - box.min) / step)), glm::ivec3(0), glm::ivec3(64));
+                const glm::ivec3 end = glm::clamp(glm::ivec3(glm::ceil((high - box.min) / step)), glm::ivec3(0), glm::ivec3(64));
+                const glm::ivec3 groups = (end - first + glm::ivec3(3)) / 4;
+                glUniform3iv(offsetAt, 1, &first.x);
+                glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z));
                 glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
             }
         }

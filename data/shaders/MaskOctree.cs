@@ -32,6 +32,7 @@ uniform uint u_sampleMode;
 uniform int u_bitMask;
 uniform int u_treeK;
 uniform ivec3 u_blockVoxels;
+uniform ivec3 u_voxelOffset;     // first voxel of the dispatched range (a brush covers only part of the image)
 uniform vec3 u_bbMin;
 uniform vec3 u_bbMax;
 uniform vec3 u_roibbMin;
@@ -128,7 +129,7 @@ bool Shown(ivec3 voxel)
 
 void main()
 {
-    ivec3 voxel = ivec3(gl_GlobalInvocationID);
+    ivec3 voxel = ivec3(gl_GlobalInvocationID) + u_voxelOffset;
     if (any(greaterThanEqual(voxel, u_blockVoxels)) || any(greaterThanEqual(voxel, imageSize(u_target))))
         return;
     if (u_sampleMode == 1u)

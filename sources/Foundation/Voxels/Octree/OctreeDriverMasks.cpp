@@ -566,6 +566,7 @@ void OctreeDriver::DownSampleMaskBlocks(const std::unordered_set<int>& nodes)
         program->Use();
         glBindImageTexture(0, target.GetTextureID(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
         ProgramUniforms::Set(*program, "u_sampleMode", 1u);
+        ProgramUniforms::Set(*program, "u_voxelOffset", glm::ivec3(0));
         ProgramUniforms::Set(*program, "u_bitMask", bitMask);
         ProgramUniforms::Set(*program, "u_treeK", m_treeK);
         ProgramUniforms::Set(*program, "u_blockVoxels", m_blockSize);
