@@ -202,7 +202,8 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
         else
             glUniform2ui(pair, 0u, 0u);
     }
-    // A brush stroke reaches only the voxels of its box (the cube's corners at most radius * sqrt(3) away);
+    // A brush stroke reaches only the voxels of its box (a sphere's radius, a turned cube's corners at most
+    // radius * sqrt(3) away);
     // clearing an id and replacing a pair take the whole image.
     glm::ivec3 first(0), end = voxels;
     const bool wholeImage = clearing || (m_applyIDPair && !probeOnly);
@@ -210,11 +211,11 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
     {
         const glm::vec3 imageMin = MaskBoxMin(imageBox);
         const glm::vec3 imageExtent = glm::max(MaskBoxMax(imageBox) - imageMin, glm::vec3(1e-20f));
-        const float reach = m_brushRadius * 1.7320509f;
+        const float reach = m_brushRotation[3][3] == 0.0f ? m_brushRadius : m_brushRadius * 1.7320509f;
         const glm::vec3 low = (m_brushCentre - reach - imageMin) / imageExtent * glm::vec3(voxels);
         const glm::vec3 high = (m_brushCentre + reach - imageMin) / imageExtent * glm::vec3(voxels);
-        first = glm::clamp(glm::ivec3(glm::floor(low)) - 1, glm::ivec3(0), voxels);
-        end = glm::clamp(glm::ivec3(glm::ceil(high)) + 1, glm::ivec3(0), voxels);
+        first = glm::clamp(glm::ivec3(glm::floor(low)), glm::ivec3(0), voxels);
+        end = glm::clamp(glm::ivec3(glm::ceil(high)), glm::ivec3(0), voxels);
     }
     Set(program, "u_voxelOffset", first);
     const glm::ivec3 groups = glm::max((end - first + glm::ivec3(3)) / 4, glm::ivec3(0));
