@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -240,6 +241,43 @@ public:
         m_clearMaskID = id;
     }
     uint16_t GetClearMaskID() const { return m_clearMaskID; }
+
+    // ---- Brush, probe and the mask-edit pass ------------------------------------------------------------
+    // Centre in volume space; the shape code (0 sphere, otherwise a cube) goes into the last element of the
+    // brush inverse rotation.
+    void SetBrush(const glm::vec3& centre, float radius, bool erase, int shape);
+    void SetBrushRotation(const glm::mat4& inverseRotation);
+    glm::vec3 GetBrushCentre() const { return m_brushCentre; }
+    float GetBrushRadius() const { return m_brushRadius; }
+    bool GetErase() const { return m_erase; }
+    glm::mat4 GetBrushRotation() const { return m_brushRotation; }
+    void SetFlatStroke(bool flat) { m_flatStroke = flat; }
+    bool GetFlatStroke() const { return m_flatStroke; }
+    // Target first, then source.
+    std::pair<uint16_t, uint16_t> GetMaskIDPair() const { return {m_idPairTarget, m_idPairSource}; }
+    uint16_t GetReplaceMaskID() const { return m_idPairSource; }
+    void ClearReplaceMaskIDs() { m_idPairSource = m_idPairTarget = 0; }
+    // Arms the probe for the next pass: kind 0 picks the source, 1 merges (picks the target), 2 deletes.
+    void SetProbe(const glm::vec3& centre, float radius, int kind);
+    bool IsProbeArmed() const { return m_probeArmed; }
+    // Each component rounded up to a multiple of 4.
+    void SetMaskedVolumeSize(const glm::ivec3& size) { m_maskedVolumeSize = (size + glm::ivec3(3)) / 4 * 4; }
+    glm::ivec3 GetMaskedVolumeSize() const { return m_maskedVolumeSize; }
+    // A zeroed masked volume of the masked-volume size unless the contents are kept; uploaded either way.
+    void ResetMaskedVolume(bool keepContents);
+    // One dispatch of the mask-edit program over the mask image bound to image unit 0, whose first `voxels`
+    // voxels (the masked-volume size when zero) cover `imageBox`. Boxes are min x, y, z then max x, y, z, in
+    // volume space. True when a probe was read back.
+    bool RunMaskOctreePass(const float imageBox[6], const float volumeBox[6], const float roiBox[6],
+                           glm::ivec3 voxels = glm::ivec3(0));
+    // The probe alone; nothing unless armed.
+    bool RunProbePass(const float imageBox[6], const float volumeBox[6], const float roiBox[6],
+                      glm::ivec3 voxels = glm::ivec3(0));
+    bool IsBoxOutsideBrush(const float box[6]) const;
+    // The id with the most counts among 1 .. 65535, the lowest of tied ids; 0 when all are zero.
+    static uint16_t DominantMaskID(const std::vector<uint32_t>& counts);
+    // Writes the texel of one id into the mask colour table (unit 7).
+    void SetMaskColor(uint16_t id, uint32_t rgba);
     int GetDilationChannel() const { return m_dilationChannel; }
     glm::vec2 GetDilationThresholds() const { return m_dilationThresholds; }
     glm::mat4 GetMaskedVolumeInverseBox() const { return m_maskedVolumeInverseBox; }
@@ -344,4 +382,17 @@ private:
     bool m_maskEdited = false;
     bool m_applyIDPair = false;
     uint16_t m_clearMaskID = 0;
+    glm::vec3 m_brushCentre{0.0f};
+    float m_brushRadius = 0.0f;
+    bool m_erase = false;
+    bool m_flatStroke = false;
+    glm::mat4 m_brushRotation{1.0f};
+    uint16_t m_idPairSource = 0;
+    uint16_t m_idPairTarget = 0;
+    bool m_probeArmed = false;
+    bool m_probeMerge = false;
+    bool m_probeDelete = false;
+    glm::ivec3 m_maskedVolumeSize{0};
+    bool RunMaskPass(const float imageBox[6], const float volumeBox[6], const float roiBox[6], glm::ivec3 voxels,
+                     bool probeOnly);
 };

@@ -608,14 +608,3 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     }
 }
 
-void DenseVoxelRenderer::ProcessPaintQueue(const float[6], const float[6])
-{
-    if (m_paintQueue.empty())
-        return;
-    // The strokes are applied by the mask-octree pass, which comes with mask painting. Until then a queued stroke
-    // could never be applied, and keeping it would ask for the statistics again every frame.
-    if (!m_loggedPaintQueueDropped)
-        Print(0, "%d paint strokes dropped: the mask-octree pass is not available", int(m_paintQueue.size()));
-    m_loggedPaintQueueDropped = true;
-    m_paintQueue.clear();
-}

@@ -208,10 +208,16 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
         m_maskTextures.resize(n);
         for (VolumeTexture& texture : m_maskTextures)
             texture.Init();
-        // The mask file is created and read with the mask octree; until then nothing is written beside the
-        // volume.
+        // An existing mask file is read now; a new one is created by the first painted block, so viewing a
+        // project writes nothing beside it.
         m_maskOctreePath = m_project.GetPathToTskFile();
     }
+    m_maskFile.reset();
+    m_maskFileRefused = false;
+    m_maskBlocksToSave.clear();
+    m_maskBlocksToDownsample.clear();
+    m_updatedMaskBlocks.clear();
+    ResetMaskIndex();
 
     m_core = core;
     m_frame = 0;
@@ -261,6 +267,8 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
         std::memset(full.m_data.get(), 0xFF, full.GetDataSize());
         m_fullMaskTexture.Upload(full);
     }
+    if (m_dvr)
+        ReadMaskOctreeFile();
     m_requests.clear();
     m_drawList.clear();
     m_liveState = std::make_shared<SelectionState>();

@@ -70,6 +70,11 @@ struct DilationBlock;
 class ITransformation;
 class RenderSchemes;
 
+namespace ProjectIO
+{
+class MaskFile;
+}
+
 namespace QV
 {
 class Shader;
@@ -408,6 +413,31 @@ private:
     // camera's position.
     glm::vec3 EyeInVolume(const QV::Camera& camera) const;
     bool m_loggedMissingSliceMode = false;
+
+    // ---- Mask octree helpers (OctreeDriverMasks.cpp) -----------------------------------------------------
+    // Index of the (frame, node) entry in m_maskIndex, or -1 outside it.
+    int64_t MaskEntrySlot(int frame, int node) const;
+    uint64_t MaskEntry(int frame, int node) const;
+    void SetMaskEntryStale(int frame, int node, bool stale);
+    // The mask file, created on the first write unless it is refused (demo mode, no path, a broken file).
+    bool EnsureMaskFile();
+    // Sizes the index for the tree and frames with every entry 0.
+    void ResetMaskIndex();
+    // Copies the file's entries into the index.
+    void LoadMaskIndexFromFile();
+    // A resident mask texture for the node: its stored block, else zeros.
+    void EnsureMaskTexture(int node);
+    void ReadMaskBlocks(const std::vector<int>& nodes);
+    // The node's mask texture read back into an R16 raster of the mask block size.
+    Raster ReadBackMaskTexture(const VolumeTexture& texture) const;
+    // Writes one node's mask into the file (a new record; the entry follows it). False when nothing is written.
+    bool WriteMaskBlock(int node);
+    std::shared_ptr<ProjectIO::MaskFile> m_maskFile;
+    // The mask file exists but cannot be read or written: nothing is written over it.
+    bool m_maskFileRefused = false;
+    QV::Shader* m_upsampleProgram = nullptr;
+    bool m_loggedMissingUpsample = false;
+
     // The analysis step after the blocks are drawn (OctreeDriverAnalysis.cpp).
 public:
     enum class AnalysisPass : int;

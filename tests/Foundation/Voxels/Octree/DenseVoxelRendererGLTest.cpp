@@ -129,17 +129,16 @@ TEST_F(DenseVoxelRendererGLTest, InitBuildsGridsTargetsAndPrograms)
     EXPECT_TRUE(dvr.GetVoxelBlitShader()->IsValid());
     EXPECT_TRUE(dvr.GetDepthBlitShader()->IsValid());
     EXPECT_TRUE(dvr.GetDepthBlitMSShader()->IsValid());
-    // The analysis programs link; the mask editing programs' files come later: one line each, null getters.
+    // The analysis and mask-edit programs link; the dilation program's file comes later: one line.
     for (QV::Shader* program : {dvr.GetMaskShader(), dvr.GetCountShader(), dvr.GetHistogramShader(),
-                                dvr.GetColocalShader(), dvr.GetIntenVsDisShader()})
+                                dvr.GetColocalShader(), dvr.GetIntenVsDisShader(), dvr.GetMaskOctreeShader()})
     {
         ASSERT_NE(program, nullptr);
         EXPECT_TRUE(program->IsValid()) << program->GetName();
     }
-    for (const char* name : {"Dilate", "MaskOctree"})
-        EXPECT_TRUE(log.Contains(std::string("Compute program ") + name + " not loaded")) << name;
+    EXPECT_TRUE(log.Contains("Compute program Dilate not loaded"));
     EXPECT_FALSE(log.Contains("Compute program Histogram not loaded"));
-    EXPECT_EQ(dvr.GetMaskOctreeShader(), nullptr);
+    EXPECT_FALSE(log.Contains("Compute program MaskOctree not loaded"));
     ASSERT_TRUE(dvr.GetNoiseTexture());
     EXPECT_NE(dvr.GetNoiseTexture()->GetName(), 0u);
     EXPECT_EQ(dvr.GetMaskedVolumeTexture().GetSize(), glm::ivec3(4));

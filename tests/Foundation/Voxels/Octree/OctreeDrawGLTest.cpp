@@ -699,7 +699,8 @@ TEST_F(OctreeDrawGLTest, PaintStrokesAndAnalysisRequests)
     // The strokes are taken and the statistics asked for again: the histogram in the same frame, the
     // colocalisation and the counts in the next two.
     EXPECT_FALSE(m_dvr.HasPendingPaintStrokes());
-    EXPECT_EQ(log.Count("2 paint strokes dropped"), 1u);
+    EXPECT_EQ(log.Count("paint strokes dropped"), 0u);
+    EXPECT_TRUE(m_dvr.GetUseMaskedVolume());
     EXPECT_FALSE(m_driver->GetCreateHistogram());
     EXPECT_TRUE(m_driver->GetCalculateColoc());
     EXPECT_TRUE(m_driver->GetCountVolume());
