@@ -999,6 +999,14 @@ void FrameBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box
     eye = centre + back * std::max(distance, 0.1f);
 }
 
+// Why the engine found no window with OpenGL: the display it tried, or that there is none.
+std::string WhyNoDisplay()
+{
+    const char* display = std::getenv("DISPLAY");
+    return display && *display ? "no window with OpenGL could be opened on DISPLAY=" + std::string(display)
+                               : std::string("DISPLAY is not set");
+}
+
 int Render(const std::string& input, const std::string& output, int width, int height, const RenderChoice& choice)
 {
     // Nothing of render's goes to standard output: the engine's message boxes go with its log.
@@ -1024,10 +1032,7 @@ int Render(const std::string& input, const std::string& output, int width, int h
     tsApplication* app = driver.GetApp();
     if (!app->GetCore() || !app->GetCore()->HasGraphics())
     {
-        const char* display = std::getenv("DISPLAY");
-        const std::string why = display && *display
-                                    ? "no window with OpenGL could be opened on DISPLAY=" + std::string(display)
-                                    : std::string("DISPLAY is not set");
+        const std::string why = WhyNoDisplay();
         std::fprintf(stderr,
                      "render needs a display and none could be opened (%s); run it under xvfb-run, as in "
                      "xvfb-run -a tessaly-host render ...\n",
@@ -1247,10 +1252,7 @@ int View(const std::string& input)
     tsApplication* app = driver.GetApp();
     if (!app->GetCore() || !app->GetCore()->HasGraphics())
     {
-        const char* display = std::getenv("DISPLAY");
-        const std::string why = display && *display
-                                    ? "no window with OpenGL could be opened on DISPLAY=" + std::string(display)
-                                    : std::string("DISPLAY is not set");
+        const std::string why = WhyNoDisplay();
         std::fprintf(stderr, "view needs a display and none could be opened (%s)\n", why.c_str());
         return 1;
     }
