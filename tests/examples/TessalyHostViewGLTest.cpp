@@ -47,6 +47,7 @@ struct Xlib
         Load(flush, "XFlush");
         Load(getImage, "XGetImage");
         Load(getWindowAttributes, "XGetWindowAttributes");
+        Load(setErrorHandler, "XSetErrorHandler");
     }
     ~Xlib()
     {
@@ -72,6 +73,7 @@ struct Xlib
     int (*flush)(Display*) = nullptr;
     XImage* (*getImage)(Display*, Drawable, int, int, unsigned int, unsigned int, unsigned long, int) = nullptr;
     Status (*getWindowAttributes)(Display*, Window, XWindowAttributes*) = nullptr;
+    XErrorHandler (*setErrorHandler)(XErrorHandler) = nullptr;
 };
 
 // The shown window whose _NET_WM_PID is `pid`, or 0.
@@ -249,6 +251,9 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
     Xlib x;
     ASSERT_TRUE(x.ok) << "libX11 is not at hand";
     Display* display = x.openDisplay(nullptr);
+    // Other tests' windows on the same X server come and go while the tree is walked: a request about a window
+    // that has just gone fails with BadWindow, which must not end the test process (Xlib's default handler exits).
+    x.setErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_NE(display, nullptr);
 
     enum class End
