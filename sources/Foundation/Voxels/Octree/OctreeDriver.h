@@ -252,6 +252,9 @@ public:
     OctreeBox ValidPart(const OctreeBox& box) const;
     // The node's place inside the root's unit cube (scale, then offset by its child bits on the way down).
     static glm::mat4 MaskSampleTransform(int node, int treeK);
+    // Moves `node` to its parent and `scale`, `offset` from the child's place in the parent's unit cube to the
+    // parent's place in its own parent's (the step of walking up to an ancestor).
+    static void StepToParent(int& node, int treeK, float& scale, glm::vec3& offset);
     // The slice render mode's brightness uniforms on `program` from the render mode `from`: u_intensity (float
     // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
     // `applyBrightness` is false. The program must be current.

@@ -78,23 +78,26 @@ boost::container::small_vector<ChildSlot, 8> ChildrenNearToFar(const OctreeBox& 
 }
 } // namespace
 
+void OctreeDriver::StepToParent(int& node, int treeK, float& scale, glm::vec3& offset)
+{
+    const int child = (node - 1) % treeK;
+    node = (node - 1) / treeK;
+    scale *= 0.5f;
+    offset *= 0.5f;
+    if (child & 1)
+        offset.x += 0.5f;
+    if (child & 2)
+        offset.y += 0.5f;
+    if (child & 4)
+        offset.z += 0.5f;
+}
+
 glm::mat4 OctreeDriver::MaskSampleTransform(int node, int treeK)
 {
     float scale = 1.0f;
     glm::vec3 offset(0.0f);
     while (node > 0)
-    {
-        const int child = (node - 1) % treeK;
-        node = (node - 1) / treeK;
-        scale *= 0.5f;
-        offset *= 0.5f;
-        if (child & 1)
-            offset.x += 0.5f;
-        if (child & 2)
-            offset.y += 0.5f;
-        if (child & 4)
-            offset.z += 0.5f;
-    }
+        StepToParent(node, treeK, scale, offset);
     const float scaleZ = treeK == 8 ? scale : 1.0f;
     return glm::scale(glm::translate(glm::mat4(1.0f), offset), glm::vec3(scale, scale, scaleZ));
 }

@@ -838,18 +838,7 @@ glm::vec4 OctreeDriver::BindNearestMaskAncestor(int node)
     if ((MaskEntry(m_frame, node) & ProjectIO::k_maskStaleBit) != 0 || (!ownResident && !upToDate(node)))
     {
         while (source > 0 && !upToDate(source))
-        {
-            const int child = (source - 1) % m_treeK;
-            source = (source - 1) / m_treeK;
-            scale *= 0.5f;
-            offset *= 0.5f;
-            if (child & 1)
-                offset.x += 0.5f;
-            if (child & 2)
-                offset.y += 0.5f;
-            if (child & 4)
-                offset.z += 0.5f;
-        }
+            StepToParent(source, m_treeK, scale, offset);
     }
     VolumeTexture& texture = m_maskTextures[size_t(source)];
     if (!(texture.IsLoaded() && texture.m_tag == m_frame) && MaskEntry(m_frame, source) > 1)
