@@ -999,6 +999,25 @@ void FrameBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box
     eye = centre + back * std::max(distance, 0.1f);
 }
 
+// The project file `input` names when it can be read as a project; otherwise empty, with the reason on standard
+// error.
+fs::path ReadableProject(const std::string& input)
+{
+    std::string message;
+    const fs::path project = ProjectFile(fs::path(input), message);
+    if (const std::string problem = project.empty() ? std::string() : ReadProblem(project); !problem.empty())
+    {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return {};
+    }
+    if (project.empty() || !ProjectIO::IsAProjectFile(project))
+    {
+        std::fprintf(stderr, "%s\n", message.empty() ? (input + " is not a project").c_str() : message.c_str());
+        return {};
+    }
+    return project;
+}
+
 // Why the engine found no window with OpenGL: the display it tried, or that there is none.
 std::string WhyNoDisplay()
 {
@@ -1011,18 +1030,9 @@ int Render(const std::string& input, const std::string& output, int width, int h
 {
     // Nothing of render's goes to standard output: the engine's message boxes go with its log.
     StdoutToStderr quiet;
-    std::string message;
-    const fs::path project = ProjectFile(fs::path(input), message);
-    if (const std::string problem = project.empty() ? std::string() : ReadProblem(project); !problem.empty())
-    {
-        std::fprintf(stderr, "%s\n", problem.c_str());
+    const fs::path project = ReadableProject(input);
+    if (project.empty())
         return 1;
-    }
-    if (project.empty() || !ProjectIO::IsAProjectFile(project))
-    {
-        std::fprintf(stderr, "%s\n", message.empty() ? (input + " is not a project").c_str() : message.c_str());
-        return 1;
-    }
     ExecutionDriver driver;
     if (driver.Initialize(false, false) != 0)
     {
@@ -1224,18 +1234,9 @@ int View(const std::string& input)
 {
     // Nothing of view's goes to standard output: the engine's message boxes go with its log.
     StdoutToStderr quiet;
-    std::string message;
-    const fs::path project = ProjectFile(fs::path(input), message);
-    if (const std::string problem = project.empty() ? std::string() : ReadProblem(project); !problem.empty())
-    {
-        std::fprintf(stderr, "%s\n", problem.c_str());
+    const fs::path project = ReadableProject(input);
+    if (project.empty())
         return 1;
-    }
-    if (project.empty() || !ProjectIO::IsAProjectFile(project))
-    {
-        std::fprintf(stderr, "%s\n", message.empty() ? (input + " is not a project").c_str() : message.c_str());
-        return 1;
-    }
     // Ctrl+C and SIGTERM end the frame loop; the engine then shuts down as after a window close.
     struct sigaction action = {};
     action.sa_handler = StopViewing;
