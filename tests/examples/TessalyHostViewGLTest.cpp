@@ -285,9 +285,29 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
             << run.Error();
         if (c.end == End::CloseWindow)
         {
-            // A few frames more, so that the blocks the view wants have arrived.
+            // A few frames more, so that the blocks the view wants have arrived. The X server is shared with the
+            // other drawing tests, whose windows may lie over this one for a moment: the picture is taken again until
+            // it shows something other than one flat colour.
             std::this_thread::sleep_for(std::chrono::seconds(3));
+            const auto flat = [](const Picture& picture)
+            {
+                int least = 3 * 255, most = 0;
+                for (int row = 0; row < picture.height; row += 4)
+                    for (int column = 0; column < picture.width; column += 4)
+                    {
+                        const unsigned char* p = picture.At(column, row);
+                        const int value = int(p[0]) + int(p[1]) + int(p[2]);
+                        least = std::min(least, value);
+                        most = std::max(most, value);
+                    }
+                return most - least <= 30;
+            };
             shown = Screenshot(x, display, window);
+            for (int attempt = 0; attempt < 60 && flat(shown); ++attempt)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                shown = Screenshot(x, display, window);
+            }
             std::filesystem::create_directories(TS_BINARY_DIR "/desktop-view");
             WritePng(TS_BINARY_DIR "/desktop-view/host-view.png", shown);
             CloseWindow(x, display, window);
