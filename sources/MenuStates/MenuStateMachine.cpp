@@ -285,6 +285,14 @@ void MenuStateMachine::SetFrontStateTypeForTest(int32_t type)
         PushNewState(MakeStateOfType(type));
 }
 
+std::vector<uint8_t> MenuStateMachine::GetStackTypes() const
+{
+    std::vector<uint8_t> types;
+    for (const MenuState* state : m_states)
+        types.push_back(state->GetType());
+    return types;
+}
+
 bool MenuStateMachine::IsGivenState(int32_t type) const
 {
     return !m_states.empty() && m_states.back()->GetType() == type;

@@ -130,6 +130,8 @@ public:
     // The top state; null on an empty stack.
     MenuState* GetFrontState() const { return m_states.empty() ? nullptr : m_states.back(); }
     size_t GetStackSize() const { return m_states.size(); }
+    // The types of the states on the stack, bottom first.
+    std::vector<uint8_t> GetStackTypes() const;
     bool IsBaseState() const { return m_states.size() == 1; }
     bool IsGivenState(int32_t type) const;
     bool IsProjectBaseState() const { return IsGivenState(k_menuTypeVolume); }
