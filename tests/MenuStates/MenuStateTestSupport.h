@@ -22,6 +22,7 @@
 #include "QV/GUI/RenderTestSupport.h"
 #include "Support/FakeMenuDisplay.h"
 #include "Support/RecordingMenuToolchain.h"
+#include "Support/RecordingTransport.h"
 
 namespace MenuTest
 {
@@ -105,7 +106,7 @@ protected:
         QV::GUILoader::GetInstance()->SetResourcePath(std::string(TS_SOURCE_DIR) + "/data/Menus/");
         m_text = TestSupport::MakeTextEngine();
         QV::GUIServices::SetTextEngine(m_text.get());
-        CoreTestAccess::InstallSceneServices(m_core);
+        CoreTestAccess::InstallSceneServices(m_core, TestSupport::RecordingTransport::Factory(m_sent));
         CoreTestAccess::InstallVoxelServices(m_core);
         m_menus = std::make_unique<MenuStateMachine>();
         m_menus->SetMenuDisplay(&m_display);
@@ -124,6 +125,11 @@ protected:
         return std::vector<int>(types.begin(), types.end());
     }
 
+    MultiplayerClient& Client() { return *m_core.GetMultiplayerClient(); }
+    StateSync::WorldState& World() { return *m_core.GetWorldState(); }
+
+    // What the client sent to the room.
+    std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
     Core m_core{glm::tvec2<int>(96, 96), false};
     TestSupport::FakeMenuDisplay m_display;
     std::unique_ptr<TextEngine> m_text;
