@@ -29,6 +29,8 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/Shader/QVShaderManager.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
@@ -123,6 +125,8 @@ MenuStateMachine::~MenuStateMachine()
         delete copy;
     if (m_inputManager)
         m_inputManager->RemoveOwnerCallbacks(this);
+    if (m_guiRenderer && QV::GUIServices::GetRenderer() == m_guiRenderer.get())
+        QV::GUIServices::SetRenderer(nullptr);
 }
 
 void MenuStateMachine::SetVirtualDisplay(VirtualDisplay* display)
@@ -569,6 +573,18 @@ void MenuStateMachine::OnUIPreRender()
 {
     if (m_states.empty() || !m_display)
         return;
+    // The views draw through the GUI renderer in use, or the menus' own GL one for the time of the drawing.
+    QV::IGUIRenderer* previousRenderer = QV::GUIServices::GetRenderer();
+    if (!previousRenderer)
+    {
+        if (!m_guiRenderer)
+        {
+            QV::Shader* quad = QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs");
+            if (quad && quad->IsValid())
+                m_guiRenderer = std::make_unique<QV::GUIRendererGL>(quad);
+        }
+        QV::GUIServices::SetRenderer(m_guiRenderer.get());
+    }
     if (m_menuOpen || m_display->IsViewLocked(k_rightToolmenuView) || m_display->IsViewLocked(k_leftToolmenuView))
     {
         if (!m_viewsDrawnLastFrame)
@@ -585,6 +601,8 @@ void MenuStateMachine::OnUIPreRender()
     for (int32_t view : {k_wristMenuView, k_leftRadialView, k_rightRadialView, k_promptView, k_toolListView,
                          k_podiumView})
         DrawView(view, GetFurnitureRoot(view), view != k_leftRadialView && view != k_rightRadialView);
+    if (!previousRenderer)
+        QV::GUIServices::SetRenderer(nullptr);
     m_states.back()->OnUIPreRender();
 
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;

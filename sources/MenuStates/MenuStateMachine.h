@@ -56,6 +56,10 @@ class IMenuToolchain;
 class InputManager;
 class VirtualDisplay;
 class VirtualDisplayMenuView;
+namespace QV
+{
+class IGUIRenderer;
+}
 
 class TS_API MenuStateMachine : public QV::EventReceiver<QV::BasicEvents::GUIAction>,
                                 public QV::EventReceiver<QV::BasicEvents::GUIPress>,
@@ -233,6 +237,8 @@ private:
     bool IsSpatialReality() const;
     bool IsNarrationPlayingOrPaused() const;
 
+    // The GUI renderer the views are drawn with when none is installed (made on first use, GL context current).
+    std::unique_ptr<QV::IGUIRenderer> m_guiRenderer;
     std::function<void()> m_promptCallbacks[3];
     std::vector<MenuState*> m_states;
     std::vector<MenuState*> m_deletionQueue;
