@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/StandInMenuStates.h"
 #include "MenuStateTestSupport.h"
 #include "Projects/VoxelProject.h"
