@@ -372,3 +372,114 @@ TEST_F(MenuFurnitureTest, InARoomTheFrameSharesTheMenuOpenBitWhenItDiffers)
     EXPECT_EQ(sent, 1u);
 }
 }  // namespace
+
+namespace
+{
+class MenuDrawingTest : public MenuFurnitureTest
+{
+protected:
+    // The views bound for drawing, in order.
+    Strings Binds() const
+    {
+        Strings binds;
+        for (const std::string& call : m_display.Calls())
+            if (call.rfind("Bind", 0) == 0 || call == "FadeOut")
+                binds.push_back(call);
+        return binds;
+    }
+};
+
+// While the menu is open the page and the furniture of views 1 to 6 are drawn into their views (the fade starts
+// with the first such frame); the wrist menu, radial menus, prompt, tool list and podium whenever they show.
+TEST_F(MenuDrawingTest, PreRenderDrawsTheVisibleViewsAndFadesInOnOpening)
+{
+    TestSupport::RecordingGUIRenderer renderer;
+    m_display.visible.fill(false);
+    for (int view : {1, 2, 6, 7})
+        m_display.visible[size_t(view)] = true;
+
+    m_display.ClearCalls();
+    m_menus->OnUIPreRender();
+    EXPECT_EQ(Binds(), (Strings{"Bind 7", "Bind 6"}));
+
+    m_menus->SetIsMenuOpen(true, false);
+    m_display.ClearCalls();
+    m_menus->OnUIPreRender();
+    EXPECT_EQ(Binds(), (Strings{"FadeOut", "Bind 1", "Bind 2", "Bind 6", "Bind 7", "Bind 6"}));
+    m_display.ClearCalls();
+    m_menus->OnUIPreRender();
+    EXPECT_EQ(Binds(), (Strings{"Bind 1", "Bind 2", "Bind 6", "Bind 7", "Bind 6"}));
+    EXPECT_FALSE(renderer.quads.empty());
+
+    // A locked tool menu keeps the furniture drawn with the menu closed.
+    m_menus->SetIsMenuOpen(false, false);
+    m_display.locked[5] = true;
+    m_display.visible[5] = true;
+    m_display.ClearCalls();
+    m_menus->OnUIPreRender();
+    EXPECT_EQ(Binds(), (Strings{"Bind 1", "Bind 2", "Bind 5", "Bind 6", "Bind 7", "Bind 6"}));
+}
+
+TEST_F(MenuDrawingTest, UIRenderDrawsThePanelsWithOrWithoutTheMenus)
+{
+    struct Case
+    {
+        const char* name;
+        bool open, handleMenu;
+        Strings calls;
+    };
+    const Case cases[] = {
+        {"open", true, false, {"Draw 1 0"}},
+        {"closed with a handle menu", false, true, {"Draw 0 0"}},
+        {"closed", false, false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_menus->SetIsMenuOpen(c.open, false);
+        m_display.handleMenu = c.handleMenu;
+        m_display.ClearCalls();
+        m_menus->OnUIRender(nullptr);
+        EXPECT_EQ(m_display.Calls(), c.calls);
+    }
+    // Nothing on an empty stack.
+    m_menus->Reset();
+    m_menus->SetIsMenuOpen(true, false);
+    m_display.ClearCalls();
+    m_menus->OnUIRender(nullptr);
+    m_menus->OnUIPreRender();
+    EXPECT_TRUE(m_display.Calls().empty());
+}
+
+// Closing the project: recording, the shared project state is cleared and the menus go back to the main menu
+// over the root; connected, only the shared state is cleared (the room's answer closes the project).
+TEST_F(MenuDrawingTest, CloseProjectClearsTheSharedProjectAndReturnsToTheMainMenu)
+{
+    struct Case
+    {
+        const char* name;
+        MultiplayerClient::State state;
+        std::vector<int> stack;
+    };
+    const Case cases[] = {
+        {"recording", MultiplayerClient::Recording, {0, 1}},
+        {"connected", MultiplayerClient::Connected, {0, 7, 3, 6}},
+        {"offline", MultiplayerClient::Offline, {0, 1}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::EnterClientState(Client(), c.state);
+        m_menus->Reset();
+        for (int type : {0, 7, 3, 6})
+            m_menus->PushState(type);
+        m_display.visible[0] = false;
+        World().GetSlots().Set<StateSync::Slot::OpenedProject>("a project");
+        m_menus->CloseProject();
+        EXPECT_EQ(Stack(), c.stack);
+        EXPECT_EQ(m_display.visible[0], c.state != MultiplayerClient::Connected);
+        if (c.state == MultiplayerClient::Recording)
+            EXPECT_EQ(World().GetOpenedProject(), "\n");
+    }
+}
+}  // namespace
