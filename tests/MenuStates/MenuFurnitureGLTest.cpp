@@ -17,6 +17,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GLTestSupport.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIElement.h"
@@ -158,5 +159,56 @@ TEST_F(MenuFurnitureGLTest, MenuButtonOpensTheMainMenuAndTheFurnitureIsDrawnWher
     EXPECT_TRUE(ShowsColour(tools, PixelOf(*toolbar->GetElement("Indicator1"), tools), loader->GetColorVariable("Accent")));
     EXPECT_FALSE(ShowsColour(tools, PixelOf(*toolbar->GetElement("Indicator2"), tools), loader->GetColorVariable("Accent")));
     menus->SetIsMenuOpen(false, false);
+}
+
+// With a project opened as `tessaly-host view` opens it, the menus start from the project viewer: the button opens
+// the volume menu, and the project's buttons are usable, the shown page's highlighted.
+TEST_F(MenuFurnitureGLTest, WithAProjectTheMenuButtonOpensTheVolumeMenu)
+{
+    const boost::filesystem::path folder =
+        boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("MenuProject-%%%%%%%%");
+    boost::filesystem::create_directories(folder);
+    {
+        ExecutionDriver driver;
+        ASSERT_EQ(driver.Initialize(false, false), 0);
+        tsApplication* app = driver.GetApp();
+        Core* core = app->GetCore();
+        MenuStateMachine* menus = core->GetMenuStateMachine();
+        const boost::filesystem::path project = OctreeTest::MakeValueProject(folder, "Menus", 1, 1);
+        ASSERT_TRUE(app->OpenProjectByPath(project.string(), "", true));
+        for (int frame = 0; frame < 50 && !core->GetCurrentProject(); ++frame)
+            driver.Update();
+        ASSERT_NE(core->GetCurrentProject(), nullptr);
+        EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7}));
+        driver.BringForeground();
+        driver.Update();
+
+        QV::BasicEvents::OnKeyEvent release;
+        release.key = QV::KEY_RIGHT_CONTROL;
+        release.phase = int(QV::InputPhase::Release);
+        core->GetEventManager()->Dispatch(release, QV::k_allEventsMask);
+        EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7, 3}));
+        driver.Update();
+
+        VirtualDisplay* display = core->GetVirtualDisplay();
+        const TestSupport::Picture bar = ReadView(*display, 1);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "navigation-bar-project.png",
+                              bar);
+        QV::GUILoader* loader = QV::GUILoader::GetInstance();
+        QV::GUIElement* navigation = menus->GetFurnitureRoot(1);
+        ASSERT_NE(navigation, nullptr);
+        for (const char* name : {"ImageSettingsButton", "ExitProjectButton"})
+        {
+            SCOPED_TRACE(name);
+            QV::GUIElement* button = navigation->GetElement(name);
+            EXPECT_TRUE(ShowsColour(bar, PixelOf(*button->GetElement("Icon"), bar), loader->GetColorVariable("White")));
+        }
+        QV::GUIElement* image = navigation->GetElement("ImageSettingsButton");
+        glm::ivec2 face = PixelOf(*image, bar);
+        face.x -= int(image->GetLayoutHalfSize().x * float(bar.height) / 2.0f * 0.8f);
+        EXPECT_TRUE(ShowsColour(bar, face, loader->GetColorVariable("AccentDarker")));
+        menus->SetIsMenuOpen(false, false);
+    }
+    boost::filesystem::remove_all(folder);
 }
 }  // namespace
