@@ -3,7 +3,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "QV/FileSystem/QVFileSystem.h"
+#include "ProjectFileIO/MetaFiles.h"
 
 namespace
 {
@@ -115,11 +115,8 @@ void HOCWriter::Walk(int64_t root, std::set<int64_t>& endpoints)
 bool HOCWriter::Write(const boost::filesystem::path& file, const std::string& projectName,
                       const std::map<int64_t, int64_t>& swcIds)
 {
-    QV::FileHandle handle = QV::FileSystem::OpenFile(file, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
-    if (!handle.Valid())
-        return false;
-    bool written = true;
-    auto line = [&handle, &written](const std::string& text) { written = handle.WriteString(text + "\r\n") && written; };
+    std::string text;
+    auto line = [&text](const std::string& content) { text += content + "\r\n"; };
 
     line("//  ");
     line("//  Exported from Tessaly:");
@@ -156,13 +153,14 @@ bool HOCWriter::Write(const boost::filesystem::path& file, const std::string& pr
         for (const SWCP::Vertex& point : section.points)
         {
             const auto found = swcIds.find(point.id);
-            std::ostringstream text;
-            text << "\tpt3dadd(" << point.x << ", " << point.y << ", " << point.z << ", " << point.radius * 2.0f
-                 << ") // SWC ID = " << (found == swcIds.end() ? int64_t(-1) : found->second);
-            line(text.str());
+            std::ostringstream entry;
+            entry << "\tpt3dadd(" << point.x << ", " << point.y << ", " << point.z << ", " << point.radius * 2.0f
+                  << ") // SWC ID = " << (found == swcIds.end() ? int64_t(-1) : found->second);
+            line(entry.str());
         }
         line("}");
         line("");
     }
-    return handle.Close() && written;
+    // Written whole beside the target and renamed over it: a failed export leaves an older file as it was.
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
 }

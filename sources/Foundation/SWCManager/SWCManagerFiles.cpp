@@ -1,5 +1,6 @@
 // The skeleton's files: SWC per component, SWC imports, the graph import, HOC import and export, the CSV
-// tables, the "swcTypes" CSV, traced-neuron JSON and voltage series.
+// tables, the "swcTypes" CSV, traced-neuron JSON and voltage series. Every file written replaces its target
+// atomically (written whole beside it, then renamed over it): a failed export leaves an older file as it was.
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "Foundation/HOC/HOCWriter.h"
 #include "Foundation/SWCManager/SWCFileText.h"
 #include "Foundation/SWCManager/SWCManager.h"
+#include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
 #include "ProjectFileIO/SkeletonRecords.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -118,19 +120,14 @@ bool SWCManager::DumpSWC(const fs::path& file, const CoordinateFrame& frame, con
     for (size_t k = 0; k < units.size(); ++k)
     {
         const std::string name = SwcPathStem(file) + SwcFormat("%05d", int(k)) + ".swc";
-        std::ofstream stream(name, std::ios::out | std::ios::trunc);
-        if (!stream)
-        {
-            TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", name.c_str());
-            return false;
-        }
+        std::string text;
         for (const std::string& line : m_graph.meta)
-            stream << "#" << line << "\n";
-        stream << "#|\n" << "#|  Exported from Tessaly:\n" << "#|\n";
-        stream << "#|    Project = " << projectName << "\n";
-        stream << "#|    Export Timestamp = " << timestamp << "\n";
-        stream << "#|\n" << "#|  Type mapping:\n" << "#| \n";
-        stream << typeMapping << "#|\n\n";
+            text += "#" + line + "\n";
+        text += "#|\n#|  Exported from Tessaly:\n#|\n";
+        text += "#|    Project = " + projectName + "\n";
+        text += "#|    Export Timestamp = " + timestamp + "\n";
+        text += "#|\n#|  Type mapping:\n#| \n";
+        text += typeMapping + "#|\n\n";
         const ExportUnit& unit = units[k];
         for (size_t i = 0; i < unit.vertices.size(); ++i)
         {
@@ -139,15 +136,13 @@ bool SWCManager::DumpSWC(const fs::path& file, const CoordinateFrame& frame, con
                 frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
                                     CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
             const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
-            stream << SwcFormat("%d %d %.15g %.15g %.15g %.7g %lld\n", int(i + 1), vertex.type, double(position.x),
-                                double(position.y), double(position.z), double(radius),
-                                (long long)unit.parentNumbers[i]);
+            text += SwcFormat("%d %d %.15g %.15g %.15g %.7g %lld\n", int(i + 1), vertex.type, double(position.x),
+                              double(position.y), double(position.z), double(radius),
+                              (long long)unit.parentNumbers[i]);
         }
-        stream.close();
-        if (!stream)
+        if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
         {
-            // A full disk: the export must not be taken for complete.
-            TS_PRINT_LOCATED(2, "Error cannot write file: %s\n", name.c_str());
+            TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", name.c_str());
             return false;
         }
     }
@@ -319,13 +314,7 @@ bool SWCManager::DumpCSV(const fs::path& file, const CoordinateFrame& frame)
     for (size_t k = 0; k < units.size(); ++k)
     {
         const std::string name = k == 0 ? file.string() : SwcPathStem(file) + " (" + std::to_string(k) + ").csv";
-        std::ofstream stream(name, std::ios::out | std::ios::trunc);
-        if (!stream)
-        {
-            TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", file.string().c_str());
-            return false;
-        }
-        stream << "id,type,x,y,z,radius,parent_id\n";
+        std::string text = "id,type,x,y,z,radius,parent_id\n";
         const ExportUnit& unit = units[k];
         for (size_t i = 0; i < unit.vertices.size(); ++i)
         {
@@ -334,14 +323,13 @@ bool SWCManager::DumpCSV(const fs::path& file, const CoordinateFrame& frame)
                 frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
                                     CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
             const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
-            stream << SwcFormat("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", int(i + 1), vertex.type, double(position.x),
-                                double(position.y), double(position.z), double(radius),
-                                (long long)unit.parentNumbers[i]);
+            text += SwcFormat("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", int(i + 1), vertex.type, double(position.x),
+                              double(position.y), double(position.z), double(radius),
+                              (long long)unit.parentNumbers[i]);
         }
-        stream.close();
-        if (!stream)
+        if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
         {
-            TS_PRINT_LOCATED(2, "Error cannot write file: %s\n", name.c_str());
+            TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", file.string().c_str());
             return false;
         }
     }
@@ -350,9 +338,6 @@ bool SWCManager::DumpCSV(const fs::path& file, const CoordinateFrame& frame)
 
 bool SWCManager::DumpPositionsCSV(const fs::path& file, const CoordinateFrame& frame)
 {
-    QV::FileHandle handle = QV::FileSystem::OpenFile(file, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
-    if (!handle.Valid())
-        return false;
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     for (const SWCP::Vertex& vertex : m_graph.vertices)
     {
@@ -363,42 +348,34 @@ bool SWCManager::DumpPositionsCSV(const fs::path& file, const CoordinateFrame& f
         text += SwcFormat("%lld, %.4f, %.4f, %.4f, %.4f, %d\n", (long long)vertex.id + 1, double(position.x),
                           double(position.y), double(position.z), double(radius), vertex.type);
     }
-    handle.Seek(0);
-    const bool written = handle.Write(text.data(), text.size());
-    return handle.Close() && written;
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
 }
 
 bool SWCManager::DumpAdjListCSV(const fs::path& file)
 {
-    QV::FileHandle handle = QV::FileSystem::OpenFile(file, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
-    if (!handle.Valid())
-        return false;
-    bool written = handle.WriteString("Node ID, Adjacent Node IDs\n");
+    std::string text = "Node ID, Adjacent Node IDs\n";
     for (const auto& [id, neighbours] : m_adjacency)
     {
-        std::string row = std::to_string(id + 1);
+        text += std::to_string(id + 1);
         for (int64_t n : neighbours)
-            row += ", " + std::to_string(n + 1);
-        written = handle.WriteString(row + "\n") && written;
+            text += ", " + std::to_string(n + 1);
+        text += "\n";
     }
-    return handle.Close() && written;
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
 }
 
 // [SECTION] "swcTypes" CSV
 
 bool SWCManager::ExportSWCTypesCSV(const fs::path& file)
 {
-    QV::FileHandle handle = QV::FileSystem::OpenFile(file, QV::IFile::FILE_WRITE, QV::Location::WorkingDir);
-    if (!handle.Valid())
-        return false;
-    bool written = handle.WriteString("ID,SWC Type\n");
+    std::string text = "ID,SWC Type\n";
     for (const std::string& piece : SwcSplitKeepingEmpty(ConfigManager::GetStringVariable("swcTypes"), ';'))
     {
         const std::vector<std::string> parts = SwcSplitKeepingEmpty(piece, ':');
         if (parts.size() == 2)
-            written = handle.WriteString(parts[0] + ",\"" + parts[1] + "\"\n") && written;
+            text += parts[0] + ",\"" + parts[1] + "\"\n";
     }
-    return handle.Close() && written;
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
 }
 
 bool SWCManager::ImportSWCTypesCSV(const fs::path& file)

@@ -1,5 +1,7 @@
 #include "Foundation/SWCParser/SWCParser.h"
 
+#include "ProjectFileIO/MetaFiles.h"
+
 #include <locale.h>
 
 #include <algorithm>
@@ -286,22 +288,13 @@ bool Generator::Write(std::string& output, const Graph& graph)
 
 bool Generator::WriteToFile(const char* path, const Graph& graph)
 {
-    std::ofstream file(path, std::ios::out | std::ios::trunc);
-    if (!file)
+    std::string text;
+    const bool written = Write(text, graph);
+    // Written whole beside the file and renamed over it: a failure leaves an older file as it was.
+    if (!ProjectIO::MetaFiles::WriteFileAtomically(path, text))
     {
         m_errorStream.clear();
         m_errorStream << "Error: Can not open file: " << path << "\n";
-        return false;
-    }
-    std::string text;
-    const bool written = Write(text, graph);
-    file.write(text.data(), std::streamsize(text.size()));
-    file.close();
-    if (!file)
-    {
-        // A full disk: the caller must not believe the skeleton was saved.
-        m_errorStream.clear();
-        m_errorStream << "Error: Can not write file: " << path << "\n";
         return false;
     }
     return written;

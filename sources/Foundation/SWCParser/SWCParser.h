@@ -54,7 +54,8 @@ public:
     // Always true.
     bool Write(std::ostream& output, const Graph& graph);
     bool Write(std::string& output, const Graph& graph);
-    // False, with a message, when the file cannot be created or the text cannot be written whole.
+    // False, with a message, when the file cannot be created or the text cannot be written whole; an existing
+    // file is replaced only by a complete text.
     bool WriteToFile(const char* path, const Graph& graph);
     std::string GetErrorMessage() const { return m_errorStream.str(); }
 

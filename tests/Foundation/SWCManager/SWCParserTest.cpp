@@ -239,6 +239,12 @@ TEST(SWCGenerator, AFullDiskIsNoSuccess)
         graph.vertices.emplace_back(id, 0, double(id), 0.0, 0.0, 1.0f);
     SWCP::Generator generator;
     const std::string path = folder / "small/big.swc";
+    std::ofstream(path) << "1 1 0 0 0 1 -1\n";
     EXPECT_FALSE(generator.WriteToFile(path.c_str(), graph));
-    EXPECT_EQ(generator.GetErrorMessage(), "Error: Can not write file: " + path + "\n");
+    EXPECT_EQ(generator.GetErrorMessage(), "Error: Can not open file: " + path + "\n");
+    std::ifstream kept(path);
+    std::string line;
+    std::getline(kept, line);
+    EXPECT_EQ(line, "1 1 0 0 0 1 -1") << "the older file stays whole";
+    EXPECT_FALSE(boost::filesystem::exists(path + ".tmp"));
 }
