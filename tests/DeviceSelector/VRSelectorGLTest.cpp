@@ -205,11 +205,13 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_FALSE(m_selector->TrySetState(3, full));
     EXPECT_EQ(full, longText);
 
-    // The simulated runtime starts, but no device of its kind is built in.
+    // With the simulated runtimes both headsets are built in and start; the spatial display is not built in.
     Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
     VRSelector::SetDeviceFactory(3, {});
-    EXPECT_FALSE(m_selector->TrySetState(3, full));
-    EXPECT_EQ(full, "no OpenVR device is built into this engine");
+    EXPECT_TRUE(m_selector->TrySetState(3, full));
+    EXPECT_EQ(full, "");
+    EXPECT_FALSE(m_selector->TrySetState(5, full));
+    EXPECT_EQ(full, "no SpatialReality device is built into this engine");
 }
 
 TEST_F(VRSelectorGLTest, SelectingReturnsHeadsetsToThePlainWindowButKeepsTheAnaglyph)
