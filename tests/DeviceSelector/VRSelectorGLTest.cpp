@@ -21,6 +21,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/VRRuntimes.h"
+#include "QV/VR/OculusVR.h"
+#include "QV/VR/ViveVR.h"
 #include "Platform/WindowPlacement.h"
 #include "Support/RecordingSceneObjects.h"
 #include "Projects/DeviceChoiceState.h"
@@ -210,6 +212,10 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     VRSelector::SetDeviceFactory(3, {});
     EXPECT_TRUE(m_selector->TrySetState(3, full));
     EXPECT_EQ(full, "");
+    EXPECT_NE(dynamic_cast<QV::ViveVR*>(m_selector->GetVR().get()), nullptr);
+    EXPECT_TRUE(m_selector->TrySetState(2, full));
+    EXPECT_EQ(m_selector->GetCurrentState(), 2);
+    EXPECT_NE(dynamic_cast<QV::OculusVR*>(m_selector->GetVR().get()), nullptr);
     EXPECT_FALSE(m_selector->TrySetState(5, full));
     EXPECT_EQ(full, "no SpatialReality device is built into this engine");
 }
