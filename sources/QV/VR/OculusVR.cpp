@@ -49,14 +49,18 @@ void OculusTouchEvents(VRControllerListener* listener, const VR::IControllerPtr&
         if ((now & 1) != (before & 1))
         {
             Print(0, (now & 1) ? "VREvent: ButtonTouch" : "VREvent: ButtonUntouch");
-            if (listener)
-                (now & 1) ? listener->OnTouch(controller, other, button) : listener->OnUntouch(controller, other, button);
+            if (listener && (now & 1))
+                listener->OnTouch(controller, other, button);
+            else if (listener)
+                listener->OnUntouch(controller, other, button);
         }
         if ((now & 2) != (before & 2))
         {
             Print(0, (now & 2) ? "VREvent: ButtonPress" : "VREvent: ButtonUnpress");
-            if (listener)
-                (now & 2) ? listener->OnPress(controller, other, button) : listener->OnUnpress(controller, other, button);
+            if (listener && (now & 2))
+                listener->OnPress(controller, other, button);
+            else if (listener)
+                listener->OnUnpress(controller, other, button);
         }
     }
 }
@@ -187,7 +191,8 @@ const std::vector<int32_t>& OculusController::GetButtons()
     const int hand = Hand();
     const uint32_t buttons = m_input.buttons, touches = m_input.touches;
     auto bits = [](bool pressed, bool touched) { return (pressed ? 2 : 0) | (touched ? 1 : 0); };
-    m_buttons[0] = bits(buttons & (right ? OC::k_buttonB : OC::k_buttonY), touches & (right ? OC::k_touchB : OC::k_touchY));
+    m_buttons[0] =
+        bits(buttons & (right ? OC::k_buttonB : OC::k_buttonY), touches & (right ? OC::k_touchB : OC::k_touchY));
     m_buttons[1] = bits(buttons & (right ? OC::k_buttonA : OC::k_buttonX), false);
     m_buttons[2] = bits(m_input.handTrigger[hand] > k_gripThreshold, false);
     m_buttons[3] = bits(buttons & (right ? OC::k_buttonRThumb : OC::k_buttonLThumb),

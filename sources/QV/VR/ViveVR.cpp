@@ -220,7 +220,8 @@ bool ViveVR::InitWithError(std::string& error)
     else
         m_deviceType = k_deviceOtherOpenVR;
 
-    m_eyeSeparation = m_runtime->GetEyeToHeadTransform(1).matrix[0][3] - m_runtime->GetEyeToHeadTransform(0).matrix[0][3];
+    m_eyeSeparation =
+        m_runtime->GetEyeToHeadTransform(1).matrix[0][3] - m_runtime->GetEyeToHeadTransform(0).matrix[0][3];
     return true;
 }
 

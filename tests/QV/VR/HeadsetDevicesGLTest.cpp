@@ -267,8 +267,9 @@ TEST_F(HeadsetDevicesGLTest, OculusSubmitsAtMostOncePerRefreshAndNeverHangs)
         int minReads, maxReads;
         double minGap;
     };
-    // At 90 Hz and 4 ms a read the second submit takes three reads (4, 8 and 12 ms after the first); a zero or broken rate does not wait (it
-    // would wait forever); a clock that stands still is given up on after a tenth of a second of real time.
+    // At 90 Hz and 4 ms a read the second submit takes three reads (4, 8 and 12 ms after the first); a zero or
+    // broken rate does not wait (it would wait forever); a clock that stands still is given up on after a tenth
+    // of a second of real time.
     const Case cases[] = {
         {"90 Hz", 90.0f, 0.004, 3, 3, 1.0 / 90.0},
         {"zero rate", 0.0f, 0.001, 1, 1, 0.0},

@@ -579,6 +579,12 @@ TEST_F(HeadsetDevicesTest, OculusPulsesVibrateAxisZeroForTheirFrameTime)
             break;
     }
     EXPECT_EQ(frames, 28); // 30000 units at 1110 a frame
+
+    // A controller held after its device (and the runtime) went reaches nothing.
+    left->SetAxisPulse(1.0f, 0);
+    rig.device.reset();
+    left->Update(0.0111f);
+    EXPECT_EQ(left->GetButtons().size(), 6u);
 }
 
 TEST_F(HeadsetDevicesTest, OculusPosesAndEyesReachRoomSpace)
@@ -593,13 +599,13 @@ TEST_F(HeadsetDevicesTest, OculusPosesAndEyesReachRoomSpace)
     const float s = std::sqrt(0.5f);
     rig.runtime->tracking.head.orientation = {0.0f, s, 0.0f, s};
     rig.Frame();
-    const glm::mat4 expected(glm::vec4(0, 1, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 0, 1));
+    const glm::mat4 expected(glm::vec4(0, 1, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(1, 0, 0, 0),
+                             glm::vec4(0, 0, 0, 1));
     const glm::mat4 turned = QV::OculusVR::ToRoom(rig.runtime->tracking.head.orientation);
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
             EXPECT_NEAR(turned[c][r], expected[c][r], 1e-6f) << c << "," << r;
-    // The eyes sit 0.032 m to either side along the turned head's x: the room's y.
-    const glm::vec3 head = rig.device->GetHeadPosition();
-    EXPECT_NEAR(head.z, 1.6f, 1e-6f);
+    // Turning the head does not move it.
+    EXPECT_NEAR(rig.device->GetHeadPosition().z, 1.6f, 1e-6f);
 }
 } // namespace
