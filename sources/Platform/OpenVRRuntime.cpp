@@ -24,7 +24,7 @@ SimulatedOpenVRRuntime::SimulatedOpenVRRuntime()
     Device head;
     head.deviceClass = OpenVR::DeviceClass::HeadMounted;
     head.pose = Translation(0.0f, 1.6f, 0.0f);
-    head.strings[OpenVR::StringProperty::ManufacturerName] = "HTC";
+    head.strings[OpenVR::StringProperty::ManufacturerName] = "Tessaly";
     head.strings[OpenVR::StringProperty::ModelNumber] = "Simulated headset";
     head.strings[OpenVR::StringProperty::RenderModelName] = "simulated_headset";
     devices[0] = head;
@@ -33,7 +33,7 @@ SimulatedOpenVRRuntime::SimulatedOpenVRRuntime()
         Device controller;
         controller.deviceClass = OpenVR::DeviceClass::Controller;
         controller.pose = Translation(hand == 1 ? -0.2f : 0.2f, 1.2f, -0.3f);
-        controller.strings[OpenVR::StringProperty::ManufacturerName] = "HTC";
+        controller.strings[OpenVR::StringProperty::ManufacturerName] = "Tessaly";
         controller.strings[OpenVR::StringProperty::ModelNumber] = "Simulated controller";
         controller.strings[OpenVR::StringProperty::RenderModelName] =
             hand == 1 ? "simulated_controller_left" : "simulated_controller_right";

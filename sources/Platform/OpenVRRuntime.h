@@ -134,8 +134,8 @@ public:
 
 // A scripted runtime: the test (or a headless run) sets up devices, poses, roles, states and events; the
 // runtime records what the device submits and pulses. By default it holds a headset at index 0 (manufacturer
-// "HTC", 1.6 m above the floor of the runtime's y-up space) and two hand controllers at 1 (left) and 2 (right),
-// with eyes 0.064 m apart and 64 x 64 targets, so that a headless run has something to show.
+// "Tessaly", 1.6 m above the floor of the runtime's y-up space) and two hand controllers at 1 (left) and 2
+// (right), with eyes 0.064 m apart and 64 x 64 targets, so that a headless run has something to show.
 class TS_API SimulatedOpenVRRuntime final : public IOpenVRRuntime
 {
 public:

@@ -257,12 +257,12 @@ TEST_F(HeadsetDevicesTest, ViveGripReleasesOfTheOculusMakerAreDebounced)
     }
 
     // Another maker's grip releases all pass.
-    ViveRig htc;
-    htc.Start();
-    htc.listener.calls.clear();
-    htc.Event(OVR::k_buttonUnpress, 1, OVR::k_buttonGrip);
-    htc.Event(OVR::k_buttonUnpress, 1, OVR::k_buttonGrip);
-    EXPECT_EQ(htc.listener.calls.size(), 2u);
+    ViveRig other;
+    other.Start();
+    other.listener.calls.clear();
+    other.Event(OVR::k_buttonUnpress, 1, OVR::k_buttonGrip);
+    other.Event(OVR::k_buttonUnpress, 1, OVR::k_buttonGrip);
+    EXPECT_EQ(other.listener.calls.size(), 2u);
 }
 
 TEST_F(HeadsetDevicesTest, ViveMixedRealityControllersMapTheirOwnLayout)
