@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -259,12 +260,41 @@ void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
 
 void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
 {
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    // The mask only changes the picture when some voxels are hidden or the mask colours are shown.
+    const bool sampleMask = maskPreview && !(m_dvr->GetShowMaskedVoxels() && m_dvr->GetShowUnmaskedVoxels() &&
+                                             !m_dvr->GetShowMaskColors());
+    std::unordered_set<int> painted;
     for (const DrawListEntry& entry : m_drawList)
     {
         if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
             continue;
+        if (!maskPreview)
+        {
+            DrawNode(camera, entry.node, entry, nullptr);
+            continue;
+        }
+        // A stroke the mask tool started (its blocks' updated flags cleared) is painted into every drawn block
+        // before the block is shown.
+        PaintMaskBlock(entry.node, entry.box, glm::mat4(1.0f), painted);
+        if (sampleMask)
+        {
+            if (!m_maskBlocksToDownsample.empty())
+            {
+                const std::unordered_set<int> changed = std::move(m_maskBlocksToDownsample);
+                m_maskBlocksToDownsample.clear();
+                DownSampleMaskBlocks(changed);
+            }
+            BindMaskBlock(entry.node);
+            m_dvr->SetMaskSampleTransform(glm::mat4(1.0f));
+        }
         DrawNode(camera, entry.node, entry, nullptr);
+        if (sampleMask && entry.node >= 0 && size_t(entry.node) < m_maskTextures.size())
+            m_maskTextures[size_t(entry.node)].Unbind();
     }
+    if (!m_updatedMaskBlocks.empty())
+        HandleUpdatedMaskBlocks(true);
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void OctreeDriver::DrawViewDependent(QV::Camera* camera)

@@ -816,7 +816,10 @@ void OctreeDriver::BindMaskBlock(int node)
 {
     if (node < 0 || size_t(node) >= m_maskTextures.size())
         return;
-    if (MaskEntrySlot(m_frame, node) >= 0 && (MaskEntry(m_frame, node) & ProjectIO::k_maskStaleBit) != 0)
+    // A stale block is regenerated from its ancestor, a stored one not resident yet is read.
+    const uint64_t entry = MaskEntrySlot(m_frame, node) >= 0 ? MaskEntry(m_frame, node) : 0;
+    const VolumeTexture& texture = m_maskTextures[size_t(node)];
+    if ((entry & ProjectIO::k_maskStaleBit) != 0 || (entry > 1 && !(texture.IsLoaded() && texture.m_tag == m_frame)))
         EnsureMaskTexture(node);
     m_maskTextures[size_t(node)].Bind(6);
     glActiveTexture(GL_TEXTURE0);
