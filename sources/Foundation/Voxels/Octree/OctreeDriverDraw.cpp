@@ -149,8 +149,15 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         m_dvr->SetDepthRange(DepthRangeForZMap(*camera->GetViewProjectionMatrix() * world, box, camera->GetNear(),
                                                camera->GetFar()));
     m_dvr->SetWorldTransforms(inverseWorld, world);
+    // A dilation request takes the blocks of the last frame once the project allows it, and grows the masks
+    // by one step over them.
+    if (m_dvr->GetDilationState() == 1 && m_dvr->GetAllowMaskDilation() && m_dvr->GetUseMaskedVolume())
+        m_dvr->SetDilationState(2);
     if (m_dvr->GetDilationState() == 2)
+    {
         m_dvr->SetDilationBlocks(DilationBlocks(box));
+        m_dvr->RunDilationPass();
+    }
     if (!m_dvr->IsMaskPreviewEnabled())
         UploadCutPlanes();
     if (m_dvr->HasPendingPaintStrokes())

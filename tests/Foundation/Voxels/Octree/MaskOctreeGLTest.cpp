@@ -434,3 +434,75 @@ TEST_F(MaskOctreeGLTest, QueuedStrokesFollowTheirFlagsAndLeaveTheEditStateAsItWa
 }
 
 } // namespace
+
+// [SECTION] Dilation
+
+// One step of dilation grows a single masked voxel of the masked volume into its six face neighbours whose
+// intensity lies in the requested range, inside the handed blocks only, and ends the request.
+TEST_F(MaskOctreeGLTest, DilationGrowsMasksOneStepIntoVoxelsInRange)
+{
+    const glm::ivec3 size(8);
+    const glm::ivec3 seed(3, 4, 4);
+    // Intensity 0.5 everywhere but a plane x = 2, at 0.9.
+    Raster intensities = Raster::ConstructEmpty(Raster::R16, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                reinterpret_cast<uint16_t*>(intensities.GetScanLinePtr(y, z))[x] = x == 2 ? 58982 : 32768;
+    VolumeTexture block;
+    block.Init();
+    block.Upload(intensities);
+    block.Bind(0);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    block.Unbind();
+
+    struct Case
+    {
+        const char* name;
+        glm::vec2 range;
+        glm::vec3 blockMax; // the handed block spans 0 .. blockMax of the volume
+        bool handOver;      // the drawing pass has handed the blocks (state 2)
+        std::set<int> grown; // x of the neighbours along x that take the id (the y and z ones follow the range)
+        bool yzGrow;
+    };
+    const Case cases[] = {
+        {"the plane x = 2 is out of range", glm::vec2(0.2f, 0.8f), glm::vec3(1.0f), true, {4}, true},
+        {"everything in range", glm::vec2(0.0f, 1.0f), glm::vec3(1.0f), true, {2, 4}, true},
+        {"nothing in range", glm::vec2(0.6f, 0.8f), glm::vec3(1.0f), true, {}, false},
+        {"the block covers x < 4 only", glm::vec2(0.0f, 1.0f), glm::vec3(0.5f, 1.0f, 1.0f), true, {2}, true},
+        {"not handed over", glm::vec2(0.0f, 1.0f), glm::vec3(1.0f), false, {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_dvr->SetMaskedVolumeSize(size);
+        m_dvr->ResetMaskedVolume(false);
+        const uint16_t id = 7;
+        glBindTexture(GL_TEXTURE_3D, m_dvr->GetMaskedVolumeTexture().GetTextureID());
+        glTexSubImage3D(GL_TEXTURE_3D, 0, seed.x, seed.y, seed.z, 1, 1, 1, GL_RED, GL_UNSIGNED_SHORT, &id);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        m_dvr->StartMaskDilation(0, c.range);
+        if (c.handOver)
+            m_dvr->SetDilationState(2);
+        m_dvr->SetDilationBlocks({DilationBlock{glm::vec3(0.0f), c.blockMax, block.GetTextureID()}});
+        EXPECT_EQ(m_dvr->RunDilationPass(), c.handOver);
+        EXPECT_EQ(m_dvr->GetDilationState(), c.handOver ? 0 : 1);
+        m_dvr->ClearDilationState();
+
+        const std::vector<uint16_t> texels = MaskTexels(m_dvr->GetMaskedVolumeTexture());
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::ivec3 voxel(x, y, z);
+                    const glm::ivec3 d = glm::abs(voxel - seed);
+                    bool expected = voxel == seed;
+                    if (d.x + d.y + d.z == 1)
+                        expected = d.x == 1 ? c.grown.count(x) != 0 : c.yzGrow;
+                    ASSERT_EQ(texels[(size_t(z) * size.y + y) * size.x + x], expected ? id : 0)
+                        << x << "," << y << "," << z;
+                }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
