@@ -2,6 +2,7 @@
 // dispatch of the mask-edit program over a bound mask image.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -190,8 +191,16 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
         Set(program, "u_roiTransform", m_maskedVolumeBox);
         Set(program, "u_iCubeRotation", m_brushRotation);
         Set(program, "u_flatStrokeScale", m_flatStroke ? m_voxelSize.z : 0.0f);
-        // The cut planes kept here are in block space of the drawing pass; the mask pass takes none.
-        Set(program, "u_planeSize", 0);
+        // The callers hand the planes over in volume space (relative to the volume's centre) just before the
+        // pass; the program takes them in the volume's unit cube, where p = (unit - 0.5) * extent.
+        std::array<glm::vec4, k_cutPlaneSlots> planes{};
+        for (int i = 0; i < m_cutPlaneCount && i < k_cutPlaneSlots; ++i)
+            planes[size_t(i)] = glm::vec4(glm::vec3(m_cutPlanes[size_t(i)]) * extent,
+                                          m_cutPlanes[size_t(i)].w - 0.5f * glm::dot(glm::vec3(m_cutPlanes[size_t(i)]), extent));
+        Set(program, "u_planeSize", std::clamp(m_cutPlaneCount, 0, k_cutPlaneSlots));
+        const GLint planeList = ProgramUniforms::Location(program, "u_planeList");
+        if (planeList >= 0)
+            glUniform4fv(planeList, k_cutPlaneSlots, glm::value_ptr(planes[0]));
     }
     Set(program, "u_probe", probe ? 1 : 0);
     const GLint pair = ProgramUniforms::Location(program, "u_idPair");

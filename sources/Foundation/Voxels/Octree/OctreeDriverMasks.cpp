@@ -343,6 +343,8 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
         ProgramUniforms::Set(*program, "u_considerPlanes", ConfigManager::GetBoolVariable("cutplaneMaskInteraction") ? 1 : 0);
         ProgramUniforms::Set(*program, "u_editPainted", ConfigManager::GetBoolVariable("overwriteExistingMaskOnly") ? 1 : 0);
     }
+    // The drawing pass left the planes of the last drawn block; the stroke takes them in volume space.
+    UploadCutPlanes();
     m_dvr->SetCurrentMaskID(m_maskId);
     float volumeBox[6];
     MaskBoxToFloats(RootBox(), volumeBox);

@@ -506,3 +506,55 @@ TEST_F(MaskOctreeGLTest, DilationGrowsMasksOneStepIntoVoxelsInRange)
     }
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+// [SECTION] Cut planes
+
+// With "cutplaneMaskInteraction" a stroke paints only what the cut planes keep; without it the whole brush.
+// The planes are the driver's (volume space, about the volume's centre), whatever the drawing pass left in the
+// renderer before.
+TEST_F(MaskOctreeGLTest, CutPlanesLimitAStrokeWhenTheyInteractWithMasks)
+{
+    const fs::path tsj = MakeValueProject(m_folder.Path(), "Cut", 1, 1, glm::ivec3(16));
+    for (const bool interact : {true, false})
+    {
+        SCOPED_TRACE(interact ? "planes interact" : "planes ignored");
+        ConfigManager::SetBoolVariable("cutplaneMaskInteraction", interact);
+        Open(tsj);
+        const OctreeBox volume = m_driver->RootBox();
+        const glm::vec3 extent = volume.Extent();
+        const glm::vec3 centre = volume.min + extent * glm::vec3(0.52f, 0.47f, 0.49f);
+        const float radius = extent.x * 0.3f;
+        // Keeps x >= the sphere's centre: n = +x, d = -(centre - volume centre).x.
+        m_driver->SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, -(centre.x - volume.Centre().x)), false);
+        // A block-space plane left by drawing, which must not be the one the stroke takes.
+        m_dvr->SetCutPlane(0, glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f));
+        PaintLevel(1, centre, radius, 3);
+        int kept = 0, cut = 0;
+        for (int node = 1; node <= 8; ++node)
+        {
+            const std::vector<uint16_t> texels = MaskTexels(m_driver->GetMaskOctreeVoxelGrid(node));
+            ASSERT_EQ(texels.size(), size_t(16 * 16 * 16)) << node;
+            const int cx = (node - 1) & 1, cy = ((node - 1) >> 1) & 1, cz = ((node - 1) >> 2) & 1;
+            for (int z = 0; z < 16; ++z)
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                    {
+                        const glm::vec3 p =
+                            volume.min + (glm::vec3(cx * 16 + x, cy * 16 + y, cz * 16 + z) + 0.5f) / 32.0f * extent;
+                        const float d = glm::length(p - centre);
+                        if (std::fabs(d - radius) < 1e-4f * extent.x || std::fabs(p.x - centre.x) < 1e-4f * extent.x)
+                            continue;
+                        const bool inside = d < radius && (!interact || p.x > centre.x);
+                        ASSERT_EQ(texels[(size_t(z) * 16 + y) * 16 + x], inside ? 3 : 0)
+                            << node << " " << x << "," << y << "," << z;
+                        if (d < radius)
+                            (p.x > centre.x ? kept : cut) += inside ? 1 : 0;
+                    }
+        }
+        EXPECT_GT(kept, 500);
+        EXPECT_EQ(cut > 0, !interact);
+        m_driver->ToggleMaskPreviewMode(false);
+        fs::remove(m_project.GetPathToTskFile());
+    }
+    ConfigManager::SetBoolVariable("cutplaneMaskInteraction", false);
+}
