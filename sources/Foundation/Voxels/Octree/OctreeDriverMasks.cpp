@@ -9,6 +9,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -353,8 +354,29 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
         MaskBoxToFloats(RootBox(), roiBox);
     else
         MaskBoxToFloats(OctreeBox{m_roiMin, m_roiMax}, roiBox);
-    m_dvr->RunMaskOctreePass(imageBox, volumeBox, roiBox, m_blockSize);
+    const bool ran = m_dvr->RunMaskOctreePass(imageBox, volumeBox, roiBox, m_blockSize);
     glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
+    // A probe that picked (the pass reports it) ends the stroke for every block; what it asked for (clearing an
+    // id, replacing one id by another) is shared with the room as a stroke of its own.
+    if (ran)
+        ResetMaskRasterUpdated(true);
+    if (ran && m_isMultiplayerActive && m_maskStrokeShareHook)
+    {
+        MaskStroke shared;
+        const auto [target, source] = m_dvr->GetMaskIDPair();
+        if (const uint16_t cleared = m_dvr->GetClearMaskID(); cleared != 0)
+        {
+            shared.flags = 0x40000u + cleared;
+            m_maskStrokeShareHook(shared);
+        }
+        else if (target != 0 && target != source)
+        {
+            shared.flags = 0x80000u + target;
+            const uint32_t sourceBits = source;
+            std::memcpy(&shared.radius, &sourceBits, sizeof sourceBits);
+            m_maskStrokeShareHook(shared);
+        }
+    }
     m_updatedMaskBlocks.emplace_back(box, node);
 }
 

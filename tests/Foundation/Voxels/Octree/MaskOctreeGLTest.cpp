@@ -558,3 +558,88 @@ TEST_F(MaskOctreeGLTest, CutPlanesLimitAStrokeWhenTheyInteractWithMasks)
     }
     ConfigManager::SetBoolVariable("cutplaneMaskInteraction", false);
 }
+
+// [SECTION] Sharing with a room
+
+// While the room is active, what a probe asks for goes to the room as a stroke of its own, with no centre and
+// no rotation: a delete probe clearing id 3 as flags 0x40000 + 3; a merge probe after a plain one as flags
+// 0x80000 + the target with the source's bits in the radius. A plain probe alone, painting, and anything while
+// the room is not active share nothing.
+TEST_F(MaskOctreeGLTest, ProbeEditsAreSharedWithAnActiveRoom)
+{
+    Open(MakeValueProject(m_folder.Path(), "Shared", 1, 1, glm::ivec3(16)));
+    std::vector<MaskStroke> shared;
+    m_driver->SetMaskStrokeShareHook([&](const MaskStroke& stroke) { shared.push_back(stroke); });
+    const OctreeBox volume = m_driver->RootBox();
+    const glm::vec3 extent = volume.Extent();
+    const glm::vec3 left = volume.min + extent * glm::vec3(0.3f, 0.5f, 0.5f);
+    const glm::vec3 right = volume.min + extent * glm::vec3(0.7f, 0.5f, 0.5f);
+    const float radius = extent.x * 0.1f;
+    PaintLevel(1, left, radius, 3);
+    PaintLevel(1, right, radius, 4);
+    ASSERT_TRUE(shared.empty()) << "the room is not active";
+
+    // One probe stroke over the level's blocks.
+    const auto probe = [&](const glm::vec3& at, int kind)
+    {
+        m_dvr->SetProbe(at, radius * 0.5f, kind);
+        m_driver->ResetMaskRasterUpdated(false);
+        std::unordered_set<int> painted;
+        for (int node = 1; node <= 8; ++node)
+            m_driver->PaintMaskBlock(node, BoxOf(node), glm::mat4(1.0f), painted);
+    };
+    const auto sourceBits = [](const MaskStroke& stroke)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &stroke.radius, 4);
+        return bits;
+    };
+    struct Case
+    {
+        const char* name;
+        bool roomActive;
+        std::function<void()> act;
+        uint32_t flags; // of the one shared stroke, 0: nothing shared
+        uint32_t source;
+    };
+    const Case cases[] = {
+        {"painting", true, [&] { PaintLevel(1, left, radius * 0.5f, 3); }, 0, 0},
+        {"a plain probe", true, [&] { probe(left, 0); }, 0, 0},
+        {"a delete probe, room not active", false, [&] { probe(left, 2); }, 0, 0},
+        {"a delete probe", true, [&] { probe(left, 2); }, 0x40000u + 3, 0},
+        {"a merge probe after a plain one", true,
+         [&]
+         {
+             m_driver->SetIsMultiplayerActive(false);
+             probe(left, 0);
+             m_dvr->SetMaskEdited(false);
+             m_driver->SetIsMultiplayerActive(true);
+             probe(right, 1);
+         },
+         0x80000u + 4, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        shared.clear();
+        // As the frame's finish leaves things after an edit.
+        m_dvr->SetMaskEdited(false);
+        m_dvr->SetApplyIDPair(false);
+        m_dvr->ClearReplaceMaskIDs();
+        m_driver->SetIsMultiplayerActive(c.roomActive);
+        c.act();
+        if (c.flags == 0)
+        {
+            EXPECT_TRUE(shared.empty());
+            continue;
+        }
+        // The probe ends the stroke: one block shares it.
+        ASSERT_EQ(shared.size(), 1u);
+        EXPECT_EQ(shared[0].flags, c.flags);
+        EXPECT_EQ(sourceBits(shared[0]), c.source);
+        EXPECT_EQ(shared[0].center, glm::vec3(0.0f));
+        EXPECT_EQ(shared[0].inverseRotation, glm::mat4(1.0f));
+    }
+    m_driver->SetIsMultiplayerActive(false);
+    m_dvr->SetApplyIDPair(false);
+}
