@@ -1,0 +1,120 @@
+// Measuring 10,000 rays (a 100 x 100 grid, 512 samples each) through a resident 512^3 8-bit volume holding a
+// porous slab, beside a bare CPU march over the same raster.
+//
+//   RayCaster_Measure   the samples of the cast are marched on the CPU (nearest voxel, as the reference does),
+//                       handed to the ray caster and processed: mean intensities, the average profile, the
+//                       surfaces of every ray, the meshes, and the thickness of every ray along the mean normal.
+//   BareMarch           the same marching with the entry and exit search at 10 % of a fixed level, nothing else.
+// The ratio is RayCaster_Measure over BareMarch: what the measurement costs beyond walking the rays.
+
+#include <cstdint>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "BenchSupport.h"
+#include "RayCaster/RayCaster.h"
+
+namespace
+{
+
+constexpr int k_side = 512;
+constexpr int k_grid = 100;
+constexpr int k_samples = 512;
+
+const std::vector<uint8_t>& Volume()
+{
+    static const std::vector<uint8_t> volume = [] {
+        std::vector<uint8_t> v(size_t(k_side) * k_side * k_side, 0);
+        for (int z = 0; z < k_side; ++z)
+            for (int y = 224; y < 288; ++y)
+                for (int x = 0; x < k_side; ++x)
+                    v[(size_t(z) * k_side + y) * k_side + x] = (x + y + z) % 4 != 0 ? 200 : 0;
+        return v;
+    }();
+    return volume;
+}
+
+// The box: 400 voxels wide, the whole height, about the centre (project frame centred, one unit per voxel).
+const glm::mat4 k_box = glm::scale(glm::mat4(1.0f), glm::vec3(200.0f, 255.0f, 200.0f));
+
+// Marches ray r of the grid: `visit(s, value)` for every sample.
+template <class Visit> void March(int r, Visit&& visit)
+{
+    const std::vector<uint8_t>& volume = Volume();
+    const int j = r / k_grid, k = r % k_grid;
+    const glm::vec3 top(k_box * glm::vec4((k + 0.5f) * 2.0f / k_grid - 1.0f, 1.0f, (j + 0.5f) * 2.0f / k_grid - 1.0f, 1.0f));
+    const glm::vec3 step(k_box * glm::vec4(0.0f, -2.0f / k_samples, 0.0f, 0.0f));
+    glm::vec3 p = top + 0.5f * step + glm::vec3(k_side / 2);
+    for (int s = 0; s < k_samples; ++s, p += step)
+    {
+        const glm::ivec3 v(p);
+        const bool inside = v.x >= 0 && v.y >= 0 && v.z >= 0 && v.x < k_side && v.y < k_side && v.z < k_side;
+        visit(s, inside ? volume[(size_t(v.z) * k_side + size_t(v.y)) * k_side + size_t(v.x)] : uint8_t(0), inside);
+    }
+}
+
+void RayCaster_Measure(benchmark::State& state)
+{
+    Volume();
+    std::vector<std::vector<float>> sums(size_t(k_grid) * k_grid, std::vector<float>(k_samples));
+    std::vector<std::vector<float>> weights = sums;
+    float thickness = 0.0f;
+    for (auto _ : state)
+    {
+        for (int r = 0; r < k_grid * k_grid; ++r)
+            March(r, [&](int s, uint8_t value, bool inside) {
+                sums[size_t(r)][size_t(s)] = float(value);
+                weights[size_t(r)][size_t(s)] = inside ? 1.0f : 0.0f;
+            });
+        RayCaster rayCaster(nullptr);
+        rayCaster.SetTransform(k_box);
+        rayCaster.SetRayResults(sums, sums, weights);
+        rayCaster.ProcessResults(nullptr);
+        thickness = rayCaster.GetAverageThickness();
+        benchmark::DoNotOptimize(thickness);
+    }
+    state.counters["thickness"] = thickness;
+}
+BENCHMARK(RayCaster_Measure)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BareMarch(benchmark::State& state)
+{
+    Volume();
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        sum = 0.0;
+        for (int r = 0; r < k_grid * k_grid; ++r)
+        {
+            int entry = -1, exit = -1;
+            March(r, [&](int s, uint8_t value, bool) {
+                if (value > 15)
+                {
+                    if (entry < 0)
+                        entry = s;
+                    exit = s;
+                }
+            });
+            if (entry >= 0)
+                sum += double(exit - entry + 1);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["thickness"] = sum / (k_grid * k_grid) * 510.0 / k_samples;
+}
+BENCHMARK(BareMarch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRealAndCPURatio("RayCaster_Measure_median", "BareMarch_median");
+    benchmark::Shutdown();
+    return 0;
+}
