@@ -1,0 +1,230 @@
+// The ray caster of an opened voxel project, cast by the project's own volume renderer with the engine's programs:
+// a slab of known thickness and porosity is measured and saved as a site, by a local cast (the renderer's ray
+// pass in the project's drawing, the measurement in the next update) and by a box shared while a narration plays
+// (cast inside the update).
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <boost/filesystem.hpp>
+
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "Narration/NarrationPlayer.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProjectTestSupport.h"
+#include "QV/QVDataArchive.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTextureManager.h"
+#include "RayCaster/RayCaster.h"
+#include "StateSync/WorldState.h"
+#include "Support/ScratchFolder.h"
+
+namespace
+{
+
+constexpr int k_side = 64;
+constexpr int k_firstSolidRow = 24;
+constexpr int k_thickness = 16;
+
+// As the plain tests' slab: solid rows 24 .. 39, a quarter of pores in the core two rows inside either face.
+uint8_t SlabValue(int x, int y, int z)
+{
+    if (y < k_firstSolidRow || y >= k_firstSolidRow + k_thickness)
+        return 0;
+    const bool core = y >= k_firstSolidRow + 2 && y < k_firstSolidRow + k_thickness - 2;
+    return core && (x + y + z) % 4 == 0 ? 0 : 200;
+}
+
+class RayCasterGLTest : public VoxelProjectTest::Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (IsSkipped() || HasFailure())
+            return;
+        static const bool s_mounted = QV::DataArchive::Mount(boost::filesystem::path(TS_BINARY_DIR) / "data.qv");
+        ASSERT_TRUE(s_mounted);
+        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
+        RenderSchemes::OpenSchemeFile(RenderSchemes::k_schemeFile);
+        CoreTestAccess::InstallCamera(*m_core);
+        QV::Camera& camera = *m_core->GetCamera();
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        camera.Update();
+        glGenVertexArrays(1, &m_vao);
+        glBindVertexArray(m_vao);
+        m_target.Init(64, 64, true, false, true, false);
+    }
+    void TearDown() override
+    {
+        if (m_core)
+            m_core->SetProject(nullptr);
+        m_target.Release();
+        if (m_vao)
+        {
+            glBindVertexArray(0);
+            glDeleteVertexArrays(1, &m_vao);
+        }
+        RenderSchemes::Free();
+        QV::ShaderManager::GetInstance().Release();
+        QV::TextureManager::GetInstance().Clear();
+        Fixture::TearDown();
+    }
+
+    // The slab project opened, loaded and bound to the Core; its ray caster.
+    VoxelProject* OpenSlab(const std::string& name)
+    {
+        const glm::ivec3 size(k_side);
+        ProjectIO::Project created = ProjectIO::CreateProject(m_folder.Path(), name, false);
+        created.Init(ProjectIO::UINT8, ProjectIO::Channels(1), size, 1, 0);
+        Raster block = Raster::ConstructEmpty(Raster::R8, size);
+        for (int z = 0; z < k_side; ++z)
+            for (int y = 0; y < k_side; ++y)
+                for (int x = 0; x < k_side; ++x)
+                    block.GetScanLinePtr(y, z)[x] = SlabValue(x, y, z);
+        EXPECT_TRUE(created.AddBlock(block, 0, 0, MemoryReservation(), false));
+        created.Wait();
+        created.FinilizeConversion();
+        const std::string path = created.GetPathToTsjFile().string();
+        created.Close();
+        std::unique_ptr<VoxelProject> project = Open(path);
+        project->LoadFirstFrame();
+        LoadFully(*project);
+        project->GetTransformation()->SetTranslation(glm::vec3(0.0f));
+        VoxelProject* bound = project.release();
+        m_core->SetProject(bound);
+        return bound;
+    }
+
+    // One frame of the project: its update, then its drawing into the small target.
+    void Frame(VoxelProject& project)
+    {
+        project.Update(0.016f);
+        m_target.Bind();
+        glViewport(0, 0, 64, 64);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project.OnNonUIRender(m_target.GetFramebuffer(), false, m_core->GetCamera(),
+                              m_target.GetDepthTexture()->GetName());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        project.GetProjectFile().Wait();
+    }
+
+    // A label the user drags keeps its place on the project when the project moves afterwards.
+    void CheckDraggedLabelFollowsTheProject(VoxelProject& project, RayCaster& rayCaster)
+    {
+        ASSERT_EQ(rayCaster.GetSiteMarkers().size(), 1u);
+        const std::shared_ptr<InteractivePointDualTransformation> point = rayCaster.GetSiteMarkers()[0].point;
+        ASSERT_NE(point, nullptr);
+        ITransformation* placement = project.GetTransformation();
+        const glm::vec3 dropped(0.3f, 0.2f, 0.1f);
+        point->SetTransform(glm::translate(glm::mat4(1.0f), dropped));
+        const glm::vec4 onProject = placement->GetCorrectedITransform() * glm::vec4(dropped, 1.0f);
+        placement->SetTranslation(glm::vec3(0.5f, 0.0f, 0.0f));
+        Frame(project);
+        const glm::vec3 expected(placement->GetCorrectedTransform() * onProject);
+        EXPECT_LT(glm::distance(point->m_position, expected), 1e-4f);
+        EXPECT_GT(glm::distance(point->m_position, dropped), 0.1f);
+    }
+
+    // The report through the frame step: the CSV under the Documents root, "Exported CSV" shown, the request done
+    // (no picture is captured in this engine).
+    void CheckExportThroughTheFrame(VoxelProject& project, RayCaster& rayCaster)
+    {
+        TestSupport::ScratchFolder documents("ts-documents");
+        ::setenv("XDG_DOCUMENTS_DIR", documents.Path().c_str(), 1);
+        std::vector<std::string> messages;
+        RayCaster::SetMessageHook([&](Core*, const std::string& text, int ms) {
+            messages.push_back(text + " " + std::to_string(ms));
+        });
+        rayCaster.SetExportRequested(true);
+        Frame(project);
+        RayCaster::SetMessageHook(nullptr);
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        EXPECT_FALSE(rayCaster.GetExportRequested());
+        EXPECT_EQ(messages, std::vector<std::string>{"Exported CSV 2000"});
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(documents.Path() / "Tessaly" / "RayCaster"))
+            files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].extension(), ".csv");
+        EXPECT_EQ(files[0].filename().string().rfind("local", 0), 0u);
+        std::ifstream in(files[0]);
+        std::string header, line, rest;
+        std::getline(in, header);
+        std::getline(in, line);
+        std::getline(in, rest);
+        EXPECT_EQ(line.rfind("local, 1, ", 0), 0u) << line;
+        EXPECT_TRUE(rest.empty());
+    }
+
+    QV::FBO m_target;
+    GLuint m_vao = 0;
+    // 16 wide and 24 high about the volume's centre, in the project frame (one unit per voxel, centred).
+    const glm::mat4 m_box = glm::scale(glm::mat4(1.0f), glm::vec3(8.0f, 12.0f, 8.0f));
+};
+
+TEST_F(RayCasterGLTest, SlabCastByTheVolumeRendererIsMeasuredAndSaved)
+{
+    enum class How
+    {
+        LocalCast,
+        SharedBox,
+    };
+    for (const How how : {How::LocalCast, How::SharedBox})
+    {
+        SCOPED_TRACE(how == How::LocalCast ? "cast in the drawing" : "shared box cast in the update");
+        VoxelProject* project = OpenSlab(how == How::LocalCast ? "local" : "shared");
+        const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+        RayCaster* rayCaster = project->GetRayCaster();
+        ASSERT_NE(rayCaster, nullptr);
+        NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        if (how == How::LocalCast)
+        {
+            // As the tool's cast button does.
+            rayCaster->SetTransform(m_box);
+            rayCaster->SetPendingSite(true);
+            project->GetOctree()->SetGetIntenVsDis(true);
+            rayCaster->SetFlags(true, true);
+        }
+        else
+        {
+            narration->SetStateForTest(NarrationPlayer::Playing);
+            m_core->GetWorldState()->GetGlobalState().rayCasterTransform = m_box;
+            m_core->GetWorldState()->GetGlobalState().isRayCasterSaved = true;
+        }
+        for (int frame = 0; frame < 20 && rayCaster->GetSites().empty(); ++frame)
+            Frame(*project);
+        narration->SetStateForTest(NarrationPlayer::Idle);
+
+        ASSERT_EQ(rayCaster->GetSites().size(), 1u);
+        const RayCaster::SiteRecord& site = rayCaster->GetSites().at(0);
+        EXPECT_EQ(site.transform, m_box);
+        EXPECT_NEAR(site.thickness, float(k_thickness), 1.0f);
+        EXPECT_NEAR(site.porosity, 0.25f, 0.03f);
+        EXPECT_NEAR(site.averageGray, 200.0f * (1.0f - site.porosity), 0.5f);
+        EXPECT_FALSE(rayCaster->HasResults());
+        EXPECT_FALSE(rayCaster->GetPendingSite());
+        EXPECT_EQ(rayCaster->GetSiteMarkers().size(), 1u);
+        // "maxLevel" is as it was after the cast inside the update.
+        EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), maxLevel);
+        if (how == How::LocalCast)
+        {
+            CheckDraggedLabelFollowsTheProject(*project, *rayCaster);
+            CheckExportThroughTheFrame(*project, *rayCaster);
+        }
+        m_core->SetProject(nullptr);
+    }
+}
+
+} // namespace
