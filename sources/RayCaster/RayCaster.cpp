@@ -78,7 +78,10 @@ RayCaster::RayCaster(Core* core) : m_core(core) {}
 RayCaster::~RayCaster()
 {
     RemoveSiteMarkers();
-    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+    // A narration restoring its state owns the shared box, as it owns the rest of the project's shared state.
+    const NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client && !(narration && narration->GetIsRestoringState()))
         client->UpdateRayCasterTransform(glm::mat4(1.0f));
     m_sites.clear();
     m_nextSiteId = 0;
