@@ -76,9 +76,8 @@ void RayCaster_Measure(benchmark::State& state)
         thickness = rayCaster.GetAverageThickness();
         benchmark::DoNotOptimize(thickness);
     }
-    state.counters["thickness"] = thickness;
 }
-BENCHMARK(RayCaster_Measure)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(RayCaster_Measure)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BareMarch(benchmark::State& state)
 {
@@ -103,9 +102,8 @@ void BareMarch(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
-    state.counters["thickness"] = sum / (k_grid * k_grid) * 510.0 / k_samples;
 }
-BENCHMARK(BareMarch)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BareMarch)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 } // namespace
 
@@ -114,7 +112,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRealAndCPURatio("RayCaster_Measure_median", "BareMarch_median");
+    reporter.PrintMedianRatio("RayCaster_Measure/repeats:5", "BareMarch/repeats:5");
     benchmark::Shutdown();
     return 0;
 }
