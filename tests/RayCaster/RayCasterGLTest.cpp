@@ -3,6 +3,7 @@
 // pass in the project's drawing, the measurement in the next update) and by a box shared while a narration plays
 // (cast inside the update).
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +24,7 @@
 #include "QV/Texture/QVTextureManager.h"
 #include "RayCaster/RayCaster.h"
 #include "StateSync/WorldState.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -225,6 +227,100 @@ TEST_F(RayCasterGLTest, SlabCastByTheVolumeRendererIsMeasuredAndSaved)
         }
         m_core->SetProject(nullptr);
     }
+}
+
+// With the preview on, a finished cast stays: the active box (six edges' strips, four arrows, the eight threshold
+// corners) is drawn into the Core's renderer and the measured rays into the project's, every frame, until the
+// tool saves it.
+TEST_F(RayCasterGLTest, PreviewIsDrawnEveryFrameUntilSaved)
+{
+    VoxelProject* project = OpenSlab("preview");
+    RayCaster* rayCaster = project->GetRayCaster();
+    rayCaster->SetSkipPreview(false);
+    rayCaster->SetTransform(m_box);
+    rayCaster->SetPendingSite(true);
+    project->GetOctree()->SetGetIntenVsDis(true);
+    for (int frame = 0; frame < 20 && rayCaster->GetRayResults().empty(); ++frame)
+        Frame(*project);
+    ASSERT_FALSE(rayCaster->GetRayResults().empty());
+    EXPECT_TRUE(rayCaster->GetSites().empty());
+
+    TestSupport::RecordingGeometryRenderer* room = TestSupport::Recorded(m_core->GetGeometryRenderer());
+    using Calls = std::vector<TestSupport::RecordingGeometryRenderer::Call>;
+    auto count = [](const Calls& calls, const std::string& name) {
+        size_t n = 0;
+        for (const auto& call : calls)
+            n += call.name == name;
+        return n;
+    };
+    // The project's two renderers take turns: the frame's front one starts with a Clear when it comes forward.
+    auto frontCalls = [&] {
+        const Calls& calls = TestSupport::Recorded(project->GetGrFront())->GetCalls();
+        auto last = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) { return call.name == "Clear"; });
+        return Calls(last.base(), calls.end());
+    };
+    struct Counts
+    {
+        size_t lines, cylinders, spheres, frontLines;
+        std::vector<glm::ivec4> rayColours;
+    };
+    auto frame = [&] {
+        room->ClearCalls();
+        Frame(*project);
+        const Calls front = frontCalls();
+        Counts counts{count(room->GetCalls(), "EndLines"), count(room->GetCalls(), "EndCylinders"),
+                      count(room->GetCalls(), "EndSpheres"), count(front, "EndLines"), {}};
+        for (const auto& call : front)
+            if (call.name == "AddVertex" && call.value == 0.005f)
+                counts.rayColours.push_back(call.colour);
+        return counts;
+    };
+    for (int repeat = 0; repeat < 2; ++repeat)
+    {
+        const Counts preview = frame();
+        EXPECT_TRUE(rayCaster->HasResults());
+        size_t measured = 0;
+        for (const glm::vec3& ray : rayCaster->GetRayResults())
+            measured += ray.z >= 0.0f;
+        ASSERT_GT(measured, 0u);
+        EXPECT_EQ(preview.rayColours.size(), 2 * measured);
+        // The thickest ray is pale yellow, every colour on the scale from dark red.
+        bool thickest = false;
+        for (const glm::ivec4& colour : preview.rayColours)
+        {
+            const float t = float(colour.g) / 255.0f;
+            EXPECT_NEAR(colour.r, 63.0f + 192.0f * t, 1.5f);
+            EXPECT_NEAR(colour.b, 127.0f * t, 1.0f);
+            thickest = thickest || colour == glm::ivec4(255, 255, 127, 255);
+        }
+        EXPECT_TRUE(thickest);
+
+        rayCaster->SetShowRays(false);
+        rayCaster->ClearResults();
+        const Counts none = frame();
+        EXPECT_EQ(preview.lines - none.lines, 6u);
+        EXPECT_EQ(preview.cylinders - none.cylinders, 4u);
+        EXPECT_EQ(preview.spheres - none.spheres, 1u);
+        EXPECT_EQ(preview.frontLines - none.frontLines, measured);
+        EXPECT_TRUE(none.rayColours.empty());
+        // Cast again for the second round (the preview is replaced by the next cast).
+        rayCaster->SetShowRays(true);
+        rayCaster->SetTransform(m_box);
+        project->GetOctree()->SetGetIntenVsDis(true);
+        for (int f = 0; f < 20 && (!rayCaster->HasResults() || rayCaster->GetPendingCrop()); ++f)
+            Frame(*project);
+    }
+    // The tool's save: one site, with its box drawn into the project's renderer from then on.
+    const glm::mat4 box = rayCaster->GetTransform();
+    rayCaster->SaveSite();
+    rayCaster->AddSiteMarker(box);
+    rayCaster->ClearResults();
+    ASSERT_EQ(rayCaster->GetSites().size(), 1u);
+    EXPECT_EQ(rayCaster->GetSites().at(0).transform, m_box);
+    EXPECT_NEAR(rayCaster->GetSites().at(0).thickness, float(k_thickness), 1.0f);
+    const Counts saved = frame();
+    EXPECT_TRUE(saved.rayColours.empty());
+    EXPECT_GE(saved.frontLines, 6u);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -40,6 +41,7 @@ struct SlabVolume
     int side = 64;
     int firstSolidRow = 24;   // y voxel rows [first, first + thickness)
     int thickness = 16;
+    uint16_t solid = 200;
 
     bool IsSolid(int x, int y, int z) const
     {
@@ -48,7 +50,7 @@ struct SlabVolume
         const bool core = y >= firstSolidRow + 2 && y < firstSolidRow + thickness - 2;
         return !core || (x + y + z) % 4 != 0;
     }
-    uint8_t Value(int x, int y, int z) const { return IsSolid(x, y, z) ? 200 : 0; }
+    uint16_t Value(int x, int y, int z) const { return IsSolid(x, y, z) ? solid : 0; }
 };
 
 class RayCasterTest : public testing::Test
@@ -69,18 +71,26 @@ protected:
         RayCaster::SetMessageHook(nullptr);
     }
 
-    // A one-level 8-bit project of the slab, voxel size 1, with the unit, median filter size and sample weight.
+    // A one-level project of the slab (8-bit, or 16-bit for a solid value above 255), voxel size 1, with the unit,
+    // median filter size and sample weight.
     RayCasterVolume MakeSlabProject(const SlabVolume& slab, const std::string& unit, uint16_t medianFilter,
                                     const std::string& name = "slab")
     {
         const glm::ivec3 size(slab.side);
+        const bool wide = slab.solid > 255;
         ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path(), name, false);
-        project.Init(ProjectIO::UINT8, ProjectIO::Channels(1), size, 1, 0);
-        Raster block = Raster::ConstructEmpty(Raster::R8, size);
+        project.Init(wide ? ProjectIO::UINT16 : ProjectIO::UINT8, ProjectIO::Channels(1), size, 1, 0);
+        Raster block = Raster::ConstructEmpty(wide ? Raster::R16 : Raster::R8, size);
         for (int z = 0; z < size.z; ++z)
             for (int y = 0; y < size.y; ++y)
                 for (int x = 0; x < size.x; ++x)
-                    block.GetScanLinePtr(y, z)[x] = slab.Value(x, y, z);
+                {
+                    const uint16_t value = slab.Value(x, y, z);
+                    if (wide)
+                        std::memcpy(block.GetScanLinePtr(y, z) + 2 * x, &value, 2);
+                    else
+                        block.GetScanLinePtr(y, z)[x] = uint8_t(value);
+                }
         EXPECT_TRUE(project.AddBlock(block, 0, 0, MemoryReservation(), false));
         project.Wait();
         project.FinilizeConversion();
@@ -288,7 +298,6 @@ TEST_F(RayCasterTest, ThresholdsAreKeptInOrderWithinTheBox)
 // renderer casts it (the grid widened by 24 rays, cropped back after the median filter).
 TEST_F(RayCasterTest, SlabOfKnownThicknessAndPorosityIsMeasured)
 {
-    const SlabVolume slab;
     const struct
     {
         const char* what;
@@ -296,14 +305,19 @@ TEST_F(RayCasterTest, SlabOfKnownThicknessAndPorosityIsMeasured)
         bool widened;
         const char* unit;
         double areaFactor;
+        uint16_t solid;
     } cases[] = {
-        {"plain grid", 0, false, "", 1.0},
-        {"widened and cropped", 3, true, "mm", 1e-6},
-        {"median filter of 5", 5, false, VoxelUnit::k_micrometre, 1e-12},
+        {"plain grid", 0, false, "", 1.0, 200},
+        {"widened and cropped", 3, true, "mm", 1e-6, 200},
+        {"median filter of 5", 5, false, VoxelUnit::k_micrometre, 1e-12, 200},
+        // Gray levels are the voxels' values, not their first bytes.
+        {"16-bit voxels", 0, false, "cm", 1e-4, 20000},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
+        SlabVolume slab;
+        slab.solid = c.solid;
         const RayCasterVolume volume = MakeSlabProject(slab, c.unit, c.medianFilter, std::string("slab") + c.unit);
         RayCaster rayCaster(nullptr);
         const int n = 16;
@@ -319,9 +333,9 @@ TEST_F(RayCasterTest, SlabOfKnownThicknessAndPorosityIsMeasured)
 
         EXPECT_NEAR(rayCaster.GetAverageThickness(), float(slab.thickness), 1.0f);
         EXPECT_NEAR(rayCaster.GetPorosity(), 0.25f, 0.02f);
-        // Solid band voxels hold 200; the empty ones count in the mean.
-        EXPECT_NEAR(rayCaster.GetAverageGray(), 200.0 * (1.0 - rayCaster.GetPorosity()), 1e-3);
-        EXPECT_NEAR(rayCaster.GetBandGraySum() / 200.0 + rayCaster.GetPorosity() * rayCaster.GetBandVoxelCount(),
+        // Solid band voxels hold the solid value; the empty ones count in the mean.
+        EXPECT_NEAR(rayCaster.GetAverageGray(), c.solid * (1.0 - rayCaster.GetPorosity()), 1e-3 * c.solid);
+        EXPECT_NEAR(rayCaster.GetBandGraySum() / c.solid + rayCaster.GetPorosity() * rayCaster.GetBandVoxelCount(),
                     rayCaster.GetBandVoxelCount(), 1e-3);
         // The band is the middle 75 % of the slab: 11 layers of about 15 x 15 voxels inside the rays' surface.
         EXPECT_GT(rayCaster.GetBandVoxelCount(), 10.0 * 14 * 14);
@@ -425,6 +439,44 @@ TEST_F(RayCasterTest, SavedSitesAreReportedByteForByte)
         // Written whole under the Documents root, in the folder "RayCaster".
         ASSERT_TRUE(rayCaster.WriteReportCsv(volume, RayCaster::ReportBase(volume.name, "_stamp")));
         EXPECT_EQ(ReadFile(ReportFolder() / (volume.name + "_stamp.csv")), csv);
+    }
+}
+
+// The label of a site: the thickness in the project's unit, the derived quantities in grams and centimetres (or
+// "unknown unit" without a unit), the capacity from the thickness in micrometres.
+TEST_F(RayCasterTest, SiteLabelTextNamesTheUnits)
+{
+    const SlabVolume slab;
+    const struct
+    {
+        const char* unit;
+        double volumeFactor, thicknessFactor;
+        const char* area;
+        const char* capacity;
+    } cases[] = {
+        {"", 1.0, 1.0, "g/unknown unit\xC2\xB2", "unknown unit/g"},
+        {"m", 1e6, 1e6, "g/m\xC2\xB2", "cc/g"},
+        {"nm", 1e-21, 1e-3, "g/m\xC2\xB2", "cc/g"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.unit);
+        const RayCasterVolume volume = MakeSlabProject(slab, c.unit, 0, std::string("label") + c.unit);
+        RayCaster rayCaster(nullptr);
+        Cast(rayCaster, slab, m_box, 8, 48);
+        rayCaster.ProcessResults(&volume);
+        auto f = [](double value) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%f", value);
+            return std::string(text);
+        };
+        const double basis = 2.5 / 1e6 * rayCaster.GetSiteGraySum() / double(rayCaster.GetCrossSectionArea());
+        const double density = (2.5 / 1e6 * rayCaster.GetBandGraySum()) / (c.volumeFactor * rayCaster.GetBandVoxelCount());
+        const double capacity = double(rayCaster.GetAverageThickness()) * c.thicknessFactor * double(rayCaster.GetPorosity()) / basis;
+        EXPECT_EQ(rayCaster.MakeResultsText(volume.project),
+                  "Average Thickness: " + f(rayCaster.GetAverageThickness()) + " " + c.unit + "\nBasis Weight: " + f(basis) +
+                      " " + c.area + "\nAverage Porosity: " + f(rayCaster.GetPorosity()) + "\nVolumetric Density: " +
+                      f(density) + " g/cc\nCapacity: " + f(capacity) + " " + c.capacity);
     }
 }
 
