@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
@@ -454,41 +456,96 @@ void RayCaster::ClassifyVoxels(const RayCasterVolume& volume, const glm::vec3 (&
     const Raster::DataType blockType = block.GetDataType();
     const float bandLow = 0.125f * m_averageThickness;
     const float bandHigh = 0.875f * m_averageThickness;
-    double siteSum = 0.0, bandSum = 0.0, solid = 0.0, empty = 0.0;
-    for (int k = 0; k < dims.x; ++k)
-        for (int l = 0; l < dims.y; ++l)
-        {
-            const uint8_t* row = nullptr;
-            for (int z = 0; z < dims.z; ++z)
-            {
-                row = block.GetScanLinePtr(l, z);
-                const double g = RayCasterGray(row + uint64_t(k) * bpv, blockType);
-                const glm::vec3 position = frame.ToCustomFrame(lo + float(f) * glm::vec3(float(k), float(l), float(z)),
-                                                               ProjectIO::CoordinateFrame::BottomLeft,
-                                                               ProjectIO::CoordinateFrame::Voxels);
-                float distance = QV::CollisionMesh::k_maxDistance;
-                int crossings = 0;
-                if (slab.RaycastFace(position, m_averageNormal, distance, crossings) && crossings % 2 == 1)
+    const glm::vec3 normal = m_averageNormal;
+    // The sums of a range of x columns. Gray levels of integer types are whole numbers, so the sums are exact
+    // whatever the order of the ranges.
+    struct Sums
+    {
+        double site = 0.0, band = 0.0, solid = 0.0, empty = 0.0;
+        bool failed = false;
+    };
+    auto classify = [&](int firstColumn, int endColumn, Sums& sums) {
+        for (int k = firstColumn; k < endColumn; ++k)
+            for (int l = 0; l < dims.y; ++l)
+                for (int z = 0; z < dims.z; ++z)
                 {
-                    siteSum += g;
-                    if (distance >= bandLow && distance <= bandHigh)
+                    const double g = RayCasterGray(block.GetScanLinePtr(l, z) + uint64_t(k) * bpv, blockType);
+                    const glm::vec3 position = frame.ToCustomFrame(lo + float(f) * glm::vec3(float(k), float(l), float(z)),
+                                                                   ProjectIO::CoordinateFrame::BottomLeft,
+                                                                   ProjectIO::CoordinateFrame::Voxels);
+                    float distance = QV::CollisionMesh::k_maxDistance;
+                    int crossings = 0;
+                    if (slab.RaycastFace(position, normal, distance, crossings) && crossings % 2 == 1)
                     {
-                        if (g != 0.0)
+                        sums.site += g;
+                        if (distance >= bandLow && distance <= bandHigh)
                         {
-                            bandSum += g;
-                            solid += 1.0;
+                            if (g != 0.0)
+                            {
+                                sums.band += g;
+                                sums.solid += 1.0;
+                            }
+                            else
+                                sums.empty += 1.0;
                         }
-                        else
-                            empty += 1.0;
+                        continue;
                     }
-                    continue;
+                    distance = QV::CollisionMesh::k_maxDistance;
+                    crossings = 0;
+                    if (boxMesh.RaycastFace(position, normal, distance, crossings) && crossings % 2 == 1)
+                        sums.site += g;
                 }
-                distance = QV::CollisionMesh::k_maxDistance;
-                crossings = 0;
-                if (boxMesh.RaycastFace(position, m_averageNormal, distance, crossings) && crossings % 2 == 1)
-                    siteSum += g;
+    };
+    // The queries are independent and the meshes are only read: the columns are shared out over a few threads
+    // for the length of this call (every voxel costs one or two ray queries, about a million of them for a large
+    // box), each catching at its boundary.
+    const int threadCount = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(8, dims.x));
+    std::vector<Sums> parts(static_cast<size_t>(threadCount));
+    {
+        std::vector<std::thread> threads;
+        for (int t = 1; t < threadCount; ++t)
+        {
+            const int first = dims.x * t / threadCount, end = dims.x * (t + 1) / threadCount;
+            try
+            {
+                threads.emplace_back([&, first, end, t] {
+                    try
+                    {
+                        classify(first, end, parts[size_t(t)]);
+                    }
+                    catch (...)
+                    {
+                        parts[size_t(t)].failed = true;
+                    }
+                });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: this one does the range itself.
+                classify(first, end, parts[size_t(t)]);
             }
         }
+        try
+        {
+            classify(0, dims.x / threadCount, parts[0]);
+        }
+        catch (...)
+        {
+            parts[0].failed = true;
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    double siteSum = 0.0, bandSum = 0.0, solid = 0.0, empty = 0.0;
+    for (const Sums& part : parts)
+    {
+        if (part.failed)
+            return;
+        siteSum += part.site;
+        bandSum += part.band;
+        solid += part.solid;
+        empty += part.empty;
+    }
     m_siteGraySum = siteSum * std::pow(8.0, levelsBelow);
     m_bandVoxelCount = solid + empty;
     m_bandGraySum = bandSum;
