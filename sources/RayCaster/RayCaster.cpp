@@ -116,8 +116,6 @@ void RayCaster::Update(float)
     VoxelProject* current = CurrentProject();
     const int32_t clientState = ClientState();
     const bool narrationPlaying = IsNarrationPlaying();
-    if (!GetExportRequested())
-        m_csvWritten = false;
 
     if (m_hasResults)
     {

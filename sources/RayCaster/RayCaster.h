@@ -150,7 +150,13 @@ public:
     // The ray-caster menus of the primary and the secondary hand must refresh.
     std::array<bool, 2> GetFlags() const { return m_menuDirty; }
     void SetFlags(bool primary, bool secondary) { m_menuDirty = {primary, secondary}; }
-    void SetExportRequested(bool requested) { m_exportRequested->store(requested); }
+    // Each request writes the CSV once (and arms the picture once), on the next frame.
+    void SetExportRequested(bool requested)
+    {
+        if (requested)
+            m_csvWritten = false;
+        m_exportRequested->store(requested);
+    }
     bool GetExportRequested() const { return m_exportRequested->load(); }
     void SetShowRays(bool show) { m_showRays = show; }
     bool GetShowRays() const { return m_showRays; }

@@ -168,6 +168,24 @@ protected:
         std::getline(in, rest);
         EXPECT_EQ(line.rfind("local, 1, ", 0), 0u) << line;
         EXPECT_TRUE(rest.empty());
+
+        // A report folder that cannot be made: the user is told where, and nothing is written.
+        std::filesystem::remove_all(documents.Path() / "Tessaly" / "RayCaster");
+        std::ofstream(documents.Path() / "Tessaly" / "RayCaster") << "in the way";
+        ::setenv("XDG_DOCUMENTS_DIR", documents.Path().c_str(), 1);
+        messages.clear();
+        RayCaster::SetMessageHook([&](Core*, const std::string& text, int) { messages.push_back(text); });
+        rayCaster.SetExportRequested(true);
+        Frame(project);
+        RayCaster::SetMessageHook(nullptr);
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        EXPECT_EQ(messages, std::vector<std::string>{"The CSV could not be written to " +
+                                                     (documents.Path() / "Tessaly" / "RayCaster").string()});
+        EXPECT_FALSE(rayCaster.GetExportRequested());
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(documents.Path() / "Tessaly"))
+            ++entries;
+        EXPECT_EQ(entries, 1u);
     }
 
     QV::FBO m_target;
