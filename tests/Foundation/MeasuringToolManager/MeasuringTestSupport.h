@@ -120,14 +120,18 @@ private:
     TestSupport::ScratchFolder m_folder;
 };
 
-// A Core without graphics with the services the manager reaches, and one current project.
+// A Core with the services the manager reaches, and one current project.
 class MeasuringCore
 {
 public:
-    MeasuringCore() : m_core(glm::tvec2<int>(96, 96), false)
+    // withLabels: also the label texture factory (and the rest of a voxel project's services); it needs GL.
+    explicit MeasuringCore(bool withLabels = false) : m_core(glm::tvec2<int>(96, 96), false)
     {
         CoreTestAccess::InstallSceneServices(m_core);
-        CoreTestAccess::InstallObjectSceneAndNarration(m_core);
+        if (withLabels)
+            CoreTestAccess::InstallVoxelServices(m_core);
+        else
+            CoreTestAccess::InstallObjectSceneAndNarration(m_core);
         // The Core owns its project and deletes it with itself.
         project = new MeasuredProject(&m_core);
         m_core.SetProject(project);
