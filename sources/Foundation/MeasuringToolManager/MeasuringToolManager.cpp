@@ -26,6 +26,17 @@ constexpr const char* k_distanceLabelPrefix = "measurementsLabelPos::";
 constexpr const char* k_angleLabelPrefix = "angleMeasurementsLabelPos::";
 constexpr const char* k_olderDistancePrefix = "measurements::";
 constexpr const char* k_olderAnglePrefix = "angles::";
+// A stored count above this is damage (each angle up to the count takes memory): loading stops there.
+constexpr int k_maxStoredMeasurements = 1 << 20;
+
+int StoredMeasurementCount(const ProjectIO::DBAccessor& db, const char* key)
+{
+    const int count = db.GetInt(key, 0);
+    if (count <= k_maxStoredMeasurements)
+        return count;
+    Print(1, "%s is %d; only the first %d measurements are loaded\n", key, count, k_maxStoredMeasurements);
+    return k_maxStoredMeasurements;
+}
 
 std::string MeasurementNumbered(const char* prefix, int number)
 {
@@ -142,7 +153,7 @@ void MeasuringToolManager::LoadDistances(const glm::vec3& voxelSize)
 {
     m_lengthMeasurements.clear();
     ClearLengthLabels();
-    const int count = m_db.GetInt(k_measurementCountKey, 0);
+    const int count = StoredMeasurementCount(m_db, k_measurementCountKey);
     const std::string experiment = m_db.GetCurrentExperiment();
     const std::string storedExperiment = m_db.ReadCurrentExperiment();
     for (int m = 1; m <= count; ++m)
@@ -195,7 +206,7 @@ void MeasuringToolManager::LoadAngles(const glm::vec3& voxelSize)
 {
     m_angleMeasurements.clear();
     ClearAngleLabels();
-    const int count = m_db.GetInt(k_angleCountKey, 0);
+    const int count = StoredMeasurementCount(m_db, k_angleCountKey);
 
     std::vector<std::pair<std::string, AngleAnchor>> older;
     m_db.GetAngleAnchorsInExperiment(k_olderAnglePrefix, older);
