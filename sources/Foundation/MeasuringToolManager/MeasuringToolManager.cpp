@@ -3,6 +3,7 @@
 
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <map>
@@ -56,6 +57,20 @@ int TrailingMeasurementNumber(const std::string& key)
     if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
         return -1;
     return std::stoi(digits);
+}
+
+// The highest measurement number under "<full prefix><m>::<k>" keys; 0 when there is none.
+int HighestStoredMeasurement(const ProjectIO::DBAccessor& db, const std::string& fullPrefix)
+{
+    int highest = 0;
+    for (ProjectIO::DBAccessor::PrefixIterator it(db, fullPrefix); it.Valid(); it.Next())
+    {
+        const std::string key = it.GetKey();
+        const size_t end = key.find("::", fullPrefix.size());
+        const int number = TrailingMeasurementNumber(key.substr(0, end));
+        highest = std::max(highest, number);
+    }
+    return highest;
 }
 
 } // namespace
@@ -153,9 +168,12 @@ void MeasuringToolManager::LoadDistances(const glm::vec3& voxelSize)
 {
     m_lengthMeasurements.clear();
     ClearLengthLabels();
-    const int count = StoredMeasurementCount(m_db, k_measurementCountKey);
     const std::string experiment = m_db.GetCurrentExperiment();
     const std::string storedExperiment = m_db.ReadCurrentExperiment();
+    // Numbers past the highest stored one would all be empty (and dropped): a damaged count costs nothing.
+    const int count = std::min(StoredMeasurementCount(m_db, k_measurementCountKey),
+                               std::max(HighestStoredMeasurement(m_db, experiment + "::" + k_distancePrefix),
+                                        HighestStoredMeasurement(m_db, experiment + "::" + k_olderDistancePrefix)));
     for (int m = 1; m <= count; ++m)
     {
         // The older form held physical positions under "measurements::m::k"; it is rewritten in voxels under

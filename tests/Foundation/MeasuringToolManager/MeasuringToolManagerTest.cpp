@@ -96,6 +96,15 @@ TEST_F(MeasuringToolManagerTest, LoadingFollowsTheCountsAndMigratesTheOlderForms
          {},
          {},
          {"distanceMeasurements::2::1", "distanceMeasurements::2::2", "numberOfMeasurements"}},
+        {"a damaged count costs only the numbers stored",
+         [&] {
+             m_store.db.SetInt("numberOfMeasurements", 2147483647);
+             PutAnchor("distanceMeasurements::2::1", {0, 0, 0});
+             PutAnchor("distanceMeasurements::2::2", {0, 3, 0});
+         },
+         {{{0, 0, 0}, {0, 3, 0}}},
+         {},
+         {"distanceMeasurements::2::1", "distanceMeasurements::2::2", "numberOfMeasurements"}},
         {"older distances at voxel size 2",
          [&] {
              m_store.db.PutVec3("voxelSize", glm::vec3(2.0f));
