@@ -49,6 +49,7 @@ class InteractivePointDualTransformation;
 class ITransformation;
 class LabelTextureFactory;
 class UserGeometrySync;
+class VoxelProject;
 namespace QV
 {
 class Texture;
@@ -221,6 +222,9 @@ private:
     void ShareLengths();
     void ShareAngles();
     void ClearSelections();
+    // Core's current voxel project (the attached one while it is current, else the bound one); null without a
+    // Core.
+    VoxelProject* CurrentProject() const;
     ITransformation* CurrentTransformation() const;
     void LoadDistances(const glm::vec3& voxelSize);
     void LoadAngles(const glm::vec3& voxelSize);

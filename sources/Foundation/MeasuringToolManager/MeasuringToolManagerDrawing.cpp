@@ -62,12 +62,17 @@ std::string FormatMeasureText(const char* format, float value, const char* unit 
 
 } // namespace
 
-ITransformation* MeasuringToolManager::CurrentTransformation() const
+VoxelProject* MeasuringToolManager::CurrentProject() const
 {
     if (!m_core)
         return nullptr;
     VoxelProject* attached = m_core->GetAttachedProject();
-    BaseProject* current = attached && attached->GetIsCurrent() ? attached : m_core->GetProject();
+    return attached && attached->GetIsCurrent() ? attached : BaseProject::ToVoxelProject(m_core->GetProject());
+}
+
+ITransformation* MeasuringToolManager::CurrentTransformation() const
+{
+    BaseProject* current = CurrentProject();
     return current ? current->GetTransformation() : nullptr;
 }
 
@@ -340,9 +345,7 @@ void MeasuringToolManager::Update(IGeometryRenderer* renderer, BaseProject* proj
     m_wasConnected = connected;
     m_wasNarrating = narrating;
 
-    VoxelProject* attached = m_core->GetAttachedProject();
-    BaseProject* current = attached && attached->GetIsCurrent() ? attached : m_core->GetProject();
-    const bool isCurrent = project && project == current;
+    const bool isCurrent = project && project == static_cast<BaseProject*>(CurrentProject());
     // 3. The scale bar.
     if (renderer && isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !connected)
         DrawScaleBar(renderer);

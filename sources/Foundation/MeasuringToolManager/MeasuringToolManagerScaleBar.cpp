@@ -25,14 +25,6 @@ constexpr const char* k_scaleBarMicrometres = "\xCE\xBC" "m";
 constexpr float k_scaleBarResetScale = 0.1f;
 constexpr float k_scaleBarTubeSize = 0.002f;
 
-VoxelProject* ScaleBarCurrentProject(Core* core)
-{
-    if (!core)
-        return nullptr;
-    VoxelProject* attached = core->GetAttachedProject();
-    return attached && attached->GetIsCurrent() ? attached : BaseProject::ToVoxelProject(core->GetProject());
-}
-
 glm::vec3 ScaleBarUnit(const glm::vec4& v)
 {
     return glm::vec3(v) / glm::length(glm::vec3(v));
@@ -87,7 +79,7 @@ void MeasuringToolManager::ResetInteractiveObject()
             (*manager)->UpdateScaleBar();
     };
     m_scaleBar->SetSize(glm::vec3(1.0f));
-    VoxelProject* project = ScaleBarCurrentProject(m_core);
+    VoxelProject* project = CurrentProject();
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return;
@@ -98,7 +90,7 @@ void MeasuringToolManager::ResetInteractiveObject()
 
 void MeasuringToolManager::UpdateScaleBar()
 {
-    VoxelProject* project = ScaleBarCurrentProject(m_core);
+    VoxelProject* project = CurrentProject();
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return;
