@@ -1125,21 +1125,26 @@ int Render(const std::string& input, const std::string& output, int width, int h
         PlainBackground()
             : skybox(ConfigManager::GetIntVariable("skyboxID")),
               colour(ConfigManager::GetIntVariable("greenScreenColorARGB")),
-              scaleBar(ConfigManager::GetBoolVariable("renderScaleBar"))
+              scaleBar(ConfigManager::GetBoolVariable("renderScaleBar")),
+              sceneScaleBar(ConfigManager::GetBoolVariable("scaleBar"))
         {
             ConfigManager::SetIntVariable("skyboxID", -2);
             ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
             ConfigManager::SetBoolVariable("renderScaleBar", false);
+            // The measurements' scale bar in the scene, beside the volume.
+            ConfigManager::SetBoolVariable("scaleBar", false);
         }
         ~PlainBackground()
         {
             ConfigManager::SetIntVariable("skyboxID", skybox);
             ConfigManager::SetIntVariable("greenScreenColorARGB", colour);
             ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
+            ConfigManager::SetBoolVariable("scaleBar", sceneScaleBar);
         }
         int skybox;
         int colour;
         bool scaleBar;
+        bool sceneScaleBar;
     } plain;
     constexpr int k_maxFrames = 2000;
     // Blocks that stop arriving (a project whose conversion is still running, or a store that cannot deliver)

@@ -162,6 +162,8 @@ protected:
         ConfigManager::SetIntVariable("skyboxID", -2);
         ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
         ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
+        // Nor the measurements' scale bar beside the volume.
+        ConfigManager::SetBoolVariable("scaleBar", false);
         tsApplication* app = driver.GetApp();
         if (!app->OpenProjectByPath(path.string(), "", true))
         {
