@@ -30,15 +30,16 @@ TEST_F(VoxelProjectAnalysesGLTest, TheCounterStartsAtTheNativeThresholdHeldWithi
     ConfigManager::SetIntVariable("autoCountChn", 0);
     EXPECT_TRUE(project->AreClimbersDone()) << "no counter";
 
+    ASSERT_NE(render->FindVect2Parameter("Threshold"), nullptr);
     const struct
     {
-        const char* threshold;   // the render's "Threshold" uniform
+        glm::vec2 threshold;   // the render's "Threshold"
         float started;
-    } cases[] = {{"0 1", 1.0f / 255.0f}, {"0.5 1", 0.5f}, {"1.5 2", 1.0f}};
+    } cases[] = {{{0.0f, 1.0f}, 1.0f / 255.0f}, {{0.5f, 1.0f}, 0.5f}, {{1.5f, 2.0f}, 1.0f}};
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(c.threshold);
-        ASSERT_TRUE(render->SetUniformText("Threshold", c.threshold));
+        SCOPED_TRACE(c.threshold.x);
+        render->FindVect2Parameter("Threshold")->value = c.threshold;
         project->ResetAutoCounter();
         project->TiledConvolution(true);
         const std::shared_ptr<AutoCounterDisField> counter = project->GetAutoCounter();
