@@ -108,6 +108,49 @@ glm::vec4 RoomBoxPlane(const glm::mat4& toObject, const glm::vec3& a, const glm:
 }
 
 const char* const k_keptRoomNodes[] = {"Box001", "Box002", "Box003", "Plane014", "Plane007"};
+
+// Drawing the screen picture happens during the frame's update: the caller's frame buffers, viewport, clear
+// colour, blending and depth test are put back afterwards.
+class RoomScreenStateKeeper
+{
+public:
+    RoomScreenStateKeeper()
+    {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_read);
+        glGetIntegerv(GL_VIEWPORT, m_viewport);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, m_clear);
+        m_blend = glIsEnabled(GL_BLEND);
+        m_depth = glIsEnabled(GL_DEPTH_TEST);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &m_equationRGB);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &m_equationAlpha);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &m_sourceRGB);
+        glGetIntegerv(GL_BLEND_DST_RGB, &m_targetRGB);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &m_sourceAlpha);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &m_targetAlpha);
+    }
+    ~RoomScreenStateKeeper()
+    {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(m_draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(m_read));
+        glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+        glClearColor(m_clear[0], m_clear[1], m_clear[2], m_clear[3]);
+        m_blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        m_depth ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+        glBlendEquationSeparate(GLenum(m_equationRGB), GLenum(m_equationAlpha));
+        glBlendFuncSeparate(GLenum(m_sourceRGB), GLenum(m_targetRGB), GLenum(m_sourceAlpha), GLenum(m_targetAlpha));
+    }
+    RoomScreenStateKeeper(const RoomScreenStateKeeper&) = delete;
+    RoomScreenStateKeeper& operator=(const RoomScreenStateKeeper&) = delete;
+
+private:
+    GLint m_draw = 0, m_read = 0;
+    GLint m_viewport[4] = {0, 0, 0, 0};
+    GLfloat m_clear[4] = {0, 0, 0, 0};
+    GLboolean m_blend = GL_FALSE, m_depth = GL_FALSE;
+    GLint m_equationRGB = GL_FUNC_ADD, m_equationAlpha = GL_FUNC_ADD;
+    GLint m_sourceRGB = GL_ONE, m_targetRGB = GL_ZERO, m_sourceAlpha = GL_ONE, m_targetAlpha = GL_ZERO;
+};
 } // namespace
 
 void RoomManager::SetProgressDisplay(ProgressDisplay display)
@@ -233,6 +276,7 @@ void RoomManager::Update(float seconds)
                 m_screenFBO.Resize(m_screenWidth, m_screenHeight);
         }
         UpdateDisplayContent();
+        m_shownTextLines = m_textLines;
     }
     m_textLines.clear();
     ArrangeChairs();
@@ -629,39 +673,33 @@ void RoomManager::UpdateDisplayContent()
 {
     if (!m_hasScreen)
         return;
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-
-    m_screenFBO.Bind();
-    glClearColor(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glDisable(GL_DEPTH_TEST);
-    glViewport(0, 0, m_screenWidth, m_screenHeight);
-
-    TextEngine* text = TextEngine::GetInstance();
-    text->SetDPI(72, 72);
-    text->SetScreenSize(glm::ivec2(m_screenWidth, m_screenHeight));
-    // The lines are kept with newline characters; the text engine breaks lines at "<n>".
-    std::string lines;
-    lines.reserve(m_textLines.size() + 16);
-    for (char c : m_textLines)
     {
-        if (c == '\n')
-            lines += "<n>";
-        else
-            lines += c;
-    }
-    text->DrawText(lines, glm::ivec4(255, 255, 255, 255), m_textStyle, glm::vec2(30.0f, 10.0f), 0, false);
-    text->Flush();
+        RoomScreenStateKeeper keeper;
+        m_screenFBO.Bind();
+        glClearColor(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDisable(GL_DEPTH_TEST);
+        glViewport(0, 0, m_screenWidth, m_screenHeight);
 
-    QV::FBO::BindDefault();
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        TextEngine* text = TextEngine::GetInstance();
+        text->SetDPI(72, 72);
+        text->SetScreenSize(glm::ivec2(m_screenWidth, m_screenHeight));
+        // The lines are kept with newline characters; the text engine breaks lines at "<n>".
+        std::string lines;
+        lines.reserve(m_textLines.size() + 16);
+        for (char c : m_textLines)
+        {
+            if (c == '\n')
+                lines += "<n>";
+            else
+                lines += c;
+        }
+        text->DrawText(lines, glm::ivec4(255, 255, 255, 255), m_textStyle, glm::vec2(30.0f, 10.0f), 0, false);
+        text->Flush();
+    }
     ShowScreenTexture();
 }
 
@@ -669,13 +707,10 @@ void RoomManager::ClearFrameBuffer()
 {
     if (!m_hasScreen)
         return;
-    GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    RoomScreenStateKeeper keeper;
     m_screenFBO.Bind();
     glClearColor(m_clearColor.r, m_clearColor.g, m_clearColor.b, m_clearColor.a);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    QV::FBO::BindDefault();
-    glClearColor(clear[0], clear[1], clear[2], clear[3]);
 }
 
 void RoomManager::DisplayRaster(Raster raster, bool keep)

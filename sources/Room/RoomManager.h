@@ -115,6 +115,8 @@ public:
     void PushTextline(const char* format, ...) __attribute__((format(printf, 2, 3)));
     // The lines pushed since the last update, each after a newline.
     const std::string& GetTextLines() const { return m_textLines; }
+    // The lines the screens showed at the last update in the text state.
+    const std::string& GetShownTextLines() const { return m_shownTextLines; }
     // Renders the text lines into the screen picture.
     void UpdateDisplayContent();
     void ClearFrameBuffer();
@@ -187,6 +189,7 @@ private:
     Raster m_screenRaster;
     Raster m_displayedRaster;
     std::string m_textLines;
+    std::string m_shownTextLines;
     float m_brightnessTime = 0.0f;
     float m_brightness = 1.0f;
     QV::FBO m_screenFBO;

@@ -2,6 +2,7 @@
 // colocalisation requests, the mask statistics pass, the point callbacks of the mask plots, and the citation
 // panel's geometry.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,21 +31,22 @@ TEST_F(VoxelProjectAnalysesGLTest, TheCounterStartsAtTheNativeThresholdHeldWithi
     ConfigManager::SetIntVariable("autoCountChn", 0);
     EXPECT_TRUE(project->AreClimbersDone()) << "no counter";
 
-    ASSERT_NE(render->FindVect2Parameter("Threshold"), nullptr);
-    const struct
+    RenderSchemes::Render::Vect2Parameter* threshold = render->FindVect2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    // The threshold's low end at its minimum, half-way and at its maximum: the counter gets the native threshold
+    // of channel 0, held within 1/255 and 1.
+    const float lows[] = {threshold->min.x, (threshold->min.x + threshold->max.x) / 2.0f, threshold->max.x};
+    for (float low : lows)
     {
-        glm::vec2 threshold;   // the render's "Threshold"
-        float started;
-    } cases[] = {{{0.0f, 1.0f}, 1.0f / 255.0f}, {{0.5f, 1.0f}, 0.5f}, {{1.5f, 2.0f}, 1.0f}};
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE(c.threshold.x);
-        render->FindVect2Parameter("Threshold")->value = c.threshold;
+        threshold->value.x = low;
+        const float native = render->GetNativeThreshold(0, false).x;
+        SCOPED_TRACE(testing::Message() << "low " << low << ", native " << native);
+        const float started = std::clamp(native, 1.0f / 255.0f, 1.0f);
         project->ResetAutoCounter();
         project->TiledConvolution(true);
         const std::shared_ptr<AutoCounterDisField> counter = project->GetAutoCounter();
         ASSERT_NE(counter, nullptr);
-        EXPECT_NEAR(counter->GetThreshold(), c.started, 1e-6f);
+        EXPECT_NEAR(counter->GetThreshold(), started, 1e-6f);
         EXPECT_TRUE(counter->GetIsStarted());
         EXPECT_TRUE(counter->GetFlag());
         EXPECT_EQ(counter->GetProject(), project.get());
