@@ -174,6 +174,11 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
         if (core && core->GetHUD())
             core->GetHUD()->ShowMessage(text, durationMs, true);
     });
+    // The room's progress bar shows on the head-up display, which stands above the room.
+    RoomManager::SetProgressDisplay({[](Core* core) { if (core && core->GetHUD()) core->GetHUD()->ShowProgressBar(); },
+                                     [](Core* core, float progress)
+                                     { if (core && core->GetHUD()) core->GetHUD()->SetProgress(progress); },
+                                     [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
 Core::Core()
