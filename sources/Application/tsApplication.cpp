@@ -251,7 +251,8 @@ int tsApplication::Init()
     m_textConsole = new TextConsole();
 
     m_voiceCommandManager = m_core->GetVoiceCommandManager();
-    m_toolchain = std::make_shared<Toolchain>();
+    m_toolchain = std::make_shared<Toolchain>(m_core);
+    m_toolchain->Init();
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector)
     {
