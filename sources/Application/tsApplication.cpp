@@ -47,6 +47,7 @@
 #include "QV/VRWorldTransform.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
+#include "Application/HUDToolNotices.h"
 #include "Toolchain/Toolchain.h"
 
 namespace Constants
@@ -253,6 +254,9 @@ int tsApplication::Init()
     m_voiceCommandManager = m_core->GetVoiceCommandManager();
     m_toolchain = std::make_shared<Toolchain>(m_core);
     m_toolchain->Init();
+    m_toolchain->SetUsageReporter(m_usageReporter);
+    m_toolNotices = new HUDToolNotices(m_core->GetHUD(), m_core->GetMenuStateMachine());
+    m_toolchain->SetNotices(m_toolNotices);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector)
     {
@@ -339,6 +343,8 @@ void tsApplication::Free()
     delete m_core;
     m_core = nullptr;
     m_toolchain.reset();
+    delete m_toolNotices;
+    m_toolNotices = nullptr;
     TextEngine::GetInstance()->Release();
     QV::ModelLoader::ClearCache();
     if (m_hasGlfw)

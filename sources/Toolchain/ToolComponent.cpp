@@ -19,6 +19,15 @@ constexpr float k_defaultRayLength = 1000.0f;
 
 Core* ToolComponentCore(const Tool* tool) { return tool ? tool->GetCore() : nullptr; }
 
+// The attached project while it is the current one, else the bound one (Core's own query lives above this layer).
+VoxelProject* CurrentToolProject(const Core* core)
+{
+    VoxelProject* attached = core->GetAttachedProject();
+    if (attached && attached->GetIsCurrent())
+        return attached;
+    return BaseProject::ToVoxelProject(core->GetProject());
+}
+
 glm::vec3 ToolPointToRoom(const Core* core, const glm::vec3& point)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
@@ -67,7 +76,7 @@ glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller)
 glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& controller) const
 {
     const Core* core = ToolComponentCore(m_owner);
-    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    VoxelProject* project = core ? CurrentToolProject(core) : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (transformation == nullptr)
         return glm::vec3(0.0f);

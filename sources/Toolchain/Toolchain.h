@@ -27,6 +27,7 @@
 class Core;
 class Tool;
 class IToolchainMenus;
+class IToolNotices;
 class UsageReporter;
 namespace QV
 {
@@ -53,6 +54,9 @@ public:
     void SetUsageReporter(UsageReporter* reporter) { m_usageReporter = reporter; }
     // The menus that switch tools for the chain (not owned; null: the chain sets tools itself).
     void SetMenus(IToolchainMenus* menus) { m_menus = menus; }
+    // Where tools show messages and prompts (not owned; may be null).
+    void SetNotices(IToolNotices* notices) { m_notices = notices; }
+    IToolNotices* GetNotices() const { return m_notices; }
 
     // Controller events (the device layer, and the keyboard on the spatial display).
     void OnPress(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
@@ -146,6 +150,7 @@ private:
     Core* m_core;
     UsageReporter* m_usageReporter = nullptr;
     IToolchainMenus* m_menus = nullptr;
+    IToolNotices* m_notices = nullptr;
     bool m_primaryGripPending = false;
     bool m_secondaryGripPending = false;
     float m_primaryGripTimer = 0.0f;
