@@ -283,8 +283,14 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
             }
             break;
         case QV::KEY_G:
+            if (released)
+            {
+                m_toolchain->CycleToNextTool(true);
+                return;
+            }
+            break;
         case QV::KEY_H:
-            // The next tool and the menu button come with the tool chain's tools and the menus.
+            // The menu button comes with the menus.
             if (released)
                 return;
             break;
