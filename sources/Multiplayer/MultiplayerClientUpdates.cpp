@@ -638,7 +638,7 @@ void MultiplayerClient::UpdateToolNames(const std::string& first, const std::str
         return;
     if (Stores(Store::L))
     {
-        StateSync::StringList names(size_t(StateSync::k_userSlots));
+        StateSync::StringList names(static_cast<size_t>(StateSync::k_userSlots));
         names[0] = first;
         StoreSlot(S::FirstToolNames, names);
         names[0] = second;
@@ -654,7 +654,7 @@ void MultiplayerClient::UpdateUserGeometry(const std::string& text)
         return;
     if (Stores(Store::L))
     {
-        StateSync::StringList geometry(size_t(StateSync::k_userSlots));
+        StateSync::StringList geometry(static_cast<size_t>(StateSync::k_userSlots));
         geometry[0] = text;
         StoreSlot(S::UserGeometry, geometry);
     }
