@@ -165,19 +165,26 @@ TEST(ToolFactoryTest, AFileCutShortOrMalformedKeepsTheToolsBeforeTheFault)
         const char* what;
         std::string text;
         std::vector<std::string> tools;
+        const char* fault; // the log line's end, or null for a file without a fault
     };
+    const std::string lines = "<tools>\n<tool name=\"first\"/>\n<tool name=\"second\"/>\n<tool name=\"th";
     const Case cases[] = {
-        {"the whole file", whole, {"first", "second", "third"}},
-        {"cut inside the third tool's component", whole.substr(0, third + 30), {"first", "second", "third"}},
+        {"the whole file", whole, {"first", "second", "third"}, nullptr},
+        {"cut inside the third tool's component", whole.substr(0, third + 30), {"first", "second", "third"},
+         "at line 1; the tools before it are kept"},
         // The parser keeps the element it was reading, without the attribute it could not finish.
-        {"cut inside the third tool's start tag", whole.substr(0, third + 12), {"", "first", "second"}},
-        {"cut after the second tool", whole.substr(0, third), {"first", "second"}},
+        {"cut inside the third tool's start tag", whole.substr(0, third + 12), {"", "first", "second"},
+         "at line 1; the tools before it are kept"},
+        {"cut after the second tool", whole.substr(0, third), {"first", "second"},
+         "at line 1; the tools before it are kept"},
+        // Cut inside a value, the element keeps what was read of it.
+        {"cut on the fourth line", lines, {"first", "second", "th"}, "at line 4; the tools before it are kept"},
         {"a stray end tag after the first tool",
          whole.substr(0, whole.find("<tool name=\"second\"")) + "</oops>" + whole.substr(whole.find("<tool name=\"second\"")),
-         {"first"}},
-        {"no root element", "", {}},
-        {"another root element", "<tool name=\"first\"/>", {}},
-        {"bytes that are no XML", std::string("\0\xff\xfe<<<&&", 9), {}},
+         {"first"}, "at line 1; the tools before it are kept"},
+        {"no root element", "", {}, "at line 1; the tools before it are kept"},
+        {"another root element", "<tool name=\"first\"/>", {}, nullptr},
+        {"bytes that are no XML", std::string("\0\xff\xfe<<<&&", 9), {}, "at line 1; the tools before it are kept"},
     };
     for (const Case& test : cases)
     {
@@ -190,7 +197,14 @@ TEST(ToolFactoryTest, AFileCutShortOrMalformedKeepsTheToolsBeforeTheFault)
         EXPECT_EQ(built, test.tools) << test.what;
         for (const std::string& name : built)
             EXPECT_NE(factory.GetRemoteTool(name, true), nullptr) << test.what;
-        EXPECT_EQ(log.Text(), "I: Reading tools list: Toolchain.xml\nI: Done loading Materials xml\n") << test.what;
+        const std::string text = log.Text();
+        EXPECT_EQ(text.rfind("I: Reading tools list: Toolchain.xml\n", 0), 0u) << test.what;
+        EXPECT_EQ(text.substr(text.size() - 30), "I: Done loading Materials xml\n") << test.what;
+        if (test.fault)
+            EXPECT_TRUE(log.Contains(std::string(test.fault) + "\n")) << test.what << ": " << text;
+        else
+            EXPECT_EQ(text, "I: Reading tools list: Toolchain.xml\nI: Done loading Materials xml\n") << test.what;
+        EXPECT_LE(log.Count("W: Toolchain.xml: "), 1u) << "the remote read is silent";
     }
 }
 

@@ -70,7 +70,14 @@ void ToolFactory::BuildTools(const std::string& text, const std::shared_ptr<Tool
     // A parse error is not reported: the parser keeps the tree it read before the fault, and the tools in it
     // are built.
     pugi::xml_document document;
-    document.load_buffer(text.data(), text.size());
+    const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+    if (!parsed && !remote)
+    {
+        // The line of the fault, so that a broken file can be mended; the tools read before it are built.
+        const size_t at = std::min(text.size(), size_t(std::max<ptrdiff_t>(parsed.offset, 0)));
+        const long line = 1 + long(std::count(text.begin(), text.begin() + ptrdiff_t(at), '\n'));
+        Print(1, "%s: %s at line %ld; the tools before it are kept", k_toolchainFile, parsed.description(), line);
+    }
     ToolMap& primaries = remote ? m_remotePrimaryTools : m_primaryTools;
     ToolMap& secondaries = remote ? m_remoteSecondaryTools : m_secondaryTools;
 
