@@ -13,9 +13,9 @@
 
 namespace
 {
-constexpr float k_pointerTipDistance = 0.07f;
-constexpr float k_rayStart = 0.05f;
-constexpr float k_defaultRayLength = 1000.0f;
+constexpr float k_toolPointerTipDistance = 0.07f;
+constexpr float k_toolRayStart = 0.05f;
+constexpr float k_toolDefaultRayLength = 1000.0f;
 
 Core* ToolComponentCore(const Tool* tool) { return tool ? tool->GetCore() : nullptr; }
 
@@ -69,7 +69,7 @@ glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller)
     if (!controller)
         return glm::vec3(0.0f);
     const glm::mat4& m = controller->GetTransform();
-    const glm::vec3 local = controller->GetPosition() + glm::vec3(m[3]) - k_pointerTipDistance * glm::vec3(m[2]);
+    const glm::vec3 local = controller->GetPosition() + glm::vec3(m[3]) - k_toolPointerTipDistance * glm::vec3(m[2]);
     return ToolPointToRoom(ToolComponentCore(m_owner), local);
 }
 
@@ -94,8 +94,8 @@ void ToolComponent::DrawControllerRay(const QV::VR::IControllerPtr& controller, 
     const glm::vec3 origin = ToolPointToRoom(core, controller->GetPosition());
     const glm::mat4 pose = (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetTransform();
     const glm::vec3 axis(pose[2]);
-    const float reach = length > 0.0f ? length : k_defaultRayLength;
-    renderer->AddVertexRGB(origin - k_rayStart * axis, width, colour.r, colour.g, colour.b);
+    const float reach = length > 0.0f ? length : k_toolDefaultRayLength;
+    renderer->AddVertexRGB(origin - k_toolRayStart * axis, width, colour.r, colour.g, colour.b);
     renderer->AddVertexRGB(origin - reach * axis, width, colour.r, colour.g, colour.b);
     if (share && core->GetUserGeometrySync())
         core->GetUserGeometrySync()->AppendLines();

@@ -17,8 +17,8 @@
 
 namespace
 {
-const std::string k_noToolName;
-const std::string k_emptySlotTool = "None";
+const std::string k_noToolchainToolName;
+const std::string k_emptySlotToolName = "None";
 // What a slot holds when its configured tool is not offered: slot 0, 1, 2.
 const char* const k_defaultSlotTools[3] = {"transformTool", "CutplaneTool", "None"};
 const char* const k_primarySlotKeys[3] = {"tool_0_primary", "tool_1_primary", "tool_2_primary"};
@@ -27,7 +27,7 @@ const char* const k_secondarySlotKeys[3] = {"tool_0_secondary", "tool_1_secondar
 constexpr int32_t k_primaryToolMenuView = 4;
 constexpr int32_t k_secondaryToolMenuView = 5;
 // The trigger's entry of a controller's button words is pressed while this bit is set.
-constexpr int32_t k_buttonPressedBit = 2;
+constexpr int32_t k_toolchainPressedBit = 2;
 
 // The controller that poses other users' tools: no device behind it, no input, poses stored unsmoothed.
 class PeerToolController final : public QV::VR::IController
@@ -133,7 +133,7 @@ void Toolchain::OnUnpress(const QV::VR::IControllerPtr& controller, const QV::VR
             return;
         const std::vector<int32_t>& buttons = controller->GetButtons();
         if (buttons.size() > size_t(QV::VR::IController::Trigger) &&
-            (buttons[QV::VR::IController::Trigger] & k_buttonPressedBit) != 0)
+            (buttons[QV::VR::IController::Trigger] & k_toolchainPressedBit) != 0)
             return;
         Cycle(primary, controller);
     }
@@ -298,7 +298,7 @@ std::shared_ptr<Tool> Toolchain::CycleToNextTool(bool primary)
         next = (next + 1) % 3;
         // An empty slot is skipped as "None" is.
         const std::shared_ptr<Tool> tool = GetSlotTool(primary, next);
-        if (tool && tool->GetName() != k_emptySlotTool)
+        if (tool && tool->GetName() != k_emptySlotToolName)
             break;
     }
     // Without a usable slot the walk comes back to the active one, and nothing is activated.
@@ -358,7 +358,7 @@ std::shared_ptr<Tool> Toolchain::GetSlotTool(bool primary, uint64_t slot) const
 const std::string& Toolchain::SlotToolName(bool primary, uint64_t slot) const
 {
     const std::shared_ptr<Tool> tool = GetSlotTool(primary, slot);
-    return tool ? tool->GetName() : k_noToolName;
+    return tool ? tool->GetName() : k_noToolchainToolName;
 }
 
 std::shared_ptr<Tool> Toolchain::GetActiveTool(const QV::VR::IControllerPtr& controller) const
@@ -371,22 +371,22 @@ std::shared_ptr<Tool> Toolchain::GetActiveTool(const QV::VR::IControllerPtr& con
 
 const std::string& Toolchain::GetPrimaryToolName() const
 {
-    return m_primaryController ? SlotToolName(true, m_activePrimary) : k_noToolName;
+    return m_primaryController ? SlotToolName(true, m_activePrimary) : k_noToolchainToolName;
 }
 
 const std::string& Toolchain::GetSecondaryToolName() const
 {
-    return m_secondaryController ? SlotToolName(false, m_activeSecondary) : k_noToolName;
+    return m_secondaryController ? SlotToolName(false, m_activeSecondary) : k_noToolchainToolName;
 }
 
 const std::string& Toolchain::GetPreviousPrimaryToolName() const
 {
-    return m_primaryController ? SlotToolName(true, m_previousPrimary) : k_noToolName;
+    return m_primaryController ? SlotToolName(true, m_previousPrimary) : k_noToolchainToolName;
 }
 
 const std::string& Toolchain::GetPreviousSecondaryToolName() const
 {
-    return m_secondaryController ? SlotToolName(false, m_previousSecondary) : k_noToolName;
+    return m_secondaryController ? SlotToolName(false, m_previousSecondary) : k_noToolchainToolName;
 }
 
 void Toolchain::RefreshUnavailableTools()
