@@ -94,8 +94,16 @@ void Toolchain::Route(const QV::VR::IControllerPtr& controller, const QV::VR::IC
     const std::shared_ptr<Tool> tool = GetActiveTool(controller);
     if (!tool)
         return;
-    tool->ForEachComponent([&](const std::shared_ptr<ToolComponent>& component)
-                           { return ((*component).*handler)(controller, other, button); });
+    // One reference captured, so that the operation fits std::function's own storage: no allocation per event.
+    const struct
+    {
+        const QV::VR::IControllerPtr& controller;
+        const QV::VR::IControllerPtr& other;
+        QV::VR::IController::Button button;
+        Handler handler;
+    } event{controller, other, button, handler};
+    tool->ForEachComponent([&event](const std::shared_ptr<ToolComponent>& component)
+                           { return ((*component).*event.handler)(event.controller, event.other, event.button); });
 }
 
 void Toolchain::OnPress(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
