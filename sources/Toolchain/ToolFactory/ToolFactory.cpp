@@ -41,43 +41,45 @@ ToolFactory::~ToolFactory() = default;
 
 void ToolFactory::LoadTools(const std::shared_ptr<Toolchain>& owner)
 {
-    // The remote set is read silently; the local read below logs the file's absence.
-    std::string text;
-    if (ReadToolchainFile(text))
-        BuildTools(text, owner, true);
-
     Print(0, "Reading tools list: %s", k_toolchainFile);
+    std::string text;
     if (!ReadToolchainFile(text))
     {
         Print(2, "Missing file: %s", k_toolchainFile);
         PrintFunc("File:%s\nline:%d\n", "sources/Toolchain/ToolFactory/ToolFactory", 146);
         return;
     }
-    BuildTools(text, owner, false);
-    Print(0, "Done loading Materials xml");
+    BuildAllTools(text, owner);
 }
 
 void ToolFactory::LoadToolsFromText(const std::string& text, const std::shared_ptr<Toolchain>& owner)
 {
-    BuildTools(text, owner, true);
     Print(0, "Reading tools list: %s", k_toolchainFile);
-    BuildTools(text, owner, false);
-    Print(0, "Done loading Materials xml");
+    BuildAllTools(text, owner);
 }
 
-void ToolFactory::BuildTools(const std::string& text, const std::shared_ptr<Toolchain>& owner, bool remote)
+// One parse for both sets: the remote set first, then the user's own.
+void ToolFactory::BuildAllTools(const std::string& text, const std::shared_ptr<Toolchain>& owner)
 {
-    // A parse error is not reported: the parser keeps the tree it read before the fault, and the tools in it
-    // are built.
+    // A parse error is not fatal: the parser keeps the tree it read before the fault, and the tools in it are
+    // built.
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
-    if (!parsed && !remote)
+    if (!parsed)
     {
-        // The line of the fault, so that a broken file can be mended; the tools read before it are built.
+        // The line of the fault, so that a broken file can be mended.
         const size_t at = std::min(text.size(), size_t(std::max<ptrdiff_t>(parsed.offset, 0)));
         const long line = 1 + long(std::count(text.begin(), text.begin() + ptrdiff_t(at), '\n'));
         Print(1, "%s: %s at line %ld; the tools before it are kept", k_toolchainFile, parsed.description(), line);
     }
+    BuildTools(document, owner, true);
+    BuildTools(document, owner, false);
+    Print(0, "Done loading Materials xml");
+}
+
+void ToolFactory::BuildTools(const pugi::xml_document& document, const std::shared_ptr<Toolchain>& owner,
+                             bool remote)
+{
     ToolMap& primaries = remote ? m_remotePrimaryTools : m_primaryTools;
     ToolMap& secondaries = remote ? m_remoteSecondaryTools : m_secondaryTools;
 

@@ -23,6 +23,10 @@
 
 #include "TsApi.h"
 
+namespace pugi
+{
+class xml_document;
+}
 class Core;
 class Tool;
 class Toolchain;
@@ -68,7 +72,8 @@ public:
 private:
     using ToolMap = std::map<std::string, std::shared_ptr<Tool>>;
 
-    void BuildTools(const std::string& text, const std::shared_ptr<Toolchain>& owner, bool remote);
+    void BuildAllTools(const std::string& text, const std::shared_ptr<Toolchain>& owner);
+    void BuildTools(const pugi::xml_document& document, const std::shared_ptr<Toolchain>& owner, bool remote);
 
     ToolMap m_primaryTools;
     ToolMap m_secondaryTools;
