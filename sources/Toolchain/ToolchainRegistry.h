@@ -37,8 +37,9 @@ public:
     static void RegisterClass(const char* name)
     {
         Print(0, "Registered toolchain class: %s", name);
-        // Factories are never deleted: they are stateless and live as long as the process.
-        GetFactories()[name] = new TypedFactory<T>();
+        // One stateless factory per class, alive as long as the process.
+        static const TypedFactory<T> s_factory;
+        GetFactories()[name] = &s_factory;
     }
     // The component of class `className` created in `tool` (owned by the tool), or null without a message when
     // the name is not registered.
