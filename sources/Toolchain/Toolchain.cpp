@@ -91,7 +91,11 @@ template <typename Handler>
 void Toolchain::Route(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
                       QV::VR::IController::Button button, Handler handler)
 {
-    const std::shared_ptr<Tool> tool = GetActiveTool(controller);
+    if (!controller)
+        return;
+    // The factory holds every tool, so the tool outlives the event even when a component switches tools.
+    const bool primary = IsPrimaryHandController(controller);
+    Tool* tool = (primary ? m_primarySlots[m_activePrimary] : m_secondarySlots[m_activeSecondary]).get();
     if (!tool)
         return;
     // One reference captured, so that the operation fits std::function's own storage: no allocation per event.
