@@ -108,6 +108,13 @@ void tsApplication::DrawAll()
     {
         device->SetScreenBufferSizes(m_screenViewport);
         camera->SetSignedFrustum(false);
+        // A tracked device's eye is where the head view's camera stands: its pose goes into the world transform
+        // for the eye being drawn, and the desktop camera's rotation and eye point come back after the eyes.
+        QV::VRWorldTransform* eyeWorld = m_core->GetVRWorldTransform();
+        const bool trackedEyes =
+            eyeWorld && device->GetEyeCount() == 2 && device->GetDeviceType() != QV::k_deviceDesktop;
+        const glm::mat4 desktopRotation = eyeWorld ? eyeWorld->GetRotation() : glm::mat4(1.0f);
+        const glm::vec3 desktopEyePoint = eyeWorld ? eyeWorld->GetEyePoint() : glm::vec3(0.0f);
         for (int eye = 0; eye < device->GetEyeCount(); ++eye)
         {
             QV::VREyeDescription info;
@@ -119,7 +126,11 @@ void tsApplication::DrawAll()
             glm::mat4 pose = info.orientation;
             if (device->GetEyeCount() == 1)
                 pose = SingleEyePose(camera->GetDirection());
-            (void)pose; // The head pose reaches the world transform once it takes one.
+            if (trackedEyes)
+            {
+                eyeWorld->SetRotation(pose);
+                eyeWorld->SetEyePoint(info.position);
+            }
             const unsigned int depth = device->GetEyeDepthTexture(eye);
             device->BindEyeFramebuffer();
             // The eye's frame buffer is the one the device left bound for drawing.
@@ -148,6 +159,11 @@ void tsApplication::DrawAll()
                     laser->SetEyeView1(view);
                 }
             }
+        }
+        if (trackedEyes)
+        {
+            eyeWorld->SetRotation(desktopRotation);
+            eyeWorld->SetEyePoint(desktopEyePoint);
         }
         // The head as the room sees it: the world transform with the tracked point as its translation.
         QV::VRWorldTransform* world = m_core->GetVRWorldTransform();

@@ -30,6 +30,8 @@
 #include "QV/QVAssert.h"
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/NullVR.h"
+#include "QV/VR/OculusVR.h"
+#include "QV/VR/ViveVR.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
@@ -51,17 +53,11 @@ VRSelector::DeviceFactory FactoryOf(int32_t state)
     return found == s_factories.end() ? VRSelector::DeviceFactory() : found->second;
 }
 
-// The runtime layer's answer for a state without a device factory: its own failure text, or, when a runtime
-// does start (the simulated one), that no device of that kind is built in.
-std::string RuntimeFailure(int32_t state)
+// The runtime layer's answer for the spatial display, whose device is not built in: its own failure text, or,
+// when the runtime does start (the simulated one), that no device of that kind is built in.
+std::string RuntimeFailure(int32_t)
 {
-    std::unique_ptr<Platform::IVRRuntime> runtime;
-    if (state == VRSelector::Oculus)
-        runtime = Platform::VRRuntimes::CreateOculus();
-    else if (state == VRSelector::OpenVR)
-        runtime = Platform::VRRuntimes::CreateOpenVR();
-    else
-        runtime = Platform::VRRuntimes::CreateSpatialReality();
+    std::unique_ptr<Platform::IVRRuntime> runtime = Platform::VRRuntimes::CreateSpatialReality();
     std::string error;
     if (runtime->Start(error))
     {
@@ -186,8 +182,14 @@ bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
 {
     m_device.reset();
     const DeviceFactory factory = FactoryOf(state);
-    std::shared_ptr<QV::VR> device = factory ? factory(m_core, error) : nullptr;
-    if (!factory)
+    std::shared_ptr<QV::VR> device;
+    if (factory)
+        device = factory(m_core, error);
+    else if (state == Oculus)
+        device = std::make_shared<QV::OculusVR>(Platform::VRRuntimes::CreateOculus());
+    else if (state == OpenVR)
+        device = std::make_shared<QV::ViveVR>(Platform::VRRuntimes::CreateOpenVR());
+    else
         error = RuntimeFailure(state);
     if (!device)
     {
@@ -197,7 +199,15 @@ bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
     m_device = device;
     if (m_menus && m_menus->IsMenuOpen())
         m_menus->PopState();
-    const bool ok = m_device->Init(m_sizes.m_windowWidth, m_sizes.m_windowHeight) && m_device->IsReady();
+    // The built-in headsets hand back their runtime's own text of a failed start.
+    bool started = false;
+    if (auto* vive = dynamic_cast<QV::ViveVR*>(m_device.get()))
+        started = vive->InitWithError(error);
+    else if (auto* oculus = dynamic_cast<QV::OculusVR*>(m_device.get()))
+        started = oculus->InitWithError(m_sizes.m_windowWidth, m_sizes.m_windowHeight, error);
+    else
+        started = m_device->Init(m_sizes.m_windowWidth, m_sizes.m_windowHeight);
+    const bool ok = started && m_device->IsReady();
     if (!ok && error.empty())
         error = "the display device did not start";
     return ok;

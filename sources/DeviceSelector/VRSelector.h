@@ -7,9 +7,10 @@
 // States: 0 none (NullVR), 1 selecting (NullVR, the device buttons shown; also after a failed attempt),
 // 2 Oculus, 3 OpenVR, 4 anaglyph (AnaglyphVR), 5 spatial-reality display. There is always a device from Init on.
 //
-// The headset and spatial-display devices are made by one factory per state (2, 3, 5). Until a factory is
-// registered, creation asks the platform's runtime layer to start and fails with its text, so the choice falls
-// back to state 1 with a red message and a working NullVR.
+// The headset and spatial-display devices are made by one factory per state (2, 3, 5). Without a registered
+// factory, states 2 and 3 make the built-in headsets over the platform's runtime layers (Platform/VRRuntimes.h:
+// "not available" here unless the simulated runtimes are chosen); state 5 asks its runtime layer to start and
+// fails with its text. A failed start falls back to state 1 with a red message and a working NullVR.
 //
 // Until the selection window exists, its message, colour and button states are kept in fields here.
 

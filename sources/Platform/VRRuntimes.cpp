@@ -16,8 +16,10 @@ std::function<std::unique_ptr<IOculusRuntime>()> s_oculusMaker;
 std::function<std::unique_ptr<ISpatialRealityRuntime>()> s_spatialMaker;
 std::function<std::unique_ptr<IStylusTracking>()> s_stylusMaker;
 
-template <class Interface>
-std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>()>& maker, const char* name)
+template <class Interface, class Simulated, class NotAvailable>
+std::unique_ptr<Interface> CreateWith(const std::function<std::unique_ptr<Interface>()>& maker,
+                                      const std::function<std::unique_ptr<Simulated>()>& simulated,
+                                      const std::function<std::unique_ptr<NotAvailable>()>& notAvailable)
 {
     std::function<std::unique_ptr<Interface>()> copy;
     {
@@ -27,8 +29,16 @@ std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>
     if (copy)
         return copy();
     if (VRRuntimes::GetKind() == VRRuntimes::Kind::Simulated)
-        return std::make_unique<SimulatedRuntime<Interface>>(name);
-    return std::make_unique<NotAvailableRuntime<Interface>>(name);
+        return simulated();
+    return notAvailable();
+}
+
+template <class Interface>
+std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>()>& maker, const char* name)
+{
+    return CreateWith<Interface, SimulatedRuntime<Interface>, NotAvailableRuntime<Interface>>(
+        maker, [name] { return std::make_unique<SimulatedRuntime<Interface>>(name); },
+        [name] { return std::make_unique<NotAvailableRuntime<Interface>>(name); });
 }
 
 template <class Maker> void Install(Maker& slot, Maker maker)
@@ -68,12 +78,16 @@ void VRRuntimes::ResetKind()
 
 std::unique_ptr<IOpenVRRuntime> VRRuntimes::CreateOpenVR()
 {
-    return Create(s_openVRMaker, "OpenVR");
+    return CreateWith<IOpenVRRuntime, SimulatedOpenVRRuntime, NotAvailableOpenVRRuntime>(
+        s_openVRMaker, [] { return std::make_unique<SimulatedOpenVRRuntime>(); },
+        [] { return std::make_unique<NotAvailableOpenVRRuntime>(); });
 }
 
 std::unique_ptr<IOculusRuntime> VRRuntimes::CreateOculus()
 {
-    return Create(s_oculusMaker, "Oculus");
+    return CreateWith<IOculusRuntime, SimulatedOculusRuntime, NotAvailableOculusRuntime>(
+        s_oculusMaker, [] { return std::make_unique<SimulatedOculusRuntime>(); },
+        [] { return std::make_unique<NotAvailableOculusRuntime>(); });
 }
 
 std::unique_ptr<ISpatialRealityRuntime> VRRuntimes::CreateSpatialReality()

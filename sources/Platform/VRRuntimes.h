@@ -3,8 +3,8 @@
 // The headset and spatial-display runtimes that this platform lacks, behind small interfaces: what the device
 // factories of the headset states need to start a device and see it fail. Each has an adapter that reports
 // "not available" and a simulated runtime that tests (or TESSALY_VR_RUNTIME=simulated) choose: scripted poses,
-// events and properties in, recorded submits and haptic pulses out. The headset devices widen these interfaces
-// with the calls they make.
+// events and properties in, recorded submits and haptic pulses out. The two headsets have layers of their own
+// with the calls their devices make.
 
 #include <array>
 #include <cstdint>
@@ -41,6 +41,7 @@ struct RuntimePulse
     float milliseconds = 0.0f;
 };
 
+// What every runtime has: its name and its life.
 class TS_API IVRRuntime
 {
 public:
@@ -51,6 +52,13 @@ public:
     virtual bool Start(std::string& error) = 0;
     virtual void Stop() = 0;
     virtual bool IsRunning() const = 0;
+};
+
+// The general shape of a runtime whose device has not been written yet: poses, events and properties in,
+// submits and pulses out. The headsets have layers of their own (OpenVRRuntime.h, OculusRuntime.h).
+class TS_API IPoseEventRuntime : public IVRRuntime
+{
+public:
     // False when the device has no pose this frame.
     virtual bool GetPose(uint32_t device, RuntimeMatrix& pose) = 0;
     // Takes the next pending event; false when none is left.
@@ -61,16 +69,12 @@ public:
     virtual void Pulse(uint32_t device, int32_t axis, float milliseconds) = 0;
 };
 
-class TS_API IOpenVRRuntime : public IVRRuntime
+class IOpenVRRuntime;
+class IOculusRuntime;
+class TS_API ISpatialRealityRuntime : public IPoseEventRuntime
 {
 };
-class TS_API IOculusRuntime : public IVRRuntime
-{
-};
-class TS_API ISpatialRealityRuntime : public IVRRuntime
-{
-};
-class TS_API IStylusTracking : public IVRRuntime
+class TS_API IStylusTracking : public IPoseEventRuntime
 {
 };
 
@@ -169,8 +173,6 @@ private:
     std::vector<RuntimePulse> m_pulses;
 };
 
-using SimulatedOpenVRRuntime = SimulatedRuntime<IOpenVRRuntime>;
-using SimulatedOculusRuntime = SimulatedRuntime<IOculusRuntime>;
 using SimulatedSpatialRealityRuntime = SimulatedRuntime<ISpatialRealityRuntime>;
 using SimulatedStylusTracking = SimulatedRuntime<IStylusTracking>;
 
@@ -198,3 +200,6 @@ public:
     static void SetStylusTrackingMaker(std::function<std::unique_ptr<IStylusTracking>()> maker);
 };
 } // namespace Platform
+
+#include "Platform/OculusRuntime.h"
+#include "Platform/OpenVRRuntime.h"

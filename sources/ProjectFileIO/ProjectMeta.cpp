@@ -146,7 +146,6 @@ bool ProjectMeta::ExportAdjacencyListCSV(const std::string&, const std::string&)
 bool ProjectMeta::ImportSkeletonSWC(const std::string&, const std::vector<std::string>&) { return false; }
 bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string&, const std::string&, glm::vec3) { return false; }
 bool ProjectMeta::ImportSkeletonHOC(const std::string&, const std::vector<std::string>&) { return false; }
-bool ProjectMeta::ImportSWCGraph(SWCP::Graph&) { return false; }
 
 bool ProjectMeta::ImportMeshOBJs(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ImportMeshOBJsSync(const std::string&, const std::vector<fs::path>&) { return false; }

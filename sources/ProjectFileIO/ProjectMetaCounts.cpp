@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ProjectFileIO/ProjectMeta.h"
+#include "ProjectFileIO/SkeletonRecords.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -192,6 +193,15 @@ void ProjectMeta::DeleteSkeletons(const std::string& experiment)
     m_dbAccessor.DeleteWithPrefixInExperiment(k_vertexPrefix);
     m_dbAccessor.DeleteWithPrefixInExperiment(k_edgePrefix);
     m_dbAccessor.DeleteWithPrefixInExperiment(k_sectionMappingPrefix);
+}
+
+// The graph of an opened file (the filaments of an image file) joins the skeleton of the current experiment,
+// converted from the project's coordinate frame; what is stored already stays.
+bool ProjectMeta::ImportSWCGraph(SWCP::Graph& graph)
+{
+    if (!m_dbAccessor.IsOpen())
+        return false;
+    return ProjectIO::SkeletonRecords::PutGraph(m_dbAccessor, graph, m_coordinateFrame);
 }
 
 // [SECTION] Labels

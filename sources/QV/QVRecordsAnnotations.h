@@ -7,6 +7,8 @@
 //   trace            name (int32 n, n bytes) | int32 point count | per point: uint32 frame, float x, y, z
 //                    (voxel units, ascending frame)
 //   skeleton vertex  int64 id | double x, y, z | float radius | byte visited (0 or 1) | int32 type: 41 bytes
+//   skeleton edge    int64 parent id | int64 child id: 16 bytes
+//   section mapping  int64 vertex id | int32 section number: 12 bytes
 //   region bounds    int32 | float min x, y, z | float max x, y, z: 28 bytes
 
 #include <cstdint>
@@ -43,6 +45,18 @@ struct SWCManagerRecords
         bool visited = false;
         int32_t type = 0;
     };
+    // One parent-child link, stored under "edge::<parent>-<child>": 16 bytes.
+    struct Edge
+    {
+        int64_t idParent = 0;
+        int64_t idChild = 0;
+    };
+    // The HOC section a vertex came from, stored under "sectionMapping::<id>-<section>": 12 bytes.
+    struct SectionMapping
+    {
+        int64_t id = 0;
+        int32_t section = 0;
+    };
 };
 
 struct ROIManagerRecords
@@ -65,6 +79,16 @@ template<QVSerialisation::RecordOf<PointTraceManagerRecords::Trace> R> auto Fiel
 template<QVSerialisation::RecordOf<SWCManagerRecords::Vertex> R> auto Fields(R& r)
 {
     return std::tie(r.id, r.x, r.y, r.z, r.radius, r.visited, r.type);
+}
+
+template<QVSerialisation::RecordOf<SWCManagerRecords::Edge> R> auto Fields(R& r)
+{
+    return std::tie(r.idParent, r.idChild);
+}
+
+template<QVSerialisation::RecordOf<SWCManagerRecords::SectionMapping> R> auto Fields(R& r)
+{
+    return std::tie(r.id, r.section);
 }
 
 template<QVSerialisation::RecordOf<ROIManagerRecords::RegionMeta> R> auto Fields(R& r)

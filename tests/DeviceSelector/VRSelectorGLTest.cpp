@@ -21,6 +21,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/VRRuntimes.h"
+#include "QV/VR/OculusVR.h"
+#include "QV/VR/ViveVR.h"
 #include "Platform/WindowPlacement.h"
 #include "Support/RecordingSceneObjects.h"
 #include "Projects/DeviceChoiceState.h"
@@ -207,11 +209,17 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_FALSE(m_selector->TrySetState(3, full));
     EXPECT_EQ(full, longText);
 
-    // The simulated runtime starts, but no device of its kind is built in.
+    // With the simulated runtimes both headsets are built in and start; the spatial display is not built in.
     Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
     VRSelector::SetDeviceFactory(3, {});
-    EXPECT_FALSE(m_selector->TrySetState(3, full));
-    EXPECT_EQ(full, "no OpenVR device is built into this engine");
+    EXPECT_TRUE(m_selector->TrySetState(3, full));
+    EXPECT_EQ(full, "");
+    EXPECT_NE(dynamic_cast<QV::ViveVR*>(m_selector->GetVR().get()), nullptr);
+    EXPECT_TRUE(m_selector->TrySetState(2, full));
+    EXPECT_EQ(m_selector->GetCurrentState(), 2);
+    EXPECT_NE(dynamic_cast<QV::OculusVR*>(m_selector->GetVR().get()), nullptr);
+    EXPECT_FALSE(m_selector->TrySetState(5, full));
+    EXPECT_EQ(full, "no SpatialReality device is built into this engine");
 }
 
 TEST_F(VRSelectorGLTest, SelectingReturnsHeadsetsToThePlainWindowButKeepsTheAnaglyph)

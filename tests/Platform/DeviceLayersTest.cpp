@@ -45,9 +45,14 @@ TEST(VRRuntimesTest, NotAvailableUnlessSimulatedIsChosen)
         EXPECT_FALSE(c.runtime->Start(error));
         EXPECT_EQ(error, c.text);
         EXPECT_FALSE(c.runtime->IsRunning());
-        Platform::RuntimeMatrix pose{};
-        EXPECT_FALSE(c.runtime->GetPose(0, pose));
     }
+    // The headsets' layers answer as if nothing were there.
+    Platform::RuntimeMatrix pose{};
+    EXPECT_FALSE(Platform::VRRuntimes::CreateSpatialReality()->GetPose(0, pose));
+    Platform::OpenVR::Poses poses;
+    Platform::VRRuntimes::CreateOpenVR()->WaitGetPoses(poses);
+    EXPECT_FALSE(poses[0].connected);
+    EXPECT_EQ(Platform::VRRuntimes::CreateOculus()->GetHmdDescWithoutSession().type, 0);
 
     ::setenv("TESSALY_VR_RUNTIME", "simulated", 1);
     EXPECT_EQ(Platform::VRRuntimes::GetKind(), Platform::VRRuntimes::Kind::Simulated);
@@ -59,8 +64,8 @@ TEST(VRRuntimesTest, NotAvailableUnlessSimulatedIsChosen)
     Platform::VRRuntimes::SetOpenVRMaker(
         []
         {
-            auto runtime = std::make_unique<Platform::SimulatedOpenVRRuntime>("OpenVR");
-            runtime->FailStart("headset unplugged");
+            auto runtime = std::make_unique<Platform::SimulatedOpenVRRuntime>();
+            runtime->startError = "headset unplugged";
             return runtime;
         });
     EXPECT_FALSE(Platform::VRRuntimes::CreateOpenVR()->Start(error));
@@ -72,7 +77,7 @@ TEST(VRRuntimesTest, NotAvailableUnlessSimulatedIsChosen)
 
 TEST(VRRuntimesTest, SimulatedRuntimePlaysItsScriptAndRecords)
 {
-    Platform::SimulatedOculusRuntime runtime("Oculus");
+    Platform::SimulatedSpatialRealityRuntime runtime("SpatialReality");
     std::string error;
     ASSERT_TRUE(runtime.Start(error));
     EXPECT_TRUE(runtime.IsRunning());

@@ -10,6 +10,7 @@
 #include "Platform/MessageBox.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
+#include "Foundation/Voxels/SWCGraph.h"
 
 using MetaTestSupport::MetaFixture;
 using TestSupport::LogLines;
@@ -24,6 +25,31 @@ protected:
     bool Present(const std::string& experiment, const std::string& name) { return Raw(experiment, name) != "<absent>"; }
 };
 } // namespace
+
+// [SECTION] Skeletons
+
+TEST_F(ProjectMetaCountsTest, GraphImportJoinsTheCurrentExperimentsSkeleton)
+{
+    using Vertex = SWCManagerRecords::Vertex;
+    Meta().SetExperiment("other");
+    ASSERT_TRUE(Db().SetValue("other::swcVertices::1", Vertex{1, 0.0, 0.0, 0.0, 1.0f, false, 2}));
+    ProjectIO::CoordinateFrame frame(glm::vec3(2.0f), glm::vec3(10, 20, 30));
+    frame.SetOrigin(ProjectIO::CoordinateFrame::BottomLeft);
+    Meta().SetCoordinateFrame(frame);
+    SWCP::Graph graph;
+    graph.vertices = {{7, 3, 4.0, 6.0, 8.0, 2.0f}, {8, 3, 0.0, 0.0, 0.0, 0.0f}};
+    graph.edges = {{7, 8}};
+    ASSERT_TRUE(Meta().ImportSWCGraph(graph));
+    EXPECT_EQ(Meta().GetNumberOfSkeletonNodes("other"), 3);
+    EXPECT_EQ(Meta().GetNumberOfSkeletonNodes("default"), 0);
+    // Bottom-left physical units into centred voxels: (4, 6, 8) / 2 - (5, 10, 15).
+    const Vertex seven = Db().GetValue("other::swcVertices::7", Vertex{});
+    EXPECT_EQ(glm::dvec3(seven.x, seven.y, seven.z), glm::dvec3(-3, -7, -11));
+    EXPECT_FLOAT_EQ(seven.radius, 1.0f);
+    EXPECT_EQ(seven.type, 3);
+    EXPECT_EQ(Db().GetValue("other::edge::7-8", SWCManagerRecords::Edge{}).idParent, 7);
+    EXPECT_EQ(Db().GetValue("other::swcVertices::1", Vertex{}).type, 2) << "what was stored stays";
+}
 
 // [SECTION] Counting points and lineage tracks
 

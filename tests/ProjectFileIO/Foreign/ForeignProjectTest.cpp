@@ -19,6 +19,8 @@
 #include "ProjectFileIO/MetaTestSupport.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
+#include "QV/QVRecordsAnnotations.h"
+#include "QV/QVRecordsSerialisation.h"
 
 using namespace ProjectIO;
 using TestSupport::LogLines;
@@ -218,10 +220,43 @@ TEST_F(ForeignProjectTest, ImarisSpotsImportedOncePerStore)
         DBAccessor db = project.GetImpl()->GetDBAccessor();
         EXPECT_TRUE(db.GetBool("imarisSpotsImported", false));
         EXPECT_EQ(db.GetInt("countUniqueID", -1), 3) << opening;
-        // No filament import exists yet: it is not flagged, so it runs again once it does.
-        EXPECT_FALSE(db.GetBool("imarisFilamentsImported", false));
+        EXPECT_TRUE(db.GetBool("imarisFilamentsImported", false));
     }
     EXPECT_TRUE(fs::is_regular_file(m_folder.Path() / "cells.tsm"));
+}
+
+// The file's two filaments become the skeleton of the current experiment, each vertex once, in centred
+// voxels; a second opening adds nothing.
+TEST_F(ForeignProjectTest, ImarisFilamentsBecomeTheSkeleton)
+{
+    const fs::path file = Copy("cells.ims");
+    for (int opening = 0; opening < 2; ++opening)
+    {
+        SCOPED_TRACE(opening);
+        Project project = OpenProject(file);
+        ASSERT_EQ(project.GetStatus(), PS_VALID);
+        auto& imaris = Impl<ProjectImplImaris>(project);
+        const std::string experiment = imaris.GetCurrentExperiment();
+        EXPECT_EQ(imaris.GetNumberOfSkeletonNodes(experiment), 5);
+        DBAccessor db = project.GetImpl()->GetDBAccessor();
+        std::vector<std::pair<std::string, SWCManagerRecords::Edge>> edges;
+        db.GetRecordsInExperiment("edge::", edges);
+        std::vector<std::pair<int64_t, int64_t>> links;
+        for (const auto& [key, edge] : edges)
+            links.emplace_back(edge.idParent, edge.idChild);
+        EXPECT_EQ(links, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}, {1, 2}, {3, 4}}));
+
+        const SWCP::Graph graph = imaris.GetSWCGraph();
+        ASSERT_EQ(graph.vertices.size(), 5u);
+        const SWCP::Vertex& last = graph.vertices[4];
+        const glm::vec3 expected = imaris.GetCoordinateFrame().FromCustomFrame(
+            glm::vec3(float(last.x), float(last.y), float(last.z)), CoordinateFrame::Center, CoordinateFrame::Voxels);
+        SWCManagerRecords::Vertex stored;
+        stored = db.GetValueInExperiment("swcVertices::4", stored);
+        EXPECT_EQ(stored.id, 4);
+        EXPECT_EQ(glm::vec3(float(stored.x), float(stored.y), float(stored.z)), expected);
+        EXPECT_FLOAT_EQ(stored.radius, imaris.GetCoordinateFrame().FromCustomFrame(2.0f, CoordinateFrame::Voxels));
+    }
 }
 
 TEST_F(ForeignProjectTest, UnreadableDataGiveAnInvalidHandleAndNoSideFiles)
@@ -406,7 +441,7 @@ TEST_F(ForeignProjectTest, ConcurrentOpeningsShareOneBackEnd)
     EXPECT_EQ(a.GetImpl(), b.GetImpl());
 }
 
-// The filament import does not exist yet; the flag is tested with a back-end whose import answers as told.
+// The flag is set only when the import succeeds: a back-end whose import answers as told.
 class FakeFilamentImport : public ProjectImplImaris
 {
 public:

@@ -44,6 +44,12 @@ def points(content):
         "CoordsXYZR", data=np.array([[1, 2, 3, 0.5], [4, 5, 6, 0.5]], dtype=np.float32))
     content.create_group("Points1").create_dataset(
         "CoordsXYZR", data=np.array([[7, 8, 9, 1.0]], dtype=np.float32))
+    # Two filaments, each numbering its vertices from 0: a chain of three and a pair.
+    for n, count in enumerate((3, 2)):
+        graphs = content.create_group("Filaments%d" % n).create_group("Graphs")
+        vertices = np.array([[10 * n + 2 * i, 4.0 + i, 6.0, 1.0 + n, 0.0] for i in range(count)], dtype=np.float32)
+        graphs.create_dataset("Vertices", data=vertices)
+        graphs.create_dataset("Segments", data=np.array([[i, i + 1] for i in range(count - 1)], dtype=np.int64))
 
 
 def main():

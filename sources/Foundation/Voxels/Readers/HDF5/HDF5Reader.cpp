@@ -476,7 +476,11 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
     const Handle content = HDF5Support::OpenGroup(m_file.Get(), "Scene/Content");
     if (!content)
         return graph;
-    for (int n = 0;; ++n)
+    // Every filament numbers its vertices from 0 in the file; in the one graph of the whole file the ids of a
+    // filament follow those of the filaments before it (its edges are moved alike), so that two filaments
+    // never share a vertex id and no importer keyed by id loses one of them.
+    int64_t firstId = 0;
+    for (int n = 0;; ++n, firstId = int64_t(graph.vertices.size()))
     {
         const Handle filaments = HDF5Support::OpenGroup(content.Get(), Numbered("Filaments", n));
         if (!filaments)
@@ -496,7 +500,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
             for (size_t row = 0; row < size_t(vertexExtents[0]); ++row)
             {
                 const float* v = values.data() + row * columns;
-                graph.vertices.emplace_back(int64_t(row), 0, double(v[0] + m_shift.x), double(v[1] + m_shift.y),
+                graph.vertices.emplace_back(firstId + int64_t(row), 0, double(v[0] + m_shift.x), double(v[1] + m_shift.y),
                                             double(v[2] + m_shift.z), v[3]);
             }
         }
@@ -511,7 +515,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
         {
             const size_t columns = size_t(segmentExtents[1]);
             for (size_t row = 0; row < size_t(segmentExtents[0]); ++row)
-                graph.edges.emplace_back(links[row * columns], links[row * columns + 1]);
+                graph.edges.emplace_back(firstId + links[row * columns], firstId + links[row * columns + 1]);
         }
     }
     return graph;

@@ -254,7 +254,8 @@ TEST_F(HDF5ReaderTest, HistogramsPointsAndFilaments)
 
     const SWCP::Graph graph = reader->GetSWCGraph();
     ASSERT_EQ(graph.vertices.size(), 6u);
-    const int64_t ids[] = {0, 1, 2, 0, 1, 2};
+    // Each filament numbers its rows from 0; the second one's ids and edges follow the first one's three.
+    const int64_t ids[] = {0, 1, 2, 3, 4, 5};
     for (size_t i = 0; i < 6; ++i)
     {
         EXPECT_EQ(graph.vertices[i].id, ids[i]);
@@ -266,8 +267,8 @@ TEST_F(HDF5ReaderTest, HistogramsPointsAndFilaments)
     EXPECT_DOUBLE_EQ(graph.vertices[4].z, 2.0);
     EXPECT_FLOAT_EQ(graph.vertices[4].radius, 1.5f);
     ASSERT_EQ(graph.edges.size(), 4u);
-    EXPECT_EQ(graph.edges[3].idParent, 1);
-    EXPECT_EQ(graph.edges[3].idChild, 2);
+    EXPECT_EQ(graph.edges[3].idParent, 4);
+    EXPECT_EQ(graph.edges[3].idChild, 5);
     EXPECT_TRUE(graph.rootIDs.empty());
     EXPECT_TRUE(graph.meta.empty());
     EXPECT_NE(log.Text().find("\"CoordsXYZR\" of \"Points1\""), std::string::npos);

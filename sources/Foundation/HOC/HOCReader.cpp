@@ -1,0 +1,198 @@
+#include "Foundation/HOC/HOCReader.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+#include <boost/algorithm/string/split.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "QV/FileSystem/QVFileSystem.h"
+
+std::vector<std::pair<int, std::string>> ReadSWCTypeEntries()
+{
+    std::vector<std::pair<int, std::string>> entries;
+    std::vector<std::string> pieces;
+    const std::string table = ConfigManager::GetStringVariable("swcTypes");
+    boost::split(pieces, table, [](char c) { return c == ';'; });
+    for (const std::string& piece : pieces)
+    {
+        std::vector<std::string> parts;
+        boost::split(parts, piece, [](char c) { return c == ':'; });
+        if (parts.size() < 2)
+            continue;
+        char* end = nullptr;
+        errno = 0;
+        const long id = std::strtol(parts[0].c_str(), &end, 10);
+        if (end == parts[0].c_str() || errno == ERANGE || id < INT_MIN || id > INT_MAX)
+            continue;
+        entries.emplace_back(int(id), parts[1]);
+    }
+    return entries;
+}
+
+namespace
+{
+const std::regex& HocAppendPattern()
+{
+    static const std::regex pattern("([a-zA-Z]+).append", std::regex::ECMAScript);
+    return pattern;
+}
+const std::regex& HocConnectPattern()
+{
+    static const std::regex pattern(
+        "connect\\ssections\\[[0-9]+\\]\\([0-9]+\\),\\ssections\\[([0-9]+)\\]\\([0-9]+\\)", std::regex::ECMAScript);
+    return pattern;
+}
+const std::regex& HocSectionNumberPattern()
+{
+    static const std::regex pattern("sections\\[([0-9]+)\\]\\s", std::regex::ECMAScript);
+    return pattern;
+}
+const std::regex& HocPointPattern()
+{
+    static const std::regex pattern("([\\-0-9.]+),\\s([\\-0-9.]+),\\s([\\-0-9.]+),\\s([\\-0-9.]+)",
+                                    std::regex::ECMAScript);
+    return pattern;
+}
+
+std::string_view HocTrimLeft(std::string_view line)
+{
+    size_t start = 0;
+    while (start < line.size() && std::isspace(static_cast<unsigned char>(line[start])))
+        ++start;
+    return line.substr(start);
+}
+} // namespace
+
+HOCReader::HOCReader(SWCP::Graph* graph) : m_graph(graph)
+{
+    for (const auto& [id, name] : ReadSWCTypeEntries())
+        m_typeIds[name] = id;
+}
+
+bool HOCReader::Read(const std::vector<boost::filesystem::path>& files)
+{
+    m_sections.clear();
+    int64_t nextId = 0;
+    try
+    {
+        for (const boost::filesystem::path& path : files)
+        {
+            QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+            if (!file.Valid())
+                continue;
+            ParseFile(file.ReadAll(), nextId);
+        }
+    }
+    catch (const std::logic_error&)
+    {
+        // std::stoi and std::stof refuse a number ("-" alone, or too large): nothing of this Read is used.
+        m_sections.clear();
+        return false;
+    }
+    RebuildGraph();
+    return true;
+}
+
+void HOCReader::ParseFile(const std::string& text, int64_t& nextId)
+{
+    int currentType = 0;
+    std::shared_ptr<HOCSection> currentParent;
+    std::map<int, std::shared_ptr<HOCSection>> numbered;
+
+    size_t position = 0;
+    auto nextLine = [&text, &position](std::string& line) {
+        if (position >= text.size())
+            return false;
+        const size_t end = text.find('\n', position);
+        line = text.substr(position, end == std::string::npos ? std::string::npos : end - position);
+        position = end == std::string::npos ? text.size() : end + 1;
+        return true;
+    };
+
+    std::string line;
+    std::smatch match;
+    while (nextLine(line))
+    {
+        if (line.size() > k_maxLineLength)
+            continue;
+        if (std::regex_search(line, match, HocAppendPattern()))
+        {
+            const std::string name = match[1].str();
+            const auto found = m_typeIds.find(name);
+            if (found != m_typeIds.end())
+                currentType = found->second;
+            else
+            {
+                int id = 0;
+                for (const auto& entry : m_typeIds)
+                    id = std::max(id, entry.second + 1);
+                m_typeIds[name] = id;
+                currentType = id;
+            }
+            continue;
+        }
+        if (std::regex_search(line, match, HocConnectPattern()))
+        {
+            const auto found = numbered.find(std::stoi(match[1].str()));
+            if (found != numbered.end())
+                currentParent = found->second;
+            continue;
+        }
+        if (!HocTrimLeft(line).starts_with("sections["))
+            continue;
+
+        auto section = std::make_shared<HOCSection>();
+        section->type = currentType;
+        section->parent = currentParent;
+        if (std::regex_search(line, match, HocSectionNumberPattern()))
+        {
+            section->index = std::stoi(match[1].str());
+            numbered[section->index] = section;
+        }
+        while (nextLine(line))
+        {
+            const std::string_view trimmed = HocTrimLeft(line);
+            if (!trimmed.empty() && trimmed[0] == '}')
+                break;
+            if (line.size() > k_maxLineLength || !std::regex_search(line, match, HocPointPattern()))
+                continue;
+            SWCP::Vertex vertex(nextId++, section->type, std::stof(match[1].str()), std::stof(match[2].str()),
+                                std::stof(match[3].str()), std::stof(match[4].str()) * 0.5f);
+            section->points.push_back(vertex);
+        }
+        m_sections.push_back(section);
+        currentType = 0;
+        currentParent.reset();
+    }
+}
+
+void HOCReader::RebuildGraph()
+{
+    m_graph->vertices.clear();
+    m_graph->edges.clear();
+    for (const auto& section : m_sections)
+    {
+        for (size_t i = 0; i < section->points.size(); ++i)
+        {
+            const SWCP::Vertex& point = section->points[i];
+            m_graph->vertices.push_back(point);
+            if (i > 0)
+                m_graph->edges.emplace_back(section->points[i - 1].id, point.id);
+            else if (section->parent && !section->parent->points.empty())
+                m_graph->edges.emplace_back(section->parent->points.back().id, point.id);
+        }
+    }
+}
+
+std::map<int64_t, int32_t> HOCReader::GetSectionMapping() const
+{
+    std::map<int64_t, int32_t> mapping;
+    for (const auto& section : m_sections)
+        for (const SWCP::Vertex& point : section->points)
+            mapping[point.id] = section->index;
+    return mapping;
+}

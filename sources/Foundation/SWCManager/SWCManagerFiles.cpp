@@ -1,0 +1,520 @@
+// The skeleton's files: SWC per component, SWC imports, the graph import, HOC import and export, the CSV
+// tables, the "swcTypes" CSV, traced-neuron JSON and voltage series. Every file written replaces its target
+// atomically (written whole beside it, then renamed over it): a failed export leaves an older file as it was.
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/tokenizer.hpp>
+#include <json/reader.h>
+#include <json/value.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/HOC/HOCReader.h"
+#include "Foundation/HOC/HOCWriter.h"
+#include "Foundation/SWCManager/SWCFileText.h"
+#include "Foundation/SWCManager/SWCManager.h"
+#include "ProjectFileIO/MetaFiles.h"
+#include "ProjectFileIO/SafeName.h"
+#include "ProjectFileIO/SkeletonRecords.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+#include "QV/QVRecordsAnnotations.h"
+#include "QV/QVRecordsSerialisation.h"
+
+namespace fs = boost::filesystem;
+namespace SkeletonKeys = ProjectIO::SkeletonRecords;
+using ProjectIO::CoordinateFrame;
+
+namespace
+{
+std::string SwcExportTimestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[64];
+    std::strftime(text, sizeof(text), "%Y-%m-%dT%TZ", &utc);
+    return text;
+}
+
+// The path's text without its last four characters (all of it when shorter).
+std::string SwcPathStem(const fs::path& file)
+{
+    const std::string text = file.string();
+    return text.size() > 4 ? text.substr(0, text.size() - 4) : std::string();
+}
+
+std::vector<std::string> SwcSplitKeepingEmpty(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    boost::split(pieces, text, [separator](char c) { return c == separator; });
+    return pieces;
+}
+
+std::string SwcFormat(const char* format, auto... values)
+{
+    char line[512];
+    const int length = std::snprintf(line, sizeof(line), format, values...);
+    return std::string(line, size_t(std::clamp(length, 0, int(sizeof(line)) - 1)));
+}
+
+bool SwcReadWholeFile(const fs::path& file, std::string& text)
+{
+    std::ifstream stream(file.string(), std::ios::binary);
+    if (!stream)
+        return false;
+    std::ostringstream buffer;
+    buffer << stream.rdbuf();
+    text = buffer.str();
+    return !stream.bad();
+}
+} // namespace
+
+// [SECTION] Export numbering
+
+std::vector<SWCManager::ExportUnit> SWCManager::BuildExportUnits() const
+{
+    std::vector<ExportUnit> units;
+    for (const auto& [component, members] : m_componentMembers)
+    {
+        if (members.empty())
+            continue;
+        const auto root = m_vertexIndex.find(members.front());
+        if (root == m_vertexIndex.end())
+            continue;
+        const SWCP::Vertex& rootVertex = m_graph.vertices[size_t(root->second)];
+        std::map<int64_t, bool> visited{{rootVertex.id, true}};
+        std::map<int64_t, int64_t> parentNumbers{{rootVertex.id, -1}};
+        ExportUnit unit;
+        unit.vertices.push_back(rootVertex);
+        DfsCollect(rootVertex, visited, rootVertex.id, unit.vertices, 1, parentNumbers);
+        unit.parentNumbers.reserve(unit.vertices.size());
+        for (const SWCP::Vertex& vertex : unit.vertices)
+            unit.parentNumbers.push_back(parentNumbers[vertex.id]);
+        units.push_back(std::move(unit));
+    }
+    return units;
+}
+
+// [SECTION] SWC
+
+bool SWCManager::DumpSWC(const fs::path& file, const CoordinateFrame& frame, const std::string& projectName)
+{
+    const std::vector<ExportUnit> units = BuildExportUnits();
+    std::string typeMapping;
+    for (const std::string& piece : SwcSplitKeepingEmpty(ConfigManager::GetStringVariable("swcTypes"), ';'))
+    {
+        const std::vector<std::string> parts = SwcSplitKeepingEmpty(piece, ':');
+        if (parts.size() >= 2)
+            typeMapping += "#|    " + parts[0] + " = " + parts[1] + "\n";
+    }
+    const std::string timestamp = SwcExportTimestamp();
+
+    for (size_t k = 0; k < units.size(); ++k)
+    {
+        const std::string name = SwcPathStem(file) + SwcFormat("%05d", int(k)) + ".swc";
+        std::string text;
+        for (const std::string& line : m_graph.meta)
+            text += "#" + line + "\n";
+        text += "#|\n#|  Exported from Tessaly:\n#|\n";
+        text += "#|    Project = " + projectName + "\n";
+        text += "#|    Export Timestamp = " + timestamp + "\n";
+        text += "#|\n#|  Type mapping:\n#| \n";
+        text += typeMapping + "#|\n\n";
+        const ExportUnit& unit = units[k];
+        for (size_t i = 0; i < unit.vertices.size(); ++i)
+        {
+            const SWCP::Vertex& vertex = unit.vertices[i];
+            const glm::vec3 position =
+                frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
+                                    CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
+            const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
+            text += SwcFormat("%d %d %.15g %.15g %.15g %.7g %lld\n", int(i + 1), vertex.type, double(position.x),
+                              double(position.y), double(position.z), double(radius),
+                              (long long)unit.parentNumbers[i]);
+        }
+        if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
+        {
+            TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+void SWCManager::ReplaceStoredSkeleton()
+{
+    m_db.DeleteAllWithPrefix(SkeletonKeys::k_edgePrefix);
+    m_db.DeleteAllWithPrefix(SkeletonKeys::k_vertexPrefix);
+}
+
+void SWCManager::DeleteProofreadingFile(const std::string& projectName) const
+{
+    // The project name comes from the project: it may name one file in the application's folder, never a path
+    // out of it, and never a folder to empty.
+    const std::string name = projectName + "_proofread.json";
+    if (!ProjectIO::IsSafeName(name))
+        return;
+    const fs::path path = QV::FileSystem::GetAbsolutePath(name, QV::Location::LocalAppData);
+    boost::system::error_code error;
+    if (!path.empty() && fs::is_regular_file(fs::symlink_status(path, error)))
+        fs::remove(path, error);
+}
+
+bool SWCManager::IngestSWCs(const std::vector<fs::path>& files, const std::string& projectName,
+                            const CoordinateFrame& frame)
+{
+    std::vector<SWCFileText::Contents> contents;
+    contents.reserve(files.size());
+    for (const fs::path& file : files)
+    {
+        std::string text;
+        contents.push_back(SwcReadWholeFile(file, text) ? SWCFileText::ParsePlain(text) : SWCFileText::Contents());
+    }
+
+    ReplaceStoredSkeleton();
+    int64_t idOffset = 0;
+    for (const SWCFileText::Contents& content : contents)
+    {
+        DeleteProofreadingFile(projectName);
+        for (const SWCFileText::Record& record : content.records)
+        {
+            const int64_t id = record.id + idOffset;
+            const glm::vec3 position = frame.FromCustomFrame(
+                content.offset + glm::vec3(record.x, record.y, record.z), CoordinateFrame::Center,
+                CoordinateFrame::Voxels);
+            float radius = frame.FromCustomFrame(record.radius, CoordinateFrame::Voxels);
+            if (radius == 0.0f || std::isnan(radius))
+                radius = 1.0f;
+            if (record.parent != -1)
+                SkeletonKeys::PutEdge(m_db, record.parent + idOffset, id);
+            SWCManagerRecords::Vertex stored;
+            stored.id = id;
+            stored.x = position.x;
+            stored.y = position.y;
+            stored.z = position.z;
+            stored.radius = radius;
+            stored.type = record.type;
+            SkeletonKeys::PutVertex(m_db, stored);
+        }
+        idOffset += int64_t(content.records.size());
+    }
+    return true;
+}
+
+bool SWCManager::IngestSWCFromVaa3D(const fs::path& file, glm::vec3 volumeSize, const std::string& projectName)
+{
+    std::string text;
+    if (!SwcReadWholeFile(file, text))
+        return false;
+    DeleteProofreadingFile(projectName);
+    const glm::vec3 v = SkeletonKeys::ReadVoxelSize(m_db);
+    const SWCFileText::Contents content = SWCFileText::ParsePhysical(text);
+    ReplaceStoredSkeleton();
+    for (const SWCFileText::Record& record : content.records)
+    {
+        SWCManagerRecords::Vertex stored;
+        stored.id = record.id;
+        stored.x = record.x / v.x - volumeSize.x * 0.5f;
+        stored.y = volumeSize.y * 0.5f - record.y / v.y;
+        stored.z = record.z / v.z - volumeSize.z * 0.5f;
+        stored.radius = record.radius / ((v.x + v.y + v.z) * 0.33333334f);
+        stored.type = record.type;
+        if (record.parent != -1)
+            SkeletonKeys::PutEdge(m_db, record.parent, record.id);
+        SkeletonKeys::PutVertex(m_db, stored);
+    }
+    return true;
+}
+
+bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const CoordinateFrame& frame)
+{
+    SkeletonKeys::PutGraph(m_db, graph, frame);
+    return true;
+}
+
+// [SECTION] HOC
+
+bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::string&, const CoordinateFrame& frame)
+{
+    SWCP::Graph read;
+    HOCReader reader(&read);
+    std::vector<fs::path> paths(files.begin(), files.end());
+    if (!reader.Read(paths))
+        return false;
+    const std::map<int64_t, int32_t> sections = reader.GetSectionMapping();
+
+    // The drawing and the walks read the lists with their maps: both change together, under the lock.
+    {
+        std::lock_guard lock(m_mutex);
+        m_graph.vertices = read.vertices;
+        m_graph.edges = read.edges;
+        for (const auto& [id, section] : sections)
+            m_sectionMapping[id] = section;
+        RebuildMaps();
+    }
+    ComputeComponents();
+
+    ReplaceStoredSkeleton();
+    for (const SWCP::Vertex& vertex : read.vertices)
+    {
+        const glm::vec3 position =
+            frame.FromCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
+                                  CoordinateFrame::Center, CoordinateFrame::Voxels);
+        SWCManagerRecords::Vertex stored;
+        stored.id = vertex.id;
+        stored.x = position.x;
+        stored.y = position.y;
+        stored.z = position.z;
+        stored.radius = frame.FromCustomFrame(vertex.radius, CoordinateFrame::Voxels);
+        stored.visited = vertex.visited;
+        stored.type = vertex.type;
+        SkeletonKeys::PutVertex(m_db, stored);
+    }
+    for (const SWCP::Edge& edge : read.edges)
+        SkeletonKeys::PutEdge(m_db, edge.idParent, edge.idChild);
+    for (const auto& [id, section] : sections)
+        SkeletonKeys::PutSectionMapping(m_db, id, section);
+    return true;
+}
+
+bool SWCManager::DumpHOC(const fs::path& file, const CoordinateFrame& frame, const std::string& projectName)
+{
+    std::map<int64_t, int64_t> numbers;
+    for (const ExportUnit& unit : BuildExportUnits())
+        for (size_t i = 0; i < unit.vertices.size(); ++i)
+            numbers[unit.vertices[i].id] = int64_t(i + 1);
+    SWCP::Graph converted = m_graph;
+    for (SWCP::Vertex& vertex : converted.vertices)
+    {
+        const glm::vec3 position =
+            frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)), CoordinateFrame::Center,
+                                CoordinateFrame::PhysicalUnits);
+        vertex.x = position.x;
+        vertex.y = position.y;
+        vertex.z = position.z;
+        vertex.radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
+    }
+    HOCWriter writer(converted);
+    return writer.Write(file, projectName, numbers);
+}
+
+// [SECTION] CSV tables
+
+bool SWCManager::DumpCSV(const fs::path& file, const CoordinateFrame& frame)
+{
+    const std::vector<ExportUnit> units = BuildExportUnits();
+    for (size_t k = 0; k < units.size(); ++k)
+    {
+        const std::string name = k == 0 ? file.string() : SwcPathStem(file) + " (" + std::to_string(k) + ").csv";
+        std::string text = "id,type,x,y,z,radius,parent_id\n";
+        const ExportUnit& unit = units[k];
+        for (size_t i = 0; i < unit.vertices.size(); ++i)
+        {
+            const SWCP::Vertex& vertex = unit.vertices[i];
+            const glm::vec3 position =
+                frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
+                                    CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
+            const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
+            text += SwcFormat("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", int(i + 1), vertex.type, double(position.x),
+                              double(position.y), double(position.z), double(radius),
+                              (long long)unit.parentNumbers[i]);
+        }
+        if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
+        {
+            TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", file.string().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SWCManager::DumpPositionsCSV(const fs::path& file, const CoordinateFrame& frame)
+{
+    std::string text = "ID, X, Y, Z, Radius, Type\n";
+    for (const SWCP::Vertex& vertex : m_graph.vertices)
+    {
+        const glm::vec3 position =
+            frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)), CoordinateFrame::Center,
+                                CoordinateFrame::PhysicalUnits);
+        const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
+        text += SwcFormat("%lld, %.4f, %.4f, %.4f, %.4f, %d\n", (long long)vertex.id + 1, double(position.x),
+                          double(position.y), double(position.z), double(radius), vertex.type);
+    }
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+}
+
+bool SWCManager::DumpAdjListCSV(const fs::path& file)
+{
+    std::string text = "Node ID, Adjacent Node IDs\n";
+    for (const auto& [id, neighbours] : m_adjacency)
+    {
+        text += std::to_string(id + 1);
+        for (int64_t n : neighbours)
+            text += ", " + std::to_string(n + 1);
+        text += "\n";
+    }
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+}
+
+// [SECTION] "swcTypes" CSV
+
+bool SWCManager::ExportSWCTypesCSV(const fs::path& file)
+{
+    std::string text = "ID,SWC Type\n";
+    for (const std::string& piece : SwcSplitKeepingEmpty(ConfigManager::GetStringVariable("swcTypes"), ';'))
+    {
+        const std::vector<std::string> parts = SwcSplitKeepingEmpty(piece, ':');
+        if (parts.size() == 2)
+            text += parts[0] + ",\"" + parts[1] + "\"\n";
+    }
+    return ProjectIO::MetaFiles::WriteFileAtomically(file, text);
+}
+
+bool SWCManager::ImportSWCTypesCSV(const fs::path& file)
+{
+    QV::FileHandle handle = QV::FileSystem::OpenFile(file, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!handle.Valid())
+        return false;
+    const std::string text = handle.ReadAll();
+    std::vector<std::string> lines;
+    boost::split(lines, text, boost::is_any_of("\r\n"), boost::token_compress_on);
+    std::string table;
+    for (const std::string& line : lines)
+    {
+        if (line.starts_with("ID"))
+            continue;
+        if (line.find_first_not_of(" \t\v\f") == std::string::npos)
+            continue;
+        std::vector<std::string> fields;
+        try
+        {
+            boost::tokenizer<boost::escaped_list_separator<char>> tokens(
+                line, boost::escaped_list_separator<char>('\\', ',', '"'));
+            fields.assign(tokens.begin(), tokens.end());
+        }
+        catch (const boost::escaped_list_error&)
+        {
+            // A lone escape character: the line names no type.
+            continue;
+        }
+        if (fields.size() == 2)
+            table += fields[0] + ":" + fields[1] + ";";
+    }
+    while (!table.empty() && table.back() == ';')
+        table.pop_back();
+    ConfigManager::SetStringVariable("swcTypes", table);
+    return true;
+}
+
+// [SECTION] Traced-neuron JSON
+
+bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
+{
+    QV::FileHandle handle = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!handle.Valid())
+        return false;
+    const std::string text = handle.ReadAll();
+    Json::Value root;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+        return false;
+
+    // Everything is read before the skeleton changes: a sample the conversions refuse leaves it as it was.
+    std::vector<SWCP::Vertex> vertices;
+    std::vector<SWCP::Edge> edges;
+    try
+    {
+        if (!root.isObject())
+            return false;
+        int32_t idOffset = 0;
+        int32_t runningCount = 0;
+        for (const Json::Value& neuron : root["neurons"])
+        {
+            if (!neuron.isObject())
+                return false;
+            for (const std::string& member : neuron.getMemberNames())
+            {
+                const Json::Value& value = neuron[member];
+                if (member == "axon" || member == "dendrite")
+                {
+                    const float radius = member == "axon" ? 10.0f : 14.0f;
+                    for (const Json::Value& sample : value)
+                    {
+                        const int64_t id = int64_t(idOffset) + sample["sampleNumber"].asInt();
+                        SWCP::Vertex vertex(id, sample["structureIdentifier"].asInt(),
+                                            sample["x"].asFloat() - 5900.0f, sample["y"].asFloat() - 4000.0f,
+                                            sample["z"].asFloat() - 6800.0f, radius);
+                        const int parent = sample["parentNumber"].asInt();
+                        if (parent != -1)
+                            edges.emplace_back(int64_t(idOffset) + parent, id);
+                        vertices.push_back(vertex);
+                        ++runningCount;
+                    }
+                    idOffset += runningCount;
+                }
+                else if (member == "soma")
+                {
+                    vertices.emplace_back(idOffset, 1, value["x"].asFloat() - 5900.0f, value["y"].asFloat() - 4000.0f,
+                                          value["z"].asFloat() - 6800.0f, 22.0f);
+                    ++idOffset;
+                    ++runningCount;
+                }
+            }
+        }
+    }
+    catch (const Json::Exception&)
+    {
+        return false;
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_graph.vertices = std::move(vertices);
+        m_graph.edges = std::move(edges);
+        RebuildMaps();
+    }
+    ComputeComponents();
+    return true;
+}
+
+// [SECTION] Voltage series
+
+void SWCManager::ImportVoltageData()
+{
+    m_minVoltage = std::numeric_limits<float>::max();
+    m_maxVoltage = std::numeric_limits<float>::lowest();
+    // A folder of the user's own: a machine-wide drop folder would let anyone feed the skeleton.
+    const fs::path folder = QV::FileSystem::GetAbsolutePath("voltages", QV::Location::LocalAppData);
+    boost::system::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    {
+        int32_t series = 0;
+        const std::string stem = entry->path().stem().string();
+        if (!SWCFileText::ReadInt32(stem, series) || !fs::is_regular_file(entry->status()))
+            continue;
+        std::ifstream stream(entry->path().string());
+        std::string line;
+        for (size_t i = 0; std::getline(stream, line); ++i)
+        {
+            float voltage = 0.0f;
+            if (!SWCFileText::ReadFloat(line, voltage))
+                continue;
+            m_maxVoltage = std::max(m_maxVoltage, voltage);
+            m_minVoltage = std::min(m_minVoltage, voltage);
+            if (m_voltages.size() < i + 1)
+                m_voltages.resize(i + 1);
+            m_voltages[i][series] = voltage;
+        }
+    }
+    m_hasVoltageData = true;
+}
