@@ -18,9 +18,18 @@ namespace QV
 class GUIElement;
 }
 
-class TS_API ToolMenuHandler : public ToolComponent,
-                               public QV::GUIActionListener,
-                               public QV::EventListener<QV::BasicEvents::GUIPress>
+// A listener of GUIPress events whose handler is OnGUIPress (beside GUIActionListener's OnGUIAction, without
+// the two OnEvent overloads hiding each other).
+class TS_API ToolGUIPressListener : public QV::EventListener<QV::BasicEvents::GUIPress>
+{
+public:
+    virtual void OnGUIPress(const QV::BasicEvents::GUIPress& press) = 0;
+
+private:
+    void OnEvent(const QV::BasicEvents::GUIPress& press) final { OnGUIPress(press); }
+};
+
+class TS_API ToolMenuHandler : public ToolComponent, public QV::GUIActionListener, public ToolGUIPressListener
 {
 public:
     explicit ToolMenuHandler(Tool* owner) : ToolComponent(owner) {}
@@ -39,7 +48,7 @@ public:
     virtual std::vector<std::string> GetColorNames() const;
 
     void OnGUIAction(const QV::BasicEvents::GUIAction&) override {}
-    void OnEvent(const QV::BasicEvents::GUIPress&) override {}
+    void OnGUIPress(const QV::BasicEvents::GUIPress&) override {}
 
 protected:
     // Loads the menu's GUI description and returns its root; BuildMenu hands it out.
