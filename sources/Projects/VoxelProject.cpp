@@ -173,6 +173,12 @@ void VoxelProject::Init()
     m_renderSchemes = std::make_unique<RenderSchemes>();
     m_crosshair = std::make_shared<Crosshair>(m_core);
     m_octree = std::make_shared<OctreeDriver>();
+    m_octree->SetMaskStrokeShareHook(
+        [core = m_core](const MaskStroke& stroke)
+        {
+            if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
+                client->UpdateRoiMask(stroke);
+        });
     m_frameTimer = 0.0f;
     m_loadState = 0;
     m_transformation->SetBoundingBox({glm::vec3(-1.0f), glm::vec3(1.0f)});

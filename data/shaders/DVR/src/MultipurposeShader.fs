@@ -52,6 +52,16 @@ uniform float u_scale;        // room units per volume unit
 uniform int u_planeSize;
 uniform vec4 u_planeList[10]; // in block space; a point stays when dot(n, p) + d >= 0
 uniform mat4 u_roiITransform; // the volume's unit cube to the region of interest's unit cube
+// ---- Painted masks, while the mask preview is on ----
+uniform int u_maskPreview;          // 1: the samples below apply
+uniform sampler3D u_mask;           // unit 6: 16-bit mask ids over this block (or an ancestor, or the whole volume)
+uniform sampler2D u_maskColors;     // unit 7: the colour of id n at texel (n & 255, n >> 8); alpha 0 hides it
+uniform mat4 u_maskSampleTransform; // this block's texture coordinates to the mask texture's
+uniform float u_maskBlank;          // the least intensity of a masked sample (0: the thresholds remove it)
+uniform uint u_showMaskedVoxels;
+uniform uint u_showInvisiblyMaskedVoxels; // masked with an id whose colour is transparent
+uniform uint u_showUnmaskedVoxels;
+uniform uint u_showMaskLayer;       // tint masked samples with their id's colour
 // The slice render mode: its brightness (the drawing pass or the slice renderer sets these) and the depth of its
 // plane in normalised device coordinates (0 unless set: the middle of the clip volume).
 uniform float u_intensity;
@@ -164,6 +174,28 @@ float Classify(vec4 s, float viewZ, const bool powered, out vec3 colour)
 #endif
 #endif
     return max(v, 0.0);
+}
+
+// What the mask makes of a sample at texture coordinate tc with intensity v and colour `colour`: the intensity
+// that counts (0 for a hidden sample) and, with the mask colours shown, the colour tinted by the id's colour.
+float ApplyMask(vec3 tc, float v, inout vec3 colour)
+{
+    if (u_maskPreview == 0)
+        return v;
+    vec3 m = (u_maskSampleTransform * vec4(tc, 1.0)).xyz;
+    ivec3 size = textureSize(u_mask, 0);
+    ivec3 texel = clamp(ivec3(floor(m * vec3(size))), ivec3(0), max(size - 1, ivec3(0)));
+    uint id = uint(texelFetch(u_mask, texel, 0).r * 65535.0 + 0.5);
+    if (id == 0u)
+        return u_showUnmaskedVoxels != 0u ? v : 0.0;
+    vec4 tint = texelFetch(u_maskColors, ivec2(int(id & 255u), int(id >> 8u)), 0);
+    bool invisible = tint.a <= 0.0;
+    if ((invisible ? u_showInvisiblyMaskedVoxels : u_showMaskedVoxels) == 0u)
+        return 0.0;
+    v = max(v, u_maskBlank);
+    if (u_showMaskLayer != 0u && !invisible)
+        colour = mix(colour, v * tint.rgb, tint.a);
+    return v;
 }
 
 // The intensity whose gradient shades: v without the thresholds (they would make every threshold an edge).
@@ -346,8 +378,9 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
     if (tEnter >= visible.x && tEnter <= visible.y && !(tEnter > head.x && tEnter < head.y))
     {
         vec3 c0;
-        previousLevel = Classify(texture(u_voxels, clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel)),
-                                 dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)), powered, c0);
+        vec3 tc0 = clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel);
+        previousLevel = ApplyMask(tc0, Classify(texture(u_voxels, tc0), dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)),
+                                                powered, c0), c0);
     }
     float hitT = -1.0;
     vec3 hitColour = vec3(0.0);
@@ -373,6 +406,7 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
 #endif
         vec3 colour;
         float v = Classify(texture(u_voxels, tc), viewZ, powered, colour);
+        v = ApplyMask(tc, v, colour);
         v = counted ? v : 0.0;
 #ifdef SURFACE
         if (v >= k_isoLevel)
@@ -461,7 +495,8 @@ void main()
     SetWindow();
     vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
     vec3 colour;
-    if (Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour) <= 0.0)
+    float level = Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
+    if (ApplyMask(tc, level, colour) <= 0.0)
         KEEP;
     // Composited by the blender: "under" what the nearer blocks left, F + (1 − F.a)·B.
     fragColor = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);

@@ -271,6 +271,10 @@ public:
     bool RunMaskOctreePass(const float imageBox[6], const float volumeBox[6], const float roiBox[6],
                            glm::ivec3 voxels = glm::ivec3(0));
     // The probe alone; nothing unless armed.
+    // One step of mask dilation over the handed blocks (the state must be 2): every unmasked voxel of the
+    // masked volume whose intensity in the requested channel lies in the requested range takes the id of a
+    // masked face neighbour. The state goes back to 0. False when nothing could run.
+    bool RunDilationPass();
     bool RunProbePass(const float imageBox[6], const float volumeBox[6], const float roiBox[6],
                       glm::ivec3 voxels = glm::ivec3(0));
     bool IsBoxOutsideBrush(const float box[6]) const;

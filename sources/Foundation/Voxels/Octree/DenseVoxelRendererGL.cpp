@@ -530,6 +530,8 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     SetInt(p, "u_colormap", 5);
     SetInt(p, "u_mask", 6);
     SetInt(p, "u_maskColors", 7);
+    // The mask on unit 6 and the colour table on unit 7 are only there while the mask preview is on.
+    SetInt(p, "u_maskPreview", m_maskPreviewEnabled && m_maskColorTexture ? 1 : 0);
     SetVec3(p, "u_map", m_blockExtent * 0.5f);
     SetVec3(p, "u_validMin", m_validMin);
     SetVec3(p, "u_validMax", m_validMax);

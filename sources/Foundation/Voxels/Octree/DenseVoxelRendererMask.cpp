@@ -2,6 +2,7 @@
 // dispatch of the mask-edit program over a bound mask image.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -190,8 +191,16 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
         Set(program, "u_roiTransform", m_maskedVolumeBox);
         Set(program, "u_iCubeRotation", m_brushRotation);
         Set(program, "u_flatStrokeScale", m_flatStroke ? m_voxelSize.z : 0.0f);
-        // The cut planes kept here are in block space of the drawing pass; the mask pass takes none.
-        Set(program, "u_planeSize", 0);
+        // The callers hand the planes over in volume space (relative to the volume's centre) just before the
+        // pass; the program takes them in the volume's unit cube, where p = (unit - 0.5) * extent.
+        std::array<glm::vec4, k_cutPlaneSlots> planes{};
+        for (int i = 0; i < m_cutPlaneCount && i < k_cutPlaneSlots; ++i)
+            planes[size_t(i)] = glm::vec4(glm::vec3(m_cutPlanes[size_t(i)]) * extent,
+                                          m_cutPlanes[size_t(i)].w - 0.5f * glm::dot(glm::vec3(m_cutPlanes[size_t(i)]), extent));
+        Set(program, "u_planeSize", std::clamp(m_cutPlaneCount, 0, k_cutPlaneSlots));
+        const GLint planeList = ProgramUniforms::Location(program, "u_planeList");
+        if (planeList >= 0)
+            glUniform4fv(planeList, k_cutPlaneSlots, glm::value_ptr(planes[0]));
     }
     Set(program, "u_probe", probe ? 1 : 0);
     const GLint pair = ProgramUniforms::Location(program, "u_idPair");
@@ -350,4 +359,54 @@ void DenseVoxelRenderer::ProcessPaintQueue(const float volumeBox[6], const float
     m_idPairTarget = savedTarget;
     m_applyIDPair = savedApply;
     m_flatStroke = savedFlat;
+}
+
+bool DenseVoxelRenderer::RunDilationPass()
+{
+    if (m_dilationState != 2)
+        return false;
+    m_dilationState = 0;
+    QV::Shader* program = m_computePrograms[5].get();
+    const glm::ivec3 size = m_maskedVolumeTexture.GetSize();
+    if (!program || !program->IsValid() || m_dilationBlocks.empty() || !m_maskedVolumeTexture.IsLoaded() ||
+        glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
+        return false;
+    // The neighbours are read from a copy taken before the pass, so that a voxel grows by one step only.
+    GLuint before = 0;
+    glGenTextures(1, &before);
+    glBindTexture(GL_TEXTURE_3D, before);
+    glTexStorage3D(GL_TEXTURE_3D, 1, GL_R16, size.x, size.y, size.z);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glCopyImageSubData(m_maskedVolumeTexture.GetTextureID(), GL_TEXTURE_3D, 0, 0, 0, 0, before, GL_TEXTURE_3D, 0, 0, 0,
+                       0, size.x, size.y, size.z);
+    program->Use();
+    glBindImageTexture(0, m_maskedVolumeTexture.GetTextureID(), 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
+    glBindImageTexture(1, before, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R16);
+    ProgramUniforms::Set(*program, "u_voxels", 0);
+    ProgramUniforms::Set(*program, "u_channel", m_dilationChannel);
+    const GLint range = program->GetUniform("u_range").location;
+    if (range >= 0)
+        glUniform2f(range, m_dilationThresholds.x, m_dilationThresholds.y);
+    const glm::vec3 voxels(size);
+    for (const DilationBlock& block : m_dilationBlocks)
+    {
+        const glm::ivec3 first = glm::clamp(glm::ivec3(glm::floor(block.min * voxels)), glm::ivec3(0), size - 1);
+        const glm::ivec3 last = glm::clamp(glm::ivec3(glm::ceil(block.max * voxels)) - 1, glm::ivec3(0), size - 1);
+        if (glm::any(glm::lessThan(last, first)) || block.texture == 0)
+            continue;
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_3D, block.texture);
+        ProgramUniforms::Set(*program, "u_bbMin", block.min);
+        ProgramUniforms::Set(*program, "u_bbMax", block.max);
+        ProgramUniforms::Set(*program, "u_first", first);
+        ProgramUniforms::Set(*program, "u_last", last);
+        const glm::ivec3 groups = (last - first + glm::ivec3(4)) / 4;
+        glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z));
+    }
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
+    glBindImageTexture(1, 0, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R16);
+    glDeleteTextures(1, &before);
+    return true;
 }

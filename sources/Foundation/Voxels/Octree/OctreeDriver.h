@@ -263,6 +263,13 @@ public:
     // the masked volume and the sharing of its edits (the mask tools install it).
     using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
     void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
+    // Where the mask edits of a stroke that clears an id or replaces one id by another go to the other users of a
+    // room (set by the project; called only while the room is active).
+    using MaskStrokeShareHook = std::function<void(const MaskStroke& stroke)>;
+    void SetMaskStrokeShareHook(MaskStrokeShareHook hook) { m_maskStrokeShareHook = std::move(hook); }
+    // Refreshed from the scene by every Update.
+    bool GetIsMultiplayerActive() const { return m_isMultiplayerActive; }
+    void SetIsMultiplayerActive(bool active) { m_isMultiplayerActive = active; }
     // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
     // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
     void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
@@ -402,6 +409,7 @@ private:
     // One dense mask for the whole volume instead of the mask octree.
     void DrawWithMaskedVolume(QV::Camera* camera);
     MaskedVolumePassHook m_maskedVolumePassHook;
+    MaskStrokeShareHook m_maskStrokeShareHook;
     std::chrono::milliseconds m_progressiveStallLimit{10000};
     void BuildCullingFrustum(const QV::Camera& camera);
     void DrawListedBlocks(QV::Camera* camera);

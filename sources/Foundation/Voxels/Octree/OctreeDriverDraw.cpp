@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <chrono>
 #include <thread>
+#include <unordered_set>
 
 #include <boost/container/small_vector.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -148,8 +149,15 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         m_dvr->SetDepthRange(DepthRangeForZMap(*camera->GetViewProjectionMatrix() * world, box, camera->GetNear(),
                                                camera->GetFar()));
     m_dvr->SetWorldTransforms(inverseWorld, world);
+    // A dilation request takes the blocks of the last frame once the project allows it, and grows the masks
+    // by one step over them.
+    if (m_dvr->GetDilationState() == 1 && m_dvr->GetAllowMaskDilation() && m_dvr->GetUseMaskedVolume())
+        m_dvr->SetDilationState(2);
     if (m_dvr->GetDilationState() == 2)
+    {
         m_dvr->SetDilationBlocks(DilationBlocks(box));
+        m_dvr->RunDilationPass();
+    }
     if (!m_dvr->IsMaskPreviewEnabled())
         UploadCutPlanes();
     if (m_dvr->HasPendingPaintStrokes())
@@ -259,12 +267,41 @@ void OctreeDriver::BuildCullingFrustum(const QV::Camera& camera)
 
 void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
 {
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    // The mask only changes the picture when some voxels are hidden or the mask colours are shown.
+    const bool sampleMask = maskPreview && !(m_dvr->GetShowMaskedVoxels() && m_dvr->GetShowUnmaskedVoxels() &&
+                                             !m_dvr->GetShowMaskColors());
+    std::unordered_set<int> painted;
     for (const DrawListEntry& entry : m_drawList)
     {
         if (GetBlockScreenDistance(entry.box) >= k_maxBlockDistance)
             continue;
+        if (!maskPreview)
+        {
+            DrawNode(camera, entry.node, entry, nullptr);
+            continue;
+        }
+        // A stroke the mask tool started (its blocks' updated flags cleared) is painted into every drawn block
+        // before the block is shown.
+        PaintMaskBlock(entry.node, entry.box, glm::mat4(1.0f), painted);
+        if (sampleMask)
+        {
+            if (!m_maskBlocksToDownsample.empty())
+            {
+                const std::unordered_set<int> changed = std::move(m_maskBlocksToDownsample);
+                m_maskBlocksToDownsample.clear();
+                DownSampleMaskBlocks(changed);
+            }
+            BindMaskBlock(entry.node);
+            m_dvr->SetMaskSampleTransform(glm::mat4(1.0f));
+        }
         DrawNode(camera, entry.node, entry, nullptr);
+        if (sampleMask && entry.node >= 0 && size_t(entry.node) < m_maskTextures.size())
+            m_maskTextures[size_t(entry.node)].Unbind();
     }
+    if (!m_updatedMaskBlocks.empty())
+        HandleUpdatedMaskBlocks(true);
+    glActiveTexture(GL_TEXTURE0);
 }
 
 void OctreeDriver::DrawViewDependent(QV::Camera* camera)

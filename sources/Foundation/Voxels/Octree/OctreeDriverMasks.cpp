@@ -9,6 +9,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <map>
 
@@ -343,6 +344,8 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
         ProgramUniforms::Set(*program, "u_considerPlanes", ConfigManager::GetBoolVariable("cutplaneMaskInteraction") ? 1 : 0);
         ProgramUniforms::Set(*program, "u_editPainted", ConfigManager::GetBoolVariable("overwriteExistingMaskOnly") ? 1 : 0);
     }
+    // The drawing pass left the planes of the last drawn block; the stroke takes them in volume space.
+    UploadCutPlanes();
     m_dvr->SetCurrentMaskID(m_maskId);
     float volumeBox[6];
     MaskBoxToFloats(RootBox(), volumeBox);
@@ -351,8 +354,29 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
         MaskBoxToFloats(RootBox(), roiBox);
     else
         MaskBoxToFloats(OctreeBox{m_roiMin, m_roiMax}, roiBox);
-    m_dvr->RunMaskOctreePass(imageBox, volumeBox, roiBox, m_blockSize);
+    const bool ran = m_dvr->RunMaskOctreePass(imageBox, volumeBox, roiBox, m_blockSize);
     glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
+    // A probe that picked (the pass reports it) ends the stroke for every block; what it asked for (clearing an
+    // id, replacing one id by another) is shared with the room as a stroke of its own.
+    if (ran)
+        ResetMaskRasterUpdated(true);
+    if (ran && m_isMultiplayerActive && m_maskStrokeShareHook)
+    {
+        MaskStroke shared;
+        const auto [target, source] = m_dvr->GetMaskIDPair();
+        if (const uint16_t cleared = m_dvr->GetClearMaskID(); cleared != 0)
+        {
+            shared.flags = 0x40000u + cleared;
+            m_maskStrokeShareHook(shared);
+        }
+        else if (target != 0 && target != source)
+        {
+            shared.flags = 0x80000u + target;
+            const uint32_t sourceBits = source;
+            std::memcpy(&shared.radius, &sourceBits, sizeof sourceBits);
+            m_maskStrokeShareHook(shared);
+        }
+    }
     m_updatedMaskBlocks.emplace_back(box, node);
 }
 
@@ -816,7 +840,10 @@ void OctreeDriver::BindMaskBlock(int node)
 {
     if (node < 0 || size_t(node) >= m_maskTextures.size())
         return;
-    if (MaskEntrySlot(m_frame, node) >= 0 && (MaskEntry(m_frame, node) & ProjectIO::k_maskStaleBit) != 0)
+    // A stale block is regenerated from its ancestor, a stored one not resident yet is read.
+    const uint64_t entry = MaskEntrySlot(m_frame, node) >= 0 ? MaskEntry(m_frame, node) : 0;
+    const VolumeTexture& texture = m_maskTextures[size_t(node)];
+    if ((entry & ProjectIO::k_maskStaleBit) != 0 || (entry > 1 && !(texture.IsLoaded() && texture.m_tag == m_frame)))
         EnsureMaskTexture(node);
     m_maskTextures[size_t(node)].Bind(6);
     glActiveTexture(GL_TEXTURE0);

@@ -129,14 +129,14 @@ TEST_F(DenseVoxelRendererGLTest, InitBuildsGridsTargetsAndPrograms)
     EXPECT_TRUE(dvr.GetVoxelBlitShader()->IsValid());
     EXPECT_TRUE(dvr.GetDepthBlitShader()->IsValid());
     EXPECT_TRUE(dvr.GetDepthBlitMSShader()->IsValid());
-    // The analysis and mask-edit programs link; the dilation program's file comes later: one line.
+    // The analysis, mask-edit and dilation programs link.
     for (QV::Shader* program : {dvr.GetMaskShader(), dvr.GetCountShader(), dvr.GetHistogramShader(),
                                 dvr.GetColocalShader(), dvr.GetIntenVsDisShader(), dvr.GetMaskOctreeShader()})
     {
         ASSERT_NE(program, nullptr);
         EXPECT_TRUE(program->IsValid()) << program->GetName();
     }
-    EXPECT_TRUE(log.Contains("Compute program Dilate not loaded"));
+    EXPECT_FALSE(log.Contains("Compute program Dilate not loaded"));
     EXPECT_FALSE(log.Contains("Compute program Histogram not loaded"));
     EXPECT_FALSE(log.Contains("Compute program MaskOctree not loaded"));
     ASSERT_TRUE(dvr.GetNoiseTexture());

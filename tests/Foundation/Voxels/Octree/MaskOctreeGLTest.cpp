@@ -434,3 +434,212 @@ TEST_F(MaskOctreeGLTest, QueuedStrokesFollowTheirFlagsAndLeaveTheEditStateAsItWa
 }
 
 } // namespace
+
+// [SECTION] Dilation
+
+// One step of dilation grows a single masked voxel of the masked volume into its six face neighbours whose
+// intensity lies in the requested range, inside the handed blocks only, and ends the request.
+TEST_F(MaskOctreeGLTest, DilationGrowsMasksOneStepIntoVoxelsInRange)
+{
+    const glm::ivec3 size(8);
+    const glm::ivec3 seed(3, 4, 4);
+    // Intensity 0.5 everywhere but a plane x = 2, at 0.9.
+    Raster intensities = Raster::ConstructEmpty(Raster::R16, size);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                reinterpret_cast<uint16_t*>(intensities.GetScanLinePtr(y, z))[x] = x == 2 ? 58982 : 32768;
+    VolumeTexture block;
+    block.Init();
+    block.Upload(intensities);
+    block.Bind(0);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    block.Unbind();
+
+    struct Case
+    {
+        const char* name;
+        glm::vec2 range;
+        glm::vec3 blockMax; // the handed block spans 0 .. blockMax of the volume
+        bool handOver;      // the drawing pass has handed the blocks (state 2)
+        std::set<int> grown; // x of the neighbours along x that take the id (the y and z ones follow the range)
+        bool yzGrow;
+    };
+    const Case cases[] = {
+        {"the plane x = 2 is out of range", glm::vec2(0.2f, 0.8f), glm::vec3(1.0f), true, {4}, true},
+        {"everything in range", glm::vec2(0.0f, 1.0f), glm::vec3(1.0f), true, {2, 4}, true},
+        {"nothing in range", glm::vec2(0.6f, 0.8f), glm::vec3(1.0f), true, {}, false},
+        {"the block covers x < 4 only", glm::vec2(0.0f, 1.0f), glm::vec3(0.5f, 1.0f, 1.0f), true, {2}, true},
+        {"not handed over", glm::vec2(0.0f, 1.0f), glm::vec3(1.0f), false, {}, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_dvr->SetMaskedVolumeSize(size);
+        m_dvr->ResetMaskedVolume(false);
+        const uint16_t id = 7;
+        glBindTexture(GL_TEXTURE_3D, m_dvr->GetMaskedVolumeTexture().GetTextureID());
+        glTexSubImage3D(GL_TEXTURE_3D, 0, seed.x, seed.y, seed.z, 1, 1, 1, GL_RED, GL_UNSIGNED_SHORT, &id);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        m_dvr->StartMaskDilation(0, c.range);
+        if (c.handOver)
+            m_dvr->SetDilationState(2);
+        m_dvr->SetDilationBlocks({DilationBlock{glm::vec3(0.0f), c.blockMax, block.GetTextureID()}});
+        EXPECT_EQ(m_dvr->RunDilationPass(), c.handOver);
+        EXPECT_EQ(m_dvr->GetDilationState(), c.handOver ? 0 : 1);
+        m_dvr->ClearDilationState();
+
+        const std::vector<uint16_t> texels = MaskTexels(m_dvr->GetMaskedVolumeTexture());
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::ivec3 voxel(x, y, z);
+                    const glm::ivec3 d = glm::abs(voxel - seed);
+                    bool expected = voxel == seed;
+                    if (d.x + d.y + d.z == 1)
+                        expected = d.x == 1 ? c.grown.count(x) != 0 : c.yzGrow;
+                    ASSERT_EQ(texels[(size_t(z) * size.y + y) * size.x + x], expected ? id : 0)
+                        << x << "," << y << "," << z;
+                }
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// [SECTION] Cut planes
+
+// With "cutplaneMaskInteraction" a stroke paints only what the cut planes keep; without it the whole brush.
+// The planes are the driver's (volume space, about the volume's centre), whatever the drawing pass left in the
+// renderer before.
+TEST_F(MaskOctreeGLTest, CutPlanesLimitAStrokeWhenTheyInteractWithMasks)
+{
+    const fs::path tsj = MakeValueProject(m_folder.Path(), "Cut", 1, 1, glm::ivec3(16));
+    for (const bool interact : {true, false})
+    {
+        SCOPED_TRACE(interact ? "planes interact" : "planes ignored");
+        ConfigManager::SetBoolVariable("cutplaneMaskInteraction", interact);
+        Open(tsj);
+        const OctreeBox volume = m_driver->RootBox();
+        const glm::vec3 extent = volume.Extent();
+        const glm::vec3 centre = volume.min + extent * glm::vec3(0.52f, 0.47f, 0.49f);
+        const float radius = extent.x * 0.3f;
+        // Keeps x >= the sphere's centre: n = +x, d = -(centre - volume centre).x.
+        m_driver->SetCutPlaneObject(glm::vec4(1.0f, 0.0f, 0.0f, -(centre.x - volume.Centre().x)), false);
+        // A block-space plane left by drawing, which must not be the one the stroke takes.
+        m_dvr->SetCutPlane(0, glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f));
+        PaintLevel(1, centre, radius, 3);
+        int kept = 0, cut = 0;
+        for (int node = 1; node <= 8; ++node)
+        {
+            const std::vector<uint16_t> texels = MaskTexels(m_driver->GetMaskOctreeVoxelGrid(node));
+            ASSERT_EQ(texels.size(), size_t(16 * 16 * 16)) << node;
+            const int cx = (node - 1) & 1, cy = ((node - 1) >> 1) & 1, cz = ((node - 1) >> 2) & 1;
+            for (int z = 0; z < 16; ++z)
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x)
+                    {
+                        const glm::vec3 p =
+                            volume.min + (glm::vec3(cx * 16 + x, cy * 16 + y, cz * 16 + z) + 0.5f) / 32.0f * extent;
+                        const float d = glm::length(p - centre);
+                        if (std::fabs(d - radius) < 1e-4f * extent.x || std::fabs(p.x - centre.x) < 1e-4f * extent.x)
+                            continue;
+                        const bool inside = d < radius && (!interact || p.x > centre.x);
+                        ASSERT_EQ(texels[(size_t(z) * 16 + y) * 16 + x], inside ? 3 : 0)
+                            << node << " " << x << "," << y << "," << z;
+                        if (d < radius)
+                            (p.x > centre.x ? kept : cut) += inside ? 1 : 0;
+                    }
+        }
+        EXPECT_GT(kept, 500);
+        EXPECT_EQ(cut > 0, !interact);
+        m_driver->ToggleMaskPreviewMode(false);
+        fs::remove(m_project.GetPathToTskFile());
+    }
+    ConfigManager::SetBoolVariable("cutplaneMaskInteraction", false);
+}
+
+// [SECTION] Sharing with a room
+
+// While the room is active, what a probe asks for goes to the room as a stroke of its own, with no centre and
+// no rotation: a delete probe clearing id 3 as flags 0x40000 + 3; a merge probe after a plain one as flags
+// 0x80000 + the target with the source's bits in the radius. A plain probe alone, painting, and anything while
+// the room is not active share nothing.
+TEST_F(MaskOctreeGLTest, ProbeEditsAreSharedWithAnActiveRoom)
+{
+    Open(MakeValueProject(m_folder.Path(), "Shared", 1, 1, glm::ivec3(16)));
+    std::vector<MaskStroke> shared;
+    m_driver->SetMaskStrokeShareHook([&](const MaskStroke& stroke) { shared.push_back(stroke); });
+    const OctreeBox volume = m_driver->RootBox();
+    const glm::vec3 extent = volume.Extent();
+    const glm::vec3 left = volume.min + extent * glm::vec3(0.3f, 0.5f, 0.5f);
+    const glm::vec3 right = volume.min + extent * glm::vec3(0.7f, 0.5f, 0.5f);
+    const float radius = extent.x * 0.1f;
+    PaintLevel(1, left, radius, 3);
+    PaintLevel(1, right, radius, 4);
+    ASSERT_TRUE(shared.empty()) << "the room is not active";
+
+    // One probe stroke over the level's blocks.
+    const auto probe = [&](const glm::vec3& at, int kind)
+    {
+        m_dvr->SetProbe(at, radius * 0.5f, kind);
+        m_driver->ResetMaskRasterUpdated(false);
+        std::unordered_set<int> painted;
+        for (int node = 1; node <= 8; ++node)
+            m_driver->PaintMaskBlock(node, BoxOf(node), glm::mat4(1.0f), painted);
+    };
+    const auto sourceBits = [](const MaskStroke& stroke)
+    {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &stroke.radius, 4);
+        return bits;
+    };
+    struct Case
+    {
+        const char* name;
+        bool roomActive;
+        std::function<void()> act;
+        uint32_t flags; // of the one shared stroke, 0: nothing shared
+        uint32_t source;
+    };
+    const Case cases[] = {
+        {"painting", true, [&] { PaintLevel(1, left, radius * 0.5f, 3); }, 0, 0},
+        {"a plain probe", true, [&] { probe(left, 0); }, 0, 0},
+        {"a delete probe, room not active", false, [&] { probe(left, 2); }, 0, 0},
+        {"a delete probe", true, [&] { probe(left, 2); }, 0x40000u + 3, 0},
+        {"a merge probe after a plain one", true,
+         [&]
+         {
+             m_driver->SetIsMultiplayerActive(false);
+             probe(left, 0);
+             m_dvr->SetMaskEdited(false);
+             m_driver->SetIsMultiplayerActive(true);
+             probe(right, 1);
+         },
+         0x80000u + 4, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        shared.clear();
+        // As the frame's finish leaves things after an edit.
+        m_dvr->SetMaskEdited(false);
+        m_dvr->SetApplyIDPair(false);
+        m_dvr->ClearReplaceMaskIDs();
+        m_driver->SetIsMultiplayerActive(c.roomActive);
+        c.act();
+        if (c.flags == 0)
+        {
+            EXPECT_TRUE(shared.empty());
+            continue;
+        }
+        // The probe ends the stroke: one block shares it.
+        ASSERT_EQ(shared.size(), 1u);
+        EXPECT_EQ(shared[0].flags, c.flags);
+        EXPECT_EQ(sourceBits(shared[0]), c.source);
+        EXPECT_EQ(shared[0].center, glm::vec3(0.0f));
+        EXPECT_EQ(shared[0].inverseRotation, glm::mat4(1.0f));
+    }
+    m_driver->SetIsMultiplayerActive(false);
+    m_dvr->SetApplyIDPair(false);
+}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -823,4 +824,133 @@ TEST_F(OctreeDrawGLTest, MaskedVolumeDrawsTheCutAndCallsItsHook)
     EXPECT_EQ(boxes[0].min, RootBox().min);
     EXPECT_EQ(boxes[0].max, RootBox().max);
     EXPECT_EQ(m_dvr.GetMaskSampleTransform(), glm::mat4(1.0f));
+}
+
+// [SECTION] Painted masks in the picture
+
+// A sphere of id 3 painted by the drawing pass itself (the tool clears the blocks' updated flags, the pass paints
+// every drawn block) shows in the mask's colour where it lies and nowhere else; the display flags hide or keep
+// masked and unmasked voxels; after leaving the mask preview (which saves) and opening the project again the
+// picture shows the mask again.
+TEST_F(OctreeDrawGLTest, APaintedMaskShowsItsColourInThePicture)
+{
+    ConfigManager::SetBoolVariable("maskBlank", true);
+    MakeAllResident();
+    m_driver->ToggleMaskPreviewMode(true);
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+    // Nearly opaque at once: a ray shows what it meets first.
+    render->FindFloatParameter("Opacity")->value = 3.0f;
+
+    QV::TexturePtr colours = QV::Texture::Create();
+    colours->Bind(7);
+    const std::vector<uint8_t> transparent(256 * 256 * 4, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, transparent.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    colours->Unbind();
+    glActiveTexture(GL_TEXTURE0);
+    m_dvr.SetMaskColorTexture(colours);
+    const uint8_t red[4] = {255, 0, 0, 255};
+    uint32_t redWord = 0;
+    std::memcpy(&redWord, red, 4);
+    m_dvr.SetMaskColor(3, redWord);
+
+    // The sphere touches the face towards the camera, off the centre to the right.
+    const OctreeBox box = RootBox();
+    const glm::vec3 extent = box.Extent();
+    const glm::vec3 centre = box.Centre() + glm::vec3(0.25f * extent.x, 0.0f, 0.4f * extent.z);
+    const float radius = 0.2f * extent.x;
+    const auto pixelOf = [&](const glm::vec3& p)
+    {
+        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() *
+                               m_placement.GetTransform() * glm::vec4(p - box.Centre(), 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        // Pictures are read top row first.
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * k_side), int((0.5f - ndc.y * 0.5f) * k_side));
+    };
+    const glm::ivec2 inSphere = pixelOf(centre);
+    const glm::ivec2 mirrored = pixelOf(centre - glm::vec3(0.5f * extent.x, 0.0f, 0.0f));
+    ASSERT_GT(inSphere.x, mirrored.x + 8);
+
+    const TestSupport::Picture before = DrawScene();
+    m_dvr.SetBrush(centre, radius, false, 0);
+    m_driver->SetMaskID(3);
+    m_driver->ResetMaskRasterUpdated(false);
+    const TestSupport::Picture painted = DrawScene();
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const auto describe = [](const TestSupport::Picture& picture, glm::ivec2 at)
+    {
+        const unsigned char* p = picture.At(at.x, at.y);
+        return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) + "," +
+               std::to_string(p[3]);
+    };
+    const auto reddish = [](const TestSupport::Picture& picture, glm::ivec2 at)
+    {
+        const unsigned char* p = picture.At(at.x, at.y);
+        return p[0] > p[1] + 50 && std::abs(int(p[1]) - int(p[2])) <= 4;
+    };
+    const auto grey = [](const TestSupport::Picture& picture, glm::ivec2 at)
+    {
+        const unsigned char* p = picture.At(at.x, at.y);
+        return p[0] > 40 && std::abs(int(p[0]) - int(p[1])) <= 4 && std::abs(int(p[0]) - int(p[2])) <= 4;
+    };
+    EXPECT_TRUE(grey(before, inSphere)) << describe(before, inSphere);
+    EXPECT_TRUE(reddish(painted, inSphere)) << describe(painted, inSphere);
+    EXPECT_TRUE(grey(painted, mirrored)) << describe(painted, mirrored);
+    EXPECT_EQ(describe(painted, mirrored), describe(before, mirrored));
+
+    // The display flags, one frame each (nothing is painted any more).
+    struct Flags
+    {
+        const char* name;
+        bool masked, unmasked, colours;
+        int sphere;   // 0 empty, 1 grey, 2 red
+        int elsewhere;
+    };
+    const Flags table[] = {
+        {"all shown, colours off", true, true, false, 1, 1},
+        {"unmasked hidden", true, false, true, 2, 0},
+        {"masked hidden", false, true, true, 1, 1},
+        {"masked hidden, unmasked hidden", false, false, true, 0, 0},
+    };
+    const auto judge = [&](const TestSupport::Picture& picture, glm::ivec2 at, int expected)
+    {
+        const unsigned char* p = picture.At(at.x, at.y);
+        switch (expected)
+        {
+        case 0:
+            return p[0] < 8 && p[1] < 8 && p[2] < 8;
+        case 1:
+            return grey(picture, at);
+        default:
+            return reddish(picture, at);
+        }
+    };
+    for (const Flags& flags : table)
+    {
+        SCOPED_TRACE(flags.name);
+        m_dvr.SetShowMaskedVoxels(flags.masked);
+        m_dvr.SetShowUnmaskedVoxels(flags.unmasked);
+        m_dvr.SetShowMaskColors(flags.colours);
+        const TestSupport::Picture picture = DrawScene();
+        EXPECT_TRUE(judge(picture, inSphere, flags.sphere)) << describe(picture, inSphere);
+        EXPECT_TRUE(judge(picture, mirrored, flags.elsewhere)) << describe(picture, mirrored);
+    }
+    m_dvr.SetShowMaskedVoxels(true);
+    m_dvr.SetShowUnmaskedVoxels(true);
+    m_dvr.SetShowMaskColors(true);
+
+    // Saved on leaving; a driver opened afresh shows the mask again.
+    m_driver->ToggleMaskPreviewMode(false);
+    ASSERT_TRUE(boost::filesystem::exists(m_project.GetPathToTskFile()));
+    MakeDriver(nullptr);
+    m_driver->ToggleMaskPreviewMode(true);
+    MakeAllResident();
+    const TestSupport::Picture reopened = DrawScene();
+    EXPECT_TRUE(reddish(reopened, inSphere)) << describe(reopened, inSphere);
+    EXPECT_TRUE(grey(reopened, mirrored)) << describe(reopened, mirrored);
+    m_driver->ToggleMaskPreviewMode(false);
+    ConfigManager::SetBoolVariable("maskBlank", false);
 }

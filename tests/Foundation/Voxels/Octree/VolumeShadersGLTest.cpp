@@ -477,6 +477,8 @@ protected:
         setI("u_texture", 3);
         setI("u_depth", 4);
         setI("u_colormap", 5);
+        setI("u_mask", 6);
+        setI("u_maskColors", 7);
         const glm::mat4 projection = glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, 0.5f, 10.0f);
         const glm::mat4 view = glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0.0f), glm::vec3(0, 1, 0));
         setM("u_IWVP", glm::inverse(projection * view));
