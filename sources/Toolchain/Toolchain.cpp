@@ -303,7 +303,7 @@ std::shared_ptr<Tool> Toolchain::ActivateSlot(bool primary, uint64_t slot)
 
 std::shared_ptr<Tool> Toolchain::CycleToNextTool(bool primary)
 {
-    const uint64_t active = GetActiveSlot(primary);
+    const uint64_t active = primary ? m_activePrimary : m_activeSecondary;
     uint64_t next = active;
     for (int step = 0; step < 3; ++step)
     {
@@ -317,7 +317,7 @@ std::shared_ptr<Tool> Toolchain::CycleToNextTool(bool primary)
     if (next != active)
         ActivateSlot(primary, next);
     ReportToolNames();
-    return GetSlotTool(primary, GetActiveSlot(primary));
+    return GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary);
 }
 
 void Toolchain::SetActivePrimarySlot(uint64_t slot)
@@ -378,7 +378,7 @@ std::shared_ptr<Tool> Toolchain::GetActiveTool(const QV::VR::IControllerPtr& con
     if (!controller)
         return nullptr;
     const bool primary = IsPrimaryHandController(controller);
-    return GetSlotTool(primary, GetActiveSlot(primary));
+    return GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary);
 }
 
 const std::string& Toolchain::GetPrimaryToolName() const
@@ -422,6 +422,13 @@ void Toolchain::RefreshUnavailableTools()
     }
 }
 
+bool Toolchain::GrabWithActiveTool(const QV::VR::IControllerPtr&, const std::shared_ptr<InteractivePoint>&,
+                                   const glm::mat4&, const glm::vec3&)
+{
+    // The object movers take grabs once they are built; until then no tool can carry the menus.
+    return false;
+}
+
 void Toolchain::MarkScenesForInitialisation()
 {
     for (const auto* tools : {&m_factory.GetPrimaryTools(), &m_factory.GetSecondaryTools()})
@@ -443,7 +450,7 @@ void Toolchain::Update(float dt)
         {
             if (!display->IsViewVisible(primary ? k_primaryToolMenuView : k_secondaryToolMenuView))
                 continue;
-            const std::shared_ptr<Tool> tool = GetSlotTool(primary, GetActiveSlot(primary));
+            const std::shared_ptr<Tool> tool = GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary);
             if (ToolMenuHandler* menu = tool ? tool->GetComponent<ToolMenuHandler>() : nullptr)
                 menu->Update(dt);
         }
@@ -453,7 +460,7 @@ void Toolchain::Update(float dt)
     for (bool primary : {true, false})
     {
         const QV::VR::IControllerPtr& controller = primary ? m_primaryController : m_secondaryController;
-        const std::shared_ptr<Tool> tool = controller ? GetSlotTool(primary, GetActiveSlot(primary)) : nullptr;
+        const std::shared_ptr<Tool> tool = controller ? GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary) : nullptr;
         if (!tool)
             continue;
         // In slot order, not input order.
@@ -493,7 +500,7 @@ void Toolchain::DrawTools(QV::Camera* camera)
     for (bool primary : {true, false})
     {
         const QV::VR::IControllerPtr& controller = primary ? m_primaryController : m_secondaryController;
-        const std::shared_ptr<Tool> tool = controller ? GetSlotTool(primary, GetActiveSlot(primary)) : nullptr;
+        const std::shared_ptr<Tool> tool = controller ? GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary) : nullptr;
         DefaultToolScene* scene = tool ? tool->GetScene() : nullptr;
         if (scene && !scene->IsInert())
             scene->Draw(m_toolModel, camera);

@@ -19,6 +19,7 @@
 
 #include <glm/glm.hpp>
 
+#include "MenuStates/IMenuToolchain.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/VR/QVVR.h"
 #include "Toolchain/ToolFactory/ToolFactory.h"
@@ -34,7 +35,9 @@ namespace QV
 class Camera;
 }
 
-class TS_API Toolchain final : public QV::VRControllerListener, public std::enable_shared_from_this<Toolchain>
+class TS_API Toolchain final : public QV::VRControllerListener,
+                               public IMenuToolchain,
+                               public std::enable_shared_from_this<Toolchain>
 {
 public:
     // Grip taps shorter than this cycle the tool on controllers without an A button (seconds).
@@ -102,8 +105,11 @@ public:
     const std::string& GetPreviousPrimaryToolName() const;
     const std::string& GetPreviousSecondaryToolName() const;
     // The primary and the secondary controller.
-    const QV::VR::IControllerPtr& GetController() const { return m_primaryController; }
-    const QV::VR::IControllerPtr& GetOtherController() const { return m_secondaryController; }
+    QV::VR::IControllerPtr GetController() const override { return m_primaryController; }
+    QV::VR::IControllerPtr GetOtherController() const override { return m_secondaryController; }
+    // The menus' move handle goes to the active tool's object mover; none can hold it yet (false).
+    bool GrabWithActiveTool(const QV::VR::IControllerPtr& controller, const std::shared_ptr<InteractivePoint>& object,
+                            const glm::mat4& objectTransform, const glm::vec3& controllerPosition) override;
     // The controller that poses other users' tools.
     const QV::VR::IControllerPtr& GetPeerController() const { return m_peerController; }
     // The display names of the tools that cannot be used now.
@@ -114,8 +120,11 @@ public:
 
     // The tool in a hand's slot (0 to 2), and the hand's active and previous slot indices.
     std::shared_ptr<Tool> GetSlotTool(bool primary, uint64_t slot) const;
-    uint64_t GetActiveSlot(bool primary) const { return primary ? m_activePrimary : m_activeSecondary; }
-    uint64_t GetPreviousSlot(bool primary) const { return primary ? m_previousPrimary : m_previousSecondary; }
+    int32_t GetActiveSlot(bool primary) const override
+    {
+        return int32_t(primary ? m_activePrimary : m_activeSecondary);
+    }
+    int32_t GetPreviousSlot(bool primary) const { return int32_t(primary ? m_previousPrimary : m_previousSecondary); }
     const ToolFactory& GetFactory() const { return m_factory; }
     QV::Model& GetToolModel() { return m_toolModel; }
 

@@ -146,9 +146,9 @@ TEST_F(ToolchainTest, EachHandFillsItsSlotsOnceFromTheConfigurationLastSlotFirst
         m_kit->AssignControllers();
         EXPECT_EQ(Slots(true), test.slots) << test.slots;
         const std::string left = Slots(false);
-        EXPECT_EQ(Chain().GetActiveSlot(true), 0u);
-        EXPECT_EQ(Chain().GetPreviousSlot(true), 1u);
-        EXPECT_EQ(Chain().GetActiveSlot(false), 0u);
+        EXPECT_EQ(Chain().GetActiveSlot(true), 0);
+        EXPECT_EQ(Chain().GetPreviousSlot(true), 1);
+        EXPECT_EQ(Chain().GetActiveSlot(false), 0);
         // The secondary hand first, each from slot 2 down to slot 0.
         ASSERT_EQ(m_menus->calls.size(), 6u);
         EXPECT_EQ(m_menus->calls[0].rfind("left ", 0), 0u);
@@ -222,7 +222,7 @@ TEST_F(ToolchainTest, EventsReachTheActiveToolOfTheControllersHandInInputOrder)
     m_kit->Release(true, Button::AX);
     m_kit->Touch(false, Button::Touchpad);
     EXPECT_TRUE(ProbeLog().empty());
-    EXPECT_EQ(Chain().GetActiveSlot(true), 0u) << "a dropped A/X release does not cycle";
+    EXPECT_EQ(Chain().GetActiveSlot(true), 0) << "a dropped A/X release does not cycle";
 }
 
 TEST_F(ToolchainTest, ReleasingAXCyclesToTheNextSlotHoldingATool)
@@ -250,7 +250,7 @@ TEST_F(ToolchainTest, ReleasingAXCyclesToTheNextSlotHoldingATool)
         m_kit->Controller(true).ClearPulses();
         m_kit->Press(true, Button::AX);
         m_kit->Release(true, Button::AX);
-        EXPECT_EQ(Chain().GetActiveSlot(true), test.to) << test.slots[0] << test.slots[1] << test.slots[2];
+        EXPECT_EQ(Chain().GetActiveSlot(true), int32_t(test.to)) << test.slots[0] << test.slots[1] << test.slots[2];
         EXPECT_EQ(m_menus->calls.size(), test.to == test.from ? 0u : 1u);
         // The names go to the other users even when nothing changed; the hand feels the cycle.
         EXPECT_GE(shared.Count(IStateProcessor::ToolNames), 1u);
@@ -317,7 +317,7 @@ TEST_F(ToolchainTest, AGripTapCyclesOnlyOnControllersWithoutAnAButton)
         m_kit->Press(true, Button::Grip);
         m_kit->Controller(true).SetPressed(Button::Trigger, false);
         m_kit->Release(true, Button::Grip);
-        EXPECT_EQ(Chain().GetActiveSlot(true), test.hasButtonA ? 0u : (test.cycles ? 0u : 1u)) << test.what;
+        EXPECT_EQ(Chain().GetActiveSlot(true), test.hasButtonA ? 0 : (test.cycles ? 0 : 1)) << test.what;
         TearDown();
     }
 }
@@ -454,14 +454,14 @@ TEST_F(ToolchainTest, SlotsCanBeActivatedSetByIndexAndResetToTheDefaults)
     EXPECT_EQ(m_menus->calls, std::vector<std::string>{"right KeyFrameTool"});
     EXPECT_EQ(Chain().GetPreviousPrimaryToolName(), "CountingTool");
     EXPECT_EQ(Chain().ActivateSlot(true, 3), nullptr);
-    EXPECT_EQ(Chain().GetActiveSlot(true), 1u);
+    EXPECT_EQ(Chain().GetActiveSlot(true), 1);
 
     m_menus->calls.clear();
     Chain().SetActivePrimarySlot(5);
-    EXPECT_EQ(Chain().GetActiveSlot(true), 2u);
-    EXPECT_EQ(Chain().GetPreviousSlot(true), 1u);
+    EXPECT_EQ(Chain().GetActiveSlot(true), 2);
+    EXPECT_EQ(Chain().GetPreviousSlot(true), 1);
     Chain().SetActiveSecondarySlot(4);
-    EXPECT_EQ(Chain().GetActiveSlot(false), 1u);
+    EXPECT_EQ(Chain().GetActiveSlot(false), 1);
     EXPECT_TRUE(m_menus->calls.empty());
 
     Chain().ResetToDefaultTools();
