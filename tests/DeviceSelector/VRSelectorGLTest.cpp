@@ -22,6 +22,7 @@
 #include "Platform/ProcessControl.h"
 #include "Platform/VRRuntimes.h"
 #include "QV/VR/OculusVR.h"
+#include "QV/VR/SRDVR.h"
 #include "QV/VR/ViveVR.h"
 #include "Platform/WindowPlacement.h"
 #include "Support/RecordingSceneObjects.h"
@@ -207,7 +208,7 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_FALSE(m_selector->TrySetState(3, full));
     EXPECT_EQ(full, longText);
 
-    // With the simulated runtimes both headsets are built in and start; the spatial display is not built in.
+    // With the simulated runtimes both headsets and the spatial display are built in and start.
     Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
     VRSelector::SetDeviceFactory(3, {});
     EXPECT_TRUE(m_selector->TrySetState(3, full));
@@ -216,8 +217,9 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_TRUE(m_selector->TrySetState(2, full));
     EXPECT_EQ(m_selector->GetCurrentState(), 2);
     EXPECT_NE(dynamic_cast<QV::OculusVR*>(m_selector->GetVR().get()), nullptr);
-    EXPECT_FALSE(m_selector->TrySetState(5, full));
-    EXPECT_EQ(full, "no SpatialReality device is built into this engine");
+    EXPECT_TRUE(m_selector->TrySetState(5, full));
+    EXPECT_EQ(full, "");
+    EXPECT_NE(dynamic_cast<QV::SRDVR*>(m_selector->GetVR().get()), nullptr);
 }
 
 TEST_F(VRSelectorGLTest, SelectingReturnsHeadsetsToThePlainWindowButKeepsTheAnaglyph)
