@@ -1,5 +1,10 @@
 #include "Platform/VRRuntimes.h"
 
+#include "Platform/OculusRuntime.h"
+#include "Platform/OpenVRRuntime.h"
+#include "Platform/SpatialRealityRuntime.h"
+#include "Platform/StylusTracking.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
