@@ -31,6 +31,7 @@
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/NullVR.h"
 #include "QV/VR/OculusVR.h"
+#include "QV/VR/SRDVR.h"
 #include "QV/VR/ViveVR.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
@@ -51,20 +52,6 @@ VRSelector::DeviceFactory FactoryOf(int32_t state)
     std::lock_guard<std::mutex> lock(s_factoryMutex);
     const auto found = s_factories.find(state);
     return found == s_factories.end() ? VRSelector::DeviceFactory() : found->second;
-}
-
-// The runtime layer's answer for the spatial display, whose device is not built in: its own failure text, or,
-// when the runtime does start (the simulated one), that no device of that kind is built in.
-std::string RuntimeFailure(int32_t)
-{
-    std::unique_ptr<Platform::IVRRuntime> runtime = Platform::VRRuntimes::CreateSpatialReality();
-    std::string error;
-    if (runtime->Start(error))
-    {
-        runtime->Stop();
-        error = std::string("no ") + runtime->GetName() + " device is built into this engine";
-    }
-    return error;
 }
 
 // The bound project and the attached one, each when it is a volume project.
@@ -178,6 +165,30 @@ void VRSelector::CreateAnaglyphVR()
     ResetCameraTransformation(m_core);
 }
 
+std::shared_ptr<QV::VR> VRSelector::CreateSRDVR()
+{
+    QV::SRDWindowHooks window;
+    window.getFullscreen = [this] { return GetFullscreen(); };
+    // Leaving full screen when the device goes only restores the window: the device choice's own way out of
+    // child-window full screen would replace the device while it is being destroyed.
+    window.setFullscreen = [this](bool on)
+    {
+        if (on)
+            SetFullscreen(true);
+        else if (m_placement && ConfigManager::GetBoolVariable("childWindow"))
+            m_placement->AttachToParent();
+        else if (m_placement)
+            m_placement->SetFullscreen(false);
+    };
+    window.moveWindow = [this](int32_t x, int32_t y, int32_t width, int32_t height)
+    {
+        if (m_placement)
+            m_placement->MoveTo(x, y, width, height);
+    };
+    return std::make_shared<QV::SRDVR>(Platform::VRRuntimes::CreateSpatialReality(),
+                                       Platform::VRRuntimes::CreateStylusTracking(), std::move(window));
+}
+
 bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
 {
     m_device.reset();
@@ -190,7 +201,7 @@ bool VRSelector::CreateHeadsetDevice(int32_t state, std::string& error)
     else if (state == OpenVR)
         device = std::make_shared<QV::ViveVR>(Platform::VRRuntimes::CreateOpenVR());
     else
-        error = RuntimeFailure(state);
+        device = CreateSRDVR();
     if (!device)
     {
         Print(1, "Display device of state %d not created: %s", int(state), error.c_str());

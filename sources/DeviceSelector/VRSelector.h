@@ -132,6 +132,8 @@ private:
     void CreateNullVR();
     void CreateAnaglyphVR();
     bool CreateHeadsetDevice(int32_t state, std::string& error);
+    // The spatial-reality display over the runtime layers, its window calls bound to this device choice.
+    std::shared_ptr<QV::VR> CreateSRDVR();
     void EnterDeviceState(int32_t state);
     void ShowHelpPicture(int32_t state);
     void FailDevice(const char* message);

@@ -1,5 +1,11 @@
 #include "Platform/VRRuntimes.h"
 
+#include "Platform/OculusRuntime.h"
+#include "Platform/OpenVRRuntime.h"
+#include "Platform/SpatialRealityRuntime.h"
+#include "Platform/StylusTracking.h"
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,14 +37,6 @@ std::unique_ptr<Interface> CreateWith(const std::function<std::unique_ptr<Interf
     if (VRRuntimes::GetKind() == VRRuntimes::Kind::Simulated)
         return simulated();
     return notAvailable();
-}
-
-template <class Interface>
-std::unique_ptr<Interface> Create(const std::function<std::unique_ptr<Interface>()>& maker, const char* name)
-{
-    return CreateWith<Interface, SimulatedRuntime<Interface>, NotAvailableRuntime<Interface>>(
-        maker, [name] { return std::make_unique<SimulatedRuntime<Interface>>(name); },
-        [name] { return std::make_unique<NotAvailableRuntime<Interface>>(name); });
 }
 
 template <class Maker> void Install(Maker& slot, Maker maker)
@@ -92,12 +90,16 @@ std::unique_ptr<IOculusRuntime> VRRuntimes::CreateOculus()
 
 std::unique_ptr<ISpatialRealityRuntime> VRRuntimes::CreateSpatialReality()
 {
-    return Create(s_spatialMaker, "SpatialReality");
+    return CreateWith<ISpatialRealityRuntime, SimulatedSpatialRealityRuntime, NotAvailableSpatialRealityRuntime>(
+        s_spatialMaker, [] { return std::make_unique<SimulatedSpatialRealityRuntime>(); },
+        [] { return std::make_unique<NotAvailableSpatialRealityRuntime>(); });
 }
 
 std::unique_ptr<IStylusTracking> VRRuntimes::CreateStylusTracking()
 {
-    return Create(s_stylusMaker, "StylusTracking");
+    return CreateWith<IStylusTracking, SimulatedStylusTracking, NotAvailableStylusTracking>(
+        s_stylusMaker, [] { return SimulatedStylusTracking::DeskSet(); },
+        [] { return std::make_unique<NotAvailableStylusTracking>(); });
 }
 
 void VRRuntimes::SetOpenVRMaker(std::function<std::unique_ptr<IOpenVRRuntime>()> maker)

@@ -71,12 +71,8 @@ public:
 
 class IOpenVRRuntime;
 class IOculusRuntime;
-class TS_API ISpatialRealityRuntime : public IPoseEventRuntime
-{
-};
-class TS_API IStylusTracking : public IPoseEventRuntime
-{
-};
+class ISpatialRealityRuntime;
+class IStylusTracking;
 
 // The text an unavailable runtime answers: "<name> runtime not available on this platform".
 TS_API std::string RuntimeNotAvailableText(const char* name);
@@ -173,11 +169,12 @@ private:
     std::vector<RuntimePulse> m_pulses;
 };
 
-using SimulatedSpatialRealityRuntime = SimulatedRuntime<ISpatialRealityRuntime>;
-using SimulatedStylusTracking = SimulatedRuntime<IStylusTracking>;
+using SimulatedPoseEventRuntime = SimulatedRuntime<IPoseEventRuntime>;
 
 // Chooses the runtimes the devices get. By default the "not available" adapters, or the simulated runtimes when
-// the environment variable TESSALY_VR_RUNTIME is "simulated"; a test may install its own maker per runtime.
+// the environment variable TESSALY_VR_RUNTIME is "simulated"; a test may install its own maker per runtime. The
+// simulated stylus tracking holds one stylus with its button and a camera tracker, and takes tracking messages
+// from the loopback peer that TESSALY_TRACKING_SOURCE names ("127.0.0.1:<port>"), when it is set.
 class TS_API VRRuntimes
 {
 public:

@@ -56,6 +56,22 @@ void GlfwWindowPlacement::SetSwapInterval(int interval)
     m_swapInterval = interval;
 }
 
+void GlfwWindowPlacement::MoveTo(int x, int y, int width, int height)
+{
+    if (!m_window)
+        return;
+    glfwSetWindowPos(m_window, x, y);
+    if (width > 0 && height > 0)
+        glfwSetWindowSize(m_window, width, height);
+    glfwShowWindow(m_window);
+}
+
+void ScriptedWindowPlacement::MoveTo(int x, int y, int width, int height)
+{
+    m_calls.push_back("move " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+                      std::to_string(height));
+}
+
 void ScriptedWindowPlacement::SetFullscreen(bool on)
 {
     m_calls.push_back(on ? "fullscreen 1" : "fullscreen 0");

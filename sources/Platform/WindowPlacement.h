@@ -33,6 +33,8 @@ public:
     virtual void SetSwapInterval(int interval) = 0;
     // The interval last set, -1 before any.
     virtual int GetSwapInterval() = 0;
+    // Places the window's client area at (x, y) in desktop pixels with that size, and shows it.
+    virtual void MoveTo(int x, int y, int width, int height) = 0;
 };
 
 class TS_API GlfwWindowPlacement final : public IWindowPlacement
@@ -46,6 +48,7 @@ public:
     bool IsDetached() override { return false; }
     void SetSwapInterval(int interval) override;
     int GetSwapInterval() override { return m_swapInterval; }
+    void MoveTo(int x, int y, int width, int height) override;
 
 private:
     void ReportChildWindowUnsupported();
@@ -55,7 +58,8 @@ private:
     bool m_reported = false;
 };
 
-// Records each call as a line ("fullscreen 1", "detach", "attach", "swap 0") and answers from its state.
+// Records each call as a line ("fullscreen 1", "detach", "attach", "swap 0", "move 0 0 3840 2160") and answers
+// from its state.
 class TS_API ScriptedWindowPlacement final : public IWindowPlacement
 {
 public:
@@ -66,6 +70,7 @@ public:
     bool IsDetached() override { return m_detached; }
     void SetSwapInterval(int interval) override;
     int GetSwapInterval() override { return m_swapInterval; }
+    void MoveTo(int x, int y, int width, int height) override;
 
     // What the child-window calls answer.
     void SetChildWindowSupported(bool supported) { m_childSupported = supported; }

@@ -20,8 +20,10 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Platform/ProcessControl.h"
+#include "Platform/SpatialRealityRuntime.h"
 #include "Platform/VRRuntimes.h"
 #include "QV/VR/OculusVR.h"
+#include "QV/VR/SRDVR.h"
 #include "QV/VR/ViveVR.h"
 #include "Platform/WindowPlacement.h"
 #include "Support/RecordingSceneObjects.h"
@@ -209,7 +211,7 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_FALSE(m_selector->TrySetState(3, full));
     EXPECT_EQ(full, longText);
 
-    // With the simulated runtimes both headsets are built in and start; the spatial display is not built in.
+    // With the simulated runtimes both headsets and the spatial display are built in and start.
     Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
     VRSelector::SetDeviceFactory(3, {});
     EXPECT_TRUE(m_selector->TrySetState(3, full));
@@ -218,8 +220,9 @@ TEST_F(VRSelectorGLTest, HeadsetStatesFailWithoutADeviceIntoAWorkingPlainWindow)
     EXPECT_TRUE(m_selector->TrySetState(2, full));
     EXPECT_EQ(m_selector->GetCurrentState(), 2);
     EXPECT_NE(dynamic_cast<QV::OculusVR*>(m_selector->GetVR().get()), nullptr);
-    EXPECT_FALSE(m_selector->TrySetState(5, full));
-    EXPECT_EQ(full, "no SpatialReality device is built into this engine");
+    EXPECT_TRUE(m_selector->TrySetState(5, full));
+    EXPECT_EQ(full, "");
+    EXPECT_NE(dynamic_cast<QV::SRDVR*>(m_selector->GetVR().get()), nullptr);
 }
 
 TEST_F(VRSelectorGLTest, SelectingReturnsHeadsetsToThePlainWindowButKeepsTheAnaglyph)
@@ -556,4 +559,75 @@ TEST_F(VRSelectorGLTest, WindowStateFollowsTheIntroAndTheMute)
     EXPECT_EQ(m_selector->GetSizes().m_windowWidth, 800);
 }
 
+} // namespace
+
+namespace
+{
+TEST_F(VRSelectorGLTest, TheSpatialDisplayRunsEndToEndOverTheSimulatedRuntimes)
+{
+    // A 64 x 32 panel monitor at (100, 50), so that the picture fits the test window.
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+    Platform::VRRuntimes::SetSpatialRealityMaker(
+        []
+        {
+            auto runtime = std::make_unique<Platform::SimulatedSpatialRealityRuntime>();
+            runtime->devices[0] = Platform::SpatialReality::DeviceRecord{"TSR-2", 100, 50, 164, 82};
+            return runtime;
+        });
+    ASSERT_TRUE(m_selector->TrySetState(5));
+    EXPECT_EQ(m_selector->GetCurrentState(), 5);
+    EXPECT_TRUE(m_selector->ShouldUseVirtualDisplay());
+    std::shared_ptr<QV::VR> device = m_selector->GetVR();
+    ASSERT_NE(dynamic_cast<QV::SRDVR*>(device.get()), nullptr);
+    const std::vector<std::string>& calls = m_placement->GetCalls();
+    const auto fullscreen = std::find(calls.begin(), calls.end(), "fullscreen 1");
+    ASSERT_NE(fullscreen, calls.end());
+    ASSERT_NE(fullscreen + 1, calls.end());
+    EXPECT_EQ(*(fullscreen + 1), "move 100 50 64 32");
+    // What the room's display box and the virtual display read of the device.
+    EXPECT_EQ(device->GetDeviceType(), QV::k_deviceSpatialReality);
+    EXPECT_NEAR(device->GetDisplayPanelHeight(), 0.1369106f, 1e-5f);
+    EXPECT_NEAR(device->GetDisplayPanelDepth(), 0.1369106f, 1e-5f);
+    EXPECT_FLOAT_EQ(device->GetDisplayPanelWidth(), 0.3442176f);
+    EXPECT_EQ(device->GetDisplayResolution(), glm::ivec2(64, 32));
+
+    // One frame: each eye cleared in its own colour lands in its half of the window.
+    device->Update(0.016f);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    for (int eye = 0; eye < device->GetEyeCount(); ++eye)
+    {
+        QV::VREyeDescription description;
+        device->GetEyeDescription(eye, description);
+        EXPECT_EQ(glm::ivec2(description.width, description.height), glm::ivec2(32, 32));
+        glScissor(eye * description.width, 0, description.width, description.height);
+        glClearColor(eye == 0 ? 1.0f : 0.0f, 0.0f, eye == 1 ? 1.0f : 0.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    device->Submit(QV::ScreenBufferSizes{});
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    unsigned char left[4] = {}, right[4] = {}, above[4] = {};
+    glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, left);
+    glReadPixels(56, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, right);
+    glReadPixels(8, 40, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, above);
+    EXPECT_EQ(glm::ivec3(left[0], left[1], left[2]), glm::ivec3(255, 0, 0));
+    EXPECT_EQ(glm::ivec3(right[0], right[1], right[2]), glm::ivec3(0, 0, 255));
+    EXPECT_EQ(glm::ivec3(above[0], above[1], above[2]), glm::ivec3(0, 0, 0));
+    // The simulated desk set's stylus reaches the tool chain's listener as the secondary hand.
+    device->PollEvents(m_toolchain.get());
+    ASSERT_EQ(device->GetControllers().size(), 1u);
+    EXPECT_EQ(device->GetControllers().front()->m_name, "right");
+
+    // Back to choosing: the plain window returns and leaves full screen.
+    device.reset();
+    EXPECT_TRUE(m_selector->TrySetState(1));
+    EXPECT_TRUE(IsNullVR());
+    EXPECT_NE(std::find(m_placement->GetCalls().begin(), m_placement->GetCalls().end(), "fullscreen 0"),
+              m_placement->GetCalls().end());
+    Platform::VRRuntimes::SetSpatialRealityMaker({});
+}
 } // namespace

@@ -15,6 +15,8 @@
 
 #include "Platform/Clock.h"
 #include "Platform/ProcessControl.h"
+#include "Platform/SpatialRealityRuntime.h"
+#include "Platform/StylusTracking.h"
 #include "Platform/VRRuntimes.h"
 #include "Platform/WindowPlacement.h"
 
@@ -47,8 +49,10 @@ TEST(VRRuntimesTest, NotAvailableUnlessSimulatedIsChosen)
         EXPECT_FALSE(c.runtime->IsRunning());
     }
     // The headsets' layers answer as if nothing were there.
-    Platform::RuntimeMatrix pose{};
-    EXPECT_FALSE(Platform::VRRuntimes::CreateSpatialReality()->GetPose(0, pose));
+    std::vector<Platform::SpatialReality::DeviceRecord> panels;
+    EXPECT_NE(Platform::VRRuntimes::CreateSpatialReality()->EnumerateDevices(3, panels), 0);
+    EXPECT_TRUE(panels.empty());
+    EXPECT_FALSE(Platform::VRRuntimes::CreateStylusTracking()->LoadLibrary(Platform::Tracking::Library::DeviceNetwork));
     Platform::OpenVR::Poses poses;
     Platform::VRRuntimes::CreateOpenVR()->WaitGetPoses(poses);
     EXPECT_FALSE(poses[0].connected);
@@ -77,7 +81,7 @@ TEST(VRRuntimesTest, NotAvailableUnlessSimulatedIsChosen)
 
 TEST(VRRuntimesTest, SimulatedRuntimePlaysItsScriptAndRecords)
 {
-    Platform::SimulatedSpatialRealityRuntime runtime("SpatialReality");
+    Platform::SimulatedPoseEventRuntime runtime("SpatialReality");
     std::string error;
     ASSERT_TRUE(runtime.Start(error));
     EXPECT_TRUE(runtime.IsRunning());
