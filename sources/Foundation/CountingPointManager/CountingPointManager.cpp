@@ -54,6 +54,17 @@ bool CountingCutAway(const glm::vec3& p, const std::vector<glm::vec4>& planes)
     return false;
 }
 
+// (key, value bytes) of every non-empty value under a raw prefix, in key order.
+std::vector<std::pair<std::string, std::string>> CountingRawRecords(const ProjectIO::DBAccessor& db,
+                                                                    const std::string& prefix)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    for (ProjectIO::DBAccessor::PrefixIterator it(db, prefix); it.Valid(); it.Next())
+        if (!it.IsValueEmpty())
+            records.emplace_back(it.GetKey(), it.GetValueBytes());
+    return records;
+}
+
 } // namespace
 
 CountingPointManager::CountingPointManager()
@@ -139,8 +150,7 @@ void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
     {
         const glm::vec3 voxelSize = VoxelSize();
         // Older records move to the current form in one write; a record that cannot be read stays where it is.
-        std::vector<std::pair<std::string, std::string>> older;
-        m_db->GetStringsWithPrefix(olderPrefix, older);
+        const std::vector<std::pair<std::string, std::string>> older = CountingRawRecords(*m_db, olderPrefix);
         std::vector<std::pair<std::string, std::string>> migrated;
         std::vector<std::string> done;
         for (const auto& [key, bytes] : older)
@@ -164,8 +174,7 @@ void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
         if (!done.empty())
             m_db->ApplyBatch({}, done, migrated);
 
-        std::vector<std::pair<std::string, std::string>> records;
-        m_db->GetStringsWithPrefix(pointPrefix, records);
+        const std::vector<std::pair<std::string, std::string>> records = CountingRawRecords(*m_db, pointPrefix);
         for (const auto& [key, bytes] : records)
         {
             if (bytes.empty())
