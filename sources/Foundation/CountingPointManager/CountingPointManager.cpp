@@ -329,30 +329,39 @@ void CountingPointManager::AddTempPoint(const glm::vec3& position)
 {
     if (CountProofreader* proofreader = MainProofreader())
         proofreader->RecordAddition(true);
-    m_tempPoints.push_back(position);
+    {
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+        m_tempPoints.push_back(position);
+    }
     MarkChanged();
 }
 
 void CountingPointManager::InsertTempPoints(const std::vector<glm::vec3>& points,
                                             const std::pair<glm::vec3, glm::vec3>& box)
 {
-    for (const glm::vec3& p : points)
-    {
-        glm::vec3 clamped;
+    std::vector<glm::vec3> clamped(points.size());
+    for (size_t i = 0; i < points.size(); ++i)
         for (int a = 0; a < 3; ++a)
-            clamped[a] = std::min(std::max(p[a], box.first[a]), box.second[a]);
-        m_tempPoints.push_back(clamped);
+            clamped[i][a] = std::min(std::max(points[i][a], box.first[a]), box.second[a]);
+    {
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+        m_tempPoints.insert(m_tempPoints.end(), clamped.begin(), clamped.end());
     }
     MarkChanged();
 }
 
 void CountingPointManager::ClearTempPoints(bool commit)
 {
+    std::vector<glm::vec3> temps;
+    {
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+        temps.swap(m_tempPoints);
+    }
     if (commit)
     {
         const glm::vec3 voxelSize = VoxelSize();
         const bool storing = StoringAllowed();
-        for (const glm::vec3& position : m_tempPoints)
+        for (const glm::vec3& position : temps)
         {
             const ColorPoint point{position, m_autoCountColor, m_nextUniqueID};
             if (m_nextUniqueID < INT32_MAX)
@@ -372,10 +381,9 @@ void CountingPointManager::ClearTempPoints(bool commit)
     {
         std::string key;
         if (MakeKey(k_lastTempPointsKey, key))
-            m_db->SetVector(key, m_tempPoints);
-        m_lastTempPoints = m_tempPoints;
+            m_db->SetVector(key, temps);
+        m_lastTempPoints = temps;
     }
-    m_tempPoints.clear();
     std::lock_guard<std::mutex> lock(m_tempPointsMutex);
     m_drawTempPoints = false;
 }
@@ -383,7 +391,10 @@ void CountingPointManager::ClearTempPoints(bool commit)
 void CountingPointManager::ChooseTempPointsList(bool keepCurrent)
 {
     if (!keepCurrent)
+    {
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex);
         m_tempPoints = m_lastTempPoints;
+    }
     if (m_db && m_db->IsOpen())
         m_db->Delete(k_lastTempPointsKey);
     m_lastTempPoints.clear();
@@ -392,10 +403,18 @@ void CountingPointManager::ChooseTempPointsList(bool keepCurrent)
 
 void CountingPointManager::EraseProofPoint(const glm::vec3& position, int32_t uniqueID)
 {
-    const auto temp = std::find(m_tempPoints.begin(), m_tempPoints.end(), position);
-    if (temp != m_tempPoints.end())
+    bool wasTemp = false;
     {
-        m_tempPoints.erase(temp);
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+        const auto temp = std::find(m_tempPoints.begin(), m_tempPoints.end(), position);
+        if (temp != m_tempPoints.end())
+        {
+            m_tempPoints.erase(temp);
+            wasTemp = true;
+        }
+    }
+    if (wasTemp)
+    {
         if (CountProofreader* proofreader = MainProofreader())
             proofreader->RecordAddition(false);
         return;
@@ -416,10 +435,23 @@ void CountingPointManager::EraseProofPoint(const glm::vec3& position, int32_t un
 
 void CountingPointManager::MoveProofPoint(const glm::vec3& from, const glm::vec3& to)
 {
+    std::lock_guard<std::mutex> lock(m_tempPointsMutex);
     const auto temp = std::find(m_tempPoints.begin(), m_tempPoints.end(), from);
     if (temp != m_tempPoints.end())
         m_tempPoints.erase(temp);
     m_tempPoints.push_back(to);
+}
+
+std::vector<glm::vec3> CountingPointManager::GetTempPoints() const
+{
+    std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+    return m_tempPoints;
+}
+
+int32_t CountingPointManager::GetTempPointCount() const
+{
+    std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+    return static_cast<int32_t>(m_tempPoints.size());
 }
 
 CountingPointManager::ColorPoint CountingPointManager::GetNearestPoint(const glm::vec3& position) const
@@ -442,7 +474,7 @@ std::pair<int32_t, glm::vec3> CountingPointManager::GetNearestProofPoint(const g
 {
     float best = 1e12f;
     std::pair<int32_t, glm::vec3> result{-2, glm::vec3(0.0f)};
-    for (const glm::vec3& temp : m_tempPoints)
+    for (const glm::vec3& temp : GetTempPoints())
     {
         const float distance = glm::length(temp - position);
         if (distance < best)
@@ -698,10 +730,16 @@ void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, Ro
         renderer->EndPoints();
     }
 
-    if (GetDrawTempPoints() && !m_tempPoints.empty())
+    std::vector<glm::vec3> temps;
+    {
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex);
+        if (m_drawTempPoints)
+            temps = m_tempPoints;
+    }
+    if (!temps.empty())
     {
         const glm::tvec3<int> c = GetColorByID(m_autoCountColor);
-        for (const glm::vec3& position : m_tempPoints)
+        for (const glm::vec3& position : temps)
         {
             if (cutPlanesFilter && CountingCutAway(position, planes))
                 continue;

@@ -105,11 +105,11 @@ public:
     // [SECTION] Accessors
     std::map<int32_t, int32_t> GetCountMap() const { return m_countMap; }
     std::vector<ColorPoint> GetCountPointList() const { return m_points; }
-    std::vector<glm::vec3> GetTempPoints() const { return m_tempPoints; }
+    std::vector<glm::vec3> GetTempPoints() const;
     std::vector<glm::vec3> GetLastTempPoints() const { return m_lastTempPoints; }
     int32_t GetTotalCount() const { return m_totalCount; }
     int32_t GetNextUniqueID() const { return m_nextUniqueID; }
-    int32_t GetTempPointCount() const { return static_cast<int32_t>(m_tempPoints.size()); }
+    int32_t GetTempPointCount() const;
     float GetDefaultPointRadius() const { return m_defaultPointRadius; }
     int32_t GetState() const { return m_state; }
     void SetState(int32_t state) { m_state = state; }
@@ -158,6 +158,7 @@ private:
 
     int32_t m_totalCount = 0;
     int32_t m_nextUniqueID = 0;
+    // Guards m_drawTempPoints and m_tempPoints: the automatic counter hands its candidates over from a worker.
     mutable std::mutex m_tempPointsMutex;
     std::vector<ColorPoint> m_points;
     std::vector<glm::vec3> m_tempPoints;

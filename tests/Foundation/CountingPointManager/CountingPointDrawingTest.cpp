@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "CountingPointTestSupport.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Projects/BaseProject.h"
@@ -275,4 +277,28 @@ TEST_F(CountingPointFrame, RoomStateIsTakenOverWithItsNextIdentifier)
     manager.InsertPoint(glm::vec3(1.0f), 1);
     manager.Update(0.0f, &m_renderer, nullptr, &m_project);
     EXPECT_EQ(manager.GetTotalCount(), 2);
+}
+
+// The automatic counter hands its candidates over from a worker while the frame thread draws and edits.
+TEST_F(CountingPointFrame, CandidatesFromAWorkerWhileFramesRun)
+{
+    CountingPointManager manager;
+    manager.SetDrawTempPoints(true);
+    std::thread worker([&manager] {
+        for (int batch = 0; batch < 500; ++batch)
+            manager.InsertTempPoints(std::vector<glm::vec3>(10, glm::vec3(float(batch))),
+                                     {glm::vec3(-1000.0f), glm::vec3(1000.0f)});
+    });
+    int added = 0;
+    for (int frame = 0; frame < 500; ++frame)
+    {
+        manager.AddTempPoint(glm::vec3(-1.0f));
+        manager.MoveProofPoint(glm::vec3(-1.0f), glm::vec3(-2.0f));
+        ++added;
+        m_renderer.ClearAll();
+        manager.Update(0.0f, &m_renderer, nullptr, &m_project);
+        manager.GetNearestProofPoint(glm::vec3(0.0f));
+    }
+    worker.join();
+    EXPECT_EQ(manager.GetTempPointCount(), 5000 + added);
 }
