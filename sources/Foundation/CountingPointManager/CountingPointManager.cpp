@@ -140,6 +140,9 @@ void CountingPointManager::DeleteStoredPoint(int32_t uniqueID)
 void CountingPointManager::InjectDB(const ProjectIO::DBAccessor& db)
 {
     m_db = db;
+    // The counts describe the loaded points only: entries of other colours left from an earlier load would
+    // count their points twice.
+    m_countMap.clear();
     ResetCountMap();
     m_points.clear();
     m_totalCount = 0;

@@ -77,6 +77,9 @@ TEST(CountingPointStore, FirstInsertsOnAnEmptyStoreAndTheirRecords)
     EXPECT_EQ(reopened.GetCountPointList()[0].uniqueID, -1);
     EXPECT_EQ(reopened.GetCountPointList()[0].position, glm::vec3(2.0f, 4.0f, 1.0f));
     EXPECT_EQ(reopened.GetNextUniqueID(), 1);
+    reopened.InjectDB(store.Db()); // loading again counts every colour once
+    EXPECT_EQ(reopened.GetCountMap()[12], 1);
+    EXPECT_EQ(reopened.GetCountMap()[3], 1);
 }
 
 TEST(CountingPointStore, OlderFormIsMigratedAndUnreadableRecordsAreSkipped)
