@@ -28,6 +28,7 @@
 #include "QV/QVDataArchive.h"
 #include "QV/QVFBO.h"
 #include "QV/QVGLContext.h"
+#include "QV/QVRecordsSerialisation.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 

@@ -515,8 +515,9 @@ void CountProofreader::Update(float seconds, IGeometryRenderer* renderer, RoomMa
     if (std::shared_ptr<DenseVoxelRenderer> dvr = voxelProject->GetDVR().lock())
         if (ITransformation* transformation = project->GetTransformation())
         {
-            const auto [first, second] = transformation->GetBoundingBox();
-            const glm::vec3 span = second - first;
+            const std::pair<glm::vec3, glm::vec3> corners = transformation->GetBoundingBox();
+            const glm::vec3 first = corners.first;
+            const glm::vec3 span = corners.second - corners.first;
             auto fraction = [&](const glm::vec3& p) {
                 glm::vec3 r(0.0f);
                 for (int axis = 0; axis < 3; ++axis)

@@ -65,6 +65,18 @@ std::vector<std::pair<std::string, std::string>> CountingRawRecords(const Projec
     return records;
 }
 
+// The project being worked on: the attached one while it is current, else the main one (as the Core answers,
+// through its inline accessors only).
+VoxelProject* CountingCurrentProject(const Core* core)
+{
+    if (!core)
+        return nullptr;
+    VoxelProject* attached = core->GetAttachedProject();
+    if (attached && attached->GetIsCurrent())
+        return attached;
+    return BaseProject::ToVoxelProject(core->GetProject());
+}
+
 } // namespace
 
 CountingPointManager::CountingPointManager()
@@ -258,7 +270,7 @@ void CountingPointManager::MarkChanged()
 
 CountProofreader* CountingPointManager::CurrentProofreader() const
 {
-    BaseProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    BaseProject* project = CountingCurrentProject(m_core);
     return project ? project->GetCountProofreader() : nullptr;
 }
 
@@ -573,7 +585,7 @@ int32_t CountingPointManager::GetColorIDByName(const std::string& name)
 
 void CountingPointManager::SetupProofreading()
 {
-    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    VoxelProject* project = CountingCurrentProject(m_core);
     CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     if (!proofreader)
         return;
@@ -613,7 +625,7 @@ void CountingPointManager::StopProofreading()
 {
     ClearTempPoints(true);
     m_state = 0;
-    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    VoxelProject* project = CountingCurrentProject(m_core);
     if (CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr)
     {
         proofreader->FinishSession();
