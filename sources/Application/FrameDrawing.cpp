@@ -201,6 +201,14 @@ void tsApplication::DrawAll()
 
 void tsApplication::PreDrawGUI()
 {
+    // The menus draw their views into the virtual display's frame buffers; the viewport comes back after.
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+    {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        menus->OnUIPreRender();
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);
@@ -363,13 +371,13 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         for (BaseProject* project : ProjectDrawOrder(m_core->GetProject(), m_core->GetAttachedProject(), eye))
             if (project->ToVoxelProject())
                 project->OnNonUIRender(static_cast<unsigned int>(framebuffer), multisampled, camera, depthTexture);
-    // The interface panels: all of them while the menu is open, else only the handle's panels.
-    if (VirtualDisplay* display = m_core->GetVirtualDisplay(); display && !thumbnail)
+    // The interface panels (all of them while the menu is open, else only the handle's panels), then the scene
+    // drawing of the uppermost state that has one.
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
     {
-        MenuStateMachine* menus = m_core->GetMenuStateMachine();
-        const bool menuOpen = menus && menus->IsMenuOpen();
-        if (menuOpen || display->HasHandleMenu())
-            display->Draw(camera, menuOpen);
+        if (m_core->GetVirtualDisplay() && !thumbnail)
+            menus->OnUIRender(camera);
+        menus->OnNonUIRender(camera);
     }
     CheckGLError(false);
     glStencilMask(0xFF);

@@ -14,6 +14,7 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -257,6 +258,8 @@ void tsApplication::Update(float dt)
 
     if (ScreenSaver* saver = m_core->GetScreenSaver(); saver && saver->GetIsExhibitMode())
         saver->Update(dt);
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+        menus->OnTick(dt, m_core->GetCamera());
 
     if (room && clientState == MultiplayerClient::Connected)
         Push(room, "<b>Connected to Tessaly Server:</b>");

@@ -123,6 +123,13 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     }
     project->ResetPositionInRoom();
     project->LoadFirstFrame();
+    // The menus start again from the project viewer: the menu button then opens the volume menu.
+    if (MenuStateMachine* menus = core->GetMenuStateMachine())
+    {
+        menus->Reset();
+        menus->PushState(k_rootMenuState);
+        menus->PushState(k_projectViewerMenuState);
+    }
 }
 
 bool tsApplication::OpenProjectByPath(const std::string& path, const std::string& attachedPath, bool silent)

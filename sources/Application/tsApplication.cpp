@@ -263,6 +263,13 @@ int tsApplication::Init()
 
     if (ScreenSaver* saver = m_core->GetScreenSaver())
         saver->SetToolchain(m_toolchain);
+    // The menus: wired to Core, the root state at the bottom, and the tool chain, which loads the furniture.
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+    {
+        menus->InjectCore(m_core);
+        menus->PushState<RootMenuState>();
+        menus->SetToolchain(m_toolchain);
+    }
 
     m_skybox = new QV::Model();
     m_skybox->SetUpSkybox(true, skyboxId);

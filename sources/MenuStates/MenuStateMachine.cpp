@@ -1,10 +1,44 @@
+// [SECTION] helpers
+// [SECTION] construction and wiring
+// [SECTION] stack
+// [SECTION] menu button
+// [SECTION] frame update
+// [SECTION] render hooks
+// [SECTION] furniture
+// [SECTION] prompt
+
 #include "MenuStates/MenuStateMachine.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/IMenuToolchain.h"
+#include "MenuStates/StandInMenuStates.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
+#include "Projects/DeviceChoiceState.h"
+#include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/GUI/GUISlider.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "QV/VRWorldTransform.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
-#include "VirtualDisplay/VirtualDisplay.h"
+
+// [SECTION] helpers
 
 namespace
 {
@@ -22,41 +56,798 @@ void MenuPromptShowElement(QV::GUIElement* root, const char* name, bool shown)
         element->SetActive(shown);
     }
 }
+
+// A state whose page is not built yet: it has its type and nothing else.
+class PagelessMenuState final : public MenuState
+{
+public:
+    PagelessMenuState(MenuStateMachine* owner, uint8_t type) : MenuState(owner), m_type(type) {}
+    void OnEnter() override {}
+    void OnBack() override { m_owner->PopState(); }
+    uint8_t GetType() const override { return m_type; }
+
+private:
+    uint8_t m_type;
+};
+
+// The navigation bar's buttons kept in step every frame: the state each stands for and whether it needs a
+// project. "Export" (9) is left as the GUI file and other code set it.
+struct MenuNavigationButton
+{
+    const char* name;
+    int32_t type;
+    bool needsProject;
+};
+constexpr MenuNavigationButton k_menuNavigationButtons[] = {
+    {"ProjectsButton", k_menuTypeMain, false},    {"ImageSettingsButton", k_menuTypeVolume, true},
+    {"ExitProjectButton", k_menuTypeRoot, true},  {"TutorialsButton", k_menuTypeHelp, false},
+    {"SettingsButton", k_menuTypeConfig, false},
+};
+
+constexpr const char* k_menuIndicatorNames[3] = {"Indicator1", "Indicator2", "Indicator3"};
+
+void MenuSetShownAndActive(QV::GUIElement* element, bool shown)
+{
+    if (!element)
+        return;
+    element->SetVisible(shown);
+    element->SetActive(shown);
+}
+
+QV::GUIElement* MenuFind(QV::GUIElement* root, const char* name)
+{
+    return root ? root->GetElement(name) : nullptr;
+}
 }  // namespace
+
+// [SECTION] construction and wiring
 
 MenuStateMachine::MenuStateMachine() = default;
 
-MenuStateMachine::~MenuStateMachine() = default;
-
-void MenuStateMachine::SetIsMenuOpen(bool open, bool)
+MenuStateMachine::~MenuStateMachine()
 {
-    m_menuOpen = open;
+    // Bottom first, as the stack was built.
+    for (MenuState* state : m_states)
+    {
+        DetachState(state);
+        delete state;
+    }
+    m_states.clear();
+    for (MenuState* state : m_deletionQueue)
+        delete state;
+    m_deletionQueue.clear();
+    for (QV::GUIElement* element : m_guiDeletionList)
+        delete element;
+    for (QV::GUIElement* root : {m_navigationBar, m_rightToolbar, m_leftToolbar, m_rightToolmenu, m_leftToolmenu,
+                                 m_wristMenu, m_viewerPodium, m_prompt, m_previousPrompt, m_toolList})
+        delete root;
+    for (QV::GUIElement* copy : m_narratorCopies)
+        delete copy;
+    if (m_inputManager)
+        m_inputManager->RemoveOwnerCallbacks(this);
+    if (m_guiRenderer && QV::GUIServices::GetRenderer() == m_guiRenderer.get())
+        QV::GUIServices::SetRenderer(nullptr);
+}
+
+void MenuStateMachine::SetVirtualDisplay(VirtualDisplay* display)
+{
+    const bool followsDisplay = m_display == nullptr || m_display == m_virtualDisplayView.get();
+    m_virtualDisplay = display;
+    m_virtualDisplayView = display ? std::make_unique<VirtualDisplayMenuView>(display) : nullptr;
+    if (followsDisplay)
+        m_display = m_virtualDisplayView.get();
+}
+
+void MenuStateMachine::SetMenuDisplay(IMenuDisplay* display)
+{
+    m_display = display ? display : m_virtualDisplayView.get();
+}
+
+void MenuStateMachine::InjectCore(Core* core)
+{
+    m_core = core;
+    m_inputManager = core ? core->GetInputManager() : nullptr;
+    m_eventManager = core ? core->GetEventManager() : nullptr;
+    if (m_inputManager)
+        for (int action : k_menuButtonActions)
+            m_inputManager->AddActionCallback(action, 2, this, &MenuStateMachine::OnMenuButtonOverrideDemo);
+    if (m_eventManager)
+    {
+        m_eventManager->Subscribe<QV::BasicEvents::GUIAction>(this, k_actionMask);
+        m_eventManager->Subscribe<QV::BasicEvents::GUIPress>(this, k_pressMask);
+        m_eventManager->Subscribe<QV::BasicEvents::GUIHover>(this, k_hoverMask);
+    }
+    // The radial menus are read here rather than at construction: the machine is also made where no GUI
+    // folder is set (tools, tests of other layers).
+    m_ownedLeftRadial.reset(QV::GUILoader::GetInstance()->LoadDOC("RadialMenu.xml"));
+    m_ownedRightRadial.reset(m_ownedLeftRadial ? m_ownedLeftRadial->CloneTree() : nullptr);
+    m_leftRadialMenu = m_ownedLeftRadial.get();
+    m_rightRadialMenu = m_ownedRightRadial.get();
+}
+
+void MenuStateMachine::SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain)
+{
+    m_toolchain = toolchain;
+    ReloadToolbar(m_eventManager);
+}
+
+void MenuStateMachine::SetRadialMenuRoot(QV::GUIElement* root, bool right)
+{
+    (right ? m_rightRadialMenu : m_leftRadialMenu) = root;
+}
+
+void MenuStateMachine::UpdateScreenSize(const QV::ScreenBufferSizes& sizes)
+{
+    m_screenSizes = sizes;
+    if (m_display)
+        m_display->SetScreenSize(sizes);
+}
+
+// [SECTION] stack
+
+void MenuStateMachine::PushNewState(MenuState* state)
+{
+    state->SetToolchain(m_toolchain);
+    std::printf("PushState: %zu\n", m_states.size());
+    std::fflush(stdout);
+    if (!m_states.empty())
+        m_states.back()->OnPause();
+    m_states.push_back(state);
+    state->OnEnter();
+    if (QV::GUIElement* root = state->GetGUIRoot(); root && m_eventManager)
+        root->RegisterEvents(m_eventManager, k_menuPageMask);
+    PublishMenuState();
+}
+
+MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
+{
+    switch (type)
+    {
+    case k_menuTypeRoot: return new RootMenuState(this);
+    case k_menuTypeMain: return new MainMenuState(this);
+    case k_menuTypeVolume: return new DenseVoxelActionMenuState(this);
+    case k_menuTypeHelp: return new HelpMenuState(this);
+    case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
+    default: return new PagelessMenuState(this, uint8_t(type));
+    }
+}
+
+void MenuStateMachine::PushState(int32_t type)
+{
+    if (type < 0 || type > 255 || type == k_menuTypeExport)
+        return;
+    PushNewState(MakeStateOfType(type));
+}
+
+void MenuStateMachine::DetachState(MenuState* state)
+{
+    if (QV::GUIElement* root = state->GetGUIRoot())
+        root->UnregisterEvents();
+    if (m_inputManager)
+        m_inputManager->RemoveOwnerCallbacks(state);
+    if (m_eventManager)
+        m_eventManager->UnsubscribeAll(state);
+    state->OnExit();
 }
 
 void MenuStateMachine::PopState()
 {
+    if (m_states.empty())
+        return;
+    MenuState* state = m_states.back();
+    std::printf("PopState: %zu\n", m_states.size());
+    std::fflush(stdout);
+    if (QV::GUIElement* root = state->GetGUIRoot())
+        root->UnregisterEvents();
+    if (m_inputManager)
+        m_inputManager->RemoveOwnerCallbacks(state);
+    if (m_eventManager)
+        m_eventManager->UnsubscribeAll(state);
+    state->OnExit();
+    // Not deleted now: the state may be the caller.
+    m_deletionQueue.push_back(state);
+    m_states.pop_back();
+    m_deleteComplete = false;
+    if (!m_states.empty())
+        m_states.back()->OnResume();
+    PublishMenuState();
+}
+
+void MenuStateMachine::PopWhileTopIsNot(int32_t type)
+{
+    while (m_states.size() > 1 && m_states.back()->GetType() != type)
+        PopState();
 }
 
 void MenuStateMachine::PopBackToBeginning()
 {
+    const bool projectOpen = MenuCurrentProject(m_core);
+    PopWhileTopIsNot(projectOpen ? k_menuTypeProjectViewer : k_menuTypeRoot);
+}
+
+void MenuStateMachine::ResetStack()
+{
+    while (!m_states.empty())
+    {
+        MenuState* state = m_states.back();
+        DetachState(state);
+        m_states.pop_back();
+        delete state;
+    }
+}
+
+void MenuStateMachine::Reset()
+{
+    ResetStack();
+}
+
+void MenuStateMachine::SetFrontStateTypeForTest(int32_t type)
+{
+    ResetStack();
+    PushNewState(new RootMenuState(this));
+    if (type != k_menuTypeRoot && type >= 0 && type <= 255)
+        PushNewState(MakeStateOfType(type));
+}
+
+std::vector<uint8_t> MenuStateMachine::GetStackTypes() const
+{
+    std::vector<uint8_t> types;
+    for (const MenuState* state : m_states)
+        types.push_back(state->GetType());
+    return types;
+}
+
+bool MenuStateMachine::IsGivenState(int32_t type) const
+{
+    return !m_states.empty() && m_states.back()->GetType() == type;
+}
+
+void MenuStateMachine::PublishMenuState()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    const MenuState* top = GetFrontState();
+    if (!client || !top)
+        return;
+    const uint8_t type = top->GetType();
+    if (client->GetState() == MultiplayerClient::Recording)
+    {
+        client->UpdateNarrationMenuState(type);
+        client->UpdateAreMenusOpen(0, m_menuOpen);
+    }
+    else if (client->GetState() == MultiplayerClient::Connected)
+    {
+        // The presenter's slot is the high byte of the room's narration menu state.
+        StateSync::WorldState* world = m_core->GetWorldState();
+        const int32_t user = client->GetUserId();
+        const int32_t presenter = world ? int32_t(world->Get(StateSync::Global::NarrationMenuState) >> 8) : -1;
+        if (user >= 0 && user == presenter)
+            client->UpdateNarrationMenuState(uint16_t((uint32_t(user) << 8) | type));
+    }
+}
+
+void MenuStateMachine::CloseProject()
+{
+    if (m_wristMenu)
+        m_wristMenu->UnregisterEvents();
+    // The narration player and the presentation manager have no stop yet: nothing plays that could be stopped.
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client && client->IsActiveState())
+    {
+        client->UpdateOpenedProject("\n");
+        client->UpdateAttachedProject("\n");
+        client->UpdateShaderUniforms("");
+        client->UpdateAttachedShaderUniforms("");
+        client->UpdateShaderVariant(-1);
+        client->UpdateAttachedShaderVariant(-1);
+        client->UpdateColorMatrix(glm::ivec4(-1));
+        client->UpdateAttachedColorMatrix(glm::ivec4(-1));
+        client->UpdateColorPalette(-1);
+        client->UpdateNewColorPalette("");
+        client->UpdateAttachedColorPalette(-1);
+        client->UpdateNewAttachedColorPalette("");
+        // Connected: the room's answer closes the project.
+        if (client->GetState() != MultiplayerClient::Recording)
+            return;
+    }
+    if (VoxelProject* project = MenuCurrentProject(m_core))
+        project->SetPlayState(false, true);
+    PopWhileTopIsNot(k_menuTypeRoot);
+    PushState<MainMenuState>();
+    if (m_display)
+        m_display->SetViewVisible(k_menuPageView, true);
+}
+
+// [SECTION] menu button
+
+void MenuStateMachine::SetIsMenuOpen(bool open, bool refreshDisplays)
+{
+    if (m_display)
+    {
+        if (refreshDisplays)
+            m_display->ResetPosition(false, false);
+        m_display->SetViewVisible(k_toolListView, false);
+    }
+    m_menuOpen = open;
+}
+
+void MenuStateMachine::OnMenuButton()
+{
+    if (!m_menuButtonEnabled)
+        return;
+    if (m_display)
+    {
+        m_display->ResetPosition(false, false);
+        m_display->SetViewVisible(k_toolListView, false);
+    }
+    m_menuOpen = !m_menuOpen;
+    if (m_display)
+        m_display->ResetPosition(false, false);
+    if (IsGivenState(k_menuTypeRoot))
+        PushState<MainMenuState>();
+    else if (IsGivenState(k_menuTypeProjectViewer))
+        PushState<DenseVoxelActionMenuState>();
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (client && world && client->IsActiveState())
+        client->UpdateAreMenusOpen(world->Get(StateSync::Global::AreMenusOpen), m_menuOpen);
+}
+
+void MenuStateMachine::OnMenuButtonOverrideDemo()
+{
+    // The configuration setter saves and runs the change callback itself.
+    const bool demoMode = ConfigManager::GetBoolVariable("demoMode");
+    if (demoMode)
+        ConfigManager::SetBoolVariable("demoMode", false);
+    OnMenuButton();
+    if (demoMode)
+        ConfigManager::SetBoolVariable("demoMode", true);
+}
+
+// [SECTION] frame update
+
+bool MenuStateMachine::IsSpatialReality() const
+{
+    return DeviceChoice::GetCurrentState(m_core) == DeviceChoice::k_spatialRealityDisplay;
+}
+
+bool MenuStateMachine::IsNarrationPlayingOrPaused() const
+{
+    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    return player && (player->GetState() == NarrationPlayer::Playing || player->GetState() == NarrationPlayer::Paused);
+}
+
+void MenuStateMachine::UpdateNavigationBar(bool spatialReality, const glm::vec4& white, const glm::vec4& inactive)
+{
+    const bool projectOpen = MenuCurrentProject(m_core);
+    const MenuState* top = GetFrontState();
+    const bool pageShown = m_display && m_display->IsViewVisible(k_menuPageView);
+    for (const MenuNavigationButton& button : k_menuNavigationButtons)
+    {
+        QV::GUIElement* element = MenuFind(m_navigationBar, button.name);
+        if (!element)
+            continue;
+        const bool usable =
+            !(button.type == k_menuTypeHelp && spatialReality) && !(button.needsProject && !projectOpen);
+        element->SetHighlight(usable && top && top->GetType() == button.type && pageShown);
+        element->SetActive(usable);
+        if (QV::GUIElement* icon = element->GetElement("Icon"))
+            icon->SetColor(usable ? white : inactive);
+    }
+}
+
+void MenuStateMachine::LayoutViews(float dt)
+{
+    if (!m_display)
+        return;
+    for (int32_t view = 0; view <= k_rightRadialView; ++view)
+    {
+        QV::GUIElement* root = view == k_menuPageView ? (GetFrontState() ? GetFrontState()->GetGUIRoot() : nullptr)
+                                                       : GetFurnitureRoot(view);
+        if (!root || !m_display->IsViewVisible(view))
+            continue;
+        const QV::GUISurface surface = m_display->GetSurface(view);
+        if (surface.width <= 0 || surface.height <= 0)
+            continue;
+        root->Layout(surface, dt, false);
+    }
+}
+
+void MenuStateMachine::OnTick(float dt, const QV::Camera*)
+{
+    // 1. A replaced prompt.
+    delete m_previousPrompt;
+    m_previousPrompt = nullptr;
+
+    // 2. Panels shown to the room.
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client && client->IsActiveState())
+        PublishMenuPanelVisibility();
+    else
+        m_lastPanelBits = -1;
+
+    if (m_states.empty())
+        return;
+
+    // The project viewer without a project gives way to the main menu before it ticks.
+    if (IsGivenState(k_menuTypeProjectViewer) && !(MenuCurrentProject(m_core)))
+    {
+        PopBackToBeginning();
+        PushState<MainMenuState>();
+    }
+
+    m_states.back()->OnTick(dt);
+
+    QV::GUILoader* loader = QV::GUILoader::GetInstance();
+    const glm::vec4 white = loader->GetColorVariable("White");
+    const glm::vec4 inactive = loader->GetColorVariable("InactiveLightGray");
+    const glm::vec4 offWhite = loader->GetColorVariable("OffWhite");
+    const bool spatialReality = IsSpatialReality();
+
+    if (m_display)
+    {
+        const bool pinned = m_display->GetIsLocationLocked();
+        for (QV::GUIElement* root : {m_navigationBar, m_viewerPodium})
+            if (QV::GUIElement* pin = MenuFind(root, "PinIcon"))
+            {
+                pin->SetColor(pinned ? white : offWhite);
+                pin->SetPicture(pinned ? "pin_off.pvr" : "pin.pvr");
+            }
+
+        const bool grabbable = !m_display->IsViewVisible(k_podiumView) && !spatialReality;
+        MenuSetShownAndActive(MenuFind(m_navigationBar, "LockButton"), grabbable);
+        MenuSetShownAndActive(MenuFind(m_navigationBar, "GrabBar"), grabbable);
+
+        const bool leftMenuShown = m_display->IsViewVisible(k_leftToolmenuView);
+        const bool rightMenuShown = m_display->IsViewVisible(k_rightToolmenuView);
+        const int32_t leftSlot = m_toolchain ? m_toolchain->GetActiveSlot(false) : -1;
+        const int32_t rightSlot = m_toolchain ? m_toolchain->GetActiveSlot(true) : -1;
+        for (int32_t k = 0; k < 3; ++k)
+        {
+            if (QV::GUIElement* indicator = MenuFind(m_leftToolbar, k_menuIndicatorNames[k]))
+                indicator->SetVisible(!leftMenuShown && leftSlot == k);
+            if (QV::GUIElement* indicator = MenuFind(m_rightToolbar, k_menuIndicatorNames[k]))
+                indicator->SetVisible(!rightMenuShown && rightSlot == k);
+        }
+    }
+    UpdateNavigationBar(spatialReality, white, inactive);
+    LayoutViews(dt);
+    if (m_display)
+        m_display->SetEnabled(m_menuOpen || m_display->IsViewVisible(k_podiumView));
+
+    // Deferred deletions: the states popped since the last update (the top's own OnTick has returned), then
+    // the detached elements.
+    while (!m_deletionQueue.empty())
+    {
+        MenuState* state = m_deletionQueue.back();
+        m_deletionQueue.pop_back();
+        delete state;
+        m_deleteComplete = true;
+    }
+    for (QV::GUIElement* element : m_guiDeletionList)
+        delete element;
+    m_guiDeletionList.clear();
+
+    // The tool list has no entries to shade yet.
+    m_hiddenToolsDirty = false;
+
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (client && world && client->GetState() == MultiplayerClient::Connected && client->GetUserId() >= 0 &&
+        client->GetUserId() < 32)
+    {
+        const uint32_t bits = world->Get(StateSync::Global::AreMenusOpen);
+        const bool shared = ((bits >> uint32_t(client->GetUserId())) & 1u) != 0;
+        if (shared != m_menuOpen)
+            client->UpdateAreMenusOpen(bits, m_menuOpen);
+    }
+
+    if (m_promptTimer > 0.0f)
+    {
+        m_promptTimer -= dt;
+        if (m_promptTimer <= 0.0f && m_display)
+            m_display->SetViewVisible(k_promptView, false);
+    }
+
+    const LearningModuleState* module = m_core ? m_core->GetLearningModuleState() : nullptr;
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    const bool playing = IsNarrationPlayingOrPaused() || (module && module->IsRunning());
+    if (m_display)
+        m_display->SetViewVisible(k_podiumView, playing && !(keyFrames && keyFrames->GetIsCapturing()));
+}
+
+// [SECTION] render hooks
+
+void MenuStateMachine::DrawView(int32_t view, QV::GUIElement* root, bool cursor)
+{
+    if (!root || !m_display->IsViewVisible(view))
+        return;
+    m_display->Bind(view);
+    root->Draw(m_display->GetProjectionMatrix(view), false);
+    if (TextEngine* text = QV::GUIServices::GetTextEngine())
+        text->Flush();
+    if (cursor)
+        m_display->DrawCursor(view);
+    m_display->UnBind();
+}
+
+void MenuStateMachine::OnUIPreRender()
+{
+    if (m_states.empty() || !m_display)
+        return;
+    // The views draw through the GUI renderer in use, or the menus' own GL one for the time of the drawing.
+    QV::IGUIRenderer* previousRenderer = QV::GUIServices::GetRenderer();
+    if (!previousRenderer)
+    {
+        if (!m_guiRenderer)
+        {
+            QV::Shader* quad = QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs");
+            if (quad && quad->IsValid())
+                m_guiRenderer = std::make_unique<QV::GUIRendererGL>(quad);
+        }
+        QV::GUIServices::SetRenderer(m_guiRenderer.get());
+    }
+    if (m_menuOpen || m_display->IsViewLocked(k_rightToolmenuView) || m_display->IsViewLocked(k_leftToolmenuView))
+    {
+        if (!m_viewsDrawnLastFrame)
+            m_display->TrigerFadeOut();
+        DrawView(k_menuPageView, m_states.back()->GetGUIRoot(), true);
+        for (int32_t view = k_navigationBarView; view <= k_podiumView; ++view)
+            DrawView(view, GetFurnitureRoot(view), true);
+        m_viewsDrawnLastFrame = true;
+    }
+    else
+    {
+        m_viewsDrawnLastFrame = false;
+    }
+    for (int32_t view : {k_wristMenuView, k_leftRadialView, k_rightRadialView, k_promptView, k_toolListView,
+                         k_podiumView})
+        DrawView(view, GetFurnitureRoot(view), view != k_leftRadialView && view != k_rightRadialView);
+    if (!previousRenderer)
+        QV::GUIServices::SetRenderer(nullptr);
+    m_states.back()->OnUIPreRender();
+
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    std::shared_ptr<InteractivePoint> handle = m_display->GetHandleObject();
+    if (m_menuOpen && client && handle)
+    {
+        const bool recording = client->GetState() == MultiplayerClient::Recording;
+        const bool presenting = client->GetState() == MultiplayerClient::Connected && world &&
+                                client->GetUserId() >= 0 &&
+                                client->GetUserId() == int32_t(world->Get(StateSync::Global::NarrationMenuState) >> 8);
+        if (recording)
+            client->UpdateNarrationMenuTransform(handle->GetTransform());
+        if (presenting)
+            client->UpdateNarrationMenuTransform(handle->GetTransform());
+    }
+}
+
+void MenuStateMachine::OnUIRender(MenuRenderContext context)
+{
+    if (m_states.empty())
+        return;
+    if (m_display)
+    {
+        if (m_menuOpen)
+            m_display->Draw(context, true, false);
+        else if (m_display->HasHandleMenu())
+            m_display->Draw(context, false, false);
+    }
+    m_states.back()->OnUIRender(context);
+}
+
+void MenuStateMachine::OnNonUIRender(MenuRenderContext context)
+{
+    // From the top down to the second state: the bottom state is never asked.
+    for (size_t i = m_states.size(); i > 1; --i)
+    {
+        MenuState* state = m_states[i - 1];
+        if (state->HasNonUIRender())
+        {
+            state->OnNonUIRender(context);
+            return;
+        }
+    }
+}
+
+void MenuStateMachine::OnAction(int32_t action, int32_t argument)
+{
+    if (MenuState* top = GetFrontState())
+        top->OnAction(action, argument);
+    if (m_eventManager)
+    {
+        QV::GUIPointerButtonEvent release;
+        release.pressed = false;
+        release.pointerIndex = 0;
+        m_eventManager->Dispatch(release, QV::k_allEventsMask);
+    }
+}
+
+// [SECTION] furniture
+
+QV::GUIElement*& MenuStateMachine::FurnitureSlot(int32_t view)
+{
+    static QV::GUIElement* s_none = nullptr;
+    switch (view)
+    {
+    case k_navigationBarView: return m_navigationBar;
+    case k_rightToolbarView: return m_rightToolbar;
+    case k_leftToolbarView: return m_leftToolbar;
+    case k_rightToolmenuView: return m_rightToolmenu;
+    case k_leftToolmenuView: return m_leftToolmenu;
+    case k_podiumView: return m_viewerPodium;
+    case k_promptView: return m_prompt;
+    case k_toolListView: return m_toolList;
+    case k_wristMenuView: return m_wristMenu;
+    case k_leftRadialView: return m_leftRadialMenu;
+    case k_rightRadialView: return m_rightRadialMenu;
+    default: s_none = nullptr; return s_none;
+    }
+}
+
+QV::GUIElement* MenuStateMachine::GetFurnitureRoot(int32_t view) const
+{
+    return const_cast<MenuStateMachine*>(this)->FurnitureSlot(view);
+}
+
+QV::GUIElement* MenuStateMachine::GetNarratorCopy(int32_t view) const
+{
+    return view >= k_rightToolbarView && view <= k_leftToolmenuView ? m_narratorCopies[size_t(view - 2)] : nullptr;
+}
+
+void MenuStateMachine::ReloadToolbar(QV::EventManager* events)
+{
+    static constexpr Furniture k_furniture[] = {
+        {k_navigationBarView, "NavigationBar.xml", 2}, {k_rightToolbarView, "ToolbarRight.xml", 256},
+        {k_leftToolbarView, "ToolbarLeft.xml", 512},   {k_promptView, "Prompt.xml", 128},
+        {k_toolListView, "ToolList.xml", 1024},        {k_rightToolmenuView, "ToolmenuRight.xml", 8},
+        {k_leftToolmenuView, "ToolmenuLeft.xml", 16},  {k_podiumView, "ViewerPodium.xml", 2048},
+    };
+    QV::GUILoader* loader = QV::GUILoader::GetInstance();
+    for (const Furniture& piece : k_furniture)
+    {
+        QV::GUIElement*& slot = FurnitureSlot(piece.view);
+        delete slot;
+        slot = loader->LoadDOC(piece.file);
+        if (slot && events)
+            slot->RegisterEvents(events, piece.mask);
+    }
+
+    if (auto* volume = dynamic_cast<QV::GUISlider*>(MenuFind(m_viewerPodium, "VolumeSlider")))
+    {
+        volume->SetRange(0.0f, 4.0f);
+        volume->SetValue(ConfigManager::GetFloatVariable("globalAudioGain"));
+    }
+
+    static constexpr const char* k_narratorFiles[4] = {"ToolbarRight.xml", "ToolbarLeft.xml", "ToolmenuRight.xml",
+                                                       "ToolmenuLeft.xml"};
+    for (size_t i = 0; i < m_narratorCopies.size(); ++i)
+    {
+        delete m_narratorCopies[i];
+        m_narratorCopies[i] = loader->LoadDOC(k_narratorFiles[i]);
+    }
+
+    // The narrator's tool bars show the presenter's tools in grey, without labels or slot indicators.
+    const glm::vec4 white = loader->GetColorVariable("White");
+    for (QV::GUIElement* bar : {m_narratorCopies[0], m_narratorCopies[1]})
+    {
+        if (!bar)
+            continue;
+        for (const char* name : {"Tool1Button", "Tool2Button", "Tool3Button"})
+        {
+            QV::GUIElement* button = bar->GetElement(name);
+            if (!button)
+                continue;
+            button->SetColor(glm::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+            if (QV::GUIElement* label = button->GetElement("ToolLabel"))
+                label->SetVisible(false);
+            if (QV::GUIElement* icon = button->GetElement("Icon"))
+                icon->SetColor(white);
+        }
+        for (const char* name : k_menuIndicatorNames)
+            if (QV::GUIElement* indicator = bar->GetElement(name))
+                indicator->SetVisible(false);
+    }
+}
+
+void MenuStateMachine::OnEvent(const QV::BasicEvents::GUIAction& event)
+{
+    // The release of the move handle ends the grab; the prompt's options answer it.
+    if (event.action == "move_menu")
+    {
+        if (m_display)
+            m_display->SetIsHandleObjectDragged(false);
+        return;
+    }
+    OnPromptAction(event.action);
+}
+
+void MenuStateMachine::OnEvent(const QV::BasicEvents::GUIPress& event)
+{
+    if (event.action != "move_menu" || !m_toolchain || !m_display)
+        return;
+    QV::VR::IControllerPtr controller =
+        event.pointerIndex == 0 ? m_toolchain->GetController() : m_toolchain->GetOtherController();
+    std::shared_ptr<InteractivePoint> handle = m_display->GetHandleObject();
+    if (!controller || !handle)
+        return;
+    QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    const glm::vec3 position = world ? world->TransformPoint(controller->GetPosition()) : controller->GetPosition();
+    if (m_toolchain->GrabWithActiveTool(controller, handle, handle->GetTransform(), position))
+        m_display->SetIsHandleObjectDragged(true);
+}
+
+void MenuStateMachine::OnEvent(const QV::BasicEvents::GUIHover& event)
+{
+    if (event.action != "viewer_podium_seek")
+        return;
+    if (!m_seekHovered)
+    {
+        m_seekHoverPointer = event.pointerIndex;
+        m_seekHovered = event.entered;
+        m_seekHoverValue = event.value;
+    }
+    else if (event.pointerIndex == m_seekHoverPointer)
+    {
+        m_seekHovered = event.entered;
+        m_seekHoverValue = event.value;
+    }
+    // Thick while hovered, whichever pointer it is.
+    if (QV::GUIElement* bar = MenuFind(m_viewerPodium, "seek_bar"))
+    {
+        const float inset = event.entered ? 5.0f : 15.0f;
+        bar->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, inset);
+        bar->SetConstraint(QV::ConstraintKind::bottom, QV::ConstraintUnit::pt, inset);
+    }
+}
+
+void MenuStateMachine::PublishMenuPanelVisibility()
+{
+    if (!m_display)
+        return;
+    int32_t bits = 0;
+    const bool rightLocked = m_display->IsViewLocked(k_rightToolmenuView);
+    const bool leftLocked = m_display->IsViewLocked(k_leftToolmenuView);
+    if (m_menuOpen)
+    {
+        const std::pair<int32_t, int32_t> shown[] = {{0, 0}, {1, 1}, {4, 3}, {5, 4}, {2, 8}, {3, 9}};
+        for (const auto& [view, bit] : shown)
+            if (m_display->IsViewVisible(view))
+                bits |= 1 << bit;
+    }
+    else if (rightLocked || leftLocked)
+    {
+        if (rightLocked)
+            bits |= (1 << 8) | (m_display->IsViewVisible(k_rightToolmenuView) ? 1 << 3 : 0);
+        if (leftLocked)
+            bits |= (1 << 9) | (m_display->IsViewVisible(k_leftToolmenuView) ? 1 << 4 : 0);
+    }
+    if ((m_menuOpen || rightLocked || leftLocked) && m_display->IsViewVisible(k_toolListView))
+    {
+        bits |= 1 << 10;
+        if (m_display->GetIsToolListPrimary())
+            bits |= 1 << 30;
+    }
+    if (bits == m_lastPanelBits)
+        return;
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client)
+        client->UpdateMenuPanelVisibility(uint32_t(bits));
+    m_lastPanelBits = bits;
+}
+
+void MenuStateMachine::DeleteLater(QV::GUIElement* element)
+{
+    if (element)
+        m_guiDeletionList.push_back(element);
 }
 
 void MenuStateMachine::ReloadWristMenu(int32_t, bool)
 {
 }
 
-void MenuStateMachine::SetAreHiddenToolsDirty(bool)
+void MenuStateMachine::SetAreHiddenToolsDirty(bool dirty)
 {
-}
-
-void MenuStateMachine::Reset()
-{
-    m_frontStateType = 0;
-}
-
-void MenuStateMachine::PushState(int32_t type)
-{
-    m_frontStateType = type;
+    m_hiddenToolsDirty = dirty;
 }
 
 void MenuStateMachine::SetShouldRegenerateNarratorMenu()
@@ -65,13 +856,28 @@ void MenuStateMachine::SetShouldRegenerateNarratorMenu()
 
 void MenuStateMachine::RefreshProjectBaseState()
 {
+    if (auto* volumeMenu = dynamic_cast<DenseVoxelActionMenuState*>(GetFrontState()))
+        volumeMenu->Refresh();
 }
+
+void MenuStateMachine::ToolListClosed()
+{
+}
+
+// [SECTION] prompt
 
 bool MenuStateMachine::OpenPrompt(const char* file)
 {
-    if (m_virtualDisplay && m_virtualDisplay->IsViewVisible(VirtualDisplay::k_promptView))
+    if (m_display && m_display->IsViewVisible(k_promptView))
         return false;
-    m_promptRoot.reset(QV::GUILoader::GetInstance()->LoadDOC(file));
+    // The replaced root may be the one whose button is being handled: it goes at the next update.
+    delete m_previousPrompt;
+    m_previousPrompt = m_prompt;
+    if (m_previousPrompt)
+        m_previousPrompt->UnregisterEvents();
+    m_prompt = QV::GUILoader::GetInstance()->LoadDOC(file);
+    if (m_prompt && m_eventManager)
+        m_prompt->RegisterEvents(m_eventManager, 128);
     return true;
 }
 
@@ -82,7 +888,7 @@ bool MenuStateMachine::ShowPrompt(const std::string& message, const std::string&
 {
     if (!OpenPrompt("Prompt.xml"))
         return false;
-    QV::GUIElement* root = m_promptRoot.get();
+    QV::GUIElement* root = m_prompt;
     MenuPromptSetLabel(root, "promptLabel", message);
     MenuPromptSetLabel(root, "promptTitle", title);
     MenuPromptSetLabel(root, "option1Label", firstText);
@@ -95,8 +901,8 @@ bool MenuStateMachine::ShowPrompt(const std::string& message, const std::string&
     m_promptCallbacks[0] = first;
     m_promptCallbacks[1] = second;
     m_promptCallbacks[2] = third;
-    if (m_virtualDisplay)
-        m_virtualDisplay->SetViewVisible(VirtualDisplay::k_promptView, true);
+    if (m_display)
+        m_display->SetViewVisible(k_promptView, true);
     return true;
 }
 
@@ -106,7 +912,7 @@ bool MenuStateMachine::ShowVoicePrompt(const std::string& text, const std::strin
 {
     if (!OpenPrompt("VoicePrompt.xml"))
         return false;
-    QV::GUIElement* root = m_promptRoot.get();
+    QV::GUIElement* root = m_prompt;
     MenuPromptSetLabel(root, "promptLabel", text);
     MenuPromptSetLabel(root, "option1Label", option1Text);
     MenuPromptSetLabel(root, "option2Label", option2Text);
@@ -114,8 +920,8 @@ bool MenuStateMachine::ShowVoicePrompt(const std::string& text, const std::strin
     m_promptCallbacks[0] = option1;
     m_promptCallbacks[1] = option2;
     m_promptCallbacks[2] = nullptr;
-    if (m_virtualDisplay)
-        m_virtualDisplay->SetViewVisible(VirtualDisplay::k_promptView, true);
+    if (m_display)
+        m_display->SetViewVisible(k_promptView, true);
     return true;
 }
 
@@ -126,15 +932,11 @@ bool MenuStateMachine::OnPromptAction(const std::string& action)
     {
         if (action != actions[option])
             continue;
-        if (m_virtualDisplay)
-            m_virtualDisplay->SetViewVisible(VirtualDisplay::k_promptView, false);
+        if (m_display)
+            m_display->SetViewVisible(k_promptView, false);
         if (m_promptCallbacks[option])
             TaskManager::GetInstance()->AddCompletion(new FunctionTask(m_promptCallbacks[option]));
         return true;
     }
     return false;
-}
-
-void MenuStateMachine::ToolListClosed()
-{
 }

@@ -1,62 +1,198 @@
 #pragma once
 
-// Stand-in for the in-VR menu system until the menu states are built (the menu system replaces it): it keeps the
-// menu-open flag and the top state's type, and draws nothing. There is no state stack yet: "Reset" goes back to
-// the base state (type 0), "PushState 7" makes 7 the top type, and IsBaseState always holds, so nothing pops below
-// the base. The calls others make of the menus are virtual, and the real class keeps them so: tests observe them
-// through a recording kind made by the scene object factory.
+// The in-VR menu system: the stack of menu states (MenuState.h) and the furniture every page shares, shown in the
+// views of the main virtual display (navigation bar, a tool bar and a tool menu per hand, viewer podium, prompt,
+// tool list, wrist menu, radial menus). Created once by Core; tsApplication::Init wires it (InjectCore), pushes
+// the root state and hands over the tool chain, which loads the furniture.
 //
-// Prompts are served as the menu system will serve them: ShowPrompt and ShowVoicePrompt load "Prompt.xml" or
-// "VoicePrompt.xml" as the prompt root, fill its labels, keep the answer callbacks and show the virtual display's
-// prompt view (they refuse while that view is already showing). OnPromptAction takes the actions
-// "promptOption1" to "promptOption3": it hides the prompt view and queues the answer's callback on the worker
-// pool as a completion, so the callback runs on the frame thread at a later pool update.
+// Push and pop protocol:
+//   1. PushState constructs the state, gives it the tool chain, writes "PushState: n" (n = depth before the
+//      push) to standard output, pauses the old top, appends and enters the new state, registers its page under
+//      mask 1 and publishes the menu state.
+//   2. PopState writes "PopState: n" (n = depth with the popped state), unregisters the top's page, input
+//      callbacks and event subscriptions, calls OnExit, queues the state for deletion (it may be the caller),
+//      resumes the new top and publishes.
+//   3. The next OnTick deletes the queued states after the top state's own OnTick has returned, so a state may
+//      pop itself from its handlers or its OnTick. Reset deletes at once and publishes nothing.
+//   4. The bottom state is never popped by the menus: PopBackToBeginning and CloseProject stop at the last state
+//      even when no state of the type they look for is on the stack.
+//
+// Views and event masks (a root's elements are registered under its view's mask; a pointer event carries the
+// mask of the view it hits):
+//   view 0 page of the top state 1 | 1 navigation bar 2 | 2 right tool bar 256 | 3 left tool bar 512
+//   4 right tool menu 8 | 5 left tool menu 16 | 6 viewer podium 2048 | 7 prompt 128 | 8 tool list 1024
+//   9 wrist menu 32 | 10, 11 left and right radial menus (not registered)
+// The machine's own receivers hear GUI actions under 3994 (views 1 to 8), presses under 2050 (navigation bar and
+// podium) and hovers under 2048 (podium).
+//
+// Publication: after every push and pop the top's type goes to narration recordings (type alone) and, while
+// connected and presenting, to the room as (user slot << 8) | type.
+//
+// Everything runs on the frame thread.
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "MenuStates/MenuState.h"
+#include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/EventManager.h"
+#include "QV/QVGLUtils.h"
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
 namespace QV
 {
 class GUIElement;
+class Camera;
 }
+class Core;
+class IMenuDisplay;
+class IMenuToolchain;
+class InputManager;
 class VirtualDisplay;
+class VirtualDisplayMenuView;
+namespace QV
+{
+class IGUIRenderer;
+}
 
-class TS_API MenuStateMachine
+class TS_API MenuStateMachine : public QV::EventReceiver<QV::BasicEvents::GUIAction>,
+                                public QV::EventReceiver<QV::BasicEvents::GUIPress>,
+                                public QV::EventReceiver<QV::BasicEvents::GUIHover>
 {
 public:
+    enum View : int32_t
+    {
+        k_menuPageView = 0,
+        k_navigationBarView = 1,
+        k_rightToolbarView = 2,
+        k_leftToolbarView = 3,
+        k_rightToolmenuView = 4,
+        k_leftToolmenuView = 5,
+        k_podiumView = 6,
+        k_promptView = 7,
+        k_toolListView = 8,
+        k_wristMenuView = 9,
+        k_leftRadialView = 10,
+        k_rightRadialView = 11,
+    };
+    static constexpr int64_t k_menuPageMask = 1;
+    static constexpr int64_t k_actionMask = 3994;
+    static constexpr int64_t k_pressMask = 2050;
+    static constexpr int64_t k_hoverMask = 2048;
+    // The menu button's input actions (both Ctrl keys), fired on release.
+    static constexpr int k_menuButtonActions[2] = {36, 37};
+
     MenuStateMachine();
-    virtual ~MenuStateMachine();
+    ~MenuStateMachine() override;
     MenuStateMachine(const MenuStateMachine&) = delete;
     MenuStateMachine& operator=(const MenuStateMachine&) = delete;
 
-    virtual void SetIsMenuOpen(bool open, bool refreshDisplays);
-    bool IsMenuOpen() const { return m_menuOpen; }
-    virtual void PopState();
-    virtual void PopBackToBeginning();
-    // Empties the stack.
-    virtual void Reset();
-    // Puts a state of that type on top (0 root, 1 main menu, 6 help, 7 project viewer).
+    // [Wiring]
+    // Stores the core and its input and event managers, registers the menu button, subscribes the receivers
+    // and loads the radial menu. Called once, before anything else that needs the core.
+    void InjectCore(Core* core);
+    // The display the menus are drawn on (not owned).
+    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
+    void SetVirtualDisplay(VirtualDisplay* display);
+    // Replaces the display the machine calls by another (tests); null goes back to the virtual display's.
+    void SetMenuDisplay(IMenuDisplay* display);
+    IMenuDisplay* GetMenuDisplay() const { return m_display; }
+    // Stores the tool chain (handed to every state pushed later) and reloads the furniture.
+    void SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain);
+    const std::shared_ptr<IMenuToolchain>& GetToolchain() const { return m_toolchain; }
+    // Replaces a radial menu root (not owned, not deleted).
+    void SetRadialMenuRoot(QV::GUIElement* root, bool right);
+    void UpdateScreenSize(const QV::ScreenBufferSizes& sizes);
+    Core* GetCore() const { return m_core; }
+    QV::EventManager* GetEventManager() const { return m_eventManager; }
+    InputManager* GetInputManager() const { return m_inputManager; }
+
+    // [Stack]
+    template <class T>
+    T* PushState()
+    {
+        T* state = new T(this);
+        PushNewState(state);
+        return state;
+    }
+    // Pushes the state of that type: 0 root, 1 main menu, 3 volume menu, 6 help, 7 project viewer; a type whose
+    // page is not built yet gets a page-less state of that type.
     virtual void PushState(int32_t type);
+    virtual void PopState();
+    // Pops down to the root state (no project) or the project viewer (a project is open).
+    virtual void PopBackToBeginning();
+    // Exits and deletes every state at once.
+    virtual void Reset();
+    // Stops playback, clears the shared project state and goes back to the main menu over the root state.
+    void CloseProject();
+    // The top state; null on an empty stack.
+    MenuState* GetFrontState() const { return m_states.empty() ? nullptr : m_states.back(); }
+    size_t GetStackSize() const { return m_states.size(); }
+    // The types of the states on the stack, bottom first.
+    std::vector<uint8_t> GetStackTypes() const;
+    bool IsBaseState() const { return m_states.size() == 1; }
+    bool IsGivenState(int32_t type) const;
+    bool IsProjectBaseState() const { return IsGivenState(k_menuTypeVolume); }
+    bool IsProjectViewerState() const { return IsGivenState(k_menuTypeProjectViewer); }
+    bool IsDeleteComplete() const { return m_deleteComplete; }
+    // Empties the stack and puts the root state and, for another type, a state of that type on it, without
+    // calls through the virtual interface.
+    void SetFrontStateTypeForTest(int32_t type);
+
+    // [Menu button]
+    bool IsMenuOpen() const { return m_menuOpen; }
+    virtual void SetIsMenuOpen(bool open, bool refreshDisplays = true);
+    void SetMenuButtonEnabled(bool enabled) { m_menuButtonEnabled = enabled; }
+    bool IsMenuButtonEnabled() const { return m_menuButtonEnabled; }
+    // Opens or closes the menu; on the root state it pushes the main menu, on the project viewer the volume menu.
+    void OnMenuButton();
+    // The menu button with "demoMode" lifted for the press.
+    void OnMenuButtonOverrideDemo();
+
+    // [Frame hooks]
+    // The per-frame update (camera unused).
+    void OnTick(float dt, const QV::Camera* camera = nullptr);
+    // Draws the visible furniture and the top page into their views.
+    void OnUIPreRender();
+    void OnUIRender(MenuRenderContext context);
+    void OnNonUIRender(MenuRenderContext context);
+    // The front end's action: to the top state, then a pointer-button release of pointer 0 to every subscriber.
+    void OnAction(int32_t action, int32_t argument);
+
+    // [Furniture]
+    // (Re)loads the furniture of views 1 to 8 and the narrator copies, registered with `events`.
+    void ReloadToolbar(QV::EventManager* events);
+    // The furniture root of a view (1 to 11), or null.
+    QV::GUIElement* GetFurnitureRoot(int32_t view) const;
+    QV::GUIElement* GetToolMenuRoot(bool right) const { return GetFurnitureRoot(right ? 4 : 5); }
+    QV::GUIElement* GetNarratorCopy(int32_t view) const;
+    void OnEvent(const QV::BasicEvents::GUIAction& event) override;
+    void OnEvent(const QV::BasicEvents::GUIPress& event) override;
+    void OnEvent(const QV::BasicEvents::GUIHover& event) override;
+    // Sends the visible panels to the room when they changed; -1 is remembered while multiplayer is off.
+    void PublishMenuPanelVisibility();
+    int32_t GetLastPublishedPanelBits() const { return m_lastPanelBits; }
+    bool IsSeekBarHovered() const { return m_seekHovered; }
+    int32_t GetSeekHoverPointer() const { return m_seekHoverPointer; }
+    float GetSeekHoverValue() const { return m_seekHoverValue; }
+    // An element detached by the furniture, deleted by the next OnTick.
+    void DeleteLater(QV::GUIElement* element);
     virtual void ReloadWristMenu(int32_t channelCount, bool attachedProjectExists);
-    // Whether the top state has that type (6 help, 5 transfer-function editor, 3 volume menu).
-    bool IsGivenState(int32_t type) const { return type == m_frontStateType; }
-    bool IsBaseState() const { return true; }
-    // The tool menus rebuild their hidden-tool lists before they are next shown.
+    // The tool list is shaded again at the next OnTick.
     virtual void SetAreHiddenToolsDirty(bool dirty);
-    // The menus are built again at the next update (shared render settings changed under them).
     virtual void SetShouldRegenerateNarratorMenu();
-    // Whether the top state is the volume menu of the open project (type 3).
-    bool IsProjectBaseState() const { return m_frontStateType == 3; }
     // The volume menu re-reads the project's render settings.
     virtual void RefreshProjectBaseState();
-    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
-    void SetVirtualDisplay(VirtualDisplay* display) { m_virtualDisplay = display; }
+    // The virtual display closed its tool list.
+    virtual void ToolListClosed();
 
+    // [Prompt]
     // The confirmation prompt: the first button carries `firstText` and `first`, the second `secondText` and
     // `second`, the third `thirdText` and `third`; a button shows only with a callback. False (nothing shown)
     // while the prompt view is already showing.
@@ -68,22 +204,81 @@ public:
     virtual bool ShowVoicePrompt(const std::string& text, const std::string& option1Text,
                                  const std::string& option2Text, const std::function<void()>& option1,
                                  const std::function<void()>& option2);
-    // The root of the GUI shown in the prompt view; null before the first prompt.
-    QV::GUIElement* GetPromptRoot() const { return m_promptRoot.get(); }
+    // The root of the GUI shown in the prompt view; null before the first prompt and before the furniture loads.
+    QV::GUIElement* GetPromptRoot() const { return m_prompt; }
     // A GUI action of the prompt view; false when it is not a prompt answer.
     virtual bool OnPromptAction(const std::string& action);
-    // The virtual display closed its tool list.
-    virtual void ToolListClosed();
-
-    // Puts a state of that type on top, so that tests can show a menu.
-    void SetFrontStateTypeForTest(int32_t type) { m_frontStateType = type; }
+    // Seconds until the prompt hides itself; not positive: no limit.
+    void SetPromptTimer(float seconds) { m_promptTimer = seconds; }
+    float GetPromptTimer() const { return m_promptTimer; }
 
 private:
-    bool OpenPrompt(const char* file);
+    struct Furniture
+    {
+        int32_t view;
+        const char* file;
+        int64_t mask;
+    };
 
-    std::unique_ptr<QV::GUIElement> m_promptRoot;
+    void PushNewState(MenuState* state);
+    MenuState* MakeStateOfType(int32_t type);
+    // Unregisters the state's page, input callbacks and subscriptions, then calls its OnExit.
+    void DetachState(MenuState* state);
+    // Pops while the top's type differs from `type`, never the last state.
+    void PopWhileTopIsNot(int32_t type);
+    void PublishMenuState();
+    void ResetStack();
+    bool OpenPrompt(const char* file);
+    QV::GUIElement*& FurnitureSlot(int32_t view);
+    void LoadFurniture(QV::EventManager* events);
+    void UpdateNavigationBar(bool spatialReality, const glm::vec4& white, const glm::vec4& inactive);
+    void LayoutViews(float dt);
+    void DrawView(int32_t view, QV::GUIElement* root, bool cursor);
+    bool IsSpatialReality() const;
+    bool IsNarrationPlayingOrPaused() const;
+
+    // The GUI renderer the views are drawn with when none is installed (made on first use, GL context current).
+    std::unique_ptr<QV::IGUIRenderer> m_guiRenderer;
     std::function<void()> m_promptCallbacks[3];
+    std::vector<MenuState*> m_states;
+    std::vector<MenuState*> m_deletionQueue;
+    InputManager* m_inputManager = nullptr;
+    QV::EventManager* m_eventManager = nullptr;
     VirtualDisplay* m_virtualDisplay = nullptr;
-    int32_t m_frontStateType = 0;
+    std::unique_ptr<VirtualDisplayMenuView> m_virtualDisplayView;
+    IMenuDisplay* m_display = nullptr;
+    QV::ScreenBufferSizes m_screenSizes{};
+    bool m_viewsDrawnLastFrame = false;
+    Core* m_core = nullptr;
+
+    // Owned roots of views 1 to 9; the radial roots (views 10, 11) are not owned once replaced.
+    QV::GUIElement* m_navigationBar = nullptr;
+    QV::GUIElement* m_rightToolbar = nullptr;
+    QV::GUIElement* m_leftToolbar = nullptr;
+    QV::GUIElement* m_rightToolmenu = nullptr;
+    QV::GUIElement* m_leftToolmenu = nullptr;
+    QV::GUIElement* m_wristMenu = nullptr;
+    QV::GUIElement* m_leftRadialMenu = nullptr;
+    QV::GUIElement* m_rightRadialMenu = nullptr;
+    std::unique_ptr<QV::GUIElement> m_ownedLeftRadial;
+    std::unique_ptr<QV::GUIElement> m_ownedRightRadial;
+    QV::GUIElement* m_viewerPodium = nullptr;
+    QV::GUIElement* m_prompt = nullptr;
+    QV::GUIElement* m_previousPrompt = nullptr;
+    QV::GUIElement* m_toolList = nullptr;
+    // Grey copies of the tool bars and tool menus (views 2 to 5) for the narrator display; never registered.
+    std::array<QV::GUIElement*, 4> m_narratorCopies{};
+    std::shared_ptr<IMenuToolchain> m_toolchain;
+
+    bool m_hiddenToolsDirty = false;
+    bool m_deleteComplete = true;
+    std::vector<QV::GUIElement*> m_guiDeletionList;
+    int32_t m_lastPanelBits = 0;
     bool m_menuOpen = false;
+    bool m_menuButtonEnabled = true;
+    float m_promptTimer = 0.0f;
+    float m_rememberedAudioGain = 1.0f;
+    bool m_seekHovered = false;
+    int32_t m_seekHoverPointer = 0;
+    float m_seekHoverValue = 0.0f;
 };

@@ -6,13 +6,24 @@
 
 #include <list>
 
+#include "MenuStates/IMenuToolchain.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
-class TS_API Toolchain final : public QV::VRControllerListener
+class TS_API Toolchain final : public QV::VRControllerListener, public IMenuToolchain
 {
 public:
     Toolchain() = default;
+
+    // What the menus ask: slot 0 on both hands, the held controllers, and no tool that could carry the menu.
+    int32_t GetActiveSlot(bool) const override { return 0; }
+    QV::VR::IControllerPtr GetController() const override { return m_primary; }
+    QV::VR::IControllerPtr GetOtherController() const override { return m_secondary; }
+    bool GrabWithActiveTool(const QV::VR::IControllerPtr&, const std::shared_ptr<InteractivePoint>&, const glm::mat4&,
+                            const glm::vec3&) override
+    {
+        return false;
+    }
 
     void OnPress(const QV::VR::IControllerPtr&, const QV::VR::IControllerPtr&, QV::VR::IController::Button) override
     {

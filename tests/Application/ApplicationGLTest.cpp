@@ -1170,7 +1170,8 @@ TEST_F(ApplicationGLTest, ProjectListAndHelpMenuPushTheirStates)
     menus->ClearCalls();
 
     app->OpenHelpMenu();
-    EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"PushState 6", "SetIsMenuOpen 1 1"}));
+    // Opening the menu closes the tool list, and the display reports that back.
+    EXPECT_EQ(StackCalls(*menus), (std::vector<std::string>{"PushState 6", "SetIsMenuOpen 1 1", "ToolListClosed"}));
     EXPECT_TRUE(menus->IsGivenState(6));
     EXPECT_TRUE(menus->IsMenuOpen());
 

@@ -1,0 +1,27 @@
+#include "MenuStates/IMenuDisplay.h"
+
+#include "InteractiveObject/InteractiveObject.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+void VirtualDisplayMenuView::SetViewVisible(int32_t view, bool visible) { m_display->SetViewVisible(view, visible); }
+bool VirtualDisplayMenuView::IsViewVisible(int32_t view) const { return m_display->IsViewVisible(view); }
+bool VirtualDisplayMenuView::IsViewLocked(int32_t view) const { return m_display->IsViewLocked(view); }
+void VirtualDisplayMenuView::ResetPosition(bool flatten, bool force) { m_display->ResetPosition(flatten, force); }
+bool VirtualDisplayMenuView::GetIsLocationLocked() const { return m_display->GetIsLocationLocked(); }
+void VirtualDisplayMenuView::SetToolListPrimary(bool primary) { m_display->SetToolListPrimary(primary); }
+bool VirtualDisplayMenuView::GetIsToolListPrimary() const { return m_display->GetIsToolListPrimary(); }
+void VirtualDisplayMenuView::SetEnabled(bool enabled) { m_display->SetEnabled(enabled); }
+void VirtualDisplayMenuView::SetScreenSize(const QV::ScreenBufferSizes& sizes) { m_display->SetScreenSize(sizes); }
+QV::GUISurface VirtualDisplayMenuView::GetSurface(int32_t view) const { return m_display->GetSurface(view); }
+void VirtualDisplayMenuView::Bind(int32_t view) { m_display->Bind(view); }
+void VirtualDisplayMenuView::UnBind() { m_display->UnBind(); }
+glm::mat4 VirtualDisplayMenuView::GetProjectionMatrix(int32_t view) const { return m_display->GetProjectionMatrix(view); }
+void VirtualDisplayMenuView::DrawCursor(int32_t view) { m_display->DrawCursor(view); }
+void VirtualDisplayMenuView::TrigerFadeOut() { m_display->TrigerFadeOut(); }
+void VirtualDisplayMenuView::Draw(const QV::Camera* camera, bool withMenus, bool keepStencil)
+{
+    m_display->Draw(camera, withMenus, keepStencil);
+}
+bool VirtualDisplayMenuView::HasHandleMenu() const { return m_display->HasHandleMenu(); }
+std::shared_ptr<InteractivePoint> VirtualDisplayMenuView::GetHandleObject() const { return m_display->GetHandleObject(); }
+void VirtualDisplayMenuView::SetIsHandleObjectDragged(bool dragged) { m_display->SetIsHandleObjectDragged(dragged); }

@@ -1,0 +1,85 @@
+#pragma once
+
+// What the menus call on the virtual display that carries them (views, placement, drawing into a view's frame
+// buffer, the move handle). VirtualDisplayMenuView forwards each call to a VirtualDisplay; tests give the machine
+// a fake instead.
+
+#include <cstdint>
+#include <memory>
+
+#include <glm/glm.hpp>
+
+#include "QV/GUI/GUIElement.h"
+#include "QV/QVGLUtils.h"
+#include "TsApi.h"
+
+class InteractivePoint;
+class VirtualDisplay;
+namespace QV
+{
+class Camera;
+}
+
+class TS_API IMenuDisplay
+{
+public:
+    virtual ~IMenuDisplay() = default;
+
+    virtual void SetViewVisible(int32_t view, bool visible) = 0;
+    virtual bool IsViewVisible(int32_t view) const = 0;
+    virtual bool IsViewLocked(int32_t view) const = 0;
+    // (false, false): re-centre in front of the user, unless the location is locked.
+    virtual void ResetPosition(bool flatten, bool force) = 0;
+    virtual bool GetIsLocationLocked() const = 0;
+    virtual void SetToolListPrimary(bool primary) = 0;
+    virtual bool GetIsToolListPrimary() const = 0;
+    virtual void SetEnabled(bool enabled) = 0;
+    virtual void SetScreenSize(const QV::ScreenBufferSizes& sizes) = 0;
+
+    // The view's surface, with its points-per-pixel scale (72 / dots per inch).
+    virtual QV::GUISurface GetSurface(int32_t view) const = 0;
+    // Drawing a view: Bind makes its frame buffer the target (cleared), UnBind restores the previous one.
+    virtual void Bind(int32_t view) = 0;
+    virtual void UnBind() = 0;
+    virtual glm::mat4 GetProjectionMatrix(int32_t view) const = 0;
+    virtual void DrawCursor(int32_t view) = 0;
+    virtual void TrigerFadeOut() = 0;
+    // Draws the panels into the scene pass.
+    virtual void Draw(const QV::Camera* camera, bool withMenus, bool keepStencil) = 0;
+    virtual bool HasHandleMenu() const = 0;
+
+    // The menu's move handle.
+    virtual std::shared_ptr<InteractivePoint> GetHandleObject() const = 0;
+    virtual void SetIsHandleObjectDragged(bool dragged) = 0;
+};
+
+// The menus' view of a VirtualDisplay (not owned).
+class TS_API VirtualDisplayMenuView final : public IMenuDisplay
+{
+public:
+    explicit VirtualDisplayMenuView(VirtualDisplay* display) : m_display(display) {}
+    VirtualDisplay* GetDisplay() const { return m_display; }
+
+    void SetViewVisible(int32_t view, bool visible) override;
+    bool IsViewVisible(int32_t view) const override;
+    bool IsViewLocked(int32_t view) const override;
+    void ResetPosition(bool flatten, bool force) override;
+    bool GetIsLocationLocked() const override;
+    void SetToolListPrimary(bool primary) override;
+    bool GetIsToolListPrimary() const override;
+    void SetEnabled(bool enabled) override;
+    void SetScreenSize(const QV::ScreenBufferSizes& sizes) override;
+    QV::GUISurface GetSurface(int32_t view) const override;
+    void Bind(int32_t view) override;
+    void UnBind() override;
+    glm::mat4 GetProjectionMatrix(int32_t view) const override;
+    void DrawCursor(int32_t view) override;
+    void TrigerFadeOut() override;
+    void Draw(const QV::Camera* camera, bool withMenus, bool keepStencil) override;
+    bool HasHandleMenu() const override;
+    std::shared_ptr<InteractivePoint> GetHandleObject() const override;
+    void SetIsHandleObjectDragged(bool dragged) override;
+
+private:
+    VirtualDisplay* m_display;
+};

@@ -1,0 +1,72 @@
+#include "MenuStates/MenuState.h"
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUIElement.h"
+
+VoxelProject* MenuCurrentProject(const Core* core)
+{
+    if (!core)
+        return nullptr;
+    if (VoxelProject* attached = core->GetAttachedProject(); attached && attached->GetIsCurrent())
+        return attached;
+    return core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
+}
+
+MenuState::MenuState(MenuStateMachine* owner) : m_owner(owner) {}
+
+MenuState::~MenuState()
+{
+    delete m_guiRoot;
+    m_guiRoot = nullptr;
+}
+
+void MenuState::OnPause()
+{
+    SetDisabled(true);
+    if (m_guiRoot)
+        m_guiRoot->UnregisterEvents();
+    if (InputManager* input = GetInputManager())
+        input->SetOwnerCallbacksPaused(this, true);
+}
+
+void MenuState::OnResume()
+{
+    SetDisabled(false);
+    if (m_guiRoot)
+        m_guiRoot->RegisterEvents(GetEventManager(), MenuStateMachine::k_menuPageMask);
+    if (InputManager* input = GetInputManager())
+        input->SetOwnerCallbacksPaused(this, false);
+}
+
+Core* MenuState::GetCore() const
+{
+    return m_owner->GetCore();
+}
+
+VoxelProject* MenuState::GetCurrentProject() const
+{
+    return MenuCurrentProject(GetCore());
+}
+
+QV::EventManager* MenuState::GetEventManager() const
+{
+    return m_owner->GetEventManager();
+}
+
+InputManager* MenuState::GetInputManager() const
+{
+    return m_owner->GetInputManager();
+}
+
+void RootMenuState::OnBack()
+{
+    if (ConfigManager::GetBoolVariable("demoMode"))
+        return;
+    if (IMenuDisplay* display = m_owner->GetMenuDisplay())
+        display->ResetPosition(false, false);
+}

@@ -1,0 +1,18 @@
+#include "MenuStates/StandInMenuStates.h"
+
+#include "MenuStates/MenuStateMachine.h"
+
+void MainMenuState::OnBack()
+{
+    m_owner->PopState();
+}
+
+void DenseVoxelActionMenuState::OnBack()
+{
+    m_owner->PopState();
+}
+
+void HelpMenuState::OnBack()
+{
+    m_owner->PopState();
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+// A virtual display for the menus without GL: views, locks and the location lock are plain flags a test sets and
+// reads; every surface is 400 x 200 pixels at 72 dots per inch; the calls that act (re-centring, enabling,
+// drawing a view, dragging the handle, drawing the panels) are recorded in order ("ResetPosition 0 0",
+// "SetEnabled 1", "Bind 1", "Draw 1 0", "Dragged 1", "FadeOut").
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MenuStates/IMenuDisplay.h"
+
+namespace TestSupport
+{
+class FakeMenuDisplay final : public IMenuDisplay
+{
+public:
+    static constexpr int k_views = 14;
+
+    FakeMenuDisplay()
+    {
+        // As the virtual display starts: views 0 to 6 shown, the prompt, tool list and beyond hidden.
+        for (int view = 0; view < k_views; ++view)
+            visible[size_t(view)] = view < 7;
+    }
+
+    void SetViewVisible(int32_t view, bool shown) override
+    {
+        if (view >= 0 && view < k_views)
+            visible[size_t(view)] = shown;
+    }
+    bool IsViewVisible(int32_t view) const override { return view >= 0 && view < k_views && visible[size_t(view)]; }
+    bool IsViewLocked(int32_t view) const override { return view >= 0 && view < k_views && locked[size_t(view)]; }
+    void ResetPosition(bool flatten, bool force) override
+    {
+        Record("ResetPosition " + std::to_string(int(flatten)) + " " + std::to_string(int(force)));
+    }
+    bool GetIsLocationLocked() const override { return locationLocked; }
+    void SetToolListPrimary(bool primary) override { toolListPrimary = primary; }
+    bool GetIsToolListPrimary() const override { return toolListPrimary; }
+    void SetEnabled(bool enabled) override { Record("SetEnabled " + std::to_string(int(enabled))); }
+    void SetScreenSize(const QV::ScreenBufferSizes&) override {}
+    QV::GUISurface GetSurface(int32_t) const override
+    {
+        QV::GUISurface surface;
+        surface.width = 400;
+        surface.height = 200;
+        surface.aspect = 2.0f;
+        return surface;
+    }
+    void Bind(int32_t view) override { Record("Bind " + std::to_string(view)); }
+    void UnBind() override {}
+    glm::mat4 GetProjectionMatrix(int32_t) const override { return glm::mat4(1.0f); }
+    void DrawCursor(int32_t) override {}
+    void TrigerFadeOut() override { Record("FadeOut"); }
+    void Draw(const QV::Camera*, bool withMenus, bool keepStencil) override
+    {
+        Record("Draw " + std::to_string(int(withMenus)) + " " + std::to_string(int(keepStencil)));
+    }
+    bool HasHandleMenu() const override { return handleMenu; }
+    std::shared_ptr<InteractivePoint> GetHandleObject() const override { return handle; }
+    void SetIsHandleObjectDragged(bool dragged) override { Record("Dragged " + std::to_string(int(dragged))); }
+
+    const std::vector<std::string>& Calls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+    std::array<bool, k_views> visible{};
+    std::array<bool, k_views> locked{};
+    bool locationLocked = false;
+    bool toolListPrimary = false;
+    bool handleMenu = false;
+    std::shared_ptr<InteractivePoint> handle;
+
+private:
+    void Record(std::string call) { m_calls.push_back(std::move(call)); }
+    std::vector<std::string> m_calls;
+};
+}  // namespace TestSupport
