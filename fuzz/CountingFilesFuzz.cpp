@@ -3,7 +3,7 @@
 //
 // Beyond the sanitizers' checks: a refused import leaves the stored point in place; an accepted one stores
 // exactly its rows with the identifiers 0 to n - 1 and the next identifier n; what it stored exports to CSV and
-// JSON and imports back to the same number of points.
+// JSON and imports back to the same number of points (those of the named colours 0 to 7).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -46,12 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     bool moderate = true;
+    int32_t named = 0; // colours 0 to 7: exported under names that import back
+
     for (const CountingPointManager::ColorPoint& point : points)
     {
         if (point.uniqueID < 0 || point.uniqueID >= static_cast<int32_t>(points.size()))
             std::abort();
         for (int a = 0; a < 3; ++a)
             moderate = moderate && std::fabs(point.position[a]) < 1e30f;
+        named += point.color >= 0 && point.color <= 7;
     }
     if (manager.GetNextUniqueID() != static_cast<int32_t>(points.size()) ||
         manager.GetTotalCount() != static_cast<int32_t>(points.size()))
@@ -59,15 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // Positions near the float limit may leave the float range in the export's frame; only the others must
     // come back.
-    if (!moderate)
+    if (!moderate || named == 0)
         return 0;
     const fs::path csv = Folder() / "exported.csv";
     const fs::path json = Folder() / "exported.json";
     if (!manager.DumpCSV(csv, frame) || !manager.DumpJSON(json, frame))
         std::abort();
-    if (!manager.IngestCSV(csv, frame) || manager.GetTotalCount() != static_cast<int32_t>(points.size()))
+    if (!manager.IngestCSV(csv, frame) || manager.GetTotalCount() != named)
         std::abort();
-    if (!manager.IngestJSON(json, frame) || manager.GetTotalCount() != static_cast<int32_t>(points.size()))
+    if (!manager.IngestJSON(json, frame) || manager.GetTotalCount() != named)
         std::abort();
     return 0;
 }

@@ -342,6 +342,7 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& file, const 
         if (!z)
         {
             CountingLogSkippedRow(file, line.number, error);
+            ++otherLines;
             continue;
         }
         const glm::vec3 stored = frame.FromCustomFrame(glm::vec3(*x, *y, *z), ProjectIO::CoordinateFrame::Center,
@@ -349,6 +350,7 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& file, const 
         if (!CountingText::Finite(stored))
         {
             CountingLogSkippedRow(file, line.number, "the position is out of range");
+            ++otherLines;
             continue;
         }
         rows.push_back({stored, *colour, static_cast<int32_t>(rows.size())});
@@ -356,7 +358,7 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& file, const 
     if (rows.empty() && otherLines > 0)
     {
         m_lastImportError = file.string() + " is not a counting-point CSV file (no line holds a colour and three "
-                                            "coordinates); nothing was imported";
+                                            "coordinates that can be read); nothing was imported";
         Print(2, "%s\n", m_lastImportError.c_str());
         return false;
     }
@@ -394,20 +396,22 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& fil
         if (!z)
         {
             CountingLogSkippedRow(file, line.number, error);
+            ++otherLines;
             continue;
         }
         const glm::vec3 stored(*x - volumeSize.x / 2.0f, volumeSize.y / 2.0f - *y, *z - volumeSize.z / 2.0f);
         if (!CountingText::Finite(stored))
         {
             CountingLogSkippedRow(file, line.number, "the position is out of range");
+            ++otherLines;
             continue;
         }
         rows.push_back({stored, 0, static_cast<int32_t>(rows.size())});
     }
     if (rows.empty() && otherLines > 0)
     {
-        m_lastImportError = file.string() + " is not a marker CSV file (no line holds three coordinates); nothing "
-                                            "was imported";
+        m_lastImportError = file.string() + " is not a marker CSV file (no line holds three coordinates that can be "
+                                            "read); nothing was imported";
         Print(2, "%s\n", m_lastImportError.c_str());
         return false;
     }
@@ -502,6 +506,12 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& file, const
                 continue;
             }
             rows.push_back({stored, colour.value_or(0), static_cast<int32_t>(rows.size())});
+        }
+        if (rows.empty())
+        {
+            m_lastImportError = file.string() + ": no element of \"countingPoints\" can be read; nothing was imported";
+            Print(2, "%s\n", m_lastImportError.c_str());
+            return false;
         }
     }
     return ReplaceStoredPoints(rows);

@@ -220,6 +220,9 @@ TEST(CountingPointFiles, RefusedImportsChangeNothing)
         {"JSON of another kind", 1, "in.json", "[1, 2, 3]", "is not a counting-point JSON file"},
         {"points that are no list", 1, "in.json", "{\"countingPoints\": 5}", "is not a counting-point JSON file"},
         {"marker text without coordinates", 2, "in.csv", "a,b\nc\n", "is not a marker CSV file"},
+        {"CSV rows that all fail", 0, "in.csv", "h\ngreen,1,2,3\nRed,x,1,1\n", "is not a counting-point CSV file"},
+        {"JSON elements that all fail", 1, "in.json", "{\"countingPoints\": [1, {\"color\": \"red\"}]}",
+         "no element of \"countingPoints\" can be read"},
     };
     for (const Case& c : cases)
     {
