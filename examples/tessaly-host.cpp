@@ -64,6 +64,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "Room/RoomManager.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/VRWorldTransform.h"
@@ -1118,29 +1119,51 @@ int Render(const std::string& input, const std::string& output, int width, int h
         }
         KeyFrameManager* keyFrames;
     } capture(app->GetCore()->GetKeyFrameManager());
-    // A thumbnail shows no sky, no room and no scale bar: the plain background (black) stands in for the sky while
-    // the picture is made, and the viewer's own choices come back afterwards.
+    // A thumbnail shows no sky, no room and no scale bar: the plain background (black) stands in for the sky and
+    // the room is hidden (floor and screens too) while the picture is made, and the viewer's own choices come back
+    // afterwards.
     struct PlainBackground
     {
-        PlainBackground()
-            : skybox(ConfigManager::GetIntVariable("skyboxID")),
+        explicit PlainBackground(RoomManager* room)
+            : room(room),
+              skybox(ConfigManager::GetIntVariable("skyboxID")),
               colour(ConfigManager::GetIntVariable("greenScreenColorARGB")),
-              scaleBar(ConfigManager::GetBoolVariable("renderScaleBar"))
+              scaleBar(ConfigManager::GetBoolVariable("renderScaleBar")),
+              sceneScaleBar(ConfigManager::GetBoolVariable("scaleBar")),
+              roomVisible(room && room->GetRoomVisibilityState()),
+              keep(room && room->GetKeepTVandFloor())
         {
             ConfigManager::SetIntVariable("skyboxID", -2);
             ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
             ConfigManager::SetBoolVariable("renderScaleBar", false);
+            // The measurements' scale bar in the scene, beside the volume.
+            ConfigManager::SetBoolVariable("scaleBar", false);
+            if (room)
+            {
+                room->KeepFloorAndTV(false);
+                room->SetRoomVisibleState(false);
+            }
         }
         ~PlainBackground()
         {
             ConfigManager::SetIntVariable("skyboxID", skybox);
             ConfigManager::SetIntVariable("greenScreenColorARGB", colour);
             ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
+            ConfigManager::SetBoolVariable("scaleBar", sceneScaleBar);
+            if (room)
+            {
+                room->SetRoomVisibleState(roomVisible);
+                room->KeepFloorAndTV(keep);
+            }
         }
+        RoomManager* room;
         int skybox;
         int colour;
         bool scaleBar;
-    } plain;
+        bool sceneScaleBar;
+        bool roomVisible;
+        bool keep;
+    } plain(app->GetCore()->GetRoom());
     constexpr int k_maxFrames = 2000;
     // Blocks that stop arriving (a project whose conversion is still running, or a store that cannot deliver)
     // end the wait after this long without an upload.

@@ -36,6 +36,7 @@
 #include "Projects/ITransformation.h"
 #include "Projects/SceneObjectFactory.h"
 #include "Projects/VoxelProject.h"
+#include "RayCaster/RayCaster.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Materials/MaterialFactory.h"
@@ -169,6 +170,15 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
+    RayCaster::SetMessageHook([](Core* core, const std::string& text, int durationMs) {
+        if (core && core->GetHUD())
+            core->GetHUD()->ShowMessage(text, durationMs, true);
+    });
+    // The room's progress bar shows on the head-up display, which stands above the room.
+    RoomManager::SetProgressDisplay({[](Core* core) { if (core && core->GetHUD()) core->GetHUD()->ShowProgressBar(); },
+                                     [](Core* core, float progress)
+                                     { if (core && core->GetHUD()) core->GetHUD()->SetProgress(progress); },
+                                     [](Core* core) { if (core && core->GetHUD()) core->GetHUD()->HideProgressBar(); }});
 }
 
 Core::Core()

@@ -25,6 +25,7 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVModel.h"
+#include "QV/Scene/QVSceneNode.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
@@ -354,6 +355,18 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     }
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
+    // Table seating: the visible tables, then the chairs.
+    if (room && room->GetTableMode() != 0 && !passthrough && m_skybox)
+    {
+        for (QV::SceneNode* table : {room->GetTable(), room->GetRoundTable()})
+            if (table && table->m_visible)
+            {
+                m_skybox->AddNode(table);
+                m_skybox->Draw(*camera);
+            }
+        if (room->GetChair() && room->GetChair()->m_visible)
+            room->RenderNodes(m_skybox);
+    }
     // The instanced spheres lie over the scene.
     if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer();
         spheres && m_skybox && spheres->GetInstanceCount() > 0)

@@ -26,6 +26,7 @@
 #include "Platform/WindowPlacement.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/Materials/QVMaterial.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
@@ -251,6 +252,15 @@ int tsApplication::Init()
     m_textConsole = new TextConsole();
 
     m_voiceCommandManager = m_core->GetVoiceCommandManager();
+    // The scene's lights, which the room and the models are lit by.
+    {
+        QV::MaterialManager& materials = QV::MaterialManager::GetInstance();
+        const std::pair<const char*, glm::vec3> lights[] = {
+            {"u_sunDirection", glm::vec3(1.0f)}, {"u_sunLuminance", glm::vec3(1.0f)}, {"u_skyLuminance", glm::vec3(0.5f)}};
+        for (const auto& [name, value] : lights)
+            if (const QV::Parameter* parameter = materials.GetGlobalParameter(name))
+                parameter->SetVec3(materials.GetGlobalValues(), value);
+    }
     m_toolchain = std::make_shared<Toolchain>();
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector)

@@ -2,7 +2,7 @@
 
 // A callback object of the front end, handed in through the bindings. The engine keeps plain pointers to such
 // objects, never deletes them and calls them only when a pointer is set; the calls run synchronously on the
-// calling thread. Each object answers one of the two operations; the other does nothing.
+// calling thread. Each object answers the operations its delegate takes; the others do nothing.
 
 #include <string>
 
@@ -14,4 +14,6 @@ public:
     virtual ~CSharpCallback() = default;
     virtual void PerformVoidCallback() {}
     virtual void PerformVoidCallbackStringArg(const std::string& text) { (void)text; }
+    virtual void PerformVoidCallbackIntArg(int value) { (void)value; }
+    virtual void PerformVoidCallbackFloatArg(float value) { (void)value; }
 };

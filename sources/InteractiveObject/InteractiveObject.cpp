@@ -74,3 +74,9 @@ void InteractiveCuboidDualTransformation::SetTransform(const glm::mat4& transfor
     if (m_changeCallback)
         m_changeCallback();
 }
+
+glm::mat4 InteractiveCuboidDualTransformation::GetSecondTransform() const
+{
+    return glm::translate(glm::mat4(1.0f), m_secondPosition) * m_secondRotation *
+           glm::scale(glm::mat4(1.0f), glm::vec3(m_secondScale));
+}

@@ -135,6 +135,8 @@ public:
     // Reports a rotation whose [3][3] is not 1 and keeps it.
     void SetSecondRotation(const glm::mat4& rotation);
     int GetIndex() const { return m_index; }
+    // Owners renumber their records (a deleted measurement moves the later labels down by one).
+    void SetIndex(int index) { m_index = index; }
 
     std::function<void()> m_changeCallback;
     glm::mat4 m_secondRotation{1.0f};
@@ -149,8 +151,12 @@ class TS_API InteractiveCuboidDualTransformation final : public InteractiveCuboi
 public:
     // As a cuboid's, then the change callback when one is set.
     void SetTransform(const glm::mat4& transform) override;
+    // translate(second position) x second rotation x uniform second scale: the object's model matrix in its
+    // owner's space.
+    glm::mat4 GetSecondTransform() const;
 
     std::function<void()> m_changeCallback;
     glm::mat4 m_secondRotation{1.0f};
     glm::vec3 m_secondPosition{0.0f};
+    float m_secondScale = 1.0f;
 };

@@ -430,21 +430,16 @@ void VoxelProject::CreateScatterPlots(const ProjectIO::DBAccessor& db)
         if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
             scene->AddObject(imported.GetInteractiveObject(), "Default");
 
-        // The annotated-mask plot colours its points by the table's first column; its callbacks come with it.
+        // The annotated-mask plot colours its points by the table's first column.
         MVD::Visualization& annotated = *m_multivariateDataMap[MVD::AnnotatedMasks];
         annotated.SetTable(table);
         annotated.GetInteractiveObject()->SetTransform(placement);
-        annotated.SetPointSelectedCallback([](const MVD::VisualizationPoint&) {});
-        annotated.SetPointHoveredCallback([](const MVD::VisualizationPoint&) {});
-        annotated.SetPointColoursCallback([](const MVD::VisualizationPoint& point) { return point.colour; });
         m_annotatedMaskColumn = table.GetColumns().front()->GetName();
     }
     MVD::Visualization& statistics = *m_multivariateDataMap[MVD::MaskStatistics];
     statistics.GetInteractiveObject()->SetTransform(placement);
-    statistics.SetPointSelectedCallback([](const MVD::VisualizationPoint&) {});
-    statistics.SetPointHoveredCallback([](const MVD::VisualizationPoint&) {});
-    statistics.SetPointColoursCallback([](const MVD::VisualizationPoint& point) { return point.colour; });
     statistics.SetTable(MakeMaskStatisticsTable(GetChannelCount()));
+    InstallMaskScatterplotCallbacks();
 }
 
 void VoxelProject::InjectStores(const ProjectIO::DBAccessor& db, bool attached)

@@ -44,6 +44,7 @@ class UserCoordinateFrameTransformation;
 namespace MVD
 {
 class Visualization;
+struct VisualizationPoint;
 }
 namespace QV
 {
@@ -256,12 +257,52 @@ public:
     void AllowMaskDilation(bool allow);
     void DilateMasks(bool start);
 
-    // What the octree driver's analysis read-backs hand on (the mask statistics and the meshes by intensity
-    // come with their own issue; empty until then): the histogram of one mask, the refreshed mask volumes, and
-    // the list of intensities present being ready.
-    void UpdateMaskMVD(uint16_t, const std::vector<glm::vec4>&) {}
-    void CreateStackForMaskMVD() {}
+    // ---- Analyses ----------------------------------------------------------------------------------------
+    // The scatter plot shown, a byte shared between users.
+    MVD::DataSource GetCurrentMultivariateDataSource() const;
+    // Draws the current scatter plot when it is visible and not suppressed.
+    void DrawMVD(QV::Camera* camera);
+    // Mask statistics: queues every mask with voxels (measured one per frame), or rebuilds the annotated-mask
+    // plot; by the current source.
+    void CreateStackForMaskMVD();
+    // Writes the statistics row of one mask from its histogram (h[i]: the voxel counts of channels 0..3 at
+    // intensity i); the plot is rebuilt once the queue is empty.
+    void UpdateMaskMVD(uint16_t id, const std::vector<glm::vec4>& histogram);
+    // The texts of one row of "Mask Statistics": the id, the masked volume, then per channel the minimum,
+    // maximum and intensity sum (weighted by the ROI volume), the mean reported by the octree driver and the
+    // standard deviation (0 where it is not a number). A channel without voxels keeps min 255 and max 0.
+    static std::vector<std::string> MaskStatisticsRow(uint16_t id, const std::vector<glm::vec4>& histogram,
+                                                      int channels, const glm::vec4& averages, double roiVolume,
+                                                      float maskedVolume);
+    // The colour of a mask's point: palette entry ((id - 1) mod 16) + 1 on the palette's 0..255 scale, alpha 0.
+    static glm::vec4 MaskPointColour(int id);
+    // The scatter-plot callbacks for the mask tables: colour the points (false when the column is not the one
+    // this plot colours), and the mask a point stands for (0 for none).
+    bool MaskScatterplotCustomizeColorsPointColors(const std::string& column, std::vector<MVD::VisualizationPoint>& points);
+    void MaskScatterplotPointSelected(const MVD::VisualizationPoint& point);
+    void MaskScatterplotPointHovered(const MVD::VisualizationPoint& point);
+    int MaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const;
+    bool AnnotatedMaskScatterplotCustomizeColorsPointColors(const std::string& column,
+                                                            std::vector<MVD::VisualizationPoint>& points);
+    void AnnotatedMaskScatterplotPointSelected(const MVD::VisualizationPoint& point);
+    void AnnotatedMaskScatterplotPointHovered(const MVD::VisualizationPoint& point);
+    int AnnotatedMaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const;
+    // The list of intensities present being ready (surfaces by intensity arrive with the mesh subsystem).
     void CreateMeshByIntensity() {}
+    // Histogram requests: with the transfer-function editor on top or the tablet on its histogram tab; only
+    // the tablet's tab for UpdateHistogram.
+    void UpdateHistogram();
+    void AutoThreshold();
+    void AutoWindow();
+    void CastRays();
+    // Starts the automatic counter at the current render's native threshold of the configured channel (held
+    // within 1/255 and 1); a running counter is left alone.
+    void TiledConvolution(bool flag);
+    void ResetAutoCounter() { m_autoCounter.reset(); }
+    bool AreClimbersDone() const;
+    // The citation panel under the volume: the size of the citation label in pixels plus 50 each way.
+    void SetCitationSizeForTest(const glm::ivec2& size) { m_citationSize = size; }
+    void DrawCitationPanelForTest() { DrawCitationPanel(); }
 
     // ---- Test steering -----------------------------------------------------------------------------------
     // An automatic counter as if one had been started (the counter is started by the analysis menus).
@@ -270,10 +311,10 @@ public:
     void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
 
 private:
-    // Analysis and citation steps that come with the histogram, colocalisation and citation panel; empty.
-    void CreateHistogram() {}
-    void CalculateColoc() {}
-    void DrawCitationPanel() {}
+    void CreateHistogram();
+    void CalculateColoc();
+    void DrawCitationPanel();
+    void InstallMaskScatterplotCallbacks();
     // The steps of Update that are more than a call.
     void UpdateLiveProject();
     void UpdatePlaybackClock(float seconds);
@@ -308,9 +349,10 @@ private:
     // project's histogram and colocalisation are recomputed. Installed once, by the first project made.
     static void ChannelToggled(Core* core, const std::string& uniformsJson);
     int32_t SharedRenderID() const;
-    // The automatic thumbnail and the scatter plot's stored axes arrive with their own issues.
+    // The automatic thumbnail arrives with the capture pipeline.
     void SetAutoThumbnail() {}
-    void SaveAnnotationMVDAxisIndex() {}
+    // "mvdAxisIndex": the axes of the project's own scatter plot.
+    void SaveAnnotationMVDAxisIndex();
 
     std::string m_annotatedMaskColumn;
     boost::filesystem::path m_pathToProjectFile;

@@ -300,6 +300,8 @@ TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
     ASSERT_TRUE(driver.IsWindowEnabled());
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
+    // The room is hidden: the picture holds only what the project draws.
+    core->GetRoom()->SetRoomVisibleState(false);
     auto* project = new QuadProject;
     core->SetProject(project);
     RefreshCounter refreshes;
@@ -333,7 +335,8 @@ TEST_F(ApplicationGLTest, FramesUpdateAndDrawTheProjects)
     EXPECT_EQ(refreshes.refreshes, 2);
     EXPECT_EQ(project->draws, 3);
 
-    // The eye target holds the view: lower left magenta, the rest black (skybox id -1 draws nothing).
+    // The eye target holds the view: lower left magenta, the rest black (skybox id -1 draws nothing, the room is
+    // hidden).
     auto* device = dynamic_cast<QV::NullVR*>(app->GetDisplayDevice().get());
     ASSERT_NE(device, nullptr);
     int width = 0, height = 0;

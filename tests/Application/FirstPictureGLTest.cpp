@@ -31,6 +31,7 @@
 #include "Projects/VoxelProject.h"
 #include "Projects/ITransformation.h"
 #include "QV/Scene/QVCamera.h"
+#include "Room/RoomManager.h"
 
 namespace
 {
@@ -160,8 +161,11 @@ protected:
         }
         // A plain black background instead of the sky and the room.
         ConfigManager::SetIntVariable("skyboxID", -2);
+        driver.GetApp()->GetCore()->GetRoom()->SetRoomVisibleState(false);
         ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
         ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
+        // Nor the measurements' scale bar beside the volume.
+        ConfigManager::SetBoolVariable("scaleBar", false);
         tsApplication* app = driver.GetApp();
         if (!app->OpenProjectByPath(path.string(), "", true))
         {

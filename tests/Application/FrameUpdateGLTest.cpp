@@ -73,12 +73,13 @@ protected:
         TestSupport::EnterClientStateKeepingWorld(*m_client, *m_world, state);
     }
 
-    // The lines the room's text board received during one update.
+    // The lines the room's text board received during one update (the room shows them and starts the next
+    // frame empty).
     std::vector<std::string> UpdateLines()
     {
         const size_t before = m_core->GetRoom()->GetTextLines().size();
         m_app->Update(0.016f);
-        const std::string added = m_core->GetRoom()->GetTextLines().substr(before);
+        const std::string added = m_core->GetRoom()->GetShownTextLines().substr(before);
         std::vector<std::string> lines;
         size_t at = 0;
         while (at < added.size())

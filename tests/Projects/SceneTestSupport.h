@@ -64,6 +64,13 @@ struct CoreTestAccess
         core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
         core.m_screenSaver = new ScreenSaver(&core);
     }
+    // What the measurement manager reaches without graphics: the object scene and the narration player.
+    static void InstallObjectSceneAndNarration(Core& core)
+    {
+        core.m_objectScene = new ObjectScene();
+        TestSupport::RecordSceneObjects();
+        core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
+    }
     // A screen saver as a new one starts: off, exhibit mode off, nothing idle yet.
     static void RenewScreenSaver(Core& core)
     {

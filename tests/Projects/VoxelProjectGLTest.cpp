@@ -518,7 +518,9 @@ TEST_F(VoxelProjectGLTest, DestructionResetsTheSharedStateOfItsOwnEntries)
         Id::CountingPoints, Id::MultiTrackingSeries, Id::ArrowDecorations, Id::BoxDecorations,
         Id::AngleMeasurements, Id::LengthMeasurements, Id::LeaderLabels, Id::SurfaceTagOpacities,
         Id::AttachedProjectTransformation, Id::Cutplanes, Id::CountingPointColorMap, Id::MultiTrackingHash,
-        Id::RayCasterTransform, Id::IsRayCasterSaved, Id::MVDSource, Id::MeshOpacities, Id::ProjectMeshes};
+        Id::RayCasterTransform, Id::IsRayCasterSaved, Id::MVDSource, Id::MeshOpacities, Id::ProjectMeshes,
+        // The project's ray caster, going with it, shares the identity box once more.
+        Id::RayCasterTransform};
     EXPECT_EQ(Shared().Ids(), expected);
     EXPECT_EQ(World().attachedProject.transform, glm::mat4(0.0f));
     EXPECT_EQ(World().mainProject.transform, boundTransform);

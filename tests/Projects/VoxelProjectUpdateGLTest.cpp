@@ -27,6 +27,7 @@
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
+#include "Support/RecordingCallback.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace
@@ -329,6 +330,11 @@ TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
         {"just started", {0.0f, 0.0f}, {true, true}, 1, 0},
     };
     std::unique_ptr<VoxelProject> project = Open(MakeProject("counted", 1));
+    // The front end's progress bar.
+    TestSupport::RecordingCallback opened, updated, closed;
+    Room()->SetProgressBarCallback(&opened);
+    Room()->SetUpdateProgressBarCallback(&updated);
+    Room()->SetCloseProgressBarCallback(&closed);
     project->Update(0.016f);
     EXPECT_FALSE(Room()->HasProgressBar()) << "no counter, no bar";
     for (const Case& c : cases)
@@ -339,19 +345,29 @@ TEST_F(VoxelProjectUpdateGLTest, TheAutoCounterProgressBarOpensUpdatesAndCloses)
         auto counter = std::make_shared<AutoCounterDisField>(project.get(), nullptr, 0.5f, false);
         project->SetAutoCounterForTest(counter);
         TestSupport::CallJournal::Clear();
+        opened.calls.clear();
         for (size_t i = 0; i < c.progress.size(); ++i)
         {
             counter->SetProgressForTest(c.progress[i]);
+            updated.calls.clear();
             project->Update(0.016f);
             EXPECT_EQ(Room()->HasProgressBar(), c.open[i]) << "frame " << i;
-            EXPECT_EQ(Room()->GetProgress(), c.progress[i]) << "frame " << i;
+            // The front end gets the fill in percent; a finished count is not sent.
+            if (c.progress[i] < 1.0f)
+            {
+                TestSupport::RecordingCallback expected;
+                expected.PerformVoidCallbackFloatArg(c.progress[i] * 100.0f);
+                EXPECT_EQ(updated.calls, expected.calls) << "frame " << i;
+            }
+            else
+                EXPECT_TRUE(updated.calls.empty()) << "frame " << i;
         }
         const std::vector<std::string> journal = TestSupport::CallJournal::Get();
         EXPECT_EQ(Count(journal, "RoomManager::OpenProgressBar"), c.opened);
         EXPECT_EQ(Count(journal, "RoomManager::CloseProgressBar"), c.closed);
         if (c.opened)
         {
-            EXPECT_EQ(Room()->GetProgressBarText(), "Auto Counting");
+            EXPECT_EQ(opened.calls, std::vector<std::string>{"string Auto Counting"});
         }
     }
 }

@@ -53,6 +53,8 @@ public:
         m_calls.push_back({.name = "AddVertex", .a = position, .value = size, .colour = glm::ivec4(r, g, b, 255)});
     }
     void EndLines() override { m_calls.push_back({.name = "EndLines"}); }
+    void EndPoints() override { m_calls.push_back({.name = "EndPoints"}); }
+    void EndTubes() override { m_calls.push_back({.name = "EndTubes"}); }
     void EndCylinders() override { m_calls.push_back({.name = "EndCylinders"}); }
     void EndSpheres() override { m_calls.push_back({.name = "EndSpheres"}); }
     void EndPlanes() override { m_calls.push_back({.name = "EndPlanes"}); }

@@ -39,6 +39,12 @@ public:
     // Gathers the node's proxies (one world matrix per local matrix of the node) and those of its visible
     // children's subtrees.
     Model& AddNode(SceneNode* node);
+    // Adds one proxy as it is, with the world matrices it carries (instances drawn apart from their node tree).
+    Model& AddProxy(const RenderProxy& proxy)
+    {
+        m_proxies.push_back(proxy);
+        return *this;
+    }
     void Draw(const Camera& camera);
     void DrawWithShader(const Camera& camera, Shader* shader, bool clear);
     void Clear() { m_proxies.clear(); }

@@ -1,14 +1,18 @@
-// The sky box: ids -1 and -2, the eight cube maps from the data archive, which face shows where, reloading,
-// and an id without a texture.
+// The sky box: ids -1 and -2, the cube maps from the data archive, which face shows where, reloading, and an id
+// without a texture.
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include <boost/filesystem.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Platform/MessageBox.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Scene/QVModel.h"
+#include "QV/Texture/QVPVR.h"
 #include "SceneGLTestSupport.h"
 
 namespace
@@ -82,38 +86,65 @@ TEST_F(SkyboxGLTest, MinusOneDrawsNothingAndMinusTwoClearsToTheConfiguredColour)
     EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB)) << "sRGB writes restored";
 }
 
-TEST_F(SkyboxGLTest, RoomAxesShowTheirFacesAndTheViewMatchesGolden)
+// The sky's texel in a direction of the room (z up), looked up on the processor in the archive's file with the
+// cube-map face convention: what the middle of a view along that direction must show.
+glm::ivec3 SkyTexel(int sky, const glm::vec3& d)
+{
+    const std::string bytes =
+        QV::FileSystem::OpenFile("Textures/Skybox_" + std::to_string(sky) + ".pvr").ReadAll();
+    QV::PVR::Image image;
+    std::string error;
+    EXPECT_TRUE(QV::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, error)) << error;
+    const glm::vec3 a = glm::abs(d);
+    int face = 0;
+    float sc = 0, tc = 0, ma = 0;
+    if (a.x >= a.y && a.x >= a.z)
+        face = d.x > 0 ? 0 : 1, ma = a.x, sc = d.x > 0 ? -d.z : d.z, tc = -d.y;
+    else if (a.y >= a.z)
+        face = d.y > 0 ? 2 : 3, ma = a.y, sc = d.x, tc = d.y > 0 ? d.z : -d.z;
+    else
+        face = d.z > 0 ? 4 : 5, ma = a.z, sc = d.z > 0 ? d.x : -d.x, tc = -d.y;
+    const int n = int(image.width);
+    const int i = std::clamp(int((sc / ma + 1.0f) / 2.0f * float(n)), 0, n - 1);
+    const int j = std::clamp(int((tc / ma + 1.0f) / 2.0f * float(n)), 0, n - 1);
+    const size_t channels = QV::PVR::BytesPerPixel(image.format);
+    const uint8_t* texel = image.data.data() + image.LevelOffset(0, uint32_t(face)) + (size_t(j) * n + size_t(i)) * channels;
+    return glm::ivec3(texel[0], texel[1], texel[2]);
+}
+
+TEST_F(SkyboxGLTest, EveryViewShowsTheSkyOfItsDirectionAndTheViewMatchesGolden)
 {
     ConfigManager::SetFloatVariable("skyboxBrightness", 1.0f);
-    ASSERT_TRUE(m_model.SetUpSkybox(true, 0));
     GLboolean depthMask = GL_FALSE;
-    struct Case
+    const struct
     {
         glm::vec3 direction, up;
-        unsigned char expected[3]; // the face's colour at its middle, as authored
+    } cases[] = {
+        // Above and below the horizon, where the skies change fast, on each side.
+        {{1, 0, 0.25f}, {0, 0, 1}},  {{-1, 0, 0.25f}, {0, 0, 1}}, {{0, 1, 0.25f}, {0, 0, 1}},
+        {{0, -1, -0.4f}, {0, 0, 1}}, {{0, 0, 1}, {0, 1, 0}},      {{0, 0, -1}, {0, 1, 0}},
+        {{0.6f, -0.5f, 0.3f}, {0, 0, 1}},
+        // Ten degrees below the day's sun, in its glow: a mirrored or turned face would miss it.
+        {{0.6943f, 0.5826f, 0.4226f}, {0, 0, 1}},
     };
-    // Sky 0: xp (200, 60, 50), xn (50, 180, 190), yp (70, 190, 60), zp (60, 110, 220), zn (110, 80, 50),
-    // shaded 0.8 to 1.0 from bottom to top of each face picture.
-    const Case cases[] = {
-        {{1, 0, 0}, {0, 0, 1}, {200, 60, 50}},
-        {{-1, 0, 0}, {0, 0, 1}, {50, 180, 190}},
-        {{0, 1, 0}, {0, 0, 1}, {70, 190, 60}},
-        {{0, 0, 1}, {0, 1, 0}, {60, 110, 220}},
-        {{0, 0, -1}, {0, 1, 0}, {110, 80, 50}},
-    };
-    for (const Case& c : cases)
+    // The clear day (a sun and the ground below) and the sunset (the sun low in the west) tell the axes apart.
+    for (int sky : {0, 1})
     {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        Look(c.direction, c.up);
-        m_model.DrawSkybox(m_camera, 0);
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
-        EXPECT_TRUE(depthMask) << "depth writes restored";
-        const TestSupport::Picture picture = Read();
-        const unsigned char* middle = picture.At(32, 32);
-        for (int channel = 0; channel < 3; ++channel)
+        ASSERT_TRUE(m_model.SetUpSkybox(true, sky));
+        for (const auto& c : cases)
         {
-            EXPECT_LE(middle[channel], c.expected[channel] + 2);
-            EXPECT_GE(middle[channel], c.expected[channel] * 0.78);
+            SCOPED_TRACE(testing::Message() << "sky " << sky << " direction " << c.direction.x << " " << c.direction.y
+                                            << " " << c.direction.z);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            Look(glm::normalize(c.direction), c.up);
+            m_model.DrawSkybox(m_camera, sky);
+            glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+            EXPECT_TRUE(depthMask) << "depth writes restored";
+            const TestSupport::Picture picture = Read();
+            const unsigned char* middle = picture.At(32, 32);
+            const glm::ivec3 expected = SkyTexel(sky, glm::normalize(c.direction));
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(int(middle[channel]), expected[channel], 8) << "channel " << channel;
         }
     }
     // Depth writes stay off during the draw: the depth buffer still holds the clear value.
@@ -139,10 +170,10 @@ TEST_F(SkyboxGLTest, BrightnessAndReloadOnANewId)
     const unsigned char full = Read().At(32, 32)[0];
     EXPECT_LT(half, full - 20);
 
-    // Sky 7 is darker (tint 0.5) than sky 0; sky 3 darker too.
-    m_model.DrawSkybox(m_camera, 7);
-    const unsigned char seven = Read().At(32, 32)[0];
-    EXPECT_LT(seven, full - 40);
+    // The night sky is far darker than the day's horizon; back to the day the same picture.
+    m_model.DrawSkybox(m_camera, 3);
+    const unsigned char night = Read().At(32, 32)[0];
+    EXPECT_LT(night, full - 100);
     m_model.DrawSkybox(m_camera, 0);
     EXPECT_EQ(Read().At(32, 32)[0], full);
 }

@@ -1,0 +1,344 @@
+// Measurement CSV and JSON files.
+//
+// CSV: the header "x1,y1,z1,...,xn,yn,zn\n", then one line per distance measurement with each anchor's x, y
+// and z ("%f") joined by ",". Angles are not written.
+// JSON (styled, members sorted): {"angles": [{"angle", "position", "ref1", "ref2"}], "measurements":
+// [{"anchors": [{"x", "y", "z"}], "length"}]}; an empty list is null.
+//
+// Imports read and check the whole file first and only then replace the stored records, so a file that
+// cannot be read leaves the store as it was.
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <exception>
+
+#include <json/json.h>
+
+#include "DataLibraries/AtomicFile.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+#include "QV/QVRecordsSerialisation.h"
+
+namespace
+{
+
+// The largest measurement file an import reads.
+constexpr size_t k_maxMeasurementFileBytes = size_t(64) << 20;
+
+void LogMeasurementFileError(const char* format, const std::string& path, int line)
+{
+    Print(2, format, path.c_str());
+    Print(2, "File:%s\nline:%d\n", __FILE__, line);
+}
+
+// "%f" without the process locale.
+void AppendFixed(std::string& out, float value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof(text), double(value), std::chars_format::fixed, 6);
+    out.append(text, result.ec == std::errc() ? result.ptr : text);
+}
+
+// What the C library's atof gives for the decimal forms: leading white space skipped, the longest number at the
+// start read, 0 when there is none.
+float LeadingFloat(const std::string& token)
+{
+    size_t start = 0;
+    while (start < token.size() && std::isspace(static_cast<unsigned char>(token[start])))
+        ++start;
+    if (start < token.size() && token[start] == '+')
+        ++start;
+    double value = 0.0;
+    const auto result = std::from_chars(token.data() + start, token.data() + token.size(), value);
+    return result.ec == std::errc() ? float(value) : 0.0f;
+}
+
+bool ReadMeasurementFile(const boost::filesystem::path& path, std::string& bytes)
+{
+    QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!file.Valid())
+        return false;
+    const size_t size = file.GetSize();
+    if (size > k_maxMeasurementFileBytes)
+    {
+        Print(2, "%s is too large to read (%zu bytes; at most %zu)\n", path.string().c_str(), size,
+              k_maxMeasurementFileBytes);
+        return false;
+    }
+    bytes.assign(size, '\0');
+    size_t delivered = 0;
+    file.Seek(0);
+    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
+}
+
+// Anchors of one poly-line with their segment lengths and running totals recomputed.
+void MeasureAnchors(std::vector<MeasuringToolManager::Anchor>& anchors)
+{
+    for (size_t k = 0; k < anchors.size(); ++k)
+    {
+        anchors[k].length = k == 0 ? 0.0f : glm::distance(anchors[k - 1].position, anchors[k].position);
+        anchors[k].totalLength = k == 0 ? 0.0f : anchors[k - 1].totalLength + anchors[k].length;
+    }
+}
+
+Json::Value JsonPoint(const glm::vec3& p)
+{
+    Json::Value point(Json::objectValue);
+    point["x"] = double(p.x);
+    point["y"] = double(p.y);
+    point["z"] = double(p.z);
+    return point;
+}
+
+// A member that must be a number; absent or null reads as 0, as JsonCpp converts null.
+bool JsonFloat(const Json::Value& value, float& out)
+{
+    if (value.isNull())
+    {
+        out = 0.0f;
+        return true;
+    }
+    if (!value.isNumeric())
+        return false;
+    out = value.asFloat();
+    return true;
+}
+
+bool JsonVec3(const Json::Value& value, glm::vec3& out)
+{
+    if (value.isNull())
+    {
+        out = glm::vec3(0.0f);
+        return true;
+    }
+    return value.isObject() && JsonFloat(value["x"], out.x) && JsonFloat(value["y"], out.y) &&
+           JsonFloat(value["z"], out.z);
+}
+
+// A list member: an array, or null / absent for none.
+bool JsonList(const Json::Value& value)
+{
+    return value.isNull() || value.isArray();
+}
+
+} // namespace
+
+// [SECTION] Exports
+
+bool MeasuringToolManager::DumpCSV(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text = "x1,y1,z1,...,xn,yn,zn\n";
+    for (const PolyLine& line : m_lengthMeasurements)
+    {
+        bool first = true;
+        for (const Anchor& anchor : line)
+        {
+            const glm::vec3 p =
+                frame.ToCustomFrame(anchor.position, ProjectIO::CoordinateFrame::Center,
+                                    ProjectIO::CoordinateFrame::PhysicalUnits);
+            for (float value : {p.x, p.y, p.z})
+            {
+                if (!first)
+                    text += ',';
+                first = false;
+                AppendFixed(text, value);
+            }
+        }
+        text += '\n';
+    }
+    if (!WriteFileAtomically(path, text))
+    {
+        LogMeasurementFileError("Error cannot open file: %s\n", path.string(), __LINE__);
+        return false;
+    }
+    return true;
+}
+
+bool MeasuringToolManager::DumpJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    Json::Value root(Json::objectValue);
+    root["measurements"] = Json::Value();
+    root["angles"] = Json::Value();
+    const auto toFrame = [&frame](const glm::vec3& p) {
+        return frame.ToCustomFrame(p, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
+    };
+    for (const PolyLine& line : m_lengthMeasurements)
+    {
+        PolyLine mapped = line;
+        for (Anchor& anchor : mapped)
+            anchor.position = toFrame(anchor.position);
+        MeasureAnchors(mapped);
+        Json::Value measurement(Json::objectValue);
+        measurement["anchors"] = Json::Value();
+        for (const Anchor& anchor : mapped)
+            measurement["anchors"].append(JsonPoint(anchor.position));
+        measurement["length"] = double(mapped.empty() ? 0.0f : mapped.back().totalLength);
+        root["measurements"].append(measurement);
+    }
+    for (const AngleAnchor& angle : m_angleMeasurements)
+    {
+        const glm::vec3 position = toFrame(angle.position);
+        const glm::vec3 ref1 = toFrame(angle.ref1);
+        const glm::vec3 ref2 = toFrame(angle.ref2);
+        Json::Value record(Json::objectValue);
+        record["position"] = JsonPoint(position);
+        record["ref1"] = JsonPoint(ref1);
+        record["ref2"] = JsonPoint(ref2);
+        record["angle"] = double(ComputeAngle(ref1, position, ref2));
+        root["angles"].append(record);
+    }
+    if (!WriteFileAtomically(path, Json::StyledWriter().write(root)))
+    {
+        LogMeasurementFileError("Error cannot open file: %s\n", path.string(), __LINE__);
+        return false;
+    }
+    return true;
+}
+
+// [SECTION] Imports
+
+bool MeasuringToolManager::IngestCSV(const boost::filesystem::path& path)
+{
+    std::string text;
+    if (!ReadMeasurementFile(path, text))
+    {
+        Print(1, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
+        Print(1, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
+    }
+    // Lines split at "\n" with runs merged: empty lines vanish, but a final "\n" leaves one empty last line.
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (true)
+    {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = text.find_first_not_of('\n', end);
+        if (start == std::string::npos)
+        {
+            lines.emplace_back();
+            break;
+        }
+    }
+    std::vector<PolyLine> imported;
+    for (size_t i = 1; i < lines.size(); ++i)
+    {
+        std::string line = lines[i];
+        const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+        line.erase(line.begin(), std::find_if(line.begin(), line.end(), notSpace));
+        line.erase(std::find_if(line.rbegin(), line.rend(), notSpace).base(), line.end());
+        std::vector<float> values;
+        size_t from = 0;
+        while (!line.empty())
+        {
+            const size_t comma = line.find(',', from);
+            values.push_back(LeadingFloat(line.substr(from, comma == std::string::npos ? comma : comma - from)));
+            if (comma == std::string::npos)
+                break;
+            from = comma + 1;
+        }
+        // Whole triples only: the values of an incomplete last group are left out.
+        PolyLine anchors;
+        for (size_t v = 0; v + 2 < values.size(); v += 3)
+            anchors.push_back(Anchor{glm::vec3(values[v], values[v + 1], values[v + 2]), 0.0f, 0.0f});
+        MeasureAnchors(anchors);
+        imported.push_back(std::move(anchors));
+    }
+
+    ClearSelections();
+    m_lengthMeasurements.clear();
+    // Written whatever the demo or multiplayer state: an import is asked for explicitly.
+    m_db.DeleteAllWithPrefix("distanceMeasurements::");
+    m_db.DeleteAllWithPrefix("measurementsLabelPos::");
+    m_db.SetInt("numberOfMeasurements", 0);
+    const glm::vec3 voxelSize = GetVoxelSize();
+    for (PolyLine& line : imported)
+    {
+        const int n = int(m_lengthMeasurements.size()) + 1;
+        for (size_t k = 0; k < line.size(); ++k)
+        {
+            Anchor stored = line[k];
+            stored.position /= voxelSize;
+            m_db.SetValueInExperiment("distanceMeasurements::" + std::to_string(n) + "::" + std::to_string(k + 1),
+                                      stored);
+        }
+        m_lengthMeasurements.push_back(std::move(line));
+        m_db.SetInt("numberOfMeasurements", n);
+    }
+    return true;
+}
+
+bool MeasuringToolManager::IngestJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadMeasurementFile(path, text))
+    {
+        LogMeasurementFileError("Error cannot open file: %s\n", path.string(), __LINE__);
+        return false;
+    }
+    Json::Value root;
+    Json::Reader reader;
+    if (!reader.parse(text.data(), text.data() + text.size(), root, true) || !(root.isObject() || root.isNull()))
+    {
+        Print(2, "Error parsing json file\n");
+        Print(2, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
+    }
+    const auto fromFrame = [&frame](const glm::vec3& p) {
+        return frame.FromCustomFrame(p, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
+    };
+    // Everything is read and checked before the store changes.
+    std::vector<PolyLine> distances;
+    std::vector<AngleAnchor> angles;
+    bool valid = JsonList(root["measurements"]) && JsonList(root["angles"]);
+    for (const Json::Value& element : valid ? root["measurements"] : Json::Value())
+    {
+        const Json::Value& anchors = element.isObject() ? element["anchors"] : Json::Value(Json::intValue);
+        valid = valid && JsonList(anchors);
+        PolyLine line;
+        for (const Json::Value& anchor : valid ? anchors : Json::Value())
+        {
+            glm::vec3 p(0.0f);
+            valid = valid && JsonVec3(anchor, p);
+            line.push_back(Anchor{fromFrame(p), 0.0f, 0.0f});
+        }
+        MeasureAnchors(line);
+        distances.push_back(std::move(line));
+    }
+    for (const Json::Value& element : valid ? root["angles"] : Json::Value())
+    {
+        AngleAnchor angle;
+        valid = valid && element.isObject() && JsonVec3(element["position"], angle.position) &&
+                JsonVec3(element["ref1"], angle.ref1) && JsonVec3(element["ref2"], angle.ref2);
+        angle.position = fromFrame(angle.position);
+        angle.ref1 = fromFrame(angle.ref1);
+        angle.ref2 = fromFrame(angle.ref2);
+        angle.angle = ComputeAngle(angle.ref1, angle.position, angle.ref2);
+        angles.push_back(angle);
+    }
+    if (!valid)
+    {
+        Print(2, "Error parsing json file\n");
+        Print(2, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
+    }
+
+    m_db.DeleteAllWithPrefix("distanceMeasurements::");
+    m_db.DeleteAllWithPrefix("measurementsLabelPos::");
+    for (size_t m = 0; m < distances.size(); ++m)
+        for (size_t k = 0; k < distances[m].size(); ++k)
+            m_db.SetValueInExperiment(
+                "distanceMeasurements::" + std::to_string(m + 1) + "::" + std::to_string(k + 1), distances[m][k]);
+    m_db.SetInt("numberOfMeasurements", int(distances.size()));
+    m_db.DeleteAllWithPrefix("angleMeasurements::");
+    m_db.DeleteAllWithPrefix("angleMeasurementsLabelPos::");
+    for (size_t a = 0; a < angles.size(); ++a)
+        m_db.SetValueInExperiment("angleMeasurements::" + std::to_string(a + 1), angles[a]);
+    m_db.SetInt("numberOfAngles", int(angles.size()));
+    return true;
+}
