@@ -438,6 +438,32 @@ bool DBAccessor::DeleteWithRawPrefix(const std::string& prefix)
     return ok;
 }
 
+bool DBAccessor::ApplyBatch(const std::vector<std::string>& deletePrefixes, const std::vector<std::string>& deletes,
+                            const std::vector<std::pair<std::string, std::string>>& puts)
+{
+    std::shared_ptr<leveldb::DB> db = m_store->Database();
+    if (!db)
+        return false;
+    leveldb::WriteBatch batch;
+    for (const std::string& prefix : deletePrefixes)
+    {
+        if (prefix.empty())
+        {
+            Print(1, "ApplyBatch: an empty prefix (every key) refused\n");
+            return false;
+        }
+        AddDeletesWithPrefix(*db, prefix, batch);
+    }
+    for (const std::string& key : deletes)
+        batch.Delete(key);
+    for (const auto& [key, value] : puts)
+        batch.Put(key, value);
+    const bool ok = WriteBatch(*db, batch, "ApplyBatch");
+    if (ok)
+        m_store->written = true;
+    return ok;
+}
+
 // [SECTION] Typed values
 
 int32_t DBAccessor::GetInt(const std::string& name, int32_t defaultValue) const

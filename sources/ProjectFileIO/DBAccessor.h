@@ -166,6 +166,10 @@ public:
     bool DeleteWithPrefix(const std::string& prefix);
     // Every key beginning with `prefix` as given, in one write batch; an empty prefix is refused.
     bool DeleteWithRawPrefix(const std::string& prefix);
+    // One write batch, so that a reader or a crash sees all of it or none: deletes every key beginning with each
+    // of `deletePrefixes` (raw, each non-empty) and each key of `deletes`, then writes `puts` in order.
+    bool ApplyBatch(const std::vector<std::string>& deletePrefixes, const std::vector<std::string>& deletes,
+                    const std::vector<std::pair<std::string, std::string>>& puts);
 
     // [SECTION] Typed values: templates (full keys, then scoped)
 

@@ -239,7 +239,7 @@ void SWCManager::DfsComponentPainter(SWCP::Vertex start, std::map<int64_t, bool>
         const auto members = m_componentMembers.find(component);
         if (members == m_componentMembers.end())
             continue;
-        std::erase_if(members->second, [&ids](int64_t id) { return ids.count(id) > 0; });
+        std::erase_if(members->second, [&leavingIds = ids](int64_t id) { return leavingIds.count(id) > 0; });
     }
 }
 
