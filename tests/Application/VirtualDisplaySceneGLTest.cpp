@@ -93,7 +93,9 @@ TEST_F(VirtualDisplaySceneGLTest, MainViewIsDrawnWhereThePlacementPutsItWhileThe
     {
         const glm::ivec2 at = pixelOf(outside.x, outside.y);
         if (at.x >= 0 && at.x < k_w && at.y >= 0 && at.y < k_h)
+        {
             EXPECT_FALSE(yellowAt(open, at.x, at.y)) << at.x << "," << at.y;
+        }
     }
     core->GetMenuStateMachine()->SetIsMenuOpen(false, false);
 }
