@@ -68,7 +68,8 @@ protected:
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), true);
         m_selector = m_core->GetVRSelector();
         ASSERT_NE(m_selector, nullptr);
-        m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), std::make_shared<Toolchain>());
+        m_toolchain = std::make_shared<Toolchain>(m_core.get());
+        m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
         VRSelector::SetDeviceFactory(3, [](Core*, std::string&) { return std::make_shared<FlipMenuHeadset>(); });
         ASSERT_TRUE(m_selector->TrySetState(3));
         ASSERT_TRUE(m_selector->ShouldUseVirtualDisplay());
@@ -100,6 +101,7 @@ protected:
 
     std::unique_ptr<Core> m_core;
     VRSelector* m_selector = nullptr;
+    std::shared_ptr<Toolchain> m_toolchain;
     std::unique_ptr<FlipMenu> m_menu;
 };
 
