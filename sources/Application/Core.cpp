@@ -49,6 +49,7 @@
 #include "Room/RoomManager.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
+#include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/ConfirmationPrompt.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -170,6 +171,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
+    FlipMenu::SetSphereAdder([](Core* core, const glm::mat4& transform, const glm::vec4& colour) {
+        if (core->GetInstancedMeshRenderer())
+            core->GetInstancedMeshRenderer()->AddInstance(transform, colour);
+    });
     RayCaster::SetMessageHook([](Core* core, const std::string& text, int durationMs) {
         if (core && core->GetHUD())
             core->GetHUD()->ShowMessage(text, durationMs, true);
