@@ -359,7 +359,8 @@ bool LandmarkManager::ReadPatchRecordsWithPrefix(const std::string& fullPrefix,
 
 // [SECTION] The manager
 
-LandmarkManager::LandmarkManager(Core* core, bool attached) : m_core(core), m_isAttachedProject(attached)
+LandmarkManager::LandmarkManager(Core* core, bool attached)
+    : m_core(core), m_isAttachedProject(attached), m_callbackToken(std::make_shared<LandmarkManager*>(this))
 {
 }
 
@@ -449,6 +450,8 @@ void LandmarkManager::LoadFromDB()
             p.labelPosition /= voxelSize;
         }
         m_pointLandmarks[id] = landmark;
+        if (m_core)
+            CreateLabelObjects(landmark);
     }
 
     m_patchLandmarks.clear();
@@ -815,12 +818,14 @@ std::vector<LandmarkManager::PatchLandmarkPtr> LandmarkManager::GetPatchLandmark
 }
 
 void LandmarkManager::PlaceLandmark(const PointLandmarkPtr& landmark, float radius, const glm::vec3& position,
-                                    const glm::vec3& labelPosition, bool /*createLabelObjects*/)
+                                    const glm::vec3& labelPosition, bool createLabelObjects)
 {
     if (!landmark)
         return;
     landmark->Place(radius, position, labelPosition);
     m_lastPlacedLandmark = landmark;
+    if (m_core && createLabelObjects)
+        CreateLabelObjects(landmark);
     SaveLandmarkToDB(landmark);
     m_areMenusDirty = {true, true};
 }
@@ -834,6 +839,8 @@ void LandmarkManager::MoveLandmarkLabel(const PointLandmarkPtr& landmark, const 
     placement->labelPosition = labelPosition;
     if (!finished)
         return;
+    if (m_core)
+        CreateLabelObjects(landmark);
     SaveLandmarkToDB(landmark);
     m_lastPlacedLandmark.reset();
 }
@@ -895,4 +902,84 @@ void LandmarkManager::SetShowLandmarkLabels(bool show)
     if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
         scene->SetGroupEnabled(k_landmarkLabelGroup, show);
     m_showLandmarkLabels = show;
+}
+
+// [SECTION] Label objects
+
+namespace
+{
+
+// The current project's object-to-world matrix, or its inverse; identity without a project.
+glm::mat4 LandmarkCurrentProjectTransform(Core* core, bool inverse = false)
+{
+    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!transformation)
+        return glm::mat4(1.0f);
+    return inverse ? transformation->GetCorrectedITransform() : transformation->GetCorrectedTransform();
+}
+
+} // namespace
+
+void LandmarkManager::CreateLabelObjects(const PointLandmarkPtr& landmark)
+{
+    ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr;
+    if (!landmark || !scene)
+        return;
+    const glm::mat4 toWorld = LandmarkCurrentProjectTransform(m_core);
+    for (PlacementInfo& placement : landmark->placements)
+    {
+        if (placement.labelObject)
+        {
+            scene->RemoveObject(placement.labelObject, k_landmarkLabelGroup);
+            placement.labelObject.reset();
+        }
+        auto object = std::make_shared<InteractivePointDualTransformation>();
+        object->m_enabled = true;
+        object->SetRadius(0.01f);
+        object->SetPositionAndRotation(glm::vec3(toWorld * glm::vec4(placement.labelPosition, 1.0f)), glm::mat4(1.0f));
+        object->m_secondPosition = placement.labelPosition;
+        object->SetSecondRotation(glm::mat4(1.0f));
+
+        // The callbacks hold the landmark, the object and the manager weakly, and find their placement by
+        // its label object: placements added or erased later do not misdirect them, and a callback whose
+        // placement, landmark or manager is gone does nothing (and never writes a dropped landmark back).
+        std::weak_ptr<PointLandmark> weakLandmark = landmark;
+        std::weak_ptr<InteractivePointDualTransformation> weakObject = object;
+        std::weak_ptr<LandmarkManager*> token = m_callbackToken;
+        auto findPlacement = [weakLandmark, weakObject]() -> std::pair<PointLandmarkPtr, PlacementInfo*> {
+            PointLandmarkPtr owner = weakLandmark.lock();
+            auto self = weakObject.lock();
+            if (!owner || !self)
+                return {nullptr, nullptr};
+            for (PlacementInfo& p : owner->placements)
+                if (p.labelObject == self)
+                    return {owner, &p};
+            return {nullptr, nullptr};
+        };
+        object->m_changeCallback = [findPlacement, weakObject, token]() {
+            auto manager = token.lock();
+            auto self = weakObject.lock();
+            auto [owner, placement] = findPlacement();
+            if (!manager || !self || !placement)
+                return;
+            const glm::mat4 toObject = LandmarkCurrentProjectTransform((*manager)->m_core, true);
+            const glm::vec3 o = glm::vec3(toObject * glm::vec4(self->m_position, 1.0f));
+            self->m_secondPosition = o;
+            self->SetSecondRotation(glm::mat4(1.0f));
+            placement->labelPosition = o;
+        };
+        object->SetReleaseCallback([findPlacement, weakObject, token]() {
+            auto manager = token.lock();
+            auto self = weakObject.lock();
+            auto [owner, placement] = findPlacement();
+            if (!manager || !self || !placement || !(*manager)->DoesLandmarkExist(LandmarkSelection(owner)))
+                return;
+            placement->labelPosition = self->m_secondPosition;
+            (*manager)->SaveLandmarkToDB(owner);
+        });
+        object->m_enabled = m_showLandmarkLabels;
+        placement.labelObject = object;
+        scene->AddObject(object, k_landmarkLabelGroup);
+    }
 }

@@ -203,6 +203,8 @@ public:
     void EraseLandmark(LandmarkSelection selection);
     bool RenameLandmark(LandmarkSelection selection, const std::string& label);
     float GetPatchPointRadiusObject() const;
+    // Rebuilds the grabbable label object of every placement (managers with a Core only).
+    void CreateLabelObjects(const PointLandmarkPtr& landmark);
 
     bool GetShowLandmarks() const { return m_showLandmarks; }
     void SetShowLandmarks(bool show) { m_showLandmarks = show; }
@@ -245,4 +247,6 @@ private:
     std::map<int64_t, PatchLandmarkPtr> m_patchLandmarks;
     std::pair<bool, bool> m_areMenusDirty{false, false};
     glm::mat4 m_lastTransform{1.0f};
+    // Label-object callbacks reach the manager through this token only: they do nothing once it is gone.
+    std::shared_ptr<LandmarkManager*> m_callbackToken;
 };

@@ -10,6 +10,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 #include "QV/ColorPalette.h"
 
 namespace
@@ -488,4 +490,61 @@ TEST_F(LandmarkManagerTest, PlaceMoveAndErase)
     EXPECT_TRUE(patch->targetMeshName.empty());
     EXPECT_EQ(patch->activeAnchor, 0);
     manager.EraseLandmark(LM::LandmarkSelection());
+}
+
+TEST_F(LandmarkManagerTest, LabelObjectsFollowDragsAndSaveOnRelease)
+{
+    MeasuringCore core;
+    core.project->placement.Set(glm::translate(glm::mat4(1.0f), glm::vec3(10, 0, 0)), 1.0f);
+    LM manager(core.Get(), false);
+    manager.InjectDB(store.db);
+    auto a = manager.CreateLandmark("A", {}, true);
+    manager.PlaceLandmark(a, 1, {0, 0, 0}, {1, 0, 0}, true);
+    manager.PlaceLandmark(a, 1, {0, 0, 0}, {2, 0, 0}, true);
+    auto first = std::dynamic_pointer_cast<InteractivePointDualTransformation>(a->placements[0].labelObject);
+    auto second = std::dynamic_pointer_cast<InteractivePointDualTransformation>(a->placements[1].labelObject);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(core.Scene()->Contains(second, "landmarkLabels"));
+    EXPECT_EQ(second->m_position, glm::vec3(12, 0, 0));
+    EXPECT_EQ(second->m_secondPosition, glm::vec3(2, 0, 0));
+    EXPECT_FLOAT_EQ(second->GetRadius(), 0.01f);
+
+    // Erasing the first placement moves the second down the list: its object still reaches it.
+    a->activePlacementIndex = 0;
+    manager.EraseLandmark(LM::LandmarkSelection(a));
+    EXPECT_FALSE(core.Scene()->Contains(first, "landmarkLabels"));
+    second->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(15, 1, 0)));
+    ASSERT_EQ(a->placements.size(), 1u);
+    EXPECT_EQ(a->placements[0].labelPosition, glm::vec3(5, 1, 0));
+    EXPECT_EQ(second->m_secondPosition, glm::vec3(5, 1, 0));
+    EXPECT_EQ(StoredPoint("landmarksOrdered::1").placements[0].labelPosition, glm::vec3(2, 0, 0));
+    second->m_releaseCallback();
+    EXPECT_EQ(StoredPoint("landmarksOrdered::1").placements[0].labelPosition, glm::vec3(5, 1, 0));
+
+    // The erased placement's object does nothing any more.
+    first->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(99, 0, 0)));
+    first->m_releaseCallback();
+    EXPECT_EQ(a->placements[0].labelPosition, glm::vec3(5, 1, 0));
+
+    // A deleted landmark is not written back by its label, and the label does not keep it alive.
+    std::weak_ptr<LM::PointLandmark> weak = a;
+    manager.DeleteLandmark("A");
+    EXPECT_FALSE(store.Has("landmarksOrdered::1"));
+    second->m_releaseCallback();
+    EXPECT_FALSE(store.Has("landmarksOrdered::1"));
+    a.reset();
+    second->SetTransform(glm::mat4(1.0f));
+
+    // Labels are shown or hidden as a group, and loading builds them for every placement.
+    manager.SetShowLandmarkLabels(false);
+    EXPECT_FALSE(manager.GetShowLandmarkLabels());
+    auto b = manager.CreateLandmark("B", {}, true);
+    manager.PlaceLandmark(b, 1, {}, {3, 0, 0}, false);
+    EXPECT_EQ(b->placements[0].labelObject, nullptr);
+    EXPECT_TRUE(weak.expired()); // nothing holds it once the last placed landmark is another
+    manager.LoadFromDB();
+    auto loaded = manager.GetLandmark("B").point;
+    ASSERT_TRUE(loaded && loaded->placements[0].labelObject);
+    EXPECT_FALSE(loaded->placements[0].labelObject->m_enabled);
+    EXPECT_EQ(loaded->placements[0].labelObject->m_position, glm::vec3(13, 0, 0));
 }
