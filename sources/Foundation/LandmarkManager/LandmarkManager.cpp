@@ -912,7 +912,13 @@ namespace
 // The current project's object-to-world matrix, or its inverse; identity without a project.
 glm::mat4 LandmarkCurrentProjectTransform(Core* core, bool inverse = false)
 {
-    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    // Core's current project, read through its inline accessors (this layer does not link Core's code).
+    VoxelProject* project = nullptr;
+    if (core)
+    {
+        VoxelProject* attached = core->GetAttachedProject();
+        project = attached && attached->GetIsCurrent() ? attached : BaseProject::ToVoxelProject(core->GetProject());
+    }
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return glm::mat4(1.0f);
