@@ -137,19 +137,19 @@ void main()
         Rebuild(voxel);
         return;
     }
-    uint current = Id(imageLoad(u_target, voxel).r);
     if (u_clear != 0)
     {
-        if (current == u_maskID)
+        if (Id(imageLoad(u_target, voxel).r) == u_maskID)
             imageStore(u_target, voxel, vec4(0.0));
         return;
     }
     if (u_idPair != uvec2(0u))
     {
-        if (current == u_idPair.x)
+        if (Id(imageLoad(u_target, voxel).r) == u_idPair.x)
             imageStore(u_target, voxel, vec4(Stored(u_idPair.y)));
         return;
     }
+    // A stroke reads the voxel only where it reaches (most of a dispatched box lies outside a sphere).
     vec3 unit = u_bbMin + (vec3(voxel) + 0.5) / vec3(u_blockVoxels) * (u_bbMax - u_bbMin);
     if (any(lessThan(unit, u_roibbMin)) || any(greaterThan(unit, u_roibbMax)))
         return;
@@ -159,6 +159,7 @@ void main()
                 return;
     if (!InsideBrush(unit))
         return;
+    uint current = Id(imageLoad(u_target, voxel).r);
     if (u_probe != 0)
     {
         atomicAdd(u_counts[current], 1u);

@@ -214,7 +214,9 @@ TEST_F(WindowInputGLTest, SpinKeysShareTheSpinWhileConnected)
         EXPECT_EQ(project->GetRotateZ(), c.spinsLocally);
         // Offline and recording clients keep what they share in the world state; a connected one sends it.
         if (c.state != MultiplayerClient::Connected)
+        {
             EXPECT_EQ(world->Get(StateSync::Global::SpinData), c.shared);
+        }
         Key(QV::KEY_F1 + 8, 2); // F9
         EXPECT_FALSE(project->GetRotateZ());
         EXPECT_TRUE(m_recorder.keys.empty()) << "the spin keys end the handler";

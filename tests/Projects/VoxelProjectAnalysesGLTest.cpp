@@ -84,7 +84,9 @@ TEST_F(VoxelProjectAnalysesGLTest, RequestsGoToTheOctreeDriverOnlyWhereTheirView
         project->UpdateHistogram();
         EXPECT_EQ(project->GetOctree()->GetCreateHistogram(), c.histogram);
         if (c.histogram)
+        {
             EXPECT_EQ(project->GetOctree()->GetHistogramMode(), 0);
+        }
     }
     tablet->SetOpen(false);
 

@@ -259,8 +259,8 @@ public:
     // "Brightness") and u_intensity_rgba (vec3 "Brightness", float "Brightness  Ch. 4"), or ones when
     // `applyBrightness` is false. The program must be current.
     static void SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness);
-    // Called by the dense masked-volume drawing after its blocks are drawn, with the volume box: the probe pass over
-    // the masked volume and the sharing of its edits (the mask tools install it).
+    // Called by the dense masked-volume drawing after its blocks are drawn and its probe ran (its edits shared),
+    // with the volume box (the mask tools may install it).
     using MaskedVolumePassHook = std::function<void(OctreeDriver& driver, const OctreeBox& volume)>;
     void SetMaskedVolumePassHook(MaskedVolumePassHook hook) { m_maskedVolumePassHook = std::move(hook); }
     // Where the mask edits of a stroke that clears an id or replaces one id by another go to the other users of a
@@ -408,6 +408,11 @@ private:
     void DrawProgressiveHighRes(QV::Camera* camera);
     // One dense mask for the whole volume instead of the mask octree.
     void DrawWithMaskedVolume(QV::Camera* camera);
+    // The armed probe over the dense masked volume, whose edits go to the room as the mask octree's do.
+    void RunMaskedVolumeProbe(const OctreeBox& volume);
+    // After a probe picked: what it asked for (clearing an id, replacing one id by another) goes to an active
+    // room as a stroke of its own. Answers the id of a shared clear (0 when none was shared).
+    uint16_t ShareProbeEdits();
     MaskedVolumePassHook m_maskedVolumePassHook;
     MaskStrokeShareHook m_maskStrokeShareHook;
     std::chrono::milliseconds m_progressiveStallLimit{10000};

@@ -248,7 +248,10 @@ void OctreeDriver::ProcessPaintStrokes(const OctreeBox& box)
         m_nodes[0].texture.Bind(0);
     UploadCutPlanes();
     const float volumeBox[6] = {box.min.x, box.min.y, box.min.z, box.max.x, box.max.y, box.max.z};
-    const float roiBox[6] = {m_roiMin.x, m_roiMin.y, m_roiMin.z, m_roiMax.x, m_roiMax.y, m_roiMax.z};
+    // No region of interest set (an empty box) leaves the whole volume to paint, as the mask octree's strokes do.
+    const bool noRoi = m_roiMax == m_roiMin;
+    const glm::vec3 roiMin = noRoi ? box.min : m_roiMin, roiMax = noRoi ? box.max : m_roiMax;
+    const float roiBox[6] = {roiMin.x, roiMin.y, roiMin.z, roiMax.x, roiMax.y, roiMax.z};
     m_dvr->ProcessPaintQueue(volumeBox, roiBox);
     // The statistics are recomputed over the following frames.
     m_createHistogram = true;
@@ -427,10 +430,10 @@ void OctreeDriver::DrawWithMaskedVolume(QV::Camera* camera)
         DrawNode(camera, entry.node, entry, nullptr);
     }
     m_dvr->SetMaskSampleTransform(glm::mat4(1.0f));
-    // The probe over the masked volume and the sharing of its edits belong to the mask tools.
+    RunMaskedVolumeProbe(VolumeBox());
+    m_maskRasterUpdated.assign(m_maskTextures.size(), true);
     if (m_maskedVolumePassHook)
         m_maskedVolumePassHook(*this, VolumeBox());
-    m_maskRasterUpdated.assign(m_maskTextures.size(), true);
 }
 
 void OctreeDriver::SetSliceUniforms(const RenderSchemes::Render& from, const QV::Shader& program, bool applyBrightness)

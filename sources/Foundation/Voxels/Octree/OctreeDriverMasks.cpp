@@ -360,24 +360,53 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
     // id, replacing one id by another) is shared with the room as a stroke of its own.
     if (ran)
         ResetMaskRasterUpdated(true);
-    if (ran && m_isMultiplayerActive && m_maskStrokeShareHook)
-    {
-        MaskStroke shared;
-        const auto [target, source] = m_dvr->GetMaskIDPair();
-        if (const uint16_t cleared = m_dvr->GetClearMaskID(); cleared != 0)
-        {
-            shared.flags = 0x40000u + cleared;
-            m_maskStrokeShareHook(shared);
-        }
-        else if (target != 0 && target != source)
-        {
-            shared.flags = 0x80000u + target;
-            const uint32_t sourceBits = source;
-            std::memcpy(&shared.radius, &sourceBits, sizeof sourceBits);
-            m_maskStrokeShareHook(shared);
-        }
-    }
+    if (ran)
+        ShareProbeEdits();
     m_updatedMaskBlocks.emplace_back(box, node);
+}
+
+uint16_t OctreeDriver::ShareProbeEdits()
+{
+    if (!m_dvr || !m_isMultiplayerActive || !m_maskStrokeShareHook)
+        return 0;
+    MaskStroke shared;
+    const auto [target, source] = m_dvr->GetMaskIDPair();
+    if (const uint16_t cleared = m_dvr->GetClearMaskID(); cleared != 0)
+    {
+        shared.flags = 0x40000u + cleared;
+        m_maskStrokeShareHook(shared);
+        return cleared;
+    }
+    if (target != 0 && target != source)
+    {
+        shared.flags = 0x80000u + target;
+        const uint32_t sourceBits = source;
+        std::memcpy(&shared.radius, &sourceBits, sizeof sourceBits);
+        m_maskStrokeShareHook(shared);
+    }
+    return 0;
+}
+
+void OctreeDriver::RunMaskedVolumeProbe(const OctreeBox& volume)
+{
+    if (!m_dvr || !m_dvr->IsProbeArmed())
+        return;
+    const VolumeTexture masked = m_dvr->GetMaskedVolumeTexture();
+    if (!masked.IsLoaded())
+        return;
+    float volumeBox[6];
+    MaskBoxToFloats(volume, volumeBox);
+    float roiBox[6];
+    if (m_roiMax == m_roiMin)
+        MaskBoxToFloats(volume, roiBox);
+    else
+        MaskBoxToFloats(OctreeBox{m_roiMin, m_roiMax}, roiBox);
+    glBindImageTexture(0, masked.GetTextureID(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
+    const bool picked = m_dvr->RunProbePass(volumeBox, volumeBox, roiBox);
+    glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
+    // A shared clear comes back from the room as a stroke and is applied then, like everyone else's.
+    if (picked && ShareProbeEdits() != 0)
+        m_dvr->RequestClearMaskID(0);
 }
 
 void OctreeDriver::HandleUpdatedMaskBlocks(bool useRendererTest)
@@ -446,24 +475,25 @@ void OctreeDriver::UpSampleMaskBlocks(const std::vector<int>& nodes)
             return;
         }
     }
-    // Each stale target and its path down from the nearest up-to-date ancestor (the root when none is).
-    std::map<int, std::vector<std::pair<int, std::vector<int>>>> sources;
+    // Each stale target and its place (lower corner, extent) in the unit cube of the nearest up-to-date ancestor
+    // (the root when none is).
+    std::map<int, std::vector<std::pair<int, std::pair<glm::vec3, glm::vec3>>>> sources;
     for (int target : nodes)
     {
         if (target <= 0 || target >= m_nodeCount)
             continue;
-        std::vector<int> path;
         int id = target;
+        float scale = 1.0f;
+        glm::vec3 offset(0.0f);
         while (id > 0)
         {
-            path.push_back((id - 1) % m_treeK);
-            id = (id - 1) / m_treeK;
+            StepToParent(id, m_treeK, scale, offset);
             const uint64_t entry = MaskEntry(m_frame, id);
             if (id == 0 || (entry >= 2 && (entry & ProjectIO::k_maskStaleBit) == 0))
                 break;
         }
-        std::reverse(path.begin(), path.end());
-        sources[id].emplace_back(target, std::move(path));
+        const glm::vec3 extent(scale, scale, m_treeK == 8 ? scale : 1.0f);
+        sources[id].emplace_back(target, std::make_pair(offset, offset + extent));
     }
     const QV::Shader& program = *m_upsampleProgram;
     for (auto& [source, targets] : sources)
@@ -482,22 +512,9 @@ void OctreeDriver::UpSampleMaskBlocks(const std::vector<int>& nodes)
         }
         program.Use();
         glBindImageTexture(0, from.GetTextureID(), 0, GL_TRUE, 0, GL_READ_ONLY, GL_R16);
-        for (const auto& [target, path] : targets)
+        for (const auto& [target, place] : targets)
         {
-            glm::vec3 min(0.0f), max(1.0f);
-            for (int child : path)
-            {
-                const glm::vec3 half = (max - min) * 0.5f;
-                for (int axis = 0; axis < 3; ++axis)
-                {
-                    if (axis == 2 && m_treeK != 8)
-                        break;
-                    if (child & (1 << axis))
-                        min[axis] += half[axis];
-                    else
-                        max[axis] -= half[axis];
-                }
-            }
+            const auto& [min, max] = place;
             VolumeTexture& to = m_maskTextures[size_t(target)];
             if (!to.IsLoaded() || to.GetSize() != m_maskBlockSize)
             {
@@ -515,7 +532,7 @@ void OctreeDriver::UpSampleMaskBlocks(const std::vector<int>& nodes)
         }
         glBindImageTexture(0, 0, 0, GL_TRUE, 0, GL_READ_ONLY, GL_R16);
         glBindImageTexture(1, 0, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
-        for (const auto& [target, path] : targets)
+        for (const auto& [target, place] : targets)
         {
             {
                 std::lock_guard<std::mutex> lock(m_maskFileMutex);

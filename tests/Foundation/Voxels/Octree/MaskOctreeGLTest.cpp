@@ -183,7 +183,9 @@ TEST_F(MaskOctreeGLTest, ASphereStrokeIsPaintedSavedAndFoundAgainAfterReopening)
                 float margin = 0.0f;
                 const bool in = inside(2 * x, 2 * y, 2 * z, 32, margin);
                 if (margin >= 1e-4f)
+                {
                     ASSERT_EQ(MaskVoxel(root, x, y, z), in ? 3 : 0) << x << "," << y << "," << z;
+                }
             }
     stored = {};
 
