@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,6 +157,21 @@ public:
 private:
     std::map<std::string, std::vector<double>> m_ratios;
 };
+
+// The one table of paired ratios a benchmark program prints after its runs.
+inline PairedRatios& Pairs()
+{
+    static PairedRatios pairs;
+    return pairs;
+}
+
+// Wall-clock seconds of one call.
+inline double Seconds(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // Every file and folder under `path` (and `path` itself) made durable, one fsync each: the output of a command
 // synced, without flushing what other programs on the machine have written (as a whole-system sync would).

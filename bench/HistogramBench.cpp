@@ -222,19 +222,6 @@ BENCHMARK(Histogram_GPUPassFrame)->Apply(Repeated);
 BENCHMARK(Histogram_FrameWithoutPass)->Apply(Repeated);
 BENCHMARK(Histogram_CPULoop)->Apply(Repeated);
 
-BenchSupport::PairedRatios& Pairs()
-{
-    static BenchSupport::PairedRatios pairs;
-    return pairs;
-}
-
-double Seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each pair: a frame with the pass, a frame without, the loop; the pass alone is the frames' difference.
 void Pairs_PassAgainstLoop(benchmark::State& state)
 {
@@ -243,11 +230,11 @@ void Pairs_PassAgainstLoop(benchmark::State& state)
     Setup& setup = GetSetup();
     for (auto _ : state)
     {
-        const double with = Seconds([&] { setup.DrawFrame(true); });
-        const double without = Seconds([&] { setup.DrawFrame(false); });
-        const double loop = Seconds([&] { benchmark::DoNotOptimize(setup.CpuHistogram()); });
-        Pairs().Add("Histogram pass alone / Histogram_CPULoop", with - without, loop);
-        Pairs().Add("Histogram_GPUPassFrame / Histogram_CPULoop", with, loop);
+        const double with = BenchSupport::Seconds([&] { setup.DrawFrame(true); });
+        const double without = BenchSupport::Seconds([&] { setup.DrawFrame(false); });
+        const double loop = BenchSupport::Seconds([&] { benchmark::DoNotOptimize(setup.CpuHistogram()); });
+        BenchSupport::Pairs().Add("Histogram pass alone / Histogram_CPULoop", with - without, loop);
+        BenchSupport::Pairs().Add("Histogram_GPUPassFrame / Histogram_CPULoop", with, loop);
     }
 }
 BENCHMARK(Pairs_PassAgainstLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
@@ -264,7 +251,7 @@ int main(int argc, char** argv)
     { return std::string(function) + "/min_time:1.000/repeats:" + std::to_string(k_repetitions) + "/real_time"; };
     reporter.PrintMedianRatio(name("Histogram_GPUPassFrame"), name("Histogram_CPULoop"));
     reporter.PrintMedianRatio(name("Histogram_FrameWithoutPass"), name("Histogram_CPULoop"));
-    Pairs().Print("time per histogram");
+    BenchSupport::Pairs().Print("time per histogram");
     std::printf("The pass's histogram %s the loop's.\n", GetSetup().equal ? "equals" : "DIFFERS FROM");
     benchmark::Shutdown();
     return 0;

@@ -449,12 +449,6 @@ BENCHMARK(Bare_FullScreenRayCast)->Apply(Repeated);
 
 // The ratios from frames drawn in turn: each pair (engine frame, reference frame, in alternating order) sees
 // the same load on the machine, so the median of the pairs' ratios holds still where separate runs drift.
-BenchSupport::PairedRatios& Pairs()
-{
-    static BenchSupport::PairedRatios pairs;
-    return pairs;
-}
-
 void Paired(benchmark::State& state, const std::string& name, const std::function<void(Setup&)>& engine,
             const std::function<void(Setup&)>& reference)
 {
@@ -485,7 +479,7 @@ void Paired(benchmark::State& state, const std::string& name, const std::functio
             engineSeconds = time(engine);
         }
         engineFirst = !engineFirst;
-        Pairs().Add(name, engineSeconds, referenceSeconds);
+        BenchSupport::Pairs().Add(name, engineSeconds, referenceSeconds);
     }
 }
 
@@ -617,7 +611,7 @@ int main(int argc, char** argv)
     reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Bare_FullScreenRayCast"));
     reporter.PrintMedianRatio(name("Octree_DrawFullGrid"), name("Bare_FullScreenRayCast"));
     reporter.PrintMedianRatio(name("Octree_DrawScissored"), name("Octree_DrawFullGrid"));
-    Pairs().Print("time per frame");
+    BenchSupport::Pairs().Print("time per frame");
     PrintPasses();
     benchmark::Shutdown();
     return 0;

@@ -291,19 +291,6 @@ BENCHMARK(RayCaster_FrameWithoutCast)->Apply(Repeated);
 BENCHMARK(RayCaster_MeasureCast)->Apply(Repeated);
 BENCHMARK(RayCaster_CPUMarch)->Apply(Repeated);
 
-BenchSupport::PairedRatios& Pairs()
-{
-    static BenchSupport::PairedRatios pairs;
-    return pairs;
-}
-
-double Seconds(const std::function<void()>& work)
-{
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Each pair: a frame with the cast, its measurement, a frame without, the march.
 void Pairs_CastAgainstMarch(benchmark::State& state)
 {
@@ -312,13 +299,13 @@ void Pairs_CastAgainstMarch(benchmark::State& state)
     Setup& setup = GetSetup();
     for (auto _ : state)
     {
-        const double with = Seconds([&] { setup.DrawFrame(true); });
-        const double measure = Seconds([&] { setup.Measure(); });
-        const double without = Seconds([&] { setup.DrawFrame(false); });
-        const double march = Seconds([&] { benchmark::DoNotOptimize(setup.CpuMarch()); });
-        Pairs().Add("Cast alone / RayCaster_CPUMarch", with - without, march);
-        Pairs().Add("RayCaster_CastFrame / RayCaster_CPUMarch", with, march);
-        Pairs().Add("Cast alone + measurement / RayCaster_CPUMarch", with - without + measure, march);
+        const double with = BenchSupport::Seconds([&] { setup.DrawFrame(true); });
+        const double measure = BenchSupport::Seconds([&] { setup.Measure(); });
+        const double without = BenchSupport::Seconds([&] { setup.DrawFrame(false); });
+        const double march = BenchSupport::Seconds([&] { benchmark::DoNotOptimize(setup.CpuMarch()); });
+        BenchSupport::Pairs().Add("Cast alone / RayCaster_CPUMarch", with - without, march);
+        BenchSupport::Pairs().Add("RayCaster_CastFrame / RayCaster_CPUMarch", with, march);
+        BenchSupport::Pairs().Add("Cast alone + measurement / RayCaster_CPUMarch", with - without + measure, march);
     }
 }
 BENCHMARK(Pairs_CastAgainstMarch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(k_pairs);
@@ -336,7 +323,7 @@ int main(int argc, char** argv)
     reporter.PrintMedianRatio(name("RayCaster_CastFrame"), name("RayCaster_CPUMarch"));
     reporter.PrintMedianRatio(name("RayCaster_FrameWithoutCast"), name("RayCaster_CPUMarch"));
     reporter.PrintMedianRatio(name("RayCaster_MeasureCast"), name("RayCaster_CPUMarch"));
-    Pairs().Print("time per cast");
+    BenchSupport::Pairs().Print("time per cast");
     std::printf("Measured thickness %g (the slab: 64).\n", double(GetSetup().thickness));
     benchmark::Shutdown();
     return 0;

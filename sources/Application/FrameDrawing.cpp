@@ -32,6 +32,7 @@
 #include "Room/RoomManager.h"
 #include "Room/SharedRoomState.h"
 #include "StateSync/WorldState.h"
+#include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -344,6 +345,11 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
             m_skybox->Draw(*camera);
         }
     }
+
+    // The tools of both hands, in a headset or on the spatial display.
+    if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&
+        (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+        m_toolchain->DrawTools(camera);
 
     // The scale bar is part of captures and off-screen pictures, not of panoramas.
     if (HUD* hud = m_core->GetHUD(); hud && (captureView || offScreen) && ConfigManager::GetBoolVariable("renderScaleBar"))

@@ -295,6 +295,8 @@ void tsApplication::Update(float dt)
         }
     }
 
+    if (m_toolchain)
+        m_toolchain->Update(dt);
     if (clientState == MultiplayerClient::Connected && room && client && world)
         ListUsers();
 

@@ -243,8 +243,8 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
     // On the spatial-reality display the keyboard stands in for the controller's buttons.
     if (m_vrSelector && m_vrSelector->GetCurrentState() == VRSelector::SpatialReality && m_toolchain)
     {
-        const QV::VR::IControllerPtr controller = m_toolchain->GetPrimaryController();
-        const QV::VR::IControllerPtr other = m_toolchain->GetSecondaryController();
+        const QV::VR::IControllerPtr controller = m_toolchain->GetController();
+        const QV::VR::IControllerPtr other = m_toolchain->GetOtherController();
         const auto button = [](int number) { return static_cast<QV::VR::IController::Button>(number); };
         const auto setButton = [&](int number, int state)
         {
@@ -283,8 +283,14 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
             }
             break;
         case QV::KEY_G:
+            if (released)
+            {
+                m_toolchain->CycleToNextTool(true);
+                return;
+            }
+            break;
         case QV::KEY_H:
-            // The next tool and the menu button come with the tool chain's tools and the menus.
+            // The menu button comes with the menus.
             if (released)
                 return;
             break;

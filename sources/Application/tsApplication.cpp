@@ -48,6 +48,7 @@
 #include "QV/VRWorldTransform.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
+#include "Application/HUDToolNotices.h"
 #include "Toolchain/Toolchain.h"
 
 namespace Constants
@@ -261,7 +262,11 @@ int tsApplication::Init()
             if (const QV::Parameter* parameter = materials.GetGlobalParameter(name))
                 parameter->SetVec3(materials.GetGlobalValues(), value);
     }
-    m_toolchain = std::make_shared<Toolchain>();
+    m_toolchain = std::make_shared<Toolchain>(m_core);
+    m_toolchain->Init();
+    m_toolchain->SetUsageReporter(m_usageReporter);
+    m_toolNotices = new HUDToolNotices(m_core->GetHUD(), m_core->GetMenuStateMachine());
+    m_toolchain->SetNotices(m_toolNotices);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector)
     {
@@ -355,6 +360,8 @@ void tsApplication::Free()
     delete m_core;
     m_core = nullptr;
     m_toolchain.reset();
+    delete m_toolNotices;
+    m_toolNotices = nullptr;
     TextEngine::GetInstance()->Release();
     QV::ModelLoader::ClearCache();
     if (m_hasGlfw)

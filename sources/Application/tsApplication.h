@@ -31,6 +31,7 @@ struct ServerInfo;
 class TrackballCameraController;
 class Core;
 class Toolchain;
+class HUDToolNotices;
 class UsageReporter;
 class VersionChecker;
 class VRSelector;
@@ -215,6 +216,7 @@ private:
     glm::tvec2<int> m_dpi{0, 0};
     VRSelector* m_vrSelector = nullptr;
     std::shared_ptr<Toolchain> m_toolchain;
+    HUDToolNotices* m_toolNotices = nullptr;
     QV::Model* m_skybox = nullptr;
     Core* m_core = nullptr;
     bool m_iconified = false;

@@ -232,7 +232,7 @@ void VRSelector::EnterDeviceState(int32_t state)
     m_device->SetSplitEyeDisplay(ConfigManager::GetBoolVariable("splitEyeDisplay"));
     m_device->CreateEyeBuffers();
     if (m_toolchain)
-        m_toolchain->RebuildTools();
+        m_toolchain->MarkScenesForInitialisation();
     m_lastDeviceState = state;
     ShowHelpPicture(state);
     if (state != SpatialReality && ConfigManager::GetStringVariable("foveatedRendering") == "Auto")

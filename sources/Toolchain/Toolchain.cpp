@@ -1,17 +1,508 @@
 #include "Toolchain/Toolchain.h"
 
-void Toolchain::SetControllers(std::list<QV::VR::IControllerPtr>* controllers,
-                               const QV::VR::IControllerPtr& primary, const QV::VR::IControllerPtr& secondary)
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Projects/DeviceChoiceState.h"
+#include "QV/QVAssert.h"
+#include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolScene.h"
+#include "Toolchain/IToolchainMenus.h"
+#include "Toolchain/Tool.h"
+#include "Toolchain/ToolMenuHandler.h"
+#include "UsageReporter/UsageReporter.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
 {
-    if (primary == m_primary && secondary == m_secondary)
+const std::string k_noToolchainToolName;
+const std::string k_emptySlotToolName = "None";
+// What a slot holds when its configured tool is not offered: slot 0, 1, 2.
+const char* const k_defaultSlotTools[3] = {"transformTool", "CutplaneTool", "None"};
+const char* const k_primarySlotKeys[3] = {"tool_0_primary", "tool_1_primary", "tool_2_primary"};
+const char* const k_secondarySlotKeys[3] = {"tool_0_secondary", "tool_1_secondary", "tool_2_secondary"};
+// The tool menus of the two hands on the virtual display.
+constexpr int32_t k_primaryToolMenuView = 4;
+constexpr int32_t k_secondaryToolMenuView = 5;
+// The trigger's entry of a controller's button words is pressed while this bit is set.
+constexpr int32_t k_toolchainPressedBit = 2;
+
+// The controller that poses other users' tools: no device behind it, no input, poses stored unsmoothed.
+class PeerToolController final : public QV::VR::IController
+{
+public:
+    PeerToolController()
+    {
+        m_name = "multiplayerFakeController";
+        m_index = -1;
+        m_secondary = true;
+    }
+    void SetPosition(const glm::vec3& position) override { m_position = position; }
+    void SetTransform(const glm::mat4& transform) override { m_transform = transform; }
+    const std::vector<glm::vec2>& GetAxes() override { return m_axes; }
+    const std::vector<int32_t>& GetButtons() override { return m_buttons; }
+
+private:
+    std::vector<glm::vec2> m_axes{2, glm::vec2(0.0f)};
+    std::vector<int32_t> m_buttons = std::vector<int32_t>(5, 0);
+};
+
+bool IsPrimaryHandController(const QV::VR::IControllerPtr& controller) { return !controller->m_secondary; }
+
+bool IsOfferedToolName(const std::vector<ToolListEntry>& offered, const std::string& name)
+{
+    for (const ToolListEntry& entry : offered)
+        if (entry.name == name)
+            return true;
+    return false;
+}
+} // namespace
+
+Toolchain::Toolchain(Core* core) : m_factory(core), m_core(core) {}
+
+Toolchain::~Toolchain() = default;
+
+void Toolchain::Init()
+{
+    m_factory.LoadTools(shared_from_this());
+    CreatePeerController();
+}
+
+void Toolchain::InitFromText(const std::string& toolchainXml)
+{
+    m_factory.LoadToolsFromText(toolchainXml, shared_from_this());
+    CreatePeerController();
+}
+
+void Toolchain::CreatePeerController()
+{
+    m_peerController = std::make_shared<PeerToolController>();
+    // Other users' tools are drawn with the remote set, so that the local tools keep the user's controllers.
+    for (bool primary : {true, false})
+        if (std::shared_ptr<Tool> tool = m_factory.GetRemoteTool("transformTool", primary))
+            tool->SetController(m_peerController);
+}
+
+// [SECTION] Controller events
+
+template <typename Handler>
+void Toolchain::Route(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
+                      QV::VR::IController::Button button, Handler handler)
+{
+    if (!controller)
         return;
-    ++m_setControllers;
-    m_controllers = controllers;
-    m_primary = primary;
-    m_secondary = secondary;
-    if (m_secondary)
-        m_secondary->m_secondary = true;
-    if (m_primary)
-        m_primary->m_secondary = false;
-    RebuildTools();
+    // The factory holds every tool, so the tool outlives the event even when a component switches tools.
+    const bool primary = IsPrimaryHandController(controller);
+    Tool* tool = (primary ? m_primarySlots[m_activePrimary] : m_secondarySlots[m_activeSecondary]).get();
+    if (!tool)
+        return;
+    // One reference captured, so that the operation fits std::function's own storage: no allocation per event.
+    const struct
+    {
+        const QV::VR::IControllerPtr& controller;
+        const QV::VR::IControllerPtr& other;
+        QV::VR::IController::Button button;
+        Handler handler;
+    } event{controller, other, button, handler};
+    tool->ForEachComponent([&event](const std::shared_ptr<ToolComponent>& component)
+                           { return ((*component).*event.handler)(event.controller, event.other, event.button); });
+}
+
+void Toolchain::OnPress(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
+                        QV::VR::IController::Button button)
+{
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!controller || (keyFrames && keyFrames->GetIsCapturing()))
+        return;
+    Route(controller, other, button, &ToolComponent::OnPress);
+    if (button == QV::VR::IController::Grip && !ControllersHaveAButton())
+        (IsPrimaryHandController(controller) ? m_primaryGripPending : m_secondaryGripPending) = true;
+}
+
+void Toolchain::OnUnpress(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
+                          QV::VR::IController::Button button)
+{
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!controller || (keyFrames && keyFrames->GetIsCapturing()))
+        return;
+    Route(controller, other, button, &ToolComponent::OnUnpress);
+
+    const bool primary = IsPrimaryHandController(controller);
+    if (button == QV::VR::IController::AX)
+    {
+        Cycle(primary, controller);
+    }
+    else if (button == QV::VR::IController::Grip && !ControllersHaveAButton())
+    {
+        // A release whose press was dropped reads a timer of 0, and so cycles.
+        float& timer = primary ? m_primaryGripTimer : m_secondaryGripTimer;
+        const float held = timer;
+        (primary ? m_primaryGripPending : m_secondaryGripPending) = false;
+        timer = 0.0f;
+        if (held >= k_gripTapSeconds)
+            return;
+        const std::vector<int32_t>& buttons = controller->GetButtons();
+        if (buttons.size() > size_t(QV::VR::IController::Trigger) &&
+            (buttons[QV::VR::IController::Trigger] & k_toolchainPressedBit) != 0)
+            return;
+        Cycle(primary, controller);
+    }
+}
+
+void Toolchain::OnTouch(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
+                        QV::VR::IController::Button button)
+{
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!controller || (keyFrames && keyFrames->GetIsCapturing()))
+        return;
+    Route(controller, other, button, &ToolComponent::OnTouch);
+}
+
+void Toolchain::OnUntouch(const QV::VR::IControllerPtr& controller, const QV::VR::IControllerPtr& other,
+                          QV::VR::IController::Button button)
+{
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    if (!controller || (keyFrames && keyFrames->GetIsCapturing()))
+        return;
+    Route(controller, other, button, &ToolComponent::OnUntouch);
+}
+
+void Toolchain::Cycle(bool primary, const QV::VR::IControllerPtr& controller)
+{
+    if (ConfigManager::GetBoolVariable("demoMode"))
+        return;
+    CycleToNextTool(primary);
+    controller->SetAxisPulse(k_cycleHapticStrength, 0);
+}
+
+bool Toolchain::ControllersHaveAButton() const
+{
+    const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+    return !device || device->HasButtonA();
+}
+
+// [SECTION] Controller assignment
+
+void Toolchain::SetControllers(std::list<QV::VR::IControllerPtr>* controllers, const QV::VR::IControllerPtr& primary,
+                               const QV::VR::IControllerPtr& secondary)
+{
+    if (primary == m_primaryController && secondary == m_secondaryController)
+        return;
+    m_devices = controllers ? *controllers : std::list<QV::VR::IControllerPtr>();
+    m_primaryController = primary;
+    m_secondaryController = secondary;
+    if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
+        display->SetControllers(primary, secondary);
+
+    const std::vector<ToolListEntry> offered = m_factory.GetToolList();
+    if (!m_secondarySlotsAssigned && m_secondaryController)
+    {
+        FillSlotsFromConfig(false, offered);
+        m_secondarySlotsAssigned = true;
+    }
+    if (!m_primarySlotsAssigned && m_primaryController)
+    {
+        FillSlotsFromConfig(true, offered);
+        m_primarySlotsAssigned = true;
+    }
+
+    if (m_primaryController)
+        m_primaryController->m_secondary = false;
+    if (m_secondaryController)
+        m_secondaryController->m_secondary = true;
+    for (const std::shared_ptr<Tool>& tool : m_primarySlots)
+        if (tool)
+            tool->SetController(m_primaryController);
+    for (const std::shared_ptr<Tool>& tool : m_secondarySlots)
+        if (tool)
+            tool->SetController(m_secondaryController);
+
+    for (const ToolListEntry& entry : offered)
+        for (const std::shared_ptr<Tool>& tool : {m_factory.FindTool(entry.name), m_factory.FindSecondaryTool(entry.name)})
+            if (DefaultToolDevices* devices = tool ? tool->GetDevices() : nullptr)
+                devices->SetDevices(m_devices, m_secondaryController, m_primaryController);
+}
+
+// Slot 2, 1 and 0 in turn become active and get their configured tool, or the slot's default when the
+// configured name is not offered; slot 0 ends active.
+void Toolchain::FillSlotsFromConfig(bool primary, const std::vector<ToolListEntry>& offered)
+{
+    const char* const* keys = primary ? k_primarySlotKeys : k_secondarySlotKeys;
+    std::string configured[3];
+    for (int slot = 0; slot < 3; ++slot)
+        configured[slot] = ConfigManager::GetStringVariable(keys[slot]);
+    uint64_t& active = primary ? m_activePrimary : m_activeSecondary;
+    uint64_t& previous = primary ? m_previousPrimary : m_previousSecondary;
+    for (int slot = 2; slot >= 0; --slot)
+    {
+        previous = active;
+        active = uint64_t(slot);
+        SetTool(primary, IsOfferedToolName(offered, configured[slot]) ? configured[slot] : k_defaultSlotTools[slot]);
+    }
+}
+
+// [SECTION] Tool switching
+
+void Toolchain::SetTool(bool primary, const std::string& name)
+{
+    if (m_menus)
+        m_menus->SetTool(primary, name);
+    else
+        SetHandTool(primary, name);
+}
+
+std::shared_ptr<Tool> Toolchain::SetPrimaryTool(const std::string& name) { return SetHandTool(true, name); }
+
+std::shared_ptr<Tool> Toolchain::SetSecondaryTool(const std::string& name) { return SetHandTool(false, name); }
+
+std::shared_ptr<Tool> Toolchain::SetHandTool(bool primary, const std::string& name)
+{
+    std::shared_ptr<Tool> tool = primary ? m_factory.GetPrimaryTool(name) : m_factory.GetSecondaryTool(name);
+    if (!tool)
+    {
+        // Names reach here from narrations, exercises and the front end: an unknown one changes nothing.
+        Print(1, "Unknown tool: %s", name.c_str());
+        return nullptr;
+    }
+    const QV::VR::IControllerPtr& controller = primary ? m_primaryController : m_secondaryController;
+    std::shared_ptr<Tool>& slot = primary ? m_primarySlots[m_activePrimary] : m_secondarySlots[m_activeSecondary];
+    if (!controller || slot == tool)
+        return tool;
+    if (slot && slot->GetDisplayName() == "KeyFrame Tool")
+        if (KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr)
+            keyFrames->SetPlayIntroSequence(false);
+    tool->SetController(controller);
+    tool->SetIsPrimary(primary);
+    slot = tool;
+
+    ReportToolNames();
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (client && !primary)
+    {
+        const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(m_core);
+        client->UpdateHardwareType(uint8_t(device ? device->GetDeviceType() : QV::k_deviceDesktop));
+    }
+    if (client && name == "CutplaneTool")
+        client->UpdateCutplaneAngleOffset(ConfigManager::GetFloatVariable("cutplaneAngleOffset"));
+    return tool;
+}
+
+std::shared_ptr<Tool> Toolchain::ActivateSlot(bool primary, uint64_t slot)
+{
+    if (slot >= 3)
+        return nullptr;
+    (primary ? m_previousPrimary : m_previousSecondary) = primary ? m_activePrimary : m_activeSecondary;
+    (primary ? m_activePrimary : m_activeSecondary) = slot;
+    const std::shared_ptr<Tool> tool = GetSlotTool(primary, slot);
+    if (tool)
+        SetTool(primary, tool->GetName());
+    return tool;
+}
+
+std::shared_ptr<Tool> Toolchain::CycleToNextTool(bool primary)
+{
+    const uint64_t active = primary ? m_activePrimary : m_activeSecondary;
+    uint64_t next = active;
+    for (int step = 0; step < 3; ++step)
+    {
+        next = (next + 1) % 3;
+        // An empty slot is skipped as "None" is.
+        const std::shared_ptr<Tool> tool = GetSlotTool(primary, next);
+        if (tool && tool->GetName() != k_emptySlotToolName)
+            break;
+    }
+    // Without a usable slot the walk comes back to the active one, and nothing is activated.
+    if (next != active)
+        ActivateSlot(primary, next);
+    ReportToolNames();
+    return GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary);
+}
+
+void Toolchain::SetActivePrimarySlot(uint64_t slot)
+{
+    m_previousPrimary = m_activePrimary;
+    m_activePrimary = slot % 3;
+}
+
+void Toolchain::SetActiveSecondarySlot(uint64_t slot)
+{
+    m_previousSecondary = m_activeSecondary;
+    m_activeSecondary = slot % 3;
+}
+
+void Toolchain::ResetToDefaultTools()
+{
+    for (bool primary : {false, true})
+    {
+        if (!(primary ? m_primaryController : m_secondaryController))
+            continue;
+        SetTool(primary, "CutplaneTool");
+        SetTool(primary, "transformTool");
+    }
+}
+
+void Toolchain::SaveToolSlotsToConfig()
+{
+    // Each write saves the configuration and calls the change callback.
+    for (int slot = 0; slot < 3; ++slot)
+        ConfigManager::SetStringVariable(k_primarySlotKeys[slot], SlotToolName(true, uint64_t(slot)));
+    for (int slot = 0; slot < 3; ++slot)
+        ConfigManager::SetStringVariable(k_secondarySlotKeys[slot], SlotToolName(false, uint64_t(slot)));
+}
+
+void Toolchain::ReportToolNames()
+{
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+        client->UpdateToolNames(GetSecondaryToolName(), GetPrimaryToolName());
+}
+
+// [SECTION] Queries
+
+std::shared_ptr<Tool> Toolchain::GetSlotTool(bool primary, uint64_t slot) const
+{
+    if (slot >= 3)
+        return nullptr;
+    return primary ? m_primarySlots[slot] : m_secondarySlots[slot];
+}
+
+const std::string& Toolchain::SlotToolName(bool primary, uint64_t slot) const
+{
+    const std::shared_ptr<Tool> tool = GetSlotTool(primary, slot);
+    return tool ? tool->GetName() : k_noToolchainToolName;
+}
+
+std::shared_ptr<Tool> Toolchain::GetActiveTool(const QV::VR::IControllerPtr& controller) const
+{
+    if (!controller)
+        return nullptr;
+    const bool primary = IsPrimaryHandController(controller);
+    return GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary);
+}
+
+const std::string& Toolchain::GetPrimaryToolName() const
+{
+    return m_primaryController ? SlotToolName(true, m_activePrimary) : k_noToolchainToolName;
+}
+
+const std::string& Toolchain::GetSecondaryToolName() const
+{
+    return m_secondaryController ? SlotToolName(false, m_activeSecondary) : k_noToolchainToolName;
+}
+
+const std::string& Toolchain::GetPreviousPrimaryToolName() const
+{
+    return m_primaryController ? SlotToolName(true, m_previousPrimary) : k_noToolchainToolName;
+}
+
+const std::string& Toolchain::GetPreviousSecondaryToolName() const
+{
+    return m_secondaryController ? SlotToolName(false, m_previousSecondary) : k_noToolchainToolName;
+}
+
+void Toolchain::RefreshUnavailableTools()
+{
+    m_unavailableTools.clear();
+    const bool virtualDisplay = DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core));
+    for (const ToolListEntry& entry : m_factory.GetToolList())
+    {
+        const std::shared_ptr<Tool> tool = m_factory.FindTool(entry.name);
+        if (!tool)
+            continue;
+        tool->SetScenePending(!virtualDisplay);
+        for (const std::shared_ptr<ToolComponent>& component : tool->GetComponents())
+        {
+            if (component && component->IsUnavailable())
+            {
+                m_unavailableTools.push_back(tool->GetDisplayName());
+                break;
+            }
+        }
+    }
+}
+
+bool Toolchain::GrabWithActiveTool(const QV::VR::IControllerPtr&, const std::shared_ptr<InteractivePoint>&,
+                                   const glm::mat4&, const glm::vec3&)
+{
+    // The object movers take grabs once they are built; until then no tool can carry the menus.
+    return false;
+}
+
+void Toolchain::MarkScenesForInitialisation()
+{
+    for (const auto* tools : {&m_factory.GetPrimaryTools(), &m_factory.GetSecondaryTools()})
+        for (const auto& [name, tool] : *tools)
+            tool->SetScenePending(true);
+}
+
+// [SECTION] Frame
+
+void Toolchain::Update(float dt)
+{
+    if (!DeviceChoice::UsesVirtualDisplay(DeviceChoice::GetCurrentState(m_core)))
+    {
+        // A plain window: only the tool menus shown on the screen run.
+        const VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+        if (!display)
+            return;
+        for (bool primary : {true, false})
+        {
+            if (!display->IsViewVisible(primary ? k_primaryToolMenuView : k_secondaryToolMenuView))
+                continue;
+            const std::shared_ptr<Tool> tool = GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary);
+            if (ToolMenuHandler* menu = tool ? tool->GetComponent<ToolMenuHandler>() : nullptr)
+                menu->Update(dt);
+        }
+        return;
+    }
+
+    for (bool primary : {true, false})
+    {
+        const QV::VR::IControllerPtr& controller = primary ? m_primaryController : m_secondaryController;
+        const std::shared_ptr<Tool> tool = controller ? GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary) : nullptr;
+        if (!tool)
+            continue;
+        // In slot order, not input order.
+        for (const std::shared_ptr<ToolComponent>& component : tool->GetComponents())
+            if (component)
+                component->Update(dt);
+    }
+
+    if (m_usageReporter)
+    {
+        const std::string& primaryName = GetPrimaryToolName();
+        const std::string& secondaryName = GetSecondaryToolName();
+        const std::string key = (primaryName.empty() ? std::string("NoTool") : primaryName) + "R_" +
+                                (secondaryName.empty() ? std::string("NoTool") : secondaryName) + "L";
+        m_usageReporter->UpdateLogTime(key, dt);
+    }
+
+    m_toolModel.Tick();
+
+    if (!ControllersHaveAButton())
+    {
+        if (m_primaryGripPending)
+            m_primaryGripTimer += dt;
+        if (m_secondaryGripPending)
+            m_secondaryGripTimer += dt;
+    }
+}
+
+void Toolchain::DrawTools(QV::Camera* camera)
+{
+    m_toolModel.Clear();
+    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    const NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
+    if (keyFrames && ((narration && narration->GetState() == NarrationPlayer::Playing && keyFrames->GetIsCapturing()) ||
+                      keyFrames->GetIsCapturingPreview()))
+        return;
+    for (bool primary : {true, false})
+    {
+        const QV::VR::IControllerPtr& controller = primary ? m_primaryController : m_secondaryController;
+        const std::shared_ptr<Tool> tool = controller ? GetSlotTool(primary, primary ? m_activePrimary : m_activeSecondary) : nullptr;
+        DefaultToolScene* scene = tool ? tool->GetScene() : nullptr;
+        if (scene && !scene->IsInert())
+            scene->Draw(m_toolModel, camera);
+    }
 }

@@ -264,21 +264,37 @@ TEST_F(FrameUpdateGLTest, ProjectTransformsGoOutOrComeIn)
     SetClientState(MultiplayerClient::Offline);
 }
 
-// While active in a room (here recording, at slot 0), the device's type goes to the room once, when it differs
-// from the shared one.
+// While active in a room (here recording, at slot 0), the device's type goes to the room when it differs from
+// the shared one, once. The first frame also hands the desktop controllers to the tool chain, whose left hand then
+// takes its tools and shares the type with them.
 TEST_F(FrameUpdateGLTest, HardwareTypeIsSentWhenItDiffers)
 {
     TestSupport::SharedChanges shared(*m_client);
+    const auto sentTypes = [&shared]
+    {
+        std::vector<std::vector<char>> sent;
+        for (const TestSupport::RecordedUpdate& record : shared.Records())
+            if (record.id == IStateProcessor::HardwareType)
+                sent.push_back(record.bytes);
+        return sent;
+    };
+    m_app->Update(0.016f);
+    const size_t first = sentTypes().size();
+    ASSERT_GE(first, 1u);
+    m_app->Update(0.016f);
+    EXPECT_EQ(sentTypes().size(), first) << "nothing while the shared type is the device's";
+
+    m_world->GetUserSlots().hardwareType[0] = uint8_t(m_app->GetDisplayDevice()->GetDeviceType() + 1);
     m_app->Update(0.016f);
     m_app->Update(0.016f);
-    std::vector<std::vector<char>> sent;
-    for (const TestSupport::RecordedUpdate& record : shared.Records())
-        if (record.id == IStateProcessor::HardwareType)
-            sent.push_back(record.bytes);
-    ASSERT_EQ(sent.size(), 1u);
-    ASSERT_EQ(sent[0].size(), 9u);
-    EXPECT_EQ(int(uint8_t(sent[0][8])), m_app->GetDisplayDevice()->GetDeviceType());
-    EXPECT_EQ(int32_t(sent[0][4]), 0) << "the slot";
+    const std::vector<std::vector<char>> sent = sentTypes();
+    ASSERT_EQ(sent.size(), first + 1);
+    for (const std::vector<char>& record : sent)
+    {
+        ASSERT_EQ(record.size(), 9u);
+        EXPECT_EQ(int(uint8_t(record[8])), m_app->GetDisplayDevice()->GetDeviceType());
+        EXPECT_EQ(int32_t(record[4]), 0) << "the slot";
+    }
     EXPECT_EQ(m_world->GetUserSlots().hardwareType[0], m_app->GetDisplayDevice()->GetDeviceType());
     SetClientState(MultiplayerClient::Offline);
 }

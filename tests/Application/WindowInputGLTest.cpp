@@ -230,7 +230,7 @@ TEST_F(WindowInputGLTest, SpinKeysShareTheSpinWhileConnected)
 }
 
 // On the spatial display T and Y touch the controller's button 3 (1 and 2), F presses button 2; what they do
-// ends the handler. Phases without a meaning go on as ordinary keys.
+// ends the handler, and G cycles the right hand's tool. Phases without a meaning go on as ordinary keys.
 TEST_F(WindowInputGLTest, TheKeyboardStandsInForTheSpatialDisplaysButtons)
 {
     auto device = std::make_shared<ControllerDevice>();
@@ -250,7 +250,13 @@ TEST_F(WindowInputGLTest, TheKeyboardStandsInForTheSpatialDisplaysButtons)
     Key(QV::KEY_F, 2);
     EXPECT_EQ(button(2), 0);
     Key(QV::KEY_SPACE, 2);
+    // G moves the right hand to its next tool, which the other users learn (the second list holds the primary
+    // hand's tool).
+    const auto primaryTool = [this]
+    { return m_core->GetWorldState()->GetSlots().Get<StateSync::Slot::SecondToolNames>().at(0); };
+    const std::string before = primaryTool();
     Key(QV::KEY_G, 2);
+    EXPECT_NE(primaryTool(), before);
     Key(QV::KEY_H, 2);
     EXPECT_TRUE(m_recorder.keys.empty());
     Key(QV::KEY_T, 4); // a repeat

@@ -32,6 +32,7 @@
 #include "QV/VR/NullVR.h"
 #include "Room/RoomManager.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
@@ -96,7 +97,8 @@ protected:
         m_processes = std::make_shared<Platform::ScriptedProcessControl>();
         m_selector->SetWindowPlacement(m_placement);
         m_selector->SetProcessControl(m_processes);
-        m_toolchain = std::make_shared<Toolchain>();
+        m_toolchain = std::make_shared<Toolchain>(m_core.get());
+        m_toolchain->InitFromText(R"(<tools><tool name="transformTool"><component class="DefaultToolScene"/></tool></tools>)");
         m_selector->Init(m_core->GetEventManager(), m_core->GetMenuStateMachine(), m_toolchain);
         m_concierge = TestSupport::Recorded(m_core->GetCloudXRConcierge());
         TestSupport::CallJournal::Clear();
@@ -262,14 +264,17 @@ TEST_F(VRSelectorGLTest, EnteringTheOpenVRStateRunsItsSteps)
     m_core->GetMenuStateMachine()->SetIsMenuOpen(true, false);
     TestSupport::Recorded(m_core->GetMenuStateMachine())->ClearCalls();
     Step(0.0f); // the selector learns the window size
-    const int rebuilds = m_toolchain->GetRebuildCount();
+    // A tool handed out has its scene initialised; a device change marks it to be initialised again.
+    const std::shared_ptr<Tool> tool = m_toolchain->GetFactory().GetPrimaryTool("transformTool");
+    ASSERT_TRUE(tool);
+    ASSERT_FALSE(tool->IsScenePending());
     ASSERT_TRUE(m_selector->TrySetState(3));
 
     EXPECT_EQ(m_selector->GetVR(), headset);
     EXPECT_EQ(headset->initSize, glm::ivec2(800, 600));
     EXPECT_EQ(headset->eyeBuffers, 1);
     EXPECT_TRUE(headset->splitEye);
-    EXPECT_EQ(m_toolchain->GetRebuildCount(), rebuilds + 1);
+    EXPECT_TRUE(tool->IsScenePending());
     EXPECT_EQ(m_selector->GetLastDeviceState(), 3);
     EXPECT_FALSE(m_core->GetKeyFrameManager()->GetPlayIntroSequence());
     EXPECT_TRUE(m_selector->GetMessage().empty());

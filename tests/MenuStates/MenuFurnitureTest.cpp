@@ -479,7 +479,9 @@ TEST_F(MenuDrawingTest, CloseProjectClearsTheSharedProjectAndReturnsToTheMainMen
         EXPECT_EQ(Stack(), c.stack);
         EXPECT_EQ(m_display.visible[0], c.state != MultiplayerClient::Connected);
         if (c.state == MultiplayerClient::Recording)
+        {
             EXPECT_EQ(World().GetOpenedProject(), "\n");
+        }
     }
 }
 }  // namespace

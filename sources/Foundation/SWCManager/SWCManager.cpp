@@ -182,16 +182,11 @@ void SWCManager::RemoveFromComponent(int64_t component, int64_t id)
 
 // [SECTION] Walks
 
-void SWCManager::DfsComponentPainter(SWCP::Vertex start, std::map<int64_t, bool>& visited, int64_t target,
-                                     int64_t excludedId)
+void SWCManager::WalkFrom(int64_t start, std::map<int64_t, bool>& visited, int64_t excludedId,
+                          const std::function<void(int64_t)>& reached) const
 {
-    // Members leave their old lists in one pass at the end: removing them one by one would cost a scan of
-    // the old list per vertex. A vertex already in the target is moved to its end at once, as the single
-    // steps would do.
-    std::unordered_map<int64_t, std::unordered_set<int64_t>> leaving;
-    std::vector<int64_t>& targetMembers = m_componentMembers[target];
     const std::vector<int64_t> empty;
-    std::vector<std::pair<int64_t, size_t>> stack{{start.id, 0}};
+    std::vector<std::pair<int64_t, size_t>> stack{{start, 0}};
     while (!stack.empty())
     {
         auto& [id, next] = stack.back();
@@ -209,20 +204,36 @@ void SWCManager::DfsComponentPainter(SWCP::Vertex start, std::map<int64_t, bool>
         if (mark)
             continue;
         mark = true;
-        const int64_t old = GetComponentOf(n);
-        if (old == target)
-        {
-            RemoveFromComponent(target, n);
-            m_componentMembers[target].push_back(n);
-        }
-        else
-        {
-            leaving[old].insert(n);
-            targetMembers.push_back(n);
-        }
-        m_componentOf[n] = target;
+        if (reached)
+            reached(n);
         stack.emplace_back(n, 0);
     }
+}
+
+void SWCManager::DfsComponentPainter(SWCP::Vertex start, std::map<int64_t, bool>& visited, int64_t target,
+                                     int64_t excludedId)
+{
+    // Members leave their old lists in one pass at the end: removing them one by one would cost a scan of
+    // the old list per vertex. A vertex already in the target is moved to its end at once, as the single
+    // steps would do.
+    std::unordered_map<int64_t, std::unordered_set<int64_t>> leaving;
+    std::vector<int64_t>& targetMembers = m_componentMembers[target];
+    WalkFrom(start.id, visited, excludedId,
+             [&](int64_t n)
+             {
+                 const int64_t old = GetComponentOf(n);
+                 if (old == target)
+                 {
+                     RemoveFromComponent(target, n);
+                     m_componentMembers[target].push_back(n);
+                 }
+                 else
+                 {
+                     leaving[old].insert(n);
+                     targetMembers.push_back(n);
+                 }
+                 m_componentOf[n] = target;
+             });
     for (const auto& [component, ids] : leaving)
     {
         const auto members = m_componentMembers.find(component);
@@ -234,27 +245,7 @@ void SWCManager::DfsComponentPainter(SWCP::Vertex start, std::map<int64_t, bool>
 
 void SWCManager::Dfs(SWCP::Vertex start, std::map<int64_t, bool>& visited, int64_t excludedId) const
 {
-    const std::vector<int64_t> empty;
-    std::vector<std::pair<int64_t, size_t>> stack{{start.id, 0}};
-    while (!stack.empty())
-    {
-        auto& [id, next] = stack.back();
-        const auto neighbours = m_adjacency.find(id);
-        const std::vector<int64_t>& list = neighbours == m_adjacency.end() ? empty : neighbours->second;
-        if (next >= list.size())
-        {
-            stack.pop_back();
-            continue;
-        }
-        const int64_t n = list[next++];
-        if (n == excludedId || !m_vertexIndex.count(n))
-            continue;
-        bool& mark = visited[n];
-        if (mark)
-            continue;
-        mark = true;
-        stack.emplace_back(n, 0);
-    }
+    WalkFrom(start.id, visited, excludedId, nullptr);
 }
 
 void SWCManager::DfsCollect(SWCP::Vertex start, std::map<int64_t, bool>& visited, int64_t skipId,

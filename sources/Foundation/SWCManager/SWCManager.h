@@ -27,6 +27,7 @@
 // rest follow in depth-first pre-order (DfsCollect).
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -166,6 +167,10 @@ protected:
     void ComputeComponents();
 
 private:
+    // The walk under Dfs and DfsComponentPainter: marks every vertex reachable from start without passing
+    // through excludedId and hands each newly reached one to `reached` (which may be empty).
+    void WalkFrom(int64_t start, std::map<int64_t, bool>& visited, int64_t excludedId,
+                  const std::function<void(int64_t)>& reached) const;
     struct ExportUnit
     {
         std::vector<SWCP::Vertex> vertices;

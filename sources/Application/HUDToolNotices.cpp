@@ -1,0 +1,25 @@
+#include "Application/HUDToolNotices.h"
+
+#include "Application/HUD.h"
+#include "MenuStates/MenuStateMachine.h"
+
+void HUDToolNotices::ShowMessage(const std::string& text, int durationMs, bool localeText)
+{
+    if (m_hud)
+        m_hud->ShowMessage(text, durationMs, localeText);
+}
+
+void HUDToolNotices::ShowLargeMessage(const std::string& text, int durationMs)
+{
+    if (m_hud)
+        m_hud->ShowLargeMessage(text, durationMs);
+}
+
+bool HUDToolNotices::ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
+                                const std::string& secondText, const std::string& thirdText,
+                                const std::function<void()>& first, const std::function<void()>& second,
+                                const std::function<void()>& third)
+{
+    return m_menus && m_menus->ShowPrompt(message, title, firstText, secondText, thirdText, first, second, third,
+                                          nullptr);
+}

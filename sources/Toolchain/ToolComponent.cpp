@@ -1,0 +1,103 @@
+#include "Toolchain/ToolComponent.h"
+
+#include "Application/Core.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "GeometryRenderer/UserGeometrySync.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/VRWorldTransform.h"
+#include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolScene.h"
+#include "Toolchain/Components/LinePointerComponent.h"
+#include "Toolchain/Tool.h"
+
+namespace
+{
+constexpr float k_toolPointerTipDistance = 0.07f;
+constexpr float k_toolRayStart = 0.05f;
+constexpr float k_toolDefaultRayLength = 1000.0f;
+
+Core* ToolComponentCore(const Tool* tool) { return tool ? tool->GetCore() : nullptr; }
+
+// The attached project while it is the current one, else the bound one (Core's own query lives above this layer).
+VoxelProject* CurrentToolProject(const Core* core)
+{
+    VoxelProject* attached = core->GetAttachedProject();
+    if (attached && attached->GetIsCurrent())
+        return attached;
+    return BaseProject::ToVoxelProject(core->GetProject());
+}
+
+glm::vec3 ToolPointToRoom(const Core* core, const glm::vec3& point)
+{
+    const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
+    return world ? world->TransformPoint(point) : point;
+}
+} // namespace
+
+ToolComponent::~ToolComponent() = default;
+
+bool ToolComponent::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+{
+    return false;
+}
+bool ToolComponent::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+{
+    return false;
+}
+bool ToolComponent::OnTouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+{
+    return false;
+}
+bool ToolComponent::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+{
+    return false;
+}
+void ToolComponent::OnTwoControllers(QV::VR::IControllerPtr, QV::VR::IControllerPtr) {}
+void ToolComponent::LoadParameters(const pugi::xml_node&) {}
+void ToolComponent::Update(float) {}
+
+DefaultToolScene* ToolComponent::GetScene() const { return m_owner ? m_owner->GetScene() : nullptr; }
+DefaultToolDevices* ToolComponent::GetDevices() const { return m_owner ? m_owner->GetDevices() : nullptr; }
+LinePointerComponent* ToolComponent::GetLinePointer() const
+{
+    return m_owner ? m_owner->GetComponent<LinePointerComponent>() : nullptr;
+}
+
+glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller) const
+{
+    if (!controller)
+        return glm::vec3(0.0f);
+    const glm::mat4& m = controller->GetTransform();
+    const glm::vec3 local = controller->GetPosition() + glm::vec3(m[3]) - k_toolPointerTipDistance * glm::vec3(m[2]);
+    return ToolPointToRoom(ToolComponentCore(m_owner), local);
+}
+
+glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& controller) const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    VoxelProject* project = core ? CurrentToolProject(core) : nullptr;
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (transformation == nullptr)
+        return glm::vec3(0.0f);
+    return transformation->TransformPositionToObjectSpace(GetPointerTip(controller));
+}
+
+void ToolComponent::DrawControllerRay(const QV::VR::IControllerPtr& controller, float length, float width,
+                                      const glm::ivec3& colour, bool share) const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    if (!controller || renderer == nullptr)
+        return;
+    const QV::VRWorldTransform* world = core->GetVRWorldTransform();
+    const glm::vec3 origin = ToolPointToRoom(core, controller->GetPosition());
+    const glm::mat4 pose = (world ? world->GetMatrix() : glm::mat4(1.0f)) * controller->GetTransform();
+    const glm::vec3 axis(pose[2]);
+    const float reach = length > 0.0f ? length : k_toolDefaultRayLength;
+    renderer->AddVertexRGB(origin - k_toolRayStart * axis, width, colour.r, colour.g, colour.b);
+    renderer->AddVertexRGB(origin - reach * axis, width, colour.r, colour.g, colour.b);
+    if (share && core->GetUserGeometrySync())
+        core->GetUserGeometrySync()->AppendLines();
+    renderer->EndLines();
+}

@@ -1,0 +1,180 @@
+#pragma once
+
+// What a tool test needs around a tool: a Core with the scene services and a display device of the test's
+// choosing, a tool chain built from a "Toolchain.xml" text with two scripted controllers assigned to its hands,
+// recording notices (HUD messages and prompts), and a current voxel project whose scale the test sets.
+//
+//   TestSupport::TwoHandToolchain chain(xml);
+//   chain.Press(true, QV::VR::IController::Trigger);     // the right hand's active tool gets the press
+//   chain.GetActiveTool(true)->GetComponent<MyToolLogic>()
+//   chain.Project().SetScale(2.0f);
+//   chain.Notices().messages                             // what the tools showed on the HUD
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Projects/DeviceChoiceState.h"
+#include "Projects/SceneTestSupport.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/VR/DeviceTestSupport.h"
+#include "Support/ScriptedController.h"
+#include "Toolchain/IToolNotices.h"
+#include "Toolchain/Tool.h"
+#include "Toolchain/Toolchain.h"
+
+namespace TestSupport
+{
+
+// The notices tools gave, in order. Prompts answer `promptAnswer` (true by default) and keep their callbacks so
+// a test can answer them.
+class RecordingToolNotices final : public IToolNotices
+{
+public:
+    struct Prompt
+    {
+        std::string message;
+        std::string title;
+        std::string buttons[3];
+        std::function<void()> callbacks[3];
+    };
+
+    void ShowMessage(const std::string& text, int durationMs, bool) override
+    {
+        messages.push_back(text);
+        durations.push_back(durationMs);
+    }
+    void ShowLargeMessage(const std::string& text, int durationMs) override
+    {
+        largeMessages.push_back(text);
+        durations.push_back(durationMs);
+    }
+    bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
+                    const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
+                    const std::function<void()>& second, const std::function<void()>& third) override
+    {
+        prompts.push_back({message, title, {firstText, secondText, thirdText}, {first, second, third}});
+        return promptAnswer;
+    }
+
+    std::vector<std::string> messages;
+    std::vector<std::string> largeMessages;
+    std::vector<int> durations;
+    std::vector<Prompt> prompts;
+    bool promptAnswer = true;
+};
+
+// A current voxel project without files or GPU data: only its placement, whose scale a test sets.
+class ToolTestProject final : public VoxelProject
+{
+public:
+    explicit ToolTestProject(Core* core) : VoxelProject(core) { m_transformation = &m_placement; }
+    ~ToolTestProject() override { m_transformation = nullptr; }
+
+    void SetScale(float scale) { m_placement.SetScale(scale); }
+    UserCoordinateFrameTransformation& Placement() { return m_placement; }
+
+private:
+    UserCoordinateFrameTransformation m_placement;
+};
+
+// The display device of the kit: a headset whose controllers may lack the A button.
+class ToolTestDevice final : public StubDevice
+{
+public:
+    bool HasButtonA() override { return hasButtonA; }
+    int32_t GetDeviceType() override { return deviceType; }
+
+    bool hasButtonA = true;
+    int32_t deviceType = QV::k_deviceOtherOpenVR;
+};
+
+class TwoHandToolchain
+{
+public:
+    // `deviceState`: the display choice the scene sees (3: a headset, whose picture goes through the virtual
+    // display; 0: the plain window).
+    explicit TwoHandToolchain(const std::string& toolchainXml, int deviceState = 3)
+        : m_core(glm::tvec2<int>(96, 96), false), m_deviceState(deviceState)
+    {
+        CoreTestAccess::InstallSceneServices(m_core);
+        CoreTestAccess::InstallVRWorldTransform(m_core);
+        DeviceChoice::SetStateQuery([this](const Core*) { return m_deviceState; });
+        DeviceChoice::SetDeviceQuery([this](const Core*) { return m_device; });
+        m_device->controllers = {m_right, m_left};
+        m_toolchain = std::make_shared<Toolchain>(&m_core);
+        m_toolchain->SetNotices(&m_notices);
+        m_toolchain->InitFromText(toolchainXml);
+    }
+    ~TwoHandToolchain()
+    {
+        m_core.SetProject(nullptr);
+        m_toolchain.reset();
+        DeviceChoice::SetStateQuery({});
+        DeviceChoice::SetDeviceQuery({});
+    }
+    TwoHandToolchain(const TwoHandToolchain&) = delete;
+    TwoHandToolchain& operator=(const TwoHandToolchain&) = delete;
+
+    // Hands both controllers to the chain as the device does (right primary, left secondary): the slots fill
+    // from the configuration.
+    void AssignControllers() { m_toolchain->SetControllers(&m_device->controllers, m_right, m_left); }
+
+    void Press(bool right, QV::VR::IController::Button button)
+    {
+        Controller(right).SetPressed(button, true);
+        m_toolchain->OnPress(Pointer(right), Pointer(!right), button);
+    }
+    void Release(bool right, QV::VR::IController::Button button)
+    {
+        Controller(right).SetPressed(button, false);
+        m_toolchain->OnUnpress(Pointer(right), Pointer(!right), button);
+    }
+    void Touch(bool right, QV::VR::IController::Button button)
+    {
+        Controller(right).SetTouched(button, true);
+        m_toolchain->OnTouch(Pointer(right), Pointer(!right), button);
+    }
+    void Untouch(bool right, QV::VR::IController::Button button)
+    {
+        Controller(right).SetTouched(button, false);
+        m_toolchain->OnUntouch(Pointer(right), Pointer(!right), button);
+    }
+
+    std::shared_ptr<Tool> GetActiveTool(bool right) const { return m_toolchain->GetActiveTool(Pointer(right)); }
+    // Makes a project current (the core owns it) and returns it.
+    ToolTestProject& Project()
+    {
+        if (!m_project)
+        {
+            m_project = new ToolTestProject(&m_core);
+            m_core.SetProject(m_project);
+        }
+        return *m_project;
+    }
+
+    Core& GetCore() { return m_core; }
+    Toolchain& Chain() { return *m_toolchain; }
+    const std::shared_ptr<Toolchain>& SharedChain() const { return m_toolchain; }
+    ScriptedController& Controller(bool right) { return right ? *m_right : *m_left; }
+    QV::VR::IControllerPtr Pointer(bool right) const { return right ? m_right : m_left; }
+    ToolTestDevice& Device() { return *m_device; }
+    RecordingToolNotices& Notices() { return m_notices; }
+    void SetDeviceState(int state) { m_deviceState = state; }
+
+private:
+    Core m_core;
+    int m_deviceState;
+    std::shared_ptr<ToolTestDevice> m_device = std::make_shared<ToolTestDevice>();
+    std::shared_ptr<ScriptedController> m_right = std::make_shared<ScriptedController>(true);
+    std::shared_ptr<ScriptedController> m_left = std::make_shared<ScriptedController>(false);
+    RecordingToolNotices m_notices;
+    std::shared_ptr<Toolchain> m_toolchain;
+    ToolTestProject* m_project = nullptr;
+};
+
+} // namespace TestSupport
