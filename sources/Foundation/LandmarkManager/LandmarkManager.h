@@ -1,41 +1,252 @@
 #pragma once
 
-// Stand-in for the landmarks of a project until the annotation managers are built: no landmarks, reads no
-// template, draws nothing; keeps what it is given.
-// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
-// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
+// The landmarks of a project: named points placed in the volume (once, or any number of times for a
+// multi-point landmark) and named patches, rectangular point grids laid over a mesh surface.
+//
+// Store: one record per landmark in the project's key-value store, under "<experiment>::landmarksOrdered::<id>"
+// (points) and "<experiment>::landmarksPatch::<id>" (patches); the id is the text after the last ':'. The
+// oldest family "landmarks::" is renumbered into "landmarksOrdered::" on load. Positions are stored multiplied
+// componentwise by the project's "voxelSize"; the record in memory is never changed by a write.
+//
+// Writes: a change is written at once, except, for a manager with a Core, while "demoMode" is set or the
+// multiplayer client is active (connected or recording); a manager without Core (used on closed projects)
+// always writes. The clear-all operations always write.
+//
+// The calls a project makes of it (InjectDB, Update) are virtual: tests watch them through a recording kind
+// made by the scene object factory (Projects/SceneObjectFactory.h).
 
-#include <optional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/glm.hpp>
 
 #include "ProjectFileIO/DBAccessor.h"
+#include "QV/QVFileHandle.h"
+#include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
 class IGeometryRenderer;
+class InteractiveObject;
 class LabelTextureFactory;
+
+// A rendered text picture and its size in pixels; a null texture or a 0 by 0 size counts as not rendered.
+struct LabelTextureRef
+{
+    QV::TexturePtr texture;
+    glm::ivec2 size{0, 0};
+
+    bool IsRendered() const { return texture && (size.x != 0 || size.y != 0); }
+};
+
+// The point at parameter t (0: p1, 1: p2) of the segment p1..p2 of a non-uniform Catmull-Rom spline whose
+// knot spacing is the distance between neighbouring points raised to alpha. Equal neighbours are handled:
+// a repeated end point is pushed out along the segment, a zero-length segment gives p1.
+TS_API glm::vec3 CatmullRomPoint(const glm::vec3& p0, const glm::vec3& p1, const glm::vec3& p2,
+                                 const glm::vec3& p3, float t, float alpha);
 
 class TS_API LandmarkManager
 {
 public:
-    virtual ~LandmarkManager() = default;
-    LandmarkManager(Core* core, bool attached) : m_core(core), m_attached(attached) {}
+    static constexpr int16_t k_landmarkVersion = 3;
+    static constexpr int16_t k_patchLandmarkVersion = 1;
+    // Line numbers in the refusal texts of newer records: readers of older builds show the same texts.
+    static constexpr int k_pointVersionErrorLine = 344;
+    static constexpr int k_patchVersionErrorLine = 380;
+    static constexpr const char* k_headerName = "LandmarkManager.h";
+
+    struct PlacementInfo
+    {
+        float radius = 0.0f; // -1: not sized yet
+        glm::vec3 position{0.0f};
+        glm::vec3 labelPosition{0.0f};
+        std::shared_ptr<InteractiveObject> labelObject; // not stored
+    };
+
+    struct PointLandmark
+    {
+        int16_t version = k_landmarkVersion;
+        int64_t id = -1;
+        std::string label;
+        glm::ivec3 color{0, 0, 0};
+        bool isMultiPlacement = false;
+        std::vector<PlacementInfo> placements;
+        LabelTextureRef labelTexture;
+        int32_t activePlacementIndex = -1;
+        bool isVisible = true;
+
+        PointLandmark() = default;
+        PointLandmark(std::string labelIn, const glm::ivec3& colorIn, bool multiPlacement)
+            : label(std::move(labelIn)), color(colorIn), isMultiPlacement(multiPlacement)
+        {
+        }
+        PointLandmark(const PointLandmark&) = default;
+        PointLandmark& operator=(const PointLandmark&) = default;
+
+        PlacementInfo* ActivePlacement();
+        void Place(float radius, const glm::vec3& position, const glm::vec3& labelPosition);
+    };
+    using PointLandmarkPtr = std::shared_ptr<PointLandmark>;
+
+    struct GridPoint
+    {
+        glm::vec3 snapPos{0.0f};
+        glm::vec3 interpPos{0.0f};
+        bool isAnchor = false;
+        bool isLocked = false;
+    };
+
+    struct PatchLandmark
+    {
+        static constexpr int k_gridBaseLength = 5;
+
+        int16_t version = k_patchLandmarkVersion;
+        int64_t id = -1;
+        std::string label;
+        glm::ivec3 color{0, 0, 0};
+        std::vector<GridPoint> grid; // TotalX() * TotalY() points in row order, or empty while not placed
+        glm::vec3 labelPosition{0.0f}; // not stored
+        int32_t extraPointsX = 0;
+        int32_t extraPointsY = 0;
+        std::string targetMeshName;
+        std::shared_ptr<void> targetMesh; // the mesh the grid lies on (not stored)
+        LabelTextureRef labelTexture;
+        int32_t activeAnchor = -1;
+        bool isVisible = true;
+
+        int TotalX() const { return k_gridBaseLength + (k_gridBaseLength - 1) * extraPointsX; }
+        int TotalY() const { return k_gridBaseLength + (k_gridBaseLength - 1) * extraPointsY; }
+        int XY(int x, int y) const { return y * TotalX() + x; }
+        GridPoint* ActiveAnchor();
+    };
+    using PatchLandmarkPtr = std::shared_ptr<PatchLandmark>;
+
+    // A tagged reference to one landmark: type 0 point, 1 patch, 2 nothing.
+    struct LandmarkSelection
+    {
+        PointLandmarkPtr point;
+        PatchLandmarkPtr patch;
+        int32_t type = 2;
+
+        LandmarkSelection() = default;
+        LandmarkSelection(PointLandmarkPtr p) : point(std::move(p)), type(point ? 0 : 2) {}
+        LandmarkSelection(PatchLandmarkPtr p) : patch(std::move(p)), type(patch ? 1 : 2) {}
+
+        glm::ivec3 GetColor() const;
+        std::string GetLabel() const;
+        LabelTextureRef GetLabelTexture() const;
+        bool GetVisible() const;
+        void SetVisible(bool visible);
+    };
+
+    LandmarkManager(Core* core, bool attached);
+    virtual ~LandmarkManager();
     LandmarkManager(const LandmarkManager&) = delete;
     LandmarkManager& operator=(const LandmarkManager&) = delete;
 
-    virtual void InjectDB(const ProjectIO::DBAccessor& db)
-    {
-        m_db = db;
-    }
+    // [SECTION] Records in the store (no write suppression, no scaling: the callers do both)
+
+    void WritePointRecord(const std::string& fullKey, const PointLandmark& landmark);
+    void WritePatchRecord(const std::string& fullKey, const PatchLandmark& patch);
+    bool ReadPointRecordsWithPrefix(const std::string& fullPrefix,
+                                    std::vector<std::pair<std::string, PointLandmark>>& out) const;
+    bool ReadPatchRecordsWithPrefix(const std::string& fullPrefix,
+                                    std::map<std::string, PatchLandmark>& out) const;
+    static void ReadPatchRecord(const QV::FileHandle& file, PatchLandmark& patch);
+    static void ReadPointRecord(const QV::FileHandle& file, PointLandmark& landmark);
+    static std::string EncodePointRecord(const PointLandmark& landmark);
+    static std::string EncodePatchRecord(const PatchLandmark& patch);
+
+    // [SECTION] Loading and saving
+
+    virtual void InjectDB(const ProjectIO::DBAccessor& db);
+    void LoadFromDB();
+    void SaveLandmarkToDB(const PointLandmarkPtr& landmark);
+    void SaveLandmarkToDB(PointLandmark landmark);
+    void SavePatchToDB(const PatchLandmarkPtr& patch);
+    void SavePatchToDB(PatchLandmark patch);
+
+    // [SECTION] Creating and deleting
+
+    int64_t GetNextPointId() const;
+    int64_t GetNextPatchId() const;
+    PointLandmarkPtr CreateLandmark(const std::string& label, const glm::ivec3& color, bool isMultiPlacement);
+    PointLandmarkPtr CreateLandmarks(int count, const glm::ivec3& color = glm::ivec3(0),
+                                     bool isMultiPlacement = false);
+    void CreatePatch(const std::string& label, const glm::ivec3& color = glm::ivec3(0));
+    PatchLandmarkPtr CreatePatches(int count, const glm::ivec3& color = glm::ivec3(0));
+    void DeleteAllLandmarks();
+    void DeleteAllPointLandmarks();
+    void DeleteAllPatchLandmarks();
+    void DeleteLandmark(const std::string& label);
+    void DeleteLandmarkFromDB(const std::string& label);
+    void DeletePatchFromDB(const PatchLandmarkPtr& patch);
+    bool DoesLandmarkExist(const LandmarkSelection& selection) const;
+    void ClearPlacedLandmarks();
+
+    // [SECTION] Queries and editing
+
+    LandmarkSelection GetLandmark(const std::string& label) const;
+    LandmarkSelection GetNearestLandmark(const glm::vec3& position, float tolerance = 0.0f);
+    LandmarkSelection GetNextLandmark(LandmarkSelection selection) const;
+    LandmarkSelection GetPreviousLandmark(LandmarkSelection selection) const;
+    std::vector<PointLandmarkPtr> GetPointLandmarks() const;
+    std::vector<PatchLandmarkPtr> GetPatchLandmarks() const;
+    void PlaceLandmark(const PointLandmarkPtr& landmark, float radius, const glm::vec3& position,
+                       const glm::vec3& labelPosition, bool createLabelObjects);
+    void MoveLandmarkLabel(const PointLandmarkPtr& landmark, const glm::vec3& labelPosition, bool finished);
+    void EraseLandmark(LandmarkSelection selection);
+    bool RenameLandmark(LandmarkSelection selection, const std::string& label);
+    float GetPatchPointRadiusObject() const;
+    // Rebuilds the grabbable label object of every placement (managers with a Core only).
+    void CreateLabelObjects(const PointLandmarkPtr& landmark);
+
+    bool GetShowLandmarks() const { return m_showLandmarks; }
+    void SetShowLandmarks(bool show) { m_showLandmarks = show; }
+    bool GetShowLandmarkLabels() const { return m_showLandmarkLabels; }
+    void SetShowLandmarkLabels(bool show);
+    float GetLandmarkSizeMultiplier() const { return m_landmarkSizeMultiplier; }
+    void SetLandmarkSizeMultiplier(float multiplier) { m_landmarkSizeMultiplier = multiplier; }
+    float GetLabelSizeMultiplier() const { return m_labelSizeMultiplier; }
+    void SetLabelSizeMultiplier(float multiplier) { m_labelSizeMultiplier = multiplier; }
+    std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
+    void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_areMenusDirty = dirty; }
+    PointLandmarkPtr GetLastPlacedLandmark() const { return m_lastPlacedLandmark; }
+
     // Draws the landmarks and their labels.
     virtual void Update(BaseProject*, IGeometryRenderer*, LabelTextureFactory*) {}
 
     Core* GetCore() const { return m_core; }
-    bool GetIsAttached() const { return m_attached; }
-    const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
+    bool GetIsAttached() const { return m_isAttachedProject; }
+    const ProjectIO::DBAccessor* GetInjectedDB() const { return m_hasDB ? &m_db : nullptr; }
 
 private:
+    bool WritesSuppressed() const;
+    glm::vec3 GetVoxelSize() const;
+    std::string FullKey(const std::string& recordKey) const;
+    PointLandmarkPtr FindPointByLabel(const std::string& label) const;
+    PatchLandmarkPtr FindPatchByLabel(const std::string& label) const;
+    bool IsLabelTaken(const std::string& label) const;
+    BaseProject* GetManagerProject() const;
+
+    ProjectIO::DBAccessor m_db;
+    bool m_hasDB = false;
     Core* m_core;
-    bool m_attached;
-    std::optional<ProjectIO::DBAccessor> m_db;
+    bool m_isAttachedProject;
+    bool m_showLandmarks = true;
+    bool m_showLandmarkLabels = true;
+    PointLandmarkPtr m_lastPlacedLandmark;
+    float m_landmarkSizeMultiplier = 1.0f;
+    float m_labelSizeMultiplier = 1.0f;
+    std::map<int64_t, PointLandmarkPtr> m_pointLandmarks;
+    std::map<int64_t, PatchLandmarkPtr> m_patchLandmarks;
+    std::pair<bool, bool> m_areMenusDirty{false, false};
+    glm::mat4 m_lastTransform{1.0f};
+    // Label-object callbacks reach the manager through this token only: they do nothing once it is gone.
+    std::shared_ptr<LandmarkManager*> m_callbackToken;
 };
