@@ -65,6 +65,24 @@ std::string SwcFormat(const char* format, auto... values)
     return std::string(line, size_t(std::clamp(length, 0, int(sizeof(line)) - 1)));
 }
 
+// One line per vertex in SWC column order (number, type, x, y, z, radius, parent number), positions and radii in
+// physical units, the columns joined by `separator`: the SWC and CSV exports differ only in it.
+void SwcAppendRows(std::string& text, const std::vector<SWCP::Vertex>& vertices,
+                   const std::vector<int64_t>& parentNumbers, const CoordinateFrame& frame, char separator)
+{
+    for (size_t i = 0; i < vertices.size(); ++i)
+    {
+        const SWCP::Vertex& vertex = vertices[i];
+        const glm::vec3 position = frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
+                                                       CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
+        const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
+        const char c = separator;
+        text += SwcFormat("%d%c%d%c%.15g%c%.15g%c%.15g%c%.7g%c%lld\n", int(i + 1), c, vertex.type, c,
+                          double(position.x), c, double(position.y), c, double(position.z), c, double(radius), c,
+                          (long long)parentNumbers[i]);
+    }
+}
+
 bool SwcReadWholeFile(const fs::path& file, std::string& text)
 {
     std::ifstream stream(file.string(), std::ios::binary);
@@ -129,17 +147,7 @@ bool SWCManager::DumpSWC(const fs::path& file, const CoordinateFrame& frame, con
         text += "#|\n#|  Type mapping:\n#| \n";
         text += typeMapping + "#|\n\n";
         const ExportUnit& unit = units[k];
-        for (size_t i = 0; i < unit.vertices.size(); ++i)
-        {
-            const SWCP::Vertex& vertex = unit.vertices[i];
-            const glm::vec3 position =
-                frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
-                                    CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
-            const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
-            text += SwcFormat("%d %d %.15g %.15g %.15g %.7g %lld\n", int(i + 1), vertex.type, double(position.x),
-                              double(position.y), double(position.z), double(radius),
-                              (long long)unit.parentNumbers[i]);
-        }
+        SwcAppendRows(text, unit.vertices, unit.parentNumbers, frame, ' ');
         if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
         {
             TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", name.c_str());
@@ -316,17 +324,7 @@ bool SWCManager::DumpCSV(const fs::path& file, const CoordinateFrame& frame)
         const std::string name = k == 0 ? file.string() : SwcPathStem(file) + " (" + std::to_string(k) + ").csv";
         std::string text = "id,type,x,y,z,radius,parent_id\n";
         const ExportUnit& unit = units[k];
-        for (size_t i = 0; i < unit.vertices.size(); ++i)
-        {
-            const SWCP::Vertex& vertex = unit.vertices[i];
-            const glm::vec3 position =
-                frame.ToCustomFrame(glm::vec3(float(vertex.x), float(vertex.y), float(vertex.z)),
-                                    CoordinateFrame::Center, CoordinateFrame::PhysicalUnits);
-            const float radius = frame.ToCustomFrame(vertex.radius, CoordinateFrame::PhysicalUnits);
-            text += SwcFormat("%d,%d,%.15g,%.15g,%.15g,%.7g,%lld\n", int(i + 1), vertex.type, double(position.x),
-                              double(position.y), double(position.z), double(radius),
-                              (long long)unit.parentNumbers[i]);
-        }
+        SwcAppendRows(text, unit.vertices, unit.parentNumbers, frame, ',');
         if (!ProjectIO::MetaFiles::WriteFileAtomically(name, text))
         {
             TS_PRINT_LOCATED(2, "Error cannot open file: %s\n", file.string().c_str());
