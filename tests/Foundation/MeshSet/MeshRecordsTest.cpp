@@ -51,7 +51,7 @@ protected:
     }
     ~MeshStoreTest() override { db.Close(); }
 
-    fs::path MeshFolder() const { return m_folder.Path() / "meshes"; }
+    fs::path MeshFolder() const { return fs::path((m_folder.Path() / "meshes").string()); }
     template<class Record> Record ReadFile(const std::string& name) const
     {
         std::ifstream in((MeshFolder() / "default" / name).string(), std::ios::binary);
@@ -176,7 +176,7 @@ TEST(MeshRecordsTest, VertexWordsAndMaterials)
     for (uint8_t& b : noise)
         b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     const std::vector<uint8_t> flat(3000, 7);
-    for (const auto* image : {&noise, &flat})
+    for (const std::vector<uint8_t>* image : {&noise, &flat})
     {
         const MeshMaterialRecord record = ProjectIO::EncodeMeshMaterial(6, glm::ivec3(10, 100, 1), *image);
         int32_t c = 0, u = 0;
