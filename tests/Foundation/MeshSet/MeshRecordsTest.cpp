@@ -172,18 +172,19 @@ TEST(MeshRecordsTest, VertexWordsAndMaterials)
 
     // Noise does not shrink: stored raw with -1. A flat image does.
     std::vector<uint8_t> noise(3000);
+    const std::vector<uint8_t>& random = noise;
     uint32_t x = 12345;
     for (uint8_t& b : noise)
         b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
     const std::vector<uint8_t> flat(3000, 7);
-    for (const std::vector<uint8_t>* image : {&noise, &flat})
+    for (const std::vector<uint8_t>* image : {&random, &flat})
     {
         const MeshMaterialRecord record = ProjectIO::EncodeMeshMaterial(6, glm::ivec3(10, 100, 1), *image);
         int32_t c = 0, u = 0;
         std::memcpy(&c, record.imageBlock.data(), 4);
         std::memcpy(&u, record.imageBlock.data() + 4, 4);
         EXPECT_EQ(u, 3000);
-        EXPECT_EQ(c == -1, image == &noise);
+        EXPECT_EQ(c == -1, image == &random);
         std::vector<uint8_t> back;
         std::string error;
         ASSERT_TRUE(ProjectIO::DecodeMeshMaterial(record, back, error)) << error;
