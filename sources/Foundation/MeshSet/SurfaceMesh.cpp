@@ -16,7 +16,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/Scene/QVCollisionMesh.h"
-#include "QV/Scene/QVFrustum.h"
+#include "QV/Scene/QVVertexNormals.h"
 
 namespace fs = boost::filesystem;
 
