@@ -90,6 +90,13 @@ public:
     void StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
                            const std::vector<float>& positions, const std::vector<uint8_t>& colours,
                            const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
+    // File loaders for an import mesh named after the file: each fills the mesh from the file and stores it
+    // (StoreImportedMesh), or logs why not and stores nothing. Sizes and indices of the file are checked
+    // against what it holds.
+    void LoadNgMesh(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                    const boost::filesystem::path& meshFolder);
+    void LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                 const boost::filesystem::path& meshFolder);
     // Writes the material file of an image whose depth is the number of material layers.
     void SaveMaterialTexture(const Raster& image, ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder);
 
