@@ -48,7 +48,7 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     size_t delivered = 0;
     file.Seek(0);
     // The count must fit the file: 4 bytes, then 12 per vertex.
-    if (size < 4 || size > k_maxMeshFileBytes || !file.Read(&n, 4, &delivered) || delivered != 4 ||
+    if (size < 4 || size > k_maxMeshFileBytes || !file.Read(reinterpret_cast<char*>(&n), 4, &delivered) || delivered != 4 ||
         uint64_t(n) * 12 + 4 > size)
     {
         MeshLoadWarning("Error reading ngmesh file: %s (%s)\n", m_name, "its vertex count does not fit the file",
@@ -58,14 +58,14 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     const uint64_t indexCount = (size - 12 * uint64_t(n) - 4) / 4;
     std::vector<float> positions(size_t(n) * 3);
     std::vector<uint32_t> indices(size_t(indexCount - indexCount % 3));
-    if (!positions.empty() && (!file.Read(positions.data(), positions.size() * 4, &delivered) ||
+    if (!positions.empty() && (!file.Read(reinterpret_cast<char*>(positions.data()), positions.size() * 4, &delivered) ||
                                delivered != positions.size() * 4))
     {
         MeshLoadWarning("Error reading ngmesh file: %s\n", m_name, "", __LINE__);
         return;
     }
     if (!indices.empty() &&
-        (!file.Read(indices.data(), indices.size() * 4, &delivered) || delivered != indices.size() * 4))
+        (!file.Read(reinterpret_cast<char*>(indices.data()), indices.size() * 4, &delivered) || delivered != indices.size() * 4))
     {
         MeshLoadWarning("Error reading ngmesh file: %s\n", m_name, "", __LINE__);
         return;
@@ -78,7 +78,7 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     for (float& p : positions)
         p *= 0.125f;
     m_vertexCount = int32_t(n);
-    if (UsesShortIndices(n))
+    if (ProjectIO::UsesShortIndices(n))
         SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
     else
         SetIndices32(std::move(indices));
@@ -159,7 +159,7 @@ void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const
     }
     indices.resize(indices.size() - indices.size() % 3);
     m_vertexCount = int32_t(vertexCount);
-    if (UsesShortIndices(vertexCount))
+    if (ProjectIO::UsesShortIndices(vertexCount))
         SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
     else
         SetIndices32(std::move(indices));
