@@ -306,3 +306,106 @@ TEST_F(MeshStoreTest, MaterialFilesAndUnsafeNames)
     EXPECT_FALSE(fs::exists(MeshFolder().parent_path().parent_path() / "outside.obj"));
     EXPECT_TRUE(log.Contains("has no safe name")) << log.Text();
 }
+
+// [SECTION] Mesh files
+
+namespace
+{
+
+std::string NgMeshBytes(uint32_t n, const std::vector<float>& positions, const std::vector<uint32_t>& indices,
+                        size_t trailing = 0)
+{
+    std::string bytes(reinterpret_cast<const char*>(&n), 4);
+    bytes.append(reinterpret_cast<const char*>(positions.data()), positions.size() * 4);
+    bytes.append(reinterpret_cast<const char*>(indices.data()), indices.size() * 4);
+    bytes.append(trailing, '\x7f');
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(MeshStoreTest, FragmentMeshFiles)
+{
+    const fs::path folder = MeshFolder().parent_path();
+    const auto write = [&](const std::string& name, const std::string& bytes)
+    {
+        std::ofstream((folder / name).string(), std::ios::binary) << bytes;
+        return folder / name;
+    };
+    // Four vertices at eight times the scale, two triangles, and two stray bytes after them.
+    const fs::path good = write("cell.ng", NgMeshBytes(4, {8, 16, 24, 0, 0, 0, 8, 0, 0, 0, 8, 0}, {0, 1, 2, 1, 3, 2}, 2));
+    SurfaceMesh mesh("cell.ng", SurfaceMesh::Kind::Import);
+    mesh.LoadNgMesh(good, db, MeshFolder());
+    EXPECT_EQ(db.GetValueInExperiment("meshMeta::cell.ng", glm::ivec2(0)), glm::ivec2(4, 2));
+    SurfaceMesh loaded(ReadFile<MeshGeometryRecord>("cell.ng"), "cell.ng", nullptr);
+    ASSERT_EQ(loaded.GetVertexCount(), 4);
+    EXPECT_EQ(glm::vec3(loaded.GetVertices()[0], loaded.GetVertices()[1], loaded.GetVertices()[2]), glm::vec3(1, 2, 3));
+    EXPECT_EQ(loaded.GetIndices16(), (std::vector<uint16_t>{0, 1, 2, 1, 3, 2}));
+
+    struct Bad
+    {
+        const char* name;
+        std::string bytes;
+    };
+    const Bad bad[] = {
+        {"short.ng", std::string("\x01\x00", 2)},
+        {"huge.ng", NgMeshBytes(1000000000, {0, 0, 0}, {})},
+        {"index.ng", NgMeshBytes(3, {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 3})},
+    };
+    for (const Bad& b : bad)
+    {
+        SCOPED_TRACE(b.name);
+        TestSupport::LogCapture log;
+        SurfaceMesh refused(b.name, SurfaceMesh::Kind::Import);
+        refused.LoadNgMesh(write(b.name, b.bytes), db, MeshFolder());
+        EXPECT_TRUE(log.Contains("Error reading ngmesh file: " + std::string(b.name))) << log.Text();
+        EXPECT_TRUE(Raw(std::string("meshMeta::") + b.name).empty());
+        EXPECT_FALSE(fs::exists(MeshFolder() / "default" / b.name));
+    }
+    TestSupport::LogCapture log;
+    SurfaceMesh missing("absent.ng", SurfaceMesh::Kind::Import);
+    missing.LoadNgMesh(folder / "absent.ng", db, MeshFolder());
+    EXPECT_TRUE(log.Contains("Error reading ngmesh file: absent.ng")) << log.Text();
+}
+
+TEST_F(MeshStoreTest, ObjFilesWithMaterials)
+{
+    const fs::path folder = MeshFolder().parent_path();
+    std::ofstream((folder / "two.mtl").string()) << "newmtl plain\nKd 1.0 0.5 0.0\n"
+                                                   "newmtl skin\nKd 0 0 0\nmap_Kd -bm 1 skin.png\n";
+    std::ofstream((folder / "skin.png").string()) << "not decoded here";
+    // A square of two triangles, one per material; colours on two of the four vertices; a uv per vertex.
+    std::ofstream((folder / "two.obj").string()) << "mtllib two.mtl\n"
+                                                   "v 0 0 0 1 0 0\nv 1 0 0\nv 1 1 0 0 0 1\nv 0 1 0\n"
+                                                   "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                                   "usemtl plain\nf 1/1 2/2 3/3\n"
+                                                   "usemtl skin\nf 1/1 3/3 4/4\n";
+    TestSupport::LogCapture log;
+    SurfaceMesh mesh("two.obj", SurfaceMesh::Kind::Import);
+    mesh.LoadOBJ(folder / "two.obj", db, MeshFolder());
+    EXPECT_TRUE(log.Contains("Texture mapping found.")) << log.Text();
+    EXPECT_TRUE(log.Contains("Has 2 materials.")) << log.Text();
+    EXPECT_TRUE(log.Contains("Image file " + (folder / "skin.png").string() + " found")) << log.Text();
+    EXPECT_EQ(db.GetValueInExperiment("meshMeta::two.obj", glm::ivec2(0)), glm::ivec2(4, 2));
+    EXPECT_EQ(db.GetValueInExperiment("meshColors::two.obj", glm::vec3(0.0f)), glm::vec3(255.0f, 127.5f, 0.0f));
+
+    SurfaceMesh loaded(ReadFile<MeshGeometryRecord>("two.obj"), "two.obj", nullptr);
+    ASSERT_EQ(loaded.GetVertexCount(), 4);
+    EXPECT_EQ(loaded.GetFloatsPerVertex(), 7); // colours and texture coordinates
+    const std::vector<float>& v = loaded.GetVertices();
+    EXPECT_EQ(ProjectIO::UnpackColourWord(v[4]), glm::u8vec3(255, 0, 0));
+    EXPECT_EQ(ProjectIO::UnpackColourWord(v[7 + 4]), glm::u8vec3(255)); // no colour given: white
+    EXPECT_EQ(glm::vec2(v[2 * 7 + 5], v[2 * 7 + 6]), glm::vec2(1.0f, 1.0f));
+    // The layer byte: the last face naming a vertex decides (vertex 2: "skin", 1; vertex 1: "plain", 0).
+    EXPECT_EQ(ProjectIO::UnpackLayerByte(v[2 * 7 + 3]), 1);
+    EXPECT_EQ(ProjectIO::UnpackLayerByte(v[1 * 7 + 3]), 0);
+
+    // A face that names a vertex the file does not have stores nothing.
+    std::ofstream((folder / "bad.obj").string()) << "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 9\n";
+    SurfaceMesh bad("bad.obj", SurfaceMesh::Kind::Import);
+    bad.LoadOBJ(folder / "bad.obj", db, MeshFolder());
+    EXPECT_TRUE(Raw("meshMeta::bad.obj").empty());
+    SurfaceMesh missing("absent.obj", SurfaceMesh::Kind::Import);
+    missing.LoadOBJ(folder / "absent.obj", db, MeshFolder());
+    EXPECT_TRUE(log.Contains("Error reading OBJ file: absent.obj")) << log.Text();
+}
