@@ -380,6 +380,7 @@ TEST_F(VolumeMenuGLTest, OptionRowIsBuiltFromTheFirstModeAndTheSurfaceAverageRul
     ASSERT_NE(row, nullptr);
     // Mode 0 lists EMISSION, MAXPROJECTION, GRAD, DIFF, COLORMAP, ZMAP, COLORRGB: n = 7, U = 1/9; the third-last
     // and second-last change places, the walk runs from the last; DIFF takes no room, GRAD is shifted by 2.4 U.
+    // Three boxes come before GRAD, one more than the gap for Surface and Average expects: both move by U.
     const float u = 1.0f / 9.0f;
     struct Place
     {
@@ -389,7 +390,7 @@ TEST_F(VolumeMenuGLTest, OptionRowIsBuiltFromTheFirstModeAndTheSurfaceAverageRul
     const Place places[] = {{"COLORRGB", 50 * u},           {"COLORMAP", 50 * u + 100 * u},
                             {"ZMAP", 50 * u + 200 * u},      {"GRAD", 50 * u + 100 * (5.4f * u)},
                             {"MAXPROJECTION", 50 * u + 100 * (6.4f * u)}, {"EMISSION", 50 * u + 100 * (7.4f * u)},
-                            {"Surface", 250 * u},           {"Average", 350 * u}};
+                            {"Surface", 350 * u},           {"Average", 450 * u}};
     for (const Place& place : places)
     {
         QV::GUIElement* box = row->GetElement(place.name);
@@ -397,6 +398,25 @@ TEST_F(VolumeMenuGLTest, OptionRowIsBuiltFromTheFirstModeAndTheSurfaceAverageRul
         EXPECT_NEAR(box->GetConstraints().back().value, place.position, 1e-4f) << place.name;
     }
     EXPECT_EQ(row->GetElement("DIFF"), nullptr);
+    {
+        // With two boxes before GRAD (no COLORRGB) the fixed boxes take the gap as it is: n = 6, U = 1/8.
+        auto& options = m_menu->GetStoredProject()->GetRenderSchemes()->GetRender(0)->GetOptions();
+        const std::vector<RenderSchemes::Render::Option> kept = options;
+        options.erase(std::remove_if(options.begin(), options.end(), [](const auto& o) { return o.name == "COLORRGB"; }),
+                      options.end());
+        m_menu->Refresh();
+        const float v = 1.0f / 8.0f;
+        QV::GUIElement* fitted = Element("CheckBoxPanel");
+        EXPECT_NEAR(fitted->GetElement("ZMAP")->GetConstraints().back().value, 50 * v, 1e-4f);
+        EXPECT_NEAR(fitted->GetElement("COLORMAP")->GetConstraints().back().value, 150 * v, 1e-4f);
+        EXPECT_NEAR(fitted->GetElement("GRAD")->GetConstraints().back().value, 50 * v + 100 * (4.4f * v), 1e-4f);
+        EXPECT_NEAR(fitted->GetElement("Surface")->GetConstraints().back().value, 250 * v, 1e-4f);
+        EXPECT_NEAR(fitted->GetElement("Average")->GetConstraints().back().value, 350 * v, 1e-4f);
+        EXPECT_NEAR(fitted->GetChildren().back()->GetConstraints()[1].value, 419.99997f * v, 1e-4f);
+        options = kept;
+        m_menu->Refresh();
+        row = Element("CheckBoxPanel");
+    }
 
     RenderSchemes* schemes = m_menu->GetStoredProject()->GetRenderSchemes();
     const auto checked = [&](const char* name) { return dynamic_cast<QV::GUICheckBox*>(row->GetElement(name))->IsChecked(); };
