@@ -371,12 +371,119 @@ void DenseVoxelActionMenuState::RegisterMaskActions()
 
 void DenseVoxelActionMenuState::RegisterOtherActions()
 {
-    // The palette list, the transfer-function editor, the typed entry, the project switch and the save prompt
-    // belong to the menu's second half; until it lands their buttons ask for a rebuild, which keeps the page in
-    // step with whatever changed the settings.
-    for (const char* action : {"palette", "volaction_transferFunction", "volaction_save", "numpad_value",
-                               "numpad_double_value", "first_project_settings", "second_project_settings"})
-        m_actions[action] = [this](const auto&) { RequestRefresh(); };
+    m_actions["palette"] = [this](const QV::BasicEvents::GUIAction& event) { OnPalette(event); };
+    m_actions["volaction_transferFunction"] = [this](const auto&) { OnTransferFunction(); };
+    m_actions["first_project_settings"] = [this](const auto& event) { OnProjectSwitch(event, false); };
+    m_actions["second_project_settings"] = [this](const auto& event) { OnProjectSwitch(event, true); };
+    m_actions["volaction_save"] = [this](const auto&) { OnSave(); };
+    // The typed entry of a slider value opens its keypad prompt here once the prompt exists; the value
+    // buttons do nothing until then.
+    m_actions["numpad_value"] = [](const auto&) {};
+    m_actions["numpad_double_value"] = [](const auto&) {};
+}
+
+// [SECTION] Palettes, project switch, save
+
+void DenseVoxelActionMenuState::SharePalette(const std::string& id)
+{
+    MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr;
+    RenderSchemes* schemes = Schemes();
+    if (!client || !schemes)
+        return;
+    if (IsAttachedProject())
+    {
+        client->UpdateNewAttachedColorPalette(id);
+        client->UpdateAttachedRasterPalette(schemes->GetRaster());
+    }
+    else
+    {
+        client->UpdateNewColorPalette(id);
+        client->UpdateRasterPalette(schemes->GetRaster());
+    }
+}
+
+void DenseVoxelActionMenuState::OnPalette(const QV::BasicEvents::GUIAction& event)
+{
+    if (QV::GUIElement* list = Find("LUTList"))
+    {
+        for (QV::GUIElement* item : list->GetChildren())
+        {
+            if (auto* box = dynamic_cast<QV::GUICheckBox*>(item))
+                box->SetChecked(box->GetArgument() == event.argument);
+        }
+    }
+    RenderSchemes* schemes = Schemes();
+    if (!event.checked || !schemes)
+        return;
+    SetCheckBox("TFCheckBox", false);
+    schemes->SetCurrentPalette(event.argument);
+    SharePalette(event.argument);
+}
+
+void DenseVoxelActionMenuState::OnTransferFunction()
+{
+    RenderSchemes* schemes = Schemes();
+    if (!schemes)
+        return;
+    schemes->SetCurrentPalette(std::string(RenderSchemes::k_transferFunctionPaletteID));
+    SetCheckBox("TFCheckBox", true);
+    if (QV::GUIElement* list = Find("LUTList"))
+    {
+        for (QV::GUIElement* item : list->GetChildren())
+        {
+            if (auto* box = dynamic_cast<QV::GUICheckBox*>(item))
+                box->SetChecked(false);
+        }
+    }
+    SharePalette(RenderSchemes::k_transferFunctionPaletteID);
+    m_owner->PushState(k_menuTypeTransferFunction);
+}
+
+void DenseVoxelActionMenuState::OnProjectSwitch(const QV::BasicEvents::GUIAction& event, bool attached)
+{
+    Core* core = GetCore();
+    VoxelProject* attachedProject = core ? core->GetAttachedProject() : nullptr;
+    VoxelProject* bound = core && core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
+    // The thumbnails are active only with both projects; an action without them changes nothing.
+    if (!attachedProject || !bound)
+        return;
+    VoxelProject* next = attached ? attachedProject : bound;
+    VoxelProject* previous = attached ? bound : attachedProject;
+    if (!attached)
+    {
+        bound->DilateMasks(false);
+        attachedProject->DilateMasks(false);
+    }
+    attachedProject->SetIsBound(false);
+    previous->SetIsCurrent(false);
+    previous->SetMoveMeshOnly(false);
+    next->SetIsCurrent(true);
+    next->CreateHistogram();
+    next->CalculateColoc();
+    next->FadeBoundingBox();
+    previous->StopFadingBoundingBox();
+    SetElementColor(attached ? "SecondThumbnailBackground" : "ThumbnailBackground", "Accent");
+    SetElementColor(attached ? "ThumbnailBackground" : "SecondThumbnailBackground", "Line");
+    if (QV::EventManager* events = GetEventManager())
+    {
+        QV::BasicEvents::GUIAction follow;
+        follow.action = "wrist_selection_action";
+        follow.argument = event.argument;
+        follow.adjusting = false;
+        events->Dispatch(follow, k_pausedMask);
+    }
+}
+
+void DenseVoxelActionMenuState::OnSave()
+{
+    const auto save = [this]()
+    {
+        if (m_project)
+            m_project->SaveSettings();
+        SetElementColor("Save icon", "OffWhite");
+    };
+    m_owner->ShowPrompt("This will save changes to visualization settings, but will not alter<n>the original data.",
+                        "Save visualization settings?", "Cancel", "Save", "", [] {}, save, nullptr, nullptr);
 }
 
 // [SECTION] Navigation

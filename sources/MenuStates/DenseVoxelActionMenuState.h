@@ -175,6 +175,11 @@ private:
     void OnAutoThreshold();
     void OnCheckboxAction(const QV::BasicEvents::GUIAction& event);
     void OnShaderPreset(const QV::BasicEvents::GUIAction& event);
+    void OnPalette(const QV::BasicEvents::GUIAction& event);
+    void OnTransferFunction();
+    void OnProjectSwitch(const QV::BasicEvents::GUIAction& event, bool attached);
+    void OnSave();
+    void SharePalette(const std::string& id);
     void OnClose();
     void OnShowTablet(const QV::BasicEvents::GUIAction& event);
 

@@ -605,3 +605,46 @@ TEST_F(VolumeMenuGLTest, ChannelCheckBoxTogglesTheChannelUnlessTheEventIsAnEcho)
     EXPECT_EQ(render.FindVect3Parameter("Brightness")->value[1], 0.75f);
 }
 }  // namespace
+
+namespace
+{
+TEST_F(VolumeMenuGLTest, PaletteListShowsWithColormapAndActsAsRadioButtons)
+{
+    std::map<std::string, QV::TexturePtr>& palettes = GetPalettes();
+    const std::map<std::string, QV::TexturePtr> kept = palettes;
+    palettes = {{"alpha", nullptr}, {"beta", nullptr}, {"gamma", nullptr}};
+    OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    EXPECT_FALSE(Element("LUTPanel")->IsVisible());
+    Post(MakeAction("checkbox_action", "COLORMAP", 0, false, 0, true));
+    EXPECT_TRUE(Render().IsOptionEnabled("COLORMAP"));
+    m_menu->OnTick(0.016f);
+    EXPECT_TRUE(Element("LUTPanel")->IsVisible());
+    auto* list = ElementAs<QV::GUIScrollWindow>("LUTList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetChildren().size(), 3u);
+    EXPECT_EQ(list->GetInternalLength(), 255.0f);
+    EXPECT_EQ(list->GetSnapLength(), 85.0f);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        float top = -1.0f;
+        for (const QV::GUIConstraint& constraint : list->GetChildren()[i]->GetConstraints())
+            if (constraint.kind == QV::ConstraintKind::top)
+                top = constraint.value;
+        EXPECT_EQ(top, 85.0f * float(i));
+    }
+    ElementAs<QV::GUICheckBox>("TFCheckBox")->SetChecked(true);
+    Post(MakeAction("palette", "beta", 0, false, 0, true));
+    std::vector<bool> checked;
+    for (QV::GUIElement* item : list->GetChildren())
+        checked.push_back(dynamic_cast<QV::GUICheckBox*>(item)->IsChecked());
+    EXPECT_EQ(checked, (std::vector<bool>{false, true, false}));
+    EXPECT_FALSE(ElementAs<QV::GUICheckBox>("TFCheckBox")->IsChecked());
+    // Without the palette option the panel goes and the list keeps what it holds.
+    Post(MakeAction("checkbox_action", "COLORMAP", 0, false, 0, false));
+    m_menu->OnTick(0.016f);
+    EXPECT_FALSE(Element("LUTPanel")->IsVisible());
+    EXPECT_EQ(ElementAs<QV::GUIScrollWindow>("LUTList")->GetChildren().size(), 3u);
+    palettes = kept;
+}
+}  // namespace
