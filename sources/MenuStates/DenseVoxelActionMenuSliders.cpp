@@ -75,6 +75,37 @@ glm::mat4 VolumeMenuOneColumn(const glm::mat4& matrix, int column)
     return result;
 }
 
+// The menu whose render settings the histograms show over their bars (the one that installed the source).
+const DenseVoxelActionMenuState*& VolumeMenuHistogramOwner()
+{
+    static const DenseVoxelActionMenuState* s_owner = nullptr;
+    return s_owner;
+}
+
+// Views 1 to 13 hidden while a knob is held, with what they showed before; one record for the whole program.
+struct VolumeMenuHeldViews
+{
+    bool adjusting = false;
+    bool shown[14] = {};
+};
+
+VolumeMenuHeldViews& VolumeMenuHeld()
+{
+    static VolumeMenuHeldViews s_held;
+    return s_held;
+}
+
+void VolumeMenuRestoreHeldViews(IMenuDisplay* display)
+{
+    VolumeMenuHeldViews& held = VolumeMenuHeld();
+    if (display)
+    {
+        for (int view = 1; view <= 13; ++view)
+            display->SetViewVisible(view, held.shown[view]);
+    }
+    held.adjusting = false;
+}
+
 // The channel a decimal argument "0" to "3" names; -1 for anything else.
 int VolumeMenuChannelArgument(const std::string& text)
 {
@@ -101,6 +132,21 @@ QV::GUIElement* DenseVoxelActionMenuState::BuildSliderPanel(RenderSchemes::Rende
     if (histogram == none)
         m_waitingForHistogram = true;
     const bool single = m_project->GetChannelCount() < 2;
+    if (!QV::GUIHistogram::HasRenderSchemes())
+    {
+        // The effective range of a two-knob parameter of the current render mode, read when a histogram draws.
+        VolumeMenuHistogramOwner() = this;
+        QV::GUIHistogram::SetRenderSchemes(
+            [this](const std::string& parameter, glm::vec2& range)
+            {
+                RenderSchemes::Render* current = CurrentRender();
+                const RenderSchemes::Render::Vect2Parameter* p = current ? current->FindVect2Parameter(parameter) : nullptr;
+                if (!p)
+                    return false;
+                range = p->GetValue();
+                return true;
+            });
+    }
     const glm::vec4 accent = ColorVariable("AccentSolid");
     glm::mat4 accentMatrix(0.0f);
     accentMatrix[0] = 2.0f * glm::pow(accent, glm::vec4(2.2f));
@@ -545,26 +591,26 @@ void DenseVoxelActionMenuState::SetSliderFocus(const std::string& name, bool adj
         toggle->SetActive(shown);
     }
     // The views around the menu go while a knob is held and come back on release.
-    static bool s_lastAdjusting = false;
-    static bool s_viewsShown[14] = {};
-    if (adjusting != s_lastAdjusting)
+    VolumeMenuHeldViews& held = VolumeMenuHeld();
+    if (adjusting != held.adjusting)
     {
-        if (IMenuDisplay* display = m_owner->GetMenuDisplay())
+        IMenuDisplay* display = m_owner->GetMenuDisplay();
+        if (!adjusting)
         {
-            for (int view = 1; view <= 13; ++view)
+            VolumeMenuRestoreHeldViews(display);
+        }
+        else
+        {
+            if (display)
             {
-                if (adjusting)
+                for (int view = 1; view <= 13; ++view)
                 {
-                    s_viewsShown[view] = display->IsViewVisible(view);
+                    held.shown[view] = display->IsViewVisible(view);
                     display->SetViewVisible(view, false);
                 }
-                else
-                {
-                    display->SetViewVisible(view, s_viewsShown[view]);
-                }
             }
+            held.adjusting = true;
         }
-        s_lastAdjusting = adjusting;
     }
 }
 
@@ -864,6 +910,18 @@ void DenseVoxelActionMenuState::OnChannelCheckBox(const VolumeMenuAction& event)
         toggle.adjusting = false;
         events->Dispatch(toggle, k_pausedMask);
     }
+}
+
+void DenseVoxelActionMenuState::ReleaseSliderPanelHooks()
+{
+    if (VolumeMenuHistogramOwner() == this)
+    {
+        QV::GUIHistogram::SetRenderSchemes(nullptr);
+        VolumeMenuHistogramOwner() = nullptr;
+    }
+    // A menu that goes while a knob is held brings the hidden views back.
+    if (VolumeMenuHeld().adjusting)
+        VolumeMenuRestoreHeldViews(m_owner->GetMenuDisplay());
 }
 
 void DenseVoxelActionMenuState::ToggleChannelIntensity(int channel)

@@ -66,6 +66,7 @@ DenseVoxelActionMenuState::DenseVoxelActionMenuState(MenuStateMachine* owner) : 
 DenseVoxelActionMenuState::~DenseVoxelActionMenuState()
 {
     Unsubscribe();
+    ReleaseSliderPanelHooks();
 }
 
 // [SECTION] Subscriptions
@@ -150,6 +151,7 @@ void DenseVoxelActionMenuState::OnEnter()
 void DenseVoxelActionMenuState::OnExit()
 {
     Unsubscribe();
+    ReleaseSliderPanelHooks();
 }
 
 void DenseVoxelActionMenuState::RememberPanelColors()

@@ -192,6 +192,8 @@ private:
     void RefreshLookupTables();
     void BuildChannelControls(QV::GUIElement* root, RenderSchemes::Render& render, float& top);
     void ColorChannelButtonsAfterBuild(QV::GUIElement* controls);
+    // Uninstalls what the panel installed for every histogram and restores views hidden by a held knob.
+    void ReleaseSliderPanelHooks();
     void SetHistogram(QV::GUIElement* block, const std::string& parameter, bool keep, bool perChannel);
 
     VoxelProject* m_project = nullptr;

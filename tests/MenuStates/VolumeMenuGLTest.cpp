@@ -648,3 +648,35 @@ TEST_F(VolumeMenuGLTest, PaletteListShowsWithColormapAndActsAsRadioButtons)
     palettes = kept;
 }
 }  // namespace
+
+namespace
+{
+TEST_F(VolumeMenuGLTest, HeldKnobShowsOnlyItsBlockAndHidesTheViewsUntilReleaseOrTheMenuGoes)
+{
+    OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    m_display.visible[5] = false;
+    const auto before = m_display.visible;
+    Post(MakeAction("slider_action", "Contrast", 2.0f, true));
+    for (int view = 1; view <= 13; ++view)
+        EXPECT_FALSE(m_display.visible[size_t(view)]) << view;
+    EXPECT_TRUE(m_display.visible[0]);
+    EXPECT_TRUE(Element("ContrastBlock")->IsVisible());
+    EXPECT_TRUE(Element("ContrastBlock")->GetElement("SliderHistogram")->IsVisible());
+    EXPECT_FALSE(Element("BrightnessBlock")->IsVisible());
+    EXPECT_FALSE(Element("SliderTitlePanel")->IsVisible());
+    EXPECT_FALSE(Element("CheckBoxPanel")->IsVisible());
+    Post(MakeAction("slider_action", "Contrast", 2.5f, false));
+    for (int view = 1; view <= 13; ++view)
+        EXPECT_EQ(m_display.visible[size_t(view)], before[size_t(view)]) << view;
+    EXPECT_TRUE(Element("BrightnessBlock")->IsVisible());
+    EXPECT_FALSE(Element("ContrastBlock")->GetElement("SliderHistogram")->IsVisible());
+    EXPECT_TRUE(Element("CheckBoxPanel")->IsVisible());
+    // The menu closed with a knob still held gives the views back.
+    Post(MakeAction("slider_action", "Contrast", 3.0f, true));
+    EXPECT_FALSE(m_display.visible[1]);
+    Post(MakeAction("volaction_close"));
+    EXPECT_TRUE(m_display.visible[1]);
+    EXPECT_FALSE(m_display.visible[5]);
+}
+}  // namespace
