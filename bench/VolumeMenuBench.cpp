@@ -47,9 +47,16 @@ VolumeMenuScene& TheMenuScene()
     return s_scene;
 }
 
+fs::path& BenchProjectFolder()
+{
+    static fs::path s_folder;
+    return s_folder;
+}
+
 std::string MakeFourChannelProject()
 {
     const fs::path folder = fs::temp_directory_path() / fs::unique_path("ts-volumemenubench-%%%%%%");
+    BenchProjectFolder() = folder;
     fs::create_directories(folder);
     const glm::ivec3 block(16);
     ProjectIO::Project project = ProjectIO::CreateProject(folder, "channels", false);
@@ -160,5 +167,6 @@ int main(int argc, char** argv)
     scene.core.reset();
     TaskManager::GetInstance()->WaitAll();
     RenderSchemes::GetRenderArray().clear();
+    fs::remove_all(BenchProjectFolder());
     return 0;
 }
