@@ -292,6 +292,10 @@ public:
     // Histogram requests: with the transfer-function editor on top or the tablet on its histogram tab; only
     // the tablet's tab for UpdateHistogram.
     void UpdateHistogram();
+    // A new histogram and colocalisation of the project (the menus ask when a setting that changes them is
+    // done).
+    void CreateHistogram();
+    void CalculateColoc();
     void AutoThreshold();
     void AutoWindow();
     void CastRays();
@@ -311,8 +315,6 @@ public:
     void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
 
 private:
-    void CreateHistogram();
-    void CalculateColoc();
     void DrawCitationPanel();
     void InstallMaskScatterplotCallbacks();
     // The steps of Update that are more than a call.
