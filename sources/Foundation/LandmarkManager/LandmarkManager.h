@@ -24,8 +24,10 @@
 
 #include <glm/glm.hpp>
 
+#include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVFileHandle.h"
+#include "QV/TextEngine/LabelPicture.h"
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
@@ -34,15 +36,10 @@ class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 class LabelTextureFactory;
-
-// A rendered text picture and its size in pixels; a null texture or a 0 by 0 size counts as not rendered.
-struct LabelTextureRef
+namespace ProjectIO
 {
-    QV::TexturePtr texture;
-    glm::ivec2 size{0, 0};
-
-    bool IsRendered() const { return texture && (size.x != 0 || size.y != 0); }
-};
+class Project;
+}
 
 // The point at parameter t (0: p1, 1: p2) of the segment p1..p2 of a non-uniform Catmull-Rom spline whose
 // knot spacing is the distance between neighbouring points raised to alpha. Equal neighbours are handled:
@@ -59,6 +56,9 @@ public:
     static constexpr int k_pointVersionErrorLine = 344;
     static constexpr int k_patchVersionErrorLine = 380;
     static constexpr const char* k_headerName = "LandmarkManager.h";
+    // The largest landmark file an import reads, and the largest extra point count of an imported patch.
+    static constexpr size_t k_maxImportBytes = size_t(64) << 20;
+    static constexpr int32_t k_maxExtraPoints = 256;
 
     struct PlacementInfo
     {
@@ -188,6 +188,28 @@ public:
     void DeletePatchFromDB(const PatchLandmarkPtr& patch);
     bool DoesLandmarkExist(const LandmarkSelection& selection) const;
     void ClearPlacedLandmarks();
+
+    // [SECTION] Files (exports and the import replace their file atomically; false when it cannot be written)
+
+    // One line per landmark: label, colour, kind (and the extra point counts of a patch).
+    bool DumpBasicCSV(const boost::filesystem::path& file) const;
+    // One line per placement or patch grid point, positions in `frame`.
+    bool DumpPlacedCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const;
+    // Replaces every stored landmark by those of the file (read whole first; lines that cannot be read are
+    // skipped with a log line). False, with nothing changed, when the file cannot be read or has no label
+    // column. The landmarks reach the manager with the next LoadFromDB.
+    bool IngestCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame);
+    // One TPS block of every placement and grid point, identified by the file's stem.
+    bool ExportSingleTPS(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const;
+    // The landmarks of several open projects, each in its own frame with the given origin and units.
+    static bool ExportMultiProjectLandmarksCSV(const boost::filesystem::path& file,
+                                               const std::vector<ProjectIO::Project>& projects,
+                                               ProjectIO::CoordinateFrame::Origin origin,
+                                               ProjectIO::CoordinateFrame::Units units);
+    static bool ExportMultiProjectLandmarksTPS(const boost::filesystem::path& file,
+                                               const std::vector<ProjectIO::Project>& projects,
+                                               ProjectIO::CoordinateFrame::Origin origin,
+                                               ProjectIO::CoordinateFrame::Units units);
 
     // [SECTION] Queries and editing
 
