@@ -61,6 +61,7 @@ protected:
     {
         ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetBoolVariable("showLabels", true);
+        CoreTestAccess::InstallLearningModuleState(*core.Get());
     }
     void TearDown() override
     {
