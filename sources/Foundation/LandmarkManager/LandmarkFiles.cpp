@@ -75,7 +75,7 @@ glm::vec3 LandmarkToFrame(const Frame& frame, const glm::vec3& position)
 }
 
 // The import's lines: a line feed outside double quotes ends a line, a carriage return outside quotes is dropped;
-// a backslash keeps the byte after it from toggling the quotes or ending the line.
+// an escaped quote or backslash (as the exports write them) toggles nothing.
 std::vector<std::string> LandmarkSplitLines(const std::string& bytes)
 {
     std::vector<std::string> lines;
@@ -84,7 +84,7 @@ std::vector<std::string> LandmarkSplitLines(const std::string& bytes)
     for (size_t i = 0; i < bytes.size(); ++i)
     {
         const char c = bytes[i];
-        if (c == '\\' && i + 1 < bytes.size())
+        if (c == '\\' && i + 1 < bytes.size() && (bytes[i + 1] == '"' || bytes[i + 1] == '\\'))
         {
             current += c;
             current += bytes[++i];
@@ -296,7 +296,9 @@ bool LandmarkManager::IngestCSV(const boost::filesystem::path& file, const Proje
     }
     const std::vector<std::string> lines = LandmarkSplitLines(bytes);
     std::string error;
-    const std::optional<std::vector<std::string>> header = LandmarkSplitFields(lines[0], error);
+    // An empty first line has no fields (and so no label column).
+    const std::optional<std::vector<std::string>> header =
+        lines[0].empty() ? std::nullopt : LandmarkSplitFields(lines[0], error);
     LandmarkColumns columns;
     if (header)
         for (size_t i = 0; i < header->size() && i < size_t(INT_MAX); ++i)
