@@ -7,6 +7,7 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
 #include "QV/TextEngine/TextEngine.h"
 
 namespace
@@ -56,7 +57,7 @@ LabelTextureRef LabelPictureRenderer::Render(const std::string& name, bool leade
 {
     if (!m_template)
         return LabelTextureRef();
-    TextEngine* engine = TextEngine::GetInstance();
+    TextEngine* engine = QV::GUIServices::GetTextEngine();
     engine->SetDPI(72, 72);
     const int style = engine->GetStyleIndex("Large");
     const std::string wrapped = engine->GetWordWrappedString(PictureText(name), k_maxTextWidth, style);
