@@ -36,6 +36,8 @@ class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 class LabelTextureFactory;
+class SurfaceMesh;
+class VoxelProject;
 namespace ProjectIO
 {
 class Project;
@@ -44,6 +46,11 @@ class Project;
 // The point at parameter t (0: p1, 1: p2) of the segment p1..p2 of a non-uniform Catmull-Rom spline whose
 // knot spacing is the distance between neighbouring points raised to alpha. Equal neighbours are handled:
 // a repeated end point is pushed out along the segment, a zero-length segment gives p1.
+// Mean-value weights of the point x in the quadrilateral q0, q1, q2, q3 (in this cyclic order), summing to 1: 1 on
+// a vertex the point lies on, the two edge weights on an edge.
+TS_API glm::vec4 MeanValueCoordinates(const glm::vec2& q0, const glm::vec2& q1, const glm::vec2& q2,
+                                      const glm::vec2& q3, const glm::vec2& x);
+
 TS_API glm::vec3 CatmullRomPoint(const glm::vec3& p0, const glm::vec3& p1, const glm::vec3& p2,
                                  const glm::vec3& p3, float t, float alpha);
 
@@ -114,7 +121,7 @@ public:
         int32_t extraPointsX = 0;
         int32_t extraPointsY = 0;
         std::string targetMeshName;
-        std::shared_ptr<void> targetMesh; // the mesh the grid lies on (not stored)
+        std::shared_ptr<SurfaceMesh> targetMesh; // the mesh the grid lies on (not stored)
         LabelTextureRef labelTexture;
         int32_t activeAnchor = -1;
         bool isVisible = true;
@@ -123,6 +130,9 @@ public:
         int TotalY() const { return k_gridBaseLength + (k_gridBaseLength - 1) * extraPointsY; }
         int XY(int x, int y) const { return y * TotalX() + x; }
         GridPoint* ActiveAnchor();
+        // The normal of the interpolated grid at point `index`, from its row and column neighbours (an
+        // average of the neighbouring cells' normals, turned to agree with the first; not normalised again).
+        glm::vec3 GetNormalVector(int index) const;
     };
     using PatchLandmarkPtr = std::shared_ptr<PatchLandmark>;
 
@@ -240,8 +250,27 @@ public:
     void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_areMenusDirty = dirty; }
     PointLandmarkPtr GetLastPlacedLandmark() const { return m_lastPlacedLandmark; }
 
-    // Draws the landmarks and their labels.
-    virtual void Update(BaseProject*, IGeometryRenderer*, LabelTextureFactory*) {}
+    // [SECTION] Patch grids (the project's meshes; positions in project space unless said otherwise)
+
+    // Lays the grid onto the mesh the controller (world position, world pose) points at, then saves it.
+    void PlacePatch(const PatchLandmarkPtr& patch, const glm::vec3& position, const glm::mat4& pose);
+    // Moves and locks the active anchor, then recalculates (not saved).
+    void MoveAnchorPoint(const PatchLandmarkPtr& patch, const glm::vec3& position);
+    // Stores the density; once the patch has a mesh, lays the grid out anew for it. True when a laid-out grid
+    // was rebuilt for a new density.
+    bool SetGridExtraPoints(const PatchLandmarkPtr& patch, int32_t extraX, int32_t extraY);
+    // Interpolates the border between locked points, blends the interior and snaps the unlocked points.
+    void RecalculateGrid(const PatchLandmarkPtr& patch);
+    // Sets the point's snapPos to the nearer mesh hit along or against its normal (interpPos without one).
+    void SnapPointToSurface(const PatchLandmarkPtr& patch, int32_t index);
+
+    // [SECTION] Drawing
+
+    // Renders the selection's label picture into its labelTexture (GL context current).
+    void CreateLabelTexture(LandmarkSelection selection);
+    // Draws the landmarks and their labels, sizes unsized placements, keeps the label objects with the project
+    // and attaches loaded patches to their meshes.
+    virtual void Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_isAttachedProject; }
@@ -255,6 +284,8 @@ private:
     PatchLandmarkPtr FindPatchByLabel(const std::string& label) const;
     bool IsLabelTaken(const std::string& label) const;
     BaseProject* GetManagerProject() const;
+    VoxelProject* GetManagerVoxelProject() const;
+    bool CanRenderPictures() const;
 
     ProjectIO::DBAccessor m_db;
     bool m_hasDB = false;
@@ -271,4 +302,5 @@ private:
     glm::mat4 m_lastTransform{1.0f};
     // Label-object callbacks reach the manager through this token only: they do nothing once it is gone.
     std::shared_ptr<LandmarkManager*> m_callbackToken;
+    std::unique_ptr<LabelPictureRenderer> m_pictureRenderer;
 };
