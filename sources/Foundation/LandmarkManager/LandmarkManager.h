@@ -63,9 +63,9 @@ public:
     static constexpr int k_pointVersionErrorLine = 344;
     static constexpr int k_patchVersionErrorLine = 380;
     static constexpr const char* k_headerName = "LandmarkManager.h";
-    // The largest landmark file an import reads, and the largest extra point count of an imported patch.
+    // The largest landmark file an import reads, and the largest extra point count of a patch (261 x 261 points).
     static constexpr size_t k_maxImportBytes = size_t(64) << 20;
-    static constexpr int32_t k_maxExtraPoints = 256;
+    static constexpr int32_t k_maxExtraPoints = 64;
 
     struct PlacementInfo
     {
