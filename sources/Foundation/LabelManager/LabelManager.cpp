@@ -567,16 +567,16 @@ void LabelManager::TakeOverRoomState()
         labels.push_back({k_labelVersion, label.position, label.text, label.scale, label.position});
     for (const PlacedLeaderLabelInfo& label : leaders)
         labels.push_back(label);
-    // Only labels that can be drawn and picked come in from the room.
+    // Only labels that can be drawn and picked come in from the room, with names of a sane length.
     const size_t before = labels.size();
     labels.erase(std::remove_if(labels.begin(), labels.end(),
                                 [](const PlacedLeaderLabelInfo& l) {
                                     return !LabelFinite(l.position) || !LabelFinite(l.secondPosition) ||
-                                           !std::isfinite(l.scale);
+                                           !std::isfinite(l.scale) || l.text.size() > k_maxRoomTextBytes;
                                 }),
                  labels.end());
     if (labels.size() != before)
-        Print(1, "%zu labels from the room with positions that are not finite were dropped\n", before - labels.size());
+        Print(1, "%zu labels from the room that cannot be drawn were dropped\n", before - labels.size());
     ReplacePlacedLabels(std::move(labels));
 }
 

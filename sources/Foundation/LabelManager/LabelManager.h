@@ -53,6 +53,8 @@ public:
     static constexpr float k_pickDistance = 0.04f;
     // Names that arrive with the room's labels get their pictures at most this many per frame.
     static constexpr int k_newPicturesPerFrame = 8;
+    // Labels from the room with longer names (or positions that are not finite) are dropped.
+    static constexpr size_t k_maxRoomTextBytes = 1024;
 
     explicit LabelManager(Core* core);
     virtual ~LabelManager();

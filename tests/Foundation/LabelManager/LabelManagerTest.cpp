@@ -506,7 +506,9 @@ TEST_F(LabelManagerTest, UpdateDrawsLabelsTakesOverTheRoomAndClampsTheIndex)
     StateSync::WorldState* world = core.World();
     world->GetSlots().Set<StateSync::Slot::Labels>({{{2, 2, 2}, "Old", 0.5f}});
     world->GetSlots().Set<StateSync::Slot::LeaderLabels>(
-        {{3, {3, 3, 3}, "Peer", 1.0f, {3, 3, 4}}, {3, {std::nanf(""), 0, 0}, "Bad", 1.0f, {0, 0, 0}}});
+        {{3, {3, 3, 3}, "Peer", 1.0f, {3, 3, 4}},
+         {3, {std::nanf(""), 0, 0}, "Bad", 1.0f, {0, 0, 0}},
+         {3, {0, 0, 0}, std::string(LabelManager::k_maxRoomTextBytes + 1, 'x'), 1.0f, {0, 0, 0}}});
     world->SetChanged(true);
     manager.Update(core.project, &renderer, nullptr);
     world->SetChanged(false);

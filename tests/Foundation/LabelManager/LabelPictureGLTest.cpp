@@ -12,6 +12,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
 #include "GLTestSupport.h"
@@ -29,6 +30,8 @@
 
 namespace
 {
+
+using ScratchStoreForPictures = MeasuringTest::ScratchStore;
 
 class LabelPictureGLTest : public TestSupport::GLTest
 {
@@ -195,4 +198,27 @@ TEST_F(LabelPictureGLTest, TheManagerDrawsPicturesAtTheScaleOrTheExerciseSize)
     core.Get()->GetLearningModuleState()->SetIsRunningForTest(false);
     // A placed label's name got its picture with the list, not a place among the names.
     EXPECT_EQ(manager.GetAvailableLabels(), std::vector<std::string>{"A"});
+}
+
+TEST_F(LabelPictureGLTest, LandmarkPicturesAreLeaderPicturesFromTheSameTemplate)
+{
+    MeasuringTest::MeasuringCore core(true);
+    ScratchStoreForPictures store;
+    LandmarkManager manager(core.Get(), false);
+    manager.InjectDB(store.db);
+    auto landmark = manager.CreateLandmark("Membranes", {1, 2, 3}, false);
+    EXPECT_FALSE(landmark->labelTexture.IsRendered());
+    manager.CreateLabelTexture(LandmarkManager::LandmarkSelection(landmark));
+    ASSERT_TRUE(landmark->labelTexture.IsRendered());
+    EXPECT_EQ(landmark->labelTexture.size, glm::ivec2(140, 100));
+    const TestSupport::Picture picture = Read(landmark->labelTexture);
+    // No disc at the centre: the leader line runs there.
+    EXPECT_EQ(Lit(picture, 64, 44, 77, 57, 1), 0);
+    EXPECT_GT(Lit(picture, 0, 0, 140, 40, 150), 40);
+
+    // Loading with a Core renders the pictures of the loaded landmarks.
+    LandmarkManager loaded(core.Get(), false);
+    loaded.InjectDB(store.db);
+    ASSERT_EQ(loaded.GetPointLandmarks().size(), 1u);
+    EXPECT_EQ(loaded.GetPointLandmarks()[0]->labelTexture.size, glm::ivec2(140, 100));
 }
