@@ -15,8 +15,7 @@
 //   menu_button      behind the thumbstick
 //   track_pip_group1 the touch marker above the thumbstick
 //   indicator        the tool's indicator lamp at the front
-//   Plane001         the cut-plane marker in front of the controller
-//   cutplane_group1  the marker of the ring-shaped controllers
+//   Plane001         the cut-plane marker in front of the controller ("cutplane_group1" on the ring-shaped ones)
 //   variant_<name>   an empty node naming the model (what tests look for)
 //
 // The parts hang under nodes placed at their hinges, so that their rest transforms are not the identity.
@@ -261,8 +260,9 @@ bool WriteController(const Variant& v, const std::string& path)
                   -1, {0.0, 0.022, -0.02});
     model.AddNode("indicator", BoxMesh(-0.004f, -0.004f, -0.002f, 0.004f, 0.004f, 0.0f), "ControllerMarker", -1,
                   {0.0, 0.0, -0.056});
-    model.AddNode("Plane001", BoxMesh(-0.03f, -0.0005f, -0.09f, 0.03f, 0.0005f, -0.06f), "ControllerMarker");
-    model.AddNode("cutplane_group1", BoxMesh(-0.03f, -0.0005f, -0.09f, 0.03f, 0.0005f, -0.06f), "ControllerMarker");
+    // The cut-plane marker, under the name the family's scenes hide.
+    model.AddNode(v.ring ? "cutplane_group1" : "Plane001", BoxMesh(-0.03f, -0.0005f, -0.09f, 0.03f, 0.0005f, -0.06f),
+                  "ControllerMarker");
     model.AddNode(std::string("variant_") + v.name, MeshData(), "");
     return model.Write(path);
 }

@@ -139,8 +139,9 @@ protected:
         glEnable(GL_CULL_FACE);
         // Looking at the controller from its front right, above it.
         m_camera.SetUp({0, 1, 0});
-        m_camera.SetPosition({0.22f, 0.1f, -0.25f});
-        m_camera.SetDirection(glm::normalize(glm::vec3(0.0f, -0.04f, -0.01f) - glm::vec3(0.22f, 0.1f, -0.25f)));
+        const glm::vec3 eye(0.15f, 0.05f, -0.2f);
+        m_camera.SetPosition(eye);
+        m_camera.SetDirection(glm::normalize(glm::vec3(0.0f, -0.045f, -0.01f) - eye));
         m_camera.SetClipPlanes(0.01f, 10.0f);
         m_camera.SetPerspective(45.0f, 1.0f);
     }
@@ -166,7 +167,7 @@ TEST_F(DefaultToolSceneGLTest, EachFamilyAndHandGetsItsModelAndHidesItsMarker)
         const char* right;
         const char* left;
         const char* hidden;
-        const char* shown;
+        const char* shown; // absent from the model
     } cases[] = {
         {"wand controllers", QV::k_deviceHtc, "variant_Wand", "variant_Wand", "Plane001", "cutplane_group1"},
         {"grip controllers", QV::k_deviceOculus, "variant_GripRight", "variant_GripLeft", "Plane001", "cutplane_group1"},
@@ -195,7 +196,7 @@ TEST_F(DefaultToolSceneGLTest, EachFamilyAndHandGetsItsModelAndHidesItsMarker)
             EXPECT_NE(Node(right, right ? c.right : c.left), nullptr) << (right ? "right" : "left");
             ASSERT_NE(Node(right, c.hidden), nullptr);
             EXPECT_FALSE(Node(right, c.hidden)->m_visible);
-            EXPECT_TRUE(Node(right, c.shown)->m_visible);
+            EXPECT_EQ(Node(right, c.shown), nullptr) << "each model carries its own family's marker only";
             EXPECT_FALSE(Node(right, DefaultToolScene::k_trackPipNode)->m_visible);
             EXPECT_FALSE(Node(right, DefaultToolScene::k_bodyHighlightNode)->m_visible);
             EXPECT_TRUE(Node(right, "body")->m_visible);
@@ -322,10 +323,15 @@ TEST_F(DefaultToolSceneGLTest, TheHighlightPassesDrawTheBodyInOrangeOverEverythi
     EXPECT_EQ(scene.GetPendingHighlightCount(), 0u) << "nothing stays gathered after a drawn frame";
     EXPECT_TRUE(scene.IsHighlightPending());
     const TestSupport::Picture highlighted = Read();
+    int opaque = 0;
     for (int y = 0; y < k_size; ++y)
         for (int x = 0; x < k_size; ++x)
+        {
             orange += IsOrange(highlighted.At(x, y));
+            opaque += highlighted.At(x, y)[3] == 255;
+        }
     EXPECT_GT(orange, 200);
+    EXPECT_EQ(opaque, k_size * k_size) << "the target's alpha is left alone";
     EXPECT_TRUE(TestSupport::MatchesGolden(highlighted, "controller_highlight"));
 
     // The passes leave the drawing state as they found it.

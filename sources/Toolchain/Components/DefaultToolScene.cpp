@@ -298,15 +298,18 @@ void DefaultToolScene::DrawHighlight(QV::Camera* camera)
     glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
     const GLboolean cullFace = glIsEnabled(GL_CULL_FACE);
     const GLboolean blend = glIsEnabled(GL_BLEND);
-    GLint blendSource = GL_ONE, blendDestination = GL_ZERO;
+    GLint blendSource = GL_ONE, blendDestination = GL_ZERO, blendSourceAlpha = GL_ONE, blendDestinationAlpha = GL_ZERO;
     glGetIntegerv(GL_BLEND_SRC_RGB, &blendSource);
     glGetIntegerv(GL_BLEND_DST_RGB, &blendDestination);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &blendSourceAlpha);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &blendDestinationAlpha);
 
     glDisable(GL_CULL_FACE);
     glDepthFunc(GL_ALWAYS);
     glDepthMask(GL_TRUE);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    // The colour is blended by the passes' alpha; the target's own alpha stays as it was.
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ZERO, GL_ONE);
 
     QV::Shader& shader = *m_highlightShader;
     shader.Use();
@@ -324,7 +327,8 @@ void DefaultToolScene::DrawHighlight(QV::Camera* camera)
         glEnable(GL_CULL_FACE);
     if (!blend)
         glDisable(GL_BLEND);
-    glBlendFunc(GLenum(blendSource), GLenum(blendDestination));
+    glBlendFuncSeparate(GLenum(blendSource), GLenum(blendDestination), GLenum(blendSourceAlpha),
+                        GLenum(blendDestinationAlpha));
     glDepthMask(depthMask);
     glDepthFunc(GLenum(depthFunction));
 }
