@@ -2,8 +2,11 @@
 // controller family and hand gets and which marker it hides, how the moving parts follow the controller's axes
 // and buttons, where the model sits in the room, and the two highlight passes as a picture.
 
+#include <cmath>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
@@ -21,8 +24,11 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "Projects/SceneTestSupport.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/DefaultToolMenuAction.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 
 namespace
@@ -353,6 +359,62 @@ TEST_F(DefaultToolSceneGLTest, TheHighlightPassesDrawTheBodyInOrangeOverEverythi
         for (int x = 0; x < k_size; ++x)
             orangeAfter += IsOrange(after.At(x, y));
     EXPECT_EQ(orangeAfter, 0);
+}
+
+// The tutorial's leader lines: from the button up and out towards the viewer, with a 350 x 70 label at the end.
+TEST_F(DefaultToolSceneGLTest, TutorialLabelsLeadFromTheButtonsTowardsTheViewer)
+{
+    CoreTestAccess::InstallVoxelServices(m_kit->GetCore());
+    TestSupport::RecordingGeometryRenderer* renderer = TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer());
+    ASSERT_NE(renderer, nullptr);
+    QV::VRWorldTransform& world = *m_kit->GetCore().GetVRWorldTransform();
+    world.SetStoredPoint(glm::vec3(0.0f, -1.0f, 0.5f));
+    ScriptedController& right = m_kit->Controller(true);
+    right.SetPose(glm::vec3(0.0f, 0.0f, 0.5f));
+    DefaultToolMenuAction action(m_kit->GetActiveTool(true).get());
+
+    const std::set<std::string> shown = {"TriggerButton", "GripButton"};
+    renderer->ClearCalls();
+    action.DrawTutorialLabels(m_kit->Pointer(true), [&](const std::string& setting) { return shown.count(setting) > 0; });
+    std::vector<std::string> names;
+    for (const auto& call : renderer->GetCalls())
+        names.push_back(call.name);
+    const std::vector<std::string> one = {"AddVertex", "AddVertex", "EndLinesWithPoints", "SetLabelTexture", "AddVertex",
+                                          "EndBillboards"};
+    std::vector<std::string> two = one;
+    two.insert(two.end(), one.begin(), one.end());
+    ASSERT_EQ(names, two);
+
+    // The trigger's label: from (0, -0.045, 0.05) on the controller; the viewer lies along -y, so the line leans
+    // 0.05 towards it, 0.07 sideways (+x) and 0.05 up.
+    const auto& calls = renderer->GetCalls();
+    const glm::vec3 anchor(0.0f, -0.045f, 0.55f);
+    const glm::vec3 toViewer = glm::normalize(glm::vec3(0.0f, -1.0f, 0.0f));
+    const glm::vec3 end = anchor + 0.07f * glm::vec3(1, 0, 0) + 0.05f * toViewer + glm::vec3(0, 0, 0.05f);
+    EXPECT_NEAR(glm::distance(calls[0].a, anchor), 0.0f, 1e-6f);
+    EXPECT_NEAR(glm::distance(calls[1].a, end), 0.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(calls[0].value, 0.003f);
+    EXPECT_EQ(calls[0].colour, glm::ivec4(80, 80, 80, 255));
+    EXPECT_EQ(calls[3].size, glm::ivec4(350, 70, 175, 35));
+    EXPECT_NEAR(glm::distance(calls[4].a, end), 0.0f, 1e-6f);
+    EXPECT_EQ(calls[4].colour, glm::ivec4(255));
+    // The grip's from (0.025, -0.02, 0.09).
+    EXPECT_NEAR(glm::distance(calls[6].a, glm::vec3(0.025f, -0.02f, 0.59f)), 0.0f, 1e-6f);
+
+    // A viewer straight above the controller gives no direction to lean in, and nothing is lost to it.
+    world.SetStoredPoint(glm::vec3(0.0f, 0.0f, 1.5f));
+    renderer->ClearCalls();
+    action.DrawTutorialLabels(m_kit->Pointer(true), [](const std::string& setting) { return setting == "MenuButton"; });
+    ASSERT_EQ(renderer->GetCalls().size(), one.size());
+    const glm::vec3 menuEnd = renderer->GetCalls()[1].a;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(std::isfinite(menuEnd[k]));
+    EXPECT_NEAR(glm::distance(menuEnd, glm::vec3(0.0f, 0.01f, 0.615f)), 0.0f, 1e-6f);
+
+    // No tutorial step asking for labels: none.
+    renderer->ClearCalls();
+    action.DrawTutorialLabels(m_kit->Pointer(true), [](const std::string&) { return false; });
+    EXPECT_TRUE(renderer->GetCalls().empty());
 }
 
 } // namespace

@@ -2,12 +2,17 @@
 
 #include <cmath>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "Application/Core.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/VRWorldTransform.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "Toolchain/Components/LinePointerComponent.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
@@ -23,6 +28,20 @@ constexpr float k_menuActionThinRayWidth = 0.0002f;
 constexpr int32_t k_menuActionTabletMask = 64;
 
 IMenuPointerTargets* s_menuActionTargets = nullptr;
+
+struct MenuActionTutorialLabel
+{
+    const char* setting;
+    const char* text;
+    glm::vec3 offset;
+};
+const MenuActionTutorialLabel k_menuActionTutorialLabels[] = {
+    {"TriggerButton", "Trigger button", {0.0f, -0.045f, 0.05f}},
+    {"MenuButton", "Menu button", {0.0f, 0.01f, 0.015f}},
+    {"GripButton", "Grip button", {0.025f, -0.02f, 0.09f}},
+};
+constexpr glm::ivec2 k_menuActionLabelPixels{350, 70};
+constexpr glm::ivec4 k_menuActionLabelColour{80, 80, 80, 255};
 
 // The core's own surfaces. The tablet has no pointing surface yet, so it is never hit.
 class CoreMenuPointerTargets final : public IMenuPointerTargets
@@ -266,4 +285,51 @@ void DefaultToolMenuAction::Scroll(float amount, const PointerHit& hit)
     event.fromWheel = true;
     event.cursorIndex = hit.tabletWins ? hit.tablet.cursor : hit.display.id;
     events->Dispatch(event, int64_t(hit.tabletWins ? k_menuActionTabletMask : VirtualDisplay::GetMask(hit.display.view)));
+}
+
+void DefaultToolMenuAction::DrawButtonLabel(const QV::VR::IControllerPtr& controller, const glm::vec3& offset,
+                                            const glm::ivec2& textureSize, const std::string& text,
+                                            const glm::ivec4& colour)
+{
+    Core* core = MenuActionCore(*this);
+    IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
+    if (!controller || !renderer || !world)
+        return;
+    const glm::vec3 position = world->TransformPoint(controller->GetPosition());
+    const glm::mat4 pose =
+        glm::translate(glm::mat4(1.0f), position) * world->GetMatrix() * controller->GetTransform();
+    const glm::vec3 anchor = glm::vec3(pose * glm::vec4(offset, 1.0f));
+    // Out towards the stored point (the viewer) and sideways in the floor plane; a viewer straight above or
+    // at the controller gives no direction to lean in.
+    const glm::vec3 toViewer = world->TransformStoredPoint() - position;
+    const float distance = glm::length(toViewer);
+    const float flat = glm::length(glm::vec2(toViewer));
+    const glm::vec3 out = distance > 0.0f ? toViewer / distance : glm::vec3(0.0f);
+    const glm::vec2 side = flat > 0.0f ? glm::vec2(-toViewer.y, toViewer.x) / flat : glm::vec2(0.0f);
+    const glm::vec3 end = anchor + 0.07f * glm::vec3(side, 0.0f) + 0.05f * out + glm::vec3(0.0f, 0.0f, 0.05f);
+
+    renderer->AddVertex(anchor, 0.003f, colour.r, colour.g, colour.b, colour.a);
+    renderer->AddVertex(end, 0.003f, colour.r, colour.g, colour.b, colour.a);
+    renderer->EndLinesWithPoints();
+
+    LabelTextureFactory* labels = core->GetLabelTextureFactory();
+    if (!labels)
+        return;
+    glm::ivec2 size = textureSize;
+    const std::shared_ptr<QV::Texture> texture =
+        labels->GetLabelTexture(text, glm::vec4(255.0f), glm::vec4(colour) / 255.0f, 0, &size, false);
+    renderer->SetLabelTexture(texture, size.x, size.y, size.x / 2, size.y / 2);
+    renderer->AddVertex(end, 0.0005f, 255, 255, 255, 255);
+    renderer->EndBillboards();
+}
+
+void DefaultToolMenuAction::DrawTutorialLabels(const QV::VR::IControllerPtr& controller,
+                                               const std::function<bool(const std::string&)>& stepSetting)
+{
+    if (!stepSetting)
+        return;
+    for (const MenuActionTutorialLabel& label : k_menuActionTutorialLabels)
+        if (stepSetting(label.setting))
+            DrawButtonLabel(controller, label.offset, k_menuActionLabelPixels, label.text, k_menuActionLabelColour);
 }

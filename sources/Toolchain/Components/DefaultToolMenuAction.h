@@ -10,6 +10,9 @@
 // distance (equal positive distances: neither). What the action points at is reached through
 // IMenuPointerTargets: by default the core's tablet, virtual display and menu state machine.
 
+#include <functional>
+#include <string>
+
 #include <glm/glm.hpp>
 
 #include "Toolchain/ToolComponent.h"
@@ -79,6 +82,15 @@ public:
 
     // The hit of the owning tool's controller this moment.
     PointerHit ComputeHit();
+
+    // A labelled leader line from the button at `offset` (in the controller's frame) up and out towards the
+    // viewer, with the text on a camera-facing label of `textureSize` pixels in `colour` (0 to 255).
+    void DrawButtonLabel(const QV::VR::IControllerPtr& controller, const glm::vec3& offset,
+                         const glm::ivec2& textureSize, const std::string& text, const glm::ivec4& colour);
+    // The labels of the trigger, menu and grip buttons whose step settings ("TriggerButton", "MenuButton",
+    // "GripButton") the running tutorial step has true; the tutorial calls it with its step query.
+    void DrawTutorialLabels(const QV::VR::IControllerPtr& controller,
+                            const std::function<bool(const std::string&)>& stepSetting);
 
 private:
     IMenuPointerTargets* Targets();
