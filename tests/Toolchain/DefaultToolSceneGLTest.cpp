@@ -30,6 +30,9 @@
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/DefaultToolMenuAction.h"
 #include "Toolchain/Components/DefaultToolScene.h"
+#include "VirtualDisplay/FlipMenu.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
 
 namespace
 {
@@ -415,6 +418,56 @@ TEST_F(DefaultToolSceneGLTest, TutorialLabelsLeadFromTheButtonsTowardsTheViewer)
     renderer->ClearCalls();
     action.DrawTutorialLabels(m_kit->Pointer(true), [](const std::string&) { return false; });
     EXPECT_TRUE(renderer->GetCalls().empty());
+}
+
+// The flip menu (it draws, so it lives among the GL tests) stays closed while the hand without the wrist menu
+// holds its trigger with nothing grabbed.
+TEST_F(DefaultToolSceneGLTest, TheHandWithoutTheWristMenuKeepsTheFlipMenuClosedWhileItsTriggerGrabsNothing)
+{
+    m_kit.reset();
+    std::string tools = "<tools>";
+    for (const char* name : {"None", "transformTool", "CutplaneTool"})
+        tools += std::string("<tool name=\"") + name + "\">" +
+                 R"(<component class="DefaultToolDevices"/>
+                    <component class="DefaultToolObjectMover" inputmode="queue" priority="5"/></tool>)";
+    m_kit = std::make_unique<TestSupport::TwoHandToolchain>(tools + "</tools>");
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallVoxelServices(core);
+    m_kit->AssignControllers();
+    FlipMenu menu(&core);
+    CoreTestAccess::SetFlipMenu(core, &menu);
+    ConfigManager::SetBoolVariable("isPrimaryWristHand", true);
+    auto box = std::make_shared<InteractiveCuboid>();
+    box->SetSize(glm::vec3(0.2f));
+    box->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(-0.1f, -0.1f, 0.4f)));
+    core.GetObjectScene()->AddObject(box, ObjectScene::k_defaultGroup);
+    const auto placeTip = [&](bool right, const glm::vec3& tip)
+    { m_kit->Controller(right).SetPose(tip + glm::vec3(0, 0, 0.07f)); };
+    placeTip(true, glm::vec3(3, 3, 3));
+    placeTip(false, glm::vec3(-3, 3, 3));
+    const struct
+    {
+        const char* name;
+        bool right;
+        bool overBox;
+        bool closedWhileHeld;
+    } cases[] = {{"left hand, nothing grabbed", false, false, true},
+                 {"right hand, the wrist hand", true, false, false},
+                 {"left hand grabs the box", false, true, false}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        placeTip(c.right, c.overBox ? glm::vec3(0, 0, 0.5f) : glm::vec3(3, -3, 3));
+        m_kit->Chain().Update(0.01f);
+        m_kit->Press(c.right, QV::VR::IController::Trigger);
+        EXPECT_EQ(menu.IsEnabled(), !c.closedWhileHeld);
+        m_kit->Release(c.right, QV::VR::IController::Trigger);
+        EXPECT_TRUE(menu.IsEnabled());
+    }
+    EXPECT_TRUE(box->m_grabbedOnce);
+    ConfigManager::SetBoolVariable("isPrimaryWristHand", false);
+    core.GetObjectScene()->RemoveObject(box, ObjectScene::k_defaultGroup);
+    CoreTestAccess::SetFlipMenu(core, nullptr);
 }
 
 } // namespace
