@@ -60,7 +60,6 @@ public:
     void EndSpheres() override { m_calls.push_back({.name = "EndSpheres"}); }
     void EndPlanes() override { m_calls.push_back({.name = "EndPlanes"}); }
     void EndBillboards() override { m_calls.push_back({.name = "EndBillboards"}); }
-    void EndLinesWithPoints() override { m_calls.push_back({.name = "EndLinesWithPoints"}); }
     void SetLabelTexture(const std::shared_ptr<QV::Texture>& texture, int width, int height, int anchorX,
                          int anchorY) override
     {
