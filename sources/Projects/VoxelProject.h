@@ -310,9 +310,11 @@ public:
     // Mask identifiers waiting for their statistics, measured from the back (the mask statistics fill it).
     void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
 
-private:
+    // Requests a histogram / colocalisation pass when a menu shows it (the ROI manager asks after a box change).
     void CreateHistogram();
     void CalculateColoc();
+
+private:
     void DrawCitationPanel();
     void InstallMaskScatterplotCallbacks();
     // The steps of Update that are more than a call.
