@@ -12,6 +12,8 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AutoTracker/CuboidEdges.h"
+#include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -415,6 +417,29 @@ TEST_F(ROIManagerTest, SelectPreviewAndDeselect)
     EXPECT_EQ(roi.GetMin(), glm::vec3(0.0f));
     EXPECT_EQ(roi.GetMax(), glm::vec3(0.0f));
     EXPECT_EQ(World().Get(StateSync::Global::ROI), (StateSync::RoiBox{glm::vec3(0.0f), glm::vec3(0.0f)}));
+}
+
+// Proofreading counts the points of the drawn box, else of the whole volume, and shows the drawn box again when it
+// stops.
+TEST_F(ROIManagerTest, ProofreadingWorksInTheDrawnBox)
+{
+    CountingPointManager& counting = *core.project->GetCountingPointManager();
+    counting.InsertPoint(glm::vec3(0.5f), 0);
+    counting.InsertPoint(glm::vec3(30.0f, 0.0f, 0.0f), 0);
+    CountProofreader& proofreader = *core.project->GetCountProofreader();
+    ROIManager& roi = *core.project->GetROIManager();
+
+    counting.SetupProofreading();
+    EXPECT_EQ(proofreader.GetOriginalCount(), 2) << "no box drawn: the volume";
+
+    roi.SetRoiBB(glm::vec3(-1.0f), glm::vec3(1.0f), false);
+    roi.SetIsRoiDrawn(true);
+    counting.SetupProofreading();
+    EXPECT_EQ(proofreader.GetOriginalCount(), 1) << "the drawn box";
+
+    counting.StartProofreading();
+    counting.StopProofreading();
+    EXPECT_TRUE(roi.GetShowRoi());
 }
 
 // ---- Handles and drawing ---------------------------------------------------------------------------------
