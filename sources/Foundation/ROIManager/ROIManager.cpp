@@ -86,7 +86,13 @@ VoxelProject* ROIManager::ManagerProject() const
 
 VoxelProject* ROIManager::CurrentProject() const
 {
-    return m_core ? m_core->GetCurrentProject() : nullptr;
+    // Core's current project (the attached one while it is current), read through its inline accessors.
+    if (!m_core)
+        return nullptr;
+    VoxelProject* attached = m_core->GetAttachedProject();
+    if (attached && attached->GetIsCurrent())
+        return attached;
+    return BaseProject::ToVoxelProject(m_core->GetProject());
 }
 
 bool ROIManager::DemoMode() const

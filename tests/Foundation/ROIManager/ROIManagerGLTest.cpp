@@ -217,6 +217,74 @@ TEST_F(ROIManagerGLTest, TheBoxLimitsTheDrawnVolumeToItsProjection)
     glDeleteVertexArrays(1, &vao);
 }
 
+// ---- Mask editing ----------------------------------------------------------------------------------------
+
+// Mask editing holds the whole volume as the region of interest, locked and shared, so that the paint and
+// dilation passes have a box to work in; leaving it releases the box.
+TEST_F(ROIManagerGLTest, MaskEditingHoldsTheVolumeAsTheRegion)
+{
+    UseTheArchivesRenderModes();
+    VoxelProject* project = OpenBound("editing", glm::vec3(1.0f, 1.0f, 2.0f));
+    ROIManager* roi = project->GetROIManager();
+    OctreeDriver* octree = project->GetOctree();
+    const std::shared_ptr<DenseVoxelRenderer> dvr = project->GetDVR().lock();
+    ASSERT_TRUE(dvr);
+    roi->SetMaskEditMode(2);
+    roi->SetAreMenusDirty({false, false});
+
+    octree->ToggleMaskPreviewMode(true);
+    const auto [p, q] = project->GetTransformation()->GetBoundingBox();
+    ExpectVec(roi->GetMin(), glm::min(p, q), "the volume's lower corner");
+    ExpectVec(roi->GetMax(), glm::max(p, q), "the volume's upper corner");
+    EXPECT_TRUE(roi->GetIsRoiDrawn() && roi->GetLocked() && roi->GetShowRoi());
+    EXPECT_FALSE(roi->GetEnableResizingForMaskOctree());
+    EXPECT_EQ(roi->GetMaskEditMode(), 0);
+    EXPECT_EQ(roi->GetAreMenusDirty(), std::make_pair(true, true));
+    EXPECT_TRUE(dvr->IsMaskPreviewEnabled());
+    EXPECT_TRUE(dvr->GetUseMaskedVolume());
+    EXPECT_TRUE(project->GetRenderSchemes()->GetCurrentRender()->IsOptionEnabled("ROI"));
+    const StateSync::RoiBox shared = m_core->GetWorldState()->Get(StateSync::Global::ROI);
+    ExpectVec(shared[1], glm::max(p, q), "shared with the room");
+
+    // The dilation pass gets the drawn blocks inside the box.
+    constexpr int k_side = 32;
+    QV::Camera camera;
+    camera.SetClipPlanes(0.1f, 20.0f);
+    camera.SetPerspective(60.0f, 1.0f);
+    camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.Update();
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    glBindVertexArray(vao);
+    QV::FBO target;
+    target.Init(k_side, k_side, true, false, true, false);
+    const auto draw = [&]() {
+        project->Update(0.016f);
+        target.Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project->OnNonUIRender(target.GetFramebuffer(), false, &camera, target.GetDepthTexture()->GetName());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    };
+    LoadFully(*project);
+    draw();
+    dvr->SetDilationState(2);
+    draw();
+    EXPECT_FALSE(dvr->GetDilationBlocks().empty());
+    dvr->ClearDilationState();
+
+    octree->ToggleMaskPreviewMode(false);
+    EXPECT_FALSE(roi->GetLocked() || roi->GetShowRoi() || roi->GetIsRoiDrawn());
+    EXPECT_FALSE(roi->GetEnableResizingForMaskOctree());
+    EXPECT_EQ(roi->GetSelectedRoiID(), 0);
+    EXPECT_FALSE(dvr->IsMaskPreviewEnabled());
+
+    target.Release();
+    glBindVertexArray(0);
+    glDeleteVertexArrays(1, &vao);
+}
+
 // ---- Select, preview, deselect ---------------------------------------------------------------------------
 
 TEST_F(ROIManagerGLTest, SelectingPreviewingAndDeselectingSwitchTheRenderersMaskState)
