@@ -310,9 +310,12 @@ public:
     // Mask identifiers waiting for their statistics, measured from the back (the mask statistics fill it).
     void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
 
+    // Asks the volume renderer for the colocalisation of the two chosen channels (the tablet's colocalisation
+    // tab calls it).
+    void CalculateColoc();
+
 private:
     void CreateHistogram();
-    void CalculateColoc();
     void DrawCitationPanel();
     void InstallMaskScatterplotCallbacks();
     // The steps of Update that are more than a call.
