@@ -228,6 +228,14 @@ void tsApplication::PreDrawGUI()
         menus->OnUIPreRender();
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
+    // The tablet's screen, before the interface draws.
+    if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
+    {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        tablet->RenderScreen();
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);

@@ -21,6 +21,7 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
+#include "QV/GUI/GUIRendererGL.h"
 #include "QV/QVAssert.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
@@ -457,9 +458,23 @@ void Tablet::RenderScreen()
     TextEngine* engine = TextEngine::GetInstance();
     engine->SetScreenSize(m_screenSize);
     engine->SetDPI(m_resolution.x, m_resolution.y);
-    m_gui->Draw(glm::mat4(1.0f), false);
+    // The panels draw through the GUI renderer in use, or the tablet's own.
+    QV::IGUIRenderer* previousRenderer = QV::GUIServices::GetRenderer();
+    if (!previousRenderer)
+    {
+        if (!m_guiRenderer)
+            if (QV::Shader* quad = QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs");
+                quad && quad->IsValid())
+                m_guiRenderer = std::make_unique<QV::GUIRendererGL>(quad);
+        QV::GUIServices::SetRenderer(m_guiRenderer.get());
+    }
+    glm::mat4 projection(1.0f);
+    projection[0][0] = float(m_screenSize.y) / float(m_screenSize.x);
+    m_gui->Draw(projection, false);
     DrawPointers();
     engine->Flush();
+    if (!previousRenderer)
+        QV::GUIServices::SetRenderer(nullptr);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
     if (QV::SceneNode* screen = m_root ? m_root->FindNode("Screen") : nullptr; screen && !screen->m_renderProxies.empty())

@@ -29,6 +29,7 @@ namespace QV
 {
 class FBO;
 class GUIElement;
+class GUIRendererGL;
 class Model;
 class QuadMesh;
 class SceneNode;
@@ -130,6 +131,7 @@ private:
     std::unique_ptr<QV::SceneNode> m_root;
     std::unique_ptr<QV::Model> m_model;
     std::unique_ptr<QV::GUIElement> m_gui;
+    std::unique_ptr<QV::GUIRendererGL> m_guiRenderer;
     glm::vec2 m_pointers[2] = {glm::vec2(-1.0f), glm::vec2(-1.0f)};
     QV::Shader* m_spriteShader = nullptr;
     std::unique_ptr<QV::QuadMesh> m_quad;
