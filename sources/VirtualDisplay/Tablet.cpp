@@ -42,6 +42,25 @@ namespace
 const char* const k_tabletTabs[3] = {"Histogram", "Colocalization", "Whiteboard"};
 const char* const k_tabletOptionLabels[4] = {"#1", "#2", "#3", "#4"};
 
+// Core's current and previous project, from its inline accessors (this layer stands below Core's own code).
+VoxelProject* TabletCurrentProject(const Core* core)
+{
+    if (!core)
+        return nullptr;
+    if (VoxelProject* attached = core->GetAttachedProject(); attached && attached->GetIsCurrent())
+        return attached;
+    return core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
+}
+
+VoxelProject* TabletPreviousProject(const Core* core)
+{
+    if (!core)
+        return nullptr;
+    if (VoxelProject* attached = core->GetAttachedProject(); attached && !attached->GetIsCurrent())
+        return attached;
+    return core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
+}
+
 std::string TabletHexByte(float channel)
 {
     char text[4];
@@ -186,7 +205,7 @@ void Tablet::SelectTab(const std::string& name)
     if (name == "Colocalization")
     {
         m_tabIndex = 1;
-        VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+        VoxelProject* project = TabletCurrentProject(m_core);
         auto* first = dynamic_cast<QV::GUIRadioButton*>(GetScreenElement("coloc_1_radio_button"));
         auto* second = dynamic_cast<QV::GUIRadioButton*>(GetScreenElement("coloc_2_radio_button"));
         const int channels = project ? int(project->GetChannelCount()) : 0;
@@ -368,7 +387,7 @@ void Tablet::SetColocalization(const glm::vec2& fractions)
 
 void Tablet::OnGUIAction(const QV::BasicEvents::GUIAction& action)
 {
-    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
+    VoxelProject* project = TabletCurrentProject(m_core);
     if (!project)
         return;
     const auto roomScreenToText = [this]
@@ -407,7 +426,7 @@ void Tablet::OnGUIAction(const QV::BasicEvents::GUIAction& action)
         if (ROIManager* roi = project->GetROIManager())
             roi->SetColocChannels(slot, int(channel));
         project->CalculateColoc();
-        if (VoxelProject* other = m_core->GetPreviousProject())
+        if (VoxelProject* other = TabletPreviousProject(m_core))
             if (ROIManager* roi = other->GetROIManager())
                 roi->SetColocChannels(slot, int(channel));
     }
