@@ -7,6 +7,7 @@
 #include <limits>
 
 #include <epoxy/gl.h>
+#include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Application/Core.h"
@@ -117,6 +118,9 @@ void Tablet::Init(const glm::ivec2& screenSize, const glm::ivec2& resolution)
     m_quad = std::make_unique<QV::QuadMesh>();
     m_quad->Build(glm::vec2(0.0f), glm::vec2(1.0f));
     m_laserPointer = QV::TextureManager::GetInstance().GetTexture("LaserPointer.pvr", false);
+    // The rest needs the frame thread's GL context (tests of the scene without one keep a tablet without them).
+    if (!glfwGetCurrentContext())
+        return;
     m_spriteShader = QV::ShaderManager::GetInstance().GetShader("SpriteTextured.fs", "SpriteTextured.vs");
     if (m_spriteShader && m_spriteShader->IsValid())
     {
