@@ -1,6 +1,7 @@
 #include "Application/Core.h"
 
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <json/writer.h>
 
@@ -51,6 +52,7 @@
 #include "StateSync/WorldState.h"
 #include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/Tablet.h"
+#include "VirtualDisplay/Wristwatch.h"
 #include "VirtualDisplay/ConfirmationPrompt.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
@@ -161,6 +163,11 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     }
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
+    // The watch and the flip menu over the wrist hand: the flip menu's grab points join the object scene.
+    m_wristwatch = new Wristwatch(this);
+    m_wristwatch->Init();
+    m_flipMenu = new FlipMenu(this);
+    m_flipMenu->RefreshGrabMove();
 
     // Projects ask the device choice through the scene layer's query.
     DeviceChoice::SetStateQuery([](const Core* core)
@@ -171,9 +178,11 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     VoxelProject::SetDeviceStateQuery(
         [](Core* core) { return core->GetVRSelector() ? core->GetVRSelector()->GetCurrentState() : 0; });
     VoxelProject::SetFontStylesLoader([](Core* core) { core->LoadFontStyles(); });
+    // The instanced sphere is of radius 1: an item's sphere shows its grab radius.
     FlipMenu::SetSphereAdder([](Core* core, const glm::mat4& transform, const glm::vec4& colour) {
         if (core->GetInstancedMeshRenderer())
-            core->GetInstancedMeshRenderer()->AddInstance(transform, colour);
+            core->GetInstancedMeshRenderer()->AddInstance(
+                transform * glm::scale(glm::mat4(1.0f), glm::vec3(FlipMenu::k_radius)), colour);
     });
     RayCaster::SetMessageHook([](Core* core, const std::string& text, int durationMs) {
         if (core && core->GetHUD())
@@ -262,6 +271,9 @@ Core::~Core()
 // in the fixed order, each member nulled at once so that a later destructor sees null for what is gone.
 void Core::DeleteAll()
 {
+    // Before the object scene, which holds the flip menu's grab points.
+    DeleteAndNull(m_flipMenu);
+    DeleteAndNull(m_wristwatch);
     // The projects run worker threads of their own that reach the managers below: they stop first.
     CloseProjects();
     DeleteAndNull(m_hud);

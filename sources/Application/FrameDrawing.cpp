@@ -14,6 +14,7 @@
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -33,7 +34,10 @@
 #include "Room/SharedRoomState.h"
 #include "StateSync/WorldState.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/FlipMenu.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/Wristwatch.h"
 
 namespace
 {
@@ -108,7 +112,9 @@ void tsApplication::DrawAll()
     if (device && camera)
     {
         device->SetScreenBufferSizes(m_screenViewport);
-        camera->SetSignedFrustum(false);
+        // The spatial display gives signed tangents and draws its eyes side by side into one target.
+        const bool sideBySide = device->GetDeviceType() == QV::k_deviceSpatialReality;
+        camera->SetSignedFrustum(sideBySide);
         // A tracked device's eye is where the head view's camera stands: its pose goes into the world transform
         // for the eye being drawn, and the desktop camera's rotation and eye point come back after the eyes.
         QV::VRWorldTransform* eyeWorld = m_core->GetVRWorldTransform();
@@ -136,7 +142,18 @@ void tsApplication::DrawAll()
             device->BindEyeFramebuffer();
             // The eye's frame buffer is the one the device left bound for drawing.
             const uint32_t framebuffer = QV::VR::BoundDrawFramebuffer();
+            if (sideBySide)
+            {
+                m_monitorOrigin = glm::tvec2<int>(eye * info.width, 0);
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(m_monitorOrigin.x, 0, info.width, info.height);
+            }
             NonGUIDraw(int(framebuffer), device->IsMultisampled(), true, false, false, 60.0f, depth);
+            if (sideBySide)
+            {
+                glDisable(GL_SCISSOR_TEST);
+                m_monitorOrigin = glm::tvec2<int>(0, 0);
+            }
             if (msaa)
                 device->BlitEyeToWindowMultisample(eye, 16);
             else
@@ -209,6 +226,14 @@ void tsApplication::PreDrawGUI()
         GLint viewport[4] = {};
         glGetIntegerv(GL_VIEWPORT, viewport);
         menus->OnUIPreRender();
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
+    // The tablet's screen, before the interface draws.
+    if (Tablet* tablet = m_core ? m_core->GetTablet() : nullptr)
+    {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        tablet->RenderScreen();
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     glDisable(GL_CULL_FACE);
@@ -349,7 +374,23 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     // The tools of both hands, in a headset or on the spatial display.
     if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&
         (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+    {
         m_toolchain->DrawTools(camera);
+        // The watch only in a headset (a wrist controller and not the spatial display); then the flip menu and
+        // the tablet.
+        const bool narrationCapture = capturing && m_core->GetNarrationPlayer() &&
+                                      m_core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
+        if (!narrationCapture)
+        {
+            if (Wristwatch* watch = m_core->GetWristwatch();
+                watch && m_toolchain->GetOtherController() && m_vrSelector->GetCurrentState() != VRSelector::SpatialReality)
+                watch->Draw();
+            if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+                flipMenu->Draw(m_skybox);
+            if (Tablet* tablet = m_core->GetTablet())
+                tablet->Draw();
+        }
+    }
 
     // The scale bar is part of captures and off-screen pictures, not of panoramas.
     if (HUD* hud = m_core->GetHUD(); hud && (captureView || offScreen) && ConfigManager::GetBoolVariable("renderScaleBar"))

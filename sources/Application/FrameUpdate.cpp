@@ -28,8 +28,11 @@
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/FlipMenu.h"
+#include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
+#include "VirtualDisplay/Wristwatch.h"
 
 namespace
 {
@@ -215,6 +218,14 @@ void tsApplication::Update(float dt)
         keyFrames->Update(dt);
     if (VirtualDisplay* display = m_core->GetVirtualDisplay())
         display->Update(dt);
+    if (Tablet* tablet = m_core->GetTablet())
+        tablet->Update(dt);
+    if (m_toolchain)
+        m_toolchain->UpdateWristwatch();
+    if (Wristwatch* watch = m_core->GetWristwatch())
+        watch->Update();
+    if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+        flipMenu->Update();
     if (VoicePrompt* voicePrompt = m_core->GetVoicePrompt())
         voicePrompt->Update(dt);
 

@@ -1,4 +1,5 @@
 #include "DeviceSelector/VRSelector.h"
+#include "DeviceSelector/VRSelectorWindowEvents.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,6 +28,8 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUIRendererGL.h"
 #include "QV/QVAssert.h"
 #include "QV/VR/AnaglyphVR.h"
 #include "QV/VR/NullVR.h"
@@ -107,7 +110,9 @@ void VRSelector::Init(QV::EventManager* events, MenuStateMachine* menus, std::sh
     m_menus = menus;
     m_toolchain = std::move(toolchain);
     CreateNullVR();
+    BuildWindow();
     m_state = None;
+    RefreshWindow();
 }
 
 bool VRSelector::ShouldUseVirtualDisplay() const
@@ -598,7 +603,7 @@ void VRSelector::KioskTimers(float dt)
     }
 }
 
-void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2&, float dt)
+void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2& pointScale, float dt)
 {
     // 1. The project title fades in from the end of the intro sequence.
     const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
@@ -612,8 +617,9 @@ void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2&, float dt
     m_muteButtonOn = client && client->GetIsMuted();
     m_muteButtonColor = m_muteButtonOn ? glm::vec4(0.8f, 0.2f, 0.2f, 0.5f) : glm::vec4(1.0f);
 
-    // 3. The sizes the next device is initialised with.
+    // 3. The sizes the next device is initialised with (the window is laid out for them below).
     m_sizes = sizes;
+    m_pointScale = pointScale;
 
     // 4. A timed message clears as it runs out.
     if (m_messageTime > 0.0f && m_messageTime - dt <= 0.0f)
@@ -635,6 +641,7 @@ void VRSelector::Update(QV::ScreenBufferSizes& sizes, const glm::vec2&, float dt
 
     // 8. The window's full-screen button.
     m_fullscreenButtonOn = GetFullscreen();
+    LayOutWindow();
 
     // 9 and 10.
     m_messageTime -= dt;

@@ -12,16 +12,21 @@
 // "not available" here unless the simulated runtimes are chosen); state 5 asks its runtime layer to start and
 // fails with its text. A failed start falls back to state 1 with a red message and a working NullVR.
 //
-// Until the selection window exists, its message, colour and button states are kept in fields here.
+// The selection window ("VRSelector.xml", drawn over the desktop window) shows the VR button, the device buttons,
+// the screenshot, split-eye, full-screen and microphone toggles, the message line and the open project's title.
+// Its elements post their actions into a queue of the window's own; the desktop's mouse reaches them only
+// through the selector (OnMouseButton, OnMouseMove).
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
 #include <glm/glm.hpp>
 
 #include "QV/QVGLUtils.h"
+#include "QV/Texture/QVTexture.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
@@ -31,6 +36,8 @@ class Toolchain;
 namespace QV
 {
 class EventManager;
+class GUIElement;
+class GUIRendererGL;
 }
 namespace Platform
 {
@@ -76,8 +83,20 @@ public:
     void Init(QV::EventManager* events, MenuStateMachine* menus, std::shared_ptr<Toolchain> toolchain);
     // Per frame: timers, messages, auto-bind and the kiosk reports, the VR-off countdown.
     void Update(QV::ScreenBufferSizes& sizes, const glm::vec2& pointScale, float dt);
-    // Draws the selection window once it exists.
-    void Draw() {}
+    // Draws the selection window over the desktop picture (and the open project's title).
+    void Draw();
+
+    // The selection window's handlers: an element's action with its on flag; the desktop's mouse button
+    // (0 left; phase 1 press, 2 release) and cursor (window pixels, y down).
+    void OnGUIAction(const std::string& action, bool on);
+    void OnMouseButton(int button, int phase);
+    void OnMouseMove(float x, float y, int windowWidth, int windowHeight);
+    // An element of the selection window; null before Init or when the file lacks it.
+    QV::GUIElement* GetWindowElement(const std::string& name) const;
+    // The project title's text style for a frame buffer of that many points, and its alpha (0 to 255) that
+    // many seconds after the intro sequence ended.
+    static const char* TitleStyle(float widthPoints, float heightPoints);
+    static int TitleAlpha(float seconds);
 
     // True when the state reached equals the one asked for.
     bool TrySetState(int32_t state);
@@ -137,7 +156,11 @@ private:
     void EnterDeviceState(int32_t state);
     void ShowHelpPicture(int32_t state);
     void FailDevice(const char* message);
-    void RefreshWindow() {}
+    void BuildWindow();
+    void RefreshWindow();
+    void LayOutWindow();
+    void DrawProjectTitle();
+    void TakeScreenshot();
     void ReloadWristMenu();
     void ApplySwapInterval();
     bool SetState(int32_t state, std::string& error, bool finalSteps);
@@ -178,6 +201,17 @@ private:
     float m_monitorTimer = 0.0f;
     float m_pullTimer = 0.0f;
     float m_idleTimer = 0.0f;
+    // The selection window: its tree, the elements by name, the queue its elements post into, the listener
+    // that hands their actions and the desktop's mouse to this selector, and the VR button's three icons.
+    class WindowEvents;
+    std::unique_ptr<QV::EventManager> m_windowEvents;
+    std::unique_ptr<QV::GUIElement> m_window;
+    std::unique_ptr<WindowEvents> m_windowListener;
+    std::unique_ptr<QV::GUIRendererGL> m_windowRenderer;
+    std::map<std::string, QV::GUIElement*> m_windowElements;
+    QV::TexturePtr m_iconOff, m_iconOn, m_iconNotSelected;
+    int m_promptStyle = 0;
+    glm::vec2 m_pointScale{1.0f};
     // Work queued for a later frame holds a weak reference to this, so it does nothing once the selector is gone.
     std::shared_ptr<VRSelector*> m_self = std::make_shared<VRSelector*>(this);
 };

@@ -1,5 +1,7 @@
 #include "Toolchain/Toolchain.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -9,6 +11,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Projects/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
+#include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
@@ -16,7 +19,9 @@
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolMenuHandler.h"
 #include "UsageReporter/UsageReporter.h"
+#include "VirtualDisplay/FlipMenu.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/Wristwatch.h"
 
 namespace
 {
@@ -580,6 +585,26 @@ void Toolchain::Update(float dt)
         if (m_secondaryGripPending)
             m_secondaryGripTimer += dt;
     }
+}
+
+void Toolchain::UpdateWristwatch()
+{
+    const QV::VR::IControllerPtr& hand =
+        ConfigManager::GetBoolVariable("isPrimaryWristHand") ? m_secondaryController : m_primaryController;
+    const QV::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
+    Wristwatch* watch = m_core ? m_core->GetWristwatch() : nullptr;
+    if (!hand || !world || !watch)
+        return;
+    const glm::vec3 at = world->TransformPoint(hand->GetPosition());
+    glm::mat4 pose = glm::translate(glm::mat4(1.0f), at) * world->GetMatrix() * hand->GetTransform();
+    const auto turn = [](float angle, const glm::vec3& axis) { return glm::rotate(glm::mat4(1.0f), angle, axis); };
+    if (hand == m_primaryController)
+        pose = pose * turn(4.1887903f, {0, 1, 0}) * turn(-1.2217305f, {1, 0, 0}) * turn(-1.0471976f, {0, 0, 1});
+    else
+        pose = pose * turn(-1.5707964f, {1, 0, 0}) * turn(0.34906584f, {0, 1, 0});
+    watch->SetTransform(pose);
+    if (FlipMenu* flipMenu = m_core->GetFlipMenu())
+        flipMenu->SetTransform(watch->GetTransform());
 }
 
 void Toolchain::DrawTools(QV::Camera* camera)

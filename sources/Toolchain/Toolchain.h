@@ -83,6 +83,9 @@ public:
     void Update(float dt);
     // Lets the active tools' scenes draw into the tool model.
     void DrawTools(QV::Camera* camera);
+    // Places the wristwatch at the wrist hand (the secondary hand when "isPrimaryWristHand" is set, else the
+    // primary one) and the flip menu where the watch then is; nothing without that hand's controller.
+    void UpdateWristwatch();
 
     // Puts the named tool of that hand into the hand's active slot and returns it; an unknown name changes
     // nothing and returns null.

@@ -71,8 +71,9 @@ TEST_F(MenuFurnitureTest, EachPieceIsRegisteredUnderTheMaskOfItsViewAndReloading
         EXPECT_EQ(root->GetEventManager(), m_core.GetEventManager());
         EXPECT_EQ(root->GetEventMask(), mask);
     }
+    // One router per piece, and the tablet's screen (mask 64).
     const size_t routers = PointerRouters();
-    EXPECT_EQ(routers, std::size(masks));
+    EXPECT_EQ(routers, std::size(masks) + 1);
 
     // The narrator's copies of the tool bars and menus hear nothing; their bars are grey, without labels or
     // indicators.

@@ -1,0 +1,182 @@
+// The spatial display end to end, over the simulated runtimes: the device choice's state 5 starts the panel
+// device, the application's frame draws both eyes into its side-by-side target, the room draws the display box
+// around the panel in both eyes (each eye seeing it from its own side), and the virtual display takes its
+// spatial-display placement in front of the panel, where both eyes see its main view.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include <epoxy/gl.h>
+#include <glm/glm.hpp>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Platform/SpatialRealityRuntime.h"
+#include "Platform/VRRuntimes.h"
+#include "QV/VR/SRDVR.h"
+#include "Room/RoomManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+// The monitor of the simulated panel: 128 x 64 desktop pixels, so each eye is 64 x 64.
+constexpr int k_width = 128, k_height = 64;
+
+struct EyePictures
+{
+    std::vector<unsigned char> rgba; // GL's rows, bottom first, both eyes side by side
+    int Count(int eye, bool (*test)(const unsigned char*)) const
+    {
+        int count = 0;
+        for (int y = 0; y < k_height; ++y)
+            for (int x = eye * k_width / 2; x < (eye + 1) * k_width / 2; ++x)
+                count += test(&rgba[(size_t(y) * k_width + size_t(x)) * 4]);
+        return count;
+    }
+};
+
+// The box's faces are drawn in the dark colours of their face codes (0 to 2) over the black world.
+bool Lit(const unsigned char* p)
+{
+    return std::max({p[0], p[1], p[2]}) > 6;
+}
+
+// The yellow view, dimmed by the menus' brightness.
+bool Yellow(const unsigned char* p)
+{
+    return p[0] > 60 && p[1] > 60 && p[2] < 30;
+}
+
+EyePictures ReadTarget(const QV::SRDVR& device)
+{
+    EyePictures pictures;
+    pictures.rgba.resize(size_t(k_width) * k_height * 4);
+    device.GetRenderTarget().BindForRead();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, k_width, k_height, GL_RGBA, GL_UNSIGNED_BYTE, pictures.rgba.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return pictures;
+}
+
+void WritePicture(const char* name, const EyePictures& pictures)
+{
+    if (const char* folder = std::getenv("TS_TEST_PICTURES"))
+    {
+        std::vector<unsigned char> opaque = pictures.rgba;
+        for (size_t i = 3; i < opaque.size(); i += 4)
+            opaque[i] = 255;
+        stbi_flip_vertically_on_write(1);
+        stbi_write_png((std::string(folder) + "/" + name).c_str(), k_width, k_height, 4, opaque.data(),
+                       k_width * 4);
+        stbi_flip_vertically_on_write(0);
+    }
+}
+
+class SpatialDisplayGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("SpatialDisplayGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+        Platform::VRRuntimes::SetSpatialRealityMaker(
+            []
+            {
+                auto runtime = std::make_unique<Platform::SimulatedSpatialRealityRuntime>();
+                runtime->devices[0] = Platform::SpatialReality::DeviceRecord{"TSR-2", 0, 0, k_width, k_height};
+                // The eyes, 0.6 m in front of the panel and 0.3 m above its foot, turned towards it, look at it
+                // through off-axis frusta (angles left, right, up, down in radians; up and down both below the
+                // horizon).
+                for (int eye : {Platform::SpatialReality::k_poseLeftEye, Platform::SpatialReality::k_poseRightEye})
+                {
+                    runtime->projections[size_t(eye)] = {-0.5f, 0.5f, -0.12f, -0.7f};
+                    runtime->poses[size_t(eye)].orientation = {0.0f, 1.0f, 0.0f, 0.0f};
+                }
+                return runtime;
+            });
+    }
+    void TearDown() override
+    {
+        Platform::VRRuntimes::SetSpatialRealityMaker({});
+        Platform::VRRuntimes::ResetKind();
+    }
+};
+
+TEST_F(SpatialDisplayGLTest, TheRoomsDisplayBoxAndTheVirtualDisplayShowInBothEyes)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    driver.BringForeground();
+    // A black world without sky: what is bright is the box's frame (and later the yellow view).
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("MSAA", false);
+    ConfigManager::SetBoolVariable("srdWallMountMode", false);
+    Core* core = driver.GetApp()->GetCore();
+    VRSelector* selector = core->GetVRSelector();
+    ASSERT_TRUE(selector->TrySetState(VRSelector::SpatialReality));
+    auto* device = dynamic_cast<QV::SRDVR*>(selector->GetVR().get());
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(device->GetRenderSize(), glm::vec2(k_width, k_height));
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    ASSERT_NE(display, nullptr);
+    core->GetMenuStateMachine()->SetIsMenuOpen(false, false);
+
+    // The room is visible: the box stands on the panel in both eyes, and the eyes, 6.4 cm apart, see it
+    // differently.
+    ASSERT_TRUE(core->GetRoom()->GetRoomVisibilityState());
+    driver.Update();
+    driver.Update();
+    const EyePictures box = ReadTarget(*device);
+    WritePicture("SpatialDisplayBox.png", box);
+    const int leftBox = box.Count(0, Lit), rightBox = box.Count(1, Lit);
+    EXPECT_GT(leftBox, 100);
+    EXPECT_GT(rightBox, 100);
+    int differing = 0;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width / 2; ++x)
+            differing += Lit(&box.rgba[(size_t(y) * k_width + size_t(x)) * 4]) !=
+                         Lit(&box.rgba[(size_t(y) * k_width + size_t(x + k_width / 2)) * 4]);
+    EXPECT_GT(differing, 10);
+
+    // Without the room the box is not drawn.
+    core->GetRoom()->SetRoomVisibleState(false);
+    driver.Update();
+    const EyePictures none = ReadTarget(*device);
+    EXPECT_LT(none.Count(0, Lit), leftBox / 10);
+    EXPECT_LT(none.Count(1, Lit), rightBox / 10);
+
+    // The virtual display in its spatial-display placement: the open menu's main view, filled yellow, is seen
+    // by both eyes.
+    const glm::mat4 placement = display->GetBasePlacement();
+    EXPECT_NEAR(glm::length(glm::vec3(placement[0])), 0.3f, 1e-4f);
+    core->GetMenuStateMachine()->SetIsMenuOpen(true, false);
+    driver.Update();
+    glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+    display->Bind(0);
+    display->UnBind();
+    driver.Update();
+    const EyePictures menu = ReadTarget(*device);
+    WritePicture("SpatialDisplayMenu.png", menu);
+    EXPECT_GT(menu.Count(0, Yellow), 200);
+    EXPECT_GT(menu.Count(1, Yellow), 200);
+    core->GetMenuStateMachine()->SetIsMenuOpen(false, false);
+    EXPECT_TRUE(selector->TrySetState(VRSelector::Selecting));
+}
+} // namespace

@@ -1,0 +1,320 @@
+// Build tool: writes the assets of the hand-held interface objects below an output folder:
+//
+// - "Textures/7_segment_0.pvr" .. "7_segment_9.pvr": the wristwatch's digits, 32 x 64 sRGB RGBA pictures of a
+//   seven-segment digit (lit segments pale cyan, unlit ones faint, on a near-black ground). The first stored row
+//   is the digit's bottom (doc/pvr-texture.md).
+// - the selection window's icons, 64 x 64 sRGB RGBA white glyphs on a clear ground (the window tints them):
+//   "vr_icon_off.pvr" (a headset outline), "vr_icon_on.pvr" (filled), "vr_icon_notselected.pvr" (outline with
+//   lenses), "camera_icon.pvr", "fullscreen_icon.pvr", "mic_icon.pvr" and "split_eye_icon.pvr".
+// - "models/Wristwatch/Wristwatch.bdae": the watch. Its face looks along -x, the digits read along +y with their
+//   tops towards -z (the wrist pose's frame: the watch sits on the wrist's -x side). Nodes "WatchBody" (the case,
+//   coloured by the watch), "WatchBody2" (face plate and strap), "segDisplay_0" .. "segDisplay_3" (the digit
+//   quads, hours then minutes) and "segColon".
+// - the flip menu's item models, each about 4 cm across and seen from +y (the flipped wrist frame's up axis):
+//   "models/FlipMenu/Hand.bdae" with the nodes "Open" (flat hand) and "Closed" (fist),
+//   "models/FlipMenu/Podium.bdae", "models/FlipMenu/Cut.bdae" (a block with a cut face) and
+//   "models/Microphone/Microphone.bdae" with "Microphone" and the crossing bar "MicSign".
+// - "models/Tablet/Tablet.bdae": the tablet's slab, 0.46 x 0.03 x 0.32 from its corner at the origin along +x,
+//   +y and +z, with the node "Screen": the 0.415 x 0.30 screen on the -y face, texture coordinates running with
+//   x and z.
+//
+//   MakeInterfaceAssets <output folder>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "GltfModelWriter.h"
+#include "QV/Texture/QVPVR.h"
+
+namespace
+{
+using namespace ToolModels;
+
+constexpr uint32_t k_digitWidth = 32, k_digitHeight = 64;
+
+// Segment rectangles (x0, y0, x1, y1) with y up: a top, b top right, c bottom right, d bottom, e bottom left,
+// f top left, g middle.
+constexpr int k_segments[7][4] = {{8, 55, 24, 60}, {23, 33, 28, 56}, {23, 8, 28, 31}, {8, 4, 24, 9},
+                                  {4, 8, 9, 31},   {4, 33, 9, 56},   {8, 30, 24, 35}};
+// Which segments each digit lights, as bits a (1) .. g (64).
+constexpr uint8_t k_digitSegments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+QV::PVR::Image DigitImage(int digit)
+{
+    QV::PVR::Image image;
+    image.format = QV::PVR::Format::RGBA8;
+    image.width = k_digitWidth;
+    image.height = k_digitHeight;
+    image.sRGB = true;
+    image.data.resize(size_t(k_digitWidth) * k_digitHeight * 4);
+    for (uint32_t y = 0; y < k_digitHeight; ++y)
+        for (uint32_t x = 0; x < k_digitWidth; ++x)
+        {
+            uint8_t rgb[3] = {8, 10, 12};
+            for (int s = 0; s < 7; ++s)
+            {
+                const int* r = k_segments[s];
+                if (int(x) < r[0] || int(x) >= r[2] || int(y) < r[1] || int(y) >= r[3])
+                    continue;
+                const bool lit = (k_digitSegments[digit] >> s) & 1;
+                rgb[0] = lit ? 190 : 30;
+                rgb[1] = lit ? 245 : 36;
+                rgb[2] = lit ? 255 : 40;
+            }
+            uint8_t* p = &image.data[(size_t(y) * k_digitWidth + x) * 4];
+            p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+        }
+    return image;
+}
+
+bool WriteImage(const QV::PVR::Image& image, const std::string& path);
+
+// A 64 x 64 white glyph whose alpha is the share of each pixel's 4 x 4 samples inside the shape (x right, y up,
+// 0 to 64). The window draws a picture's first row at the top, so the rows are stored top first.
+QV::PVR::Image Glyph(const std::function<bool(float, float)>& inside)
+{
+    constexpr uint32_t size = 64;
+    QV::PVR::Image image;
+    image.format = QV::PVR::Format::RGBA8;
+    image.width = image.height = size;
+    image.sRGB = true;
+    image.data.resize(size_t(size) * size * 4);
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x)
+        {
+            int hits = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                    hits += inside(float(x) + (float(i) + 0.5f) / 4.0f, float(y) + (float(j) + 0.5f) / 4.0f);
+            uint8_t* p = &image.data[(size_t(size - 1 - y) * size + x) * 4];
+            p[0] = p[1] = p[2] = 255;
+            p[3] = uint8_t(hits * 255 / 16);
+        }
+    return image;
+}
+
+bool InBox(float x, float y, float x0, float y0, float x1, float y1)
+{
+    return x >= x0 && x <= x1 && y >= y0 && y <= y1;
+}
+
+bool InDisc(float x, float y, float cx, float cy, float r)
+{
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
+
+// The headset's body: a rounded box from (8, 18) to (56, 46) with corner radius 8.
+bool InHeadset(float x, float y, float inset)
+{
+    const float x0 = 8 + inset, y0 = 18 + inset, x1 = 56 - inset, y1 = 46 - inset, r = std::max(8 - inset, 1.0f);
+    const float cx = std::clamp(x, x0 + r, x1 - r), cy = std::clamp(y, y0 + r, y1 - r);
+    return InBox(x, y, x0, y0, x1, y1) && InDisc(x, y, cx, cy, r);
+}
+
+bool InLenses(float x, float y, float r)
+{
+    return InDisc(x, y, 22, 32, r) || InDisc(x, y, 42, 32, r);
+}
+
+bool WriteIcons(const std::string& folder)
+{
+    const struct
+    {
+        const char* name;
+        std::function<bool(float, float)> inside;
+    } icons[] = {
+        {"vr_icon_off.pvr", [](float x, float y) { return InHeadset(x, y, 0) && !InHeadset(x, y, 3); }},
+        {"vr_icon_on.pvr", [](float x, float y) { return InHeadset(x, y, 0) && !InLenses(x, y, 7); }},
+        {"vr_icon_notselected.pvr",
+         [](float x, float y)
+         {
+             return (InHeadset(x, y, 0) && !InHeadset(x, y, 3)) || (InLenses(x, y, 7) && !InLenses(x, y, 4.5f));
+         }},
+        {"camera_icon.pvr",
+         [](float x, float y)
+         {
+             const bool body = InBox(x, y, 8, 14, 56, 46) || InBox(x, y, 22, 46, 36, 52);
+             return body && !(InDisc(x, y, 32, 30, 11) && !InDisc(x, y, 32, 30, 7));
+         }},
+        {"fullscreen_icon.pvr",
+         [](float x, float y)
+         {
+             const bool corner = (x < 22 || x > 42) && (y < 22 || y > 42);
+             const bool stroke = x < 13 || x > 51 || y < 13 || y > 51;
+             return corner && stroke && InBox(x, y, 8, 8, 56, 56);
+         }},
+        {"mic_icon.pvr",
+         [](float x, float y)
+         {
+             const bool capsule = InBox(x, y, 25, 30, 39, 50) || InDisc(x, y, 32, 50, 7) || InDisc(x, y, 32, 30, 7);
+             const bool arc = y < 32 && InDisc(x, y, 32, 32, 15) && !InDisc(x, y, 32, 32, 12);
+             const bool stem = InBox(x, y, 30.5f, 10, 33.5f, 18) || InBox(x, y, 24, 8, 40, 11);
+             return capsule || arc || stem;
+         }},
+        {"split_eye_icon.pvr",
+         [](float x, float y)
+         {
+             const bool outer = InBox(x, y, 6, 16, 30, 48) || InBox(x, y, 34, 16, 58, 48);
+             const bool inner = InBox(x, y, 9, 19, 27, 45) || InBox(x, y, 37, 19, 55, 45);
+             return outer && !inner;
+         }},
+    };
+    for (const auto& icon : icons)
+        if (!WriteImage(Glyph(icon.inside), folder + "/" + icon.name))
+            return false;
+    return true;
+}
+
+bool WriteImage(const QV::PVR::Image& image, const std::string& path)
+{
+    const std::string bytes = QV::PVR::Write(image);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fclose(file) != 0)
+    {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A quad in the plane x = `x` facing -x, centred at (y, z) with the picture's up along -z.
+MeshData FaceQuad(float x, float y, float z, float width, float height)
+{
+    MeshData m;
+    const float l = y - width / 2, r = y + width / 2, bottom = z + height / 2, top = z - height / 2;
+    const float a[3] = {x, l, bottom}, b[3] = {x, r, bottom}, c[3] = {x, r, top}, d[3] = {x, l, top};
+    const float n[3] = {-1, 0, 0};
+    m.Quad(a, b, c, d, n);
+    return m;
+}
+
+bool WriteWristwatch(const std::string& path)
+{
+    ModelWriter watch;
+    watch.AddNode("WatchBody", BoxMesh(0.0f, -0.022f, -0.017f, 0.011f, 0.022f, 0.017f), "WatchCase");
+    MeshData plate = BoxMesh(-0.001f, -0.0195f, -0.0145f, 0.0f, 0.0195f, 0.0145f);
+    plate.Box(0.004f, -0.013f, -0.065f, 0.009f, 0.013f, 0.065f);
+    watch.AddNode("WatchBody2", plate, "WatchCase");
+    const float digitWidth = 0.0068f, digitHeight = 0.0136f;
+    const float centres[4] = {-0.0138f, -0.0062f, 0.0062f, 0.0138f};
+    for (int i = 0; i < 4; ++i)
+        watch.AddNode("segDisplay_" + std::to_string(i),
+                      FaceQuad(-0.0015f, centres[i], 0.0f, digitWidth, digitHeight), "WatchDigit");
+    MeshData colon = BoxMesh(-0.0016f, -0.0006f, -0.0036f, -0.0011f, 0.0006f, -0.0024f);
+    colon.Box(-0.0016f, -0.0006f, 0.0024f, -0.0011f, 0.0006f, 0.0036f);
+    watch.AddNode("segColon", colon, "WatchColon");
+    return watch.Write(path);
+}
+
+// The flat hand and the fist, palm down in the x-z plane, fingers towards -z.
+bool WriteHand(const std::string& path)
+{
+    ModelWriter hand;
+    MeshData open = BoxMesh(-0.011f, -0.003f, -0.004f, 0.011f, 0.003f, 0.018f);
+    const float fingerX[4] = {-0.0085f, -0.003f, 0.0025f, 0.008f};
+    const float fingerLength[4] = {0.013f, 0.017f, 0.016f, 0.012f};
+    for (int i = 0; i < 4; ++i)
+        open.Box(fingerX[i] - 0.0022f, -0.0025f, -0.004f - fingerLength[i], fingerX[i] + 0.0022f, 0.0025f,
+                 -0.0045f);
+    open.Box(0.011f, -0.0025f, 0.002f, 0.021f, 0.0025f, 0.0065f);
+    hand.AddNode("Open", open, "FlipMenuIcon");
+    MeshData closed = BoxMesh(-0.011f, -0.006f, -0.008f, 0.011f, 0.006f, 0.016f);
+    closed.Box(-0.0105f, -0.004f, -0.014f, 0.0105f, 0.007f, -0.007f);
+    closed.Box(0.011f, -0.004f, -0.006f, 0.015f, 0.004f, 0.006f);
+    hand.AddNode("Closed", closed, "FlipMenuIcon");
+    return hand.Write(path);
+}
+
+// A lectern: a foot, a post and a sloped desk (stepped), standing along -z.
+bool WritePodium(const std::string& path)
+{
+    ModelWriter podium;
+    MeshData m = BoxMesh(-0.012f, -0.003f, 0.012f, 0.012f, 0.003f, 0.016f);
+    m.Box(-0.004f, -0.003f, -0.010f, 0.004f, 0.003f, 0.012f);
+    m.Box(-0.014f, -0.004f, -0.016f, 0.014f, 0.004f, -0.010f);
+    m.Box(-0.014f, 0.004f, -0.018f, 0.014f, 0.006f, -0.014f);
+    podium.AddNode("Podium", m, "FlipMenuIcon");
+    return podium.Write(path);
+}
+
+// A block with one corner cut away, the cut face as a separate plate.
+bool WriteCut(const std::string& path)
+{
+    ModelWriter cut;
+    MeshData block = BoxMesh(-0.014f, -0.006f, -0.014f, 0.0f, 0.006f, 0.014f);
+    block.Box(0.0f, -0.006f, 0.0f, 0.014f, 0.006f, 0.014f);
+    cut.AddNode("Block", block, "FlipMenuIcon");
+    MeshData face;
+    const float a[3] = {0.0f, 0.0065f, -0.014f}, b[3] = {0.014f, 0.0065f, 0.0f}, c[3] = {0.014f, 0.0065f, 0.014f},
+                d[3] = {0.0f, 0.0065f, 0.014f}, up[3] = {0, 1, 0};
+    face.Quad(a, d, c, b, up);
+    cut.AddNode("CutFace", face, "FlipMenuCut");
+    return cut.Write(path);
+}
+
+// A hand microphone along z (head at -z) and a bar across it.
+bool WriteMicrophone(const std::string& path)
+{
+    ModelWriter microphone;
+    MeshData m = BoxMesh(-0.006f, -0.006f, -0.018f, 0.006f, 0.006f, -0.006f);
+    m.Box(-0.003f, -0.003f, -0.006f, 0.003f, 0.003f, 0.018f);
+    microphone.AddNode("Microphone", m, "FlipMenuIcon");
+    MeshData sign;
+    for (int i = -6; i <= 6; ++i)
+    {
+        const float x = 0.003f * float(i), z = -0.003f * float(i);
+        sign.Box(x - 0.0024f, 0.006f, z - 0.0024f, x + 0.0024f, 0.008f, z + 0.0024f);
+    }
+    microphone.AddNode("MicSign", sign, "MicSign");
+    return microphone.Write(path);
+}
+
+bool WriteTablet(const std::string& path)
+{
+    ModelWriter tablet;
+    const int root = tablet.AddNode("Tablet", BoxMesh(0.0f, 0.0f, 0.0f, 0.46f, 0.03f, 0.32f), "TabletBody");
+    MeshData screen;
+    const float y = -0.0008f, n[3] = {0, -1, 0};
+    const float a[3] = {0.0225f, y, 0.01f}, b[3] = {0.4375f, y, 0.01f}, c[3] = {0.4375f, y, 0.31f},
+                d[3] = {0.0225f, y, 0.31f};
+    // Seen from -y: +x to the right and +z up, so a, b, c, d run anticlockwise.
+    screen.Quad(a, b, c, d, n);
+    tablet.AddNode("Screen", screen, "TabletScreen", root);
+    return tablet.Write(path);
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        return 2;
+    }
+    const std::string out = argv[1];
+    for (int digit = 0; digit < 10; ++digit)
+        if (!WriteImage(DigitImage(digit), out + "/Textures/7_segment_" + std::to_string(digit) + ".pvr"))
+            return 1;
+    if (!WriteIcons(out + "/Textures"))
+        return 1;
+    const struct
+    {
+        const char* path;
+        bool (*write)(const std::string&);
+    } models[] = {
+        {"/models/Wristwatch/Wristwatch.bdae", WriteWristwatch}, {"/models/FlipMenu/Hand.bdae", WriteHand},
+        {"/models/FlipMenu/Podium.bdae", WritePodium},           {"/models/FlipMenu/Cut.bdae", WriteCut},
+        {"/models/Microphone/Microphone.bdae", WriteMicrophone}, {"/models/Tablet/Tablet.bdae", WriteTablet},
+    };
+    for (const auto& model : models)
+        if (!model.write(out + model.path))
+        {
+            std::fprintf(stderr, "cannot write %s%s\n", out.c_str(), model.path);
+            return 1;
+        }
+    return 0;
+}
