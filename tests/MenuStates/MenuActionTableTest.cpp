@@ -352,6 +352,8 @@ TEST_F(MenuActionTableTest, DraggingTheSeekBarPausesAPlayingNarrationAndReleasin
     QV::GUIElement* bar = Find(6, "seek_bar");
     for (const QV::GUIConstraint& constraint : bar->GetConstraints())
         if (constraint.kind == QV::ConstraintKind::top || constraint.kind == QV::ConstraintKind::bottom)
+        {
             EXPECT_FLOAT_EQ(constraint.value, 15.0f);
+        }
 }
 }  // namespace

@@ -125,7 +125,9 @@ TEST_F(FlipMenuGLTest, ItemsGrowAsThePalmTurnsUp)
             FlipMenuItem* item = m_menu->GetItem(key);
             EXPECT_EQ(item->GetGrabPoint()->m_enabled, c.shown) << key;
             if (c.shown)
+            {
                 EXPECT_NEAR(glm::length(glm::vec3(item->GetRenderMatrix()[0])), c.scale, 1e-4f) << key;
+            }
         }
     }
 }

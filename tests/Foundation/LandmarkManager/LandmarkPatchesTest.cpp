@@ -193,7 +193,9 @@ TEST_F(LandmarkPatchesTest, RecalculationOfAFlatSquareIsEvenlySpaced)
             EXPECT_NEAR(p.z, 2.0f, 1e-5f) << x << "," << y;
             // Without a project to snap onto, an unlocked point's snapped position is the interpolated one.
             if (!patch->grid[size_t(patch->XY(x, y))].isLocked)
+            {
                 EXPECT_EQ(patch->grid[size_t(patch->XY(x, y))].snapPos, p);
+            }
         }
 
     // A dragged anchor keeps its place and the border follows it.

@@ -530,7 +530,9 @@ TEST_F(ROIManagerTest, TheBoxIsDrawnWithHandlesOnCornersAndEdgeMidpoints)
         EXPECT_EQ(frame.spheres, c.spheres) << c.what;
         for (const auto& handle : frame.handles)
             if (handle.value == ROIManager::k_handleSize)
+            {
                 EXPECT_EQ(handle.colour, ROIManager::k_handleColour) << c.what;
+            }
         const bool drawn = c.spheres > 0;
         EXPECT_EQ(roi.GetRoiCorners().size(), drawn ? 8u : 0u) << c.what;
         EXPECT_EQ(roi.GetHighlightedCornerIndex(true), drawn ? 7 : -1) << c.what;
