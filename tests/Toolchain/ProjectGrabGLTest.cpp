@@ -187,9 +187,7 @@ TEST_F(ProjectGrabGLTest, PullingAProjectApartWithBothHandsDoublesItAboutTheHand
     const BrightArea was = FindBright(before);
     ASSERT_GT(was.count, 20) << "the project is seen before the grab";
 
-    // The grab box in the object scene; both tips in the project, 0.1 apart about its centre. The Core's own
-    // handles (the tablet's box at the origin among them) are taken out of the way first.
-    m_core->GetObjectScene()->ClearGroup(ObjectScene::k_defaultGroup);
+    // The grab box in the object scene; both tips in the project, 0.1 apart about its centre.
     auto box = std::make_shared<ProjectGrabBox>(placement);
     m_core->GetObjectScene()->AddObject(box, ObjectScene::k_defaultGroup);
     const glm::vec3 centre = glm::vec3(placement.GetTransform() * glm::vec4(0, 0, 0, 1));
