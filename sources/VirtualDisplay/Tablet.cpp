@@ -113,7 +113,8 @@ void Tablet::Init(const glm::ivec2& screenSize, const glm::ivec2& resolution)
     if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
         scene->AddObject(m_cuboid, "Default");
     m_cuboid->SetSize(glm::vec3(k_width, k_depth, k_height));
-    m_cuboid->m_enabled = true;
+    // Grabbable only while open (the frame update keeps it so).
+    m_cuboid->m_enabled = m_isOpen;
 
     m_quad = std::make_unique<QV::QuadMesh>();
     m_quad->Build(glm::vec2(0.0f), glm::vec2(1.0f));
