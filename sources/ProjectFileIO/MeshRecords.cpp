@@ -222,7 +222,10 @@ bool DecodeMeshMaterial(const MeshMaterialRecord& record, std::vector<uint8_t>& 
     std::memcpy(&c, record.imageBlock.data(), 4);
     std::memcpy(&u, record.imageBlock.data() + 4, 4);
     const size_t payload = record.imageBlock.size() - 8;
-    if (u < 0 || u > k_maxMeshArrayBytes || (c == -1 ? size_t(u) != payload : (c < 0 || size_t(c) != payload)))
+    // A compressed block decodes to at most about 255 times its size: a larger claim is damage, refused before
+    // anything is allocated for it.
+    if (u < 0 || u > k_maxMeshArrayBytes ||
+        (c == -1 ? size_t(u) != payload : (c <= 0 || size_t(c) != payload || int64_t(u) > int64_t(c) * 256 + 64)))
     {
         error = "the material image block declares sizes that do not match it";
         return false;

@@ -193,6 +193,13 @@ TEST(MeshRecordsTest, VertexWordsAndMaterials)
         cut.imageBlock.resize(cut.imageBlock.size() - 1);
         EXPECT_FALSE(ProjectIO::DecodeMeshMaterial(cut, back, error));
     }
+    // An empty block that claims almost two gigabytes is refused before anything is allocated for it.
+    MeshMaterialRecord claim;
+    claim.imageBlock = {0, 0, 0, 0, 0, 0, 0, 0x71};
+    std::vector<uint8_t> none;
+    std::string error;
+    EXPECT_FALSE(ProjectIO::DecodeMeshMaterial(claim, none, error));
+    EXPECT_TRUE(none.empty());
 }
 
 TEST_F(MeshStoreTest, AnImportedMeshIsStoredWithSmoothNormalsAndItsBox)
