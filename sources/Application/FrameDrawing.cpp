@@ -349,7 +349,10 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     // The tools of both hands, in a headset or on the spatial display.
     if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&
         (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
+    {
         m_toolchain->DrawTools(camera);
+        m_toolchain->DrawPeerTools(camera);
+    }
 
     // The scale bar is part of captures and off-screen pictures, not of panoramas.
     if (HUD* hud = m_core->GetHUD(); hud && (captureView || offScreen) && ConfigManager::GetBoolVariable("renderScaleBar"))

@@ -468,6 +468,7 @@ void Toolchain::Update(float dt)
             if (component)
                 component->Update(dt);
     }
+    SharePeerState();
 
     if (m_usageReporter)
     {

@@ -109,6 +109,8 @@ struct CoreTestAccess
         core.m_confirmationPrompt = confirmation;
         core.m_voicePrompt = voice;
     }
+    // The flip menu (not owned: the Core does not delete it); null takes it away.
+    static void InstallFlipMenu(Core& core, FlipMenu* flip) { core.m_flipMenu = flip; }
     // The VR world transform a graphics run creates; the Core deletes it.
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
