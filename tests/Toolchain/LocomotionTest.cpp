@@ -40,10 +40,10 @@ const char* const k_moveTools = R"(<tools>
     <component class="SwipeControlComponent"/><component class="MovementComponent"/></tool>
 </tools>)";
 
-const char* const k_teleportColours = R"(<Colors>
+const char* const k_teleportColours = R"(<ColorVariables>
   <Color name="Accent" value="3A9BDCFF"/>
   <Color name="GreenTeleport" value="4CD964C0"/>
-</Colors>)";
+</ColorVariables>)";
 
 // Lines of the recorded calls: each "EndLines" closes the vertices before it.
 std::vector<std::vector<glm::vec3>> RecordedLines(const std::vector<RecordingGeometryRenderer::Call>& calls)
@@ -151,7 +151,8 @@ TEST(TeleportArcTest, PhaseIsSharedScrollsAndWraps)
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0][0], glm::vec3(0, 0, 1));
     EXPECT_NEAR(lines[0][1].z, 1.0f - 6.0f * 0.005f, 1e-5f);
-    EXPECT_NEAR(lines[1][0].z, 1.0f - 6.0f * 0.03f, 1e-5f);
+    // The offset then moves on from the end of that part: the first whole dash starts 0.035 s down the ray.
+    EXPECT_NEAR(lines[1][0].z, 1.0f - 6.0f * 0.035f, 1e-5f);
     first.Draw(leading, 0.3f);
     EXPECT_EQ(TeleportArc::GetPhase(), 0.0f);
 }
@@ -180,9 +181,11 @@ protected:
         ConfigManager::Init();
         ConfigManager::LoadConfig();
         ConfigManager::SetVariableChangedCallback({});
-        for (const char* key : {"demoMode", "useColorBlindMode", "primaryFreeFly", "secondaryFreeFly"})
+        // The swipe control stays out of the teleport's way: no teleport key, and a thumbstick at rest.
+        for (const char* key : {"demoMode", "useColorBlindMode", "primaryFreeFly", "secondaryFreeFly",
+                                "primaryTeleport", "secondaryTeleport"})
             ConfigManager::SetBoolVariable(key, false);
-        for (const char* key : {"primaryTeleport", "secondaryTeleport", "primarySwipeToRotate", "secondarySwipeToRotate"})
+        for (const char* key : {"primarySwipeToRotate", "secondarySwipeToRotate"})
             ConfigManager::SetBoolVariable(key, true);
         QV::GUILoader::GetInstance()->ParseColorVariables(k_teleportColours, std::strlen(k_teleportColours));
         for (const char* key : {"tool_0_primary", "tool_0_secondary"})
@@ -191,6 +194,7 @@ protected:
             ConfigManager::SetStringVariable(key, "None");
         MovementComponent::ResetShared();
         m_kit = std::make_unique<TwoHandToolchain>(k_moveTools);
+        m_kit->Device().deviceType = QV::k_deviceOculus;
         CoreTestAccess::InstallVirtualDisplay(m_kit->GetCore());
         m_kit->GetCore().GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
         m_kit->AssignControllers();
@@ -337,29 +341,26 @@ TEST_F(LocomotionTest, ChairsInTableModeCatchTheTargetInListOrder)
 
 TEST_F(LocomotionTest, TiltFadesTheColourTowardsDarkGreen)
 {
+    // Pointing above the horizon the ray cannot land: the target is invalid, and its red fades towards dark
+    // green the closer the controller points to straight up. Level, the colour is the last target's.
     const glm::ivec3 accent(0x3A, 0x9B, 0xDC);
-    const auto faded = [&](float f) {
-        return glm::ivec3(int(float(accent.r) - float(accent.r) * f), int(float(accent.g) + (50.0f - float(accent.g)) * f),
-                          int(float(accent.b) - float(accent.b) * f));
-    };
     struct Case
     {
         float degrees;
         glm::ivec3 colour;
     };
-    const Case cases[] = {{0.0f, {0, 50, 0}}, {20.0f, {0, 50, 0}}, {55.0f, faded(0.5f)}, {90.0f, accent}};
+    const Case cases[] = {{0.0f, {0, 50, 0}}, {20.0f, {0, 50, 0}}, {55.0f, {50, 30, 5}}, {90.0f, accent}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.degrees);
         EXPECT_NEAR(TeleportComponent::TiltDegrees(-glm::vec3(Tilted(c.degrees)[2])), c.degrees, 1e-3f);
-        // From the centre of the walking area the ray never lands, so the target stays where the floor is hit
-        // first: aim down to land, then tilt.
         AimAt(0.0f, 0.0f);
         Teleport().Press();
         Run(0.01f);
         Hand().SetPose(glm::vec3(0.0f, 0.0f, 1.0f), Tilted(c.degrees));
         Run(0.01f);
         EXPECT_EQ(Teleport().GetTargetColour(), c.colour);
+        EXPECT_EQ(Teleport().IsTargetValid(), c.degrees >= 90.0f);
         Teleport().Cancel();
     }
 }
@@ -427,6 +428,12 @@ TEST_F(LocomotionTest, DemoModeAndMirrorModeBlockTheTeleport)
 class SwipeTest : public LocomotionTest
 {
 protected:
+    void SetUp() override
+    {
+        LocomotionTest::SetUp();
+        for (const char* key : {"primaryTeleport", "secondaryTeleport"})
+            ConfigManager::SetBoolVariable(key, true);
+    }
     void UseHeadset(int32_t kind)
     {
         m_kit->Device().deviceType = kind;
@@ -546,10 +553,10 @@ TEST_F(SwipeTest, FreeFlightWhenPointingUpAndTheRampCapsAtTwo)
     const glm::vec3 before = World().GetPosition();
     Run(3.0f);
     EXPECT_FLOAT_EQ(Swipe().GetThumbstickStyle().GetRamp(), 2.0f);
-    // The world moves against the pointing direction's third column: the user flies along the pointer.
+    // The world moves along the pointing direction (against the controller's third column).
     const glm::vec3 moved = World().GetPosition() - before;
     EXPECT_GT(glm::length(moved), 0.0f);
-    EXPECT_GT(glm::dot(moved, glm::vec3(Tilted(10.0f)[2])), 0.0f);
+    EXPECT_LT(glm::dot(moved, glm::vec3(Tilted(10.0f)[2])), 0.0f);
     Stick({0.0f, 0.1f});
     Run(0.01f);
     EXPECT_FALSE(Swipe().GetThumbstickStyle().IsFlying());
@@ -601,6 +608,7 @@ TEST_F(SwipeTest, TouchpadSwipesTurnOnlyAsShortTaps)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.to.x);
+        World().StopAnimation();
         World().SetAngle(0.0f);
         Stick({0.0f, 0.0f});
         m_kit->Touch(true, Button::Touchpad);

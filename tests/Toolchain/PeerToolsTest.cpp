@@ -234,6 +234,7 @@ TEST_F(PeerToolsTest, NarrationPlaybackDrawsSlotZeroEvenOffline)
 {
     TestSupport::EnterClientState(Client(), MultiplayerClient::Offline);
     Client().SetUserId(-1);
+    Client().SetClientSlots(0);
     m_kit->GetCore().GetNarrationPlayer()->SetStateForTest(NarrationPlayer::Playing);
     // Playback: the slot 0 user is drawn even from within its head.
     Transform().SetStoredPoint(glm::vec3(0.0f, 5.0f, 1.5f));

@@ -37,12 +37,12 @@ const char* const k_radialTools = R"(<tools>
   <tool name="hexaTool" order="2"><component class="DefaultToolScene"/><component class="HexaRadialMenuComponent"/></tool>
 </tools>)";
 
-const char* const k_radialColours = R"(<Colors>
+const char* const k_radialColours = R"(<ColorVariables>
   <Color name="AccentSolid" value="3A9BDCFF"/>
   <Color name="FaintBackground" value="1B1F2480"/>
   <Color name="Button" value="2E353DFF"/>
   <Color name="White" value="FFFFFFFF"/>
-</Colors>)";
+</ColorVariables>)";
 
 // What the callbacks of a menu did, in order ("Enter Up", "Hold Up", ...).
 struct CallbackLog
