@@ -65,7 +65,8 @@ protected:
     static void SetUpTestSuite()
     {
         AppTest::UsePrivateHome("RadialMenuTest");
-        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data");
+        // The menus' folder only: other tests of this program look for a missing "Toolchain.xml" of the data.
+        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
     }
 
     void SetUp() override
@@ -76,7 +77,7 @@ protected:
         for (const char* key : {"demoMode", "primaryTeleport", "secondaryTeleport"})
             ConfigManager::SetBoolVariable(key, false);
         SetTouchpadMode(true);
-        QV::GUILoader::GetInstance()->SetResourcePath(std::string(TS_SOURCE_DIR) + "/data/Menus/");
+        QV::GUILoader::GetInstance()->SetResourcePath("");
         QV::GUILoader::GetInstance()->ParseColorVariables(k_radialColours, std::strlen(k_radialColours));
         ConfigManager::SetStringVariable("tool_0_primary", "fourTool");
         ConfigManager::SetStringVariable("tool_1_primary", "hexaTool");
