@@ -108,7 +108,6 @@ public:
     const std::shared_ptr<IMenuToolchain>& GetToolchain() const { return m_toolchain; }
     // Replaces a radial menu root (not owned, not deleted).
     void SetRadialMenuRoot(QV::GUIElement* root, bool right);
-    QV::GUIElement* GetRadialMenuRoot(bool right) const { return right ? m_rightRadialMenu : m_leftRadialMenu; }
     void UpdateScreenSize(const QV::ScreenBufferSizes& sizes);
     Core* GetCore() const { return m_core; }
     QV::EventManager* GetEventManager() const { return m_eventManager; }

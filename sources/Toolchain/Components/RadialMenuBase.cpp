@@ -91,15 +91,9 @@ RadialDirection RadialDirectionFromSuffix(const std::string& suffix)
 
 RadialMenuBase::RadialMenuBase(Tool* owner) : ToolComponent(owner) {}
 
-RadialMenuBase::~RadialMenuBase()
-{
-    // The menus must not keep drawing a tree that goes away with this component.
-    if (Core* core = GetCore(); core && m_guiRoot)
-        if (MenuStateMachine* menus = core->GetMenuStateMachine())
-            for (bool right : {true, false})
-                if (menus->GetRadialMenuRoot(right) == m_guiRoot.get())
-                    menus->SetRadialMenuRoot(nullptr, right);
-}
+// The GUI tree goes with the component. The menus may still name it as a radial root: the tool chain, and with it
+// every component, is destroyed after Core and its menus at shut-down, so nothing of Core is touched here.
+RadialMenuBase::~RadialMenuBase() = default;
 
 Core* RadialMenuBase::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
