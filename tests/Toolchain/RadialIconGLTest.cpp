@@ -15,6 +15,7 @@
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
+#include "QV/Texture/QVTextureManager.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
 
@@ -30,9 +31,13 @@ protected:
             return;
         static bool s_added = false;
         if (!s_added)
+        {
             QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data");
+            QV::FileSystem::AddResourcesSearchPath(std::string(TS_BINARY_DIR) + "/data-generated");
+        }
         s_added = true;
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
         QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
     }
     void TearDown() override
@@ -66,7 +71,7 @@ TEST_F(RadialIconGLTest, IconsAreSpritesOfTheGammaUndoingProgram)
         EXPECT_EQ(material->m_textures[0], picture);
     }
 
-    // No picture: the blank icon (an empty texture where "blank.pvr" is missing), never nothing.
+    // No picture: the blank icon of the data, never nothing.
     menu->SetButtonIcon(RadialUp, nullptr);
     const QV::MaterialPtr& blank = up->GetChildren().front()->GetRenderProxy().GetMaterial();
     ASSERT_EQ(blank->m_textures.size(), 1u);
