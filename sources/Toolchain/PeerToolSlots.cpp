@@ -50,18 +50,24 @@ Read DecodeNameList(const char* bytes, size_t size, std::vector<std::string>& na
     return Read::Ok;
 }
 
-Read ReadToolName(const StateSync::WorldState& world, int userSlot, bool right, std::string& name)
+// Reads one tool-name list from the world state's slot bytes.
+static Read ReadNameList(const StateSync::WorldState& world, bool right, std::vector<std::string>& names)
 {
-    name.clear();
+    names.clear();
     const StateSync::StateSlotTable& table = world.GetSlots();
     const int slot = right ? StateSync::Slot::SecondToolNames : StateSync::Slot::FirstToolNames;
     const std::pair<size_t, size_t> range = table.GetSlotRange(slot);
-    const size_t dataSize = table.GetDataSize();
     const char* data = table.GetData().GetPointerConst();
-    if (!data || range.first > range.second || range.second > dataSize)
+    if (!data || range.first > range.second || range.second > table.GetDataSize())
         return Read::Malformed;
+    return DecodeNameList(data + range.first, range.second - range.first, names);
+}
+
+Read ReadToolName(const StateSync::WorldState& world, int userSlot, bool right, std::string& name)
+{
+    name.clear();
     std::vector<std::string> names;
-    if (DecodeNameList(data + range.first, range.second - range.first, names) != Read::Ok)
+    if (ReadNameList(world, right, names) != Read::Ok)
         return Read::Malformed;
     if (userSlot >= 0 && size_t(userSlot) < names.size())
         name = names[size_t(userSlot)];
@@ -87,6 +93,10 @@ void CollectPeerHands(const StateSync::WorldState& world, const PeerView& view, 
                       std::vector<std::string>& faults)
 {
     hands.clear();
+    // Each list is decoded once, when the first hand of its side needs it.
+    std::vector<std::string> names[2];
+    Read status[2] = {Read::Ok, Read::Ok};
+    bool decoded[2] = {false, false};
     for (int slot = 0; slot < StateSync::k_userSlots; ++slot)
     {
         const bool playbackSlot = view.playback && slot == 0;
@@ -117,14 +127,19 @@ void CollectPeerHands(const StateSync::WorldState& world, const PeerView& view, 
                 glm::distance(view.viewer, headPosition) < k_peerHideDistance && !playbackSlot && !view.seated)
                 continue;
 
-            std::string name;
-            if (ReadToolName(world, slot, right, name) != Read::Ok)
+            const int side = right ? 1 : 0;
+            if (!decoded[side])
+            {
+                status[side] = ReadNameList(world, right, names[side]);
+                decoded[side] = true;
+            }
+            if (status[side] != Read::Ok)
             {
                 faults.push_back(std::string("Peer tool names are damaged (") + (right ? "right" : "left") + " hand)");
                 continue;
             }
-            if (!name.empty())
-                hands.push_back({slot, right, hand, std::move(name)});
+            if (size_t(slot) < names[side].size() && !names[side][size_t(slot)].empty())
+                hands.push_back({slot, right, hand, names[side][size_t(slot)]});
         }
     }
 }
