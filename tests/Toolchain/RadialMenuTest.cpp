@@ -383,7 +383,9 @@ TEST_F(RadialMenuTest, PointingModeFollowsThePointerTipAndClosesBeyondHalfAMetre
         Frame();
         EXPECT_EQ(Open(), step.open) << step.offset.x << " " << step.offset.y << " " << step.offset.z;
         if (step.open)
+        {
             EXPECT_EQ(menu.GetHighlighted(), step.highlighted);
+        }
     }
     // Closing by pointing away fires nothing.
     const std::vector<std::string> calls = log.Take();
