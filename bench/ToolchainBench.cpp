@@ -1,7 +1,9 @@
 // The tool chain's two costs that scale: a controller event routed to the active tool's components (every frame
 // may bring several), against a bare loop of virtual calls over the same number of components; and building the
-// tools from "Toolchain.xml" (four tools per element), against parsing the same text alone.
+// tools from "Toolchain.xml" (four tools per element), against parsing the same text alone; and choosing the
+// hands of 31 peers to draw from the world state each frame, against a bare loop over the same bytes.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +13,9 @@
 
 #include "BenchSupport.h"
 #include "QV/QVAssert.h"
+#include "StateSync/StateSlotTable.h"
+#include "StateSync/WorldState.h"
+#include "Toolchain/PeerToolSlots.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
 
@@ -128,6 +133,72 @@ void ParseFortyOnly(benchmark::State& state)
 }
 BENCHMARK(ParseFortyOnly);
 
+// A room of 32: the viewer in slot 0, 31 peers with both hands posed and named.
+void FillRoom(StateSync::WorldState& world)
+{
+    StateSync::StringList left(32, "CutplaneTool");
+    StateSync::StringList right(32, "transformTool");
+    world.GetSlots().Set<StateSync::Slot::FirstToolNames>(left);
+    world.GetSlots().Set<StateSync::Slot::SecondToolNames>(right);
+    for (size_t slot = 0; slot < 32; ++slot)
+    {
+        glm::mat4 hand(1.0f);
+        hand[3] = glm::vec4(float(slot), 1.0f, 1.0f, 1.0f);
+        world.Set(StateSync::Global::FirstHandTransform, slot, hand);
+        world.Set(StateSync::Global::SecondHandTransform, slot, hand);
+        world.Set(StateSync::Global::HeadTransform, slot, hand);
+    }
+}
+
+void PeerHands31(benchmark::State& state)
+{
+    StateSync::WorldState world;
+    FillRoom(world);
+    PeerToolSlots::PeerView view;
+    view.localUser = 0;
+    view.occupied = 0xffffffffu;
+    std::vector<PeerToolSlots::PeerHand> hands;
+    std::vector<std::string> faults;
+    for (auto _ : state)
+    {
+        PeerToolSlots::CollectPeerHands(world, view, hands, faults);
+        benchmark::DoNotOptimize(hands.data());
+    }
+    if (hands.size() != 62)
+        state.SkipWithError("not every peer hand was chosen");
+}
+BENCHMARK(PeerHands31);
+
+// The reference: the same transforms and name-list bytes read in a plain loop, without decoding a name.
+void PeerBytesLoop(benchmark::State& state)
+{
+    StateSync::WorldState world;
+    FillRoom(world);
+    const char* global = world.GetGlobalBytes();
+    // The two tool-name lists lie side by side (slots 4 and 5).
+    const size_t first = world.GetSlots().GetSlotRange(StateSync::Slot::FirstToolNames).first;
+    const size_t last = world.GetSlots().GetSlotRange(StateSync::Slot::SecondToolNames).second;
+    const char* names = world.GetSlots().GetData().GetPointerConst() + first;
+    const size_t nameBytes = last - first;
+    for (auto _ : state)
+    {
+        float sum = 0.0f;
+        for (size_t slot = 1; slot < 32; ++slot)
+            for (uint32_t offset : {2344u, 4392u})
+            {
+                glm::mat4 hand;
+                std::memcpy(&hand, global + offset + 64 * slot, sizeof(hand));
+                sum += hand[3][0];
+            }
+        size_t bytes = 0;
+        for (size_t i = 0; i < nameBytes; ++i)
+            bytes += size_t(uint8_t(names[i]));
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(PeerBytesLoop);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -138,6 +209,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("RoutePress", "VirtualCallLoop");
     reporter.PrintRatio("LoadForty", "ParseFortyOnly");
+    reporter.PrintRatio("PeerHands31", "PeerBytesLoop");
     benchmark::Shutdown();
     return 0;
 }

@@ -376,6 +376,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot")))
     {
         m_toolchain->DrawTools(camera);
+        m_toolchain->DrawPeerTools(camera);
         // The watch only in a headset (a wrist controller and not the spatial display); then the flip menu and
         // the tablet.
         const bool narrationCapture = capturing && m_core->GetNarrationPlayer() &&

@@ -105,6 +105,12 @@ public:
     virtual void MoveTransformToFrontOfChair(ITransformation* transformation);
     glm::vec3 GetMinWalkingArea() const { return m_minWalkingArea; }
     glm::vec3 GetMaxWalkingArea() const { return m_maxWalkingArea; }
+    // The room model's walking dummies set the area when it loads; a room without the model takes it from here.
+    void SetWalkingArea(const glm::vec3& min, const glm::vec3& max)
+    {
+        m_minWalkingArea = min;
+        m_maxWalkingArea = max;
+    }
     QV::SceneNode* GetTable() const { return m_conferenceTable; }
     QV::SceneNode* GetRoundTable() const { return m_roundTable; }
     QV::SceneNode* GetChair() const { return m_chair; }

@@ -566,6 +566,7 @@ void Toolchain::Update(float dt)
             if (component)
                 component->Update(dt);
     }
+    SharePeerState();
 
     if (m_usageReporter)
     {

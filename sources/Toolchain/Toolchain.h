@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,11 @@ public:
     // Places the wristwatch at the wrist hand (the secondary hand when "isPrimaryWristHand" is set, else the
     // primary one) and the flip menu where the watch then is; nothing without that hand's controller.
     void UpdateWristwatch();
+    // Draws the active tools of the other users of the room (and of user slot 0 during narration playback) at
+    // their shared hand poses, with the remote tool set and the peer controller posed for each hand. Peer data
+    // that cannot be used (a damaged tool-name list, an unknown tool, a transform that is not finite) draws
+    // nothing for that hand and is logged once.
+    void DrawPeerTools(QV::Camera* camera);
 
     // Puts the named tool of that hand into the hand's active slot and returns it; an unknown name changes
     // nothing and returns null.
@@ -161,6 +167,9 @@ private:
     bool ControllersHaveAButton() const;
     const std::string& SlotToolName(bool primary, uint64_t slot) const;
     void CreatePeerController();
+    // Shares the hand poses and, when the room lacks them, the tool names (every frame in a headset).
+    void SharePeerState();
+    void LogPeerFaultOnce(const std::string& message);
 
     Slots m_primarySlots;
     Slots m_secondarySlots;
@@ -185,5 +194,6 @@ private:
     float m_primaryGripTimer = 0.0f;
     float m_secondaryGripTimer = 0.0f;
     bool m_primarySlotsAssigned = false;
+    std::set<std::string> m_loggedPeerFaults;
     bool m_secondarySlotsAssigned = false;
 };

@@ -115,6 +115,8 @@ struct CoreTestAccess
         core.m_confirmationPrompt = confirmation;
         core.m_voicePrompt = voice;
     }
+    // The flip menu (not owned: the Core does not delete it); null takes it away.
+    static void InstallFlipMenu(Core& core, FlipMenu* flip) { core.m_flipMenu = flip; }
     // The VR world transform a graphics run creates; the Core deletes it.
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
     // A flip menu the test owns; it hands it back (null) before the Core goes.
