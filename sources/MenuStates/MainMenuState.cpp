@@ -61,8 +61,11 @@ constexpr const char* k_mainMenuSaveMessage =
     "Annotations are saved automatically. Before switching projects,<n>you can also save changes to "
     "visualization settings.";
 
+// Null without a GL context (a core without graphics lists its items all the same).
 QV::TexturePtr MainMenuTexture(const char* name)
 {
+    if (!glfwGetCurrentContext())
+        return nullptr;
     return QV::TextureManager::GetInstance().GetTexture(name, true);
 }
 

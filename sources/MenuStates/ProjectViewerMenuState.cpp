@@ -25,7 +25,8 @@ void ProjectViewerMenuState::OnEnter()
         return;
     Core* core = GetCore();
     const MenuProjectHooks& hooks = GetMenuProjectHooks();
-    if (core && hooks.setProject)
+    // A project draws through GL from Init on: a core without graphics gets none.
+    if (core && core->HasGraphics() && hooks.setProject)
     {
         auto* project = new VoxelProject(core, false);
         project->Init();
