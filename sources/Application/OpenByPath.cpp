@@ -34,7 +34,6 @@ namespace
 // Menu state types.
 constexpr int32_t k_rootMenuState = 0;
 constexpr int32_t k_mainMenuState = 1;
-constexpr int32_t k_volumeMenuState = 3;
 constexpr int32_t k_helpMenuState = 6;
 constexpr int32_t k_projectViewerMenuState = 7;
 
@@ -273,7 +272,8 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
             world->SetChanged(true);
         narration->SetIsRestoringState(false);
     }
-    menus->PushState(k_volumeMenuState);
+    // The viewer stays on top (the volume menu is not pushed over it): its keys step and turn the project at
+    // once, and the menu button opens the volume menu from there.
     if (menus->IsMenuOpen())
     {
         if (VirtualDisplay* display = core->GetVirtualDisplay())
