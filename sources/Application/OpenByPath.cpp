@@ -95,6 +95,8 @@ bool OpenProjectByPath(Core* core, const std::string& path, const std::string& a
     auto [restoring, card] = cards.GetIsRestoringSharedCard();
     card.m_projectName = mainEntry.name;
     card.m_projectName_2 = hasAttached ? attachedEntry.name : "\n";
+    // The restore opens a second project only for a card that says it has one.
+    card.m_has_2 = hasAttached;
     cards.RestoreStateFromCard(card, restoring, silent);
     return true;
 }
@@ -209,9 +211,12 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     VoxelProject* project = bound ? bound->ToVoxelProject() : nullptr;
     if (!menus->IsProjectViewerState() || !project)
         return;
+    // Adopting the room's names renames the project and drops the library entry made only to open its file; with
+    // no name in the room (no session, or "\n" for none) there is nothing to adopt, and the user's entry stays.
+    const auto roomName = [](const std::string& name) { return !name.empty() && name != "\n"; };
     const bool adoptShared = firstForm && request.adoptSharedNames;
     project->OpenProjectFile(entry.path.c_str(), false, firstForm ? request.forceLocal : true);
-    const bool renamed = adoptShared && entry.name != sharedOpened;
+    const bool renamed = adoptShared && roomName(sharedOpened) && entry.name != sharedOpened;
     if (renamed)
     {
         project->SetProjectName(sharedOpened);
@@ -229,7 +234,7 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
         {
             const VolumeLibrary::LibraryEntry second = library.GetEntry(card.m_projectName_2);
             VoxelProject* attached = OpenCardAttachedProject(core, second.path);
-            if (adoptShared && card.m_projectName_2 != sharedAttached)
+            if (adoptShared && roomName(sharedAttached) && card.m_projectName_2 != sharedAttached)
             {
                 library.DeleteEntry(second.name);
                 attached->SetProjectName(sharedAttached);
