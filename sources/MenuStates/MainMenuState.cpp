@@ -188,6 +188,30 @@ bool MainMenuState::CompareItems(int32_t sortOrder, const MainMenuItem& a, const
     return sortOrder == 1 ? upperB < upperA : upperA < upperB;
 }
 
+void SortMainMenuItems(std::vector<MainMenuItem>& items, int32_t sortOrder)
+{
+    struct Keyed
+    {
+        bool folder;
+        std::string upper;
+        MainMenuItem* item;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (MainMenuItem& item : items)
+        keyed.push_back({item.IsFolder(), MainMenuUpper(item.name), &item});
+    std::sort(keyed.begin(), keyed.end(), [sortOrder](const Keyed& a, const Keyed& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return sortOrder == 1 ? b.upper < a.upper : a.upper < b.upper;
+    });
+    std::vector<MainMenuItem> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed& k : keyed)
+        sorted.push_back(std::move(*k.item));
+    items = std::move(sorted);
+}
+
 uint64_t MainMenuState::GetItemGeneration()
 {
     return g_mainMenuItemGeneration;
@@ -463,9 +487,7 @@ void MainMenuState::RefreshScrollItems()
 
     MainMenuShow(Find("BackButton"), !folder.empty());
     MainMenuSetLabel(Find("CurrentDirLabel"), folder);
-    const int32_t order = m_sortOrder;
-    std::sort(items.begin(), items.end(),
-              [order](const MainMenuItem& a, const MainMenuItem& b) { return CompareItems(order, a, b); });
+    SortMainMenuItems(items, m_sortOrder);
 
     const bool grid = ConfigManager::GetBoolVariable("useProjectGridView");
     float rowTop = 0.0f;
@@ -489,6 +511,11 @@ void MainMenuState::RefreshScrollItems()
                 static_cast<unsigned long long>(g_mainMenuItemGeneration));
     std::fflush(stdout);
 
+    // An empty slot of the two-project selection shows the placeholder of the last item built (looked up once:
+    // a search of the whole page per item would grow with the square of the list).
+    QV::TexturePtr lastPlaceholder;
+    QV::GUIElement* firstIcon = Find("FirstProjectIcon");
+    QV::GUIElement* secondIcon = Find("SecondProjectIcon");
     const std::string hiddenSample =
         QV::FileSystem::GetAbsolutePath("MouseLight.tsj", QV::Location::ProgramData).string();
     for (const MainMenuItem& item : items)
@@ -527,12 +554,7 @@ void MainMenuState::RefreshScrollItems()
                 itemButton->SetAction("folder_action");
         }
         const QV::TexturePtr placeholderTexture = MainMenuTexture(placeholder);
-        if (m_firstProject.empty())
-            if (QV::GUIElement* icon = Find("FirstProjectIcon"))
-                icon->GetRenderProxy().SetTexture(placeholderTexture);
-        if (m_secondProject.empty())
-            if (QV::GUIElement* icon = Find("SecondProjectIcon"))
-                icon->GetRenderProxy().SetTexture(placeholderTexture);
+        lastPlaceholder = placeholderTexture;
         if (thumbnail)
         {
             // Each item's own proxy carries its picture; the template's is never written.
@@ -622,6 +644,14 @@ void MainMenuState::RefreshScrollItems()
         list->AddChild(element);
         m_listedNames.push_back(item.name);
         ++counter;
+    }
+
+    if (lastPlaceholder)
+    {
+        if (firstIcon && m_firstProject.empty())
+            firstIcon->GetRenderProxy().SetTexture(lastPlaceholder);
+        if (secondIcon && m_secondProject.empty())
+            secondIcon->GetRenderProxy().SetTexture(lastPlaceholder);
     }
 
     float length = rowTop;

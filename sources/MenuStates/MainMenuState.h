@@ -61,6 +61,9 @@ TS_API std::vector<std::string> SplitMainMenuKeywords(const std::string& text);
 // "" (no key) otherwise.
 TS_API std::string MainMenuLetterKey(const std::string& name);
 
+// Sorts in MainMenuState::CompareItems order, upper-casing each name once instead of at every comparison.
+TS_API void SortMainMenuItems(std::vector<MainMenuItem>& items, int32_t sortOrder);
+
 // MainMenuState::OpenProjects without the state: the save prompt's answers run after the menu may be gone.
 TS_API void OpenMainMenuProjects(MenuStateMachine* machine, std::string first, std::string second);
 

@@ -60,6 +60,21 @@ TEST(MainMenuOrderTest, FoldersFirstThenNamesIgnoringCaseAsUnsignedBytes)
     }
 }
 
+TEST(MainMenuOrderTest, SortingWithUpperCaseKeysKeepsTheComparisonsOrder)
+{
+    std::vector<MainMenuItem> items = {Item(1, "beta"), Item(5, "zz"), Item(1, "Alpha"), Item(1, "alpine"),
+                                       Item(4, "Archive"), Item(2, "7 days"), Item(1, "\xc3\xa9tude")};
+    for (const int32_t order : {0, 1})
+    {
+        std::vector<MainMenuItem> fast = items, reference = items;
+        SortMainMenuItems(fast, order);
+        std::stable_sort(reference.begin(), reference.end(), [order](const MainMenuItem& a, const MainMenuItem& b)
+                         { return MainMenuState::CompareItems(order, a, b); });
+        for (size_t i = 0; i < items.size(); ++i)
+            EXPECT_EQ(fast[i].name, reference[i].name) << "order " << order << " position " << i;
+    }
+}
+
 TEST(MainMenuOrderTest, LetterKeysAndKeywordSplitting)
 {
     const std::map<std::string, std::string> keys = {
