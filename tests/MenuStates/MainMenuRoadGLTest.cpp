@@ -29,6 +29,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Base64.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/VRWorldTransform.h"
@@ -226,10 +227,15 @@ TEST_F(MainMenuRoadGLTest, ListOpenOneThenTwoProjectsAndDriveTheViewer)
     EXPECT_EQ(menu->GetSecondProject(), "RoadAlpha");
     driver.Update();
     Click(core, *root->GetElement("ConfirmButton"));
-    // A project is open: the save prompt asks; "Exit" opens without saving.
+    // A project is open: the save prompt asks; "Save & Exit" saves, says so for two seconds and opens.
     ASSERT_TRUE(display->IsViewVisible(MenuStateMachine::k_promptView));
-    EXPECT_TRUE(menus->OnPromptAction("promptOption2"));
+    EXPECT_TRUE(menus->OnPromptAction("promptOption3"));
     driver.Update();
+    auto* notice = dynamic_cast<QV::GUILabel*>(menus->GetPromptRoot()->GetElement("promptTitle"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->GetText(), "Settings Saved");
+    EXPECT_GT(menus->GetPromptTimer(), 1.0f);
+    EXPECT_LE(menus->GetPromptTimer(), 2.0f);
     ASSERT_TRUE(core->GetProject() && core->GetAttachedProject());
     EXPECT_EQ(core->GetProject()->GetProjectName(), "RoadBeta");
     EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), "RoadAlpha");
