@@ -10,6 +10,7 @@
 #include "MenuStates/MainMenuState.h"
 #include "MenuStates/MenuStateTestSupport.h"
 #include "MenuStates/ProjectViewerMenuState.h"
+#include "Platform/NativeDialog.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUILabel.h"
@@ -525,5 +526,38 @@ TEST_F(MainMenuStateTest, ProjectViewerClosesTheProjectsWhenPoppedAndCountsHeldK
     m_menus->PopState();
     EXPECT_EQ(m_core.GetProject(), nullptr);
     EXPECT_EQ(input->GetOwners(59).size(), 0u);
+}
+// A project whose file moved is located anew through the file dialog; cancelling changes nothing.
+TEST_F(MainMenuStateTest, MovedProjectIsLocatedThroughTheFileDialog)
+{
+    struct ScriptedDialog : Platform::INativeFileDialog
+    {
+        Platform::FileDialogResult Show(const Platform::FileDialogRequest& request) override
+        {
+            filters = request.filters.empty() ? "" : request.filters[0].pattern;
+            return answer;
+        }
+        Platform::FileDialogResult answer;
+        std::string filters;
+    };
+    auto dialog = std::make_shared<ScriptedDialog>();
+    const auto previous = Platform::SetNativeFileDialog(dialog);
+    AddProject("Moved", "", false);
+    MainMenuState* menu = OpenMenu();
+    EXPECT_EQ(menu->GetListedNames(), Strings{});
+
+    Act("bad_dense_voxel_path", "Moved");
+    EXPECT_EQ(dialog->filters, "*.json");
+    EXPECT_FALSE(menu->IsItemsDirty());
+    const std::string newPath = (m_files.Path() / "found.tsj").string();
+    std::ofstream(newPath) << "{}";
+    dialog->answer = {true, newPath};
+    Act("bad_dense_voxel_path", "Unknown");
+    EXPECT_FALSE(menu->IsItemsDirty());
+    Act("bad_dense_voxel_path", "Moved");
+    EXPECT_EQ(m_library->GetEntry("Moved").path, newPath);
+    m_menus->OnTick(0.0f);
+    EXPECT_EQ(menu->GetListedNames(), Strings{"Moved"});
+    Platform::SetNativeFileDialog(previous);
 }
 }  // namespace
