@@ -274,7 +274,7 @@ void MainMenuState::OnEnter()
         MainMenuColour(Find("ButtonSelectMultiple"), "InactiveLightGray");
     }
     // Without a presentation library the switch has nothing to switch to.
-    if (QV::GUIElement* box = Find("ViewPresentationsSwitchCheckBox"); box && !GetCore()->GetPresentationLibrary())
+    if (QV::GUIElement* box = Find("ViewPresentationsSwitchCheckBox"); box && !(GetCore() && GetCore()->GetPresentationLibrary()))
         box->SetActive(false);
     RegisterHandlers();
 }
