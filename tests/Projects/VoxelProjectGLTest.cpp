@@ -204,10 +204,10 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     using Id = IStateProcessor;
     EXPECT_EQ(Shared().Ids(), (std::vector<uint32_t>{
                                   Id::ShaderUniforms, Id::PaletteHash, Id::PaletteRaster, Id::SurfaceTagOpacities,
-                                  Id::TransferFunctionColors, Id::TransferFunctionOpacity, Id::MVDSource,
-                                  Id::ShaderVariant, Id::ShaderRenderID, Id::ShaderVariant, Id::ColorMatrix,
-                                  Id::Cutplanes, Id::SurfaceGlobalOpacity, Id::MeshTransformation,
-                                  Id::ProjectTransformation}));
+                                  Id::TransferFunctionColors, Id::TransferFunctionOpacity,
+                                  Id::LineageTrackingGraph, Id::MVDSource, Id::ShaderVariant, Id::ShaderRenderID,
+                                  Id::ShaderVariant, Id::ColorMatrix, Id::Cutplanes, Id::SurfaceGlobalOpacity,
+                                  Id::MeshTransformation, Id::MultiTrackingHash, Id::ProjectTransformation}));
 
     OctreeDriver* octree = project->GetOctree();
     EXPECT_EQ(octree->GetCutPlaneCount(), 3);

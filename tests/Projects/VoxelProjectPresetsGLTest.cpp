@@ -229,14 +229,16 @@ TEST_F(VoxelProjectPresetsGLTest, ShareProjectSettingsSendsInOrder)
 {
     // In the order of the recording: the collections sent whole as they come, then the frame's other records.
     using Id = IStateProcessor;
+    // The lineage graph goes whole with the collections; its hash with the frame's records.
     const std::vector<uint32_t> mainOrder{
-        Id::ShaderUniforms, Id::PaletteHash,         Id::PaletteRaster,          Id::SurfaceTagOpacities,
-        Id::TransferFunctionColors, Id::TransferFunctionOpacity, Id::ShaderRenderID, Id::ShaderVariant,
-        Id::ColorMatrix,    Id::Cutplanes,           Id::SurfaceGlobalOpacity,   Id::MeshTransformation};
+        Id::ShaderUniforms, Id::PaletteHash, Id::PaletteRaster, Id::SurfaceTagOpacities, Id::TransferFunctionColors,
+        Id::TransferFunctionOpacity, Id::LineageTrackingGraph, Id::ShaderRenderID, Id::ShaderVariant,
+        Id::ColorMatrix, Id::Cutplanes, Id::SurfaceGlobalOpacity, Id::MeshTransformation, Id::MultiTrackingHash};
     const std::vector<uint32_t> attachedOrder{
         Id::AttachedShaderUniforms, Id::AttachedPaletteHash, Id::SurfaceTagOpacities, Id::TransferFunctionColors,
-        Id::TransferFunctionOpacity, Id::AttachedShaderRenderID, Id::AttachedShaderVariant, Id::AttachedColorMatrix,
-        Id::Cutplanes, Id::SurfaceGlobalOpacity, Id::AttachedMeshTransformation};
+        Id::TransferFunctionOpacity, Id::LineageTrackingGraph, Id::AttachedShaderRenderID, Id::AttachedShaderVariant,
+        Id::AttachedColorMatrix, Id::Cutplanes, Id::SurfaceGlobalOpacity, Id::AttachedMeshTransformation,
+        Id::MultiTrackingHash};
     for (bool attached : {false, true})
     {
         SCOPED_TRACE(attached ? "attached" : "main");

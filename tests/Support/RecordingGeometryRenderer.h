@@ -54,6 +54,7 @@ public:
     }
     void EndLines() override { m_calls.push_back({.name = "EndLines"}); }
     void EndPoints() override { m_calls.push_back({.name = "EndPoints"}); }
+    void EndLinesWithPoints() override { m_calls.push_back({.name = "EndLinesWithPoints"}); }
     void EndTubes() override { m_calls.push_back({.name = "EndTubes"}); }
     void EndCylinders() override { m_calls.push_back({.name = "EndCylinders"}); }
     void EndSpheres() override { m_calls.push_back({.name = "EndSpheres"}); }

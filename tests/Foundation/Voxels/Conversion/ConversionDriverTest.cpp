@@ -195,10 +195,14 @@ TEST(ConversionDriverProgress, EstimateFollowsTheMeasuredRateFromTheFirstRead)
         {
             const bool known = added[i].percent < 1e6f;
             if (known)
+            {
                 EXPECT_LT(added[i].percent, 20.0 * run + 0.5)
                     << "estimate at the hand-over of block " << added[i].path << " (the run took " << run << " s)";
+            }
             if (i >= added.size() / 2)
+            {
                 EXPECT_TRUE(known) << "no estimate at hand-over " << i << " of " << added.size();
+            }
         }
         EXPECT_EQ(driver.GetRemainingTime(), 0.0f);
     }

@@ -179,7 +179,9 @@ TEST_P(ZarrDamagedChunks, HoldTheFillValueWithAWarningAndACount)
     EXPECT_EQ(reader.GetDamagedChunkCount(), d.damaged);
     EXPECT_EQ(log.Count("cannot be used"), d.damaged) << log.Text();
     if (!d.warning.empty())
+    {
         EXPECT_TRUE(log.Contains("Chunk 0/0.0.0 cannot be used (" + d.warning)) << log.Text();
+    }
     EXPECT_EQ(reader.GetReadFailure(), "");
 }
 

@@ -1,0 +1,236 @@
+// Lineage CSV files: the header "TRACK,ID,COLOR,FRAME,X,Y,Z,PARENT_IDS\n", then one line per point: its track,
+// id, colour name, frame, position ("%f") in the caller's frame and its parents joined by ";" (-1 for none).
+//
+// Reading splits lines at runs of line ends and fields at runs of commas (so "1,,0,..." reads as if the empty
+// field were absent), skips header and blank lines, and checks the whole file before anything is replaced: the
+// stored lineage is then replaced in one write batch, so a file that cannot be read, or a crash, leaves the old
+// one.
+
+#include <cctype>
+#include <charconv>
+#include <exception>
+#include <limits>
+#include <vector>
+
+#include "DataLibraries/AtomicFile.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+#include "QV/QVRecordsSerialisation.h"
+
+namespace
+{
+
+// The largest lineage file an import reads.
+constexpr size_t k_maxLineageFileBytes = size_t(256) << 20;
+
+void AppendLineageFixed(std::string& out, float value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof(text), double(value), std::chars_format::fixed, 6);
+    out.append(text, result.ec == std::errc() ? result.ptr : text);
+}
+
+// Pieces of `text` between runs of the separator characters; a leading or trailing run leaves an empty piece.
+std::vector<std::string> SplitLineageRuns(const std::string& text, const char* separators)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (true)
+    {
+        const size_t end = text.find_first_of(separators, start);
+        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = text.find_first_not_of(separators, end);
+        if (start == std::string::npos)
+        {
+            pieces.emplace_back();
+            break;
+        }
+    }
+    return pieces;
+}
+
+// A number at the start of the field (white space and a '+' before it allowed, anything after it ignored);
+// false when there is none or it is out of range.
+template<class T> bool LeadingLineageNumber(const std::string& field, T& value)
+{
+    size_t start = 0;
+    while (start < field.size() && std::isspace(static_cast<unsigned char>(field[start])))
+        ++start;
+    if (start < field.size() && field[start] == '+')
+        ++start;
+    const auto result = std::from_chars(field.data() + start, field.data() + field.size(), value);
+    return result.ec == std::errc();
+}
+
+bool ReadLineageFile(const boost::filesystem::path& path, std::string& bytes)
+{
+    QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
+    if (!file.Valid())
+        return false;
+    const size_t size = file.GetSize();
+    if (size > k_maxLineageFileBytes)
+    {
+        Print(2, "%s is too large to read (%zu bytes; at most %zu)\n", path.string().c_str(), size,
+              k_maxLineageFileBytes);
+        return false;
+    }
+    bytes.assign(size, '\0');
+    size_t delivered = 0;
+    file.Seek(0);
+    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
+}
+
+} // namespace
+
+bool LineageTrackingManager::DumpCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const
+{
+    std::string text = "TRACK,ID,COLOR,FRAME,X,Y,Z,PARENT_IDS\n";
+    for (const auto& [id, point] : m_graph.points)
+    {
+        const int64_t track = GetTrackFromPoint(id);
+        const auto trackRecord = m_graph.tracks.find(track);
+        const int colour = trackRecord == m_graph.tracks.end() ? 7 : GetLineageColorByValue(trackRecord->second.color);
+        const glm::vec3 p =
+            frame.ToCustomFrame(point.position, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
+        text += std::to_string(track < 0 ? 0 : track) + "," + std::to_string(id) + "," + GetLineageColorName(colour) +
+                "," + std::to_string(point.timepoint) + ",";
+        AppendLineageFixed(text, p.x);
+        text += ",";
+        AppendLineageFixed(text, p.y);
+        text += ",";
+        AppendLineageFixed(text, p.z);
+        text += ",";
+        const std::set<int64_t>& parents = GetParents(id);
+        if (parents.empty())
+            text += "-1";
+        for (auto it = parents.begin(); it != parents.end(); ++it)
+            text += (it == parents.begin() ? "" : ";") + std::to_string(*it);
+        text += "\n";
+    }
+    if (!WriteFileAtomically(file, text))
+    {
+        Print(2, "Error cannot open file: %s\n", file.string().c_str());
+        return false;
+    }
+    return true;
+}
+
+bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadLineageFile(file, text))
+    {
+        Print(2, "Error cannot open file: %s\n", file.string().c_str());
+        return false;
+    }
+    if (!m_db.IsOpen())
+        return false;
+    if (!WritesAllowed())
+    {
+        // The records could not be replaced: importing now would mix the old and the new lineage.
+        Print(2, "Lineages cannot be imported while in a shared room or in demo mode.\n");
+        return false;
+    }
+
+    std::map<int64_t, TrackingPoint> points;
+    std::set<TrackingLink> links;
+    std::map<int64_t, TrackingTrack> tracks;
+    const std::vector<std::string> lines = SplitLineageRuns(text, "\r\n");
+    for (size_t index = 0; index < lines.size(); ++index)
+    {
+        const std::string& line = lines[index];
+        const int lineNumber = int(index + 1);
+        if (line.compare(0, 5, "TRACK") == 0)
+            continue;
+        if (line.find_first_not_of(" \t\v\f") == std::string::npos)
+            continue;
+        const std::vector<std::string> fields = SplitLineageRuns(line, ",");
+        if (fields.size() != 8)
+        {
+            Print(2, "Invalid number of fields in line %d of imported lineage tracking CSV.\n", lineNumber);
+            return false;
+        }
+        int64_t trackId = 0, id = 0;
+        int32_t pointFrame = 0;
+        float x = 0.0f, y = 0.0f;
+        double z = 0.0;
+        if (!LeadingLineageNumber(fields[0], trackId) || !LeadingLineageNumber(fields[1], id) ||
+            !LeadingLineageNumber(fields[3], pointFrame) || !LeadingLineageNumber(fields[4], x) ||
+            !LeadingLineageNumber(fields[5], y) || !LeadingLineageNumber(fields[6], z))
+        {
+            Print(2, "Line %d of the imported lineage tracking CSV holds a field that is not a number.\n", lineNumber);
+            return false;
+        }
+        const glm::ivec3 colour = GetLineageColorValue(GetLineageColorByName(fields[2]));
+
+        const auto track = tracks.find(trackId);
+        if (track == tracks.end())
+        {
+            TrackingTrack record;
+            record.id = trackId;
+            record.firstPointId = id;
+            record.color = colour;
+            tracks[trackId] = record;
+        }
+        else
+        {
+            const auto first = points.find(track->second.firstPointId);
+            if (first != points.end() && pointFrame < first->second.timepoint)
+                track->second.firstPointId = id;
+        }
+
+        TrackingPoint point;
+        point.id = id;
+        point.timepoint = pointFrame;
+        point.position = frame.FromCustomFrame(glm::vec3(x, y, float(z)), ProjectIO::CoordinateFrame::Center,
+                                               ProjectIO::CoordinateFrame::Voxels);
+        points[id] = point;
+
+        for (const std::string& piece : SplitLineageRuns(fields[7], ";"))
+        {
+            if (piece.find_first_not_of(" \t") == std::string::npos)
+                continue;
+            int64_t parent = 0;
+            if (!LeadingLineageNumber(piece, parent))
+            {
+                Print(2, "Line %d of the imported lineage tracking CSV holds a parent id that is not a number.\n",
+                      lineNumber);
+                return false;
+            }
+            if (parent >= 0)
+                links.insert(TrackingLink{parent, id});
+        }
+    }
+
+    // The whole file is good: replace the stored lineage in one batch.
+    std::vector<std::string> prefixes(3);
+    if (!m_db.MakeExperimentKey("lineageTrackingPoints::", prefixes[0]) ||
+        !m_db.MakeExperimentKey("lineageTrackingLinks::", prefixes[1]) ||
+        !m_db.MakeExperimentKey("lineageTrackingTracks::", prefixes[2]))
+        return false;
+    std::vector<std::pair<std::string, std::string>> puts;
+    puts.reserve(points.size() + links.size() + tracks.size());
+    for (const auto& [id, point] : points)
+        puts.emplace_back(prefixes[0] + std::to_string(id), ProjectIO::DBAccessor::Encode(point));
+    for (const TrackingLink& link : links)
+        puts.emplace_back(prefixes[1] + std::to_string(link.parentId) + "-" + std::to_string(link.childId),
+                          ProjectIO::DBAccessor::Encode(link));
+    for (const auto& [id, track] : tracks)
+        puts.emplace_back(prefixes[2] + std::to_string(id), ProjectIO::DBAccessor::Encode(track));
+    if (!m_db.ApplyBatch(prefixes, {}, puts))
+    {
+        Print(2, "The imported lineage could not be stored; the previous one is kept.\n");
+        return false;
+    }
+    m_graph.points.clear();
+    m_graph.links.clear();
+    m_graph.tracks.clear();
+    ClearLookupTables();
+    ClearSceneGroups();
+    UpdateWorldState();
+    m_isDirty = true;
+    return true;
+}

@@ -1,0 +1,216 @@
+// Counting points over a converted project, drawn by the application as a user sees them: three series placed
+// in the project's own coordinates, each point found in its series' colour where the project's placement puts
+// it on the screen. The picture is written to counting-points-over-project.png in the build folder.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GLTestSupport.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+class CountingPointsOverProjectGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("CountingPointsOverProjectGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_folder = fs::temp_directory_path() / fs::unique_path("CountingPointsOverProjectGLTest-%%%%%%%%");
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        boost::system::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    // A 32^3 single-channel project holding a bright ball in its middle; its corners stay dark.
+    fs::path BallProject()
+    {
+        ProjectIO::Project project = ProjectIO::CreateProject(m_folder, "Cells", false);
+        project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(32), 1, 0);
+        Raster block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32));
+        for (int z = 0; z < 32; ++z)
+            for (int y = 0; y < 32; ++y)
+            {
+                uint8_t* row = block.GetScanLinePtr(y, z);
+                for (int x = 0; x < 32; ++x)
+                    row[x] = glm::distance(glm::vec3(x, y, z), glm::vec3(15.5f)) < 10.0f ? 200 : 0;
+            }
+        MemoryReservation reservation = project.GetReserver().MakeAReservation(2 * block.GetDataSize());
+        project.AddBlock(block, 0, 0, reservation, false);
+        project.Wait();
+        project.FinilizeConversion();
+        const fs::path path = project.GetPathToTsjFile();
+        project.Close();
+        return path;
+    }
+
+    fs::path m_folder;
+};
+
+glm::vec3 PixelOf(const QV::Camera& camera, const glm::vec3& world, const glm::ivec2& size)
+{
+    const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(world, 1.0f);
+    const glm::vec3 ndc = glm::vec3(clip) / clip.w;
+    return glm::vec3((ndc.x + 1.0f) / 2.0f * float(size.x), (1.0f - ndc.y) / 2.0f * float(size.y), clip.w);
+}
+
+} // namespace
+
+TEST_F(CountingPointsOverProjectGLTest, ThreeSeriesShowInTheirColoursWhereTheProjectPlacesThem)
+{
+    const fs::path path = BallProject();
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ConfigManager::SetFloatVariable("radiusMultiplier", 3.0f);
+    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 20 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_NE(project, nullptr);
+    CountingPointManager* points = project->GetCountingPointManager();
+    ASSERT_NE(points, nullptr);
+
+    // Looking along the project's y axis at its low-y face, from outside the box.
+    const auto [low, high] = project->GetTransformation()->GetBoundingBox();
+    const glm::mat4 placement = project->GetTransformation()->GetCorrectedTransform();
+    const auto world = [&](const glm::vec3& local) { return glm::vec3(placement * glm::vec4(local, 1.0f)); };
+    const auto local = [&](float fx, float fy, float fz) { return low + (high - low) * glm::vec3(fx, fy, fz); };
+    const glm::vec3 centre = world(local(0.5f, 0.5f, 0.5f));
+    const glm::vec3 towardsHigh = glm::normalize(world(local(0.5f, 1.0f, 0.5f)) - centre);
+    const glm::vec3 up = glm::normalize(world(local(0.5f, 0.5f, 1.0f)) - centre);
+    const float halfSide = glm::distance(world(local(0.5f, 0.5f, 0.5f)), world(local(0.5f, 0.0f, 0.5f)));
+    const glm::vec3 eye = centre - towardsHigh * (halfSide * 3.0f);
+    const glm::ivec2 size(200, 200);
+    QV::Camera* camera = core->GetCamera();
+    const auto placeCamera = [&]
+    {
+        camera->SetPosition(eye);
+        camera->SetUp(up);
+        camera->SetDirection(towardsHigh);
+        camera->UpdateView();
+    };
+    const auto render = [&]
+    {
+        project->GetOctree()->SetFakeHeadPosition(eye);
+        core->GetKeyFrameManager()->SetIsCapturing(true);
+        Raster picture;
+        for (int frame = 0; frame < 300; ++frame)
+        {
+            driver.Update();
+            placeCamera();
+            picture = app->OffScreenRender(size, false, 60.0f, false);
+            if (frame > 3 && project->GetOctree()->GetCountOfMissingBlock() == 0 &&
+                !project->GetOctree()->GetDrawList().empty())
+                break;
+        }
+        core->GetKeyFrameManager()->SetIsCapturing(false);
+        return picture;
+    };
+
+    // Three series in columns across the near face, in its top and bottom rows.
+    struct Series
+    {
+        int32_t colour;
+        float column;
+    };
+    const Series series[] = {{0, 0.08f}, {3, 0.5f}, {5, 0.92f}};
+    const float rows[] = {0.06f, 0.94f};
+    const float depth = 0.04f;
+
+    const Raster before = render();
+    ASSERT_TRUE(before.Valid());
+    for (const Series& s : series)
+        for (float row : rows)
+            points->InsertPoint(local(s.column, depth, row), s.colour);
+    const Raster after = render();
+    ASSERT_TRUE(after.Valid());
+
+    // Rows of the raster run bottom to top.
+    const auto at = [&](const Raster& picture, int x, int y)
+    { return picture.GetScanLinePtr(size.y - 1 - y, 0) + size_t(x) * 3; };
+    TestSupport::Picture png{size.x, size.y, std::vector<unsigned char>(size_t(size.x) * size.y * 4)};
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+        {
+            std::memcpy(png.At(x, y), at(after, x, y), 3);
+            png.At(x, y)[3] = 255;
+        }
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "counting-points-over-project.png", png);
+
+    placeCamera();
+    camera->SetPerspective(60.0f, float(size.x) / float(size.y));
+    camera->Update();
+    // The ball itself is in the picture: its middle is bright grey.
+    const glm::vec3 middle = PixelOf(*camera, centre, size);
+    const uint8_t* ball = at(after, int(middle.x), int(middle.y));
+    EXPECT_GT(int(ball[0]) + ball[1] + ball[2], 150) << "the ball at " << middle.x << ", " << middle.y;
+
+    for (const Series& s : series)
+    {
+        const glm::tvec3<int> expected = CountingPointManager::GetColorByID(s.colour);
+        for (float row : rows)
+        {
+            const glm::vec3 p = PixelOf(*camera, world(local(s.column, depth, row)), size);
+            ASSERT_GT(p.z, 0.0f);
+            glm::ivec3 sumBefore(0), sumAfter(0);
+            for (int y = int(p.y) - 3; y <= int(p.y) + 3; ++y)
+                for (int x = int(p.x) - 3; x <= int(p.x) + 3; ++x)
+                {
+                    ASSERT_TRUE(x >= 0 && y >= 0 && x < size.x && y < size.y) << x << ", " << y;
+                    for (int c = 0; c < 3; ++c)
+                    {
+                        sumBefore[c] += at(before, x, y)[c];
+                        sumAfter[c] += at(after, x, y)[c];
+                    }
+                }
+            // What the points changed there leans to the series' own channels: the glow's whitish core lifts
+            // every channel alike, the coloured rim only the series' ones, over whatever the room shows behind.
+            const glm::ivec3 change = sumAfter - sumBefore;
+            for (int hi = 0; hi < 3; ++hi)
+                for (int lo = 0; lo < 3; ++lo)
+                    if (expected[hi] >= 200 && expected[lo] <= 20)
+                    {
+                        EXPECT_GT(change[hi] - change[lo], 600)
+                            << "colour " << s.colour << " row " << row << " at " << p.x << "," << p.y << ": before "
+                            << sumBefore.r << " " << sumBefore.g << " " << sumBefore.b << ", after " << sumAfter.r
+                            << " " << sumAfter.g << " " << sumAfter.b;
+                    }
+        }
+    }
+}
