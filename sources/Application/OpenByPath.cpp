@@ -215,7 +215,9 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     // no name in the room (no session, or "\n" for none) there is nothing to adopt, and the user's entry stays.
     const auto roomName = [](const std::string& name) { return !name.empty() && name != "\n"; };
     const bool adoptShared = firstForm && request.adoptSharedNames;
-    project->OpenProjectFile(entry.path.c_str(), false, firstForm ? request.forceLocal : true);
+    // The project is fresh (the viewer's): its placement is always made anew from the file, whatever forceLocal
+    // says; forceLocal decides below whether it is then put back at its place in the room.
+    project->OpenProjectFile(entry.path.c_str(), false, true);
     const bool renamed = adoptShared && roomName(sharedOpened) && entry.name != sharedOpened;
     if (renamed)
     {
@@ -268,6 +270,7 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
     else
     {
         project->SetProjectName(renamed ? sharedOpened : card.m_projectName);
+        project->ResetPositionInRoom();
         project->LoadFirstFrame();
         project->FadeBoundingBox();
     }
