@@ -171,6 +171,8 @@ VoxelProject* OpenCardAttachedProject(Core* core, const std::string& path)
 
 }  // namespace
 
+// Projects opened without a saved view show at once without the fading outline (pictures taken right after
+// opening by path show the volume alone); a card with a view fades it in as it places the project.
 void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
 {
     MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
@@ -253,7 +255,6 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
             if (!connected || request.forceLocal)
                 attached->ResetPositionInRoom();
             attached->LoadFirstFrame();
-            attached->FadeBoundingBox();
         }
     }
     else if (library.HasEntry(request.attachedProjectName))
@@ -261,7 +262,6 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
         VoxelProject* attached = OpenCardAttachedProject(core, library.GetEntry(request.attachedProjectName).path);
         attached->ResetPositionInRoom();
         attached->LoadFirstFrame();
-        attached->FadeBoundingBox();
     }
     MenuReloadProjectDependentMenus(menus, project->GetChannelCount());
 
@@ -272,7 +272,6 @@ void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
         project->SetProjectName(renamed ? sharedOpened : card.m_projectName);
         project->ResetPositionInRoom();
         project->LoadFirstFrame();
-        project->FadeBoundingBox();
     }
     if (NarrationPlayer* narration = core->GetNarrationPlayer(); narration && narration->GetIsRestoringState())
     {
