@@ -860,9 +860,7 @@ void MainMenuState::ShowSavePrompt(std::function<void()> open, const char* saved
             current->SaveSettings();
         if (VoxelProject* attached = core ? core->GetAttachedProject() : nullptr)
             attached->SaveSettings();
-        // The timed notice: a prompt with a title and no answers, hidden by the machine's timer.
-        if (machine->ShowPrompt("", title, "", "", "", {}, {}, {}, nullptr))
-            machine->SetPromptTimer(savedSeconds);
+        machine->ShowPrompt(title, savedSeconds);
         open();
     };
     machine->ShowPrompt(k_mainMenuSaveMessage, k_mainMenuSaveTitle, "Cancel", "Exit", "Save & Exit", [] {}, open, save,

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "Application/Core.h"
+#include <glm/glm.hpp>
+
 #include "MenuStates/MenuStateMachine.h"
 
 namespace
@@ -28,6 +29,5 @@ void MenuReloadProjectDependentMenus(MenuStateMachine* machine, int32_t channelC
 {
     if (!machine)
         return;
-    const Core* core = machine->GetCore();
-    machine->ReloadWristMenu(channelCount, core && core->HasAttachedProject());
+    machine->ReloadProjectDependentMenus(channelCount);
 }

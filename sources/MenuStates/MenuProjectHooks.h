@@ -27,6 +27,5 @@ struct MenuProjectHooks
 TS_API void SetMenuProjectHooks(MenuProjectHooks hooks);
 TS_API const MenuProjectHooks& GetMenuProjectHooks();
 
-// Rebuilds the menus that depend on the open project (the wrist menu's channel controls) for `channelCount`
-// channels of the main project.
+// MenuStateMachine::ReloadProjectDependentMenus for `channelCount` channels of the main project (null: nothing).
 TS_API void MenuReloadProjectDependentMenus(MenuStateMachine* machine, int32_t channelCount);

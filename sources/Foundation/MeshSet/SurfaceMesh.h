@@ -1,18 +1,178 @@
 #pragma once
 
-// Stand-in for one surface mesh of a mesh set, until the meshes subsystem brings it: a name only.
+// One triangle surface of a project: interleaved vertex words and one index array (the layout of
+// ProjectFileIO/MeshRecords.h), a collision mesh for picking, bounding boxes, a transform and the flags the
+// renderer and the mesh tools read; and its stored form: a geometry file (mesh folder / experiment / name), a
+// material file beside it, and the values "meshBoundingBoxes::<name>", "meshMeta::<name>", "meshColors::<name>"
+// and "meshTransform::<name>" in the project's store.
+//
+// Kinds: a loaded mesh (built from its geometry record on a worker thread), a temporary mesh (made by name by a
+// tool, until the tool commits it) and an import mesh (filled by a file loader, stored, then dropped).
+//
+// Threads: building from a record and storing run on worker threads; the mesh has no lock and is handed
+// between threads by its owners.
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include <boost/filesystem/path.hpp>
+#include <glm/glm.hpp>
+
+#include "ProjectFileIO/MeshRecords.h"
 #include "TsApi.h"
+
+class Raster;
+namespace ProjectIO
+{
+class DBAccessor;
+}
+namespace QV
+{
+class CollisionMesh;
+}
 
 class TS_API SurfaceMesh
 {
 public:
-    explicit SurfaceMesh(std::string name) : m_name(std::move(name)) {}
+    // What RaycastDistance answers for a ray that misses: the largest float.
+    static constexpr float k_noHit = 3.4028235e38f;
+
+    enum class Kind
+    {
+        Temporary, // made by a tool by name
+        Import,    // filled by a file loader
+    };
+
+    // A loaded mesh from its stored record. `cancel` (may be null) is polled between the steps; a damaged
+    // record leaves the mesh without data (logged).
+    SurfaceMesh(const MeshGeometryRecord& record, std::string name, const bool* cancel);
+    // A mesh by name: temporary for a tool, or an import mesh.
+    explicit SurfaceMesh(std::string name, Kind kind = Kind::Temporary);
+    virtual ~SurfaceMesh();
+    SurfaceMesh(const SurfaceMesh&) = delete;
+    SurfaceMesh& operator=(const SurfaceMesh&) = delete;
+
+    // [SECTION] Filling
+
+    void SetVertices(std::vector<float> values, int32_t floatsPerVertex);
+    void AllocateVertices(int32_t count);
+    void SetIndices32(std::vector<uint32_t> indices);
+    void SetIndices16(std::vector<uint16_t> indices);
+    void AllocateIndices32(int32_t count);
+    void AllocateIndices16(int32_t count);
+    void SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maximum);
+    void SetHasColor(bool hasColor) { m_hasColor = hasColor; }
+    void SetHasTexture(bool hasTexture) { m_hasTexture = hasTexture; }
+    // Frees the CPU arrays.
+    void ReleaseBuffers();
+
+    // [SECTION] Picking
+
+    // Rebuilds the collision mesh from the positions and indices (unless skip).
+    void BuildCollisionMesh(bool skip = false);
+    QV::CollisionMesh* GetCollisionMesh() const { return m_collisionMesh.get(); }
+    // The distance along the ray to the nearest triangle; k_noHit when nothing is hit. Virtual: tests give
+    // surfaces by formula (tests/Support/AnalyticMeshes.h).
+    virtual float RaycastDistance(const glm::vec3& origin, const glm::vec3& direction) const;
+    // True when no triangle overlaps the box (and always without a collision mesh).
+    bool IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
+    // Squared distances from the viewpoint to the box centre and to the box (mesh coordinates), and the box
+    // placed by `world` as an axis-aligned box.
+    void UpdateDistancesAndWorldBounds(const glm::vec3& viewpoint, const glm::mat4& world);
+
+    // [SECTION] Storing
+
+    // Writes the geometry file and the store values, baking `bake` into the stored positions and normals when
+    // it is not the identity (the mesh's own data and box stay as they are).
+    void Save(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
+              const glm::mat4& bake);
+    // For an import mesh whose counts, indices and flags a loader set: builds smooth normals and the vertex
+    // words from the lists (colours and texture coordinates used only with the flags; material indices one per
+    // vertex or empty) and stores the geometry file, the box and the counts.
+    void StoreImportedMesh(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+                           const std::vector<float>& positions, const std::vector<uint8_t>& colours,
+                           const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices);
+    // File loaders for an import mesh named after the file: each fills the mesh from the file and stores it
+    // (StoreImportedMesh), or logs why not and stores nothing. Sizes and indices of the file are checked
+    // against what it holds.
+    void LoadNgMesh(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                    const boost::filesystem::path& meshFolder);
+    void LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                 const boost::filesystem::path& meshFolder);
+    // Writes the material file of an image whose depth is the number of material layers.
+    void SaveMaterialTexture(const Raster& image, ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder);
+
+    // [SECTION] Fields
 
     const std::string& GetName() const { return m_name; }
+    int32_t GetVertexCount() const { return m_vertexCount; }
+    int32_t GetIndexCount() const { return m_indexCount; }
+    int32_t GetFloatsPerVertex() const { return m_floatsPerVertex; }
+    const std::vector<float>& GetVertices() const { return m_vertices; }
+    std::vector<float>& GetVertices() { return m_vertices; }
+    const std::vector<uint16_t>& GetIndices16() const { return m_indices16; }
+    const std::vector<uint32_t>& GetIndices32() const { return m_indices32; }
+    glm::mat4 GetTransform() const { return m_transform; }
+    void SetTransform(glm::mat4 transform) { m_transform = transform; }
+    std::pair<glm::vec3, glm::vec3> GetBoundingBox() const { return {m_boundsMin, m_boundsMax}; }
+    glm::vec3 GetCentre() const { return m_centre; }
+    glm::vec3 GetHalfExtent() const { return m_halfExtent; }
+    std::pair<glm::vec3, glm::vec3> GetWorldBoundingBox() const { return {m_worldMin, m_worldMax}; }
+    bool IsVisible() const { return m_visible; }
+    void SetVisible(bool visible) { m_visible = visible; }
+    bool IsTemporary() const { return m_temporary; }
+    void SetTemporary(bool temporary) { m_temporary = temporary; }
+    bool IsSelected() const { return m_selected; }
+    void SetSelected(bool selected) { m_selected = selected; }
+    bool HasColor() const { return m_hasColor; }
+    bool HasTexture() const { return m_hasTexture; }
+    bool IsStrokePending() const { return m_strokePending; }
+    void SetStrokePending(bool pending) { m_strokePending = pending; }
+    uint32_t GetAffectedCount() const { return m_affectedCount; }
+    uint8_t GetPartition() const { return m_partition; }
+    void SetPartition(uint8_t partition) { m_partition = partition; }
+    float GetDistanceToCentre() const { return m_distanceToCentre; }
+    float GetDistanceToBox() const { return m_distanceToBox; }
+    std::vector<std::string> GetStoredTagNames() const { return m_storedTagNames; }
+    void SetStoredTagNames(const std::vector<std::string>& names) { m_storedTagNames = names; }
+    glm::vec3 GetColor() const { return m_color; }
+    void SetColor(const glm::vec3& colour) { m_color = colour; }
+    float GetOpacity() const { return m_opacity; }
+    void SetOpacity(float opacity) { m_opacity = opacity; }
 
 private:
+    ProjectIO::MeshArrays Arrays() const;
+    void WriteGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+                       const MeshGeometryRecord& record) const;
+
+    glm::vec3 m_color{0.0f};
+    std::vector<std::string> m_storedTagNames;
+    float m_opacity = 0.0f;
+    std::unique_ptr<QV::CollisionMesh> m_collisionMesh;
     std::string m_name;
+    std::vector<float> m_vertices;
+    std::vector<uint32_t> m_indices32;
+    std::vector<uint16_t> m_indices16;
+    int32_t m_vertexCount = 0;
+    int32_t m_indexCount = 0;
+    int32_t m_floatsPerVertex = 4;
+    glm::vec3 m_boundsMin{0.0f};
+    glm::vec3 m_boundsMax{0.0f};
+    glm::vec3 m_centre{0.0f};
+    glm::vec3 m_halfExtent{0.0f};
+    glm::mat4 m_transform{1.0f};
+    glm::vec3 m_worldMin{1.0e12f};
+    glm::vec3 m_worldMax{-1.0e24f};
+    bool m_visible = true;
+    bool m_temporary = false;
+    bool m_selected = false;
+    bool m_hasColor = false;
+    bool m_hasTexture = false;
+    bool m_strokePending = false;
+    uint32_t m_affectedCount = 0;
+    float m_distanceToCentre = 0.0f;
+    float m_distanceToBox = 0.0f;
+    uint8_t m_partition = 0;
 };

@@ -1,0 +1,54 @@
+// Arbitrary bytes as a fragment mesh file and as an OBJ file (with an MTL file of the same bytes beside it),
+// each brought into a project's store as an import mesh; a mesh that was stored is loaded back.
+//
+// Beyond the sanitizers' checks: a stored mesh loads with every index within its vertices.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "MetaStoreFuzz.h"
+#include "ProjectFileIO/MeshRecords.h"
+#include "QV/QVRecordsSerialisation.h"
+
+namespace
+{
+
+void LoadBackStoredMesh(const MetaStoreFuzz::fs::path& meshes, const std::string& name)
+{
+    std::ifstream in((meshes / "default" / name).string(), std::ios::binary);
+    if (!in)
+        return;
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MeshGeometryRecord record;
+    ProjectIO::DBAccessor::Decode(bytes, record);
+    ProjectIO::MeshArrays arrays;
+    std::string error;
+    if (!ProjectIO::DecodeMeshGeometry(record, arrays, error))
+        std::abort(); // what an import stored must load
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace MetaStoreFuzz;
+    StoreMeta& meta = Meta();
+    ProjectIO::DBAccessor& db = meta.Db();
+    db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
+    const fs::path meshes = Folder() / "meshes";
+    fs::remove_all(meshes);
+
+    const fs::path ng = WriteInput("input.ng", data, size);
+    SurfaceMesh fragment("input.ng", SurfaceMesh::Kind::Import);
+    fragment.LoadNgMesh(ng, db, meshes);
+    LoadBackStoredMesh(meshes, "input.ng");
+
+    WriteInput("input.mtl", data, size);
+    const fs::path obj = WriteInput("input.obj", data, size);
+    SurfaceMesh text("input.obj", SurfaceMesh::Kind::Import);
+    text.LoadOBJ(obj, db, meshes);
+    LoadBackStoredMesh(meshes, "input.obj");
+    return 0;
+}
