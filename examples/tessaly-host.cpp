@@ -9,9 +9,10 @@
 //                                                     opens a project (adding it to the library, as opening
 //                                                     does) and writes a picture of its volume, in render mode
 //                                                     N with exactly the options named; needs a display
-//   tessaly-host view PROJECT                         opens a project (adding it to the library) in a window,
+//   tessaly-host view [PROJECT]                       opens a project (adding it to the library) in a window,
 //                                                     framed as render frames it, until the window is closed
-//                                                     or the process gets SIGINT or SIGTERM; needs a display
+//                                                     or the process gets SIGINT or SIGTERM; needs a display;
+//                                                     without PROJECT, shows the main menu over the library
 //   tessaly-host library list                         prints the project library as one JSON object
 //   tessaly-host library add PROJECT [LIBRARY_FOLDER] adds a project file to the library, optionally shown in
 //                                                     one of the library's own folders (not a folder on disk)
@@ -62,6 +63,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Room/RoomManager.h"
@@ -123,7 +125,7 @@ int Usage(bool asked = false)
     std::fprintf(asked ? stdout : stderr,
                  "usage: tessaly-host convert INPUT OUTPUT_FOLDER [NAME]\n"
                  "       tessaly-host render PROJECT OUT.png [WIDTH HEIGHT] [--mode N] [--option NAME]...\n"
-                 "       tessaly-host view PROJECT\n"
+                 "       tessaly-host view [PROJECT]\n"
                  "       tessaly-host info PROJECT\n"
                  "       tessaly-host sample PATH [WIDTH HEIGHT DEPTH]\n"
                  "       tessaly-host library list\n"
@@ -141,7 +143,8 @@ int Usage(bool asked = false)
                  "view needs a display: it shows the project in a window until the window is closed or the\n"
                  "process is interrupted (Ctrl+C, SIGTERM); the left mouse button turns the view round the\n"
                  "project, the right one turns the head, the wheel zooms, W A S D Q E move, comma and period\n"
-                 "step through the time frames, N shows or hides the room, Escape leaves full screen.\n");
+                 "step through the time frames, N shows or hides the room, Escape leaves full screen. Without\n"
+                 "PROJECT, view opens the main menu over the project library, from which projects open.\n");
     return asked ? 0 : 2;
 }
 
@@ -1253,13 +1256,58 @@ void PlaceDesktopCamera(Core* core, const glm::vec3& eye, const glm::vec3& targe
     controller->SetLook(0.0f, std::asin(std::clamp(direction.z, -1.0f, 1.0f)));
 }
 
+// Places the desktop camera so that the project's box fills the window, as render frames its picture.
+void FrameProjectInWindow(tsApplication* app, Core* core, VoxelProject* project)
+{
+    const QV::ScreenBufferSizes& window = app->GetScreenViewportSize();
+    const float aspect = window.m_framebufferHeight > 0
+                             ? float(window.m_framebufferWidth) / float(window.m_framebufferHeight)
+                             : 1.5f;
+    glm::vec3 eye, target;
+    FrameBox(project->GetTransformation()->GetTransform(), project->GetTransformation()->GetBoundingBox(),
+             project->GetStackSize(), aspect, eye, target);
+    PlaceDesktopCamera(core, eye, target);
+}
+
+// Without a project: the main menu over the project library, as the menu button opens it. A project opened from
+// it is framed as `view PROJECT` frames its project, and so is each project opened later.
+int ViewLibrary(ExecutionDriver& driver)
+{
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    driver.BringForeground();
+    driver.Update();
+    if (menus && !menus->IsMenuOpen())
+        menus->OnMenuButton();
+    std::fprintf(stderr, "showing the project library; close the window or press Ctrl+C to end\n");
+    const VoxelProject* framed = nullptr;
+    while (!g_stopViewing && !driver.IsGoingToExit())
+    {
+        driver.Update();
+        VoxelProject* current = core->GetCurrentProject();
+        if (current != framed && current && current->GetTransformation() && current->GetStackSize().x > 0)
+        {
+            FrameProjectInWindow(app, core, current);
+            framed = current;
+        }
+    }
+    std::fprintf(stderr, "%s\n", g_stopViewing ? "interrupted: shutting down" : "window closed: shutting down");
+    return 0;
+}
+
+// `input` empty: the library's main menu instead of one project.
 int View(const std::string& input)
 {
     // Nothing of view's goes to standard output: the engine's message boxes go with its log.
     StdoutToStderr quiet;
-    const fs::path project = ReadableProject(input);
-    if (project.empty())
-        return 1;
+    fs::path project;
+    if (!input.empty())
+    {
+        project = ReadableProject(input);
+        if (project.empty())
+            return 1;
+    }
     // Ctrl+C and SIGTERM end the frame loop; the engine then shuts down as after a window close.
     struct sigaction action = {};
     action.sa_handler = StopViewing;
@@ -1280,6 +1328,8 @@ int View(const std::string& input)
         std::fprintf(stderr, "view needs a display and none could be opened (%s)\n", why.c_str());
         return 1;
     }
+    if (project.empty())
+        return ViewLibrary(driver);
     if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))
     {
         std::fprintf(stderr, "%s did not open\n", project.string().c_str());
@@ -1303,14 +1353,7 @@ int View(const std::string& input)
     driver.BringForeground();
     // The first shown frame gives the window's size, and so the aspect the view is framed for.
     driver.Update();
-    const QV::ScreenBufferSizes& window = app->GetScreenViewportSize();
-    const float aspect = window.m_framebufferHeight > 0
-                             ? float(window.m_framebufferWidth) / float(window.m_framebufferHeight)
-                             : 1.5f;
-    glm::vec3 eye, target;
-    FrameBox(opened->GetTransformation()->GetTransform(), opened->GetTransformation()->GetBoundingBox(),
-             opened->GetStackSize(), aspect, eye, target);
-    PlaceDesktopCamera(core, eye, target);
+    FrameProjectInWindow(app, core, opened);
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
     while (!g_stopViewing && !driver.IsGoingToExit())
         driver.Update();
@@ -1341,8 +1384,8 @@ int main(int argc, char** argv)
             return Usage(true);
         if (command == "convert" && (argc == 4 || argc == 5))
             return Convert(argv[2], argv[3], argc == 5 ? argv[4] : "");
-        if (command == "view" && argc == 3)
-            return View(argv[2]);
+        if (command == "view" && (argc == 2 || argc == 3))
+            return View(argc == 3 ? argv[2] : "");
         if (command == "info" && argc == 3)
             return Info(argv[2]);
         if (command == "library" && argc >= 3)

@@ -26,6 +26,7 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/CoreVolumeScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -82,12 +83,23 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
     if (RenderSchemes* schemes = project.GetRenderSchemes())
         capture.renderSettings = Json::writeString(Json::StreamWriterBuilder(), schemes->Serialize());
 }
+
+// The menus stand below Core: they set and close its projects through these.
+void InstallMenuProjectHooks()
+{
+    MenuProjectHooks hooks;
+    hooks.setProject = [](Core* core, BaseProject* project) { core->SetProject(project); };
+    hooks.setAttachedProject = [](Core* core, VoxelProject* project) { core->SetAttachedProject(project); };
+    hooks.closeProjects = [](Core* core) { core->CloseProjects(); };
+    SetMenuProjectHooks(std::move(hooks));
+}
 } // namespace
 
 // The content libraries, the card manager and every other manager are created here, at their places in the
 // order, as their subsystems join the engine; until then their members stay null.
 Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMode), m_graphics(graphics)
 {
+    InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
     if (graphics)
     {
@@ -197,6 +209,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 
 Core::Core()
 {
+    InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
     CreateLibraries(true);
     CreateCardManager();

@@ -2,20 +2,30 @@
 // manager, which opens them on the frame thread (through the restore handler the application installs).
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include <boost/filesystem.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <json/value.h>
 
 #include "Application/Core.h"
 #include "Application/tsApplication.h"
 #include "Cards/CardManager.h"
 #include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/CSharpCallback.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
+#include "StateSync/WorldState.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "QV/QVAssert.h"
 
@@ -85,50 +95,199 @@ bool OpenProjectByPath(Core* core, const std::string& path, const std::string& a
     auto [restoring, card] = cards.GetIsRestoringSharedCard();
     card.m_projectName = mainEntry.name;
     card.m_projectName_2 = hasAttached ? attachedEntry.name : "\n";
+    // The restore opens a second project only for a card that says it has one.
+    card.m_has_2 = hasAttached;
     cards.RestoreStateFromCard(card, restoring, silent);
     return true;
 }
 
+namespace
+{
+// Turns and moves the VR world so that the viewer's tracked point stands where the card's viewer stood, looking
+// the way it looked.
+void TurnWorldToCardViewer(Core* core, const CardRecord& card)
+{
+    QV::VRWorldTransform* world = core->GetVRWorldTransform();
+    if (!world)
+        return;
+    const glm::vec4 forward(0.0f, 0.0f, -1.0f, 0.0f);
+    const glm::vec4 now = world->GetMatrix() * forward;
+    const glm::vec4 wanted = glm::mat4_cast(card.m_user_rotation) * forward;
+    world->SetAngle(world->GetAngle() + (std::atan2(wanted.y, wanted.x) - std::atan2(now.y, now.x)));
+    const glm::vec3 target = card.m_user_position - world->TransformStoredPoint() + world->GetPosition();
+    world->SetPosition(target);
+    world->AnimateTo(target);
+    if (QV::Camera* camera = core->GetCamera())
+        camera->SetDirection(glm::vec3(wanted));
+}
+
+// Render settings kept in a card: JSON text of the project's render schemes.
+void ApplyCardRenderSettings(VoxelProject& project, const std::string& settings)
+{
+    if (settings.empty() || !project.GetRenderSchemes())
+        return;
+    project.GetRenderSchemes()->Deserialize(Json::Value(settings));
+    project.ShareProjectSettings();
+}
+
+// The view of a card on the bound project: name, frame, render settings, the viewer, the project's pose.
+void ApplyCardView(Core* core, BaseProject& bound, const CardRecord& card, bool resetInRoom)
+{
+    bound.SetProjectName(card.m_projectName);
+    VoxelProject* volume = bound.ToVoxelProject();
+    if (volume)
+    {
+        volume->LoadFrame(card.m_currentFrame, true);
+        ApplyCardRenderSettings(*volume, card.m_shaderSettings);
+    }
+    const MultiplayerClient* client = core->GetMultiplayerClient();
+    if (!client || client->GetState() != MultiplayerClient::Connected)
+        TurnWorldToCardViewer(core, card);
+    if (volume)
+        volume->LoadFrame(card.m_currentFrame, true);
+    bound.FadeBoundingBox();
+    bound.SetProjectDefaultPosition(card.m_scene_position);
+    bound.SetProjectDefaultRotation(card.m_scene_rotation);
+    bound.SetProjectDefaultScale(card.m_scene_scale);
+    bound.SetFrustum(card.m_user_position, glm::mat4_cast(card.m_user_rotation));
+    if (resetInRoom)
+        bound.ResetPositionInRoom();
+    if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(false);
+}
+
+// An attached project of `core`, opened from `path`.
+VoxelProject* OpenCardAttachedProject(Core* core, const std::string& path)
+{
+    auto* attached = new VoxelProject(core, true);
+    attached->Init();
+    attached->SetIsCurrent(false);
+    attached->SetIsBound(true);
+    core->SetAttachedProject(attached);
+    attached->ResetFrameHz();
+    attached->OpenProjectFile(path.c_str(), true, true);
+    return attached;
+}
+
+}  // namespace
+
+// Projects opened without a saved view show at once without the fading outline (pictures taken right after
+// opening by path show the volume alone); a card with a view fades it in as it places the project.
 void OpenCardProjects(Core* core, const CardManager::RestoreRequest& request)
 {
-    if (!core || !core->GetVolumeLibrary() || !core->HasGraphics())
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (!core || !core->GetVolumeLibrary() || !core->HasGraphics() || !menus)
         return;
-    VolumeLibrary& library = *core->GetVolumeLibrary();
-    const std::string& name = request.card.m_projectName;
-    if (!library.HasEntry(name))
+    using Form = CardManager::RestoreRequest::Form;
+    const CardRecord& card = request.card;
+    const bool firstForm = request.form == Form::Card;
+    // The room's names as they are now; without a world state, those read when the request was made.
+    std::string sharedOpened = request.sharedOpened;
+    std::string sharedAttached = request.sharedAttached;
+    if (const StateSync::WorldState* world = core->GetWorldState())
     {
-        Print(1, "Project %s is not in the library; nothing opened", name.c_str());
+        sharedOpened = world->GetOpenedProject();
+        sharedAttached = world->GetAttachedProject();
+    }
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    const bool connected = client && client->GetState() == MultiplayerClient::Connected;
+    if (!firstForm && client)
+    {
+        client->UpdateOpenedProject(card.m_projectName);
+        client->UpdateAttachedProject(request.attachedProjectName.empty() ? "\n" : request.attachedProjectName);
+    }
+
+    // The menus start again from the project viewer, whose entry gives Core the empty main project the card's
+    // project opens into.
+    VolumeLibrary& library = *core->GetVolumeLibrary();
+    menus->Reset();
+    menus->PushState(k_rootMenuState);
+    if (!library.HasEntry(card.m_projectName))
+    {
+        Print(1, "Project %s is not in the library; nothing opened", card.m_projectName.c_str());
         return;
     }
-    const std::string attachedName = request.form == CardManager::RestoreRequest::Form::WithAttached
-                                         ? request.attachedProjectName
-                                         : request.card.m_projectName_2;
-    const std::string path = library.GetEntry(name).path;
-    auto* project = new VoxelProject(core, false);
-    project->Init();
-    core->SetProject(project);
-    project->ResetFrameHz();
-    project->OpenProjectFile(path.c_str(), false, true);
-    if (!attachedName.empty() && attachedName != "\n" && library.HasEntry(attachedName))
+    const VolumeLibrary::LibraryEntry entry = library.GetEntry(card.m_projectName);
+    menus->PushState(k_projectViewerMenuState);
+    BaseProject* bound = core->GetProject();
+    VoxelProject* project = bound ? bound->ToVoxelProject() : nullptr;
+    if (!menus->IsProjectViewerState() || !project)
+        return;
+    // Adopting the room's names renames the project and drops the library entry made only to open its file; with
+    // no name in the room (no session, or "\n" for none) there is nothing to adopt, and the user's entry stays.
+    const auto roomName = [](const std::string& name) { return !name.empty() && name != "\n"; };
+    const bool adoptShared = firstForm && request.adoptSharedNames;
+    // The project is fresh (the viewer's): its placement is always made anew from the file, whatever forceLocal
+    // says; forceLocal decides below whether it is then put back at its place in the room.
+    project->OpenProjectFile(entry.path.c_str(), false, true);
+    const bool renamed = adoptShared && roomName(sharedOpened) && entry.name != sharedOpened;
+    if (renamed)
     {
-        const std::string attachedPath = library.GetEntry(attachedName).path;
-        auto* attached = new VoxelProject(core, true);
-        attached->Init();
-        attached->SetIsCurrent(false);
-        attached->SetIsBound(true);
-        core->SetAttachedProject(attached);
-        attached->ResetFrameHz();
-        attached->OpenProjectFile(attachedPath.c_str(), true, true);
+        project->SetProjectName(sharedOpened);
+        library.DeleteEntry(entry.name);
+    }
+    CardManager* cards = core->GetCardManager();
+    if (firstForm && cards && cards->GetRefreshProjectInfoCallback())
+        cards->GetRefreshProjectInfoCallback()->PerformVoidCallbackStringArg(
+            library.GetEntry(card.m_projectName).dataType);
+
+    if (firstForm)
+    {
+        if (card.m_has_2 && library.HasEntry(card.m_projectName_2) &&
+            ProjectIO::IsAProjectFile(boost::filesystem::path(library.GetEntry(card.m_projectName_2).path)))
+        {
+            const VolumeLibrary::LibraryEntry second = library.GetEntry(card.m_projectName_2);
+            VoxelProject* attached = OpenCardAttachedProject(core, second.path);
+            if (adoptShared && roomName(sharedAttached) && card.m_projectName_2 != sharedAttached)
+            {
+                library.DeleteEntry(second.name);
+                attached->SetProjectName(sharedAttached);
+            }
+            else
+                attached->SetProjectName(card.m_projectName_2);
+            ApplyCardRenderSettings(*attached, card.m_shaderSettings_2);
+            if (card.m_hasPose)
+            {
+                attached->SetProjectDefaultScale(card.m_scale_2);
+                attached->SetProjectDefaultRotation(card.m_rotation_2);
+                attached->SetProjectDefaultPosition(card.m_position_2);
+            }
+            if (!connected || request.forceLocal)
+                attached->ResetPositionInRoom();
+            attached->LoadFirstFrame();
+        }
+    }
+    else if (library.HasEntry(request.attachedProjectName))
+    {
+        VoxelProject* attached = OpenCardAttachedProject(core, library.GetEntry(request.attachedProjectName).path);
+        attached->ResetPositionInRoom();
         attached->LoadFirstFrame();
     }
-    project->ResetPositionInRoom();
-    project->LoadFirstFrame();
-    // The menus start again from the project viewer: the menu button then opens the volume menu.
-    if (MenuStateMachine* menus = core->GetMenuStateMachine())
+    MenuReloadProjectDependentMenus(menus, project->GetChannelCount());
+
+    if (card.m_hasPose)
+        ApplyCardView(core, *project, card, !firstForm || !connected || request.forceLocal);
+    else
     {
-        menus->Reset();
-        menus->PushState(k_rootMenuState);
-        menus->PushState(k_projectViewerMenuState);
+        project->SetProjectName(renamed ? sharedOpened : card.m_projectName);
+        project->ResetPositionInRoom();
+        project->LoadFirstFrame();
+    }
+    if (NarrationPlayer* narration = core->GetNarrationPlayer(); narration && narration->GetIsRestoringState())
+    {
+        if (StateSync::WorldState* world = core->GetWorldState())
+            world->SetChanged(true);
+        narration->SetIsRestoringState(false);
+    }
+    // The viewer stays on top (the volume menu is not pushed over it): its keys step and turn the project at
+    // once, and the menu button opens the volume menu from there.
+    if (menus->IsMenuOpen())
+    {
+        if (VirtualDisplay* display = core->GetVirtualDisplay())
+        {
+            display->SetViewVisible(0, false);
+            display->ResetPosition(false, false);
+        }
     }
 }
 

@@ -301,21 +301,7 @@ int tsApplication::Init()
     if (InputManager* input = m_core->GetInputManager())
     {
         input->AddActionCallback(QV::KEY_N, 2, this, &tsApplication::ToggleVisibleRoom);
-        // The project viewer's time-frame keys: comma goes one frame back, period one on. Until the project
-        // viewer's menu state exists the application holds them, for the current project.
-        Core* core = m_core;
-        input->AddActionCallback(QV::KEY_COMMA, 2, this,
-                                 [core]
-                                 {
-                                     if (VoxelProject* project = core->GetCurrentProject())
-                                         project->LoadPreviousFrame();
-                                 });
-        input->AddActionCallback(QV::KEY_PERIOD, 2, this,
-                                 [core]
-                                 {
-                                     if (VoxelProject* project = core->GetCurrentProject())
-                                         project->LoadNextFrame();
-                                 });
+        // Comma and period (the time-frame keys) belong to the project viewer's menu state.
     }
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     m_fbo2.Init(1, 1, true, false, true, true);

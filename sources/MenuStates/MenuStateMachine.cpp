@@ -286,8 +286,9 @@ void MenuStateMachine::SetFrontStateTypeForTest(int32_t type)
 {
     ResetStack();
     PushNewState(new RootMenuState(this));
+    // A state of that type and nothing else: a real page or viewer would open or close projects on entry.
     if (type != k_menuTypeRoot && type >= 0 && type <= 255)
-        PushNewState(MakeStateOfType(type));
+        PushNewState(new PagelessMenuState(this, uint8_t(type)));
 }
 
 std::vector<uint8_t> MenuStateMachine::GetStackTypes() const

@@ -37,6 +37,8 @@ public:
     void SetStateForTest(int32_t state) { m_state = state; }
     void SetElapsedSecondsForTest(float seconds) { m_elapsedSeconds = seconds; }
     void SetIsRestoringStateForTest(bool restoring) { m_isRestoringState = restoring; }
+    // Cleared by a card restore that ran while the state from before a playback was being restored.
+    void SetIsRestoringState(bool restoring) { m_isRestoringState = restoring; }
 
 private:
     int32_t m_state = Idle;

@@ -26,6 +26,7 @@ public:
 
     // Radians about the data z axis, stored as given (not reduced to a range).
     void SetAngle(float radians);
+    float GetAngle() const { return m_angle; }
 
     glm::vec3 GetPosition() const { return m_position; }
     void SetPosition(const glm::vec3& position) { m_position = position; }

@@ -361,7 +361,7 @@ TEST_F(TessalyHostViewGLTest, TheViewEndsWithZeroOnCloseSigtermAndSigint)
     EXPECT_GT(spot, all[all.size() / 2] + 30) << "spot at " << spotX << ", " << shownRow;
 }
 
-TEST_F(TessalyHostViewGLTest, ViewNeedsAProjectAndADisplay)
+TEST_F(TessalyHostViewGLTest, ViewNeedsAReadableProjectAndADisplay)
 {
     const HostRun notProject = Host(m_folder.Path(), {"view", "sample.tif"});
     EXPECT_EQ(notProject.exitCode, 1);
@@ -374,6 +374,13 @@ TEST_F(TessalyHostViewGLTest, ViewNeedsAProjectAndADisplay)
     EXPECT_EQ(noDisplay.exitCode, 1);
     EXPECT_TRUE(Has(noDisplay.error, "view needs a display")) << noDisplay.error;
 
-    const HostRun usage = Host(m_folder.Path(), {"view"});
+    // Without a project, view shows the library's main menu: it needs a display all the same.
+    ::unsetenv("DISPLAY");
+    const HostRun libraryNoDisplay = Host(m_folder.Path(), {"view"});
+    ::setenv("DISPLAY", display.c_str(), 1);
+    EXPECT_EQ(libraryNoDisplay.exitCode, 1);
+    EXPECT_TRUE(Has(libraryNoDisplay.error, "view needs a display")) << libraryNoDisplay.error;
+
+    const HostRun usage = Host(m_folder.Path(), {"view", m_project, "extra"});
     EXPECT_EQ(usage.exitCode, 2);
 }

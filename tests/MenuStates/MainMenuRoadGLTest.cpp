@@ -1,0 +1,286 @@
+// The main-menu road as `tessaly-host view` without a project runs it (the driver's start-up and frames, the menu
+// button opened at start): the main menu lists the library's projects with their thumbnails (a corrupt one keeps
+// the placeholder and logs nothing per frame), a pointer click on an item opens it (its picture appears), a second
+// project opens beside it through two-project mode and the save prompt, and the viewer's keys rotate the project
+// and step its frames. Pictures go to <build>/menu-pictures/.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "GLFWCallbacks/InputManager.h"
+#include "GLTestSupport.h"
+#include "MenuStates/MainMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/ProjectViewerMenuState.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Base64.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCameraFreeFlightController.h"
+#include "QV/VRWorldTransform.h"
+#include "QV/Texture/QVTextureManager.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+class MainMenuRoadGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("MainMenuRoadGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override { AppTest::RequireDisplay(); }
+};
+
+// A 24 x 16 PNG of one colour, as Base64 text (the library's thumbnail form).
+std::string ThumbnailText(unsigned char r, unsigned char g, unsigned char b)
+{
+    std::vector<unsigned char> rgb(24 * 16 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+    {
+        rgb[i] = r;
+        rgb[i + 1] = g;
+        rgb[i + 2] = b;
+    }
+    std::string png;
+    stbi_write_png_to_func([](void* context, void* data, int size)
+                           { static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size)); },
+                           &png, 24, 16, 3, rgb.data(), 24 * 3);
+    return Base64Encode(reinterpret_cast<const unsigned char*>(png.data()), uint32_t(png.size()));
+}
+
+// A click of pointer 0 at the centre of a laid-out element of the main menu's view.
+void Click(Core* core, const QV::GUIElement& element)
+{
+    const glm::vec2 at = element.GetLayoutCentre();
+    QV::EventManager* events = core->GetEventManager();
+    events->Dispatch(QV::GUIPointerMoveEvent{at.x, at.y, 0}, MenuStateMachine::k_menuPageMask);
+    events->Dispatch(QV::GUIPointerButtonEvent{true, 0, 0}, MenuStateMachine::k_menuPageMask);
+    events->Dispatch(QV::GUIPointerButtonEvent{false, 0, 0}, MenuStateMachine::k_menuPageMask);
+}
+
+TestSupport::Picture ReadView(VirtualDisplay& display, int view)
+{
+    QV::FBO* buffer = display.GetFrameBuffer(view);
+    int32_t width = 0, height = 0;
+    buffer->GetSize(width, height);
+    buffer->BindForRead();
+    TestSupport::Picture picture = TestSupport::ReadPixels(width, height);
+    QV::FBO::BindDefault();
+    return picture;
+}
+
+// The head 1.5 m in front of the main project, level with it, looking at it (as `view` frames a project).
+void FaceProject(Core* core)
+{
+    const glm::vec3 centre = core->GetProject()->GetTransformation()->GetTranslation();
+    QV::VRWorldTransform* world = core->GetVRWorldTransform();
+    world->SetAngle(glm::radians(90.0f));
+    world->SetPosition(glm::vec3(0.0f));
+    world->SetPosition(centre - glm::vec3(0.0f, 1.5f, 0.0f) - world->TransformEyePoint());
+    core->GetCameraController()->SetLook(0.0f, 0.0f);
+}
+
+// What the frame draws into the window, read before the buffers swap.
+TestSupport::Picture Window(ExecutionDriver& driver)
+{
+    tsApplication* app = driver.GetApp();
+    app->DrawAll();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    const QV::ScreenBufferSizes& size = app->GetScreenViewportSize();
+    TestSupport::Picture picture = TestSupport::ReadPixels(size.m_framebufferWidth, size.m_framebufferHeight);
+    for (size_t i = 3; i < picture.rgba.size(); i += 4)
+        picture.rgba[i] = 255;
+    return picture;
+}
+
+// How far the middle of the picture is from its left edge, summed over the channels.
+int MiddleAgainstEdge(const TestSupport::Picture& picture)
+{
+    const unsigned char* middle = picture.At(picture.width / 2, picture.height / 2);
+    const unsigned char* edge = picture.At(2, picture.height / 2);
+    int difference = 0;
+    for (int c = 0; c < 3; ++c)
+        difference += std::abs(int(middle[c]) - int(edge[c]));
+    return difference;
+}
+
+// Frames until the current project has loaded its blocks (or the budget runs out).
+void SettleProject(ExecutionDriver& driver, Core* core)
+{
+    for (int frame = 0; frame < 120; ++frame)
+    {
+        driver.Update();
+        VoxelProject* project = core->GetCurrentProject();
+        if (frame > 10 && project && project->GetStackSize().x > 0)
+            break;
+    }
+}
+
+TEST_F(MainMenuRoadGLTest, ListOpenOneThenTwoProjectsAndDriveTheViewer)
+{
+    TestSupport::ScratchFolder folder("MainMenuRoad");
+    const boost::filesystem::path pathA = OctreeTest::MakeValueProject(folder.Path().string(), "RoadAlpha", 3, 1);
+    const boost::filesystem::path pathB = OctreeTest::MakeValueProject(folder.Path().string(), "RoadBeta", 3, 1);
+    const boost::filesystem::path picturesFolder = boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures";
+    ConfigManager::SetBoolVariable("useProjectGridView", false);
+
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    VolumeLibrary* library = core->GetVolumeLibrary();
+    ASSERT_TRUE(menus && display && library);
+    for (const VolumeLibrary::LibraryEntry& entry : library->GetLibraryEntries())
+        library->DeleteEntry(entry.name);
+    VolumeLibrary::LibraryEntry alpha;
+    alpha.name = "RoadAlpha";
+    alpha.path = pathA.string();
+    alpha.thumbnail = ThumbnailText(230, 40, 40);
+    library->PutEntry(alpha, "", true);
+    VolumeLibrary::LibraryEntry beta;
+    beta.name = "RoadBeta";
+    beta.path = pathB.string();
+    beta.thumbnail = "bm90IGEgcGljdHVyZQ==";  // "not a picture"
+    library->PutEntry(beta, "", true);
+
+    // Start-up as `view` without a project: the menu button opens the main menu over the root state.
+    driver.BringForeground();
+    driver.Update();
+    menus->OnMenuButton();
+    ASSERT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 1}));
+    auto* menu = dynamic_cast<MainMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    {
+        TestSupport::LogCapture log(true);
+        for (int frame = 0; frame < 5; ++frame)
+            driver.Update();
+        // A thumbnail that does not decode keeps its placeholder quietly, frame after frame.
+        EXPECT_EQ(log.Text().find("TSASSERT"), std::string::npos) << log.Text();
+    }
+    EXPECT_EQ(menu->GetListedNames(), (std::vector<std::string>{"RoadAlpha", "RoadBeta"}));
+    QV::GUIElement* list = menu->GetGUIRoot()->GetElement("ScrollList");
+    QV::GUIElement* alphaButton = list->GetElement("RoadAlpha");
+    QV::GUIElement* betaButton = list->GetElement("RoadBeta");
+    ASSERT_TRUE(alphaButton && betaButton);
+    const QV::TexturePtr alphaThumbnail = alphaButton->GetElement("thumbnail")->GetRenderProxy().GetTexture();
+    ASSERT_NE(alphaThumbnail, nullptr);
+    EXPECT_EQ(alphaThumbnail->m_width, 24);
+    EXPECT_EQ(alphaThumbnail->m_height, 16);
+    EXPECT_EQ(betaButton->GetElement("thumbnail")->GetRenderProxy().GetTexture(),
+              QV::TextureManager::GetInstance().GetTexture("defaultProjectThumbnail.pvr", true));
+    const TestSupport::Picture page = ReadView(*display, MenuStateMachine::k_menuPageView);
+    TestSupport::WritePng(picturesFolder / "main-menu.png", page);
+
+    // A click on the first item opens it: viewer and volume menu on top, the page hidden.
+    Click(core, *alphaButton);
+    EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 1, 7, 3}));
+    ASSERT_NE(core->GetCurrentProject(), nullptr);
+    EXPECT_EQ(core->GetCurrentProject()->GetProjectName(), "RoadAlpha");
+    EXPECT_FALSE(display->IsViewVisible(MenuStateMachine::k_menuPageView));
+    menus->SetIsMenuOpen(false, false);
+    SettleProject(driver, core);
+    FaceProject(core);
+    SettleProject(driver, core);
+    const TestSupport::Picture one = Window(driver);
+    TestSupport::WritePng(picturesFolder / "road-one-project.png", one);
+    // The project's constant blocks stand in the middle; the room is at the edges.
+    EXPECT_GT(MiddleAgainstEdge(one), 30) << "the project's picture did not appear";
+
+    // Back to the main menu over the viewer; two-project mode: first RoadBeta, then RoadAlpha; confirm.
+    menus->PopBackToBeginning();
+    menus->PushState<MainMenuState>();
+    menu = dynamic_cast<MainMenuState*>(menus->GetFrontState());
+    display->SetViewVisible(MenuStateMachine::k_menuPageView, true);
+    driver.Update();
+    driver.Update();
+    QV::GUIElement* root = menu->GetGUIRoot();
+    Click(core, *root->GetElement("TwoVolumeSelectionCheckbox"));
+    ASSERT_TRUE(menu->IsTwoProjectMode());
+    driver.Update();
+    driver.Update();
+    Click(core, *root->GetElement("ScrollList")->GetElement("RoadBeta"));
+    Click(core, *root->GetElement("ScrollList")->GetElement("RoadAlpha"));
+    EXPECT_EQ(menu->GetFirstProject(), "RoadBeta");
+    EXPECT_EQ(menu->GetSecondProject(), "RoadAlpha");
+    driver.Update();
+    Click(core, *root->GetElement("ConfirmButton"));
+    // A project is open: the save prompt asks; "Save & Exit" saves, says so for two seconds and opens.
+    ASSERT_TRUE(display->IsViewVisible(MenuStateMachine::k_promptView));
+    EXPECT_TRUE(menus->OnPromptAction("promptOption3"));
+    driver.Update();
+    auto* notice = dynamic_cast<QV::GUILabel*>(menus->GetPromptRoot()->GetElement("promptTitle"));
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->GetText(), "Settings Saved");
+    EXPECT_GT(menus->GetPromptTimer(), 1.0f);
+    EXPECT_LE(menus->GetPromptTimer(), 2.0f);
+    ASSERT_TRUE(core->GetProject() && core->GetAttachedProject());
+    EXPECT_EQ(core->GetProject()->GetProjectName(), "RoadBeta");
+    EXPECT_EQ(core->GetAttachedProject()->GetProjectName(), "RoadAlpha");
+    EXPECT_FALSE(core->GetAttachedProject()->GetIsCurrent());
+    EXPECT_TRUE(core->GetAttachedProject()->GetIsBound());
+    // Side by side: the attached project is placed in the room apart from the main one.
+    EXPECT_NE(core->GetAttachedProject()->GetTransformation()->GetTranslation(),
+              core->GetProject()->GetTransformation()->GetTranslation());
+    EXPECT_EQ(menus->GetFrontState()->GetType(), k_menuTypeVolume);
+    menus->SetIsMenuOpen(false, false);
+    SettleProject(driver, core);
+    FaceProject(core);
+    SettleProject(driver, core);
+    const TestSupport::Picture two = Window(driver);
+    TestSupport::WritePng(picturesFolder / "road-two-projects.png", two);
+    EXPECT_GT(MiddleAgainstEdge(two), 30);
+
+    // The viewer on top: keypad 6 held turns the main project about its own x axis, period steps a frame.
+    menus->PopState();
+    auto* viewer = dynamic_cast<ProjectViewerMenuState*>(menus->GetFrontState());
+    ASSERT_NE(viewer, nullptr);
+    ITransformation* transformation = core->GetProject()->GetTransformation();
+    const glm::mat4 before = transformation->GetTransform();
+    core->GetInputManager()->FireAction(61, 1);
+    viewer->OnTick(0.5f);
+    const glm::mat4 expected = before * glm::rotate(glm::mat4(1.0f), 0.5f, glm::vec3(1.0f, 0.0f, 0.0f));
+    const glm::mat4 after = transformation->GetTransform();
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(after[c][r], expected[c][r], 1e-4f) << c << "," << r;
+    core->GetInputManager()->FireAction(61, 2);
+    viewer->OnTick(0.5f);
+    EXPECT_EQ(transformation->GetTransform(), after);
+    // Period and comma act on release, once per press, on the current project.
+    VoxelProject* current = core->GetCurrentProject();
+    ASSERT_EQ(current->GetCurrentFrameId(), 0);
+    core->GetInputManager()->FireAction(40, 1);
+    EXPECT_EQ(current->GetCurrentFrameId(), 0);
+    core->GetInputManager()->FireAction(40, 2);
+    EXPECT_EQ(current->GetCurrentFrameId(), 1);
+    core->GetInputManager()->FireAction(39, 2);
+    EXPECT_EQ(current->GetCurrentFrameId(), 0);
+    // Leaving the viewer closes both projects.
+    menus->PopState();
+    EXPECT_EQ(core->GetProject(), nullptr);
+    EXPECT_EQ(core->GetAttachedProject(), nullptr);
+}
+}  // namespace
