@@ -1,0 +1,295 @@
+// Structure files into structures: PDB fixtures (chains, residues, waters, models, alternate locations, CONECT
+// bonds, carriage-return lines, malformed records), mmCIF fixtures (chains, numbers, coordinates, connections),
+// element styles and cancelling.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/MultivariateData/StructureReader.h"
+#include "Platform/MessageBox.h"
+#include "Support/ScratchFolder.h"
+
+namespace
+{
+// Collects the text of every message box shown while it lives.
+using namespace Platform;
+class ShownMessages
+{
+public:
+    ShownMessages() : m_old(SetMessageBoxPresenter(m_presenter)) {}
+    ~ShownMessages() { SetMessageBoxPresenter(m_old); }
+    std::string Text() const
+    {
+        std::string text;
+        for (const MessageBoxRequest& request : m_presenter->GetShown())
+            text += request.text + "\n";
+        return text;
+    }
+
+private:
+    std::shared_ptr<ScriptedMessageBoxPresenter> m_presenter = std::make_shared<ScriptedMessageBoxPresenter>();
+    std::shared_ptr<IMessageBoxPresenter> m_old;
+};
+
+// A PDB atom line in the format's columns.
+std::string PdbAtom(const char* record, int serial, const char* name, const char* residue, char chain, int number,
+                    double x, double y, double z, const char* element = "")
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "%-6s%5d %-4s %3s %c%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s", record,
+                  serial, name, residue, chain, number, x, y, z, element);
+    return line;
+}
+
+std::string Summary(const MolecularStructure& structure)
+{
+    std::string out;
+    for (const MolecularChain& chain : structure.chains)
+    {
+        out += std::string(chain.id.data(), 2) + ":";
+        for (const MolecularResidue& residue : chain.residues)
+            out += " " + std::string(residue.name.data(), 3) + std::to_string(residue.sequenceNumber) + "x" +
+                   std::to_string(residue.atoms.size());
+        out += ";";
+    }
+    return out;
+}
+
+class StructureReaderTest : public ::testing::Test
+{
+protected:
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const std::string path = m_folder / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    TestSupport::ScratchFolder m_folder;
+};
+
+TEST_F(StructureReaderTest, PdbGroupsChainsResiduesAndBonds)
+{
+    const std::string text = "HEADER    TEST\n"
+                             "MODEL        1\n" +
+                             PdbAtom("ATOM", 1, " N", "MET", 'A', 1, 1, 2, 3, "N") + "\n" +
+                             PdbAtom("ATOM", 2, " CA", "MET", 'A', 1, 1.5, -2.25, 3, "C") + "\n" +
+                             // alternate locations of one atom: both kept in the same residue
+                             PdbAtom("ATOM", 3, " CB", "MET", 'A', 1, 1, 1, 1, "C") + "\n" +
+                             PdbAtom("ATOM", 4, " CB", "MET", 'A', 1, 1, 1, 2, "C") + "\n" +
+                             PdbAtom("ATOM", 5, " N", "GLY", 'A', 52, 0, 0, 0) + "\n" +
+                             // insertion code 52A joins residue 52
+                             PdbAtom("ATOM", 6, " N", "GLY", 'A', 52, 0, 0, 1) + "\n" + "TER\n" +
+                             PdbAtom("ATOM", 7, " N", "ALA", 'B', 1, 0, 0, 0) + "\n" +
+                             PdbAtom("HETATM", 8, " O", "HOH", 'A', 201, 9, 9, 9, "O") + "\n" + "ENDMDL\nMODEL 2\n" +
+                             PdbAtom("ATOM", 9, " N", "MET", 'A', 1, 1, 2, 3) + "\n" + "ENDMDL\n" +
+                             "CONECT    1    2    3\n"
+                             "CONECT    2    1\n"
+                             "CONECT    3   99    1\n"
+                             "CONECT   98    1\n"
+                             "END\n";
+    PDBReader reader;
+    const MolecularStructure* structure = reader.Read(Write("a.pdb", text));
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(Summary(*structure), "A : MET1x4 GLY52x2 HOH201x1 MET1x1;B : ALA1x1;");
+    EXPECT_EQ(reader.GetProgress(), 100);
+    const Atom& ca = structure->chains[0].atoms[1];
+    EXPECT_EQ(std::string(ca.name.data(), 4), " CA ");
+    EXPECT_EQ(ca.serial, 2);
+    EXPECT_FLOAT_EQ(ca.y, -2.25f);
+    EXPECT_EQ(ca.style.red, 35u); // carbon from the element columns
+    ASSERT_EQ(structure->bonds.size(), 2u);
+    EXPECT_EQ(structure->bonds[0].first.serial, 1);
+    EXPECT_EQ(structure->bonds[0].second.serial, 2);
+    EXPECT_EQ(structure->bonds[1].second.serial, 3);
+}
+
+TEST_F(StructureReaderTest, PdbLineEndsAndShortRecords)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string summary;
+    };
+    const std::string a = PdbAtom("ATOM", 1, " N", "MET", 'A', 1, 1, 2, 3);
+    const std::string b = PdbAtom("ATOM", 2, " CA", "MET", 'A', 2, 1, 2, 3);
+    const Case cases[] = {
+        {"line feeds", a + "\n" + b + "\n", "A : MET1x1 MET2x1;"},
+        {"carriage returns only", a + "\r" + b + "\r", "A : MET1x1 MET2x1;"},
+        {"carriage return and line feed", a + "\r\n" + b + "\r\n", "A : MET1x1 MET2x1;"},
+        {"a bare ATOM word and a 40-byte atom line", "ATOM\n" + b.substr(0, 40) + "\n", "A : MET2x1;"},
+        {"right-justified residue name", PdbAtom("HETATM", 1, "ZN", " ZN", 'C', 5, 0, 0, 0) + "\n", "C : ZN 5x1;"},
+    };
+    for (const Case& c : cases)
+    {
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(Write("c.pdb", c.text));
+        ASSERT_NE(structure, nullptr) << c.what;
+        EXPECT_EQ(Summary(*structure), c.summary) << c.what;
+    }
+}
+
+TEST_F(StructureReaderTest, PdbFailuresAreShownAndGiveNothing)
+{
+    std::string bad = PdbAtom("HETATM", 1, " N", "MET", 'A', 1, 1, 2, 3);
+    bad.replace(38, 8, "   abc  ");
+    struct Case
+    {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Write("empty.pdb", ""), "File size is 0."},
+        {m_folder / "missing.pdb", "File size is 0."},
+        {Write("bad.pdb", "REMARK\n" + bad + "\n"), "HETATM record is malformed on line 2."},
+    };
+    for (const Case& c : cases)
+    {
+        ShownMessages log;
+        PDBReader reader;
+        EXPECT_EQ(reader.Read(c.path), nullptr) << c.path;
+        EXPECT_NE(log.Text().find("Error parsing \"" + c.path + "\""), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+    }
+}
+
+TEST_F(StructureReaderTest, ElementStyles)
+{
+    struct Case
+    {
+        char s0, s1;
+        uint32_t r, g, b;
+        float radius;
+    };
+    const Case cases[] = {
+        {'O', ' ', 255, 13, 13, 0.76f}, {'N', ' ', 135, 200, 255, 0.775f}, {'C', 'A', 61, 255, 0, 0.9f},
+        {'F', 'e', 0, 204, 0, 0.9f},    {'\xC3', '\xA9', 0, 204, 0, 0.9f},  {'Z', 'N', 125, 128, 176, 0.9f},
+    };
+    PDBReader reader;
+    for (const Case& c : cases)
+    {
+        Atom atom;
+        reader.SetElementStyle(atom, c.s0, c.s1);
+        EXPECT_EQ(atom.style.red, c.r) << c.s0 << c.s1;
+        EXPECT_EQ(atom.style.green, c.g) << c.s0 << c.s1;
+        EXPECT_EQ(atom.style.blue, c.b) << c.s0 << c.s1;
+        EXPECT_FLOAT_EQ(atom.style.radius, c.radius) << c.s0 << c.s1;
+    }
+    // Blank element columns: the symbol comes from the atom name's first two columns.
+    const std::string carbon = PdbAtom("ATOM", 1, " CA", "ALA", 'A', 1, 0, 0, 0).substr(0, 54);
+    const std::string calcium = PdbAtom("HETATM", 2, "CA", "CA", 'B', 2, 0, 0, 0).substr(0, 54);
+    const MolecularStructure* structure = reader.Read(Write("e.pdb", carbon + "\n" + calcium + "\n"));
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(structure->chains[0].atoms[0].style.red, 35u);
+    EXPECT_EQ(structure->chains[1].atoms[0].style.red, 61u);
+}
+
+TEST(StructureNumberRulesTest, IntegersAndCoordinates)
+{
+    EXPECT_EQ(StructureValueInteger("-5"), -5);
+    EXPECT_EQ(StructureValueInteger("12a"), 12);
+    EXPECT_EQ(StructureValueInteger("."), 0);
+    struct Case
+    {
+        const char* text;
+        double value; // NaN: no number
+    };
+    const Case cases[] = {{"1.5e+3", 1500.0}, {"-0.25", -0.25}, {"27.340 ", 27.34}, {"1e-12", 1e-12},
+                          {"+1.5", NAN},      {".", NAN},       {"?", NAN},         {"-3", -3.0}};
+    for (const Case& c : cases)
+    {
+        const double read = StructureDecimal(c.text);
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(read)) << c.text;
+        else
+            EXPECT_DOUBLE_EQ(read, c.value) << c.text;
+    }
+}
+
+const char* const k_mmcifHead = "data_T\n"
+                                "loop_\n"
+                                "_struct_conn.id\n"
+                                "_struct_conn.ptnr1_label_atom_id\n"
+                                "_struct_conn.ptnr1_auth_seq_id\n"
+                                "_struct_conn.ptnr1_label_asym_id\n"
+                                "_struct_conn.ptnr2_label_atom_id\n"
+                                "_struct_conn.ptnr2_auth_seq_id\n"
+                                "_struct_conn.ptnr2_label_asym_id\n"
+                                "c1 SG 3 AAA SG -5 B\n"
+                                "c2 SG 3 AAA XX 9 B\n"
+                                "#\n";
+const char* const k_mmcifAtoms = "loop_\n"
+                                 "_atom_site.group_PDB\n"
+                                 "_atom_site.id\n"
+                                 "_atom_site.type_symbol\n"
+                                 "_atom_site.label_atom_id\n"
+                                 "_atom_site.auth_comp_id\n"
+                                 "_atom_site.auth_seq_id\n"
+                                 "_atom_site.label_asym_id\n"
+                                 "_atom_site.Cartn_x\n"
+                                 "_atom_site.Cartn_y\n"
+                                 "_atom_site.Cartn_z\n"
+                                 "ATOM   1 S SG  CYS 3  AAA 1.5e+3 -0.25  +1.5 \n"
+                                 "ATOM   2 C CA  CYS 3  AAA 1.000  2.000  3.000\n"
+                                 "ATOM   3 S SG  CYS -5 B   4.000  5.000  6.000\n"
+                                 "HETATM 4 O O   HOH 7  AAA .      0      0    \n"
+                                 "#\n";
+
+TEST_F(StructureReaderTest, MmcifAtomsChainsAndConnections)
+{
+    const std::string conform = "_audit_conform.dict_name mmcif_pdbx.dic\n_audit_conform.dict_version 5.3\n";
+    for (const bool stylized : {false, true})
+    {
+        std::string text = k_mmcifHead;
+        if (stylized)
+            text.insert(7, conform);
+        text += k_mmcifAtoms;
+        MMCIFReader reader;
+        const MolecularStructure* structure = reader.Read(Write("s.cif", text));
+        ASSERT_NE(structure, nullptr);
+        EXPECT_EQ(Summary(*structure), "AA: CYS3x2 HOH7x1;B : CYS-5x1;") << stylized;
+        const Atom& sg = structure->chains[0].atoms[0];
+        EXPECT_FLOAT_EQ(sg.x, 1500.0f);
+        EXPECT_FLOAT_EQ(sg.y, -0.25f);
+        EXPECT_TRUE(std::isnan(sg.z));
+        EXPECT_TRUE(std::isnan(structure->chains[0].atoms[2].x));
+        EXPECT_EQ(sg.style.red, 255u); // sulfur
+        EXPECT_EQ(std::string(sg.name.data(), 4), "SG  ");
+        ASSERT_EQ(structure->bonds.size(), 1u) << stylized;
+        EXPECT_EQ(structure->bonds[0].first.serial, 1);
+        EXPECT_EQ(structure->bonds[0].second.serial, 3);
+    }
+}
+
+TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
+{
+    {
+        ShownMessages log;
+        MMCIFReader reader;
+        const std::string path = Write("m.cif", "data_T\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n1 2\n");
+        EXPECT_EQ(reader.Read(path), nullptr);
+        EXPECT_NE(log.Text().find("Error parsing \"" + path + "\".\nMissing column 'type_symbol' near line 5."),
+                  std::string::npos)
+            << log.Text();
+    }
+    {
+        ShownMessages log;
+        MMCIFReader reader;
+        const std::string path = Write("u.cif", "data_T\n_a.b 'open\n");
+        EXPECT_EQ(reader.Read(path), nullptr);
+        EXPECT_NE(log.Text().find("unterminated string near line 2."), std::string::npos) << log.Text();
+    }
+    const std::string good = Write("g.cif", std::string(k_mmcifHead) + k_mmcifAtoms);
+    MMCIFReader cif;
+    ASSERT_NE(cif.Read(good), nullptr);
+    cif.Cancel();
+    EXPECT_EQ(cif.Read(good), nullptr);
+    PDBReader pdb;
+    pdb.Cancel();
+    EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
+}
+} // namespace
