@@ -441,7 +441,11 @@ void MMCIFReader::OnAtomSite()
             }};
     b[2] = {p.GetColumnIndex("label_atom_id", true), true, {},
             [&](const char* s, const char* e) { StructureCopyText(atom.name.data(), 4, s, e); }};
-    b[3] = {p.GetColumnIndex("auth_comp_id", true), true, {},
+    // Writers that leave out the optional author residue name give the label one, which is the same name.
+    int32_t residueColumn = p.GetColumnIndex("auth_comp_id", false);
+    if (residueColumn < 0)
+        residueColumn = p.GetColumnIndex("label_comp_id", true);
+    b[3] = {residueColumn, true, {},
             [&](const char* s, const char* e) { StructureCopyText(atom.residueName.data(), 3, s, e); }};
     b[4] = {p.GetColumnIndex("auth_seq_id", true), false,
             [&](const char* s) { atom.residueSequenceNumber = StructureValueInteger(s); }, {}};

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -291,5 +294,81 @@ TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
     PDBReader pdb;
     pdb.Cancel();
     EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
+}
+// Debian's structure library writes a structure of several chains, waters and scattered coordinates as mmCIF
+// and PDB, then reads each file itself; our readers must find the same atoms at the same places.
+const char* const k_outsideScript = R"(
+import gemmi, random, sys
+random.seed(11)
+st = gemmi.Structure(); st.name = "OUT"
+st.cell = gemmi.UnitCell(100, 100, 100, 90, 90, 90)
+m = gemmi.Model('1')
+serial = 1
+for cname, nres in (("A", 120), ("B", 80), ("W", 30)):
+    ch = gemmi.Chain(cname)
+    for r in range(nres):
+        res = gemmi.Residue(); res.seqid = gemmi.SeqId(r - 3, ' ')
+        water = cname == "W"
+        res.name = "HOH" if water else ("ALA", "GLY", "SER", "LYS")[r % 4]
+        res.entity_type = gemmi.EntityType.Water if water else gemmi.EntityType.Polymer
+        res.het_flag = 'H' if water else 'A'
+        for an, el in ((("O", "O"),) if water else (("N", "N"), ("CA", "C"), ("C", "C"), ("O", "O"), ("CB", "C"))):
+            a = gemmi.Atom(); a.name = an; a.element = gemmi.Element(el); a.occ = 1.0
+            a.pos = gemmi.Position(*(round(random.uniform(-999, 999), 3) for _ in range(3)))
+            a.serial = serial; serial += 1
+            res.add_atom(a)
+        ch.add_residue(res)
+    m.add_chain(ch)
+st.add_model(m)
+st.setup_entities()
+folder = sys.argv[1]
+st.make_mmcif_document().write_file(folder + "/out.cif")
+st.write_pdb(folder + "/out.pdb")
+for name in ("out.cif", "out.pdb"):
+    with open(folder + "/" + name + ".atoms", "w") as f:
+        for model in gemmi.read_structure(folder + "/" + name):
+            for chain in model:
+                for residue in chain:
+                    for atom in residue:
+                        f.write("%d %.4f %.4f %.4f\n" % (atom.serial, atom.pos.x, atom.pos.y, atom.pos.z))
+)";
+
+TEST_F(StructureReaderTest, AtomsAgreeWithAnOutsideReader)
+{
+    const std::string script = Write("outside.py", k_outsideScript);
+    const std::string folder = m_folder / "";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + folder + "'").c_str()), 0)
+        << "python3-gemmi is needed (scripts/packages.txt)";
+    for (const std::string name : {"out.cif", "out.pdb"})
+    {
+        std::map<int64_t, std::array<double, 3>> expected;
+        std::ifstream atoms(m_folder / (name + ".atoms"));
+        int64_t serial = 0;
+        std::array<double, 3> p{};
+        while (atoms >> serial >> p[0] >> p[1] >> p[2])
+            expected[serial] = p;
+        ASSERT_EQ(expected.size(), 120u * 5 + 80 * 5 + 30) << name;
+
+        std::unique_ptr<StructureReader> reader;
+        if (name == "out.cif")
+            reader = std::make_unique<MMCIFReader>();
+        else
+            reader = std::make_unique<PDBReader>();
+        const MolecularStructure* structure = reader->Read(m_folder / name);
+        ASSERT_NE(structure, nullptr) << name;
+        size_t count = 0;
+        for (const MolecularChain& chain : structure->chains)
+            for (const Atom& atom : chain.atoms)
+            {
+                ++count;
+                const auto found = expected.find(atom.serial);
+                ASSERT_NE(found, expected.end()) << name << " serial " << atom.serial;
+                EXPECT_NEAR(atom.x, found->second[0], 1e-3) << name << " serial " << atom.serial;
+                EXPECT_NEAR(atom.y, found->second[1], 1e-3) << name << " serial " << atom.serial;
+                EXPECT_NEAR(atom.z, found->second[2], 1e-3) << name << " serial " << atom.serial;
+            }
+        EXPECT_EQ(count, expected.size()) << name;
+        EXPECT_EQ(structure->chains.size(), 3u) << name;
+    }
 }
 } // namespace
