@@ -207,9 +207,13 @@ TEST(StructureNumberRulesTest, IntegersAndCoordinates)
     {
         const double read = StructureDecimal(c.text);
         if (std::isnan(c.value))
+        {
             EXPECT_TRUE(std::isnan(read)) << c.text;
+        }
         else
+        {
             EXPECT_DOUBLE_EQ(read, c.value) << c.text;
+        }
     }
 }
 
@@ -295,6 +299,51 @@ TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
     pdb.Cancel();
     EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
 }
+size_t AtomCount(const MolecularStructure& structure)
+{
+    size_t count = 0;
+    for (const MolecularChain& chain : structure.chains)
+        count += chain.atoms.size();
+    return count;
+}
+
+TEST_F(StructureReaderTest, TruncatedFilesAreRefusedOrReadInPart)
+{
+    // Every prefix of a fixed-width mmCIF file and of a PDB file: a cut inside a row of the fixed-width table
+    // or inside a quoted value is refused with a message; elsewhere the atoms before the cut are read.
+    std::string cif = k_mmcifHead;
+    cif.insert(7, "_audit_conform.dict_name mmcif_pdbx.dic\n_audit_conform.dict_version 5.3\n");
+    cif += k_mmcifAtoms;
+    std::string pdb;
+    for (int i = 1; i <= 4; ++i)
+        pdb += PdbAtom("ATOM", i, " CA", "GLY", 'A', i, i, -i, 0.5 * i) + "\n";
+    pdb += "CONECT    1    2\n";
+    ShownMessages messages;
+    size_t refusedCif = 0;
+    for (size_t cut = 1; cut < cif.size(); ++cut)
+    {
+        MMCIFReader reader;
+        const MolecularStructure* structure = reader.Read(Write("cut.cif", cif.substr(0, cut)));
+        if (!structure)
+            ++refusedCif;
+        else
+        {
+            EXPECT_LE(AtomCount(*structure), 4u) << cut;
+        }
+    }
+    EXPECT_GT(refusedCif, 0u);
+    for (size_t cut = 1; cut < pdb.size(); ++cut)
+    {
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(Write("cut.pdb", pdb.substr(0, cut)));
+        if (structure)
+        {
+            EXPECT_LE(AtomCount(*structure), 4u) << cut;
+        }
+    }
+    EXPECT_NE(messages.Text().find("near line"), std::string::npos);
+}
+
 // Debian's structure library writes a structure of several chains, waters and scattered coordinates as mmCIF
 // and PDB, then reads each file itself; our readers must find the same atoms at the same places.
 const char* const k_outsideScript = R"(
