@@ -8,6 +8,7 @@
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <map>
+#include <string>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,6 +45,39 @@ public:
         maximum = m_boundsMax;
     }
     const std::vector<std::shared_ptr<SurfaceMesh>>& GetMeshes() const { return m_meshes; }
+
+    // The first mesh of that name, or null.
+    std::shared_ptr<SurfaceMesh> GetMeshByName(const std::string& name) const
+    {
+        for (const auto& mesh : m_meshes)
+            if (mesh && mesh->GetName() == name)
+                return mesh;
+        return nullptr;
+    }
+    // Mesh space to world space (every mesh of the set is placed by the offset transform).
+    glm::mat4 GetMeshWorldTransform(const SurfaceMesh&) const { return m_offsetTransform; }
+    // The nearest surface along a world-space ray over every mesh: its distance (in world units along
+    // `direction`) and mesh; false, with `mesh` null, when every mesh is missed.
+    bool GetNearestSurfacePoint(const glm::vec3& origin, const glm::vec3& direction, float& distance,
+                                std::shared_ptr<SurfaceMesh>& mesh) const
+    {
+        distance = SurfaceMesh::k_noHit;
+        mesh = nullptr;
+        for (const auto& candidate : m_meshes)
+        {
+            if (!candidate)
+                continue;
+            const glm::mat4 toMesh = glm::inverse(GetMeshWorldTransform(*candidate));
+            const float d = candidate->RaycastDistance(glm::vec3(toMesh * glm::vec4(origin, 1.0f)),
+                                                       glm::vec3(toMesh * glm::vec4(direction, 0.0f)));
+            if (d < distance)
+            {
+                distance = d;
+                mesh = candidate;
+            }
+        }
+        return mesh != nullptr;
+    }
 
     // Applied to every mesh.
     virtual void SetOffsetTransform(const glm::mat4& transform)
