@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "Foundation/MultivariateData/CifParser.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -41,6 +42,66 @@ int64_t StructureColumnInteger(const std::string& line, size_t first, size_t las
             break;
     }
     return value;
+}
+
+// The residue templates: the index ("het_dictionary_header", 12-byte entries sorted by name) and the template
+// atom records ("het_dictionary"), read once per process from the resources. Files that cannot be read leave
+// it unloaded (every residue unknown), and the next reader tries again.
+struct StructureResidueDictionary
+{
+    std::mutex mutex;
+    bool loaded = false;
+    std::vector<char> index;
+    std::vector<char> templates;
+};
+
+StructureResidueDictionary& StructureDictionary()
+{
+    static StructureResidueDictionary dictionary;
+    return dictionary;
+}
+
+bool StructureReadResource(const char* name, std::vector<char>& bytes)
+{
+    QV::FileHandle file = QV::FileSystem::OpenFile(name);
+    if (!file.Valid())
+        return false;
+    const size_t size = file.GetSize();
+    bytes.assign(size, 0);
+    size_t delivered = 0;
+    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
+}
+
+void StructureLoadDictionary()
+{
+    StructureResidueDictionary& dictionary = StructureDictionary();
+    std::lock_guard<std::mutex> lock(dictionary.mutex);
+    if (dictionary.loaded)
+        return;
+    std::vector<char> index;
+    std::vector<char> templates;
+    if (!StructureReadResource("het_dictionary_header", index) || !StructureReadResource("het_dictionary", templates))
+        return;
+    dictionary.index = std::move(index);
+    dictionary.templates = std::move(templates);
+    dictionary.loaded = true;
+}
+
+uint32_t StructureLittleEndian32(const char* p)
+{
+    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+           uint32_t(uint8_t(p[3])) << 24;
+}
+
+// The first atom of the residue named as the template name (4 bytes), or named with a leading blank and the
+// template name's first three bytes.
+const Atom* StructureTemplateAtom(const MolecularResidue& residue, const char* name)
+{
+    for (const Atom& atom : residue.atoms)
+        if (std::strncmp(atom.name.data(), name, 4) == 0 ||
+            (atom.name[0] == ' ' && std::strncmp(atom.name.data() + 1, name, 3) == 0))
+            return &atom;
+    return nullptr;
 }
 
 void StructureCopyText(char* into, size_t room, const char* begin, const char* end)
@@ -127,6 +188,7 @@ StructureReader::StructureReader()
     m_defaultStyle.green = 204;
     m_defaultStyle.radius = 0.9f;
     InitElementStyles();
+    StructureLoadDictionary();
 }
 
 StructureReader::~StructureReader() = default;
@@ -174,8 +236,69 @@ void StructureReader::SetElementStyle(Atom& atom, char s0, char s1) const
 
 void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
 {
-    // The residue-template dictionary is not shipped yet: every residue is one it does not know.
-    Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name.data());
+    const StructureResidueDictionary& dictionary = StructureDictionary();
+    const uint32_t key = uint32_t(uint8_t(residue.name[0])) | uint32_t(uint8_t(residue.name[1])) << 8 |
+                         uint32_t(uint8_t(residue.name[2])) << 16;
+    int64_t entry = -1;
+    const auto cached = m_templateCache.find(key);
+    if (cached != m_templateCache.end())
+        entry = cached->second;
+    else if (dictionary.loaded)
+    {
+        int64_t low = 0;
+        int64_t high = static_cast<int64_t>(dictionary.index.size() / 12) - 1;
+        while (low <= high && !IsCancelled())
+        {
+            const int64_t middle = low + (high - low) / 2;
+            const int order = std::strncmp(dictionary.index.data() + middle * 12, residue.name.data(), 3);
+            if (order == 0)
+            {
+                entry = middle;
+                break;
+            }
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle - 1;
+        }
+        if (entry >= 0 && !IsCancelled())
+            m_templateCache.emplace(key, entry);
+        else
+            entry = -1;
+    }
+    if (entry < 0)
+    {
+        Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name.data());
+        return;
+    }
+    const char* record = dictionary.index.data() + entry * 12;
+    size_t offset = StructureLittleEndian32(record + 4);
+    const int32_t atoms = static_cast<int32_t>(StructureLittleEndian32(record + 8));
+    const std::vector<char>& templates = dictionary.templates;
+    for (int32_t i = 0; i < atoms && !IsCancelled(); ++i)
+    {
+        // A record that would run past the data ends the template.
+        if (offset > templates.size() || templates.size() - offset < 5)
+            return;
+        const char* name = templates.data() + offset;
+        const size_t partners = uint8_t(name[4]);
+        if (templates.size() - offset - 5 < partners * 4)
+            return;
+        offset += 5 + partners * 4;
+        const Atom* a = StructureTemplateAtom(residue, name);
+        if (!a)
+            continue;
+        for (size_t k = 0; k < partners; ++k)
+        {
+            const Atom* partner = StructureTemplateAtom(residue, name + 5 + 4 * k);
+            if (!partner)
+                continue;
+            MolecularBond bond;
+            bond.first = *a;
+            bond.second = *partner;
+            residue.bonds.push_back(std::move(bond));
+        }
+    }
 }
 
 void StructureReader::NewStructure()

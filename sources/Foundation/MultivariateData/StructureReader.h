@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "QV/QVRecordsStructure.h"
@@ -38,7 +39,8 @@ public:
     // Copies the style of the element symbol (two characters, one-letter symbols followed by a blank).
     void SetElementStyle(Atom& atom, char s0, char s1) const;
     // Adds the bonds between the residue's atoms that its residue template lists; a residue without a
-    // template keeps its atoms unbonded.
+    // template keeps its atoms unbonded (and is logged). The templates are the resources "het_dictionary_header"
+    // and "het_dictionary", read by the first reader that finds them.
     void ApplyResidueTemplate(MolecularResidue& residue);
 
 protected:
@@ -59,6 +61,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<int32_t> m_progress{0};
     int64_t m_currentChain = -1;
+    std::unordered_map<uint32_t, int64_t> m_templateCache; // residue name (3 bytes) to index entry
 };
 
 class TS_API PDBReader : public StructureReader

@@ -14,6 +14,8 @@
 
 #include "Foundation/MultivariateData/StructureReader.h"
 #include "Platform/MessageBox.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -299,6 +301,74 @@ TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
     pdb.Cancel();
     EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
 }
+TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
+{
+    // Two templates in the resource format: the index sorted by name, the records as name, partner count and
+    // partner names. GLY lists each bond from both ends; HOH has no bonds.
+    struct Template
+    {
+        const char* residue;
+        std::vector<std::vector<std::string>> records; // atom name, then partners
+    };
+    const Template templates[] = {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+        {"HOH", {{"O   "}}},
+    };
+    std::string index;
+    std::string data;
+    for (const Template& t : templates)
+    {
+        const uint32_t offset = uint32_t(data.size());
+        const int32_t count = int32_t(t.records.size());
+        index += std::string(t.residue, 3) + " ";
+        index.append(reinterpret_cast<const char*>(&offset), 4);
+        index.append(reinterpret_cast<const char*>(&count), 4);
+        for (const auto& record : t.records)
+        {
+            data += record[0];
+            data += char(record.size() - 1);
+            for (size_t k = 1; k < record.size(); ++k)
+                data += record[k];
+        }
+    }
+    Write("het_dictionary_header", index);
+    Write("het_dictionary", data);
+    QV::FileSystem::AddResourcesSearchPath(m_folder / "");
+
+    // PDB names carry a leading blank (" CA "); residue 2 has no O, so its C-O pair is left out; residue 3 is
+    // not in the dictionary.
+    std::string text;
+    int serial = 1;
+    for (const char* name : {" N", " CA", " C", " O"})
+        text += PdbAtom("ATOM", serial++, name, "GLY", 'A', 1, 0, 0, 0) + "\n";
+    for (const char* name : {" N", " CA", " C"})
+        text += PdbAtom("ATOM", serial++, name, "GLY", 'A', 2, 0, 0, 0) + "\n";
+    text += PdbAtom("HETATM", serial++, " FE", "HEM", 'A', 3, 0, 0, 0) + "\n";
+    TestSupport::LogCapture log;
+    PDBReader reader;
+    const MolecularStructure* structure = reader.Read(Write("t.pdb", text));
+    ASSERT_NE(structure, nullptr);
+    const auto bonds = [&](size_t residue) {
+        std::string out;
+        for (const MolecularBond& bond : structure->chains[0].residues[residue].bonds)
+            out += std::to_string(bond.first.serial) + "-" + std::to_string(bond.second.serial) + " ";
+        return out;
+    };
+    EXPECT_EQ(bonds(0), "1-2 2-1 2-3 3-2 3-4 4-3 ");
+    EXPECT_EQ(bonds(1), "5-6 6-5 6-7 7-6 ");
+    EXPECT_EQ(bonds(2), "");
+    EXPECT_NE(log.Text().find("Residue information for \"HEM\" not found in HET Dictionary"), std::string::npos);
+
+    // mmCIF names are written without the blank ("CA" padded to "CA  ").
+    MMCIFReader cif;
+    const MolecularStructure* fromCif = cif.Read(Write("t.cif", "data_T\nloop_\n_atom_site.id\n_atom_site.type_symbol\n"
+        "_atom_site.label_atom_id\n_atom_site.auth_comp_id\n_atom_site.auth_seq_id\n_atom_site.label_asym_id\n"
+        "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+        "1 N N GLY 1 A 0 0 0\n2 C CA GLY 1 A 0 0 0\n"));
+    ASSERT_NE(fromCif, nullptr);
+    EXPECT_EQ(fromCif->chains[0].residues[0].bonds.size(), 2u);
+}
+
 size_t AtomCount(const MolecularStructure& structure)
 {
     size_t count = 0;
