@@ -95,6 +95,8 @@ public:
         m_planes[index] = plane;
     }
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
+    // Clips the meshes to the project's region of interest while it is shown. Without meshes nothing to clip.
+    virtual void ClipToROI() {}
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }
