@@ -1,0 +1,122 @@
+// Reading a 1,000,000-atom mmCIF file in the archive's fixed-width layout into a structure, beside Debian's
+// structure library (python3-gemmi) reading the same file into its structure in a fresh /usr/bin/python3
+// process, and beside that interpreter only importing the library (the start-up share of the reference row).
+// The ratio printed is our read time over the library's.
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "BenchSupport.h"
+#include "Foundation/MultivariateData/StructureReader.h"
+
+namespace
+{
+constexpr int k_atoms = 1000000;
+constexpr int k_atomsPerResidue = 8;
+constexpr int k_chains = 50;
+
+const std::string& StructureFile()
+{
+    static const std::string path = [] {
+        std::string file = "/tmp/structure-bench-" + std::to_string(::getpid()) + ".cif";
+        std::ofstream stream(file, std::ios::binary);
+        stream << "data_BENCH\n#\n_entry.id BENCH\n#\n"
+                  "_audit_conform.dict_name mmcif_pdbx.dic\n_audit_conform.dict_version 5.380\n"
+                  "_audit_conform.dict_location http://mmcif.pdb.org/dictionaries/ascii/mmcif_pdbx.dic\n#\n"
+                  "loop_\n_atom_site.group_PDB\n_atom_site.id\n_atom_site.type_symbol\n_atom_site.label_atom_id\n"
+                  "_atom_site.label_alt_id\n_atom_site.label_comp_id\n_atom_site.label_asym_id\n"
+                  "_atom_site.label_entity_id\n_atom_site.label_seq_id\n_atom_site.pdbx_PDB_ins_code\n"
+                  "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n_atom_site.occupancy\n"
+                  "_atom_site.B_iso_or_equiv\n_atom_site.pdbx_formal_charge\n_atom_site.auth_seq_id\n"
+                  "_atom_site.auth_comp_id\n_atom_site.auth_asym_id\n_atom_site.auth_atom_id\n"
+                  "_atom_site.pdbx_PDB_model_num\n";
+        static const char* const names[k_atomsPerResidue] = {"N", "CA", "C", "O", "CB", "CG", "CD", "NE"};
+        static const char* const elements[k_atomsPerResidue] = {"N", "C", "C", "O", "C", "C", "C", "N"};
+        const int residuesPerChain = k_atoms / k_atomsPerResidue / k_chains;
+        char line[200];
+        for (int i = 0; i < k_atoms; ++i)
+        {
+            const int residue = i / k_atomsPerResidue;
+            const int chain = residue / residuesPerChain;
+            const int seq = residue % residuesPerChain + 1;
+            const char chainId[3] = {char('A' + chain % 26), char('A' + chain / 26), 0};
+            const int a = i % k_atomsPerResidue;
+            const int length = std::snprintf(
+                line, sizeof line,
+                "ATOM   %-7d %-1s %-4s . ARG %-2s 1 %-4d ? %8.3f %8.3f %8.3f 1.00 20.00 ? %-4d ARG %-2s %-4s 1\n",
+                i + 1, elements[a], names[a], chainId, seq, -500.0 + (i % 9973) * 0.1, 250.0 - (i % 7919) * 0.05,
+                (i % 4001) * 0.25, seq, chainId, names[a]);
+            stream.write(line, length);
+        }
+        stream << "#\n";
+        return file;
+    }();
+    return path;
+}
+
+void ReadMmcifFile(benchmark::State& state)
+{
+    const std::string& path = StructureFile();
+    for (auto _ : state)
+    {
+        MMCIFReader reader;
+        const MolecularStructure* structure = reader.Read(path);
+        size_t atoms = 0;
+        if (structure)
+            for (const MolecularChain& chain : structure->chains)
+                atoms += chain.atoms.size();
+        if (atoms != size_t(k_atoms))
+            state.SkipWithError("the file did not read");
+        benchmark::DoNotOptimize(structure);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_atoms);
+}
+BENCHMARK(ReadMmcifFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+bool LibraryAvailable()
+{
+    return std::system("/usr/bin/python3 -c 'import gemmi' > /dev/null 2>&1") == 0;
+}
+
+void Reference_LibraryReadsFile(benchmark::State& state)
+{
+    if (!LibraryAvailable())
+    {
+        state.SkipWithError("Debian's python3 lacks gemmi (python3-gemmi)");
+        return;
+    }
+    const std::string command = "/usr/bin/python3 -c 'import gemmi, sys; st = gemmi.read_structure(sys.argv[1]); "
+                                "sys.exit(0 if st[0].count_atom_sites() == " +
+                                std::to_string(k_atoms) + " else 1)' " + StructureFile();
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("the library did not read the file");
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_atoms);
+}
+BENCHMARK(Reference_LibraryReadsFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Reference_LibraryStartUp(benchmark::State& state)
+{
+    for (auto _ : state)
+        if (std::system("/usr/bin/python3 -c 'import gemmi'") != 0)
+            state.SkipWithError("Debian's python3 lacks gemmi (python3-gemmi)");
+}
+BENCHMARK(Reference_LibraryStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    BenchSupport::RatioReporter reporter("time over the library's time");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatio("ReadMmcifFile", "Reference_LibraryReadsFile");
+    benchmark::Shutdown();
+    std::remove(StructureFile().c_str());
+    return 0;
+}

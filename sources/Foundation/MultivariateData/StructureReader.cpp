@@ -1,0 +1,654 @@
+#include "Foundation/MultivariateData/StructureReader.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "Foundation/MultivariateData/CifParser.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+int StructureStyleSlot(char s0, char s1)
+{
+    return (static_cast<signed char>(s1) % 27) * 27 + (static_cast<signed char>(s0) % 27);
+}
+
+// Fixed-column integers of the PDB format: read from the right, up to a blank; "-" negates and stops.
+int64_t StructureColumnInteger(const std::string& line, size_t first, size_t last)
+{
+    int64_t value = 0;
+    int64_t power = 1;
+    if (first >= line.size())
+        return 0;
+    last = std::min(last, line.size() - 1);
+    for (size_t i = last + 1; i-- > first;)
+    {
+        const char c = line[i];
+        if (c == ' ')
+            break;
+        if (c == '-')
+        {
+            value = -value;
+            break;
+        }
+        value += static_cast<int64_t>(c - '0') * power;
+        power *= 10;
+        if (power > 1000000000000LL)
+            break;
+    }
+    return value;
+}
+
+// The residue templates: the index ("het_dictionary_header", 12-byte entries sorted by name) and the template
+// atom records ("het_dictionary"), read once per process from the resources. Files that cannot be read leave
+// it unloaded (every residue unknown), and the next reader tries again.
+struct StructureResidueDictionary
+{
+    std::mutex mutex;
+    bool loaded = false;
+    std::vector<char> index;
+    std::vector<char> templates;
+};
+
+StructureResidueDictionary& StructureDictionary()
+{
+    static StructureResidueDictionary dictionary;
+    return dictionary;
+}
+
+bool StructureReadResource(const char* name, std::vector<char>& bytes)
+{
+    QV::FileHandle file = QV::FileSystem::OpenFile(name);
+    if (!file.Valid())
+        return false;
+    const size_t size = file.GetSize();
+    bytes.assign(size, 0);
+    size_t delivered = 0;
+    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
+}
+
+void StructureLoadDictionary()
+{
+    StructureResidueDictionary& dictionary = StructureDictionary();
+    std::lock_guard<std::mutex> lock(dictionary.mutex);
+    if (dictionary.loaded)
+        return;
+    std::vector<char> index;
+    std::vector<char> templates;
+    if (!StructureReadResource("het_dictionary_header", index) || !StructureReadResource("het_dictionary", templates))
+        return;
+    dictionary.index = std::move(index);
+    dictionary.templates = std::move(templates);
+    dictionary.loaded = true;
+}
+
+uint32_t StructureLittleEndian32(const char* p)
+{
+    return uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+           uint32_t(uint8_t(p[3])) << 24;
+}
+
+// The first atom of the residue named as the template name (4 bytes), or named with a leading blank and the
+// template name's first three bytes.
+const Atom* StructureTemplateAtom(const MolecularResidue& residue, const char* name)
+{
+    for (const Atom& atom : residue.atoms)
+        if (std::strncmp(atom.name.data(), name, 4) == 0 ||
+            (atom.name[0] == ' ' && std::strncmp(atom.name.data() + 1, name, 3) == 0))
+            return &atom;
+    return nullptr;
+}
+
+void StructureCopyText(char* into, size_t room, const char* begin, const char* end)
+{
+    for (size_t i = 0; i < room && begin + i < end; ++i)
+        into[i] = begin[i];
+}
+} // namespace
+
+int64_t StructureValueInteger(const char* value)
+{
+    bool negative = false;
+    if (*value == '-')
+    {
+        negative = true;
+        ++value;
+    }
+    uint32_t magnitude = 0;
+    for (; *value >= '0' && *value <= '9'; ++value)
+        magnitude = magnitude * 10u + static_cast<uint32_t>(*value - '0');
+    const int32_t result = static_cast<int32_t>(negative ? 0u - magnitude : magnitude);
+    return result;
+}
+
+double StructureDecimal(const char* value)
+{
+    static const double powers[] = {1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1.0,
+                                    1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9};
+    bool negative = false;
+    bool exponentNegative = false;
+    bool inExponent = false;
+    bool inFraction = false;
+    bool digits = false;
+    uint64_t mantissa = 0;
+    int64_t fractionDigits = 0;
+    int64_t exponent = 0;
+    for (const char* p = value;; ++p)
+    {
+        const char c = *p;
+        if (c == '-')
+        {
+            if (inExponent)
+                exponentNegative = true;
+            else
+                negative = true;
+        }
+        else if (c == '+')
+        {
+            if (!inExponent)
+                break;
+        }
+        else if (c == '.' && !inExponent)
+            inFraction = true;
+        else if (c >= '0' && c <= '9')
+        {
+            if (inExponent)
+            {
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (c - '0');
+            }
+            else
+            {
+                mantissa = mantissa * 10u + static_cast<uint64_t>(c - '0');
+                digits = true;
+                if (inFraction)
+                    ++fractionDigits;
+            }
+        }
+        else if (c == 'e' || c == 'E')
+            inExponent = true;
+        else
+            break;
+    }
+    if (!digits)
+        return std::numeric_limits<double>::quiet_NaN();
+    const int64_t power = (exponentNegative ? -exponent : exponent) - fractionDigits;
+    double result = static_cast<double>(mantissa);
+    result *= (power >= -9 && power <= 9) ? powers[power + 9] : std::pow(10.0, static_cast<double>(power));
+    return negative ? -result : result;
+}
+
+StructureReader::StructureReader()
+{
+    m_defaultStyle.green = 204;
+    m_defaultStyle.radius = 0.9f;
+    InitElementStyles();
+    StructureLoadDictionary();
+}
+
+StructureReader::~StructureReader() = default;
+
+void StructureReader::InitElementStyles()
+{
+    struct Entry
+    {
+        const char* symbol;
+        uint32_t r, g, b;
+        float radius;
+    };
+    static const Entry entries[] = {
+        {"C ", 35, 35, 35, 0.85f},    {"CA", 61, 255, 0, 0.9f},     {"CO", 240, 144, 160, 0.9f},
+        {"CU", 200, 128, 51, 0.9f},   {"FE", 224, 102, 51, 0.9f},   {"H ", 255, 255, 255, 0.6f},
+        {"K ", 143, 64, 212, 0.9f},   {"MG", 138, 255, 0, 0.9f},    {"MN", 156, 122, 199, 0.9f},
+        {"N ", 135, 200, 255, 0.775f}, {"NA", 171, 92, 242, 0.9f},  {"O ", 255, 13, 13, 0.76f},
+        {"P ", 254, 128, 0, 0.9f},    {"S ", 255, 255, 48, 0.9f},   {"V ", 166, 166, 171, 0.9f},
+        {"ZN", 125, 128, 176, 0.9f},
+    };
+    for (const Entry& e : entries)
+    {
+        const int slot = StructureStyleSlot(e.symbol[0], e.symbol[1]);
+        ElementStyle& style = m_styles[static_cast<size_t>(slot)];
+        style.symbol = {e.symbol[0], e.symbol[1]};
+        style.red = e.r;
+        style.green = e.g;
+        style.blue = e.b;
+        style.radius = e.radius;
+        m_styleFilled[static_cast<size_t>(slot)] = true;
+    }
+}
+
+void StructureReader::SetElementStyle(Atom& atom, char s0, char s1) const
+{
+    // Bytes above 127 have no slot of their own: the default style.
+    if (static_cast<signed char>(s0) < 0 || static_cast<signed char>(s1) < 0)
+    {
+        atom.style = m_defaultStyle;
+        return;
+    }
+    const size_t slot = static_cast<size_t>(StructureStyleSlot(s0, s1));
+    atom.style = m_styleFilled[slot] ? m_styles[slot] : m_defaultStyle;
+}
+
+void StructureReader::ApplyResidueTemplate(MolecularResidue& residue)
+{
+    const StructureResidueDictionary& dictionary = StructureDictionary();
+    const uint32_t key = uint32_t(uint8_t(residue.name[0])) | uint32_t(uint8_t(residue.name[1])) << 8 |
+                         uint32_t(uint8_t(residue.name[2])) << 16;
+    int64_t entry = -1;
+    const auto cached = m_templateCache.find(key);
+    if (cached != m_templateCache.end())
+        entry = cached->second;
+    else if (dictionary.loaded)
+    {
+        int64_t low = 0;
+        int64_t high = static_cast<int64_t>(dictionary.index.size() / 12) - 1;
+        while (low <= high && !IsCancelled())
+        {
+            const int64_t middle = low + (high - low) / 2;
+            const int order = std::strncmp(dictionary.index.data() + middle * 12, residue.name.data(), 3);
+            if (order == 0)
+            {
+                entry = middle;
+                break;
+            }
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle - 1;
+        }
+        if (entry >= 0 && !IsCancelled())
+            m_templateCache.emplace(key, entry);
+        else
+            entry = -1;
+    }
+    if (entry < 0)
+    {
+        Print(0, "Residue information for \"%.3s\" not found in HET Dictionary\n", residue.name.data());
+        return;
+    }
+    const char* record = dictionary.index.data() + entry * 12;
+    size_t offset = StructureLittleEndian32(record + 4);
+    const int32_t atoms = static_cast<int32_t>(StructureLittleEndian32(record + 8));
+    const std::vector<char>& templates = dictionary.templates;
+    for (int32_t i = 0; i < atoms && !IsCancelled(); ++i)
+    {
+        // A record that would run past the data ends the template.
+        if (offset > templates.size() || templates.size() - offset < 5)
+            return;
+        const char* name = templates.data() + offset;
+        const size_t partners = uint8_t(name[4]);
+        if (templates.size() - offset - 5 < partners * 4)
+            return;
+        offset += 5 + partners * 4;
+        const Atom* a = StructureTemplateAtom(residue, name);
+        if (!a)
+            continue;
+        for (size_t k = 0; k < partners; ++k)
+        {
+            const Atom* partner = StructureTemplateAtom(residue, name + 5 + 4 * k);
+            if (!partner)
+                continue;
+            MolecularBond bond;
+            bond.first = *a;
+            bond.second = *partner;
+            residue.bonds.push_back(std::move(bond));
+        }
+    }
+}
+
+void StructureReader::NewStructure()
+{
+    m_structure = std::make_unique<MolecularStructure>();
+    m_currentChain = -1;
+}
+
+void StructureReader::SetProgress(int64_t position, int64_t size)
+{
+    if (size > 0 && position >= 0)
+        m_progress.store(static_cast<int32_t>((position * 100 + size / 2) / size));
+}
+
+void StructureReader::CompleteCurrentChain()
+{
+    if (m_currentChain < 0)
+        return;
+    MolecularChain& chain = m_structure->chains[static_cast<size_t>(m_currentChain)];
+    if (!chain.residues.empty())
+        ApplyResidueTemplate(chain.residues.back());
+}
+
+void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues)
+{
+    auto& chains = m_structure->chains;
+    auto same = [&](const MolecularChain& chain) {
+        return chain.id[0] == atom.chain[0] && (!compareWholeChainId || chain.id[1] == atom.chain[1]);
+    };
+    if (m_currentChain < 0 || !same(chains[static_cast<size_t>(m_currentChain)]))
+    {
+        int64_t found = -1;
+        for (size_t i = 0; i < chains.size(); ++i)
+            if (same(chains[i]))
+            {
+                found = static_cast<int64_t>(i);
+                break;
+            }
+        if (found < 0)
+        {
+            CompleteCurrentChain();
+            MolecularChain chain;
+            chain.id = compareWholeChainId ? atom.chain : std::array<char, 2>{atom.chain[0], ' '};
+            chains.push_back(std::move(chain));
+            found = static_cast<int64_t>(chains.size() - 1);
+        }
+        m_currentChain = found;
+    }
+    MolecularChain& chain = chains[static_cast<size_t>(m_currentChain)];
+    if (chain.residues.empty() || chain.residues.back().sequenceNumber != atom.residueSequenceNumber)
+    {
+        if (!chain.residues.empty())
+            ApplyResidueTemplate(chain.residues.back());
+        MolecularResidue residue;
+        residue.name = atom.residueName;
+        residue.sequenceNumber = atom.residueSequenceNumber;
+        std::unique_lock<std::mutex> lock(m_residueMutex, std::defer_lock);
+        if (lockResidues)
+            lock.lock();
+        chain.residues.push_back(std::move(residue));
+    }
+    chain.residues.back().atoms.push_back(atom);
+    chain.atoms.push_back(atom);
+}
+
+// ---- PDB ------------------------------------------------------------------------------------------------------
+
+MolecularStructure* PDBReader::Read(const std::string& path)
+{
+    if (IsCancelled())
+        return nullptr;
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    const int64_t size = stream ? static_cast<int64_t>(stream.tellg()) : 0;
+    if (size <= 0)
+    {
+        NotificationMessage("Error parsing \"%s\". File size is 0.", path.c_str());
+        return nullptr;
+    }
+    stream.seekg(0);
+    NewStructure();
+    char delimiter = '\n';
+    std::string line;
+    int64_t lineNumber = 0;
+    bool first = true;
+    while (!IsCancelled() && std::getline(stream, line, delimiter))
+    {
+        if (first && delimiter == '\n' && static_cast<int64_t>(line.size()) == size)
+        {
+            // No line feed anywhere: the lines end with carriage returns.
+            delimiter = '\r';
+            stream.clear();
+            stream.seekg(0);
+            first = false;
+            continue;
+        }
+        first = false;
+        ++lineNumber;
+        const std::streampos position = stream.tellg();
+        SetProgress(position < 0 ? size : static_cast<int64_t>(position), size);
+        if (line.size() >= 6 && (line.compare(0, 4, "ATOM") == 0 || line.compare(0, 6, "HETATM") == 0))
+        {
+            if (!ReadAtomRecord(line, path, lineNumber))
+                return nullptr;
+        }
+        else if (line.size() >= 11 && line.compare(0, 6, "CONECT") == 0)
+            ReadConnectRecord(line);
+    }
+    if (IsCancelled())
+        return nullptr;
+    CompleteCurrentChain();
+    return m_structure.get();
+}
+
+bool PDBReader::ReadAtomRecord(const std::string& line, const std::string& path, int64_t lineNumber)
+{
+    Atom atom;
+    const size_t n = line.size();
+    char s0 = ' ';
+    char s1 = ' ';
+    if (n >= 78 && line[76] != ' ')
+    {
+        s0 = line[76];
+        s1 = line[77];
+    }
+    else if (n >= 78 && line[77] != ' ')
+        s0 = line[77];
+    else if (n >= 14)
+    {
+        s0 = line[12];
+        s1 = line[13];
+        if (s0 == ' ')
+        {
+            s0 = line[13];
+            s1 = ' ';
+        }
+    }
+    if (n >= 26)
+    {
+        SetElementStyle(atom, s0, s1);
+        atom.serial = StructureColumnInteger(line, 6, 10);
+        atom.residueSequenceNumber = StructureColumnInteger(line, 22, 25);
+        atom.name = {line[12], line[13], line[14], line[15]};
+        atom.residueName = {line[17], line[18], line[19]};
+        atom.chain = {line[21], ' '};
+    }
+    if (n >= 54)
+    {
+        float* coordinates[3] = {&atom.x, &atom.y, &atom.z};
+        for (int i = 0; i < 3; ++i)
+        {
+            const std::string field = line.substr(30 + 8 * static_cast<size_t>(i), 8);
+            char* end = nullptr;
+            errno = 0;
+            const float value = std::strtof(field.c_str(), &end);
+            if (end == field.c_str() || errno == ERANGE)
+            {
+                NotificationMessage("Error parsing \"%s\".\n%s record is malformed on line %d.", path.c_str(),
+                                    line.compare(0, 4, "ATOM") == 0 ? "ATOM" : "HETATM",
+                                    static_cast<int>(lineNumber));
+                return false;
+            }
+            *coordinates[i] = value;
+        }
+    }
+    // Left-justify a residue name written with leading blanks.
+    auto& name = atom.residueName;
+    while (name[0] == ' ' && (name[1] != ' ' || name[2] != ' '))
+    {
+        name = {name[1], name[2], ' '};
+    }
+    AddAtom(atom, false, true);
+    return true;
+}
+
+void PDBReader::ReadConnectRecord(const std::string& line)
+{
+    auto find = [&](int64_t serial) -> const Atom* {
+        if (serial == 0)
+            return nullptr;
+        for (const MolecularChain& chain : m_structure->chains)
+            for (const Atom& atom : chain.atoms)
+                if (atom.serial == serial)
+                    return &atom;
+        return nullptr;
+    };
+    const Atom* a = find(StructureColumnInteger(line, 6, 10));
+    if (!a)
+        return;
+    for (size_t field = 0; field < 4; ++field)
+    {
+        const size_t first = 11 + 5 * field;
+        if (first + 5 > line.size())
+            break;
+        const Atom* b = find(StructureColumnInteger(line, first, first + 4));
+        if (!b)
+            continue;
+        bool present = false;
+        for (const MolecularBond& bond : m_structure->bonds)
+            if ((bond.first.serial == a->serial && bond.second.serial == b->serial) ||
+                (bond.first.serial == b->serial && bond.second.serial == a->serial))
+            {
+                present = true;
+                break;
+            }
+        if (!present)
+        {
+            MolecularBond bond;
+            bond.first = *a;
+            bond.second = *b;
+            m_structure->bonds.push_back(std::move(bond));
+        }
+    }
+}
+
+// ---- mmCIF ----------------------------------------------------------------------------------------------------
+
+MMCIFReader::MMCIFReader() : m_parser(std::make_unique<CifParser>())
+{
+    m_parser->EnablePDBxStyleDetection();
+    m_parser->RegisterCategory("atom_site", [this] { OnAtomSite(); });
+    m_parser->RegisterCategory("struct_conn", [this] { OnStructConn(); });
+}
+
+MMCIFReader::~MMCIFReader() = default;
+
+MolecularStructure* MMCIFReader::Read(const std::string& path)
+{
+    NewStructure();
+    {
+        std::ifstream stream(path, std::ios::binary | std::ios::ate);
+        m_fileSize = stream ? static_cast<int64_t>(stream.tellg()) : 0;
+    }
+    try
+    {
+        m_parser->ParseFile(path);
+    }
+    catch (const std::exception& error)
+    {
+        NotificationMessage("Error parsing \"%s\".\n%s.", path.c_str(), error.what());
+        return nullptr;
+    }
+    return IsCancelled() ? nullptr : m_structure.get();
+}
+
+void MMCIFReader::OnAtomSite()
+{
+    CifParser& p = *m_parser;
+    Atom atom;
+    auto blank = [&atom] {
+        atom.name = {' ', ' ', ' ', ' '};
+        atom.residueName = {' ', ' ', ' '};
+        atom.chain = {' ', ' '};
+        atom.serial = 0;
+        atom.residueSequenceNumber = 0;
+        atom.x = atom.y = atom.z = 0.0f;
+    };
+    std::vector<CifColumnBinding> b(9);
+    b[0] = {p.GetColumnIndex("id", true), true, {}, [&](const char* s, const char*) {
+                atom.serial = StructureValueInteger(s);
+            }};
+    b[1] = {p.GetColumnIndex("type_symbol", true), true, {}, [&](const char* s, const char* e) {
+                SetElementStyle(atom, s < e ? s[0] : ' ', s + 1 < e ? s[1] : ' ');
+            }};
+    b[2] = {p.GetColumnIndex("label_atom_id", true), true, {},
+            [&](const char* s, const char* e) { StructureCopyText(atom.name.data(), 4, s, e); }};
+    // Writers that leave out the optional author residue name give the label one, which is the same name.
+    int32_t residueColumn = p.GetColumnIndex("auth_comp_id", false);
+    if (residueColumn < 0)
+        residueColumn = p.GetColumnIndex("label_comp_id", true);
+    b[3] = {residueColumn, true, {},
+            [&](const char* s, const char* e) { StructureCopyText(atom.residueName.data(), 3, s, e); }};
+    b[4] = {p.GetColumnIndex("auth_seq_id", true), false,
+            [&](const char* s) { atom.residueSequenceNumber = StructureValueInteger(s); }, {}};
+    b[5] = {p.GetColumnIndex("label_asym_id", true), true, {},
+            [&](const char* s, const char* e) { StructureCopyText(atom.chain.data(), 2, s, e); }};
+    b[6] = {p.GetColumnIndex("Cartn_x", true), false,
+            [&](const char* s) { atom.x = static_cast<float>(StructureDecimal(s)); }, {}};
+    b[7] = {p.GetColumnIndex("Cartn_y", true), false,
+            [&](const char* s) { atom.y = static_cast<float>(StructureDecimal(s)); }, {}};
+    b[8] = {p.GetColumnIndex("Cartn_z", true), false,
+            [&](const char* s) { atom.z = static_cast<float>(StructureDecimal(s)); }, {}};
+    while (!IsCancelled() && p.ReadRow(b))
+    {
+        AddAtom(atom, true, false);
+        blank();
+        const int64_t position = static_cast<int64_t>(p.GetPosition());
+        if (position < m_fileSize)
+            SetProgress(position, m_fileSize);
+    }
+    ResolvePendingBonds();
+    if (!IsCancelled())
+        CompleteCurrentChain();
+}
+
+void MMCIFReader::OnStructConn()
+{
+    CifParser& p = *m_parser;
+    Atom a;
+    Atom c;
+    auto columns = [&](Atom& atom, const char* prefix, std::vector<CifColumnBinding>& b) {
+        const std::string pre(prefix);
+        b.push_back({p.GetColumnIndex(pre + "_label_atom_id", true), true, {},
+                     [&atom](const char* s, const char* e) { StructureCopyText(atom.name.data(), 4, s, e); }});
+        b.push_back({p.GetColumnIndex(pre + "_auth_seq_id", true), false,
+                     [&atom](const char* s) { atom.residueSequenceNumber = StructureValueInteger(s); }, {}});
+        b.push_back({p.GetColumnIndex(pre + "_label_asym_id", true), true, {},
+                     [&atom](const char* s, const char* e) { StructureCopyText(atom.chain.data(), 2, s, e); }});
+    };
+    std::vector<CifColumnBinding> b;
+    columns(a, "ptnr1", b);
+    columns(c, "ptnr2", b);
+    while (!IsCancelled() && p.ReadRow(b))
+    {
+        MolecularBond bond;
+        bond.first = a;
+        bond.second = c;
+        m_pendingBonds.push_back(std::move(bond));
+        a = Atom();
+        c = Atom();
+        const int64_t position = static_cast<int64_t>(p.GetPosition());
+        if (position < m_fileSize)
+            SetProgress(position, m_fileSize);
+    }
+}
+
+void MMCIFReader::ResolvePendingBonds()
+{
+    auto find = [&](const Atom& side) -> const Atom* {
+        for (const MolecularChain& chain : m_structure->chains)
+        {
+            if (chain.id != side.chain)
+                continue;
+            for (const Atom& atom : chain.atoms)
+                if (atom.residueSequenceNumber == side.residueSequenceNumber && atom.name == side.name)
+                    return &atom;
+        }
+        return nullptr;
+    };
+    for (const MolecularBond& pending : m_pendingBonds)
+    {
+        if (IsCancelled())
+            return;
+        const Atom* a = find(pending.first);
+        const Atom* b = find(pending.second);
+        if (a && b && a->serial != 0 && b->serial != 0)
+        {
+            MolecularBond bond;
+            bond.first = *a;
+            bond.second = *b;
+            m_structure->bonds.push_back(std::move(bond));
+        }
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+
+// Readers of molecular structure files into MolecularStructure values: PDBReader for the fixed-column text
+// format (".pdb", ".ent", ".brk") and MMCIFReader for PDBx/mmCIF (".cif") through the CIF reader. Both group
+// atoms into chains by chain id and into residues by runs of equal residue numbers, complete every residue
+// (ApplyResidueTemplate), give each atom the style of its element and add the bonds the file names.
+// Read runs on the caller's thread; Cancel and GetProgress may be called from any other.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QV/QVRecordsStructure.h"
+#include "TsApi.h"
+
+class CifParser;
+
+class TS_API StructureReader
+{
+public:
+    StructureReader();
+    virtual ~StructureReader();
+    StructureReader(const StructureReader&) = delete;
+    StructureReader& operator=(const StructureReader&) = delete;
+
+    // The structure read (owned by the reader until the next read), or null when the read failed (a message
+    // was shown) or the reader was cancelled.
+    virtual MolecularStructure* Read(const std::string& path) = 0;
+    // Final: every running and later read returns null.
+    void Cancel() { m_cancelled.exchange(true); }
+    bool IsCancelled() const { return m_cancelled.load(); }
+    int32_t GetProgress() const { return m_progress.load(); }
+
+    // Copies the style of the element symbol (two characters, one-letter symbols followed by a blank).
+    void SetElementStyle(Atom& atom, char s0, char s1) const;
+    // Adds the bonds between the residue's atoms that its residue template lists; a residue without a
+    // template keeps its atoms unbonded (and is logged). The templates are the resources "het_dictionary_header"
+    // and "het_dictionary", read by the first reader that finds them.
+    void ApplyResidueTemplate(MolecularResidue& residue);
+
+protected:
+    void InitElementStyles();
+    void NewStructure();
+    void SetProgress(int64_t position, int64_t size);
+    // Appends the atom to the chain of its id (found or created) and to the residue of its number.
+    void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues);
+    void CompleteCurrentChain();
+
+    std::unique_ptr<MolecularStructure> m_structure;
+    std::mutex m_residueMutex;
+
+private:
+    std::array<ElementStyle, 729> m_styles{};
+    std::array<bool, 729> m_styleFilled{};
+    ElementStyle m_defaultStyle;
+    std::atomic<bool> m_cancelled{false};
+    std::atomic<int32_t> m_progress{0};
+    int64_t m_currentChain = -1;
+    std::unordered_map<uint32_t, int64_t> m_templateCache; // residue name (3 bytes) to index entry
+};
+
+class TS_API PDBReader : public StructureReader
+{
+public:
+    MolecularStructure* Read(const std::string& path) override;
+
+private:
+    bool ReadAtomRecord(const std::string& line, const std::string& path, int64_t lineNumber);
+    void ReadConnectRecord(const std::string& line);
+};
+
+class TS_API MMCIFReader : public StructureReader
+{
+public:
+    MMCIFReader();
+    ~MMCIFReader() override;
+    MolecularStructure* Read(const std::string& path) override;
+
+private:
+    void OnAtomSite();
+    void OnStructConn();
+    void ResolvePendingBonds();
+
+    std::unique_ptr<CifParser> m_parser;
+    int64_t m_fileSize = 0;
+    std::vector<MolecularBond> m_pendingBonds;
+};
+
+// Number rules of the mmCIF reader, exposed for tests: an optional "-" and decimal digits (32-bit), and the
+// coordinate rule ("+" ends the number, no digit gives NaN).
+TS_API int64_t StructureValueInteger(const char* value);
+TS_API double StructureDecimal(const char* value);

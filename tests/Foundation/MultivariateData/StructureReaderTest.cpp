@@ -1,0 +1,493 @@
+// Structure files into structures: PDB fixtures (chains, residues, waters, models, alternate locations, CONECT
+// bonds, carriage-return lines, malformed records), mmCIF fixtures (chains, numbers, coordinates, connections),
+// element styles and cancelling.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/MultivariateData/StructureReader.h"
+#include "Platform/MessageBox.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
+
+namespace
+{
+// Collects the text of every message box shown while it lives.
+using namespace Platform;
+class ShownMessages
+{
+public:
+    ShownMessages() : m_old(SetMessageBoxPresenter(m_presenter)) {}
+    ~ShownMessages() { SetMessageBoxPresenter(m_old); }
+    std::string Text() const
+    {
+        std::string text;
+        for (const MessageBoxRequest& request : m_presenter->GetShown())
+            text += request.text + "\n";
+        return text;
+    }
+
+private:
+    std::shared_ptr<ScriptedMessageBoxPresenter> m_presenter = std::make_shared<ScriptedMessageBoxPresenter>();
+    std::shared_ptr<IMessageBoxPresenter> m_old;
+};
+
+// A PDB atom line in the format's columns.
+std::string PdbAtom(const char* record, int serial, const char* name, const char* residue, char chain, int number,
+                    double x, double y, double z, const char* element = "")
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "%-6s%5d %-4s %3s %c%4d    %8.3f%8.3f%8.3f  1.00  0.00          %2s", record,
+                  serial, name, residue, chain, number, x, y, z, element);
+    return line;
+}
+
+std::string Summary(const MolecularStructure& structure)
+{
+    std::string out;
+    for (const MolecularChain& chain : structure.chains)
+    {
+        out += std::string(chain.id.data(), 2) + ":";
+        for (const MolecularResidue& residue : chain.residues)
+            out += " " + std::string(residue.name.data(), 3) + std::to_string(residue.sequenceNumber) + "x" +
+                   std::to_string(residue.atoms.size());
+        out += ";";
+    }
+    return out;
+}
+
+class StructureReaderTest : public ::testing::Test
+{
+protected:
+    std::string Write(const std::string& name, const std::string& text)
+    {
+        const std::string path = m_folder / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    TestSupport::ScratchFolder m_folder;
+};
+
+TEST_F(StructureReaderTest, PdbGroupsChainsResiduesAndBonds)
+{
+    const std::string text = "HEADER    TEST\n"
+                             "MODEL        1\n" +
+                             PdbAtom("ATOM", 1, " N", "MET", 'A', 1, 1, 2, 3, "N") + "\n" +
+                             PdbAtom("ATOM", 2, " CA", "MET", 'A', 1, 1.5, -2.25, 3, "C") + "\n" +
+                             // alternate locations of one atom: both kept in the same residue
+                             PdbAtom("ATOM", 3, " CB", "MET", 'A', 1, 1, 1, 1, "C") + "\n" +
+                             PdbAtom("ATOM", 4, " CB", "MET", 'A', 1, 1, 1, 2, "C") + "\n" +
+                             PdbAtom("ATOM", 5, " N", "GLY", 'A', 52, 0, 0, 0) + "\n" +
+                             // insertion code 52A joins residue 52
+                             PdbAtom("ATOM", 6, " N", "GLY", 'A', 52, 0, 0, 1) + "\n" + "TER\n" +
+                             PdbAtom("ATOM", 7, " N", "ALA", 'B', 1, 0, 0, 0) + "\n" +
+                             PdbAtom("HETATM", 8, " O", "HOH", 'A', 201, 9, 9, 9, "O") + "\n" + "ENDMDL\nMODEL 2\n" +
+                             PdbAtom("ATOM", 9, " N", "MET", 'A', 1, 1, 2, 3) + "\n" + "ENDMDL\n" +
+                             "CONECT    1    2    3\n"
+                             "CONECT    2    1\n"
+                             "CONECT    3   99    1\n"
+                             "CONECT   98    1\n"
+                             "END\n";
+    PDBReader reader;
+    const MolecularStructure* structure = reader.Read(Write("a.pdb", text));
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(Summary(*structure), "A : MET1x4 GLY52x2 HOH201x1 MET1x1;B : ALA1x1;");
+    EXPECT_EQ(reader.GetProgress(), 100);
+    const Atom& ca = structure->chains[0].atoms[1];
+    EXPECT_EQ(std::string(ca.name.data(), 4), " CA ");
+    EXPECT_EQ(ca.serial, 2);
+    EXPECT_FLOAT_EQ(ca.y, -2.25f);
+    EXPECT_EQ(ca.style.red, 35u); // carbon from the element columns
+    ASSERT_EQ(structure->bonds.size(), 2u);
+    EXPECT_EQ(structure->bonds[0].first.serial, 1);
+    EXPECT_EQ(structure->bonds[0].second.serial, 2);
+    EXPECT_EQ(structure->bonds[1].second.serial, 3);
+}
+
+TEST_F(StructureReaderTest, PdbLineEndsAndShortRecords)
+{
+    struct Case
+    {
+        const char* what;
+        std::string text;
+        std::string summary;
+    };
+    const std::string a = PdbAtom("ATOM", 1, " N", "MET", 'A', 1, 1, 2, 3);
+    const std::string b = PdbAtom("ATOM", 2, " CA", "MET", 'A', 2, 1, 2, 3);
+    const Case cases[] = {
+        {"line feeds", a + "\n" + b + "\n", "A : MET1x1 MET2x1;"},
+        {"carriage returns only", a + "\r" + b + "\r", "A : MET1x1 MET2x1;"},
+        {"carriage return and line feed", a + "\r\n" + b + "\r\n", "A : MET1x1 MET2x1;"},
+        {"a bare ATOM word and a 40-byte atom line", "ATOM\n" + b.substr(0, 40) + "\n", "A : MET2x1;"},
+        {"right-justified residue name", PdbAtom("HETATM", 1, "ZN", " ZN", 'C', 5, 0, 0, 0) + "\n", "C : ZN 5x1;"},
+    };
+    for (const Case& c : cases)
+    {
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(Write("c.pdb", c.text));
+        ASSERT_NE(structure, nullptr) << c.what;
+        EXPECT_EQ(Summary(*structure), c.summary) << c.what;
+    }
+}
+
+TEST_F(StructureReaderTest, PdbFailuresAreShownAndGiveNothing)
+{
+    std::string bad = PdbAtom("HETATM", 1, " N", "MET", 'A', 1, 1, 2, 3);
+    bad.replace(38, 8, "   abc  ");
+    struct Case
+    {
+        std::string path;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Write("empty.pdb", ""), "File size is 0."},
+        {m_folder / "missing.pdb", "File size is 0."},
+        {Write("bad.pdb", "REMARK\n" + bad + "\n"), "HETATM record is malformed on line 2."},
+    };
+    for (const Case& c : cases)
+    {
+        ShownMessages log;
+        PDBReader reader;
+        EXPECT_EQ(reader.Read(c.path), nullptr) << c.path;
+        EXPECT_NE(log.Text().find("Error parsing \"" + c.path + "\""), std::string::npos) << log.Text();
+        EXPECT_NE(log.Text().find(c.message), std::string::npos) << log.Text();
+    }
+}
+
+TEST_F(StructureReaderTest, ElementStyles)
+{
+    struct Case
+    {
+        char s0, s1;
+        uint32_t r, g, b;
+        float radius;
+    };
+    const Case cases[] = {
+        {'O', ' ', 255, 13, 13, 0.76f}, {'N', ' ', 135, 200, 255, 0.775f}, {'C', 'A', 61, 255, 0, 0.9f},
+        {'F', 'e', 0, 204, 0, 0.9f},    {'\xC3', '\xA9', 0, 204, 0, 0.9f},  {'Z', 'N', 125, 128, 176, 0.9f},
+    };
+    PDBReader reader;
+    for (const Case& c : cases)
+    {
+        Atom atom;
+        reader.SetElementStyle(atom, c.s0, c.s1);
+        EXPECT_EQ(atom.style.red, c.r) << c.s0 << c.s1;
+        EXPECT_EQ(atom.style.green, c.g) << c.s0 << c.s1;
+        EXPECT_EQ(atom.style.blue, c.b) << c.s0 << c.s1;
+        EXPECT_FLOAT_EQ(atom.style.radius, c.radius) << c.s0 << c.s1;
+    }
+    // Blank element columns: the symbol comes from the atom name's first two columns.
+    const std::string carbon = PdbAtom("ATOM", 1, " CA", "ALA", 'A', 1, 0, 0, 0).substr(0, 54);
+    const std::string calcium = PdbAtom("HETATM", 2, "CA", "CA", 'B', 2, 0, 0, 0).substr(0, 54);
+    const MolecularStructure* structure = reader.Read(Write("e.pdb", carbon + "\n" + calcium + "\n"));
+    ASSERT_NE(structure, nullptr);
+    EXPECT_EQ(structure->chains[0].atoms[0].style.red, 35u);
+    EXPECT_EQ(structure->chains[1].atoms[0].style.red, 61u);
+}
+
+TEST(StructureNumberRulesTest, IntegersAndCoordinates)
+{
+    EXPECT_EQ(StructureValueInteger("-5"), -5);
+    EXPECT_EQ(StructureValueInteger("12a"), 12);
+    EXPECT_EQ(StructureValueInteger("."), 0);
+    struct Case
+    {
+        const char* text;
+        double value; // NaN: no number
+    };
+    const Case cases[] = {{"1.5e+3", 1500.0}, {"-0.25", -0.25}, {"27.340 ", 27.34}, {"1e-12", 1e-12},
+                          {"+1.5", NAN},      {".", NAN},       {"?", NAN},         {"-3", -3.0}};
+    for (const Case& c : cases)
+    {
+        const double read = StructureDecimal(c.text);
+        if (std::isnan(c.value))
+        {
+            EXPECT_TRUE(std::isnan(read)) << c.text;
+        }
+        else
+        {
+            EXPECT_DOUBLE_EQ(read, c.value) << c.text;
+        }
+    }
+}
+
+const char* const k_mmcifHead = "data_T\n"
+                                "loop_\n"
+                                "_struct_conn.id\n"
+                                "_struct_conn.ptnr1_label_atom_id\n"
+                                "_struct_conn.ptnr1_auth_seq_id\n"
+                                "_struct_conn.ptnr1_label_asym_id\n"
+                                "_struct_conn.ptnr2_label_atom_id\n"
+                                "_struct_conn.ptnr2_auth_seq_id\n"
+                                "_struct_conn.ptnr2_label_asym_id\n"
+                                "c1 SG 3 AAA SG -5 B\n"
+                                "c2 SG 3 AAA XX 9 B\n"
+                                "#\n";
+const char* const k_mmcifAtoms = "loop_\n"
+                                 "_atom_site.group_PDB\n"
+                                 "_atom_site.id\n"
+                                 "_atom_site.type_symbol\n"
+                                 "_atom_site.label_atom_id\n"
+                                 "_atom_site.auth_comp_id\n"
+                                 "_atom_site.auth_seq_id\n"
+                                 "_atom_site.label_asym_id\n"
+                                 "_atom_site.Cartn_x\n"
+                                 "_atom_site.Cartn_y\n"
+                                 "_atom_site.Cartn_z\n"
+                                 "ATOM   1 S SG  CYS 3  AAA 1.5e+3 -0.25  +1.5 \n"
+                                 "ATOM   2 C CA  CYS 3  AAA 1.000  2.000  3.000\n"
+                                 "ATOM   3 S SG  CYS -5 B   4.000  5.000  6.000\n"
+                                 "HETATM 4 O O   HOH 7  AAA .      0      0    \n"
+                                 "#\n";
+
+TEST_F(StructureReaderTest, MmcifAtomsChainsAndConnections)
+{
+    const std::string conform = "_audit_conform.dict_name mmcif_pdbx.dic\n_audit_conform.dict_version 5.3\n";
+    for (const bool stylized : {false, true})
+    {
+        std::string text = k_mmcifHead;
+        if (stylized)
+            text.insert(7, conform);
+        text += k_mmcifAtoms;
+        MMCIFReader reader;
+        const MolecularStructure* structure = reader.Read(Write("s.cif", text));
+        ASSERT_NE(structure, nullptr);
+        EXPECT_EQ(Summary(*structure), "AA: CYS3x2 HOH7x1;B : CYS-5x1;") << stylized;
+        const Atom& sg = structure->chains[0].atoms[0];
+        EXPECT_FLOAT_EQ(sg.x, 1500.0f);
+        EXPECT_FLOAT_EQ(sg.y, -0.25f);
+        EXPECT_TRUE(std::isnan(sg.z));
+        EXPECT_TRUE(std::isnan(structure->chains[0].atoms[2].x));
+        EXPECT_EQ(sg.style.red, 255u); // sulfur
+        EXPECT_EQ(std::string(sg.name.data(), 4), "SG  ");
+        ASSERT_EQ(structure->bonds.size(), 1u) << stylized;
+        EXPECT_EQ(structure->bonds[0].first.serial, 1);
+        EXPECT_EQ(structure->bonds[0].second.serial, 3);
+    }
+}
+
+TEST_F(StructureReaderTest, MmcifFailuresAndCancel)
+{
+    {
+        ShownMessages log;
+        MMCIFReader reader;
+        const std::string path = Write("m.cif", "data_T\nloop_\n_atom_site.id\n_atom_site.Cartn_x\n1 2\n");
+        EXPECT_EQ(reader.Read(path), nullptr);
+        EXPECT_NE(log.Text().find("Error parsing \"" + path + "\".\nMissing column 'type_symbol' near line 5."),
+                  std::string::npos)
+            << log.Text();
+    }
+    {
+        ShownMessages log;
+        MMCIFReader reader;
+        const std::string path = Write("u.cif", "data_T\n_a.b 'open\n");
+        EXPECT_EQ(reader.Read(path), nullptr);
+        EXPECT_NE(log.Text().find("unterminated string near line 2."), std::string::npos) << log.Text();
+    }
+    const std::string good = Write("g.cif", std::string(k_mmcifHead) + k_mmcifAtoms);
+    MMCIFReader cif;
+    ASSERT_NE(cif.Read(good), nullptr);
+    cif.Cancel();
+    EXPECT_EQ(cif.Read(good), nullptr);
+    PDBReader pdb;
+    pdb.Cancel();
+    EXPECT_EQ(pdb.Read(Write("p.pdb", PdbAtom("ATOM", 1, "N", "MET", 'A', 1, 0, 0, 0) + "\n")), nullptr);
+}
+TEST_F(StructureReaderTest, ResidueTemplatesBondTheAtomsTheyList)
+{
+    // Two templates in the resource format: the index sorted by name, the records as name, partner count and
+    // partner names. GLY lists each bond from both ends; HOH has no bonds.
+    struct Template
+    {
+        const char* residue;
+        std::vector<std::vector<std::string>> records; // atom name, then partners
+    };
+    const Template templates[] = {
+        {"GLY", {{"N   ", "CA  "}, {"CA  ", "N   ", "C   "}, {"C   ", "CA  ", "O   "}, {"O   ", "C   "}}},
+        {"HOH", {{"O   "}}},
+    };
+    std::string index;
+    std::string data;
+    for (const Template& t : templates)
+    {
+        const uint32_t offset = uint32_t(data.size());
+        const int32_t count = int32_t(t.records.size());
+        index += std::string(t.residue, 3) + " ";
+        index.append(reinterpret_cast<const char*>(&offset), 4);
+        index.append(reinterpret_cast<const char*>(&count), 4);
+        for (const auto& record : t.records)
+        {
+            data += record[0];
+            data += char(record.size() - 1);
+            for (size_t k = 1; k < record.size(); ++k)
+                data += record[k];
+        }
+    }
+    Write("het_dictionary_header", index);
+    Write("het_dictionary", data);
+    QV::FileSystem::AddResourcesSearchPath(m_folder / "");
+
+    // PDB names carry a leading blank (" CA "); residue 2 has no O, so its C-O pair is left out; residue 3 is
+    // not in the dictionary.
+    std::string text;
+    int serial = 1;
+    for (const char* name : {" N", " CA", " C", " O"})
+        text += PdbAtom("ATOM", serial++, name, "GLY", 'A', 1, 0, 0, 0) + "\n";
+    for (const char* name : {" N", " CA", " C"})
+        text += PdbAtom("ATOM", serial++, name, "GLY", 'A', 2, 0, 0, 0) + "\n";
+    text += PdbAtom("HETATM", serial++, " FE", "HEM", 'A', 3, 0, 0, 0) + "\n";
+    TestSupport::LogCapture log;
+    PDBReader reader;
+    const MolecularStructure* structure = reader.Read(Write("t.pdb", text));
+    ASSERT_NE(structure, nullptr);
+    const auto bonds = [&](size_t residue) {
+        std::string out;
+        for (const MolecularBond& bond : structure->chains[0].residues[residue].bonds)
+            out += std::to_string(bond.first.serial) + "-" + std::to_string(bond.second.serial) + " ";
+        return out;
+    };
+    EXPECT_EQ(bonds(0), "1-2 2-1 2-3 3-2 3-4 4-3 ");
+    EXPECT_EQ(bonds(1), "5-6 6-5 6-7 7-6 ");
+    EXPECT_EQ(bonds(2), "");
+    EXPECT_NE(log.Text().find("Residue information for \"HEM\" not found in HET Dictionary"), std::string::npos);
+
+    // mmCIF names are written without the blank ("CA" padded to "CA  ").
+    MMCIFReader cif;
+    const MolecularStructure* fromCif = cif.Read(Write("t.cif", "data_T\nloop_\n_atom_site.id\n_atom_site.type_symbol\n"
+        "_atom_site.label_atom_id\n_atom_site.auth_comp_id\n_atom_site.auth_seq_id\n_atom_site.label_asym_id\n"
+        "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n"
+        "1 N N GLY 1 A 0 0 0\n2 C CA GLY 1 A 0 0 0\n"));
+    ASSERT_NE(fromCif, nullptr);
+    EXPECT_EQ(fromCif->chains[0].residues[0].bonds.size(), 2u);
+}
+
+size_t AtomCount(const MolecularStructure& structure)
+{
+    size_t count = 0;
+    for (const MolecularChain& chain : structure.chains)
+        count += chain.atoms.size();
+    return count;
+}
+
+TEST_F(StructureReaderTest, TruncatedFilesAreRefusedOrReadInPart)
+{
+    // Every prefix of a fixed-width mmCIF file and of a PDB file: a cut inside a row of the fixed-width table
+    // or inside a quoted value is refused with a message; elsewhere the atoms before the cut are read.
+    std::string cif = k_mmcifHead;
+    cif.insert(7, "_audit_conform.dict_name mmcif_pdbx.dic\n_audit_conform.dict_version 5.3\n");
+    cif += k_mmcifAtoms;
+    std::string pdb;
+    for (int i = 1; i <= 4; ++i)
+        pdb += PdbAtom("ATOM", i, " CA", "GLY", 'A', i, i, -i, 0.5 * i) + "\n";
+    pdb += "CONECT    1    2\n";
+    ShownMessages messages;
+    size_t refusedCif = 0;
+    for (size_t cut = 1; cut < cif.size(); ++cut)
+    {
+        MMCIFReader reader;
+        const MolecularStructure* structure = reader.Read(Write("cut.cif", cif.substr(0, cut)));
+        if (!structure)
+            ++refusedCif;
+        else
+        {
+            EXPECT_LE(AtomCount(*structure), 4u) << cut;
+        }
+    }
+    EXPECT_GT(refusedCif, 0u);
+    for (size_t cut = 1; cut < pdb.size(); ++cut)
+    {
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(Write("cut.pdb", pdb.substr(0, cut)));
+        if (structure)
+        {
+            EXPECT_LE(AtomCount(*structure), 4u) << cut;
+        }
+    }
+    EXPECT_NE(messages.Text().find("near line"), std::string::npos);
+}
+
+// Debian's structure library writes a structure of several chains, waters and scattered coordinates as mmCIF
+// and PDB, then reads each file itself; our readers must find the same atoms at the same places.
+const char* const k_outsideScript = R"(
+import gemmi, random, sys
+random.seed(11)
+st = gemmi.Structure(); st.name = "OUT"
+st.cell = gemmi.UnitCell(100, 100, 100, 90, 90, 90)
+m = gemmi.Model('1')
+serial = 1
+for cname, nres in (("A", 120), ("B", 80), ("W", 30)):
+    ch = gemmi.Chain(cname)
+    for r in range(nres):
+        res = gemmi.Residue(); res.seqid = gemmi.SeqId(r - 3, ' ')
+        water = cname == "W"
+        res.name = "HOH" if water else ("ALA", "GLY", "SER", "LYS")[r % 4]
+        res.entity_type = gemmi.EntityType.Water if water else gemmi.EntityType.Polymer
+        res.het_flag = 'H' if water else 'A'
+        for an, el in ((("O", "O"),) if water else (("N", "N"), ("CA", "C"), ("C", "C"), ("O", "O"), ("CB", "C"))):
+            a = gemmi.Atom(); a.name = an; a.element = gemmi.Element(el); a.occ = 1.0
+            a.pos = gemmi.Position(*(round(random.uniform(-999, 999), 3) for _ in range(3)))
+            a.serial = serial; serial += 1
+            res.add_atom(a)
+        ch.add_residue(res)
+    m.add_chain(ch)
+st.add_model(m)
+st.setup_entities()
+folder = sys.argv[1]
+st.make_mmcif_document().write_file(folder + "/out.cif")
+st.write_pdb(folder + "/out.pdb")
+for name in ("out.cif", "out.pdb"):
+    with open(folder + "/" + name + ".atoms", "w") as f:
+        for model in gemmi.read_structure(folder + "/" + name):
+            for chain in model:
+                for residue in chain:
+                    for atom in residue:
+                        f.write("%d %.4f %.4f %.4f\n" % (atom.serial, atom.pos.x, atom.pos.y, atom.pos.z))
+)";
+
+TEST_F(StructureReaderTest, AtomsAgreeWithAnOutsideReader)
+{
+    const std::string script = Write("outside.py", k_outsideScript);
+    const std::string folder = m_folder / "";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + folder + "'").c_str()), 0)
+        << "python3-gemmi is needed (scripts/packages.txt)";
+    for (const std::string name : {"out.cif", "out.pdb"})
+    {
+        std::map<int64_t, std::array<double, 3>> expected;
+        std::ifstream atoms(m_folder / (name + ".atoms"));
+        int64_t serial = 0;
+        std::array<double, 3> p{};
+        while (atoms >> serial >> p[0] >> p[1] >> p[2])
+            expected[serial] = p;
+        ASSERT_EQ(expected.size(), 120u * 5 + 80 * 5 + 30) << name;
+
+        std::unique_ptr<StructureReader> reader;
+        if (name == "out.cif")
+            reader = std::make_unique<MMCIFReader>();
+        else
+            reader = std::make_unique<PDBReader>();
+        const MolecularStructure* structure = reader->Read(m_folder / name);
+        ASSERT_NE(structure, nullptr) << name;
+        size_t count = 0;
+        for (const MolecularChain& chain : structure->chains)
+            for (const Atom& atom : chain.atoms)
+            {
+                ++count;
+                const auto found = expected.find(atom.serial);
+                ASSERT_NE(found, expected.end()) << name << " serial " << atom.serial;
+                EXPECT_NEAR(atom.x, found->second[0], 1e-3) << name << " serial " << atom.serial;
+                EXPECT_NEAR(atom.y, found->second[1], 1e-3) << name << " serial " << atom.serial;
+                EXPECT_NEAR(atom.z, found->second[2], 1e-3) << name << " serial " << atom.serial;
+            }
+        EXPECT_EQ(count, expected.size()) << name;
+        EXPECT_EQ(structure->chains.size(), 3u) << name;
+    }
+}
+} // namespace
