@@ -15,12 +15,14 @@
 #include "Application/AboutJSONParser.h"
 #include "Application/BuildInfo.h"
 #include "Application/Core.h"
+#include "Application/HUD.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/InputManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/WindowPlacement.h"
@@ -283,7 +285,14 @@ int tsApplication::Init()
     {
         menus->InjectCore(m_core);
         menus->PushState<RootMenuState>();
+        m_toolchain->AttachMenus(menus);
         menus->SetToolchain(m_toolchain);
+        CoreMenuPlayback::SetHudMessage(
+            [](Core* core, const std::string& text, int32_t durationMs, bool localeText)
+            {
+                if (HUD* hud = core ? core->GetHUD() : nullptr)
+                    hud->ShowMessage(text, durationMs, localeText);
+            });
     }
 
     m_skybox = new QV::Model();

@@ -25,3 +25,21 @@ void VirtualDisplayMenuView::Draw(const QV::Camera* camera, bool withMenus, bool
 bool VirtualDisplayMenuView::HasHandleMenu() const { return m_display->HasHandleMenu(); }
 std::shared_ptr<InteractivePoint> VirtualDisplayMenuView::GetHandleObject() const { return m_display->GetHandleObject(); }
 void VirtualDisplayMenuView::SetIsHandleObjectDragged(bool dragged) { m_display->SetIsHandleObjectDragged(dragged); }
+void VirtualDisplayMenuView::SetViewLocked(int32_t view, bool locked) { m_display->SetViewLocked(view, locked); }
+void VirtualDisplayMenuView::SetIsLocationLocked(bool locked) { m_display->SetIsLocationLocked(locked); }
+void VirtualDisplayMenuView::TransitionRightToolMenu(int state, int anchor)
+{
+    m_display->TransitionRightToolMenu(state, anchor);
+}
+void VirtualDisplayMenuView::TransitionLeftToolMenu(int state, int anchor)
+{
+    m_display->TransitionLeftToolMenu(state, anchor);
+}
+void VirtualDisplayMenuView::SetPromptHeight(float height, bool reposition)
+{
+    m_display->SetPromptHeight(height, reposition);
+}
+void VirtualDisplayMenuView::ChangeWristMenuWidthHeight(float fraction)
+{
+    m_display->ChangeWristMenuWidthHeight(fraction);
+}

@@ -51,6 +51,16 @@ public:
     // The menu's move handle.
     virtual std::shared_ptr<InteractivePoint> GetHandleObject() const = 0;
     virtual void SetIsHandleObjectDragged(bool dragged) = 0;
+
+    // Locks, tool-menu transitions and panel sizes the furniture's actions change (no-ops by default).
+    virtual void SetViewLocked(int32_t /*view*/, bool /*locked*/) {}
+    virtual void SetIsLocationLocked(bool /*locked*/) {}
+    // Opens (state 1) or closes (0) a hand's tool menu, anchored at a tool slot.
+    virtual void TransitionRightToolMenu(int /*state*/, int /*anchor*/) {}
+    virtual void TransitionLeftToolMenu(int /*state*/, int /*anchor*/) {}
+    // The prompt panel's height in display units.
+    virtual void SetPromptHeight(float /*height*/, bool /*reposition*/) {}
+    virtual void ChangeWristMenuWidthHeight(float /*fraction*/) {}
 };
 
 // The menus' view of a VirtualDisplay (not owned).
@@ -79,6 +89,12 @@ public:
     bool HasHandleMenu() const override;
     std::shared_ptr<InteractivePoint> GetHandleObject() const override;
     void SetIsHandleObjectDragged(bool dragged) override;
+    void SetViewLocked(int32_t view, bool locked) override;
+    void SetIsLocationLocked(bool locked) override;
+    void TransitionRightToolMenu(int state, int anchor) override;
+    void TransitionLeftToolMenu(int state, int anchor) override;
+    void SetPromptHeight(float height, bool reposition) override;
+    void ChangeWristMenuWidthHeight(float fraction) override;
 
 private:
     VirtualDisplay* m_display;

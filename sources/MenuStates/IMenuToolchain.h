@@ -1,18 +1,49 @@
 #pragma once
 
-// What the menus call on the user's tool chain: the active slot of each hand (the tool bar indicators) and the
-// menu's move handle handed to the active tool of the grabbing hand. The tool chain implements it; the menus
-// hold it as a shared pointer, handed to every state they push.
+// What the menus call on the user's tool chain: the active slot of each hand (the tool bar indicators), the menu's
+// move handle handed to the active tool of the grabbing hand, and what the tool bars, tool menus and the tool list
+// show and change (tool names in list order, display strings, a hand's current tool, slots, the tools that cannot
+// be used now, a tool's own menu page). The tool chain implements it; the menus hold it as a shared pointer,
+// handed to every state they push. The calls beyond the first four answer "nothing" by default.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
+#include "QV/GUI/EventManager.h"
 #include "QV/VR/QVVR.h"
 #include "TsApi.h"
 
 class InteractivePoint;
+namespace QV
+{
+class GUIElement;
+}
+
+// What a tool shows in the menus.
+struct MenuToolDisplay
+{
+    std::string icon;  // texture path
+    std::string displayName;
+    std::string description;
+};
+
+// A tool's own menu page as the menus plug it into a tool menu. `actions` and `presses` are parts of one object
+// and share its paused flag (QV::EventReceiverBase); `build` hands out a new tree owned by the caller.
+struct MenuToolPage
+{
+    QV::EventListener<QV::BasicEvents::GUIAction>* actions = nullptr;
+    QV::EventListener<QV::BasicEvents::GUIPress>* presses = nullptr;
+    std::function<std::unique_ptr<QV::GUIElement>()> build;
+    std::function<void()> reloadForProject;
+    bool usesWristEvents = false;
+    bool usesMenuPageEvents = false;
+    explicit operator bool() const { return actions != nullptr; }
+};
 
 class TS_API IMenuToolchain
 {
@@ -30,4 +61,24 @@ public:
     virtual bool GrabWithActiveTool(const QV::VR::IControllerPtr& controller,
                                     const std::shared_ptr<InteractivePoint>& object, const glm::mat4& objectTransform,
                                     const glm::vec3& controllerPosition) = 0;
+
+    // The names of the tools the lists offer, by their order values, without the tool selector.
+    virtual std::vector<std::string> GetToolOrder() const { return {}; }
+    // The display strings of the named tool; false for a name the tool chain does not know.
+    virtual bool GetToolDisplay(const std::string& /*name*/, MenuToolDisplay& /*display*/) const { return false; }
+    // Puts the named tool into the hand's active slot (no call back into the menus); false for an unknown name.
+    virtual bool SetHandTool(bool /*primary*/, const std::string& /*name*/, MenuToolDisplay& /*display*/)
+    {
+        return false;
+    }
+    // The hand's current tool's name; empty without one.
+    virtual std::string GetHandToolName(bool /*primary*/) const { return {}; }
+    // Makes the slot the hand's active one; the tool chain then has the menus show its tool.
+    virtual void SelectSlot(bool /*primary*/, int32_t /*slot*/) {}
+    virtual void CycleHandToNextTool(bool /*primary*/) {}
+    virtual void RefreshUnavailableTools() {}
+    // Display names of the tools that cannot be used now.
+    virtual std::vector<std::string> GetUnavailableTools() const { return {}; }
+    // The menu page of the hand's instance of the named tool; empty when the tool has none.
+    virtual MenuToolPage GetToolPage(bool /*primary*/, const std::string& /*name*/) const { return {}; }
 };

@@ -5,7 +5,8 @@
 // [SECTION] frame update
 // [SECTION] render hooks
 // [SECTION] furniture
-// [SECTION] prompt
+// (prompts: MenuPrompts.cpp; actions: MenuActionTable.cpp; tool slots and the tool list: MenuToolSlots.cpp;
+//  podium: MenuViewerPodium.cpp; wrist menu: ChannelControls.cpp)
 
 #include "MenuStates/MenuStateMachine.h"
 
@@ -17,7 +18,9 @@
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/ChannelControls.h"
 #include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/IMenuPlayback.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/StandInMenuStates.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -42,21 +45,6 @@
 
 namespace
 {
-void MenuPromptSetLabel(QV::GUIElement* root, const char* name, const std::string& text)
-{
-    if (auto* label = dynamic_cast<QV::GUILabel*>(root ? root->GetElement(name) : nullptr))
-        label->SetText(text);
-}
-
-void MenuPromptShowElement(QV::GUIElement* root, const char* name, bool shown)
-{
-    if (QV::GUIElement* element = root ? root->GetElement(name) : nullptr)
-    {
-        element->SetVisible(shown);
-        element->SetActive(shown);
-    }
-}
-
 // A state whose page is not built yet: it has its type and nothing else.
 class PagelessMenuState final : public MenuState
 {
@@ -143,9 +131,18 @@ void MenuStateMachine::SetMenuDisplay(IMenuDisplay* display)
     m_display = display ? display : m_virtualDisplayView.get();
 }
 
+void MenuStateMachine::SetPlayback(IMenuPlayback* playback)
+{
+    m_playback = playback ? playback : m_corePlayback.get();
+}
+
 void MenuStateMachine::InjectCore(Core* core)
 {
     m_core = core;
+    const bool followsCore = m_playback == nullptr || m_playback == m_corePlayback.get();
+    m_corePlayback = std::make_unique<CoreMenuPlayback>(core);
+    if (followsCore)
+        m_playback = m_corePlayback.get();
     m_inputManager = core ? core->GetInputManager() : nullptr;
     m_eventManager = core ? core->GetEventManager() : nullptr;
     if (m_inputManager)
@@ -163,6 +160,10 @@ void MenuStateMachine::InjectCore(Core* core)
     m_ownedRightRadial.reset(m_ownedLeftRadial ? m_ownedLeftRadial->CloneTree() : nullptr);
     m_leftRadialMenu = m_ownedLeftRadial.get();
     m_rightRadialMenu = m_ownedRightRadial.get();
+    if (std::unique_ptr<QV::GUIElement> marks{QV::GUILoader::GetInstance()->LoadDOC("SceneChangeTickMark.xml")})
+        if (QV::GUIElement* tick = marks->GetElement("tick_mark"); tick && tick->GetParent())
+            m_sceneTickTemplate.reset(tick->GetParent()->RemoveChild(tick));
+    m_channelControls = std::make_unique<ChannelControls>(core);
 }
 
 void MenuStateMachine::SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain)
@@ -329,7 +330,14 @@ void MenuStateMachine::CloseProject()
 {
     if (m_wristMenu)
         m_wristMenu->UnregisterEvents();
-    // The narration player and the presentation manager have no stop yet: nothing plays that could be stopped.
+    if (m_playback)
+    {
+        const int32_t narration = m_playback->GetNarrationState();
+        if (narration == IMenuPlayback::k_narrationPlaying || narration == IMenuPlayback::k_narrationPaused)
+            m_playback->StopNarration();
+        if (m_playback->GetPresentationState() == IMenuPlayback::k_presentationPlaying)
+            m_playback->StopPresentation(false);
+    }
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (client && client->IsActiveState())
     {
@@ -412,8 +420,8 @@ bool MenuStateMachine::IsSpatialReality() const
 
 bool MenuStateMachine::IsNarrationPlayingOrPaused() const
 {
-    const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
-    return player && (player->GetState() == NarrationPlayer::Playing || player->GetState() == NarrationPlayer::Paused);
+    const int32_t state = m_playback ? m_playback->GetNarrationState() : 0;
+    return state == IMenuPlayback::k_narrationPlaying || state == IMenuPlayback::k_narrationPaused;
 }
 
 void MenuStateMachine::UpdateNavigationBar(bool spatialReality, const glm::vec4& white, const glm::vec4& inactive)
@@ -527,8 +535,11 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
         delete element;
     m_guiDeletionList.clear();
 
-    // The tool list has no entries to shade yet.
-    m_hiddenToolsDirty = false;
+    if (m_hiddenToolsDirty)
+    {
+        ShadeToolList();
+        m_hiddenToolsDirty = false;
+    }
 
     StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
     if (client && world && client->GetState() == MultiplayerClient::Connected && client->GetUserId() >= 0 &&
@@ -540,6 +551,10 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
             client->UpdateAreMenusOpen(bits, m_menuOpen);
     }
 
+    if (m_toolListContainer)
+        for (QV::GUIElement* entry : m_toolListContainer->GetChildren())
+            RefreshToolListEntry(entry);
+
     if (m_promptTimer > 0.0f)
     {
         m_promptTimer -= dt;
@@ -547,11 +562,18 @@ void MenuStateMachine::OnTick(float dt, const QV::Camera*)
             m_display->SetViewVisible(k_promptView, false);
     }
 
-    const LearningModuleState* module = m_core ? m_core->GetLearningModuleState() : nullptr;
     const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    const bool playing = IsNarrationPlayingOrPaused() || (module && module->IsRunning());
+    const bool playing = IsNarrationPlayingOrPaused() || (m_playback && m_playback->IsLearningModuleRunning());
     if (m_display)
         m_display->SetViewVisible(k_podiumView, playing && !(keyFrames && keyFrames->GetIsCapturing()));
+    if (playing)
+    {
+        RefreshPlaybackControls();
+        if (m_playback->GetNarrationState() == IMenuPlayback::k_narrationPlaying)
+            UpdateCurrentPresentationTime();
+    }
+    // The seek preview over the podium (a thumbnail of the scene under the hovered fraction) is drawn by the
+    // narration and presentation players, which are not built yet.
 }
 
 // [SECTION] render hooks
@@ -726,6 +748,8 @@ void MenuStateMachine::ReloadToolbar(QV::EventManager* events)
         m_narratorCopies[i] = loader->LoadDOC(k_narratorFiles[i]);
     }
 
+    BuildToolList();
+
     // The narrator's tool bars show the presenter's tools in grey, without labels or slot indicators.
     const glm::vec4 white = loader->GetColorVariable("White");
     for (QV::GUIElement* bar : {m_narratorCopies[0], m_narratorCopies[1]})
@@ -747,18 +771,6 @@ void MenuStateMachine::ReloadToolbar(QV::EventManager* events)
             if (QV::GUIElement* indicator = bar->GetElement(name))
                 indicator->SetVisible(false);
     }
-}
-
-void MenuStateMachine::OnEvent(const QV::BasicEvents::GUIAction& event)
-{
-    // The release of the move handle ends the grab; the prompt's options answer it.
-    if (event.action == "move_menu")
-    {
-        if (m_display)
-            m_display->SetIsHandleObjectDragged(false);
-        return;
-    }
-    OnPromptAction(event.action);
 }
 
 void MenuStateMachine::OnEvent(const QV::BasicEvents::GUIPress& event)
@@ -841,10 +853,6 @@ void MenuStateMachine::DeleteLater(QV::GUIElement* element)
         m_guiDeletionList.push_back(element);
 }
 
-void MenuStateMachine::ReloadWristMenu(int32_t, bool)
-{
-}
-
 void MenuStateMachine::SetAreHiddenToolsDirty(bool dirty)
 {
     m_hiddenToolsDirty = dirty;
@@ -858,85 +866,4 @@ void MenuStateMachine::RefreshProjectBaseState()
 {
     if (auto* volumeMenu = dynamic_cast<DenseVoxelActionMenuState*>(GetFrontState()))
         volumeMenu->Refresh();
-}
-
-void MenuStateMachine::ToolListClosed()
-{
-}
-
-// [SECTION] prompt
-
-bool MenuStateMachine::OpenPrompt(const char* file)
-{
-    if (m_display && m_display->IsViewVisible(k_promptView))
-        return false;
-    // The replaced root may be the one whose button is being handled: it goes at the next update.
-    delete m_previousPrompt;
-    m_previousPrompt = m_prompt;
-    if (m_previousPrompt)
-        m_previousPrompt->UnregisterEvents();
-    m_prompt = QV::GUILoader::GetInstance()->LoadDOC(file);
-    if (m_prompt && m_eventManager)
-        m_prompt->RegisterEvents(m_eventManager, 128);
-    return true;
-}
-
-bool MenuStateMachine::ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
-                                  const std::string& secondText, const std::string& thirdText,
-                                  const std::function<void()>& first, const std::function<void()>& second,
-                                  const std::function<void()>& third, const QV::TexturePtr& image)
-{
-    if (!OpenPrompt("Prompt.xml"))
-        return false;
-    QV::GUIElement* root = m_prompt;
-    MenuPromptSetLabel(root, "promptLabel", message);
-    MenuPromptSetLabel(root, "promptTitle", title);
-    MenuPromptSetLabel(root, "option1Label", firstText);
-    MenuPromptSetLabel(root, "option2Label", secondText);
-    MenuPromptSetLabel(root, "option3Label", thirdText);
-    MenuPromptShowElement(root, "Option1Button", static_cast<bool>(first));
-    MenuPromptShowElement(root, "Option2Button", static_cast<bool>(second));
-    MenuPromptShowElement(root, "Option3Button", static_cast<bool>(third));
-    MenuPromptShowElement(root, "Icon", static_cast<bool>(image));
-    m_promptCallbacks[0] = first;
-    m_promptCallbacks[1] = second;
-    m_promptCallbacks[2] = third;
-    if (m_display)
-        m_display->SetViewVisible(k_promptView, true);
-    return true;
-}
-
-bool MenuStateMachine::ShowVoicePrompt(const std::string& text, const std::string& option1Text,
-                                       const std::string& option2Text, const std::function<void()>& option1,
-                                       const std::function<void()>& option2)
-{
-    if (!OpenPrompt("VoicePrompt.xml"))
-        return false;
-    QV::GUIElement* root = m_prompt;
-    MenuPromptSetLabel(root, "promptLabel", text);
-    MenuPromptSetLabel(root, "option1Label", option1Text);
-    MenuPromptSetLabel(root, "option2Label", option2Text);
-    MenuPromptShowElement(root, "RemoveTextButton", false);
-    m_promptCallbacks[0] = option1;
-    m_promptCallbacks[1] = option2;
-    m_promptCallbacks[2] = nullptr;
-    if (m_display)
-        m_display->SetViewVisible(k_promptView, true);
-    return true;
-}
-
-bool MenuStateMachine::OnPromptAction(const std::string& action)
-{
-    static const char* const actions[3] = {"promptOption1", "promptOption2", "promptOption3"};
-    for (int option = 0; option < 3; ++option)
-    {
-        if (action != actions[option])
-            continue;
-        if (m_display)
-            m_display->SetViewVisible(k_promptView, false);
-        if (m_promptCallbacks[option])
-            TaskManager::GetInstance()->AddCompletion(new FunctionTask(m_promptCallbacks[option]));
-        return true;
-    }
-    return false;
 }

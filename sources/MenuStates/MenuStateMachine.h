@@ -36,6 +36,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MenuStates/MenuState.h"
@@ -50,8 +51,11 @@ namespace QV
 class GUIElement;
 class Camera;
 }
+class ChannelControls;
 class Core;
+class CoreMenuPlayback;
 class IMenuDisplay;
+class IMenuPlayback;
 class IMenuToolchain;
 class InputManager;
 class VirtualDisplay;
@@ -103,6 +107,9 @@ public:
     // Replaces the display the machine calls by another (tests); null goes back to the virtual display's.
     void SetMenuDisplay(IMenuDisplay* display);
     IMenuDisplay* GetMenuDisplay() const { return m_display; }
+    // Replaces the players the podium and the actions call (tests); null goes back to Core's.
+    void SetPlayback(IMenuPlayback* playback);
+    IMenuPlayback* GetPlayback() const { return m_playback; }
     // Stores the tool chain (handed to every state pushed later) and reloads the furniture.
     void SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain);
     const std::shared_ptr<IMenuToolchain>& GetToolchain() const { return m_toolchain; }
@@ -183,14 +190,52 @@ public:
     float GetSeekHoverValue() const { return m_seekHoverValue; }
     // An element detached by the furniture, deleted by the next OnTick.
     void DeleteLater(QV::GUIElement* element);
+    // Rebuilds the wrist menu's channel check boxes (at most four), or removes the panel (view 9 hidden): it is
+    // built only for more than one channel, no attached project, a virtual display and not the spatial display.
     virtual void ReloadWristMenu(int32_t channelCount, bool attachedProjectExists);
+    // The wrist menu's channel controls (made by InjectCore).
+    ChannelControls* GetWristMenu() const { return m_channelControls.get(); }
     // The tool list is shaded again at the next OnTick.
     virtual void SetAreHiddenToolsDirty(bool dirty);
     virtual void SetShouldRegenerateNarratorMenu();
     // The volume menu re-reads the project's render settings.
     virtual void RefreshProjectBaseState();
-    // The virtual display closed its tool list.
+    // The virtual display closed its tool list: the dropdown buttons of both tool bars lose their selected flag.
     virtual void ToolListClosed();
+
+    // [Tool slots and the tool list]
+    // Shows the named tool as the hand's current tool: makes it current in the tool chain, resets the hand's
+    // slot buttons and indicators, fills the active slot's button and the tool menu's name and icon, and plugs
+    // the tool's own menu page (or its description) into the tool menu. The outgoing tool's page is paused.
+    virtual void SetTool(bool primary, const std::string& name);
+    // The wrist menu and the menus of the project-dependent tools are reloaded, then both hands' tools shown
+    // again.
+    virtual void ReloadProjectDependentMenus(int32_t channelCount);
+    // Rebuilds the tool list's entries from the tool chain's tools (called by ReloadToolbar).
+    void BuildToolList();
+    // Every tool-list entry posts the choice for the primary or the secondary hand.
+    void SetToolListHand(bool primary);
+    // Colours an entry white, or dark grey when its name is in `unavailable`.
+    static void ShadeUnavailableToolButton(QV::GUIElement* entry, const std::vector<std::string>& unavailable);
+    // The container of the tool list's entries, or null.
+    QV::GUIElement* GetToolListContainer() const { return m_toolListContainer; }
+
+    // [Viewer podium]
+    // Rebuilds the podium for what plays now (name, total time, the presentation's seek ranges and marks).
+    void ReloadViewerPodium();
+    // Enables the controls that the playing kind allows.
+    void ReloadSeekableUIElements();
+    // Shows `time` (k_currentPlaybackTime: the player's) and, with updateSeekBar, moves the seek bar there.
+    static constexpr float k_currentPlaybackTime = -2147483648.0f;
+    void UpdateCurrentPresentationTime(float time = k_currentPlaybackTime, bool updateSeekBar = true,
+                                       int32_t highlightedItem = -1);
+    void UpdatePlaybackSpeed();
+    // Seek-bar fraction to (item, seconds) and back.
+    std::pair<int32_t, float> SeekFractionToPosition(float fraction) const;
+    float SeekPositionToFraction(float seconds) const;
+    const std::vector<std::pair<float, float>>& GetSeekRanges() const { return m_seekRanges; }
+    // Whole seconds as "m:ss".
+    static std::string FormatPlaybackTime(int64_t seconds);
 
     // [Prompt]
     // The confirmation prompt: the first button carries `firstText` and `first`, the second `secondText` and
@@ -206,6 +251,22 @@ public:
                                  const std::function<void()>& option2);
     // The root of the GUI shown in the prompt view; null before the first prompt and before the furniture loads.
     QV::GUIElement* GetPromptRoot() const { return m_prompt; }
+    virtual bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
+                            const std::string& secondText, const std::string& thirdText,
+                            const std::function<void()>& first, const std::function<void()>& second,
+                            const std::function<void()>& third);
+    // A notice without options, hidden after `seconds` (not positive: no limit).
+    virtual bool ShowPrompt(const std::string& text, float seconds);
+    // A panel read from `file` whose "prompt_setter" actions go to `setter` at once; height in prompt rows.
+    virtual bool ShowSetterPrompt(const std::string& file, const std::function<void()>& first,
+                                  const std::function<void()>& second,
+                                  const std::function<void(const QV::BasicEvents::GUIAction&)>& setter,
+                                  float heightUnits);
+    // Sets the text of the current prompt's label named `label.first`.
+    void UpdateSetterPromptLabels(const std::pair<std::string, std::string>& label);
+    // Changes the current prompt's element named `parameter.first`: type 0 slider value, 1 draggable position,
+    // 2 material colour, 3 element colour, 4 the "Textbox" text (the name is the text). Too few values: nothing.
+    void UpdateSetterPromptParameter(const std::pair<std::string, std::vector<float>>& parameter, int32_t type);
     // A GUI action of the prompt view; false when it is not a prompt answer.
     virtual bool OnPromptAction(const std::string& action);
     // Seconds until the prompt hides itself; not positive: no limit.
@@ -236,10 +297,29 @@ private:
     void DrawView(int32_t view, QV::GUIElement* root, bool cursor);
     bool IsSpatialReality() const;
     bool IsNarrationPlayingOrPaused() const;
+    // [Actions] (MenuActionTable.cpp)
+    bool HandleFurnitureAction(const QV::BasicEvents::GUIAction& event);
+    void OpenPage(int32_t type);
+    void ShowExitPrompt();
+    void ToggleMute();
+    void SeekTo(const QV::BasicEvents::GUIAction& event);
+    void ToggleViewLock(int32_t view, QV::GUIElement* root, const char* button);
+    void ToggleLocationLock();
+    void OnToolSlotButton(bool primary, int32_t slot);
+    void OnToolListDropdown(bool primary, int32_t slot);
+    void OnToolListChoice(bool primary, const std::string& tool);
+    // [Tool list] (MenuToolSlots.cpp)
+    void RefreshToolListEntry(QV::GUIElement* entry);
+    void ShadeToolList();
+    // [Podium] (MenuViewerPodium.cpp)
+    void RefreshPlaybackControls();
+    // Brings the prompt view's geometry in step: `height` in display units, then shows view 7.
+    void FinishPrompt(float height);
 
     // The GUI renderer the views are drawn with when none is installed (made on first use, GL context current).
     std::unique_ptr<QV::IGUIRenderer> m_guiRenderer;
     std::function<void()> m_promptCallbacks[3];
+    std::function<void(const QV::BasicEvents::GUIAction&)> m_setterCallback;
     std::vector<MenuState*> m_states;
     std::vector<MenuState*> m_deletionQueue;
     InputManager* m_inputManager = nullptr;
@@ -247,6 +327,9 @@ private:
     VirtualDisplay* m_virtualDisplay = nullptr;
     std::unique_ptr<VirtualDisplayMenuView> m_virtualDisplayView;
     IMenuDisplay* m_display = nullptr;
+    std::unique_ptr<CoreMenuPlayback> m_corePlayback;
+    IMenuPlayback* m_playback = nullptr;
+    std::unique_ptr<ChannelControls> m_channelControls;
     QV::ScreenBufferSizes m_screenSizes{};
     bool m_viewsDrawnLastFrame = false;
     Core* m_core = nullptr;
@@ -269,6 +352,9 @@ private:
     // Grey copies of the tool bars and tool menus (views 2 to 5) for the narrator display; never registered.
     std::array<QV::GUIElement*, 4> m_narratorCopies{};
     std::shared_ptr<IMenuToolchain> m_toolchain;
+    // The tool list's entries (in m_toolList) and which hand the entries post for.
+    QV::GUIElement* m_toolListContainer = nullptr;
+    bool m_toolListEntriesPrimary = true;
 
     bool m_hiddenToolsDirty = false;
     bool m_deleteComplete = true;
@@ -281,4 +367,7 @@ private:
     bool m_seekHovered = false;
     int32_t m_seekHoverPointer = 0;
     float m_seekHoverValue = 0.0f;
+    float m_lastSeekValue = 0.0f;
+    std::vector<std::pair<float, float>> m_seekRanges;
+    std::unique_ptr<QV::GUIElement> m_sceneTickTemplate;
 };

@@ -7,11 +7,6 @@ void MainMenuState::OnBack()
     m_owner->PopState();
 }
 
-void DenseVoxelActionMenuState::OnBack()
-{
-    m_owner->PopState();
-}
-
 void HelpMenuState::OnBack()
 {
     m_owner->PopState();

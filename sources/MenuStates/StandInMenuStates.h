@@ -4,6 +4,8 @@
 // of the open project, help and the project viewer): each has its final class name and type and no page, so the
 // machine pushes and pops them as it will push and pop the real ones. A page's back action pops it.
 
+// The volume menu has files of its own; included here so that older includes still find it.
+#include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuState.h"
 #include "TsApi.h"
 
@@ -15,18 +17,6 @@ public:
     void OnBack() override;
     bool IsMenuPage() const override { return true; }
     uint8_t GetType() const override { return k_menuTypeMain; }
-};
-
-class TS_API DenseVoxelActionMenuState final : public MenuState
-{
-public:
-    using MenuState::MenuState;
-    void OnEnter() override {}
-    void OnBack() override;
-    bool IsMenuPage() const override { return true; }
-    uint8_t GetType() const override { return k_menuTypeVolume; }
-    // Re-reads the project's render settings into the page.
-    void Refresh() {}
 };
 
 class TS_API HelpMenuState final : public MenuState

@@ -124,6 +124,8 @@ public:
     std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
     std::shared_ptr<AutoTracker> GetAutoTracker() const { return m_autoTracker; }
     std::shared_ptr<MeshSet> GetMeshSet() const { return m_meshSet; }
+    // Replaces the project's mesh set (the set made at load otherwise).
+    void SetMeshSet(std::shared_ptr<MeshSet> meshSet) { m_meshSet = std::move(meshSet); }
     std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
     ProjectIO::Project GetProjectFile() const { return m_project; }
     OctreeDriver* GetOctree() const { return m_octree.get(); }
@@ -292,6 +294,10 @@ public:
     // Histogram requests: with the transfer-function editor on top or the tablet on its histogram tab; only
     // the tablet's tab for UpdateHistogram.
     void UpdateHistogram();
+    // A new histogram and colocalisation of the project (the menus ask when a setting that changes them is
+    // done).
+    void CreateHistogram();
+    void CalculateColoc();
     void AutoThreshold();
     void AutoWindow();
     void CastRays();
@@ -311,8 +317,6 @@ public:
     void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
 
 private:
-    void CreateHistogram();
-    void CalculateColoc();
     void DrawCitationPanel();
     void InstallMaskScatterplotCallbacks();
     // The steps of Update that are more than a call.

@@ -3,6 +3,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/DeviceChoiceState.h"
@@ -420,6 +421,85 @@ void Toolchain::RefreshUnavailableTools()
             }
         }
     }
+}
+
+namespace
+{
+// The menu machine as the chain's menus; before the machine holds a tool chain, the chain sets the tool itself.
+class MachineToolchainMenus final : public IToolchainMenus
+{
+public:
+    MachineToolchainMenus(MenuStateMachine* machine, Toolchain* chain) : m_machine(machine), m_chain(chain) {}
+    void SetTool(bool primary, const std::string& toolName) override
+    {
+        if (m_machine->GetToolchain())
+        {
+            m_machine->SetTool(primary, toolName);
+            return;
+        }
+        MenuToolDisplay display;
+        m_chain->SetHandTool(primary, toolName, display);
+    }
+
+private:
+    MenuStateMachine* m_machine;
+    Toolchain* m_chain;
+};
+}  // namespace
+
+void Toolchain::AttachMenus(MenuStateMachine* machine)
+{
+    m_attachedMenus = machine ? std::make_unique<MachineToolchainMenus>(machine, this) : nullptr;
+    m_menus = m_attachedMenus.get();
+}
+
+std::vector<std::string> Toolchain::GetToolOrder() const
+{
+    std::vector<std::string> names;
+    for (const ToolListEntry& entry : m_factory.GetToolList())
+        names.push_back(entry.name);
+    return names;
+}
+
+bool Toolchain::GetToolDisplay(const std::string& name, MenuToolDisplay& display) const
+{
+    const std::shared_ptr<Tool> tool = m_factory.FindTool(name);
+    if (!tool)
+        return false;
+    tool->GetDisplayInfo(display.icon, display.displayName, display.description);
+    return true;
+}
+
+bool Toolchain::SetHandTool(bool primary, const std::string& name, MenuToolDisplay& display)
+{
+    const std::shared_ptr<Tool> tool = SetHandTool(primary, name);
+    if (!tool)
+        return false;
+    tool->GetDisplayInfo(display.icon, display.displayName, display.description);
+    return true;
+}
+
+void Toolchain::SelectSlot(bool primary, int32_t slot)
+{
+    if (slot >= 0)
+        ActivateSlot(primary, uint64_t(slot));
+}
+
+MenuToolPage Toolchain::GetToolPage(bool primary, const std::string& name) const
+{
+    const std::shared_ptr<Tool> tool = primary ? m_factory.FindTool(name) : m_factory.FindSecondaryTool(name);
+    ToolMenuHandler* handler = tool ? tool->GetComponent<ToolMenuHandler>() : nullptr;
+    if (!handler)
+        return {};
+    MenuToolPage page;
+    page.actions = handler;
+    page.presses = handler;
+    // The tool outlives the menus' use of the page: the factory holds every tool for the chain's lifetime.
+    page.build = [handler] { return handler->BuildMenu(); };
+    page.reloadForProject = [handler] { handler->ReloadProjectDependent(); };
+    page.usesWristEvents = handler->UsesExtraEventMask();
+    page.usesMenuPageEvents = handler->UsesMenuEventMask();
+    return page;
 }
 
 bool Toolchain::GrabWithActiveTool(const QV::VR::IControllerPtr&, const std::shared_ptr<InteractivePoint>&,

@@ -29,6 +29,7 @@ class Core;
 class Tool;
 class IToolchainMenus;
 class IToolNotices;
+class MenuStateMachine;
 class UsageReporter;
 namespace QV
 {
@@ -57,6 +58,8 @@ public:
     void SetUsageReporter(UsageReporter* reporter) { m_usageReporter = reporter; }
     // The menus that switch tools for the chain (not owned; null: the chain sets tools itself).
     void SetMenus(IToolchainMenus* menus) { m_menus = menus; }
+    // The menu machine switches tools for the chain from now on (its SetTool); null: the chain sets them itself.
+    void AttachMenus(MenuStateMachine* machine);
     // Where tools show messages and prompts (not owned; may be null).
     void SetNotices(IToolNotices* notices) { m_notices = notices; }
     IToolNotices* GetNotices() const { return m_notices; }
@@ -110,10 +113,22 @@ public:
     // The menus' move handle goes to the active tool's object mover; none can hold it yet (false).
     bool GrabWithActiveTool(const QV::VR::IControllerPtr& controller, const std::shared_ptr<InteractivePoint>& object,
                             const glm::mat4& objectTransform, const glm::vec3& controllerPosition) override;
+    // The menus' view of the tools (IMenuToolchain).
+    std::vector<std::string> GetToolOrder() const override;
+    bool GetToolDisplay(const std::string& name, MenuToolDisplay& display) const override;
+    bool SetHandTool(bool primary, const std::string& name, MenuToolDisplay& display) override;
+    std::string GetHandToolName(bool primary) const override
+    {
+        return primary ? GetPrimaryToolName() : GetSecondaryToolName();
+    }
+    void SelectSlot(bool primary, int32_t slot) override;
+    void CycleHandToNextTool(bool primary) override { CycleToNextTool(primary); }
+    std::vector<std::string> GetUnavailableTools() const override { return m_unavailableTools; }
+    MenuToolPage GetToolPage(bool primary, const std::string& name) const override;
     // The controller that poses other users' tools.
     const QV::VR::IControllerPtr& GetPeerController() const { return m_peerController; }
     // The display names of the tools that cannot be used now.
-    void RefreshUnavailableTools();
+    void RefreshUnavailableTools() override;
     std::vector<std::string> GetUnavailableToolNames() const { return m_unavailableTools; }
     // Every tool's scene is initialised again the next time the tool is handed out (the display changed).
     void MarkScenesForInitialisation();
@@ -159,6 +174,7 @@ private:
     Core* m_core;
     UsageReporter* m_usageReporter = nullptr;
     IToolchainMenus* m_menus = nullptr;
+    std::unique_ptr<IToolchainMenus> m_attachedMenus;
     IToolNotices* m_notices = nullptr;
     bool m_primaryGripPending = false;
     bool m_secondaryGripPending = false;

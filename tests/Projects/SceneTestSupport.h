@@ -71,6 +71,12 @@ struct CoreTestAccess
         TestSupport::RecordSceneObjects();
         core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     }
+    // The learning module state alone (no module runs); the Core deletes it.
+    static void InstallLearningModuleState(Core& core)
+    {
+        if (!core.m_learningModuleState)
+            core.m_learningModuleState = new LearningModuleState();
+    }
     // A screen saver as a new one starts: off, exhibit mode off, nothing idle yet.
     static void RenewScreenSaver(Core& core)
     {

@@ -2,8 +2,9 @@
 
 // A virtual display for the menus without GL: views, locks and the location lock are plain flags a test sets and
 // reads; every surface is 400 x 200 pixels at 72 dots per inch; the calls that act (re-centring, enabling,
-// drawing a view, dragging the handle, drawing the panels) are recorded in order ("ResetPosition 0 0",
-// "SetEnabled 1", "Bind 1", "Draw 1 0", "Dragged 1", "FadeOut").
+// drawing a view, dragging the handle, drawing the panels, tool-menu transitions, prompt heights) are recorded in
+// order ("ResetPosition 0 0", "SetEnabled 1", "Bind 1", "Draw 1 0", "Dragged 1", "FadeOut", "TransitionRight 1 2",
+// "PromptHeight 0.175000").
 
 #include <array>
 #include <memory>
@@ -62,6 +63,20 @@ public:
     bool HasHandleMenu() const override { return handleMenu; }
     std::shared_ptr<InteractivePoint> GetHandleObject() const override { return handle; }
     void SetIsHandleObjectDragged(bool dragged) override { Record("Dragged " + std::to_string(int(dragged))); }
+    void SetViewLocked(int32_t view, bool lock) override
+    {
+        if (view >= 0 && view < k_views)
+            locked[size_t(view)] = lock;
+    }
+    void SetIsLocationLocked(bool lock) override { locationLocked = lock; }
+    void TransitionRightToolMenu(int state, int anchor) override { Transition(4, "Right", state, anchor); }
+    void TransitionLeftToolMenu(int state, int anchor) override { Transition(5, "Left", state, anchor); }
+    void SetPromptHeight(float height, bool) override
+    {
+        promptHeight = height;
+        Record("PromptHeight " + std::to_string(height));
+    }
+    void ChangeWristMenuWidthHeight(float fraction) override { wristFraction = fraction; }
 
     const std::vector<std::string>& Calls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
@@ -72,8 +87,18 @@ public:
     bool toolListPrimary = false;
     bool handleMenu = false;
     std::shared_ptr<InteractivePoint> handle;
+    float promptHeight = 0.0f;
+    float wristFraction = 0.0f;
 
 private:
+    // Opening shows the hand's tool menu at once (the real display animates it).
+    void Transition(int view, const char* hand, int state, int anchor)
+    {
+        if (state == 1)
+            visible[size_t(view)] = true;
+        Record(std::string("Transition") + hand + " " + std::to_string(state) + " " + std::to_string(anchor));
+    }
+
     void Record(std::string call) { m_calls.push_back(std::move(call)); }
     std::vector<std::string> m_calls;
 };

@@ -2,8 +2,12 @@
 
 // A tool chain as the menus see it: the active slot of each hand and the two controllers are set by the test;
 // every hand-over of a grabbed object is recorded (which controller, which object), and answered with `grabs`.
+// Tool changes are recorded in `calls` ("SetHandTool 1 CountingTool", "SelectSlot 0 2", "Cycle 1") and kept as
+// the hand's current tool; every name is known unless listed in `unknown`.
 
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MenuStates/IMenuToolchain.h"
@@ -31,6 +35,31 @@ public:
         return grabs;
     }
 
+    bool SetHandTool(bool primary, const std::string& name, MenuToolDisplay& display) override
+    {
+        calls.push_back("SetHandTool " + std::to_string(int(primary)) + " " + name);
+        if (std::find(unknown.begin(), unknown.end(), name) != unknown.end())
+            return false;
+        (primary ? primaryTool : secondaryTool) = name;
+        display.displayName = name + " display";
+        display.icon = name + ".pvr";
+        display.description = name + " description";
+        return true;
+    }
+    std::string GetHandToolName(bool primary) const override { return primary ? primaryTool : secondaryTool; }
+    void SelectSlot(bool primary, int32_t slot) override
+    {
+        calls.push_back("SelectSlot " + std::to_string(int(primary)) + " " + std::to_string(slot));
+        (primary ? primarySlot : secondarySlot) = slot;
+    }
+    void CycleHandToNextTool(bool primary) override { calls.push_back("Cycle " + std::to_string(int(primary))); }
+    std::vector<std::string> GetUnavailableTools() const override { return unavailable; }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> unknown;
+    std::vector<std::string> unavailable;
+    std::string primaryTool;
+    std::string secondaryTool;
     int32_t primarySlot = 0;
     int32_t secondarySlot = 0;
     QV::VR::IControllerPtr first;

@@ -238,6 +238,8 @@ TEST_F(PromptGLTest, DictationLayoutFollowsTheLineCounts)
         prompt.SetOption2Text("Save");
         prompt.Show();
         ASSERT_TRUE(prompt.IsShown());
+        // The menus place a newly shown prompt in front of the user; the dictation layout places nothing.
+        Settle();
         EXPECT_EQ(LabelText("promptLabel"), c.promptText);
         EXPECT_EQ(LabelText("option2Label"), "Save");
         EXPECT_FALSE(Shown("RemoveTextButton"));

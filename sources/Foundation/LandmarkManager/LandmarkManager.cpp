@@ -451,7 +451,10 @@ void LandmarkManager::LoadFromDB()
         }
         m_pointLandmarks[id] = landmark;
         if (m_core)
+        {
             CreateLabelObjects(landmark);
+            CreateLabelTexture(LandmarkSelection(landmark));
+        }
     }
 
     m_patchLandmarks.clear();

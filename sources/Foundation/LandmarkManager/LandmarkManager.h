@@ -24,8 +24,10 @@
 
 #include <glm/glm.hpp>
 
+#include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVFileHandle.h"
+#include "QV/TextEngine/LabelPicture.h"
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
@@ -34,19 +36,21 @@ class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 class LabelTextureFactory;
-
-// A rendered text picture and its size in pixels; a null texture or a 0 by 0 size counts as not rendered.
-struct LabelTextureRef
+class SurfaceMesh;
+class VoxelProject;
+namespace ProjectIO
 {
-    QV::TexturePtr texture;
-    glm::ivec2 size{0, 0};
-
-    bool IsRendered() const { return texture && (size.x != 0 || size.y != 0); }
-};
+class Project;
+}
 
 // The point at parameter t (0: p1, 1: p2) of the segment p1..p2 of a non-uniform Catmull-Rom spline whose
 // knot spacing is the distance between neighbouring points raised to alpha. Equal neighbours are handled:
 // a repeated end point is pushed out along the segment, a zero-length segment gives p1.
+// Mean-value weights of the point x in the quadrilateral q0, q1, q2, q3 (in this cyclic order), summing to 1: 1 on
+// a vertex the point lies on, the two edge weights on an edge.
+TS_API glm::vec4 MeanValueCoordinates(const glm::vec2& q0, const glm::vec2& q1, const glm::vec2& q2,
+                                      const glm::vec2& q3, const glm::vec2& x);
+
 TS_API glm::vec3 CatmullRomPoint(const glm::vec3& p0, const glm::vec3& p1, const glm::vec3& p2,
                                  const glm::vec3& p3, float t, float alpha);
 
@@ -59,6 +63,9 @@ public:
     static constexpr int k_pointVersionErrorLine = 344;
     static constexpr int k_patchVersionErrorLine = 380;
     static constexpr const char* k_headerName = "LandmarkManager.h";
+    // The largest landmark file an import reads, and the largest extra point count of a patch (261 x 261 points).
+    static constexpr size_t k_maxImportBytes = size_t(64) << 20;
+    static constexpr int32_t k_maxExtraPoints = 64;
 
     struct PlacementInfo
     {
@@ -114,7 +121,7 @@ public:
         int32_t extraPointsX = 0;
         int32_t extraPointsY = 0;
         std::string targetMeshName;
-        std::shared_ptr<void> targetMesh; // the mesh the grid lies on (not stored)
+        std::shared_ptr<SurfaceMesh> targetMesh; // the mesh the grid lies on (not stored)
         LabelTextureRef labelTexture;
         int32_t activeAnchor = -1;
         bool isVisible = true;
@@ -123,6 +130,9 @@ public:
         int TotalY() const { return k_gridBaseLength + (k_gridBaseLength - 1) * extraPointsY; }
         int XY(int x, int y) const { return y * TotalX() + x; }
         GridPoint* ActiveAnchor();
+        // The normal of the interpolated grid at point `index`, from its row and column neighbours (an
+        // average of the neighbouring cells' normals, turned to agree with the first; not normalised again).
+        glm::vec3 GetNormalVector(int index) const;
     };
     using PatchLandmarkPtr = std::shared_ptr<PatchLandmark>;
 
@@ -189,6 +199,28 @@ public:
     bool DoesLandmarkExist(const LandmarkSelection& selection) const;
     void ClearPlacedLandmarks();
 
+    // [SECTION] Files (exports and the import replace their file atomically; false when it cannot be written)
+
+    // One line per landmark: label, colour, kind (and the extra point counts of a patch).
+    bool DumpBasicCSV(const boost::filesystem::path& file) const;
+    // One line per placement or patch grid point, positions in `frame`.
+    bool DumpPlacedCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const;
+    // Replaces every stored landmark by those of the file (read whole first; lines that cannot be read are
+    // skipped with a log line). False, with nothing changed, when the file cannot be read or has no label
+    // column. The landmarks reach the manager with the next LoadFromDB.
+    bool IngestCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame);
+    // One TPS block of every placement and grid point, identified by the file's stem.
+    bool ExportSingleTPS(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const;
+    // The landmarks of several open projects, each in its own frame with the given origin and units.
+    static bool ExportMultiProjectLandmarksCSV(const boost::filesystem::path& file,
+                                               const std::vector<ProjectIO::Project>& projects,
+                                               ProjectIO::CoordinateFrame::Origin origin,
+                                               ProjectIO::CoordinateFrame::Units units);
+    static bool ExportMultiProjectLandmarksTPS(const boost::filesystem::path& file,
+                                               const std::vector<ProjectIO::Project>& projects,
+                                               ProjectIO::CoordinateFrame::Origin origin,
+                                               ProjectIO::CoordinateFrame::Units units);
+
     // [SECTION] Queries and editing
 
     LandmarkSelection GetLandmark(const std::string& label) const;
@@ -218,8 +250,27 @@ public:
     void SetAreMenusDirty(const std::pair<bool, bool>& dirty) { m_areMenusDirty = dirty; }
     PointLandmarkPtr GetLastPlacedLandmark() const { return m_lastPlacedLandmark; }
 
-    // Draws the landmarks and their labels.
-    virtual void Update(BaseProject*, IGeometryRenderer*, LabelTextureFactory*) {}
+    // [SECTION] Patch grids (the project's meshes; positions in project space unless said otherwise)
+
+    // Lays the grid onto the mesh the controller (world position, world pose) points at, then saves it.
+    void PlacePatch(const PatchLandmarkPtr& patch, const glm::vec3& position, const glm::mat4& pose);
+    // Moves and locks the active anchor, then recalculates (not saved).
+    void MoveAnchorPoint(const PatchLandmarkPtr& patch, const glm::vec3& position);
+    // Stores the density; once the patch has a mesh, lays the grid out anew for it. True when a laid-out grid
+    // was rebuilt for a new density.
+    bool SetGridExtraPoints(const PatchLandmarkPtr& patch, int32_t extraX, int32_t extraY);
+    // Interpolates the border between locked points, blends the interior and snaps the unlocked points.
+    void RecalculateGrid(const PatchLandmarkPtr& patch);
+    // Sets the point's snapPos to the nearer mesh hit along or against its normal (interpPos without one).
+    void SnapPointToSurface(const PatchLandmarkPtr& patch, int32_t index);
+
+    // [SECTION] Drawing
+
+    // Renders the selection's label picture into its labelTexture (GL context current).
+    void CreateLabelTexture(LandmarkSelection selection);
+    // Draws the landmarks and their labels, sizes unsized placements, keeps the label objects with the project
+    // and attaches loaded patches to their meshes.
+    virtual void Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_isAttachedProject; }
@@ -233,6 +284,8 @@ private:
     PatchLandmarkPtr FindPatchByLabel(const std::string& label) const;
     bool IsLabelTaken(const std::string& label) const;
     BaseProject* GetManagerProject() const;
+    VoxelProject* GetManagerVoxelProject() const;
+    bool CanRenderPictures() const;
 
     ProjectIO::DBAccessor m_db;
     bool m_hasDB = false;
@@ -249,4 +302,5 @@ private:
     glm::mat4 m_lastTransform{1.0f};
     // Label-object callbacks reach the manager through this token only: they do nothing once it is gone.
     std::shared_ptr<LandmarkManager*> m_callbackToken;
+    std::unique_ptr<LabelPictureRenderer> m_pictureRenderer;
 };

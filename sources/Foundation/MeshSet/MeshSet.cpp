@@ -100,19 +100,6 @@ glm::mat4 MeshSet::GetWorldTransform() const
     return OwningRoomTransform() * m_offsetTransform * m_projectMatrix;
 }
 
-glm::mat4 MeshSet::GetMeshWorldTransform(const std::shared_ptr<SurfaceMesh>& mesh) const
-{
-    return m_worldTransform * mesh->GetTransform() * m_projectMatrix;
-}
-
-std::shared_ptr<SurfaceMesh> MeshSet::GetMeshByName(const std::string& name) const
-{
-    for (const auto& mesh : m_meshes)
-        if (mesh->GetName() == name)
-            return mesh;
-    return nullptr;
-}
-
 std::shared_ptr<SurfaceMesh> MeshSet::GetSelectedMesh() const
 {
     for (const auto& mesh : m_meshes)
@@ -172,7 +159,7 @@ void MeshSet::Update(IGeometryRenderer*, const glm::vec3& pointInProject, float)
     ++m_updateCount;
     m_worldTransform = OwningRoomTransform() * m_offsetTransform;
     for (const auto& mesh : m_meshes)
-        mesh->UpdateDistancesAndWorldBounds(pointInProject, GetMeshWorldTransform(mesh));
+        mesh->UpdateDistancesAndWorldBounds(pointInProject, GetMeshWorldTransform(*mesh));
 
     if (m_temporaryCount > m_meshes.size())
         m_temporaryCount = uint64_t(std::count_if(m_meshes.begin(), m_meshes.end(),
@@ -226,7 +213,7 @@ void MeshSet::RenderHighlights(QV::Camera* camera)
     {
         if (!mesh->IsSelected() || !MeshSetBoxInFrustum(frustum, *mesh))
             continue;
-        const glm::mat4 world = GetMeshWorldTransform(mesh);
+        const glm::mat4 world = GetMeshWorldTransform(*mesh);
         SetMeshSetMatrix(shader.GetUniformLocation(QV::Shader::u_WVP), m_viewProjection * world);
         // The room's highlight program places vertices by these two instead.
         SetMeshSetMatrix(shader.GetUniformLocation(QV::Shader::u_W), world);
@@ -296,7 +283,7 @@ void MeshSet::Render(QV::Camera* camera)
         const std::shared_ptr<SurfaceMesh> mesh = m_meshes[i];
         if (!MeshSetBoxInFrustum(frustum, *mesh) || !mesh->IsVisible())
             continue;
-        const glm::mat4 world = GetMeshWorldTransform(mesh);
+        const glm::mat4 world = GetMeshWorldTransform(*mesh);
         SetMeshSetMatrix(wvp, m_viewProjection * world);
         SetMeshSetMatrix(w, world);
         if (colour != -1)

@@ -49,10 +49,48 @@ public:
     }
     const std::vector<std::shared_ptr<SurfaceMesh>>& GetMeshes() const { return m_meshes; }
 
+    // The first mesh of that name, or null.
+    std::shared_ptr<SurfaceMesh> GetMeshByName(const std::string& name) const
+    {
+        for (const auto& mesh : m_meshes)
+            if (mesh && mesh->GetName() == name)
+                return mesh;
+        return nullptr;
+    }
+    // Mesh space to world space: the room placement of the owning project x the set transform (as of the last
+    // update or set-transform change) x the mesh's own transform x the project matrix.
+    glm::mat4 GetMeshWorldTransform(const SurfaceMesh& mesh) const
+    {
+        return m_worldTransform * mesh.GetTransform() * m_projectMatrix;
+    }
+    // The nearest surface along a world-space ray over every mesh: its distance (in world units along
+    // `direction`) and mesh; false, with `mesh` null, when every mesh is missed.
+    bool GetNearestSurfacePoint(const glm::vec3& origin, const glm::vec3& direction, float& distance,
+                                std::shared_ptr<SurfaceMesh>& mesh) const
+    {
+        distance = SurfaceMesh::k_noHit;
+        mesh = nullptr;
+        for (const auto& candidate : m_meshes)
+        {
+            if (!candidate)
+                continue;
+            const glm::mat4 toMesh = glm::inverse(GetMeshWorldTransform(*candidate));
+            const float d = candidate->RaycastDistance(glm::vec3(toMesh * glm::vec4(origin, 1.0f)),
+                                                       glm::vec3(toMesh * glm::vec4(direction, 0.0f)));
+            if (d < distance)
+            {
+                distance = d;
+                mesh = candidate;
+            }
+        }
+        return mesh != nullptr;
+    }
+
     // Applied to every mesh (the set transform).
     virtual void SetOffsetTransform(const glm::mat4& transform)
     {
         m_offsetTransform = transform;
+        m_worldTransform = OwningRoomTransform() * m_offsetTransform;
         RefreshCutPlanes();
     }
     // Mesh coordinates to the owning project's coordinates.
@@ -66,9 +104,6 @@ public:
     glm::mat4 GetSetMatrix() const { return m_offsetTransform * m_projectMatrix; }
     // The room placement of the owning project x the set matrix.
     glm::mat4 GetWorldTransform() const;
-    // The matrix that places `mesh` in the room as of the last update.
-    glm::mat4 GetMeshWorldTransform(const std::shared_ptr<SurfaceMesh>& mesh) const;
-    std::shared_ptr<SurfaceMesh> GetMeshByName(const std::string& name) const;
     std::shared_ptr<SurfaceMesh> GetSelectedMesh() const;
     // Appends a finished mesh to the draw order.
     void AddMesh(std::shared_ptr<SurfaceMesh> mesh);

@@ -186,9 +186,9 @@ void SurfaceMesh::BuildCollisionMesh(bool skip)
 
 float SurfaceMesh::RaycastDistance(const glm::vec3& origin, const glm::vec3& direction) const
 {
-    float distance = std::numeric_limits<float>::max();
+    float distance = k_noHit;
     if (!m_collisionMesh || !m_collisionMesh->Raycast(origin, direction, distance))
-        return std::numeric_limits<float>::max();
+        return k_noHit;
     return distance;
 }
 

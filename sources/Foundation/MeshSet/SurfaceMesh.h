@@ -39,6 +39,9 @@ class Texture;
 class TS_API SurfaceMesh
 {
 public:
+    // What RaycastDistance answers for a ray that misses: the largest float.
+    static constexpr float k_noHit = 3.4028235e38f;
+
     enum class Kind
     {
         Temporary, // made by a tool by name
@@ -50,7 +53,7 @@ public:
     SurfaceMesh(const MeshGeometryRecord& record, std::string name, const bool* cancel);
     // A mesh by name: temporary for a tool, or an import mesh.
     explicit SurfaceMesh(std::string name, Kind kind = Kind::Temporary);
-    ~SurfaceMesh();
+    virtual ~SurfaceMesh();
     SurfaceMesh(const SurfaceMesh&) = delete;
     SurfaceMesh& operator=(const SurfaceMesh&) = delete;
 
@@ -95,8 +98,9 @@ public:
     // Rebuilds the collision mesh from the positions and indices (unless skip).
     void BuildCollisionMesh(bool skip = false);
     QV::CollisionMesh* GetCollisionMesh() const { return m_collisionMesh.get(); }
-    // The distance along the ray to the nearest triangle; the largest float when nothing is hit.
-    float RaycastDistance(const glm::vec3& origin, const glm::vec3& direction) const;
+    // The distance along the ray to the nearest triangle; k_noHit when nothing is hit. Virtual: tests give
+    // surfaces by formula (tests/Support/AnalyticMeshes.h).
+    virtual float RaycastDistance(const glm::vec3& origin, const glm::vec3& direction) const;
     // True when no triangle overlaps the box (and always without a collision mesh).
     bool IsOutsideBox(const glm::vec3& cornerA, const glm::vec3& cornerB) const;
     // Squared distances from the viewpoint to the box centre and to the box (mesh coordinates), and the box

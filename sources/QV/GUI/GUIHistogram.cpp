@@ -6,6 +6,19 @@
 
 namespace QV
 {
+namespace
+{
+GUIHistogram::RenderSchemesSource& HistogramRenderSchemesSource()
+{
+    static GUIHistogram::RenderSchemesSource s_source;
+    return s_source;
+}
+}  // namespace
+
+void GUIHistogram::SetRenderSchemes(RenderSchemesSource source) { HistogramRenderSchemesSource() = std::move(source); }
+
+bool GUIHistogram::HasRenderSchemes() { return static_cast<bool>(HistogramRenderSchemesSource()); }
+
 void GUIHistogram::SetHistogramData(const std::vector<glm::vec4>& bins)
 {
     m_bins = bins;
@@ -26,6 +39,8 @@ GUIElement* GUIHistogram::CloneSelf() const
     copy->m_channelMask = m_channelMask;
     copy->m_drawData = m_drawData;
     copy->m_thresholds = m_thresholds;
+    copy->m_showRenderValues = m_showRenderValues;
+    copy->m_renderParameter = m_renderParameter;
     return copy;
 }
 
@@ -62,6 +77,17 @@ void GUIHistogram::DrawSelf(const glm::mat4& transform)
                                       bottom + height * 0.5f);
             renderer->DrawQuad(transform, barCentre, glm::vec2(binWidth * 0.5f, height * 0.5f), m_colors[c],
                                std::string(), nullptr);
+        }
+    }
+    glm::vec2 range(0.0f);
+    if (m_showRenderValues && HasRenderSchemes() && HistogramRenderSchemesSource()(m_renderParameter, range))
+    {
+        // Two markers at the effective bounds (0 to 1 across the bars).
+        for (float bound : {range.x, range.y})
+        {
+            const float x = centre.x - half.x + std::clamp(bound, 0.0f, 1.0f) * 2.0f * half.x;
+            renderer->DrawQuad(transform, glm::vec2(x, centre.y), glm::vec2(std::max(binWidth * 0.5f, 0.002f), half.y),
+                               glm::vec4(1.0f), std::string(), nullptr);
         }
     }
 }

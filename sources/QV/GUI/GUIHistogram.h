@@ -4,6 +4,8 @@
 // shown count, each channel in its column of the colour matrix. Nothing is drawn until data is set and the
 // draw flag is on.
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "QV/GUI/GUIElement.h"
@@ -31,6 +33,18 @@ public:
     void SetThresholds(const glm::vec2& thresholds);
     const glm::vec2& GetThresholds() const { return m_thresholds; }
 
+    // The render settings every histogram may show over its bars: the effective (low, high) range of a
+    // parameter of the current render mode, by name; false when there is none. One source for all histograms,
+    // installed by the layer that owns the render schemes (this layer cannot see them).
+    using RenderSchemesSource = std::function<bool(const std::string& parameter, glm::vec2& range)>;
+    static void SetRenderSchemes(RenderSchemesSource source);
+    static bool HasRenderSchemes();
+    // Whether the range of the parameter named here is drawn (two markers) over the bars.
+    void SetShowRenderValues(bool show) { m_showRenderValues = show; }
+    bool GetShowRenderValues() const { return m_showRenderValues; }
+    void SetRenderParameter(const std::string& parameter) { m_renderParameter = parameter; }
+    const std::string& GetRenderParameter() const { return m_renderParameter; }
+
     GUIElement* CloneSelf() const override;
 
 protected:
@@ -42,5 +56,7 @@ private:
     glm::vec4 m_channelMask{1.0f};
     bool m_drawData = false;
     glm::vec2 m_thresholds{0.0f, 1.0f};
+    bool m_showRenderValues = false;
+    std::string m_renderParameter;
 };
 }  // namespace QV

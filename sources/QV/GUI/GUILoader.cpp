@@ -10,6 +10,7 @@
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIDraggable.h"
+#include "QV/GUI/GUIDoubleSlider.h"
 #include "QV/GUI/GUIHistogram.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUIRadioButton.h"
@@ -268,6 +269,8 @@ GUILoader::GUILoader()
     RegisterClass("ScrollWindow", [] { return new GUIScrollWindow(); });
     RegisterClass("Draggable", [] { return new GUIDraggable(); });
     RegisterClass("Histogram", [] { return new GUIHistogram(); });
+    RegisterClass("DoubleSlider", [] { return new GUIDoubleSlider(false); });
+    RegisterClass("DoubleScrubbingSlider", [] { return new GUIDoubleSlider(true); });
 }
 
 void GUILoader::SetResourcePath(const std::string& path)

@@ -28,6 +28,7 @@ class MatrixTransformation : public ITransformation
 public:
     glm::mat4 matrix{1.0f};
     float scale = 1.0f;
+    float defaultScale = 1.0f;
     std::pair<glm::vec3, glm::vec3> box{glm::vec3(-1.0f), glm::vec3(1.0f)};
 
     void Set(const glm::mat4& m, float uniformScale)
@@ -70,7 +71,7 @@ public:
     }
     glm::vec3 TransformPositionToIntermediateSpace(const glm::vec3& p) const override { return p; }
     float TransformLengthToObjectSpace(float length) const override { return length / scale; }
-    float GetDefaultScaleFactor() const override { return 1.0f; }
+    float GetDefaultScaleFactor() const override { return defaultScale; }
     void UpdateRotationByArcball(const glm::mat4&) override {}
     bool SetUseIntermediateTransform(bool) override { return false; }
 };

@@ -1,0 +1,641 @@
+#include "MenuStates/DenseVoxelActionMenuState.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/Core.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUISlider.h"
+#include "QV/QVAssert.h"
+#include "QV/Scene/QVCamera.h"
+#include "VirtualDisplay/Tablet.h"
+
+namespace
+{
+constexpr const char* k_volumeMenuFile = "VolumeActionMenu.xml";
+constexpr int k_volumeMenuHistogramBins = 256;
+
+// The template files the menu loads once, when it is made.
+std::unique_ptr<QV::GUIElement> VolumeMenuLoadTemplate(const char* file)
+{
+    return std::unique_ptr<QV::GUIElement>(QV::GUILoader::GetInstance()->LoadDOC(file));
+}
+
+// sRGB form of a render proxy's (linear) colour.
+glm::vec4 VolumeMenuToSrgb(const glm::vec4& linear)
+{
+    constexpr float k_inverseGamma = 0.45454544f;
+    return glm::vec4(std::pow(linear.r, k_inverseGamma), std::pow(linear.g, k_inverseGamma),
+                     std::pow(linear.b, k_inverseGamma), linear.a);
+}
+}  // namespace
+
+DenseVoxelActionMenuState::DenseVoxelActionMenuState(MenuStateMachine* owner) : MenuState(owner)
+{
+    m_dividerTemplate = VolumeMenuLoadTemplate("DividerTemplate.xml");
+    if (std::unique_ptr<QV::GUIElement> palette = VolumeMenuLoadTemplate("PaletteItemTemplate.xml"))
+    {
+        if (QV::GUIElement* item = palette->GetElement("Palette"))
+        {
+            if (item == palette.get())
+                m_paletteTemplate = std::move(palette);
+            else
+                m_paletteTemplate.reset(palette->RemoveChildByName("Palette"));
+        }
+    }
+    m_sliderTemplate = VolumeMenuLoadTemplate("SliderTemplate.xml");
+    m_dangerSliderTemplate = VolumeMenuLoadTemplate("DangerSliderTemplate.xml");
+    m_doubleSliderTemplate = VolumeMenuLoadTemplate("DoubleSliderTemplate.xml");
+    m_channelControlsTemplate = VolumeMenuLoadTemplate("ChannelControls.xml");
+    m_jsonWriter["indentation"] = "";
+}
+
+DenseVoxelActionMenuState::~DenseVoxelActionMenuState()
+{
+    Unsubscribe();
+    ReleaseSliderPanelHooks();
+}
+
+// [SECTION] Subscriptions
+
+void DenseVoxelActionMenuState::Subscribe(int64_t mask)
+{
+    QV::EventManager* events = GetEventManager();
+    if (!events)
+        return;
+    if (mask == k_pausedMask)
+    {
+        events->UnsubscribeGUIActionListener(this);
+        events->SubscribeGUIActionListener(&m_pausedRelay, k_pausedMask);
+    }
+    else
+    {
+        events->UnsubscribeGUIActionListener(&m_pausedRelay);
+        events->SubscribeGUIActionListener(this, mask);
+    }
+    m_subscribed = true;
+}
+
+void DenseVoxelActionMenuState::Unsubscribe()
+{
+    if (!m_subscribed)
+        return;
+    if (QV::EventManager* events = GetEventManager())
+    {
+        events->UnsubscribeGUIActionListener(this);
+        events->UnsubscribeGUIActionListener(&m_pausedRelay);
+    }
+    m_subscribed = false;
+}
+
+// [SECTION] MenuState
+
+void DenseVoxelActionMenuState::OnEnter()
+{
+    m_project = GetCurrentProject();
+    if (!m_project)
+        return;
+    // A mesh review list would be pushed over the menu here; mesh sets have no review mode yet.
+    delete m_guiRoot;
+    m_guiRoot = QV::GUILoader::GetInstance()->LoadDOC(k_volumeMenuFile);
+    Subscribe(k_activeMask);
+
+    if (auto* rate = FindAs<QV::GUISlider>("FrameHzSlider"))
+    {
+        rate->SetRange(0.0f, float(m_project->GetFrameHzIndexEnd()) - 0.5f);
+        rate->SetValue(float(m_project->GetFrameHzIndex()));
+    }
+    m_frameSliderHeld = false;
+    const float lastFrame = float(std::max(m_project->GetFrameCount() - 1, 0));
+    m_frameSlider = FindAs<QV::GUISlider>("FrameSlider");
+    m_frameLabel = FindAs<QV::GUILabel>("Framelabel");
+    m_altFrameSlider = FindAs<QV::GUISlider>("AltFrameSlider");
+    m_altFrameLabel = FindAs<QV::GUILabel>("AltFrameLabel");
+    if (m_frameSlider)
+        m_frameSlider->SetRange(0.0f, lastFrame);
+    if (m_altFrameSlider)
+        m_altFrameSlider->SetRange(0.0f, lastFrame);
+    VoxelProject* current = GetCurrentProject();
+    m_timeSeriesTab = current && current->GetFrameCount() > 1;
+
+    if (m_guiRoot)
+    {
+        m_checkBoxTemplate.reset(m_guiRoot->RemoveChildByName("CheckBoxTemplate"));
+        if (m_checkBoxTemplate)
+            m_checkBoxTemplate->UnregisterEvents();
+    }
+    if (GetCore() && GetCore()->GetAttachedProject())
+        SetElementColor("ThumbnailBackground", "Accent");
+
+    UpdateFrameLabel(unsigned(std::max(m_project->GetCurrentFrameId(), 0)), true);
+    UpdateAltFrameLabel(unsigned(std::max(m_project->GetAltFrameId(), 0)), true);
+    Refresh();
+    RememberPanelColors();
+    m_jsonWriter["indentation"] = "";
+    RegisterActions();
+}
+
+void DenseVoxelActionMenuState::OnExit()
+{
+    Unsubscribe();
+    ReleaseSliderPanelHooks();
+}
+
+void DenseVoxelActionMenuState::RememberPanelColors()
+{
+    glm::vec4* targets[3] = {&m_backgroundColor, &m_sliderPanelColor, &m_sliderBoxColor};
+    const char* names[3] = {"Background", "SliderPanel", "SliderBox"};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (QV::GUIElement* element = Find(names[i]))
+            *targets[i] = VolumeMenuToSrgb(element->GetRenderProxy().GetColor());
+    }
+}
+
+void DenseVoxelActionMenuState::OnTick(float dt)
+{
+    Core* core = GetCore();
+    if (!MenuCurrentProject(core) || !m_guiRoot || !m_project)
+        return;
+    if (m_waitingForHistogram)
+    {
+        const std::vector<glm::vec4> none(k_volumeMenuHistogramBins, glm::vec4(0.0f));
+        const ProjectIO::DBAccessor db = m_project->GetProjectFile().GetDBAccessor();
+        if (db.GetVec4ListOrDefault("estimatedHistogram", none) != none)
+        {
+            m_refreshRequested = true;
+            m_waitingForHistogram = false;
+        }
+    }
+    if (m_refreshRequested)
+    {
+        m_refreshRequested = false;
+        Refresh();
+    }
+    else if (m_project->AreMovieControlsDirty())
+    {
+        m_project->SetAreMovieControlsDirty(false);
+        UpdateTimeSeriesPanel();
+    }
+    if (!m_frameSliderHeld)
+        UpdateFrameLabel(unsigned(std::max(m_project->GetCurrentFrameId(), 0)), true);
+    UpdateRenderOptionCheckBoxes();
+    UpdateChannelButtons();
+
+    VoxelProject* current = MenuCurrentProject(core);
+    if (current && current->GetFrameCount() > 1)
+    {
+        for (const auto& [name, shown] : {std::pair<const char*, bool>{"TimeSeriesSettings", m_timeSeriesTab},
+                                          std::pair<const char*, bool>{"SegmentationSettings", !m_timeSeriesTab}})
+        {
+            if (QV::GUIElement* tab = Find(name))
+            {
+                tab->SetVisible(shown);
+                tab->SetActive(shown);
+            }
+        }
+        SetElementColor("TimeSeriesTabButton", m_timeSeriesTab ? "Background" : "Transparent");
+        SetElementColor("SegmentationTabButton", m_timeSeriesTab ? "Transparent" : "Background");
+    }
+    if (auto* colors = FindAs<QV::GUICheckBox>("MaskColorsCheckbox"))
+    {
+        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project->GetDVR().lock())
+        {
+            colors->SetChecked(renderer->GetShowMaskColors());
+            colors->SetEnabled(renderer->IsMaskPreviewEnabled());
+        }
+    }
+    m_dragTimer += dt;
+}
+
+void DenseVoxelActionMenuState::UpdateChannelButtons()
+{
+    const int32_t state = ChannelState();
+    const std::string selected = state != 0 ? "Channel" + std::to_string(state) + "Button" : "GlobalButton";
+    if (Find("GlobalButton"))
+        SetElementColor("GlobalButton", "Button");
+    for (int k = 1; k <= 4; ++k)
+    {
+        const std::string name = "Channel" + std::to_string(k) + "Button";
+        if (!Find(name))
+            break;
+        SetElementColor(name, "Button");
+    }
+    if (Find(selected))
+        SetElementColor(selected, "Background");
+}
+
+void DenseVoxelActionMenuState::OnPause()
+{
+    MenuState::OnPause();
+    Subscribe(k_pausedMask);
+}
+
+void DenseVoxelActionMenuState::OnResume()
+{
+    MenuState::OnResume();
+    Subscribe(k_activeMask);
+    m_refreshRequested = true;
+}
+
+void DenseVoxelActionMenuState::OnGUIAction(const QV::BasicEvents::GUIAction& event)
+{
+    const auto found = m_actions.find(event.action);
+    if (found == m_actions.end())
+    {
+        Print(1, "Unknown event: %s", event.action.c_str());
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return;
+    }
+    // A copy: a handler may refill the table.
+    const ActionHandler handler = found->second;
+    handler(event);
+}
+
+// [SECTION] The action table
+
+void DenseVoxelActionMenuState::RegisterActions()
+{
+    m_actions.clear();
+    RegisterMaskActions();
+    RegisterNavigationActions();
+    RegisterTimeSeriesActions();
+    RegisterSliderActions();
+    RegisterRenderOptionActions();
+    RegisterOtherActions();
+}
+
+void DenseVoxelActionMenuState::RegisterNavigationActions()
+{
+    m_actions["volaction_close"] = [this](const auto&) { OnClose(); };
+    m_actions["close_menu"] = [this](const auto&)
+    {
+        if (IMenuDisplay* display = m_owner->GetMenuDisplay())
+            display->SetViewVisible(MenuStateMachine::k_menuPageView, false);
+    };
+    m_actions["mm_help"] = [this](const auto&) { m_owner->PushState(k_menuTypeHelp); };
+    m_actions["volaction_colorSwitch"] = [this](const auto&) { m_owner->PushState(k_menuTypeColorSwitch); };
+    m_actions["show_time_series_settings"] = [this](const auto&)
+    {
+        if (m_project)
+            m_timeSeriesTab = true;
+    };
+    m_actions["show_segmentation_settings"] = [this](const auto&)
+    {
+        if (m_project)
+            m_timeSeriesTab = false;
+    };
+    m_actions["volaction_regen_content"] = [this](const auto&) { RequestRefresh(); };
+    m_actions["update_shader_settings"] = [this](const auto&) { RequestRefresh(); };
+    m_actions["wrist_selection_action"] = [this](const auto&)
+    {
+        m_project = GetCurrentProject();
+        if (m_project)
+        {
+            const float lastFrame = float(std::max(m_project->GetFrameCount() - 1, 0));
+            if (m_frameSlider)
+                m_frameSlider->SetRange(0.0f, lastFrame);
+            if (m_altFrameSlider)
+                m_altFrameSlider->SetRange(0.0f, lastFrame);
+        }
+        RequestRefresh();
+    };
+    m_actions["volaction_show_tablet"] = [this](const auto& event) { OnShowTablet(event); };
+}
+
+void DenseVoxelActionMenuState::RegisterMaskActions()
+{
+    const auto shareMasks = [this](const DenseVoxelRenderer& renderer)
+    {
+        if (MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr)
+            client->UpdateShowHideMasks(4 + 8 * int(renderer.GetShowMaskedVoxels()) +
+                                        16 * int(renderer.GetShowUnmaskedVoxels()) +
+                                        32 * int(renderer.GetShowMaskColors()));
+    };
+    m_actions["show_mask_octree"] = [this](const QV::BasicEvents::GUIAction& event)
+    {
+        if (event.value < -999.0f && m_guiRoot)
+        {
+            // Posted by a tool that switched the preview itself.
+            SetCheckBox("MaskOctreePreviewCheckbox", event.checked);
+        }
+        else if (m_project && m_project->GetOctree())
+        {
+            m_project->GetOctree()->ToggleMaskPreviewMode(event.checked);
+        }
+        RequestRefresh();
+    };
+    m_actions["show_mask_colors"] = [this, shareMasks](const QV::BasicEvents::GUIAction& event)
+    {
+        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
+        {
+            renderer->SetShowMaskColors(event.checked);
+            shareMasks(*renderer);
+        }
+    };
+    m_actions["show_masked_voxels"] = [this, shareMasks](const QV::BasicEvents::GUIAction& event)
+    {
+        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
+        {
+            renderer->SetShowMaskedVoxels(event.checked);
+            shareMasks(*renderer);
+        }
+    };
+    m_actions["show_unmasked_voxels"] = [this, shareMasks](const QV::BasicEvents::GUIAction& event)
+    {
+        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
+        {
+            renderer->SetShowUnmaskedVoxels(event.checked);
+            shareMasks(*renderer);
+        }
+    };
+    m_actions["show_invisibly_masked_voxels"] = [this](const QV::BasicEvents::GUIAction& event)
+    {
+        if (std::shared_ptr<DenseVoxelRenderer> renderer = m_project ? m_project->GetDVR().lock() : nullptr)
+            renderer->SetShowInvisiblyMaskedVoxels(event.checked);
+    };
+    m_actions["thresholded_masks"] = [](const QV::BasicEvents::GUIAction& event)
+    { ConfigManager::SetBoolVariable("showThresholdedMasks", event.checked); };
+}
+
+void DenseVoxelActionMenuState::RegisterOtherActions()
+{
+    m_actions["palette"] = [this](const QV::BasicEvents::GUIAction& event) { OnPalette(event); };
+    m_actions["volaction_transferFunction"] = [this](const auto&) { OnTransferFunction(); };
+    m_actions["first_project_settings"] = [this](const auto& event) { OnProjectSwitch(event, false); };
+    m_actions["second_project_settings"] = [this](const auto& event) { OnProjectSwitch(event, true); };
+    m_actions["volaction_save"] = [this](const auto&) { OnSave(); };
+    // The typed entry of a slider value opens its keypad prompt here once the prompt exists; the value
+    // buttons do nothing until then.
+    m_actions["numpad_value"] = [](const auto&) {};
+    m_actions["numpad_double_value"] = [](const auto&) {};
+}
+
+// [SECTION] Palettes, project switch, save
+
+void DenseVoxelActionMenuState::SharePalette(const std::string& id)
+{
+    MultiplayerClient* client = GetCore() ? GetCore()->GetMultiplayerClient() : nullptr;
+    RenderSchemes* schemes = Schemes();
+    if (!client || !schemes)
+        return;
+    if (IsAttachedProject())
+    {
+        client->UpdateNewAttachedColorPalette(id);
+        client->UpdateAttachedRasterPalette(schemes->GetRaster());
+    }
+    else
+    {
+        client->UpdateNewColorPalette(id);
+        client->UpdateRasterPalette(schemes->GetRaster());
+    }
+}
+
+void DenseVoxelActionMenuState::OnPalette(const QV::BasicEvents::GUIAction& event)
+{
+    if (QV::GUIElement* list = Find("LUTList"))
+    {
+        for (QV::GUIElement* item : list->GetChildren())
+        {
+            if (auto* box = dynamic_cast<QV::GUICheckBox*>(item))
+                box->SetChecked(box->GetArgument() == event.argument);
+        }
+    }
+    RenderSchemes* schemes = Schemes();
+    if (!event.checked || !schemes)
+        return;
+    SetCheckBox("TFCheckBox", false);
+    schemes->SetCurrentPalette(event.argument);
+    SharePalette(event.argument);
+}
+
+void DenseVoxelActionMenuState::OnTransferFunction()
+{
+    RenderSchemes* schemes = Schemes();
+    if (!schemes)
+        return;
+    schemes->SetCurrentPalette(std::string(RenderSchemes::k_transferFunctionPaletteID));
+    SetCheckBox("TFCheckBox", true);
+    if (QV::GUIElement* list = Find("LUTList"))
+    {
+        for (QV::GUIElement* item : list->GetChildren())
+        {
+            if (auto* box = dynamic_cast<QV::GUICheckBox*>(item))
+                box->SetChecked(false);
+        }
+    }
+    SharePalette(RenderSchemes::k_transferFunctionPaletteID);
+    m_owner->PushState(k_menuTypeTransferFunction);
+}
+
+void DenseVoxelActionMenuState::OnProjectSwitch(const QV::BasicEvents::GUIAction& event, bool attached)
+{
+    Core* core = GetCore();
+    VoxelProject* attachedProject = core ? core->GetAttachedProject() : nullptr;
+    VoxelProject* bound = core && core->GetProject() ? core->GetProject()->ToVoxelProject() : nullptr;
+    // The thumbnails are active only with both projects; an action without them changes nothing.
+    if (!attachedProject || !bound)
+        return;
+    VoxelProject* next = attached ? attachedProject : bound;
+    VoxelProject* previous = attached ? bound : attachedProject;
+    if (!attached)
+    {
+        bound->DilateMasks(false);
+        attachedProject->DilateMasks(false);
+    }
+    attachedProject->SetIsBound(false);
+    previous->SetIsCurrent(false);
+    previous->SetMoveMeshOnly(false);
+    next->SetIsCurrent(true);
+    next->CreateHistogram();
+    next->CalculateColoc();
+    next->FadeBoundingBox();
+    previous->StopFadingBoundingBox();
+    SetElementColor(attached ? "SecondThumbnailBackground" : "ThumbnailBackground", "Accent");
+    SetElementColor(attached ? "ThumbnailBackground" : "SecondThumbnailBackground", "Line");
+    if (QV::EventManager* events = GetEventManager())
+    {
+        QV::BasicEvents::GUIAction follow;
+        follow.action = "wrist_selection_action";
+        follow.argument = event.argument;
+        follow.adjusting = false;
+        events->Dispatch(follow, k_pausedMask);
+    }
+}
+
+void DenseVoxelActionMenuState::OnSave()
+{
+    const auto save = [this]()
+    {
+        if (m_project)
+            m_project->SaveSettings();
+        SetElementColor("Save icon", "OffWhite");
+    };
+    m_owner->ShowPrompt("This will save changes to visualization settings, but will not alter<n>the original data.",
+                        "Save visualization settings?", "Cancel", "Save", "", [] {}, save, nullptr, nullptr);
+}
+
+// [SECTION] Navigation
+
+void DenseVoxelActionMenuState::OnClose()
+{
+    Core* core = GetCore();
+    if (!core)
+        return;
+    // A playing narration and a running presentation have no stop yet in this engine; the menu leaves them be.
+    if (MultiplayerClient* client = core->GetMultiplayerClient(); client && client->IsActiveState())
+    {
+        client->UpdateOpenedProject("\n");
+        client->UpdateAttachedProject("\n");
+        client->UpdateShaderUniforms("");
+        client->UpdateAttachedShaderUniforms("");
+        client->UpdateShaderVariant(-1);
+        client->UpdateAttachedShaderVariant(-1);
+        client->UpdateColorMatrix(glm::ivec4(-1));
+        client->UpdateAttachedColorMatrix(glm::ivec4(-1));
+        client->UpdateColorPalette(-1);
+        client->UpdateNewColorPalette("");
+        client->UpdateAttachedColorPalette(-1);
+        client->UpdateNewAttachedColorPalette("");
+        if (client->GetState() != MultiplayerClient::Recording)
+            return;
+    }
+    if (m_project)
+        m_project->SetPlayState(false, true);
+    m_owner->PopState();
+    m_owner->PopState();
+}
+
+void DenseVoxelActionMenuState::OnShowTablet(const QV::BasicEvents::GUIAction& event)
+{
+    Core* core = GetCore();
+    Tablet* tablet = core ? core->GetTablet() : nullptr;
+    if (tablet)
+    {
+        tablet->SetOpen(event.checked);
+        if (event.checked)
+        {
+            if (VoxelProject* current = GetCurrentProject())
+            {
+                current->CreateHistogram();
+                current->CalculateColoc();
+            }
+            glm::mat4 world(1.0f);
+            if (const QV::Camera* camera = core->GetCamera())
+                world = *camera->GetViewMatrix();
+            glm::mat4 pose = glm::translate(glm::mat4(1.0f), glm::vec3(-0.05f, -0.4f, -0.75f));
+            pose = glm::rotate(pose, 3.1415927f, glm::vec3(0.0f, 0.0f, 1.0f));
+            pose = glm::rotate(pose, 3.4906588f, glm::vec3(0.0f, 1.0f, 0.0f));
+            pose = glm::rotate(pose, 1.2566371f, glm::vec3(1.0f, 0.0f, 0.0f));
+            tablet->SetTransform(world * pose);
+        }
+    }
+    RequestRefresh();
+}
+
+// [SECTION] Helpers
+
+QV::GUIElement* DenseVoxelActionMenuState::Find(const std::string& name) const
+{
+    return m_guiRoot ? m_guiRoot->GetElement(name) : nullptr;
+}
+
+glm::vec4 DenseVoxelActionMenuState::ColorVariable(const std::string& name) const
+{
+    return QV::GUILoader::GetInstance()->GetColorVariable(name);
+}
+
+void DenseVoxelActionMenuState::SetElementColor(const std::string& name, const std::string& variable)
+{
+    if (QV::GUIElement* element = Find(name))
+        element->SetColor(ColorVariable(variable));
+}
+
+RenderSchemes* DenseVoxelActionMenuState::Schemes() const
+{
+    return m_project ? m_project->GetRenderSchemes() : nullptr;
+}
+
+RenderSchemes::Render* DenseVoxelActionMenuState::CurrentRender() const
+{
+    RenderSchemes* schemes = Schemes();
+    return schemes ? schemes->GetCurrentRender() : nullptr;
+}
+
+int32_t DenseVoxelActionMenuState::ChannelState() const
+{
+    return m_project ? int32_t(m_project->GetChannelControlState()) : 0;
+}
+
+int32_t DenseVoxelActionMenuState::DataType() const
+{
+    return m_project ? int32_t(m_project->GetProjectFile().GetDataType()) : 3;
+}
+
+bool DenseVoxelActionMenuState::IsNarrationPlaying() const
+{
+    const NarrationPlayer* player = GetCore() ? GetCore()->GetNarrationPlayer() : nullptr;
+    return player && player->GetState() == NarrationPlayer::Playing;
+}
+
+bool DenseVoxelActionMenuState::IsAttachedProject() const
+{
+    return m_project && GetCore() && m_project == GetCore()->GetAttachedProject();
+}
+
+std::string DenseVoxelActionMenuState::FiveCharacters(float value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f ", double(value));
+    return std::string(text).substr(0, 5);
+}
+
+std::string DenseVoxelActionMenuState::RangeText(float value, bool five) const
+{
+    const int32_t type = DataType();
+    if (type == 0 || type == 1)
+    {
+        const double scale = type == 0 ? 255.0 : 65535.0;
+        return std::to_string(std::llround(scale * double(value)));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f ", double(value));
+    return five ? std::string(text).substr(0, 5) : std::string(text);
+}
+
+QV::GUILabel* DenseVoxelActionMenuState::GetValueLabel(const std::string& name) const
+{
+    const auto found = m_valueLabels.find(name);
+    return found == m_valueLabels.end() ? nullptr : found->second;
+}
+
+void DenseVoxelActionMenuState::SetLabelValue(const std::string& mapName, const std::string& text)
+{
+    if (QV::GUILabel* label = GetValueLabel(mapName))
+        label->SetTextAndFormat(text, 3, true);
+}
+
+void DenseVoxelActionMenuState::SetCheckBox(const std::string& name, bool checked)
+{
+    if (auto* box = FindAs<QV::GUICheckBox>(name))
+        box->SetChecked(checked);
+}
+
+bool DenseVoxelActionMenuState::IsCheckBoxChecked(const std::string& name) const
+{
+    const auto* box = FindAs<QV::GUICheckBox>(name);
+    return box && box->IsChecked();
+}

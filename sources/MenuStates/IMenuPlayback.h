@@ -1,0 +1,122 @@
+#pragma once
+
+// What the viewer podium and the furniture's actions call on the things that play: the narration player, the
+// presentation player, the running learning module, the audio scene's global gain and the head-up display.
+// CoreMenuPlayback forwards to Core's objects (answering "nothing plays" for what they cannot do yet); tests give
+// the machine a recording kind instead (tests/Support/RecordingMenuPlayback.h).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TsApi.h"
+
+class Core;
+
+class TS_API IMenuPlayback
+{
+public:
+    // Narration states (as the player's): 0 idle, 2 playing, 3 paused.
+    static constexpr int32_t k_narrationPlaying = 2;
+    static constexpr int32_t k_narrationPaused = 3;
+    // Presentation states: 1 playing.
+    static constexpr int32_t k_presentationPlaying = 1;
+    // Kinds of the items of a presentation's order.
+    static constexpr int32_t k_narrationItem = 0;
+    static constexpr int32_t k_sceneItem = 1;
+
+    virtual ~IMenuPlayback() = default;
+
+    // [Narration]
+    virtual int32_t GetNarrationState() const = 0;
+    virtual float GetNarrationElapsedSeconds() const = 0;
+    virtual float GetPlayingNarrationDuration() const = 0;
+    virtual std::string GetPlayingNarrationName() const = 0;
+    virtual float GetNextTimeMultiplier() const = 0;
+    virtual void PauseNarration() = 0;
+    virtual void ResumeNarration() = 0;
+    virtual void StopNarration() = 0;
+    virtual void PlayNarration(const std::string& name) = 0;
+    virtual void SeekNarration(float seconds) = 0;
+    virtual void ChangePlaybackSpeed(bool faster) = 0;
+    virtual void PerformVolumeCallback() = 0;
+
+    // [Presentation]
+    virtual int32_t GetPresentationState() const = 0;
+    virtual float GetPresentationElapsedSeconds() const = 0;
+    virtual float GetCurrentPlayingPresentationDuration() const = 0;
+    // The title of the presentation playing.
+    virtual std::string GetCurrentPresentationTitle() const = 0;
+    // One kind per item, in play order (k_narrationItem, k_sceneItem).
+    virtual std::vector<int32_t> GetCurrentPresentationOrder() const = 0;
+    // The durations of the narration items, in their order.
+    virtual std::vector<float> GetCurrentPresentationNarrationDurations() const = 0;
+    virtual std::string GetSceneName(int32_t item) const = 0;
+    virtual int32_t GetPresentationIndex() const = 0;
+    virtual bool IsSceneCompleted(int32_t item) const = 0;
+    virtual bool GetIsSeekEnabled() const = 0;
+    virtual void PlayNextPresentationItem() = 0;
+    virtual void PlayPreviousPresentationItem() = 0;
+    virtual void StopPresentation(bool keepScene) = 0;
+    virtual void SeekPresentation(float seconds, int32_t item) = 0;
+
+    // [Learning module]
+    virtual bool IsLearningModuleRunning() const = 0;
+    virtual std::string GetLearningModuleName() const = 0;
+    virtual void GoToNextExercise() = 0;
+    virtual void GoToPreviousExercise(int32_t steps) = 0;
+
+    // [Audio and messages]
+    virtual void SetGlobalGain(float gain) = 0;
+    virtual void ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText) = 0;
+};
+
+// Forwards to Core's narration player, presentation manager, learning-module state and audio scene. The HUD
+// lives above the menus: the application installs its message call with SetHudMessage.
+class TS_API CoreMenuPlayback final : public IMenuPlayback
+{
+public:
+    using HudMessage = void (*)(Core* core, const std::string& text, int32_t durationMs, bool localeText);
+
+    explicit CoreMenuPlayback(Core* core) : m_core(core) {}
+    static void SetHudMessage(HudMessage message);
+
+    int32_t GetNarrationState() const override;
+    float GetNarrationElapsedSeconds() const override;
+    float GetPlayingNarrationDuration() const override { return 0.0f; }
+    std::string GetPlayingNarrationName() const override { return {}; }
+    float GetNextTimeMultiplier() const override { return 1.0f; }
+    void PauseNarration() override {}
+    void ResumeNarration() override {}
+    void StopNarration() override {}
+    void PlayNarration(const std::string&) override {}
+    void SeekNarration(float) override {}
+    void ChangePlaybackSpeed(bool) override {}
+    void PerformVolumeCallback() override {}
+
+    int32_t GetPresentationState() const override;
+    float GetPresentationElapsedSeconds() const override;
+    float GetCurrentPlayingPresentationDuration() const override;
+    std::string GetCurrentPresentationTitle() const override;
+    std::vector<int32_t> GetCurrentPresentationOrder() const override { return {}; }
+    std::vector<float> GetCurrentPresentationNarrationDurations() const override { return {}; }
+    std::string GetSceneName(int32_t) const override { return {}; }
+    int32_t GetPresentationIndex() const override { return 0; }
+    bool IsSceneCompleted(int32_t) const override { return false; }
+    bool GetIsSeekEnabled() const override { return false; }
+    void PlayNextPresentationItem() override {}
+    void PlayPreviousPresentationItem() override {}
+    void StopPresentation(bool) override {}
+    void SeekPresentation(float, int32_t) override {}
+
+    bool IsLearningModuleRunning() const override;
+    std::string GetLearningModuleName() const override { return {}; }
+    void GoToNextExercise() override {}
+    void GoToPreviousExercise(int32_t) override {}
+
+    void SetGlobalGain(float gain) override;
+    void ShowHudMessage(const std::string& text, int32_t durationMs, bool localeText) override;
+
+private:
+    Core* m_core;
+};

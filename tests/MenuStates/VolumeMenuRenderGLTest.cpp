@@ -1,0 +1,340 @@
+// The volume menu end to end, as a user drives it: a stack converted with `tessaly-host convert`, opened in the
+// engine (driver start-up and frames, as `tessaly-host view` runs them), the menu opened with the menu button and
+// used with synthetic pointer events on its page. Pictures of the volume are taken as `tessaly-host render`
+// takes them (same framing, plain background, streamed until complete) and compared with that command's own
+// pictures of the same project. The menu's page is written to <build>/menu-pictures/volume-menu.png.
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "Capture/SaveImage.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GLTestSupport.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/DenseVoxelActionMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUISlider.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
+#include "Room/RoomManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "examples/HostTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+constexpr int k_width = 160;
+constexpr int k_height = 120;
+
+// A 16-bit grey stack of 48 x 40 x 24 voxels: a dim shell of 6000 around a brighter cube of 20000.
+void WriteVolumeMenuStack(const fs::path& path)
+{
+    const glm::ivec3 size(48, 40, 24);
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    std::vector<uint16_t> row(size_t(size.x));
+    for (int z = 0; z < size.z; ++z)
+    {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(size.x));
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(size.y));
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(64));
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(z), uint16_t(size.z));
+        for (int y = 0; y < size.y; ++y)
+        {
+            for (int x = 0; x < size.x; ++x)
+            {
+                const bool inner = x >= 14 && x < 34 && y >= 10 && y < 30 && z >= 6 && z < 18;
+                row[size_t(x)] = inner ? 20000 : 6000;
+            }
+            ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0), 1);
+        }
+        ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+    }
+    TIFFClose(tiff);
+}
+
+double MeanLevel(const HostTestSupport::Picture& picture)
+{
+    double sum = 0.0;
+    for (unsigned char value : picture.rgb)
+        sum += value;
+    return picture.rgb.empty() ? 0.0 : sum / double(picture.rgb.size());
+}
+
+double MeanDifference(const HostTestSupport::Picture& a, const HostTestSupport::Picture& b)
+{
+    if (a.rgb.size() != b.rgb.size() || a.rgb.empty())
+        return 255.0;
+    double sum = 0.0;
+    for (size_t i = 0; i < a.rgb.size(); ++i)
+        sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    return sum / double(a.rgb.size());
+}
+
+class VolumeMenuRenderGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(::chdir(TS_BINARY_DIR), 0); }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_folder = fs::temp_directory_path() / ("VolumeMenuRender." + std::to_string(::getpid()));
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder / "source");
+        // The host and the engine of this process share one private home, so both start from the same settings.
+        HostTestSupport::UsePrivateHome(m_folder);
+        WriteVolumeMenuStack(m_folder / "source" / "cube.tif");
+        const HostTestSupport::HostRun convert =
+            HostTestSupport::Host(m_folder, {"convert", (m_folder / "source" / "cube.tif").string(), "projects", "cube"});
+        ASSERT_EQ(convert.exitCode, 0) << convert.error;
+    }
+    void TearDown() override { fs::remove_all(m_folder); }
+
+    // `tessaly-host render` of the project in render mode `mode`.
+    HostTestSupport::Picture HostPicture(int mode)
+    {
+        const std::string png = "host-mode-" + std::to_string(mode) + ".png";
+        const HostTestSupport::HostRun run =
+            HostTestSupport::Host(m_folder, {"render", "projects/cube", png, std::to_string(k_width),
+                                             std::to_string(k_height), "--mode", std::to_string(mode)});
+        EXPECT_EQ(run.exitCode, 0) << run.error;
+        HostTestSupport::Picture picture;
+        EXPECT_TRUE(HostTestSupport::ReadRgbPng(m_folder / png, picture)) << png;
+        return picture;
+    }
+
+    // A picture of the open project taken the way `render` takes it: the project at its place, the camera on the
+    // thumbnail's side framing its box, the room and sky off, streamed until every block of the view is resident.
+    HostTestSupport::Picture EnginePicture(ExecutionDriver& driver, VoxelProject& project, const std::string& name)
+    {
+        tsApplication* app = driver.GetApp();
+        Core* core = app->GetCore();
+        OctreeDriver* octree = project.GetOctree();
+        project.ResetPositionInRoom();
+        const auto box = project.GetTransformation()->GetBoundingBox();
+        const glm::mat4 world = project.GetTransformation()->GetTransform();
+        glm::vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+        std::vector<glm::vec3> corners;
+        for (int i = 0; i < 8; ++i)
+        {
+            corners.push_back(glm::vec3(world * glm::vec4((i & 1) ? box.second.x : box.first.x,
+                                                          (i & 2) ? box.second.y : box.first.y,
+                                                          (i & 4) ? box.second.z : box.first.z, 1.0f)));
+            low = glm::min(low, corners.back());
+            high = glm::max(high, corners.back());
+        }
+        const glm::vec3 centre = 0.5f * (low + high);
+        const glm::vec3 back = glm::normalize(ThumbnailCameraPosition(project.GetStackSize()) - glm::vec3(0, 0, 1.4f));
+        const glm::mat4 view = glm::lookAt(centre + back, centre, glm::vec3(0.0f, 0.0f, 1.0f));
+        const float tanY = std::tan(glm::radians(60.0f) * 0.5f) * 0.9f;
+        const float tanX = tanY * float(k_width) / float(k_height);
+        float distance = 0.0f;
+        for (const glm::vec3& corner : corners)
+        {
+            const glm::vec3 q = glm::vec3(view * glm::vec4(corner, 1.0f)) + glm::vec3(0.0f, 0.0f, 1.0f);
+            distance = std::max({distance, std::abs(q.x) / tanX + q.z, std::abs(q.y) / tanY + q.z});
+        }
+        const glm::vec3 eye = centre + back * std::max(distance, 0.1f);
+        QV::Camera* camera = core->GetCamera();
+        const auto placeCamera = [&]
+        {
+            camera->SetPosition(eye);
+            camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+            camera->SetDirection(glm::normalize(centre - eye));
+            camera->UpdateView();
+        };
+        octree->SetFakeHeadPosition(eye);
+        core->GetKeyFrameManager()->SetIsCapturing(true);
+        RoomManager* room = core->GetRoom();
+        ConfigManager::SetIntVariable("skyboxID", -2);
+        ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        ConfigManager::SetBoolVariable("renderScaleBar", false);
+        ConfigManager::SetBoolVariable("scaleBar", false);
+        if (room)
+        {
+            room->KeepFloorAndTV(false);
+            room->SetRoomVisibleState(false);
+        }
+        const glm::tvec2<int> size(k_width, k_height);
+        const glm::tvec2<int> preview(std::max(8, k_width / 8), std::max(8, k_height / 8));
+        HostTestSupport::Picture picture;
+        bool viewKnown = false;
+        for (int frame = 0; frame < 2000; ++frame)
+        {
+            driver.Update();
+            placeCamera();
+            if (viewKnown && octree->GetCountOfMissingBlock() == 0 && octree->GetUploadsThisFrame() == 0)
+            {
+                const Raster raster = app->OffScreenRender(size, false, 60.0f, false);
+                const fs::path path = m_folder / (name + ".png");
+                WritePngFile(raster, path.string(), QV::Location::WorkingDir, false);
+                EXPECT_TRUE(HostTestSupport::ReadRgbPng(path, picture)) << path;
+                break;
+            }
+            app->OffScreenRender(preview, false, 60.0f, false);
+            camera->SetPerspective(60.0f, float(k_width) / float(k_height));
+            camera->SetPixelsPerRadian(camera->GetPixelsPerRadian() * float(k_height) / float(preview.y));
+            octree->SetCamera(*camera);
+            octree->SetDetailScale(camera->GetPixelsPerRadian());
+            viewKnown = true;
+        }
+        core->GetKeyFrameManager()->SetIsCapturing(false);
+        EXPECT_EQ(picture.width, k_width) << "no complete picture of " << name;
+        return picture;
+    }
+
+    // The Ctrl key's release: the menu button.
+    static void PressMenuButton(Core& core)
+    {
+        QV::BasicEvents::OnKeyEvent release;
+        release.key = QV::KEY_LEFT_CONTROL;
+        release.phase = int(QV::InputPhase::Release);
+        core.GetEventManager()->Dispatch(release, QV::k_allEventsMask);
+    }
+
+    // Pointer 0 on the menu page (mask 1) at a position in the page's view units.
+    static void Pointer(Core& core, const glm::vec2& at)
+    {
+        core.GetEventManager()->Dispatch(QV::GUIPointerMoveEvent{at.x, at.y, 0}, MenuStateMachine::k_menuPageMask);
+    }
+    static void PointerButton(Core& core, bool pressed)
+    {
+        core.GetEventManager()->Dispatch(QV::GUIPointerButtonEvent{pressed, 0, 0}, MenuStateMachine::k_menuPageMask);
+    }
+
+    // Closes the menu and lets the panels fade out, so that pictures show the volume alone.
+    static void CloseMenu(ExecutionDriver& driver, Core& core)
+    {
+        PressMenuButton(core);
+        for (int i = 0; i < 4; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            driver.Update();
+        }
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(VolumeMenuRenderGLTest, SurfaceBoxSwitchesTheRenderModeAndTheBrightnessDragBrightensThePicture)
+{
+    const HostTestSupport::Picture hostDefault = HostPicture(0);
+    const HostTestSupport::Picture hostSurface = HostPicture(1);
+    ASSERT_EQ(hostSurface.width, k_width);
+    // The two modes look different, or the comparison below would prove nothing.
+    ASSERT_GT(MeanDifference(hostDefault, hostSurface), 2.0) << "the surface mode draws the default mode's picture";
+
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ASSERT_TRUE(core && core->HasGraphics());
+    ASSERT_TRUE(app->OpenProjectByPath((m_folder / "projects" / "cube" / "cube.tsj").string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 50 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_NE(project, nullptr);
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    ASSERT_NE(display, nullptr);
+    ASSERT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7}));
+    // The window in front, as a user has it: its frames are drawn.
+    driver.BringForeground();
+    driver.Update();
+
+    // The menu button over the project viewer opens the volume menu; the next frame draws its page.
+    PressMenuButton(*core);
+    ASSERT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7, 3}));
+    auto* menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    driver.Update();
+    {
+        QV::FBO* buffer = display->GetFrameBuffer(0);
+        int32_t width = 0, height = 0;
+        buffer->GetSize(width, height);
+        buffer->BindForRead();
+        const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+        QV::FBO::BindDefault();
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "volume-menu.png", page);
+        ASSERT_GT(width, 0);
+    }
+
+    // A click on the "Surface" box of the option row.
+    QV::GUIElement* surface = menu->GetGUIRoot()->GetElement("Surface");
+    ASSERT_NE(surface, nullptr);
+    Pointer(*core, surface->GetLayoutCentre());
+    PointerButton(*core, true);
+    PointerButton(*core, false);
+    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 1);
+    driver.Update();  // the tick rebuilds the menu for the new mode
+    CloseMenu(driver, *core);
+    const HostTestSupport::Picture switched = EnginePicture(driver, *project, "engine-surface");
+    EXPECT_LT(MeanDifference(switched, hostSurface), 1.5) << "the menu's surface mode differs from render --mode 1";
+    EXPECT_GT(MeanDifference(switched, hostDefault), 2.0);
+
+    // Back to the default mode, then a drag of the brightness knob to the right: a larger raw brightness is a
+    // larger factor exp(raw) on every sample, so the picture grows brighter.
+    PressMenuButton(*core);
+    driver.Update();
+    QV::GUIElement* box = menu->GetGUIRoot()->GetElement("Surface");
+    ASSERT_NE(box, nullptr);
+    Pointer(*core, box->GetLayoutCentre());
+    PointerButton(*core, true);
+    PointerButton(*core, false);
+    ASSERT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0);
+    driver.Update();
+    CloseMenu(driver, *core);
+    const HostTestSupport::Picture before = EnginePicture(driver, *project, "engine-before");
+    EXPECT_LT(MeanDifference(before, hostDefault), 1.5);
+
+    PressMenuButton(*core);
+    driver.Update();
+    auto* knob = dynamic_cast<QV::GUISlider*>(menu->GetGUIRoot()->GetElement("Brightness"));
+    ASSERT_NE(knob, nullptr) << "no brightness slider in the panel";
+    const float raw = project->GetRenderSchemes()->GetCurrentRender()->FindFloatParameter("Brightness")->value;
+    const glm::vec2 start = knob->GetLayoutCentre();
+    // A tenth of the knob's width is a tenth of its range (-19 to 3): 2.2 more.
+    const glm::vec2 end = start + glm::vec2(0.1f * 2.0f * knob->GetLayoutHalfSize().x, 0.0f);
+    Pointer(*core, start);
+    PointerButton(*core, true);
+    for (int step = 1; step <= 4; ++step)
+    {
+        Pointer(*core, glm::mix(start, end, float(step) / 4.0f));
+        driver.Update();
+    }
+    PointerButton(*core, false);
+    const float dragged = project->GetRenderSchemes()->GetCurrentRender()->FindFloatParameter("Brightness")->value;
+    EXPECT_NEAR(dragged - raw, 2.2f, 0.05f);
+    CloseMenu(driver, *core);
+    const HostTestSupport::Picture after = EnginePicture(driver, *project, "engine-after");
+    EXPECT_GT(MeanLevel(after), MeanLevel(before) * 1.05) << MeanLevel(before) << " -> " << MeanLevel(after);
+}
+}  // namespace
