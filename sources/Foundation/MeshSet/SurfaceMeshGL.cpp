@@ -211,8 +211,10 @@ void SurfaceMesh::CreateMaterialTexture(MeshMaterialRecord record)
         m_hasTexture = false;
         return;
     }
-    m_materialTexture = QV::Texture::Create();
-    m_materialTexture->SetTarget(GL_TEXTURE_3D);
+    // A new name, bound first as a 3-D texture (Texture::Create would make it a 2-D one).
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    m_materialTexture = std::make_shared<QV::Texture>(name, GL_TEXTURE_3D);
     m_materialTexture->m_width = record.width;
     m_materialTexture->m_height = record.height;
     m_materialTexture->Bind3D(0);

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/MeshRecords.h"
+#include "QV/Texture/QVTexture.h"
 #include "GLTestSupport.h"
 #include "QV/QVFBO.h"
 #include "QV/RenderStats.h"
@@ -221,5 +224,58 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
         glDepthMask(GL_TRUE);
         glDepthFunc(GL_LESS);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+}
+
+// The material texture: one 3-D layer per material image for the four image types with an upload rule; an
+// empty record, a damaged block or a record holding fewer bytes than its size leaves the mesh untextured
+// instead of reading past the bytes; another type gives the one-layer fallback texture.
+TEST_F(MeshSetGLTest, MaterialTextures)
+{
+    struct Case
+    {
+        const char* name;
+        MeshMaterialRecord record;
+        bool textured;
+        float layers;
+    };
+    const auto image = [](int32_t type, glm::ivec3 size, size_t bytesPerTexel) {
+        const size_t row = (size_t(size.x) * bytesPerTexel + 3) / 4 * 4;
+        std::vector<uint8_t> bytes(row * size_t(size.y) * size_t(size.z));
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = uint8_t(i * 7);
+        return ProjectIO::EncodeMeshMaterial(type, size, bytes);
+    };
+    MeshMaterialRecord damaged = image(Raster::RGBA8, {4, 4, 2}, 4);
+    damaged.imageBlock.resize(damaged.imageBlock.size() / 2);
+    MeshMaterialRecord tooSmall = image(Raster::RGB8, {3, 3, 1}, 3);
+    tooSmall.depth = 5;
+    std::vector<Case> cases = {
+        {"RGB8, rows padded", image(Raster::RGB8, {3, 2, 3}, 3), true, 3.0f},
+        {"RGB16", image(Raster::RGB16, {2, 2, 1}, 6), true, 1.0f},
+        {"RGBA8", image(Raster::RGBA8, {4, 4, 2}, 4), true, 2.0f},
+        {"RGBA16", image(Raster::RGBA16, {2, 1, 4}, 8), true, 4.0f},
+        {"empty", MeshMaterialRecord{}, false, 0.0f},
+        {"damaged block", damaged, false, 0.0f},
+        {"fewer bytes than the size", tooSmall, false, 0.0f},
+        {"R8 has no upload rule", image(Raster::R8, {4, 4, 1}, 1), true, 1.0f},
+    };
+    for (Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SurfaceMesh mesh("textured", SurfaceMesh::Kind::Import);
+        mesh.SetHasTexture(true);
+        mesh.CreateMaterialTexture(c.record);
+        EXPECT_EQ(mesh.HasTexture(), c.textured);
+        EXPECT_EQ(mesh.GetMaterialLayerCount(), c.layers);
+        if (c.textured && c.record.type != Raster::R8)
+        {
+            ASSERT_TRUE(mesh.GetMaterialTexture());
+            mesh.GetMaterialTexture()->Bind3D(0);
+            GLint depth = 0;
+            glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &depth);
+            EXPECT_EQ(depth, c.record.depth);
+            mesh.GetMaterialTexture()->Unbind3D();
+        }
     }
 }
