@@ -9,6 +9,10 @@ void GPUMeshBuffers::Upload(const void* vertices, size_t vertexCount, size_t str
                             size_t indexCount, size_t indexSize)
 {
     Release();
+    GLint previousVao = 0;
+    GLint previousArrayBuffer = 0;
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousVao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previousArrayBuffer);
     glGenVertexArrays(1, &m_vao);
     glGenBuffers(1, &m_vertexBuffer);
     glGenBuffers(1, &m_indexBuffer);
@@ -17,9 +21,9 @@ void GPUMeshBuffers::Upload(const void* vertices, size_t vertexCount, size_t str
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertexCount * stride), vertices, GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indexCount * indexSize), indices, GL_STATIC_DRAW);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    // The element buffer belongs to our vertex array object; the caller's bindings come back.
+    glBindVertexArray(GLuint(previousVao));
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(previousArrayBuffer));
     m_stride = stride;
     m_vertexCount = vertexCount;
     m_indexCount = indexCount;
@@ -28,14 +32,18 @@ void GPUMeshBuffers::Upload(const void* vertices, size_t vertexCount, size_t str
 
 void GPUMeshBuffers::Bind() const
 {
+    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &m_previousVao);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &m_previousArrayBuffer);
     glBindVertexArray(m_vao);
     glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
 }
 
 void GPUMeshBuffers::Unbind() const
 {
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(GLuint(m_previousVao));
+    glBindBuffer(GL_ARRAY_BUFFER, GLuint(m_previousArrayBuffer));
+    m_previousVao = 0;
+    m_previousArrayBuffer = 0;
 }
 
 void GPUMeshBuffers::DrawTriangles() const

@@ -26,12 +26,13 @@ public:
     GPUMeshBuffers& operator=(const GPUMeshBuffers&) = delete;
 
     // Deletes the previous buffers and makes new ones holding `vertexCount` vertices of `stride` bytes and
-    // `indexCount` indices of `indexSize` bytes (2 or 4). Leaves nothing bound.
+    // `indexCount` indices of `indexSize` bytes (2 or 4). Leaves the caller's bindings as they were.
     void Upload(const void* vertices, size_t vertexCount, size_t stride, const void* indices, size_t indexCount,
                 size_t indexSize);
     bool IsCreated() const { return m_vao != 0; }
 
-    // Binds the vertex array object with both buffers (the vertex buffer as GL_ARRAY_BUFFER).
+    // Binds the vertex array object with both buffers (the vertex buffer as GL_ARRAY_BUFFER); Unbind puts back
+    // the vertex array object and array buffer that were bound before.
     void Bind() const;
     void Unbind() const;
     // glDrawElements over every index; the buffers must be bound.
@@ -59,6 +60,8 @@ private:
     size_t m_vertexCount = 0;
     size_t m_indexCount = 0;
     size_t m_indexSize = 0;
+    mutable GLint m_previousVao = 0;
+    mutable GLint m_previousArrayBuffer = 0;
 };
 
 } // namespace QV

@@ -170,7 +170,7 @@ TEST_F(MeshSetGLTest, BlendedMeshesAreDrawnAfterTheOpaqueOnes)
     }
 }
 
-// Both passes put back the GL state they change, whatever it was; an empty set and a set whose meshes all lie
+// Both passes put back the GL state they change, whatever it was (the caller's vertex array object too); an empty set and a set whose meshes all lie
 // outside the view draw nothing.
 TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
 {
@@ -203,6 +203,9 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
         glDepthMask(GL_FALSE);
         glDisable(GL_CULL_FACE);
         glDepthFunc(GL_LEQUAL);
+        GLuint callersArrays = 0;
+        glGenVertexArrays(1, &callersArrays);
+        glBindVertexArray(callersArrays);
         RenderStats* stats = RenderStats::GetInstance();
         stats->EndFrame(0.0f);
         set.RenderHighlights(&m_camera);
@@ -220,6 +223,11 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
         GLint source = 0;
         glGetIntegerv(GL_BLEND_SRC_RGB, &source);
         EXPECT_EQ(source, GL_ONE);
+        GLint arrays = 0;
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &arrays);
+        EXPECT_EQ(GLuint(arrays), callersArrays) << "the caller's vertex array object";
+        glBindVertexArray(0);
+        glDeleteVertexArrays(1, &callersArrays);
         glDisable(GL_BLEND);
         glDepthMask(GL_TRUE);
         glDepthFunc(GL_LESS);
