@@ -6,6 +6,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
 
@@ -103,6 +104,40 @@ BaseProject* CoreVolumeScene::CurrentProject() const
         return nullptr;
     VoxelProject* attached = m_core->GetAttachedProject();
     return attached && attached->GetIsCurrent() ? attached : m_core->GetProject();
+}
+
+void CoreVolumeScene::ClearMaskEditingRegion()
+{
+    if (ROIManager* roi = CurrentProject() ? CurrentProject()->GetROIManager() : nullptr)
+        roi->SelectRoiByID(0);
+}
+
+void CoreVolumeScene::ReleaseMaskEditingRegion()
+{
+    if (ROIManager* roi = CurrentProject() ? CurrentProject()->GetROIManager() : nullptr)
+    {
+        roi->SetEnableResizingForMaskOctree(false);
+        roi->SetLocked(false);
+        roi->SetShowRoi(false);
+    }
+}
+
+void CoreVolumeScene::HoldMaskEditingRegion()
+{
+    BaseProject* project = CurrentProject();
+    ROIManager* roi = project ? project->GetROIManager() : nullptr;
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!roi || !transformation)
+        return;
+    const auto [first, second] = transformation->GetBoundingBox();
+    roi->SetIsRoiDrawn(true);
+    roi->SetRoiBB(first, second, true);
+    roi->SetAreMenusDirty({true, true});
+    roi->SetMaskEditMode(0);
+    roi->SetEnableResizingForMaskOctree(false);
+    roi->SetLocked(true);
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+        client->UpdateROI({roi->GetMin(), roi->GetMax()}, true, false);
 }
 
 VoxelProject* CoreVolumeScene::CurrentVoxelProject() const

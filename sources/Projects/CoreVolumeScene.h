@@ -28,6 +28,9 @@ public:
     void MaskedVolumesReady() override;
     void IntensityListReady() override;
     void MaskHistogramReady(uint16_t maskId, const std::vector<glm::vec4>& histogram) override;
+    void ClearMaskEditingRegion() override;
+    void ReleaseMaskEditingRegion() override;
+    void HoldMaskEditingRegion() override;
 
 private:
     // The attached project while it is the current one, else the bound one.

@@ -2,6 +2,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -9,6 +10,7 @@
 #include "Projects/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
+#include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
 #include "Toolchain/IToolchainMenus.h"
 #include "Toolchain/Tool.h"
@@ -502,11 +504,22 @@ MenuToolPage Toolchain::GetToolPage(bool primary, const std::string& name) const
     return page;
 }
 
-bool Toolchain::GrabWithActiveTool(const QV::VR::IControllerPtr&, const std::shared_ptr<InteractivePoint>&,
-                                   const glm::mat4&, const glm::vec3&)
+bool Toolchain::GrabWithActiveTool(const QV::VR::IControllerPtr& controller,
+                                   const std::shared_ptr<InteractivePoint>& object, const glm::mat4& objectTransform,
+                                   const glm::vec3&)
 {
-    // The object movers take grabs once they are built; until then no tool can carry the menus.
-    return false;
+    // The active tool's object mover holds the object as if its trigger had grabbed it.
+    const std::shared_ptr<Tool> tool = GetActiveTool(controller);
+    DefaultToolObjectMover* mover = tool ? tool->GetObjectMover() : nullptr;
+    if (!mover || !object)
+        return false;
+    DefaultToolObjectMover::ObjectGrab grab;
+    grab.grabbing = true;
+    grab.target = object;
+    grab.objectTransformAtGrab = objectTransform;
+    mover->RecordControllerPose(grab, controller);
+    mover->SetGrab(grab);
+    return true;
 }
 
 void Toolchain::MarkScenesForInitialisation()

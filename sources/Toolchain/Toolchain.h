@@ -110,7 +110,8 @@ public:
     // The primary and the secondary controller.
     QV::VR::IControllerPtr GetController() const override { return m_primaryController; }
     QV::VR::IControllerPtr GetOtherController() const override { return m_secondaryController; }
-    // The menus' move handle goes to the active tool's object mover; none can hold it yet (false).
+    // The menus' move handle goes to the active tool's object mover, as if its trigger grabbed it; false when
+    // that tool has no mover.
     bool GrabWithActiveTool(const QV::VR::IControllerPtr& controller, const std::shared_ptr<InteractivePoint>& object,
                             const glm::mat4& objectTransform, const glm::vec3& controllerPosition) override;
     // The menus' view of the tools (IMenuToolchain).

@@ -117,6 +117,8 @@ struct CoreTestAccess
     }
     // The VR world transform a graphics run creates; the Core deletes it.
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
+    // A flip menu the test owns; it hands it back (null) before the Core goes.
+    static void SetFlipMenu(Core& core, FlipMenu* menu) { core.m_flipMenu = menu; }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
     static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }
 };

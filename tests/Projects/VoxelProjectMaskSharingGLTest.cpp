@@ -92,6 +92,10 @@ protected:
             strokes.push_back(stroke);
         }
         m_sentSeen = m_sent->datagrams.size();
+        // The client applies its unacknowledged records to the world state as the room's; the room's echo of an
+        // edit would then be painted by the region-of-interest manager on the next frame. This test is about what
+        // is sent, so the echo is left out (the manager's painting of the room's strokes is tested with it).
+        m_core->GetWorldState()->GetSlots().Set<StateSync::Slot::MaskStrokes>({});
         return strokes;
     }
 

@@ -420,7 +420,7 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedVariants)
     EXPECT_EQ(World().mainProject.shaderRenderID, 100);
 
     // With a drawn ROI box the new variant has the ROI option.
-    project->GetROIManager()->SetDrawBoundingBox(true);
+    project->GetROIManager()->SetIsRoiDrawn(true);
     World().mainProject.shaderVariant = 2;
     Receive(*project);
     EXPECT_TRUE(render->IsOptionEnabled("ROI"));

@@ -407,6 +407,11 @@ public:
         CallJournal::Append("MeshSet::TransformPlane");
         MeshSet::TransformPlane(plane, index);
     }
+    void ClipToROI() override
+    {
+        CallJournal::Append("MeshSet::ClipToROI");
+        MeshSet::ClipToROI();
+    }
 };
 
 class RecordingNarrationPlayer : public NarrationPlayer

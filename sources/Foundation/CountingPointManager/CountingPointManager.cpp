@@ -9,6 +9,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingText.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -590,9 +591,12 @@ void CountingPointManager::SetupProofreading()
     if (!proofreader)
         return;
     proofreader->ClearProofreading();
-    // The project's own box; the region of interest's corners are not kept by the ROI manager here.
+    // The drawn region of interest, else the project's own box.
     std::pair<glm::vec3, glm::vec3> box{glm::vec3(0.0f), glm::vec3(0.0f)};
-    if (ITransformation* transformation = project->GetTransformation())
+    const ROIManager* roi = project->GetROIManager();
+    if (roi && roi->GetIsRoiDrawn())
+        box = {roi->GetMin(), roi->GetMax()};
+    else if (ITransformation* transformation = project->GetTransformation())
     {
         const auto [a, b] = transformation->GetBoundingBox();
         box = {glm::min(a, b), glm::max(a, b)};
@@ -635,7 +639,10 @@ void CountingPointManager::StopProofreading()
             m_db->PutSerialised(key, summary);
     }
     m_areMenusDirty = {true, true};
-    if (project)
+    ROIManager* roi = project ? project->GetROIManager() : nullptr;
+    if (roi && roi->GetIsRoiDrawn())
+        roi->SetShowRoi(true);
+    else if (project)
     {
         std::pair<glm::vec3, glm::vec3> box{glm::vec3(0.0f), glm::vec3(0.0f)};
         if (ITransformation* transformation = project->GetTransformation())
@@ -726,6 +733,12 @@ void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, Ro
         region = proofreader->GetCurrentRegionBox();
     const bool showAllProofPoints = proofreading && ConfigManager::GetBoolVariable("showAllProofPoints");
     const bool cutPlanesFilter = !m_showOutsideCutplanes && !planes.empty();
+    // A shown region of interest hides the points outside it unless they are asked for.
+    const ROIManager* roi = project ? project->GetROIManager() : nullptr;
+    const bool roiFilter = roi && roi->GetShowRoi() && !m_showOutsideROI;
+    const std::pair<glm::vec3, glm::vec3> roiBox =
+        roi ? std::make_pair(glm::min(roi->GetMin(), roi->GetMax()), glm::max(roi->GetMin(), roi->GetMax()))
+            : std::make_pair(glm::vec3(0.0f), glm::vec3(0.0f));
 
     if (!m_points.empty())
     {
@@ -733,6 +746,8 @@ void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, Ro
         {
             const bool outside = proofreading && CountingOutsideBox(point.position, region);
             const int alpha = outside ? 25 : 255;
+            if (roiFilter && CountingOutsideBox(point.position, roiBox))
+                continue;
             if (cutPlanesFilter && CountingCutAway(point.position, planes))
                 continue;
             if (!GetColorVisible(point.color))
@@ -757,6 +772,8 @@ void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, Ro
         for (const glm::vec3& position : temps)
         {
             if (cutPlanesFilter && CountingCutAway(position, planes))
+                continue;
+            if (roiFilter && CountingOutsideBox(position, roiBox))
                 continue;
             if (proofreading)
             {

@@ -129,6 +129,8 @@ public:
     // its direction and point moved into the mesh set's space.
     virtual void TransformPlane(const glm::vec4& plane, int index);
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
+    // Clips the meshes to the project's region of interest while it is shown. Without meshes nothing to clip.
+    virtual void ClipToROI() {}
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }

@@ -1,37 +1,137 @@
 #pragma once
 
-// The base of every tool scene: what a tool draws on its controller. The controller models, their moving parts
-// and the highlight are not built yet: a scene takes its initialisation and its draw calls and draws nothing.
-// Unlike other components a scene is not inert, so the tool chain initialises and draws it.
+// The base of every tool scene: the hand controller drawn in the room. It loads the controller model of the
+// connected controller family and the tool's hand, places it on the tracked controller every frame, animates
+// its moving parts (trigger, grip, touchpad, thumbstick) from the controller's buttons and axes, shows or hides
+// the marker nodes ("indicator", the touchpad pip "track_pip_group1", the cut-plane marker) and draws an orange
+// highlight over the body ("body_highlight") while the tool's logic asks for it.
+//
+// The models are described by the child "handlePrimary" of the scene's element in "Toolchain.xml": seven model
+// paths (one per family and hand), an optional indicator model, the moving parts and the nodes to hide. Every
+// tool-specific scene derives from this class; all scenes share one component slot, so a tool has one scene.
+//
+// Frame thread only.
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "QV/Scene/QVModel.h"
 #include "Toolchain/ToolComponent.h"
 
+class Core;
 namespace QV
 {
 class Camera;
 class IMaterialFactory;
-class Model;
+class SceneNode;
+class Shader;
 }
 
 class TS_API DefaultToolScene : public ToolComponent
 {
 public:
-    using ToolComponent::ToolComponent;
+    // Input kinds of a moving part.
+    static constexpr int k_noInput = 0;
+    static constexpr int k_axisInput = 1;
+    static constexpr int k_buttonInput = 2;
 
+    struct MovingPart
+    {
+        std::string node;
+        QV::SceneNode* sceneNode = nullptr;
+        // Radians for a rotation, model units for a translation, at full input.
+        float scale = 0.0f;
+        glm::vec3 axisX{0.0f};
+        glm::vec3 axisY{0.0f};
+        bool translate = true;
+        int inputKind = k_noInput;
+        int button = QV::VR::IController::AX;
+        glm::mat4 restTransform{1.0f};
+        int axisIndex = 0;
+    };
+
+    struct ControllerModel
+    {
+        std::shared_ptr<QV::SceneNode> root;
+        QV::SceneNode* trackPip = nullptr;
+        QV::SceneNode* bodyHighlight = nullptr;
+        QV::SceneNode* indicatorNode = nullptr;
+        std::vector<MovingPart> parts;
+        std::string viveModel;
+        std::string oculusModelLeft;
+        std::string oculusModelRight;
+        std::string windowsModelLeft;
+        std::string windowsModelRight;
+        std::string reverbModelLeft;
+        std::string reverbModelRight;
+        std::string indicatorModel;
+        std::vector<std::string> nodesToHide;
+        bool trackPipVisible = false;
+        bool highlighted = false;
+    };
+
+    static constexpr const char* k_trackPipNode = "track_pip_group1";
+    static constexpr const char* k_bodyHighlightNode = "body_highlight";
+    static constexpr const char* k_indicatorNode = "indicator";
+
+    explicit DefaultToolScene(Tool* owner);
+    ~DefaultToolScene() override;
+
+    // The touchpad pip follows the touch of the touchpad; the scene never consumes an event.
+    bool OnTouch(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                 QV::VR::IController::Button button) override;
+    bool OnUntouch(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                   QV::VR::IController::Button button) override;
+    // Reads the controller model description ("handlePrimary") and builds the highlight program.
+    void LoadParameters(const pugi::xml_node& node) override;
     bool IsInert() const override { return false; }
+
     void SetMaterialFactory(QV::IMaterialFactory* factory) { m_materialFactory = factory; }
     QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
-    // Prepares the scene for the hand of its tool.
-    virtual void Init(bool primary) { (void)primary; }
-    // Adds the scene's render proxies to the tool model.
-    virtual void Draw(QV::Model& model, QV::Camera* camera)
-    {
-        (void)model;
-        (void)camera;
-    }
-    // Whether the left controller model of the headset family is the tracing kind (the button labels move).
-    virtual bool UsesTraceModel() const { return false; }
+    // Loads the controller model of the connected family for this hand (needs the GL context).
+    virtual void Init(bool primary);
+    // Draws the controller of the owning tool for this frame into `model` and draws `model` with the camera
+    // (without a camera the proxies stay collected in `model` and nothing is drawn).
+    virtual void Draw(QV::Model& model, QV::Camera* camera);
+    // The loaded tree (empty before Init).
+    std::shared_ptr<QV::SceneNode> GetControllerModel() const { return m_model.root; }
+    void SetHighlighted(bool highlighted) { m_model.highlighted = highlighted; }
+    bool IsHighlighted() const { return m_model.highlighted; }
+    void SetIndicatorVisible(bool visible) { m_indicatorVisible = visible; }
+    // Whether the left model of the fall-back family is the tracing kind (the button labels move).
+    virtual bool UsesTraceModel() const;
+    // Places the model and collects it (and the highlight) for drawing.
+    void RenderPass(ControllerModel& model, const QV::VR::IControllerPtr& controller, QV::Model& target,
+                    QV::Camera* camera);
+    // Places the model on the controller and animates its parts.
+    virtual void DrawController(ControllerModel& model, QV::Model& target, const QV::VR::IControllerPtr& controller);
+    void SetTrackPipVisible(const QV::VR::IControllerPtr& controller, bool visible);
+    // The two highlight passes over everything drawn so far.
+    void DrawHighlight(QV::Camera* camera);
+
+    // The description as read, and the model path and marker node that Init chose last.
+    const ControllerModel& GetModelDescription() const { return m_model; }
+    const std::string& GetLoadedPath() const { return m_loadedPath; }
+    const std::string& GetHiddenMarker() const { return m_hiddenMarker; }
+    bool IsHighlightPending() const { return m_highlightPending; }
+    size_t GetPendingHighlightCount() const { return m_highlightModel.GetProxyCount(); }
+
+    // The controller family of the connected device (4 without one), and the path and marker node of a family
+    // for a hand.
+    static int GetControllerFamily(const Core* core);
+    static std::string ChooseModelPath(const ControllerModel& model, int family, bool primary);
+    static const char* ChooseMarkerNode(int family);
 
 private:
     QV::IMaterialFactory* m_materialFactory = nullptr;
+    bool m_indicatorVisible = false;
+    ControllerModel m_model;
+    QV::Shader* m_highlightShader = nullptr;
+    QV::Model m_highlightModel;
+    bool m_highlightPending = false;
+    std::string m_loadedPath;
+    std::string m_hiddenMarker;
 };

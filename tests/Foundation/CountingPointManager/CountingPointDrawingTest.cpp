@@ -7,6 +7,7 @@
 
 #include "CountingPointTestSupport.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Projects/BaseProject.h"
 #include "SceneTestSupport.h"
 #include "StateSync/IStateProcessor.h"
@@ -173,6 +174,55 @@ TEST_F(CountingPointFrame, PointsAreFilteredAndColouredByState)
     m_renderer.ClearAll();
     manager.Update(0.0f, &m_renderer, nullptr, &m_project);
     EXPECT_TRUE(m_renderer.GetCalls().empty());
+}
+
+// A shown region of interest hides the points outside it (its faces count as inside) unless the points outside
+// are asked for; a drawn but hidden box filters nothing. Last temp points ignore it.
+TEST_F(CountingPointFrame, AShownRegionOfInterestFiltersThePoints)
+{
+    CountingPointManager manager;
+    manager.InsertPoint(glm::vec3(0.5f), 0);
+    manager.InsertPoint(glm::vec3(1.0f, 0.2f, 0.2f), 0); // on a face
+    manager.InsertPoint(glm::vec3(3.0f), 0);
+    manager.AddTempPoint(glm::vec3(0.25f));
+    manager.AddTempPoint(glm::vec3(-2.0f));
+    manager.SetDrawTempPoints(true);
+    ROIManager& roi = *m_project.GetROIManager();
+    roi.SetRoiBB(glm::vec3(1.0f), glm::vec3(0.0f));
+    roi.SetIsRoiDrawn(true);
+
+    struct Case
+    {
+        const char* name;
+        bool shown;
+        bool showOutside;
+        std::vector<glm::vec3> points;
+        std::vector<glm::vec3> temps;
+    };
+    const std::vector<Case> cases{
+        {"shown", true, false, {glm::vec3(0.5f), glm::vec3(1.0f, 0.2f, 0.2f)}, {glm::vec3(0.25f)}},
+        {"shown, outside asked for", true, true, {glm::vec3(0.5f), glm::vec3(1.0f, 0.2f, 0.2f), glm::vec3(3.0f)},
+         {glm::vec3(0.25f), glm::vec3(-2.0f)}},
+        {"hidden", false, false, {glm::vec3(0.5f), glm::vec3(1.0f, 0.2f, 0.2f), glm::vec3(3.0f)},
+         {glm::vec3(0.25f), glm::vec3(-2.0f)}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        roi.SetShowRoi(c.shown);
+        manager.SetShowOutsideROI(c.showOutside);
+        m_renderer.ClearAll();
+        manager.Update(0.0f, &m_renderer, nullptr, &m_project);
+        const auto batches = Batches(m_renderer);
+        ASSERT_EQ(batches.size(), 2u);
+        std::vector<glm::vec3> points, temps;
+        for (const Drawn& drawn : batches[0])
+            points.push_back(drawn.position);
+        for (const Drawn& drawn : batches[1])
+            temps.push_back(drawn.position);
+        EXPECT_EQ(points, c.points);
+        EXPECT_EQ(temps, c.temps);
+    }
 }
 
 TEST_F(CountingPointFrame, ResultsShowForThirtySecondsAfterAStop)

@@ -21,6 +21,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "QV/QVAssert.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -739,7 +740,11 @@ void OctreeDriver::ToggleMaskPreviewMode(bool on)
 {
     if (!m_dvr)
         return;
-    // Leaving: ancestors rebuilt from the painted blocks, everything pending saved, the textures dropped.
+    // Leaving: the region's selection dropped, ancestors rebuilt from the painted blocks, everything pending
+    // saved, the region released, the textures dropped.
+    IVolumeScene* scene = Scene();
+    if (scene)
+        scene->ClearMaskEditingRegion();
     if (!m_maskBlocksToDownsample.empty())
     {
         const std::unordered_set<int> painted = std::move(m_maskBlocksToDownsample);
@@ -747,6 +752,8 @@ void OctreeDriver::ToggleMaskPreviewMode(bool on)
         DownSampleMaskBlocks(painted);
     }
     SaveUpdatedMaskBlocks(false);
+    if (scene)
+        scene->ReleaseMaskEditingRegion();
     ClearMaskNodes(false, false);
     if (!on)
     {
@@ -756,6 +763,9 @@ void OctreeDriver::ToggleMaskPreviewMode(bool on)
     ClearCache();
     m_resolutionMode = 0;
     m_dvr->SetMaskPreviewEnabled(true);
+    // Editing works on the whole volume, held as the region of interest (dilation and the paint passes read it).
+    if (scene)
+        scene->HoldMaskEditingRegion();
     m_dvr->SetUseMaskedVolume(true);
     if (m_maskIndex.m_entries.empty())
         ResetMaskIndex();

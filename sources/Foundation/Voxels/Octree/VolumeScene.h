@@ -83,4 +83,10 @@ public:
     virtual void MaskedVolumesReady() = 0;
     virtual void IntensityListReady() = 0;
     virtual void MaskHistogramReady(uint16_t maskId, const std::vector<glm::vec4>& histogram) = 0;
+    // The current project's region of interest around mask editing: its selection dropped before the mask
+    // preview changes, released (unlocked, hidden) once the painted blocks are saved, and, when editing starts,
+    // set to the whole volume box, locked and shared with the room.
+    virtual void ClearMaskEditingRegion() = 0;
+    virtual void ReleaseMaskEditingRegion() = 0;
+    virtual void HoldMaskEditingRegion() = 0;
 };

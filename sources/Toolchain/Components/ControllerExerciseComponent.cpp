@@ -1,0 +1,28 @@
+#include "Toolchain/Components/ControllerExerciseComponent.h"
+
+#include "Application/Core.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
+#include "Toolchain/Tool.h"
+
+namespace
+{
+LearningModuleState* ExerciseModuleState(const ToolComponent& component)
+{
+    const Core* core = component.GetOwner() ? component.GetOwner()->GetCore() : nullptr;
+    return core ? core->GetLearningModuleState() : nullptr;
+}
+} // namespace
+
+bool ControllerExerciseComponent::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                                          QV::VR::IController::Button button)
+{
+    LearningModuleState* state = ExerciseModuleState(*this);
+    return state && state->OnPress(controller, other, button);
+}
+
+bool ControllerExerciseComponent::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                                            QV::VR::IController::Button button)
+{
+    LearningModuleState* state = ExerciseModuleState(*this);
+    return state && state->OnUnpress(controller, other, button);
+}
