@@ -1,4 +1,36 @@
 #version 330 core
+#ifdef SURFACE_MESH
+// Surface meshes of a project: position, normal as four bytes (x, y, z and the material layer), optional
+// vertex colour bytes and texture coordinates. Cut planes are tested in mesh-set coordinates.
+in vec3 a_pos;
+in vec4 a_normal;
+in vec3 a_color;
+in vec2 a_uv;
+
+uniform mat4 u_W;
+uniform mat4 u_WVP;
+uniform mat4 u_meshSetTransform;
+
+out vec3 v_normal;
+out vec3 v_world;
+out vec3 v_setPosition;
+out vec3 v_vertexColor;
+out vec2 v_uv;
+flat out float v_layer;
+
+void main()
+{
+    vec4 world = u_W * vec4(a_pos, 1.0);
+    v_world = world.xyz;
+    v_setPosition = (inverse(u_meshSetTransform) * world).xyz;
+    v_normal = mat3(u_W) * a_normal.xyz;
+    v_vertexColor = a_color / 255.0;
+    v_uv = a_uv;
+    // The layer byte arrives as a signed byte.
+    v_layer = a_normal.w < 0.0 ? a_normal.w + 256.0 : a_normal.w;
+    gl_Position = u_WVP * vec4(a_pos, 1.0);
+}
+#else
 // Model meshes. Instance attributes hold identity and white for meshes that are not instanced.
 in vec3 a_pos;
 in vec3 a_normal;
@@ -25,3 +57,4 @@ void main()
     v_color = u_color * a_instanceColor;
     gl_Position = u_VP * position;
 }
+#endif

@@ -1,11 +1,309 @@
 #include "Foundation/MeshSet/MeshSet.h"
 
-void MeshSet::Update(IGeometryRenderer*, const glm::vec3&, float)
+#include <algorithm>
+
+#include <epoxy/gl.h>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/Frustum.h"
+#include "Projects/BaseProject.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Shader/QVShader.h"
+#include "QV/Shader/QVShaderManager.h"
+
+namespace
 {
-    ++m_updateCount;
+
+constexpr int k_meshSetMaxPlanes = 10;
+const glm::vec4 k_meshSetHighlightColour(1.0f, 0.6f, 0.02f, 1.0f);
+
+void SetMeshSetFloat(const QV::Shader& shader, const char* name, float value)
+{
+    const GLint location = shader.GetUniform(name).location;
+    if (location != -1)
+        glUniform1f(location, value);
 }
 
-void MeshSet::Draw(QV::Camera*)
+void SetMeshSetMatrix(GLint location, const glm::mat4& value)
+{
+    if (location != -1)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+bool MeshSetBoxInFrustum(const Frustum& frustum, const SurfaceMesh& mesh)
+{
+    const auto box = mesh.GetWorldBoundingBox();
+    return frustum.IntersectsBox(OctreeBox{box.first, box.second});
+}
+
+// The GL state both passes change, put back as it was found when the pass ends.
+class MeshSetGLStateGuard
+{
+public:
+    MeshSetGLStateGuard()
+    {
+        m_blend = glIsEnabled(GL_BLEND);
+        m_cull = glIsEnabled(GL_CULL_FACE);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &m_depthMask);
+        glGetIntegerv(GL_DEPTH_FUNC, &m_depthFunc);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &m_srcRGB);
+        glGetIntegerv(GL_BLEND_DST_RGB, &m_dstRGB);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &m_srcAlpha);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &m_dstAlpha);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &m_equationRGB);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &m_equationAlpha);
+        glGetFloatv(GL_DEPTH_RANGE, m_depthRange);
+    }
+    ~MeshSetGLStateGuard()
+    {
+        m_blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
+        m_cull ? glEnable(GL_CULL_FACE) : glDisable(GL_CULL_FACE);
+        glDepthMask(m_depthMask);
+        glDepthFunc(GLenum(m_depthFunc));
+        glBlendFuncSeparate(GLenum(m_srcRGB), GLenum(m_dstRGB), GLenum(m_srcAlpha), GLenum(m_dstAlpha));
+        glBlendEquationSeparate(GLenum(m_equationRGB), GLenum(m_equationAlpha));
+        glDepthRange(m_depthRange[0], m_depthRange[1]);
+    }
+
+private:
+    GLboolean m_blend = GL_FALSE;
+    GLboolean m_cull = GL_FALSE;
+    GLboolean m_depthMask = GL_TRUE;
+    GLint m_depthFunc = GL_LESS;
+    GLint m_srcRGB = GL_ONE;
+    GLint m_dstRGB = GL_ZERO;
+    GLint m_srcAlpha = GL_ONE;
+    GLint m_dstAlpha = GL_ZERO;
+    GLint m_equationRGB = GL_FUNC_ADD;
+    GLint m_equationAlpha = GL_FUNC_ADD;
+    GLfloat m_depthRange[2] = {0.0f, 1.0f};
+};
+
+} // namespace
+
+glm::mat4 MeshSet::OwningRoomTransform() const
+{
+    if (!m_core)
+        return glm::mat4(1.0f);
+    const BaseProject* project = m_attached ? static_cast<const BaseProject*>(m_core->GetAttachedProject())
+                                            : m_core->GetProject();
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    return transformation ? transformation->GetTransform() : glm::mat4(1.0f);
+}
+
+glm::mat4 MeshSet::GetWorldTransform() const
+{
+    return OwningRoomTransform() * m_offsetTransform * m_projectMatrix;
+}
+
+std::shared_ptr<SurfaceMesh> MeshSet::GetSelectedMesh() const
+{
+    for (const auto& mesh : m_meshes)
+        if (mesh->IsSelected())
+            return mesh;
+    return nullptr;
+}
+
+void MeshSet::AddMesh(std::shared_ptr<SurfaceMesh> mesh)
+{
+    if (mesh)
+        m_meshes.push_back(std::move(mesh));
+}
+
+void MeshSet::RemoveMesh(const std::string& name)
+{
+    if (name.empty())
+        return;
+    const auto found = std::find_if(m_meshes.begin(), m_meshes.end(),
+                                    [&](const std::shared_ptr<SurfaceMesh>& mesh) { return mesh->GetName() == name; });
+    if (found != m_meshes.end())
+        m_meshes.erase(found);
+}
+
+bool MeshSet::CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b)
+{
+    const bool aOpaque = a->GetOpacity() == 1.0f;
+    const bool bOpaque = b->GetOpacity() == 1.0f;
+    if (aOpaque != bOpaque)
+        return aOpaque;
+    if (aOpaque)
+        return a->GetDistanceToCentre() > b->GetDistanceToCentre();
+    return a->GetDistanceToBox() > b->GetDistanceToBox();
+}
+
+void MeshSet::TransformPlane(const glm::vec4& plane, int index)
+{
+    if (index < 0 || index >= k_meshSetMaxPlanes)
+        return;
+    m_planes[index] = plane;
+    const glm::mat4 toSet = glm::inverse(m_offsetTransform * m_projectMatrix);
+    const glm::vec4 direction = toSet * glm::vec4(glm::vec3(plane), 0.0f);
+    m_planePoints[index] = toSet * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f) - plane.w * direction;
+    const float length = glm::length(direction);
+    m_planeDirections[index] = length > 0.0f ? direction / length : glm::vec4(0.0f);
+}
+
+void MeshSet::RefreshCutPlanes()
+{
+    for (const auto& [index, plane] : std::map<int, glm::vec4>(m_planes))
+        if (index < m_cutPlaneCount)
+            TransformPlane(plane, index);
+}
+
+void MeshSet::Update(IGeometryRenderer*, const glm::vec3& pointInProject, float)
+{
+    ++m_updateCount;
+    m_worldTransform = OwningRoomTransform() * m_offsetTransform;
+    for (const auto& mesh : m_meshes)
+        mesh->UpdateDistancesAndWorldBounds(pointInProject, GetMeshWorldTransform(*mesh));
+
+    if (m_temporaryCount > m_meshes.size())
+        m_temporaryCount = uint64_t(std::count_if(m_meshes.begin(), m_meshes.end(),
+                                                  [](const auto& mesh) { return mesh->IsTemporary(); }));
+    const auto sortedEnd = m_meshes.end() - static_cast<std::ptrdiff_t>(m_temporaryCount);
+    std::stable_sort(m_meshes.begin(), sortedEnd, CompareDrawOrder);
+}
+
+void MeshSet::FetchShaders()
+{
+    if (m_meshShader)
+        return;
+    QV::ShaderManager& shaders = QV::ShaderManager::GetInstance();
+    m_meshShader = shaders.GetShader("Mesh.fs", "Mesh.vs", "", "SURFACE_MESH");
+    m_highlightShader = shaders.GetShader("HighlightedSurface.fs", "HighlightedSurface.vs");
+    m_meshShader->Use();
+    const QV::Shader& shader = *m_meshShader;
+    if (const GLint unit = shader.GetUniform("u_texture").location; unit != -1)
+        glUniform1i(unit, 10);
+    if (const GLint sun = shader.GetUniform("u_sunDirection").location; sun != -1)
+        glUniform3f(sun, 0.7071068f, 0.0f, 0.7071068f);
+    if (const GLint sun = shader.GetUniform("u_sunLuminance").location; sun != -1)
+        glUniform3f(sun, 0.7f, 0.7f, 0.7f);
+    if (const GLint sky = shader.GetUniform("u_skyLuminance").location; sky != -1)
+        glUniform3f(sky, 0.3f, 0.3f, 0.3f);
+    if (const GLint rim = shader.GetUniformLocation(QV::Shader::u_rimlight); rim != -1)
+        glUniform1f(rim, 0.0f);
+}
+
+void MeshSet::RenderHighlights(QV::Camera* camera)
+{
+    if (!camera)
+        return;
+    m_viewProjection = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix();
+    bool any = false;
+    for (const auto& mesh : m_meshes)
+        any = any || mesh->IsSelected();
+    if (!any)
+        return;
+    FetchShaders();
+    const Frustum frustum(m_viewProjection);
+    MeshSetGLStateGuard state;
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_ALWAYS);
+    const QV::Shader& shader = *m_highlightShader;
+    shader.Use();
+    SetMeshSetFloat(shader, "u_instanced", 0.0f);
+    const GLint colour = shader.GetUniform("u_highlightColor").location;
+    for (const auto& mesh : m_meshes)
+    {
+        if (!mesh->IsSelected() || !MeshSetBoxInFrustum(frustum, *mesh))
+            continue;
+        const glm::mat4 world = GetMeshWorldTransform(*mesh);
+        SetMeshSetMatrix(shader.GetUniformLocation(QV::Shader::u_WVP), m_viewProjection * world);
+        // The room's highlight program places vertices by these two instead.
+        SetMeshSetMatrix(shader.GetUniformLocation(QV::Shader::u_W), world);
+        SetMeshSetMatrix(shader.GetUniformLocation(QV::Shader::u_VP), m_viewProjection);
+        if (colour != -1)
+            glUniform4fv(colour, 1, glm::value_ptr(k_meshSetHighlightColour));
+        SetMeshSetFloat(shader, "u_mode", 1.0f);
+        mesh->Draw(shader);
+        if (mesh->GetOpacity() > 0.0f)
+        {
+            glDepthRange(1.0, 1.0);
+            SetMeshSetFloat(shader, "u_mode", 0.0f);
+            mesh->Draw(shader);
+            glDepthRange(0.0, 1.0);
+        }
+    }
+}
+
+void MeshSet::Render(QV::Camera* camera)
+{
+    if (!camera || m_meshes.empty())
+        return;
+    m_viewProjection = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix();
+    FetchShaders();
+    const QV::Shader& shader = *m_meshShader;
+    if (!shader.IsValid())
+        return;
+    MeshSetGLStateGuard state;
+    const glm::vec3 eye = glm::vec3(*camera->GetViewMatrix() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    glDisable(GL_BLEND);
+    if (ConfigManager::GetBoolVariable("renderMeshBackFaces"))
+        glDisable(GL_CULL_FACE);
+    else
+        glEnable(GL_CULL_FACE);
+    glDepthMask(GL_TRUE);
+    shader.Use();
+    SetMeshSetMatrix(shader.GetUniform("u_meshSetTransform").location, GetWorldTransform());
+    float scale = 1.0f;
+    if (m_core)
+    {
+        const BaseProject* project = m_attached ? static_cast<const BaseProject*>(m_core->GetAttachedProject())
+                                                : m_core->GetProject();
+        if (project && project->GetTransformation())
+            scale = project->GetTransformation()->GetScale();
+    }
+    SetMeshSetFloat(shader, "u_cutOffset", ConfigManager::GetFloatVariable("surfaceCutOffset") * scale);
+    if (const GLint location = shader.GetUniform("u_planeDirections[0]").location; location != -1)
+        glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planeDirections[0]));
+    if (const GLint location = shader.GetUniform("u_planePoints[0]").location; location != -1)
+        glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planePoints[0]));
+    if (const GLint location = shader.GetUniform("u_planeCount").location; location != -1)
+        glUniform1i(location, std::clamp(m_cutPlaneCount, 0, k_meshSetMaxPlanes));
+    if (const GLint location = shader.GetUniformLocation(QV::Shader::u_eyePosition); location != -1)
+        glUniform3fv(location, 1, glm::value_ptr(eye));
+    SetMeshSetFloat(shader, "u_texLuminanceOff", ConfigManager::GetBoolVariable("meshTexLuminanceOn") ? 0.0f : 1.0f);
+    SetMeshSetFloat(shader, "u_specularOff", ConfigManager::GetBoolVariable("shinySurfaces") ? 0.0f : 1.0f);
+    // Mesh colours count to 255.
+    SetMeshSetFloat(shader, "u_colorScale", 1.0f / 255.0f);
+
+    const Frustum frustum(m_viewProjection);
+    const GLint wvp = shader.GetUniformLocation(QV::Shader::u_WVP);
+    const GLint w = shader.GetUniformLocation(QV::Shader::u_W);
+    const GLint colour = shader.GetUniformLocation(QV::Shader::u_color);
+    const size_t count = m_meshes.size();
+    for (size_t i = 0; i < count; ++i)
+    {
+        const std::shared_ptr<SurfaceMesh> mesh = m_meshes[i];
+        if (!MeshSetBoxInFrustum(frustum, *mesh) || !mesh->IsVisible())
+            continue;
+        const glm::mat4 world = GetMeshWorldTransform(*mesh);
+        SetMeshSetMatrix(wvp, m_viewProjection * world);
+        SetMeshSetMatrix(w, world);
+        if (colour != -1)
+            glUniform4fv(colour, 1, glm::value_ptr(glm::vec4(mesh->GetColor(), mesh->GetOpacity())));
+        SetMeshSetFloat(shader, "u_hasColor", mesh->HasColor() ? 1.0f : 0.0f);
+        SetMeshSetFloat(shader, "u_hasTexture", mesh->HasTexture() ? 1.0f : 0.0f);
+        if (mesh->GetOpacity() != 1.0f)
+        {
+            // The sort puts every blended mesh after the opaque ones: blending stays on from here.
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+        }
+        mesh->Draw(shader);
+    }
+}
+
+void MeshSet::Draw(QV::Camera* camera)
 {
     ++m_drawCount;
+    Render(camera);
 }

@@ -1,15 +1,17 @@
 #pragma once
 
-// Stand-in for a project's set of surface meshes, until the meshes subsystem brings it (issue "Meshes"): it
-// holds no geometry; it keeps what it is given (offset transform, cut planes, render mode) and answers the
-// meshes and bounds a test sets. The mesh set places its meshes by the offset transform, cuts them with the
-// project's cut planes moved into its own space, and draws them after the slices.
+// A project's set of surface meshes: it places its meshes by the set transform (the offset transform) and the
+// project matrix, cuts them with the project's cut planes moved into its own space, sorts them every update
+// (opaque meshes first, then the blended ones farthest box first, temporary meshes last) and draws them in two
+// passes: the highlight of selected meshes, then the meshes themselves, culled by the camera's frustum.
+// Both passes leave the GL state as they found it (blending off, depth writes on, face culling on).
+// The loading side (mesh manager) is still a stand-in: tests give a set its meshes and bounds.
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <map>
-#include <string>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,7 @@ class IGeometryRenderer;
 namespace QV
 {
 class Camera;
+class Shader;
 }
 
 class TS_API MeshSet
@@ -54,8 +57,12 @@ public:
                 return mesh;
         return nullptr;
     }
-    // Mesh space to world space (every mesh of the set is placed by the offset transform).
-    glm::mat4 GetMeshWorldTransform(const SurfaceMesh&) const { return m_offsetTransform; }
+    // Mesh space to world space: the room placement of the owning project x the set transform (as of the last
+    // update or set-transform change) x the mesh's own transform x the project matrix.
+    glm::mat4 GetMeshWorldTransform(const SurfaceMesh& mesh) const
+    {
+        return m_worldTransform * mesh.GetTransform() * m_projectMatrix;
+    }
     // The nearest surface along a world-space ray over every mesh: its distance (in world units along
     // `direction`) and mesh; false, with `mesh` null, when every mesh is missed.
     bool GetNearestSurfacePoint(const glm::vec3& origin, const glm::vec3& direction, float& distance,
@@ -79,21 +86,48 @@ public:
         return mesh != nullptr;
     }
 
-    // Applied to every mesh.
+    // Applied to every mesh (the set transform).
     virtual void SetOffsetTransform(const glm::mat4& transform)
     {
         m_offsetTransform = transform;
+        m_worldTransform = OwningRoomTransform() * m_offsetTransform;
+        RefreshCutPlanes();
     }
+    // Mesh coordinates to the owning project's coordinates.
+    void SetProjectMatrix(const glm::mat4& matrix)
+    {
+        m_projectMatrix = matrix;
+        RefreshCutPlanes();
+    }
+    const glm::mat4& GetProjectMatrix() const { return m_projectMatrix; }
+    // Set transform x project matrix.
+    glm::mat4 GetSetMatrix() const { return m_offsetTransform * m_projectMatrix; }
+    // The room placement of the owning project x the set matrix.
+    glm::mat4 GetWorldTransform() const;
+    std::shared_ptr<SurfaceMesh> GetSelectedMesh() const;
+    // Appends a finished mesh to the draw order.
+    void AddMesh(std::shared_ptr<SurfaceMesh> mesh);
+    // Removes the first mesh of that name.
+    void RemoveMesh(const std::string& name);
+    // True when `a` is drawn before `b`: opaque meshes (opacity exactly 1) first, farther centres first;
+    // then the others, farther boxes first.
+    static bool CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b);
+    // The number of temporary meshes kept at the end of the draw order.
+    void SetTemporaryCount(uint64_t count) { m_temporaryCount = count; }
+    uint64_t GetTemporaryCount() const { return m_temporaryCount; }
+    // Cut planes as the mesh shader and picking use them (mesh-set coordinates; ten entries).
+    const std::vector<glm::vec4>& GetPlaneDirections() const { return m_planeDirections; }
+    const std::vector<glm::vec4>& GetPlanePoints() const { return m_planePoints; }
+    // Re-derives the active planes' directions and points after the matrices changed.
+    void RefreshCutPlanes();
     const glm::mat4& GetOffsetTransform() const { return m_offsetTransform; }
     glm::mat4 GetTransform() const { return m_offsetTransform; }
     // 0: the meshes are not cut.
     void SetCutPlaneCount(int count) { m_cutPlaneCount = count; }
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
-    // Stores the plane, moved into the mesh set's space, as cut plane `index`.
-    virtual void TransformPlane(const glm::vec4& plane, int index)
-    {
-        m_planes[index] = plane;
-    }
+    // Stores the plane (n, w of project coordinates) as cut plane `index` (0 to 9; others are ignored) and
+    // its direction and point moved into the mesh set's space.
+    virtual void TransformPlane(const glm::vec4& plane, int index);
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
     // Clips the meshes to the project's region of interest while it is shown. Without meshes nothing to clip.
     virtual void ClipToROI() {}
@@ -103,7 +137,13 @@ public:
     // Sends every mesh's transform and name to the other users.
     void SyncTransformsToMultiplayer() {}
 
+    // Per frame: the world matrix, every mesh's sort keys and world box, then the draw order.
     void Update(IGeometryRenderer* front, const glm::vec3& pointInProject, float seconds);
+    // The highlight pass of selected meshes (sets the view-projection both passes cull with).
+    void RenderHighlights(QV::Camera* camera);
+    // The mesh pass.
+    void Render(QV::Camera* camera);
+    // The project's drawing calls the mesh pass through here.
     void Draw(QV::Camera* camera);
 
     bool GetIsAttached() const { return m_attached; }
@@ -139,8 +179,20 @@ private:
         return s_bounds;
     }
 
+    // The programs come from the shader manager at the first pass (sets are made without a GL context too).
+    void FetchShaders();
+    glm::mat4 OwningRoomTransform() const;
+
     Core* m_core;
     bool m_attached;
+    QV::Shader* m_meshShader = nullptr;
+    QV::Shader* m_highlightShader = nullptr;
+    glm::mat4 m_projectMatrix{1.0f};
+    glm::mat4 m_worldTransform{1.0f};
+    glm::mat4 m_viewProjection{1.0f};
+    std::vector<glm::vec4> m_planeDirections = std::vector<glm::vec4>(10, glm::vec4(0.0f));
+    std::vector<glm::vec4> m_planePoints = std::vector<glm::vec4>(10, glm::vec4(0.0f));
+    uint64_t m_temporaryCount = 0;
     std::vector<std::shared_ptr<SurfaceMesh>> m_meshes;
     glm::vec3 m_boundsMin{0.0f};
     glm::vec3 m_boundsMax{0.0f};

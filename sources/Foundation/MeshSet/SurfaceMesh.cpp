@@ -16,6 +16,8 @@
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/Scene/QVCollisionMesh.h"
+#include "QV/Scene/QVGPUMeshBuffers.h"
+#include "QV/Texture/QVTexture.h"
 #include "QV/Scene/QVVertexNormals.h"
 
 namespace fs = boost::filesystem;

@@ -31,6 +31,9 @@ class DBAccessor;
 namespace QV
 {
 class CollisionMesh;
+class GPUMeshBuffers;
+class Shader;
+class Texture;
 }
 
 class TS_API SurfaceMesh
@@ -67,6 +70,28 @@ public:
     void SetHasTexture(bool hasTexture) { m_hasTexture = hasTexture; }
     // Frees the CPU arrays.
     void ReleaseBuffers();
+
+    // [SECTION] GPU (the thread of the GL context)
+
+    // Draws the triangles with the attributes `shader` has ("a_pos", "a_normal", "a_color", "a_uv"); the
+    // material texture on unit 10 for a mesh with texture coordinates; "u_mtlCount" = material layers. The
+    // program must be current.
+    void Draw(const QV::Shader& shader);
+    // Sends the vertex and index arrays to new GPU buffers (when both counts are nonzero); `release` then frees
+    // the CPU arrays, uploaded or not.
+    void Upload(bool release);
+    bool IsUploaded() const;
+    // Reads the GPU buffers back into the CPU arrays: every float of a vertex, or the first four (position and
+    // packed normal) when `positionsOnly`; floatsPerVertex stays as it was.
+    void ReadBackBuffers(bool positionsOnly);
+    // True when the GPU index buffer holds 16-bit indices.
+    bool HasShortIndices() const;
+    // Builds the material texture (a 3-D texture, one layer per material image) from a stored record.
+    void CreateMaterialTexture(MeshMaterialRecord record);
+    // Shares the other mesh's material texture, layer count and flags.
+    void ShareMaterialFrom(const std::shared_ptr<SurfaceMesh>& other);
+    float GetMaterialLayerCount() const { return m_materialLayerCount; }
+    const std::shared_ptr<QV::Texture>& GetMaterialTexture() const { return m_materialTexture; }
 
     // [SECTION] Picking
 
@@ -151,6 +176,9 @@ private:
     std::vector<std::string> m_storedTagNames;
     float m_opacity = 0.0f;
     std::unique_ptr<QV::CollisionMesh> m_collisionMesh;
+    std::unique_ptr<QV::GPUMeshBuffers> m_gpu;
+    std::shared_ptr<QV::Texture> m_materialTexture;
+    float m_materialLayerCount = 0.0f;
     std::string m_name;
     std::vector<float> m_vertices;
     std::vector<uint32_t> m_indices32;
