@@ -166,7 +166,9 @@ TEST_F(VRSelectorWindowGLTest, LookFollowsTheState)
         // The split-eye toggle shows the headset's flag ("splitEyeDisplay" is on); elsewhere it is off and dim.
         EXPECT_EQ(Checked("split_eye"), c.splitShown);
         if (!c.splitShown)
+        {
             EXPECT_EQ(Colour("split_eye"), dim);
+        }
         if (c.state == 0 || c.state == 5)
         {
             EXPECT_EQ(Shown("catalogue_icon"), c.state == 0);

@@ -261,7 +261,9 @@ TEST_F(LocomotionTest, ShortTapDoesNotTeleportAndALongerPressDoes)
         EXPECT_NEAR(Teleport().GetTarget().x, 1.0f, 1e-5f);
         Teleport().Release();
         if (!c.moves)
+        {
             EXPECT_FALSE(Teleport().IsAiming());
+        }
         Run(0.09f);
         EXPECT_EQ(World().GetPosition(), glm::vec3(0.0f)) << "nothing moves within 100 ms of the release";
         Run(0.03f);
