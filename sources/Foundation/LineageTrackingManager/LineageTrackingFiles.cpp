@@ -6,15 +6,13 @@
 // stored lineage is then replaced in one write batch, so a file that cannot be read, or a crash, leaves the old
 // one.
 
-#include <cctype>
-#include <charconv>
 #include <exception>
 #include <limits>
 #include <vector>
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 
@@ -23,13 +21,6 @@ namespace
 
 // The largest lineage file an import reads.
 constexpr size_t k_maxLineageFileBytes = size_t(256) << 20;
-
-void AppendLineageFixed(std::string& out, float value)
-{
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof(text), double(value), std::chars_format::fixed, 6);
-    out.append(text, result.ec == std::errc() ? result.ptr : text);
-}
 
 // Pieces of `text` between runs of the separator characters; a leading or trailing run leaves an empty piece.
 std::vector<std::string> SplitLineageRuns(const std::string& text, const char* separators)
@@ -52,37 +43,6 @@ std::vector<std::string> SplitLineageRuns(const std::string& text, const char* s
     return pieces;
 }
 
-// A number at the start of the field (white space and a '+' before it allowed, anything after it ignored);
-// false when there is none or it is out of range.
-template<class T> bool LeadingLineageNumber(const std::string& field, T& value)
-{
-    size_t start = 0;
-    while (start < field.size() && std::isspace(static_cast<unsigned char>(field[start])))
-        ++start;
-    if (start < field.size() && field[start] == '+')
-        ++start;
-    const auto result = std::from_chars(field.data() + start, field.data() + field.size(), value);
-    return result.ec == std::errc();
-}
-
-bool ReadLineageFile(const boost::filesystem::path& path, std::string& bytes)
-{
-    QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
-    if (!file.Valid())
-        return false;
-    const size_t size = file.GetSize();
-    if (size > k_maxLineageFileBytes)
-    {
-        Print(2, "%s is too large to read (%zu bytes; at most %zu)\n", path.string().c_str(), size,
-              k_maxLineageFileBytes);
-        return false;
-    }
-    bytes.assign(size, '\0');
-    size_t delivered = 0;
-    file.Seek(0);
-    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
-}
-
 } // namespace
 
 bool LineageTrackingManager::DumpCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame) const
@@ -97,11 +57,11 @@ bool LineageTrackingManager::DumpCSV(const boost::filesystem::path& file, const 
             frame.ToCustomFrame(point.position, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
         text += std::to_string(track < 0 ? 0 : track) + "," + std::to_string(id) + "," + GetLineageColorName(colour) +
                 "," + std::to_string(point.timepoint) + ",";
-        AppendLineageFixed(text, p.x);
+        QV::AppendFixed6(text, p.x);
         text += ",";
-        AppendLineageFixed(text, p.y);
+        QV::AppendFixed6(text, p.y);
         text += ",";
-        AppendLineageFixed(text, p.z);
+        QV::AppendFixed6(text, p.z);
         text += ",";
         const std::set<int64_t>& parents = GetParents(id);
         if (parents.empty())
@@ -121,7 +81,7 @@ bool LineageTrackingManager::DumpCSV(const boost::filesystem::path& file, const 
 bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadLineageFile(file, text))
+    if (!QV::ReadWholeTextFile(file, text, k_maxLineageFileBytes))
     {
         Print(2, "Error cannot open file: %s\n", file.string().c_str());
         return false;
@@ -157,9 +117,9 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, cons
         int32_t pointFrame = 0;
         float x = 0.0f, y = 0.0f;
         double z = 0.0;
-        if (!LeadingLineageNumber(fields[0], trackId) || !LeadingLineageNumber(fields[1], id) ||
-            !LeadingLineageNumber(fields[3], pointFrame) || !LeadingLineageNumber(fields[4], x) ||
-            !LeadingLineageNumber(fields[5], y) || !LeadingLineageNumber(fields[6], z))
+        if (!QV::LeadingNumber(fields[0], trackId) || !QV::LeadingNumber(fields[1], id) ||
+            !QV::LeadingNumber(fields[3], pointFrame) || !QV::LeadingNumber(fields[4], x) ||
+            !QV::LeadingNumber(fields[5], y) || !QV::LeadingNumber(fields[6], z))
         {
             Print(2, "Line %d of the imported lineage tracking CSV holds a field that is not a number.\n", lineNumber);
             return false;
@@ -194,7 +154,7 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, cons
             if (piece.find_first_not_of(" \t") == std::string::npos)
                 continue;
             int64_t parent = 0;
-            if (!LeadingLineageNumber(piece, parent))
+            if (!QV::LeadingNumber(piece, parent))
             {
                 Print(2, "Line %d of the imported lineage tracking CSV holds a parent id that is not a number.\n",
                       lineNumber);

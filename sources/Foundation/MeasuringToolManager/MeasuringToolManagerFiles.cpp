@@ -19,6 +19,7 @@
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 
@@ -34,14 +35,6 @@ void LogMeasurementFileError(const char* format, const std::string& path, int li
     Print(2, "File:%s\nline:%d\n", __FILE__, line);
 }
 
-// "%f" without the process locale.
-void AppendFixed(std::string& out, float value)
-{
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof(text), double(value), std::chars_format::fixed, 6);
-    out.append(text, result.ec == std::errc() ? result.ptr : text);
-}
-
 // What the C library's atof gives for the decimal forms: leading white space skipped, the longest number at the
 // start read, 0 when there is none.
 float LeadingFloat(const std::string& token)
@@ -54,24 +47,6 @@ float LeadingFloat(const std::string& token)
     double value = 0.0;
     const auto result = std::from_chars(token.data() + start, token.data() + token.size(), value);
     return result.ec == std::errc() ? float(value) : 0.0f;
-}
-
-bool ReadMeasurementFile(const boost::filesystem::path& path, std::string& bytes)
-{
-    QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
-    if (!file.Valid())
-        return false;
-    const size_t size = file.GetSize();
-    if (size > k_maxMeasurementFileBytes)
-    {
-        Print(2, "%s is too large to read (%zu bytes; at most %zu)\n", path.string().c_str(), size,
-              k_maxMeasurementFileBytes);
-        return false;
-    }
-    bytes.assign(size, '\0');
-    size_t delivered = 0;
-    file.Seek(0);
-    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
 }
 
 // Anchors of one poly-line with their segment lengths and running totals recomputed.
@@ -144,7 +119,7 @@ bool MeasuringToolManager::DumpCSV(const boost::filesystem::path& path, const Pr
                 if (!first)
                     text += ',';
                 first = false;
-                AppendFixed(text, value);
+                QV::AppendFixed6(text, value);
             }
         }
         text += '\n';
@@ -203,7 +178,7 @@ bool MeasuringToolManager::DumpJSON(const boost::filesystem::path& path, const P
 bool MeasuringToolManager::IngestCSV(const boost::filesystem::path& path)
 {
     std::string text;
-    if (!ReadMeasurementFile(path, text))
+    if (!QV::ReadWholeTextFile(path, text, k_maxMeasurementFileBytes))
     {
         Print(1, "Path provided to MeasuringToolManager::IngestCSV could not be used to open file.");
         Print(1, "File:%s\nline:%d\n", __FILE__, __LINE__);
@@ -276,7 +251,7 @@ bool MeasuringToolManager::IngestCSV(const boost::filesystem::path& path)
 bool MeasuringToolManager::IngestJSON(const boost::filesystem::path& path, const ProjectIO::CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadMeasurementFile(path, text))
+    if (!QV::ReadWholeTextFile(path, text, k_maxMeasurementFileBytes))
     {
         LogMeasurementFileError("Error cannot open file: %s\n", path.string(), __LINE__);
         return false;

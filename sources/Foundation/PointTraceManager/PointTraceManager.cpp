@@ -3,8 +3,6 @@
 
 #include "Foundation/PointTraceManager/PointTraceManager.h"
 
-#include <cctype>
-#include <charconv>
 #include <exception>
 #include <limits>
 #include <map>
@@ -16,7 +14,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
-#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 
@@ -50,44 +48,6 @@ std::vector<PointTraceManager::Trace> EmptySeries()
     for (int i = 0; i < PointTraceManager::k_seriesCount; ++i)
         traces[size_t(i)].name = PointTraceManager::GetColorNameByID(i);
     return traces;
-}
-
-bool ReadTraceFile(const boost::filesystem::path& path, std::string& bytes)
-{
-    QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
-    if (!file.Valid())
-        return false;
-    const size_t size = file.GetSize();
-    if (size > k_maxTraceFileBytes)
-    {
-        Print(2, "%s is too large to read (%zu bytes; at most %zu)\n", path.string().c_str(), size,
-              k_maxTraceFileBytes);
-        return false;
-    }
-    bytes.assign(size, '\0');
-    size_t delivered = 0;
-    file.Seek(0);
-    return size == 0 || (file.Read(bytes.data(), size, &delivered) && delivered == size);
-}
-
-void AppendTraceFixed(std::string& out, float value)
-{
-    char text[64];
-    const auto result = std::to_chars(text, text + sizeof(text), double(value), std::chars_format::fixed, 6);
-    out.append(text, result.ec == std::errc() ? result.ptr : text);
-}
-
-// A number at the start of the field: white space and a '+' before it allowed, anything after it ignored;
-// false when there is none or it is out of range.
-template<class T> bool LeadingTraceNumber(const std::string& field, T& value)
-{
-    size_t start = 0;
-    while (start < field.size() && std::isspace(static_cast<unsigned char>(field[start])))
-        ++start;
-    if (start < field.size() && field[start] == '+')
-        ++start;
-    const auto result = std::from_chars(field.data() + start, field.data() + field.size(), value);
-    return result.ec == std::errc();
 }
 
 // Every record under "<experiment>::<prefix>", in key order; one that cannot be read is logged and skipped.
@@ -349,11 +309,11 @@ bool PointTraceManager::DumpCSV(const boost::filesystem::path& file, const Proje
             const glm::vec3 p =
                 frame.ToCustomFrame(position, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
             text += trace.name + "," + std::to_string(index) + ",";
-            AppendTraceFixed(text, p.x);
+            QV::AppendFixed6(text, p.x);
             text += ",";
-            AppendTraceFixed(text, p.y);
+            QV::AppendFixed6(text, p.y);
             text += ",";
-            AppendTraceFixed(text, p.z);
+            QV::AppendFixed6(text, p.z);
             text += "\n";
         }
     if (!WriteFileAtomically(file, text))
@@ -396,7 +356,7 @@ bool PointTraceManager::DumpJSON(const boost::filesystem::path& file, const Proj
 bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadTraceFile(file, text))
+    if (!QV::ReadWholeTextFile(file, text, k_maxTraceFileBytes))
     {
         Print(2, "Error cannot open file: %s\n", file.string().c_str());
         return false;
@@ -423,8 +383,8 @@ bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const Pro
         }
         int32_t index = 0;
         glm::vec3 p(0.0f);
-        if (fields.size() < 5 || !LeadingTraceNumber(fields[1], index) || !LeadingTraceNumber(fields[2], p.x) ||
-            !LeadingTraceNumber(fields[3], p.y) || !LeadingTraceNumber(fields[4], p.z))
+        if (fields.size() < 5 || !QV::LeadingNumber(fields[1], index) || !QV::LeadingNumber(fields[2], p.x) ||
+            !QV::LeadingNumber(fields[3], p.y) || !QV::LeadingNumber(fields[4], p.z))
         {
             Print(2, "Line %d of the imported point trace CSV cannot be read; nothing was imported.\n", lineNumber);
             return false;
@@ -445,7 +405,7 @@ bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const Pro
 bool PointTraceManager::IngestJSON(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadTraceFile(file, text))
+    if (!QV::ReadWholeTextFile(file, text, k_maxTraceFileBytes))
     {
         Print(2, "Error cannot open file: %s\n", file.string().c_str());
         return false;
