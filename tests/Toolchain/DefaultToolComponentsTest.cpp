@@ -27,6 +27,7 @@
 #include "Toolchain/Components/DefaultToolMenuAction.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
+#include "VirtualDisplay/Tablet.h"
 
 namespace
 {
@@ -160,6 +161,42 @@ TEST_F(DefaultToolComponentsTest, TheChainGivesEveryToolBothHands)
 }
 
 // ---- Object mover: hovering and one hand --------------------------------------------------------------------------
+
+// Without targets of its own the menu action points at the core's tablet: an open tablet whose screen centre lies
+// half a metre along the pointer is hit there, and its trigger click is the tablet's; a closed one is not hit.
+TEST_F(DefaultToolComponentsTest, ThePointerReachesTheCoresTablet)
+{
+    Tablet* tablet = m_kit->GetCore().GetTablet();
+    ASSERT_NE(tablet, nullptr);
+    ScriptedController& right = m_kit->Controller(true);
+    right.SetPose(glm::vec3(0.3f, 1.2f, -0.4f));
+    const glm::vec3 origin = right.GetPointerOrigin();
+    const glm::vec3 along = glm::normalize(-glm::vec3(right.GetPointerTransform()[2]));
+    // The tablet turned so that its screen faces the pointer (the screen's normal is the tablet's y axis).
+    const glm::vec3 x = glm::normalize(glm::cross(along, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const glm::vec3 z = glm::cross(x, along);
+    glm::mat4 placement(glm::vec4(x, 0.0f), glm::vec4(along, 0.0f), glm::vec4(z, 0.0f), glm::vec4(0, 0, 0, 1));
+    const glm::vec3 screenCentre(Tablet::k_width / 2.0f, 0.0f, Tablet::k_height / 2.0f);
+    placement[3] = glm::vec4(origin + 0.5f * along - glm::mat3(placement) * screenCentre, 1.0f);
+    tablet->SetTransform(placement);
+
+    DefaultToolMenuAction* action = m_kit->GetActiveTool(true)->GetComponent<DefaultToolMenuAction>();
+    ASSERT_NE(action, nullptr);
+    tablet->SetOpen(false);
+    EXPECT_FALSE(action->ComputeHit().tabletWins);
+    tablet->SetOpen(true);
+    const DefaultToolMenuAction::PointerHit hit = action->ComputeHit();
+    EXPECT_TRUE(hit.tabletWins);
+    EXPECT_NEAR(hit.tablet.distance, 0.5f, 1e-4f);
+    EXPECT_NEAR(hit.tablet.position.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(hit.tablet.position.y, 0.0f, 1e-4f);
+    EXPECT_EQ(hit.tablet.cursor, tablet->GetIntersection(m_kit->Pointer(true)).id);
+    right.ClearPulses();
+    EXPECT_TRUE(action->OnPress(m_kit->Pointer(true), m_kit->Pointer(false), QV::VR::IController::Trigger));
+    EXPECT_TRUE(action->OnUnpress(m_kit->Pointer(true), m_kit->Pointer(false), QV::VR::IController::Trigger));
+    ASSERT_EQ(right.GetPulses().size(), 1u);
+    EXPECT_FLOAT_EQ(right.GetPulses()[0].strength, DefaultToolMenuAction::k_clickPulse);
+}
 
 TEST_F(DefaultToolComponentsTest, HoveringPulsesOnceAndEndsWithTheHandThatHovered)
 {

@@ -43,7 +43,7 @@ const MenuActionTutorialLabel k_menuActionTutorialLabels[] = {
 constexpr glm::ivec2 k_menuActionLabelPixels{350, 70};
 constexpr glm::ivec4 k_menuActionLabelColour{80, 80, 80, 255};
 
-// The core's own surfaces. The tablet has no pointing surface yet, so it is never hit.
+// The core's own surfaces: the tablet's screen, the virtual display and the menus.
 class CoreMenuPointerTargets final : public IMenuPointerTargets
 {
 public:
@@ -55,10 +55,35 @@ public:
     }
 
     bool IsTabletOpen() const override { return m_tablet && m_tablet->IsOpen(); }
-    TabletHit GetTabletIntersection(const QV::VR::IControllerPtr&) override { return {}; }
-    void TabletCursorDown(const TabletHit&) override {}
-    void TabletCursorUp(const TabletHit&) override {}
-    void TabletCursorMove(const TabletHit&) override {}
+    // A hit carries the screen's normalised position in x and y and the tablet's pointer index as the cursor.
+    TabletHit GetTabletIntersection(const QV::VR::IControllerPtr& controller) override
+    {
+        TabletHit hit;
+        if (!m_tablet)
+            return hit;
+        const MenuViewIntersection screen = m_tablet->GetIntersection(controller);
+        if (!(screen.distance > 0.0f))
+            return hit;
+        hit.distance = screen.distance;
+        hit.position = glm::vec3(screen.normalizedPosition, 0.0f);
+        hit.cursor = screen.id;
+        return hit;
+    }
+    void TabletCursorDown(const TabletHit& hit) override
+    {
+        if (m_tablet)
+            m_tablet->OnPointerPress(OnScreen(hit));
+    }
+    void TabletCursorUp(const TabletHit& hit) override
+    {
+        if (m_tablet)
+            m_tablet->OnPointerRelease(OnScreen(hit));
+    }
+    void TabletCursorMove(const TabletHit& hit) override
+    {
+        if (m_tablet)
+            m_tablet->OnPointerMove(OnScreen(hit));
+    }
 
     MenuViewIntersection GetDisplayIntersection(const QV::VR::IControllerPtr& controller, bool menusOpen) override
     {
@@ -100,6 +125,16 @@ public:
     }
 
 private:
+    static MenuViewIntersection OnScreen(const TabletHit& hit)
+    {
+        MenuViewIntersection screen;
+        screen.distance = hit.distance;
+        screen.normalizedPosition = glm::vec2(hit.position);
+        screen.view = Tablet::k_view;
+        screen.id = hit.cursor;
+        return screen;
+    }
+
     VirtualDisplay* m_display;
     Tablet* m_tablet;
     MenuStateMachine* m_menus;
