@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <epoxy/gl.h>
@@ -168,11 +170,19 @@ TEST_F(SpatialDisplayGLTest, TheRoomsDisplayBoxAndTheVirtualDisplayShowInBothEye
     EXPECT_NEAR(glm::length(glm::vec3(placement[0])), 0.3f, 1e-4f);
     core->GetMenuStateMachine()->SetIsMenuOpen(true, false);
     driver.Update();
-    glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
-    display->Bind(0);
-    display->UnBind();
-    driver.Update();
-    const EyePictures menu = ReadTarget(*device);
+    // The opened menus fade in over frame time: frames until the view is seen (at most two seconds of them).
+    EyePictures menu;
+    for (int frame = 0; frame < 200; ++frame)
+    {
+        glClearColor(1.0f, 1.0f, 0.0f, 1.0f);
+        display->Bind(0);
+        display->UnBind();
+        driver.Update();
+        menu = ReadTarget(*device);
+        if (menu.Count(0, Yellow) > 200 && menu.Count(1, Yellow) > 200)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     WritePicture("SpatialDisplayMenu.png", menu);
     EXPECT_GT(menu.Count(0, Yellow), 200);
     EXPECT_GT(menu.Count(1, Yellow), 200);
