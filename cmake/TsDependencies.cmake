@@ -62,3 +62,6 @@ find_package(Freetype REQUIRED)
 # utfcpp is header-only (libutfcpp-dev).
 find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# FFmpeg 5.1 (send/receive codec API): audio and video decoding, encoding, resampling, filter graphs and scaling.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample libswscale libavfilter)
+pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
