@@ -9,6 +9,8 @@
 #include "Application/FontList.h"
 #include "Application/tsApplication.h"
 #include "Application/HUD.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Audio/AudioScene.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -25,6 +27,8 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -85,6 +89,32 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
 }
 
 // The menus stand below Core: they set and close its projects through these.
+// One-shot pictures switch the volumes to full resolution for their render where "highResCameraCapture" asks
+// for it; thumbnails and key-frame previews keep the resolution on screen.
+void InstallCaptureHooks()
+{
+    CallbackCaptureReceiver::SetFullResolutionHook([](Core* core, bool on) {
+        if (!core || !ConfigManager::GetBoolVariable("highResCameraCapture"))
+            return;
+        CaptureManager* capture = core->GetCaptureManager();
+        KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        if ((capture && (capture->GetIsThumbnailCapture() || capture->GetIsSeekThumbnailCapture())) ||
+            (keyFrames && keyFrames->GetIsCapturingPreview()))
+            return;
+        for (VoxelProject* project : {BaseProject::ToVoxelProject(core->GetProject()), core->GetAttachedProject()})
+        {
+            if (!project || !project->GetOctree())
+                continue;
+            project->GetOctree()->SetForceHighRes(on);
+            project->GetOctree()->Update();
+            if (keyFrames && on)
+                keyFrames->SaveStrideAndFoveation(project);
+            else if (keyFrames)
+                keyFrames->RecoverStrideAndFoveation(project);
+        }
+    });
+}
+
 void InstallMenuProjectHooks()
 {
     MenuProjectHooks hooks;
@@ -152,6 +182,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     CreateCardManager();
     m_monitorLaser = new MonitorLaser(this);
     m_screenSaver = new ScreenSaver(this);
+    m_captureManager = new CaptureManager(this);
+    InstallCaptureHooks();
     m_audioScene = new AudioScene();
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
@@ -300,6 +332,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_confirmationPrompt);
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
+    // A video still being written is finished before the scene it asks goes.
+    DeleteAndNull(m_captureManager);
     DeleteAndNull(m_screenSaver);
     DeleteAndNull(m_monitorLaser);
     DeleteAndNull(m_imageArc);

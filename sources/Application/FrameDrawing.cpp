@@ -7,6 +7,7 @@
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -88,7 +89,9 @@ void tsApplication::DrawAll()
     PreDrawGUI();
     if (!m_core)
         return;
-    // The capture pipeline's off-screen render and the HUD run here once they exist.
+    // The frame a capture asks for is rendered off screen before the eyes.
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        capture->DoOffScreenRender(this);
     if (m_iconified)
         return;
 
@@ -195,6 +198,9 @@ void tsApplication::DrawAll()
         // exists before the capture pieces, so the window sizes always go.
         device->Submit(m_screenViewport);
     }
+    // A capture of the on-screen frame takes it once the device has presented.
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        capture->OnScreenRenderDone(this);
 
     // The per-frame lists are emptied: everything queued since the last frame has been drawn in every view.
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer())

@@ -5,6 +5,7 @@
 
 #include "Application/Core.h"
 #include "Application/HUD.h"
+#include "Capture/CaptureManager.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -305,6 +306,9 @@ void tsApplication::Update(float dt)
             }
         }
     }
+
+    if (CaptureManager* capture = m_core->GetCaptureManager())
+        capture->Update(dt);
 
     if (m_toolchain)
         m_toolchain->Update(dt);

@@ -31,7 +31,9 @@ public:
     bool GetIsCapturing() const { return m_isCapturing; }
     // A capture preview runs.
     bool GetIsCapturingPreview() const { return m_isCapturingPreview; }
-    bool GetShouldStartCapture() const { return false; }
+    // A video capture was requested: the capture manager starts it on its next off-screen pass.
+    bool GetShouldStartCapture() const { return m_shouldStartCapture; }
+    void SetShouldStartCapture(bool start) { m_shouldStartCapture = start; }
     bool GetPlayIntroSequence() const { return m_playIntroSequence; }
     void SetPlayIntroSequence(bool play) { m_playIntroSequence = play; }
     bool GetPlayKeyFrameSequence() const { return false; }
@@ -46,6 +48,8 @@ public:
     }
     // Remembers the project's quality settings for a capture.
     virtual void SaveStrideAndFoveation(VoxelProject*) {}
+    // Puts back what SaveStrideAndFoveation remembered.
+    virtual void RecoverStrideAndFoveation(VoxelProject*) {}
     virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;
@@ -70,6 +74,7 @@ private:
     Core* m_core;
     bool m_isCapturing = false;
     bool m_isCapturingPreview = false;
+    bool m_shouldStartCapture = false;
     bool m_playIntroSequence = false;
     bool m_areMenusDirty = false;
     bool m_areKeyFramesActive = false;

@@ -34,6 +34,15 @@ public:
     // Seconds into the narration being recorded or played.
     float GetElapsedSeconds() const { return m_elapsedSeconds; }
 
+    // Moves the narration on by dt seconds (the capture manager steps it to a video's clock this way).
+    virtual void Update(float dt)
+    {
+        m_elapsedSeconds += dt;
+    }
+    // The recorded viewer position has been applied since playback began.
+    bool GetHasAppliedViewerPosition() const { return m_hasAppliedViewerPosition; }
+    void SetHasAppliedViewerPositionForTest(bool applied) { m_hasAppliedViewerPosition = applied; }
+
     void SetStateForTest(int32_t state) { m_state = state; }
     void SetElapsedSecondsForTest(float seconds) { m_elapsedSeconds = seconds; }
     void SetIsRestoringStateForTest(bool restoring) { m_isRestoringState = restoring; }
@@ -44,5 +53,6 @@ private:
     int32_t m_state = Idle;
     float m_elapsedSeconds = 0.0f;
     bool m_isRestoringState = false;
+    bool m_hasAppliedViewerPosition = true;
     ProjectIO::DBAccessor m_db;
 };

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 #include <stb_image.h>
+#include <tiffio.h>
 
 #include "../ProjectFileIO/ProjectTestSupport.h"
 #include "Capture/SaveImage.h"
@@ -121,6 +122,205 @@ TEST(SaveImageTest, WritePngFileNowAndLater)
     // A folder that does not exist: nothing is written, nothing is thrown.
     WritePngFile(r, (folder.Path() / "no" / "x.png").string(), QV::Location::WorkingDir, false);
     EXPECT_FALSE(fs::exists(folder.Path() / "no"));
+}
+
+TEST(SaveImageTest, JpegRowsComeOutBottomUp)
+{
+    // Raster row 0 (the picture's bottom) dark blue, row 1 (its top) light yellow.
+    for (Raster::DataType type : {Raster::RGB8, Raster::RGBA8})
+    {
+        SCOPED_TRACE(int(type));
+        const int bytes = int(Raster::GetBytesPerVoxel(type));
+        Raster r = Raster::ConstructEmpty(type, glm::ivec3(4, 2, 1));
+        for (int x = 0; x < 4; ++x)
+        {
+            std::memcpy(r.GetScanLinePtr(0, 0) + bytes * x, "\x10\x20\xd0\xff", size_t(bytes));
+            std::memcpy(r.GetScanLinePtr(1, 0) + bytes * x, "\xf0\xe0\x30\xff", size_t(bytes));
+        }
+        const std::vector<uint8_t> jpeg = Raster2JPEG(r, 95);
+        ASSERT_GT(jpeg.size(), 2u);
+        EXPECT_EQ(jpeg[0], 0xff);
+        EXPECT_EQ(jpeg[1], 0xd8);
+        int w = 0, h = 0, n = 0;
+        std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+            stbi_load_from_memory(jpeg.data(), int(jpeg.size()), &w, &h, &n, 3), stbi_image_free);
+        ASSERT_TRUE(pixels);
+        ASSERT_EQ(w, 4);
+        ASSERT_EQ(h, 2);
+        // The first scanline is raster row 1 (bright), the second raster row 0 (dark). Both rows share their
+        // subsampled colour, so brightness tells them apart.
+        auto luma = [&](int row) {
+            const stbi_uc* p = pixels.get() + 12 * row;
+            return 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        };
+        EXPECT_GT(luma(0), 180.0);
+        EXPECT_LT(luma(1), 70.0);
+    }
+    // Other types would be read past their rows: refused.
+    EXPECT_TRUE(Raster2JPEG(Raster::ConstructEmpty(Raster::R8, glm::ivec3(4, 2, 1)), 90).empty());
+    EXPECT_TRUE(Raster2JPEG(Raster(), 90).empty());
+}
+
+TEST(SaveImageTest, WriteJpegFileWritesOnAWorker)
+{
+    ProjectTestSupport::ScratchFolder folder;
+    const Raster r = ProjectTestSupport::MakeBlock(Raster::RGB8, glm::ivec3(9, 5, 1), 3);
+    const fs::path path = folder.Path() / "shot.jpg";
+    WriteJpegFile(r, path.string(), QV::Location::WorkingDir, 80);
+    TaskManager::GetInstance()->WaitAll();
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), Raster2JPEG(r, 80).size());
+}
+
+struct TiffPage
+{
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 0, compression = 0, photometric = 0, planar = 0, orientation = 0, format = 0;
+    bool hasFormat = false;
+    std::vector<uint8_t> rows; // every row of the page, unpadded
+};
+
+std::vector<TiffPage> ReadTiff(const fs::path& path)
+{
+    std::vector<TiffPage> pages;
+    TIFF* tif = TIFFOpen(path.string().c_str(), "r");
+    if (!tif)
+        return pages;
+    do
+    {
+        TiffPage p;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &p.rowsPerStrip);
+        TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &p.bits);
+        TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &p.samples);
+        TIFFGetField(tif, TIFFTAG_COMPRESSION, &p.compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric);
+        TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &p.planar);
+        TIFFGetField(tif, TIFFTAG_ORIENTATION, &p.orientation);
+        p.hasFormat = TIFFGetField(tif, TIFFTAG_SAMPLEFORMAT, &p.format) == 1;
+        const tmsize_t line = TIFFScanlineSize(tif);
+        p.rows.resize(size_t(line) * p.height);
+        for (uint32_t y = 0; y < p.height; ++y)
+            TIFFReadScanline(tif, p.rows.data() + size_t(line) * y, y);
+        pages.push_back(std::move(p));
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return pages;
+}
+
+TEST(SaveImageTest, TiffPagesCarryTheTagsOfTheirRaster)
+{
+    ProjectTestSupport::ScratchFolder folder;
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        int channelCount;
+        std::vector<int> channels; // empty: the channel-count form
+        uint16_t bits, samples, format;
+    };
+    const Case cases[] = {
+        {"grey8", Raster::R8, 1, {}, 8, 1, 1},
+        {"rgb8", Raster::RGB8, 3, {}, 8, 3, 1},
+        {"redBlue", Raster::RGB8, 3, {0, 2}, 8, 2, 1},
+        {"rgba16", Raster::RGBA16, 4, {}, 16, 4, 1},
+        {"halfFloat", Raster::RGBAHF, 4, {}, 16, 4, 3},
+        {"float", Raster::RF, 1, {}, 32, 1, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Raster r = ProjectTestSupport::MakeBlock(c.type, glm::ivec3(5, 3, 2), 7);
+        const fs::path path = folder.Path() / (std::string(c.name) + ".tif");
+        if (c.channels.empty())
+            WriteTiffFile(r, c.channelCount, path.string(), false);
+        else
+            WriteTiffFile(r, c.channelCount, c.channels, path.string(), false);
+        const std::vector<TiffPage> pages = ReadTiff(path);
+        ASSERT_EQ(pages.size(), 2u);
+        for (size_t z = 0; z < pages.size(); ++z)
+        {
+            const TiffPage& p = pages[z];
+            EXPECT_EQ(p.width, 5u);
+            EXPECT_EQ(p.height, 3u);
+            EXPECT_EQ(p.bits, c.bits);
+            EXPECT_EQ(p.samples, c.samples);
+            EXPECT_EQ(p.compression, 1);
+            EXPECT_EQ(p.photometric, 1);
+            EXPECT_EQ(p.planar, 1);
+            EXPECT_EQ(p.orientation, 1);
+            EXPECT_TRUE(p.hasFormat);
+            EXPECT_EQ(p.format, c.format);
+            EXPECT_GE(p.rowsPerStrip, 3u);
+            // Rows in memory order; a channel list keeps the listed channels of each pixel.
+            const size_t voxel = r.GetBytesPerVoxel(), sample = voxel / size_t(c.channelCount);
+            std::vector<uint8_t> expected;
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x)
+                {
+                    const uint8_t* v = r.GetScanLinePtr(y, int(z)) + voxel * size_t(x);
+                    for (int ch = 0; ch < c.channelCount; ++ch)
+                        if (c.channels.empty() || std::find(c.channels.begin(), c.channels.end(), ch) != c.channels.end())
+                            expected.insert(expected.end(), v + sample * size_t(ch), v + sample * size_t(ch + 1));
+                }
+            EXPECT_EQ(p.rows, expected) << "page " << z;
+        }
+    }
+}
+
+TEST(SaveImageTest, TiffLabelsLeaveOutExcludedValues)
+{
+    ProjectTestSupport::ScratchFolder folder;
+    Raster r = Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 1, 1));
+    const uint16_t values[4] = {0, 5, 6, 5};
+    std::memcpy(r.GetScanLinePtr(0, 0), values, sizeof(values));
+    auto exclusion = std::make_unique<std::vector<uint8_t>>(8192, 0);
+    (*exclusion)[0] = 1u << 5 | 1u << 0; // 5 and 0 (0 is never excluded)
+    const fs::path path = folder.Path() / "labels.tif";
+    WriteTiffFileWithExclusion(r, exclusion->data(), path.string(), true);
+    exclusion.reset(); // the asynchronous write keeps its own copy of the set
+    TaskManager::GetInstance()->WaitAll();
+    const std::vector<TiffPage> pages = ReadTiff(path);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].bits, 16);
+    EXPECT_EQ(pages[0].samples, 1);
+    uint16_t written[4] = {};
+    ASSERT_EQ(pages[0].rows.size(), sizeof(written));
+    std::memcpy(written, pages[0].rows.data(), sizeof(written));
+    EXPECT_EQ(written[0], 0);
+    EXPECT_EQ(written[1], 0);
+    EXPECT_EQ(written[2], 6);
+    EXPECT_EQ(written[3], 0);
+    // The raster itself is untouched.
+    EXPECT_EQ(std::memcmp(r.GetScanLinePtr(0, 0), values, sizeof(values)), 0);
+}
+
+TEST(SaveImageTest, TiffOfManyPlanesAndOfNothing)
+{
+    ProjectTestSupport::ScratchFolder folder;
+    const fs::path many = folder.Path() / "many.tif";
+    WriteTiffFile(ProjectTestSupport::MakeBlock(Raster::R8, glm::ivec3(3, 2, 100), 1), 1, many.string(), false);
+    EXPECT_EQ(ReadTiff(many).size(), 100u);
+    struct Refused
+    {
+        const char* name;
+        Raster raster;
+        int channelCount;
+    };
+    const Refused refused[] = {
+        {"noBuffer", Raster(), 1},
+        {"zeroChannels", ProjectTestSupport::MakeBlock(Raster::RGB8, glm::ivec3(2, 2, 1), 1), 0},
+        {"channelsDoNotDivide", ProjectTestSupport::MakeBlock(Raster::RGB8, glm::ivec3(2, 2, 1), 1), 2},
+    };
+    for (const Refused& c : refused)
+    {
+        const fs::path path = folder.Path() / (std::string(c.name) + ".tif");
+        WriteTiffFile(c.raster, c.channelCount, path.string(), false);
+        EXPECT_FALSE(fs::exists(path)) << c.name;
+    }
+    WriteTiffFileWithExclusion(Raster(), nullptr, (folder.Path() / "none.tif").string(), false);
+    EXPECT_FALSE(fs::exists(folder.Path() / "none.tif"));
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
+#include "Capture/CaptureManager.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
@@ -92,6 +94,18 @@ struct CoreTestAccess
         core.m_cameraController = new QV::CameraFreeFlightController(core.m_vrWorldTransform);
         if (core.m_eventManager)
             core.m_cameraController->RegisterEvents(core.m_eventManager);
+    }
+    // What the capture manager reaches: itself, the camera, the presentation player and the menus (owned by the
+    // Core, as in a graphics run).
+    static void InstallCaptureServices(Core& core, CaptureManager* capture, MenuStateMachine* menus)
+    {
+        core.m_captureManager = capture;
+        if (!core.m_camera)
+            core.m_camera = new QV::Camera();
+        if (!core.m_presentationManager)
+            core.m_presentationManager = new PresentationManager();
+        delete core.m_menuStateMachine;
+        core.m_menuStateMachine = menus;
     }
     // The in-VR screen; the Core deletes it.
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }

@@ -1,0 +1,16 @@
+#include "Capture/CaptureManager.h"
+
+void CaptureManager::PushAudioBuffer(uint8_t* data, size_t byteCount)
+{
+    if (!m_receiver || !data || byteCount == 0)
+        return;
+    // The receivers take an int count: a larger block goes in pieces of whole samples.
+    constexpr size_t k_piece = size_t(1) << 30;
+    while (byteCount > 0)
+    {
+        const size_t piece = byteCount > k_piece ? k_piece : byteCount;
+        m_receiver->PushAudioBuffer(data, int(piece));
+        data += piece;
+        byteCount -= piece;
+    }
+}

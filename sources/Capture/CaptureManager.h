@@ -1,0 +1,72 @@
+#pragma once
+
+// The one place through which rendered frames and sound reach whatever captures them: a video being written,
+// a one-shot picture, the studio camera's live view. Core owns one; it holds at most one receiver.
+//
+// Every frame: the application's update calls Update (ticks the receiver, steps the key-frame time or the
+// narration to the receiver's capture clock during a video, drops a finished receiver, announces a finished
+// video); the frame drawing calls DoOffScreenRender before the eyes are drawn (renders for an off-screen
+// receiver in the mode "videoCaptureMode" asks for) and OnScreenRenderDone after the device presented (grabs
+// the screen for an on-screen receiver). Sound arrives through PushAudioBuffer. Everything runs on the frame
+// thread.
+//
+// Update, DoOffScreenRender and OnScreenRenderDone reach the renders and the scene; they are built with the
+// application (CaptureManagerFrame.cpp), the rest here, so that the scene's features can request captures.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "Capture/CaptureReciever.h"
+#include "Foundation/Voxels/Raster.h"
+#include "TsApi.h"
+
+class Core;
+class tsApplication;
+
+class TS_API CaptureManager
+{
+public:
+    explicit CaptureManager(Core* core) : m_core(core) {}
+    CaptureManager(const CaptureManager&) = delete;
+    CaptureManager& operator=(const CaptureManager&) = delete;
+
+    // Replaces the active receiver (empty clears it); the manager's hold on the previous one is released.
+    void SetReciever(std::shared_ptr<CaptureReciever> receiver) { m_receiver = std::move(receiver); }
+    std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
+
+    void DoOffScreenRender(tsApplication* app);
+    void OnScreenRenderDone(tsApplication* app);
+    // Forwards to the active receiver; dropped without one.
+    void PushAudioBuffer(uint8_t* data, size_t byteCount);
+    void Update(float dt);
+
+    // The last frame handed to a receiver (empty before the first); copies share the voxels.
+    Raster GetLastRaster() const { return m_lastRaster; }
+    bool GetIsThumbnailCapture() const { return m_isThumbnailCapture; }
+    void SetIsThumbnailCapture(bool thumbnail) { m_isThumbnailCapture = thumbnail; }
+    bool GetIsSeekThumbnailCapture() const { return m_isSeekThumbnailCapture; }
+    void SetIsSeekThumbnailCapture(bool seekThumbnail) { m_isSeekThumbnailCapture = seekThumbnail; }
+    // For the front end's menu refresh; the manager itself never reads them.
+    std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
+    void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
+
+    // Prompts shown when a video capture ends.
+    static constexpr const char* k_exportComplete = "Video export complete";
+    static constexpr const char* k_exportFailed = "Video export failed";
+
+private:
+    // A finished video goes to the user's cloud storage (and the class's) where the user is signed in.
+    void UploadCapture();
+    // The end of a video capture: finishes the file; true when it was saved.
+    bool FinishVideo();
+
+    std::shared_ptr<CaptureReciever> m_receiver;
+    Core* m_core;
+    Raster m_lastRaster;
+    bool m_isThumbnailCapture = false;
+    bool m_isSeekThumbnailCapture = false;
+    std::pair<bool, bool> m_areMenusDirty{false, false};
+};

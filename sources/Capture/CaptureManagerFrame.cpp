@@ -1,0 +1,182 @@
+// The capture manager's frame steps: they reach the renders of the application and the scene's players, so
+// they are built with the application.
+
+#include "Capture/CaptureManager.h"
+
+#include "Application/Core.h"
+#include "Application/tsApplication.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Narration/NarrationPlayer.h"
+#include "Presentations/PresentationManager.h"
+#include "QV/Scene/QVCamera.h"
+#include "Room/RoomManager.h"
+#include "StateSync/WorldState.h"
+#include "TaskManager/FunctionTask.h"
+#include "TaskManager/TaskManager.h"
+
+namespace
+{
+bool CaptureManagerNarrationPlays(Core* core)
+{
+    return core && core->GetNarrationPlayer() && core->GetNarrationPlayer()->GetState() == NarrationPlayer::Playing;
+}
+
+bool CaptureManagerPresentationPlays(Core* core)
+{
+    return core && core->GetPresentationManager() && core->GetPresentationManager()->GetState() == 1;
+}
+} // namespace
+
+void CaptureManager::DoOffScreenRender(tsApplication* app)
+{
+    if (!m_receiver || !m_receiver->IsOffscreen() || !app)
+        return;
+    const std::shared_ptr<CaptureReciever> receiver = m_receiver;
+    const glm::tvec2<int> size = receiver->GetSize();
+    const bool alpha = receiver->IsAlphaNeeded();
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    // A requested video begins here: this pass only marks it started and renders nothing.
+    if ((keyFrames && keyFrames->GetShouldStartCapture()) || !receiver->IsFrameNeeded())
+    {
+        if (keyFrames)
+        {
+            keyFrames->SetIsCapturing(true);
+            keyFrames->SetShouldStartCapture(false);
+        }
+        return;
+    }
+
+    const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+    const bool stereoMode = mode == "Stereo 360" || mode == "Stereo 180";
+    const bool mono360 = mode == "Mono 360";
+    const bool anaglyphMode = mode == "Anaglyph";
+    const bool cameraToolAnaglyph = ConfigManager::GetBoolVariable("cameraToolAnaglyph");
+    const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+    const bool playing = CaptureManagerNarrationPlays(m_core) || CaptureManagerPresentationPlays(m_core);
+    // No studio camera in this engine yet: it is never enabled.
+    const bool studioCameraEnabled = false;
+    const bool stereo = stereoMode && capturing;
+    const bool anaglyph = (anaglyphMode && capturing) || (cameraToolAnaglyph && !capturing && !studioCameraEnabled);
+
+    receiver->PreRender(m_core);
+    QV::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+    Raster frame;
+    if (stereo || (mono360 && capturing))
+    {
+        if (camera)
+            camera->m_panoramicCapture = 1;
+        frame = stereo ? app->OffScreenRenderStereoVR(size, alpha) : app->OffScreenRenderMonoVR(size, alpha);
+        if (camera)
+            camera->m_panoramicCapture = 0;
+    }
+    else
+        frame = app->OffScreenRender(size, alpha, receiver->GetFOV(), anaglyph);
+    receiver->PostRender(m_core);
+
+    // While a narration or presentation is being captured, frames before the recorded viewer is in place are
+    // skipped: the receiver counts them but writes nothing.
+    if (capturing && playing)
+    {
+        bool headUnset = true;
+        if (StateSync::WorldState* world = m_core->GetWorldState())
+        {
+            const glm::mat4 head = world->Get(StateSync::Global::HeadTransform, 0);
+            headUnset = head[3] == glm::vec4(0.0f);
+        }
+        NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        if (headUnset || !narration || !narration->GetHasAppliedViewerPosition())
+        {
+            receiver->PushFrame(Raster());
+            return;
+        }
+    }
+    receiver->PushFrame(frame);
+    m_lastRaster = frame;
+}
+
+void CaptureManager::OnScreenRenderDone(tsApplication* app)
+{
+    if (!m_receiver || m_receiver->IsOffscreen() || !app)
+        return;
+    const std::shared_ptr<CaptureReciever> receiver = m_receiver;
+    if (!receiver->IsFrameNeeded())
+        return;
+    Raster frame = app->GrabScreen(receiver->GetSize(), receiver->IsAlphaNeeded());
+    receiver->PushFrame(frame);
+    m_lastRaster = frame;
+}
+
+bool CaptureManager::FinishVideo()
+{
+    if (auto* video = dynamic_cast<KeyFrameCaptureReceiver*>(m_receiver.get()))
+        return video->Finish();
+    return true;
+}
+
+void CaptureManager::UploadCapture()
+{
+    // Cloud storage is not part of this engine yet: a finished video stays in the user's Videos folder.
+}
+
+void CaptureManager::Update(float dt)
+{
+    if (!m_receiver)
+        return;
+    const std::shared_ptr<CaptureReciever> receiver = m_receiver;
+    const bool narrationPlays = CaptureManagerNarrationPlays(m_core);
+    const bool presentationPlays = CaptureManagerPresentationPlays(m_core);
+    KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+    RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
+
+    if (receiver->IsDone())
+    {
+        if (room && room->HasProgressBar())
+            room->CloseProgressBar();
+        if (keyFrames && keyFrames->GetIsCapturing())
+        {
+            // The file is finished before anything says it was saved.
+            const bool saved = FinishVideo();
+            if (saved)
+                UploadCapture();
+            keyFrames->SetIsCapturing(false);
+            if (room)
+                room->UpdateDisplayContent();
+            if (!narrationPlays)
+            {
+                keyFrames->SetAreMenusDirty(true);
+                keyFrames->SetTime(0, false);
+            }
+            Core* core = m_core;
+            const std::string prompt = saved ? k_exportComplete : k_exportFailed;
+            TaskManager::GetInstance()->AddCompletion(new FunctionTask([core, prompt]
+            {
+                if (core && core->GetMenuStateMachine())
+                    core->GetMenuStateMachine()->ShowPrompt(prompt, 1.0f);
+            }));
+        }
+        else if (keyFrames && keyFrames->GetIsCapturingPreview())
+            keyFrames->SetIsCapturingPreview(false);
+        // Without a studio camera nothing takes over.
+        m_receiver.reset();
+        if (room && room->HasProgressBar())
+            room->CloseProgressBar();
+        return;
+    }
+
+    // During a video the scene is brought to the receiver's capture clock before the next render.
+    if (keyFrames && keyFrames->GetIsCapturing() && receiver->IsFrameNeeded())
+    {
+        const float t = receiver->GetNextFrameTime();
+        NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        if (!narrationPlays && !presentationPlays)
+            keyFrames->SetTime(int(t * 1000.0f), true);
+        else if (narration && presentationPlays)
+            narration->Update(t - m_core->GetPresentationManager()->GetElapsedSeconds());
+        else if (narration)
+            narration->Update(t - float(narration->GetElapsedSeconds()));
+    }
+    receiver->Update(dt);
+}
