@@ -139,6 +139,8 @@ bool KeyFrameCaptureReceiver::SetUp()
     m_videoEncoder->pix_fmt = AV_PIX_FMT_YUV420P;
     // The HEVC encoder refuses B-frames beside "zerolatency" (no look-ahead), so it gets none.
     m_videoEncoder->max_b_frames = m_hevc ? 0 : 1;
+    // As many encoding threads as the encoder finds useful (the library's default is one).
+    m_videoEncoder->thread_count = 0;
     av_opt_set(m_videoEncoder->priv_data, "preset", "fast", 0);
     av_opt_set(m_videoEncoder->priv_data, "tune", "zerolatency", 0);
     av_opt_set(m_videoEncoder->priv_data, "qp", "18", 0);

@@ -49,7 +49,7 @@ public:
     // Remembers the project's quality settings for a capture.
     virtual void SaveStrideAndFoveation(VoxelProject*) {}
     // Puts back what SaveStrideAndFoveation remembered.
-    virtual void RecoverStrideAndFoveation(VoxelProject*) {}
+    void RecoverStrideAndFoveation(VoxelProject*) {}
     virtual void InjectDB(const ProjectIO::DBAccessor& db)
     {
         m_db = db;

@@ -1,0 +1,275 @@
+// A video end to end: a project converted by tessaly-host turns in the plain window while a three-second capture
+// runs through the application's frame (update, off-screen render, sound pushed through the capture manager).
+// The MP4 holds H.264 and AAC with one picture per frame of the capture clock, and a picture extracted with
+// ffmpeg matches the engine's own off-screen render of the same moment.
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <tiffio.h>
+
+#include "../Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+#include "Room/RoomManager.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+constexpr int k_side = 48;            // voxels along each side of the stack
+constexpr int k_width = 160, k_height = 96;
+constexpr int k_rate = 48000;
+
+std::string CommandOutput(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r"))
+    {
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The project's turn at a time of the video: a full turn about the vertical axis in 3 seconds.
+glm::mat4 Turn(int milliseconds)
+{
+    return glm::rotate(glm::mat4(1.0f), glm::radians(120.0f * float(milliseconds) / 1000.0f), glm::vec3(0, 0, 1));
+}
+
+class CaptureEndToEndGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("CaptureEndToEndGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override
+    {
+        AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_folder = fs::temp_directory_path() / fs::unique_path("CaptureEndToEnd-%%%%%%%%");
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        boost::system::error_code error;
+        fs::remove_all(m_folder, error);
+    }
+
+    // An L of bright voxels in a dark stack, so that every turn shows a different picture; converted by the host.
+    fs::path ConvertedL()
+    {
+        const fs::path stack = m_folder / "L.tif";
+        TIFF* tif = TIFFOpen(stack.c_str(), "w");
+        std::vector<uint8_t> row(k_side);
+        for (int z = 0; z < k_side; ++z)
+        {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(k_side));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(k_side));
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(k_side));
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(z), uint16_t(k_side));
+            for (int y = 0; y < k_side; ++y)
+            {
+                for (int x = 0; x < k_side; ++x)
+                {
+                    const bool foot = y < 12 && z < 12, leg = x < 12 && z < 12, post = x < 12 && y < 12;
+                    row[size_t(x)] = uint8_t(foot || leg || post ? 230 : 20);
+                }
+                TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        const fs::path out = m_folder / "projects";
+        const std::string command = "'" TS_BINARY_DIR "/examples/tessaly-host' convert '" + stack.string() + "' '" +
+                                    out.string() + "' L > '" + (m_folder / "convert.log").string() + "' 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(out))
+            if (entry.path().extension() == ".tsj")
+                return entry.path();
+        ADD_FAILURE() << "no project file under " << out;
+        return {};
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(CaptureEndToEndGLTest, TurningProjectBecomesAnMP4LikeTheEngineRendersIt)
+{
+    const fs::path path = ConvertedL();
+    ASSERT_FALSE(path.empty());
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    // The plain window, small, drawn every frame.
+    glfwSetWindowSize(driver.GetWindow(), 128, 96);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ConfigManager::SetBoolVariable("scaleBar", false);
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    ConfigManager::SetFloatVariable("captureBitRateMbps", 8.0f);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    core->GetRoom()->SetRoomVisibleState(false);
+    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 20 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_TRUE(project && project->GetOctree());
+    driver.Update();
+    QV::Camera* camera = core->GetCamera();
+    project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
+    project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
+    project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+
+    // Every block resident before the video starts, as a capture renders it.
+    keyFrames->SetIsCapturing(true);
+    bool complete = false;
+    for (int frame = 0; frame < 300 && !complete; ++frame)
+    {
+        driver.Update();
+        app->OffScreenRender({k_width, k_height}, false, 75.0f, false);
+        complete = project->GetOctree()->GetCountOfMissingBlock() == 0 && !project->GetOctree()->GetDrawList().empty();
+    }
+    ASSERT_TRUE(complete);
+    keyFrames->SetIsCapturing(false);
+
+    // The capture: the project follows the key-frame time that the capture manager sets from the video's clock,
+    // and a 440 Hz tone arrives in the engine's blocks as the clock advances.
+    const std::string base = (m_folder / "Videos" / "turning").string();
+    auto video = std::make_shared<KeyFrameCaptureReceiver>(base, glm::tvec2<int>(k_width, k_height), k_rate, 3000, core);
+    CaptureManager* capture = core->GetCaptureManager();
+    capture->SetReciever(video);
+    keyFrames->SetShouldStartCapture(true);
+    int64_t samplesPushed = 0;
+    int frames = 0;
+    while (capture->GetCaptureReceiver() && frames++ < 400)
+    {
+        // The frame this pass renders is the one at the video's next frame time.
+        project->GetTransformation()->SetRotation(Turn(int(std::lround(video->GetNextFrameTime() * 1000.0f))));
+        driver.Update();
+        const int64_t due = int64_t(video->GetNextFrameTime() * k_rate);
+        std::vector<int16_t> block(1354);
+        while (samplesPushed + 1354 <= due)
+        {
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = int16_t(8000.0 * std::sin(2.0 * M_PI * 440.0 * double(samplesPushed + int64_t(i)) / k_rate));
+            capture->PushAudioBuffer(reinterpret_cast<uint8_t*>(block.data()), block.size() * 2);
+            samplesPushed += 1354;
+        }
+    }
+    EXPECT_FALSE(capture->GetCaptureReceiver()) << video->GetFramesWritten() << " written, "
+                                                << video->GetFramesSkipped() << " skipped in " << frames << " frames";
+    EXPECT_FALSE(keyFrames->GetIsCapturing());
+    EXPECT_FALSE(video->HasFailed());
+    const std::string file = base + ".mp4";
+    EXPECT_EQ(video->GetFilePath(), file);
+    video.reset();
+    ASSERT_TRUE(fs::exists(file));
+
+    // Three seconds at 30 frames a second: frames 0 to 90.
+    EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + file + "'"),
+              "h264\naac\n");
+    EXPECT_EQ(std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '" + file + "'").c_str()),
+              91);
+
+    // Frame 45 (1.5 s, half a turn) against the engine's own render of that moment.
+    const std::string rgb = CommandOutput("ffmpeg -v error -i '" + file +
+                                          "' -map 0:v -vf 'select=eq(n\\,45)' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.size(), size_t(k_width * k_height * 3));
+    keyFrames->SetIsCapturing(true);
+    project->GetTransformation()->SetRotation(Turn(1500));
+    driver.Update();
+    const Raster own = app->OffScreenRender({k_width, k_height}, false, 75.0f, false);
+    keyFrames->SetIsCapturing(false);
+    ASSERT_TRUE(own.Valid());
+    double difference = 0.0;
+    int bright = 0;
+    std::vector<uint8_t> picture(size_t(k_width * k_height * 3)), rendered(picture.size());
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width * 3; ++x)
+        {
+            // The video's rows run top down, the raster's bottom up.
+            const uint8_t a = uint8_t(rgb[size_t((k_height - 1 - y) * k_width * 3 + x)]);
+            const uint8_t b = own.GetScanLinePtr(y, 0)[x];
+            difference += std::abs(int(a) - int(b));
+            bright += b > 100;
+            picture[size_t((k_height - 1 - y) * k_width * 3 + x)] = a;
+            rendered[size_t((k_height - 1 - y) * k_width * 3 + x)] = b;
+        }
+    // The picture shows something (the L), and the video's copy differs from it only by the encoding: a mean
+    // difference of at most 4 levels per channel.
+    EXPECT_GT(bright, k_width * k_height / 20);
+    EXPECT_LT(difference / double(picture.size()), 4.0);
+    if (const char* keep = std::getenv("TS_KEEP_PICTURES"))
+    {
+        stbi_write_png((std::string(keep) + "/capture-video.png").c_str(), k_width, k_height, 3, picture.data(), k_width * 3);
+        stbi_write_png((std::string(keep) + "/capture-own.png").c_str(), k_width, k_height, 3, rendered.data(), k_width * 3);
+    }
+    // A quarter turn away the picture is plainly different: the comparison can tell turns apart.
+    project->GetTransformation()->SetRotation(Turn(750));
+    keyFrames->SetIsCapturing(true);
+    driver.Update();
+    const Raster other = app->OffScreenRender({k_width, k_height}, false, 75.0f, false);
+    keyFrames->SetIsCapturing(false);
+    double otherDifference = 0.0;
+    for (int y = 0; y < k_height; ++y)
+        for (int x = 0; x < k_width * 3; ++x)
+            otherDifference += std::abs(int(uint8_t(rgb[size_t((k_height - 1 - y) * k_width * 3 + x)])) -
+                                        int(other.GetScanLinePtr(y, 0)[x]));
+    EXPECT_GT(otherDifference / double(picture.size()), 3.0 * difference / double(picture.size()));
+
+    // The sound: AAC of the tone, about three seconds of it.
+    const std::string pcm = CommandOutput("ffmpeg -v error -i '" + file + "' -map 0:a -f s16le -ac 1 -");
+    EXPECT_NEAR(double(pcm.size() / 2) / k_rate, 3.0, 0.15);
+    app->CloseOpenedProject();
+}
+} // namespace
