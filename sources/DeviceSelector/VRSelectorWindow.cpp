@@ -7,6 +7,10 @@
 #include <epoxy/gl.h>
 
 #include "Application/Core.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
+#include "Capture/SaveImage.h"
+#include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "DeviceSelector/VRSelectorWindowEvents.h"
@@ -14,6 +18,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
@@ -266,11 +271,39 @@ void VRSelector::OnMouseMove(float x, float y, int windowWidth, int windowHeight
         element->GetActor()->OnHover(gx, gy, 0);
 }
 
+// A picture of the view at "cameraHorizontalRes" x 9/16 of it, rendered off screen by the capture manager in the
+// next frame. Without a project it goes to the pictures folder, named by the date and time; with one it becomes
+// the picture of a new card of the current view.
 void VRSelector::TakeScreenshot()
 {
-    // The capture pipeline that makes the picture is not part of this engine yet.
-    TS_PRINT_LOCATED(1, "Screenshots of the desktop window need the capture manager, which is not available");
-    SetMessage("Screenshots are not available", k_windowRed, 2.0f);
+    CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    const int width = ConfigManager::GetIntVariable("cameraHorizontalRes");
+    if (!capture || width < 16)
+    {
+        TS_PRINT_LOCATED(1, "A screenshot needs the capture manager and a width (\"cameraHorizontalRes\" %d)", width);
+        SetMessage("Screenshots are not available", k_windowRed, 2.0f);
+        return;
+    }
+    const glm::tvec2<int> size(width, width * 9 / 16);
+    Core* core = m_core;
+    CardManager* cards = core->GetCardManager();
+    std::shared_ptr<CaptureReciever> receiver;
+    if (!core->GetProject() || !cards)
+        receiver = std::make_shared<CallbackCaptureReceiver>(size, false, [](Raster picture)
+        {
+            WritePngFile(picture, QV::FileSystem::GenDateTimeSecStr() + ".png", QV::Location::UserPictures);
+        });
+    else
+    {
+        CardRecord card = cards->CreateCard();
+        receiver = std::make_shared<CallbackCaptureReceiver>(size, false, [core, card](Raster picture)
+        {
+            if (CardManager* manager = core->GetCardManager())
+                manager->SaveCard(card, picture);
+        });
+    }
+    capture->SetReciever(receiver);
+    SetMessage("Saving image...", k_windowWhite, 2.0f);
 }
 
 void VRSelector::OnGUIAction(const std::string& action, bool on)

@@ -353,8 +353,9 @@ private:
     // project's histogram and colocalisation are recomputed. Installed once, by the first project made.
     static void ChannelToggled(Core* core, const std::string& uniformsJson);
     int32_t SharedRenderID() const;
-    // The automatic thumbnail arrives with the capture pipeline.
-    void SetAutoThumbnail() {}
+    // Asks the capture manager for a 135 x 135 picture of the next frame; a worker encodes it as PNG, and the
+    // project's library entry (when it has one) takes it as its thumbnail.
+    void SetAutoThumbnail();
     // "mvdAxisIndex": the axes of the project's own scatter plot.
     void SaveAnnotationMVDAxisIndex();
 

@@ -13,6 +13,9 @@
 #include <exception>
 
 #include "Application/Core.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
+#include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
@@ -30,8 +33,11 @@
 #include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "Projects/VoxelProjectReaders.h"
+#include "QV/Base64.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
+#include "TaskManager/FunctionTask.h"
+#include "TaskManager/TaskManager.h"
 
 namespace
 {
@@ -346,4 +352,42 @@ void VoxelProject::ReceiveSharedProjectSettings()
 
     // Transfer function (left alone while locked).
     m_renderSchemes->GetTransferFunction()->SetSharedAnchors(shared.colorAnchors, shared.opacityAnchors);
+}
+
+void VoxelProject::SetAutoThumbnail()
+{
+    CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    if (!capture)
+        return;
+    Core* core = m_core;
+    const std::string name = GetProjectName();
+    constexpr int k_thumbnailSide = 135;
+    auto receiver = std::make_shared<CallbackCaptureReceiver>(
+        glm::tvec2<int>(k_thumbnailSide), false, [core, name](Raster picture)
+        {
+            if (CaptureManager* manager = core->GetCaptureManager())
+                manager->SetIsThumbnailCapture(false);
+            // Encoded on a worker; the library entry is written back on the frame thread.
+            TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+                [core, name, picture](std::function<void()>&)
+                {
+                    const std::vector<uint8_t> png = Raster2PNG(Resize(picture, glm::ivec2(k_thumbnailSide)));
+                    if (png.empty())
+                        return;
+                    const std::string text = Base64Encode(png.data(), uint32_t(png.size()));
+                    TaskManager::GetInstance()->AddCompletion(new FunctionTask([core, name, text]
+                    {
+                        VolumeLibrary* library = core->GetVolumeLibrary();
+                        if (!library)
+                            return;
+                        VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
+                        if (entry.name.empty())
+                            return;
+                        entry.thumbnail = text;
+                        library->PutEntry(entry, "", true);
+                    }));
+                }));
+        });
+    capture->SetReciever(receiver);
+    capture->SetIsThumbnailCapture(true);
 }

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include <epoxy/gl.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReciever.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLTestSupport.h"
@@ -21,7 +24,9 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRendererGL.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVFBO.h"
+#include "TaskManager/TaskManager.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
@@ -310,5 +315,44 @@ TEST_F(VRSelectorWindowGLTest, WindowIsDrawnOverThePictureWhileChoosing)
     }
     EXPECT_EQ(pixelAt(glm::vec2(0.0f)), pixelAt(glm::vec2(-0.95f * w / h, 0.95f)));
     glDisable(GL_BLEND);
+}
+TEST_F(VRSelectorWindowGLTest, ScreenshotButtonCapturesTheViewIntoThePicturesFolder)
+{
+    CaptureManager* capture = m_core->GetCaptureManager();
+    ASSERT_NE(capture, nullptr);
+    ConfigManager::SetIntVariable("cameraHorizontalRes", 320);
+    const boost::filesystem::path pictures = QV::FileSystem::GetAbsolutePath("", QV::Location::UserPictures);
+    boost::system::error_code error;
+    boost::filesystem::remove_all(pictures, error);
+
+    // Without a project: a 320 x 180 capture is requested, and the picture it brings lands in the pictures
+    // folder as a PNG of that size.
+    m_selector->OnGUIAction("catalogue", false);
+    EXPECT_EQ(m_selector->GetMessage(), "Saving image...");
+    EXPECT_EQ(m_selector->GetMessageColor(), glm::ivec4(255, 255, 255, 255));
+    const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver();
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(receiver->GetSize(), glm::tvec2<int>(320, 180));
+    EXPECT_TRUE(receiver->IsOffscreen());
+    receiver->PushFrame(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(320, 180, 1)));
+    TaskManager::GetInstance()->WaitAll();
+    EXPECT_TRUE(receiver->IsDone());
+    std::vector<boost::filesystem::path> written;
+    if (boost::filesystem::is_directory(pictures))
+        for (const auto& entry : boost::filesystem::directory_iterator(pictures))
+            written.push_back(entry.path());
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].extension(), ".png");
+    int w = 0, h = 0, n = 0;
+    EXPECT_EQ(stbi_info(written[0].c_str(), &w, &h, &n), 1);
+    EXPECT_EQ(w, 320);
+    EXPECT_EQ(h, 180);
+
+    // In a headset the button only points at the camera tool.
+    capture->SetReciever(nullptr);
+    m_selector->OnGUIAction("vr_enable", false);
+    m_selector->OnGUIAction("vr_vive", false);
+    m_selector->OnGUIAction("catalogue", false);
+    EXPECT_FALSE(capture->GetCaptureReceiver());
 }
 } // namespace

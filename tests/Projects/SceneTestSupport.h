@@ -95,8 +95,8 @@ struct CoreTestAccess
         if (core.m_eventManager)
             core.m_cameraController->RegisterEvents(core.m_eventManager);
     }
-    // What the capture manager reaches: itself, the camera, the presentation player and the menus (owned by the
-    // Core, as in a graphics run).
+    // What the capture manager reaches: itself, the camera, the presentation player and the menus (null keeps the
+    // core's own); the Core owns them, as in a graphics run.
     static void InstallCaptureServices(Core& core, CaptureManager* capture, MenuStateMachine* menus)
     {
         core.m_captureManager = capture;
@@ -104,8 +104,11 @@ struct CoreTestAccess
             core.m_camera = new QV::Camera();
         if (!core.m_presentationManager)
             core.m_presentationManager = new PresentationManager();
-        delete core.m_menuStateMachine;
-        core.m_menuStateMachine = menus;
+        if (menus && menus != core.m_menuStateMachine)
+        {
+            delete core.m_menuStateMachine;
+            core.m_menuStateMachine = menus;
+        }
     }
     // The in-VR screen; the Core deletes it.
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }

@@ -3,6 +3,8 @@
 // values is applied.
 
 #include <climits>
+#include <cstring>
+#include <memory>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -10,7 +12,11 @@
 #include <vector>
 
 #include <json/reader.h>
+#include <stb_image.h>
 
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReciever.h"
+#include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -23,7 +29,9 @@
 #include "ProjectFileIO/JsonText.h"
 #include "Projects/SharedProjectSettings.h"
 #include "Projects/VoxelProjectReaders.h"
+#include "QV/Base64.h"
 #include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
 #include "Support/LogCapture.h"
 #include "VoxelProjectTestSupport.h"
 
@@ -210,6 +218,50 @@ TEST_F(VoxelProjectPresetsGLTest, SaveShaderSettingsWritesTheRateAsFourRawBytes)
         EXPECT_EQ(reopened->GetFrameHzIndex(), c.rate);
         EXPECT_EQ(reopened->GetColorIdForChannel(0), VoxelProject::Orange);
     }
+}
+
+TEST_F(VoxelProjectPresetsGLTest, SavingWithoutALibraryThumbnailCapturesOne)
+{
+    CoreTestAccess::InstallCaptureServices(*m_core, new CaptureManager(m_core.get()), nullptr);
+    CaptureManager* capture = m_core->GetCaptureManager();
+    VolumeLibrary* library = m_core->GetVolumeLibrary();
+    ASSERT_NE(library, nullptr);
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("thumbnail", 1));
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = project->GetProjectName();
+    entry.path = project->GetPathToProjectFile().string();
+    library->PutEntry(entry, "", false);
+
+    project->SaveShaderSettings();
+    const std::shared_ptr<CaptureReciever> receiver = capture->GetCaptureReceiver();
+    ASSERT_TRUE(receiver);
+    EXPECT_EQ(receiver->GetSize(), glm::tvec2<int>(135, 135));
+    EXPECT_TRUE(capture->GetIsThumbnailCapture());
+
+    // The frame arrives (bigger than the thumbnail, one colour): the flag drops at once, the entry takes the
+    // picture once the worker and the frame's completions have run.
+    Raster frame = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(270, 200, 1));
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 270; ++x)
+            std::memcpy(frame.GetScanLinePtr(y, 0) + 3 * x, "\x30\x90\xe0", 3);
+    receiver->PushFrame(frame);
+    EXPECT_FALSE(capture->GetIsThumbnailCapture());
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    const std::string png = Base64Decode(library->GetEntry(entry.name).thumbnail);
+    int w = 0, h = 0, n = 0;
+    std::unique_ptr<stbi_uc, void (*)(void*)> pixels(
+        stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(png.data()), int(png.size()), &w, &h, &n, 3),
+        stbi_image_free);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(w, 135);
+    EXPECT_EQ(h, 135);
+    EXPECT_EQ(std::memcmp(pixels.get() + 3 * (67 * 135 + 67), "\x30\x90\xe0", 3), 0);
+
+    // With a thumbnail in the library no capture is asked for.
+    capture->SetReciever(nullptr);
+    project->SaveShaderSettings();
+    EXPECT_FALSE(capture->GetCaptureReceiver());
 }
 
 TEST_F(VoxelProjectPresetsGLTest, SaveSettingsAlsoStoresTheCutPlanes)
