@@ -135,8 +135,10 @@ void CaptureManager::Update(float dt)
     {
         if (room && room->HasProgressBar())
             room->CloseProgressBar();
-        if (keyFrames && keyFrames->GetIsCapturing())
+        // A video that ended before its first pass (it could not be set up) ends like any other video.
+        if (keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetShouldStartCapture()))
         {
+            keyFrames->SetShouldStartCapture(false);
             // The file is finished before anything says it was saved.
             const bool saved = FinishVideo();
             if (saved)

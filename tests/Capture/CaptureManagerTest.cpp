@@ -13,6 +13,8 @@
 #include "Application/tsApplication.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
+#include "Support/ScratchFolder.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "TaskManager/TaskManager.h"
 
@@ -113,6 +115,8 @@ protected:
     }
     void TearDown() override
     {
+        // Prompts still queued reach this test's menus, not a later test's.
+        TaskManager::GetInstance()->Update();
         ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
         ConfigManager::SetBoolVariable("cameraToolAnaglyph", false);
     }
@@ -312,6 +316,42 @@ TEST_F(CaptureManagerTest, FinishedVideoIsAnnouncedAndTheTimeReset)
     capture->Update(0.016f);
     EXPECT_FALSE(keyFrames->GetIsCapturingPreview());
     EXPECT_FALSE(capture->GetCaptureReceiver());
+}
+
+TEST_F(CaptureManagerTest, FailedVideoIsNeverAnnouncedAsSaved)
+{
+    // A video that cannot be written (its folder is a file) ends at once; the manager says so instead of
+    // announcing an export, and no file is left.
+    TestSupport::BasicScratchFolder<boost::filesystem::path> folder("ts-capture-manager");
+    const boost::filesystem::path blocker = folder.Path() / "blocker";
+    std::fclose(std::fopen(blocker.c_str(), "w"));
+    auto video = std::make_shared<KeyFrameCaptureReceiver>((blocker / "video").string(), glm::tvec2<int>(32, 32),
+                                                           48000, 1000, &core);
+    capture->SetReciever(video);
+    keyFrames->SetShouldStartCapture(true);
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    EXPECT_FALSE(capture->GetCaptureReceiver());
+    EXPECT_FALSE(keyFrames->GetIsCapturing());
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(menus->prompts, std::vector<std::string>{"Video export failed 1.000000"});
+    EXPECT_FALSE(boost::filesystem::exists(video->GetFilePath()));
+
+    // A video that was written is finished before it is announced: complete on disk when the prompt shows.
+    menus->prompts.clear();
+    ConfigManager::SetIntVariable("captureFrameRate", 10);
+    auto good = std::make_shared<KeyFrameCaptureReceiver>((folder.Path() / "good").string(), glm::tvec2<int>(8, 6),
+                                                          48000, 300, &core);
+    capture->SetReciever(good);
+    keyFrames->SetShouldStartCapture(true);
+    for (int i = 0; i < 10 && capture->GetCaptureReceiver(); ++i)
+        Frame();
+    EXPECT_FALSE(capture->GetCaptureReceiver());
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(menus->prompts, std::vector<std::string>{"Video export complete 1.000000"});
+    EXPECT_EQ(good->GetFramesWritten(), 4);
+    EXPECT_GT(boost::filesystem::file_size(good->GetFilePath()), 0u);
+    EXPECT_TRUE(good->Finish());
 }
 
 TEST_F(CaptureManagerTest, StudioCameraReceiverRendersEveryFrameUntilFinished)
