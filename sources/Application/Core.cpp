@@ -11,6 +11,7 @@
 #include "Application/HUD.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
+#include "Capture/KeyFrameCaptureReceiver.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Audio/AudioScene.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -28,6 +29,7 @@
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuProjectHooks.h"
@@ -93,6 +95,15 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
 // for it; thumbnails and key-frame previews keep the resolution on screen.
 void InstallCaptureHooks()
 {
+    // A video waits while either project still loads meshes, so that they show from its first frame.
+    KeyFrameCaptureReceiver::SetFrameGate([](Core* core) {
+        if (!core)
+            return true;
+        for (BaseProject* project : {core->GetProject(), static_cast<BaseProject*>(core->GetAttachedProject())})
+            if (project && project->GetMeshManager() && project->GetMeshManager()->IsLoading())
+                return false;
+        return true;
+    });
     CallbackCaptureReceiver::SetFullResolutionHook([](Core* core, bool on) {
         if (!core || !ConfigManager::GetBoolVariable("highResCameraCapture"))
             return;

@@ -171,6 +171,18 @@ TEST_F(KeyFrameCaptureReceiverTest, OpenEndedCaptureEndsWithEndTimeZero)
     EXPECT_TRUE(early.IsDone());
 }
 
+TEST_F(KeyFrameCaptureReceiverTest, FramesWaitForTheGate)
+{
+    bool ready = false;
+    KeyFrameCaptureReceiver::SetFrameGate([&](Core*) { return ready; });
+    KeyFrameCaptureReceiver video(Base("gate"), {32, 32}, 48000, 100000, nullptr);
+    EXPECT_FALSE(video.IsFrameNeeded());
+    ready = true;
+    EXPECT_TRUE(video.IsFrameNeeded());
+    KeyFrameCaptureReceiver::SetFrameGate({});
+    EXPECT_TRUE(video.IsFrameNeeded());
+}
+
 TEST_F(KeyFrameCaptureReceiverTest, PicturesKeepTheirTopAtTheTop)
 {
     const std::string base = Base("orientation");
