@@ -1,7 +1,8 @@
 // A video end to end: a project converted by tessaly-host turns in the plain window while a three-second capture
 // runs through the application's frame (update, off-screen render, sound pushed through the capture manager).
 // The MP4 holds H.264 and AAC with one picture per frame of the capture clock, and a picture extracted with
-// ffmpeg matches the engine's own off-screen render of the same moment.
+// ffmpeg matches the engine's own off-screen render of the same moment. A panoramic capture of the same scene
+// gives an HEVC video.
 
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -270,6 +271,42 @@ TEST_F(CaptureEndToEndGLTest, TurningProjectBecomesAnMP4LikeTheEngineRendersIt)
     // The sound: AAC of the tone, about three seconds of it.
     const std::string pcm = CommandOutput("ffmpeg -v error -i '" + file + "' -map 0:a -f s16le -ac 1 -");
     EXPECT_NEAR(double(pcm.size() / 2) / k_rate, 3.0, 0.15);
+
+    // A panoramic capture of the same scene: an equirectangular HEVC video of half a second (frames 0 to 15).
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono 360");
+    const std::string panoramaBase = (m_folder / "Videos" / "panorama").string();
+    auto panorama = std::make_shared<KeyFrameCaptureReceiver>(panoramaBase, glm::tvec2<int>(256, 128), k_rate, 500, core);
+    capture->SetReciever(panorama);
+    keyFrames->SetShouldStartCapture(true);
+    // The room's silence arrives as the microphone's blocks do, one a frame.
+    std::vector<int16_t> silence(1354, 0);
+    for (int frame = 0; capture->GetCaptureReceiver() && frame < 100; ++frame)
+    {
+        driver.Update();
+        capture->PushAudioBuffer(reinterpret_cast<uint8_t*>(silence.data()), silence.size() * 2);
+    }
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+    EXPECT_FALSE(capture->GetCaptureReceiver());
+    EXPECT_EQ(camera->m_panoramicCapture, 0);
+    EXPECT_TRUE(panorama->IsHevc());
+    EXPECT_EQ(panorama->GetFramesWritten(), 16);
+    const Raster last = capture->GetLastRaster();
+    ASSERT_TRUE(last.Valid());
+    EXPECT_EQ(last.GetSize(), glm::ivec3(256, 128, 1));
+    if (const char* keep = std::getenv("TS_KEEP_PICTURES"))
+    {
+        stbi_flip_vertically_on_write(1);
+        stbi_write_png((std::string(keep) + "/capture-panorama.png").c_str(), 256, 128, 3, last.GetScanLinePtr(0, 0),
+                       int(last.GetScanLineSizeAligned()));
+        stbi_flip_vertically_on_write(0);
+    }
+    panorama.reset();
+    const std::string panoramaFile = panoramaBase + ".mp4";
+    EXPECT_EQ(CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + panoramaFile + "'"),
+              "hevc\naac\n");
+    EXPECT_EQ(std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '" + panoramaFile + "'").c_str()),
+              16);
     app->CloseOpenedProject();
 }
 } // namespace
