@@ -58,8 +58,19 @@ class VoiceFixture : public testing::Test
 protected:
     static void SetUpTestSuite() { UseVoiceTestEnvironment(); }
 
-    void SetUp() override
+    void SetUp() override { MakeCore(); }
+    void TearDown() override
     {
+        m_recorder.reset();
+        m_core.reset();
+        VoiceCmd::SetAnswerDisplay(nullptr);
+    }
+
+    // A new Core with a new voice command manager (the old one saves its log as it goes).
+    void MakeCore()
+    {
+        m_recorder.reset();
+        m_core.reset();
         answers.clear();
         VoiceCmd::SetAnswerDisplay([this](Core* core, const std::string& text, int durationMs, bool localeText) {
             EXPECT_EQ(core, m_core.get());
@@ -71,12 +82,6 @@ protected:
         CoreTestAccess::InstallSceneServices(*m_core, TestSupport::RecordingTransport::Factory(m_sent));
         CoreTestAccess::InstallVoxelServices(*m_core);
         StartVoice();
-    }
-    void TearDown() override
-    {
-        m_recorder.reset();
-        m_core.reset();
-        VoiceCmd::SetAnswerDisplay(nullptr);
     }
 
     // A manager as Core makes one: stored in Core first, then its groups registered.
