@@ -21,6 +21,12 @@
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/RenderTestSupport.h"
+#include "Support/FakeMenuDisplay.h"
+#include "Support/RecordingSceneObjects.h"
 #include "Support/RecordingTransport.h"
 #include "VoiceControl/VoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandManager.h"
@@ -64,6 +70,7 @@ protected:
         m_recorder.reset();
         m_core.reset();
         VoiceCmd::SetAnswerDisplay(nullptr);
+        QV::GUIServices::SetTextEngine(nullptr);
     }
 
     // A new Core with a new voice command manager (the old one saves its log as it goes).
@@ -102,6 +109,18 @@ protected:
         Manager().ProcessCommand(m_core->GetEventManager(), sentence);
         return answers;
     }
+    // The menus as the application wires them, over a fake display, with the GUI files of the sources (prompts,
+    // help menu).
+    TestSupport::RecordingMenuStateMachine* WireMenus()
+    {
+        QV::GUILoader::GetInstance()->SetResourcePath(std::string(TS_SOURCE_DIR) + "/data/Menus/");
+        m_text = TestSupport::MakeTextEngine();
+        QV::GUIServices::SetTextEngine(m_text.get());
+        MenuStateMachine* menus = m_core->GetMenuStateMachine();
+        menus->SetMenuDisplay(&m_display);
+        menus->InjectCore(m_core.get());
+        return TestSupport::Recorded(menus);
+    }
     // Opens an empty voxel project as the bound one (null closes both).
     VoxelProject* OpenProject(bool open = true)
     {
@@ -113,5 +132,7 @@ protected:
     std::unique_ptr<Core> m_core;
     std::unique_ptr<EventRecorder> m_recorder;
     std::vector<std::string> answers;
+    TestSupport::FakeMenuDisplay m_display;
+    std::unique_ptr<TextEngine> m_text;
 };
 }  // namespace VoiceTest

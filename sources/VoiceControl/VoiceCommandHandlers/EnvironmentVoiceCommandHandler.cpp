@@ -10,6 +10,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -18,7 +19,6 @@
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
 #include "StateSync/WorldStateView.h"
-#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace VoiceCmd
 {
@@ -315,7 +315,8 @@ void EnvironmentVoiceCommandHandler::ShowCommandList()
     if (!menus->IsMenuOpen())
         menus->OnMenuButton();
     const MenuState* top = menus->GetFrontState();
-    const VirtualDisplay* display = m_core->GetVirtualDisplay();
+    // The menus see the virtual display through their display interface.
+    const IMenuDisplay* display = menus->GetMenuDisplay();
     if (!top || top->GetType() != k_menuTypeHelp || !display || !display->IsViewVisible(0))
     {
         QV::BasicEvents::GUIAction tutorials;
