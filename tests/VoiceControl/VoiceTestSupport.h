@@ -54,6 +54,9 @@ inline void UseVoiceTestEnvironment()
                 ::setenv(variable, (std::string(pattern) + "/" + variable).c_str(), 1);
         }
         QV::FileSystem::AddResourcesSearchPath(TS_SOURCE_DIR "/data");
+        // As start-up does: settings changed later are saved.
+        ConfigManager::Init();
+        ConfigManager::LoadConfig();
         return true;
     }();
     (void)s_done;
