@@ -186,3 +186,27 @@ TEST_F(VoiceGrammarTest, RegisteringReplacesARuleAndRefusesBadOnes)
     EXPECT_EQ(Parse("never said"), (std::pair<int, Tokens>{ToggleSetting, {}}));
 }
 }  // namespace
+
+namespace
+{
+TEST_F(VoiceGrammarTest, AnswersAreWrappedTo1200PointsInHeading1At72DotsPerInch)
+{
+    TextEngine* engine = TextEngine::GetInstance();
+    ASSERT_TRUE(engine->Init({TestSupport::DejaVuSans()}));
+    engine->AddStyle("Regular", 12, 0, 0);
+    engine->AddStyle("Heading1", 40, 0, 0);
+    engine->SetDPI(96, 96);
+    std::string sentence;
+    for (int word = 0; word < 60; ++word)
+        sentence += "hello ";
+    sentence += "there";
+    const std::string answer = "I didn\xE2\x80\x99t catch that. I heard: \"" + sentence + "\"";
+    const std::vector<std::string> shown = Say(sentence);
+    EXPECT_EQ(engine->GetDPI(), glm::ivec2(72, 72));
+    const std::string expected = engine->GetWordWrappedString(answer, 1200, engine->GetStyleIndex("Heading1"));
+    EXPECT_NE(expected.find("<n>"), std::string::npos);
+    EXPECT_NE(expected, engine->GetWordWrappedString(answer, 1200, engine->GetStyleIndex("Regular")));
+    EXPECT_EQ(shown, (std::vector<std::string>{expected}));
+    engine->Release();
+}
+}  // namespace
