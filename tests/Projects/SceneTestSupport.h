@@ -121,8 +121,8 @@ struct CoreTestAccess
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
     // A flip menu the test owns; it hands it back (null) before the Core goes.
     static void SetFlipMenu(Core& core, FlipMenu* menu) { core.m_flipMenu = menu; }
-    // The voice command manager a graphics run creates (with its handler groups), or null to delete it; the
-    // Core deletes the one installed.
+    // The voice command manager a graphics run creates (its handler groups registered afterwards, as Core
+    // does); the Core deletes it.
     static void SetVoiceCommandManager(Core& core, VoiceCmd::VoiceCommandManager* manager)
     {
         core.m_voiceCommandManager = manager;
