@@ -63,6 +63,9 @@
 #include "VirtualDisplay/ConfirmationPrompt.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
+#include "Toolchain/Components/VoiceControlComponent.h"
+#include "VoiceControl/VoiceCommandHandler.h"
+#include "VoiceControl/VoiceCommandManager.h"
 
 namespace
 {
@@ -182,6 +185,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
+    // The voice handler groups reach the manager through Core while RegisterHandlers creates them.
+    m_voiceCommandManager = new VoiceCmd::VoiceCommandManager(this);
+    m_voiceCommandManager->RegisterHandlers();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
@@ -239,6 +245,19 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
             core->GetInstancedMeshRenderer()->AddInstance(
                 transform * glm::scale(glm::mat4(1.0f), glm::vec3(FlipMenu::k_radius)), colour);
     });
+    // Voice answers go to the head-up display; the voice-control component hands its sentences to the manager.
+    VoiceCmd::SetAnswerDisplay([](Core* core, const std::string& text, int durationMs, bool localeText) {
+        if (core && core->GetHUD())
+            core->GetHUD()->ShowMessage(text, durationMs, localeText);
+    });
+    {
+        VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
+        voice.processCommand = [this](const std::string& sentence) {
+            if (m_voiceCommandManager)
+                m_voiceCommandManager->ProcessCommand(m_eventManager, sentence);
+        };
+        VoiceControlComponent::SetServices(std::move(voice));
+    }
     RayCaster::SetMessageHook([](Core* core, const std::string& text, int durationMs) {
         if (core && core->GetHUD())
             core->GetHUD()->ShowMessage(text, durationMs, true);
@@ -332,6 +351,14 @@ void Core::DeleteAll()
     DeleteAndNull(m_wristwatch);
     // The projects run worker threads of their own that reach the managers below: they stop first.
     CloseProjects();
+    // Saves the command log; its handler groups leave the event manager, which is still there.
+    if (m_voiceCommandManager)
+    {
+        VoiceControlComponent::Services voice = VoiceControlComponent::GetServices();
+        voice.processCommand = nullptr;
+        VoiceControlComponent::SetServices(std::move(voice));
+    }
+    DeleteAndNull(m_voiceCommandManager);
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);

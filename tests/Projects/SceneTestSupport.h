@@ -138,6 +138,12 @@ struct CoreTestAccess
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
     // A flip menu the test owns; it hands it back (null) before the Core goes.
     static void SetFlipMenu(Core& core, FlipMenu* menu) { core.m_flipMenu = menu; }
+    // The voice command manager a graphics run creates (its handler groups registered afterwards, as Core
+    // does); the Core deletes it.
+    static void SetVoiceCommandManager(Core& core, VoiceCmd::VoiceCommandManager* manager)
+    {
+        core.m_voiceCommandManager = manager;
+    }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
     static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }
 };

@@ -7,10 +7,11 @@ Binds 127.0.0.1 on a port the system picks and prints "PORT <n>" on its first li
   s3        path-style S3 over --root (bucket = first folder); checks every signature with botocore
   bossdb    the REST volume service over a synthetic experiment (cutouts Blosc-compressed by numcodecs)
 Control routes of every mode: /__counts (JSON of GET counts by path), /__log (JSON list of requests seen:
-method, path, whether Authorization and X-Amz-Security-Token were present), /__reset, and
+method, path, whether Authorization and X-Amz-Security-Token were present), /__posts (JSON list of the path and
+body of every request to a /serverApp/ route, faulted or not), /__reset, and
 /__fault?path=P&mode=M[&times=N][&to=BASE], which answers the next N requests for P (every one without
 times; "*" for every path) with the fault M instead:
-  500, 403    that status
+  500, 403    that status (any three digits: that status)
   close       the connection closed before any answer
   cut         the headers and half the body, then the connection closed
   stall       a few bytes of the body, then nothing for --stall seconds
@@ -33,6 +34,7 @@ LOCK = threading.Lock()
 COUNTS = {}
 LOG = []
 FAULTS = {}  # path -> [mode, remaining uses (-1 forever), redirect base]
+POSTS = []   # {'path', 'body'} of the requests to the service endpoints (/serverApp/...)
 
 
 def take_fault(path):
@@ -86,6 +88,10 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 self.send_json(200, LOG)
             return True
+        if path == '/__posts':
+            with LOCK:
+                self.send_json(200, POSTS)
+            return True
         if path == '/__fault':
             with LOCK:
                 FAULTS[query['path'][0]] = [query['mode'][0], int(query.get('times', ['-1'])[0]),
@@ -97,6 +103,7 @@ class Handler(BaseHTTPRequestHandler):
                 COUNTS.clear()
                 LOG.clear()
                 FAULTS.clear()
+                POSTS.clear()
             self.send_json(200, {})
             return True
         return False
@@ -124,6 +131,13 @@ class Handler(BaseHTTPRequestHandler):
                 self.send(404)
             return
         path = self.record()
+        if path.startswith('/serverApp/'):
+            # The service endpoints' bodies are kept (and read before a fault answers, so the connection stays
+            # in step).
+            length = int(self.headers.get('Content-Length') or 0)
+            body = self.rfile.read(length).decode('latin-1') if length else ''
+            with LOCK:
+                POSTS.append({'path': path, 'body': body})
         fault = take_fault(path)
         if fault and self.apply_fault(fault, head):
             return
@@ -133,7 +147,7 @@ class Handler(BaseHTTPRequestHandler):
     # Returns True when the fault answered the request.
     def apply_fault(self, taken, head):
         fault, target = taken
-        if fault in ('500', '403'):
+        if fault.isdigit() and len(fault) == 3:
             self.send(int(fault), b'fault', head=head)
             return True
         if fault == 'redirect':
@@ -173,7 +187,9 @@ class Handler(BaseHTTPRequestHandler):
 
     # [SECTION] service routes
     def service(self, path, query, head):
-        if path == '/echo':
+        if path.startswith('/serverApp/'):
+            self.send_json(200, {})
+        elif path == '/echo':
             length = int(self.headers.get('Content-Length') or 0)
             body = self.rfile.read(length).decode('latin-1') if length else ''
             self.send_json(200, {'method': self.command, 'path': self.path, 'body': body,

@@ -1,0 +1,71 @@
+#include "VoiceControl/VoiceCommandHandler.h"
+
+#include "Application/Core.h"
+#include "QV/QVAssert.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "VoiceControl/VoiceCommandManager.h"
+
+namespace VoiceCmd
+{
+namespace
+{
+AnswerDisplay& VoiceAnswerDisplayStore()
+{
+    static AnswerDisplay s_display;
+    return s_display;
+}
+}  // namespace
+
+void SetAnswerDisplay(AnswerDisplay display) { VoiceAnswerDisplayStore() = std::move(display); }
+
+void ShowVoiceAnswer(Core* core, const std::string& text)
+{
+    std::string shown = text;
+    if (TextEngine* engine = TextEngine::GetInstance())
+    {
+        engine->SetDPI(72, 72);
+        shown = engine->GetWordWrappedString(text, 1200, engine->GetStyleIndex("Heading1"));
+    }
+    const AnswerDisplay& display = VoiceAnswerDisplayStore();
+    if (display)
+        display(core, shown, 5000, true);
+    else
+        Print(0, "Voice answer: %s", text.c_str());
+}
+
+VoiceCommandHandler::VoiceCommandHandler(Core* core) : m_core(core) {}
+
+VoiceCommandHandler::Action VoiceCommandHandler::ClassifyAction(const std::string& word)
+{
+    if (word.empty())
+        return Action::Missing;
+    if (word == "show" || word == "enable" || word == "on" || word == "use")
+        return Action::Enable;
+    if (word == "toggle")
+        return Action::Toggle;
+    return Action::Disable;
+}
+
+std::string VoiceCommandHandler::Argument(const VoiceCommandEvent& event, int token)
+{
+    const auto found = event.arguments.find(token);
+    return found == event.arguments.end() ? std::string() : found->second;
+}
+
+void VoiceCommandHandler::ShowMessage(std::string text) { ShowVoiceAnswer(m_core, text); }
+
+void VoiceCommandHandler::ShowHint(std::string example)
+{
+    ShowMessage("I didn't catch that. Try to say: \"" + example + "\"");
+}
+
+void VoiceCommandHandler::RegisterAndSubscribe(const std::vector<VoiceRule>& rules)
+{
+    if (!m_core)
+        return;
+    if (VoiceCommandManager* manager = m_core->GetVoiceCommandManager())
+        manager->RegisterRules(rules);
+    if (QV::EventManager* events = m_core->GetEventManager())
+        events->Subscribe<VoiceCommandEvent>(this, k_voiceEventMask);
+}
+}  // namespace VoiceCmd

@@ -1,0 +1,72 @@
+#pragma once
+
+// The base of the voice handler groups: a listener of voice-command events on Core's event manager, with the
+// two written answers every group gives on the head-up display.
+//
+// The head-up display stands above this layer: Core installs the answer display (SetAnswerDisplay). Without
+// one, answers are only logged at level 0.
+
+#include <functional>
+#include <string>
+
+#include "QV/GUI/EventManager.h"
+#include "TsApi.h"
+#include "VoiceControl/VoiceCommandEvent.h"
+
+class Core;
+
+namespace VoiceCmd
+{
+// Shows `text` (already word-wrapped) for `durationMs` on the head-up display of `core`; the flag is the
+// display's locale-text flag.
+using AnswerDisplay = std::function<void(Core* core, const std::string& text, int durationMs, bool localeText)>;
+
+// Installs the display of every voice answer (empty: answers are logged only). Called on the frame thread.
+TS_API void SetAnswerDisplay(AnswerDisplay display);
+
+// The voice answer: the text engine at 72 by 72 dots per inch, the text word-wrapped to 1200 in the style
+// "Heading1", shown for 5000 ms.
+TS_API void ShowVoiceAnswer(Core* core, const std::string& text);
+
+// Every bit but the sign bit: a handler hears every voice-command event.
+inline constexpr int64_t k_voiceEventMask = 0x7fffffffffffffffLL;
+
+class TS_API VoiceCommandHandler : public QV::EventListener<VoiceCommandEvent>
+{
+public:
+    explicit VoiceCommandHandler(Core* core);
+    // Unsubscribes from the event manager it subscribed to (the listener part does it).
+    ~VoiceCommandHandler() override = default;
+    VoiceCommandHandler(const VoiceCommandHandler&) = delete;
+    VoiceCommandHandler& operator=(const VoiceCommandHandler&) = delete;
+
+    void OnEvent(const VoiceCommandEvent& event) override = 0;
+
+    // The answer display (ShowVoiceAnswer).
+    void ShowMessage(std::string text);
+    // "I didn't catch that. Try to say: " and the example in double quotes, shown as ShowMessage does.
+    void ShowHint(std::string example);
+
+    Core* GetCore() const { return m_core; }
+
+    // How an action word (token 1) reads: "show", "enable", "on" and "use" enable, "toggle" inverts, any other
+    // word disables, and no word is missing.
+    enum class Action
+    {
+        Enable,
+        Toggle,
+        Disable,
+        Missing,
+    };
+    static Action ClassifyAction(const std::string& word);
+    // The word a token captured; empty when the event has no entry for it.
+    static std::string Argument(const VoiceCommandEvent& event, int token);
+
+protected:
+    // Registers `rules` with Core's voice command manager; then subscribes to Core's event manager. The group
+    // constructors call it as their last step.
+    void RegisterAndSubscribe(const std::vector<VoiceRule>& rules);
+
+    Core* m_core;
+};
+}  // namespace VoiceCmd

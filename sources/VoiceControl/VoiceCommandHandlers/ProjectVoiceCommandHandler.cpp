@@ -1,0 +1,225 @@
+#include "VoiceControl/VoiceCommandHandlers/ProjectVoiceCommandHandler.h"
+
+#include <functional>
+#include <optional>
+
+#include "Application/Core.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/CutPlaneManager/CutPlaneManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/SWCManager/SWCManager.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/VoxelProject.h"
+
+namespace VoiceCmd
+{
+namespace
+{
+// One switchable project feature: where its state lives (in a project, or in Core) and its answers.
+struct ProjectVoiceFeature
+{
+    int command;
+    const char* featureText;  // after "Already showing" / "Already hiding"
+    const char* prefix;       // before "on" / "off"
+    const char* hint;
+    bool alsoAttached;        // written to the attached project too while a project is bound
+    // Null when the object holding the state is missing.
+    std::function<std::optional<bool>(Core*, VoxelProject*)> read;
+    std::function<void(Core*, VoxelProject*, bool value)> write;
+};
+
+const std::vector<ProjectVoiceFeature>& ProjectVoiceFeatures()
+{
+    static const std::vector<ProjectVoiceFeature> s_features = {
+        {ShowCountingPoints, " counting points", "Counting Points turned ", "Show counting points", false,
+         [](Core*, VoxelProject* project) -> std::optional<bool> {
+             CountingPointManager* manager = project->GetCountingPointManager();
+             if (!manager)
+                 return std::nullopt;
+             return manager->GetShowCount();
+         },
+         [](Core*, VoxelProject* project, bool value) {
+             if (CountingPointManager* manager = project->GetCountingPointManager())
+                 manager->SetShowCount(value, {true, true});
+         }},
+        {ShowKeyFrames, " key frames", "Key frames turned ", "Show key frames", false,
+         [](Core* core, VoxelProject*) -> std::optional<bool> {
+             KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+             if (!keyFrames)
+                 return std::nullopt;
+             return keyFrames->GetAreKeyFramesActive();
+         },
+         [](Core* core, VoxelProject*, bool value) {
+             if (KeyFrameManager* keyFrames = core->GetKeyFrameManager())
+                 keyFrames->SetAreKeyFramesActive(value);
+         }},
+        {ShowTraces, " traces", "Traces turned ", "Show traces", true,
+         [](Core*, VoxelProject* project) -> std::optional<bool> {
+             SWCManager* manager = project->GetSWCManager();
+             if (!manager)
+                 return std::nullopt;
+             return manager->GetShowSWC();
+         },
+         [](Core*, VoxelProject* project, bool value) {
+             if (SWCManager* manager = project->GetSWCManager())
+                 manager->SetShowSWC(value);
+         }},
+        {ShowTracks, " tracks", "Tracks turned ", "Show tracks", true,
+         [](Core*, VoxelProject* project) -> std::optional<bool> {
+             LineageTrackingManager* manager = project->GetLineageTrackingManager();
+             if (!manager)
+                 return std::nullopt;
+             return manager->GetShowPoints();
+         },
+         [](Core*, VoxelProject* project, bool value) {
+             if (LineageTrackingManager* manager = project->GetLineageTrackingManager())
+                 manager->SetShowPoints(value);
+         }},
+    };
+    return s_features;
+}
+}  // namespace
+
+ProjectVoiceCommandHandler::ProjectVoiceCommandHandler(Core* core) : VoiceCommandHandler(core)
+{
+    RegisterAndSubscribe(Rules());
+}
+
+const std::vector<VoiceRule>& ProjectVoiceCommandHandler::Rules()
+{
+    static const std::vector<VoiceRule> s_rules = {
+        {ShowCountingPoints, "counting points?", {ActionWord}},
+        {ShowSurfaces, "mesh|meshes|surfaces", {ActionWord}},
+        {ShowTraces, "traces?|swcs?", {ActionWord}},
+        {ShowTracks, "tracks?|tracking points?", {ActionWord}},
+        {ShowKeyFrames, "key ?frames?", {ActionWord}},
+        {ResetCutPlanes, "(reset|remove|delete) (?:the )?(cuts?|cut ?planes?)", {}},
+        {ExitProject, "(?:exit|close) (?:the )?project", {}},
+    };
+    return s_rules;
+}
+
+bool ProjectVoiceCommandHandler::CheckNoProject()
+{
+    if (m_project)
+        return false;
+    ShowMessage(k_noProjectMessage);
+    return true;
+}
+
+void ProjectVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event)
+{
+    m_project = m_core ? m_core->GetCurrentProject() : nullptr;
+    switch (event.command)
+    {
+    case ShowKeyFrames:
+    case ShowCountingPoints:
+    case ShowTraces:
+    case ShowTracks:
+        SwitchVisibility(event.command, Argument(event, ActionWord));
+        break;
+    case ShowSurfaces:
+        SwitchSurfaces(Argument(event, ActionWord));
+        break;
+    case ResetCutPlanes:
+        ResetAllCutPlanes();
+        break;
+    case ExitProject:
+        AskToExit();
+        break;
+    default:
+        break;
+    }
+}
+
+void ProjectVoiceCommandHandler::SwitchVisibility(int command, const std::string& word)
+{
+    if (CheckNoProject())
+        return;
+    if (command == ShowTracks && m_project->GetFrameCount() == 1)
+    {
+        ShowMessage(k_noTracksMessage);
+        return;
+    }
+    const ProjectVoiceFeature* feature = nullptr;
+    for (const ProjectVoiceFeature& candidate : ProjectVoiceFeatures())
+        if (candidate.command == command)
+            feature = &candidate;
+    const Action action = ClassifyAction(word);
+    if (action == Action::Missing)
+    {
+        ShowHint(feature->hint);
+        return;
+    }
+    const std::optional<bool> state = feature->read(m_core, m_project);
+    if (!state)
+        return;
+    const bool current = *state;
+    const bool target = action == Action::Toggle ? !current : action == Action::Enable;
+    if (action != Action::Toggle && target == current)
+    {
+        ShowMessage(std::string("Already ") + (target ? "showing" : "hiding") + feature->featureText);
+        return;
+    }
+    feature->write(m_core, m_project, target);
+    if (feature->alsoAttached && m_core->HasBoundProject())
+        if (VoxelProject* attached = m_core->GetAttachedProject())
+            feature->write(m_core, attached, target);
+    ShowMessage(std::string(feature->prefix) + (target ? "on" : "off"));
+}
+
+// The surfaces are switched through the mesh manager's global and per-tag opacities, which the mesh manager
+// does not let anyone set yet: until it does, the command answers only a missing project or action word, and
+// claims nothing it did not do.
+void ProjectVoiceCommandHandler::SwitchSurfaces(const std::string& word)
+{
+    if (CheckNoProject())
+        return;
+    if (ClassifyAction(word) == Action::Missing)
+        ShowHint("Show Surfaces");
+}
+
+void ProjectVoiceCommandHandler::ResetAllCutPlanes()
+{
+    if (CheckNoProject())
+        return;
+    m_project->ResetCutPlaneObject();
+    m_project->SetHasOnScreenCutPlaneConfig(false);
+    if (m_core->HasBoundProject())
+        if (VoxelProject* attached = m_core->GetAttachedProject())
+        {
+            attached->ResetCutPlaneObject();
+            attached->SetHasOnScreenCutPlaneConfig(false);
+        }
+    if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        client->UpdateCutplanes(std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    if (CutPlaneManager* cutPlanes = m_project->GetCutPlaneManager())
+        cutPlanes->SetAreMenusDirty({true, true});
+    ShowMessage(k_cutPlanesResetMessage);
+}
+
+void ProjectVoiceCommandHandler::AskToExit()
+{
+    if (!m_project)
+    {
+        ShowMessage(k_noProjectToCloseMessage);
+        return;
+    }
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    if (!menus)
+        return;
+    Core* core = m_core;
+    auto saveAndExit = [core, menus] {
+        if (VoxelProject* current = core->GetCurrentProject())
+            current->SaveSettings();
+        if (VoxelProject* attached = core->GetAttachedProject())
+            attached->SaveSettings();
+        menus->ShowPrompt("Settings saved", 1.0f);
+        menus->CloseProject();
+    };
+    menus->ShowPrompt(k_exitMessage, k_exitTitle, "Cancel", "Exit", "Save & Exit", [] {},
+                      [menus] { menus->CloseProject(); }, saveAndExit);
+}
+}  // namespace VoiceCmd
