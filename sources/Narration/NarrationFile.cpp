@@ -72,17 +72,19 @@ void ReadNarrationIndex(Stream& stream, NarrationFile::NarrationIndex& index, bo
     {
         double time = 0.0;
         ReadDouble(stream, time);
-        NarrationFile::NarrationIndexEntry entry;
+        // Read in place (a world state is not cheap to move): an entry of an equal time is replaced field by
+        // field, its world state reset by its own read.
+        NarrationFile::NarrationIndexEntry& entry = index[time];
         if (withStrokes)
             Read(stream, entry);
         else
         {
+            entry.drawingNodes.clear();
             Read(stream, entry.state);
             uint64_t offset = 0;
             ReadUInt64(stream, offset);
             entry.fileOffset = static_cast<size_t>(offset);
         }
-        index.insert_or_assign(time, std::move(entry));
     }
 }
 

@@ -271,12 +271,18 @@ std::string NarrationWriterSafeFileName(const std::string& name, const char* ext
     return safe;
 }
 
+// The whole file in memory: the codec then reads its many small fields and copies its embedded files straight
+// from the buffer instead of through the C library's stream.
 QV::FileHandle NarrationWriterOpenForReading(const boost::filesystem::path& path)
 {
     QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!file.Valid())
         throw std::runtime_error("Cannot open " + path.string());
-    return file;
+    const size_t size = file.GetSize();
+    QV::FileHandle memory(new QV::MemoryFile(nullptr, size), {});
+    if (!memory.Valid() || (size != 0 && !file.Read(memory.GetPointer(), size)))
+        throw std::runtime_error("Cannot read " + path.string());
+    return memory;
 }
 
 } // namespace
@@ -302,8 +308,7 @@ void NarrationFileWriter::ReplaceFileAtomically(const boost::filesystem::path& a
     boost::system::error_code error;
     if (absolutePath.has_parent_path())
         boost::filesystem::create_directories(absolutePath.parent_path(), error);
-    const std::string bytes(memory.GetPointerConst() ? memory.GetPointerConst() : "", memory.GetSize());
-    if (!WriteFileAtomically(absolutePath, bytes))
+    if (!WriteFileAtomically(absolutePath, memory.GetPointerConst() ? memory.GetPointerConst() : "", memory.GetSize()))
         throw std::runtime_error("Cannot write " + absolutePath.string());
 }
 
