@@ -1,6 +1,7 @@
 #include "Presentations/PresentationFile.h"
 
 #include "Foundation/Voxels/RasterSerialisation.h"
+#include "QV/QVAssert.h"
 
 PresentationFile::SupplementaryFile::SupplementaryFile() : file(new MemoryFileAppenable(), {})
 {
@@ -23,7 +24,16 @@ Raster PresentationFile::Narration::GetRaster() const
         return Raster();
     narrationThumbnail.Seek(0);
     Raster raster;
-    QVSerialisation::ReadFromFile(narrationThumbnail, raster);
+    try
+    {
+        QVSerialisation::ReadFromFile(narrationThumbnail, raster);
+    }
+    catch (const std::exception& error)
+    {
+        // A damaged thumbnail shows as none.
+        TS_PRINT_LOCATED(2, "The thumbnail of narration %s is damaged: %s", narrationName.c_str(), error.what());
+        raster = Raster();
+    }
     narrationThumbnail.Seek(0);
     return raster;
 }

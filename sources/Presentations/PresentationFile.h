@@ -110,8 +110,8 @@ struct TS_API PresentationFile
         uint16_t narrationFormatVersion = 0;
 
         Narration();
-        // The thumbnail as a raster: empty unless the thumbnail file is valid and not empty. The file is left
-        // at position 0 after a read; an empty one is not touched.
+        // The thumbnail as a raster: empty unless the thumbnail file is valid, not empty and holds a raster (a
+        // damaged one is logged). The file is left at position 0 after a read; an empty one is not touched.
         Raster GetRaster() const;
     };
 

@@ -8,6 +8,7 @@
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationTestSupport.h"
 #include "Presentations/PresentationFileWriter.h"
+#include "Support/LogCapture.h"
 
 using namespace NarrationTest;
 
@@ -237,4 +238,9 @@ TEST(PresentationFileWriterTest, GetRasterDecodesTheThumbnail)
     EXPECT_EQ(raster.GetSize(), glm::ivec3(2, 1, 1));
     EXPECT_EQ(raster.m_data.get()[0], 200);
     EXPECT_EQ(narration.narrationThumbnail.Tell(), 0u);
+
+    TestSupport::LogCapture log;
+    narration.narrationThumbnail = Memory(Bytes().Int(Raster::R8).Int(1000).Int(1000).Int(1).Get());
+    EXPECT_EQ(narration.GetRaster().GetDataSize(), 0u);
+    EXPECT_NE(log.Text().find("is damaged"), std::string::npos);
 }
