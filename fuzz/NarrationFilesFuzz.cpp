@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Narration/NarrationFile.h"
+#include "Platform/MessageBox.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Presentations/PresentationFile.h"
 #include "QV/QVAssert.h"
@@ -122,7 +124,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0)
         return 0;
     // Refused records log; the log is not what is tested here.
-    static const bool quiet = (LoggingFunc = &NarrationFuzzQuiet, true);
+    static const bool quiet = [] {
+        LoggingFunc = &NarrationFuzzQuiet;
+        Platform::SetMessageBoxPresenter(
+            std::make_shared<Platform::HeadlessMessageBoxPresenter>([](const std::string&) {}));
+        return true;
+    }();
     (void)quiet;
     // An exact-size copy, so that the sanitizer sees any read past the input.
     std::unique_ptr<char[]> bytes(new char[size - 1]);

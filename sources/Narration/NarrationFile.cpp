@@ -16,8 +16,11 @@ namespace QVSerialisation
 
 void Write(Stream& stream, const NarrationFile::NarrationFileHeader& header)
 {
-    WriteUInt16(stream, header.formatVersion);
-    WriteUInt(stream, header.minBuildNumber);
+    // Packed members may lie misaligned: they are copied out before a reference is bound to them.
+    const uint16_t version = header.formatVersion;
+    const uint32_t build = header.minBuildNumber;
+    WriteUInt16(stream, version);
+    WriteUInt(stream, build);
 }
 
 void Read(Stream& stream, NarrationFile::NarrationFileHeader& header)
