@@ -27,12 +27,12 @@ bool Fails(AtomicWriteStep step)
     return false;
 }
 
-bool WriteAll(int fd, const std::string& bytes)
+bool WriteAll(int fd, const char* bytes, size_t size)
 {
     size_t done = 0;
-    while (done < bytes.size())
+    while (done < size)
     {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -51,6 +51,11 @@ void SetAtomicWriteFaultHook(std::function<bool(AtomicWriteStep)> hook)
 
 bool WriteFileAtomically(const boost::filesystem::path& path, const std::string& bytes)
 {
+    return WriteFileAtomically(path, bytes.data(), bytes.size());
+}
+
+bool WriteFileAtomically(const boost::filesystem::path& path, const char* bytes, size_t size)
+{
     const std::string target = path.string();
     const std::string temporary = target + ".tmp";
     int fd = Fails(AtomicWriteStep::Open) ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -60,7 +65,7 @@ bool WriteFileAtomically(const boost::filesystem::path& path, const std::string&
         return false;
     }
     const char* failed = nullptr;
-    if (Fails(AtomicWriteStep::Write) || !WriteAll(fd, bytes))
+    if (Fails(AtomicWriteStep::Write) || !WriteAll(fd, bytes, size))
         failed = "write";
     else if (Fails(AtomicWriteStep::SyncFile) || ::fsync(fd) != 0)
         failed = "flush";

@@ -7,6 +7,7 @@
 //
 // The library files of this folder are written this way; the archives of VolumeLibrary use the same rename.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -28,6 +29,8 @@ TS_API void SetAtomicWriteFaultHook(std::function<bool(AtomicWriteStep)> hook);
 
 // True when the new content is in place and flushed.
 TS_API bool WriteFileAtomically(const boost::filesystem::path& path, const std::string& bytes);
+// The same for `size` bytes at `bytes` (large contents held elsewhere, written without a copy).
+TS_API bool WriteFileAtomically(const boost::filesystem::path& path, const char* bytes, size_t size);
 
 // Holds an advisory lock (flock) on a lock file for its lifetime; several library objects, of this process or
 // of others, that change one file take it around their read-change-write. Without the lock file (a folder

@@ -6,10 +6,17 @@
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ProjectFileIO/DBAccessor.h"
+#include "QV/QVFileHandle.h"
 #include "TsApi.h"
+
+namespace StateSync
+{
+class WorldState;
+}
 
 class TS_API NarrationPlayer
 {
@@ -42,6 +49,12 @@ public:
     // The recorded viewer position has been applied since playback began.
     bool GetHasAppliedViewerPosition() const { return m_hasAppliedViewerPosition; }
     void SetHasAppliedViewerPositionForTest(bool applied) { m_hasAppliedViewerPosition = applied; }
+    // Copies the one update record at `position` of `source` to `destination`: the record is applied to `world`
+    // by its state processor, which finds its end, and its bytes are then written as they are. False, with
+    // nothing written, for an id without a processor or a failed write; a record that ends early throws the
+    // serialisation's IO error.
+    static bool CopyStatePacket(const QV::FileHandle& source, QV::FileHandle& destination, size_t position,
+                                StateSync::WorldState& world);
 
     void SetStateForTest(int32_t state) { m_state = state; }
     void SetElapsedSecondsForTest(float seconds) { m_elapsedSeconds = seconds; }
