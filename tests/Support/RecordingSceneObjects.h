@@ -426,6 +426,11 @@ public:
         CallJournal::Append("NarrationPlayer::InjectDB");
         NarrationPlayer::InjectDB(db);
     }
+    void UpdateAudioBuffer(const int16_t*, size_t count, double time) override
+    {
+        CallJournal::Append("NarrationPlayer::UpdateAudioBuffer " + std::to_string(count) + " " + std::to_string(time));
+    }
+    void ResetAudioSource() override { CallJournal::Append("NarrationPlayer::ResetAudioSource"); }
 };
 
 class RecordingPDBManager : public PDBManager
