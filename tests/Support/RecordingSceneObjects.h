@@ -672,6 +672,11 @@ public:
         return MenuStateMachine::ShowPrompt(message, title, firstText, secondText, thirdText, first, second, third,
                                             image);
     }
+    bool ShowPrompt(const std::string& text, float seconds) override
+    {
+        Record("ShowPrompt " + text);
+        return MenuStateMachine::ShowPrompt(text, seconds);
+    }
     bool ShowVoicePrompt(const std::string& text, const std::string& option1Text, const std::string& option2Text,
                          const std::function<void()>& option1, const std::function<void()>& option2) override
     {
