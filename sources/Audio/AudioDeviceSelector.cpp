@@ -35,7 +35,7 @@ std::vector<std::string> AudioDeviceSelector::ParseDeviceList(const ALCchar* lis
 
 ALCdevice* AudioDeviceSelector::OpenCaptureDevice(const ALCchar* name)
 {
-    return alcCaptureOpenDevice(name, ALCuint(s_audioSampleRate.load()), AL_FORMAT_MONO16, k_captureBlockSamples);
+    return alcCaptureOpenDevice(name, ALCuint(s_audioSampleRate.load()), AL_FORMAT_MONO16, k_captureBufferSamples);
 }
 
 AudioDeviceSelector::AudioDeviceSelector()

@@ -3,8 +3,9 @@
 // The engine's OpenAL set-up: the playback device with its context, the microphone's capture device, the
 // choice of both by name, and the microphone capture rate every piece of audio code reads.
 //
-// Capture devices are always opened at s_audioSampleRate, mono 16-bit, with room for one capture block
-// (1,354 samples). Replacing the playback device replaces the context, which invalidates every OpenAL source
+// Capture devices are always opened at s_audioSampleRate, mono 16-bit, with room for eight capture blocks of
+// 1,354 samples: a sound server hands captured sound over in fragments of tens of milliseconds, and a buffer of
+// one block overflows between two frames and loses most of it. Replacing the playback device replaces the context, which invalidates every OpenAL source
 // and buffer: the selector raises its dirty flag and the audio scene rebuilds its sources when it sees it.
 // All calls run on the frame thread.
 
@@ -25,8 +26,9 @@ TS_API extern std::atomic<int32_t> s_audioSampleRate;
 class TS_API AudioDeviceSelector final
 {
 public:
-    // Samples of one capture block, and the capture buffer the device is opened with.
+    // Samples of one capture block, and of the capture buffer the device is opened with.
     static constexpr int k_captureBlockSamples = 1354;
+    static constexpr int k_captureBufferSamples = 8 * k_captureBlockSamples;
 
     // Opens the default playback device with a current context and the default capture device (not started),
     // then switches to "defaultAudioInput" / "defaultAudioOutput" when they name present devices.
