@@ -11,9 +11,11 @@
 #include "Audio/AudioCaptureSink.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioRecorder.h"
+#include "Audio/SileroVAD.h"
 #include "Audio/AudioSource.h"
 #include "Audio/WaveWriter.h"
 #include "QV/StreamCipher.h"
+#include "TaskManager/TaskManager.h"
 #include "SceneTestSupport.h"
 #include "Support/CallJournal.h"
 #include "AudioTestSupport.h"
@@ -293,6 +295,94 @@ TEST_F(AudioSceneTest, GlobalGainIsStored)
 {
     m_scene->SetGlobalGain(0.25f);
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("globalAudioGain"), 0.25f);
+}
+
+// Answers one speech segment for every file it is given.
+class SceneTestVoiceModel final : public IVoiceActivityModel
+{
+public:
+    bool Import() override { return true; }
+    bool LoadModel() override { return true; }
+    int CountSpeechSegments(const std::string&) override { return 1; }
+};
+
+TEST_F(AudioSceneTest, VoiceDetectionFollowsTheDetectorOfTorchMode)
+{
+    EXPECT_FALSE(m_scene->GetIsVoiceDetected());
+    EXPECT_EQ(m_scene->GetVoiceDetector(), nullptr);
+    SileroVAD::ResetLastDetectionTime();
+    AudioScene torch(m_core.get(), std::make_shared<SceneTestVoiceModel>());
+    torch.SetCaptureFeed(m_feed);
+    ASSERT_NE(torch.GetVoiceDetector(), nullptr);
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    m_feed->waiting = 1355;
+    torch.Update(0.2f);
+    EXPECT_FALSE(torch.GetIsVoiceDetected());
+    m_feed->waiting = 1355;
+    torch.Update(0.2f);
+    EXPECT_TRUE(torch.GetIsVoiceDetected());
+}
+
+// Where an OpenAL source is.
+glm::vec3 SceneTestPosition(const AudioSource* source)
+{
+    glm::vec3 position(-99.0f);
+    alGetSource3f(source->GetSourceId(), AL_POSITION, &position.x, &position.y, &position.z);
+    return position;
+}
+
+TEST_F(AudioSceneTest, VoicesSitAtHeadsAndTonesMarkJoinsAndLeaves)
+{
+    TS_REQUIRE_SOUND_SERVER();
+    ConfigManager::SetBoolVariable("useSpatialAudio", true);
+    auto head = [](glm::vec3 position)
+    {
+        glm::mat4 m(1.0f);
+        m[3] = glm::vec4(position, 1.0f);
+        return m;
+    };
+    World()->Set(StateSync::Global::HeadTransform, 1, head({1.0f, 2.0f, 1.5f}));
+    World()->Set(StateSync::Global::HeadTransform, 2, head({0.05f, 0.0f, 1.6f}));
+    World()->Set(StateSync::Global::HeadTransform, 4, head({-3.0f, 0.0f, 1.0f}));
+    m_core->GetVRWorldTransform()->SetStoredPoint(glm::vec3(0.0f, 0.0f, 1.6f));
+    const glm::vec3 listener = m_core->GetVRWorldTransform()->TransformStoredPoint();
+    m_client->Unpause();
+    m_client->SetUserId(0);
+    m_client->SetClientSlots(0b0111);
+    m_scene->Update(0.01f);
+    // Users present when the client becomes active get no join tone.
+    EXPECT_EQ(m_scene->GetToneSource()->GetFreeBufferCount(), 8u);
+    EXPECT_EQ(SceneTestPosition(m_scene->GetUserSource(1)), glm::vec3(1.0f, 2.0f, 1.5f));
+    // A voice within 0.1 of the listener's tracked point is put exactly on it.
+    EXPECT_EQ(SceneTestPosition(m_scene->GetUserSource(2)), listener);
+
+    m_client->SetClientSlots(0b10111);
+    m_scene->Update(0.01f);
+    EXPECT_EQ(m_scene->GetToneSource()->GetFreeBufferCount(), 7u);
+    EXPECT_EQ(SceneTestPosition(m_scene->GetToneSource()), glm::vec3(-3.0f, 0.0f, 1.0f));
+    m_client->SetClientSlots(0b10101);
+    m_scene->Update(0.01f);
+    EXPECT_EQ(m_scene->GetToneSource()->GetFreeBufferCount(), 6u);
+    EXPECT_EQ(SceneTestPosition(m_scene->GetToneSource()), glm::vec3(1.0f, 2.0f, 1.5f));
+    m_scene->Update(0.01f);
+    EXPECT_GE(m_scene->GetToneSource()->GetFreeBufferCount(), 6u);
+
+    // Without spatial sound the listener sits at the origin with a zero orientation.
+    ConfigManager::SetBoolVariable("useSpatialAudio", false);
+    m_scene->SetListenerPosition(glm::vec3(4.0f, 5.0f, 6.0f));
+    m_scene->SetListenerOrientation(glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
+    glm::vec3 position(-1.0f);
+    alGetListener3f(AL_POSITION, &position.x, &position.y, &position.z);
+    EXPECT_EQ(position, glm::vec3(0.0f));
+    float orientation[6] = {1, 1, 1, 1, 1, 1};
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    for (float value : orientation)
+        EXPECT_EQ(value, 0.0f);
+    ConfigManager::SetBoolVariable("useSpatialAudio", true);
+    m_scene->SetListenerPosition(glm::vec3(4.0f, 5.0f, 6.0f));
+    alGetListener3f(AL_POSITION, &position.x, &position.y, &position.z);
+    EXPECT_EQ(position, glm::vec3(4.0f, 5.0f, 6.0f));
 }
 
 // [SECTION] Tones
