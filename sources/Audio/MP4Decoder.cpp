@@ -116,6 +116,8 @@ bool MP4Decoder::Open(const char* path)
         avcodec_free_context(&m_videoDecoder);
         avcodec_free_context(&m_audioDecoder);
         avformat_close_input(&m_input);
+        av_frame_free(&m_workFrame);
+        swr_free(&m_resampler);
     };
     if (avformat_find_stream_info(m_input, nullptr) < 0)
     {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -161,12 +164,24 @@ double AudioDeviceTestPeak(const std::vector<int16_t>& samples, size_t from, siz
 TEST_F(AudioDeviceTest, PlayedToneIsCapturedAndRecordedAsWav)
 {
     TS_REQUIRE_SOUND_SERVER();
-    std::string monitor;
+    // A null sink of this test's own, so that sound other tests play at the same time is not captured.
+    const std::string sink = "TessalyCapture" + std::to_string(::getpid());
+    std::string module = AudioTest::Output("pactl load-module module-null-sink sink_name=" + sink +
+                                           " rate=48000 sink_properties=device.description=" + sink);
+    while (!module.empty() && (module.back() == '\n' || module.back() == ' '))
+        module.pop_back();
+    ASSERT_FALSE(module.empty()) << "pactl could not add a null sink";
+    struct Unload
+    {
+        std::string module;
+        ~Unload() { AudioTest::Run("pactl unload-module " + module); }
+    } unload{module};
+    const std::string monitor = "Monitor of " + sink;
     {
         AudioDeviceSelector probe;
-        monitor = Monitor(probe);
+        const std::vector<std::string> inputs = probe.GetAvailableInputDeviceNames();
+        ASSERT_NE(std::find(inputs.begin(), inputs.end(), monitor), inputs.end());
     }
-    ASSERT_FALSE(monitor.empty());
     ConfigManager::SetStringVariable("defaultAudioInput", monitor);
 
     Core core(glm::tvec2<int>(96, 96), false);
@@ -178,7 +193,9 @@ TEST_F(AudioDeviceTest, PlayedToneIsCapturedAndRecordedAsWav)
     ASSERT_EQ(scene->GetDeviceSelector()->GetCurrentInputDeviceName(), monitor);
 
     const std::string tone = Scratch("tone.wav"), recording = Scratch("captured");
-    AudioTest::MakeTone(tone, 440, 1.0, 48000, 1, "-af volume=4");
+    // Half a second of silence leads the tone: a sound server rewinds its sink when a stream starts, and what is
+    // rewound never reaches the sink's monitor.
+    AudioTest::MakeTone(tone, 440, 1.0, 48000, 1, "-af volume=4,adelay=500,apad=pad_dur=0.3");
     recorder->StartRecording(recording, 1);
     auto frame = [&] {
         scene->Update(0.01f);
@@ -190,7 +207,7 @@ TEST_F(AudioDeviceTest, PlayedToneIsCapturedAndRecordedAsWav)
     ASSERT_GE(recorder->GetSamplesWritten(), 9600) << "the monitor of the null sink delivers nothing";
     std::atomic<bool> played{false}, finished{false};
     std::thread player([&] {
-        played = AudioTest::Run("paplay '" + tone + "'");
+        played = AudioTest::Run("paplay --device=" + sink + " '" + tone + "'");
         finished = true;
     });
     while (!finished)
