@@ -41,12 +41,19 @@ TEST(AudioDeviceListTest, DeviceListsSplitAtEachNul)
 class AudioDeviceTest : public AudioTest::AudioHome
 {
 protected:
+    // The monitor of the server's own null sink (not of one a test added for itself).
     static std::string Monitor(const AudioDeviceSelector& selector)
     {
+        std::string found;
         for (const std::string& name : selector.GetAvailableInputDeviceNames())
-            if (name.find("Monitor") != std::string::npos)
-                return name;
-        return std::string();
+            if (name.find("Monitor") != std::string::npos && name.find("TessalyCapture") == std::string::npos)
+            {
+                if (name == "Monitor of Null Output")
+                    return name;
+                if (found.empty())
+                    found = name;
+            }
+        return found;
     }
 };
 

@@ -452,12 +452,12 @@ TEST_F(VRSelectorGLTest, AudioDefaultsSelectPresentDevicesOnce)
     const std::string output = audio->GetCurrentOutputDeviceName();
     if (inputs.empty() || output.empty())
         GTEST_SKIP() << "no sound devices: scripts/test.sh starts the sound server these tests use";
-    ConfigManager::SetStringVariable("defaultAudioInput", inputs.back());
+    ConfigManager::SetStringVariable("defaultAudioInput", inputs.front());
     ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones"); // not present
     ALCcontext* context = audio->GetCurrentOutputContext();
     audio->SetIsContextDirty(false);
     m_selector->ApplyAudioDefaults();
-    EXPECT_EQ(audio->GetCurrentInputDeviceName(), inputs.back());
+    EXPECT_EQ(audio->GetCurrentInputDeviceName(), inputs.front());
     EXPECT_EQ(audio->GetCurrentOutputContext(), context);
     EXPECT_FALSE(audio->GetIsContextDirty());
     // The device already in use is not opened again: a new context would raise the dirty flag.
