@@ -76,11 +76,7 @@ AudioScene::~AudioScene()
 void AudioScene::CreateSources()
 {
     for (auto& source : m_userSources)
-    {
-        source.reset();
         source = std::make_unique<AudioSource>();
-    }
-    m_toneSource.reset();
     m_toneSource = std::make_unique<AudioSource>();
 }
 

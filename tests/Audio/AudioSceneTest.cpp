@@ -287,8 +287,12 @@ TEST_F(AudioSceneTest, NewPlaybackDeviceRebuildsTheSources)
     EXPECT_FALSE(m_scene->GetDeviceSelector()->GetIsContextDirty());
     const std::vector<std::string> calls = TestSupport::CallJournal::Get();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "NarrationPlayer::ResetAudioSource"), calls.end());
+    EXPECT_NE(m_scene->GetToneSource(), before);
     EXPECT_NE(m_scene->GetToneSource(), nullptr);
-    (void)before;
+    // Without a change of device the sources stay.
+    AudioSource* now = m_scene->GetToneSource();
+    m_scene->Update(0.01f);
+    EXPECT_EQ(m_scene->GetToneSource(), now);
 }
 
 TEST_F(AudioSceneTest, GlobalGainIsStored)

@@ -50,7 +50,6 @@ protected:
     {
         AudioTest::AudioHome::SetUp();
         SileroVAD::ResetLastDetectionTime();
-        m_loud.fill(0);
         for (int i = 0; i < AudioScene::k_blockSamples; ++i)
             m_block.buffer[i] = int16_t(i % 2 ? 20000 : -20000);
     }
@@ -62,7 +61,6 @@ protected:
     }
 
     AudioScene::AudioBuffer m_block;
-    std::array<int, 1> m_loud{};
 };
 
 TEST_F(SileroVADTest, NoVoiceUntilTheModelIsLoadedThenEveryThreeTenths)
