@@ -182,11 +182,18 @@ protected:
     TestSupport::ScratchFolder m_home;
 };
 
-// Whether the sound server answers with a capture device. In a CI run its absence is a failure.
+// Whether a playback and a capture device open (a listed device of a back-end without a sound card does not).
+// In a CI run their absence is a failure.
 inline bool SoundServerPresent()
 {
-    const ALCchar* list = alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER);
-    return list && *list;
+    ALCdevice* playback = alcOpenDevice(nullptr);
+    ALCdevice* capture = alcCaptureOpenDevice(nullptr, 48000, AL_FORMAT_MONO16, 1354);
+    const bool present = playback && capture;
+    if (playback)
+        alcCloseDevice(playback);
+    if (capture)
+        alcCaptureCloseDevice(capture);
+    return present;
 }
 
 #define TS_REQUIRE_SOUND_SERVER()                                                                                \
