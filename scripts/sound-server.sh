@@ -13,7 +13,8 @@ ts_sound_server_start() {
     chmod 700 "$TS_SOUND_RUNTIME_DIR"
     export XDG_RUNTIME_DIR="$TS_SOUND_RUNTIME_DIR"
     pulseaudio -n --daemonize=yes --exit-idle-time=-1 --log-target=stderr --log-level=error \
-        -L module-native-protocol-unix -L "module-null-sink sink_name=vsink rate=48000" >/dev/null
+        -L module-native-protocol-unix -L "module-null-sink sink_name=vsink rate=48000" >/dev/null ||
+        echo "the sound server did not start: the tests that capture sound will skip (or fail under CI)" >&2
 }
 
 ts_sound_server_stop() {
