@@ -6,6 +6,7 @@
 # Environment: BUILD_DIR, JOBS.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/sound-server.sh"
 
 sanitize=0
 for arg in "$@"; do
@@ -17,7 +18,7 @@ for arg in "$@"; do
 done
 
 phases="$(mktemp)"
-trap 'rm -f "$phases"' EXIT
+trap 'rm -f "$phases"; ts_sound_server_stop' EXIT
 # phase <label> <command>...: runs the command and prints its times (also listed again at the end).
 phase() {
     local label="$1"; shift
@@ -47,6 +48,8 @@ python3 "$TS_ROOT/scripts/check_layers.py" "$TS_ROOT/sources"
 phase configure ts_configure "$BUILD_DIR" "${cmake_args[@]}"
 phase build ts_build "$BUILD_DIR"
 
+# The audio tests play into and capture from a sound server of their own.
+ts_sound_server_start
 # Tests labelled gl need an X display; Mesa's software renderer draws there.
 cd "$BUILD_DIR"
 ctest_cmd=(ctest --output-on-failure --parallel "$JOBS" --timeout 600)

@@ -13,7 +13,12 @@
 #include "Capture/CaptureReceivers.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "Application/PrimativeMeshRenderer.h"
+#include "Audio/AudioRecorder.h"
 #include "Audio/AudioScene.h"
+#include "Audio/DictationAudio.h"
+#include "Audio/MP4Decoder.h"
+#include "Audio/SileroVAD.h"
+#include "Audio/WaveWriter.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
@@ -201,7 +206,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
     InstallCaptureHooks();
-    m_audioScene = new AudioScene();
+    m_audioRecorder = new AudioRecorder();
+    m_waveWriter = new WaveWriter();
+    m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
+    m_mp4Decoder = new MP4Decoder(this);
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
@@ -224,6 +232,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     }
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
+    m_voicePrompt->SetAudio(std::make_shared<DictationAudio>(this));
     // The watch and the flip menu over the wrist hand: the flip menu's grab points join the object scene.
     m_wristwatch = new Wristwatch(this);
     m_wristwatch->Init();
@@ -386,7 +395,10 @@ void Core::DeleteAll()
     DeleteAndNull(m_keyFrameManager);
     DeleteAndNull(m_vrSelector);
     DeleteAndNull(m_multiplayerClient);
+    DeleteAndNull(m_mp4Decoder);
     DeleteAndNull(m_audioScene);
+    DeleteAndNull(m_audioRecorder);
+    DeleteAndNull(m_waveWriter);
     DeleteAndNull(m_narrationPlayer);
     DeleteAndNull(m_worldState);
     DeleteAndNull(m_supplementalFileManager);

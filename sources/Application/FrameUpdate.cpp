@@ -8,6 +8,8 @@
 #include "Capture/CaptureManager.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "Application/tsApplication.h"
+#include "Audio/AudioScene.h"
+#include "Audio/MP4Decoder.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
@@ -16,11 +18,13 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/RenderStats.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/VRWorldTransform.h"
@@ -195,6 +199,18 @@ void tsApplication::Update(float dt)
             keyFrames->ResetCameraTransformation();
         m_lastUserId = client->GetUserId();
     }
+    if (AudioScene* audio = m_core->GetAudioScene())
+    {
+        audio->Update(dt);
+        const NarrationPlayer* narration = m_core->GetNarrationPlayer();
+        const bool narrationPlaying = narration && narration->GetState() == NarrationPlayer::Playing;
+        if ((narrationPlaying || clientState == MultiplayerClient::Connected) && worldTransform)
+        {
+            audio->SetListenerPosition(worldTransform->TransformStoredPoint());
+            if (const QV::Camera* camera = m_core->GetCamera())
+                audio->SetListenerOrientation(camera->GetDirection(), glm::vec3(0.0f, 0.0f, 1.0f));
+        }
+    }
 
     if (worldTransform)
         worldTransform->Update(dt);
@@ -339,6 +355,8 @@ void tsApplication::Update(float dt)
         room->Update(dt);
     if (MonitorLaser* laser = m_core->GetMonitorLaser())
         laser->Update();
+    if (MP4Decoder* video = m_core->GetMP4Decoder())
+        video->Update(dt);
     if (device && worldTransform)
         worldTransform->SetStoredPoint(device->GetHeadPosition());
 

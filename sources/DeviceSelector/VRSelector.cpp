@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "Application/Core.h"
+#include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
 #include "CloudXR/ICloudXRConcierge.h"
@@ -401,15 +402,16 @@ void VRSelector::ApplyAudioDefaults()
     AudioScene* scene = m_core ? m_core->GetAudioScene() : nullptr;
     if (!scene)
         return;
-    AudioDeviceSelector* selector = scene->GetAudioDeviceSelector();
+    AudioDeviceSelector* selector = scene->GetDeviceSelector();
     const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
-    const auto& inputs = selector->GetInputDevices();
-    if (std::find(inputs.begin(), inputs.end(), input) != inputs.end() && input != selector->GetCurrentInputDevice())
+    const std::vector<std::string> inputs = selector->GetAvailableInputDeviceNames();
+    if (std::find(inputs.begin(), inputs.end(), input) != inputs.end() &&
+        input != selector->GetCurrentInputDeviceName())
         selector->SetInputDevice(input);
     const std::string output = ConfigManager::GetStringVariable("defaultAudioOutput");
-    const auto& outputs = selector->GetOutputDevices();
+    const std::vector<std::string> outputs = selector->GetAvailableOutputDeviceNames();
     if (std::find(outputs.begin(), outputs.end(), output) != outputs.end() &&
-        output != selector->GetCurrentOutputDevice())
+        output != selector->GetCurrentOutputDeviceName())
         selector->SetOutputDevice(output);
 }
 

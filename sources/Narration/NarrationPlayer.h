@@ -25,8 +25,10 @@ public:
     enum State : int32_t
     {
         Idle = 0,
+        Recording = 1,
         Playing = 2,
         Paused = 3,
+        AwaitingSave = 4,
     };
 
     int32_t GetState() const { return m_state; }
@@ -55,8 +57,21 @@ public:
     // serialisation's IO error.
     static bool CopyStatePacket(const QV::FileHandle& source, QV::FileHandle& destination, size_t position,
                                 StateSync::WorldState& world);
+    // Re-dubbing: the microphone blocks replace the narrator's voice of the playing narration.
+    bool GetIsRedubbingAudio() const { return m_isRedubbingAudio; }
+    // The playing or paused narration's format version, else -1.
+    int GetNarrationFormatVersion() const
+    {
+        return m_state == Playing || m_state == Paused ? m_narrationFormatVersion : -1;
+    }
+    // One microphone block (at most 2,708 bytes) while re-dubbing; the stand-in drops it.
+    virtual void UpdateAudioBuffer(const int16_t*, size_t, double) {}
+    // The playback device changed: the audio player's source is made again. The stand-in has none.
+    virtual void ResetAudioSource() {}
 
     void SetStateForTest(int32_t state) { m_state = state; }
+    void SetIsRedubbingAudioForTest(bool redubbing) { m_isRedubbingAudio = redubbing; }
+    void SetNarrationFormatVersionForTest(int version) { m_narrationFormatVersion = version; }
     void SetElapsedSecondsForTest(float seconds) { m_elapsedSeconds = seconds; }
     void SetIsRestoringStateForTest(bool restoring) { m_isRestoringState = restoring; }
     // Cleared by a card restore that ran while the state from before a playback was being restored.
@@ -67,5 +82,7 @@ private:
     float m_elapsedSeconds = 0.0f;
     bool m_isRestoringState = false;
     bool m_hasAppliedViewerPosition = true;
+    bool m_isRedubbingAudio = false;
+    int m_narrationFormatVersion = 5;
     ProjectIO::DBAccessor m_db;
 };

@@ -9,6 +9,7 @@
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
+#include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -446,17 +447,25 @@ TEST_F(VRSelectorGLTest, FullScreenAndChildWindowMode)
 
 TEST_F(VRSelectorGLTest, AudioDefaultsSelectPresentDevicesOnce)
 {
-    AudioDeviceSelector* audio = m_core->GetAudioScene()->GetAudioDeviceSelector();
-    audio->SetAvailableDevices({"Mic A", "Mic B"}, {"Speakers"});
-    ConfigManager::SetStringVariable("defaultAudioInput", "Mic B");
+    AudioDeviceSelector* audio = m_core->GetAudioScene()->GetDeviceSelector();
+    const std::vector<std::string> inputs = audio->GetAvailableInputDeviceNames();
+    const std::string output = audio->GetCurrentOutputDeviceName();
+    if (inputs.empty() || output.empty())
+        GTEST_SKIP() << "no sound devices: scripts/test.sh starts the sound server these tests use";
+    ConfigManager::SetStringVariable("defaultAudioInput", inputs.front());
     ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones"); // not present
+    ALCcontext* context = audio->GetCurrentOutputContext();
+    audio->SetIsContextDirty(false);
     m_selector->ApplyAudioDefaults();
-    EXPECT_EQ(audio->GetCurrentInputDevice(), "Mic B");
-    EXPECT_EQ(audio->GetCurrentOutputDevice(), "");
-    EXPECT_EQ(audio->GetSelectionCount(), 1);
-    // Every state change applies them; already selected, nothing changes.
+    EXPECT_EQ(audio->GetCurrentInputDeviceName(), inputs.front());
+    EXPECT_EQ(audio->GetCurrentOutputContext(), context);
+    EXPECT_FALSE(audio->GetIsContextDirty());
+    // The device already in use is not opened again: a new context would raise the dirty flag.
+    ConfigManager::SetStringVariable("defaultAudioOutput", output);
+    m_selector->ApplyAudioDefaults();
     m_selector->TrySetState(1);
-    EXPECT_EQ(audio->GetSelectionCount(), 1);
+    EXPECT_FALSE(audio->GetIsContextDirty());
+    EXPECT_EQ(audio->GetCurrentOutputContext(), context);
 }
 
 } // namespace

@@ -144,6 +144,31 @@ struct CoreTestAccess
     {
         core.m_voiceCommandManager = manager;
     }
+    // The audio services a graphics run creates (the scene opens the sound devices); the Core deletes them.
+    static void InstallAudio(Core& core, AudioScene* scene, AudioRecorder* recorder, WaveWriter* writer)
+    {
+        core.m_audioScene = scene;
+        core.m_audioRecorder = recorder;
+        core.m_waveWriter = writer;
+    }
+    // The narration player alone (the recording kind); the Core deletes it.
+    static void InstallNarrationPlayer(Core& core)
+    {
+        TestSupport::RecordSceneObjects();
+        core.m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
+    }
+    // A client of the test's own kind in place of the installed one; the Core deletes it.
+    static void ReplaceMultiplayerClient(Core& core, MultiplayerClient* client)
+    {
+        delete core.m_multiplayerClient;
+        core.m_multiplayerClient = client;
+    }
+    // The menus alone (the recording kind); the Core deletes them.
+    static void InstallMenus(Core& core)
+    {
+        TestSupport::RecordSceneObjects();
+        core.m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
+    }
     // A sampler made by the test for a Core without graphics; the Core deletes it.
     static void SetLinearSampler(Core& core, unsigned int sampler) { core.m_linearSampler = sampler; }
 };

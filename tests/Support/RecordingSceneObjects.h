@@ -426,6 +426,11 @@ public:
         CallJournal::Append("NarrationPlayer::InjectDB");
         NarrationPlayer::InjectDB(db);
     }
+    void UpdateAudioBuffer(const int16_t*, size_t count, double time) override
+    {
+        CallJournal::Append("NarrationPlayer::UpdateAudioBuffer " + std::to_string(count) + " " + std::to_string(time));
+    }
+    void ResetAudioSource() override { CallJournal::Append("NarrationPlayer::ResetAudioSource"); }
 };
 
 class RecordingPDBManager : public PDBManager
@@ -666,6 +671,11 @@ public:
         Record("ShowPrompt");
         return MenuStateMachine::ShowPrompt(message, title, firstText, secondText, thirdText, first, second, third,
                                             image);
+    }
+    bool ShowPrompt(const std::string& text, float seconds) override
+    {
+        Record("ShowPrompt " + text);
+        return MenuStateMachine::ShowPrompt(text, seconds);
     }
     bool ShowVoicePrompt(const std::string& text, const std::string& option1Text, const std::string& option2Text,
                          const std::function<void()>& option1, const std::function<void()>& option2) override

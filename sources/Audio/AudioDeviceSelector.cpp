@@ -1,0 +1,161 @@
+#include "Audio/AudioDeviceSelector.h"
+
+#include <algorithm>
+
+#include "ConfigSettings/ConfigManager.h"
+
+std::atomic<int32_t> s_audioSampleRate{48000};
+
+namespace
+{
+std::string AudioDeviceSelectorText(const ALCchar* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+bool AudioDeviceSelectorContains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+} // namespace
+
+std::vector<std::string> AudioDeviceSelector::ParseDeviceList(const ALCchar* list)
+{
+    std::vector<std::string> names;
+    if (!list)
+        return names;
+    while (*list)
+    {
+        std::string name(list);
+        list += name.size() + 1;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+ALCdevice* AudioDeviceSelector::OpenCaptureDevice(const ALCchar* name)
+{
+    return alcCaptureOpenDevice(name, ALCuint(s_audioSampleRate.load()), AL_FORMAT_MONO16, k_captureBufferSamples);
+}
+
+AudioDeviceSelector::AudioDeviceSelector()
+{
+    if (ALCdevice* device = alcOpenDevice(nullptr))
+    {
+        m_outputContext = alcCreateContext(device, nullptr);
+        if (m_outputContext)
+        {
+            alcMakeContextCurrent(m_outputContext);
+            alcProcessContext(m_outputContext);
+        }
+        else
+            alcCloseDevice(device);
+    }
+    m_inputDevice = OpenCaptureDevice(nullptr);
+
+    const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
+    const std::string output = ConfigManager::GetStringVariable("defaultAudioOutput");
+    if (AudioDeviceSelectorContains(GetAvailableInputDeviceNames(), input))
+    {
+        if (m_inputDevice)
+            alcCaptureCloseDevice(m_inputDevice);
+        m_inputDevice = OpenCaptureDevice(input.c_str());
+        if (m_inputDevice)
+            alcCaptureStart(m_inputDevice);
+    }
+    if (AudioDeviceSelectorContains(GetAvailableOutputDeviceNames(), output))
+    {
+        if (ALCdevice* device = alcOpenDevice(output.c_str()))
+            ReplaceContext(device);
+    }
+}
+
+AudioDeviceSelector::~AudioDeviceSelector()
+{
+    if (m_outputContext)
+    {
+        ALCdevice* device = alcGetContextsDevice(m_outputContext);
+        if (alcGetCurrentContext() == m_outputContext)
+            alcMakeContextCurrent(nullptr);
+        alcDestroyContext(m_outputContext);
+        if (device)
+            alcCloseDevice(device);
+    }
+    if (m_inputDevice)
+        alcCaptureCloseDevice(m_inputDevice);
+}
+
+std::vector<std::string> AudioDeviceSelector::GetAvailableInputDeviceNames() const
+{
+    return ParseDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
+}
+
+std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() const
+{
+    return ParseDeviceList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
+}
+
+std::string AudioDeviceSelector::GetCurrentInputDeviceName() const
+{
+    return m_inputDevice ? AudioDeviceSelectorText(alcGetString(m_inputDevice, ALC_CAPTURE_DEVICE_SPECIFIER))
+                         : std::string();
+}
+
+std::string AudioDeviceSelector::GetCurrentOutputDeviceName() const
+{
+    ALCdevice* device = m_outputContext ? alcGetContextsDevice(m_outputContext) : nullptr;
+    return device ? AudioDeviceSelectorText(alcGetString(device, ALC_ALL_DEVICES_SPECIFIER)) : std::string();
+}
+
+std::string AudioDeviceSelector::GetDefaultInputDeviceName() const
+{
+    return AudioDeviceSelectorText(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
+}
+
+std::string AudioDeviceSelector::GetDefaultOutputDeviceName() const
+{
+    return AudioDeviceSelectorText(alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
+}
+
+bool AudioDeviceSelector::SetInputDevice(const std::string& name)
+{
+    if (m_inputDevice)
+        alcCaptureCloseDevice(m_inputDevice);
+    m_inputDevice = OpenCaptureDevice(name.c_str());
+    if (!m_inputDevice)
+        return false;
+    alcCaptureStart(m_inputDevice);
+    return true;
+}
+
+bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
+{
+    ALCdevice* device = alcOpenDevice(name.c_str());
+    if (!device)
+        return false;
+    ReplaceContext(device);
+    return true;
+}
+
+void AudioDeviceSelector::ReplaceContext(ALCdevice* device)
+{
+    if (m_outputContext)
+    {
+        ALCdevice* old = alcGetContextsDevice(m_outputContext);
+        if (alcGetCurrentContext() == m_outputContext)
+            alcMakeContextCurrent(nullptr);
+        alcDestroyContext(m_outputContext);
+        if (old)
+            alcCloseDevice(old);
+    }
+    m_outputContext = alcCreateContext(device, nullptr);
+    if (m_outputContext)
+    {
+        alcMakeContextCurrent(m_outputContext);
+        alcProcessContext(m_outputContext);
+    }
+    else
+        alcCloseDevice(device);
+    m_isContextDirty = true;
+    alListenerf(AL_GAIN, ConfigManager::GetFloatVariable("globalAudioGain"));
+}
