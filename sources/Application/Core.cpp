@@ -209,6 +209,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_audioRecorder = new AudioRecorder();
     m_waveWriter = new WaveWriter();
     m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
+    m_audioScene->SetCaptureSink(m_captureManager);
     m_mp4Decoder = new MP4Decoder(this);
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
@@ -380,6 +381,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_virtualDisplay);
     DeleteAndNull(m_tablet);
     // A video still being written is finished before the scene it asks goes.
+    // The audio scene pushes the blocks of a recording into the capture manager until it goes.
+    if (m_audioScene)
+        m_audioScene->SetCaptureSink(nullptr);
     DeleteAndNull(m_captureManager);
     DeleteAndNull(m_screenSaver);
     DeleteAndNull(m_monitorLaser);

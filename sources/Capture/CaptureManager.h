@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "Audio/AudioCaptureSink.h"
 #include "Capture/CaptureReciever.h"
 #include "Foundation/Voxels/Raster.h"
 #include "TsApi.h"
@@ -26,7 +27,7 @@
 class Core;
 class tsApplication;
 
-class TS_API CaptureManager
+class TS_API CaptureManager : public IAudioCaptureSink
 {
 public:
     explicit CaptureManager(Core* core) : m_core(core) {}
@@ -39,8 +40,9 @@ public:
 
     void DoOffScreenRender(tsApplication* app);
     void OnScreenRenderDone(tsApplication* app);
-    // Forwards to the active receiver; dropped without one.
-    void PushAudioBuffer(uint8_t* data, size_t byteCount);
+    // Forwards to the active receiver; dropped without one. The audio scene and the audio file player push
+    // every block they release here.
+    void PushAudioBuffer(uint8_t* data, size_t byteCount) override;
     void Update(float dt);
 
     // The last frame handed to a receiver (empty before the first); copies share the voxels.
