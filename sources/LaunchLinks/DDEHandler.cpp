@@ -242,6 +242,16 @@ bool DDEHandler::IsOrreryLaunchPending()
     return LaunchLinkGlobals().orreryLaunchPending;
 }
 
+void DDEHandler::ClearPending()
+{
+    LaunchLinkState& state = LaunchLinkGlobals();
+    std::lock_guard lock(state.mutex);
+    state.accessCode.clear();
+    state.privateServerLaunchPending = false;
+    state.orreryLink.clear();
+    state.orreryLaunchPending = false;
+}
+
 void DDEHandler::CheckForOrreryLaunch()
 {
     LaunchLinkState& state = LaunchLinkGlobals();

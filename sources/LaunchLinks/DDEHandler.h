@@ -55,6 +55,8 @@ public:
     static bool IsPrivateServerLaunchPending();
     static std::string GetPendingAccessCode();
     static bool IsOrreryLaunchPending();
+    // Drops whatever waits in both slots.
+    static void ClearPending();
 
 private:
     Core* m_core;
