@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,8 @@ namespace IpcTest
 // Runs one request's command to its end, running frames meanwhile; its reply lines in order. Gives up after
 // `limit` (the lines so far, then "<timed out>").
 inline std::vector<std::string> RunCommand(Core* core, uint32_t type, const std::string& payload,
-                                           std::chrono::seconds limit = std::chrono::seconds(60))
+                                           std::chrono::seconds limit = std::chrono::seconds(60),
+                                           const std::function<void()>& frame = {})
 {
     std::vector<std::string> lines;
     std::shared_ptr<IpcCommand> command = CreateIpcCommand(type, core);
@@ -35,7 +37,10 @@ inline std::vector<std::string> RunCommand(Core* core, uint32_t type, const std:
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!command->IsDone())
     {
-        TaskManager::GetInstance()->Update();
+        if (frame)
+            frame();
+        else
+            TaskManager::GetInstance()->Update();
         while (command->HasReply())
             lines.push_back(command->PopReply());
         if (std::chrono::steady_clock::now() > end)
