@@ -153,20 +153,24 @@ void IpcOpenProjectCommand::Run(const void* payload, size_t size)
         card.m_has_2 = false;
         if (CardManager* cards = m_core->GetCardManager())
             cards->RestoreState(card, second);
-        // Waits, a frame at a time, until the first project is current and loaded.
+        // Waits, a frame at a time, until the first project is current and loaded; a project that has not
+        // opened after ten minutes is reported instead of being waited for without end.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
         auto wait = std::make_shared<std::function<void()>>();
-        *wait = [this, self, first, second, hasSecond, wait]
+        *wait = [this, self, first, second, hasSecond, wait, deadline]
         {
             const VoxelProject* current = m_core->GetCurrentProject();
-            if (current && current->GetProjectName() == first && !current->IsBusy())
+            const bool opened = current && current->GetProjectName() == first && !current->IsBusy();
+            if (opened || std::chrono::steady_clock::now() > deadline)
             {
-                ReplyAndFinish("Opened project " + first + (hasSecond ? " and project " + second : std::string()) + ".");
-                *wait = nullptr; // ends the cycle of the function holding itself
+                ReplyAndFinish(opened ? "Opened project " + first + (hasSecond ? " and project " + second : std::string()) + "."
+                                      : "Could not open project " + first + ".");
+                *wait = nullptr; // ends the cycle of the function holding itself (the caller runs a copy)
                 return;
             }
-            IpcHandOver::OnFrame([wait] { if (*wait) (*wait)(); });
+            IpcHandOver::OnFrame([wait] { if (std::function<void()> step = *wait) step(); });
         };
-        IpcHandOver::OnFrame([wait] { if (*wait) (*wait)(); });
+        IpcHandOver::OnFrame([wait] { if (std::function<void()> step = *wait) step(); });
     });
 }
 

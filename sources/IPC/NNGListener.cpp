@@ -1,10 +1,14 @@
 #include "IPC/NNGListener.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include <nng/nng.h>
@@ -27,6 +31,46 @@ void NNGListenerCheckPeer(nng_pipe pipe, nng_pipe_ev, void*)
               status == 0 ? static_cast<unsigned long long>(uid) : ~0ull);
         nng_pipe_close(pipe);
     }
+}
+// Whether an application already listens on the socket file of `address`. The library's own check (made
+// when a listen finds the file in use) connects and hangs up before the greeting, which leaves the running
+// listener unable to accept anyone again; this one completes the greeting of the pair protocol first, so the
+// running application only sees a peer come and go.
+bool NNGListenerAddressInUse(const std::string& address)
+{
+    const std::string prefix = "ipc://";
+    if (address.rfind(prefix, 0) != 0)
+        return false;
+    const std::string path = address.substr(prefix.size());
+    sockaddr_un socketAddress{};
+    if (path.size() >= sizeof(socketAddress.sun_path))
+        return false;
+    socketAddress.sun_family = AF_UNIX;
+    std::memcpy(socketAddress.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof(socketAddress)) != 0)
+    {
+        ::close(fd);
+        return false; // nothing there, or a file left by an application that ended: the listen replaces it
+    }
+    static const unsigned char k_greeting[8] = {0, 'S', 'P', 0, 0x00, 0x10, 0, 0};
+    (void)::send(fd, k_greeting, sizeof(k_greeting), MSG_NOSIGNAL);
+    unsigned char reply[8];
+    size_t got = 0;
+    while (got < sizeof(reply))
+    {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, reply + got, sizeof(reply) - got, 0);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    return true;
 }
 } // namespace
 
@@ -67,7 +111,8 @@ void NNGListener::Start()
     m_socket = socket.id;
     nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, NNGListenerCheckPeer, nullptr);
     nng_listener listener = NNG_LISTENER_INITIALIZER;
-    bool listening = !m_address.empty() && nng_listener_create(&listener, socket, m_address.c_str()) == 0;
+    bool listening = !m_address.empty() && !NNGListenerAddressInUse(m_address) &&
+                     nng_listener_create(&listener, socket, m_address.c_str()) == 0;
     if (listening)
     {
         nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);

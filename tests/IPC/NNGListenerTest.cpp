@@ -262,6 +262,22 @@ TEST_F(NNGListenerTest, ASecondListenerOnTheAddressStaysInertAndTheFirstKeepsSer
     EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
 }
 
+// A socket file left behind by an application that ended is taken over.
+TEST_F(NNGListenerTest, AFileLeftByAnEndedApplicationIsReplaced)
+{
+    m_listener.reset();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, SocketPath().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(SocketPath()));
+    m_listener = std::make_unique<NNGListener>(m_core.get());
+    ASSERT_TRUE(m_listener->IsListening());
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
 TEST_F(NNGListenerTest, DialersFailPlainlyWithoutAnApplication)
 {
     NNGDialer unconnected;
