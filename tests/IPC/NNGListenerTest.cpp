@@ -230,25 +230,25 @@ TEST_F(NNGListenerTest, UnknownTypesAndShortRequestsGetOneErrorLineAndTheEndMark
     EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
 }
 
+// One line per 10 ms cycle: after the first of two lines is sent, two more cycles pass before the end marker.
+// Times are taken around the whole exchange, which delays on a busy machine only lengthen.
 TEST_F(NNGListenerTest, LinesArriveInPushOrderOnePerCycle)
 {
     m_recorded.playingState = 2;
-    std::vector<std::chrono::steady_clock::time_point> times;
+    std::chrono::steady_clock::duration took{};
     Lines lines = WhileRunningFrames([&]
     {
         Lines got;
         NNGDialer dialer;
-        dialer.SetLineHandler([&](const std::string& line)
-        {
-            got.push_back(line);
-            times.push_back(std::chrono::steady_clock::now());
-        });
+        dialer.SetLineHandler([&](const std::string& line) { got.push_back(line); });
         EXPECT_TRUE(dialer.Connect());
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(dialer.SendMessageNNG(5, IpcTest::Text("talk")), 0);
+        took = std::chrono::steady_clock::now() - start;
         return got;
     });
     ASSERT_EQ(lines, (Lines{"The current presentation is stopped.", "Started playing presentation talk"}));
-    EXPECT_GE(times[1] - times[0], std::chrono::milliseconds(9));
+    EXPECT_GE(took, std::chrono::milliseconds(20));
 }
 
 TEST_F(NNGListenerTest, ASecondListenerOnTheAddressStaysInertAndTheFirstKeepsServing)
