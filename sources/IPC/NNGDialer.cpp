@@ -10,6 +10,14 @@
 #include "IPC/IpcMessages.h"
 #include "IPC/NNGListener.h"
 
+namespace
+{
+void NNGDialerConnectionLost(nng_pipe, nng_pipe_ev, void* counter)
+{
+    static_cast<std::atomic<uint32_t>*>(counter)->fetch_add(1);
+}
+} // namespace
+
 NNGDialer::NNGDialer()
 {
     nng_socket socket = NNG_SOCKET_INITIALIZER;
@@ -19,6 +27,7 @@ NNGDialer::NNGDialer()
         return;
     }
     m_socket = socket.id;
+    nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, NNGDialerConnectionLost, m_connectionsLost.get());
 }
 
 NNGDialer::~NNGDialer()
@@ -64,22 +73,40 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
         return -1;
     }
     const nng_socket socket{m_socket};
+    uint32_t lostBefore = m_connectionsLost->load();
     if (nng_send(socket, const_cast<void*>(data), size, 0) != 0)
     {
         std::printf("ERROR: Failed to send message via NNG.\n");
         return -1;
     }
+    bool replied = false;
+    int resent = 0;
     auto lastMessage = std::chrono::steady_clock::now();
     for (;;)
     {
         nng_msg* message = nullptr;
         if (nng_recvmsg(socket, &message, 0) != 0)
         {
+            // Refused before anything came back: the request goes again over the next connection (the send
+            // waits for it).
+            if (!replied && m_connectionsLost->load() != lostBefore && resent < 50)
+            {
+                ++resent;
+                lostBefore = m_connectionsLost->load();
+                if (nng_send(socket, const_cast<void*>(data), size, 0) != 0)
+                {
+                    std::printf("ERROR: Failed to send message via NNG.\n");
+                    return -1;
+                }
+                lastMessage = std::chrono::steady_clock::now();
+                continue;
+            }
             if (m_replyTimeLimitMs > 0 &&
                 std::chrono::steady_clock::now() - lastMessage > std::chrono::milliseconds(m_replyTimeLimitMs))
                 return -1;
             continue;
         }
+        replied = true;
         lastMessage = std::chrono::steady_clock::now();
         const auto* body = static_cast<const uint8_t*>(nng_msg_body(message));
         const size_t length = nng_msg_len(message);

@@ -3,10 +3,17 @@
 // The script's end of the local control channel: sends one request and hands each reply line on (printed on
 // standard output unless a line handler is set) until the end marker arrives. All messages of its own go to
 // standard output; it never throws.
+//
+// The application's socket keeps one peer at a time and refuses a newcomer while it still holds the previous
+// script's connection (a script run right after another can connect before that one's end has been noticed).
+// A request sent over a connection that the application then refused never reached it: when the connection is
+// lost before any reply has arrived, the dialer sends the request again over the next one.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "TsApi.h"
@@ -39,6 +46,8 @@ public:
 
 private:
     bool m_valid = false;
+    // Connections this dialer lost, counted by the library's pipe events.
+    std::shared_ptr<std::atomic<uint32_t>> m_connectionsLost = std::make_shared<std::atomic<uint32_t>>(0);
     uint32_t m_socket = 0;
     std::function<void(const std::string&)> m_lineHandler;
     int m_replyTimeLimitMs = 0;

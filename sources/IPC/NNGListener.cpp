@@ -61,8 +61,10 @@ bool NNGListenerAddressInUse(const std::string& address)
     size_t got = 0;
     while (got < sizeof(reply))
     {
+        // Hanging up before the running listener has answered would be the very fault avoided here: its
+        // greeting is waited for, however busy the machine.
         pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 1000) <= 0)
+        if (::poll(&ready, 1, 10000) <= 0)
             break;
         const ssize_t n = ::recv(fd, reply + got, sizeof(reply) - got, 0);
         if (n <= 0)
