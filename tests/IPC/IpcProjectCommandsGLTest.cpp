@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "Application/AppTestSupport.h"
@@ -14,7 +17,9 @@
 #include "Foundation/Voxels/Octree/BlockSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "IPC/IpcServices.h"
 #include "IpcTestKit.h"
+#include "Room/RoomManager.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/VoxelProject.h"
 #include "Support/ScratchFolder.h"
@@ -94,5 +99,31 @@ TEST_F(IpcProjectCommandsGLTest, ACreatedProjectIsOpenedItsSettingsRoundTripAndI
 
     EXPECT_EQ(run(11, ""), Lines{"Closed opened projects."});
     EXPECT_EQ(core->GetProject(), nullptr);
+
+    // The room screen's picture: a 1000 x 1000 slide, its top row green and the rest red, shows flipped (row 0
+    // at the bottom) in the middle of a 1500 x 1000 canvas. Something that is not a picture is refused.
+    const std::string slide = folder / "slide.png";
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; i = Image.new('RGBA', (1000, 1000), "
+                           "(200, 0, 0, 255)); [i.putpixel((x, 0), (0, 200, 0, 255)) for x in range(1000)]; "
+                           "i.save('" + slide + "')\"").c_str()),
+              0);
+    const std::string notAPicture = folder / "notes.png";
+    std::ofstream(notAPicture) << "not a picture";
+    IpcServices services;
+    services.downloadSlide = [&](const std::string& admin, const std::string& name)
+    { return admin == "7" ? (name == "slide.png" ? slide : notAPicture) : std::string(); };
+    SetIpcServices(services);
+    EXPECT_EQ(run(14, "7/notes.png"), Lines{"Could not read file."});
+    EXPECT_EQ(run(14, "8/slide.png"), Lines{"Could not open file."});
+    EXPECT_EQ(run(14, "7/slide.png"), Lines{"Set TV slide."});
+    SetIpcServices({});
+    const Raster& shown = core->GetRoom()->GetDisplayedRaster();
+    ASSERT_EQ(shown.GetSize(), glm::ivec3(1500, 1000, 1));
+    const auto pixel = [&](int x, int y) { const uint8_t* p = shown.GetScanLinePtr(y, 0) + 4 * x; return glm::ivec4(p[0], p[1], p[2], p[3]); };
+    EXPECT_EQ(pixel(249, 500), glm::ivec4(0));
+    EXPECT_EQ(pixel(250, 500), glm::ivec4(200, 0, 0, 255));
+    EXPECT_EQ(pixel(1249, 0), glm::ivec4(200, 0, 0, 255));
+    EXPECT_EQ(pixel(1249, 999), glm::ivec4(0, 200, 0, 255));
+    EXPECT_EQ(pixel(1250, 999), glm::ivec4(0));
 }
 } // namespace
