@@ -65,3 +65,5 @@ pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 # FFmpeg 5.1 (send/receive codec API): audio and video decoding, encoding, resampling, filter graphs and scaling.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample libswscale libavfilter)
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
+# NNG 1.5 (libnng-dev): the pair socket of the local control channel, over a Unix domain socket.
+find_package(nng CONFIG REQUIRED)

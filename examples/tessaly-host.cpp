@@ -54,6 +54,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include "Application/CSharpCallback.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
@@ -1239,6 +1240,13 @@ void StopViewing(int)
     g_stopViewing = 1;
 }
 
+// The engine's close request (a script's shutdown command) ends the frame loop as SIGTERM does.
+class StopViewingCallback final : public CSharpCallback
+{
+public:
+    void PerformVoidCallback() override { g_stopViewing = 1; }
+};
+
 // The desktop camera stands at `eye` looking at `target`: the world transform takes the heading and the position
 // (its eye point mapped there), the head the pitch.
 void PlaceDesktopCamera(Core* core, const glm::vec3& eye, const glm::vec3& target)
@@ -1328,6 +1336,8 @@ int View(const std::string& input)
         std::fprintf(stderr, "view needs a display and none could be opened (%s)\n", why.c_str());
         return 1;
     }
+    static StopViewingCallback s_closeRequest;
+    app->GetCore()->SetCloseTessalyFromLayoutManagerCallback(&s_closeRequest);
     if (project.empty())
         return ViewLibrary(driver);
     if (!app->OpenProjectByPath(fs::absolute(project).string(), "", true))

@@ -28,6 +28,8 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
+#include "IPC/NNGListener.h"
+#include "LaunchLinks/DDEHandler.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
@@ -239,6 +241,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_wristwatch->Init();
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
+    m_ddeHandler = new DDEHandler(this);
+    // Scripts reach the application from here on.
+    m_nngListener = new NNGListener(this);
 
     // Projects ask the device choice through the scene layer's query.
     DeviceChoice::SetStateQuery([](const Core* core)
@@ -356,6 +361,9 @@ Core::~Core()
 // in the fixed order, each member nulled at once so that a later destructor sees null for what is gone.
 void Core::DeleteAll()
 {
+    // The control channel's thread reaches everything below: it stops first.
+    DeleteAndNull(m_nngListener);
+    DeleteAndNull(m_ddeHandler);
     // Before the object scene, which holds the flip menu's grab points.
     DeleteAndNull(m_flipMenu);
     DeleteAndNull(m_wristwatch);

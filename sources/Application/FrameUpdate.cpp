@@ -1,4 +1,5 @@
 #include "Application/FrameUpdate.h"
+#include "LaunchLinks/DDEHandler.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -220,6 +221,11 @@ void tsApplication::Update(float dt)
         scene->CollectGarbage();
     RenderStats::GetInstance()->EndFrame(dt);
     TaskManager::GetInstance()->Update();
+    if (DDEHandler* links = m_core->GetDDEHandler())
+    {
+        links->CheckForPrivateServerLaunch();
+        links->CheckForOrreryLaunch();
+    }
     if (m_cameraController && !capturing)
         m_cameraController->Update(dt);
     if (m_cameraController)

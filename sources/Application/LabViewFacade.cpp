@@ -1,6 +1,27 @@
 #include "Application/LabViewFacade.h"
 
+#include <cmath>
+#include <cstdio>
+
+#include <boost/filesystem.hpp>
+#include <glm/glm.hpp>
+
+#include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "Cards/CardManager.h"
+#include "Cards/CardRecord.h"
+#include "Crosshair/Crosshair.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Conversion/ConversionDriver.h"
+#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "ProjectFileIO/Project.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "Projects/VoxelProject.h"
+#include "QV/QVAssert.h"
 
 namespace
 {
@@ -50,4 +71,177 @@ void LabViewFacade_Terminate()
 {
     LabViewFacade_GetDriver()->Terminate();
     s_labViewInitialized = false;
+}
+
+namespace
+{
+// The bound project as a voxel project; null without one.
+VoxelProject* LabViewFacadeProject()
+{
+    tsApplication* app = LabViewFacade_GetDriver()->GetApp();
+    Core* core = app ? app->GetCore() : nullptr;
+    BaseProject* project = core ? core->GetProject() : nullptr;
+    return project ? project->ToVoxelProject() : nullptr;
+}
+
+// The project's voxel size and its dimensions in voxels (stack size over voxel size).
+bool LabViewFacadeFrame(const VoxelProject& project, glm::vec3& voxelSize, glm::vec3& dimensions)
+{
+    voxelSize = project.GetProjectFile().GetVoxelSize();
+    if (voxelSize.x == 0.0f || voxelSize.y == 0.0f || voxelSize.z == 0.0f)
+        return false;
+    dimensions = project.GetStackSize() / voxelSize;
+    return true;
+}
+} // namespace
+
+glm::vec3 LabViewFacade_IndexToPosition(const glm::vec3& index, const glm::vec3& voxelSize, const glm::vec3& dimensions)
+{
+    return (index - dimensions * 0.5f) * voxelSize;
+}
+
+glm::ivec3 LabViewFacade_PositionToIndex(const glm::vec3& position, const glm::vec3& voxelSize,
+                                         const glm::vec3& dimensions)
+{
+    const glm::vec3 index = position / voxelSize + dimensions * 0.5f;
+    return glm::ivec3(int(std::trunc(index.x)), int(std::trunc(index.y)), int(std::trunc(index.z)));
+}
+
+bool LabViewFacade_CreateProject(const char* projectName, const char* parentFolder, const char* referenceFile,
+                                 bool tiffFileIsFrame)
+{
+    const std::string name = projectName ? projectName : "";
+    const boost::filesystem::path parent = parentFolder ? parentFolder : "";
+    const std::string reference = referenceFile ? referenceFile : "";
+    ProjectIO::Project project = ProjectIO::CreateProject(parent, name, false);
+
+    DirectoryDescription description;
+    description.InspectByReferenceFile(reference, false);
+    DataProvider source;
+    try
+    {
+        switch (description.GetFileType())
+        {
+        case DirectoryDescription::TIFF:
+            source = OpenTIFFs(description.GetFileList(), tiffFileIsFrame);
+            break;
+        case DirectoryDescription::DICOM:
+        case DirectoryDescription::PNG:
+        case DirectoryDescription::JPEG:
+            source = ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false);
+            break;
+        case DirectoryDescription::Imaris:
+        case DirectoryDescription::VSI:
+        case DirectoryDescription::OIR:
+        case DirectoryDescription::ND2:
+        case DirectoryDescription::CZI:
+            source = ReaderRegistry::Get().Open(description.GetFileType(), {reference}, false);
+            break;
+        default:
+            std::printf("Unsupported file type.");
+            std::fflush(stdout);
+            return false;
+        }
+    }
+    catch (const std::exception& failure)
+    {
+        // A reader that cannot open its file gives an empty source; the conversion then reports the failure.
+        Print(2, "LabViewFacade_CreateProject: %s could not be opened: %s", reference.c_str(), failure.what());
+    }
+
+    std::string failure;
+    {
+        ConversionDriver driver;
+        driver.SetInput(source);
+        driver.SetOutput(project);
+        driver.StartAsynchronous();
+        while (driver.GetPercentage() < 100.0f)
+        {
+            std::printf("Creating project...\n");
+            LabViewFacade_GetDriver()->Update();
+        }
+        failure = driver.GetError();
+    }
+    // A conversion that failed also ends at 100 %: it is reported, and no library entry points at it.
+    if (!failure.empty())
+    {
+        std::printf("Failed to create project: %s\n", failure.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    std::printf("Finished creating project!\n");
+    std::fflush(stdout);
+    project = ProjectIO::Project();
+
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    VolumeLibrary::LibraryEntry entry;
+    entry.type = VolumeLibrary::LibraryEntry::DENSE;
+    entry.name = name;
+    entry.path = (parent / name / (name + ".tsj")).string();
+    library.PutEntry(entry, "", true);
+    return true;
+}
+
+void LabViewFacade_OpenProject(const char* path)
+{
+    tsApplication* app = LabViewFacade_GetDriver()->GetApp();
+    Core* core = app ? app->GetCore() : nullptr;
+    if (!core || !path)
+        return;
+    if (CardManager* cards = core->GetCardManager())
+        cards->SetIsRestoringSharedCard(true);
+    app->OpenProjectByPath(path, "", false);
+}
+
+void LabViewFacade_SetCrosshair(int x, int y, int z, bool visible)
+{
+    VoxelProject* project = LabViewFacadeProject();
+    glm::vec3 voxelSize;
+    glm::vec3 dimensions;
+    if (!project || !project->GetCrosshair() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
+        return;
+    const glm::vec3 position = LabViewFacade_IndexToPosition(glm::vec3(float(x), float(y), float(z)), voxelSize, dimensions);
+    project->GetCrosshair()->SetVisible(visible);
+    project->GetCrosshair()->SetPosition(position);
+}
+
+namespace
+{
+int LabViewFacadeCrosshairIndex(int axis)
+{
+    VoxelProject* project = LabViewFacadeProject();
+    glm::vec3 voxelSize;
+    glm::vec3 dimensions;
+    if (!project || !project->GetCrosshair() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
+        return 0;
+    return LabViewFacade_PositionToIndex(project->GetCrosshair()->GetPosition(), voxelSize, dimensions)[axis];
+}
+} // namespace
+
+int LabViewFacade_GetCrosshairPositionX()
+{
+    return LabViewFacadeCrosshairIndex(0);
+}
+
+int LabViewFacade_GetCrosshairPositionY()
+{
+    return LabViewFacadeCrosshairIndex(1);
+}
+
+int LabViewFacade_GetCrosshairPositionZ()
+{
+    return LabViewFacadeCrosshairIndex(2);
+}
+
+void LabViewFacade_SetROI(int x0, int y0, int z0, int x1, int y1, int z1)
+{
+    VoxelProject* project = LabViewFacadeProject();
+    glm::vec3 voxelSize;
+    glm::vec3 dimensions;
+    if (!project || !project->GetROIManager() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
+        return;
+    const glm::vec3 a = LabViewFacade_IndexToPosition(glm::vec3(float(x0), float(y0), float(z0)), voxelSize, dimensions);
+    const glm::vec3 b = LabViewFacade_IndexToPosition(glm::vec3(float(x1), float(y1), float(z1)), voxelSize, dimensions);
+    project->GetROIManager()->SetRoiBB(a, b, true);
 }

@@ -1,4 +1,5 @@
 #include "Application/tsApplication.h"
+#include "LaunchLinks/DDEHandler.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -183,6 +184,9 @@ void tsApplication::SetupFileSystem()
 int tsApplication::Init()
 {
     ConfigManager::Init();
+    // Launch links reach a running application with a window only.
+    if (m_hasGlfw)
+        DDEHandler::Init();
     try
     {
         std::locale::global(std::locale(""));
@@ -333,6 +337,7 @@ void tsApplication::Free()
         return;
     }
     RenderSchemes::Free();
+    DDEHandler::Free();
     delete m_skybox;
     m_skybox = nullptr;
     delete m_trackballController;

@@ -1,7 +1,11 @@
 #pragma once
 
-// Stand-in for the crosshair that marks the pointed voxel of a project, until the view tools bring it: it
-// counts its per-frame steps and draws nothing.
+// The crosshair that marks one point of a voxel project: a position in the project's centred physical
+// coordinates and a visibility. While visible, each frame draws three short lines through the point (x, y,
+// then z; 0.025 either side, size 0.003, colour (100, 10, 10, 255)) with the Core's geometry renderer, in the
+// bound project's placement; for the local user only.
+
+#include <glm/vec3.hpp>
 
 #include "TsApi.h"
 
@@ -13,12 +17,19 @@ public:
     explicit Crosshair(Core* core) : m_core(core) {}
 
     // The per-frame step.
-    void Update() { ++m_updateCount; }
+    void Update();
+
+    void SetVisible(bool visible) { m_visible = visible; }
+    void SetPosition(const glm::vec3& position) { m_position = position; }
+    bool IsVisible() const { return m_visible; }
+    glm::vec3 GetPosition() const { return m_position; }
 
     Core* GetCore() const { return m_core; }
     int GetUpdateCount() const { return m_updateCount; }
 
 private:
     Core* m_core;
+    glm::vec3 m_position{0.0f};
+    bool m_visible = false;
     int m_updateCount = 0;
 };

@@ -1,0 +1,129 @@
+#pragma once
+
+// What the control channel tests share: a command driven as the listener drives it (the test thread is the
+// frame thread), and a bare Unix-socket peer that speaks the pair protocol's framing by hand, to send what a
+// well-behaved dialer never sends.
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IPC/IpcCommand.h"
+#include "IPC/IpcMessages.h"
+#include "TaskManager/TaskManager.h"
+
+namespace IpcTest
+{
+
+// Runs one request's command to its end, running frames meanwhile; its reply lines in order. Gives up after
+// `limit` (the lines so far, then "<timed out>").
+inline std::vector<std::string> RunCommand(Core* core, uint32_t type, const std::string& payload,
+                                           std::chrono::seconds limit = std::chrono::seconds(60),
+                                           const std::function<void()>& frame = {})
+{
+    std::vector<std::string> lines;
+    std::shared_ptr<IpcCommand> command = CreateIpcCommand(type, core);
+    if (!command)
+        return {"<no command>"};
+    command->Run(payload.empty() ? nullptr : payload.data(), payload.size());
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!command->IsDone())
+    {
+        if (frame)
+            frame();
+        else
+            TaskManager::GetInstance()->Update();
+        while (command->HasReply())
+            lines.push_back(command->PopReply());
+        if (std::chrono::steady_clock::now() > end)
+        {
+            lines.push_back("<timed out>");
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return lines;
+}
+
+// The argument text as a script sends it: the text and the terminator byte.
+inline std::string Text(const std::string& text)
+{
+    return text + std::string(1, '\0');
+}
+
+// A peer on the channel's socket file speaking the framing itself: the 8-byte greeting of the pair protocol,
+// then messages of a 1-byte kind, a 64-bit big-endian length and the body. Only system calls, so that it may
+// run in a forked child.
+class RawPeer
+{
+public:
+    // -1 when the connection or the greeting failed.
+    static int Connect(const char* path)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0)
+            return -1;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path, sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            ::close(fd);
+            return -1;
+        }
+        const unsigned char greeting[8] = {0, 'S', 'P', 0, 0x00, 0x10, 0, 0};
+        if (::send(fd, greeting, sizeof(greeting), MSG_NOSIGNAL) != 8)
+        {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // The frame header announcing `length` bytes.
+    static bool SendHeader(int fd, uint64_t length)
+    {
+        unsigned char header[9] = {1};
+        for (int i = 0; i < 8; ++i)
+            header[1 + i] = static_cast<unsigned char>(length >> (56 - 8 * i));
+        return ::send(fd, header, sizeof(header), MSG_NOSIGNAL) == 9;
+    }
+
+    static bool SendBytes(int fd, const void* data, size_t size)
+    {
+        return ::send(fd, data, size, MSG_NOSIGNAL) == ssize_t(size);
+    }
+
+    // Reads until the peer closes or `milliseconds` pass; the bytes read after the greeting's 8.
+    static size_t ReadUntilClosed(int fd, int milliseconds, bool& closed)
+    {
+        unsigned char buffer[4096];
+        size_t total = 0;
+        closed = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < end)
+        {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+            {
+                closed = true;
+                break;
+            }
+            total += size_t(got);
+        }
+        return total > 8 ? total - 8 : 0;
+    }
+};
+
+} // namespace IpcTest

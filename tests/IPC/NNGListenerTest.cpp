@@ -1,0 +1,410 @@
+// The control channel over its real socket: a listener of a Core without graphics in a private runtime folder,
+// scripts played by NNGDialer (and by a bare socket peer for what a dialer never sends) while the test thread
+// runs the frames. The services the commands reach through hooks are recorded.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/VolumeLibrary.h"
+#include "IPC/IpcServices.h"
+#include "IPC/NNGDialer.h"
+#include "IPC/NNGListener.h"
+#include "IpcTestKit.h"
+#include "StateSync/IStateProcessor.h"
+#include "Support/RecordingCallback.h"
+#include "Support/ScratchFolder.h"
+
+namespace
+{
+using Lines = std::vector<std::string>;
+
+struct Recorded
+{
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    int playingState = 0;
+    void Add(const std::string& call)
+    {
+        std::lock_guard lock(mutex);
+        calls.push_back(call);
+    }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+};
+
+class NNGListenerTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AppTest::UsePrivateHome("NNGListenerTest"); }
+
+    void SetUp() override
+    {
+        ::setenv("XDG_RUNTIME_DIR", m_runtime.Path().c_str(), 1);
+        m_core = std::make_unique<Core>();
+        m_core->SetCloseTessalyFromLayoutManagerCallback(&m_closeCallback);
+        m_listener = std::make_unique<NNGListener>(m_core.get());
+        ASSERT_TRUE(m_listener->IsListening());
+        InstallRecordingServices();
+    }
+    void TearDown() override
+    {
+        m_listener.reset();
+        m_core.reset();
+        SetIpcServices({});
+    }
+
+    void InstallRecordingServices()
+    {
+        Recorded* r = &m_recorded;
+        IpcServices services;
+        services.presentationExists = [](const std::string& file) { return file == "talk.tsp" || file == "broken.tsp"; };
+        services.presentationState = [r](Core*) { return r->playingState; };
+        services.stopPresentation = [r](Core*) { r->Add("stop"); r->playingState = 0; };
+        services.playPresentation = [r](Core*, const std::string& name) { r->Add("play " + name); return name == "talk"; };
+        services.shootConfetti = [r](Core*) { r->Add("confetti"); };
+        services.logInWithToken = [r](Core*, const std::string& a, const std::string& b)
+        {
+            r->Add("login " + a + " " + b);
+            return a == "good" ? 0 : 3;
+        };
+        services.setAdminID = [r](Core*, const std::string& id) { r->Add("admin " + id); };
+        services.findPrivateRoom = [r](const std::string& code)
+        {
+            r->Add("find " + code);
+            ServerInfo room;
+            room.name = code == "nope" ? "DNE" : "room";
+            room.procHash = code == "old" ? "another build" : StateProcessorRegister::GetProcessorHash();
+            return room;
+        };
+        services.downloadSlide = [r](const std::string& admin, const std::string& file)
+        {
+            r->Add("download " + admin + " " + file);
+            return std::string();
+        };
+        SetIpcServices(std::move(services));
+    }
+
+    // Runs `script` on a thread of its own while this thread runs frames.
+    template <class Script> auto WhileRunningFrames(Script script)
+    {
+        auto done = std::async(std::launch::async, std::move(script));
+        while (done.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+            TaskManager::GetInstance()->Update();
+        return done.get();
+    }
+
+    // One request by a fresh dialer: the reply lines, or "<result N>" when the send did not end with the marker.
+    Lines Exchange(int type, const std::string& text, bool raw = false)
+    {
+        return WhileRunningFrames([type, text, raw]
+        {
+            Lines lines;
+            NNGDialer dialer;
+            dialer.SetLineHandler([&](const std::string& line) { lines.push_back(line); });
+            dialer.SetReplyTimeLimit(20000);
+            if (!dialer.Connect())
+                return Lines{"<no connection>"};
+            const int result = raw ? dialer.SendMessageNNG(text.data(), text.size())
+                                   : dialer.SendMessageNNG(type, IpcTest::Text(text));
+            if (result != 0)
+                lines.push_back("<result " + std::to_string(result) + ">");
+            return lines;
+        });
+    }
+
+    std::string SocketPath() const { return (m_runtime.Path() / "Tessaly").string(); }
+
+    TestSupport::ScratchFolder m_runtime{"NNGListenerRuntime"};
+    TestSupport::RecordingCallback m_closeCallback;
+    std::unique_ptr<Core> m_core;
+    std::unique_ptr<NNGListener> m_listener;
+    Recorded m_recorded;
+};
+
+TEST_F(NNGListenerTest, TheSocketLivesInTheRuntimeFolderReadableByItsOwnerOnly)
+{
+    EXPECT_EQ(m_listener->GetAddress(), "ipc://" + SocketPath());
+    struct stat info{};
+    ASSERT_EQ(::stat(SocketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(NNGListenerTest, EveryCommandAnswersWithItsLinesAndTheEndMarker)
+{
+    struct Case
+    {
+        int type;
+        std::string text;
+        Lines lines;
+        std::vector<std::string> calls;
+        int playingState = 0;
+    };
+    const Case cases[] = {
+        {4, "", {"Refreshed project and presentation list."}, {}},
+        {7, "0", {"Shooting confetti."}, {"confetti"}},
+        {7, "500", {"Shooting confetti."}, std::vector<std::string>(50, "confetti")},
+        {7, "3x", {"Invalid argument for shooting confetti."}, {}},
+        {7, "", {"Invalid argument for shooting confetti."}, {}},
+        {8, "two\nwords", {"Message displayed."}, {}},
+        {9, "good token", {"Authentication has succeeded."}, {"login good token"}},
+        {9, "bad token 77", {"Authentication has failed."}, {"login bad token", "admin 77"}},
+        {9, "alone", {"Authentication has failed."}, {}},
+        {5, " ", {}, {}},
+        {5, " ", {"The current presentation is stopped."}, {"stop"}, 2},
+        {5, "missing", {"No presentation named missing was found."}, {}},
+        {5, "talk", {"Started playing presentation talk"}, {"play talk"}},
+        {5, "broken", {"Failed to play broken"}, {"play broken"}},
+        {6, "nope", {"Could not find a server with access code: nope"}, {"find nope"}},
+        {6, "old", {"This version of Tessaly is not compatible with the selected server."}, {"find old"}},
+        {6, "good", {"Connecting to the selected server."}, {"find good"}},
+        {6, " ", {"Disconnecting from multiplayer server."}, {}},
+        {11, "", {"Closed opened projects."}, {}},
+        {12, "missing", {"No presentation named missing was found."}, {}},
+        {12, "broken", {"Failed to record broken."}, {"stop", "play broken"}},
+        {13, "0 1", {"Channel diameter must be between 1 and 200."}, {}},
+        {13, "201 1", {"Channel diameter must be between 1 and 200."}, {}},
+        {13, "12 5", {"Channel number must be between 1 and 4."}, {}},
+        {13, "12,2", {"Invalid argument for running tsFind; arguments must be positive integers."}, {}},
+        {13, "-1 2", {"Invalid argument for running tsFind; arguments must be positive integers."}, {}},
+        {13, "12 2", {"Project must be open to run tsFind."}, {}},
+        {14, " ", {"Invalid argument for setting TV slide."}, {}},
+        {14, "42/../x", {"Invalid argument for setting TV slide."}, {}},
+        {14, "42/slide.png", {"Could not open file."}, {"download 42 slide.png"}},
+        {2, "settings.bin", {"Cannot import shader settings because no project is open."}, {}},
+        {3, "settings.bin", {"Cannot export shader settings because no project is open."}, {}},
+        {0, "nothing", {"No project named nothing was found."}, {}},
+        {1, "missing.tif\tout\tname", {"The file at \"missing.tif\" could not be found."}, {}},
+    };
+    for (const Case& c : cases)
+    {
+        m_recorded.playingState = c.playingState;
+        EXPECT_EQ(Exchange(c.type, c.text), c.lines) << "type " << c.type << " \"" << c.text << "\"";
+        EXPECT_EQ(m_recorded.Take(), c.calls) << "type " << c.type << " \"" << c.text << "\"";
+    }
+}
+
+TEST_F(NNGListenerTest, CellFindingStoresTheDiameterBeforeTheChannelIsChecked)
+{
+    ConfigManager::SetFloatVariable("tsFindCellSize", 5.0f);
+    EXPECT_EQ(Exchange(13, "12 5"), Lines{"Channel number must be between 1 and 4."});
+    EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 12.0f);
+    EXPECT_EQ(Exchange(13, "0 1"), Lines{"Channel diameter must be between 1 and 200."});
+    EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 12.0f);
+}
+
+TEST_F(NNGListenerTest, ShutDownAnswersBeforeTheFrontEndIsAskedToClose)
+{
+    EXPECT_EQ(Exchange(10, ""), Lines{"Tessaly is shutting down."});
+    EXPECT_EQ(m_closeCallback.calls, std::vector<std::string>{"void"});
+}
+
+TEST_F(NNGListenerTest, TheSecondOfTwoNamedProjectsIsLookedUpToo)
+{
+    VolumeLibrary::LibraryEntry entry;
+    entry.name = "first";
+    entry.path = (m_runtime.Path() / "first" / "first.tsj").string();
+    m_core->GetVolumeLibrary()->PutEntry(entry, "", false);
+    EXPECT_EQ(Exchange(0, "first\tsecond"), Lines{"No project named second was found."});
+}
+
+TEST_F(NNGListenerTest, UnknownTypesAndShortRequestsGetOneErrorLineAndTheEndMarker)
+{
+    EXPECT_EQ(Exchange(0, std::string("\x04\0", 2), true), Lines{NNGListener::k_shortRequestReply});
+    EXPECT_EQ(Exchange(0, "", true), Lines{NNGListener::k_shortRequestReply});
+    for (int type : {15, -1, 1 << 30})
+        EXPECT_EQ(Exchange(type, "x"), Lines{NNGListener::UnknownTypeReply(type)}) << type;
+    // The channel still serves.
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+// One line per 10 ms cycle: after the first of two lines is sent, two more cycles pass before the end marker.
+// Times are taken around the whole exchange, which delays on a busy machine only lengthen.
+TEST_F(NNGListenerTest, LinesArriveInPushOrderOnePerCycle)
+{
+    m_recorded.playingState = 2;
+    std::chrono::steady_clock::duration took{};
+    Lines lines = WhileRunningFrames([&]
+    {
+        Lines got;
+        NNGDialer dialer;
+        dialer.SetLineHandler([&](const std::string& line) { got.push_back(line); });
+        EXPECT_TRUE(dialer.Connect());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(dialer.SendMessageNNG(5, IpcTest::Text("talk")), 0);
+        took = std::chrono::steady_clock::now() - start;
+        return got;
+    });
+    ASSERT_EQ(lines, (Lines{"The current presentation is stopped.", "Started playing presentation talk"}));
+    EXPECT_GE(took, std::chrono::milliseconds(20));
+}
+
+TEST_F(NNGListenerTest, ASecondListenerOnTheAddressStaysInertAndTheFirstKeepsServing)
+{
+    {
+        TestSupport::LogCapture log(true);
+        NNGListener second(m_core.get());
+        EXPECT_FALSE(second.IsListening());
+        EXPECT_NE(log.Text().find("Failed to begin listening on NNG socket."), std::string::npos);
+    }
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+// A socket file left behind by an application that ended is taken over.
+TEST_F(NNGListenerTest, AFileLeftByAnEndedApplicationIsReplaced)
+{
+    m_listener.reset();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, SocketPath().c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    ASSERT_TRUE(std::filesystem::exists(SocketPath()));
+    m_listener = std::make_unique<NNGListener>(m_core.get());
+    ASSERT_TRUE(m_listener->IsListening());
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+TEST_F(NNGListenerTest, DialersFailPlainlyWithoutAnApplication)
+{
+    NNGDialer unconnected;
+    EXPECT_EQ(unconnected.SendMessageNNG(4, ""), -1);
+    NNGDialer nowhere;
+    EXPECT_FALSE(nowhere.Connect("ipc://" + (m_runtime.Path() / "nobody-listens").string()));
+    EXPECT_EQ(nowhere.SendMessageNNG(4, ""), -1);
+}
+
+// The peer of another user: the socket is opened to everyone for the test, so that only the peer check stands
+// between that user and the application.
+TEST_F(NNGListenerTest, APeerOfAnotherUserIsDisconnectedUnanswered)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(SocketPath().c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(m_runtime.Path().c_str(), 0755), 0);
+    const std::string request = EncodeIpcRequest(4, "");
+    const std::string path = SocketPath();
+
+    // Control: the same exchange by this user is answered.
+    {
+        const int fd = IpcTest::RawPeer::Connect(path.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(IpcTest::RawPeer::SendHeader(fd, request.size()));
+        ASSERT_TRUE(IpcTest::RawPeer::SendBytes(fd, request.data(), request.size()));
+        bool closed = false;
+        size_t got = 0;
+        WhileRunningFrames([&] { got = IpcTest::RawPeer::ReadUntilClosed(fd, 1500, closed); return 0; });
+        ::close(fd);
+        EXPECT_GT(got, 0u);
+    }
+
+    TestSupport::LogCapture log(true);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const int fd = IpcTest::RawPeer::Connect(path.c_str());
+        if (fd < 0)
+            ::_exit(3);
+        IpcTest::RawPeer::SendHeader(fd, request.size());
+        IpcTest::RawPeer::SendBytes(fd, request.data(), request.size());
+        bool closed = false;
+        const size_t got = IpcTest::RawPeer::ReadUntilClosed(fd, 3000, closed);
+        ::_exit(got == 0 && closed ? 0 : 1);
+    }
+    int status = 0;
+    WhileRunningFrames([&] { return ::waitpid(child, &status, 0); });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered or left open, 2: setuid failed, 3: no connection";
+    EXPECT_NE(log.Text().find("refused a peer of another user (uid 65534)"), std::string::npos) << log.Text();
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+TEST_F(NNGListenerTest, RequestsLongerThanTheCapOrThanWhatArrivesAreDropped)
+{
+    struct Case
+    {
+        const char* what;
+        uint64_t announced;
+        size_t sent;
+    };
+    const Case cases[] = {
+        {"a terabyte announced", uint64_t(1) << 40, 16},
+        {"the largest length", ~uint64_t(0), 0},
+        {"one byte over the cap, all sent", k_ipcMaxRequestBytes + 1, k_ipcMaxRequestBytes + 1},
+        {"a thousand announced, ten sent", 1000, 10},
+    };
+    for (const Case& c : cases)
+    {
+        const int fd = IpcTest::RawPeer::Connect(SocketPath().c_str());
+        ASSERT_GE(fd, 0) << c.what;
+        std::string body = EncodeIpcRequest(8, "");
+        body.resize(std::max(c.sent, body.size()), 'x');
+        body.resize(c.sent);
+        ASSERT_TRUE(IpcTest::RawPeer::SendHeader(fd, c.announced)) << c.what;
+        IpcTest::RawPeer::SendBytes(fd, body.data(), body.size());
+        bool closed = false;
+        size_t got = 0;
+        // The short one ends from this side: the peer hangs up halfway.
+        WhileRunningFrames([&] { got = IpcTest::RawPeer::ReadUntilClosed(fd, c.announced == 1000 ? 300 : 3000, closed); return 0; });
+        ::close(fd);
+        EXPECT_EQ(got, 0u) << c.what;
+        if (c.announced != 1000)
+        {
+            EXPECT_TRUE(closed) << c.what;
+        }
+        EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."}) << c.what;
+    }
+    // A request of exactly the cap is served.
+    const std::string longest(k_ipcMaxRequestBytes - 4 - 1, 'm');
+    EXPECT_EQ(Exchange(8, longest), Lines{"Message displayed."});
+}
+
+TEST_F(NNGListenerTest, AThousandRandomRequestsAreEachAnsweredAndTheChannelLives)
+{
+    SetIpcServices({});
+    std::mt19937 random(82);
+    const int answered = WhileRunningFrames([&]
+    {
+        NNGDialer dialer;
+        dialer.SetLineHandler([](const std::string&) {});
+        dialer.SetReplyTimeLimit(20000);
+        if (!dialer.Connect())
+            return -1;
+        int ended = 0;
+        for (int i = 0; i < 1000; ++i)
+        {
+            std::string message(random() % 48, '\0');
+            for (char& byte : message)
+                byte = char(random());
+            // Mostly the command types, none of which may shut the application down in this run.
+            if (message.size() >= 4 && random() % 4 != 0)
+            {
+                int32_t type = int32_t(random() % 17);
+                if (type == 10)
+                    type = 4;
+                std::memcpy(message.data(), &type, 4);
+            }
+            ended += dialer.SendMessageNNG(message.data(), message.size()) == 0 ? 1 : 0;
+        }
+        return ended;
+    });
+    EXPECT_EQ(answered, 1000);
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+} // namespace

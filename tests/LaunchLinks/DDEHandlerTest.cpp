@@ -1,0 +1,187 @@
+// Launch links: the texts a launcher sends over loopback, what each leaves waiting, and what the frame's checks
+// do with it (the room directory and the boxes recorded).
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "IPC/IpcServices.h"
+#include "LaunchLinks/DDEHandler.h"
+#include "StateSync/IStateProcessor.h"
+#include "Support/RecordingCallback.h"
+
+namespace
+{
+class DDEHandlerTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite() { AppTest::UsePrivateHome("DDEHandlerTest"); }
+
+    void SetUp() override
+    {
+        DDEHandler::ClearPending();
+        m_core = std::make_unique<Core>();
+        m_handler = std::make_unique<DDEHandler>(m_core.get());
+        m_handler->SetOrreryLinkCallback(&m_callback);
+        DDEHandler::SetBoxHook([this](const std::string& caption, const std::string& text, bool error)
+                               { m_boxes.push_back(caption + "|" + text + (error ? "|error" : "|warning")); });
+        DDEHandler::SetStopRecordingHook([this](Core*) { m_boxes.push_back("stop recording"); });
+        IpcServices services;
+        services.findPrivateRoom = [this](const std::string& code)
+        {
+            m_lookups.push_back(code);
+            ServerInfo room;
+            room.name = code == "unknown" ? "DNE" : "room";
+            room.procHash = code == "old" ? "another build" : StateProcessorRegister::GetProcessorHash();
+            return room;
+        };
+        SetIpcServices(std::move(services));
+    }
+    void TearDown() override
+    {
+        DDEHandler::Free();
+        DDEHandler::SetBoxHook(nullptr);
+        DDEHandler::SetStopRecordingHook(nullptr);
+        DDEHandler::ClearPending();
+        SetIpcServices({});
+    }
+
+    // Sends `text` to the listener as a launcher does; the acknowledgement read back.
+    static std::string Launch(const std::string& text, const char* host = "127.0.0.1")
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(DDEHandler::GetPort());
+        ::inet_pton(AF_INET, host, &address.sin_addr);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+        {
+            ::close(fd);
+            return "<refused>";
+        }
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        char reply[16] = {};
+        const ssize_t got = ::recv(fd, reply, sizeof(reply) - 1, MSG_WAITALL);
+        ::close(fd);
+        return got > 0 ? std::string(reply, size_t(got)) : "<no answer>";
+    }
+
+    std::unique_ptr<Core> m_core;
+    std::unique_ptr<DDEHandler> m_handler;
+    TestSupport::RecordingCallback m_callback;
+    std::vector<std::string> m_boxes;
+    std::vector<std::string> m_lookups;
+};
+
+TEST_F(DDEHandlerTest, TextsAreSplitAtColonRunsIntoCodesAndCatalogueLinks)
+{
+    struct Case
+    {
+        std::string text;
+        std::string code; // "" with nothing pending
+        std::string link;
+    };
+    const Case cases[] = {
+        {"x::y::abc123", "abc123", ""},
+        {"x:y:abc123", "abc123", ""},
+        {":y:abc", "abc", ""},
+        {"x::y::orrery::42", "", "x::y::orrery::42"},
+        {"a:b:orrery:1:2", "", "a:b:orrery:1:2"},
+        {"a:b", "", ""},
+        {"x:y:", "", ""},
+        {"a:b:c:d", "", ""},
+        {"a:b:Orrery:d", "", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        DDEHandler::ClearPending();
+        DDEHandler::HandleCommand(c.text);
+        EXPECT_EQ(DDEHandler::IsPrivateServerLaunchPending(), !c.code.empty()) << c.text;
+        EXPECT_EQ(DDEHandler::GetPendingAccessCode(), c.code) << c.text;
+        EXPECT_EQ(DDEHandler::IsOrreryLaunchPending(), !c.link.empty()) << c.text;
+    }
+}
+
+TEST_F(DDEHandlerTest, TheLoopbackListenerAcknowledgesEveryTextAndKeepsTheFirst255Bytes)
+{
+    DDEHandler::Init(0);
+    ASSERT_NE(DDEHandler::GetPort(), 0);
+    EXPECT_EQ(Launch("x::y::abc123"), "OK\n");
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "abc123");
+    EXPECT_EQ(Launch("not a link"), "OK\n");
+    EXPECT_EQ(Launch(std::string("x:y:zzz\0ignored", 15)), "OK\n");
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "zzz");
+    const std::string longText = "x:y:" + std::string(300, 'c');
+    EXPECT_EQ(Launch(longText), "OK\n");
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), std::string(251, 'c'));
+}
+
+TEST_F(DDEHandlerTest, TheListenerIsNotReachableFromOtherAddresses)
+{
+    DDEHandler::Init(0);
+    ifaddrs* list = nullptr;
+    ASSERT_EQ(::getifaddrs(&list), 0);
+    std::string other;
+    for (ifaddrs* entry = list; entry && other.empty(); entry = entry->ifa_next)
+    {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof(text));
+        if (std::string(text).rfind("127.", 0) != 0)
+            other = text;
+    }
+    ::freeifaddrs(list);
+    if (other.empty())
+        GTEST_SKIP() << "no address besides loopback";
+    EXPECT_EQ(Launch("x:y:abc", other.c_str()), "<refused>") << other;
+    EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
+}
+
+TEST_F(DDEHandlerTest, ACatalogueLinkWaitsUntilChecksAreEnabledAndIsHandedOverOnce)
+{
+    DDEHandler::HandleCommand("x::y::orrery::42");
+    DDEHandler::HandleCommand("x::y::orrery::43"); // dropped: one is waiting
+    m_handler->CheckForOrreryLaunch();
+    EXPECT_TRUE(m_callback.calls.empty());
+    m_handler->SetOrreryCheckEnabled(true);
+    m_handler->CheckForOrreryLaunch();
+    m_handler->CheckForOrreryLaunch();
+    EXPECT_EQ(m_callback.calls, std::vector<std::string>{"string x::y::orrery::42"});
+    EXPECT_FALSE(DDEHandler::IsOrreryLaunchPending());
+}
+
+TEST_F(DDEHandlerTest, AccessCodesAreLookedUpOnceAndAnsweredByBoxesOrAJoin)
+{
+    struct Case
+    {
+        std::string code;
+        std::vector<std::string> boxes;
+    };
+    const Case cases[] = {
+        {"unknown", {"Invalid Access Code|Could not find a server with access code: unknown|error"}},
+        {"old", {"Incompatible Server Version|This version of Tessaly is not compatible with the selected server.|error"}},
+        {"good", {"stop recording"}},
+    };
+    for (const Case& c : cases)
+    {
+        m_boxes.clear();
+        m_lookups.clear();
+        DDEHandler::HandleCommand("x:y:first");
+        DDEHandler::HandleCommand("x:y:" + c.code); // replaces the first
+        m_handler->CheckForPrivateServerLaunch();
+        m_handler->CheckForPrivateServerLaunch();
+        EXPECT_EQ(m_lookups, std::vector<std::string>{c.code});
+        EXPECT_EQ(m_boxes, c.boxes) << c.code;
+        EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
+    }
+}
+} // namespace
