@@ -1,6 +1,8 @@
 #include "Online/UserAuthenticator.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -203,8 +205,9 @@ bool UserAuthenticator::IsExpired(const std::string& expiry)
     if (read < 1)
         return true;
     std::tm when{};
-    when.tm_year = fields[0] - 1900;
-    when.tm_mon = fields[1] - 1;
+    // Any int the text holds: the offsets must not overflow.
+    when.tm_year = int(std::max<long long>(INT_MIN, (long long)fields[0] - 1900));
+    when.tm_mon = int(std::max<long long>(INT_MIN, (long long)fields[1] - 1));
     when.tm_mday = fields[2];
     when.tm_hour = fields[3];
     when.tm_min = fields[4];
