@@ -1,5 +1,6 @@
 #include "UsageReporter/UsageReporter.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
@@ -106,7 +107,10 @@ UsageReporter::UsageReporter(const std::string& build) : m_shared(std::make_shar
 
 UsageReporter::~UsageReporter()
 {
-    WaitForWrites();
+    // The queued writes hold what they need; waiting only lets the last one reach the disk before shut-down. A
+    // pool that runs nothing (stopped, or without workers) must not hold the shut-down up.
+    std::unique_lock<std::mutex> lock(m_shared->pendingMutex);
+    m_shared->pendingDone.wait_for(lock, std::chrono::seconds(5), [this] { return m_shared->pendingWrites == 0; });
 }
 
 // [SECTION] Session

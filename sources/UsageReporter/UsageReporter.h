@@ -42,7 +42,7 @@ public:
     // `build`: "local" for a developer build, else the build number. Loads and uploads a log that is there,
     // then writes the log.
     explicit UsageReporter(const std::string& build);
-    // Waits for the writes already handed to the worker pool.
+    // Waits (at most 5 seconds) for the writes already handed to the worker pool.
     virtual ~UsageReporter();
     UsageReporter(const UsageReporter&) = delete;
     UsageReporter& operator=(const UsageReporter&) = delete;

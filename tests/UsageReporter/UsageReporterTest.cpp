@@ -151,13 +151,13 @@ TEST_F(UsageReporterTest, WritesAtStartAndAfterMoreThanThirtySeconds)
     EXPECT_EQ(text, Json::StyledWriter().write(log));
     EXPECT_NE(text.find("\n   \"sessions\""), std::string::npos);
 
-    // Counted from the last write: 29 more seconds write nothing, the 31st does.
-    reporter.Update(29.0f);
+    // Counted from the last write, and only more than 30 seconds write: exactly 30 do not.
+    reporter.Update(30.0f);
     reporter.WaitForWrites();
     EXPECT_EQ(ReadLogJson()["sessions"][0]["runtime"].asDouble(), 31.0);
-    reporter.Update(2.0f);
+    reporter.Update(0.5f);
     reporter.WaitForWrites();
-    EXPECT_EQ(ReadLogJson()["sessions"][0]["runtime"].asDouble(), 62.0);
+    EXPECT_EQ(ReadLogJson()["sessions"][0]["runtime"].asDouble(), 61.5);
 
     std::ifstream raw(LogPath().string(), std::ios::binary);
     const std::string stored((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());

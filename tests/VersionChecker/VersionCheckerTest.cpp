@@ -250,6 +250,10 @@ TEST_F(VersionCheckerTest, PatcherDownloadResults)
         EXPECT_EQ(fs::exists(downloaded), c.result == VersionChecker::k_patcherReady);
     }
     EXPECT_EQ(ReadFile(downloaded), fresh);
+    // Never in the place of the installed patcher.
+    EXPECT_NE(ReadFile(QV::FileSystem::GetAbsolutePath(VersionChecker::k_installedPatcherPath,
+                                                       QV::Location::InstallationDir)),
+              fresh);
     struct stat info{};
     ASSERT_EQ(::stat(downloaded.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0111, 0u);
