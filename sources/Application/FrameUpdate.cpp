@@ -39,6 +39,7 @@
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "VirtualDisplay/Wristwatch.h"
+#include "UsageReporter/UsageReporter.h"
 
 namespace
 {
@@ -169,6 +170,8 @@ void tsApplication::Update(float dt)
     if (!m_core)
         return;
     m_frameTimeStep = dt;
+    if (m_usageReporter)
+        m_usageReporter->Update(dt);
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     MultiplayerClient* client = m_core->GetMultiplayerClient();

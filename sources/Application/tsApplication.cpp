@@ -53,6 +53,9 @@
 #include "TaskManager/TaskManager.h"
 #include "Application/HUDToolNotices.h"
 #include "Toolchain/Toolchain.h"
+#include "UsageReporter/UsageReporter.h"
+#include "VersionChecker/VersionChecker.h"
+#include "Online/WebUtils/WebUtils.h"
 
 namespace Constants
 {
@@ -206,6 +209,8 @@ int tsApplication::Init()
         glClearDepth(1.0);
     }
 
+    // Every HTTP exchange goes through the process-wide request service.
+    WebUtils::Service::GetInstance().Init(3, WebUtils::ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", true));
     m_core = new Core(m_dpi, m_hasGlfw, m_torchMode);
     int vramQuery = 0;
     if (m_hasGlfw)
@@ -219,6 +224,10 @@ int tsApplication::Init()
 
     m_aboutParser = new AboutJSONParser();
     m_aboutParser->ParseAboutInfo();
+    // A build without a build number is a developer build.
+    const std::string build = m_buildText.empty() ? std::string("local") : m_buildText;
+    m_versionChecker = new VersionChecker(build);
+    m_usageReporter = new UsageReporter(build);
     m_core->SetBuildNumber(BuildNumberFromText(m_buildText));
     if (!m_hasGlfw)
         return 0;
@@ -346,6 +355,12 @@ void tsApplication::Free()
     m_textConsole = nullptr;
     delete m_aboutParser;
     m_aboutParser = nullptr;
+    delete m_versionChecker;
+    m_versionChecker = nullptr;
+    delete m_usageReporter;
+    m_usageReporter = nullptr;
+    if (m_toolchain)
+        m_toolchain->SetUsageReporter(nullptr);
     if (m_profilerOverlay)
         m_profilerOverlay->Close();
     // It listens on Core's event manager and holds GL objects: it goes before Core, with the context current.

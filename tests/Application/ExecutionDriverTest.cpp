@@ -20,6 +20,9 @@
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "UsageReporter/UsageReporter.h"
+#include "VersionChecker/VersionChecker.h"
 
 namespace
 {
@@ -164,6 +167,29 @@ TEST_F(ExecutionDriverTest, AutoUpdateWaitReturnsOnlyAfterStop)
     EXPECT_TRUE(returned.load());
     EXPECT_EQ(driver.GetMode(), ExecutionDriver::NotInitialized);
     EXPECT_EQ(driver.GetApp()->GetCore(), nullptr);
+}
+
+// Start-up makes the update check and the usage reporter (also without graphics), each frame hands its time to
+// the reporter, and shut-down deletes both. No online address is set, so nothing is sent.
+TEST_F(ExecutionDriverTest, StartUpOwnsTheUpdateCheckAndTheUsageReporter)
+{
+    const boost::filesystem::path log =
+        QV::FileSystem::GetAbsolutePath(UsageReporter::k_logFileName, QV::Location::ProgramData);
+    boost::filesystem::remove(log);
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    ASSERT_NE(app->GetVersionChecker(), nullptr);
+    ASSERT_NE(app->GetUsageReporter(), nullptr);
+    EXPECT_EQ(app->GetVersionChecker()->IsUpdateAvailable(), VersionChecker::k_noMember);
+    app->Update(0.25f);
+    app->Update(0.5f);
+    EXPECT_EQ(app->GetUsageReporter()->GetSession().runTime, 0.75f);
+    app->GetUsageReporter()->WaitForWrites();
+    EXPECT_TRUE(boost::filesystem::exists(log));
+    app->Free();
+    EXPECT_EQ(app->GetVersionChecker(), nullptr);
+    EXPECT_EQ(app->GetUsageReporter(), nullptr);
 }
 
 TEST_F(ExecutionDriverTest, FreeBeforeInitOrTwiceOnlyLogs)

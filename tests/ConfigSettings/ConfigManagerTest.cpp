@@ -69,7 +69,9 @@ const std::vector<std::string> k_stringKeys = {
     "activeSupplementalDirectory", "aeTitle", "audioEncryptionKey", "avatarAffiliation", "avatarGlbURL", "avatarName", "bossDBApiUrl", "bossDBTokenFile",
     "caBundle", "defaultAudioInput", "defaultAudioOutput", "dicomServerJsonStr", "exhibitModeKeywords", "foveatedRendering", "swcTypes",
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
-    "videoCaptureMode"};
+    "videoCaptureMode",
+    // the online services
+    "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -359,7 +361,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 170u);
+    ASSERT_EQ(expected.size(), 175u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -416,7 +418,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 170u);
+        EXPECT_EQ(count, 175u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

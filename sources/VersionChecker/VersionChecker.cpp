@@ -1,0 +1,282 @@
+#include "VersionChecker/VersionChecker.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <json/json.h>
+#include <zlib.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Online/OnlineSettings.h"
+#include "Online/WebUtils/WebUtils.h"
+#include "Platform/MessageBox.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+constexpr size_t k_versionCrcChunk = 0x100000;
+// The setting that holds the names of prompts the user asked not to see again, separated by ";".
+constexpr const char* k_versionRememberedPrompts = "rememberedPrompts";
+
+bool VersionPromptRemembered(const std::string& key)
+{
+    const std::string list = ";" + ConfigManager::GetStringVariable(k_versionRememberedPrompts) + ";";
+    return list.find(";" + key + ";") != std::string::npos;
+}
+
+void VersionRememberPrompt(const std::string& key)
+{
+    if (VersionPromptRemembered(key))
+        return;
+    std::string list = ConfigManager::GetStringVariable(k_versionRememberedPrompts);
+    ConfigManager::SetStringVariable(k_versionRememberedPrompts, list.empty() ? key : list + ";" + key);
+}
+
+// A member of a JSON reply as text (a number as JsonCpp writes it); false when the reply has no such member or
+// it holds an array or object.
+bool VersionMemberText(const Json::Value& reply, const char* name, std::string& text)
+{
+    if (!reply.isObject() || !reply.isMember(name))
+        return false;
+    const Json::Value& value = reply[name];
+    if (value.isArray() || value.isObject())
+        return false;
+    text = value.asString();
+    return true;
+}
+
+WebUtils::UrlRequest VersionGet(const std::string& endpoint)
+{
+    WebUtils::UrlRequest request;
+    request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
+    request.SetUrl(WebUtils::BuildServiceUrl(OnlineSettings::BackendUrl(), endpoint));
+    return request;
+}
+} // namespace
+
+// The states and what the replies announced, shared with the request callbacks (which may outlive the checker).
+struct VersionChecker::Replies
+{
+    std::atomic<int> updateState{k_noReply};
+    std::atomic<int> patcherState{k_noReply};
+    std::atomic<int> latestBuild{0};
+    mutable std::mutex mutex;
+    std::string expectedDigest;
+};
+
+// [SECTION] Construction
+
+VersionChecker::VersionChecker(const std::string& build) : m_replies(std::make_shared<Replies>())
+{
+    m_localBuild = build == "local";
+    m_buildNumber = m_localBuild ? INT_MAX : std::atoi(build.c_str());
+    m_localPatcherDigest = Crc32Text(
+        QV::FileSystem::OpenFile(k_installedPatcherPath, QV::IFile::FILE_READ, QV::Location::InstallationDir));
+    CheckForUpdate();
+}
+
+VersionChecker::~VersionChecker() = default;
+
+std::string VersionChecker::Crc32Text(const QV::FileHandle& file)
+{
+    if (!file.Valid())
+        return std::string();
+    uLong crc = crc32(0L, Z_NULL, 0);
+    if (const char* bytes = file.GetPointerConst())
+    {
+        // A memory file: one pass over its bytes.
+        size_t left = file.GetSize();
+        const Bytef* at = reinterpret_cast<const Bytef*>(bytes);
+        while (left > 0)
+        {
+            const uInt piece = uInt(std::min<size_t>(left, k_versionCrcChunk));
+            crc = crc32(crc, at, piece);
+            at += piece;
+            left -= piece;
+        }
+    }
+    else
+    {
+        std::vector<char> chunk(k_versionCrcChunk);
+        file.Seek(0);
+        for (;;)
+        {
+            size_t delivered = 0;
+            file.Read(chunk.data(), chunk.size(), &delivered);
+            if (delivered == 0)
+                break;
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(chunk.data()), uInt(delivered));
+            if (delivered < chunk.size())
+                break;
+        }
+    }
+    char text[16] = {};
+    std::snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(crc & 0xffffffffUL));
+    return text;
+}
+
+// [SECTION] Version requests
+
+void VersionChecker::CheckForUpdate()
+{
+    std::shared_ptr<Replies> replies = m_replies;
+    if (OnlineSettings::BackendUrl().empty())
+    {
+        // Nothing to ask: as for a reply without the members.
+        replies->updateState.store(k_noMember);
+        replies->patcherState.store(k_noMember);
+        return;
+    }
+    const int ownBuild = m_buildNumber;
+    WebUtils::UrlRequest build = VersionGet("latestVersion");
+    build.SetFinishedCallback(
+        [replies, ownBuild](WebUtils::UrlResponsePtr response)
+        {
+            std::string text;
+            if (!response || !VersionMemberText(response->GetJson(), "BUILD", text))
+            {
+                replies->updateState.store(k_noMember);
+                return;
+            }
+            const int latest = std::atoi(text.c_str());
+            replies->latestBuild.store(latest);
+            replies->updateState.store(latest > ownBuild ? k_newerAvailable : k_upToDate);
+        });
+    WebUtils::Service::GetInstance().AddRequest(build);
+
+    const std::string localDigest = m_localPatcherDigest;
+    WebUtils::UrlRequest patcher = VersionGet("latestPatcherVersion");
+    patcher.SetFinishedCallback(
+        [replies, localDigest](WebUtils::UrlResponsePtr response)
+        {
+            std::string digest;
+            if (!response || !VersionMemberText(response->GetJson(), "PATCHER_HASH", digest))
+            {
+                replies->patcherState.store(k_noMember);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(replies->mutex);
+                replies->expectedDigest = digest;
+            }
+            replies->patcherState.store(digest == localDigest || digest.size() != 8 ? k_upToDate : k_newerAvailable);
+        });
+    WebUtils::Service::GetInstance().AddRequest(patcher);
+}
+
+int VersionChecker::IsUpdateAvailable() const
+{
+    return m_replies->updateState.load();
+}
+
+int VersionChecker::IsPatcherUpdateAvailable() const
+{
+    return m_replies->patcherState.load();
+}
+
+int VersionChecker::GetLatestBuild() const
+{
+    return m_replies->latestBuild.load();
+}
+
+std::string VersionChecker::GetExpectedPatcherDigest() const
+{
+    std::lock_guard<std::mutex> lock(m_replies->mutex);
+    return m_replies->expectedDigest;
+}
+
+// [SECTION] Prompt
+
+std::string VersionChecker::UpdatePromptKey(int latestBuild)
+{
+    return "TessalyUpdate" + std::to_string(latestBuild);
+}
+
+int VersionChecker::AskShouldUpdate()
+{
+    const std::string key = UpdatePromptKey(GetLatestBuild());
+    if (VersionPromptRemembered(key))
+        return k_answerDefault;
+    Platform::MessageBoxRequest request;
+    request.caption = "Update Available";
+    request.text = "A new version of Tessaly is available. Would you like to install it now?";
+    request.buttons = Platform::MessageBoxButtons::YesNoCancel;
+    request.icon = Platform::MessageBoxIcon::Information;
+    // The third button stands for "No" with the box's "do not show this again" ticked.
+    request.buttonCaptions = {"Yes", "No", "No, and don't ask again for this version"};
+    // Nobody to ask: nothing is installed.
+    request.defaultAnswer = Platform::MessageBoxAnswer::No;
+    switch (Platform::PresentMessageBox(request))
+    {
+    case Platform::MessageBoxAnswer::Yes:
+        return k_answerYes;
+    case Platform::MessageBoxAnswer::Cancel:
+        VersionRememberPrompt(key);
+        return k_answerNo;
+    default:
+        return k_answerNo;
+    }
+}
+
+// [SECTION] Patcher download
+
+fs::path VersionChecker::DownloadedPatcherPath()
+{
+    return QV::FileSystem::GetAbsolutePath(k_downloadedPatcherPath, QV::Location::LocalAppData);
+}
+
+int VersionChecker::UpdatePatcher()
+{
+    const std::string expected = GetExpectedPatcherDigest();
+    const fs::path temporary = QV::FileSystem::GetAbsolutePath(k_patcherFileName, QV::Location::Temp);
+    int status = 0;
+    {
+        QV::FileHandle sink = QV::FileSystem::OpenFile(k_patcherFileName, QV::IFile::FILE_WRITE, QV::Location::Temp);
+        if (!sink.Valid())
+        {
+            TS_PRINT_LOCATED(2, "Failed to open TessalyPatcher.exe for download");
+            return k_patcherDownloadFailed;
+        }
+        if (!OnlineSettings::BackendUrl().empty())
+        {
+            WebUtils::UrlResponsePtr response =
+                WebUtils::SendAndWait(WebUtils::Service::GetInstance(), VersionGet("getLatestPatcher"), sink);
+            status = response && !response->HasFailed() ? int(response->GetStatus()) : 0;
+            // The worker lets go of the response (and the file it holds open) right after the callback.
+            for (int i = 0; i < 1000 && response.use_count() > 1; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sink.Close();
+    }
+    boost::system::error_code error;
+    std::string digest;
+    if (status == 200)
+        digest = Crc32Text(QV::FileSystem::OpenFile(k_patcherFileName, QV::IFile::FILE_READ, QV::Location::Temp));
+    if (status != 200 || digest.empty() || digest != expected)
+    {
+        // Nothing that failed its check stays behind.
+        fs::remove(temporary, error);
+        return k_patcherDownloadFailed;
+    }
+    const bool copied =
+        QV::FileSystem::Copy(k_patcherFileName, QV::Location::Temp, k_downloadedPatcherPath, QV::Location::LocalAppData);
+    if (!QV::FileSystem::IsBeingWritten(temporary))
+        fs::remove(temporary, error);
+    if (!copied)
+        return k_patcherCopyFailed;
+    const std::string where = DownloadedPatcherPath().string();
+    Print(0, "The latest patcher was downloaded to %s", where.c_str());
+    NotificationMessage("The latest patcher was downloaded to %s. Tessaly does not run or install it: install "
+                        "updates from there when you choose to.",
+                        where.c_str());
+    return k_patcherReady;
+}

@@ -1,0 +1,173 @@
+#pragma once
+
+// An HTTP server on 127.0.0.1 inside the test process (cpp-httplib), standing in for the backend, the account
+// service and the service endpoint of the online services. Each test scripts the answers route by route and
+// reads back every request the server saw. A route may hold its answer until the test releases it.
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+namespace OnlineTest
+{
+inline bool SameHeaderName(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+struct SeenRequest
+{
+    std::string method;
+    std::string path; // as sent, without the query
+    std::string body;
+    std::multimap<std::string, std::string> headers;
+
+    std::string Header(const std::string& name) const
+    {
+        for (const auto& [key, value] : headers)
+            if (SameHeaderName(key, name))
+                return value;
+        return std::string();
+    }
+    size_t HeaderCount(const std::string& name) const
+    {
+        size_t count = 0;
+        for (const auto& [key, value] : headers)
+            count += SameHeaderName(key, name) ? 1 : 0;
+        return count;
+    }
+};
+
+struct Answer
+{
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+class TestServer
+{
+public:
+    TestServer()
+    {
+        auto handler = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
+        m_server.Get(".*", handler);
+        m_server.Post(".*", handler);
+        // One request per connection: a kept-alive connection would hold the server's stop for its read time-out.
+        m_server.set_keep_alive_max_count(1);
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        // A stop before the accept loop runs would not end it.
+        while (!m_server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TestServer()
+    {
+        Release();
+        m_server.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::string Url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+    // Answers every request whose path starts with `prefix` (the longest matching prefix wins); unscripted paths
+    // get 404 without a body.
+    void On(const std::string& prefix, Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answers[prefix] = std::move(answer);
+    }
+    void OnJson(const std::string& prefix, const std::string& json, int status = 200)
+    {
+        On(prefix, Answer{status, json, "application/json"});
+    }
+    // Requests on paths with this prefix wait for Release before they are answered.
+    void Hold(const std::string& prefix)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_held = prefix;
+        m_released = false;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_releasedCondition.notify_all();
+    }
+
+    std::vector<SeenRequest> Seen() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_seen;
+    }
+    size_t Answered() const { return m_answered.load(); }
+    // Waits until `count` requests were answered, at most `seconds`.
+    bool WaitForAnswers(size_t count, double seconds = 10.0) const
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (m_answered.load() < count)
+        {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+private:
+    void Handle(const httplib::Request& request, httplib::Response& response)
+    {
+        Answer answer{404, "", "text/plain"};
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // The target as it was sent: the path of cpp-httplib's request is percent-decoded.
+            const std::string target = request.target.substr(0, request.target.find('?'));
+            SeenRequest seen{request.method, target, request.body, {}};
+            for (const auto& [name, value] : request.headers)
+                seen.headers.emplace(name, value);
+            m_seen.push_back(seen);
+            size_t best = 0;
+            for (const auto& [prefix, scripted] : m_answers)
+                if (target.rfind(prefix, 0) == 0 && prefix.size() >= best)
+                {
+                    best = prefix.size();
+                    answer = scripted;
+                }
+            if (!m_held.empty() && target.rfind(m_held, 0) == 0)
+                m_releasedCondition.wait(lock, [this] { return m_released; });
+        }
+        response.status = answer.status;
+        if (!answer.body.empty() || answer.status != 204)
+            response.set_content(answer.body, answer.contentType.c_str());
+        ++m_answered;
+    }
+
+    httplib::Server m_server;
+    int m_port = 0;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_releasedCondition;
+    std::map<std::string, Answer> m_answers;
+    std::vector<SeenRequest> m_seen;
+    std::string m_held;
+    bool m_released = true;
+    std::atomic<size_t> m_answered{0};
+};
+}

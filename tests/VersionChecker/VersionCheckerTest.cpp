@@ -1,0 +1,327 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Online/OnlineTestServer.h"
+#include "Online/WebUtils/LoopbackServer.h"
+#include "Platform/MessageBox.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "Support/LogCapture.h"
+#include "VersionChecker/VersionChecker.h"
+
+namespace fs = boost::filesystem;
+using OnlineTest::TestServer;
+
+namespace
+{
+const fs::path s_home = LoopbackTest::UseScratchHome();
+// Downloads go to the process's own temporary folder.
+const bool s_privateTemp = [] {
+    fs::create_directories(s_home / "tmp");
+    return ::setenv("TMPDIR", (s_home / "tmp").c_str(), 1) == 0;
+}();
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path.string(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << bytes;
+}
+
+// The CRC-32 text of the bytes as Python's zlib computes it.
+std::string PythonCrc(const fs::path& file)
+{
+    const std::string command = "/usr/bin/python3 -c \"import zlib,sys; print('%08X' % zlib.crc32(open(sys.argv[1],'rb')"
+                                ".read()))\" '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char line[32] = {};
+    if (pipe == nullptr || std::fgets(line, sizeof(line), pipe) == nullptr)
+        line[0] = '\0';
+    if (pipe != nullptr)
+        ::pclose(pipe);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+template<class Condition> bool WaitFor(Condition done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool BothReplied(const VersionChecker& checker)
+{
+    return checker.IsUpdateAvailable() != VersionChecker::k_noReply &&
+           checker.IsPatcherUpdateAvailable() != VersionChecker::k_noReply;
+}
+
+// A shell script in the patcher's place: if anything ran it, the marker file would appear.
+std::string PatcherScript(const fs::path& marker)
+{
+    return "#!/bin/sh\ntouch '" + marker.string() + "'\n";
+}
+
+class VersionCheckerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));
+        ConfigManager::SetStringVariable("rememberedPrompts", "");
+        boost::system::error_code error;
+        fs::remove_all(VersionChecker::DownloadedPatcherPath().parent_path(), error);
+    }
+
+    TestServer m_server;
+};
+}
+
+TEST(VersionCheckerCrcTest, DigestsAreUpperCaseCrc32OfTheWholeFile)
+{
+    const fs::path folder = s_home / "crc";
+    const struct
+    {
+        const char* name;
+        std::string bytes;
+        const char* digest;
+    } cases[] = {
+        {"empty", "", "00000000"},
+        {"check", "123456789", "CBF43926"},
+        {"leading zeros", "z3129", "00020BE2"},
+        {"fox", "The quick brown fox jumps over the lazy dog", "414FA339"},
+    };
+    for (const auto& c : cases)
+    {
+        const fs::path file = folder / c.name;
+        WriteFile(file, c.bytes);
+        const std::string digest =
+            VersionChecker::Crc32Text(QV::FileSystem::OpenFile(file, QV::IFile::FILE_READ, QV::Location::WorkingDir));
+        EXPECT_EQ(digest, c.digest) << c.name;
+        EXPECT_EQ(digest.size(), 8u);
+    }
+    // Across the 1 MiB read chunks, from disk and from memory alike.
+    std::string big(size_t(2.5 * 1048576) + 7, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 13);
+    const fs::path file = folder / "big";
+    WriteFile(file, big);
+    const std::string fromDisk =
+        VersionChecker::Crc32Text(QV::FileSystem::OpenFile(file, QV::IFile::FILE_READ, QV::Location::WorkingDir));
+    EXPECT_EQ(fromDisk, PythonCrc(file));
+    EXPECT_EQ(VersionChecker::Crc32Text(QV::FileHandle(new QV::MemoryFile(big.data(), big.size()), fs::path())), fromDisk);
+    EXPECT_EQ(VersionChecker::Crc32Text(QV::FileHandle()), "");
+    EXPECT_EQ(VersionChecker::Crc32Text(QV::FileSystem::OpenFile(folder / "missing", QV::IFile::FILE_READ,
+                                                                 QV::Location::WorkingDir)),
+              "");
+}
+
+// The states from no reply to each answer, for a numbered and a local build, and the patcher state against the
+// digest of the installed patcher.
+TEST_F(VersionCheckerTest, StatesFollowTheReplies)
+{
+    const fs::path installed =
+        QV::FileSystem::GetAbsolutePath(VersionChecker::k_installedPatcherPath, QV::Location::InstallationDir);
+    WriteFile(installed, "installed patcher v1");
+    TestSupport::RemoveAtExit(installed.string());
+    const std::string localDigest =
+        VersionChecker::Crc32Text(QV::FileSystem::OpenFile(installed, QV::IFile::FILE_READ, QV::Location::WorkingDir));
+    ASSERT_EQ(localDigest.size(), 8u);
+
+    const struct
+    {
+        const char* build;
+        OnlineTest::Answer version;
+        OnlineTest::Answer patcher;
+        int updateState;
+        int patcherState;
+    } cases[] = {
+        {"1200", {200, R"({"BUILD":"1201"})"}, {200, R"({"PATCHER_HASH":"0000ABCD"})"}, 3, 3},
+        {"1200", {200, R"({"BUILD":1201})"}, {200, "{\"PATCHER_HASH\":\"" + localDigest + "\"}"}, 3, 2},
+        {"1200", {200, R"({"BUILD":"1200"})"}, {200, R"({"PATCHER_HASH":"ABC"})"}, 2, 2},
+        {"1200", {200, R"({"BUILD":"999"})"}, {200, R"({"PATCHER_HASH":"0123456789"})"}, 2, 2},
+        {"1200", {200, R"({"OTHER":1})"}, {200, R"({"OTHER":1})"}, 1, 1},
+        {"1200", {200, R"({"BUILD":[1201]})"}, {200, R"([1])"}, 1, 1},
+        {"1200", {500, R"({"error":1})"}, {404, ""}, 1, 1},
+        {"1200", {200, "<html/>", "text/html"}, {200, "not json", "application/json"}, 1, 1},
+        {"local", {200, R"({"BUILD":"2147483647"})"}, {200, R"({"PATCHER_HASH":"0000ABCD"})"}, 2, 3},
+        {"local", {200, R"({"BUILD":"99999999"})"}, {200, R"({})"}, 2, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.build) + " " + c.version.body + " " + c.patcher.body);
+        m_server.On("/api/latestVersion/", c.version);
+        m_server.On("/api/latestPatcherVersion/", c.patcher);
+        m_server.Hold("/api/");
+        VersionChecker checker(c.build);
+        EXPECT_EQ(checker.IsUpdateAvailable(), VersionChecker::k_noReply);
+        EXPECT_EQ(checker.IsPatcherUpdateAvailable(), VersionChecker::k_noReply);
+        EXPECT_EQ(checker.GetLocalPatcherDigest(), localDigest);
+        m_server.Release();
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        EXPECT_EQ(checker.IsUpdateAvailable(), c.updateState);
+        EXPECT_EQ(checker.IsPatcherUpdateAvailable(), c.patcherState);
+        EXPECT_EQ(checker.IsLocalBuild(), std::string(c.build) == "local");
+        EXPECT_EQ(checker.GetBuildNumber(), std::string(c.build) == "local" ? INT_MAX : 1200);
+        EXPECT_EQ(checker.GetUpdateInstallerName(), "");
+    }
+    const std::vector<OnlineTest::SeenRequest> seen = m_server.Seen();
+    ASSERT_GE(seen.size(), 2u);
+    for (const OnlineTest::SeenRequest& request : seen)
+        EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(seen[0].path.rfind("/api/latest", 0), 0u);
+
+    // Without a backend nothing is asked and both states say so at once.
+    ConfigManager::SetStringVariable("backendUrl", "");
+    const size_t before = m_server.Seen().size();
+    VersionChecker offline("1200");
+    EXPECT_EQ(offline.IsUpdateAvailable(), VersionChecker::k_noMember);
+    EXPECT_EQ(offline.IsPatcherUpdateAvailable(), VersionChecker::k_noMember);
+    EXPECT_EQ(m_server.Seen().size(), before);
+}
+
+// The patcher download: kept (and the user told where) only when its digest is the announced one; never put over
+// the installed patcher, never executable, never run.
+TEST_F(VersionCheckerTest, PatcherDownloadResults)
+{
+    const fs::path marker = s_home / "patcher-ran";
+    const std::string fresh = PatcherScript(marker) + "# the new one\n";
+    const fs::path freshFile = s_home / "fresh";
+    WriteFile(freshFile, fresh);
+    const std::string freshDigest =
+        VersionChecker::Crc32Text(QV::FileSystem::OpenFile(freshFile, QV::IFile::FILE_READ, QV::Location::WorkingDir));
+    const fs::path downloaded = VersionChecker::DownloadedPatcherPath();
+    const fs::path temporary = QV::FileSystem::GetAbsolutePath(VersionChecker::k_patcherFileName, QV::Location::Temp);
+
+    m_server.OnJson("/api/latestVersion/", R"({"BUILD":"5"})");
+    m_server.On("/api/getLatestPatcher/", {200, fresh, "application/octet-stream"});
+
+    // Before the announced digest is known nothing can be checked.
+    m_server.OnJson("/api/latestPatcherVersion/", "{}");
+    {
+        VersionChecker checker("1");
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherDownloadFailed);
+        EXPECT_FALSE(fs::exists(downloaded));
+    }
+
+    m_server.OnJson("/api/latestPatcherVersion/", "{\"PATCHER_HASH\":\"" + freshDigest + "\"}");
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    auto previous = Platform::SetMessageBoxPresenter(presenter);
+    const struct
+    {
+        const char* name;
+        OnlineTest::Answer download;
+        int result;
+    } cases[] = {
+        {"not found", {404, fresh, "application/octet-stream"}, VersionChecker::k_patcherDownloadFailed},
+        {"server error", {500, "", "text/plain"}, VersionChecker::k_patcherDownloadFailed},
+        {"other bytes", {200, fresh + "tampered", "application/octet-stream"}, VersionChecker::k_patcherDownloadFailed},
+        {"the announced one", {200, fresh, "application/octet-stream"}, VersionChecker::k_patcherReady},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_server.On("/api/getLatestPatcher/", c.download);
+        VersionChecker checker("1");
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        EXPECT_EQ(checker.GetExpectedPatcherDigest(), freshDigest);
+        EXPECT_EQ(checker.UpdatePatcher(), c.result);
+        EXPECT_FALSE(fs::exists(temporary));
+        EXPECT_EQ(fs::exists(downloaded), c.result == VersionChecker::k_patcherReady);
+    }
+    EXPECT_EQ(ReadFile(downloaded), fresh);
+    // Never in the place of the installed patcher.
+    EXPECT_NE(ReadFile(QV::FileSystem::GetAbsolutePath(VersionChecker::k_installedPatcherPath,
+                                                       QV::Location::InstallationDir)),
+              fresh);
+    struct stat info{};
+    ASSERT_EQ(::stat(downloaded.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0111, 0u);
+    const std::vector<Platform::MessageBoxRequest> shown = presenter->GetShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.find(downloaded.string()), std::string::npos) << shown[0].text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(fs::exists(marker));
+
+    // The place cannot be written: the download is checked but not kept.
+    fs::remove(downloaded);
+    fs::create_directories(downloaded / "in the way");
+    {
+        VersionChecker checker("1");
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherCopyFailed);
+        EXPECT_FALSE(fs::exists(temporary));
+    }
+    fs::remove_all(downloaded);
+
+    // The temporary file cannot be opened.
+    fs::create_directories(temporary / "in the way");
+    {
+        TestSupport::LogCapture log;
+        VersionChecker checker("1");
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherDownloadFailed);
+        EXPECT_NE(log.Text().find("Failed to open TessalyPatcher.exe for download"), std::string::npos);
+    }
+    fs::remove_all(temporary);
+    Platform::SetMessageBoxPresenter(previous);
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(VersionCheckerTest, UpdatePromptRemembersNotToAskAgainPerBuild)
+{
+    EXPECT_EQ(VersionChecker::UpdatePromptKey(1201), "TessalyUpdate1201");
+    m_server.OnJson("/api/latestPatcherVersion/", "{}");
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    auto previous = Platform::SetMessageBoxPresenter(presenter);
+
+    m_server.OnJson("/api/latestVersion/", R"({"BUILD":"1201"})");
+    VersionChecker checker("1200");
+    ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+    presenter->QueueAnswer(Platform::MessageBoxAnswer::Yes);
+    EXPECT_EQ(checker.AskShouldUpdate(), VersionChecker::k_answerYes);
+    presenter->QueueAnswer(Platform::MessageBoxAnswer::No);
+    EXPECT_EQ(checker.AskShouldUpdate(), VersionChecker::k_answerNo);
+    presenter->QueueAnswer(Platform::MessageBoxAnswer::Closed);
+    EXPECT_EQ(checker.AskShouldUpdate(), VersionChecker::k_answerNo);
+    presenter->QueueAnswer(Platform::MessageBoxAnswer::Cancel); // "No, and don't ask again"
+    EXPECT_EQ(checker.AskShouldUpdate(), VersionChecker::k_answerNo);
+    EXPECT_EQ(ConfigManager::GetStringVariable("rememberedPrompts"), "TessalyUpdate1201");
+    EXPECT_EQ(checker.AskShouldUpdate(), VersionChecker::k_answerDefault);
+    const std::vector<Platform::MessageBoxRequest> shown = presenter->GetShown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[0].caption, "Update Available");
+    EXPECT_EQ(shown[0].text, "A new version of Tessaly is available. Would you like to install it now?");
+    EXPECT_EQ(shown[0].icon, Platform::MessageBoxIcon::Information);
+    // Unattended, nothing is installed.
+    EXPECT_EQ(shown[0].defaultAnswer, Platform::MessageBoxAnswer::No);
+
+    // A newer build asks again.
+    m_server.OnJson("/api/latestVersion/", R"({"BUILD":"1202"})");
+    VersionChecker newer("1200");
+    ASSERT_TRUE(WaitFor([&] { return BothReplied(newer); }));
+    presenter->QueueAnswer(Platform::MessageBoxAnswer::Yes);
+    EXPECT_EQ(newer.AskShouldUpdate(), VersionChecker::k_answerYes);
+    EXPECT_EQ(presenter->GetShown().size(), 5u);
+    Platform::SetMessageBoxPresenter(previous);
+}
