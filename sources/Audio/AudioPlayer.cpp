@@ -11,7 +11,7 @@ extern "C"
 }
 
 #include "Application/Core.h"
-#include "Audio/AudioCaptureSink.h"
+#include "Capture/AudioCaptureSink.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioScene.h"
 #include "Audio/AudioSource.h"

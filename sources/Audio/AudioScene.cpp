@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Application/Core.h"
-#include "Audio/AudioCaptureSink.h"
+#include "Capture/AudioCaptureSink.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/AudioSource.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "Audio/AudioCaptureSink.h"
+#include "Capture/AudioCaptureSink.h"
 #include "Capture/CaptureReciever.h"
 #include "Foundation/Voxels/Raster.h"
 #include "TsApi.h"

@@ -15,7 +15,7 @@
 // The command log: the sentences of every run, kept in one enciphered JSON file under the program-data root
 // until the service confirms their upload.
 //   - Start-up (constructor): a present file is read (LoadLog); when it holds sentences, its content is posted
-//     once to <voiceCommandLogServer>/serverApp/logVoiceCommands/ (UploadLog). Only status 200 clears the
+//     once to <serviceEndpointUrl>/serverApp/logVoiceCommands/ (UploadLog). Only status 200 clears the
 //     document and deletes the file; any other answer keeps both for the next start.
 //   - Shut-down (destructor): this run's sentences are appended to the document, which is written back whole
 //     (SaveLog); an empty document writes nothing.
@@ -53,8 +53,9 @@ public:
     // The log file, relative to the program-data root.
     static constexpr const char* k_logPath = "whisperTranscriptions/VoiceCommands.log";
     static constexpr int k_logRoot = 5;
-    // Settings: the service the log is posted to (empty: no upload) and the key of the log file.
-    static constexpr const char* k_serverSetting = "voiceCommandLogServer";
+    // Settings: the service endpoint the log is posted to, the one the usage reports go to (empty: no upload),
+    // and the key of the log file.
+    static constexpr const char* k_serverSetting = "serviceEndpointUrl";
     static constexpr const char* k_keySetting = "voiceCommandLogKey";
 
     // Loads the log (and starts its upload when it holds sentences), then compiles the token patterns. No rule

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "Audio/AudioCaptureSink.h"
+#include "Capture/AudioCaptureSink.h"
 #include "Support/LogCapture.h"
 #include "AudioTestSupport.h"
 

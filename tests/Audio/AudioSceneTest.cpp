@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Audio/AudioCaptureSink.h"
+#include "Capture/AudioCaptureSink.h"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/AudioRecorder.h"
 #include "Audio/SileroVAD.h"

@@ -71,7 +71,8 @@ const std::vector<std::string> k_stringKeys = {
     "tool_0_primary", "tool_0_secondary", "tool_1_primary", "tool_1_secondary", "tool_2_primary", "tool_2_secondary",
     "videoCaptureMode",
     // the online services
-    "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey"};
+    "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey",
+    "voiceCommandLogKey"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -361,7 +362,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 175u);
+    ASSERT_EQ(expected.size(), 176u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -418,7 +419,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 175u);
+        EXPECT_EQ(count, 176u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

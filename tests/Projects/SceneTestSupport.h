@@ -144,6 +144,8 @@ struct CoreTestAccess
     {
         core.m_voiceCommandManager = manager;
     }
+    // The capture manager a graphics run creates; the Core deletes it.
+    static void InstallCaptureManager(Core& core) { core.m_captureManager = new CaptureManager(&core); }
     // The audio services a graphics run creates (the scene opens the sound devices); the Core deletes them.
     static void InstallAudio(Core& core, AudioScene* scene, AudioRecorder* recorder, WaveWriter* writer)
     {

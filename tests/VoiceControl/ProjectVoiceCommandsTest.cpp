@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
@@ -158,6 +160,28 @@ TEST_F(ProjectVoiceCommandsTest, LeavingTheProjectOnlyAsksCancelChangesNothingEx
     EXPECT_TRUE(Say("exit the project").empty());
     ASSERT_TRUE(menus->OnPromptAction("promptOption2"));
     TaskManager::GetInstance()->Update();
+    ASSERT_FALSE(menus->GetStackTypes().empty());
+    EXPECT_EQ(menus->GetStackTypes().back(), k_menuTypeMain);
+}
+
+// "Save & Exit" also drops a pending capture and its thumbnail mark before the project closes.
+TEST_F(ProjectVoiceCommandsTest, SaveAndExitClearsThePendingCaptureAndLeaves)
+{
+    auto* menus = WireMenus();
+    ASSERT_NE(menus, nullptr);
+    OpenProject();
+    menus->PushState(k_menuTypeProjectViewer);
+    CoreTestAccess::InstallCaptureManager(*m_core);
+    CaptureManager* capture = m_core->GetCaptureManager();
+    ASSERT_NE(capture, nullptr);
+    capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(glm::tvec2<int>(8, 8), false,
+                                                                   [](const Raster&) {}));
+    capture->SetIsThumbnailCapture(true);
+    EXPECT_TRUE(Say("close the project").empty());
+    ASSERT_TRUE(menus->OnPromptAction("promptOption3"));
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
+    EXPECT_FALSE(capture->GetIsThumbnailCapture());
     ASSERT_FALSE(menus->GetStackTypes().empty());
     EXPECT_EQ(menus->GetStackTypes().back(), k_menuTypeMain);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Application/Core.h"
+#include "Capture/CaptureManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
@@ -216,6 +217,11 @@ void ProjectVoiceCommandHandler::AskToExit()
             current->SaveSettings();
         if (VoxelProject* attached = core->GetAttachedProject())
             attached->SaveSettings();
+        if (CaptureManager* capture = core->GetCaptureManager())
+        {
+            capture->SetReciever(nullptr);
+            capture->SetIsThumbnailCapture(false);
+        }
         menus->ShowPrompt("Settings saved", 1.0f);
         menus->CloseProject();
     };
