@@ -126,7 +126,7 @@ std::vector<DicomEntry> DICOMQuery::Query(DicomServerInfo server, const DicomEnt
     scu.setPeerHostName(server.host.c_str());
     scu.setPeerPort(port);
     scu.setPeerAETitle(server.aeTitle.c_str());
-    scu.setACSETimeout(30);
+    scu.setACSETimeout(Uint32(PACSAssociationTimeout(m_networkTimeout)));
     // A server that stops answering in the middle of the search does not hold the caller for ever.
     scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
     scu.setDIMSETimeout(Uint32(m_networkTimeout));

@@ -76,7 +76,8 @@ public:
     // The port a retrieve listens on (the server must know our AE title at this host and port).
     void SetRetrievePort(uint16_t port) { m_retrievePort = port; }
     uint16_t GetRetrievePort() const { return m_retrievePort; }
-    // How long a search or retrieve waits for the server's next message before giving up (seconds, > 0).
+    // How long a search or retrieve waits for the server's next message before giving up (seconds, > 0; the
+    // association's own exchanges wait at most 30 seconds).
     void SetNetworkTimeout(int seconds) { m_networkTimeout = seconds > 0 ? seconds : 1; }
 
     // The absolute path of the retrieve folder.

@@ -201,7 +201,8 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
     }
 
     T_ASC_Network* network = nullptr;
-    OFCondition condition = ASC_initializeNetwork(NET_ACCEPTORREQUESTOR, retrieve.retrievePort, 30, &network);
+    OFCondition condition = ASC_initializeNetwork(NET_ACCEPTORREQUESTOR, retrieve.retrievePort,
+                                                  PACSAssociationTimeout(retrieve.timeoutSeconds), &network);
     if (condition.bad())
     {
         PACS_LOG(2, "cannot create network: %s", condition.text());

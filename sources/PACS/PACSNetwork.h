@@ -23,5 +23,11 @@
 // false, with `error` saying so.
 bool PACSParsePort(const DicomServerInfo& server, uint16_t& port, std::string& error);
 
+// The time-out of association requests, releases and aborts: 30 seconds, or the network time-out when shorter.
+inline int PACSAssociationTimeout(int networkTimeout)
+{
+    return networkTimeout < 30 ? networkTimeout : 30;
+}
+
 // The absolute path of the retrieve folder "TempDCM" under the local application-data root.
 std::string PACSRetrieveFolder();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -202,5 +203,18 @@ TEST_F(DICOMQueryServerTest, AnUnreachableOrRefusingServerGivesNoStudiesAndSaysW
     EXPECT_NE(query.GetLastError(), "");
     ConfigManager::SetStringVariable("aeTitle", PACSTest::k_ownAETitle);
     EXPECT_EQ(query.Query(Server(), DicomEntry()).size(), 3u);
+}
+
+TEST(DICOMQuerySilentServerTest, AServerThatStopsAnsweringEndsTheSearchAfterTheTimeOut)
+{
+    PACSTest::UserFolders user;
+    PACSTest::SilentServer silent;
+    DICOMQuery query;
+    query.SetNetworkTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(query.Query({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, DicomEntry()).empty());
+    // The echo and the search wait one second each.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(query.GetLastError(), "");
 }
 } // namespace

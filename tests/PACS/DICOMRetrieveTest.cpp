@@ -231,6 +231,13 @@ TEST_F(DICOMRetrieveTest, AStudyTheServerLacksOrAnUnreachableServerLeaveNothingA
     EXPECT_NE(m_query.GetLastError().find("Cannot reach the server"), std::string::npos) << m_query.GetLastError();
     EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
 
+    // A destination the server does not know: it refuses, and the caller hears of it.
+    ConfigManager::SetStringVariable("aeTitle", "NOWHERE");
+    m_query.Load(Server(), "P1", StudyUID(2));
+    ConfigManager::SetStringVariable("aeTitle", PACSTest::k_ownAETitle);
+    EXPECT_NE(m_query.GetLastError(), "");
+    EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
+
     // The retrieve port in use by another program: said, not hidden.
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -242,5 +249,34 @@ TEST_F(DICOMRetrieveTest, AStudyTheServerLacksOrAnUnreachableServerLeaveNothingA
     ::close(blocker);
     EXPECT_NE(m_query.GetLastError().find("Cannot listen on the retrieve port"), std::string::npos)
         << m_query.GetLastError();
+}
+
+TEST_F(DICOMRetrieveTest, RetrievesFromTwoThreadsRunOneAfterTheOther)
+{
+    // Both listen on the one retrieve port and fill the one folder: the second waits for the first, so
+    // neither fails, and the folder ends holding exactly one whole study.
+    DICOMQuery other;
+    other.SetRetrievePort(s_server->RetrievePort());
+    std::thread first([this] { m_query.Load(Server(), "P1", StudyUID(2)); });
+    std::thread second([&other] { other.Load(Server(), "P2", StudyUID(3)); });
+    first.join();
+    second.join();
+    EXPECT_EQ(m_query.GetLastError(), "");
+    EXPECT_EQ(other.GetLastError(), "");
+    const std::set<std::string> files = FileNames(DICOMQuery::GetRetrieveFolder());
+    const std::set<std::string> knee = {"CT." + StudyUID(2) + ".1.1", "CT." + StudyUID(2) + ".1.2",
+                                        "CT." + StudyUID(2) + ".1.3"};
+    const std::set<std::string> chest = {"MR." + StudyUID(3) + ".1.1", "MR." + StudyUID(3) + ".1.2"};
+    EXPECT_TRUE(files == knee || files == chest) << files.size() << " files";
+}
+
+TEST_F(DICOMRetrieveTest, AServerThatStopsAnsweringEndsTheRetrieveAfterTheTimeOut)
+{
+    PACSTest::SilentServer silent;
+    m_query.SetNetworkTimeout(1);
+    const auto start = std::chrono::steady_clock::now();
+    m_query.Load({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, "P1", StudyUID(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_NE(m_query.GetLastError().find("Move Request Failed"), std::string::npos) << m_query.GetLastError();
 }
 } // namespace

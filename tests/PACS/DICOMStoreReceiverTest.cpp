@@ -99,7 +99,8 @@ private:
 class Peer
 {
 public:
-    Peer(uint16_t port, const char* calling, const char* called)
+    // `storage`: propose CT storage and verification; otherwise only a search class no receiver serves.
+    Peer(uint16_t port, const char* calling, const char* called, bool storage = true)
     {
         if (ASC_initializeNetwork(NET_REQUESTOR, 0, 10, &m_network).bad())
             return;
@@ -109,8 +110,15 @@ public:
         const std::string address = "127.0.0.1:" + std::to_string(port);
         ASC_setPresentationAddresses(parameters, "localhost", address.c_str());
         const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax};
-        ASC_addPresentationContext(parameters, 1, UID_CTImageStorage, syntaxes, 1);
-        ASC_addPresentationContext(parameters, 3, UID_VerificationSOPClass, syntaxes, 1);
+        if (storage)
+        {
+            ASC_addPresentationContext(parameters, 1, UID_CTImageStorage, syntaxes, 1);
+            ASC_addPresentationContext(parameters, 3, UID_VerificationSOPClass, syntaxes, 1);
+        }
+        else
+        {
+            ASC_addPresentationContext(parameters, 1, UID_FINDStudyRootQueryRetrieveInformationModel, syntaxes, 1);
+        }
         m_condition = ASC_requestAssociation(m_network, parameters, &m_association);
         if (m_condition.bad() && m_association)
             ASC_destroyAssociation(&m_association);
@@ -128,6 +136,7 @@ public:
             ASC_dropNetwork(&m_network);
     }
     bool Accepted() const { return m_association != nullptr; }
+    int AcceptedContexts() const { return m_association ? ASC_countAcceptedPresentationContexts(m_association->params) : 0; }
     const OFCondition& Condition() const { return m_condition; }
 
     // The status of the echo, or -1 when it failed.
@@ -199,6 +208,15 @@ TEST_F(DICOMStoreReceiverTest, AnEchoIsAnsweredAndWritesNothing)
     ASSERT_TRUE(peer.Accepted()) << peer.Condition().text();
     EXPECT_EQ(peer.Echo(), STATUS_Success);
     EXPECT_TRUE(m_receiver.Files().empty());
+}
+
+TEST_F(DICOMStoreReceiverTest, AnAssociationWithoutStorageIsAcknowledgedWithNoContexts)
+{
+    TestSupport::LogCapture log;
+    Peer peer(m_receiver.Port(), k_receiverPeerAE, k_receiverOwnAE, false);
+    ASSERT_TRUE(peer.Accepted()) << peer.Condition().text();
+    EXPECT_EQ(peer.AcceptedContexts(), 0);
+    EXPECT_NE(log.Text().find("    (but no valid presentation contexts)"), std::string::npos) << log.Text();
 }
 
 TEST_F(DICOMStoreReceiverTest, InstancesAreAnsweredAndWrittenOrRefusedByWhatTheyCarry)

@@ -206,3 +206,64 @@ private:
     TestSupport::ScratchFolder m_scratch{"ts-pacs-user"};
 };
 } // namespace PACSTest
+
+#include <atomic>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/assoc.h>
+
+namespace PACSTest
+{
+// A DICOM server that accepts one association (search, retrieve and verification) and then answers nothing,
+// as a server does that hangs; on a thread, until the object goes.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_port = FreePort();
+        if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, 10, &m_network).good())
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~SilentServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_network)
+            ASC_dropNetwork(&m_network);
+    }
+    uint16_t Port() const { return m_port; }
+
+private:
+    void Serve()
+    {
+        T_ASC_Association* association = nullptr;
+        while (!m_stop && !association)
+            if (ASC_associationWaiting(m_network, 0) &&
+                ASC_receiveAssociation(m_network, &association, ASC_DEFAULTMAXPDU).good())
+            {
+                const char* classes[] = {UID_FINDStudyRootQueryRetrieveInformationModel,
+                                         UID_MOVEStudyRootQueryRetrieveInformationModel, UID_VerificationSOPClass};
+                const char* syntaxes[] = {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax};
+                ASC_acceptContextsWithPreferredTransferSyntaxes(association->params, classes, 3, syntaxes, 2);
+                ASC_acknowledgeAssociation(association);
+            }
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!m_stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (association)
+        {
+            ASC_abortAssociation(association);
+            ASC_destroyAssociation(&association);
+        }
+    }
+
+    uint16_t m_port = 0;
+    T_ASC_Network* m_network = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+} // namespace PACSTest
