@@ -93,7 +93,8 @@ protected:
         s_server = std::make_unique<PACSTest::Server>();
         PACSTest::Studies& studies = PACSTest::SharedStudies();
         s_loaded = s_server->Running() && studies.Made() &&
-                   s_server->Store({studies.Folder("head"), studies.Folder("knee"), studies.Folder("chest")});
+                   s_server->Store({studies.Folder("head"), studies.Folder("knee"), studies.Folder("chest"),
+                                    studies.Folder("spine")});
     }
     static void TearDownTestSuite() { s_server.reset(); }
     void SetUp() override
@@ -131,10 +132,11 @@ TEST_F(DICOMQueryServerTest, EmptyKeysReturnEveryStudyWithItsUIDAndAllItsModalit
         {"Doe^Jane", "P1", "20240102", root + ".1", "Head", "CT\\MR"},
         {"Doe^Jane", "P1", "20240305", root + ".2", "Knee", "CT"},
         {"Roe^Richard", "P2", "20230101", root + ".3", "Chest", "MR"},
+        {"Poe^Edgar", "P3", "20220202", root + ".4", "Spine", "CT"},
     };
     EXPECT_EQ(studies, expected);
-    // Three studies and the final response.
-    EXPECT_NE(log.Text().find("There are 4 studies available"), std::string::npos) << log.Text();
+    // Four studies and the final response.
+    EXPECT_NE(log.Text().find("There are 5 studies available"), std::string::npos) << log.Text();
 }
 
 TEST_F(DICOMQueryServerTest, KeysAreMatchedByTheServer)
@@ -151,9 +153,11 @@ TEST_F(DICOMQueryServerTest, KeysAreMatchedByTheServer)
         {"date range", {"", "", "20240101-20241231", "", "", ""}, {root + ".1", root + ".2"}},
         {"single date", {"", "", "20240305", "", "", ""}, {root + ".2"}},
         {"modality", {"", "", "", "", "", "MR"}, {root + ".1", root + ".3"}},
+        {"date up to", {"", "", "-20221231", "", "", ""}, {root + ".4"}},
         {"no match", {"", "NOBODY", "", "", "", ""}, {}},
         // Study ID and description are no keys: whatever they hold, every study comes back.
-        {"fields that are no keys", {"", "", "", "9.9.9", "nothing like it", ""}, {root + ".1", root + ".2", root + ".3"}},
+        {"fields that are no keys", {"", "", "", "9.9.9", "nothing like it", ""},
+         {root + ".1", root + ".2", root + ".3", root + ".4"}},
     };
     DICOMQuery query;
     for (const auto& c : cases)
@@ -184,7 +188,7 @@ TEST_F(DICOMQueryServerTest, ABadPortIsAnErrorTheCallerSeesAndNothingIsSent)
     // Blanks before the number and text after it are tolerated, as stored lists may hold them.
     DicomServerInfo padded = Server();
     padded.port = " " + padded.port + " (main)";
-    EXPECT_EQ(query.Query(padded, DicomEntry()).size(), 3u);
+    EXPECT_EQ(query.Query(padded, DicomEntry()).size(), 4u);
     EXPECT_EQ(query.GetLastError(), "");
 }
 
@@ -202,7 +206,7 @@ TEST_F(DICOMQueryServerTest, AnUnreachableOrRefusingServerGivesNoStudiesAndSaysW
     EXPECT_TRUE(query.Query(Server(), DicomEntry()).empty());
     EXPECT_NE(query.GetLastError(), "");
     ConfigManager::SetStringVariable("aeTitle", PACSTest::k_ownAETitle);
-    EXPECT_EQ(query.Query(Server(), DicomEntry()).size(), 3u);
+    EXPECT_EQ(query.Query(Server(), DicomEntry()).size(), 4u);
 }
 
 TEST(DICOMQuerySilentServerTest, AServerThatStopsAnsweringEndsTheSearchAfterTheTimeOut)

@@ -80,7 +80,8 @@ protected:
         s_server = std::make_unique<PACSTest::Server>();
         PACSTest::Studies& studies = PACSTest::SharedStudies();
         s_loaded = s_server->Running() && studies.Made() &&
-                   s_server->Store({studies.Folder("head"), studies.Folder("knee"), studies.Folder("chest")});
+                   s_server->Store({studies.Folder("head"), studies.Folder("knee"), studies.Folder("chest"),
+                                    studies.Folder("spine")});
     }
     static void TearDownTestSuite() { s_server.reset(); }
     void SetUp() override
@@ -172,6 +173,20 @@ TEST_F(DICOMRetrieveTest, ARetrievedStudyConvertsIntoTheSameVoxelsAsItsFilesOnDi
     uint16_t first = 0;
     std::memcpy(&first, a.GetScanLinePtr(0, 1), 2);
     EXPECT_EQ(first, 1009 + 2 * 499);
+}
+
+TEST_F(DICOMRetrieveTest, ACompressedStudyIsWrittenAsTheServerHoldsIt)
+{
+    m_query.Load(Server(), "P3", StudyUID(4));
+    ASSERT_EQ(m_query.GetLastError(), "");
+    const std::set<std::string> files = {"CT." + StudyUID(4) + ".1.1", "CT." + StudyUID(4) + ".1.2"};
+    ASSERT_EQ(FileNames(DICOMQuery::GetRetrieveFolder()), files);
+    for (const std::string& name : files)
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile((DICOMQuery::GetRetrieveFolder() + "/" + name).c_str()).good());
+        EXPECT_EQ(file.getDataset()->getOriginalXfer(), EXS_JPEGProcess14SV1) << name;
+    }
 }
 
 TEST_F(DICOMRetrieveTest, DeliveriesFromAnotherAETitleAreRefused)

@@ -155,12 +155,19 @@ public:
     bool Running() const { return m_running; }
     uint16_t DicomPort() const { return m_dicomPort; }
     uint16_t RetrievePort() const { return m_retrievePort; }
-    std::string Log() const { return ReadText((m_scratch.Path() / "orthanc.log").string()); }
+    // The server's log and that of the last Store.
+    std::string Log() const
+    {
+        return ReadText((m_scratch.Path() / "orthanc.log").string()) + "\nstorescu:\n" +
+               ReadText((m_scratch.Path() / "storescu.log").string());
+    }
 
-    // Sends every file of the folders to the server with storescu; true when all were stored.
+    // Sends every file of the folders to the server with storescu (proposing JPEG lossless beside the uncompressed
+    // transfer syntaxes);
+    // true when all were stored.
     bool Store(const std::vector<std::string>& folders) const
     {
-        std::string command = "storescu -aet LOADER -aec " + std::string(k_serverAETitle) + " +sd 127.0.0.1 " +
+        std::string command = "storescu -xs -aet LOADER -aec " + std::string(k_serverAETitle) + " +sd 127.0.0.1 " +
                               std::to_string(m_dicomPort);
         for (const std::string& folder : folders)
             command += " '" + folder + "'";

@@ -4,11 +4,14 @@
   head   patient P1 "Doe^Jane", 20240102, "Head": a CT series of 4 slices and an MR series of 1 slice
   knee   patient P1 "Doe^Jane", 20240305, "Knee": a CT series of 3 slices
   chest  patient P2 "Roe^Richard", 20230101, "Chest": an MR series of 2 slices
+  spine  patient P3 "Poe^Edgar", 20220202, "Spine": a CT series of 2 slices, stored JPEG lossless (DCMTK's
+         dcmcjpeg, first-order prediction)
 
 Slices are 7 x 5, 16-bit, value (37 x + 101 y + 1009 z + 499 s) mod 4000 with z the slice and s the study
 number, so that the studies differ in every voxel. Study Instance UIDs are 1.2.826.0.1.3680043.10.543.<n>.
 """
 import os
+import subprocess
 import sys
 
 import numpy as np
@@ -25,7 +28,9 @@ STUDIES = [
     ("head", 1, "P1", "Doe^Jane", "20240102", "Head", [("CT", 4), ("MR", 1)]),
     ("knee", 2, "P1", "Doe^Jane", "20240305", "Knee", [("CT", 3)]),
     ("chest", 3, "P2", "Roe^Richard", "20230101", "Chest", [("MR", 2)]),
+    ("spine", 4, "P3", "Poe^Edgar", "20220202", "Spine", [("CT", 2)]),
 ]
+COMPRESSED = {"spine"}
 
 
 def write_slice(folder, study, number, patient_id, patient, date, description, series, modality, z):
@@ -70,6 +75,11 @@ def main(out):
         for series, (modality, slices) in enumerate(series_list, start=1):
             for z in range(slices):
                 write_slice(folder, study, number, patient_id, patient, date, description, series, modality, z)
+        if study in COMPRESSED:
+            for name in sorted(os.listdir(folder)):
+                path = os.path.join(folder, name)
+                subprocess.run(["dcmcjpeg", "+e1", path, path + ".jpeg"], check=True)
+                os.replace(path + ".jpeg", path)
 
 
 if __name__ == "__main__":
