@@ -162,7 +162,7 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
             PACS_LOG(1, "Move response with %s status (%s)", kind, DU_cmoveStatusString(response.DimseStatus));
             error = "The server ended the retrieve with " + std::string(kind) + " status " +
                     PACSStatusText(response.DimseStatus);
-            if (response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS)
+            if ((response.opts & O_MOVE_NUMBEROFFAILEDSUBOPERATIONS) && response.NumberOfFailedSubOperations != 0)
                 error += ", " + std::to_string(response.NumberOfFailedSubOperations) + " instance(s) failed";
         }
         Print(0, "Received Final Move Response (%s)", DU_cmoveStatusString(response.DimseStatus));
