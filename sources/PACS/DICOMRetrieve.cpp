@@ -272,8 +272,11 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
         session.peerAETitle = retrieve.peerAETitle;
         session.timeoutSeconds = retrieve.timeoutSeconds;
         condition = PACSMoveSCU(association, network, keys, session, retrieve.timeoutSeconds, error);
-        if (session.associationsRefused != 0 && error.empty())
-            error = std::to_string(session.associationsRefused) + " storage association(s) from other peers refused";
+        // Refused deliveries fail the move's sub-operations, which the server reports; the refusals say why.
+        if (session.associationsRefused != 0 && !error.empty())
+            error += "; " + std::to_string(session.associationsRefused) +
+                     " storage association(s) refused (only " + retrieve.peerAETitle + " may deliver, to " +
+                     retrieve.ownAETitle + ")";
         if (condition == EC_Normal)
         {
             Print(0, "Releasing Association");

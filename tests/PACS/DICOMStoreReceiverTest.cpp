@@ -216,7 +216,11 @@ TEST_F(DICOMStoreReceiverTest, AnAssociationWithoutStorageIsAcknowledgedWithNoCo
     Peer peer(m_receiver.Port(), k_receiverPeerAE, k_receiverOwnAE, false);
     ASSERT_TRUE(peer.Accepted()) << peer.Condition().text();
     EXPECT_EQ(peer.AcceptedContexts(), 0);
-    EXPECT_NE(log.Text().find("    (but no valid presentation contexts)"), std::string::npos) << log.Text();
+    // The receiver says so after its answer has gone out.
+    const std::string line = "    (but no valid presentation contexts)";
+    for (int i = 0; i < 500 && log.Text().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
 }
 
 TEST_F(DICOMStoreReceiverTest, InstancesAreAnsweredAndWrittenOrRefusedByWhatTheyCarry)

@@ -10,7 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +27,6 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Support/ScratchFolder.h"
-
-extern char** environ;
 
 namespace PACSTest
 {
@@ -125,17 +123,24 @@ public:
                "  \"DicomScuTimeout\": 10,\n"
                "  \"SaveJobs\": false\n"
                "}\n";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (root + "/orthanc.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        // A child of its own that ends with the test process, however that ends (a crash, a time-out's kill).
+        const std::string log = root + "/orthanc.log";
         std::string program = k_orthanc;
         std::string config = root + "/config.json";
-        char* argv[] = {program.data(), config.data(), nullptr};
-        if (::posix_spawn(&m_pid, k_orthanc, &actions, nullptr, argv, environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(1);
+            const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            char* argv[] = {program.data(), config.data(), nullptr};
+            ::execv(k_orthanc, argv);
+            ::_exit(127);
+        }
         for (int i = 0; m_pid > 0 && i < 300 && !Accepts(m_dicomPort); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         m_running = m_pid > 0 && Accepts(m_dicomPort);
