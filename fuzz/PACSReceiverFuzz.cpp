@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -20,6 +22,49 @@
 #include "FuzzScratchFolder.h"
 #include "PACS/DICOMStoreReceiver.h"
 #include "QV/QVAssert.h"
+
+// Settings of the sanitized fuzz build only (the replay of the corpus in the normal build has no sanitizer).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PACS_RECEIVER_FUZZ_SANITIZED 1
+#endif
+#endif
+#ifdef PACS_RECEIVER_FUZZ_SANITIZED
+// DCMTK 3.6.7 leaks a list it makes while parsing an association request that turns out malformed, inside
+// DUL_ReceiveAssociationRQ, before the receiver gets the association back (which it always destroys). That is the
+// dependency's leak; the valid sessions of the seeds show that the receiver's own paths free what they take.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:DUL_ReceiveAssociationRQ\n";
+}
+// Debian's DCMTK has no frame pointers, so the stacks of its allocations are unwound the slow way, or the
+// suppression would not see the function.
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+// A command set may declare an element of up to 4 GiB, and DCMTK reserves the declared length (with new
+// (nothrow), untouched, freed when the short stream ends the command) before it finds the bytes missing: a
+// virtual reservation that the receiver cannot see before the toolkit parses. Single allocations up to that size
+// are therefore allowed; the resident-memory limit stays as it is.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    static std::vector<char*> s_arguments;
+    bool given = false;
+    for (int i = 0; i < *argc; ++i)
+    {
+        s_arguments.push_back((*argv)[i]);
+        given = given || std::strncmp((*argv)[i], "-malloc_limit_mb=", 17) == 0;
+    }
+    static char s_limit[] = "-malloc_limit_mb=4200";
+    if (!given)
+        s_arguments.push_back(s_limit);
+    s_arguments.push_back(nullptr);
+    *argc = int(s_arguments.size()) - 1;
+    *argv = s_arguments.data();
+    return 0;
+}
+#endif
 
 namespace
 {
