@@ -30,12 +30,13 @@
 #endif
 #endif
 #ifdef PACS_RECEIVER_FUZZ_SANITIZED
-// DCMTK 3.6.7 leaks a list it makes while parsing an association request that turns out malformed, inside
-// DUL_ReceiveAssociationRQ, before the receiver gets the association back (which it always destroys). That is the
-// dependency's leak; the valid sessions of the seeds show that the receiver's own paths free what they take.
+// DCMTK 3.6.7 leaks the lists it makes while parsing an association request that turns out malformed
+// (DUL_ReceiveAssociationRQ) and while building the answer to an odd one (DUL_AcknowledgeAssociationRQ), inside
+// the toolkit, around an association the receiver always destroys. Those are the dependency's leaks; the valid
+// sessions of the seeds show that the receiver's own paths free what they take.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:DUL_ReceiveAssociationRQ\n";
+    return "leak:DUL_ReceiveAssociationRQ\nleak:DUL_AcknowledgeAssociationRQ\n";
 }
 // Debian's DCMTK has no frame pointers, so the stacks of its allocations are unwound the slow way, or the
 // suppression would not see the function.
