@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 
 #include <json/json.h>
 
@@ -103,6 +104,20 @@ std::string DICOMQuery::GetRetrieveFolder()
 std::vector<DicomEntry> DICOMQuery::Query(DicomServerInfo server, const DicomEntry& key)
 {
     m_lastError.clear();
+    try
+    {
+        return QueryStudies(server, key);
+    }
+    catch (const std::exception& exception)
+    {
+        m_lastError = std::string("The search failed: ") + exception.what();
+        PACS_LOG(2, "%s", m_lastError.c_str());
+        return {};
+    }
+}
+
+std::vector<DicomEntry> DICOMQuery::QueryStudies(const DicomServerInfo& server, const DicomEntry& key)
+{
     std::vector<DicomEntry> studies;
     uint16_t port = 0;
     if (!PACSParsePort(server, port, m_lastError))

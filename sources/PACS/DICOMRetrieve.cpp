@@ -2,7 +2,7 @@
 // Study Instance UID with our own AE title as the destination, while the server's storage association is
 // served on the same thread (PACSSubAssociationCallback).
 //
-// Steps of RetrieveDICOM:
+// Steps of PACSRetrieveDICOM:
 //  1. Open the network as acceptor and requestor on the retrieve port (the storage association arrives there).
 //  2. Request an association to the server, proposing Study Root FIND (context 1) and MOVE (context 3).
 //  3. Send one C-MOVE and serve sub-associations until its final response; every wait is bounded by the
