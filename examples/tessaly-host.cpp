@@ -21,6 +21,15 @@
 //   tessaly-host library import ARCHIVE [TARGET_DIR]  unpacks an archive into a folder on disk (default: beside
 //                                                     the archive, named after it) and adds its project
 //                                                     (each library command prints one JSON object)
+//   tessaly-host pacs servers                         prints the stored PACS servers as one JSON object
+//   tessaly-host pacs add NAME AE_TITLE HOST PORT     stores a PACS server (replacing one of the same name)
+//   tessaly-host pacs remove NAME                     removes a stored PACS server
+//   tessaly-host pacs query SERVER [--name N] [--id ID] [--date D] [--modality M]
+//                                                     searches a stored server for studies (DICOM matching:
+//                                                     wildcards in names, dates "from-to"); one JSON object
+//   tessaly-host pacs retrieve SERVER STUDY_UID OUTPUT_FOLDER [NAME] [--retrieve-port N]
+//                                                     retrieves a study into the retrieve folder and converts
+//                                                     its largest series into a project (NAME: the study UID)
 //   tessaly-host --help                               prints the usage
 //
 // Standard output carries a command's answer (the JSON of info and library); messages, the engine's log and
@@ -42,6 +51,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <thread>
@@ -79,6 +89,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "Foundation/Voxels/VoxelUnit.h"
+#include "PACS/DICOMQuery.h"
 #include "Platform/DiskSpace.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
@@ -134,6 +145,9 @@ int Usage(bool asked = false)
                  "       tessaly-host library rename PROJECT NAME\n"
                  "       tessaly-host library export NAME ARCHIVE\n"
                  "       tessaly-host library import ARCHIVE [TARGET_DIR]\n"
+                 "       tessaly-host pacs servers | add NAME AE_TITLE HOST PORT | remove NAME\n"
+                 "       tessaly-host pacs query SERVER [--name N] [--id ID] [--date D] [--modality M]\n"
+                 "       tessaly-host pacs retrieve SERVER STUDY_UID OUTPUT_FOLDER [NAME] [--retrieve-port N]\n"
                  "       tessaly-host --help\n"
                  "LIBRARY_FOLDER is a folder of the library's own list; TARGET_DIR is a folder on disk\n"
                  "(default: beside the archive, named after it). render needs a display and adds the project\n"
@@ -281,10 +295,11 @@ FolderInput ClassifyInputFolder(const fs::path& folder)
     return input;
 }
 
-DataProvider OpenInput(const std::string& reference)
+// `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
+DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false)
 {
     DirectoryDescription description;
-    description.InspectByReferenceFile(reference);
+    description.InspectByReferenceFile(reference, anyNameIsDicom);
     const DirectoryDescription::FileType type = description.GetFileType();
     if (type == DirectoryDescription::Invalid || type == DirectoryDescription::Null)
     {
@@ -373,6 +388,10 @@ std::string RemoteName(const std::string& location)
 // defaults fill any setting the user's file lacks), then "config.xml".
 void LoadUserSettings()
 {
+    static bool s_loaded = false;
+    if (s_loaded)
+        return;
+    s_loaded = true;
     boost::system::error_code error;
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
     const fs::path beside = program.parent_path().parent_path() / "data.qv";
@@ -385,7 +404,7 @@ void LoadUserSettings()
     ConfigManager::LoadConfig();
 }
 
-int Convert(const fs::path& input, const fs::path& outputFolder, std::string name)
+int Convert(const fs::path& input, const fs::path& outputFolder, std::string name, bool anyNameIsDicom = false)
 {
     LoadUserSettings();
     const bool remote = IsRemoteLocation(input.string());
@@ -427,7 +446,7 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
-    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference);
+    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom);
     if (!source.Valid())
     {
         if (remote)
@@ -1380,6 +1399,160 @@ bool ParseInt(const char* text, int& value)
     value = int(parsed);
     return true;
 }
+
+// [SECTION] pacs
+
+Json::Value PacsServersJson(const std::vector<DicomServerInfo>& servers)
+{
+    Json::Value list(Json::arrayValue);
+    for (const DicomServerInfo& server : servers)
+    {
+        Json::Value o(Json::objectValue);
+        o["name"] = server.name;
+        o["aeTitle"] = server.aeTitle;
+        o["host"] = server.host;
+        o["port"] = server.port;
+        list.append(o);
+    }
+    Json::Value answer(Json::objectValue);
+    answer["servers"] = list;
+    return answer;
+}
+
+int PacsError(const std::string& message)
+{
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return 1;
+}
+
+// One file of each DICOM series in the retrieve folder, the largest series first (ties: name order).
+std::string PacsLargestSeriesFile(const std::string& folder)
+{
+    std::vector<std::string> files;
+    boost::system::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; ++it)
+        if (fs::is_regular_file(it->status(error)))
+            files.push_back(it->path().string());
+    std::sort(files.begin(), files.end());
+    std::set<std::string> covered;
+    std::string best;
+    size_t bestCount = 0;
+    for (const std::string& file : files)
+    {
+        if (covered.count(file))
+            continue;
+        DirectoryDescription description;
+        description.InspectByReferenceFile(file, true);
+        const std::vector<std::string> series = description.GetFileList();
+        covered.insert(file);
+        for (const std::string& member : series)
+            covered.insert((fs::path(folder) / fs::path(member).filename()).string());
+        if (description.GetFileType() == DirectoryDescription::DICOM && series.size() > bestCount)
+        {
+            best = file;
+            bestCount = series.size();
+        }
+    }
+    return best;
+}
+
+int Pacs(const std::vector<std::string>& args)
+{
+    LoadUserSettings();
+    const std::string& action = args[0];
+    std::vector<DicomServerInfo> servers = DICOMQuery::LoadServers();
+    DICOMQuery query;
+    if (action == "servers" && args.size() == 1)
+        return PrintJson(PacsServersJson(servers), 0);
+    if ((action == "add" && args.size() == 5) || (action == "remove" && args.size() == 2))
+    {
+        const auto named = std::find_if(servers.begin(), servers.end(),
+                                        [&args](const DicomServerInfo& server) { return server.name == args[1]; });
+        if (action == "remove" && named == servers.end())
+            return PacsError("No PACS server is named \"" + args[1] + "\"");
+        if (action == "remove")
+            servers.erase(named);
+        else if (named != servers.end())
+            *named = {args[1], args[2], args[3], args[4]};
+        else
+            servers.push_back({args[1], args[2], args[3], args[4]});
+        query.SaveServers(servers);
+        return PrintJson(PacsServersJson(DICOMQuery::LoadServers()), 0);
+    }
+    if ((action != "query" && action != "retrieve") || args.size() < 2)
+        return Usage();
+    const auto named = std::find_if(servers.begin(), servers.end(),
+                                    [&args](const DicomServerInfo& server) { return server.name == args[1]; });
+    if (named == servers.end())
+        return PacsError("No PACS server is named \"" + args[1] + "\" (see: tessaly-host pacs servers)");
+    const DicomServerInfo server = *named;
+
+    if (action == "query")
+    {
+        DicomEntry key;
+        for (size_t i = 2; i < args.size(); i += 2)
+        {
+            if (i + 1 >= args.size())
+                return Usage();
+            const std::string& option = args[i];
+            std::string* field = option == "--name"       ? &key.name
+                                 : option == "--id"       ? &key.id
+                                 : option == "--date"     ? &key.studyDate
+                                 : option == "--modality" ? &key.modality
+                                                          : nullptr;
+            if (!field)
+                return Usage();
+            *field = args[i + 1];
+        }
+        const std::vector<DicomEntry> studies = query.Query(server, key);
+        if (!query.GetLastError().empty())
+            return PacsError(query.GetLastError());
+        Json::Value list(Json::arrayValue);
+        for (const DicomEntry& study : studies)
+        {
+            Json::Value o(Json::objectValue);
+            o["name"] = study.name;
+            o["id"] = study.id;
+            o["studyDate"] = study.studyDate;
+            o["studyID"] = study.studyID;
+            o["studyDescription"] = study.studyDescription;
+            o["modality"] = study.modality;
+            list.append(o);
+        }
+        Json::Value answer(Json::objectValue);
+        answer["studies"] = list;
+        return PrintJson(answer, 0);
+    }
+
+    std::vector<std::string> positional;
+    for (size_t i = 2; i < args.size(); ++i)
+    {
+        if (args[i] == "--retrieve-port" && i + 1 < args.size())
+        {
+            int port = 0;
+            if (!ParseInt(args[++i].c_str(), port) || port < 1 || port > 65535)
+                return Usage();
+            query.SetRetrievePort(uint16_t(port));
+        }
+        else
+        {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() < 2 || positional.size() > 3)
+        return Usage();
+    const std::string& study = positional[0];
+    query.Load(server, "", study);
+    if (!query.GetLastError().empty())
+        return PacsError("The study " + study + " could not be retrieved from " + server.name + ": " +
+                         query.GetLastError());
+    const std::string reference = PacsLargestSeriesFile(DICOMQuery::GetRetrieveFolder());
+    if (reference.empty())
+        return PacsError("The server " + server.name + " delivered no DICOM image of the study " + study + " (" +
+                         DICOMQuery::GetRetrieveFolder() + ")");
+    return Convert(reference, positional[1], positional.size() == 3 ? positional[2] : study, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1400,6 +1573,8 @@ int main(int argc, char** argv)
             return Info(argv[2]);
         if (command == "library" && argc >= 3)
             return Library(std::vector<std::string>(argv + 2, argv + argc));
+        if (command == "pacs" && argc >= 3)
+            return Pacs(std::vector<std::string>(argv + 2, argv + argc));
         if (command == "sample" && (argc == 3 || argc == 6))
         {
             int width = 1024, height = 1024, depth = 160;

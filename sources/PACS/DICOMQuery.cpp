@@ -1,0 +1,220 @@
+// The server list and the study search.
+
+#include "PACS/DICOMQuery.h"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include <json/json.h>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/scu.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "PACS/PACSNetwork.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+const char* const k_pacsServerListVariable = "dicomServerJsonStr";
+
+std::string PACSQueryMember(const Json::Value& object, const char* name)
+{
+    const Json::Value& member = object[name];
+    return member.isString() ? member.asString() : std::string();
+}
+
+// Every element read from one response, as its whole string value (values of a multi-valued element joined
+// by backslashes); a missing element reads as "".
+DicomEntry PACSQueryEntry(DcmDataset& identifier)
+{
+    auto read = [&identifier](const DcmTagKey& tag)
+    {
+        OFString value;
+        identifier.findAndGetOFStringArray(tag, value);
+        return std::string(value.c_str());
+    };
+    DicomEntry entry;
+    entry.studyID = read(DCM_StudyInstanceUID);
+    entry.name = read(DCM_PatientName);
+    entry.id = read(DCM_PatientID);
+    entry.studyDate = read(DCM_StudyDate);
+    entry.studyDescription = read(DCM_StudyDescription);
+    entry.modality = read(DCM_ModalitiesInStudy);
+    return entry;
+}
+} // namespace
+
+std::vector<DicomServerInfo> DICOMQuery::LoadServers()
+{
+    const std::string text = ConfigManager::GetStringVariable(k_pacsServerListVariable);
+    std::vector<DicomServerInfo> servers;
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string error;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &error))
+    {
+        if (!text.empty())
+            PACS_LOG(1, "The stored PACS server list is no valid JSON (%s); no servers", error.c_str());
+        return servers;
+    }
+    if (!root.isArray())
+        return servers;
+    for (const Json::Value& element : root)
+    {
+        // A stored element of another type is skipped: the rest of the list stays usable.
+        if (!element.isObject())
+            continue;
+        servers.push_back({PACSQueryMember(element, "name"), PACSQueryMember(element, "aeTitle"),
+                           PACSQueryMember(element, "host"), PACSQueryMember(element, "port")});
+    }
+    return servers;
+}
+
+void DICOMQuery::SaveServers(const std::vector<DicomServerInfo>& servers)
+{
+    Json::Value root(Json::arrayValue);
+    for (const DicomServerInfo& server : servers)
+    {
+        Json::Value object(Json::objectValue);
+        object["name"] = server.name;
+        object["aeTitle"] = server.aeTitle;
+        object["host"] = server.host;
+        object["port"] = server.port;
+        root.append(object);
+    }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::StyledWriter writer;
+    const std::string text = writer.write(root);
+#pragma GCC diagnostic pop
+    ConfigManager::SetStringVariable(k_pacsServerListVariable, text);
+}
+
+std::string DICOMQuery::GetRetrieveFolder()
+{
+    return PACSRetrieveFolder();
+}
+
+std::vector<DicomEntry> DICOMQuery::Query(DicomServerInfo server, const DicomEntry& key)
+{
+    m_lastError.clear();
+    try
+    {
+        return QueryStudies(server, key);
+    }
+    catch (const std::exception& exception)
+    {
+        m_lastError = std::string("The search failed: ") + exception.what();
+        PACS_LOG(2, "%s", m_lastError.c_str());
+        return {};
+    }
+}
+
+std::vector<DicomEntry> DICOMQuery::QueryStudies(const DicomServerInfo& server, const DicomEntry& key)
+{
+    std::vector<DicomEntry> studies;
+    uint16_t port = 0;
+    if (!PACSParsePort(server, port, m_lastError))
+    {
+        PACS_LOG(1, "%s", m_lastError.c_str());
+        return studies;
+    }
+
+    DcmDataset identifier;
+    identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
+    identifier.putAndInsertString(DCM_StudyInstanceUID, "");
+    identifier.putAndInsertString(DCM_PatientName, key.name.c_str());
+    identifier.putAndInsertString(DCM_PatientID, key.id.c_str());
+    identifier.putAndInsertString(DCM_StudyDate, key.studyDate.c_str());
+    identifier.putAndInsertString(DCM_StudyID, "");
+    identifier.putAndInsertString(DCM_StudyDescription, "");
+    identifier.putAndInsertString(DCM_ModalitiesInStudy, key.modality.c_str());
+
+    DcmSCU scu;
+    scu.setAETitle(ConfigManager::GetStringVariable("aeTitle").c_str());
+    scu.setPeerHostName(server.host.c_str());
+    scu.setPeerPort(port);
+    scu.setPeerAETitle(server.aeTitle.c_str());
+    scu.setACSETimeout(Uint32(PACSAssociationTimeout(m_networkTimeout)));
+    // A server that stops answering in the middle of the search does not hold the caller for ever.
+    scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
+    scu.setDIMSETimeout(Uint32(m_networkTimeout));
+    OFList<OFString> syntaxes;
+    syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);
+    syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
+    for (const char* abstractSyntax :
+         {UID_FINDStudyRootQueryRetrieveInformationModel, UID_MOVEStudyRootQueryRetrieveInformationModel,
+          UID_MOVEPatientRootQueryRetrieveInformationModel, UID_VerificationSOPClass})
+        scu.addPresentationContext(abstractSyntax, syntaxes);
+
+    OFCondition condition = scu.initNetwork();
+    if (condition.bad())
+    {
+        PACS_LOG(2, "Unable to set up the network: %s", condition.text());
+        m_lastError = std::string("Unable to set up the network: ") + condition.text();
+    }
+    if (condition.good())
+    {
+        condition = scu.negotiateAssociation();
+        if (condition.bad())
+        {
+            PACS_LOG(2, "Unable to negotiate association: %s", condition.text());
+            m_lastError = std::string("Unable to negotiate association with ") + server.aeTitle + " at " +
+                          server.host + ":" + server.port + ": " + condition.text();
+        }
+    }
+    // Without an association nothing more can be asked: the later steps would only fail one by one.
+    if (condition.good())
+    {
+        const OFCondition echo = scu.sendECHORequest(0);
+        if (echo.bad())
+            PACS_LOG(2, "Could not process C-ECHO with the server: %s", echo.text());
+
+        T_ASC_PresentationContextID context = 0;
+        for (const char* syntax : {UID_LittleEndianExplicitTransferSyntax, UID_BigEndianExplicitTransferSyntax,
+                                   UID_LittleEndianImplicitTransferSyntax})
+            if (context == 0)
+                context = scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel, syntax);
+        if (context == 0)
+            PACS_LOG(2, "There is no uncompressed presentation context for Study Root FIND");
+
+        OFList<QRResponse*> responses;
+        condition = scu.sendFINDRequest(context, &identifier, &responses);
+        if (condition.good())
+            Print(0, "There are %zu studies available", responses.size());
+        for (auto it = responses.begin(); condition.good() && it != responses.end(); ++it)
+        {
+            if (!(*it)->m_dataset)
+                continue;
+            // A study without some attribute (Modalities in Study included) is still a study: it is kept with
+            // that field empty, and the walk goes on.
+            studies.push_back(PACSQueryEntry(*(*it)->m_dataset));
+            Print(0, "%s", studies.back().name.c_str());
+        }
+        // The last response carries the outcome of the whole search.
+        const Uint16 status = responses.empty() ? Uint16(STATUS_Success) : responses.back()->m_status;
+        if (condition.good() && status != STATUS_Success)
+        {
+            char text[96];
+            std::snprintf(text, sizeof(text), "The server ended the search with status 0x%04x", unsigned(status));
+            PACS_LOG(2, "%s", text);
+            m_lastError = text;
+        }
+        if (condition.bad())
+        {
+            PACS_LOG(2, "Unable to retrieve all studies: %s", condition.text());
+            m_lastError = std::string("Unable to retrieve all studies: ") + condition.text();
+        }
+        for (QRResponse* response : responses)
+            delete response;
+        scu.closeAssociation(DCMSCU_RELEASE_ASSOCIATION);
+    }
+    return studies;
+}
