@@ -13,6 +13,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/MeshRecords.h"
 #include "ProjectFileIO/MetaFiles.h"
+#include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectFileIO/SafeName.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -124,6 +125,57 @@ bool MeshManagerGetRaw(const ProjectIO::DBAccessor& db, const std::string& name,
     return db.MakeExperimentKey(name, key) && db.Get(key, bytes);
 }
 
+// The mesh operations of a project that is not open, each on a manager of its own.
+class MeshManagerProjectJob final : public ProjectMeshJob
+{
+public:
+    MeshManagerProjectJob(const ProjectIO::DBAccessor& db, const fs::path& meshesFolder, bool isSigned)
+    {
+        m_manager.InjectDB(db, meshesFolder, isSigned);
+    }
+    bool Import(const std::vector<std::string>& paths, bool wait) override
+    {
+        if (wait)
+            return m_manager.ImportMeshFiles(paths);
+        m_manager.ImportMeshFilesAsync(paths);
+        return true;
+    }
+    void Export(const std::vector<std::string>& names, const std::vector<std::string>& outputs) override
+    {
+        m_manager.ExportMeshesAsync(names, outputs);
+    }
+    void Rename(const std::string& oldName, const std::string& newName) override
+    {
+        m_manager.RenameMesh(oldName, newName);
+    }
+    void Delete(const std::string& name) override { m_manager.DeleteMeshFromDB(name); }
+    void DeleteAll() override { m_manager.DeleteAllMeshes(); }
+    float GetPercentage() const override { return m_manager.GetMeshIOPercentage(); }
+    std::string GetName() const override { return m_manager.GetMeshIOName(); }
+    std::pair<int, int> GetItemizedProgress() const override { return m_manager.GetMeshIOItemizedProgress(); }
+    void Cancel() override { m_manager.CancelMeshIO(); }
+
+private:
+    MeshManager m_manager;
+};
+
+std::shared_ptr<ProjectMeshJob> MeshManagerMakeProjectJob(const ProjectIO::DBAccessor& db, const fs::path& meshesFolder,
+                                                         bool isSigned)
+{
+    return std::make_shared<MeshManagerProjectJob>(db, meshesFolder, isSigned);
+}
+
+} // namespace
+
+void MeshManager::InstallProjectMeshJobs()
+{
+    ProjectMeshJob::SetMaker(&MeshManagerMakeProjectJob);
+}
+
+namespace
+{
+// Installed when the library loads.
+[[maybe_unused]] const bool k_meshManagerJobsInstalled = (MeshManager::InstallProjectMeshJobs(), true);
 } // namespace
 
 MeshManager::MeshManager() : m_pool(std::make_unique<TaskManager>()) {}
@@ -560,6 +612,7 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
             Print(1, "This build reads no %s files; %s is skipped\n", extension.c_str(), fileName.c_str());
         m_ioPercentage = float(i + 1) / float(paths.size()) * 100.0f;
     }
+    m_ioPercentage = 100.0f;
     return true;
 }
 
@@ -616,11 +669,23 @@ bool MeshManager::RenameMesh(const std::string& oldName, const std::string& newN
     const fs::path folder = ExperimentFolder();
     MeshGeometryRecord existing;
     std::string ignored;
-    // Renaming onto itself would delete the mesh; onto another stored mesh would overwrite it. Names that
-    // share one material file ("cell" and "cell.obj") would share its deletion too.
-    if (oldName == newName || ReadGeometry(experiment, newName, existing) != RecordSource::None ||
-        MeshManagerGetRaw(*m_db, "meshMeta::" + newName, ignored) ||
-        ProjectIO::MaterialFileName(oldName) == ProjectIO::MaterialFileName(newName))
+    // Renaming onto itself would delete the mesh; onto another stored mesh would overwrite it, and so would a
+    // name whose material file another mesh uses ("cell" and "cell.obj" share "cell.mtl").
+    bool taken = oldName == newName || ReadGeometry(experiment, newName, existing) != RecordSource::None ||
+                 MeshManagerGetRaw(*m_db, "meshMeta::" + newName, ignored);
+    const std::string newMaterial = ProjectIO::MaterialFileName(newName);
+    std::vector<std::string> stored;
+    for (const char* prefix : {"meshMeta::", "meshes::", "meshBoundingBoxes::"})
+        for (const auto& [key, bytes] : MeshManagerRawPairs(*m_db, prefix))
+            stored.push_back(MeshManagerLastPiece(key));
+    boost::system::error_code listError;
+    if (!folder.empty() && fs::is_directory(folder, listError))
+        for (fs::directory_iterator it(folder, listError), end; !listError && it != end; it.increment(listError))
+            if (it->path().extension() != ".mtl")
+                stored.push_back(it->path().filename().string());
+    for (const std::string& name : stored)
+        taken = taken || (name != oldName && ProjectIO::MaterialFileName(name) == newMaterial);
+    if (taken)
     {
         Print(1, "A mesh cannot be renamed from %s to %s: that name is taken\n", oldName.c_str(), newName.c_str());
         return false;
@@ -660,11 +725,17 @@ bool MeshManager::RenameMesh(const std::string& oldName, const std::string& newN
         m_db->SetValueInExperiment("meshTransform::" + newName, transform);
     if (colour != glm::vec3(0.0f))
         m_db->SetValueInExperiment("meshColors::" + newName, colour);
-    DeleteMeshFromDB(oldName);
+    // The old mesh goes; a material file that the new name shares stays (it now belongs to the new name).
+    DeleteStoredMesh(oldName, ProjectIO::MaterialFileName(oldName) != newMaterial);
     return true;
 }
 
 void MeshManager::DeleteMeshFromDB(const std::string& name)
+{
+    DeleteStoredMesh(name, true);
+}
+
+void MeshManager::DeleteStoredMesh(const std::string& name, bool withMaterialFile)
 {
     if (name.empty() || m_isSigned || !m_db)
         return;
@@ -677,7 +748,7 @@ void MeshManager::DeleteMeshFromDB(const std::string& name)
     for (const char* prefix : {"meshBoundingBoxes::", "meshMeta::", "meshColors::", "meshSpecificTags::", "meshMaterials::"})
         m_db->Delete(prefix + name);
     const fs::path materialFile = ProjectIO::SafeChildPath(folder, ProjectIO::MaterialFileName(name));
-    if (!materialFile.empty() && fs::is_regular_file(materialFile, error))
+    if (withMaterialFile && !materialFile.empty() && fs::is_regular_file(materialFile, error))
         fs::remove(materialFile, error);
     m_db->Delete("meshTransform::" + name);
 }

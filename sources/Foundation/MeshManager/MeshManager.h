@@ -68,6 +68,10 @@ public:
     MeshManager(const MeshManager&) = delete;
     MeshManager& operator=(const MeshManager&) = delete;
 
+    // Lets the project operations on stores (ProjectMeta's mesh import, export, rename and delete) run on
+    // mesh managers; done when the library loads.
+    static void InstallProjectMeshJobs();
+
     virtual void SetCore(Core* core) { m_core = core; }
     // Where the missing-mesh message goes (the application's HUD); without one it is only logged.
     void SetNotices(IToolNotices* notices) { m_notices = notices; }
@@ -158,6 +162,7 @@ private:
                        const std::string& meshName, const std::shared_ptr<std::atomic<bool>>& migrated,
                        std::function<void()>& completion);
     void ShowMissingMeshMessage();
+    void DeleteStoredMesh(const std::string& name, bool withMaterialFile);
     // The experiment's sub-folder of the mesh folder (empty when the experiment name is not safe).
     boost::filesystem::path ExperimentFolder() const;
     // The geometry or material record of a stored mesh from the archive entry, its file, or the legacy key.

@@ -123,6 +123,8 @@ bool MeshManager::ExportMeshesToOBJ(const std::vector<std::string>& names, const
     for (size_t i = 0; i < outputs.size() && i < names.size(); ++i)
         if (!WriteExportedMesh(experiment, names[i], fs::path(outputs[i]), colours))
             return false;
+    // Finished: 100 also when the stored counts were missing (callers wait for 100 before letting go).
+    m_ioPercentage = 100.0f;
     return true;
 }
 

@@ -2,6 +2,8 @@
 // the OBJ/MTL export read back as text and imported again, and renaming and deleting stored meshes.
 
 #include <atomic>
+#include <chrono>
+#include <map>
 #include <cmath>
 #include <thread>
 
@@ -10,9 +12,11 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Raster.h"
 #include "MeshManagerTestSupport.h"
+#include "ProjectFileIO/MetaTestSupport.h"
 #include "Support/LogCapture.h"
 
 using namespace MeshManagerTesting;
+using MetaTestSupport::StoreMeta;
 
 namespace
 {
@@ -256,8 +260,9 @@ TEST_F(MeshManagerFilesTest, RenameMovesTheMeshOrRefusesWithNothingLost)
         const char* from;
         const char* to;
     };
+    // "other.obj" would take over the material file of "other".
     const Refusal refusals[] = {{"cell", "cell"}, {"cell", "other"}, {"cell", "../escape"}, {"cell", "a/b"},
-                                {"cell", ""},     {"cell", "cell.obj"}};
+                                {"cell", ""},     {"cell", "other.obj"}};
     for (const Refusal& r : refusals)
     {
         EXPECT_FALSE(manager->RenameMesh(r.from, r.to)) << r.to;
@@ -267,6 +272,10 @@ TEST_F(MeshManagerFilesTest, RenameMovesTheMeshOrRefusesWithNothingLost)
     }
     EXPECT_FALSE(fs::exists(Root() / "escape"));
 
+    // A name that shares the mesh's own material file keeps that file.
+    ASSERT_TRUE(manager->RenameMesh("cell", "cell.obj"));
+    EXPECT_EQ(ReadRecordFile<MeshMaterialRecord>("cell.mtl").width, 4);
+    ASSERT_TRUE(manager->RenameMesh("cell.obj", "cell"));
     ASSERT_TRUE(manager->RenameMesh("cell", "liver"));
     EXPECT_FALSE(fs::exists(MeshFolder() / "default" / "cell"));
     EXPECT_FALSE(fs::exists(MeshFolder() / "default" / "cell.mtl"));
@@ -335,4 +344,51 @@ TEST_F(MeshManagerFilesTest, CopyMaterialWritesTheSourcesMaterialForEachTarget)
     // A source without a material copies nothing.
     manager->CopyMaterial("nothing", {"part_2.obj"});
     EXPECT_FALSE(fs::exists(MeshFolder() / "default" / "part_2.mtl"));
+}
+
+// The project's mesh operations on a store (used for projects that are not open) run on mesh managers: an
+// import on the job's thread until its percentage reached 100, then the job is let go.
+TEST(MeshManagerProjectJobsTest, ProjectOperationsRunOnMeshManagers)
+{
+    MetaTestSupport::MetaFixture fixture;
+    StoreMeta& meta = fixture.Meta();
+    const fs::path meshes = fs::path(fixture.Folder().string()) / "p_meshes";
+    meta.SetMeshes(meshes);
+    const fs::path fixtures = fs::path(fixture.Folder().string()) / "fixtures";
+    fs::create_directories(fixtures);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" TS_TEST_DATA_DIR "/meshes/write_mesh_fixtures.py' '" +
+                           fixtures.string() + "'")
+                              .c_str()),
+              0);
+
+    ASSERT_TRUE(meta.ImportMeshOBJs("default", (fixtures / "tetra.ng").string() + "\r\n" +
+                                                   (fixtures / "plain.glb").string() + "\n"));
+    float percentage = 0.0f;
+    for (int i = 0; i < 2000 && (percentage = meta.GetMeshIOPercentage()) < 100.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(percentage, 100.0f);
+    // Let go after reporting 100: nothing is kept.
+    EXPECT_EQ(meta.GetMeshIOPercentage(), 0.0f);
+    using Sizes = std::map<std::string, std::pair<int, int>>;
+    EXPECT_EQ(meta.GetMeshNamesAndSizes("default"), (Sizes{{"plain.glb", {3, 1}}, {"tetra.ng", {4, 4}}}));
+
+    EXPECT_TRUE(meta.ImportMeshOBJsSync("other", {fixtures / "plain.glb"}));
+    EXPECT_EQ(meta.GetMeshIOItemizedProgress(), std::make_pair(1, 1));
+    EXPECT_EQ(meta.GetMeshIOName(), "plain.glb");
+    EXPECT_EQ(meta.GetMeshNamesAndSizes("other"), (Sizes{{"plain.glb", {3, 1}}}));
+
+    meta.RenameMesh("default", "tetra.ng", "tetra");
+    EXPECT_EQ(meta.GetMeshNamesAndSizes("default"), (Sizes{{"plain.glb", {3, 1}}, {"tetra", {4, 4}}}));
+    const fs::path out = fs::path(fixture.Folder().string()) / "exported";
+    ASSERT_TRUE(meta.ExportMeshOBJs("default", "tetra\nplain.glb", out.string() + "\n" + out.string() + "2.obj"));
+    for (int i = 0; i < 2000 && meta.GetMeshIOPercentage() < 100.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_NE(ReadBytes(out).find("f 1 2 3\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(out.string() + "2.obj"));
+
+    meta.DeleteMeshByName("default", "tetra");
+    EXPECT_EQ(meta.GetMeshNamesAndSizes("default"), (Sizes{{"plain.glb", {3, 1}}}));
+    meta.DeleteAllMeshes("other");
+    EXPECT_TRUE(meta.GetMeshNamesAndSizes("other").empty());
+    EXPECT_EQ(meta.GetMeshNamesAndSizes("default"), (Sizes{{"plain.glb", {3, 1}}}));
 }
