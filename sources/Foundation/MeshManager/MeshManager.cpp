@@ -178,7 +178,8 @@ namespace
 [[maybe_unused]] const bool k_meshManagerJobsInstalled = (MeshManager::InstallProjectMeshJobs(), true);
 } // namespace
 
-MeshManager::MeshManager() : m_pool(std::make_unique<TaskManager>()) {}
+// The pool's workers start with the first meshes to load (most projects' managers never load any).
+MeshManager::MeshManager() = default;
 
 MeshManager::~MeshManager()
 {
@@ -270,6 +271,8 @@ void MeshManager::InjectMeshes(MeshSet* set, const std::string&)
 
     const std::vector<std::string> names = set->GetPendingMeshNames();
     const std::string experiment = m_db->GetCurrentExperiment();
+    if (!names.empty() && !m_pool)
+        m_pool = std::make_unique<TaskManager>();
     auto migrated = std::make_shared<std::atomic<bool>>(false);
     for (const std::string& listed : names)
     {

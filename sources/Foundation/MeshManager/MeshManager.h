@@ -31,6 +31,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "Foundation/MeshManager/MeshTag.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVRecords.h"
 #include "TsApi.h"
@@ -49,13 +50,7 @@ class Shader;
 class TS_API MeshManager
 {
 public:
-    // A tag of meshes with its review state.
-    struct MeshTag
-    {
-        std::string name;
-        int32_t grade = 0; // 0 unreviewed, 1 good, 2 bad
-        float reviewTime = 0.0f;
-    };
+    using MeshTag = ::MeshTag;
 
     // The message shown when stored meshes cannot be found.
     static constexpr const char* k_missingMeshesMessage =

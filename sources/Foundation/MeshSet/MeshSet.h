@@ -20,6 +20,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/MeshManager/MeshTag.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "TsApi.h"
 
@@ -156,6 +157,11 @@ public:
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
     // Clips the meshes to the project's region of interest while it is shown. Without meshes nothing to clip.
     virtual void ClipToROI() {}
+    // Review mode shows the meshes of the tag under review; the review records draw its markers meanwhile.
+    void SetReviewMode(bool on) { m_reviewMode = on; }
+    bool IsReviewMode() const { return m_reviewMode; }
+    void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
+    std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }
@@ -225,6 +231,8 @@ private:
     int m_cutPlaneCount = 0;
     std::map<int, glm::vec4> m_planes;
     int m_renderMode = 0;
+    bool m_reviewMode = false;
+    std::shared_ptr<MeshTag> m_reviewTag;
     // Guards the pending and failed names and the stored boxes (loading workers change them).
     mutable std::mutex m_pendingMutex;
     std::vector<std::string> m_pendingNames;
