@@ -125,6 +125,21 @@ bool MeshManagerGetRaw(const ProjectIO::DBAccessor& db, const std::string& name,
     return db.MakeExperimentKey(name, key) && db.Get(key, bytes);
 }
 
+// The stored transform of the whole mesh set; false when none is stored (or it cannot be read).
+bool MeshManagerStoredSetTransform(const ProjectIO::DBAccessor& db, glm::mat4& transform)
+{
+    std::string key;
+    try
+    {
+        return db.MakeExperimentKey("meshTransform", key) && db.GetMat4Record(key, transform);
+    }
+    catch (const std::exception& error)
+    {
+        Print(2, "The stored mesh set transform cannot be read: %s\n", error.what());
+        return false;
+    }
+}
+
 // The mesh operations of a project that is not open, each on a manager of its own.
 class MeshManagerProjectJob final : public ProjectMeshJob
 {
@@ -227,7 +242,10 @@ void MeshManager::LoadMeshTransforms(MeshSet* set)
 {
     if (!set || !m_db)
         return;
-    set->SetOffsetTransform(MeshManagerGet(*m_db, "meshTransform", glm::mat4(1.0f)));
+    // Without a stored set transform the set keeps the placement its project gave it.
+    glm::mat4 transform(1.0f);
+    if (MeshManagerStoredSetTransform(*m_db, transform))
+        set->SetOffsetTransform(transform);
     std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>> boxes;
     for (const auto& [key, bytes] : MeshManagerRawPairs(*m_db, "meshBoundingBoxes::"))
     {
@@ -260,7 +278,9 @@ void MeshManager::InjectMeshes(MeshSet* set, const std::string&)
             m_storedColors[MeshManagerLastPiece(key)] = colour;
         }
     }
-    set->SetOffsetTransform(MeshManagerGet(*m_db, "meshTransform", glm::mat4(1.0f)));
+    glm::mat4 transform(1.0f);
+    if (MeshManagerStoredSetTransform(*m_db, transform))
+        set->SetOffsetTransform(transform);
     for (const auto& [key, bytes] : MeshManagerRawPairs(*m_db, "meshMeta::"))
     {
         int32_t counts[2] = {};
