@@ -127,6 +127,10 @@ public:
                     const boost::filesystem::path& meshFolder);
     void LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
                  const boost::filesystem::path& meshFolder);
+    // Binary FBX: every mesh model's geometry, its polygons fanned into triangles, each corner a vertex of its
+    // own; texture coordinates (set 0) and up to four materials' embedded pictures as material layers.
+    void LoadFBX(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                 const boost::filesystem::path& meshFolder);
     // Binary glTF: the first primitive of every mesh; texture coordinates and colours when every vertex has
     // them; the images of the file become the material layers.
     void LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,

@@ -38,8 +38,9 @@ TEST_F(MeshManagerFilesTest, ImportedFilesKeepTheirCountsLayersAndMaterials)
     auto manager = Manager();
     TestSupport::LogCapture log;
     ASSERT_TRUE(manager->ImportMeshFiles({Fixture("two_materials.obj"), Fixture("two_meshes.glb"), Fixture("tetra.ng"),
-                                          Fixture("SHOUTED.OBJ"), Fixture("scene.gltf"), Fixture("plain.glb")}));
-    EXPECT_EQ(manager->GetMeshIOItemizedProgress(), std::make_pair(6, 6));
+                                          Fixture("SHOUTED.OBJ"), Fixture("scene.gltf"), Fixture("two_textures.fbx"),
+                                          Fixture("five_textures.fbx"), Fixture("untextured.fbx"), Fixture("plain.glb")}));
+    EXPECT_EQ(manager->GetMeshIOItemizedProgress(), std::make_pair(9, 9));
     EXPECT_EQ(manager->GetMeshIOPercentage(), 100.0f);
     EXPECT_EQ(manager->GetMeshIOName(), "plain.glb");
 
@@ -59,6 +60,11 @@ TEST_F(MeshManagerFilesTest, ImportedFilesKeepTheirCountsLayersAndMaterials)
         {"tetra.ng", {4, 4}, 4, {}},
         {"SHOUTED.OBJ", {6, 3}, 6, {}},
         {"plain.glb", {3, 1}, 4, {}},
+        // A quad and a triangle, each corner a vertex of its own; the last material taken (the second; of five,
+        // the fourth) is the layer of the whole mesh.
+        {"two_textures.fbx", {7, 3}, 6, std::vector<uint8_t>(7, 1)},
+        {"five_textures.fbx", {7, 3}, 6, std::vector<uint8_t>(7, 3)},
+        {"untextured.fbx", {7, 3}, 4, {}},
     };
     for (const Case& c : cases)
     {
@@ -98,6 +104,18 @@ TEST_F(MeshManagerFilesTest, ImportedFilesKeepTheirCountsLayersAndMaterials)
     EXPECT_EQ(glm::ivec4(glbMaterial.type, glbMaterial.width, glbMaterial.height, glbMaterial.depth),
               glm::ivec4(Raster::RGB8, 8, 4, 2));
     EXPECT_EQ(db.GetVec3InExperiment("meshColors::two_materials.obj", glm::vec3(0.0f)), glm::vec3(255.0f, 127.5f, 0.0f));
+    // FBX: the embedded pictures as layers (widths 4, 6, 8 and 10; the fifth material is not taken).
+    const auto fbxMaterial = ReadRecordFile<MeshMaterialRecord>("two_textures.mtl");
+    EXPECT_EQ(glm::ivec4(fbxMaterial.type, fbxMaterial.width, fbxMaterial.height, fbxMaterial.depth),
+              glm::ivec4(Raster::RGB8, 8, 2, 2));
+    const auto fiveMaterial = ReadRecordFile<MeshMaterialRecord>("five_textures.mtl");
+    EXPECT_EQ(glm::ivec3(fiveMaterial.width, fiveMaterial.height, fiveMaterial.depth), glm::ivec3(12, 2, 4));
+    EXPECT_FALSE(fs::exists(MeshFolder() / "default" / "untextured.mtl"));
+    EXPECT_NE(log.Text().find("Image files not found, aborting"), std::string::npos);
+    // The quad's corners keep their texture coordinates (v as the file gives it).
+    const ProjectIO::MeshArrays fbxArrays = StoredArrays("two_textures.fbx");
+    EXPECT_EQ(glm::vec2(fbxArrays.vertices[2 * 6 + 4], fbxArrays.vertices[2 * 6 + 5]), glm::vec2(1.0f, 1.0f));
+    EXPECT_EQ(glm::vec2(fbxArrays.vertices[5 * 6 + 4], fbxArrays.vertices[5 * 6 + 5]), glm::vec2(0.5f, 0.5f));
     EXPECT_NE(log.Text().find("material texture images combined"), std::string::npos);
     EXPECT_NE(log.Text().find("Image file " + Fixture("red.png") + " found"), std::string::npos);
 }
@@ -106,8 +124,9 @@ TEST_F(MeshManagerFilesTest, ImportedFilesKeepTheirCountsLayersAndMaterials)
 TEST_F(MeshManagerFilesTest, DamagedFilesStoreNothing)
 {
     auto manager = Manager();
-    const char* damaged[] = {"index_out_of_range.glb", "nan_vertex.glb", "billion_vertices.glb", "truncated.glb",
-                             "nan_vertex.ng"};
+    const char* damaged[] = {"index_out_of_range.glb", "nan_vertex.glb",           "billion_vertices.glb",
+                             "truncated.glb",          "nan_vertex.ng",            "polygon_out_of_range.fbx",
+                             "billion_points.fbx",     "truncated.fbx"};
     std::vector<std::string> paths;
     for (const char* name : damaged)
         paths.push_back(Fixture(name));

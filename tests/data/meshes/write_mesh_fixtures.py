@@ -156,3 +156,108 @@ def ngmesh(name, positions, indices, tail=b""):
 
 ngmesh("tetra.ng", [(0, 0, 0), (8, 0, 0), (0, 16, 0), (0, 0, 24)], [0, 1, 2, 0, 1, 3, 0, 2, 3, 1, 2, 3], b"\x01\x02")
 ngmesh("nan_vertex.ng", [(0, 0, 0), (float("nan"), 0, 0), (0, 8, 0)], [0, 1, 2])
+
+
+# Binary FBX assembled from its published layout: node records with their end offsets (32-bit before version
+# 7500, 64-bit from it), typed properties, arrays (zlib-compressed when asked), and Objects + Connections.
+def fbx_property(p):
+    import zlib
+
+    kind, value = p[0], p[1]
+    if kind in "SR":
+        data = value.encode() if isinstance(value, str) else value
+        return kind.encode() + struct.pack("<I", len(data)) + data
+    if kind in "IL":
+        return kind.encode() + struct.pack("<i" if kind == "I" else "<q", value)
+    if kind in "dif":
+        fmt = {"d": "d", "i": "i", "f": "f"}[kind]
+        raw = struct.pack("<%d%s" % (len(value), fmt), *value)
+        compressed = len(p) > 2 and p[2]
+        stored = zlib.compress(raw) if compressed else raw
+        count = p[3] if len(p) > 3 else len(value)
+        return kind.encode() + struct.pack("<III", count, 1 if compressed else 0, len(stored)) + stored
+    raise ValueError(kind)
+
+
+def fbx_node(name, props, children, offset, wide):
+    props_bytes = b"".join(fbx_property(p) for p in props)
+    head = 25 if wide else 13
+    start = offset + head + len(name) + len(props_bytes)
+    body = b""
+    for child in children:
+        body += fbx_node(*child, start + len(body), wide)
+    if children:
+        body += b"\0" * head
+    end = start + len(body)
+    fields = struct.pack("<QQQ" if wide else "<III", end, len(props), len(props_bytes))
+    return fields + struct.pack("<B", len(name)) + name.encode() + props_bytes + body
+
+
+def fbx(name, version, objects, connections, cut=None):
+    wide = version >= 7500
+    data = b"Kaydara FBX Binary  \x00\x1a\x00" + struct.pack("<I", version)
+    for top in [("Objects", [], objects), ("Connections", [], [("C", c, []) for c in connections])]:
+        data += fbx_node(*top, len(data), wide)
+    data += b"\0" * (25 if wide else 13) + b"footer bytes that readers skip"
+    with open(path(name), "wb") as f:
+        f.write(data[:cut] if cut else data)
+
+
+def png_bytes(size, colour):
+    import io
+
+    stream = io.BytesIO()
+    Image.new("RGB", size, colour).save(stream, format="PNG")
+    return stream.getvalue()
+
+
+# A quad and a triangle over five control points; every corner has a texture coordinate (indexed).
+fbx_points = [0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0.5, -1, 0]
+fbx_polygons = [0, 1, 2, -4, 0, 4, -2]
+
+
+def fbx_geometry(uv=True, compressed=False, polygons=fbx_polygons):
+    children = [("Vertices", [("d", fbx_points, compressed)], []),
+                ("PolygonVertexIndex", [("i", polygons, compressed)], [])]
+    if uv:
+        children.append(("LayerElementUV", [("I", 0)], [
+            ("MappingInformationType", [("S", "ByPolygonVertex")], []),
+            ("ReferenceInformationType", [("S", "IndexToDirect")], []),
+            ("UV", [("d", [0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5], compressed)], []),
+            ("UVIndex", [("i", [0, 1, 2, 3, 0, 4, 1], compressed)], []),
+        ]))
+    return ("Geometry", [("L", 100), ("S", "sheet\x00\x01Geometry"), ("S", "Mesh")], children)
+
+
+def fbx_textured(name, materials, version=7400):
+    objects = [fbx_geometry(), ("Model", [("L", 200), ("S", "sheet\x00\x01Model"), ("S", "Mesh")], [])]
+    connections = [[("S", "OO"), ("L", 100), ("L", 200)], [("S", "OO"), ("L", 200), ("L", 0)]]
+    colours = [(255, 0, 0), (0, 0, 255), (0, 255, 0), (255, 255, 0), (0, 255, 255)]
+    for k in range(materials):
+        objects.append(("Material", [("L", 300 + k), ("S", "m%d\x00\x01Material" % k), ("S", "")], []))
+        objects.append(("Texture", [("L", 400 + k), ("S", "t%d\x00\x01Texture" % k), ("S", "")], [
+            ("RelativeFilename", [("S", "..\\pictures\\layer%d.png" % k)], [])]))
+        objects.append(("Video", [("L", 500 + k), ("S", "v%d\x00\x01Video" % k), ("S", "Clip")], [
+            ("Content", [("R", struct.pack("<I", 0) + png_bytes((4 + 2 * k, 2), colours[k]))], [])]))
+        connections += [[("S", "OO"), ("L", 300 + k), ("L", 200)],
+                        [("S", "OP"), ("L", 400 + k), ("L", 300 + k), ("S", "DiffuseColor")],
+                        [("S", "OO"), ("L", 500 + k), ("L", 400 + k)]]
+    fbx(name, version, objects, connections)
+
+
+fbx_textured("two_textures.fbx", 2)
+fbx_textured("five_textures.fbx", 5, 7500)
+fbx("untextured.fbx", 7500, [fbx_geometry(uv=False, compressed=True),
+                             ("Model", [("L", 200), ("S", "sheet\x00\x01Model"), ("S", "Mesh")], [])],
+    [[("S", "OO"), ("L", 100), ("L", 200)]])
+# Damaged: a polygon naming a sixth point, an array claiming a billion elements, a cut file.
+fbx("polygon_out_of_range.fbx", 7400, [fbx_geometry(polygons=[0, 1, -6]),
+                                       ("Model", [("L", 200), ("S", "m\x00\x01Model"), ("S", "Mesh")], [])],
+    [[("S", "OO"), ("L", 100), ("L", 200)]])
+fbx("billion_points.fbx", 7400, [("Geometry", [("L", 100), ("S", "g"), ("S", "Mesh")], [
+    ("Vertices", [("d", fbx_points, False, 10**9)], []), ("PolygonVertexIndex", [("i", fbx_polygons)], [])]),
+    ("Model", [("L", 200), ("S", "m\x00\x01Model"), ("S", "Mesh")], [])], [[("S", "OO"), ("L", 100), ("L", 200)]])
+with open(path("two_textures.fbx"), "rb") as f:
+    whole = f.read()
+with open(path("truncated.fbx"), "wb") as f:
+    f.write(whole[: len(whole) * 2 // 3])
