@@ -291,8 +291,21 @@ void MeshManager::InjectMeshes(MeshSet* set, const std::string&)
 
     const std::vector<std::string> names = set->GetPendingMeshNames();
     const std::string experiment = m_db->GetCurrentExperiment();
+    // Loads into a set the project has replaced are given up: running jobs end at their next check, queued
+    // ones and every hand-over are dropped.
+    if (m_pool && m_loadingSet != set)
+    {
+        m_stop = true;
+        m_pool.reset();
+        m_stop = false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_outstandingLoads = 0;
+    }
+    m_loadingSet = set;
     if (!names.empty() && !m_pool)
         m_pool = std::make_unique<TaskManager>();
+    // Held by every job and hand-over of this opening (null for a set that is not shared).
+    const std::shared_ptr<MeshSet> keepSet = set->weak_from_this().lock();
     auto migrated = std::make_shared<std::atomic<bool>>(false);
     for (const std::string& listed : names)
     {
@@ -304,10 +317,15 @@ void MeshManager::InjectMeshes(MeshSet* set, const std::string&)
             ++m_outstandingLoads;
         }
         m_pool->AddTask(new TaskManager::Task(
-            [this, set, listed, experiment, meshName, migrated](std::function<void()>& completion) {
+            [this, set, keepSet, listed, experiment, meshName, migrated](std::function<void()>& completion) {
                 try
                 {
                     RunLoadingJob(set, listed, experiment, meshName, migrated, completion);
+                    // The hand-over keeps the set too.
+                    completion = [keepSet, handOver = std::move(completion)] {
+                        if (handOver)
+                            handOver();
+                    };
                 }
                 catch (const std::exception& error)
                 {

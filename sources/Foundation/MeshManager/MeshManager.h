@@ -204,6 +204,7 @@ private:
     std::map<std::string, glm::vec3> m_storedColors;
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshCounts;
     int32_t m_outstandingLoads = 0;
+    MeshSet* m_loadingSet = nullptr; // the set the pool's jobs fill
     std::unique_ptr<TaskManager> m_pool;
 
     bool m_needsUpdate = false;

@@ -32,7 +32,8 @@ class Camera;
 class Shader;
 }
 
-class TS_API MeshSet
+// Loading jobs keep the set they fill alive (a project may replace its set while they run).
+class TS_API MeshSet : public std::enable_shared_from_this<MeshSet>
 {
 public:
     virtual ~MeshSet() = default;

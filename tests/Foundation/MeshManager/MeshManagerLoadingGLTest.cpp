@@ -197,3 +197,21 @@ TEST_F(MeshManagerLoadingGLTest, AFailedMigrationKeepsTheLegacyRecord)
     EXPECT_TRUE(s.Has("meshes::kept"));
     EXPECT_TRUE(fs::is_regular_file(s.MeshFolder()));
 }
+
+// A project that replaces its mesh set while meshes load (a re-injection) drops its last reference to the old
+// set at once: the old loads neither touch freed memory nor reach the new set, which gets its own.
+TEST_F(MeshManagerLoadingGLTest, ReplacingTheSetWhileLoadingGivesUpTheOldLoads)
+{
+    for (int i = 0; i < 40; ++i)
+        s.StoreMesh("m" + std::to_string(i), 3000);
+    auto manager = s.Manager();
+    auto first = std::make_shared<MeshSet>(nullptr, false);
+    manager->LoadMeshTransforms(first.get());
+    manager->InjectMeshes(first.get(), "default");
+    std::weak_ptr<MeshSet> watch = first;
+    first = std::make_shared<MeshSet>(nullptr, false);
+    manager->LoadMeshTransforms(first.get());
+    LoadAnnounced(*manager, *first);
+    EXPECT_EQ(first->GetMeshes().size(), 40u);
+    EXPECT_TRUE(watch.expired());
+}
