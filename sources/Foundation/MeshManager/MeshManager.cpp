@@ -9,7 +9,9 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Application/Core.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "ProjectFileIO/MeshRecords.h"
 #include "ProjectFileIO/MetaFiles.h"
@@ -307,8 +309,11 @@ void MeshManager::InjectMeshes(MeshSet* set, const std::string&)
     // Held by every job and hand-over of this opening (null for a set that is not shared).
     const std::shared_ptr<MeshSet> keepSet = set->weak_from_this().lock();
     auto migrated = std::make_shared<std::atomic<bool>>(false);
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     for (const std::string& listed : names)
     {
+        if (client)
+            client->UpdateProjectMeshes(listed);
         const std::string meshName = MeshManagerLastPiece(listed);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
