@@ -2,12 +2,14 @@
 // Mask editing over one 16-bit mask image bound as image unit 0: a block of the mask octree, or the masked
 // volume. Work groups of 4 x 4 x 4 voxels over the mask image.
 //
-// u_sampleMode 0 (editing), in this order of precedence:
+// Two programs are built from this file, so that neither carries the other's code (the software renderer runs
+// a branch's code for a work group unless all its invocations skip it).
+// Editing (the default), in this order of precedence:
 //   u_clear = 1            every voxel holding u_maskID becomes 0;
 //   u_idPair != (0, 0)     every voxel holding the pair's first id takes the second;
 //   otherwise              the voxels inside the brush are painted with u_maskID (erased with u_erase);
 //   u_probe = 1            additionally counts the ids under the brush into the 65,536 counters of binding 5.
-// u_sampleMode 1 (rebuilding a parent): each voxel of the parent takes the voxel at its lower corner in the
+// Rebuilding a parent (MASK_REBUILD defined): each voxel of the parent takes the voxel at its lower corner in the
 // child that covers it (u_mask0 .. u_mask7), for the children whose bit of u_bitMask is set.
 //
 // Places: u_bbMin, u_bbMax give the image's box inside the volume's unit cube; the image's first
@@ -19,6 +21,7 @@ layout(binding = 0, r16) uniform image3D u_target;
 layout(std430, binding = 5) buffer ProbeCounters { uint u_counts[]; };
 
 uniform sampler3D u_voxels;      // unit 0: the block's data, for painting only what is shown
+#ifdef MASK_REBUILD
 uniform sampler3D u_mask0;
 uniform sampler3D u_mask1;
 uniform sampler3D u_mask2;
@@ -27,10 +30,10 @@ uniform sampler3D u_mask4;
 uniform sampler3D u_mask5;
 uniform sampler3D u_mask6;
 uniform sampler3D u_mask7;
-
-uniform uint u_sampleMode;
 uniform int u_bitMask;
 uniform int u_treeK;
+#endif
+
 uniform ivec3 u_blockVoxels;
 uniform ivec3 u_voxelOffset;     // first voxel of the dispatched range (a brush covers only part of the image)
 uniform vec3 u_bbMin;
@@ -68,6 +71,7 @@ float Stored(uint id)
     return float(id) / 65535.0;
 }
 
+#ifdef MASK_REBUILD
 uint ChildVoxel(int child, ivec3 voxel)
 {
     switch (child)
@@ -102,6 +106,15 @@ void Rebuild(ivec3 voxel)
     imageStore(u_target, voxel, vec4(Stored(ChildVoxel(child, inChild))));
 }
 
+void main()
+{
+    ivec3 voxel = ivec3(gl_GlobalInvocationID) + u_voxelOffset;
+    if (all(lessThan(voxel, min(u_blockVoxels, imageSize(u_target)))))
+        Rebuild(voxel);
+}
+
+#else
+
 bool InsideBrush(vec3 unit)
 {
     vec3 d = (unit - (u_position - u_volumeMin) * u_scale) / u_scale;
@@ -127,16 +140,22 @@ bool Shown(ivec3 voxel)
     return false;
 }
 
+#ifdef MASK_PLAIN_STROKE
+// A stroke that only writes: no probe, erasing, plane or shown-data test and no id read.
 void main()
 {
     ivec3 voxel = ivec3(gl_GlobalInvocationID) + u_voxelOffset;
-    if (any(greaterThanEqual(voxel, u_blockVoxels)) || any(greaterThanEqual(voxel, imageSize(u_target))))
+    vec3 unit = u_bbMin + (vec3(voxel) + 0.5) / vec3(u_blockVoxels) * (u_bbMax - u_bbMin);
+    if (all(lessThan(voxel, min(u_blockVoxels, imageSize(u_target)))) && all(greaterThanEqual(unit, u_roibbMin)) &&
+        all(lessThanEqual(unit, u_roibbMax)) && InsideBrush(unit))
+        imageStore(u_target, voxel, vec4(Stored(u_maskID)));
+}
+#else
+void main()
+{
+    ivec3 voxel = ivec3(gl_GlobalInvocationID) + u_voxelOffset;
+    if (any(greaterThanEqual(voxel, min(u_blockVoxels, imageSize(u_target)))))
         return;
-    if (u_sampleMode == 1u)
-    {
-        Rebuild(voxel);
-        return;
-    }
     if (u_clear != 0)
     {
         if (Id(imageLoad(u_target, voxel).r) == u_maskID)
@@ -159,21 +178,23 @@ void main()
                 return;
     if (!InsideBrush(unit))
         return;
-    uint current = Id(imageLoad(u_target, voxel).r);
+    // The voxel's id is read only when the edit depends on it: a plain stroke just writes.
     if (u_probe != 0)
     {
-        atomicAdd(u_counts[current], 1u);
+        atomicAdd(u_counts[Id(imageLoad(u_target, voxel).r)], 1u);
         return;
     }
     if (u_erase != 0)
     {
-        if (u_editCurrent == 0 || current == u_maskID)
+        if (u_editCurrent == 0 || Id(imageLoad(u_target, voxel).r) == u_maskID)
             imageStore(u_target, voxel, vec4(0.0));
         return;
     }
-    if (u_editPainted != 0 && current == 0u)
+    if (u_editPainted != 0 && Id(imageLoad(u_target, voxel).r) == 0u)
         return;
     if (!Shown(voxel))
         return;
     imageStore(u_target, voxel, vec4(Stored(u_maskID)));
 }
+#endif
+#endif

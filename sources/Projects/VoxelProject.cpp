@@ -483,7 +483,7 @@ void VoxelProject::ApplyStoredCutPlanes(bool resetPlacement)
     for (const glm::vec4& plane : VoxelProjectReaders::ReadCutPlanes(m_project.GetDBAccessor()))
     {
         m_octree->SetCutPlaneObject(plane, resetPlacement);
-        m_meshSet->TransformPlane(plane, m_octree->GetCutplaneIndex());
+        m_meshSet->SetCutPlane(plane, m_octree->GetCutplaneIndex());
         m_octree->NextCutplane();
     }
     m_octree->PreviousCutplane();

@@ -31,7 +31,7 @@ void VoxelProject::SetCutPlaneObject(const glm::vec4& plane, bool flag)
     }
     m_octree->SetCutPlaneObject(plane, flag);
     if (m_meshSet)
-        m_meshSet->TransformPlane(plane, m_octree->GetCutplaneIndex());
+        m_meshSet->SetCutPlane(plane, m_octree->GetCutplaneIndex());
 }
 
 void VoxelProject::SetSlab(const glm::vec4& first, const glm::vec4& second, bool flag)
@@ -43,11 +43,11 @@ void VoxelProject::SetSlab(const glm::vec4& first, const glm::vec4& second, bool
         m_meshSet->SetRenderMode(k_meshRenderSlab);
     m_octree->SetCutPlaneObject(first, flag);
     if (m_meshSet)
-        m_meshSet->TransformPlane(first, m_octree->GetCutplaneIndex());
+        m_meshSet->SetCutPlane(first, m_octree->GetCutplaneIndex());
     NextCutplaneObject();
     m_octree->SetCutPlaneObject(second, flag);
     if (m_meshSet)
-        m_meshSet->TransformPlane(second, m_octree->GetCutplaneIndex());
+        m_meshSet->SetCutPlane(second, m_octree->GetCutplaneIndex());
     PreviousCutplaneObject();
     if (MultiplayerClient* client = GetClient())
         client->UpdateCutplanes(m_octree->GetCutPlaneList());

@@ -8,6 +8,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Projects/ITransformation.h"
 #include "QV/QVDataArchive.h"
 #include "QV/QVFBO.h"
@@ -156,4 +157,58 @@ TEST_F(MeshSetOverProjectGLTest, OpaqueMeshesHideTheVolumeAndBlendedOnesShowIt)
     m_core->SetProject(nullptr);
     glBindVertexArray(0);
     glDeleteVertexArrays(1, &vao);
+}
+
+// The region of interest of the set's own project: while its box is shown, a mesh that reaches into the box
+// stays visible and one wholly outside is hidden; with the box hidden every mesh is shown again.
+TEST_F(MeshSetOverProjectGLTest, MeshesOutsideTheShownRegionOfInterestAreHidden)
+{
+    std::string path;
+    {
+        const glm::ivec3 block(16);
+        ProjectIO::Project created = ProjectIO::CreateProject(m_folder.Path(), "roi", false);
+        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(1));
+        created.Init(ProjectIO::UINT8, ProjectIO::Channels(1), block, 1, 0);
+        ASSERT_TRUE(created.AddBlock(ProjectTestSupport::MakeBlock(type, block, 50), 0, 0, MemoryReservation(), false));
+        created.Wait();
+        created.FinilizeConversion();
+        path = created.GetPathToTsjFile().string();
+        created.Close();
+    }
+    VoxelProject* project = Open(path).release();
+    m_core->SetProject(project);
+    // The box of the lower half of the volume along each axis (project coordinates); the meshes are placed in
+    // the set's own coordinates, which the set matrix takes into the project's.
+    std::shared_ptr<MeshSet> meshes = project->GetMeshSet();
+    ASSERT_NE(meshes, nullptr);
+    const auto [volumeMin, volumeMax] = project->GetTransformation()->GetBoundingBox();
+    const glm::vec3 size = volumeMax - volumeMin;
+    const glm::vec3 roiMax = volumeMin + 0.5f * size;
+    const glm::mat4 toSet = glm::inverse(meshes->GetSetMatrix());
+    const auto cube = [&](const char* name, const glm::vec3& fraction) {
+        const glm::vec3 centre(toSet * glm::vec4(volumeMin + fraction * size, 1.0f));
+        const float half = 0.08f * glm::length(glm::vec3(toSet * glm::vec4(size.x, 0.0f, 0.0f, 0.0f)));
+        auto mesh = TestSupport::MakeCubeSurfaceMesh(name, centre, half);
+        mesh->BuildCollisionMesh();
+        return mesh;
+    };
+    auto inside = cube("inside", glm::vec3(0.25f));
+    auto straddling = cube("straddling", glm::vec3(0.5f, 0.25f, 0.25f));
+    auto outside = cube("outside", glm::vec3(0.8f));
+    outside->SetVisible(false);
+    meshes->SetMeshesForTest({inside, straddling, outside}, volumeMin, volumeMax);
+
+    ROIManager* roi = project->GetROIManager();
+    ASSERT_NE(roi, nullptr);
+    roi->SetRoiBB(roiMax, volumeMin, true);
+    ASSERT_TRUE(roi->GetShowRoi());
+    meshes->ClipToROI();
+    EXPECT_TRUE(inside->IsVisible());
+    EXPECT_TRUE(straddling->IsVisible());
+    EXPECT_FALSE(outside->IsVisible());
+
+    roi->SetShowRoi(false);
+    meshes->ClipToROI();
+    for (const auto& mesh : {inside, straddling, outside})
+        EXPECT_TRUE(mesh->IsVisible()) << mesh->GetName();
 }

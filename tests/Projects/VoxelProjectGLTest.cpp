@@ -190,9 +190,9 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
         "MeshSet::SetOffsetTransform", // after the box and the placement
         "MeshManager::InjectMeshes",
         "MeasuringToolManager::ResetInteractiveObject", // scale bar
-        "MeshSet::TransformPlane", // one per stored cut plane
-        "MeshSet::TransformPlane",
-        "MeshSet::TransformPlane",
+        "MeshSet::SetCutPlane", // one per stored cut plane
+        "MeshSet::SetCutPlane",
+        "MeshSet::SetCutPlane",
         "LabelManager::InjectDB", // after the fonts
         "ROIManager::InjectDB", // after the rate and the colours
         "AutoTracker::InjectDB",

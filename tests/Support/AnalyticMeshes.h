@@ -16,7 +16,11 @@ namespace TestSupport
 class AnalyticPlaneMesh : public SurfaceMesh
 {
 public:
-    AnalyticPlaneMesh(std::string name, float height) : SurfaceMesh(std::move(name)), m_height(height) {}
+    // Shown and opaque, as the meshes a user points at are.
+    AnalyticPlaneMesh(std::string name, float height) : SurfaceMesh(std::move(name)), m_height(height)
+    {
+        SetOpacity(1.0f);
+    }
 
     float RaycastDistance(const glm::vec3& origin, const glm::vec3& direction) const override
     {
@@ -36,6 +40,7 @@ public:
     AnalyticSphereMesh(std::string name, const glm::vec3& centre, float radius)
         : SurfaceMesh(std::move(name)), m_centre(centre), m_radius(radius)
     {
+        SetOpacity(1.0f);
     }
 
     // The nearest crossing of the sphere at a parameter of at least 0.

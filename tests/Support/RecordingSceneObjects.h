@@ -402,10 +402,10 @@ public:
         CallJournal::Append("MeshSet::SetOffsetTransform");
         MeshSet::SetOffsetTransform(transform);
     }
-    void TransformPlane(const glm::vec4& plane, int index) override
+    void SetCutPlane(const glm::vec4& plane, int index) override
     {
-        CallJournal::Append("MeshSet::TransformPlane");
-        MeshSet::TransformPlane(plane, index);
+        CallJournal::Append("MeshSet::SetCutPlane");
+        MeshSet::SetCutPlane(plane, index);
     }
     void ClipToROI() override
     {

@@ -8,6 +8,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/Frustum.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -83,14 +84,19 @@ private:
     GLfloat m_depthRange[2] = {0.0f, 1.0f};
 };
 
+// The project the set belongs to: the attached project for an attached set, else the bound one.
+const BaseProject* MeshSetOwner(Core* core, bool attached)
+{
+    if (!core)
+        return nullptr;
+    return attached ? static_cast<const BaseProject*>(core->GetAttachedProject()) : core->GetProject();
+}
+
 } // namespace
 
 glm::mat4 MeshSet::OwningRoomTransform() const
 {
-    if (!m_core)
-        return glm::mat4(1.0f);
-    const BaseProject* project = m_attached ? static_cast<const BaseProject*>(m_core->GetAttachedProject())
-                                            : m_core->GetProject();
+    const BaseProject* project = MeshSetOwner(m_core, m_attached);
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     return transformation ? transformation->GetTransform() : glm::mat4(1.0f);
 }
@@ -203,7 +209,7 @@ bool MeshSet::CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std:
     return a->GetDistanceToBox() > b->GetDistanceToBox();
 }
 
-void MeshSet::TransformPlane(const glm::vec4& plane, int index)
+void MeshSet::SetCutPlane(const glm::vec4& plane, int index)
 {
     if (index < 0 || index >= k_meshSetMaxPlanes)
         return;
@@ -215,11 +221,62 @@ void MeshSet::TransformPlane(const glm::vec4& plane, int index)
     m_planeDirections[index] = length > 0.0f ? direction / length : glm::vec4(0.0f);
 }
 
+bool MeshSet::IsCutAway(const glm::vec3& point) const
+{
+    for (int i = 0; i < m_cutPlaneCount && i < k_meshSetMaxPlanes; ++i)
+        if (glm::dot(point - glm::vec3(m_planePoints[size_t(i)]), glm::vec3(m_planeDirections[size_t(i)])) < 0.0f)
+            return true;
+    return false;
+}
+
+std::pair<float, std::shared_ptr<SurfaceMesh>> MeshSet::Raycast(const glm::vec3& origin,
+                                                                const glm::vec3& direction) const
+{
+    float best = SurfaceMesh::k_noHit;
+    std::shared_ptr<SurfaceMesh> hit;
+    const glm::mat4 fromProject = glm::inverse(m_projectMatrix);
+    for (const auto& mesh : m_meshes)
+    {
+        if (!mesh || mesh->GetOpacity() == 0.0f || !mesh->IsVisible())
+            continue;
+        // The ray parameter is the same in every space: the ray is moved affinely.
+        const glm::mat4 toMesh = glm::inverse(GetMeshWorldTransform(*mesh));
+        const glm::vec3 o(toMesh * glm::vec4(origin, 1.0f));
+        const glm::vec3 d(toMesh * glm::vec4(direction, 0.0f));
+        const float t = mesh->RaycastDistance(o, d);
+        if (t >= best)
+            continue;
+        const glm::vec3 inSet(fromProject * mesh->GetTransform() * m_projectMatrix * glm::vec4(o + t * d, 1.0f));
+        if (IsCutAway(inSet))
+            continue;
+        best = t;
+        hit = mesh;
+    }
+    return {best, hit};
+}
+
+void MeshSet::ClipToROI()
+{
+    for (const auto& mesh : m_meshes)
+        if (mesh)
+            mesh->SetVisible(true);
+    const BaseProject* project = MeshSetOwner(m_core, m_attached);
+    const ROIManager* roi = project ? project->GetROIManager() : nullptr;
+    if (!roi || !roi->GetShowRoi())
+        return;
+    const glm::mat4 toSet = glm::inverse(m_offsetTransform * m_projectMatrix);
+    const glm::vec3 low(toSet * glm::vec4(roi->GetMin(), 1.0f));
+    const glm::vec3 high(toSet * glm::vec4(roi->GetMax(), 1.0f));
+    for (const auto& mesh : m_meshes)
+        if (mesh && mesh->IsOutsideBox(low, high))
+            mesh->SetVisible(false);
+}
+
 void MeshSet::RefreshCutPlanes()
 {
     for (const auto& [index, plane] : std::map<int, glm::vec4>(m_planes))
         if (index < m_cutPlaneCount)
-            TransformPlane(plane, index);
+            SetCutPlane(plane, index);
 }
 
 void MeshSet::Update(IGeometryRenderer*, const glm::vec3& pointInProject, float)

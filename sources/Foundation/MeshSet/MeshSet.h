@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -73,26 +74,15 @@ public:
     {
         return m_worldTransform * mesh.GetTransform() * m_projectMatrix;
     }
-    // The nearest surface along a world-space ray over every mesh: its distance (in world units along
-    // `direction`) and mesh; false, with `mesh` null, when every mesh is missed.
+    // The nearest hit along a world-space ray: its ray parameter (distance in units of `direction`) and mesh,
+    // or (SurfaceMesh::k_noHit, null). Meshes that are hidden or of opacity exactly 0 are passed over, and so
+    // is a hit the active cut planes take away, even when it is the nearest.
+    std::pair<float, std::shared_ptr<SurfaceMesh>> Raycast(const glm::vec3& origin, const glm::vec3& direction) const;
+    // Raycast as the landmark tools ask it: false, with `mesh` null, when every mesh is missed.
     bool GetNearestSurfacePoint(const glm::vec3& origin, const glm::vec3& direction, float& distance,
                                 std::shared_ptr<SurfaceMesh>& mesh) const
     {
-        distance = SurfaceMesh::k_noHit;
-        mesh = nullptr;
-        for (const auto& candidate : m_meshes)
-        {
-            if (!candidate)
-                continue;
-            const glm::mat4 toMesh = glm::inverse(GetMeshWorldTransform(*candidate));
-            const float d = candidate->RaycastDistance(glm::vec3(toMesh * glm::vec4(origin, 1.0f)),
-                                                       glm::vec3(toMesh * glm::vec4(direction, 0.0f)));
-            if (d < distance)
-            {
-                distance = d;
-                mesh = candidate;
-            }
-        }
+        std::tie(distance, mesh) = Raycast(origin, direction);
         return mesh != nullptr;
     }
 
@@ -154,10 +144,13 @@ public:
     int GetCutPlaneCount() const { return m_cutPlaneCount; }
     // Stores the plane (n, w of project coordinates) as cut plane `index` (0 to 9; others are ignored) and
     // its direction and point moved into the mesh set's space.
-    virtual void TransformPlane(const glm::vec4& plane, int index);
+    virtual void SetCutPlane(const glm::vec4& plane, int index);
     const std::map<int, glm::vec4>& GetPlanes() const { return m_planes; }
-    // Clips the meshes to the project's region of interest while it is shown. Without meshes nothing to clip.
-    virtual void ClipToROI() {}
+    // Shows every mesh, then, while the owning project's region-of-interest box is shown, hides the meshes
+    // no triangle of which reaches into it.
+    virtual void ClipToROI();
+    // True when a point of mesh-set coordinates lies behind one of the active cut planes.
+    bool IsCutAway(const glm::vec3& point) const;
     // Review mode shows the meshes of the tag under review; the review records draw its markers meanwhile.
     void SetReviewMode(bool on) { m_reviewMode = on; }
     bool IsReviewMode() const { return m_reviewMode; }

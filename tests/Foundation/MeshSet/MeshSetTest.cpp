@@ -92,7 +92,7 @@ TEST(MeshSetTest, CutPlanesMoveIntoTheSetsCoordinates)
     MeshSet set(nullptr, false);
     set.SetCutPlaneCount(2);
     // x = 2 in project coordinates, keeping x > 2.
-    set.TransformPlane(glm::vec4(1, 0, 0, -2), 0);
+    set.SetCutPlane(glm::vec4(1, 0, 0, -2), 0);
     EXPECT_EQ(set.GetPlaneDirections()[0], glm::vec4(1, 0, 0, 0));
     EXPECT_EQ(set.GetPlanePoints()[0], glm::vec4(2, 0, 0, 1));
 
@@ -109,10 +109,51 @@ TEST(MeshSetTest, CutPlanesMoveIntoTheSetsCoordinates)
 
     for (int index : {-1, 10, 1000})
     {
-        set.TransformPlane(glm::vec4(0, 1, 0, 0), index);
+        set.SetCutPlane(glm::vec4(0, 1, 0, 0), index);
         EXPECT_EQ(set.GetPlanes().count(index), 0u) << index;
     }
     EXPECT_EQ(set.GetPlaneDirections().size(), 10u);
+}
+
+// The nearest hit along a ray, passing over hidden meshes, meshes of opacity exactly 0 and hits the active cut
+// planes take away. The ray runs from the origin down -z through a cube at z = -2 and one at z = -4.
+TEST(MeshSetTest, RaycastFindsTheNearestHitThatIsShownAndNotCut)
+{
+    struct Case
+    {
+        const char* name;
+        glm::vec3 direction;
+        bool nearVisible;
+        float nearOpacity;
+        int planeCount;
+        const char* expected; // "" for a miss
+        float t;
+    };
+    const Case cases[] = {
+        {"both shown", {0, 0, -1}, true, 1.0f, 0, "near", 1.5f},
+        {"blended still picked", {0, 0, -1}, true, 0.5f, 0, "near", 1.5f},
+        {"direction's length scales t", {0, 0, -2}, true, 1.0f, 0, "near", 0.75f},
+        {"near hidden", {0, 0, -1}, false, 1.0f, 0, "far", 3.5f},
+        {"near at opacity 0", {0, 0, -1}, true, 0.0f, 0, "far", 3.5f},
+        {"near hit cut away", {0, 0, -1}, true, 1.0f, 1, "far", 3.5f},
+        {"pointing away", {0, 0, 1}, true, 1.0f, 0, "", SurfaceMesh::k_noHit},
+    };
+    for (const Case& c : cases)
+    {
+        auto near = Cube("near", glm::vec3(0, 0, -2), c.nearOpacity);
+        near->SetVisible(c.nearVisible);
+        auto far = Cube("far", glm::vec3(0, 0, -4), 1.0f);
+        near->BuildCollisionMesh();
+        far->BuildCollisionMesh();
+        MeshSet set(nullptr, false);
+        set.SetMeshesForTest({far, near}, glm::vec3(0), glm::vec3(0));
+        // Keeps z <= -3 (the side the normal (0, 0, -1) points to, past the plane z = -3) while active.
+        set.SetCutPlaneCount(c.planeCount);
+        set.SetCutPlane(glm::vec4(0, 0, -1, -3), 0);
+        const auto [t, mesh] = set.Raycast(glm::vec3(0.0f), c.direction);
+        EXPECT_EQ(mesh ? mesh->GetName() : std::string(), c.expected) << c.name;
+        EXPECT_NEAR(t, c.t, 1e-5f) << c.name;
+    }
 }
 
 TEST(MeshSetTest, MeshesByName)

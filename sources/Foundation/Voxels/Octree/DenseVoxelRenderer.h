@@ -96,6 +96,8 @@ public:
     QV::Shader* GetColocalShader() const { return m_computePrograms[3].get(); }
     QV::Shader* GetIntenVsDisShader() const { return m_computePrograms[4].get(); }
     QV::Shader* GetMaskOctreeShader() const { return m_maskOctreeProgram; }
+    // The same file built to rebuild a parent mask block from its children.
+    QV::Shader* GetMaskRebuildShader() const { return m_maskRebuildProgram; }
     std::shared_ptr<QV::Texture> GetNoiseTexture() const { return m_noiseTexture; }
     VolumeTexture GetMaskedVolumeTexture() const { return m_maskedVolumeTexture; }
     void SetVolumeExtent(const glm::vec3& extent) { m_volumeExtent = extent; }
@@ -252,6 +254,17 @@ public:
     bool GetErase() const { return m_erase; }
     glm::mat4 GetBrushRotation() const { return m_brushRotation; }
     void SetFlatStroke(bool flat) { m_flatStroke = flat; }
+    // What a stroke respects besides its brush: paint only where the data is shown (the native thresholds set
+    // on the editing program), erase only the current id, stop at the cut planes, paint over painted voxels
+    // only. A stroke that respects none of them runs a program that only writes.
+    struct MaskStrokeOptions
+    {
+        bool paintVisible = false;
+        bool editCurrent = false;
+        bool considerPlanes = false;
+        bool editPainted = false;
+    };
+    void SetMaskStrokeOptions(const MaskStrokeOptions& options) { m_maskStrokeOptions = options; }
     bool GetFlatStroke() const { return m_flatStroke; }
     // Target first, then source.
     std::pair<uint16_t, uint16_t> GetMaskIDPair() const { return {m_idPairTarget, m_idPairSource}; }
@@ -343,6 +356,9 @@ private:
     // Mask, Count, Histogram, Colocal, IntenVsDis, Dilate: loaded only when their files exist.
     std::array<std::unique_ptr<QV::Shader>, 6> m_computePrograms;
     QV::Shader* m_maskOctreeProgram = nullptr;
+    QV::Shader* m_maskRebuildProgram = nullptr;
+    QV::Shader* m_maskPlainStrokeProgram = nullptr;
+    MaskStrokeOptions m_maskStrokeOptions;
     std::shared_ptr<QV::Texture> m_noiseTexture;
     std::shared_ptr<QV::Texture> m_maskColorTexture;
     VolumeTexture m_maskedVolumeTexture;

@@ -203,7 +203,11 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
         m_computePrograms[i] =
             LoadComputeIfPresent(computeNames[i], ("shaders/" + std::string(computeNames[i]) + ".cs").c_str());
     if (QV::FileSystem::OpenFile(shaders.GetResourcePath() + "MaskOctree.cs").Valid())
+    {
         m_maskOctreeProgram = shaders.GetShaderWithDefines("MaskOctree.cs");
+        m_maskRebuildProgram = shaders.GetShaderWithDefines("MaskOctree.cs MASK_REBUILD");
+        m_maskPlainStrokeProgram = shaders.GetShaderWithDefines("MaskOctree.cs MASK_PLAIN_STROKE");
+    }
     else
         Print(0, "Compute program MaskOctree not loaded: MaskOctree.cs is missing");
 

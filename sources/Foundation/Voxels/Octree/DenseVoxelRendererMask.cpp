@@ -161,9 +161,17 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
                      GL_DYNAMIC_READ);
         glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, counters);
     }
-    const QV::Shader& program = *m_maskOctreeProgram;
+    const MaskStrokeOptions& options = m_maskStrokeOptions;
+    const bool planes = options.considerPlanes && m_cutPlaneCount > 0;
+    const bool plainStroke = !probe && m_clearMaskID == 0 && !m_applyIDPair && !m_erase && !options.paintVisible &&
+                             !options.editPainted && !planes && m_maskPlainStrokeProgram &&
+                             m_maskPlainStrokeProgram->IsValid();
+    const QV::Shader& program = plainStroke ? *m_maskPlainStrokeProgram : *m_maskOctreeProgram;
     program.Use();
-    Set(program, "u_sampleMode", 0u);
+    Set(program, "u_paintVisible", options.paintVisible ? 1 : 0);
+    Set(program, "u_editCurrent", options.editCurrent ? 1 : 0);
+    Set(program, "u_considerPlanes", options.considerPlanes ? 1 : 0);
+    Set(program, "u_editPainted", options.editPainted ? 1 : 0);
     const glm::vec3 volumeMin = MaskBoxMin(volumeBox);
     const glm::vec3 extent = MaskBoxMax(volumeBox) - volumeMin;
     const glm::vec3 safeExtent = glm::max(extent, glm::vec3(1e-20f));
@@ -301,12 +309,12 @@ void DenseVoxelRenderer::ProcessPaintQueue(const float volumeBox[6], const float
     const uint16_t savedSource = m_idPairSource, savedTarget = m_idPairTarget;
     const bool savedApply = m_applyIDPair;
     const bool savedFlat = m_flatStroke;
+    const MaskStrokeOptions savedOptions = m_maskStrokeOptions;
 
     if (!m_maskedVolumeTexture.IsLoaded() || m_maskedVolumeTexture.GetSize() != glm::max(m_maskedVolumeSize, glm::ivec3(4)))
         ResetMaskedVolume(false);
     glBindImageTexture(0, m_maskedVolumeTexture.GetTextureID(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
     m_maskedVolumeTexture.Bind(6);
-    const QV::Shader& program = *m_maskOctreeProgram;
     while (!m_paintQueue.empty())
     {
         const MaskStroke stroke = m_paintQueue.front();
@@ -338,14 +346,12 @@ void DenseVoxelRenderer::ProcessPaintQueue(const float volumeBox[6], const float
                 m_currentMaskID = id;
             }
         }
-        program.Use();
-        ProgramUniforms::Set(program, "u_paintVisible", (stroke.flags & k_maskStrokeBlank) ? 0 : 1);
-        ProgramUniforms::Set(program, "u_editCurrent", (stroke.flags & k_maskStrokeEditCurrent) ? 1 : 0);
-        if (m_clearMaskID == 0)
-        {
-            ProgramUniforms::Set(program, "u_considerPlanes", (stroke.flags & k_maskStrokePlanes) ? 1 : 0);
-            ProgramUniforms::Set(program, "u_editPainted", (stroke.flags & k_maskStrokePaintedOnly) ? 1 : 0);
-        }
+        MaskStrokeOptions options;
+        options.paintVisible = (stroke.flags & k_maskStrokeBlank) == 0;
+        options.editCurrent = (stroke.flags & k_maskStrokeEditCurrent) != 0;
+        options.considerPlanes = (stroke.flags & k_maskStrokePlanes) != 0;
+        options.editPainted = (stroke.flags & k_maskStrokePaintedOnly) != 0;
+        SetMaskStrokeOptions(options);
         RunMaskOctreePass(volumeBox, volumeBox, roiBox);
     }
     m_maskedVolumeTexture.Unbind();
@@ -354,6 +360,7 @@ void DenseVoxelRenderer::ProcessPaintQueue(const float volumeBox[6], const float
 
     m_currentMaskID = savedID;
     m_erase = savedErase;
+    m_maskStrokeOptions = savedOptions;
     m_clearMaskID = savedClear;
     m_idPairSource = savedSource;
     m_idPairTarget = savedTarget;

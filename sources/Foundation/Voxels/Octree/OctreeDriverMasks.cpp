@@ -329,8 +329,12 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
 
     program->Use();
     const bool blank = ConfigManager::GetBoolVariable("maskBlank");
-    ProgramUniforms::Set(*program, "u_editCurrent", ConfigManager::GetBoolVariable("eraseCurrentMask") ? 1 : 0);
-    ProgramUniforms::Set(*program, "u_paintVisible", blank ? 0 : 1);
+    DenseVoxelRenderer::MaskStrokeOptions options;
+    options.editCurrent = ConfigManager::GetBoolVariable("eraseCurrentMask");
+    options.paintVisible = !blank;
+    options.considerPlanes = ConfigManager::GetBoolVariable("cutplaneMaskInteraction");
+    options.editPainted = ConfigManager::GetBoolVariable("overwriteExistingMaskOnly");
+    m_dvr->SetMaskStrokeOptions(options);
     if (!blank && size_t(node) < m_nodes.size())
     {
         m_nodes[size_t(node)].texture.Bind(0);
@@ -339,11 +343,6 @@ void OctreeDriver::PaintMaskBlock(int node, const OctreeBox& box, const glm::mat
                                        : std::make_pair(glm::vec4(0.0f), glm::vec4(1.0f));
         ProgramUniforms::Set(*program, "u_nativeThresholdLow", thresholds.first);
         ProgramUniforms::Set(*program, "u_nativeThresholdHigh", thresholds.second);
-    }
-    if (m_dvr->GetClearMaskID() == 0)
-    {
-        ProgramUniforms::Set(*program, "u_considerPlanes", ConfigManager::GetBoolVariable("cutplaneMaskInteraction") ? 1 : 0);
-        ProgramUniforms::Set(*program, "u_editPainted", ConfigManager::GetBoolVariable("overwriteExistingMaskOnly") ? 1 : 0);
     }
     // The drawing pass left the planes of the last drawn block; the stroke takes them in volume space.
     UploadCutPlanes();
@@ -546,7 +545,7 @@ void OctreeDriver::UpSampleMaskBlocks(const std::vector<int>& nodes)
 
 void OctreeDriver::DownSampleMaskBlocks(const std::unordered_set<int>& nodes)
 {
-    QV::Shader* program = m_dvr ? m_dvr->GetMaskOctreeShader() : nullptr;
+    QV::Shader* program = m_dvr ? m_dvr->GetMaskRebuildShader() : nullptr;
     if (!program || !program->IsValid() || nodes.empty())
         return;
     // The root has no parent to rebuild; its painted children still rebuild it.
@@ -607,7 +606,6 @@ void OctreeDriver::DownSampleMaskBlocks(const std::unordered_set<int>& nodes)
         }
         program->Use();
         glBindImageTexture(0, target.GetTextureID(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16);
-        ProgramUniforms::Set(*program, "u_sampleMode", 1u);
         ProgramUniforms::Set(*program, "u_voxelOffset", glm::ivec3(0));
         ProgramUniforms::Set(*program, "u_bitMask", bitMask);
         ProgramUniforms::Set(*program, "u_treeK", m_treeK);
@@ -627,7 +625,6 @@ void OctreeDriver::DownSampleMaskBlocks(const std::unordered_set<int>& nodes)
         m_maskBlocksToSave.insert(parent);
         next.insert(parent);
     }
-    ProgramUniforms::Set(*program, "u_sampleMode", 0u);
     if (!parents.count(0))
         DownSampleMaskBlocks(next);
 }

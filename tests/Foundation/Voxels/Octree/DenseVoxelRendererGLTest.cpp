@@ -131,7 +131,8 @@ TEST_F(DenseVoxelRendererGLTest, InitBuildsGridsTargetsAndPrograms)
     EXPECT_TRUE(dvr.GetDepthBlitMSShader()->IsValid());
     // The analysis, mask-edit and dilation programs link.
     for (QV::Shader* program : {dvr.GetMaskShader(), dvr.GetCountShader(), dvr.GetHistogramShader(),
-                                dvr.GetColocalShader(), dvr.GetIntenVsDisShader(), dvr.GetMaskOctreeShader()})
+                                dvr.GetColocalShader(), dvr.GetIntenVsDisShader(), dvr.GetMaskOctreeShader(),
+                                dvr.GetMaskRebuildShader()})
     {
         ASSERT_NE(program, nullptr);
         EXPECT_TRUE(program->IsValid()) << program->GetName();

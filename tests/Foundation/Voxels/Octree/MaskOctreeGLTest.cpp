@@ -10,6 +10,7 @@
 #include <set>
 
 #include <boost/filesystem.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -210,6 +211,54 @@ TEST_F(MaskOctreeGLTest, ASphereStrokeIsPaintedSavedAndFoundAgainAfterReopening)
     ProjectIO::MaskFile::Open(tsk.string(), ProjectIO::MaskOpenMode::ReadOnly).m_file->ReadBlock(0, 1, first);
     const std::vector<uint16_t> texels = MaskTexels(reread);
     EXPECT_EQ(std::memcmp(texels.data(), first.m_data.get(), texels.size() * 2), 0);
+}
+
+// A stroke that respects nothing but its brush runs the write-only program; with "maskBlank" off (every voxel
+// of these blocks is shown) the same stroke runs the guarded program. Both must paint the same voxels, for a
+// sphere, a turned cube and a flat stroke.
+TEST_F(MaskOctreeGLTest, TheWriteOnlyAndTheGuardedStrokePaintTheSameVoxels)
+{
+    struct BrushCase
+    {
+        const char* name;
+        int shape;
+        float turnDegrees;
+        bool flat;
+    };
+    const BrushCase cases[] = {{"sphere", 0, 0.0f, false}, {"turned cube", 1, 30.0f, false}, {"flat sphere", 0, 0.0f, true}};
+    for (const BrushCase& brush : cases)
+    {
+        std::vector<std::vector<uint16_t>> painted[2];
+        for (int guarded = 0; guarded < 2; ++guarded)
+        {
+            ConfigManager::SetBoolVariable("maskBlank", guarded == 0);
+            Open(MakeValueProject(m_folder.Path() / (std::string(brush.name) + std::to_string(guarded)), "Same", 1, 1,
+                                  glm::ivec3(16)));
+            const OctreeBox volume = m_driver->RootBox();
+            const glm::vec3 centre = volume.min + volume.Extent() * glm::vec3(0.43f, 0.52f, 0.48f);
+            m_dvr->SetBrush(centre, volume.Extent().x * 0.19f, false, brush.shape);
+            glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(brush.turnDegrees), glm::vec3(0, 0, 1));
+            turn[3][3] = float(brush.shape);
+            m_dvr->SetBrushRotation(turn);
+            m_dvr->SetFlatStroke(brush.flat);
+            m_driver->SetMaskID(5);
+            m_driver->ResetMaskRasterUpdated(false);
+            std::unordered_set<int> touched;
+            for (int node = 1; node <= 8; ++node)
+                m_driver->PaintMaskBlock(node, BoxOf(node), glm::mat4(1.0f), touched);
+            for (int node = 1; node <= 8; ++node)
+                painted[guarded].push_back(m_driver->GetMaskOctreeVoxelGrid(node).IsLoaded()
+                                               ? MaskTexels(m_driver->GetMaskOctreeVoxelGrid(node))
+                                               : std::vector<uint16_t>());
+            m_dvr->SetFlatStroke(false);
+        }
+        size_t count = 0;
+        for (const auto& block : painted[0])
+            for (uint16_t voxel : block)
+                count += voxel == 5 ? 1 : 0;
+        EXPECT_GT(count, 100u) << brush.name;
+        EXPECT_TRUE(painted[0] == painted[1]) << brush.name;
+    }
 }
 
 TEST_F(MaskOctreeGLTest, EraseAndPaintingAnAncestorMakeDescendantsStaleUntilRegenerated)
