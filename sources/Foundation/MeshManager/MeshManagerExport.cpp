@@ -34,6 +34,12 @@ public:
             std::fclose(m_file);
         m_file = nullptr;
     }
+    // A line without values.
+    void Line(const char* text)
+    {
+        if (m_file)
+            std::fputs(text, m_file);
+    }
     template<class... Arguments> void Line(const char* format, Arguments... arguments)
     {
         if (!m_file)
