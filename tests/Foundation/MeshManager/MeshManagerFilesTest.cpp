@@ -7,12 +7,14 @@
 #include <cmath>
 #include <thread>
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/Voxels/Raster.h"
 #include "MeshManagerTestSupport.h"
 #include "ProjectFileIO/MetaTestSupport.h"
+#include "Projects/UserCoordinateFrameTransformation.h"
 #include "Support/LogCapture.h"
 
 using namespace MeshManagerTesting;
@@ -410,4 +412,52 @@ TEST(MeshManagerProjectJobsTest, ProjectOperationsRunOnMeshManagers)
     meta.DeleteAllMeshes("other");
     EXPECT_TRUE(meta.GetMeshNamesAndSizes("other").empty());
     EXPECT_EQ(meta.GetMeshNamesAndSizes("default"), (Sizes{{"plain.glb", {3, 1}}}));
+}
+
+// The archive of a signed project's meshes sits beside the mesh folder, named after it without "_meshes".
+TEST_F(MeshManagerFilesTest, ArchiveNameFollowsTheMeshFolder)
+{
+    struct Case
+    {
+        const char* folder;
+        const char* archive;
+    };
+    const Case cases[] = {{"abc_meshes", "abc.meshz"}, {"short", "short.meshz"}, {"a.b_meshes", "a.meshz"}};
+    for (const Case& c : cases)
+    {
+        MeshManager manager;
+        manager.InjectDB(db, Root() / "p" / c.folder, true);
+        EXPECT_EQ(manager.GetArchivePath(), Root() / "p" / c.archive) << c.folder;
+    }
+}
+
+// A mesh-only project's set transform is corrected once: only when it, or a mesh's own transform, is not the
+// identity; the flag then keeps it from being corrected again.
+TEST_F(MeshManagerFilesTest, MeshOnlyAdjustmentHappensOnce)
+{
+    const glm::mat4 placement = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.0f, 2.0f));
+    {
+        auto manager = Manager();
+        manager->AdjustMeshOnlyTransforms(placement);
+        EXPECT_FALSE(Has("meshTransform"));
+        EXPECT_FALSE(db.GetBoolInExperiment("needsMeshOnlyAdjustment", true));
+    }
+    db.SetBoolInExperiment("needsMeshOnlyAdjustment", true);
+    db.SetValueInExperiment("meshTransform::a", glm::scale(glm::mat4(1.0f), glm::vec3(3.0f)));
+    auto manager = Manager();
+    manager->AdjustMeshOnlyTransforms(placement);
+    const glm::mat4 adjusted = db.GetValueInExperiment("meshTransform", glm::mat4(1.0f));
+    EXPECT_NE(adjusted, glm::mat4(1.0f));
+    // The placement is taken back out: placement x stored set transform is the standard room placement.
+    UserCoordinateFrameTransformation standard;
+    standard.SetBoundingBox({glm::vec3(0.0f), glm::vec3(0.0f)});
+    standard.ResetPositionInRoom(false);
+    const glm::mat4 placed = placement * adjusted;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(placed[c][r], std::isfinite(standard.GetTransform()[c][r]) ? standard.GetTransform()[c][r] : placed[c][r],
+                        1e-5f);
+    EXPECT_FALSE(db.GetBoolInExperiment("needsMeshOnlyAdjustment", true));
+    manager->AdjustMeshOnlyTransforms(glm::mat4(2.0f));
+    EXPECT_EQ(db.GetValueInExperiment("meshTransform", glm::mat4(1.0f)), adjusted);
 }
