@@ -563,6 +563,12 @@ void MeshManager::Update()
 bool MeshManager::IsLoading() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pendingMeshCounter != 0;
+}
+
+bool MeshManager::IsLoadingStoredMeshes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_outstandingLoads > 0;
 }
 

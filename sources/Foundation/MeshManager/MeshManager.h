@@ -84,8 +84,10 @@ public:
     virtual void AdjustMeshOnlyTransforms(const glm::mat4& placement);
     // Runs the completions of the pool (hand-overs to the mesh set) on this thread.
     virtual void Update();
-    // True while loading jobs or their hand-overs are outstanding.
+    // True while mesh creation work is pending (creation from masks is built elsewhere: never here yet).
     bool IsLoading() const;
+    // True while loading jobs of stored meshes or their hand-overs are outstanding.
+    bool IsLoadingStoredMeshes() const;
     // Blocks until every queued loading job has run (its hand-over waits for the next Update).
     void WaitForLoadingJobs();
 
@@ -204,6 +206,7 @@ private:
     std::map<std::string, glm::vec3> m_storedColors;
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshCounts;
     int32_t m_outstandingLoads = 0;
+    int32_t m_pendingMeshCounter = 0; // mesh creation work
     MeshSet* m_loadingSet = nullptr; // the set the pool's jobs fill
     std::unique_ptr<TaskManager> m_pool;
 

@@ -46,11 +46,13 @@ protected:
     static void LoadAnnounced(MeshManager& manager, MeshSet& set)
     {
         manager.InjectMeshes(&set, "default");
-        for (int frame = 0; frame < 100 && manager.IsLoading(); ++frame)
+        for (int frame = 0; frame < 100 && manager.IsLoadingStoredMeshes(); ++frame)
         {
             manager.WaitForLoadingJobs();
             manager.Update();
         }
+        EXPECT_FALSE(manager.IsLoadingStoredMeshes());
+        // Loading stored meshes never counts as mesh creation work.
         EXPECT_FALSE(manager.IsLoading());
     }
     static std::vector<std::string> Names(const MeshSet& set)
