@@ -1,5 +1,6 @@
-// Arbitrary bytes as a fragment mesh file and as an OBJ file (with an MTL file of the same bytes beside it),
-// each brought into a project's store as an import mesh; a mesh that was stored is loaded back.
+// Arbitrary bytes as a fragment mesh file, as an OBJ file (with an MTL file of the same bytes beside it), as a
+// binary glTF file and as a binary FBX file, each brought into a project's store as an import mesh; a mesh
+// that was stored is loaded back.
 //
 // Beyond the sanitizers' checks: a stored mesh loads with every index within its vertices.
 #include <cstdint>
@@ -50,5 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SurfaceMesh text("input.obj", SurfaceMesh::Kind::Import);
     text.LoadOBJ(obj, db, meshes);
     LoadBackStoredMesh(meshes, "input.obj");
+
+    const fs::path glb = WriteInput("input.glb", data, size);
+    SurfaceMesh binary("input.glb", SurfaceMesh::Kind::Import);
+    binary.LoadGLB(glb, db, meshes);
+    LoadBackStoredMesh(meshes, "input.glb");
+
+    const fs::path fbx = WriteInput("input.fbx", data, size);
+    SurfaceMesh kit("input.fbx", SurfaceMesh::Kind::Import);
+    kit.LoadFBX(fbx, db, meshes);
+    LoadBackStoredMesh(meshes, "input.fbx");
     return 0;
 }

@@ -147,16 +147,6 @@ bool ProjectMeta::ImportSkeletonSWC(const std::string&, const std::vector<std::s
 bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string&, const std::string&, glm::vec3) { return false; }
 bool ProjectMeta::ImportSkeletonHOC(const std::string&, const std::vector<std::string>&) { return false; }
 
-bool ProjectMeta::ImportMeshOBJs(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportMeshOBJsSync(const std::string&, const std::vector<fs::path>&) { return false; }
-bool ProjectMeta::ExportMeshOBJs(const std::string&, const std::string&, const std::string&) { return false; }
-void ProjectMeta::CancelMeshIO() {}
-float ProjectMeta::GetMeshIOPercentage() { return 0.0f; }
-std::string ProjectMeta::GetMeshIOName() { return {}; }
-std::pair<int, int> ProjectMeta::GetMeshIOItemizedProgress() { return {0, 0}; }
-void ProjectMeta::DeleteMeshByName(const std::string&, const std::string&) {}
-void ProjectMeta::RenameMesh(const std::string&, const std::string&, const std::string&) {}
-void ProjectMeta::DeleteAllMeshes(const std::string&) {}
 
 bool ProjectMeta::ImportLabelsCSV(const std::string&, const std::string&) { return false; }
 bool ProjectMeta::ExportLabelsCSV(const std::string&, const std::string&) { return false; }

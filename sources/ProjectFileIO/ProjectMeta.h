@@ -37,11 +37,34 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class MeshManager;
 namespace SWCP
 {
 class Graph;
 }
+
+// The mesh operations of a project that is not open (import, export, rename, delete) run on a short-lived
+// mesh manager over the project's store. The manager stands above this layer: the scene installs its maker
+// (Foundation/MeshManager/MeshManager.cpp); without one these operations do nothing.
+class TS_API ProjectMeshJob
+{
+public:
+    virtual ~ProjectMeshJob() = default;
+    // `wait`: runs on the caller's thread and answers the import's result; otherwise on the job's thread.
+    virtual bool Import(const std::vector<std::string>& paths, bool wait) = 0;
+    virtual void Export(const std::vector<std::string>& names, const std::vector<std::string>& outputs) = 0;
+    virtual void Rename(const std::string& oldName, const std::string& newName) = 0;
+    virtual void Delete(const std::string& name) = 0;
+    virtual void DeleteAll() = 0;
+    virtual float GetPercentage() const = 0;
+    virtual std::string GetName() const = 0;
+    virtual std::pair<int, int> GetItemizedProgress() const = 0;
+    virtual void Cancel() = 0;
+
+    using Maker = std::shared_ptr<ProjectMeshJob> (*)(const ProjectIO::DBAccessor& db,
+                                                      const boost::filesystem::path& meshesFolder, bool isSigned);
+    static void SetMaker(Maker maker);
+    static Maker GetMaker();
+};
 
 class TS_API ProjectMeta
 {
@@ -311,6 +334,7 @@ protected:
 
     ProjectIO::DBAccessor m_dbAccessor;
     boost::filesystem::path m_meshesFolder;
-    std::shared_ptr<MeshManager> m_currentMeshJob;
+    // The job of the last mesh operation, kept for its progress until it reported 100 % or the next one.
+    std::shared_ptr<ProjectMeshJob> m_currentMeshJob;
     ProjectIO::CoordinateFrame m_coordinateFrame;
 };

@@ -11,6 +11,7 @@
 // Names that come from keys or from the folder listing are checked (IsSafeName) before a path is built from
 // them; a name that fails is skipped with a log line and its keys stay.
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -299,4 +300,141 @@ void ProjectMeta::MoveMeshesToNewLocation()
         }
     }
     m_dbAccessor.Compact();
+}
+
+// [SECTION] Mesh jobs: import, export, rename and delete through the installed mesh manager
+
+namespace
+{
+std::atomic<ProjectMeshJob::Maker> s_projectMeshJobMaker{nullptr};
+
+// Entries of a text list, each ended by a CR or LF; empty entries are dropped.
+std::vector<std::string> ProjectMetaSplitLines(const std::string& text)
+{
+    std::vector<std::string> entries;
+    std::string entry;
+    for (const char c : text)
+        if (c == '\r' || c == '\n')
+        {
+            if (!entry.empty())
+                entries.push_back(entry);
+            entry.clear();
+        }
+        else
+            entry += c;
+    if (!entry.empty())
+        entries.push_back(entry);
+    return entries;
+}
+} // namespace
+
+void ProjectMeshJob::SetMaker(Maker maker)
+{
+    s_projectMeshJobMaker = maker;
+}
+
+ProjectMeshJob::Maker ProjectMeshJob::GetMaker()
+{
+    return s_projectMeshJobMaker;
+}
+
+namespace
+{
+// A new job over the experiment (made current); the previous job is released first (its thread joined).
+std::shared_ptr<ProjectMeshJob> ProjectMetaNewMeshJob(std::shared_ptr<ProjectMeshJob>& current,
+                                                      const ProjectIO::DBAccessor& db, const fs::path& meshesFolder,
+                                                      bool isSigned)
+{
+    current.reset();
+    const ProjectMeshJob::Maker maker = ProjectMeshJob::GetMaker();
+    if (!maker)
+    {
+        Print(1, "Mesh operations are not available in this build\n");
+        return nullptr;
+    }
+    current = maker(db, meshesFolder, isSigned);
+    return current;
+}
+} // namespace
+
+bool ProjectMeta::ImportMeshOBJs(const std::string& experiment, const std::string& paths)
+{
+    if (!SwitchExperiment(experiment))
+        return false;
+    const auto job = ProjectMetaNewMeshJob(m_currentMeshJob, m_dbAccessor, m_meshesFolder, IsSigned());
+    return job && job->Import(ProjectMetaSplitLines(paths), false);
+}
+
+bool ProjectMeta::ImportMeshOBJsSync(const std::string& experiment, const std::vector<fs::path>& paths)
+{
+    if (!SwitchExperiment(experiment))
+        return false;
+    const auto job = ProjectMetaNewMeshJob(m_currentMeshJob, m_dbAccessor, m_meshesFolder, IsSigned());
+    std::vector<std::string> list;
+    for (const fs::path& path : paths)
+        list.push_back(path.string());
+    return job && job->Import(list, true);
+}
+
+bool ProjectMeta::ExportMeshOBJs(const std::string& experiment, const std::string& meshNames,
+                                 const std::string& paths)
+{
+    if (!SwitchExperiment(experiment))
+        return false;
+    const auto job = ProjectMetaNewMeshJob(m_currentMeshJob, m_dbAccessor, m_meshesFolder, IsSigned());
+    if (!job)
+        return false;
+    job->Export(ProjectMetaSplitLines(meshNames), ProjectMetaSplitLines(paths));
+    return true;
+}
+
+void ProjectMeta::CancelMeshIO()
+{
+    if (m_currentMeshJob)
+        m_currentMeshJob->Cancel();
+}
+
+float ProjectMeta::GetMeshIOPercentage()
+{
+    if (!m_currentMeshJob)
+        return 0.0f;
+    const float percentage = m_currentMeshJob->GetPercentage();
+    // A finished operation lets its job go (waiting for its thread to end).
+    if (percentage >= 100.0f)
+        m_currentMeshJob.reset();
+    return percentage;
+}
+
+std::string ProjectMeta::GetMeshIOName()
+{
+    return m_currentMeshJob ? m_currentMeshJob->GetName() : std::string();
+}
+
+std::pair<int, int> ProjectMeta::GetMeshIOItemizedProgress()
+{
+    return m_currentMeshJob ? m_currentMeshJob->GetItemizedProgress() : std::pair<int, int>(0, 0);
+}
+
+void ProjectMeta::DeleteMeshByName(const std::string& experiment, const std::string& name)
+{
+    if (!SwitchExperiment(experiment))
+        return;
+    if (const auto job = ProjectMetaNewMeshJob(m_currentMeshJob, m_dbAccessor, m_meshesFolder, IsSigned()))
+        job->Delete(name);
+}
+
+void ProjectMeta::RenameMesh(const std::string& experiment, const std::string& oldName, const std::string& newName)
+{
+    if (!SwitchExperiment(experiment))
+        return;
+    if (const auto job = ProjectMetaNewMeshJob(m_currentMeshJob, m_dbAccessor, m_meshesFolder, IsSigned()))
+        job->Rename(oldName, newName);
+}
+
+void ProjectMeta::DeleteAllMeshes(const std::string& experiment)
+{
+    if (!SwitchExperiment(experiment))
+        return;
+    if (const auto job = ProjectMetaNewMeshJob(m_currentMeshJob, m_dbAccessor, m_meshesFolder, IsSigned()))
+        job->DeleteAll();
 }

@@ -1,25 +1,47 @@
 #pragma once
 
-// Stand-in for the surface meshes of a project until the mesh subsystem builds them: no meshes, never
-// loading, builds nothing; keeps what it is given, answers idle values.
-// The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
-// recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
+// The surface meshes of one project as stored: the manager binds the project's store and mesh folder, loads
+// every stored mesh on its own pool when the project opens (moving legacy records held in the store into
+// files once) and hands each loaded mesh to the project's mesh set on the frame thread. It also brings mesh
+// files into the project (on its mesh-IO thread), exports stored meshes as OBJ with MTL, and renames, deletes
+// and copies the materials of stored meshes. It never draws.
+//
+// Files: mesh folder / experiment / name (the geometry record) and the same name with ".mtl" (the material
+// record); a signed project reads both from its ".meshz" archive beside the mesh folder and never writes.
+// Names of meshes become file names: a name that is not one safe path component is refused.
+//
+// Threads: InjectDB, LoadMeshTransforms, InjectMeshes and Update run on the frame thread; loading jobs on the
+// pool; import and export on the mesh-IO thread, whose progress any thread may read and cancel.
+// The calls a project makes of it are virtual: tests watch them through a recording kind made by the scene
+// object factory (Projects/SceneObjectFactory.h).
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "Foundation/MeshManager/MeshTag.h"
 #include "ProjectFileIO/DBAccessor.h"
+#include "QV/QVRecords.h"
 #include "TsApi.h"
 
 class BaseProject;
 class Core;
+class IToolNotices;
 class MeshSet;
+class SurfaceMesh;
+class TaskManager;
 namespace QV
 {
 class Shader;
@@ -28,36 +50,100 @@ class Shader;
 class TS_API MeshManager
 {
 public:
-    virtual ~MeshManager() = default;
-    MeshManager() {}
+    using MeshTag = ::MeshTag;
+
+    // The message shown when stored meshes cannot be found.
+    static constexpr const char* k_missingMeshesMessage =
+        "This project includes references to<n>meshes that could not be found.";
+
+    MeshManager();
+    // Joins the mesh-IO thread (a running import or export is waited for), then stops the pool: queued loading
+    // jobs are dropped and running ones end at their next check.
+    virtual ~MeshManager();
     MeshManager(const MeshManager&) = delete;
     MeshManager& operator=(const MeshManager&) = delete;
 
-    virtual void SetCore(Core* core)
-    {
-        m_core = core;
-    }
-    virtual void InjectDB(const ProjectIO::DBAccessor& db, const boost::filesystem::path& meshesFolder, bool isSigned)
-    {
-        m_db = db;
-        m_meshesFolder = meshesFolder;
-        m_isSigned = isSigned;
-    }
-    virtual void LoadMeshTransforms(MeshSet*) {}
-    virtual void InjectMeshes(MeshSet*, const std::string&) {}
-    virtual void AdjustMeshOnlyTransforms(const glm::mat4&) {}
+    // Lets the project operations on stores (ProjectMeta's mesh import, export, rename and delete) run on
+    // mesh managers; done when the library loads.
+    static void InstallProjectMeshJobs();
+
+    virtual void SetCore(Core* core) { m_core = core; }
+    // Where the missing-mesh message goes (the application's HUD); without one it is only logged.
+    void SetNotices(IToolNotices* notices) { m_notices = notices; }
+
+    // [SECTION] Loading (frame thread)
+
+    // Binds the store, the mesh folder (and the archive beside it) and the signed flag; reads the tag table
+    // and the tag opacities.
+    virtual void InjectDB(const ProjectIO::DBAccessor& db, const boost::filesystem::path& meshesFolder, bool isSigned);
+    // Gives the set its stored transform and announces every stored mesh (with its box when stored).
+    virtual void LoadMeshTransforms(MeshSet* set);
+    // Queues one loading job for each pending name of the set.
+    virtual void InjectMeshes(MeshSet* set, const std::string& experiment);
+    // Once per mesh-only project: places a set stored with a transform of its own in the room.
+    virtual void AdjustMeshOnlyTransforms(const glm::mat4& placement);
+    // Runs the completions of the pool (hand-overs to the mesh set) on this thread.
+    virtual void Update();
+    // True while mesh creation work is pending (creation from masks is built elsewhere: never here yet).
+    bool IsLoading() const;
+    // True while loading jobs of stored meshes or their hand-overs are outstanding.
+    bool IsLoadingStoredMeshes() const;
+    // Blocks until every queued loading job has run (its hand-over waits for the next Update).
+    void WaitForLoadingJobs();
+
+    void SaveSetTransform(const glm::mat4& transform);
+    void SaveMeshTransform(const std::string& name, const glm::mat4& transform);
+
+    // [SECTION] Import, export and editing of stored meshes
+
+    // Imports one file after the other (the loader by the lower-cased extension; others are skipped); false
+    // on a signed project or when cancelled.
+    bool ImportMeshFiles(const std::vector<std::string>& paths);
+    // The same on the mesh-IO thread (after the previous one ended).
+    void ImportMeshFilesAsync(std::vector<std::string> paths);
+    // Writes the stored meshes `names` as OBJ files at `outputs` (same order), each with an MTL file and, for a
+    // textured mesh, a PNG; false when cancelled.
+    bool ExportMeshesToOBJ(const std::vector<std::string>& names, const std::vector<std::string>& outputs);
+    void ExportMeshesAsync(std::vector<std::string> names, std::vector<std::string> outputs);
+    // Waits for the mesh-IO thread (not from that thread itself).
+    void JoinMeshIO();
+    void CancelMeshIO() { m_cancel = true; }
+    float GetMeshIOPercentage() const { return m_ioPercentage; }
+    std::string GetMeshIOName() const;
+    // (files done, files total).
+    std::pair<int32_t, int32_t> GetMeshIOItemizedProgress() const { return {m_filesDone, m_filesTotal}; }
+    // (lines written, lines total) of the running export.
+    std::pair<int64_t, int64_t> GetExportLineProgress() const { return {m_linesWritten, m_linesTotal}; }
+
+    // Moves every stored value and file of `oldName` to `newName`. Refused (false) on a signed project, for a
+    // name that is not a safe file name, when both are the same and when `newName` is already stored.
+    bool RenameMesh(const std::string& oldName, const std::string& newName);
+    void DeleteMeshFromDB(const std::string& name);
+    // Deletes the experiment's mesh folder and every per-mesh value but the transforms.
+    void DeleteAllMeshes();
+    // Writes the source's material record as the material file of each target.
+    void CopyMaterial(const std::string& source, const std::vector<std::string>& targets);
+
+    // [SECTION] Tables
+
+    // The stored colour (0 to 255) of a mesh; (0, 0, 0) when none.
+    glm::vec3 GetStoredColor(const std::string& name) const;
+    std::map<std::string, std::shared_ptr<MeshTag>> GetTagTable() const { return m_tags; }
+    std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
+    float GetGlobalOpacity() const { return m_globalOpacity; }
+    // (vertex count, triangle count) from the stored counts.
+    std::unordered_map<std::string, std::pair<int32_t, int32_t>> GetMeshCounts() const { return m_meshCounts; }
+    boost::filesystem::path GetArchivePath() const { return m_archivePath; }
+
+    // [SECTION] Creation from masks (built elsewhere; idle here)
+
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
     void CreateMeshesFromMask(MeshSet*, BaseProject*, QV::Shader*, const std::map<unsigned int, std::string>&, int) {}
     int32_t GetMarchingCubesChannel() const { return 0; }
-    std::map<std::string, float> GetTagOpacities() const { return {}; }
-    float GetGlobalOpacity() const { return 1.0f; }
-    bool IsLoading() const { return false; }
     // The ROI, normalised to the volume (minimum corner, maximum corner), for the next extraction.
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
-    // Runs the completions of the manager's own pool, then applies the frame's pending mesh changes.
-    virtual void Update() {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
@@ -68,11 +154,62 @@ public:
     std::pair<glm::vec3, glm::vec3> GetMarchingCubesSettings() const { return m_marchingCubesRoi; }
 
 private:
+    // One loading job (pool worker).
+    void RunLoadingJob(MeshSet* set, const std::string& listedName, const std::string& experiment,
+                       const std::string& meshName, const std::shared_ptr<std::atomic<bool>>& migrated,
+                       std::function<void()>& completion);
+    void ShowMissingMeshMessage();
+    void DeleteStoredMesh(const std::string& name, bool withMaterialFile);
+    // The experiment's sub-folder of the mesh folder (empty when the experiment name is not safe).
+    boost::filesystem::path ExperimentFolder() const;
+    // The geometry or material record of a stored mesh from the archive entry, its file, or the legacy key.
+    enum class RecordSource
+    {
+        None,
+        Archive,
+        File,
+        Store,
+    };
+    RecordSource ReadGeometry(const std::string& experiment, const std::string& name, MeshGeometryRecord& record) const;
+    RecordSource ReadMaterial(const std::string& experiment, const std::string& name, MeshMaterialRecord& record) const;
+    bool ReadArchiveEntry(const std::string& entry, std::string& bytes) const;
+    void StartMeshIO(std::function<void()> work);
+    void SetMeshIOName(const std::string& name);
+    bool WriteExportedMesh(const std::string& experiment, const std::string& name, const boost::filesystem::path& output,
+                           const std::map<std::string, glm::vec3>& colours);
+
     Core* m_core = nullptr;
+    IToolNotices* m_notices = nullptr;
     std::optional<ProjectIO::DBAccessor> m_db;
     boost::filesystem::path m_meshesFolder;
+    boost::filesystem::path m_archivePath;
     bool m_isSigned = false;
+
+    // Mesh IO: progress and cancel are read and set from other threads.
+    std::atomic<float> m_ioPercentage{0.0f};
+    mutable std::mutex m_ioNameMutex;
+    std::string m_ioName;
+    std::atomic<int32_t> m_filesTotal{0};
+    std::atomic<int32_t> m_filesDone{0};
+    std::atomic<int64_t> m_linesTotal{0};
+    std::atomic<int64_t> m_linesWritten{0};
+    std::atomic<bool> m_cancel{false};
+    std::mutex m_ioThreadMutex;
+    std::unique_ptr<std::thread> m_ioThread;
+
+    std::map<std::string, float> m_tagOpacities;
+    std::map<std::string, std::shared_ptr<MeshTag>> m_tags;
+    float m_globalOpacity = 1.0f;
+    std::pair<bool, bool> m_menusDirty{true, true};
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex; // the colour tables and the outstanding-job count
+    std::map<std::string, glm::vec3> m_storedColors;
+    std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshCounts;
+    int32_t m_outstandingLoads = 0;
+    int32_t m_pendingMeshCounter = 0; // mesh creation work
+    MeshSet* m_loadingSet = nullptr; // the set the pool's jobs fill
+    std::unique_ptr<TaskManager> m_pool;
+
     bool m_needsUpdate = false;
-    std::pair<bool, bool> m_menusDirty{false, false};
     std::pair<glm::vec3, glm::vec3> m_marchingCubesRoi{glm::vec3(0.0f), glm::vec3(1.0f)};
 };

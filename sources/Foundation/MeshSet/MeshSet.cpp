@@ -116,8 +116,10 @@ std::shared_ptr<SurfaceMesh> MeshSet::GetSelectedMesh() const
 
 void MeshSet::AddMesh(std::shared_ptr<SurfaceMesh> mesh)
 {
-    if (mesh)
-        m_meshes.push_back(std::move(mesh));
+    if (!mesh)
+        return;
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_meshes.push_back(std::move(mesh));
 }
 
 void MeshSet::RemoveMesh(const std::string& name)
@@ -128,6 +130,72 @@ void MeshSet::RemoveMesh(const std::string& name)
                                     [&](const std::shared_ptr<SurfaceMesh>& mesh) { return mesh->GetName() == name; });
     if (found != m_meshes.end())
         m_meshes.erase(found);
+}
+
+void MeshSet::AddPendingMeshName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingNames.push_back(name);
+}
+
+void MeshSet::AddPendingMeshes(
+    const std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>>& keysAndBoxes)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    for (const auto& [key, box] : keysAndBoxes)
+    {
+        const size_t colon = key.rfind(':');
+        const std::string name = colon == std::string::npos ? key : key.substr(colon + 1);
+        m_meshBoxes[name] = box;
+        if (!m_hasBounds && m_meshes.empty())
+        {
+            m_boundsMin = glm::min(box.first, box.second);
+            m_boundsMax = glm::max(box.first, box.second);
+            m_hasBounds = true;
+        }
+        else
+        {
+            m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
+            m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
+        }
+        m_pendingNames.push_back(name);
+    }
+}
+
+std::vector<std::string> MeshSet::GetPendingMeshNames() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pendingNames;
+}
+
+void MeshSet::FinishPendingMesh(const std::string& name, bool temporary)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pendingNames.erase(std::remove(m_pendingNames.begin(), m_pendingNames.end(), name), m_pendingNames.end());
+    if (temporary)
+        ++m_temporaryCount;
+}
+
+void MeshSet::AddFailedMeshName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_failedNames.push_back(name);
+}
+
+std::vector<std::string> MeshSet::GetFailedMeshNames() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_failedNames;
+}
+
+bool MeshSet::GetMeshBox(const std::string& name, std::pair<glm::vec3, glm::vec3>& box) const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    const auto found = m_meshBoxes.find(name);
+    if (found == m_meshBoxes.end())
+        return false;
+    box = found->second;
+    return true;
 }
 
 bool MeshSet::CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b)

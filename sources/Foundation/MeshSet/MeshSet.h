@@ -5,12 +5,15 @@
 // (opaque meshes first, then the blended ones farthest box first, temporary meshes last) and draws them in two
 // passes: the highlight of selected meshes, then the meshes themselves, culled by the camera's frustum.
 // Both passes leave the GL state as they found it (blending off, depth writes on, face culling on).
-// The loading side (mesh manager) is still a stand-in: tests give a set its meshes and bounds.
+// Meshes arrive from the mesh manager: their names (and stored boxes) are announced first as pending names,
+// then each loaded mesh is handed over on the frame thread; a mesh whose load failed keeps its name in the
+// failed names for the life of the set.
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -18,6 +21,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/MeshManager/MeshTag.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "TsApi.h"
 
@@ -29,7 +33,8 @@ class Camera;
 class Shader;
 }
 
-class TS_API MeshSet
+// Loading jobs keep the set they fill alive (a project may replace its set while they run).
+class TS_API MeshSet : public std::enable_shared_from_this<MeshSet>
 {
 public:
     virtual ~MeshSet() = default;
@@ -41,7 +46,12 @@ public:
             SetMeshesForTest(NewSetMeshes(), NewSetBounds().first, NewSetBounds().second);
     }
 
-    bool HasMeshes() const { return !m_meshes.empty(); }
+    // False only while the set has neither meshes nor pending names.
+    bool HasMeshes() const
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        return !m_meshes.empty() || !m_pendingNames.empty();
+    }
     // The corners of the box around every mesh.
     void GetBounds(glm::vec3& minimum, glm::vec3& maximum) const
     {
@@ -99,6 +109,23 @@ public:
     void AddMesh(std::shared_ptr<SurfaceMesh> mesh);
     // Removes the first mesh of that name.
     void RemoveMesh(const std::string& name);
+
+    // [SECTION] Meshes being loaded (any thread)
+
+    // Announces a mesh by name.
+    void AddPendingMeshName(const std::string& name);
+    // Announces meshes with their stored boxes (minimum, maximum): the name is the text after the last ':' of
+    // each key; the set's bounds grow by both corners.
+    void AddPendingMeshes(const std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>>& keysAndBoxes);
+    // A copy of the names announced and not yet finished.
+    std::vector<std::string> GetPendingMeshNames() const;
+    // Removes every entry of the name from the pending names; a temporary mesh is counted.
+    void FinishPendingMesh(const std::string& name, bool temporary);
+    // A mesh whose load failed.
+    void AddFailedMeshName(const std::string& name);
+    std::vector<std::string> GetFailedMeshNames() const;
+    // The stored box of an announced mesh; false when none was given.
+    bool GetMeshBox(const std::string& name, std::pair<glm::vec3, glm::vec3>& box) const;
     // True when `a` is drawn before `b`: opaque meshes (opacity exactly 1) first, farther centres first;
     // then the others, farther boxes first.
     static bool CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b);
@@ -124,6 +151,11 @@ public:
     virtual void ClipToROI();
     // True when a point of mesh-set coordinates lies behind one of the active cut planes.
     bool IsCutAway(const glm::vec3& point) const;
+    // Review mode shows the meshes of the tag under review; the review records draw its markers meanwhile.
+    void SetReviewMode(bool on) { m_reviewMode = on; }
+    bool IsReviewMode() const { return m_reviewMode; }
+    void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
+    std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }
@@ -193,6 +225,14 @@ private:
     int m_cutPlaneCount = 0;
     std::map<int, glm::vec4> m_planes;
     int m_renderMode = 0;
+    bool m_reviewMode = false;
+    std::shared_ptr<MeshTag> m_reviewTag;
+    // Guards the pending and failed names and the stored boxes (loading workers change them).
+    mutable std::mutex m_pendingMutex;
+    std::vector<std::string> m_pendingNames;
+    std::vector<std::string> m_failedNames;
+    std::map<std::string, std::pair<glm::vec3, glm::vec3>> m_meshBoxes;
+    bool m_hasBounds = false;
     int m_updateCount = 0;
     int m_drawCount = 0;
 };

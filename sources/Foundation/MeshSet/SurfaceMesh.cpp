@@ -67,7 +67,7 @@ void PutMeshBox(ProjectIO::DBAccessor& db, const std::string& name, const glm::v
 
 } // namespace
 
-SurfaceMesh::SurfaceMesh(const MeshGeometryRecord& record, std::string name, const bool* cancel)
+SurfaceMesh::SurfaceMesh(const MeshGeometryRecord& record, std::string name, const std::atomic<bool>* cancel)
     : m_name(std::move(name))
 {
     m_floatsPerVertex = record.floatsPerVertex;
@@ -263,6 +263,13 @@ void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& m
                                     const std::vector<glm::vec2>& uvs, const std::vector<uint8_t>& materialIndices)
 {
     const size_t count = std::min(size_t(std::max(m_vertexCount, 0)), positions.size() / 3);
+    // A position that is no number would poison the box, the normals and the packed normal bytes.
+    if (!std::all_of(positions.begin(), positions.begin() + std::ptrdiff_t(count * 3),
+                     [](float value) { return std::isfinite(value); }))
+    {
+        Print(1, "The mesh %s has vertices that are not numbers; it is not stored\n", m_name.c_str());
+        return;
+    }
     const glm::vec3* p = reinterpret_cast<const glm::vec3*>(positions.data());
     std::vector<glm::vec3> normals(count);
     const size_t triangles = size_t(std::max(m_indexCount, 0)) / 3;

@@ -12,6 +12,7 @@
 // Threads: building from a record and storing run on worker threads; the mesh has no lock and is handed
 // between threads by its owners.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -50,7 +51,7 @@ public:
 
     // A loaded mesh from its stored record. `cancel` (may be null) is polled between the steps; a damaged
     // record leaves the mesh without data (logged).
-    SurfaceMesh(const MeshGeometryRecord& record, std::string name, const bool* cancel);
+    SurfaceMesh(const MeshGeometryRecord& record, std::string name, const std::atomic<bool>* cancel);
     // A mesh by name: temporary for a tool, or an import mesh.
     explicit SurfaceMesh(std::string name, Kind kind = Kind::Temporary);
     virtual ~SurfaceMesh();
@@ -126,6 +127,18 @@ public:
                     const boost::filesystem::path& meshFolder);
     void LoadOBJ(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
                  const boost::filesystem::path& meshFolder);
+    // Binary FBX: every mesh model's geometry, its polygons fanned into triangles, each corner a vertex of its
+    // own; texture coordinates (set 0) and up to four materials' embedded pictures as material layers.
+    void LoadFBX(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                 const boost::filesystem::path& meshFolder);
+    // Binary glTF: the first primitive of every mesh; texture coordinates and colours when every vertex has
+    // them; the images of the file become the material layers.
+    void LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                 const boost::filesystem::path& meshFolder);
+    // Decodes the material images (PNG or JPEG; an empty entry is a blank layer) into one layered material
+    // texture and writes its material file; any other kind of file stores no material.
+    void CombineMaterialImages(const std::vector<std::string>& imagePaths, ProjectIO::DBAccessor& db,
+                               const boost::filesystem::path& meshFolder);
     // Writes the material file of an image whose depth is the number of material layers.
     void SaveMaterialTexture(const Raster& image, ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder);
 

@@ -166,6 +166,9 @@ void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const
     StoreImportedMesh(db, meshFolder, attrib.vertices, colours, uvs, materialIndices);
     ReleaseBuffers();
 
+    if (materials.empty())
+        return;
+    std::vector<std::string> images;
     for (const tinyobj::material_t& material : materials)
     {
         std::string texture = material.diffuse_texname;
@@ -174,11 +177,16 @@ void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const
             texture = texture.substr(space + 1);
         if (texture.empty())
         {
+            images.emplace_back();
             const glm::vec3 diffuse(material.diffuse[0], material.diffuse[1], material.diffuse[2]);
             if (diffuse.r + diffuse.g + diffuse.b > 0.0f)
                 db.SetValueInExperiment("meshColors::" + m_name, diffuse * 255.0f);
         }
-        else if (fs::exists(fs::path(folder) / texture))
-            Print(0, "Image file %s found\n", (fs::path(folder) / texture).string().c_str());
+        else if (boost::system::error_code error; fs::is_regular_file(fs::path(folder) / texture, error))
+        {
+            images.push_back((fs::path(folder) / texture).string());
+            Print(0, "Image file %s found\n", images.back().c_str());
+        }
     }
+    CombineMaterialImages(images, db, meshFolder);
 }

@@ -2,6 +2,7 @@
 // damage checks, and the surface mesh's storing (imported meshes, saves with a baked transform, material
 // files) read back from the files and the store.
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -248,7 +249,7 @@ TEST_F(MeshStoreTest, AnImportedMeshIsStoredWithSmoothNormalsAndItsBox)
     EXPECT_EQ(none.boundsMax, glm::vec3(-1.0e24f));
 
     // A cancelled load stays without data.
-    const bool cancel = true;
+    const std::atomic<bool> cancel{true};
     EXPECT_EQ(SurfaceMesh(record, "cell.obj", &cancel).GetVertexCount(), 0);
 }
 

@@ -1,0 +1,446 @@
+// Binary glTF files brought into a project, and the material images of imported meshes combined into one
+// layered material texture.
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <boost/filesystem.hpp>
+#include <tiny_gltf.h>
+
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/Raster.h"
+#include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/Readers/JPEG/JPEGReader.h"
+#include "Foundation/Voxels/Readers/PNG/PNGReader.h"
+#include "ProjectFileIO/DBAccessor.h"
+#include "QV/QVAssert.h"
+
+namespace fs = boost::filesystem;
+
+namespace
+{
+
+// The largest glTF file read, and the most vertices or indices of one import (the stored form's limit).
+constexpr uintmax_t k_glbMaxFileBytes = uintmax_t(2) << 30;
+constexpr size_t k_glbMaxElements = size_t(1) << 28;
+// The largest material image side and layer count.
+constexpr int k_materialMaxSide = 16384;
+constexpr size_t k_materialMaxLayers = 255;
+
+void GlbWarning(const char* format, const std::string& a, const std::string& b, int line)
+{
+    if (b.empty())
+        Print(1, format, a.c_str());
+    else
+        Print(1, format, a.c_str(), b.c_str());
+    PrintFunc("File:%s\nline:%d\n", __FILE__, line);
+}
+
+// The elements of one accessor, checked against its buffer view and buffer.
+struct GlbElements
+{
+    const uint8_t* data = nullptr;
+    size_t stride = 0;
+    size_t count = 0;
+    int componentType = 0;
+    int components = 0;
+    bool normalized = false;
+
+    // Component `c` of element `i` as a float (normalised integers scaled to 0..1).
+    float Get(size_t i, int c) const
+    {
+        const uint8_t* at = data + i * stride;
+        switch (componentType)
+        {
+        case TINYGLTF_COMPONENT_TYPE_FLOAT:
+        {
+            float v;
+            std::memcpy(&v, at + 4 * c, 4);
+            return v;
+        }
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE:
+            return normalized ? float(at[c]) / 255.0f : float(at[c]);
+        case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT:
+        {
+            uint16_t v;
+            std::memcpy(&v, at + 2 * c, 2);
+            return normalized ? float(v) / 65535.0f : float(v);
+        }
+        default:
+            return 0.0f;
+        }
+    }
+    uint32_t Index(size_t i) const
+    {
+        const uint8_t* at = data + i * stride;
+        if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+            return at[0];
+        if (componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT)
+        {
+            uint16_t v;
+            std::memcpy(&v, at, 2);
+            return v;
+        }
+        uint32_t v;
+        std::memcpy(&v, at, 4);
+        return v;
+    }
+};
+
+bool GlbAccessor(const tinygltf::Model& model, int index, GlbElements& out)
+{
+    if (index < 0 || size_t(index) >= model.accessors.size())
+        return false;
+    const tinygltf::Accessor& accessor = model.accessors[size_t(index)];
+    if (accessor.sparse.isSparse || accessor.bufferView < 0 || size_t(accessor.bufferView) >= model.bufferViews.size())
+        return false;
+    const tinygltf::BufferView& view = model.bufferViews[size_t(accessor.bufferView)];
+    if (view.buffer < 0 || size_t(view.buffer) >= model.buffers.size())
+        return false;
+    const std::vector<unsigned char>& buffer = model.buffers[size_t(view.buffer)].data;
+    if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset)
+        return false;
+    const int componentSize = tinygltf::GetComponentSizeInBytes(uint32_t(accessor.componentType));
+    const int components = tinygltf::GetNumComponentsInType(uint32_t(accessor.type));
+    if (componentSize <= 0 || components <= 0)
+        return false;
+    const size_t elementSize = size_t(componentSize) * size_t(components);
+    const size_t stride = view.byteStride ? view.byteStride : elementSize;
+    if (stride < elementSize || accessor.count > k_glbMaxElements || accessor.byteOffset > view.byteLength)
+        return false;
+    const size_t available = view.byteLength - accessor.byteOffset;
+    if (accessor.count > 0 && (available < elementSize || (accessor.count - 1) > (available - elementSize) / stride))
+        return false;
+    out.data = buffer.data() + view.byteOffset + accessor.byteOffset;
+    out.stride = stride;
+    out.count = accessor.count;
+    out.componentType = accessor.componentType;
+    out.components = components;
+    out.normalized = accessor.normalized;
+    return true;
+}
+
+// A decoded glTF image as a one-layer raster (rows padded as rasters keep them); empty when it cannot be.
+Raster GlbImageRaster(const tinygltf::Image& image)
+{
+    if (image.width <= 0 || image.height <= 0 || image.width > k_materialMaxSide || image.height > k_materialMaxSide ||
+        image.component <= 0 || image.component > 4 || (image.bits != 8 && image.bits != 16))
+        return {};
+    static const Raster::DataType eight[] = {Raster::R8, Raster::RG8, Raster::RGB8, Raster::RGBA8};
+    static const Raster::DataType sixteen[] = {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16};
+    const Raster::DataType type = (image.bits == 8 ? eight : sixteen)[image.component - 1];
+    const size_t row = size_t(image.width) * size_t(image.component) * size_t(image.bits / 8);
+    if (image.image.size() < row * size_t(image.height))
+        return {};
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(image.width, image.height, 1));
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(raster.GetScanLinePtr(y, 0), image.image.data() + size_t(y) * row, row);
+    return raster;
+}
+
+// A material image file decoded whole (PNG or JPEG by the caller's choice).
+Raster MaterialImageRead(IReader& reader)
+{
+    const glm::tvec3<int> size = reader.GetSize();
+    if (size.x <= 0 || size.y <= 0 || size.x > k_materialMaxSide || size.y > k_materialMaxSide)
+        return {};
+    return reader.ReadBlock(glm::tvec3<int>(0), glm::tvec3<int>(size.x, size.y, 1), 0);
+}
+
+} // namespace
+
+void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+{
+    m_vertexCount = 0;
+    m_indexCount = 0;
+    boost::system::error_code sizeError;
+    const uintmax_t fileSize = fs::file_size(path, sizeError);
+    if (sizeError || fileSize > k_glbMaxFileBytes)
+    {
+        GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, sizeError ? sizeError.message() : "too large", __LINE__);
+        return;
+    }
+    tinygltf::TinyGLTF loader;
+    // Images keep their own channel count (the material's pixel format follows it).
+    loader.SetPreserveImageChannels(true);
+    tinygltf::Model model;
+    std::string error, warning;
+    bool loaded = false;
+    try
+    {
+        loaded = loader.LoadBinaryFromFile(&model, &error, &warning, path.string(), tinygltf::REQUIRE_VERSION);
+    }
+    catch (const std::exception& exception)
+    {
+        error = exception.what();
+    }
+    if (!warning.empty())
+        Print(1, "Warn: %s\n", warning.c_str());
+    if (!loaded)
+    {
+        GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, error.empty() ? "unreadable" : error, __LINE__);
+        return;
+    }
+
+    // First pass: the first primitive of every mesh.
+    struct Part
+    {
+        GlbElements indices, positions, uvs, colours;
+        bool hasUV = false, hasColour = false;
+        int textureIndex = -1;
+    };
+    std::vector<Part> parts;
+    size_t indexTotal = 0, vertexTotal = 0, colourTotal = 0, texturedMeshes = 0;
+    for (const tinygltf::Mesh& mesh : model.meshes)
+    {
+        if (mesh.primitives.empty())
+            continue;
+        const tinygltf::Primitive& primitive = mesh.primitives.front();
+        if (primitive.indices < 0)
+            return; // a primitive without indices: nothing is stored
+        if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES)
+        {
+            GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "only triangles are read", __LINE__);
+            return;
+        }
+        Part part;
+        if (!GlbAccessor(model, primitive.indices, part.indices) || part.indices.components != 1 ||
+            (part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
+             part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
+             part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
+        {
+            GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "an index accessor does not fit its buffer", __LINE__);
+            return;
+        }
+        const auto position = primitive.attributes.find("POSITION");
+        if (position == primitive.attributes.end() || !GlbAccessor(model, position->second, part.positions) ||
+            part.positions.components != 3 || part.positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+        {
+            GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "a position accessor does not fit its buffer", __LINE__);
+            return;
+        }
+        const auto uv = primitive.attributes.find("TEXCOORD_0");
+        part.hasUV = uv != primitive.attributes.end() && GlbAccessor(model, uv->second, part.uvs) &&
+                     part.uvs.components == 2 && part.uvs.count == part.positions.count;
+        const auto colour = primitive.attributes.find("COLOR_0");
+        part.hasColour = colour != primitive.attributes.end() && GlbAccessor(model, colour->second, part.colours) &&
+                         part.colours.components == 3 && part.colours.count == part.positions.count;
+        if (part.hasColour)
+            colourTotal += part.colours.count;
+        if (primitive.material >= 0 && size_t(primitive.material) < model.materials.size())
+        {
+            const int texture = model.materials[size_t(primitive.material)].pbrMetallicRoughness.baseColorTexture.index;
+            if (texture >= 0 && size_t(texture) < model.textures.size())
+            {
+                part.textureIndex = texture;
+                ++texturedMeshes;
+            }
+        }
+        indexTotal += part.indices.count;
+        vertexTotal += part.positions.count;
+        parts.push_back(part);
+    }
+    if (indexTotal == 0 || vertexTotal == 0 || parts.empty() || vertexTotal > k_glbMaxElements ||
+        indexTotal > k_glbMaxElements)
+        return;
+
+    m_hasColor = colourTotal == vertexTotal;
+    const bool allTextured = texturedMeshes == parts.size();
+    m_hasTexture = !model.textures.empty();
+    if (m_hasTexture && !std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.hasUV; }))
+    {
+        GlbWarning("A texture image is missing in %s\n", path.string(), "", __LINE__);
+        m_hasTexture = false;
+    }
+    std::vector<float> positions;
+    positions.reserve(vertexTotal * 3);
+    std::vector<uint8_t> colours(vertexTotal * 3, 255);
+    std::vector<glm::vec2> uvs(m_hasTexture ? vertexTotal : 0, glm::vec2(0.0f));
+    std::vector<uint8_t> materialIndices(m_hasTexture && allTextured ? vertexTotal : 0, 0);
+    std::vector<uint32_t> indices;
+    indices.reserve(indexTotal - indexTotal % 3);
+
+    size_t base = 0;
+    for (const Part& part : parts)
+    {
+        const size_t count = part.positions.count;
+        const size_t whole = part.indices.count - part.indices.count % 3;
+        for (size_t i = 0; i < whole; ++i)
+        {
+            const uint32_t index = part.indices.Index(i);
+            if (index >= count)
+            {
+                GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "an index names no vertex", __LINE__);
+                return;
+            }
+            indices.push_back(uint32_t(base + index));
+            if (!materialIndices.empty())
+                materialIndices[base + index] = uint8_t(part.textureIndex & 0xFF);
+        }
+        for (size_t v = 0; v < count; ++v)
+            for (int c = 0; c < 3; ++c)
+                positions.push_back(part.positions.Get(v, c));
+        if (m_hasTexture)
+            for (size_t v = 0; v < count; ++v)
+                uvs[base + v] = glm::vec2(part.uvs.Get(v, 0), 1.0f - part.uvs.Get(v, 1));
+        if (m_hasColor)
+            for (size_t v = 0; v < count; ++v)
+                for (int c = 0; c < 3; ++c)
+                {
+                    // Bytes as they are; floats as 255 x value; normalised 16-bit values scaled to bytes.
+                    const int type = part.colours.componentType;
+                    float value = 0.0f;
+                    if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE)
+                        value = float(part.colours.data[v * part.colours.stride + size_t(c)]);
+                    else if (type == TINYGLTF_COMPONENT_TYPE_FLOAT)
+                        value = 255.0f * part.colours.Get(v, c);
+                    else if (type == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT && part.colours.normalized)
+                        value = 255.0f * part.colours.Get(v, c);
+                    colours[(base + v) * 3 + size_t(c)] =
+                        std::isfinite(value) ? uint8_t(std::clamp(value, 0.0f, 255.0f)) : uint8_t(0);
+                }
+        base += count;
+    }
+
+    m_vertexCount = int32_t(vertexTotal);
+    if (ProjectIO::UsesShortIndices(vertexTotal))
+        SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
+    else
+        SetIndices32(std::move(indices));
+    StoreImportedMesh(db, meshFolder, positions, colours, uvs, materialIndices);
+    ReleaseBuffers();
+    if (!m_hasTexture)
+        return;
+
+    // The material: every image as a layer when every mesh is textured, else the first texture's image.
+    std::vector<Raster> images;
+    if (allTextured)
+    {
+        for (const tinygltf::Image& image : model.images)
+            images.push_back(GlbImageRaster(image));
+    }
+    else
+    {
+        const int source = model.textures.front().source;
+        if (source >= 0 && size_t(source) < model.images.size())
+            images.push_back(GlbImageRaster(model.images[size_t(source)]));
+    }
+    if (images.empty() || images.size() > k_materialMaxLayers || images.front().GetDataSize() == 0)
+    {
+        Print(1, "The material images of %s cannot be read; the mesh is stored without a material\n", m_name.c_str());
+        return;
+    }
+    if (images.size() == 1)
+    {
+        SaveMaterialTexture(images.front(), db, meshFolder);
+        return;
+    }
+    int width = 1, height = 1;
+    for (const Raster& image : images)
+    {
+        width = std::max(width, image.GetSize().x);
+        height = std::max(height, image.GetSize().y);
+    }
+    width = (width + 3) / 4 * 4;
+    const Raster::DataType type = images.front().GetDataType();
+    Raster combined = Raster::ConstructEmpty(type, glm::ivec3(width, height, int(images.size())));
+    for (size_t i = 0; i < images.size(); ++i)
+        if (images[i].GetDataSize() > 0 && images[i].GetDataType() == type)
+            combined.PlaceResized(images[i], glm::ivec3(0, 0, int(i)), glm::ivec3(width, height, 1));
+    Print(0, "material texture images combined\n");
+    SaveMaterialTexture(combined, db, meshFolder);
+}
+
+void SurfaceMesh::CombineMaterialImages(const std::vector<std::string>& imagePaths, ProjectIO::DBAccessor& db,
+                                        const fs::path& meshFolder)
+{
+    if (imagePaths.empty())
+    {
+        Print(0, "Image files not found, aborting\n");
+        return;
+    }
+    std::vector<std::unique_ptr<IReader>> readers(imagePaths.size());
+    int width = 1, height = 1;
+    int first = -1;
+    for (size_t i = 0; i < imagePaths.size(); ++i)
+    {
+        if (imagePaths[i].empty())
+            continue;
+        std::string extension = fs::path(imagePaths[i]).extension().string();
+        while (!extension.empty() && (extension.back() == ' ' || extension.back() == '\t'))
+            extension.pop_back();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (extension == ".png")
+        {
+            auto reader = std::make_unique<PNGReader>();
+            if (reader->OpenFiles({imagePaths[i]}))
+                readers[i] = std::move(reader);
+        }
+        else if (extension == ".jpg" || extension == ".jpeg")
+        {
+            auto reader = std::make_unique<JPEGReader>();
+            if (reader->OpenFiles({imagePaths[i]}))
+                readers[i] = std::move(reader);
+        }
+        else
+        {
+            Print(1, "The material image %s is neither PNG nor JPEG; no material is stored\n", imagePaths[i].c_str());
+            return;
+        }
+        if (!readers[i])
+        {
+            Print(1, "The material image %s cannot be decoded; it is a blank layer\n", imagePaths[i].c_str());
+            continue;
+        }
+        Print(0, "Image file %s decoded\n", imagePaths[i].c_str());
+        const glm::tvec3<int> size = readers[i]->GetSize();
+        width = std::max(width, size.x);
+        height = std::max(height, size.y);
+        if (first < 0)
+            first = int(i);
+    }
+    if (first < 0)
+    {
+        Print(0, "Image files not found, aborting\n");
+        return;
+    }
+    Raster firstImage = MaterialImageRead(*readers[size_t(first)]);
+    if (firstImage.GetDataSize() == 0)
+    {
+        Print(1, "The material image %s cannot be read; no material is stored\n", imagePaths[size_t(first)].c_str());
+        return;
+    }
+    if (imagePaths.size() == 1)
+    {
+        SaveMaterialTexture(firstImage, db, meshFolder);
+        return;
+    }
+    if (imagePaths.size() > k_materialMaxLayers || width > k_materialMaxSide || height > k_materialMaxSide)
+    {
+        Print(1, "Too many or too large material images; no material is stored\n");
+        return;
+    }
+    width = (width + 3) / 4 * 4;
+    const Raster::DataType type = firstImage.GetDataType();
+    Raster combined = Raster::ConstructEmpty(type, glm::ivec3(width, height, int(imagePaths.size())));
+    for (size_t i = 0; i < imagePaths.size(); ++i)
+    {
+        if (!readers[i])
+            continue;
+        Raster image = int(i) == first ? firstImage : MaterialImageRead(*readers[i]);
+        // A layer of another pixel format cannot be placed into this one: it stays blank.
+        if (image.GetDataSize() == 0 || image.GetDataType() != type)
+        {
+            Print(1, "The material image %s differs from the first one's format; it is a blank layer\n",
+                  imagePaths[i].c_str());
+            continue;
+        }
+        combined.PlaceResized(image, glm::ivec3(0, 0, int(i)), glm::ivec3(width, height, 1));
+    }
+    Print(0, "material texture images combined\n");
+    SaveMaterialTexture(combined, db, meshFolder);
+}
