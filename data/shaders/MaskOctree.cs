@@ -141,13 +141,25 @@ bool Shown(ivec3 voxel)
 }
 
 #ifdef MASK_PLAIN_STROKE
-// A stroke that only writes: no probe, erasing, plane or shown-data test and no id read.
+// A stroke that only writes: no probe, erasing, plane or shown-data test and no id read. The voxel's place in
+// the volume's unit cube and in the brush's own frame are affine in its index (u_unitOrigin, u_unitStep and
+// u_voxelToBrush, worked out once per pass).
+uniform vec3 u_unitOrigin;
+uniform vec3 u_unitStep;
+uniform mat4 u_voxelToBrush;
+
 void main()
 {
     ivec3 voxel = ivec3(gl_GlobalInvocationID) + u_voxelOffset;
-    vec3 unit = u_bbMin + (vec3(voxel) + 0.5) / vec3(u_blockVoxels) * (u_bbMax - u_bbMin);
-    if (all(lessThan(voxel, min(u_blockVoxels, imageSize(u_target)))) && all(greaterThanEqual(unit, u_roibbMin)) &&
-        all(lessThanEqual(unit, u_roibbMax)) && InsideBrush(unit))
+    vec3 index = vec3(voxel);
+    vec3 unit = u_unitOrigin + index * u_unitStep;
+    vec3 d = (u_voxelToBrush * vec4(index, 1.0)).xyz;
+    bool inside = u_iCubeRotation[3][3] == 0.0 ? dot(d, d) <= u_radius * u_radius
+                                               : all(lessThanEqual(abs(d), vec3(u_radius)));
+    if (u_flatStrokeScale > 0.0 && abs(d.z) > 0.5 * u_flatStrokeScale)
+        inside = false;
+    if (inside && all(lessThan(voxel, min(u_blockVoxels, imageSize(u_target)))) &&
+        all(greaterThanEqual(unit, u_roibbMin)) && all(lessThanEqual(unit, u_roibbMax)))
         imageStore(u_target, voxel, vec4(Stored(u_maskID)));
 }
 #else

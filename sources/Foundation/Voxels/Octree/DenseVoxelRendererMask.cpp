@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -235,6 +236,20 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
         end = glm::clamp(glm::ivec3(glm::ceil(high)), glm::ivec3(0), voxels);
     }
     Set(program, "u_voxelOffset", first);
+    if (plainStroke)
+    {
+        // Voxel index to the volume's unit cube, and to the brush frame (volume units, turned by the brush).
+        const glm::vec3 bbMin = (MaskBoxMin(imageBox) - volumeMin) / safeExtent;
+        const glm::vec3 unitStep = ((MaskBoxMax(imageBox) - volumeMin) / safeExtent - bbMin) / glm::vec3(voxels);
+        const glm::vec3 unitOrigin = bbMin + 0.5f * unitStep;
+        const glm::vec3 brushUnit = (m_brushCentre - volumeMin) / safeExtent;
+        const glm::mat3 turn(m_brushRotation);
+        glm::mat4 toBrush(turn * glm::mat3(glm::scale(glm::mat4(1.0f), unitStep * safeExtent)));
+        toBrush[3] = glm::vec4(turn * ((unitOrigin - brushUnit) * safeExtent), 1.0f);
+        Set(program, "u_unitOrigin", unitOrigin);
+        Set(program, "u_unitStep", unitStep);
+        Set(program, "u_voxelToBrush", toBrush);
+    }
     const glm::ivec3 groups = glm::max((end - first + glm::ivec3(3)) / 4, glm::ivec3(0));
     if (groups.x > 0 && groups.y > 0 && groups.z > 0)
         glDispatchCompute(GLuint(groups.x), GLuint(groups.y), GLuint(groups.z));
