@@ -105,6 +105,21 @@ void CaptureVolumeState(const VoxelProject& project, CardManager::ProjectCapture
 // for it; thumbnails and key-frame previews keep the resolution on screen.
 void InstallCaptureHooks()
 {
+    // The ray caster's report picture: a one-shot capture of the current view, marked as a thumbnail capture
+    // until it arrives (so the volumes keep the resolution on screen).
+    RayCaster::SetCaptureHook([](Core* core, glm::ivec2 size, std::function<void(Raster)> deliver) {
+        CaptureManager* capture = core ? core->GetCaptureManager() : nullptr;
+        if (!capture)
+            return false;
+        capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
+            glm::tvec2<int>(size), false, [core, deliver = std::move(deliver)](Raster raster) {
+                if (CaptureManager* manager = core->GetCaptureManager())
+                    manager->SetIsThumbnailCapture(false);
+                deliver(std::move(raster));
+            }));
+        capture->SetIsThumbnailCapture(true);
+        return true;
+    });
     // A video waits while either project still loads meshes, so that they show from its first frame.
     KeyFrameCaptureReceiver::SetFrameGate([](Core* core) {
         if (!core)

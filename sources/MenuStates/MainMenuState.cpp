@@ -20,6 +20,7 @@
 #include <GLFW/glfw3.h>
 
 #include "Application/Core.h"
+#include "Capture/CaptureManager.h"
 #include "Cards/CardManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DataLibraries/VolumeLibrary.h"
@@ -860,6 +861,11 @@ void MainMenuState::ShowSavePrompt(std::function<void()> open, const char* saved
             current->SaveSettings();
         if (VoxelProject* attached = core ? core->GetAttachedProject() : nullptr)
             attached->SaveSettings();
+        if (CaptureManager* capture = core ? core->GetCaptureManager() : nullptr)
+        {
+            capture->SetReciever(nullptr);
+            capture->SetIsThumbnailCapture(false);
+        }
         machine->ShowPrompt(title, savedSeconds);
         open();
     };

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Application/Core.h"
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/IMenuPlayback.h"
@@ -270,6 +271,16 @@ void MenuStateMachine::OpenPage(int32_t type)
     PushState(type);
 }
 
+// A capture still waiting for its frame (a thumbnail among them) is dropped when the project is left.
+static void MenuDropPendingCapture(Core* core)
+{
+    if (CaptureManager* capture = core ? core->GetCaptureManager() : nullptr)
+    {
+        capture->SetReciever(nullptr);
+        capture->SetIsThumbnailCapture(false);
+    }
+}
+
 void MenuStateMachine::ShowExitPrompt()
 {
     MenuStateMachine* self = this;
@@ -279,6 +290,7 @@ void MenuStateMachine::ShowExitPrompt()
             project->SaveSettings();
         if (VoxelProject* attached = self->m_core ? self->m_core->GetAttachedProject() : nullptr)
             attached->SaveSettings();
+        MenuDropPendingCapture(self->m_core);
         self->ShowPrompt("Settings saved", 1.0f);
         self->CloseProject();
     };

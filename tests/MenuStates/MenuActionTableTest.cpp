@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStateTestSupport.h"
 #include "Projects/VoxelProject.h"
@@ -300,6 +302,20 @@ TEST_F(MenuActionTableTest, TheExitQuestionClosesTheProjectFromTheCompletionPass
     m_core.GetEventManager()->Dispatch(QV::BasicEvents::GUIAction{"promptOption2", "", false, 0, 0, false, 0}, 128);
     EXPECT_EQ(Stack(), (std::vector<int>{0, 7, 3}));
     TaskManager::GetInstance()->Update();
+    EXPECT_EQ(Stack(), (std::vector<int>{0, 1}));
+
+    // "Save & Exit" also drops a capture still waiting for its frame, and its thumbnail mark.
+    OpenProject();
+    m_menus->PushState(7);
+    CoreTestAccess::InstallCaptureManager(m_core);
+    CaptureManager* capture = m_core.GetCaptureManager();
+    capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(glm::tvec2<int>(8, 8), false, [](Raster) {}));
+    capture->SetIsThumbnailCapture(true);
+    Post("exit_project");
+    m_core.GetEventManager()->Dispatch(QV::BasicEvents::GUIAction{"promptOption3", "", false, 0, 0, false, 0}, 128);
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(capture->GetCaptureReceiver(), nullptr);
+    EXPECT_FALSE(capture->GetIsThumbnailCapture());
     EXPECT_EQ(Stack(), (std::vector<int>{0, 1}));
 }
 
