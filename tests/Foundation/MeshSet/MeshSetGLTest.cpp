@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <glm/gtx/string_cast.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/MeshRecords.h"
@@ -286,4 +289,64 @@ TEST_F(MeshSetGLTest, MaterialTextures)
             mesh.GetMaterialTexture()->Unbind3D();
         }
     }
+}
+
+// Review mode draws only the meshes of the tag under review, hidden ones included, in the review blue or in
+// the colour their name picks; outside review mode the mesh's own colour.
+TEST_F(MeshSetGLTest, ReviewModeDrawsTheReviewedTagInReviewColours)
+{
+    auto reviewed = std::make_shared<MeshTag>();
+    reviewed->name = "liver";
+    struct Case
+    {
+        const char* name;
+        bool reviewMode;
+        bool tagged;
+        bool visible;
+        bool labelColours;
+        const char* expected; // "red" (own colour), "blue" (review blue), "name" (the name's colour), "none"
+    };
+    const Case cases[] = {
+        {"outside review mode", false, false, true, true, "red"},
+        {"outside review mode hidden", false, true, false, true, "none"},
+        {"without the tag", true, false, true, true, "none"},
+        {"with the tag", true, true, true, true, "blue"},
+        {"with the tag, hidden", true, true, false, true, "blue"},
+        {"with the tag, colours by name", true, true, true, false, "name"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("colorMeshesByLabel", c.labelColours);
+        auto cube = Uploaded(TestSupport::MakeCubeSurfaceMesh("a", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
+                             glm::vec3(255, 0, 0), 1.0f);
+        if (c.tagged)
+            cube->SetTags({reviewed});
+        cube->SetVisible(c.visible);
+        MeshSet set(nullptr, false);
+        set.SetMeshesForTest({cube}, glm::vec3(-1), glm::vec3(1));
+        set.SetReviewTag(reviewed);
+        set.SetReviewMode(c.reviewMode);
+        const TestSupport::Picture picture = Draw(set);
+        const unsigned char* p = picture.At(k_side / 2, k_side / 2);
+        const std::string expected = c.expected;
+        if (expected == "none")
+        {
+            EXPECT_LT(p[0] + p[1] + p[2], 10);
+            continue;
+        }
+        EXPECT_GT(std::max({p[0], p[1], p[2]}), 60) << "drawn";
+        if (expected == "red")
+            EXPECT_TRUE(p[0] > 60 && p[1] < 30 && p[2] < 30);
+        if (expected == "blue")
+            EXPECT_TRUE(p[2] > 60 && p[0] < 30 && p[1] < 30);
+        if (expected == "name")
+        {
+            const glm::vec3 colour = MeshSet::ReviewColor("a");
+            const int brightest = colour.r >= colour.g && colour.r >= colour.b ? 0 : colour.g >= colour.b ? 1 : 2;
+            EXPECT_EQ(std::max_element(p, p + 3) - p, brightest)
+                << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " for " << glm::to_string(colour);
+        }
+    }
+    ConfigManager::SetBoolVariable("colorMeshesByLabel", true);
 }
