@@ -183,6 +183,9 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
     auto inView = Uploaded(TestSupport::MakeCubeSurfaceMesh("inView", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
                            glm::vec3(255, 255, 255), 0.5f);
     inView->SetSelected(true);
+    auto unseen = Uploaded(TestSupport::MakeCubeSurfaceMesh("unseen", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
+                           glm::vec3(255, 255, 255), 0.0f);
+    unseen->SetSelected(true);
     struct Case
     {
         const char* name;
@@ -193,6 +196,8 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
         {"empty set", {}, 0},
         {"behind the camera", {behind}, 0},
         {"one in view, one behind", {behind, inView}, 1 + 2},
+        // Opacity 0: still drawn by the mesh pass, but only outlined (no second draw at far depth).
+        {"selected at opacity 0", {unseen}, 1 + 1},
     };
     for (const Case& c : cases)
     {

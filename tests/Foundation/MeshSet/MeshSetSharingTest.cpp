@@ -79,6 +79,25 @@ TEST_F(MeshSetSharingTest, AddedMeshesTakeTheirAppearanceFromTheManager)
     EXPECT_EQ(World().GetSlots().Get<StateSync::Slot::MeshOpacities>(), expected);
 }
 
+// Set and mesh transforms are stored through the owning project's manager, the identity included; a mesh's
+// opacity set by hand is kept and shared.
+TEST_F(MeshSetSharingTest, TransformsAreStoredAndOpacitiesShared)
+{
+    Manager().InjectDB(store.db, store.Path("cell_meshes"), false);
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, 0.0f, 0.0f));
+    for (const glm::mat4& m : {moved, glm::mat4(1.0f)})
+    {
+        set->SetTransform(m);
+        EXPECT_EQ(set->GetTransform(), m);
+        EXPECT_EQ(store.db.GetValueInExperiment("meshTransform", glm::mat4(0.0f)), m);
+        set->SaveMeshTransform(m, "liver");
+        EXPECT_EQ(store.db.GetValueInExperiment("meshTransform::liver", glm::mat4(0.0f)), m);
+    }
+    set->SetMeshOpacity("liver", 0.25f);
+    EXPECT_FLOAT_EQ(set->GetMeshOpacities()["liver"], 0.25f);
+    EXPECT_FLOAT_EQ(World().GetSlots().Get<StateSync::Slot::MeshOpacities>()["liver"], 0.25f);
+}
+
 TEST_F(MeshSetSharingTest, WireBoxesOfPendingAndFailedMeshes)
 {
     TestSupport::RecordingGeometryRenderer renderer;
