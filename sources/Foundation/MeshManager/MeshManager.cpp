@@ -442,9 +442,10 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
     if (record.bytesPerIndex < 0)
     {
         set->AddFailedMeshName(listed);
-        set->FinishPendingMesh(listed, false);
-        completion = [this, release] {
+        // Finishing the last pending name refreshes and shares opacities: that belongs to the frame thread.
+        completion = [this, release, set, listed] {
             release();
+            set->FinishPendingMesh(listed, false);
             ShowMissingMeshMessage();
         };
         return;

@@ -513,6 +513,8 @@ void MeshSet::Update(IGeometryRenderer* front, const glm::vec3& pointInProject, 
     if (m_temporaryCount > m_meshes.size())
         m_temporaryCount = uint64_t(std::count_if(m_meshes.begin(), m_meshes.end(),
                                                   [](const auto& mesh) { return mesh->IsTemporary(); }));
+    // Under the lock: a pending mesh finishing elsewhere walks the list while it refreshes opacities.
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
     const auto sortedEnd = m_meshes.end() - static_cast<std::ptrdiff_t>(m_temporaryCount);
     std::stable_sort(m_meshes.begin(), sortedEnd, CompareDrawOrder);
 }
