@@ -616,9 +616,9 @@ void MeshSet::Render(QV::Camera* camera)
     if (MeshSetFollowsRoom(m_core) && m_core->GetWorldState())
         cutOffset = m_core->GetWorldState()->Get(StateSync::Global::MeshCutDistance);
     SetMeshSetFloat(shader, "u_cutOffset", cutOffset * scale);
-    if (const GLint location = shader.GetUniform("u_planeDirections[0]").location; location != -1)
+    if (const GLint location = shader.GetUniform("u_planeDirections").location; location != -1)
         glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planeDirections[0]));
-    if (const GLint location = shader.GetUniform("u_planePoints[0]").location; location != -1)
+    if (const GLint location = shader.GetUniform("u_planePoints").location; location != -1)
         glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planePoints[0]));
     if (const GLint location = shader.GetUniform("u_planeCount").location; location != -1)
         glUniform1i(location, std::clamp(m_cutPlaneCount, 0, k_meshSetMaxPlanes));

@@ -7,6 +7,10 @@
 #include <glm/gtx/string_cast.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldState.h"
+#include "Support/ClientRecording.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/MeshRecords.h"
@@ -354,4 +358,54 @@ TEST_F(MeshSetGLTest, ReviewModeDrawsTheReviewedTagInReviewColours)
         }
     }
     ConfigManager::SetBoolVariable("colorMeshesByLabel", true);
+}
+
+// The cut offset: the setting's value, or the room's while connected, times the owning project's scale. The
+// plane keeps z <= -1.6, so the whole cube lies behind it (its back face by 0.1, its front face by 1.1): with back
+// faces drawn, a small offset shows nothing and one above 1.1 shows the lit front face.
+TEST_F(MeshSetGLTest, TheCutOffsetComesFromTheSettingOrTheRoom)
+{
+    MeasuringTest::MeasuringCore core;
+    core.project->placement.scale = 2.0f;
+    struct Case
+    {
+        const char* name;
+        float setting;
+        bool connected;
+        float shared;
+        bool frontShows;
+    };
+    const Case cases[] = {
+        {"no offset: all cut", 0.0f, false, 0.0f, false},
+        {"the setting's offset, doubled by the project's scale", 0.6f, false, 0.0f, true},
+        {"a small offset still cuts all", 0.04f, false, 0.0f, false},
+        {"connected: the room's offset", 0.0f, true, 0.6f, true},
+        {"connected: the room's zero wins over the setting", 0.6f, true, 0.0f, false},
+    };
+    ConfigManager::SetBoolVariable("renderMeshBackFaces", true);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetFloatVariable("surfaceCutOffset", c.setting);
+        if (c.connected)
+            TestSupport::EnterClientStateKeepingWorld(*core.Client(), *core.World(), MultiplayerClient::Connected);
+        else
+            TestSupport::EnterClientState(*core.Client(), MultiplayerClient::Offline);
+        core.World()->Set(StateSync::Global::MeshCutDistance, c.shared);
+        auto cube = Uploaded(TestSupport::MakeCubeSurfaceMesh("cube", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
+                             glm::vec3(255, 255, 255), 1.0f);
+        MeshSet set(core.Get(), false);
+        set.SetMeshesForTest({cube}, glm::vec3(-1), glm::vec3(1));
+        set.SetCutPlaneCount(1);
+        set.SetCutPlane(glm::vec4(0, 0, -1, -1.6f), 0);
+        const TestSupport::Picture picture = Draw(set);
+        const unsigned char* p = picture.At(k_side / 2, k_side / 2);
+        if (c.frontShows)
+            EXPECT_GT(p[0], 150);
+        else
+            EXPECT_LT(p[0], 10);
+    }
+    ConfigManager::SetBoolVariable("renderMeshBackFaces", false);
+    ConfigManager::SetFloatVariable("surfaceCutOffset", 0.0f);
+    TestSupport::EnterClientState(*core.Client(), MultiplayerClient::Offline);
 }
