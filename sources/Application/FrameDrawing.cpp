@@ -10,6 +10,7 @@
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "GLFWCallbacks/MonitorLaser.h"
@@ -430,6 +431,12 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         glEnable(GL_DEPTH_TEST);
     }
     glDisable(GL_SCISSOR_TEST);
+
+    // The outlines of selected meshes, before any project draws: the bound project's set, then the attached one's.
+    for (BaseProject* project : {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
+        if (VoxelProject* voxels = BaseProject::ToVoxelProject(project))
+            if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSet())
+                meshes->RenderHighlights(camera);
 
     // The volume projects, farther first from the eye.
     QV::VRWorldTransform* worldTransform = m_core->GetVRWorldTransform();

@@ -23,6 +23,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"
@@ -328,6 +329,31 @@ void tsApplication::Update(float dt)
                     isAttached ? shared.attachedProject.transform : shared.mainProject.transform;
                 if (IsSharedTransformSet(sharedTransform, isAttached))
                     transformation->SetTransform(sharedTransform);
+            }
+        }
+        // Mesh set transforms the same way; a received one that cannot place meshes (not invertible, as the
+        // block's defaults) is left alone.
+        for (BaseProject* each : {project, static_cast<BaseProject*>(attached)})
+        {
+            VoxelProject* voxels = BaseProject::ToVoxelProject(each);
+            const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSet() : nullptr;
+            if (!meshes)
+                continue;
+            const bool isAttached = each == attached;
+            if (meshes->IsTransformDirty())
+            {
+                if (isAttached)
+                    client->UpdateAttachedMeshTransform(meshes->GetTransform());
+                else
+                    client->UpdateMeshTransform(meshes->GetTransform());
+                meshes->SetTransformDirty(false);
+            }
+            else if (pending)
+            {
+                const glm::mat4 sharedMesh =
+                    isAttached ? shared.attachedProject.meshTransform : shared.mainProject.meshTransform;
+                if (sharedMesh != meshes->GetTransform() && glm::determinant(sharedMesh) != 0.0f)
+                    meshes->SetTransform(sharedMesh);
             }
         }
     }

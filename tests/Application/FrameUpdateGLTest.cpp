@@ -18,6 +18,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
@@ -300,3 +301,44 @@ TEST_F(FrameUpdateGLTest, HardwareTypeIsSentWhenItDiffers)
 }
 
 } // namespace
+
+// The bound project's mesh set: a locally moved set is shared (and the mark cleared); otherwise a received set
+// transform is applied while the room's changes are pending, unless it cannot place meshes.
+TEST_F(FrameUpdateGLTest, MeshSetTransformsGoOutOrComeIn)
+{
+    auto* project = new PlacedProject("A");
+    m_core->SetProject(project);
+    auto meshes = std::make_shared<MeshSet>(m_core, false);
+    project->SetMeshSet(meshes);
+    const glm::mat4 local = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    const glm::mat4 remote = glm::translate(glm::mat4(1.0f), glm::vec3(-4.0f, 0.5f, 1.0f));
+    m_world->GetGlobalState().openedProject = "A";
+    m_world->GetGlobalState().attachedProjectName = "\n";
+
+    meshes->SetTransform(local);
+    meshes->SetTransformDirty(true);
+    m_world->GetGlobalState().mainProject.meshTransform = remote;
+    m_world->SetSharedUpdatesPending(true);
+    TestSupport::SharedChanges shared(*m_client);
+    m_app->Update(0.016f);
+    EXPECT_EQ(shared.Count(IStateProcessor::MeshTransformation), 1u);
+    EXPECT_FALSE(meshes->IsTransformDirty());
+    EXPECT_EQ(meshes->GetTransform(), local) << "the local change wins";
+
+    const struct
+    {
+        glm::mat4 shared;
+        bool pending;
+        bool applied;
+    } cases[] = {{remote, true, true}, {remote, false, false}, {glm::mat4(0.0f), true, false}};
+    for (const auto& c : cases)
+    {
+        meshes->SetTransform(local);
+        m_world->GetGlobalState().mainProject.meshTransform = c.shared;
+        m_world->SetSharedUpdatesPending(c.pending);
+        m_app->Update(0.016f);
+        EXPECT_EQ(meshes->GetTransform(), c.applied ? remote : local) << c.pending << c.applied;
+    }
+    m_core->SetProject(nullptr);
+    SetClientState(MultiplayerClient::Offline);
+}

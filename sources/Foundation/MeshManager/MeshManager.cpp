@@ -442,9 +442,10 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
     if (record.bytesPerIndex < 0)
     {
         set->AddFailedMeshName(listed);
-        set->FinishPendingMesh(listed, false);
-        completion = [this, release] {
+        // Finishing the last pending name refreshes and shares opacities: that belongs to the frame thread.
+        completion = [this, release, set, listed] {
             release();
+            set->FinishPendingMesh(listed, false);
             ShowMissingMeshMessage();
         };
         return;
@@ -454,15 +455,20 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
     auto mesh = std::make_shared<SurfaceMesh>(record, meshName, &m_stop);
 
     std::vector<std::string> tagNames;
+    std::vector<std::shared_ptr<MeshTag>> tagObjects;
     for (const std::string& tag : MeshManagerGet(db, "meshSpecificTags::" + meshName, std::vector<std::string>()))
     {
         if (m_stop)
             return;
         // A tag the project's tag list lacks has no object: the mesh does not carry it.
-        if (m_tags.count(tag))
+        if (const auto found = m_tags.find(tag); found != m_tags.end())
+        {
             tagNames.push_back(tag);
+            tagObjects.push_back(found->second);
+        }
     }
     mesh->SetStoredTagNames(tagNames);
+    mesh->SetTags(tagObjects);
 
     if (!m_meshCounts.count(listed))
     {
@@ -508,8 +514,9 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
             mesh->CreateMaterialTexture(*material);
         mesh->SetTransform(MeshManagerGet(db, "meshTransform::" + mesh->GetName(), glm::mat4(1.0f)));
         mesh->Upload(true);
-        mesh->SetColor(GetStoredColor(mesh->GetName()));
-        mesh->SetOpacity(m_globalOpacity);
+        // The set asks its owning project's manager again; a set without one keeps these.
+        mesh->SetColor(GetMeshColor(mesh));
+        mesh->SetOpacity(GetMeshOpacity(mesh));
         set->AddMesh(mesh);
         set->FinishPendingMesh(listed, false);
         if (set->GetPendingMeshNames().empty() && migrated->exchange(false))
@@ -558,6 +565,9 @@ void MeshManager::Update()
 {
     if (m_pool)
         m_pool->Update();
+    FollowSharedAppearance();
+    SetHandMesh(nullptr, 0);
+    SetHandMesh(nullptr, 1);
 }
 
 bool MeshManager::IsLoading() const

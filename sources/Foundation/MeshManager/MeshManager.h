@@ -45,6 +45,7 @@ class TaskManager;
 namespace QV
 {
 class Shader;
+class Texture;
 }
 
 class TS_API MeshManager
@@ -131,6 +132,44 @@ public:
     std::map<std::string, std::shared_ptr<MeshTag>> GetTagTable() const { return m_tags; }
     std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
     float GetGlobalOpacity() const { return m_globalOpacity; }
+
+    // [SECTION] Appearance, selection and sharing (frame thread)
+
+    // The colour (0 to 255) of a mesh: its stored colour, else the colour it was created with, else light grey,
+    // which then becomes its stored colour.
+    glm::vec3 GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh);
+    // The global opacity, lowered (or, under the highest-tag rule, raised) by the opacity of each of the mesh's
+    // stored tags, at most 1. A tag without an opacity counts as 1 and is entered in the table. The rule is
+    // the setting "useHighestMeshTagOpacity", or the room's flag while connected or while a narration runs.
+    float GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh);
+    // The tags stored for the mesh's name (empty when none or without a store).
+    std::vector<std::string> GetStoredMeshTags(const std::shared_ptr<SurfaceMesh>& mesh) const;
+    // Replaces the tag opacities without storing or sharing them.
+    void SetTagOpacities(const std::map<std::string, float>& opacities) { m_tagOpacities = opacities; }
+    // Sets one tag's opacity, stores it when asked and shares the whole table.
+    void SetTagOpacity(const std::string& tag, float opacity, bool store);
+    // Sets and shares the global opacity (it is not stored).
+    void SetGlobalOpacity(float opacity);
+    // The highest-tag rule as last used.
+    bool GetUseHighestTagOpacity() const { return m_useHighestTagOpacity; }
+    // The colour (0 to 255) a mesh created since the last save was given.
+    void SetNewMeshColor(const std::string& name, const glm::vec3& colour);
+    void ClearNewMeshColors();
+
+    std::shared_ptr<SurfaceMesh> GetSelectedMesh() const { return m_selectedMesh; }
+    // Unselects the previous mesh, selects the new one (none: no selection) and shares its name.
+    void SetSelectedMesh(std::shared_ptr<SurfaceMesh> mesh);
+    // The mesh under hand 0 or 1 for this frame (Update lets go of both at the end of every frame).
+    std::shared_ptr<SurfaceMesh> GetHandMesh(int hand) const;
+    // The hand's previous mesh loses its highlight unless it is the selected one; the new one gets it.
+    void SetHandMesh(std::shared_ptr<SurfaceMesh> mesh, int hand);
+    // The selected mesh's name label, kept between the selector tool's update and its drawing.
+    void SetLabelTexture(std::shared_ptr<QV::Texture> texture) { m_labelTexture = std::move(texture); }
+    std::shared_ptr<QV::Texture> GetLabelTexture() const { return m_labelTexture; }
+    void SetLabelSize(int32_t width, int32_t height) { m_labelSize = {width, height}; }
+    std::pair<int32_t, int32_t> GetLabelSize() const { return m_labelSize; }
+    // Adds n (which may be negative) to the count of meshes on their way to the mesh set (IsLoading).
+    void AddPendingMeshes(int32_t n);
     // (vertex count, triangle count) from the stored counts.
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> GetMeshCounts() const { return m_meshCounts; }
     boost::filesystem::path GetArchivePath() const { return m_archivePath; }
@@ -159,6 +198,8 @@ private:
                        const std::string& meshName, const std::shared_ptr<std::atomic<bool>>& migrated,
                        std::function<void()>& completion);
     void ShowMissingMeshMessage();
+    // Follows the room's tag opacities, global opacity, highest-tag flag and selected mesh.
+    void FollowSharedAppearance();
     void DeleteStoredMesh(const std::string& name, bool withMaterialFile);
     // The experiment's sub-folder of the mesh folder (empty when the experiment name is not safe).
     boost::filesystem::path ExperimentFolder() const;
@@ -211,5 +252,11 @@ private:
     std::unique_ptr<TaskManager> m_pool;
 
     bool m_needsUpdate = false;
+    bool m_useHighestTagOpacity = false;
+    std::map<std::string, glm::vec3> m_newMeshColors; // under m_mutex
+    std::shared_ptr<SurfaceMesh> m_selectedMesh;
+    std::shared_ptr<SurfaceMesh> m_handMeshes[2];
+    std::shared_ptr<QV::Texture> m_labelTexture;
+    std::pair<int32_t, int32_t> m_labelSize{0, 0};
     std::pair<glm::vec3, glm::vec3> m_marchingCubesRoi{glm::vec3(0.0f), glm::vec3(1.0f)};
 };

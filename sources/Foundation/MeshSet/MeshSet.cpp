@@ -7,20 +7,47 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/Voxels/Octree/Frustum.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Narration/NarrationPlayer.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Projects/BaseProject.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/ColorPalette.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
+#include "StateSync/WorldState.h"
 
 namespace
 {
 
 constexpr int k_meshSetMaxPlanes = 10;
 const glm::vec4 k_meshSetHighlightColour(1.0f, 0.6f, 0.02f, 1.0f);
+const glm::vec4 k_meshSetLabelReviewColour(0.0f, 0.0f, 0.7f, 1.0f);
+const glm::ivec4 k_meshSetPendingBoxColour(158, 43, 17, 255);
+const glm::ivec4 k_meshSetFailedBoxColour(160, 0, 0, 255);
+constexpr float k_meshSetBoxDash = -1.0f;
+constexpr float k_meshSetBoxLineWidth = 0.002f;
+
+MultiplayerClient* MeshSetClient(Core* core)
+{
+    return core ? core->GetMultiplayerClient() : nullptr;
+}
+
+// Shared state drives the meshes while the client is connected or a narration plays.
+bool MeshSetFollowsRoom(Core* core)
+{
+    if (!core)
+        return false;
+    const MultiplayerClient* client = core->GetMultiplayerClient();
+    const NarrationPlayer* narration = core->GetNarrationPlayer();
+    return (client && client->GetState() == MultiplayerClient::Connected) ||
+           (narration && narration->GetState() == NarrationPlayer::Playing);
+}
 
 void SetMeshSetFloat(const QV::Shader& shader, const char* name, float value)
 {
@@ -114,10 +141,25 @@ std::shared_ptr<SurfaceMesh> MeshSet::GetSelectedMesh() const
     return nullptr;
 }
 
+MeshManager* MeshSet::OwningManager() const
+{
+    const BaseProject* project = MeshSetOwner(m_core, m_attached);
+    return project ? project->GetMeshManager() : nullptr;
+}
+
 void MeshSet::AddMesh(std::shared_ptr<SurfaceMesh> mesh)
 {
     if (!mesh)
         return;
+    if (MeshManager* manager = OwningManager())
+    {
+        mesh->SetColor(manager->GetMeshColor(mesh));
+        // The stored tags first: the opacity follows them. Meshes of a manager without a store keep the tags
+        // they were made with.
+        if (manager->GetInjectedDB())
+            mesh->SetStoredTagNames(manager->GetStoredMeshTags(mesh));
+        mesh->SetOpacity(manager->GetMeshOpacity(mesh));
+    }
     std::lock_guard<std::mutex> lock(m_pendingMutex);
     m_meshes.push_back(std::move(mesh));
 }
@@ -128,8 +170,134 @@ void MeshSet::RemoveMesh(const std::string& name)
         return;
     const auto found = std::find_if(m_meshes.begin(), m_meshes.end(),
                                     [&](const std::shared_ptr<SurfaceMesh>& mesh) { return mesh->GetName() == name; });
-    if (found != m_meshes.end())
-        m_meshes.erase(found);
+    if (found == m_meshes.end())
+        return;
+    if (MultiplayerClient* client = MeshSetClient(m_core))
+        client->UpdateMeshTransforms(name, glm::mat4(1.0f));
+    m_meshes.erase(found);
+}
+
+void MeshSet::DiscardTemporaryMeshes()
+{
+    // The bound project's manager, whichever project the set belongs to.
+    BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    MeshManager* manager = bound ? bound->GetMeshManager() : nullptr;
+    if (manager)
+        manager->AddPendingMeshes(1);
+    while (m_temporaryCount > 0 && !m_meshes.empty())
+    {
+        m_meshes.back()->SetTemporary(false);
+        m_meshes.pop_back();
+        --m_temporaryCount;
+    }
+    m_temporaryCount = 0;
+    if (manager)
+    {
+        manager->AddPendingMeshes(-1);
+        manager->ClearNewMeshColors();
+    }
+}
+
+void MeshSet::SetTransform(const glm::mat4& transform)
+{
+    SetOffsetTransform(transform);
+    if (MeshManager* manager = OwningManager())
+        manager->SaveSetTransform(transform);
+}
+
+void MeshSet::SaveMeshTransform(const glm::mat4& transform, const std::string& name)
+{
+    if (MeshManager* manager = OwningManager())
+        manager->SaveMeshTransform(name, transform);
+}
+
+void MeshSet::ShareAllTransforms()
+{
+    MultiplayerClient* client = MeshSetClient(m_core);
+    if (!client)
+        return;
+    for (const auto& mesh : m_meshes)
+        client->UpdateMeshTransforms(mesh->GetName(), mesh->GetTransform());
+}
+
+void MeshSet::SyncTransformsToMultiplayer()
+{
+    ShareAllTransforms();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    if (!m_pendingNames.empty())
+        m_shareTransformsWhenLoaded = true;
+}
+
+void MeshSet::SetMeshOpacity(const std::string& name, float opacity)
+{
+    m_opacities[name] = opacity;
+    if (MultiplayerClient* client = MeshSetClient(m_core))
+        client->UpdateMeshOpacities({name, opacity});
+}
+
+void MeshSet::RefreshOpacities()
+{
+    MeshManager* manager = OwningManager();
+    if (!manager)
+        return;
+    MultiplayerClient* client = MeshSetClient(m_core);
+    for (const auto& mesh : m_meshes)
+    {
+        const float opacity = manager->GetMeshOpacity(mesh);
+        mesh->SetOpacity(opacity);
+        const auto entry = m_opacities.find(mesh->GetName());
+        if (entry != m_opacities.end() && entry->second == opacity)
+            continue;
+        m_opacities[mesh->GetName()] = opacity;
+        if (client)
+            client->UpdateMeshOpacities({mesh->GetName(), opacity});
+    }
+}
+
+glm::vec3 MeshSet::ReviewColor(const std::string& name)
+{
+    uint64_t hash = 14695981039346656037ull;
+    for (const char c : name)
+    {
+        hash ^= uint64_t(uint8_t(c));
+        hash *= 1099511628211ull;
+    }
+    return GetVec3Color(static_cast<int>(static_cast<uint32_t>(hash))) / 255.0f;
+}
+
+void MeshSet::SetReviewMode(bool on)
+{
+    if (!m_core)
+    {
+        // A set of no core (made for a tool's own use) has no tag table to walk.
+        m_reviewMode = on;
+        return;
+    }
+    BaseProject* bound = m_core->GetProject();
+    if (!bound)
+        return;
+    m_reviewMode = on;
+    MeshManager* manager = bound->GetMeshManager();
+    if (!on || !manager)
+        return;
+    for (const auto& [name, tag] : manager->GetTagTable())
+        if (tag && tag->grade == 0 && tag != m_reviewTag)
+            m_reviewTag = tag;
+}
+
+bool MeshSet::NextReviewTag()
+{
+    BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    MeshManager* manager = bound ? bound->GetMeshManager() : nullptr;
+    if (!manager)
+        return false;
+    for (const auto& [name, tag] : manager->GetTagTable())
+        if (tag && tag->grade == 0 && tag != m_reviewTag)
+        {
+            m_reviewTag = tag;
+            return true;
+        }
+    return false;
 }
 
 void MeshSet::AddPendingMeshName(const std::string& name)
@@ -174,6 +342,18 @@ void MeshSet::FinishPendingMesh(const std::string& name, bool temporary)
     m_pendingNames.erase(std::remove(m_pendingNames.begin(), m_pendingNames.end(), name), m_pendingNames.end());
     if (temporary)
         ++m_temporaryCount;
+    if (m_pendingNames.empty())
+        OnLastPendingMesh();
+}
+
+void MeshSet::OnLastPendingMesh()
+{
+    RefreshOpacities();
+    if (m_shareTransformsWhenLoaded)
+    {
+        ShareAllTransforms();
+        m_shareTransformsWhenLoaded = false;
+    }
 }
 
 void MeshSet::AddFailedMeshName(const std::string& name)
@@ -239,6 +419,8 @@ std::pair<float, std::shared_ptr<SurfaceMesh>> MeshSet::Raycast(const glm::vec3&
     {
         if (!mesh || mesh->GetOpacity() == 0.0f || !mesh->IsVisible())
             continue;
+        if (m_reviewMode && !mesh->HasTag(m_reviewTag))
+            continue;
         // The ray parameter is the same in every space: the ray is moved affinely.
         const glm::mat4 toMesh = glm::inverse(GetMeshWorldTransform(*mesh));
         const glm::vec3 o(toMesh * glm::vec4(origin, 1.0f));
@@ -279,16 +461,60 @@ void MeshSet::RefreshCutPlanes()
             SetCutPlane(plane, index);
 }
 
-void MeshSet::Update(IGeometryRenderer*, const glm::vec3& pointInProject, float)
+void MeshSet::Update(IGeometryRenderer* front, const glm::vec3& pointInProject, float seconds)
 {
     ++m_updateCount;
     m_worldTransform = OwningRoomTransform() * m_offsetTransform;
+
+    // What the room shares: every mesh's own transform, and (when the room changed) every mesh's opacity.
+    StateSync::MeshTransformMap sharedTransforms;
+    const StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (world)
+    {
+        world->GetSlots().GetSlot(StateSync::Slot::IndependentMeshTransforms, sharedTransforms);
+        if (world->GetChanged())
+        {
+            m_opacities.clear();
+            world->GetSlots().GetSlot(StateSync::Slot::MeshOpacities, m_opacities);
+        }
+    }
+    const bool followRoom = MeshSetFollowsRoom(m_core);
     for (const auto& mesh : m_meshes)
+    {
         mesh->UpdateDistancesAndWorldBounds(pointInProject, GetMeshWorldTransform(*mesh));
+        const glm::mat4& shared = sharedTransforms.try_emplace(mesh->GetName(), glm::mat4(1.0f)).first->second;
+        if (followRoom && shared != mesh->GetTransform())
+            mesh->SetTransform(shared);
+        if (!m_opacities.empty())
+        {
+            // A mesh the room's collection lacks is hidden by it.
+            const float opacity = m_opacities.try_emplace(mesh->GetName(), 0.0f).first->second;
+            if (followRoom && opacity != mesh->GetOpacity())
+                mesh->SetOpacity(opacity);
+        }
+    }
+    if (m_reviewMode && m_reviewTag)
+        m_reviewTag->reviewTime += seconds;
+
+    if (front)
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        const glm::mat4 setMatrix = GetSetMatrix();
+        const auto drawBoxes = [&](const std::vector<std::string>& names, const glm::ivec4& colour) {
+            for (const std::string& name : names)
+                if (const auto box = m_meshBoxes.find(name); box != m_meshBoxes.end())
+                    front->DrawWireBox(box->second.first, box->second.second, setMatrix, k_meshSetBoxDash,
+                                       k_meshSetBoxLineWidth, colour);
+        };
+        drawBoxes(m_pendingNames, k_meshSetPendingBoxColour);
+        drawBoxes(m_failedNames, k_meshSetFailedBoxColour);
+    }
 
     if (m_temporaryCount > m_meshes.size())
         m_temporaryCount = uint64_t(std::count_if(m_meshes.begin(), m_meshes.end(),
                                                   [](const auto& mesh) { return mesh->IsTemporary(); }));
+    // Under the lock: a pending mesh finishing elsewhere walks the list while it refreshes opacities.
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
     const auto sortedEnd = m_meshes.end() - static_cast<std::ptrdiff_t>(m_temporaryCount);
     std::stable_sort(m_meshes.begin(), sortedEnd, CompareDrawOrder);
 }
@@ -347,7 +573,9 @@ void MeshSet::RenderHighlights(QV::Camera* camera)
             glUniform4fv(colour, 1, glm::value_ptr(k_meshSetHighlightColour));
         SetMeshSetFloat(shader, "u_mode", 1.0f);
         mesh->Draw(shader);
-        if (mesh->GetOpacity() > 0.0f)
+        // A mesh its manager shows at opacity 0 keeps only the outline drawn above.
+        MeshManager* manager = OwningManager();
+        if ((manager ? manager->GetMeshOpacity(mesh) : mesh->GetOpacity()) > 0.0f)
         {
             glDepthRange(1.0, 1.0);
             SetMeshSetFloat(shader, "u_mode", 0.0f);
@@ -384,10 +612,13 @@ void MeshSet::Render(QV::Camera* camera)
         if (project && project->GetTransformation())
             scale = project->GetTransformation()->GetScale();
     }
-    SetMeshSetFloat(shader, "u_cutOffset", ConfigManager::GetFloatVariable("surfaceCutOffset") * scale);
-    if (const GLint location = shader.GetUniform("u_planeDirections[0]").location; location != -1)
+    float cutOffset = ConfigManager::GetFloatVariable("surfaceCutOffset");
+    if (MeshSetFollowsRoom(m_core) && m_core->GetWorldState())
+        cutOffset = m_core->GetWorldState()->Get(StateSync::Global::MeshCutDistance);
+    SetMeshSetFloat(shader, "u_cutOffset", cutOffset * scale);
+    if (const GLint location = shader.GetUniform("u_planeDirections").location; location != -1)
         glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planeDirections[0]));
-    if (const GLint location = shader.GetUniform("u_planePoints[0]").location; location != -1)
+    if (const GLint location = shader.GetUniform("u_planePoints").location; location != -1)
         glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planePoints[0]));
     if (const GLint location = shader.GetUniform("u_planeCount").location; location != -1)
         glUniform1i(location, std::clamp(m_cutPlaneCount, 0, k_meshSetMaxPlanes));
@@ -395,8 +626,11 @@ void MeshSet::Render(QV::Camera* camera)
         glUniform3fv(location, 1, glm::value_ptr(eye));
     SetMeshSetFloat(shader, "u_texLuminanceOff", ConfigManager::GetBoolVariable("meshTexLuminanceOn") ? 0.0f : 1.0f);
     SetMeshSetFloat(shader, "u_specularOff", ConfigManager::GetBoolVariable("shinySurfaces") ? 0.0f : 1.0f);
-    // Mesh colours count to 255.
-    SetMeshSetFloat(shader, "u_colorScale", 1.0f / 255.0f);
+    // Mesh colours count to 255; review colours to 1.
+    const GLint colourScale = shader.GetUniform("u_colorScale").location;
+    if (colourScale != -1)
+        glUniform1f(colourScale, m_reviewMode ? 1.0f : 1.0f / 255.0f);
+    const bool labelColours = ConfigManager::GetBoolVariable("colorMeshesByLabel");
 
     const Frustum frustum(m_viewProjection);
     const GLint wvp = shader.GetUniformLocation(QV::Shader::u_WVP);
@@ -406,13 +640,24 @@ void MeshSet::Render(QV::Camera* camera)
     for (size_t i = 0; i < count; ++i)
     {
         const std::shared_ptr<SurfaceMesh> mesh = m_meshes[i];
-        if (!MeshSetBoxInFrustum(frustum, *mesh) || !mesh->IsVisible())
+        if (!MeshSetBoxInFrustum(frustum, *mesh))
+            continue;
+        // Review mode shows the meshes of the tag under review, hidden ones included, in review colours.
+        glm::vec4 meshColour(mesh->GetColor(), mesh->GetOpacity());
+        if (m_reviewMode)
+        {
+            if (!mesh->HasTag(m_reviewTag))
+                continue;
+            meshColour = labelColours ? k_meshSetLabelReviewColour
+                                      : glm::vec4(ReviewColor(mesh->GetName()), mesh->GetOpacity());
+        }
+        else if (!mesh->IsVisible())
             continue;
         const glm::mat4 world = GetMeshWorldTransform(*mesh);
         SetMeshSetMatrix(wvp, m_viewProjection * world);
         SetMeshSetMatrix(w, world);
         if (colour != -1)
-            glUniform4fv(colour, 1, glm::value_ptr(glm::vec4(mesh->GetColor(), mesh->GetOpacity())));
+            glUniform4fv(colour, 1, glm::value_ptr(meshColour));
         SetMeshSetFloat(shader, "u_hasColor", mesh->HasColor() ? 1.0f : 0.0f);
         SetMeshSetFloat(shader, "u_hasTexture", mesh->HasTexture() ? 1.0f : 0.0f);
         if (mesh->GetOpacity() != 1.0f)

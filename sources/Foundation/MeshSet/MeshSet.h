@@ -27,6 +27,7 @@
 
 class Core;
 class IGeometryRenderer;
+class MeshManager;
 namespace QV
 {
 class Camera;
@@ -105,10 +106,40 @@ public:
     // The room placement of the owning project x the set matrix.
     glm::mat4 GetWorldTransform() const;
     std::shared_ptr<SurfaceMesh> GetSelectedMesh() const;
-    // Appends a finished mesh to the draw order.
+    // Appends a finished mesh to the draw order, with the colour, opacity and stored tags the owning
+    // project's mesh manager gives it.
     void AddMesh(std::shared_ptr<SurfaceMesh> mesh);
-    // Removes the first mesh of that name.
+    // Removes the first mesh of that name (its transform is shared as the identity).
     void RemoveMesh(const std::string& name);
+    // Drops the temporary meshes at the end of the draw order (and the bound project's new-mesh colours).
+    void DiscardTemporaryMeshes();
+    // One temporary mesh became permanent or left through RemoveMesh.
+    void DecrementTemporaryCount()
+    {
+        if (m_temporaryCount > 0)
+            --m_temporaryCount;
+    }
+
+    // [SECTION] Transforms and opacities shared with the room
+
+    // Replaces the set transform and stores it through the owning project's mesh manager.
+    void SetTransform(const glm::mat4& transform);
+    // Stores one mesh's own transform through the owning project's mesh manager.
+    void SaveMeshTransform(const glm::mat4& transform, const std::string& name);
+    // Tools mark a moved set; the application's frame update shares it and clears the mark.
+    void SetTransformDirty(bool dirty) { m_transformDirty = dirty; }
+    bool IsTransformDirty() const { return m_transformDirty; }
+    // Shares every mesh's transform; meshes still loading are shared when the last one arrives.
+    void SyncTransformsToMultiplayer();
+    // Sets and shares the opacity of one mesh.
+    void SetMeshOpacity(const std::string& name, float opacity);
+    // Every mesh takes its opacity from the owning project's mesh manager; the changed ones are shared.
+    void RefreshOpacities();
+    // The opacity of each mesh as last shared.
+    std::map<std::string, float> GetMeshOpacities() const { return m_opacities; }
+    // The review colour (0 to 1) of a mesh name: a palette colour picked by the name's FNV-1a hash, so every
+    // run and every user sees the same one.
+    static glm::vec3 ReviewColor(const std::string& name);
 
     // [SECTION] Meshes being loaded (any thread)
 
@@ -151,16 +182,24 @@ public:
     virtual void ClipToROI();
     // True when a point of mesh-set coordinates lies behind one of the active cut planes.
     bool IsCutAway(const glm::vec3& point) const;
-    // Review mode shows the meshes of the tag under review; the review records draw its markers meanwhile.
-    void SetReviewMode(bool on) { m_reviewMode = on; }
+    // Review mode draws and picks only the meshes of the tag under review; the review records draw its markers
+    // meanwhile. Turning it on makes the last unreviewed tag (in name order) of the bound project current; with
+    // a core but no bound project nothing changes.
+    void SetReviewMode(bool on);
+    // The first unreviewed tag in name order other than the current one becomes current; false when none.
+    bool NextReviewTag();
+    // Grades the tag under review (0 unreviewed, 1 good, 2 bad); nothing without one or for an empty name.
+    void SetReviewGrade(int grade)
+    {
+        if (m_reviewTag && !m_reviewTag->name.empty())
+            m_reviewTag->grade = grade;
+    }
     bool IsReviewMode() const { return m_reviewMode; }
     void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
     std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }
-    // Sends every mesh's transform and name to the other users.
-    void SyncTransformsToMultiplayer() {}
 
     // Per frame: the world matrix, every mesh's sort keys and world box, then the draw order.
     void Update(IGeometryRenderer* front, const glm::vec3& pointInProject, float seconds);
@@ -207,6 +246,12 @@ private:
     // The programs come from the shader manager at the first pass (sets are made without a GL context too).
     void FetchShaders();
     glm::mat4 OwningRoomTransform() const;
+    // The owning project's mesh manager (null without a core or project).
+    MeshManager* OwningManager() const;
+    // FinishPendingMesh's work once the last pending mesh arrived (under the pending lock).
+    void OnLastPendingMesh();
+    // Shares (name, transform) of every mesh.
+    void ShareAllTransforms();
 
     Core* m_core;
     bool m_attached;
@@ -233,6 +278,9 @@ private:
     std::vector<std::string> m_failedNames;
     std::map<std::string, std::pair<glm::vec3, glm::vec3>> m_meshBoxes;
     bool m_hasBounds = false;
+    bool m_transformDirty = false;
+    bool m_shareTransformsWhenLoaded = false;
+    std::map<std::string, float> m_opacities;
     int m_updateCount = 0;
     int m_drawCount = 0;
 };

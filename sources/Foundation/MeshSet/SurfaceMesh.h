@@ -12,6 +12,7 @@
 // Threads: building from a record and storing run on worker threads; the mesh has no lock and is handed
 // between threads by its owners.
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
 
+#include "Foundation/MeshManager/MeshTag.h"
 #include "ProjectFileIO/MeshRecords.h"
 #include "TsApi.h"
 
@@ -175,6 +177,13 @@ public:
     float GetDistanceToBox() const { return m_distanceToBox; }
     std::vector<std::string> GetStoredTagNames() const { return m_storedTagNames; }
     void SetStoredTagNames(const std::vector<std::string>& names) { m_storedTagNames = names; }
+    // The tag objects of the mesh's tags (shared with the mesh manager's tag table and the review mode).
+    std::vector<std::shared_ptr<MeshTag>> GetTags() const { return m_tags; }
+    void SetTags(const std::vector<std::shared_ptr<MeshTag>>& tags) { m_tags = tags; }
+    bool HasTag(const std::shared_ptr<MeshTag>& tag) const
+    {
+        return tag && std::find(m_tags.begin(), m_tags.end(), tag) != m_tags.end();
+    }
     glm::vec3 GetColor() const { return m_color; }
     void SetColor(const glm::vec3& colour) { m_color = colour; }
     float GetOpacity() const { return m_opacity; }
@@ -187,6 +196,7 @@ private:
 
     glm::vec3 m_color{0.0f};
     std::vector<std::string> m_storedTagNames;
+    std::vector<std::shared_ptr<MeshTag>> m_tags;
     float m_opacity = 0.0f;
     std::unique_ptr<QV::CollisionMesh> m_collisionMesh;
     std::unique_ptr<QV::GPUMeshBuffers> m_gpu;

@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <vector>
 
+#include <glm/gtx/string_cast.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "StateSync/WorldState.h"
+#include "Support/ClientRecording.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/MeshRecords.h"
@@ -180,6 +187,9 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
     auto inView = Uploaded(TestSupport::MakeCubeSurfaceMesh("inView", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
                            glm::vec3(255, 255, 255), 0.5f);
     inView->SetSelected(true);
+    auto unseen = Uploaded(TestSupport::MakeCubeSurfaceMesh("unseen", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
+                           glm::vec3(255, 255, 255), 0.0f);
+    unseen->SetSelected(true);
     struct Case
     {
         const char* name;
@@ -190,6 +200,8 @@ TEST_F(MeshSetGLTest, PassesLeaveTheGLStateAndCullMeshesOutOfView)
         {"empty set", {}, 0},
         {"behind the camera", {behind}, 0},
         {"one in view, one behind", {behind, inView}, 1 + 2},
+        // Opacity 0: still drawn by the mesh pass, but only outlined (no second draw at far depth).
+        {"selected at opacity 0", {unseen}, 1 + 1},
     };
     for (const Case& c : cases)
     {
@@ -286,4 +298,114 @@ TEST_F(MeshSetGLTest, MaterialTextures)
             mesh.GetMaterialTexture()->Unbind3D();
         }
     }
+}
+
+// Review mode draws only the meshes of the tag under review, hidden ones included, in the review blue or in
+// the colour their name picks; outside review mode the mesh's own colour.
+TEST_F(MeshSetGLTest, ReviewModeDrawsTheReviewedTagInReviewColours)
+{
+    auto reviewed = std::make_shared<MeshTag>();
+    reviewed->name = "liver";
+    struct Case
+    {
+        const char* name;
+        bool reviewMode;
+        bool tagged;
+        bool visible;
+        bool labelColours;
+        const char* expected; // "red" (own colour), "blue" (review blue), "name" (the name's colour), "none"
+    };
+    const Case cases[] = {
+        {"outside review mode", false, false, true, true, "red"},
+        {"outside review mode hidden", false, true, false, true, "none"},
+        {"without the tag", true, false, true, true, "none"},
+        {"with the tag", true, true, true, true, "blue"},
+        {"with the tag, hidden", true, true, false, true, "blue"},
+        {"with the tag, colours by name", true, true, true, false, "name"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetBoolVariable("colorMeshesByLabel", c.labelColours);
+        auto cube = Uploaded(TestSupport::MakeCubeSurfaceMesh("a", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
+                             glm::vec3(255, 0, 0), 1.0f);
+        if (c.tagged)
+            cube->SetTags({reviewed});
+        cube->SetVisible(c.visible);
+        MeshSet set(nullptr, false);
+        set.SetMeshesForTest({cube}, glm::vec3(-1), glm::vec3(1));
+        set.SetReviewTag(reviewed);
+        set.SetReviewMode(c.reviewMode);
+        const TestSupport::Picture picture = Draw(set);
+        const unsigned char* p = picture.At(k_side / 2, k_side / 2);
+        const std::string expected = c.expected;
+        if (expected == "none")
+        {
+            EXPECT_LT(p[0] + p[1] + p[2], 10);
+            continue;
+        }
+        EXPECT_GT(std::max({p[0], p[1], p[2]}), 60) << "drawn";
+        if (expected == "red")
+            EXPECT_TRUE(p[0] > 60 && p[1] < 30 && p[2] < 30);
+        if (expected == "blue")
+            EXPECT_TRUE(p[2] > 60 && p[0] < 30 && p[1] < 30);
+        if (expected == "name")
+        {
+            const glm::vec3 colour = MeshSet::ReviewColor("a");
+            const int brightest = colour.r >= colour.g && colour.r >= colour.b ? 0 : colour.g >= colour.b ? 1 : 2;
+            EXPECT_EQ(std::max_element(p, p + 3) - p, brightest)
+                << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " for " << glm::to_string(colour);
+        }
+    }
+    ConfigManager::SetBoolVariable("colorMeshesByLabel", true);
+}
+
+// The cut offset: the setting's value, or the room's while connected, times the owning project's scale. The
+// plane keeps z <= -1.6, so the whole cube lies behind it (its back face by 0.1, its front face by 1.1): with back
+// faces drawn, a small offset shows nothing and one above 1.1 shows the lit front face.
+TEST_F(MeshSetGLTest, TheCutOffsetComesFromTheSettingOrTheRoom)
+{
+    MeasuringTest::MeasuringCore core;
+    core.project->placement.scale = 2.0f;
+    struct Case
+    {
+        const char* name;
+        float setting;
+        bool connected;
+        float shared;
+        bool frontShows;
+    };
+    const Case cases[] = {
+        {"no offset: all cut", 0.0f, false, 0.0f, false},
+        {"the setting's offset, doubled by the project's scale", 0.6f, false, 0.0f, true},
+        {"a small offset still cuts all", 0.04f, false, 0.0f, false},
+        {"connected: the room's offset", 0.0f, true, 0.6f, true},
+        {"connected: the room's zero wins over the setting", 0.6f, true, 0.0f, false},
+    };
+    ConfigManager::SetBoolVariable("renderMeshBackFaces", true);
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetFloatVariable("surfaceCutOffset", c.setting);
+        if (c.connected)
+            TestSupport::EnterClientStateKeepingWorld(*core.Client(), *core.World(), MultiplayerClient::Connected);
+        else
+            TestSupport::EnterClientState(*core.Client(), MultiplayerClient::Offline);
+        core.World()->Set(StateSync::Global::MeshCutDistance, c.shared);
+        auto cube = Uploaded(TestSupport::MakeCubeSurfaceMesh("cube", glm::vec3(0.0f, 0.0f, -1.0f), 0.5f),
+                             glm::vec3(255, 255, 255), 1.0f);
+        MeshSet set(core.Get(), false);
+        set.SetMeshesForTest({cube}, glm::vec3(-1), glm::vec3(1));
+        set.SetCutPlaneCount(1);
+        set.SetCutPlane(glm::vec4(0, 0, -1, -1.6f), 0);
+        const TestSupport::Picture picture = Draw(set);
+        const unsigned char* p = picture.At(k_side / 2, k_side / 2);
+        if (c.frontShows)
+            EXPECT_GT(p[0], 150);
+        else
+            EXPECT_LT(p[0], 10);
+    }
+    ConfigManager::SetBoolVariable("renderMeshBackFaces", false);
+    ConfigManager::SetFloatVariable("surfaceCutOffset", 0.0f);
+    TestSupport::EnterClientState(*core.Client(), MultiplayerClient::Offline);
 }
