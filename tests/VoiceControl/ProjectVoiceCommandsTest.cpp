@@ -11,6 +11,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -100,6 +101,37 @@ TEST_F(ProjectVoiceCommandsTest, TheSwitchesReadAndWriteTheirFeatureAndAnswer)
     }
     // Counting points are written with both menu flags set.
     EXPECT_EQ(counting.GetAreMenusDirty(), (std::pair<bool, bool>{true, true}));
+}
+
+// Surfaces are switched by writing the global and every tag's opacity, always (no "Already" answer); a toggle
+// turns them on when the global opacity is 0 or less.
+TEST_F(ProjectVoiceCommandsTest, SurfacesWriteTheGlobalAndTagOpacities)
+{
+    VoxelProject* project = OpenProject();
+    MeshManager* meshes = project->GetMeshManager();
+    ASSERT_NE(meshes, nullptr);
+    meshes->SetTagOpacities({{"cells", 0.5f}, {"vessels", 0.25f}});
+    struct Step
+    {
+        const char* sentence;
+        const char* answer;
+        float opacity;
+    };
+    const Step steps[] = {
+        {"hide surfaces", "Surfaces turned off", 0.0f},
+        {"toggle surfaces", "Surfaces turned on", 1.0f},
+        {"show surfaces", "Surfaces turned on", 1.0f},
+        {"toggle meshes", "Surfaces turned off", 0.0f},
+    };
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE(step.sentence);
+        EXPECT_EQ(Say(step.sentence), Answers{step.answer});
+        EXPECT_EQ(meshes->GetGlobalOpacity(), step.opacity);
+        for (const auto& [tag, opacity] : meshes->GetTagOpacities())
+            EXPECT_EQ(opacity, step.opacity) << tag;
+    }
+    EXPECT_EQ(meshes->GetMenusDirty(), (std::pair<bool, bool>{true, true}));
 }
 
 TEST_F(ProjectVoiceCommandsTest, TracesAndTracksFollowIntoTheBoundProjectCountingPointsDoNot)

@@ -8,6 +8,8 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -171,15 +173,30 @@ void ProjectVoiceCommandHandler::SwitchVisibility(int command, const std::string
     ShowMessage(std::string(feature->prefix) + (target ? "on" : "off"));
 }
 
-// The surfaces are switched through the mesh manager's global and per-tag opacities, which the mesh manager
-// does not let anyone set yet: until it does, the command answers only a missing project or action word, and
-// claims nothing it did not do.
+// The surfaces are switched through the mesh manager's global and per-tag opacities (shared with the room and
+// stored); there is no "Already" answer, the opacities are always written.
 void ProjectVoiceCommandHandler::SwitchSurfaces(const std::string& word)
 {
     if (CheckNoProject())
         return;
-    if (ClassifyAction(word) == Action::Missing)
+    const Action action = ClassifyAction(word);
+    if (action == Action::Missing)
+    {
         ShowHint("Show Surfaces");
+        return;
+    }
+    MeshManager* meshes = m_project->GetMeshManager();
+    if (!meshes)
+        return;
+    const bool target = action == Action::Toggle ? meshes->GetGlobalOpacity() <= 0.0f : action == Action::Enable;
+    const float opacity = target ? 1.0f : 0.0f;
+    meshes->SetGlobalOpacity(opacity);
+    for (const auto& [tag, unused] : meshes->GetTagOpacities())
+        meshes->SetTagOpacity(tag, opacity, true);
+    if (const std::shared_ptr<MeshSet> set = m_project->GetMeshSet())
+        set->RefreshOpacities();
+    meshes->SetMenusDirty(true, true);
+    ShowMessage(std::string("Surfaces turned ") + (target ? "on" : "off"));
 }
 
 void ProjectVoiceCommandHandler::ResetAllCutPlanes()
