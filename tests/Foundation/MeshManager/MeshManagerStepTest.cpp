@@ -10,9 +10,12 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRep_Builder.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Static.hxx>
 #include <STEPControl_Writer.hxx>
 #include <TopLoc_Location.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Shape.hxx>
 #include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
@@ -29,8 +32,8 @@ using namespace MeshManagerTesting;
 namespace
 {
 
-// The parts: a 10 x 20 x 30 box at the origin, and a cylinder of radius 100 and height 10 placed by a location
-// (not in its geometry) with its axis through (300, 0).
+// The parts: a 10 x 20 x 30 box at the origin, and a cylinder of radius 100 and height 10 moved so that its
+// axis runs through (300, 0).
 constexpr float k_stepTestRadius = 100.0f;
 const glm::vec3 k_stepTestAxis(300.0f, 0.0f, 0.0f);
 
@@ -53,6 +56,30 @@ void WriteStepParts(const fs::path& path, const std::vector<TopoDS_Shape>& parts
     for (const TopoDS_Shape& part : parts)
         ASSERT_EQ(writer.Transfer(part, STEPControl_AsIs), IFSelect_RetDone);
     ASSERT_EQ(writer.Write(path.string().c_str()), IFSelect_RetDone);
+}
+
+// An assembly: two instances of one cylinder, placed at x = +300 and x = -300, so that the file holds the
+// cylinder once and the reader gives each instance's faces a location.
+void WriteStepAssembly(const fs::path& path)
+{
+    const TopoDS_Shape cylinder = BRepPrimAPI_MakeCylinder(k_stepTestRadius, 10.0).Shape();
+    TopoDS_Compound assembly;
+    BRep_Builder builder;
+    builder.MakeCompound(assembly);
+    for (const double x : {300.0, -300.0})
+    {
+        gp_Trsf move;
+        move.SetTranslation(gp_Vec(x, 0.0, 0.0));
+        builder.Add(assembly, cylinder.Moved(TopLoc_Location(move)));
+    }
+    const Standard_Integer mode = Interface_Static::IVal("write.step.assembly");
+    Interface_Static::SetIVal("write.step.assembly", 1);
+    STEPControl_Writer writer;
+    const IFSelect_ReturnStatus transferred = writer.Transfer(assembly, STEPControl_AsIs);
+    const IFSelect_ReturnStatus written = writer.Write(path.string().c_str());
+    Interface_Static::SetIVal("write.step.assembly", mode);
+    ASSERT_EQ(transferred, IFSelect_RetDone);
+    ASSERT_EQ(written, IFSelect_RetDone);
 }
 
 class MeshManagerStepTest : public StoreFixture
@@ -114,18 +141,20 @@ void ExpectUnsharedFlatOutwardTriangles(const ProjectIO::MeshArrays& arrays, con
 
 } // namespace
 
-// A box, a cylinder placed by a location, and both as two roots of one file: counts, positions, flat outward
-// triangles, and the mesh's fineness following the absolute deflection.
+// A box, a cylinder, both as two roots of one file, and an assembly of two placed instances: counts,
+// positions, flat outward triangles, and the mesh's fineness following the absolute deflection.
 TEST_F(MeshManagerStepTest, PartsImportUnsharedWithEveryShapeOnce)
 {
     const std::string box = Part("box.stp", {StepTestBox()});
     const std::string shouted = Part("BOX.STEP", {StepTestBox()});
     const std::string cylinder = Part("cylinder.step", {StepTestCylinder()});
     const std::string both = Part("parts.step", {StepTestBox(), StepTestCylinder()});
+    const std::string assembly = (StepFolder() / "assembly.step").string();
+    WriteStepAssembly(assembly);
     auto manager = Manager();
     TestSupport::LogCapture log;
-    ASSERT_TRUE(manager->ImportMeshFiles({box, shouted, cylinder, both}));
-    EXPECT_EQ(manager->GetMeshIOItemizedProgress(), std::make_pair(4, 4));
+    ASSERT_TRUE(manager->ImportMeshFiles({box, shouted, cylinder, both, assembly}));
+    EXPECT_EQ(manager->GetMeshIOItemizedProgress(), std::make_pair(5, 5));
 
     // Six faces of two triangles; each corner of the box is stored once per triangle that uses it.
     for (const char* name : {"box.stp", "BOX.STEP"})
@@ -192,6 +221,15 @@ TEST_F(MeshManagerStepTest, PartsImportUnsharedWithEveryShapeOnce)
     const float expected[6] = {0, -100, 0, 400, 100, 30};
     for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(bounds[k], expected[k], 1e-2f) << "bound " << k;
+
+    // The assembly's instances: the cylinder's triangles twice, each where its placement puts it.
+    EXPECT_EQ(Counts("assembly.step"), std::make_pair(2 * cylinderCounts.first, 2 * cylinderCounts.second));
+    const std::string assemblyBytes = Raw("meshBoundingBoxes::assembly.step");
+    ASSERT_EQ(assemblyBytes.size(), 6 * sizeof(float));
+    std::memcpy(bounds, assemblyBytes.data(), sizeof(bounds));
+    const float assemblyExpected[6] = {-400, -100, 0, 400, 100, 10};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_NEAR(bounds[k], assemblyExpected[k], 1e-2f) << "bound " << k;
     EXPECT_EQ(log.Text().find("Failed loading the stp file."), std::string::npos);
 }
 
