@@ -250,6 +250,7 @@ TEST_F(MeshManagerStepTest, FilesWithoutAPartStoreNothing)
         {Bytes("garbage.stp", std::string("\x89PNG\r\n\x1a\n not a part at all \x01\x02\x03", 29)),
          "Failed loading the stp file."},
         {Bytes("empty.step", ""), "Failed loading the stp file."},
+        {(StepFolder() / "missing.stp").string(), "Failed loading the stp file."},
         {Bytes("cut.stp", boxText.substr(0, boxText.size() / 3)), nullptr},
         {Bytes("headless.stp", boxText.substr(boxText.find("DATA;"))), nullptr},
         {edge, "No triangulation on the shape"},
