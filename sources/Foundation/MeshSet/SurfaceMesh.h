@@ -135,7 +135,7 @@ public:
     // them; the images of the file become the material layers.
     void LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
                  const boost::filesystem::path& meshFolder);
-    // STEP (".stp", ".step"): every shape of the file meshed (deflection 1.0 in the file's units, angle 0.5)
+    // STEP (".stp", ".step"): every shape of the file meshed (absolute deflection 1.0, angle 0.5 radians)
     // and stored unshared, each triangle with three vertices of its own; no colours, no texture coordinates.
     void LoadSTEP(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
                   const boost::filesystem::path& meshFolder);
