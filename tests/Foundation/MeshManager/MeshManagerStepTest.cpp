@@ -10,6 +10,7 @@
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepPrimAPI_MakeBox.hxx>
 #include <BRepPrimAPI_MakeCylinder.hxx>
+#include <BRepPrimAPI_MakeSphere.hxx>
 #include <BRep_Builder.hxx>
 #include <IFSelect_ReturnStatus.hxx>
 #include <Interface_Static.hxx>
@@ -112,8 +113,8 @@ glm::vec3 StepTestPosition(const ProjectIO::MeshArrays& arrays, size_t v)
 }
 
 // What every stored STEP mesh must be: three vertices of its own per triangle, indices 0, 1, 2, ... in order,
-// no colours or texture coordinates, each triangle facing away from `centre` (the parts are convex) and its
-// three vertices carrying the triangle's own normal.
+// no colours or texture coordinates, each triangle (with an area) facing away from `centre` (the parts are
+// convex) and its three vertices carrying the triangle's own normal.
 void ExpectUnsharedFlatOutwardTriangles(const ProjectIO::MeshArrays& arrays, const glm::vec3& centre)
 {
     ASSERT_EQ(arrays.floatsPerVertex, 4);
@@ -128,7 +129,10 @@ void ExpectUnsharedFlatOutwardTriangles(const ProjectIO::MeshArrays& arrays, con
         SCOPED_TRACE("triangle " + std::to_string(t));
         const glm::vec3 a = StepTestPosition(arrays, 3 * t), b = StepTestPosition(arrays, 3 * t + 1),
                         c = StepTestPosition(arrays, 3 * t + 2);
-        const glm::vec3 normal = glm::normalize(glm::cross(b - a, c - a));
+        const glm::vec3 across = glm::cross(b - a, c - a);
+        if (glm::length(across) == 0.0f)
+            continue; // a sliver at a pole, collapsed by the float positions: it faces nowhere
+        const glm::vec3 normal = glm::normalize(across);
         EXPECT_GT(glm::dot(normal, (a + b + c) / 3.0f - centre), 0.0f);
         for (size_t k = 0; k < 3; ++k)
         {
@@ -231,6 +235,24 @@ TEST_F(MeshManagerStepTest, PartsImportUnsharedWithEveryShapeOnce)
     for (int k = 0; k < 6; ++k)
         EXPECT_NEAR(bounds[k], assemblyExpected[k], 1e-2f) << "bound " << k;
     EXPECT_EQ(log.Text().find("Failed loading the stp file."), std::string::npos);
+}
+
+// A part fine enough to need more than 65,535 vertices is stored with 32-bit indices.
+TEST_F(MeshManagerStepTest, LargePartsGetWideIndices)
+{
+    constexpr float radius = 5000.0f;
+    const std::string sphere = Part("sphere.step", {BRepPrimAPI_MakeSphere(radius).Shape()});
+    auto manager = Manager();
+    ASSERT_TRUE(manager->ImportMeshFiles({sphere}));
+    const std::pair<int32_t, int32_t> counts = Counts("sphere.step");
+    EXPECT_GT(counts.first, 65535);
+    EXPECT_EQ(counts.first, 3 * counts.second);
+    const ProjectIO::MeshArrays arrays = StoredArrays("sphere.step");
+    EXPECT_TRUE(arrays.indices16.empty());
+    EXPECT_EQ(arrays.indices32.size(), size_t(counts.first));
+    ExpectUnsharedFlatOutwardTriangles(arrays, glm::vec3(0.0f));
+    for (size_t v = 0; v < arrays.VertexCount(); ++v)
+        ASSERT_NEAR(glm::length(StepTestPosition(arrays, v)), radius, 0.01f) << "vertex " << v;
 }
 
 // Files that are no STEP part store nothing, say why, and the import goes on with the next file.
