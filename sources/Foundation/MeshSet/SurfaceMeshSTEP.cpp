@@ -1,12 +1,25 @@
 // STEP parts brought into a project: every shape of the file is meshed by Open CASCADE and stored as one mesh,
 // each triangle with three vertices of its own (so the stored normals come out flat per triangle).
 //
+// The kit's reader dereferences what a damaged file leaves out (a line whose direction is missing from the
+// file crashes it), so the file is read and meshed in a child process that sends back the triangles' corner
+// positions through a pipe; a child that dies is a file that could not be read, and the engine goes on.
+//
 // This file is compiled on its own (see sources/CMakeLists.txt): the Open CASCADE headers define macros
 // (`Handle` among them) that must not reach the other files of the folder.
 
+#include <cerrno>
 #include <cstdint>
-#include <limits>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 
@@ -48,28 +61,25 @@ struct SurfaceMeshStepTriangulation
     std::vector<uint32_t> corners;
 };
 
-} // namespace
-
-void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+// What the child reports: a status word, the triangle count, then 9 floats per triangle.
+enum class SurfaceMeshStepStatus : int32_t
 {
-    m_vertexCount = 0;
-    m_indexCount = 0;
-    boost::system::error_code sizeError;
-    const uintmax_t fileSize = fs::file_size(path, sizeError);
-    if (sizeError || fileSize > k_surfaceMeshStepMaxFileBytes)
-    {
-        Print(0, "Failed loading the stp file.\n");
-        return;
-    }
+    ReadFailed = 0,
+    NoTriangles = 1,
+    TooManyTriangles = 2,
+    Meshed = 3,
+};
+
+// Reads and meshes the file (in the child): the corner positions, three per triangle.
+SurfaceMeshStepStatus SurfaceMeshStepTriangles(const std::string& path, uint64_t& triangleTotal,
+                                               std::vector<float>& positions)
+{
     SurfaceMeshStepTriangulation combined;
     try
     {
         STEPControl_Reader reader;
-        if (reader.ReadFile(path.string().c_str()) != IFSelect_RetDone)
-        {
-            Print(0, "Failed loading the stp file.\n");
-            return;
-        }
+        if (reader.ReadFile(path.c_str()) != IFSelect_RetDone)
+            return SurfaceMeshStepStatus::ReadFailed;
         TopoDS_Compound compound;
         BRep_Builder builder;
         builder.MakeCompound(compound);
@@ -92,7 +102,7 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
 
         // First walk: the totals, checked before anything is allocated.
         uint64_t nodeTotal = 0;
-        uint64_t triangleTotal = 0;
+        triangleTotal = 0;
         for (TopExp_Explorer faces(compound, TopAbs_FACE); faces.More(); faces.Next())
         {
             TopLoc_Location location;
@@ -104,16 +114,9 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
             triangleTotal += uint64_t(triangulation->NbTriangles());
         }
         if (triangleTotal == 0)
-        {
-            Print(0, "No triangulation on the shape\n");
-            return;
-        }
+            return SurfaceMeshStepStatus::NoTriangles;
         if (triangleTotal > k_surfaceMeshStepMaxTriangles)
-        {
-            Print(1, "The STEP file %s meshes into %llu triangles, more than %llu; it is not imported\n",
-                  m_name.c_str(), (unsigned long long)triangleTotal, (unsigned long long)k_surfaceMeshStepMaxTriangles);
-            return;
-        }
+            return SurfaceMeshStepStatus::TooManyTriangles;
 
         // Second walk: one combined triangulation.
         combined.nodes.reserve(size_t(nodeTotal));
@@ -145,21 +148,14 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
             }
         }
     }
-    catch (const Standard_Failure& failure)
+    catch (const Standard_Failure&)
     {
-        Print(1, "Failed loading the stp file. (%s)\n", failure.GetMessageString());
-        return;
+        return SurfaceMeshStepStatus::ReadFailed;
     }
-    if (combined.corners.empty())
-    {
-        Print(0, "No triangulation on the shape\n");
-        return;
-    }
-
-    // Stored unshared: every triangle gets three vertices of its own, the indices run 0, 1, 2, ...
-    const size_t vertexCount = combined.corners.size();
-    std::vector<float> positions;
-    positions.reserve(vertexCount * 3);
+    triangleTotal = combined.corners.size() / 3;
+    if (triangleTotal == 0)
+        return SurfaceMeshStepStatus::NoTriangles;
+    positions.reserve(combined.corners.size() * 3);
     for (const uint32_t corner : combined.corners)
     {
         const gp_Pnt& p = combined.nodes[corner];
@@ -167,7 +163,146 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
         positions.push_back(float(p.Y()));
         positions.push_back(float(p.Z()));
     }
-    combined = {};
+    return SurfaceMeshStepStatus::Meshed;
+}
+
+bool SurfaceMeshStepWriteAll(int fd, const void* data, size_t size)
+{
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+bool SurfaceMeshStepReadAll(int fd, void* data, size_t size)
+{
+    char* bytes = static_cast<char*>(data);
+    while (size > 0)
+    {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+// Runs the reader in a child process. False when the child could not be started, died or sent less than it
+// announced; otherwise the child's status, triangle total and positions.
+bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& status, uint64_t& triangleTotal,
+                            std::vector<float>& positions)
+{
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return false;
+    // What the parent has buffered must not be written a second time by the child.
+    std::fflush(nullptr);
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return false;
+    }
+    if (child == 0)
+    {
+        ::close(channel[0]);
+        // A file that crashes the reader leaves no core dump behind.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        uint64_t total = 0;
+        std::vector<float> corners;
+        SurfaceMeshStepStatus result = SurfaceMeshStepStatus::ReadFailed;
+        try
+        {
+            result = SurfaceMeshStepTriangles(path, total, corners);
+        }
+        catch (...)
+        {
+            result = SurfaceMeshStepStatus::ReadFailed;
+        }
+        const int32_t word = int32_t(result);
+        const bool sent = SurfaceMeshStepWriteAll(channel[1], &word, sizeof(word)) &&
+                          SurfaceMeshStepWriteAll(channel[1], &total, sizeof(total)) &&
+                          SurfaceMeshStepWriteAll(channel[1], corners.data(), corners.size() * sizeof(float));
+        std::cout.flush();
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(channel[1]);
+    int32_t word = -1;
+    triangleTotal = 0;
+    std::vector<float> corners;
+    bool complete = SurfaceMeshStepReadAll(channel[0], &word, sizeof(word)) &&
+                    SurfaceMeshStepReadAll(channel[0], &triangleTotal, sizeof(triangleTotal));
+    if (complete && word == int32_t(SurfaceMeshStepStatus::Meshed))
+    {
+        complete = triangleTotal > 0 && triangleTotal <= k_surfaceMeshStepMaxTriangles;
+        if (complete)
+        {
+            corners.resize(size_t(triangleTotal) * 9);
+            complete = SurfaceMeshStepReadAll(channel[0], corners.data(), corners.size() * sizeof(float));
+        }
+    }
+    char extra = 0;
+    if (complete && SurfaceMeshStepReadAll(channel[0], &extra, 1))
+        complete = false; // more than announced
+    ::close(channel[0]);
+    int childStatus = 0;
+    while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR)
+    {
+    }
+    if (!complete || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0 || word < 0 ||
+        word > int32_t(SurfaceMeshStepStatus::Meshed))
+        return false;
+    status = SurfaceMeshStepStatus(word);
+    positions = std::move(corners);
+    return true;
+}
+
+} // namespace
+
+void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
+{
+    m_vertexCount = 0;
+    m_indexCount = 0;
+    boost::system::error_code sizeError;
+    const uintmax_t fileSize = fs::file_size(path, sizeError);
+    SurfaceMeshStepStatus status = SurfaceMeshStepStatus::ReadFailed;
+    uint64_t triangleTotal = 0;
+    std::vector<float> positions;
+    if (sizeError || fileSize > k_surfaceMeshStepMaxFileBytes ||
+        !SurfaceMeshStepInChild(path.string(), status, triangleTotal, positions) ||
+        status == SurfaceMeshStepStatus::ReadFailed)
+    {
+        Print(0, "Failed loading the stp file.\n");
+        return;
+    }
+    if (status == SurfaceMeshStepStatus::NoTriangles)
+    {
+        Print(0, "No triangulation on the shape\n");
+        return;
+    }
+    if (status == SurfaceMeshStepStatus::TooManyTriangles)
+    {
+        Print(1, "The STEP file %s meshes into %llu triangles, more than %llu; it is not imported\n", m_name.c_str(),
+              (unsigned long long)triangleTotal, (unsigned long long)k_surfaceMeshStepMaxTriangles);
+        return;
+    }
+
+    // Stored unshared: every triangle has three vertices of its own, the indices run 0, 1, 2, ...
+    const size_t vertexCount = positions.size() / 3;
     m_vertexCount = int32_t(vertexCount);
     if (ProjectIO::UsesShortIndices(vertexCount))
     {

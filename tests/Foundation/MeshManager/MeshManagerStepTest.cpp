@@ -260,6 +260,17 @@ TEST_F(MeshManagerStepTest, FilesWithoutAPartStoreNothing)
 {
     const std::string box = Part("box.stp", {StepTestBox()});
     const std::string boxText = ReadBytes(box);
+    // The box without the direction of its first line: the kit's reader follows the missing reference and
+    // crashes, which must cost the import of this file only.
+    std::string withoutDirection = boxText;
+    {
+        const size_t vector = withoutDirection.find("= VECTOR('',#");
+        ASSERT_NE(vector, std::string::npos);
+        const std::string direction = "#" + std::to_string(std::stoi(withoutDirection.substr(vector + 13))) + " = ";
+        const size_t line = withoutDirection.find("\n" + direction);
+        ASSERT_NE(line, std::string::npos);
+        withoutDirection.erase(line + 1, withoutDirection.find('\n', line + 1) - line);
+    }
     // A file with only an edge reads and transfers, but has no face to mesh.
     const std::string edge =
         Part("edge.stp", {BRepBuilderAPI_MakeEdge(gp_Pnt(0, 0, 0), gp_Pnt(10, 0, 0)).Shape()});
@@ -274,6 +285,7 @@ TEST_F(MeshManagerStepTest, FilesWithoutAPartStoreNothing)
         {Bytes("empty.step", ""), "Failed loading the stp file."},
         {(StepFolder() / "missing.stp").string(), "Failed loading the stp file."},
         {Bytes("cut.stp", boxText.substr(0, boxText.size() / 3)), nullptr},
+        {Bytes("no_direction.stp", withoutDirection), "Failed loading the stp file."},
         {Bytes("headless.stp", boxText.substr(boxText.find("DATA;"))), nullptr},
         {edge, "No triangulation on the shape"},
     };
