@@ -67,3 +67,17 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 # NNG 1.5 (libnng-dev): the pair socket of the local control channel, over a Unix domain socket.
 find_package(nng CONFIG REQUIRED)
+# Open CASCADE 7.6 (libocct-*-dev): STEP files become meshes. Debian's OpenCASCADEConfig.cmake names the
+# visualisation and application-framework toolkits, which those packages do not install, so it reports the
+# package as not found; the toolkits used are found directly. Its headers (found by their bare names, one of
+# them a "glext.h", and with a `Handle` macro) are given only to the files that use them, never to the
+# subsystems' include paths.
+find_path(OCCT_INCLUDE_DIR STEPControl_Reader.hxx PATH_SUFFIXES opencascade REQUIRED)
+foreach(toolkit IN ITEMS TKernel TKMath TKG3d TKBRep TKTopAlgo TKMesh TKXSBase TKSTEP TKPrim)
+  find_library(OCCT_${toolkit}_LIBRARY ${toolkit} REQUIRED)
+  if(NOT TARGET OCCT::${toolkit})
+    add_library(OCCT::${toolkit} UNKNOWN IMPORTED)
+    set_target_properties(OCCT::${toolkit} PROPERTIES
+      IMPORTED_LOCATION "${OCCT_${toolkit}_LIBRARY}")
+  endif()
+endforeach()

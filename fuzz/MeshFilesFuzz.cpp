@@ -1,6 +1,6 @@
 // Arbitrary bytes as a fragment mesh file, as an OBJ file (with an MTL file of the same bytes beside it), as a
-// binary glTF file and as a binary FBX file, each brought into a project's store as an import mesh; a mesh
-// that was stored is loaded back.
+// binary glTF file, as a binary FBX file and as a STEP file, each brought into a project's store as an import
+// mesh; a mesh that was stored is loaded back.
 //
 // Beyond the sanitizers' checks: a stored mesh loads with every index within its vertices.
 #include <cstdint>
@@ -61,5 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SurfaceMesh kit("input.fbx", SurfaceMesh::Kind::Import);
     kit.LoadFBX(fbx, db, meshes);
     LoadBackStoredMesh(meshes, "input.fbx");
+
+    const fs::path step = WriteInput("input.stp", data, size);
+    SurfaceMesh part("input.stp", SurfaceMesh::Kind::Import);
+    part.LoadSTEP(step, db, meshes);
+    LoadBackStoredMesh(meshes, "input.stp");
     return 0;
 }

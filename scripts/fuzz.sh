@@ -37,6 +37,9 @@ CC=clang CXX=clang++ ts_configure "$fuzz_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo 
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 ts_build "$fuzz_dir" --target "${names[@]}"
 
+# Allocations that libraries keep for the whole process are not the engine's findings (the list says which).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$TS_ROOT/scripts/lsan-suppressions.txt:print_suppressions=0}"
+
 failed=()
 for name in "${names[@]}"; do
     seeds="$TS_ROOT/fuzz/corpus/${name%Fuzz}"

@@ -653,7 +653,8 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (!ProjectIO::IsSafeName(fileName))
             Print(1, "The mesh file name %s cannot name a stored mesh; it is skipped\n", fileName.c_str());
-        else if (extension == ".obj" || extension == ".ng" || extension == ".glb" || extension == ".fbx")
+        else if (extension == ".obj" || extension == ".ng" || extension == ".glb" || extension == ".fbx" ||
+                 extension == ".stp" || extension == ".step")
         {
             SurfaceMesh mesh(fileName, SurfaceMesh::Kind::Import);
             try
@@ -664,16 +665,16 @@ bool MeshManager::ImportMeshFiles(const std::vector<std::string>& paths)
                     mesh.LoadNgMesh(path, db, m_meshesFolder);
                 else if (extension == ".fbx")
                     mesh.LoadFBX(path, db, m_meshesFolder);
-                else
+                else if (extension == ".glb")
                     mesh.LoadGLB(path, db, m_meshesFolder);
+                else
+                    mesh.LoadSTEP(path, db, m_meshesFolder);
             }
             catch (const std::exception& error)
             {
                 Print(2, "Importing %s failed: %s\n", paths[i].c_str(), error.what());
             }
         }
-        else if (extension == ".stp" || extension == ".step")
-            Print(1, "This build reads no %s files; %s is skipped\n", extension.c_str(), fileName.c_str());
         m_ioPercentage = float(i + 1) / float(paths.size()) * 100.0f;
     }
     m_ioPercentage = 100.0f;

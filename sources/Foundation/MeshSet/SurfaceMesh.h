@@ -137,6 +137,10 @@ public:
     // them; the images of the file become the material layers.
     void LoadGLB(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
                  const boost::filesystem::path& meshFolder);
+    // STEP (".stp", ".step"): every shape of the file meshed (absolute deflection 1.0, angle 0.5 radians)
+    // and stored unshared, each triangle with three vertices of its own; no colours, no texture coordinates.
+    void LoadSTEP(const boost::filesystem::path& path, ProjectIO::DBAccessor& db,
+                  const boost::filesystem::path& meshFolder);
     // Decodes the material images (PNG or JPEG; an empty entry is a blank layer) into one layered material
     // texture and writes its material file; any other kind of file stores no material.
     void CombineMaterialImages(const std::vector<std::string>& imagePaths, ProjectIO::DBAccessor& db,
