@@ -8,7 +8,9 @@
 // This file is compiled on its own (see sources/CMakeLists.txt): the Open CASCADE headers define macros
 // (`Handle` among them) that must not reach the other files of the folder.
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -52,6 +57,8 @@ namespace
 // and three indices, and the vertex count must stay an int32).
 constexpr uintmax_t k_surfaceMeshStepMaxFileBytes = uintmax_t(2) << 30;
 constexpr uint64_t k_surfaceMeshStepMaxTriangles = uint64_t(1) << 25;
+// A reader that neither finishes nor fails (a file that makes it loop) is given up after this long.
+constexpr std::chrono::minutes k_surfaceMeshStepTimeLimit(15);
 
 // The faces' nodes, placed by their locations, one after the other, and their triangles (0-based, into that
 // node list) with the corners of reversed faces swapped so that every triangle faces out of the solid.
@@ -182,11 +189,23 @@ bool SurfaceMeshStepWriteAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool SurfaceMeshStepReadAll(int fd, void* data, size_t size)
+// Reads until `size` bytes arrived, the writer closed its end, or the deadline passed.
+bool SurfaceMeshStepReadAll(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline)
 {
     char* bytes = static_cast<char*>(data);
     while (size > 0)
     {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, int(std::min<long long>(left.count(), 60000)));
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled < 0)
+            return false;
+        if (polled == 0)
+            continue;
         const ssize_t got = ::read(fd, bytes, size);
         if (got < 0 && errno == EINTR)
             continue;
@@ -203,8 +222,9 @@ bool SurfaceMeshStepReadAll(int fd, void* data, size_t size)
 bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& status, uint64_t& triangleTotal,
                             std::vector<float>& positions)
 {
+    // Close-on-exec: a process another thread starts meanwhile must not hold the pipe open.
     int channel[2];
-    if (::pipe(channel) != 0)
+    if (::pipe2(channel, O_CLOEXEC) != 0)
         return false;
     // What the parent has buffered must not be written a second time by the child.
     std::fflush(nullptr);
@@ -241,24 +261,28 @@ bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& stat
         ::_exit(sent ? 0 : 1);
     }
     ::close(channel[1]);
+    const auto deadline = std::chrono::steady_clock::now() + k_surfaceMeshStepTimeLimit;
     int32_t word = -1;
     triangleTotal = 0;
     std::vector<float> corners;
-    bool complete = SurfaceMeshStepReadAll(channel[0], &word, sizeof(word)) &&
-                    SurfaceMeshStepReadAll(channel[0], &triangleTotal, sizeof(triangleTotal));
+    bool complete = SurfaceMeshStepReadAll(channel[0], &word, sizeof(word), deadline) &&
+                    SurfaceMeshStepReadAll(channel[0], &triangleTotal, sizeof(triangleTotal), deadline);
     if (complete && word == int32_t(SurfaceMeshStepStatus::Meshed))
     {
         complete = triangleTotal > 0 && triangleTotal <= k_surfaceMeshStepMaxTriangles;
         if (complete)
         {
             corners.resize(size_t(triangleTotal) * 9);
-            complete = SurfaceMeshStepReadAll(channel[0], corners.data(), corners.size() * sizeof(float));
+            complete = SurfaceMeshStepReadAll(channel[0], corners.data(), corners.size() * sizeof(float), deadline);
         }
     }
     char extra = 0;
-    if (complete && SurfaceMeshStepReadAll(channel[0], &extra, 1))
+    if (complete && SurfaceMeshStepReadAll(channel[0], &extra, 1, deadline))
         complete = false; // more than announced
     ::close(channel[0]);
+    // A child still running (past the deadline, or after sending too much) is stopped.
+    if (!complete)
+        ::kill(child, SIGKILL);
     int childStatus = 0;
     while (::waitpid(child, &childStatus, 0) < 0 && errno == EINTR)
     {
