@@ -54,24 +54,24 @@ namespace
 class ProjectPicturePlainBackground
 {
 public:
-    explicit ProjectPicturePlainBackground(RoomManager* room)
-        : m_room(room),
+    explicit ProjectPicturePlainBackground(Core* core)
+        : m_core(core),
           m_skybox(ConfigManager::GetIntVariable("skyboxID")),
           m_colour(ConfigManager::GetIntVariable("greenScreenColorARGB")),
           m_scaleBar(ConfigManager::GetBoolVariable("renderScaleBar")),
           m_sceneScaleBar(ConfigManager::GetBoolVariable("scaleBar")),
-          m_roomVisible(room && room->GetRoomVisibilityState()),
-          m_keep(room && room->GetKeepTVandFloor())
+          m_roomVisible(core->GetRoom() && core->GetRoom()->GetRoomVisibilityState()),
+          m_keep(core->GetRoom() && core->GetRoom()->GetKeepTVandFloor())
     {
         ConfigManager::SetIntVariable("skyboxID", -2);
         ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
         ConfigManager::SetBoolVariable("renderScaleBar", false);
         // The measurements' scale bar in the scene, beside the volume.
         ConfigManager::SetBoolVariable("scaleBar", false);
-        if (m_room)
+        if (RoomManager* room = m_core->GetRoom())
         {
-            m_room->KeepFloorAndTV(false);
-            m_room->SetRoomVisibleState(false);
+            room->KeepFloorAndTV(false);
+            room->SetRoomVisibleState(false);
         }
     }
     ~ProjectPicturePlainBackground()
@@ -80,17 +80,18 @@ public:
         ConfigManager::SetIntVariable("greenScreenColorARGB", m_colour);
         ConfigManager::SetBoolVariable("renderScaleBar", m_scaleBar);
         ConfigManager::SetBoolVariable("scaleBar", m_sceneScaleBar);
-        if (m_room)
+        // Looked up again: a picture dropped while the engine shuts down outlives the room.
+        if (RoomManager* room = m_core->GetRoom())
         {
-            m_room->SetRoomVisibleState(m_roomVisible);
-            m_room->KeepFloorAndTV(m_keep);
+            room->SetRoomVisibleState(m_roomVisible);
+            room->KeepFloorAndTV(m_keep);
         }
     }
     ProjectPicturePlainBackground(const ProjectPicturePlainBackground&) = delete;
     ProjectPicturePlainBackground& operator=(const ProjectPicturePlainBackground&) = delete;
 
 private:
-    RoomManager* m_room;
+    Core* m_core;
     int m_skybox;
     int m_colour;
     bool m_scaleBar;
@@ -107,7 +108,7 @@ ProjectPicture::ProjectPicture(tsApplication* app, VoxelProject* project, glm::t
     // The plain background holds for the whole picture: the frame's update queues what it hides (the scale bar
     // beside the volume, the room's parts) for the drawings that follow.
     if (m_core)
-        m_plain = std::make_shared<ProjectPicturePlainBackground>(m_core->GetRoom());
+        m_plain = std::make_shared<ProjectPicturePlainBackground>(m_core);
     if (m_project && m_project->GetTransformation())
         FrameProjectBox(m_project->GetTransformation()->GetTransform(),
                         m_project->GetTransformation()->GetBoundingBox(), m_project->GetStackSize(),

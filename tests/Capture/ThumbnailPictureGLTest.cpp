@@ -264,4 +264,53 @@ TEST_F(ThumbnailPictureGLTest, AutomaticThumbnailIsTheHostsRenderScaled)
                 difference / (3.0 * std::max(lit, 1)), total / double(thumbnail.size()));
 }
 
+TEST_F(ThumbnailPictureGLTest, LeavingTheProjectWhileItsPictureSettlesGivesTheViewerBack)
+{
+    const fs::path path = ConvertedStack();
+    ASSERT_FALSE(path.empty());
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    glfwSetWindowSize(driver.GetWindow(), 128, 96);
+    driver.BringForeground();
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF00FF00u));
+    ConfigManager::SetBoolVariable("scaleBar", true);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    const int skybox = ConfigManager::GetIntVariable("skyboxID");
+    core->GetRoom()->SetRoomVisibleState(true);
+    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 50 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_TRUE(project && project->GetOctree());
+    VolumeLibrary* library = core->GetVolumeLibrary();
+    VolumeLibrary::LibraryEntry entry = library->GetEntry(project->GetProjectName());
+    entry.name = project->GetProjectName();
+    entry.path = path.string();
+    entry.thumbnail.clear();
+    library->PutEntry(entry, "", false);
+
+    project->SaveShaderSettings();
+    CaptureManager* capture = core->GetCaptureManager();
+    driver.Update();
+    ASSERT_TRUE(capture->IsThumbnailPictureSettling());
+    // While it settles the picture's plain background and capture state hold.
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -2);
+    EXPECT_TRUE(core->GetKeyFrameManager()->GetIsCapturing());
+
+    app->CloseOpenedProject();
+    for (int frame = 0; frame < 5; ++frame)
+        driver.Update();
+    EXPECT_FALSE(capture->IsThumbnailPictureSettling());
+    EXPECT_FALSE(core->GetKeyFrameManager()->GetIsCapturing());
+    EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), skybox);
+    EXPECT_EQ(ConfigManager::GetIntVariable("greenScreenColorARGB"), int(0xFF00FF00u));
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("scaleBar"));
+    EXPECT_TRUE(core->GetRoom()->GetRoomVisibilityState());
+}
+
 } // namespace
