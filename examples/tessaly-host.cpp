@@ -67,6 +67,7 @@
 #include "Application/CSharpCallback.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/ProjectPicture.h"
 #include "Application/tsApplication.h"
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -988,41 +989,6 @@ std::string ApplyRenderChoice(VoxelProject& project, const RenderChoice& choice)
     return {};
 }
 
-// The picture's view: from the thumbnail's side of the stack (across its thinnest side), looking at the middle of
-// the volume's box, as far away as the whole box needs to fit the picture with a margin of 5 % of the picture's
-// side on every side.
-void FrameBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box, const glm::vec3& stackSize,
-              float aspect, glm::vec3& eye, glm::vec3& centre)
-{
-    constexpr float k_fieldOfView = 60.0f;
-    constexpr float k_margin = 0.05f;
-    std::vector<glm::vec3> corners;
-    for (int i = 0; i < 8; ++i)
-        corners.push_back(glm::vec3(world * glm::vec4((i & 1) ? box.second.x : box.first.x,
-                                                      (i & 2) ? box.second.y : box.first.y,
-                                                      (i & 4) ? box.second.z : box.first.z, 1.0f)));
-    glm::vec3 low = corners[0], high = corners[0];
-    for (const glm::vec3& corner : corners)
-    {
-        low = glm::min(low, corner);
-        high = glm::max(high, corner);
-    }
-    centre = 0.5f * (low + high);
-    const glm::vec3 side = ThumbnailCameraPosition(stackSize) - glm::vec3(0.0f, 0.0f, 1.4f);
-    const glm::vec3 back = glm::normalize(side);
-    const glm::mat4 view = glm::lookAt(centre + back, centre, glm::vec3(0.0f, 0.0f, 1.0f));
-    const float tanY = std::tan(glm::radians(k_fieldOfView) * 0.5f) * (1.0f - 2.0f * k_margin);
-    const float tanX = tanY * aspect;
-    float distance = 0.0f;
-    for (const glm::vec3& corner : corners)
-    {
-        // In the camera's frame at unit distance behind the centre: x right, y up, depth along the view.
-        const glm::vec3 q = glm::vec3(view * glm::vec4(corner, 1.0f)) + glm::vec3(0.0f, 0.0f, 1.0f);
-        distance = std::max({distance, std::abs(q.x) / tanX + q.z, std::abs(q.y) / tanY + q.z});
-    }
-    eye = centre + back * std::max(distance, 0.1f);
-}
-
 // The project file `input` names when it can be read as a project; otherwise empty, with the reason on standard
 // error.
 fs::path ReadableProject(const std::string& input)
@@ -1109,145 +1075,49 @@ int Render(const std::string& input, const std::string& output, int width, int h
         return 2;
     }
     OctreeDriver* octree = opened->GetOctree();
-    const glm::tvec2<int> size(width, height);
-    const glm::tvec2<int> preview(std::max(8, width / 8), std::max(8, height / 8));
-    // The project at its place in the room, the camera on the thumbnail's side of it framing its whole box, and
-    // the octree's head at the camera so that it streams for that view.
+    // The project at its place in the room; the engine's picture frames its whole box from the thumbnail's side
+    // over a plain background and waits until the octree has settled for that view (the thumbnail's code path).
     opened->ResetPositionInRoom();
-    glm::vec3 eye, target;
-    FrameBox(opened->GetTransformation()->GetTransform(), opened->GetTransformation()->GetBoundingBox(),
-             opened->GetStackSize(), float(width) / float(height), eye, target);
-    QV::Camera* camera = app->GetCore()->GetCamera();
-    const auto placeCamera = [&]
-    {
-        camera->SetPosition(eye);
-        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-        camera->SetDirection(glm::normalize(target - eye));
-        camera->UpdateView();
-    };
-    // The picture is taken as a capture: the project's update then streams for the octree's stand-in head (the
-    // camera) instead of the viewer's, without clipping at the head, every frame.
-    octree->SetFakeHeadPosition(eye);
-    struct CaptureRun
-    {
-        explicit CaptureRun(KeyFrameManager* keyFrames) : keyFrames(keyFrames)
-        {
-            if (keyFrames)
-                keyFrames->SetIsCapturing(true);
-        }
-        ~CaptureRun()
-        {
-            if (keyFrames)
-                keyFrames->SetIsCapturing(false);
-        }
-        KeyFrameManager* keyFrames;
-    } capture(app->GetCore()->GetKeyFrameManager());
-    // A thumbnail shows no sky, no room and no scale bar: the plain background (black) stands in for the sky and
-    // the room is hidden (floor and screens too) while the picture is made, and the viewer's own choices come back
-    // afterwards.
-    struct PlainBackground
-    {
-        explicit PlainBackground(RoomManager* room)
-            : room(room),
-              skybox(ConfigManager::GetIntVariable("skyboxID")),
-              colour(ConfigManager::GetIntVariable("greenScreenColorARGB")),
-              scaleBar(ConfigManager::GetBoolVariable("renderScaleBar")),
-              sceneScaleBar(ConfigManager::GetBoolVariable("scaleBar")),
-              roomVisible(room && room->GetRoomVisibilityState()),
-              keep(room && room->GetKeepTVandFloor())
-        {
-            ConfigManager::SetIntVariable("skyboxID", -2);
-            ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
-            ConfigManager::SetBoolVariable("renderScaleBar", false);
-            // The measurements' scale bar in the scene, beside the volume.
-            ConfigManager::SetBoolVariable("scaleBar", false);
-            if (room)
-            {
-                room->KeepFloorAndTV(false);
-                room->SetRoomVisibleState(false);
-            }
-        }
-        ~PlainBackground()
-        {
-            ConfigManager::SetIntVariable("skyboxID", skybox);
-            ConfigManager::SetIntVariable("greenScreenColorARGB", colour);
-            ConfigManager::SetBoolVariable("renderScaleBar", scaleBar);
-            ConfigManager::SetBoolVariable("scaleBar", sceneScaleBar);
-            if (room)
-            {
-                room->SetRoomVisibleState(roomVisible);
-                room->KeepFloorAndTV(keep);
-            }
-        }
-        RoomManager* room;
-        int skybox;
-        int colour;
-        bool scaleBar;
-        bool sceneScaleBar;
-        bool roomVisible;
-        bool keep;
-    } plain(app->GetCore()->GetRoom());
+    ProjectPicture picture(app, opened, glm::tvec2<int>(width, height));
     constexpr int k_maxFrames = 2000;
-    // Blocks that stop arriving (a project whose conversion is still running, or a store that cannot deliver)
-    // end the wait after this long without an upload.
-    constexpr std::chrono::seconds k_stall(10);
-    auto lastUpload = std::chrono::steady_clock::now();
-    // The octree chooses blocks for the view of the last drawing: after each small drawing it is given the
-    // picture's own view (the same camera at the picture's aspect) and detail (pixels per radian at its size).
-    bool viewKnown = false;
-    for (int frame = 0; frame < k_maxFrames; ++frame)
+    const ProjectPicture::State state = picture.Settle([&] { driver.Update(); }, k_maxFrames);
+    if (state == ProjectPicture::State::Failed && picture.HasBlockFailure())
     {
-        driver.Update();
-        // The frame's update may move the viewer's camera; the picture keeps the thumbnail's.
-        placeCamera();
-        const std::vector<BlockFailure>& failures = octree->GetBlockFailures();
-        if (!failures.empty())
-        {
-            std::fprintf(stderr, "%s: block %d of time point %d cannot be read: %s\nno picture written\n",
-                         project.string().c_str(), failures.front().node, failures.front().frame,
-                         failures.front().reason.c_str());
-            return 1;
-        }
-        // Settled: the last selection ran for the picture's view, found every block it wants resident and
-        // loaded nothing new (what arrived in this frame may want children of its own).
-        if (viewKnown && octree->GetCountOfMissingBlock() == 0 && octree->GetUploadsThisFrame() == 0)
-        {
-            const Raster picture = app->OffScreenRender(size, false, 60.0f, false);
-            if (!picture.Valid())
-            {
-                std::fprintf(stderr, "no picture of %d x %d could be drawn\n", width, height);
-                return 1;
-            }
-            WritePngFile(picture, fs::absolute(output).string(), QV::Location::WorkingDir, false);
-            if (!fs::exists(fs::absolute(output)))
-            {
-                std::fprintf(stderr, "cannot write %s\n", output.c_str());
-                return 1;
-            }
-            if (VolumeIsEmpty(opened->GetProjectFile(), octree->GetFrame()))
-                std::fprintf(stderr, "%s: the volume is empty (every voxel is 0); the picture shows none of it\n",
-                             project.string().c_str());
-            return 0;
-        }
-        if (octree->GetUploadsThisFrame() != 0)
-            lastUpload = std::chrono::steady_clock::now();
-        else if (std::chrono::steady_clock::now() - lastUpload > k_stall)
-        {
-            const bool converting = opened->GetProjectFile().GetStatus() == ProjectIO::PS_CONVERTING;
-            std::fprintf(stderr, "%s: %d blocks still missing after %d s without a new one%s; no picture written\n",
-                         project.string().c_str(), octree->GetCountOfMissingBlock(), int(k_stall.count()),
-                         converting ? " (the project is unfinished: its conversion has not ended)" : "");
-            return 1;
-        }
-        app->OffScreenRender(preview, false, 60.0f, false);
-        camera->SetPerspective(60.0f, float(width) / float(height));
-        camera->SetPixelsPerRadian(camera->GetPixelsPerRadian() * float(height) / float(preview.y));
-        octree->SetCamera(*camera);
-        octree->SetDetailScale(camera->GetPixelsPerRadian());
-        viewKnown = true;
+        std::fprintf(stderr, "%s: block %d of time point %d cannot be read: %s\nno picture written\n",
+                     project.string().c_str(), picture.GetFailedNode(), picture.GetFailedFrame(),
+                     picture.GetFailure().c_str());
+        return 1;
     }
-    std::fprintf(stderr, "blocks still missing after %d frames; no picture written\n", k_maxFrames);
-    return 1;
+    if (state == ProjectPicture::State::Failed)
+    {
+        const bool converting = opened->GetProjectFile().GetStatus() == ProjectIO::PS_CONVERTING;
+        std::fprintf(stderr, "%s: %d blocks still missing after %d s without a new one%s; no picture written\n",
+                     project.string().c_str(), octree->GetCountOfMissingBlock(),
+                     int(ProjectPicture::k_stall.count()),
+                     converting ? " (the project is unfinished: its conversion has not ended)" : "");
+        return 1;
+    }
+    if (state != ProjectPicture::State::Settled)
+    {
+        std::fprintf(stderr, "blocks still missing after %d frames; no picture written\n", k_maxFrames);
+        return 1;
+    }
+    const Raster image = picture.Take();
+    if (!image.Valid())
+    {
+        std::fprintf(stderr, "no picture of %d x %d could be drawn\n", width, height);
+        return 1;
+    }
+    WritePngFile(image, fs::absolute(output).string(), QV::Location::WorkingDir, false);
+    if (!fs::exists(fs::absolute(output)))
+    {
+        std::fprintf(stderr, "cannot write %s\n", output.c_str());
+        return 1;
+    }
+    if (VolumeIsEmpty(opened->GetProjectFile(), octree->GetFrame()))
+        std::fprintf(stderr, "%s: the volume is empty (every voxel is 0); the picture shows none of it\n",
+                     project.string().c_str());
+    return 0;
 }
 
 // [SECTION] view
@@ -1291,8 +1161,8 @@ void FrameProjectInWindow(tsApplication* app, Core* core, VoxelProject* project)
                              ? float(window.m_framebufferWidth) / float(window.m_framebufferHeight)
                              : 1.5f;
     glm::vec3 eye, target;
-    FrameBox(project->GetTransformation()->GetTransform(), project->GetTransformation()->GetBoundingBox(),
-             project->GetStackSize(), aspect, eye, target);
+    FrameProjectBox(project->GetTransformation()->GetTransform(), project->GetTransformation()->GetBoundingBox(),
+                    project->GetStackSize(), aspect, eye, target);
     PlaceDesktopCamera(core, eye, target);
 }
 

@@ -25,6 +25,7 @@
 #include "TsApi.h"
 
 class Core;
+class ProjectPicture;
 class tsApplication;
 
 class TS_API CaptureManager : public IAudioCaptureSink
@@ -35,7 +36,12 @@ public:
     CaptureManager& operator=(const CaptureManager&) = delete;
 
     // Replaces the active receiver (empty clears it); the manager's hold on the previous one is released.
-    void SetReciever(std::shared_ptr<CaptureReciever> receiver) { m_receiver = std::move(receiver); }
+    void SetReciever(std::shared_ptr<CaptureReciever> receiver)
+    {
+        m_receiver = std::move(receiver);
+        m_thumbnailPicture.reset();
+        m_thumbnailWaitsForPicture = false;
+    }
     std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
 
     void DoOffScreenRender(tsApplication* app);
@@ -49,6 +55,13 @@ public:
     Raster GetLastRaster() const { return m_lastRaster; }
     bool GetIsThumbnailCapture() const { return m_isThumbnailCapture; }
     void SetIsThumbnailCapture(bool thumbnail) { m_isThumbnailCapture = thumbnail; }
+    // The thumbnail capture waits for the current voxel project's picture to settle (framed and streamed as
+    // `tessaly-host render` takes it) and is then taken of that picture at the receiver's size. Without an
+    // application (or a voxel project with a volume) the next frame is captured as usual.
+    void SetThumbnailWaitsForPicture(bool wait) { m_thumbnailWaitsForPicture = wait; }
+    bool GetThumbnailWaitsForPicture() const { return m_thumbnailWaitsForPicture; }
+    // True while a thumbnail's picture is settling.
+    bool IsThumbnailPictureSettling() const { return m_thumbnailPicture != nullptr; }
     bool GetIsSeekThumbnailCapture() const { return m_isSeekThumbnailCapture; }
     void SetIsSeekThumbnailCapture(bool seekThumbnail) { m_isSeekThumbnailCapture = seekThumbnail; }
     // For the front end's menu refresh; the manager itself never reads them.
@@ -69,6 +82,10 @@ private:
     Core* m_core;
     Raster m_lastRaster;
     bool m_isThumbnailCapture = false;
+    bool m_thumbnailWaitsForPicture = false;
+    // The settling picture of a waiting thumbnail (made with the application; shared so that this header needs
+    // no complete type).
+    std::shared_ptr<ProjectPicture> m_thumbnailPicture;
     bool m_isSeekThumbnailCapture = false;
     std::pair<bool, bool> m_areMenusDirty{false, false};
 };

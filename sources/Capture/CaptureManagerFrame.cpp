@@ -4,11 +4,15 @@
 #include "Capture/CaptureManager.h"
 
 #include "Application/Core.h"
+#include "Application/ProjectPicture.h"
 #include "Application/tsApplication.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Projects/BaseProject.h"
+#include "Projects/VoxelProject.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
 #include "QV/Scene/QVCamera.h"
@@ -28,6 +32,13 @@ bool CaptureManagerPresentationPlays(Core* core)
 {
     return core && core->GetPresentationManager() && core->GetPresentationManager()->GetState() == 1;
 }
+
+// The voxel project a thumbnail's picture is of: the current one, when it has a volume to draw.
+VoxelProject* CaptureManagerPictureProject(Core* core)
+{
+    VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+    return project && project->GetOctree() && project->GetTransformation() ? project : nullptr;
+}
 } // namespace
 
 void CaptureManager::DoOffScreenRender(tsApplication* app)
@@ -37,6 +48,18 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
     const std::shared_ptr<CaptureReciever> receiver = m_receiver;
     const glm::tvec2<int> size = receiver->GetSize();
     const bool alpha = receiver->IsAlphaNeeded();
+    // A thumbnail waiting for its picture starts it here and is taken when it settles (after a drawn frame).
+    if (m_isThumbnailCapture && m_thumbnailWaitsForPicture)
+    {
+        if (m_thumbnailPicture)
+            return;
+        if (VoxelProject* project = CaptureManagerPictureProject(m_core))
+        {
+            m_thumbnailPicture = std::make_shared<ProjectPicture>(app, project, size);
+            return;
+        }
+        m_thumbnailWaitsForPicture = false;
+    }
     KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
     // A requested video begins here: this pass only marks it started and renders nothing.
     if ((keyFrames && keyFrames->GetShouldStartCapture()) || !receiver->IsFrameNeeded())
@@ -99,6 +122,31 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
 
 void CaptureManager::OnScreenRenderDone(tsApplication* app)
 {
+    if (m_thumbnailPicture)
+    {
+        const std::shared_ptr<CaptureReciever> receiver = m_receiver;
+        // The capture was replaced, or the project left: the picture is dropped (a thumbnail still waiting is
+        // captured from the next frame as usual).
+        if (!receiver || !m_isThumbnailCapture || !app ||
+            CaptureManagerPictureProject(m_core) != m_thumbnailPicture->GetProject())
+        {
+            m_thumbnailPicture.reset();
+            m_thumbnailWaitsForPicture = false;
+            return;
+        }
+        // A picture that cannot settle (a block that cannot be read, blocks that stop arriving) is taken as it is.
+        if (m_thumbnailPicture->Step() == ProjectPicture::State::Settling)
+            return;
+        receiver->PreRender(m_core);
+        Raster frame = m_thumbnailPicture->Take(receiver->GetSize());
+        receiver->PostRender(m_core);
+        // The capture state comes back before the receiver is seen done.
+        m_thumbnailPicture.reset();
+        m_thumbnailWaitsForPicture = false;
+        receiver->PushFrame(frame);
+        m_lastRaster = frame;
+        return;
+    }
     if (!m_receiver || m_receiver->IsOffscreen() || !app)
         return;
     const std::shared_ptr<CaptureReciever> receiver = m_receiver;
@@ -169,7 +217,7 @@ void CaptureManager::Update(float dt)
     }
 
     // During a video the scene is brought to the receiver's capture clock before the next render.
-    if (keyFrames && keyFrames->GetIsCapturing() && receiver->IsFrameNeeded())
+    if (keyFrames && keyFrames->GetIsCapturing() && receiver->IsFrameNeeded() && !m_thumbnailPicture)
     {
         const float t = receiver->GetNextFrameTime();
         NarrationPlayer* narration = m_core->GetNarrationPlayer();

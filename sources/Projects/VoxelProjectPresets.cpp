@@ -390,4 +390,6 @@ void VoxelProject::SetAutoThumbnail()
         });
     capture->SetReciever(receiver);
     capture->SetIsThumbnailCapture(true);
+    // The picture is the one `tessaly-host render` draws: the frame drawing frames and streams it first.
+    capture->SetThumbnailWaitsForPicture(true);
 }
