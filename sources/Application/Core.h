@@ -15,6 +15,7 @@
 #include "TsApi.h"
 
 class InputManager;
+class IToolNotices;
 class IGeometryRenderer;
 class UserGeometrySync;
 class VirtualDisplay;
@@ -157,6 +158,9 @@ public:
     AudioRecorder* GetAudioRecorder() const { return m_audioRecorder; }
     WaveWriter* GetWaveWriter() const { return m_waveWriter; }
     HUD* GetHUD() const { return m_hud; }
+    // Where the engine's managers show their messages (the HUD and the menus' prompts); null without graphics.
+    IToolNotices* GetToolNotices() const { return m_toolNotices; }
+    void SetToolNotices(IToolNotices* notices) { m_toolNotices = notices; }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler; }
     Podium* GetPodium() const { return m_podium; }
     ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier; }
@@ -272,6 +276,7 @@ private:
     AudioRecorder* m_audioRecorder = nullptr;
     WaveWriter* m_waveWriter = nullptr;
     HUD* m_hud = nullptr;
+    IToolNotices* m_toolNotices = nullptr;
     DDEHandler* m_ddeHandler = nullptr;
     Podium* m_podium = nullptr;
     ViewDataSupplier* m_viewDataSupplier = nullptr;

@@ -282,6 +282,7 @@ int tsApplication::Init()
     m_toolchain->SetUsageReporter(m_usageReporter);
     m_toolNotices = new HUDToolNotices(m_core->GetHUD(), m_core->GetMenuStateMachine());
     m_toolchain->SetNotices(m_toolNotices);
+    m_core->SetToolNotices(m_toolNotices);
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector)
     {

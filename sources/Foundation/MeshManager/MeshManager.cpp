@@ -527,8 +527,9 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
 void MeshManager::ShowMissingMeshMessage()
 {
     Print(1, "%s\n", k_missingMeshesMessage);
-    if (m_notices)
-        m_notices->ShowLargeMessage(k_missingMeshesMessage, 5000);
+    IToolNotices* notices = m_notices ? m_notices : m_core ? m_core->GetToolNotices() : nullptr;
+    if (notices)
+        notices->ShowLargeMessage(k_missingMeshesMessage, 5000);
 }
 
 void MeshManager::AdjustMeshOnlyTransforms(const glm::mat4& placement)

@@ -7,6 +7,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include "Application/Core.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "GLTestSupport.h"
@@ -14,6 +15,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVZipWriter.h"
 #include "Support/LogCapture.h"
+#include "Support/ToolTestKit.h"
 
 using namespace MeshManagerTesting;
 
@@ -128,7 +130,12 @@ TEST_F(MeshManagerLoadingGLTest, MissingMeshesAreReportedAndPrefixedNamesLoad)
     s.StoreMesh("a", 3);
     const float box[6] = {0, 0, 0, 1, 1, 1};
     s.db.Put("default::meshBoundingBoxes::ghost", std::string(reinterpret_cast<const char*>(box), sizeof(box)));
+    // The message goes where the application shows the managers' notices (the HUD), through the core.
+    Core core(glm::tvec2<int>(8, 8), false);
+    TestSupport::RecordingToolNotices notices;
+    core.SetToolNotices(&notices);
     auto manager = s.Manager();
+    manager->SetCore(&core);
     MeshSet set(nullptr, false);
     TestSupport::LogCapture log;
     manager->LoadMeshTransforms(&set);
@@ -138,6 +145,8 @@ TEST_F(MeshManagerLoadingGLTest, MissingMeshesAreReportedAndPrefixedNamesLoad)
     EXPECT_EQ(set.GetFailedMeshNames(), std::vector<std::string>{"ghost"});
     EXPECT_TRUE(set.GetPendingMeshNames().empty());
     EXPECT_NE(log.Text().find(MeshManager::k_missingMeshesMessage), std::string::npos);
+    EXPECT_EQ(notices.largeMessages, std::vector<std::string>{MeshManager::k_missingMeshesMessage});
+    EXPECT_EQ(notices.durations, std::vector<int>{5000});
     EXPECT_FALSE(fs::exists(s.MeshFolder() / "default" / "ghost"));
 }
 
