@@ -548,6 +548,8 @@ private:
     std::vector<uint32_t> m_gpuResults;
     std::vector<uint32_t> m_colocResults;
     std::vector<glm::dvec4> m_histogramSums;
+    // The voxels counted per bin and channel, for a mask statistics request (its rows are built from counts).
+    std::vector<glm::vec4> m_histogramCounts;
     double m_poreSum = 0.0;
     std::vector<double> m_maskedVolumeSums;
     int m_samplesPerRay = 0;

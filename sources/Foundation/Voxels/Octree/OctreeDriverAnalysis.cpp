@@ -270,6 +270,7 @@ void OctreeDriver::RunAnalysisPasses()
         buffer.regionWords = size_t(channels) * size_t(m_histogramMode == 3 ? k_listBins : 256);
         buffer.tailWords = 1;
         m_histogramSums.assign(size_t(m_histogramMode == 3 ? k_listBins : 256), glm::dvec4(0.0));
+        m_histogramCounts.assign(m_histogramRequestFlag ? m_histogramSums.size() : 0, glm::vec4(0.0f));
         m_poreSum = 0.0;
         break;
     case Pass::Colocalisation:
@@ -710,7 +711,11 @@ void OctreeDriver::AddHistogramWords(const std::vector<uint32_t>& words, size_t 
         const double voxel = m_blockVoxelVolumes[first + j];
         for (size_t k = 0; k < perBlock; ++k)
             if (const uint32_t word = words[j * perBlock + k]; word != 0)
+            {
                 m_histogramSums[k % bins][int(k / bins)] += double(word) * voxel;
+                if (k % bins < m_histogramCounts.size())
+                    m_histogramCounts[k % bins][int(k / bins)] += float(word);
+            }
         if (count * perBlock + j < words.size())
             m_poreSum += double(words[count * perBlock + j]) * voxel;
     }
@@ -770,10 +775,12 @@ void OctreeDriver::ReadHistogram()
     }
     if (m_histogramRequestFlag)
     {
+        // The statistics rows are built from voxel counts; the kept histogram is on the display scale.
         if (IVolumeScene* scene = Scene())
-            scene->MaskHistogramReady(m_maskId, m_histogram);
+            scene->MaskHistogramReady(m_maskId, m_histogramCounts);
         m_histogramRequestFlag = false;
     }
+    std::vector<glm::vec4>().swap(m_histogramCounts);
 }
 
 void OctreeDriver::ApplyAutomaticLevels()
