@@ -19,6 +19,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -273,6 +274,68 @@ TEST_F(VoxelProjectPresetsGLTest, SaveSettingsAlsoStoresTheCutPlanes)
     EXPECT_TRUE(project->HasShaderPreset(0));
     EXPECT_EQ(VoxelProjectReaders::ReadCutPlanes(Store(*project)), std::vector<glm::vec4>{plane});
     EXPECT_EQ(Store(*project).GetVectorInExperiment<glm::vec4>("cutPlanesColorList", {}).size(), 10u);
+}
+
+// The project's own scatter plot keeps its axis choice in the store: read when the project opens, written back by
+// saving the settings only while that plot is the one shown (the mask plots have no stored axes).
+TEST_F(VoxelProjectPresetsGLTest, TheScatterPlotsAxisChoiceIsStoredOnlyWhileItIsShown)
+{
+    const glm::ivec4 chosen(2, 0, 3, 1), other(1, 1, 1, 1);
+    const std::string path = MakeChannelsProject("scatter", 1, 1, [&](ProjectIO::DBAccessor& db)
+    {
+        // A table "cells" of four integer columns of two rows, as the multivariate loader reads it.
+        std::string record;
+        const auto putInt = [&](int32_t v) { record.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto putFloat = [&](float v) { record.append(reinterpret_cast<const char*>(&v), 4); };
+        const auto putString = [&](const std::string& text)
+        {
+            putInt(int32_t(text.size()));
+            record += text;
+        };
+        putInt(4);
+        putString("cells");
+        putInt(4);
+        for (int c = 0; c < 4; ++c)
+            putInt(1);
+        for (const char* column : {"Area", "Depth", "Width", "Count"})
+        {
+            putString(column);
+            putInt(2);
+            putInt(3);
+            putInt(7);
+            putFloat(7.0f);
+            putFloat(3.0f);
+            putInt(0);
+        }
+        std::string key;
+        ASSERT_TRUE(db.MakeExperimentKey("multivariateData::cells", key));
+        ASSERT_TRUE(db.Put(key, record));
+        ASSERT_TRUE(db.SetValueInExperiment<std::string>("mvdName", "cells"));
+        ASSERT_TRUE(db.SetValueInExperiment("mvdAxisIndex", chosen));
+    });
+    std::unique_ptr<VoxelProject> project = Open(path);
+    const std::shared_ptr<MVD::Visualization> plot = project->GetMultivariateDataMap().at(MVD::Imported);
+    ASSERT_EQ(plot->GetTable().GetColumns().size(), 4u) << "the stored table is loaded";
+    EXPECT_EQ(plot->GetAxisIndex(), chosen) << "read on opening";
+
+    const struct
+    {
+        const char* name;
+        MVD::DataSource shown;
+        glm::ivec4 stored;
+    } cases[] = {
+        {"the project's plot shown", MVD::Imported, chosen},
+        {"the mask statistics shown", MVD::MaskStatistics, other},
+        {"no plot shown", MVD::None, other},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Store(*project).SetValueInExperiment("mvdAxisIndex", other));
+        World().scatterPlotSource = uint8_t(c.shown);
+        project->SaveSettings();
+        EXPECT_EQ(Store(*project).GetValueInExperiment("mvdAxisIndex", glm::ivec4(-1)), c.stored);
+    }
 }
 
 // [SECTION] Sharing
