@@ -498,18 +498,7 @@ void DenseVoxelActionMenuState::OnClose()
     // A playing narration and a running presentation have no stop yet in this engine; the menu leaves them be.
     if (MultiplayerClient* client = core->GetMultiplayerClient(); client && client->IsActiveState())
     {
-        client->UpdateOpenedProject("\n");
-        client->UpdateAttachedProject("\n");
-        client->UpdateShaderUniforms("");
-        client->UpdateAttachedShaderUniforms("");
-        client->UpdateShaderVariant(-1);
-        client->UpdateAttachedShaderVariant(-1);
-        client->UpdateColorMatrix(glm::ivec4(-1));
-        client->UpdateAttachedColorMatrix(glm::ivec4(-1));
-        client->UpdateColorPalette(-1);
-        client->UpdateNewColorPalette("");
-        client->UpdateAttachedColorPalette(-1);
-        client->UpdateNewAttachedColorPalette("");
+        MenuStateMachine::ShareNoOpenProject(*client);
         if (client->GetState() != MultiplayerClient::Recording)
             return;
     }

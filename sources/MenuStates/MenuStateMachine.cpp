@@ -327,6 +327,22 @@ void MenuStateMachine::PublishMenuState()
     }
 }
 
+void MenuStateMachine::ShareNoOpenProject(MultiplayerClient& client)
+{
+    client.UpdateOpenedProject("\n");
+    client.UpdateAttachedProject("\n");
+    client.UpdateShaderUniforms("");
+    client.UpdateAttachedShaderUniforms("");
+    client.UpdateShaderVariant(-1);
+    client.UpdateAttachedShaderVariant(-1);
+    client.UpdateColorMatrix(glm::ivec4(-1));
+    client.UpdateAttachedColorMatrix(glm::ivec4(-1));
+    client.UpdateColorPalette(-1);
+    client.UpdateNewColorPalette("");
+    client.UpdateAttachedColorPalette(-1);
+    client.UpdateNewAttachedColorPalette("");
+}
+
 void MenuStateMachine::CloseProject()
 {
     if (m_wristMenu)
@@ -342,18 +358,7 @@ void MenuStateMachine::CloseProject()
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (client && client->IsActiveState())
     {
-        client->UpdateOpenedProject("\n");
-        client->UpdateAttachedProject("\n");
-        client->UpdateShaderUniforms("");
-        client->UpdateAttachedShaderUniforms("");
-        client->UpdateShaderVariant(-1);
-        client->UpdateAttachedShaderVariant(-1);
-        client->UpdateColorMatrix(glm::ivec4(-1));
-        client->UpdateAttachedColorMatrix(glm::ivec4(-1));
-        client->UpdateColorPalette(-1);
-        client->UpdateNewColorPalette("");
-        client->UpdateAttachedColorPalette(-1);
-        client->UpdateNewAttachedColorPalette("");
+        MenuStateMachine::ShareNoOpenProject(*client);
         // Connected: the room's answer closes the project.
         if (client->GetState() != MultiplayerClient::Recording)
             return;

@@ -58,6 +58,7 @@ class IMenuDisplay;
 class IMenuPlayback;
 class IMenuToolchain;
 class InputManager;
+class MultiplayerClient;
 class VirtualDisplay;
 class VirtualDisplayMenuView;
 namespace QV
@@ -138,6 +139,8 @@ public:
     virtual void Reset();
     // Stops playback, clears the shared project state and goes back to the main menu over the root state.
     void CloseProject();
+    // Tells the room that neither project is open any more: no names, no render settings, no colours.
+    static void ShareNoOpenProject(MultiplayerClient& client);
     // The top state; null on an empty stack.
     MenuState* GetFrontState() const { return m_states.empty() ? nullptr : m_states.back(); }
     size_t GetStackSize() const { return m_states.size(); }
