@@ -230,7 +230,9 @@ TEST(ZarrOpen, FolderWithoutMetadataOrRemoteLocationHasNoStore)
 {
     ZarrTinyStore::Store store;
     store.Write("0/.zarray", Array2());
-    for (const std::string& location : {store.Path(), std::string("s3://bucket/image"), std::string("https://host/a.zarr"),
+    // Remote locations point at a closed local port: the test never leaves the machine.
+    ::setenv("AWS_ENDPOINT_URL_S3", "http://127.0.0.1:1", 1);
+    for (const std::string& location : {store.Path(), std::string("s3://bucket/image"), std::string("https://127.0.0.1:1/a.zarr"),
                                        std::string("http://127.0.0.1:1/a.zarr"), store.Outside().string() + "/missing"})
     {
         SCOPED_TRACE(location);
@@ -240,6 +242,7 @@ TEST(ZarrOpen, FolderWithoutMetadataOrRemoteLocationHasNoStore)
         EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to open zarr store at path: " + location});
         EXPECT_FALSE(ZarrReader().DoesFileExist(location));
     }
+    ::unsetenv("AWS_ENDPOINT_URL_S3");
 }
 
 TEST(ZarrOpen, LevelsThatDoNotHalveXAndYOpenWithoutTheCheck)
