@@ -45,6 +45,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
+#include "Presentations/Podium.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/DeviceChoiceState.h"
@@ -240,6 +241,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
     m_imageRender = new ImageRender(this);
     m_imageArc = new ImageArc(this);
+    m_podium = new Podium(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
     m_virtualDisplay->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
@@ -379,6 +381,7 @@ void Core::DeleteAll()
     // The control channel's thread reaches everything below: it stops first.
     DeleteAndNull(m_nngListener);
     DeleteAndNull(m_ddeHandler);
+    DeleteAndNull(m_podium);
     // Before the object scene, which holds the flip menu's grab points.
     DeleteAndNull(m_flipMenu);
     DeleteAndNull(m_wristwatch);

@@ -18,6 +18,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Presentations/Podium.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
@@ -377,6 +378,11 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
             m_skybox->Draw(*camera);
         }
     }
+
+    // The presenter's podium, in a headset and outside captures.
+    if (Podium* podium = m_core->GetPodium(); podium && m_core->GetVRSelector() &&
+        m_core->GetVRSelector()->ShouldUseVirtualDisplay() && !capturing && podium->GetIsVisible())
+        podium->Draw(m_skybox);
 
     // The tools of both hands, in a headset or on the spatial display.
     if (m_toolchain && m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay() && !captureView && !passthrough &&

@@ -21,6 +21,7 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Presentations/Podium.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -360,6 +361,8 @@ void tsApplication::Update(float dt)
 
     if (CaptureManager* capture = m_core->GetCaptureManager())
         capture->Update(dt);
+    if (Podium* podium = m_core->GetPodium())
+        podium->Update(dt);
 
     if (m_toolchain)
         m_toolchain->Update(dt);

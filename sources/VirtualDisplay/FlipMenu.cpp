@@ -11,6 +11,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Presentations/Podium.h"
 #include "Projects/DeviceChoiceState.h"
 #include "QV/QVSystem.h"
 #include "QV/Scene/QVModel.h"
@@ -199,11 +200,11 @@ bool FlipMenu::IsMuted() const
     return client && client->GetIsMuted();
 }
 
-// The podium is not part of this engine yet: its item keeps the state its own button gives it (SetItemState).
+// Without a podium (no graphics) it counts as hidden.
 bool FlipMenu::IsPodiumVisible() const
 {
-    FlipMenuItem* item = GetItem("Podium");
-    return item && item->GetState();
+    Podium* podium = m_core ? m_core->GetPodium() : nullptr;
+    return podium && podium->GetIsVisible();
 }
 
 void FlipMenu::RefreshGrabMove()
@@ -234,7 +235,9 @@ void FlipMenu::ToggleGrabMove()
 
 void FlipMenu::TogglePodium()
 {
-    // Shown or hidden by the podium once it exists; until then the item only reflects SetItemState.
+    if (Podium* podium = m_core ? m_core->GetPodium() : nullptr)
+        podium->SetIsVisible(!podium->GetIsVisible());
+    GetItem("Podium")->SetState(IsPodiumVisible());
 }
 
 void FlipMenu::ToggleCutSurfaces()
@@ -281,7 +284,7 @@ void FlipMenu::Update()
     FlipMenuItem* mute = GetItem("Mute");
     mute->SetColor(IsMuted() ? k_flipMutedColour : k_flipOffColour);
     GetItem("CutSurfaces")->SetState(ConfigManager::GetBoolVariable("cutMesh"));
-    // The podium item is left as its last SetItemState put it (see IsPodiumVisible).
+    GetItem("Podium")->SetState(IsPodiumVisible());
 
     for (auto& [key, item] : m_items)
         item->GetGrabPoint()->m_enabled = m_facing && m_enabled;

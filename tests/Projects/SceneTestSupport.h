@@ -15,6 +15,7 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
+#include "Presentations/Podium.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
@@ -112,6 +113,8 @@ struct CoreTestAccess
     }
     // The in-VR screen; the Core deletes it.
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }
+    // The presenter's podium of a graphics run; the Core deletes it.
+    static void InstallPodium(Core& core) { core.m_podium = new Podium(&core); }
     // The image panels and their arc; the Core deletes them.
     static void InstallImagePanels(Core& core)
     {

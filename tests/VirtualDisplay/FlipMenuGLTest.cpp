@@ -1,5 +1,6 @@
 // The flip menu over the wrist: how it grows as the palm turns up, when its items can be grabbed, and what each
-// item's grab does (and refuses to do in mirror mode and demo mode), with a real Core and a test headset.
+// item's grab does (and refuses to do in mirror mode and demo mode), with a real Core and a test headset; the
+// Podium item shows and flips the podium's visibility.
 
 #include <cmath>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "QV/VRWorldTransform.h"
 #include "Platform/VRRuntimes.h"
+#include "Presentations/Podium.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "StateSync/WorldState.h"
 #include "Support/RecordingSceneObjects.h"
@@ -244,9 +246,82 @@ TEST_F(FlipMenuGLTest, GrabsToggleAndTheirGuardsHold)
 
     // The podium's own button sets its item; unknown keys change nothing.
     m_menu->SetItemState("Podium", true);
-    m_menu->Update();
     EXPECT_EQ(m_menu->GetItem("Podium")->GetColor(), on);
     m_menu->SetItemState("Nothing", true);
     EXPECT_EQ(m_menu->GetItem("Nothing"), nullptr);
+}
+
+// The Podium item shows the podium's visibility: as it is when the menu is made, after the item's own grab (which
+// flips the podium), and each frame after whoever else changed it; without a podium it shows hidden.
+TEST_F(FlipMenuGLTest, ThePodiumItemShowsAndTogglesThePodium)
+{
+    const glm::vec3 off(0.235f), on(0.87f, 0.70f, 0.34f);
+    Podium* podium = m_core->GetPodium();
+    ASSERT_NE(podium, nullptr);
+    ASSERT_FALSE(podium->GetIsVisible()); // hidden at start
+
+    for (bool visible : {true, false})
+    {
+        podium->SetIsVisible(visible);
+        FlipMenu made(m_core.get());
+        EXPECT_EQ(made.GetItem("Podium")->GetState(), visible);
+        EXPECT_EQ(made.GetItem("Podium")->GetColor(), visible ? on : off);
+    }
+
+    enum class Step
+    {
+        Grab,          // the item's own grab
+        ShowElsewhere, // the voice command or the podium's button, then a frame
+        HideElsewhere,
+        ItemOnly,      // the item set on while the podium stays hidden, then a frame
+    };
+    const struct
+    {
+        Step step;
+        bool visible; // the podium and the item after the step
+    } steps[] = {{Step::Grab, true},          {Step::Grab, false},           {Step::ShowElsewhere, true},
+                 {Step::Grab, false},         {Step::ItemOnly, false},       {Step::Grab, true},
+                 {Step::HideElsewhere, false}};
+    podium->SetIsVisible(false);
+    m_menu->Update();
+    int index = 0;
+    for (const auto& s : steps)
+    {
+        SCOPED_TRACE(testing::Message() << "step " << index++);
+        switch (s.step)
+        {
+        case Step::Grab:
+            Grab("Podium");
+            break;
+        case Step::ShowElsewhere:
+        case Step::HideElsewhere:
+            podium->SetIsVisible(s.step == Step::ShowElsewhere);
+            m_menu->Update();
+            break;
+        case Step::ItemOnly:
+            m_menu->SetItemState("Podium", true);
+            m_menu->Update();
+            break;
+        }
+        EXPECT_EQ(podium->GetIsVisible(), s.visible);
+        EXPECT_EQ(m_menu->GetItem("Podium")->GetState(), s.visible);
+        EXPECT_EQ(m_menu->GetItem("Podium")->GetColor(), s.visible ? on : off);
+    }
+
+    // A Core without graphics has no podium: the item stays hidden whatever is grabbed or set. (The test's own
+    // Core goes first: the two would share the libraries' stores.)
+    m_menu.reset();
+    m_core.reset();
+    Core bare(glm::tvec2<int>(96, 96), false);
+    ASSERT_EQ(bare.GetPodium(), nullptr);
+    FlipMenu menu(&bare);
+    EXPECT_FALSE(menu.GetItem("Podium")->GetState());
+    menu.GetItem("Podium")->GetGrabPoint()->m_grabCallback();
+    EXPECT_FALSE(menu.GetItem("Podium")->GetState());
+    EXPECT_EQ(menu.GetItem("Podium")->GetColor(), off);
+    menu.SetItemState("Podium", true);
+    menu.Update();
+    EXPECT_FALSE(menu.GetItem("Podium")->GetState());
+    EXPECT_EQ(menu.GetItem("Podium")->GetColor(), off);
 }
 } // namespace

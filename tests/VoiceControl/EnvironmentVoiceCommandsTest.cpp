@@ -13,6 +13,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuState.h"
+#include "Presentations/Podium.h"
 #include "Room/RoomManager.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
@@ -228,6 +229,41 @@ TEST_F(EnvironmentVoiceCommandsTest, ThePodiumAndConfettiAnswerOnlyForAMissingWo
     EXPECT_EQ(Say("podium"), Answers{"Turn off podium"});
     EXPECT_TRUE(Say("toggle the podium").empty());
     EXPECT_TRUE(Say("throw confetti").empty());
+}
+
+// The podium's visibility as the switch sees it: set without a confirmation, an "already" answer when nothing
+// changes, flipped by "toggle"; without a podium (no graphics) it reads hidden and stays so.
+TEST_F(EnvironmentVoiceCommandsTest, ThePodiumIsShownAndHiddenBySpeech)
+{
+    struct Case
+    {
+        const char* sentence;
+        bool before;
+        Answers answers;
+        bool after;
+    };
+    const Case cases[] = {
+        {"show the podium", false, {}, true},
+        {"show the podium", true, {"Podium already enabled"}, true},
+        {"hide the podium", true, {}, false},
+        {"hide the podium", false, {"Podium already disabled"}, false},
+        {"toggle the podium", false, {}, true},
+        {"toggle the podium", true, {}, false},
+        {"podium", true, {"Turn off podium"}, true},
+    };
+    ASSERT_EQ(m_core->GetPodium(), nullptr);
+    EXPECT_TRUE(Say("show the podium").empty());
+    EXPECT_EQ(Say("hide the podium"), Answers{"Podium already disabled"});
+
+    CoreTestAccess::InstallPodium(*m_core);
+    Podium* podium = m_core->GetPodium();
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sentence << " from " << c.before);
+        podium->SetIsVisible(c.before);
+        EXPECT_EQ(Say(c.sentence), c.answers);
+        EXPECT_EQ(podium->GetIsVisible(), c.after);
+    }
 }
 
 TEST_F(EnvironmentVoiceCommandsTest, TheCommandListOpensTheHelpMenuOnlyWhenItIsNotShown)

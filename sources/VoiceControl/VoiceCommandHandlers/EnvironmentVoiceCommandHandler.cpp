@@ -14,6 +14,7 @@
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Presentations/Podium.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
 #include "Room/RoomManager.h"
@@ -214,10 +215,15 @@ void EnvironmentVoiceCommandHandler::Switch(const VoiceCommandEvent& event)
         alreadyPrefix = std::string(setting.label) + " ";
         confirmPrefix = std::string(setting.label) + " turned ";
     }
-    if (event.command == ShowPodium)
-        return;  // the presenter podium is not part of this engine yet
-
-    const bool current = event.command == ShowRoom ? ReadRoomState() : ConfigManager::GetBoolVariable(key);
+    // Without a podium (no graphics) it counts as hidden and stays so.
+    Podium* podium = m_core ? m_core->GetPodium() : nullptr;
+    bool current = false;
+    if (event.command == ShowRoom)
+        current = ReadRoomState();
+    else if (event.command == ShowPodium)
+        current = podium && podium->GetIsVisible();
+    else
+        current = ConfigManager::GetBoolVariable(key);
     const bool target = action == Action::Enable;
     bool next = target;
     if (action == Action::Toggle)
@@ -242,6 +248,10 @@ void EnvironmentVoiceCommandHandler::Switch(const VoiceCommandEvent& event)
     case ColorBlindMode:
         ConfigManager::SetBoolVariable(key, next);
         ApplyColorBlindMode(project, next);
+        return;
+    case ShowPodium:
+        if (podium)
+            podium->SetIsVisible(next);
         return;
     case MeshCuts:
         ConfigManager::SetBoolVariable(key, next);
