@@ -1,16 +1,21 @@
 // The room drawn by the application through the plain desktop device: its model, the conference table with
 // chairs, a project placed over the table and a text on the screens. The picture is written to
-// room-picture.png in the build folder. Then the room's node rules with the real model: keeping only the floor
-// and the screens, the window walls, and the brightness that leaves the screens white.
+// room-picture.png in the build folder. A highlighted chair (the seat a teleport aims at) drawn for one frame,
+// its pictures written as room-chair-*.png. Then the room's node rules with the real model: keeping only the
+// floor and the screens, the window walls, and the brightness that leaves the screens white.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <epoxy/gl.h>
+// GLFW after the GL loader.
+#include <GLFW/glfw3.h>
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -27,6 +32,7 @@
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVModel.h"
 #include "QV/Scene/QVSceneNode.h"
 #include "Room/RoomManager.h"
 
@@ -88,6 +94,19 @@ glm::vec3 PixelOf(const QV::Camera& camera, const glm::vec3& world, const glm::i
     const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(world, 1.0f);
     const glm::vec3 ndc = glm::vec3(clip) / clip.w;
     return glm::vec3((ndc.x + 1.0f) / 2.0f * float(size.x), (1.0f - ndc.y) / 2.0f * float(size.y), clip.w);
+}
+
+// A picture read back by the application (rows bottom to top, RGB) as a picture with the top row first.
+TestSupport::Picture RoomGLPicture(const Raster& raster, const glm::ivec2& size)
+{
+    TestSupport::Picture png{size.x, size.y, std::vector<unsigned char>(size_t(size.x) * size.y * 4)};
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+        {
+            std::memcpy(png.At(x, y), raster.GetScanLinePtr(size.y - 1 - y, 0) + size_t(x) * 3, 3);
+            png.At(x, y)[3] = 255;
+        }
+    return png;
 }
 
 TEST_F(RoomGLTest, TheRoomWithAProjectOverTheTableAndATextOnTheScreens)
@@ -165,14 +184,7 @@ TEST_F(RoomGLTest, TheRoomWithAProjectOverTheTableAndATextOnTheScreens)
 
     // Rows of the raster run bottom to top.
     const auto at = [&](int x, int y) { return picture.GetScanLinePtr(size.y - 1 - y, 0) + size_t(x) * 3; };
-    TestSupport::Picture png{size.x, size.y, std::vector<unsigned char>(size_t(size.x) * size.y * 4)};
-    for (int y = 0; y < size.y; ++y)
-        for (int x = 0; x < size.x; ++x)
-        {
-            std::memcpy(png.At(x, y), at(x, y), 3);
-            png.At(x, y)[3] = 255;
-        }
-    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "room-picture.png", png);
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "room-picture.png", RoomGLPicture(picture, size));
 
     // The screen on the +y wall shows the text: white strokes on the screen picture's black.
     placeCamera();
@@ -200,6 +212,145 @@ TEST_F(RoomGLTest, TheRoomWithAProjectOverTheTableAndATextOnTheScreens)
     const uint8_t* middle = at(int(ball.x), int(ball.y));
     EXPECT_GT(std::max({middle[0], middle[1], middle[2]}), 150) << ball.x << ", " << ball.y;
     app->CloseOpenedProject();
+}
+
+TEST_F(RoomGLTest, AHighlightedChairShowsInTheHighlightColourForOneFrame)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ConfigManager::SetIntVariable("skyboxID", 0);
+    ConfigManager::SetBoolVariable("useAutoRoomBrightness", false);
+    ConfigManager::SetFloatVariable("roomBrightness", 1.0f);
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    // Whole frames draw (and end by forgetting the highlight) in a small window.
+    glfwSetWindowSize(driver.GetWindow(), 160, 100);
+    driver.BringForeground();
+    RoomManager* room = core->GetRoom();
+    room->SetTableSeating(1);
+    room->SetChairCount(6);
+    driver.Update();
+    const std::vector<glm::mat4> chairs = room->GetChairTransforms();
+    ASSERT_EQ(chairs.size(), 6u);
+    // The middle chair across the conference table, facing the camera: the table top hides its seat and stem.
+    const glm::mat4 seat = chairs[4];
+    ASSERT_NEAR(glm::distance(glm::vec3(seat[3]), glm::vec3(-1.0f, 1.0f, 0.0f)), 0.0f, 1e-6f);
+
+    const glm::ivec2 size(320, 200);
+    QV::Camera* camera = core->GetCamera();
+    const glm::vec3 eye(0.8f, -2.8f, 1.7f), target(-1.0f, 1.0f, 0.5f);
+    const auto placeCamera = [&]
+    {
+        camera->SetPosition(eye);
+        camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        camera->SetDirection(glm::normalize(target - eye));
+        camera->UpdateView();
+    };
+    const auto render = [&]
+    {
+        placeCamera();
+        const Raster raster = app->OffScreenRender(size, false, 60.0f, false);
+        EXPECT_TRUE(raster.Valid());
+        return raster.Valid() ? RoomGLPicture(raster, size) : TestSupport::Picture{};
+    };
+
+    // The chair's box on the picture (seat, back and feet lie within 0.3 of its axis, 1.05 high), a pixel wider,
+    // and the middle of its seat, which the table top hides.
+    placeCamera();
+    camera->SetPerspective(60.0f, float(size.x) / float(size.y));
+    camera->Update();
+    glm::vec2 low(1e9f), high(-1e9f);
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 local(corner & 1 ? 0.3f : -0.3f, corner & 2 ? 0.3f : -0.3f, corner & 4 ? 1.05f : 0.0f);
+        const glm::vec3 pixel = PixelOf(*camera, glm::vec3(seat * glm::vec4(local, 1.0f)), size);
+        ASSERT_GT(pixel.z, 0.0f);
+        low = glm::min(low, glm::vec2(pixel) - 1.0f);
+        high = glm::max(high, glm::vec2(pixel) + 1.0f);
+    }
+    ASSERT_TRUE(low.x >= 0.0f && low.y >= 0.0f && high.x < float(size.x) && high.y < float(size.y))
+        << low.x << ", " << low.y << " - " << high.x << ", " << high.y;
+    const glm::ivec2 seatMiddle(PixelOf(*camera, glm::vec3(seat * glm::vec4(0.0f, 0.0f, 0.46f, 1.0f)), size));
+
+    const auto differs = [](const unsigned char* a, const unsigned char* b)
+    { return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])}) > 3; };
+    const struct
+    {
+        bool colorBlind;
+        const char* colour;
+        bool (*looksLike)(const unsigned char*);
+    } cases[] = {
+        {false, "GreenTeleport",
+         [](const unsigned char* p) { return p[1] > 150 && p[1] > p[0] + 50 && p[1] > p[2] + 50; }},
+        {true, "Accent", [](const unsigned char* p) { return p[2] > 180 && p[2] > p[0] + 60 && p[1] > 120; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.colour);
+        ConfigManager::SetBoolVariable("useColorBlindMode", c.colorBlind);
+        const TestSupport::Picture plain = render();
+        room->SetHighlightedChair(true, seat);
+        const TestSupport::Picture highlighted = render();
+        // A whole frame draws the highlight once more and then forgets it.
+        driver.Update();
+        EXPECT_TRUE(room->GetHighlightedChairTransforms().empty());
+        const TestSupport::Picture after = render();
+        ASSERT_FALSE(plain.rgba.empty() || highlighted.rgba.empty() || after.rgba.empty());
+        const std::string name = std::string("room-chair-") + c.colour;
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / (name + "-plain.png"), plain);
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / (name + "-highlighted.png"), highlighted);
+        TestSupport::WritePng(fs::path(TS_BINARY_DIR) / (name + "-after.png"), after);
+
+        int lit = 0, litPlain = 0, litOutside = 0, changedOutside = 0, changedAfter = 0;
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const bool inBox = x >= low.x && x <= high.x && y >= low.y && y <= high.y;
+                const bool looks = c.looksLike(highlighted.At(x, y));
+                lit += looks;
+                litPlain += c.looksLike(plain.At(x, y));
+                litOutside += looks && !inBox;
+                changedOutside += !inBox && differs(plain.At(x, y), highlighted.At(x, y));
+                changedAfter += differs(plain.At(x, y), after.At(x, y));
+            }
+        EXPECT_EQ(litPlain, 0);
+        EXPECT_GT(lit, 60);
+        EXPECT_EQ(litOutside, 0);
+        EXPECT_EQ(changedOutside, 0);
+        EXPECT_EQ(changedAfter, 0);
+        // The seat shows through the table top in the highlight colour, and only while highlighted.
+        int seatLit = 0, seatLitPlain = 0;
+        for (int y = seatMiddle.y - 1; y <= seatMiddle.y + 1; ++y)
+            for (int x = seatMiddle.x - 1; x <= seatMiddle.x + 1; ++x)
+            {
+                seatLit += c.looksLike(highlighted.At(x, y));
+                seatLitPlain += c.looksLike(plain.At(x, y));
+            }
+        EXPECT_GE(seatLit, 7) << "around " << seatMiddle.x << ", " << seatMiddle.y;
+        EXPECT_EQ(seatLitPlain, 0);
+    }
+    ConfigManager::SetBoolVariable("useColorBlindMode", false);
+
+    // The chairs drawn with a highlight leave the depth function, depth writes, culling and blending as the
+    // frame had them for what it draws next (blending is off for the room's opaque drawing).
+    const auto state = []
+    {
+        GLint depthFunction = 0, depthWrites = 0;
+        glGetIntegerv(GL_DEPTH_FUNC, &depthFunction);
+        glGetIntegerv(GL_DEPTH_WRITEMASK, &depthWrites);
+        return std::vector<GLint>{depthFunction, depthWrites, glIsEnabled(GL_CULL_FACE), glIsEnabled(GL_BLEND)};
+    };
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    const std::vector<GLint> before = state();
+    QV::Model list;
+    room->SetHighlightedChair(true, seat);
+    room->RenderNodes(&list);
+    room->SetHighlightedChair(false, glm::mat4(1.0f));
+    EXPECT_EQ(state(), before) << "depth function, depth writes, culling, blending";
 }
 
 TEST_F(RoomGLTest, KeepingTheFloorAndScreensAndTheWindowWallsWithTheRealModel)
