@@ -306,6 +306,29 @@ void MeshSet::AddPendingMeshName(const std::string& name)
     m_pendingNames.push_back(name);
 }
 
+void MeshSet::AnnounceWithBox(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box)
+{
+    m_meshBoxes[name] = box;
+    if (!m_hasBounds && m_meshes.empty())
+    {
+        m_boundsMin = glm::min(box.first, box.second);
+        m_boundsMax = glm::max(box.first, box.second);
+        m_hasBounds = true;
+    }
+    else
+    {
+        m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
+        m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
+    }
+    m_pendingNames.push_back(name);
+}
+
+void MeshSet::AddPendingMesh(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    AnnounceWithBox(name, box);
+}
+
 void MeshSet::AddPendingMeshes(
     const std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>>& keysAndBoxes)
 {
@@ -313,21 +336,19 @@ void MeshSet::AddPendingMeshes(
     for (const auto& [key, box] : keysAndBoxes)
     {
         const size_t colon = key.rfind(':');
-        const std::string name = colon == std::string::npos ? key : key.substr(colon + 1);
-        m_meshBoxes[name] = box;
-        if (!m_hasBounds && m_meshes.empty())
-        {
-            m_boundsMin = glm::min(box.first, box.second);
-            m_boundsMax = glm::max(box.first, box.second);
-            m_hasBounds = true;
-        }
-        else
-        {
-            m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
-            m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
-        }
-        m_pendingNames.push_back(name);
+        AnnounceWithBox(colon == std::string::npos ? key : key.substr(colon + 1), box);
     }
+}
+
+std::vector<std::string> MeshSet::GetMeshNames() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    std::vector<std::string> names;
+    names.reserve(m_meshes.size() + m_pendingNames.size());
+    for (const auto& mesh : m_meshes)
+        names.push_back(mesh ? mesh->GetName() : std::string());
+    names.insert(names.end(), m_pendingNames.begin(), m_pendingNames.end());
+    return names;
 }
 
 std::vector<std::string> MeshSet::GetPendingMeshNames() const
@@ -368,14 +389,16 @@ std::vector<std::string> MeshSet::GetFailedMeshNames() const
     return m_failedNames;
 }
 
-bool MeshSet::GetMeshBox(const std::string& name, std::pair<glm::vec3, glm::vec3>& box) const
+std::map<std::string, std::pair<glm::vec3, glm::vec3>> MeshSet::GetMeshBoxes() const
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    const auto found = m_meshBoxes.find(name);
-    if (found == m_meshBoxes.end())
-        return false;
-    box = found->second;
-    return true;
+    return m_meshBoxes;
+}
+
+bool MeshSet::HasMeshBox(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_meshBoxes.count(name) != 0;
 }
 
 bool MeshSet::CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b)

@@ -53,13 +53,12 @@ public:
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         return !m_meshes.empty() || !m_pendingNames.empty();
     }
-    // The corners of the box around every mesh.
-    void GetBounds(glm::vec3& minimum, glm::vec3& maximum) const
-    {
-        minimum = m_boundsMin;
-        maximum = m_boundsMax;
-    }
-    const std::vector<std::shared_ptr<SurfaceMesh>>& GetMeshes() const { return m_meshes; }
+    // The box (minimum, maximum) around every announced mesh.
+    std::pair<glm::vec3, glm::vec3> GetBoundingBox() const { return {m_boundsMin, m_boundsMax}; }
+    // A copy of the meshes in draw order.
+    std::vector<std::shared_ptr<SurfaceMesh>> GetMeshList() const { return m_meshes; }
+    // The names of the meshes in draw order, then those announced and not yet handed over.
+    std::vector<std::string> GetMeshNames() const;
 
     // The first mesh of that name, or null.
     std::shared_ptr<SurfaceMesh> GetMeshByName(const std::string& name) const
@@ -145,6 +144,8 @@ public:
 
     // Announces a mesh by name.
     void AddPendingMeshName(const std::string& name);
+    // Announces a mesh with its stored box (minimum, maximum); the set's bounds grow by both corners.
+    void AddPendingMesh(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box);
     // Announces meshes with their stored boxes (minimum, maximum): the name is the text after the last ':' of
     // each key; the set's bounds grow by both corners.
     void AddPendingMeshes(const std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>>& keysAndBoxes);
@@ -155,8 +156,9 @@ public:
     // A mesh whose load failed.
     void AddFailedMeshName(const std::string& name);
     std::vector<std::string> GetFailedMeshNames() const;
-    // The stored box of an announced mesh; false when none was given.
-    bool GetMeshBox(const std::string& name, std::pair<glm::vec3, glm::vec3>& box) const;
+    // The stored boxes of announced meshes by name.
+    std::map<std::string, std::pair<glm::vec3, glm::vec3>> GetMeshBoxes() const;
+    bool HasMeshBox(const std::string& name) const;
     // True when `a` is drawn before `b`: opaque meshes (opacity exactly 1) first, farther centres first;
     // then the others, farther boxes first.
     static bool CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b);
@@ -210,7 +212,7 @@ public:
     // The project's drawing calls the mesh pass through here.
     void Draw(QV::Camera* camera);
 
-    bool GetIsAttached() const { return m_attached; }
+    bool IsAttachedProject() const { return m_attached; }
     int GetUpdateCount() const { return m_updateCount; }
     int GetDrawCount() const { return m_drawCount; }
 
@@ -232,6 +234,8 @@ public:
     }
 
 private:
+    // Records an announced mesh's box, grows the bounds and appends the name; the caller holds the lock.
+    void AnnounceWithBox(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box);
     static std::vector<std::shared_ptr<SurfaceMesh>>& NewSetMeshes()
     {
         static std::vector<std::shared_ptr<SurfaceMesh>> s_meshes;

@@ -173,7 +173,7 @@ TEST_F(MeshSetGLTest, BlendedMeshesAreDrawnAfterTheOpaqueOnes)
         EXPECT_GT(centre[0], 60) << "the cube shows through";
         EXPECT_GT(centre[1], 60) << "the sphere tints it";
         EXPECT_LT(centre[2], 40);
-        EXPECT_EQ(set.GetMeshes().front(), cube) << "the opaque mesh is first in the draw order";
+        EXPECT_EQ(set.GetMeshList().front(), cube) << "the opaque mesh is first in the draw order";
     }
 }
 
