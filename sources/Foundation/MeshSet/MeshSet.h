@@ -198,6 +198,7 @@ public:
     bool IsReviewMode() const { return m_reviewMode; }
     void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
     std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
+
     // [SECTION] Brush strokes of the mesh editing tool (the thread of the GL context)
 
     // The brush sphere in world coordinates: centre and signed radius (above 0 erases, otherwise paints the

@@ -91,11 +91,11 @@ public:
     bool HasShortIndices() const;
     // The brush pass of the mesh editing tool, run by `program` ("EditMesh.cs") over the vertex buffer in place:
     // inside the sphere `stroke` (centre in mesh coordinates, radius) vertices are erased (radius above 0) or
-    // take the mesh's partition (otherwise); with `reset` every vertex loses its brush marks. The marks are the
-    // top four bits of vertex word 3 (bit 31 erased, bits 28 to 30 the partition), and the affected count, kept
-    // in `counterBuffer` during the pass, is the number of marked vertices. Clears the stroke-pending flag. A
-    // reset while the count is 0 does nothing, and so does a pass without GPU buffers or without the program
-    // (a context without compute programs).
+    // take the low three bits of the mesh's partition (otherwise); with `reset` every vertex loses its brush
+    // marks. The marks are the top four bits of vertex word 3 (bit 31 erased, bits 28 to 30 the partition), and
+    // the affected count, kept in `counterBuffer` during the pass, is the number of marked vertices. Clears the
+    // stroke-pending flag. A reset while the count is 0 does nothing, and so does a pass without GPU buffers or
+    // without the program (a context without compute programs).
     void RunEditPass(const QV::Shader& program, const glm::vec4& stroke, unsigned int counterBuffer, bool reset);
     // Builds the material texture (a 3-D texture, one layer per material image) from a stored record.
     void CreateMaterialTexture(MeshMaterialRecord record);
