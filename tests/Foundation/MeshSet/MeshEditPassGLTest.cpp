@@ -225,7 +225,8 @@ TEST_F(MeshEditPassGLTest, StrokesMarkTheVerticesInsideTheSphereAndCountThem)
 // request.
 TEST_F(MeshEditPassGLTest, NothingRunsWithoutMarksOrBuffers)
 {
-    auto stored = MakeEditGrid("stored", 9, 1.0f, glm::vec2(0.0f), 4, [](int vertex) { return uint8_t(0xB0 + vertex % 16); });
+    auto stored = MakeEditGrid("stored", 9, 1.0f, glm::vec2(0.0f), 4,
+                               [](int vertex) { return uint8_t(0xB0 + vertex % 16); });
     const std::vector<uint32_t> original = EditWords(stored->GetVertices());
     stored->Upload(true);
     auto notUploaded = MakeEditGrid("cpu only", 3, 1.0f, glm::vec2(0.0f), 4, [](int) { return uint8_t(0); });
