@@ -38,7 +38,8 @@ class Shader;
 class TS_API MeshSet : public std::enable_shared_from_this<MeshSet>
 {
 public:
-    virtual ~MeshSet() = default;
+    // Deletes the brush counter buffer while a GL context is current.
+    virtual ~MeshSet();
     MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
     {
         // The mesh manager that loads a project's meshes into its set is a stand-in too: a test gives the
@@ -199,6 +200,16 @@ public:
     bool IsReviewMode() const { return m_reviewMode; }
     void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
     std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
+
+    // [SECTION] Brush strokes of the mesh editing tool (the thread of the GL context)
+
+    // The brush sphere in world coordinates: centre and signed radius (above 0 erases, otherwise paints the
+    // mesh's partition). Every mesh whose stroke-pending flag is set gets it, taken into its own coordinates,
+    // at the next Update.
+    void SetStrokeSphere(const glm::vec4& sphere) { m_strokeSphere = sphere; }
+    // Clears every brush mark of the mesh (nothing while it has none).
+    void ApplyStroke(const std::shared_ptr<SurfaceMesh>& mesh);
+
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }
@@ -249,6 +260,8 @@ private:
 
     // The programs come from the shader manager at the first pass (sets are made without a GL context too).
     void FetchShaders();
+    // The brush pass on one mesh with the stroke program and counter buffer, both made at the first stroke.
+    void RunStroke(SurfaceMesh& mesh, const glm::vec4& sphere, bool reset);
     glm::mat4 OwningRoomTransform() const;
     // The owning project's mesh manager (null without a core or project).
     MeshManager* OwningManager() const;
@@ -261,9 +274,13 @@ private:
     bool m_attached;
     QV::Shader* m_meshShader = nullptr;
     QV::Shader* m_highlightShader = nullptr;
+    QV::Shader* m_strokeShader = nullptr;
     glm::mat4 m_projectMatrix{1.0f};
     glm::mat4 m_worldTransform{1.0f};
     glm::mat4 m_viewProjection{1.0f};
+    glm::vec4 m_strokeSphere{0.0f};
+    // The GL buffer of the brush pass's counter; 0 until the first stroke.
+    unsigned int m_strokeBuffer = 0;
     std::vector<glm::vec4> m_planeDirections = std::vector<glm::vec4>(10, glm::vec4(0.0f));
     std::vector<glm::vec4> m_planePoints = std::vector<glm::vec4>(10, glm::vec4(0.0f));
     uint64_t m_temporaryCount = 0;
