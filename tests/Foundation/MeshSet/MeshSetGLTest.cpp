@@ -346,9 +346,13 @@ TEST_F(MeshSetGLTest, ReviewModeDrawsTheReviewedTagInReviewColours)
         }
         EXPECT_GT(std::max({p[0], p[1], p[2]}), 60) << "drawn";
         if (expected == "red")
+        {
             EXPECT_TRUE(p[0] > 60 && p[1] < 30 && p[2] < 30);
+        }
         if (expected == "blue")
+        {
             EXPECT_TRUE(p[2] > 60 && p[0] < 30 && p[1] < 30);
+        }
         if (expected == "name")
         {
             const glm::vec3 colour = MeshSet::ReviewColor("a");
