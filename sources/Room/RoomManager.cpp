@@ -34,6 +34,8 @@
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 
+const float Constants::min_room_brightness = 0.4f;
+
 namespace
 {
 RoomManager::ProgressDisplay& RoomProgressDisplay()
@@ -41,8 +43,6 @@ RoomManager::ProgressDisplay& RoomProgressDisplay()
     static RoomManager::ProgressDisplay display;
     return display;
 }
-
-constexpr float k_roomMinBrightness = 0.4f;
 
 glm::mat4 RoomRotationZ(float degrees)
 {
@@ -291,7 +291,7 @@ void RoomManager::Update(float seconds)
 void RoomManager::UpdateBrightness(bool automatic)
 {
     const float T = k_brightnessTransitionSeconds;
-    const float m = k_roomMinBrightness;
+    const float m = Constants::min_room_brightness;
     const bool projectOpen = m_core && m_core->GetProject();
     const auto mirror = [this, T] { m_brightnessTime = std::max(T - m_brightnessTime, 0.0f); };
     const auto apply = [this](float b)

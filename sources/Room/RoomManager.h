@@ -30,6 +30,12 @@
 #include "QV/QVFBO.h"
 #include "TsApi.h"
 
+namespace Constants
+{
+// The darkest the room gets while a project is shown.
+TS_API extern const float min_room_brightness; // 0.4
+}
+
 class Core;
 class CSharpCallback;
 class ITransformation;
