@@ -317,17 +317,8 @@ void MeshSet::AddPendingMeshName(const std::string& name)
 void MeshSet::AnnounceWithBox(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box)
 {
     m_meshBoxes[name] = box;
-    if (!m_hasBounds && m_meshes.empty())
-    {
-        m_boundsMin = glm::min(box.first, box.second);
-        m_boundsMax = glm::max(box.first, box.second);
-        m_hasBounds = true;
-    }
-    else
-    {
-        m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
-        m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
-    }
+    m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
+    m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
     m_pendingNames.push_back(name);
 }
 

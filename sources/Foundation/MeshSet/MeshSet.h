@@ -285,8 +285,9 @@ private:
     std::vector<glm::vec4> m_planePoints = std::vector<glm::vec4>(10, glm::vec4(0.0f));
     uint64_t m_temporaryCount = 0;
     std::vector<std::shared_ptr<SurfaceMesh>> m_meshes;
-    glm::vec3 m_boundsMin{0.0f};
-    glm::vec3 m_boundsMax{0.0f};
+    // The union of the announced meshes' boxes; empty (minimum above maximum) until the first.
+    glm::vec3 m_boundsMin{1e12f};
+    glm::vec3 m_boundsMax{-1e24f};
     glm::mat4 m_offsetTransform{1.0f};
     int m_cutPlaneCount = 0;
     std::map<int, glm::vec4> m_planes;
@@ -298,7 +299,6 @@ private:
     std::vector<std::string> m_pendingNames;
     std::vector<std::string> m_failedNames;
     std::map<std::string, std::pair<glm::vec3, glm::vec3>> m_meshBoxes;
-    bool m_hasBounds = false;
     bool m_transformDirty = false;
     bool m_shareTransformsWhenLoaded = false;
     std::map<std::string, float> m_opacities;

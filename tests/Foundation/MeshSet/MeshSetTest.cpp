@@ -176,3 +176,27 @@ TEST(MeshSetTest, MeshesByName)
     ASSERT_EQ(set.GetMeshList().size(), 1u);
     EXPECT_EQ(set.GetMeshList()[0], second);
 }
+
+// Announced meshes: names after the meshes in draw order, their boxes by name, the set's box their union.
+TEST(MeshSetTest, AnnouncedMeshesKeepTheirBoxesAndFollowTheListInTheNames)
+{
+    MeshSet set(nullptr, false);
+    set.AddMesh(Cube("shown", glm::vec3(0), 1.0f));
+    set.AddPendingMesh("one", {glm::vec3(1.0f, 2.0f, 3.0f), glm::vec3(2.0f, 3.0f, 4.0f)});
+    set.AddPendingMeshes({{"default::meshBoundingBoxes::two", {glm::vec3(-1.0f), glm::vec3(0.0f)}},
+                          {"three", {glm::vec3(0.0f), glm::vec3(5.0f, 0.5f, 0.5f)}}});
+    set.AddPendingMeshName("no-box");
+
+    EXPECT_EQ(set.GetMeshNames(), (std::vector<std::string>{"shown", "one", "two", "three", "no-box"}));
+    EXPECT_EQ(set.GetMeshBoxes().size(), 3u);
+    EXPECT_EQ(set.GetMeshBoxes().at("one").second, glm::vec3(2.0f, 3.0f, 4.0f));
+    EXPECT_TRUE(set.HasMeshBox("two"));
+    EXPECT_FALSE(set.HasMeshBox("no-box"));
+    EXPECT_FALSE(set.HasMeshBox("default::meshBoundingBoxes::two")) << "keys are cut after their last ':'";
+    const auto [minimum, maximum] = set.GetBoundingBox();
+    EXPECT_EQ(minimum, glm::vec3(-1.0f));
+    EXPECT_EQ(maximum, glm::vec3(5.0f, 3.0f, 4.0f));
+
+    set.FinishPendingMesh("one", false);
+    EXPECT_EQ(set.GetMeshNames(), (std::vector<std::string>{"shown", "two", "three", "no-box"}));
+}
