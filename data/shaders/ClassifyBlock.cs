@@ -76,11 +76,12 @@ int NeighbourOf(bvec3 past)
     return past.z ? 2 : (past.y ? 1 : 0);
 }
 
-// texelFetch of an absent neighbour (texture 0) is not defined: its size reads 0 instead, which is tested first.
-bool Fetch(sampler3D s, ivec3 p, out vec4 texel)
+// A neighbour is present when its texture has the block's size (all blocks of a level have one size): an absent
+// one is texture 0, whose size a driver may report as 0 or as 1 and whose texels are not defined.
+bool Fetch(sampler3D s, ivec3 blockSize, ivec3 p, out vec4 texel)
 {
     texel = vec4(0.0);
-    if (any(greaterThanEqual(p, textureSize(s, 0))))
+    if (textureSize(s, 0) != blockSize || any(greaterThanEqual(p, blockSize)))
         return false;
     texel = texelFetch(s, p, 0);
     return true;
@@ -88,31 +89,33 @@ bool Fetch(sampler3D s, ivec3 p, out vec4 texel)
 
 bool FetchVolume(int n, ivec3 p, out vec4 texel)
 {
+    ivec3 size = textureSize(u_voxels, 0);
     switch (n)
     {
-    case -1: return Fetch(u_voxels, p, texel);
-    case 0: return Fetch(u_v0, p, texel);
-    case 1: return Fetch(u_v1, p, texel);
-    case 2: return Fetch(u_v2, p, texel);
-    case 3: return Fetch(u_v3, p, texel);
-    case 4: return Fetch(u_v4, p, texel);
-    case 5: return Fetch(u_v5, p, texel);
-    default: return Fetch(u_v6, p, texel);
+    case -1: return Fetch(u_voxels, size, p, texel);
+    case 0: return Fetch(u_v0, size, p, texel);
+    case 1: return Fetch(u_v1, size, p, texel);
+    case 2: return Fetch(u_v2, size, p, texel);
+    case 3: return Fetch(u_v3, size, p, texel);
+    case 4: return Fetch(u_v4, size, p, texel);
+    case 5: return Fetch(u_v5, size, p, texel);
+    default: return Fetch(u_v6, size, p, texel);
     }
 }
 
 bool FetchMask(int n, ivec3 p, out vec4 texel)
 {
+    ivec3 size = textureSize(u_mask, 0);
     switch (n)
     {
-    case -1: return Fetch(u_mask, p, texel);
-    case 0: return Fetch(u_m0, p, texel);
-    case 1: return Fetch(u_m1, p, texel);
-    case 2: return Fetch(u_m2, p, texel);
-    case 3: return Fetch(u_m3, p, texel);
-    case 4: return Fetch(u_m4, p, texel);
-    case 5: return Fetch(u_m5, p, texel);
-    default: return Fetch(u_m6, p, texel);
+    case -1: return Fetch(u_mask, size, p, texel);
+    case 0: return Fetch(u_m0, size, p, texel);
+    case 1: return Fetch(u_m1, size, p, texel);
+    case 2: return Fetch(u_m2, size, p, texel);
+    case 3: return Fetch(u_m3, size, p, texel);
+    case 4: return Fetch(u_m4, size, p, texel);
+    case 5: return Fetch(u_m5, size, p, texel);
+    default: return Fetch(u_m6, size, p, texel);
     }
 }
 
