@@ -274,7 +274,7 @@ TEST_F(VoxelProjectMeshesGLTest, TheExtractionSeesTheVolumeAsTheCurrentRenderSho
         MeshesSetLevel(render->FindVect4Parameter("RGBA Window High"), glm::vec4(1.0f, 0.6f, 1.0f, 0.5f));
         render->EnableOption("COLORMAP", c.colourMap);
         ASSERT_EQ(render->IsOptionEnabled("COLORMAP"), c.colourMap);
-        project->GetMeshManager()->SetMarchingCubesChannel(c.channel);
+        project->GetMeshManager()->SetStateValue(c.channel);
 
         // Marks in the uniforms the call must leave alone without the colour map.
         shader->Use();

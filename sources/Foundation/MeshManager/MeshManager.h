@@ -182,9 +182,11 @@ public:
                                       int)
     {
     }
-    // The channel (0 to 3) whose values decide what is inside a surface.
+    // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
+    // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
-    void SetMarchingCubesChannel(int32_t channel) { m_marchingCubesChannel = channel; }
+    int32_t GetStateValue() const { return m_marchingCubesChannel; }
+    void SetStateValue(int32_t channel) { m_marchingCubesChannel = channel; }
     // The ROI, normalised to the volume (minimum corner, maximum corner), for the next extraction.
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
