@@ -7,6 +7,8 @@ in vec3 v_setPosition;
 in vec3 v_vertexColor;
 in vec2 v_uv;
 flat in float v_layer;
+in float v_erased;
+in vec4 v_partitionTint;
 
 uniform vec4 u_color;
 // Multiplies u_color.rgb into 0..1 (the colour tables count to 255).
@@ -31,6 +33,8 @@ out vec4 o_color;
 
 void main()
 {
+    if (v_erased > 0.0)
+        discard;
     for (int i = 0; i < u_planeCount && i < 10; ++i)
     {
         // The offset keeps a thin band of the surface in front of the volume's own cut.
@@ -47,6 +51,8 @@ void main()
         base = texture(u_texture, vec3(v_uv, (v_layer + 0.5) / layers)).rgb;
         unlit = u_texLuminanceOff < 0.5;
     }
+    // A painted partition tints the surface (borders between partitions blend).
+    base = mix(base, v_partitionTint.rgb, 0.8 * v_partitionTint.a);
     vec3 n = normalize(v_normal);
     vec3 toEye = normalize(u_eyePosition - v_world);
     if (dot(n, toEye) < 0.0)

@@ -441,7 +441,7 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     // The outlines of selected meshes, before any project draws: the bound project's set, then the attached one's.
     for (BaseProject* project : {m_core->GetProject(), static_cast<BaseProject*>(m_core->GetAttachedProject())})
         if (VoxelProject* voxels = BaseProject::ToVoxelProject(project))
-            if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSet())
+            if (const std::shared_ptr<MeshSet> meshes = voxels->GetMeshSetPtr())
                 meshes->RenderHighlights(camera);
 
     // The volume projects, farther first from the eye.

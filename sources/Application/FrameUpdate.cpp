@@ -337,7 +337,7 @@ void tsApplication::Update(float dt)
         for (BaseProject* each : {project, static_cast<BaseProject*>(attached)})
         {
             VoxelProject* voxels = BaseProject::ToVoxelProject(each);
-            const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSet() : nullptr;
+            const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSetPtr() : nullptr;
             if (!meshes)
                 continue;
             const bool isAttached = each == attached;

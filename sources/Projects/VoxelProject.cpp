@@ -329,8 +329,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     const glm::vec3 size = GetStackSize();
     if (size == glm::vec3(0.0f) && m_meshSet->HasMeshes())
     {
-        glm::vec3 minimum, maximum;
-        m_meshSet->GetBounds(minimum, maximum);
+        const auto [minimum, maximum] = m_meshSet->GetBoundingBox();
         m_transformation->SetBoundingBox({minimum, maximum});
         m_isMeshOnly = true;
     }
@@ -946,7 +945,7 @@ void VoxelProject::ResetSharedState()
         client->UpdateProjectTransform(zeros);
     client->UpdateCutplanes(std::vector<glm::vec4>(10, glm::vec4(0.0f)));
     if (m_meshSet)
-        for (const auto& mesh : m_meshSet->GetMeshes())
+        for (const auto& mesh : m_meshSet->GetMeshList())
             client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
     client->UpdateCountingPoints({});
     client->UpdateCountingPointColorMap({});

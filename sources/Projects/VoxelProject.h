@@ -124,7 +124,7 @@ public:
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
     std::shared_ptr<AutoTracker> GetAutoTracker() const { return m_autoTracker; }
-    std::shared_ptr<MeshSet> GetMeshSet() const { return m_meshSet; }
+    std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
     // Replaces the project's mesh set (the set made at load otherwise).
     void SetMeshSet(std::shared_ptr<MeshSet> meshSet) { m_meshSet = std::move(meshSet); }
     std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }

@@ -107,10 +107,10 @@ TEST_F(MeshSetOverProjectGLTest, OpaqueMeshesHideTheVolumeAndBlendedOnesShowIt)
     QV::FBO target;
     target.Init(k_side, k_side, true, false, true, false);
     const auto draw = [&](bool withMeshes) {
-        project->GetMeshSet()->SetMeshesForTest(withMeshes ? std::vector{sphere, cube}
+        project->GetMeshSetPtr()->SetMeshesForTest(withMeshes ? std::vector{sphere, cube}
                                                            : std::vector<std::shared_ptr<SurfaceMesh>>{},
                                                 glm::vec3(0.0f), glm::vec3(8.0f));
-        project->GetMeshSet()->Update(nullptr, glm::vec3(0.0f, 0.0f, 100.0f), 0.0f);
+        project->GetMeshSetPtr()->Update(nullptr, glm::vec3(0.0f, 0.0f, 100.0f), 0.0f);
         target.Bind();
         glViewport(0, 0, k_side, k_side);
         glClearColor(0, 0, 0, 0);
@@ -179,7 +179,7 @@ TEST_F(MeshSetOverProjectGLTest, MeshesOutsideTheShownRegionOfInterestAreHidden)
     m_core->SetProject(project);
     // The box of the lower half of the volume along each axis (project coordinates); the meshes are placed in
     // the set's own coordinates, which the set matrix takes into the project's.
-    std::shared_ptr<MeshSet> meshes = project->GetMeshSet();
+    std::shared_ptr<MeshSet> meshes = project->GetMeshSetPtr();
     ASSERT_NE(meshes, nullptr);
     const auto [volumeMin, volumeMax] = project->GetTransformation()->GetBoundingBox();
     const glm::vec3 size = volumeMax - volumeMin;

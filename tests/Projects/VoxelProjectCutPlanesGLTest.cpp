@@ -37,9 +37,9 @@ TEST_F(VoxelProjectCutPlanesGLTest, ASlabTakesSlotsZeroAndOneAndIsShared)
     EXPECT_EQ(project->GetPlaneCount(), 2);
     EXPECT_EQ(octree->GetCutplaneIndex(), 0);
     EXPECT_TRUE(project->GetSlabActive());
-    EXPECT_EQ(project->GetMeshSet()->GetRenderMode(), 2);
-    EXPECT_EQ(project->GetMeshSet()->GetPlanes().at(0), k_first);
-    EXPECT_EQ(project->GetMeshSet()->GetPlanes().at(1), k_second);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetRenderMode(), 2);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPlanes().at(0), k_first);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPlanes().at(1), k_second);
     EXPECT_EQ(World().cutplanes, Slots({k_first, k_second}));
 
     // A single plane during a slab clears both slab planes first and lands on the current slot.
@@ -59,7 +59,7 @@ TEST_F(VoxelProjectCutPlanesGLTest, ASlabTakesSlotsZeroAndOneAndIsShared)
     EXPECT_EQ(project->GetPlaneList(), Slots({}));
     EXPECT_EQ(project->GetPlaneCount(), 0);
     EXPECT_FALSE(project->GetSlabActive());
-    EXPECT_EQ(project->GetMeshSet()->GetRenderMode(), 0);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetRenderMode(), 0);
     EXPECT_FALSE(project->GetRenderSchemes()->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"));
 }
 
@@ -69,7 +69,7 @@ TEST_F(VoxelProjectCutPlanesGLTest, NextAndPreviousMoveOnlyTheSlot)
     OctreeDriver* octree = project->GetOctree();
     project->SetSlab(k_first, k_second);
     const std::vector<glm::vec4> planes = project->GetPlaneList();
-    const auto meshPlanes = project->GetMeshSet()->GetPlanes();
+    const auto meshPlanes = project->GetMeshSetPtr()->GetPlanes();
     Shared().Clear();
 
     struct Case
@@ -89,8 +89,8 @@ TEST_F(VoxelProjectCutPlanesGLTest, NextAndPreviousMoveOnlyTheSlot)
         EXPECT_EQ(octree->GetCutplaneIndex(), c.expected);
     }
     EXPECT_EQ(project->GetPlaneList(), planes);
-    EXPECT_EQ(project->GetMeshSet()->GetPlanes(), meshPlanes);
-    EXPECT_EQ(project->GetMeshSet()->GetRenderMode(), 2);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPlanes(), meshPlanes);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetRenderMode(), 2);
     EXPECT_TRUE(project->GetSlabActive());
     EXPECT_TRUE(Shared().Empty());
 }

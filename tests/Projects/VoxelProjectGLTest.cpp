@@ -215,8 +215,8 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
     const std::vector<glm::vec4> list = octree->GetCutPlaneList();
     ASSERT_EQ(list.size(), 10u);
     EXPECT_TRUE(std::equal(planes.begin(), planes.end(), list.begin()));
-    ASSERT_EQ(project->GetMeshSet()->GetPlanes().size(), 3u);
-    EXPECT_EQ(project->GetMeshSet()->GetPlanes().at(2), planes[2]);
+    ASSERT_EQ(project->GetMeshSetPtr()->GetPlanes().size(), 3u);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetPlanes().at(2), planes[2]);
     EXPECT_TRUE(project->GetRenderSchemes()->GetCurrentRender()->IsOptionEnabled("CUT_PLANE"));
     EXPECT_EQ(project->GetFrameHzIndex(), 7);
     EXPECT_EQ(project->GetProjectUnit(), "nm");
@@ -596,7 +596,7 @@ TEST_F(VoxelProjectGLTest, AProjectWithOnlyMeshesTakesItsBoxFromThem)
     MeshSet::SetMeshesForNewSetsForTest({}, glm::vec3(0.0f), glm::vec3(0.0f));
     EXPECT_TRUE(project->GetIsMeshOnly());
     EXPECT_EQ(project->GetTransformation()->GetBoundingBox(), std::make_pair(low, high));
-    EXPECT_EQ(project->GetMeshSet()->GetOffsetTransform(), glm::mat4(1.0f)) << "mesh-only sets keep their place";
+    EXPECT_EQ(project->GetMeshSetPtr()->GetOffsetTransform(), glm::mat4(1.0f)) << "mesh-only sets keep their place";
 
     // Its destruction sends the identity transform for every mesh by name.
     Shared().Clear();

@@ -677,7 +677,7 @@ TEST_F(VoxelProjectPresetsGLTest, ReceivedCutPlanesReplaceTheLocalOnesAndKeepThe
     EXPECT_EQ(project->GetPlaneList(), expected);
     EXPECT_EQ(octree->GetCutplaneIndex(), 4);
     EXPECT_FALSE(project->GetSlabActive());
-    EXPECT_EQ(project->GetMeshSet()->GetRenderMode(), 0);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetRenderMode(), 0);
 }
 
 TEST_F(VoxelProjectPresetsGLTest, ReceivingClearsOnlyThisProjectsFlag)

@@ -455,7 +455,7 @@ TEST_F(VoxelProjectUpdateGLTest, MeshesAreCutByTheSettingOrByTheRoom)
         else
             World().cutMeshes = c.shared != 0;
         project->Update(0.016f);
-        EXPECT_EQ(project->GetMeshSet()->GetCutPlaneCount(), c.expected);
+        EXPECT_EQ(project->GetMeshSetPtr()->GetCutPlaneCount(), c.expected);
     }
     SetClientState(MultiplayerClient::Offline);
 }
@@ -675,10 +675,10 @@ TEST_F(VoxelProjectUpdateGLTest, DrawingReachesEveryPartOfTheSceneOnce)
     std::unique_ptr<VoxelProject> project = OpenLoaded("drawn", 1);
     QV::Camera camera;
     const int slices = project->GetDataSliceRenderer()->GetDrawCount();
-    const int meshes = project->GetMeshSet()->GetDrawCount();
+    const int meshes = project->GetMeshSetPtr()->GetDrawCount();
     project->OnNonUIRender(0, false, &camera, 0);
     EXPECT_EQ(project->GetDataSliceRenderer()->GetDrawCount(), slices + 1);
-    EXPECT_EQ(project->GetMeshSet()->GetDrawCount(), meshes + 1);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetDrawCount(), meshes + 1);
 }
 
 // [SECTION] The current project

@@ -86,7 +86,7 @@ void LandmarkManager::Update(BaseProject* project, IGeometryRenderer* renderer, 
         }
 
         VoxelProject* voxels = BaseProject::ToVoxelProject(project);
-        const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSet() : nullptr;
+        const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSetPtr() : nullptr;
         for (const auto& [id, patch] : m_patchLandmarks)
         {
             if (patch->targetMeshName.empty())

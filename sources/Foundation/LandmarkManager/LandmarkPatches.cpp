@@ -166,7 +166,7 @@ VoxelProject* LandmarkManager::GetManagerVoxelProject() const
 void LandmarkManager::PlacePatch(const PatchLandmarkPtr& patch, const glm::vec3& position, const glm::mat4& pose)
 {
     VoxelProject* project = GetManagerVoxelProject();
-    const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSet() : nullptr;
+    const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!patch || !meshes || !transformation)
         return;
@@ -350,7 +350,7 @@ void LandmarkManager::SnapPointToSurface(const PatchLandmarkPtr& patch, int32_t 
         return;
     GridPoint& point = patch->grid[size_t(index)];
     VoxelProject* project = GetManagerVoxelProject();
-    const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSet() : nullptr;
+    const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!patch->targetMesh || !meshes || !transformation)
     {

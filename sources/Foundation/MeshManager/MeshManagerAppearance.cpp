@@ -35,7 +35,7 @@ MeshSet* MeshAppearanceBoundSet(const Core* core)
 {
     BaseProject* project = core ? core->GetProject() : nullptr;
     VoxelProject* voxels = BaseProject::ToVoxelProject(project);
-    return voxels ? voxels->GetMeshSet().get() : nullptr;
+    return voxels ? voxels->GetMeshSetPtr().get() : nullptr;
 }
 
 } // namespace

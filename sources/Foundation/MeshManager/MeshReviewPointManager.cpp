@@ -21,7 +21,7 @@ const char* const k_reviewGradeNames[] = {"Unreviewed", "Good", "Bad"};
 std::shared_ptr<MeshSet> ReviewMeshSet(BaseProject* project)
 {
     auto* voxelProject = dynamic_cast<VoxelProject*>(project);
-    return voxelProject ? voxelProject->GetMeshSet() : nullptr;
+    return voxelProject ? voxelProject->GetMeshSetPtr() : nullptr;
 }
 
 std::shared_ptr<MeshTag> ReviewTagOf(BaseProject* project)

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <epoxy/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Application/Core.h"
@@ -120,6 +122,12 @@ const BaseProject* MeshSetOwner(Core* core, bool attached)
 }
 
 } // namespace
+
+MeshSet::~MeshSet()
+{
+    if (m_strokeBuffer != 0 && glfwGetCurrentContext())
+        glDeleteBuffers(1, &m_strokeBuffer);
+}
 
 glm::mat4 MeshSet::OwningRoomTransform() const
 {
@@ -306,6 +314,29 @@ void MeshSet::AddPendingMeshName(const std::string& name)
     m_pendingNames.push_back(name);
 }
 
+void MeshSet::AnnounceWithBox(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box)
+{
+    m_meshBoxes[name] = box;
+    if (!m_hasBounds && m_meshes.empty())
+    {
+        m_boundsMin = glm::min(box.first, box.second);
+        m_boundsMax = glm::max(box.first, box.second);
+        m_hasBounds = true;
+    }
+    else
+    {
+        m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
+        m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
+    }
+    m_pendingNames.push_back(name);
+}
+
+void MeshSet::AddPendingMesh(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    AnnounceWithBox(name, box);
+}
+
 void MeshSet::AddPendingMeshes(
     const std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>>& keysAndBoxes)
 {
@@ -313,21 +344,19 @@ void MeshSet::AddPendingMeshes(
     for (const auto& [key, box] : keysAndBoxes)
     {
         const size_t colon = key.rfind(':');
-        const std::string name = colon == std::string::npos ? key : key.substr(colon + 1);
-        m_meshBoxes[name] = box;
-        if (!m_hasBounds && m_meshes.empty())
-        {
-            m_boundsMin = glm::min(box.first, box.second);
-            m_boundsMax = glm::max(box.first, box.second);
-            m_hasBounds = true;
-        }
-        else
-        {
-            m_boundsMin = glm::min(m_boundsMin, glm::min(box.first, box.second));
-            m_boundsMax = glm::max(m_boundsMax, glm::max(box.first, box.second));
-        }
-        m_pendingNames.push_back(name);
+        AnnounceWithBox(colon == std::string::npos ? key : key.substr(colon + 1), box);
     }
+}
+
+std::vector<std::string> MeshSet::GetMeshNames() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    std::vector<std::string> names;
+    names.reserve(m_meshes.size() + m_pendingNames.size());
+    for (const auto& mesh : m_meshes)
+        names.push_back(mesh ? mesh->GetName() : std::string());
+    names.insert(names.end(), m_pendingNames.begin(), m_pendingNames.end());
+    return names;
 }
 
 std::vector<std::string> MeshSet::GetPendingMeshNames() const
@@ -368,14 +397,16 @@ std::vector<std::string> MeshSet::GetFailedMeshNames() const
     return m_failedNames;
 }
 
-bool MeshSet::GetMeshBox(const std::string& name, std::pair<glm::vec3, glm::vec3>& box) const
+std::map<std::string, std::pair<glm::vec3, glm::vec3>> MeshSet::GetMeshBoxes() const
 {
     std::lock_guard<std::mutex> lock(m_pendingMutex);
-    const auto found = m_meshBoxes.find(name);
-    if (found == m_meshBoxes.end())
-        return false;
-    box = found->second;
-    return true;
+    return m_meshBoxes;
+}
+
+bool MeshSet::HasMeshBox(const std::string& name) const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_meshBoxes.count(name) != 0;
 }
 
 bool MeshSet::CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b)
@@ -492,6 +523,15 @@ void MeshSet::Update(IGeometryRenderer* front, const glm::vec3& pointInProject, 
             if (followRoom && opacity != mesh->GetOpacity())
                 mesh->SetOpacity(opacity);
         }
+        if (mesh->IsStrokePending())
+        {
+            // The brush sphere in mesh coordinates; the radius scales with the placement (taken as uniform)
+            // and keeps its sign.
+            const glm::mat4 toMesh = glm::inverse(GetMeshWorldTransform(*mesh));
+            const glm::vec3 centre(toMesh * glm::vec4(glm::vec3(m_strokeSphere), 1.0f));
+            const float radius = m_strokeSphere.w * glm::length(glm::vec3(toMesh[0]));
+            RunStroke(*mesh, glm::vec4(centre, radius), false);
+        }
     }
     if (m_reviewMode && m_reviewTag)
         m_reviewTag->reviewTime += seconds;
@@ -538,6 +578,33 @@ void MeshSet::FetchShaders()
         glUniform3f(sky, 0.3f, 0.3f, 0.3f);
     if (const GLint rim = shader.GetUniformLocation(QV::Shader::u_rimlight); rim != -1)
         glUniform1f(rim, 0.0f);
+    // The tints of the brush partitions 1 to 7 (0 is no partition).
+    if (const GLint tints = shader.GetUniform("u_partitionColors").location; tints != -1)
+    {
+        std::vector<glm::vec3> colours;
+        for (int partition = 0; partition < 8; ++partition)
+            colours.push_back(glm::vec3(GetiVec3Color(partition)) / 255.0f);
+        glUniform3fv(tints, GLsizei(colours.size()), glm::value_ptr(colours[0]));
+    }
+}
+
+void MeshSet::RunStroke(SurfaceMesh& mesh, const glm::vec4& sphere, bool reset)
+{
+    if (!m_strokeShader)
+    {
+        // Without compute programs (a 3.3 context) the shader manager reports it once and hands out an invalid
+        // program, with which the pass leaves the marks alone.
+        m_strokeShader = QV::ShaderManager::GetInstance().GetShaderWithDefines("EditMesh.cs");
+    }
+    if (m_strokeBuffer == 0 && m_strokeShader->IsValid())
+        glGenBuffers(1, &m_strokeBuffer);
+    mesh.RunEditPass(*m_strokeShader, sphere, m_strokeBuffer, reset);
+}
+
+void MeshSet::ApplyStroke(const std::shared_ptr<SurfaceMesh>& mesh)
+{
+    if (mesh)
+        RunStroke(*mesh, m_strokeSphere, true);
 }
 
 void MeshSet::RenderHighlights(QV::Camera* camera)

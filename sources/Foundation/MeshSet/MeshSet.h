@@ -38,7 +38,8 @@ class Shader;
 class TS_API MeshSet : public std::enable_shared_from_this<MeshSet>
 {
 public:
-    virtual ~MeshSet() = default;
+    // Deletes the brush counter buffer while a GL context is current.
+    virtual ~MeshSet();
     MeshSet(Core* core, bool attached) : m_core(core), m_attached(attached)
     {
         // The mesh manager that loads a project's meshes into its set is a stand-in too: a test gives the
@@ -53,13 +54,12 @@ public:
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         return !m_meshes.empty() || !m_pendingNames.empty();
     }
-    // The corners of the box around every mesh.
-    void GetBounds(glm::vec3& minimum, glm::vec3& maximum) const
-    {
-        minimum = m_boundsMin;
-        maximum = m_boundsMax;
-    }
-    const std::vector<std::shared_ptr<SurfaceMesh>>& GetMeshes() const { return m_meshes; }
+    // The box (minimum, maximum) around every announced mesh.
+    std::pair<glm::vec3, glm::vec3> GetBoundingBox() const { return {m_boundsMin, m_boundsMax}; }
+    // A copy of the meshes in draw order.
+    std::vector<std::shared_ptr<SurfaceMesh>> GetMeshList() const { return m_meshes; }
+    // The names of the meshes in draw order, then those announced and not yet handed over.
+    std::vector<std::string> GetMeshNames() const;
 
     // The first mesh of that name, or null.
     std::shared_ptr<SurfaceMesh> GetMeshByName(const std::string& name) const
@@ -145,6 +145,8 @@ public:
 
     // Announces a mesh by name.
     void AddPendingMeshName(const std::string& name);
+    // Announces a mesh with its stored box (minimum, maximum); the set's bounds grow by both corners.
+    void AddPendingMesh(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box);
     // Announces meshes with their stored boxes (minimum, maximum): the name is the text after the last ':' of
     // each key; the set's bounds grow by both corners.
     void AddPendingMeshes(const std::vector<std::pair<std::string, std::pair<glm::vec3, glm::vec3>>>& keysAndBoxes);
@@ -155,8 +157,9 @@ public:
     // A mesh whose load failed.
     void AddFailedMeshName(const std::string& name);
     std::vector<std::string> GetFailedMeshNames() const;
-    // The stored box of an announced mesh; false when none was given.
-    bool GetMeshBox(const std::string& name, std::pair<glm::vec3, glm::vec3>& box) const;
+    // The stored boxes of announced meshes by name.
+    std::map<std::string, std::pair<glm::vec3, glm::vec3>> GetMeshBoxes() const;
+    bool HasMeshBox(const std::string& name) const;
     // True when `a` is drawn before `b`: opaque meshes (opacity exactly 1) first, farther centres first;
     // then the others, farther boxes first.
     static bool CompareDrawOrder(const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b);
@@ -197,6 +200,16 @@ public:
     bool IsReviewMode() const { return m_reviewMode; }
     void SetReviewTag(std::shared_ptr<MeshTag> tag) { m_reviewTag = std::move(tag); }
     std::shared_ptr<MeshTag> GetReviewTag() const { return m_reviewTag; }
+
+    // [SECTION] Brush strokes of the mesh editing tool (the thread of the GL context)
+
+    // The brush sphere in world coordinates: centre and signed radius (above 0 erases, otherwise paints the
+    // mesh's partition). Every mesh whose stroke-pending flag is set gets it, taken into its own coordinates,
+    // at the next Update.
+    void SetStrokeSphere(const glm::vec4& sphere) { m_strokeSphere = sphere; }
+    // Clears every brush mark of the mesh (nothing while it has none).
+    void ApplyStroke(const std::shared_ptr<SurfaceMesh>& mesh);
+
     // 0 normal, 2 slab.
     void SetRenderMode(int mode) { m_renderMode = mode; }
     int GetRenderMode() const { return m_renderMode; }
@@ -210,7 +223,7 @@ public:
     // The project's drawing calls the mesh pass through here.
     void Draw(QV::Camera* camera);
 
-    bool GetIsAttached() const { return m_attached; }
+    bool IsAttachedProject() const { return m_attached; }
     int GetUpdateCount() const { return m_updateCount; }
     int GetDrawCount() const { return m_drawCount; }
 
@@ -232,6 +245,8 @@ public:
     }
 
 private:
+    // Records an announced mesh's box, grows the bounds and appends the name; the caller holds the lock.
+    void AnnounceWithBox(const std::string& name, const std::pair<glm::vec3, glm::vec3>& box);
     static std::vector<std::shared_ptr<SurfaceMesh>>& NewSetMeshes()
     {
         static std::vector<std::shared_ptr<SurfaceMesh>> s_meshes;
@@ -245,6 +260,8 @@ private:
 
     // The programs come from the shader manager at the first pass (sets are made without a GL context too).
     void FetchShaders();
+    // The brush pass on one mesh with the stroke program and counter buffer, both made at the first stroke.
+    void RunStroke(SurfaceMesh& mesh, const glm::vec4& sphere, bool reset);
     glm::mat4 OwningRoomTransform() const;
     // The owning project's mesh manager (null without a core or project).
     MeshManager* OwningManager() const;
@@ -257,9 +274,13 @@ private:
     bool m_attached;
     QV::Shader* m_meshShader = nullptr;
     QV::Shader* m_highlightShader = nullptr;
+    QV::Shader* m_strokeShader = nullptr;
     glm::mat4 m_projectMatrix{1.0f};
     glm::mat4 m_worldTransform{1.0f};
     glm::mat4 m_viewProjection{1.0f};
+    glm::vec4 m_strokeSphere{0.0f};
+    // The GL buffer of the brush pass's counter; 0 until the first stroke.
+    unsigned int m_strokeBuffer = 0;
     std::vector<glm::vec4> m_planeDirections = std::vector<glm::vec4>(10, glm::vec4(0.0f));
     std::vector<glm::vec4> m_planePoints = std::vector<glm::vec4>(10, glm::vec4(0.0f));
     uint64_t m_temporaryCount = 0;

@@ -77,8 +77,8 @@ public:
     // [SECTION] GPU (the thread of the GL context)
 
     // Draws the triangles with the attributes `shader` has ("a_pos", "a_normal", "a_color", "a_uv"); the
-    // material texture on unit 10 for a mesh with texture coordinates; "u_mtlCount" = material layers. The
-    // program must be current.
+    // material texture on unit 10 for a mesh with texture coordinates; "u_mtlCount" = material layers;
+    // "u_brushMarks" = 1 while the edit pass has marked vertices, else 0. The program must be current.
     void Draw(const QV::Shader& shader);
     // Sends the vertex and index arrays to new GPU buffers (when both counts are nonzero); `release` then frees
     // the CPU arrays, uploaded or not.
@@ -89,6 +89,14 @@ public:
     void ReadBackBuffers(bool positionsOnly);
     // True when the GPU index buffer holds 16-bit indices.
     bool HasShortIndices() const;
+    // The brush pass of the mesh editing tool, run by `program` ("EditMesh.cs") over the vertex buffer in place:
+    // inside the sphere `stroke` (centre in mesh coordinates, radius) vertices are erased (radius above 0) or
+    // take the low three bits of the mesh's partition (otherwise); with `reset` every vertex loses its brush
+    // marks. The marks are the top four bits of vertex word 3 (bit 31 erased, bits 28 to 30 the partition), and
+    // the affected count, kept in `counterBuffer` during the pass, is the number of marked vertices. Clears the
+    // stroke-pending flag. A reset while the count is 0 does nothing, and so does a pass without GPU buffers or
+    // without the program (a context without compute programs).
+    void RunEditPass(const QV::Shader& program, const glm::vec4& stroke, unsigned int counterBuffer, bool reset);
     // Builds the material texture (a 3-D texture, one layer per material image) from a stored record.
     void CreateMaterialTexture(MeshMaterialRecord record);
     // Shares the other mesh's material texture, layer count and flags.

@@ -22,6 +22,10 @@ namespace
 
 // The texture unit of the material texture (the mesh program's "u_texture").
 constexpr int k_surfaceMeshMaterialUnit = 10;
+// The edit pass's bindings and group size ("EditMesh.cs").
+constexpr GLuint k_surfaceMeshCounterBinding = 2;
+constexpr GLuint k_surfaceMeshVertexBinding = 3;
+constexpr GLuint k_surfaceMeshEditGroupSize = 64;
 
 // Disables the attribute arrays a draw enabled, also when the draw leaves by an exception.
 class SurfaceMeshAttributeGuard
@@ -106,6 +110,9 @@ void SurfaceMesh::Draw(const QV::Shader& shader)
     const QV::Shader::Uniform layers = shader.GetUniform("u_mtlCount");
     if (layers.location != -1)
         glUniform1f(layers.location, m_materialLayerCount);
+    const QV::Shader::Uniform marks = shader.GetUniform("u_brushMarks");
+    if (marks.location != -1)
+        glUniform1i(marks.location, m_affectedCount != 0 ? 1 : 0);
     if (!IsUploaded())
         return;
 
@@ -138,6 +145,54 @@ void SurfaceMesh::Draw(const QV::Shader& shader)
             m_materialTexture->Unbind3D();
     }
     m_gpu->Unbind();
+}
+
+void SurfaceMesh::RunEditPass(const QV::Shader& program, const glm::vec4& stroke, unsigned int counterBuffer,
+                              bool reset)
+{
+    m_strokePending = false;
+    if (reset && m_affectedCount == 0)
+        return;
+    if (!IsUploaded() || !program.IsValid() || counterBuffer == 0)
+        return;
+    const GLuint vertices = GLuint(m_gpu->GetVertexCount());
+    if (vertices == 0)
+        return;
+
+    // The counter starts from the marks the mesh already has.
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, counterBuffer);
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, k_surfaceMeshCounterBinding, counterBuffer);
+    glBufferData(GL_ATOMIC_COUNTER_BUFFER, sizeof(uint32_t), &m_affectedCount, GL_DYNAMIC_DRAW);
+
+    // n x n x n groups of 64 cover every vertex.
+    const GLuint groups = (vertices + k_surfaceMeshEditGroupSize - 1) / k_surfaceMeshEditGroupSize;
+    GLuint n = 1;
+    while (uint64_t(n) * n * n < groups)
+        ++n;
+
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k_surfaceMeshVertexBinding, m_gpu->GetVertexBuffer());
+    program.Use();
+    const auto setUnsigned = [&](const char* name, GLuint value) {
+        const GLint location = program.GetUniform(name).location;
+        if (location != -1)
+            glUniform1ui(location, value);
+    };
+    setUnsigned("u_vertexCount", vertices);
+    setUnsigned("u_stride", GLuint(m_gpu->GetStride() / 4));
+    setUnsigned("u_hide", stroke.w > 0.0f && !reset ? 1u : 0u);
+    setUnsigned("u_reset", reset ? 1u : 0u);
+    setUnsigned("u_partition", reset ? 0u : GLuint(m_partition));
+    if (const GLint location = program.GetUniform("u_stroke").location; location != -1)
+        glUniform4f(location, stroke.x, stroke.y, stroke.z, stroke.w);
+
+    glDispatchCompute(n, n, n);
+    // The vertex buffer is next read as vertex attributes and by read-backs, the counter by the read below.
+    glMemoryBarrier(GL_ATOMIC_COUNTER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT | GL_VERTEX_ATTRIB_ARRAY_BARRIER_BIT |
+                    GL_BUFFER_UPDATE_BARRIER_BIT);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k_surfaceMeshVertexBinding, 0);
+    glGetBufferSubData(GL_ATOMIC_COUNTER_BUFFER, 0, sizeof(uint32_t), &m_affectedCount);
+    glBindBufferBase(GL_ATOMIC_COUNTER_BUFFER, k_surfaceMeshCounterBinding, 0);
+    glBindBuffer(GL_ATOMIC_COUNTER_BUFFER, 0);
 }
 
 void SurfaceMesh::ReadBackBuffers(bool positionsOnly)

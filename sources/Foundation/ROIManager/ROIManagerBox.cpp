@@ -110,7 +110,7 @@ void ROIManager::RefreshCounting()
 
 void ROIManager::ClipMeshes(VoxelProject* project) const
 {
-    if (const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSet() : nullptr)
+    if (const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr)
         meshes->ClipToROI();
 }
 

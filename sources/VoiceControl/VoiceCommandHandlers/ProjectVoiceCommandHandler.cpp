@@ -193,7 +193,7 @@ void ProjectVoiceCommandHandler::SwitchSurfaces(const std::string& word)
     meshes->SetGlobalOpacity(opacity);
     for (const auto& [tag, unused] : meshes->GetTagOpacities())
         meshes->SetTagOpacity(tag, opacity, true);
-    if (const std::shared_ptr<MeshSet> set = m_project->GetMeshSet())
+    if (const std::shared_ptr<MeshSet> set = m_project->GetMeshSetPtr())
         set->RefreshOpacities();
     meshes->SetMenusDirty(true, true);
     ShowMessage(std::string("Surfaces turned ") + (target ? "on" : "off"));

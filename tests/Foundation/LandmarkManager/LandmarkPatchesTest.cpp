@@ -262,7 +262,7 @@ TEST_F(LandmarkPatchesTest, PointsWhoseRayMissesTakeTheCentreDepthAndSnappingTak
 
     // Inside a sphere, with the surface 1 above and 2 below every point: the nearer hit wins.
     GiveMeshes({std::make_shared<TestSupport::AnalyticSphereMesh>("room", glm::vec3(0, 0, -0.5f), 1.5f)});
-    patch->targetMesh = core.project->GetMeshSet()->GetMeshByName("room");
+    patch->targetMesh = core.project->GetMeshSetPtr()->GetMeshByName("room");
     for (int i = 0; i < 25; ++i)
         patch->grid[size_t(i)].interpPos = glm::vec3(float(i % 5) * 0.001f, float(i / 5) * 0.001f, 0.0f);
     manager.SnapPointToSurface(patch, 12);

@@ -60,7 +60,7 @@ protected:
     static std::vector<std::string> Names(const MeshSet& set)
     {
         std::vector<std::string> names;
-        for (const auto& mesh : set.GetMeshes())
+        for (const auto& mesh : set.GetMeshList())
             names.push_back(mesh->GetName());
         std::sort(names.begin(), names.end());
         return names;
@@ -116,8 +116,7 @@ TEST_F(MeshManagerLoadingGLTest, LegacyRecordsMoveIntoFilesOnce)
     auto manager = s.Manager();
     MeshSet set(nullptr, false);
     manager->LoadMeshTransforms(&set);
-    std::pair<glm::vec3, glm::vec3> box;
-    EXPECT_TRUE(set.GetMeshBox("b", box));
+    EXPECT_TRUE(set.HasMeshBox("b"));
     LoadAnnounced(*manager, set);
     EXPECT_EQ(Names(set), (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(set.GetMeshByName("b")->IsUploaded());
@@ -192,7 +191,7 @@ TEST_F(MeshManagerLoadingGLTest, DestroyingTheManagerEndsItsJobs)
         manager->LoadMeshTransforms(&set);
         manager->InjectMeshes(&set, "default");
     }
-    EXPECT_TRUE(set.GetMeshes().empty());
+    EXPECT_TRUE(set.GetMeshList().empty());
 }
 
 // A migration whose file cannot be written keeps the legacy record (the mesh still loads from it).
@@ -223,6 +222,6 @@ TEST_F(MeshManagerLoadingGLTest, ReplacingTheSetWhileLoadingGivesUpTheOldLoads)
     first = std::make_shared<MeshSet>(nullptr, false);
     manager->LoadMeshTransforms(first.get());
     LoadAnnounced(*manager, *first);
-    EXPECT_EQ(first->GetMeshes().size(), 40u);
+    EXPECT_EQ(first->GetMeshList().size(), 40u);
     EXPECT_TRUE(watch.expired());
 }

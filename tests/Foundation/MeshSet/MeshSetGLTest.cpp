@@ -173,7 +173,7 @@ TEST_F(MeshSetGLTest, BlendedMeshesAreDrawnAfterTheOpaqueOnes)
         EXPECT_GT(centre[0], 60) << "the cube shows through";
         EXPECT_GT(centre[1], 60) << "the sphere tints it";
         EXPECT_LT(centre[2], 40);
-        EXPECT_EQ(set.GetMeshes().front(), cube) << "the opaque mesh is first in the draw order";
+        EXPECT_EQ(set.GetMeshList().front(), cube) << "the opaque mesh is first in the draw order";
     }
 }
 
@@ -346,9 +346,13 @@ TEST_F(MeshSetGLTest, ReviewModeDrawsTheReviewedTagInReviewColours)
         }
         EXPECT_GT(std::max({p[0], p[1], p[2]}), 60) << "drawn";
         if (expected == "red")
+        {
             EXPECT_TRUE(p[0] > 60 && p[1] < 30 && p[2] < 30);
+        }
         if (expected == "blue")
+        {
             EXPECT_TRUE(p[2] > 60 && p[0] < 30 && p[1] < 30);
+        }
         if (expected == "name")
         {
             const glm::vec3 colour = MeshSet::ReviewColor("a");

@@ -212,8 +212,8 @@ TEST_F(MeshSetSharingTest, DiscardingTemporaryMeshes)
     set->SetTemporaryCount(1);
     Manager().SetNewMeshColor("scratch", glm::vec3(1.0f, 2.0f, 3.0f));
     set->DiscardTemporaryMeshes();
-    ASSERT_EQ(set->GetMeshes().size(), 1u);
-    EXPECT_EQ(set->GetMeshes()[0], kept);
+    ASSERT_EQ(set->GetMeshList().size(), 1u);
+    EXPECT_EQ(set->GetMeshList()[0], kept);
     EXPECT_FALSE(scratch->IsTemporary());
     EXPECT_EQ(set->GetTemporaryCount(), 0u);
     EXPECT_FALSE(Manager().IsLoading());

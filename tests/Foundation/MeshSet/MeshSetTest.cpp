@@ -24,7 +24,7 @@ std::shared_ptr<SurfaceMesh> Cube(const std::string& name, const glm::vec3& cent
 std::vector<std::string> Names(const MeshSet& set)
 {
     std::vector<std::string> names;
-    for (const auto& mesh : set.GetMeshes())
+    for (const auto& mesh : set.GetMeshList())
         names.push_back(mesh->GetName());
     return names;
 }
@@ -171,8 +171,8 @@ TEST(MeshSetTest, MeshesByName)
     EXPECT_EQ(set.GetSelectedMesh(), second);
     set.RemoveMesh("");
     set.RemoveMesh("none");
-    EXPECT_EQ(set.GetMeshes().size(), 2u);
+    EXPECT_EQ(set.GetMeshList().size(), 2u);
     set.RemoveMesh("cell");
-    ASSERT_EQ(set.GetMeshes().size(), 1u);
-    EXPECT_EQ(set.GetMeshes()[0], second);
+    ASSERT_EQ(set.GetMeshList().size(), 1u);
+    EXPECT_EQ(set.GetMeshList()[0], second);
 }

@@ -1,6 +1,7 @@
 #include "Foundation/Voxels/Octree/Frustum.h"
 
 #include <algorithm>
+#include <cmath>
 
 Frustum::Frustum()
 {
@@ -15,7 +16,7 @@ Frustum::Frustum(const glm::mat4& m)
     const glm::vec4 r1(m[0][1], m[1][1], m[2][1], m[3][1]);
     const glm::vec4 r2(m[0][2], m[1][2], m[2][2], m[3][2]);
     const glm::vec4 r3(m[0][3], m[1][3], m[2][3], m[3][3]);
-    m_planes = {r3 + r0, r3 - r0, r3 + r1, r3 - r1, r3 + r2, r3 - r2};
+    m_planes = {r3 - r0, r3 + r0, r3 + r1, r3 - r1, r3 - r2, r3 + r2};
     for (glm::vec4& plane : m_planes)
     {
         const float length = glm::length(glm::vec3(plane));
@@ -23,19 +24,30 @@ Frustum::Frustum(const glm::mat4& m)
             plane /= length;
     }
 
-    const glm::mat4 inverse = glm::inverse(m);
+    // Each corner is the common point of three planes (left, right / bottom, top / far, near).
+    const glm::vec4 &right = m_planes[Right], &left = m_planes[Left], &bottom = m_planes[Bottom],
+                    &top = m_planes[Top], &farPlane = m_planes[Far], &nearPlane = m_planes[Near];
+    m_corners = {IntersectPlanes(left, bottom, farPlane),  IntersectPlanes(right, bottom, farPlane),
+                 IntersectPlanes(right, top, farPlane),    IntersectPlanes(left, top, farPlane),
+                 IntersectPlanes(left, bottom, nearPlane), IntersectPlanes(right, bottom, nearPlane),
+                 IntersectPlanes(right, top, nearPlane),   IntersectPlanes(left, top, nearPlane)};
     m_cornerMin = glm::vec3(1e30f);
     m_cornerMax = glm::vec3(-1e30f);
-    for (int i = 0; i < 8; ++i)
+    for (const glm::vec3& corner : m_corners)
     {
-        const glm::vec4 ndc((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f, 1.0f);
-        glm::vec4 point = inverse * ndc;
-        if (point.w != 0.0f)
-            point /= point.w;
-        m_corners[i] = glm::vec3(point);
-        m_cornerMin = glm::min(m_cornerMin, m_corners[i]);
-        m_cornerMax = glm::max(m_cornerMax, m_corners[i]);
+        m_cornerMin = glm::min(m_cornerMin, corner);
+        m_cornerMax = glm::max(m_cornerMax, corner);
     }
+}
+
+glm::vec3 Frustum::IntersectPlanes(const glm::vec4& a, const glm::vec4& b, const glm::vec4& c)
+{
+    const glm::vec3 p(a), q(b), r(c);
+    const glm::vec3 qr = glm::cross(q, r), rp = glm::cross(r, p), pq = glm::cross(p, q);
+    const float det = glm::dot(p, qr);
+    if (det == 0.0f || std::isnan(det))
+        return glm::vec3(0.0f);
+    return -(a.w * qr + b.w * rp + c.w * pq) / det;
 }
 
 bool Frustum::IntersectsBox(const OctreeBox& box) const

@@ -1,7 +1,8 @@
 #pragma once
 
-// The view volume of a camera in the space a matrix maps to clip space: six planes (left, right, bottom, top,
-// near, far; normals point inwards) and the eight corners.
+// The view volume of a camera in the space a matrix maps to clip space: six planes (right, left, bottom, top,
+// far, near; normals point inwards, unit length) and the eight corners (far face left-bottom, right-bottom,
+// right-top, left-top, then the near face in the same order).
 
 #include <array>
 
@@ -13,6 +14,16 @@
 class TS_API Frustum
 {
 public:
+    enum Plane
+    {
+        Right,
+        Left,
+        Bottom,
+        Top,
+        Far,
+        Near
+    };
+
     // Everything passes (no plane rejects, corners unbounded) until built from a matrix.
     Frustum();
     // `clipFromSpace` takes points of the space to clip coordinates (projection x view x model).
@@ -20,6 +31,10 @@ public:
 
     // False when the box lies wholly outside one plane, or wholly beyond the corners' bounds on one axis.
     bool IntersectsBox(const OctreeBox& box) const;
+
+    // The point common to three planes (a, b, c, d with a x + b y + c z + d = 0); the origin when their normals
+    // are linearly dependent.
+    static glm::vec3 IntersectPlanes(const glm::vec4& a, const glm::vec4& b, const glm::vec4& c);
 
     const std::array<glm::vec4, 6>& GetPlanes() const { return m_planes; }
     const std::array<glm::vec3, 8>& GetCorners() const { return m_corners; }

@@ -2,6 +2,8 @@
 // block selector's set-up, the renderer's state half and the free-memory fallback.
 
 #include <gtest/gtest.h>
+
+#include <array>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Foundation/Voxels/Octree/BlockSelector.h"
@@ -171,6 +173,38 @@ TEST(OctreeArithmeticTest, FrustumRejectsBoxesOutsideAPlane)
     EXPECT_FALSE(frustum.IntersectsBox({glm::vec3(5.0f, -1.0f, 0.0f), glm::vec3(6.0f, 1.0f, 1.0f)}));
     EXPECT_FALSE(frustum.IntersectsBox({glm::vec3(-1.0f, -1.0f, -9.0f), glm::vec3(1.0f, 1.0f, -8.0f)})); // far
     EXPECT_TRUE(Frustum().IntersectsBox({glm::vec3(100.0f), glm::vec3(200.0f)}));
+}
+
+TEST(OctreeArithmeticTest, FrustumPlanesAndCornersOfTheIdentityAreTheClipCube)
+{
+    const Frustum frustum{glm::mat4(1.0f)};
+    const std::array<glm::vec4, 6> planes = {glm::vec4(-1, 0, 0, 1), glm::vec4(1, 0, 0, 1), glm::vec4(0, 1, 0, 1),
+                                             glm::vec4(0, -1, 0, 1), glm::vec4(0, 0, -1, 1), glm::vec4(0, 0, 1, 1)};
+    EXPECT_EQ(frustum.GetPlanes(), planes) << "right, left, bottom, top, far, near";
+    const std::array<glm::vec3, 8> corners = {glm::vec3(-1, -1, 1),  glm::vec3(1, -1, 1),  glm::vec3(1, 1, 1),
+                                              glm::vec3(-1, 1, 1),   glm::vec3(-1, -1, -1), glm::vec3(1, -1, -1),
+                                              glm::vec3(1, 1, -1),   glm::vec3(-1, 1, -1)};
+    EXPECT_EQ(frustum.GetCorners(), corners) << "the far face, then the near face";
+
+    // Corners of a perspective view are where the clip cube's corners go back to.
+    const glm::mat4 clip = glm::perspective(glm::radians(70.0f), 1.5f, 0.2f, 20.0f) *
+                           glm::lookAt(glm::vec3(1.0f, 2.0f, 5.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    const Frustum view(clip);
+    for (int i = 0; i < 8; ++i)
+    {
+        const glm::vec4 back = clip * glm::vec4(view.GetCorners()[i], 1.0f);
+        EXPECT_NEAR(glm::length(glm::vec3(back) / back.w - corners[i]), 0.0f, 1e-3f) << i;
+    }
+
+    // Planes with linearly dependent normals have no single common point.
+    EXPECT_EQ(Frustum::IntersectPlanes({1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 3}), glm::vec3(0.0f));
+    EXPECT_EQ(Frustum::IntersectPlanes({1, 0, 0, 1}, {2, 0, 0, 5}, {0, 0, 1, 0}), glm::vec3(0.0f));
+    EXPECT_EQ(Frustum::IntersectPlanes({1, 0, 0, -2}, {0, 1, 0, -3}, {0, 0, 1, 4}), glm::vec3(2.0f, 3.0f, -4.0f));
+
+    // A box touching a plane from outside (a corner value of exactly 0) counts as inside it.
+    EXPECT_TRUE(frustum.IntersectsBox({glm::vec3(1.0f, -0.5f, -0.5f), glm::vec3(2.0f, 0.5f, 0.5f)}));
+    EXPECT_FALSE(frustum.IntersectsBox({glm::vec3(1.001f, -0.5f, -0.5f), glm::vec3(2.0f, 0.5f, 0.5f)}));
+    EXPECT_TRUE(frustum.IntersectsBox({glm::vec3(-10.0f), glm::vec3(10.0f)})) << "a box around the whole view";
 }
 
 TEST(OctreeArithmeticTest, RefinementRule)
