@@ -367,7 +367,7 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksAreHandedOverUnderTheirNamesOrOnlyT
         ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), before + 1);
         const auto& handed = Meshes(project).GetMeshesFromMask().back();
         EXPECT_EQ(handed.idToName, c.names);
-        EXPECT_EQ(handed.set, project.GetMeshSet().get());
+        EXPECT_EQ(handed.set, project.GetMeshSetPtr().get());
         EXPECT_NE(handed.set, nullptr);
         EXPECT_EQ(handed.project, &project);
         EXPECT_EQ(handed.shader, ExtractionProgram(project));
@@ -404,7 +404,7 @@ TEST_F(VoxelProjectMeshesGLTest, IntensityMeshingAsksOnceAndMeshesTheListWhenThe
     ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), 1u);
     const auto& handed = Meshes(project).GetMeshesFromMask()[0];
     EXPECT_EQ(handed.idToName, (std::map<unsigned int, std::string>{{3, "3"}, {12, "12"}}));
-    EXPECT_EQ(handed.set, project.GetMeshSet().get());
+    EXPECT_EQ(handed.set, project.GetMeshSetPtr().get());
     EXPECT_EQ(handed.project, &project);
     EXPECT_EQ(handed.shader, shader);
     EXPECT_EQ(handed.frame, project.GetCurrentFrameId());
