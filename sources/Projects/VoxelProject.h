@@ -48,6 +48,7 @@ struct VisualizationPoint;
 }
 namespace QV
 {
+class Shader;
 class Texture;
 }
 
@@ -289,8 +290,18 @@ public:
     void AnnotatedMaskScatterplotPointSelected(const MVD::VisualizationPoint& point);
     void AnnotatedMaskScatterplotPointHovered(const MVD::VisualizationPoint& point);
     int AnnotatedMaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const;
-    // The list of intensities present being ready (surfaces by intensity arrive with the mesh subsystem).
-    void CreateMeshByIntensity() {}
+    // ---- Surfaces from the volume ----------------------------------------------------------------------
+    // Both run only on the current project and not while the mesh manager still builds or loads meshes (then
+    // they only log that they wait). They set the extraction program's uniforms so that it sees the volume as
+    // the current render shows it, and hand the work to the mesh manager, which builds the surfaces on its
+    // workers into the project's mesh set. Where the extraction program cannot run (no compute programs),
+    // they log it once and hand nothing over.
+    // One surface per mask: every mask with voxels, or with "mcSingleMask" only the current one, named by the
+    // ROI manager.
+    void CreateMesh();
+    // One surface per entry of the octree driver's list of intensities present, named by its number. The first
+    // call asks the driver for the list; the driver calls again once the list is ready, and that call meshes.
+    void CreateMeshByIntensity();
     // Histogram requests: with the transfer-function editor on top or the tablet on its histogram tab; only
     // the tablet's tab for UpdateHistogram.
     void UpdateHistogram();
@@ -318,6 +329,11 @@ public:
 
 private:
     void DrawCitationPanel();
+    // Meshes the masks when no virtual display is in use and the octree driver renders at resolution mode 1.
+    void CreateMeshCallBack();
+    // The common start of both meshing operations; the extraction program when work may start, else null.
+    QV::Shader* StartMeshing();
+    void HandOverMeshes(QV::Shader* shader, const std::map<unsigned int, std::string>& idToName);
     void InstallMaskScatterplotCallbacks();
     // The steps of Update that are more than a call.
     void UpdateLiveProject();
@@ -408,6 +424,7 @@ private:
     bool m_hasOnScreenCutPlaneConfig = false;
     int32_t m_shaderPreset = 0;
     bool m_isCurrent = true;
+    bool m_loggedMeshingUnavailable = false;
     bool m_isBound = true;
     glm::vec3 m_liveDimensions{0.0f};
     int32_t m_liveFrameCount = 0;

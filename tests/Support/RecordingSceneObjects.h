@@ -6,6 +6,7 @@
 // installs the factory that makes them, for the rest of the test program.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -367,6 +368,26 @@ public:
         CallJournal::Append("MeshManager::Update");
         MeshManager::Update();
     }
+    // One hand-over of surfaces to build from the volume, with its arguments.
+    struct MeshesFromMask
+    {
+        MeshSet* set = nullptr;
+        BaseProject* project = nullptr;
+        QV::Shader* shader = nullptr;
+        std::map<unsigned int, std::string> idToName;
+        int frame = 0;
+    };
+    void CreateMeshesFromMask(MeshSet* set, BaseProject* project, QV::Shader* shader,
+                              const std::map<unsigned int, std::string>& idToName, int frame) override
+    {
+        CallJournal::Append("MeshManager::CreateMeshesFromMask");
+        m_meshesFromMask.push_back({set, project, shader, idToName, frame});
+        MeshManager::CreateMeshesFromMask(set, project, shader, idToName, frame);
+    }
+    const std::vector<MeshesFromMask>& GetMeshesFromMask() const { return m_meshesFromMask; }
+
+private:
+    std::vector<MeshesFromMask> m_meshesFromMask;
 };
 
 class RecordingMeshReviewPointManager : public MeshReviewPointManager
@@ -785,6 +806,10 @@ inline RecordingMenuStateMachine* Recorded(MenuStateMachine* menus)
 inline RecordingCloudXRConcierge* Recorded(ICloudXRConcierge* concierge)
 {
     return RecordingKindOf<RecordingCloudXRConcierge>(concierge, "the concierge");
+}
+inline RecordingMeshManager* Recorded(MeshManager* meshes)
+{
+    return RecordingKindOf<RecordingMeshManager>(meshes, "the mesh manager");
 }
 
 } // namespace TestSupport

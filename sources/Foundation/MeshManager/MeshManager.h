@@ -178,8 +178,15 @@ public:
 
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
-    void CreateMeshesFromMask(MeshSet*, BaseProject*, QV::Shader*, const std::map<unsigned int, std::string>&, int) {}
-    int32_t GetMarchingCubesChannel() const { return 0; }
+    virtual void CreateMeshesFromMask(MeshSet*, BaseProject*, QV::Shader*, const std::map<unsigned int, std::string>&,
+                                      int)
+    {
+    }
+    // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
+    // value).
+    int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
+    int32_t GetStateValue() const { return m_marchingCubesChannel; }
+    void SetStateValue(int32_t channel) { m_marchingCubesChannel = channel; }
     // The ROI, normalised to the volume (minimum corner, maximum corner), for the next extraction.
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
@@ -259,4 +266,5 @@ private:
     std::shared_ptr<QV::Texture> m_labelTexture;
     std::pair<int32_t, int32_t> m_labelSize{0, 0};
     std::pair<glm::vec3, glm::vec3> m_marchingCubesRoi{glm::vec3(0.0f), glm::vec3(1.0f)};
+    int32_t m_marchingCubesChannel = 0;
 };

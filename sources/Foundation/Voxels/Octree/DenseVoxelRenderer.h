@@ -98,6 +98,9 @@ public:
     QV::Shader* GetMaskOctreeShader() const { return m_maskOctreeProgram; }
     // The same file built to rebuild a parent mask block from its children.
     QV::Shader* GetMaskRebuildShader() const { return m_maskRebuildProgram; }
+    // The block classification program of surface extraction ("ClassifyBlock.cs"); null where it cannot run (a
+    // context without compute programs, or the file missing).
+    QV::Shader* GetMarchingCubesShader() const;
     std::shared_ptr<QV::Texture> GetNoiseTexture() const { return m_noiseTexture; }
     VolumeTexture GetMaskedVolumeTexture() const { return m_maskedVolumeTexture; }
     void SetVolumeExtent(const glm::vec3& extent) { m_volumeExtent = extent; }
@@ -358,6 +361,7 @@ private:
     QV::Shader* m_maskOctreeProgram = nullptr;
     QV::Shader* m_maskRebuildProgram = nullptr;
     QV::Shader* m_maskPlainStrokeProgram = nullptr;
+    QV::Shader* m_marchingCubesProgram = nullptr;
     MaskStrokeOptions m_maskStrokeOptions;
     std::shared_ptr<QV::Texture> m_noiseTexture;
     std::shared_ptr<QV::Texture> m_maskColorTexture;

@@ -194,6 +194,11 @@ std::vector<uint16_t> DenseVoxelRenderer::BuildGridIndices(int gridWidth, int gr
     return indices;
 }
 
+QV::Shader* DenseVoxelRenderer::GetMarchingCubesShader() const
+{
+    return m_marchingCubesProgram && m_marchingCubesProgram->IsValid() ? m_marchingCubesProgram : nullptr;
+}
+
 void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
 {
     QV::ShaderManager& shaders = QV::ShaderManager::GetInstance();
@@ -210,6 +215,10 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     }
     else
         Print(0, "Compute program MaskOctree not loaded: MaskOctree.cs is missing");
+    if (QV::FileSystem::OpenFile(shaders.GetResourcePath() + "ClassifyBlock.cs").Valid())
+        m_marchingCubesProgram = shaders.GetShaderWithDefines("ClassifyBlock.cs");
+    else
+        Print(0, "Compute program ClassifyBlock not loaded: ClassifyBlock.cs is missing");
 
     m_maskedVolumeTexture.Init();
     m_maskedVolumeTexture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4)));

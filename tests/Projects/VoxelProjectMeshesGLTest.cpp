@@ -1,0 +1,440 @@
+// Surfaces from the volume of an opened voxel project: when the project may start them, the extraction
+// program's uniforms read back from GL after the call (they must follow the current render), which masks are
+// meshed under which names, and the two-step intensity meshing through the project's own frames. The mesh
+// manager's hand-over is watched through its recording kind.
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Projects/ITransformation.h"
+#include "QV/QVDataArchive.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Shader/QVShader.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTextureManager.h"
+#include "Support/LogCapture.h"
+#include "Support/RecordingSceneObjects.h"
+#include "VoxelProjectTestSupport.h"
+
+namespace
+{
+
+constexpr const char* k_meshesWaitLine = "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]";
+
+class VoxelProjectMeshesGLTest : public VoxelProjectTest::Fixture
+{
+protected:
+    void SetUp() override
+    {
+        Fixture::SetUp();
+        if (IsSkipped())
+            return;
+        // The extraction program comes from the data archive.
+        static const bool s_mounted = QV::DataArchive::Mount(boost::filesystem::path(TS_BINARY_DIR) / "data.qv");
+        ASSERT_TRUE(s_mounted);
+        QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+        QV::TextureManager::GetInstance().SetResourcePath("Textures/");
+        ConfigManager::SetBoolVariable("mcSingleMask", false);
+    }
+    void TearDown() override
+    {
+        m_target.reset();
+        if (m_vao != 0)
+            glDeleteVertexArrays(1, &m_vao);
+        // The core owns its bound project.
+        if (m_core)
+            m_core->SetProject(nullptr);
+        m_bound = nullptr;
+        ConfigManager::SetBoolVariable("mcSingleMask", false);
+        QV::ShaderManager::GetInstance().Release();
+        QV::TextureManager::GetInstance().Clear();
+        Fixture::TearDown();
+    }
+
+    // The project as the core's bound project (the octree driver's read-backs go to it), its first frame loaded.
+    VoxelProject& Bind(const std::string& path)
+    {
+        m_bound = Open(path).release();
+        m_core->SetProject(m_bound);
+        m_bound->LoadFirstFrame();
+        LoadFully(*m_bound);
+        m_bound->GetTransformation()->SetTranslation(glm::vec3(0.0f));
+        return *m_bound;
+    }
+
+    // One frame of the bound project: its update, then its drawing into a small target, the volume in view.
+    void Frame()
+    {
+        m_bound->Update(0.016f);
+        constexpr int k_side = 32;
+        if (!m_target)
+        {
+            m_target = std::make_unique<QV::FBO>();
+            m_target->Init(k_side, k_side, true, false, true, false);
+            glGenVertexArrays(1, &m_vao);
+        }
+        glBindVertexArray(m_vao);
+        QV::Camera camera;
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        camera.Update();
+        m_target->Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        m_bound->OnNonUIRender(m_target->GetFramebuffer(), false, &camera, m_target->GetDepthTexture()->GetName());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+    // A one-channel project whose voxels hold only the values 0, 3 and 12.
+    std::string MakeThreeValueProject(const std::string& name)
+    {
+        const glm::ivec3 block(8);
+        ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path(), name, false);
+        const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(1));
+        project.Init(ProjectIO::UINT8, ProjectIO::Channels(1), block, 1, 0);
+        Raster raster = Raster::ConstructEmpty(type, block);
+        const uint8_t values[] = {0, 3, 12};
+        for (size_t i = 0; i < size_t(block.x) * block.y * block.z; ++i)
+            raster.m_data.get()[i] = values[(i / 5) % 3];
+        EXPECT_TRUE(project.AddBlock(raster, 0, 0, MemoryReservation(), false));
+        project.Wait();
+        project.FinilizeConversion();
+        const std::string path = project.GetPathToTsjFile().string();
+        project.Close();
+        return path;
+    }
+
+    static TestSupport::RecordingMeshManager& Meshes(VoxelProject& project)
+    {
+        return *TestSupport::Recorded(project.GetMeshManager());
+    }
+    static QV::Shader* ExtractionProgram(VoxelProject& project)
+    {
+        const std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+        return dvr ? dvr->GetMarchingCubesShader() : nullptr;
+    }
+
+    VoxelProject* m_bound = nullptr;
+    std::unique_ptr<QV::FBO> m_target;
+    GLuint m_vao = 0;
+};
+
+// The raw value that makes the parameter hand `want` to the shader.
+float MeshesRawLevel(float want, float min, float max, bool logScale, bool unit)
+{
+    if (!logScale)
+        return want;
+    if (!unit)
+        return std::log(want);
+    return std::log(std::exp(min) + want * (std::exp(max) - std::exp(min)));
+}
+
+template <class Parameter, class Value> void MeshesSetLevel(Parameter* p, const Value& want)
+{
+    ASSERT_NE(p, nullptr);
+    if constexpr (std::is_same_v<Value, float>)
+    {
+        p->value = MeshesRawLevel(want, p->min, p->max, p->logScale, p->unit);
+        ASSERT_NEAR(p->GetValue(), want, 1e-5f) << p->name;
+    }
+    else
+        for (int c = 0; c < want.length(); ++c)
+        {
+            p->value[c] = MeshesRawLevel(want[c], p->min[c], p->max[c], p->logScale, p->unit);
+            ASSERT_NEAR(p->GetValue()[c], want[c], 1e-5f) << p->name << " " << c;
+        }
+}
+
+int MeshesUniformInt(const QV::Shader& shader, const char* name)
+{
+    const GLint location = glGetUniformLocation(shader.GetProgram(), name);
+    EXPECT_GE(location, 0) << name << " is a uniform of the extraction program";
+    GLint value = -99;
+    if (location >= 0)
+        glGetUniformiv(shader.GetProgram(), location, &value);
+    return value;
+}
+
+glm::vec2 MeshesUniformVec2(const QV::Shader& shader, const char* name)
+{
+    const GLint location = glGetUniformLocation(shader.GetProgram(), name);
+    EXPECT_GE(location, 0) << name << " is a uniform of the extraction program";
+    float value[2] = {-99.0f, -99.0f};
+    if (location >= 0)
+        glGetUniformfv(shader.GetProgram(), location, value);
+    return {value[0], value[1]};
+}
+
+float MeshesUniformFloat(const QV::Shader& shader, const char* name)
+{
+    return MeshesUniformVec2(shader, name).x;
+}
+
+} // namespace
+
+TEST_F(VoxelProjectMeshesGLTest, OnlyACurrentProjectWithAnIdleMeshManagerStartsMeshing)
+{
+    const struct
+    {
+        bool current;
+        bool busy;
+        bool byIntensity;
+    } cases[] = {{false, false, false}, {false, false, true}, {true, true, false}, {true, true, true}};
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "current " << c.current << ", busy " << c.busy << ", by intensity "
+                                        << c.byIntensity);
+        std::unique_ptr<VoxelProject> project = Open(MakeProject("idle" + std::to_string(n++), 1));
+        ASSERT_NE(ExtractionProgram(*project), nullptr) << "compute programs run here";
+        project->SetIsCurrent(c.current);
+        MeshManager* meshes = project->GetMeshManager();
+        if (c.busy)
+            meshes->AddPendingMeshes(1);
+        const std::pair<glm::vec3, glm::vec3> untouched(glm::vec3(0.25f), glm::vec3(0.5f));
+        meshes->SetMarchingCubesSettings(untouched);
+
+        TestSupport::LogCapture log;
+        if (c.byIntensity)
+            project->CreateMeshByIntensity();
+        else
+            project->CreateMesh();
+        if (c.busy)
+            EXPECT_EQ(log.Text(), "I: " + std::string(k_meshesWaitLine) + "\n") << "the wait line alone, informing";
+        else
+            EXPECT_TRUE(log.Text().empty()) << log.Text();
+        EXPECT_TRUE(Meshes(*project).GetMeshesFromMask().empty());
+        EXPECT_FALSE(project->GetOctree()->GetCreateHistogram()) << "no intensity list asked for";
+        EXPECT_EQ(meshes->GetMarchingCubesSettings(), untouched);
+        if (c.busy)
+            meshes->AddPendingMeshes(-1);
+    }
+}
+
+TEST_F(VoxelProjectMeshesGLTest, TheExtractionSeesTheVolumeAsTheCurrentRenderShowsIt)
+{
+    // The same levels in every case; each case picks what its channel count and channel make of them.
+    const struct
+    {
+        int channels;
+        int channel;
+        bool colourMap;
+        float contrast, intensity;
+        glm::vec2 threshold, window;
+    } cases[] = {
+        // One channel: the single levels alone, whatever the channel.
+        {1, 0, true, 2.0f, 0.5f, {0.2f, 0.8f}, {0.1f, 0.9f}},
+        {1, 2, true, 2.0f, 0.5f, {0.2f, 0.8f}, {0.1f, 0.9f}},
+        // Channel 1 of two: factors and limits of component 1.
+        {2, 1, true, 6.0f, 1.0f, {0.3f, 0.7f}, {0.4f, 0.6f}},
+        // Channel 3 takes its brightness from "Brightness  Ch. 4".
+        {4, 3, true, 0.5f, 0.0625f, {0.25f, 0.6f}, {0.2f, 0.5f}},
+        // Channel 2's low limits lie above the high ends: both ends become the high end.
+        {3, 2, true, 1.0f, 2.0f, {0.8f, 0.8f}, {0.9f, 0.9f}},
+        // Without the colour map only the first three uniforms are set.
+        {2, 0, false, 0.0f, 0.0f, {}, {}},
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels, channel " << c.channel << ", colour map "
+                                        << c.colourMap);
+        std::unique_ptr<VoxelProject> project = Open(MakeChannelsProject("levels" + std::to_string(n++), c.channels));
+        QV::Shader* shader = ExtractionProgram(*project);
+        ASSERT_NE(shader, nullptr);
+        RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+        ASSERT_NE(render, nullptr);
+        MeshesSetLevel(render->FindFloatParameter("Contrast"), 2.0f);
+        MeshesSetLevel(render->FindVect4Parameter("Contrast"), glm::vec4(1.5f, 3.0f, 0.5f, 0.25f));
+        MeshesSetLevel(render->FindFloatParameter("Brightness"), 0.5f);
+        MeshesSetLevel(render->FindVect3Parameter("Brightness"), glm::vec3(0.25f, 2.0f, 4.0f));
+        MeshesSetLevel(render->FindFloatParameter("Brightness  Ch. 4"), 0.125f);
+        MeshesSetLevel(render->FindVect2Parameter("Threshold"), glm::vec2(0.2f, 0.8f));
+        MeshesSetLevel(render->FindVect4Parameter("RGBA Threshold Low"), glm::vec4(0.1f, 0.3f, 0.9f, 0.25f));
+        MeshesSetLevel(render->FindVect4Parameter("RGBA Threshold High"), glm::vec4(1.0f, 0.7f, 1.0f, 0.6f));
+        MeshesSetLevel(render->FindVect2Parameter("Window"), glm::vec2(0.1f, 0.9f));
+        MeshesSetLevel(render->FindVect4Parameter("RGBA Window Low"), glm::vec4(0.0f, 0.4f, 0.95f, 0.2f));
+        MeshesSetLevel(render->FindVect4Parameter("RGBA Window High"), glm::vec4(1.0f, 0.6f, 1.0f, 0.5f));
+        render->EnableOption("COLORMAP", c.colourMap);
+        ASSERT_EQ(render->IsOptionEnabled("COLORMAP"), c.colourMap);
+        project->GetMeshManager()->SetStateValue(c.channel);
+
+        // Marks in the uniforms the call must leave alone without the colour map.
+        shader->Use();
+        glUniform1f(glGetUniformLocation(shader->GetProgram(), "u_contrast"), -7.0f);
+        glUniform1f(glGetUniformLocation(shader->GetProgram(), "u_intensity"), -7.0f);
+        glUniform2f(glGetUniformLocation(shader->GetProgram(), "u_threshold"), -7.0f, -7.0f);
+        glUniform2f(glGetUniformLocation(shader->GetProgram(), "u_window"), -7.0f, -7.0f);
+        glUniform1i(glGetUniformLocation(shader->GetProgram(), "u_cullPaint"), 5);
+        QV::Shader::ResetCurrentProgram();
+        glUseProgram(0);
+
+        project->CreateMesh();
+        ASSERT_EQ(Meshes(*project).GetMeshesFromMask().size(), 1u);
+        const glm::vec2 native =
+            glm::clamp(render->GetNativeThreshold(c.channel, c.channels > 1), glm::vec2(0.0f), glm::vec2(1.0f));
+        EXPECT_EQ(MeshesUniformInt(*shader, "u_useColorMap"), c.colourMap ? 1 : 0);
+        EXPECT_EQ(MeshesUniformVec2(*shader, "u_nativeThreshold"), native);
+        EXPECT_EQ(MeshesUniformInt(*shader, "u_cullPaint"), 0);
+        if (!c.colourMap)
+        {
+            EXPECT_EQ(MeshesUniformFloat(*shader, "u_contrast"), -7.0f);
+            EXPECT_EQ(MeshesUniformFloat(*shader, "u_intensity"), -7.0f);
+            EXPECT_EQ(MeshesUniformVec2(*shader, "u_threshold"), glm::vec2(-7.0f));
+            EXPECT_EQ(MeshesUniformVec2(*shader, "u_window"), glm::vec2(-7.0f));
+            continue;
+        }
+        EXPECT_NEAR(MeshesUniformFloat(*shader, "u_contrast"), c.contrast, 1e-5f);
+        EXPECT_NEAR(MeshesUniformFloat(*shader, "u_intensity"), c.intensity, 1e-5f);
+        const glm::vec2 threshold = MeshesUniformVec2(*shader, "u_threshold");
+        const glm::vec2 window = MeshesUniformVec2(*shader, "u_window");
+        EXPECT_NEAR(threshold.x, c.threshold.x, 1e-5f);
+        EXPECT_NEAR(threshold.y, c.threshold.y, 1e-5f);
+        EXPECT_NEAR(window.x, c.window.x, 1e-5f);
+        EXPECT_NEAR(window.y, c.window.y, 1e-5f);
+        if (c.threshold.x == c.threshold.y)
+        {
+            EXPECT_EQ(threshold.x, threshold.y) << "crossed ends meet exactly";
+            EXPECT_EQ(window.x, window.y);
+        }
+    }
+}
+
+TEST_F(VoxelProjectMeshesGLTest, PaintedMasksAreHandedOverUnderTheirNamesOrOnlyTheCurrentOne)
+{
+    VoxelProject& project = Bind(MakeChannelsProject("painted", 1));
+    OctreeDriver* octree = project.GetOctree();
+    std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+    ASSERT_TRUE(octree && dvr);
+    Frame();
+    ASSERT_FALSE(octree->GetDrawList().empty()) << "the volume is in view";
+
+    // Nothing painted yet: an empty map goes to the mesh manager.
+    project.CreateMesh();
+    ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), 1u);
+    EXPECT_TRUE(Meshes(project).GetMeshesFromMask()[0].idToName.empty());
+
+    // Two spheres, ids 3 and 4, painted into the root block; 3 has a name.
+    const OctreeBox box = octree->RootBox();
+    const glm::vec3 extent = box.Extent();
+    for (const auto& [id, at] : {std::pair<uint16_t, glm::vec3>{3, glm::vec3(0.27f, 0.46f, 0.52f)},
+                                 std::pair<uint16_t, glm::vec3>{4, glm::vec3(0.71f, 0.55f, 0.44f)}})
+    {
+        dvr->SetBrush(box.min + extent * at, extent.x * 0.2f, false, 0);
+        octree->SetMaskID(id);
+        octree->ResetMaskRasterUpdated(false);
+        std::unordered_set<int> painted;
+        octree->PaintMaskBlock(0, box, glm::mat4(1.0f), painted);
+        octree->HandleUpdatedMaskBlocks(true);
+    }
+    octree->ToggleMaskPreviewMode(true);
+    octree->SetCountVolume(true);
+    Frame();
+    ASSERT_EQ(octree->GetMaskedTags(), (std::vector<uint16_t>{3, 4}));
+    ROIManager* roi = project.GetROIManager();
+    roi->UpdateExistingMaskName(3, "nucleus");
+    project.SetMaskID(4, false);
+
+    const struct
+    {
+        bool single;
+        std::map<unsigned int, std::string> names;
+    } cases[] = {{false, {{3, "nucleus"}, {4, "4"}}}, {true, {{4, "4"}}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "single mask " << c.single);
+        ConfigManager::SetBoolVariable("mcSingleMask", c.single);
+        project.GetMeshManager()->SetMarchingCubesSettings({glm::vec3(0.25f), glm::vec3(0.5f)});
+        const size_t before = Meshes(project).GetMeshesFromMask().size();
+        project.CreateMesh();
+        ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), before + 1);
+        const auto& handed = Meshes(project).GetMeshesFromMask().back();
+        EXPECT_EQ(handed.idToName, c.names);
+        EXPECT_EQ(handed.set, project.GetMeshSetPtr().get());
+        EXPECT_NE(handed.set, nullptr);
+        EXPECT_EQ(handed.project, &project);
+        EXPECT_EQ(handed.shader, ExtractionProgram(project));
+        EXPECT_EQ(handed.frame, project.GetCurrentFrameId());
+        EXPECT_EQ(project.GetMeshManager()->GetMarchingCubesSettings(), roi->GetNormalizedRoiForMarchingCubes());
+    }
+}
+
+TEST_F(VoxelProjectMeshesGLTest, IntensityMeshingAsksOnceAndMeshesTheListWhenTheDriverHasIt)
+{
+    VoxelProject& project = Bind(MakeThreeValueProject("intensities"));
+    OctreeDriver* octree = project.GetOctree();
+    QV::Shader* shader = ExtractionProgram(project);
+    ASSERT_NE(shader, nullptr);
+    MeshManager* meshes = project.GetMeshManager();
+    meshes->SetNeedsUpdate(true);
+    meshes->SetMarchingCubesSettings({glm::vec3(0.25f), glm::vec3(0.5f)});
+    shader->Use();
+    glUniform1i(glGetUniformLocation(shader->GetProgram(), "u_useColorMap"), 1);
+    QV::Shader::ResetCurrentProgram();
+    Frame();
+
+    // Two calls before the list is ready: one request of the list, nothing meshed yet.
+    project.CreateMeshByIntensity();
+    project.CreateMeshByIntensity();
+    EXPECT_TRUE(octree->GetCreateHistogram());
+    EXPECT_EQ(octree->GetHistogramMode(), 3);
+    EXPECT_TRUE(Meshes(project).GetMeshesFromMask().empty());
+    EXPECT_TRUE(meshes->GetNeedsUpdate());
+
+    // The driver's pass finds the values present and calls the project back, which meshes them.
+    for (int frame = 0; frame < 6 && Meshes(project).GetMeshesFromMask().empty(); ++frame)
+        Frame();
+    ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), 1u);
+    const auto& handed = Meshes(project).GetMeshesFromMask()[0];
+    EXPECT_EQ(handed.idToName, (std::map<unsigned int, std::string>{{3, "3"}, {12, "12"}}));
+    EXPECT_EQ(handed.set, project.GetMeshSetPtr().get());
+    EXPECT_EQ(handed.project, &project);
+    EXPECT_EQ(handed.shader, shader);
+    EXPECT_EQ(handed.frame, project.GetCurrentFrameId());
+    EXPECT_FALSE(octree->GetIsIntensityListReady()) << "the list is taken";
+    EXPECT_FALSE(meshes->GetNeedsUpdate());
+    EXPECT_EQ(meshes->GetMarchingCubesSettings(), project.GetROIManager()->GetNormalizedRoiForMarchingCubes());
+    EXPECT_EQ(MeshesUniformInt(*shader, "u_useColorMap"), 0);
+    EXPECT_EQ(MeshesUniformVec2(*shader, "u_nativeThreshold"), glm::vec2(0.0f, 1.0f));
+    EXPECT_EQ(MeshesUniformInt(*shader, "u_cullPaint"), 0);
+
+    // The exchange is over: later frames neither ask again nor mesh again.
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    EXPECT_FALSE(octree->GetCreateHistogram());
+    EXPECT_EQ(Meshes(project).GetMeshesFromMask().size(), 1u);
+}
+
+// Run by its own CTest entry with MESA_GL_VERSION_OVERRIDE=3.3: no compute programs, so no extraction program.
+TEST_F(VoxelProjectMeshesGLTest, WithoutComputeProgramsMeshingSaysSoOnceAndHandsNothingOver)
+{
+    const char* override = std::getenv("MESA_GL_VERSION_OVERRIDE");
+    if (!override || std::string(override) != "3.3")
+        GTEST_SKIP() << "needs MESA_GL_VERSION_OVERRIDE=3.3";
+    std::unique_ptr<VoxelProject> project = Open(MakeProject("nocompute", 1));
+    EXPECT_EQ(ExtractionProgram(*project), nullptr);
+    TestSupport::LogCapture log;
+    project->CreateMesh();
+    project->CreateMeshByIntensity();
+    project->CreateMesh();
+    EXPECT_EQ(log.Count("Surfaces cannot be made from the volume here"), 1u) << log.Text();
+    EXPECT_TRUE(Meshes(*project).GetMeshesFromMask().empty());
+    EXPECT_FALSE(project->GetOctree()->GetCreateHistogram());
+}
