@@ -468,7 +468,9 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& file, const
                 continue;
             }
             std::string error;
-            std::optional<int32_t> colour;
+            // The colour read (a plain value and a flag: the compiler cannot follow an optional through the catch).
+            int32_t colour = 0;
+            bool colourRead = false;
             glm::vec3 position(0.0f);
             try
             {
@@ -480,7 +482,11 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& file, const
                     text = field.isUInt64() ? std::to_string(field.asUInt64()) : std::to_string(field.asInt64());
                 else if (!field.isNull())
                     text = field.asString();
-                colour = CountingReadColour(text, error);
+                if (const std::optional<int32_t> read = CountingReadColour(text, error))
+                {
+                    colour = *read;
+                    colourRead = true;
+                }
                 const char* names[3] = {"x", "y", "z"};
                 for (int a = 0; a < 3; ++a)
                 {
@@ -490,10 +496,10 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& file, const
             }
             catch (const std::exception& exception)
             {
-                colour.reset();
+                colourRead = false;
                 error = exception.what();
             }
-            if (!colour)
+            if (!colourRead)
             {
                 CountingLogSkippedRow(file, number, error, "element");
                 continue;
@@ -505,7 +511,7 @@ bool CountingPointManager::IngestJSON(const boost::filesystem::path& file, const
                 CountingLogSkippedRow(file, number, "the position is out of range", "element");
                 continue;
             }
-            rows.push_back({stored, colour.value_or(0), static_cast<int32_t>(rows.size())});
+            rows.push_back({stored, colour, static_cast<int32_t>(rows.size())});
         }
         if (rows.empty())
         {

@@ -208,7 +208,9 @@ TEST_F(MeshManagerStepTest, PartsImportUnsharedWithEveryShapeOnce)
                                    3.0f;
         const float radial = glm::length(glm::vec2(centroid - k_stepTestAxis));
         if (std::abs(centroid.z) > 1e-3f && std::abs(centroid.z - 10.0f) > 1e-3f)
+        {
             EXPECT_GE(radial, k_stepTestRadius - 1.0f - 1e-3f) << "triangle " << t;
+        }
     }
 
     // Two roots: each part once, in the file's order, with 32-bit indices only past 65,535 vertices.
