@@ -39,9 +39,7 @@ protected:
     }
     void TearDown() override
     {
-        m_target.reset();
-        if (m_vao != 0)
-            glDeleteVertexArrays(1, &m_vao);
+        m_frames.reset();
         m_project.reset();
         RenderSchemes::Free();
         QV::ShaderManager::GetInstance().Release();
@@ -52,27 +50,7 @@ protected:
     // One frame of the project: its update, then its drawing into a small target.
     void Frame()
     {
-        m_project->Update(0.016f);
-        constexpr int k_side = 32;
-        if (!m_target)
-        {
-            m_target = std::make_unique<QV::FBO>();
-            m_target->Init(k_side, k_side, true, false, true, false);
-            glGenVertexArrays(1, &m_vao);
-        }
-        glBindVertexArray(m_vao);
-        QV::Camera camera;
-        camera.SetClipPlanes(0.1f, 20.0f);
-        camera.SetPerspective(60.0f, 1.0f);
-        camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
-        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-        camera.Update();
-        m_target->Bind();
-        glViewport(0, 0, k_side, k_side);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        m_project->OnNonUIRender(m_target->GetFramebuffer(), false, &camera, m_target->GetDepthTexture()->GetName());
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        m_frames->Frame(*m_project);
     }
 
     // The mask strokes the room's client sent since the last call.
@@ -100,8 +78,8 @@ protected:
     }
 
     std::unique_ptr<VoxelProject> m_project;
-    std::unique_ptr<QV::FBO> m_target;
-    GLuint m_vao = 0;
+    std::unique_ptr<VoxelProjectTest::ProjectFrameTarget> m_frames =
+        std::make_unique<VoxelProjectTest::ProjectFrameTarget>();
 };
 } // namespace
 

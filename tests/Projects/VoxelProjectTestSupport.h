@@ -20,6 +20,8 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/QVFBO.h"
 #include "SceneTestSupport.h"
 #include "Support/ClientRecording.h"
 #include "Support/RecordingTransport.h"
@@ -133,6 +135,51 @@ protected:
     std::shared_ptr<TestSupport::TransportLog> m_sent = std::make_shared<TestSupport::TransportLog>();
     size_t m_sentSeen = 0;
     int32_t m_deviceState = 0;
+};
+
+// One frame of a project at a time: its update, then its drawing into a small target with the volume in view
+// (a camera three units in front of it), as the analyses that run in the drawing pass need. Holds the target
+// and a vertex array: reset it while the GL context is still current.
+class ProjectFrameTarget
+{
+public:
+    ProjectFrameTarget() = default;
+    ProjectFrameTarget(const ProjectFrameTarget&) = delete;
+    ProjectFrameTarget& operator=(const ProjectFrameTarget&) = delete;
+    ~ProjectFrameTarget()
+    {
+        if (m_vao != 0)
+            glDeleteVertexArrays(1, &m_vao);
+    }
+
+    void Frame(VoxelProject& project)
+    {
+        project.Update(0.016f);
+        constexpr int k_side = 32;
+        if (!m_target)
+        {
+            m_target = std::make_unique<QV::FBO>();
+            m_target->Init(k_side, k_side, true, false, true, false);
+            glGenVertexArrays(1, &m_vao);
+        }
+        glBindVertexArray(m_vao);
+        QV::Camera camera;
+        camera.SetClipPlanes(0.1f, 20.0f);
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        camera.Update();
+        m_target->Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project.OnNonUIRender(m_target->GetFramebuffer(), false, &camera, m_target->GetDepthTexture()->GetName());
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+
+private:
+    std::unique_ptr<QV::FBO> m_target;
+    GLuint m_vao = 0;
 };
 
 } // namespace VoxelProjectTest
