@@ -14,6 +14,7 @@
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
@@ -28,34 +29,10 @@ void SetMatrix(const QV::Shader& program, QV::Shader::StandardUniform uniform, c
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
 }
 
-void SetMatrix(const QV::Shader& program, const char* name, const glm::mat4& value)
-{
-    if (const GLint location = program.GetUniform(name).location; location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-
 void SetVec3(const QV::Shader& program, QV::Shader::StandardUniform uniform, const glm::vec3& value)
 {
     if (const GLint location = program.GetUniformLocation(uniform); location >= 0)
         glUniform3fv(location, 1, glm::value_ptr(value));
-}
-
-void SetVec4(const QV::Shader& program, const char* name, const glm::vec4& value)
-{
-    if (const GLint location = program.GetUniform(name).location; location >= 0)
-        glUniform4fv(location, 1, glm::value_ptr(value));
-}
-
-void SetFloat(const QV::Shader& program, const char* name, float value)
-{
-    if (const GLint location = program.GetUniform(name).location; location >= 0)
-        glUniform1f(location, value);
-}
-
-void SetInt(const QV::Shader& program, const char* name, int value)
-{
-    if (const GLint location = program.GetUniform(name).location; location >= 0)
-        glUniform1i(location, value);
 }
 
 bool Usable(const QV::Shader* program)
@@ -420,15 +397,15 @@ void GeometryRenderer::DrawList(QV::Shader* program, const Frame& frame, size_t 
     SetMatrix(*program, QV::Shader::u_P, frame.projection);
     if (lit)
     {
-        SetMatrix(*program, "u_IWV", glm::inverse(frame.worldView));
+        ProgramUniforms::Set(*program, "u_IWV", glm::inverse(frame.worldView));
         SetVec3(*program, QV::Shader::u_sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
         SetVec3(*program, QV::Shader::u_sunLuminance, glm::vec3(0.7f));
         SetVec3(*program, QV::Shader::u_skyLuminance, glm::vec3(0.3f));
-        SetVec4(*program, "u_sunDirectionWV", frame.view[0] + frame.view[2]);
-        SetVec4(*program, "u_skyDirectionWV", frame.view[2]);
-        SetFloat(*program, "u_swcAlpha", m_swcAlpha);
-        SetFloat(*program, "u_radiusScale", m_radiusScale);
-        SetInt(*program, "u_planeCount", std::min(m_cutPlaneCount, k_shaderCutPlanes));
+        ProgramUniforms::Set(*program, "u_sunDirectionWV", frame.view[0] + frame.view[2]);
+        ProgramUniforms::Set(*program, "u_skyDirectionWV", frame.view[2]);
+        ProgramUniforms::Set(*program, "u_swcAlpha", m_swcAlpha);
+        ProgramUniforms::Set(*program, "u_radiusScale", m_radiusScale);
+        ProgramUniforms::Set(*program, "u_planeCount", std::min(m_cutPlaneCount, k_shaderCutPlanes));
         if (!m_cutPlanes.empty())
         {
             GLint location = program->GetUniform("u_planeList[0]").location;
@@ -495,7 +472,7 @@ void GeometryRenderer::DrawBoxes(const Frame& frame)
     SetMatrix(*program, QV::Shader::u_W, frame.world);
     SetMatrix(*program, QV::Shader::u_WV, frame.worldView);
     SetMatrix(*program, QV::Shader::u_P, frame.projection);
-    SetMatrix(*program, "u_IWV", glm::inverse(frame.worldView));
+    ProgramUniforms::Set(*program, "u_IWV", glm::inverse(frame.worldView));
     SetVec3(*program, QV::Shader::u_sunDirection, glm::vec3(0.7071068f, 0.0f, 0.7071068f));
     SetVec3(*program, QV::Shader::u_sunLuminance, glm::vec3(0.7f));
     SetVec3(*program, QV::Shader::u_skyLuminance, glm::vec3(0.7f));

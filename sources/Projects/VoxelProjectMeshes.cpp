@@ -17,6 +17,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/Shader/QVShader.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
@@ -81,34 +82,13 @@ MeshingRenderLevels MeshingLevelsOf(RenderSchemes::Render& render, int channel, 
     return levels;
 }
 
-void MeshingUniform(const QV::Shader& shader, const char* name, int value)
-{
-    const GLint location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
-void MeshingUniform(const QV::Shader& shader, const char* name, float value)
-{
-    const GLint location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1f(location, value);
-}
-
-void MeshingUniform(const QV::Shader& shader, const char* name, const glm::vec2& value)
-{
-    const GLint location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform2f(location, value.x, value.y);
-}
-
 // The uniforms every extraction sets; the program is made current first.
 void MeshingCommonUniforms(const QV::Shader& shader, bool useColorMap, const glm::vec2& nativeThreshold)
 {
     shader.Use();
-    MeshingUniform(shader, "u_useColorMap", useColorMap ? 1 : 0);
-    MeshingUniform(shader, "u_nativeThreshold", nativeThreshold);
-    MeshingUniform(shader, "u_cullPaint", 0);
+    ProgramUniforms::Set(shader, "u_useColorMap", useColorMap ? 1 : 0);
+    ProgramUniforms::Set(shader, "u_nativeThreshold", nativeThreshold);
+    ProgramUniforms::Set(shader, "u_cullPaint", 0);
 }
 } // namespace
 
@@ -157,13 +137,13 @@ void VoxelProject::CreateMesh()
     {
         const MeshingRenderLevels levels = MeshingLevelsOf(*render, channel, channels > 1);
         if (levels.contrast)
-            MeshingUniform(*shader, "u_contrast", *levels.contrast);
+            ProgramUniforms::Set(*shader, "u_contrast", *levels.contrast);
         if (levels.intensity)
-            MeshingUniform(*shader, "u_intensity", *levels.intensity);
+            ProgramUniforms::Set(*shader, "u_intensity", *levels.intensity);
         if (levels.threshold)
-            MeshingUniform(*shader, "u_threshold", *levels.threshold);
+            ProgramUniforms::Set(*shader, "u_threshold", *levels.threshold);
         if (levels.window)
-            MeshingUniform(*shader, "u_window", *levels.window);
+            ProgramUniforms::Set(*shader, "u_window", *levels.window);
     }
 
     const std::vector<uint16_t> masks = ConfigManager::GetBoolVariable("mcSingleMask")

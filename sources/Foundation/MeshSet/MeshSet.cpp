@@ -23,6 +23,7 @@
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "StateSync/WorldState.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
@@ -49,13 +50,6 @@ bool MeshSetFollowsRoom(Core* core)
     const NarrationPlayer* narration = core->GetNarrationPlayer();
     return (client && client->GetState() == MultiplayerClient::Connected) ||
            (narration && narration->GetState() == NarrationPlayer::Playing);
-}
-
-void SetMeshSetFloat(const QV::Shader& shader, const char* name, float value)
-{
-    const GLint location = shader.GetUniform(name).location;
-    if (location != -1)
-        glUniform1f(location, value);
 }
 
 void SetMeshSetMatrix(GLint location, const glm::mat4& value)
@@ -616,7 +610,7 @@ void MeshSet::RenderHighlights(QV::Camera* camera)
     glDepthFunc(GL_ALWAYS);
     const QV::Shader& shader = *m_highlightShader;
     shader.Use();
-    SetMeshSetFloat(shader, "u_instanced", 0.0f);
+    ProgramUniforms::Set(shader, "u_instanced", 0.0f);
     const GLint colour = shader.GetUniform("u_highlightColor").location;
     for (const auto& mesh : m_meshes)
     {
@@ -629,14 +623,14 @@ void MeshSet::RenderHighlights(QV::Camera* camera)
         SetMeshSetMatrix(shader.GetUniformLocation(QV::Shader::u_VP), m_viewProjection);
         if (colour != -1)
             glUniform4fv(colour, 1, glm::value_ptr(k_meshSetHighlightColour));
-        SetMeshSetFloat(shader, "u_mode", 1.0f);
+        ProgramUniforms::Set(shader, "u_mode", 1.0f);
         mesh->Draw(shader);
         // A mesh its manager shows at opacity 0 keeps only the outline drawn above.
         MeshManager* manager = OwningManager();
         if ((manager ? manager->GetMeshOpacity(mesh) : mesh->GetOpacity()) > 0.0f)
         {
             glDepthRange(1.0, 1.0);
-            SetMeshSetFloat(shader, "u_mode", 0.0f);
+            ProgramUniforms::Set(shader, "u_mode", 0.0f);
             mesh->Draw(shader);
             glDepthRange(0.0, 1.0);
         }
@@ -673,7 +667,7 @@ void MeshSet::Render(QV::Camera* camera)
     float cutOffset = ConfigManager::GetFloatVariable("surfaceCutOffset");
     if (MeshSetFollowsRoom(m_core) && m_core->GetWorldState())
         cutOffset = m_core->GetWorldState()->Get(StateSync::Global::MeshCutDistance);
-    SetMeshSetFloat(shader, "u_cutOffset", cutOffset * scale);
+    ProgramUniforms::Set(shader, "u_cutOffset", cutOffset * scale);
     if (const GLint location = shader.GetUniform("u_planeDirections").location; location != -1)
         glUniform4fv(location, k_meshSetMaxPlanes, glm::value_ptr(m_planeDirections[0]));
     if (const GLint location = shader.GetUniform("u_planePoints").location; location != -1)
@@ -682,8 +676,8 @@ void MeshSet::Render(QV::Camera* camera)
         glUniform1i(location, std::clamp(m_cutPlaneCount, 0, k_meshSetMaxPlanes));
     if (const GLint location = shader.GetUniformLocation(QV::Shader::u_eyePosition); location != -1)
         glUniform3fv(location, 1, glm::value_ptr(eye));
-    SetMeshSetFloat(shader, "u_texLuminanceOff", ConfigManager::GetBoolVariable("meshTexLuminanceOn") ? 0.0f : 1.0f);
-    SetMeshSetFloat(shader, "u_specularOff", ConfigManager::GetBoolVariable("shinySurfaces") ? 0.0f : 1.0f);
+    ProgramUniforms::Set(shader, "u_texLuminanceOff", ConfigManager::GetBoolVariable("meshTexLuminanceOn") ? 0.0f : 1.0f);
+    ProgramUniforms::Set(shader, "u_specularOff", ConfigManager::GetBoolVariable("shinySurfaces") ? 0.0f : 1.0f);
     // Mesh colours count to 255; review colours to 1.
     const GLint colourScale = shader.GetUniform("u_colorScale").location;
     if (colourScale != -1)
@@ -716,8 +710,8 @@ void MeshSet::Render(QV::Camera* camera)
         SetMeshSetMatrix(w, world);
         if (colour != -1)
             glUniform4fv(colour, 1, glm::value_ptr(meshColour));
-        SetMeshSetFloat(shader, "u_hasColor", mesh->HasColor() ? 1.0f : 0.0f);
-        SetMeshSetFloat(shader, "u_hasTexture", mesh->HasTexture() ? 1.0f : 0.0f);
+        ProgramUniforms::Set(shader, "u_hasColor", mesh->HasColor() ? 1.0f : 0.0f);
+        ProgramUniforms::Set(shader, "u_hasTexture", mesh->HasTexture() ? 1.0f : 0.0f);
         if (mesh->GetOpacity() != 1.0f)
         {
             // The sort puts every blended mesh after the opaque ones: blending stays on from here.

@@ -16,6 +16,7 @@
 #include "QV/Shader/QVShader.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
@@ -172,18 +173,12 @@ void SurfaceMesh::RunEditPass(const QV::Shader& program, const glm::vec4& stroke
 
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, k_surfaceMeshVertexBinding, m_gpu->GetVertexBuffer());
     program.Use();
-    const auto setUnsigned = [&](const char* name, GLuint value) {
-        const GLint location = program.GetUniform(name).location;
-        if (location != -1)
-            glUniform1ui(location, value);
-    };
-    setUnsigned("u_vertexCount", vertices);
-    setUnsigned("u_stride", GLuint(m_gpu->GetStride() / 4));
-    setUnsigned("u_hide", stroke.w > 0.0f && !reset ? 1u : 0u);
-    setUnsigned("u_reset", reset ? 1u : 0u);
-    setUnsigned("u_partition", reset ? 0u : GLuint(m_partition));
-    if (const GLint location = program.GetUniform("u_stroke").location; location != -1)
-        glUniform4f(location, stroke.x, stroke.y, stroke.z, stroke.w);
+    ProgramUniforms::Set(program, "u_vertexCount", unsigned(vertices));
+    ProgramUniforms::Set(program, "u_stride", unsigned(m_gpu->GetStride() / 4));
+    ProgramUniforms::Set(program, "u_hide", stroke.w > 0.0f && !reset ? 1u : 0u);
+    ProgramUniforms::Set(program, "u_reset", reset ? 1u : 0u);
+    ProgramUniforms::Set(program, "u_partition", reset ? 0u : unsigned(m_partition));
+    ProgramUniforms::Set(program, "u_stroke", stroke);
 
     glDispatchCompute(n, n, n);
     // The vertex buffer is next read as vertex attributes and by read-backs, the counter by the read below.

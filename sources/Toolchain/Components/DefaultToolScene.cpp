@@ -14,6 +14,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/ToolFactory/ToolParameter.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
@@ -60,12 +61,6 @@ QV::SceneNode* SceneLoadTree(QV::ModelLoader& loader, const std::string& path)
     return loader.Load(path, false);
 }
 
-void SceneSetUniform1f(const QV::Shader& shader, const char* name, float value)
-{
-    const GLint location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1f(location, value);
-}
 } // namespace
 
 DefaultToolScene::DefaultToolScene(Tool* owner) : ToolComponent(owner) {}
@@ -313,14 +308,14 @@ void DefaultToolScene::DrawHighlight(QV::Camera* camera)
 
     QV::Shader& shader = *m_highlightShader;
     shader.Use();
-    SceneSetUniform1f(shader, "u_instanced", 1.0f);
+    ProgramUniforms::Set(shader, "u_instanced", 1.0f);
     const GLint colour = shader.GetUniform("u_highlightColor").location;
     if (colour >= 0)
         glUniform4fv(colour, 1, &k_sceneHighlightColour[0]);
-    SceneSetUniform1f(shader, "u_mode", 1.0f);
+    ProgramUniforms::Set(shader, "u_mode", 1.0f);
     m_highlightModel.DrawWithShader(*camera, &shader, false);
     shader.Use();
-    SceneSetUniform1f(shader, "u_mode", 0.0f);
+    ProgramUniforms::Set(shader, "u_mode", 0.0f);
     m_highlightModel.DrawWithShader(*camera, &shader, true);
 
     if (cullFace)

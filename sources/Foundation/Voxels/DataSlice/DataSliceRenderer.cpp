@@ -4,7 +4,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "QV/Shader/QVProgramUniforms.h"
 #include "Projects/VoxelProject.h"
 #include "QV/RenderStats.h"
 #include "QV/Scene/QVCamera.h"

@@ -16,56 +16,10 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
-GLint Location(const QV::Shader& program, const char* name)
-{
-    return program.GetUniform(name).location;
-}
-
-void SetInt(const QV::Shader& program, const char* name, int value)
-{
-    const GLint location = Location(program, name);
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
-void SetUint(const QV::Shader& program, const char* name, unsigned value)
-{
-    const GLint location = Location(program, name);
-    if (location >= 0)
-        glUniform1ui(location, value);
-}
-
-void SetFloat(const QV::Shader& program, const char* name, float value)
-{
-    const GLint location = Location(program, name);
-    if (location >= 0)
-        glUniform1f(location, value);
-}
-
-void SetVec2(const QV::Shader& program, const char* name, const glm::vec2& value)
-{
-    const GLint location = Location(program, name);
-    if (location >= 0)
-        glUniform2fv(location, 1, glm::value_ptr(value));
-}
-
-void SetVec3(const QV::Shader& program, const char* name, const glm::vec3& value)
-{
-    const GLint location = Location(program, name);
-    if (location >= 0)
-        glUniform3fv(location, 1, glm::value_ptr(value));
-}
-
-void SetMat4(const QV::Shader& program, const char* name, const glm::mat4& value)
-{
-    const GLint location = Location(program, name);
-    if (location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-
 // Compute programs come with the mask and analysis work; until their files exist each is absent (one log
 // line), its getter answers null and no pass runs it.
 std::unique_ptr<QV::Shader> LoadComputeIfPresent(const char* name, const char* file)
@@ -350,12 +304,12 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     if (depthBlit && depthBlit->IsValid())
     {
         depthBlit->Use();
-        SetInt(*depthBlit, "u_texture", 4);
-        SetVec2(*depthBlit, "u_offset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
-        SetVec2(*depthBlit, "u_size", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
+        ProgramUniforms::Set(*depthBlit, "u_texture", 4);
+        ProgramUniforms::Set(*depthBlit, "u_offset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
+        ProgramUniforms::Set(*depthBlit, "u_size", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
         const glm::mat4 view = *camera.GetViewProjectionMatrix();
-        SetMat4(*depthBlit, "u_IWV", glm::inverse(view * m_worldMatrix));
-        SetMat4(*depthBlit, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
+        ProgramUniforms::Set(*depthBlit, "u_IWV", glm::inverse(view * m_worldMatrix));
+        ProgramUniforms::Set(*depthBlit, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
     }
     glDisable(GL_BLEND);
     if (depthBlit && depthBlit->IsValid())
@@ -392,8 +346,8 @@ void DenseVoxelRenderer::EndVolumePass()
     if (m_voxelBlitProgram && m_voxelBlitProgram->IsValid())
     {
         m_voxelBlitProgram->Use();
-        SetInt(*m_voxelBlitProgram, "u_texture", 0);
-        SetFloat(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
+        ProgramUniforms::Set(*m_voxelBlitProgram, "u_texture", 0);
+        ProgramUniforms::Set(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
         m_colorTarget.BindColorTexture(0);
         // The target is a linear image of the viewport here when the pass is bounded.
         glm::ivec4 onScreen = m_passRectangle;
@@ -529,45 +483,45 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
                         3.0f;
     const glm::vec4 headLocal = m_inverseWorldMatrix * glm::vec4(headPosition, 1.0f);
     const glm::mat4 view = *camera.GetViewProjectionMatrix();
-    SetMat4(p, "u_cameraTransform", m_inverseWorldMatrix * *camera.GetViewMatrix());
-    SetMat4(p, "u_View", view);
-    SetInt(p, "u_voxels", 0);
-    SetInt(p, "u_voxelsG", 1);
-    SetInt(p, "u_noise", 2);
-    SetInt(p, "u_texture", 3);
-    SetInt(p, "u_depth", 4);
-    SetInt(p, "u_depthIsWindow", m_depthFromScene ? 1 : 0);
-    SetMat4(p, "u_depthIP", m_sceneInverseProjection);
-    SetVec2(p, "u_depthOffset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
-    SetVec2(p, "u_depthSize", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
-    SetInt(p, "u_colormap", 5);
-    SetInt(p, "u_mask", 6);
-    SetInt(p, "u_maskColors", 7);
+    ProgramUniforms::Set(p, "u_cameraTransform", m_inverseWorldMatrix * *camera.GetViewMatrix());
+    ProgramUniforms::Set(p, "u_View", view);
+    ProgramUniforms::Set(p, "u_voxels", 0);
+    ProgramUniforms::Set(p, "u_voxelsG", 1);
+    ProgramUniforms::Set(p, "u_noise", 2);
+    ProgramUniforms::Set(p, "u_texture", 3);
+    ProgramUniforms::Set(p, "u_depth", 4);
+    ProgramUniforms::Set(p, "u_depthIsWindow", m_depthFromScene ? 1 : 0);
+    ProgramUniforms::Set(p, "u_depthIP", m_sceneInverseProjection);
+    ProgramUniforms::Set(p, "u_depthOffset", glm::vec2(m_savedViewport[0], m_savedViewport[1]));
+    ProgramUniforms::Set(p, "u_depthSize", glm::vec2(m_savedViewport[2], m_savedViewport[3]));
+    ProgramUniforms::Set(p, "u_colormap", 5);
+    ProgramUniforms::Set(p, "u_mask", 6);
+    ProgramUniforms::Set(p, "u_maskColors", 7);
     // The mask on unit 6 and the colour table on unit 7 are only there while the mask preview is on.
-    SetInt(p, "u_maskPreview", m_maskPreviewEnabled && m_maskColorTexture ? 1 : 0);
-    SetVec3(p, "u_map", m_blockExtent * 0.5f);
-    SetVec3(p, "u_validMin", m_validMin);
-    SetVec3(p, "u_validMax", m_validMax);
-    SetFloat(p, "u_voxelScale", m_useV2Preset ? m_voxelScale : 1.0f);
-    SetMat4(p, "u_colorMatrix", m_colorMatrix);
-    SetMat4(p, "u_roiITransform", m_maskedVolumeInverseBox);
-    SetMat4(p, "u_maskSampleTransform", m_maskSampleTransform);
-    SetFloat(p, "u_maskBlank", ConfigManager::GetBoolVariable("showThresholdedMasks") ? 1.0e-11f : 0.0f);
-    SetUint(p, "u_showMaskedVoxels", m_showMaskedVoxels ? 1u : 0u);
-    SetUint(p, "u_showInvisiblyMaskedVoxels", m_showInvisiblyMaskedVoxels ? 1u : 0u);
-    SetUint(p, "u_showUnmaskedVoxels", m_showUnmaskedVoxels ? 1u : 0u);
-    SetUint(p, "u_showMaskLayer", m_showMaskColors ? 1u : 0u);
-    SetInt(p, "u_distanceFade", ConfigManager::GetBoolVariable("distanceFade") ? 1 : 0);
-    SetInt(p, "u_planeSize", m_cutPlaneCount);
-    const GLint planes = Location(p, "u_planeList");
+    ProgramUniforms::Set(p, "u_maskPreview", m_maskPreviewEnabled && m_maskColorTexture ? 1 : 0);
+    ProgramUniforms::Set(p, "u_map", m_blockExtent * 0.5f);
+    ProgramUniforms::Set(p, "u_validMin", m_validMin);
+    ProgramUniforms::Set(p, "u_validMax", m_validMax);
+    ProgramUniforms::Set(p, "u_voxelScale", m_useV2Preset ? m_voxelScale : 1.0f);
+    ProgramUniforms::Set(p, "u_colorMatrix", m_colorMatrix);
+    ProgramUniforms::Set(p, "u_roiITransform", m_maskedVolumeInverseBox);
+    ProgramUniforms::Set(p, "u_maskSampleTransform", m_maskSampleTransform);
+    ProgramUniforms::Set(p, "u_maskBlank", ConfigManager::GetBoolVariable("showThresholdedMasks") ? 1.0e-11f : 0.0f);
+    ProgramUniforms::Set(p, "u_showMaskedVoxels", m_showMaskedVoxels ? 1u : 0u);
+    ProgramUniforms::Set(p, "u_showInvisiblyMaskedVoxels", m_showInvisiblyMaskedVoxels ? 1u : 0u);
+    ProgramUniforms::Set(p, "u_showUnmaskedVoxels", m_showUnmaskedVoxels ? 1u : 0u);
+    ProgramUniforms::Set(p, "u_showMaskLayer", m_showMaskColors ? 1u : 0u);
+    ProgramUniforms::Set(p, "u_distanceFade", ConfigManager::GetBoolVariable("distanceFade") ? 1 : 0);
+    ProgramUniforms::Set(p, "u_planeSize", m_cutPlaneCount);
+    const GLint planes = ProgramUniforms::Location(p, "u_planeList");
     if (planes >= 0)
         glUniform4fv(planes, k_cutPlaneSlots, glm::value_ptr(m_cutPlanes[0]));
-    SetVec2(p, "u_zRange", m_depthRange);
+    ProgramUniforms::Set(p, "u_zRange", m_depthRange);
     const glm::mat4 clipFromBlock = *camera.GetProjectionMatrix() * view * m_worldMatrix;
-    SetMat4(p, "u_IWVP", glm::inverse(clipFromBlock));
-    SetMat4(p, "u_W", m_worldMatrix);
-    SetMat4(p, "u_IW", m_inverseWorldMatrix);
-    SetFloat(p, "u_scale", scale);
+    ProgramUniforms::Set(p, "u_IWVP", glm::inverse(clipFromBlock));
+    ProgramUniforms::Set(p, "u_W", m_worldMatrix);
+    ProgramUniforms::Set(p, "u_IW", m_inverseWorldMatrix);
+    ProgramUniforms::Set(p, "u_scale", scale);
     const QV::Shader::Uniform head = p.GetUniform("u_headPosition");
     if (head.location >= 0)
     {
@@ -576,8 +530,8 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
         else
             glUniform3fv(head.location, 1, glm::value_ptr(headLocal));
     }
-    SetFloat(p, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
-    SetVec2(p, "u_noise_vec2", glm::vec2(float(std::rand() % 1024) / 1024.0f, float(std::rand() % 1024) / 1024.0f));
+    ProgramUniforms::Set(p, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+    ProgramUniforms::Set(p, "u_noise_vec2", glm::vec2(float(std::rand() % 1024) / 1024.0f, float(std::rand() % 1024) / 1024.0f));
     if (m_noiseTexture)
         m_noiseTexture->Bind(2);
     glActiveTexture(GL_TEXTURE0);
@@ -609,7 +563,7 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     }
     // A program that does not read the target (the blender composites for it) needs none: the blocks' draws
     // then go on without waiting for each other.
-    const bool readsTarget = Location(p, "u_texture") >= 0;
+    const bool readsTarget = ProgramUniforms::Location(p, "u_texture") >= 0;
     if (readsTarget && m_textureBarrier == TextureBarrierKind::Core)
         glTextureBarrier();
     else if (readsTarget && m_textureBarrier == TextureBarrierKind::NV)

@@ -11,7 +11,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "QV/Shader/QVProgramUniforms.h"
 #include "QV/QVAssert.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/Texture/QVTexture.h"

@@ -29,7 +29,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeBlockCoordinate.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
-#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "QV/Shader/QVProgramUniforms.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/JsonText.h"

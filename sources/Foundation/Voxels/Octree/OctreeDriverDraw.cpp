@@ -23,31 +23,11 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/VRWorldTransform.h"
+#include "QV/Shader/QVProgramUniforms.h"
 
 namespace
 {
 constexpr float k_maxBlockDistance = 7.0f;
-
-void SetUniform(const QV::Shader& program, const char* name, const glm::vec3& value)
-{
-    const GLint location = program.GetUniform(name).location;
-    if (location >= 0)
-        glUniform3fv(location, 1, glm::value_ptr(value));
-}
-
-void SetUniform(const QV::Shader& program, const char* name, int value)
-{
-    const GLint location = program.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
-void SetUniform(const QV::Shader& program, const char* name, const glm::mat4& value)
-{
-    const GLint location = program.GetUniform(name).location;
-    if (location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
 
 // Per-node flags may be shorter than the tree.
 bool Flag(const std::vector<bool>& flags, int id)
@@ -509,14 +489,14 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         if (m_renderSchemes)
             m_renderSchemes->ApplyCurrentRender();
         const glm::vec3 volumeExtent = glm::max(volume.Extent(), glm::vec3(1e-20f));
-        SetUniform(*p, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
-        SetUniform(*p, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
-        SetUniform(*p, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
+        ProgramUniforms::Set(*p, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
+        ProgramUniforms::Set(*p, "u_bbMin", (entry.box.min - volume.min) / volumeExtent);
+        ProgramUniforms::Set(*p, "u_bbMax", (entry.box.max - volume.min) / volumeExtent);
         IRaySampler* rayCaster = CurrentRayCaster();
-        SetUniform(*p, "u_useRayColorMap", rayCaster && rayCaster->ShouldShowRayColorMap() ? 1 : 0);
-        SetUniform(*p, "u_bbMinObj", entry.box.min);
-        SetUniform(*p, "u_bbMaxObj", entry.box.max);
-        SetUniform(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
+        ProgramUniforms::Set(*p, "u_useRayColorMap", rayCaster && rayCaster->ShouldShowRayColorMap() ? 1 : 0);
+        ProgramUniforms::Set(*p, "u_bbMinObj", entry.box.min);
+        ProgramUniforms::Set(*p, "u_bbMaxObj", entry.box.max);
+        ProgramUniforms::Set(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
         if (render && render == m_renderSchemes->GetSliceRender())
         {
             // The slice mode in the volume: the plane through the volume's centre, facing the viewer.

@@ -16,7 +16,7 @@
 
 #include "Application/Core.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "QV/Shader/QVProgramUniforms.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/ITransformation.h"

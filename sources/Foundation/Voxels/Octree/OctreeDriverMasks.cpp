@@ -20,7 +20,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "QV/Shader/QVProgramUniforms.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "QV/QVAssert.h"

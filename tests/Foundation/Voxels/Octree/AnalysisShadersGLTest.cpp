@@ -11,7 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Foundation/Voxels/Octree/AutoWindow.h"
-#include "Foundation/Voxels/Octree/ProgramUniforms.h"
+#include "QV/Shader/QVProgramUniforms.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GLTestSupport.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Setting a uniform of a program that is current, looked up by name at every use and skipped when the program
-// lacks it (location -1). Internal to the volume renderer's passes.
+// lacks it (location -1), as every pass that drives a program by uniform names does.
 
 #include <epoxy/gl.h>
 #include <glm/glm.hpp>
