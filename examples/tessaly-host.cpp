@@ -1274,18 +1274,8 @@ bool ParseInt(const char* text, int& value)
 
 Json::Value PacsServersJson(const std::vector<DicomServerInfo>& servers)
 {
-    Json::Value list(Json::arrayValue);
-    for (const DicomServerInfo& server : servers)
-    {
-        Json::Value o(Json::objectValue);
-        o["name"] = server.name;
-        o["aeTitle"] = server.aeTitle;
-        o["host"] = server.host;
-        o["port"] = server.port;
-        list.append(o);
-    }
     Json::Value answer(Json::objectValue);
-    answer["servers"] = list;
+    answer["servers"] = DICOMQuery::ServersToJson(servers);
     return answer;
 }
 

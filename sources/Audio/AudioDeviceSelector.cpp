@@ -41,16 +41,7 @@ ALCdevice* AudioDeviceSelector::OpenCaptureDevice(const ALCchar* name)
 AudioDeviceSelector::AudioDeviceSelector()
 {
     if (ALCdevice* device = alcOpenDevice(nullptr))
-    {
-        m_outputContext = alcCreateContext(device, nullptr);
-        if (m_outputContext)
-        {
-            alcMakeContextCurrent(m_outputContext);
-            alcProcessContext(m_outputContext);
-        }
-        else
-            alcCloseDevice(device);
-    }
+        CreateOutputContext(device);
     m_inputDevice = OpenCaptureDevice(nullptr);
 
     const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
@@ -137,6 +128,18 @@ bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
     return true;
 }
 
+void AudioDeviceSelector::CreateOutputContext(ALCdevice* device)
+{
+    m_outputContext = alcCreateContext(device, nullptr);
+    if (m_outputContext)
+    {
+        alcMakeContextCurrent(m_outputContext);
+        alcProcessContext(m_outputContext);
+    }
+    else
+        alcCloseDevice(device);
+}
+
 void AudioDeviceSelector::ReplaceContext(ALCdevice* device)
 {
     if (m_outputContext)
@@ -148,14 +151,7 @@ void AudioDeviceSelector::ReplaceContext(ALCdevice* device)
         if (old)
             alcCloseDevice(old);
     }
-    m_outputContext = alcCreateContext(device, nullptr);
-    if (m_outputContext)
-    {
-        alcMakeContextCurrent(m_outputContext);
-        alcProcessContext(m_outputContext);
-    }
-    else
-        alcCloseDevice(device);
+    CreateOutputContext(device);
     m_isContextDirty = true;
     alListenerf(AL_GAIN, ConfigManager::GetFloatVariable("globalAudioGain"));
 }

@@ -64,6 +64,8 @@ private:
     static ALCdevice* OpenCaptureDevice(const ALCchar* name);
     // Steps 2 to 4 of a playback-device change: the old context and device go, a new context on `device`.
     void ReplaceContext(ALCdevice* device);
+    // Makes a current, processing output context on the device; the device is closed when none can be made.
+    void CreateOutputContext(ALCdevice* device);
 
     ALCcontext* m_outputContext = nullptr;
     ALCdevice* m_inputDevice = nullptr;

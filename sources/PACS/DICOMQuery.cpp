@@ -76,7 +76,7 @@ std::vector<DicomServerInfo> DICOMQuery::LoadServers()
     return servers;
 }
 
-void DICOMQuery::SaveServers(const std::vector<DicomServerInfo>& servers)
+Json::Value DICOMQuery::ServersToJson(const std::vector<DicomServerInfo>& servers)
 {
     Json::Value root(Json::arrayValue);
     for (const DicomServerInfo& server : servers)
@@ -88,6 +88,12 @@ void DICOMQuery::SaveServers(const std::vector<DicomServerInfo>& servers)
         object["port"] = server.port;
         root.append(object);
     }
+    return root;
+}
+
+void DICOMQuery::SaveServers(const std::vector<DicomServerInfo>& servers)
+{
+    const Json::Value root = ServersToJson(servers);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::StyledWriter writer;

@@ -19,6 +19,11 @@
 
 #include "TsApi.h"
 
+namespace Json
+{
+class Value;
+}
+
 // One configured PACS server.
 struct TS_API DicomServerInfo
 {
@@ -58,6 +63,8 @@ public:
     static std::vector<DicomServerInfo> LoadServers();
     // Replaces the stored list: sets "dicomServerJsonStr", saves the configuration, notifies its listener.
     void SaveServers(const std::vector<DicomServerInfo>& servers);
+    // The list as it is stored: an array of objects with "name", "aeTitle", "host" and "port".
+    static Json::Value ServersToJson(const std::vector<DicomServerInfo>& servers);
 
     // The studies the server reports for the key, in the order of its responses; empty when none was found
     // or the exchange failed (GetLastError says why).

@@ -295,15 +295,6 @@ private:
     fs::path m_folder;
 };
 
-void FbxWarning(const char* format, const std::string& name, const std::string& detail, int line)
-{
-    if (detail.empty())
-        Print(1, format, name.c_str());
-    else
-        Print(1, format, name.c_str(), detail.c_str());
-    PrintFunc("File:%s\nline:%d\n", __FILE__, line);
-}
-
 } // namespace
 
 void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
@@ -328,14 +319,14 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
     }
     if (sizeError || fileSize > k_fbxMaxFileBytes || (bytes.empty() && fileSize > 0))
     {
-        FbxWarning("Error reading FBX file: %s\n", m_name, "", __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading FBX file: %s\n", m_name.c_str());
         return;
     }
     FbxNode root;
     std::string error;
     if (!FbxReader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).Read(root, error))
     {
-        FbxWarning("Error reading FBX file: %s ; %s\n", m_name, error, __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading FBX file: %s ; %s\n", m_name.c_str(), error.c_str());
         return;
     }
     const FbxNode* objects = root.Child("Objects");
@@ -441,7 +432,7 @@ void SurfaceMesh::LoadFBX(const fs::path& path, ProjectIO::DBAccessor& db, const
             const int64_t point = raw < 0 ? -raw - 1 : raw;
             if (point < 0 || size_t(point) >= pointCount)
             {
-                FbxWarning("Error reading FBX file: %s ; %s\n", m_name, "a polygon names no vertex", __LINE__);
+                TS_PRINT_LOCATED(1, "Error reading FBX file: %s ; %s\n", m_name.c_str(), "a polygon names no vertex");
                 return;
             }
             for (int k = 0; k < 3; ++k)

@@ -30,15 +30,6 @@ constexpr size_t k_glbMaxElements = size_t(1) << 28;
 constexpr int k_materialMaxSide = 16384;
 constexpr size_t k_materialMaxLayers = 255;
 
-void GlbWarning(const char* format, const std::string& a, const std::string& b, int line)
-{
-    if (b.empty())
-        Print(1, format, a.c_str());
-    else
-        Print(1, format, a.c_str(), b.c_str());
-    PrintFunc("File:%s\nline:%d\n", __FILE__, line);
-}
-
 // The elements of one accessor, checked against its buffer view and buffer.
 struct GlbElements
 {
@@ -160,7 +151,8 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
     const uintmax_t fileSize = fs::file_size(path, sizeError);
     if (sizeError || fileSize > k_glbMaxFileBytes)
     {
-        GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, sizeError ? sizeError.message() : "too large", __LINE__);
+        TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
+                         (sizeError ? sizeError.message() : "too large").c_str());
         return;
     }
     tinygltf::TinyGLTF loader;
@@ -181,7 +173,8 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
         Print(1, "Warn: %s\n", warning.c_str());
     if (!loaded)
     {
-        GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, error.empty() ? "unreadable" : error, __LINE__);
+        TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
+                         (error.empty() ? "unreadable" : error).c_str());
         return;
     }
 
@@ -203,7 +196,7 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
             return; // a primitive without indices: nothing is stored
         if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES)
         {
-            GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "only triangles are read", __LINE__);
+            TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(), "only triangles are read");
             return;
         }
         Part part;
@@ -212,14 +205,16 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
              part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
              part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))
         {
-            GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "an index accessor does not fit its buffer", __LINE__);
+            TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
+                             "an index accessor does not fit its buffer");
             return;
         }
         const auto position = primitive.attributes.find("POSITION");
         if (position == primitive.attributes.end() || !GlbAccessor(model, position->second, part.positions) ||
             part.positions.components != 3 || part.positions.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
         {
-            GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "a position accessor does not fit its buffer", __LINE__);
+            TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(),
+                             "a position accessor does not fit its buffer");
             return;
         }
         const auto uv = primitive.attributes.find("TEXCOORD_0");
@@ -252,7 +247,7 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
     m_hasTexture = !model.textures.empty();
     if (m_hasTexture && !std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.hasUV; }))
     {
-        GlbWarning("A texture image is missing in %s\n", path.string(), "", __LINE__);
+        TS_PRINT_LOCATED(1, "A texture image is missing in %s\n", path.string().c_str());
         m_hasTexture = false;
     }
     std::vector<float> positions;
@@ -273,7 +268,7 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
             const uint32_t index = part.indices.Index(i);
             if (index >= count)
             {
-                GlbWarning("Failed reading GLB file: %s ; %s\n", m_name, "an index names no vertex", __LINE__);
+                TS_PRINT_LOCATED(1, "Failed reading GLB file: %s ; %s\n", m_name.c_str(), "an index names no vertex");
                 return;
             }
             indices.push_back(uint32_t(base + index));

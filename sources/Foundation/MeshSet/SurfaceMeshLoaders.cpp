@@ -22,15 +22,6 @@ namespace
 // The largest mesh file read whole.
 constexpr uint64_t k_maxMeshFileBytes = uint64_t(2) << 30;
 
-void MeshLoadWarning(const char* format, const std::string& name, const std::string& detail, int line)
-{
-    if (detail.empty())
-        Print(1, format, name.c_str());
-    else
-        Print(1, format, name.c_str(), detail.c_str());
-    PrintFunc("File:%s\nline:%d\n", __FILE__, line);
-}
-
 } // namespace
 
 void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, const fs::path& meshFolder)
@@ -40,7 +31,7 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
     if (!file.Valid())
     {
-        MeshLoadWarning("Error reading ngmesh file: %s\n", m_name, "", __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s\n", m_name.c_str());
         return;
     }
     const uint64_t size = file.GetSize();
@@ -51,8 +42,8 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     if (size < 4 || size > k_maxMeshFileBytes || !file.Read(reinterpret_cast<char*>(&n), 4, &delivered) || delivered != 4 ||
         uint64_t(n) * 12 + 4 > size)
     {
-        MeshLoadWarning("Error reading ngmesh file: %s (%s)\n", m_name, "its vertex count does not fit the file",
-                        __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s (%s)\n", m_name.c_str(),
+                         "its vertex count does not fit the file");
         return;
     }
     const uint64_t indexCount = (size - 12 * uint64_t(n) - 4) / 4;
@@ -61,18 +52,18 @@ void SurfaceMesh::LoadNgMesh(const fs::path& path, ProjectIO::DBAccessor& db, co
     if (!positions.empty() && (!file.Read(reinterpret_cast<char*>(positions.data()), positions.size() * 4, &delivered) ||
                                delivered != positions.size() * 4))
     {
-        MeshLoadWarning("Error reading ngmesh file: %s\n", m_name, "", __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s\n", m_name.c_str());
         return;
     }
     if (!indices.empty() &&
         (!file.Read(reinterpret_cast<char*>(indices.data()), indices.size() * 4, &delivered) || delivered != indices.size() * 4))
     {
-        MeshLoadWarning("Error reading ngmesh file: %s\n", m_name, "", __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s\n", m_name.c_str());
         return;
     }
     if (std::any_of(indices.begin(), indices.end(), [n](uint32_t i) { return i >= n; }))
     {
-        MeshLoadWarning("Error reading ngmesh file: %s (%s)\n", m_name, "an index names no vertex", __LINE__);
+        TS_PRINT_LOCATED(1, "Error reading ngmesh file: %s (%s)\n", m_name.c_str(), "an index names no vertex");
         return;
     }
     for (float& p : positions)
@@ -103,8 +94,8 @@ void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const
         !tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &error, path.string().c_str(), folder.c_str(), true,
                           true))
     {
-        MeshLoadWarning("Error reading OBJ file: %s ; %s\n", m_name,
-                        sizeError ? sizeError.message() : (error.empty() ? std::string("too large") : error), __LINE__);
+        const std::string reason = sizeError ? sizeError.message() : error.empty() ? std::string("too large") : error;
+        TS_PRINT_LOCATED(1, "Error reading OBJ file: %s ; %s\n", m_name.c_str(), reason.c_str());
         if (!sizeError && fileSize <= k_maxMeshFileBytes && !shapes.empty())
             Print(1, "Reading on with the %zu shapes read\n", shapes.size());
         else
@@ -142,7 +133,7 @@ void SurfaceMesh::LoadOBJ(const fs::path& path, ProjectIO::DBAccessor& db, const
             const int v = corners[c].vertex_index;
             if (v < 0 || size_t(v) >= vertexCount)
             {
-                MeshLoadWarning("Error reading OBJ file: %s ; %s\n", m_name, "a face names no vertex", __LINE__);
+                TS_PRINT_LOCATED(1, "Error reading OBJ file: %s ; %s\n", m_name.c_str(), "a face names no vertex");
                 return;
             }
             indices.push_back(uint32_t(v));

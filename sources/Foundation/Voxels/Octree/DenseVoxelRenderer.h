@@ -361,7 +361,8 @@ private:
     QV::Shader* m_maskOctreeProgram = nullptr;
     QV::Shader* m_maskRebuildProgram = nullptr;
     QV::Shader* m_maskPlainStrokeProgram = nullptr;
-    QV::Shader* m_marchingCubesProgram = nullptr;
+    mutable QV::Shader* m_marchingCubesProgram = nullptr;
+    mutable bool m_marchingCubesRequested = false;
     MaskStrokeOptions m_maskStrokeOptions;
     std::shared_ptr<QV::Texture> m_noiseTexture;
     std::shared_ptr<QV::Texture> m_maskColorTexture;

@@ -150,6 +150,16 @@ std::vector<uint16_t> DenseVoxelRenderer::BuildGridIndices(int gridWidth, int gr
 
 QV::Shader* DenseVoxelRenderer::GetMarchingCubesShader() const
 {
+    // Surfaces are made rarely: the program is built at the first request, not with every renderer.
+    if (!m_marchingCubesRequested)
+    {
+        m_marchingCubesRequested = true;
+        QV::ShaderManager& shaders = QV::ShaderManager::GetInstance();
+        if (QV::FileSystem::OpenFile(shaders.GetResourcePath() + "ClassifyBlock.cs").Valid())
+            m_marchingCubesProgram = shaders.GetShaderWithDefines("ClassifyBlock.cs");
+        else
+            Print(0, "Compute program ClassifyBlock not loaded: ClassifyBlock.cs is missing");
+    }
     return m_marchingCubesProgram && m_marchingCubesProgram->IsValid() ? m_marchingCubesProgram : nullptr;
 }
 
@@ -169,11 +179,6 @@ void DenseVoxelRenderer::Init(int gridWidth, int gridHeight)
     }
     else
         Print(0, "Compute program MaskOctree not loaded: MaskOctree.cs is missing");
-    if (QV::FileSystem::OpenFile(shaders.GetResourcePath() + "ClassifyBlock.cs").Valid())
-        m_marchingCubesProgram = shaders.GetShaderWithDefines("ClassifyBlock.cs");
-    else
-        Print(0, "Compute program ClassifyBlock not loaded: ClassifyBlock.cs is missing");
-
     m_maskedVolumeTexture.Init();
     m_maskedVolumeTexture.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4)));
 
