@@ -53,14 +53,26 @@ const Registry& TheRegistry()
     return registry;
 }
 
-// The failure of the unknown-id check, reported at the place peers and logs have always named.
-void ReportUnknownType()
+// A record of an id this build does not know: its length is unknown, so it and what follows it in its frame
+// are skipped. It may come from a peer of another build, so it is logged (once per id, and for a bounded set of
+// ids, so that a peer cannot fill the log) and never shown in a box.
+void ReportUnknownType(uint32_t id)
 {
-    static std::atomic<bool> ignored{false};
-    if (!ignored.load(std::memory_order_relaxed) &&
-        QV::AssertDetail::ReportFailure("sources/StateSync/IStateProcessor.cpp", 166, "it != m_processors.end()",
-                                        "Unknown state processor type"))
-        ignored.store(true, std::memory_order_relaxed);
+    static std::mutex mutex;
+    static std::vector<uint32_t> logged;
+    constexpr size_t k_loggedIds = 32;
+    {
+        std::lock_guard lock(mutex);
+        if (std::find(logged.begin(), logged.end(), id) != logged.end() || logged.size() > k_loggedIds)
+            return;
+        logged.push_back(id);
+        if (logged.size() > k_loggedIds)
+        {
+            Print(1, "Skipped world-state records of further unknown types; they are no longer logged.");
+            return;
+        }
+    }
+    Print(1, "Skipped a world-state record of unknown type %u (and the records after it in its frame).", id);
 }
 
 } // namespace
@@ -123,7 +135,7 @@ Applied ApplyInMemory(const Registry& registry, StateSync::WorldState* target, c
     const IStateProcessor* processor = id < registry.byId.size() ? registry.byId[id] : nullptr;
     if (!processor)
     {
-        ReportUnknownType();
+        ReportUnknownType(id);
         return {position, false, false};
     }
     const bool apply = target && !(skipGlobal && processor->IsGlobalState());
@@ -168,7 +180,7 @@ bool StateProcessorRegister::ProcessState(StateSync::WorldState* target, const Q
     const IStateProcessor* processor = id < registry.byId.size() ? registry.byId[id] : nullptr;
     if (!processor)
     {
-        ReportUnknownType();
+        ReportUnknownType(id);
         return false;
     }
     const bool apply = target && !(skipGlobal && processor->IsGlobalState());

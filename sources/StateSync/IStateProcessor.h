@@ -191,8 +191,8 @@ public:
 
     // Reads one update record from `record` (positioned at its id) and applies it to `target`, then raises the
     // target's changed flag. With skipGlobal, a world-wide record is read and dropped and the target is left
-    // alone (changed flag included). An id without a processor fails the assertion "it !=
-    // m_processors.end()" ("Unknown state processor type") and reads nothing more: the answer is then false
+    // alone (changed flag included). An id without a processor is logged (no box: it may come from a
+    // peer) and nothing more is read: the answer is then false
     // and the record's position is just after the 4 id bytes, where no record starts, so the caller must drop
     // the rest of its packet. A record that ends early throws the serialisation's IO error.
     static bool ProcessState(StateSync::WorldState* target, const QV::FileHandle& record, bool skipGlobal);

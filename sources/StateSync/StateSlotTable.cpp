@@ -310,6 +310,7 @@ void StateSlotTable::Read(QVSerialisation::Stream& stream)
         if (stored[i] > length || (i > 0 && stored[i] < stored[i - 1]))
             ThrowDamaged();
     const char* data = bytes.GetPointerConst();
+    uint64_t lastValueEnd = length;
     for (uint64_t i = 0; i < count; ++i)
     {
         const bool last = i + 1 == count;
@@ -318,6 +319,8 @@ void StateSlotTable::Read(QVSerialisation::Stream& stream)
         if (!DecodesWithin(int(i), data + stored[i], size_t(end - stored[i]), used) ||
             (!last && used != end - stored[i]))
             ThrowDamaged();
+        if (last)
+            lastValueEnd = stored[i] + used;
     }
 
     // The stored bytes over the start of this table's file; a shorter table keeps this one's tail.
@@ -326,6 +329,14 @@ void StateSlotTable::Read(QVSerialisation::Stream& stream)
         offsets[i] = int64_t(stored[i]);
     if (count < uint64_t(k_slotCount))
     {
+        // Bytes after the last stored value are allowed only at the end of the data: once defaults follow,
+        // they would sit inside a slot and the table written back would not read. They carry nothing.
+        if (lastValueEnd < length)
+        {
+            QV::FileHandle trimmed(new MemoryFileAppenable(), {});
+            trimmed.Write(data, size_t(lastValueEnd));
+            bytes = trimmed;
+        }
         for (int slot = int(count); slot < k_slotCount; ++slot)
         {
             offsets[size_t(slot)] = int64_t(bytes.GetSize());

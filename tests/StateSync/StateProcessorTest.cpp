@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "StateSyncTestSupport.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
+#include "Platform/MessageBox.h"
 #include "Support/LogCapture.h"
 
 namespace
@@ -701,23 +703,34 @@ TEST(StateProcessorTest, TheRegistrationTextAndItsHashNameTheVocabulary)
     EXPECT_EQ(StateProcessorRegister::GetProcessors().size(), 104u);
 }
 
-TEST(StateProcessorTest, AnUnknownIdIsReportedAndNothingAfterItIsRead)
+TEST(StateProcessorTest, AnUnknownIdIsLoggedOnceWithoutABoxAndNothingAfterItIsRead)
 {
+    auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    const auto previous = Platform::SetMessageBoxPresenter(presenter);
     for (uint32_t id : {0u, 200u, 269u, 399u, 534u, 699u, 701u, 0xFFFFFFFFu})
     {
         SCOPED_TRACE(id);
         TestSupport::LogCapture log;
-        WorldState world;
-        const Picture before(world);
-        const Result result = Process(world, Bytes().UInt(id).Int(1).Int(2).Get());
-        EXPECT_FALSE(result.known);
-        EXPECT_EQ(result.consumed, 4u);
-        EXPECT_TRUE(Picture(world).SameBytes(before));
-        EXPECT_FALSE(world.GetChanged());
-        EXPECT_TRUE(log.Contains("Unknown state processor type"));
-        EXPECT_TRUE(log.Contains("it != m_processors.end()"));
-        EXPECT_TRUE(log.Contains("line:166"));
+        for (const Source source : {Source::Memory, Source::Disk, Source::Memory})
+        {
+            WorldState world;
+            const Picture before(world);
+            const Result result = Process(world, Bytes().UInt(id).Int(1).Int(2).Get(), false, source);
+            EXPECT_FALSE(result.known);
+            EXPECT_EQ(result.consumed, 4u);
+            EXPECT_TRUE(Picture(world).SameBytes(before));
+            EXPECT_FALSE(world.GetChanged());
+        }
+        // A peer that repeats the record does not fill the log.
+        const std::vector<std::string> lines = log.Lines();
+        const std::string expected = "unknown type " + std::to_string(id) + " ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.find(expected) != std::string::npos; }),
+                  1)
+            << log.Text();
     }
+    Platform::SetMessageBoxPresenter(previous);
+    EXPECT_TRUE(presenter->GetShown().empty());
     WorldState world;
     EXPECT_EQ(ProcessError(world, {1, 2}), "IO Error. Failed on ReadUInt in QVSerialisation.h line 199");
 }

@@ -247,6 +247,28 @@ TEST(StateSlotTableTest, AnOlderTableWithFewerSlotsGetsTheLaterDefaults)
     EXPECT_EQ(Data(again), Data(target));
 }
 
+TEST(StateSlotTableTest, SpareBytesAfterAnOlderTablesLastSlotAreDroppedSoItIsWrittenReadable)
+{
+    // An older table of one slot whose value is followed by spare bytes: they were allowed at the end of the
+    // data, but defaults now follow them, and the table written back must still read.
+    const std::string project = "project";
+    Bytes slot0;
+    slot0.Int(int32_t(project.size())).Append(std::vector<char>(project.begin(), project.end()));
+    std::vector<char> data = slot0.Get();
+    data.insert(data.end(), 32, '\x5a');
+    StateSlotTable table;
+    QVSerialisation::Read(Over(StoredTable(1, {0}, data)), table);
+    EXPECT_EQ(table.Get<Slot::OpenedProject>(), project);
+    EXPECT_EQ(table.GetOffsets()[1], int64_t(4 + project.size()));
+    EXPECT_EQ(table.Get<Slot::LineageTrackingGraph>().m_version, 1);
+
+    const std::vector<char> written = Serialised(table);
+    StateSlotTable back;
+    ASSERT_EQ(ReadError(back, written), "");
+    EXPECT_EQ(back.Get<Slot::OpenedProject>(), project);
+    EXPECT_EQ(Serialised(back), written);
+}
+
 TEST(StateSlotTableTest, NewerAndDamagedTablesAreRefusedAndChangeNothing)
 {
     const StateSlotTable fresh;

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -326,6 +331,69 @@ TEST(WorldStateTest, AnOlderVersionKeepsTheLaterDefaultsAndIsWrittenBackInItsOwn
     EXPECT_EQ(back.Get(Global::DroneCameraTransform), At<glm::mat4>(block, 8043)) << "group 25 is read";
     EXPECT_EQ(back.GetSupplementalImageName(), "");
     EXPECT_EQ(Serialised(back), stored);
+}
+
+// Exercises and narrations carry world states and are saved again: whatever a state reads as, it is written in
+// a form that reads back the same. Each seed of the world-state fuzz target is read as a world state and as a
+// slot table alone, and a state whose one-slot table has spare bytes after its value is among them.
+TEST(WorldStateTest, EveryStateThatReadsIsWrittenInAFormThatReadsBackTheSame)
+{
+    std::vector<std::pair<std::string, std::vector<char>>> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(TS_SOURCE_DIR "/fuzz/corpus/WorldState"))
+    {
+        std::ifstream in(entry.path(), std::ios::binary);
+        inputs.emplace_back(entry.path().filename().string(),
+                            std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
+    ASSERT_GE(inputs.size(), 4u);
+    {
+        const WorldState fresh;
+        std::vector<char> stored = Serialised(fresh);
+        const std::vector<char> table = Serialised(fresh.GetSlots());
+        const auto at = std::search(stored.begin(), stored.end(), table.begin(), table.end());
+        ASSERT_NE(at, stored.end());
+        Bytes shortTable;
+        shortTable.UInt64(1).UInt64(0).UInt64(4 + 32).Int(0).Append(std::vector<char>(32, '\x7f'));
+        const std::vector<char> replacement = shortTable.Get();
+        const size_t offset = size_t(at - stored.begin());
+        stored.erase(at, at + long(table.size()));
+        stored.insert(stored.begin() + long(offset), replacement.begin(), replacement.end());
+        inputs.emplace_back("a one-slot table with 32 spare bytes", stored);
+    }
+
+    size_t worldStates = 0;
+    for (const auto& [name, bytes] : inputs)
+    {
+        SCOPED_TRACE(name);
+        WorldState world;
+        if (ReadError(bytes, world).empty())
+        {
+            ++worldStates;
+            const std::vector<char> written = Serialised(world);
+            WorldState back;
+            ASSERT_EQ(ReadError(written, back), "");
+            EXPECT_EQ(Serialised(back), written);
+            EXPECT_EQ(back.GetOpenedProject(), world.GetOpenedProject());
+        }
+        StateSync::StateSlotTable table;
+        bool readsAsTable = true;
+        try
+        {
+            QVSerialisation::Read(Over(bytes), table);
+        }
+        catch (const std::runtime_error&)
+        {
+            readsAsTable = false;
+        }
+        if (readsAsTable)
+        {
+            const std::vector<char> written = Serialised(table);
+            StateSync::StateSlotTable back;
+            ASSERT_NO_THROW(QVSerialisation::Read(Over(written), back));
+            EXPECT_EQ(Serialised(back), written);
+        }
+    }
+    EXPECT_GE(worldStates, 4u) << "the seeds that are world states, and the one made here";
 }
 
 TEST(WorldStateTest, ANewerVersionIsReadWholeThenRefused)
