@@ -5,15 +5,20 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
 #include "IPC/IpcServices.h"
 #include "LaunchLinks/DDEHandler.h"
 #include "StateSync/IStateProcessor.h"
+#include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
 #include "Support/RecordingCallback.h"
 
 namespace
@@ -71,6 +76,40 @@ protected:
         const ssize_t got = ::recv(fd, reply, sizeof(reply) - 1, MSG_WAITALL);
         ::close(fd);
         return got > 0 ? std::string(reply, size_t(got)) : "<no answer>";
+    }
+
+    // A connection to the listener that sends what the test says, when it says.
+    static int Open()
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(DDEHandler::GetPort());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        return fd;
+    }
+    // Waits (up to a minute, as a guard only) for the listener to end the connection; what it answered.
+    static std::string WaitForTheEnd(int fd)
+    {
+        std::string answer;
+        for (;;)
+        {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 60000) <= 0)
+                return answer + "<still open>";
+            char buffer[64];
+            const ssize_t got = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (got <= 0)
+                return answer;
+            answer.append(buffer, size_t(got));
+        }
+    }
+    static size_t CountLines(const TestSupport::LogCapture& log, const std::string& part)
+    {
+        const std::vector<std::string> lines = log.Lines();
+        return size_t(std::count_if(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
 
     std::unique_ptr<Core> m_core;
@@ -144,6 +183,81 @@ TEST_F(DDEHandlerTest, TheListenerIsNotReachableFromOtherAddresses)
         GTEST_SKIP() << "no address besides loopback";
     EXPECT_EQ(Launch("x:y:abc", other.c_str()), "<refused>") << other;
     EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
+}
+
+TEST_F(DDEHandlerTest, ALauncherOfAnotherUserIsRefusedAndLoggedOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root to switch to (the test runs as uid " << ::geteuid() << ")";
+    DDEHandler::Init(0);
+    TestSupport::LogCapture log;
+    TestSupport::RunAsUnprivilegedUser({}, [] {
+        // A launcher that tries again and again.
+        for (int attempt = 0; attempt < 3; ++attempt)
+            EXPECT_EQ(Launch("x:y:theirs"), "REFUSED\n");
+    });
+    EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
+    EXPECT_EQ(CountLines(log, "refused a connection of user 65534"), 1u) << log.Text();
+    // This user's launcher is still served.
+    EXPECT_EQ(Launch("x:y:mine"), "OK\n");
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "mine");
+}
+
+TEST_F(DDEHandlerTest, WebRequestsAreNoLinks)
+{
+    DDEHandler::Init(0);
+    TestSupport::LogCapture log;
+    for (const std::string& text :
+         {std::string("GET /a:b:CODE HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: x\r\nAccept: */*\r\n\r\n"),
+          std::string("POST /x:y:CODE HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+          std::string("OPTIONS /x:y:CODE HTTP/1.1\r\n\r\n"), std::string("x:y:CODE HTTP/1.0\r\n\r\n")})
+    {
+        EXPECT_EQ(Launch(text), "REFUSED\n") << text;
+        EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending()) << text;
+    }
+    // Refused at its first line, while the rest of the request is still to come.
+    const int fd = Open();
+    const std::string start = "GET /a:b:CODE HTTP/1.1\r";
+    ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(WaitForTheEnd(fd), "REFUSED\n");
+    ::close(fd);
+    EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
+    EXPECT_EQ(CountLines(log, "web request"), 1u) << log.Text();
+    // A text that merely names the protocol further on is still a link.
+    EXPECT_EQ(Launch("x:y:HTTP"), "OK\n");
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "HTTP");
+}
+
+TEST_F(DDEHandlerTest, SlowAndSilentClientsHoldNeitherThePortNorTheirTurnForLong)
+{
+    DDEHandler::Init(0);
+    const int silent = Open();
+    const int unfinished = Open();
+    ::send(unfinished, "x:y:slow", 8, MSG_NOSIGNAL);
+    const int trickling = Open();
+    // While all three are open, another launcher is answered.
+    EXPECT_EQ(Launch("x:y:fast"), "OK\n");
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "fast");
+
+    // One byte whenever the listener has said nothing for a tenth of a second, until it hangs up: its deadline
+    // counts from the accept, not from the last byte.
+    const std::string link = "x:y:" + std::string(200, 't');
+    size_t sent = 0;
+    for (; sent < link.size(); ++sent)
+    {
+        if (::send(trickling, link.data() + sent, 1, MSG_NOSIGNAL) != 1)
+            break;
+        pollfd ready{trickling, POLLIN, 0};
+        if (::poll(&ready, 1, 100) > 0)
+            break;
+    }
+    EXPECT_LT(sent, link.size()) << "the trickling client was served to its end";
+    for (const int fd : {silent, unfinished, trickling})
+    {
+        EXPECT_EQ(WaitForTheEnd(fd), "") << "dropped unanswered";
+        ::close(fd);
+    }
+    EXPECT_EQ(DDEHandler::GetPendingAccessCode(), "fast") << "an unfinished text is no link";
 }
 
 TEST_F(DDEHandlerTest, ACatalogueLinkWaitsUntilChecksAreEnabledAndIsHandedOverOnce)
