@@ -4,7 +4,8 @@
 //
 // COMMAND is a command type number or its name (below). The arguments are joined with tabs (with spaces for
 // "login" and "find"), and the text is sent with its terminator byte. --wait retries once a second until the
-// application listens. Exit status: 0 after the reply, 1 when no application listens, 2 for a usage error.
+// application listens. Exit status: 0 after the reply, 1 when no application listens, it belongs to another user
+// ("Permission denied") or it does not answer within a minute, 2 for a usage error.
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,7 +76,7 @@ int main(int argc, char** argv)
     NNGDialer dialer;
     while (!dialer.Connect())
     {
-        if (!wait)
+        if (!wait || dialer.PermissionDenied())
             return 1;
         std::fflush(stdout);
         ::sleep(1);

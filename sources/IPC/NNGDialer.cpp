@@ -45,7 +45,15 @@ bool NNGDialer::Connect(const std::string& address)
 {
     if (m_socket == 0)
         return false;
-    if (address.empty() || nng_dial(nng_socket{m_socket}, address.c_str(), nullptr, 0) != 0)
+    const int dialed = address.empty() ? NNG_ENOENT : nng_dial(nng_socket{m_socket}, address.c_str(), nullptr, 0);
+    m_permissionDenied = dialed == NNG_EPERM;
+    if (m_permissionDenied)
+    {
+        // The socket file belongs to another user: waiting would never help.
+        std::printf("ERROR: Permission denied: the running Tessaly belongs to another user.\n");
+        return false;
+    }
+    if (dialed != 0)
     {
         std::printf("Attempting to connect to Tessaly, please wait...\n");
         return false;
@@ -80,6 +88,7 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
         return -1;
     }
     bool replied = false;
+    bool refused = false;
     int resent = 0;
     auto lastMessage = std::chrono::steady_clock::now();
     for (;;)
@@ -103,7 +112,10 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
             }
             if (m_replyTimeLimitMs > 0 &&
                 std::chrono::steady_clock::now() - lastMessage > std::chrono::milliseconds(m_replyTimeLimitMs))
+            {
+                std::printf("ERROR: Tessaly did not answer within %d s.\n", (m_replyTimeLimitMs + 999) / 1000);
                 return -1;
+            }
             continue;
         }
         replied = true;
@@ -113,13 +125,14 @@ int NNGDialer::SendMessageNNG(const void* data, size_t size)
         if (IsIpcEndMarker(body, length))
         {
             nng_msg_free(message);
-            return 0;
+            return refused ? k_permissionDenied : 0;
         }
         // A line is the text up to its NUL (or the whole message when a peer sent none).
         const void* nul = std::memchr(body, '\0', length);
         const std::string line(reinterpret_cast<const char*>(body),
                                nul ? static_cast<const uint8_t*>(nul) - body : length);
         nng_msg_free(message);
+        refused = refused || line == NNGListener::k_permissionDeniedReply;
         if (m_lineHandler)
             m_lineHandler(line);
         else

@@ -31,24 +31,32 @@ public:
     // application listens there.
     bool Connect();
     bool Connect(const std::string& address);
+    // Whether the last Connect failed because the socket belongs to another user.
+    bool PermissionDenied() const { return m_permissionDenied; }
 
     // A request of the type and `text` unchanged (end it with the terminator byte the commands drop);
-    // 0 after the end marker, -1 when the dialer is not connected or the send fails.
+    // 0 after the end marker, -1 when the dialer is not connected, the send fails or no answer comes in time,
+    // k_permissionDenied when the application refused the request.
     int SendMessageNNG(int type, const std::string& text);
     // A request of exactly these bytes.
     int SendMessageNNG(const void* data, size_t size);
 
     // Where reply lines go instead of standard output.
     void SetLineHandler(std::function<void(const std::string&)> handler) { m_lineHandler = std::move(handler); }
-    // Stops waiting for the end marker after `milliseconds` of silence (the default, 0, waits without limit);
-    // the send then returns -1.
+    // Stops waiting for the end marker after `milliseconds` of silence (0: without limit); the send then
+    // returns -1. Commands that run long send progress lines, so silence means the application hangs.
+    static constexpr int k_defaultReplyTimeLimitMs = 60000;
     void SetReplyTimeLimit(int milliseconds) { m_replyTimeLimitMs = milliseconds; }
+
+    // The answer of an application of another user (the request was not run); the line has been handed on.
+    static constexpr int k_permissionDenied = -2;
 
 private:
     bool m_valid = false;
+    bool m_permissionDenied = false;
     // Connections this dialer lost, counted by the library's pipe events.
     std::shared_ptr<std::atomic<uint32_t>> m_connectionsLost = std::make_shared<std::atomic<uint32_t>>(0);
     uint32_t m_socket = 0;
     std::function<void(const std::string&)> m_lineHandler;
-    int m_replyTimeLimitMs = 0;
+    int m_replyTimeLimitMs = k_defaultReplyTimeLimitMs;
 };

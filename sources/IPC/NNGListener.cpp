@@ -5,10 +5,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <nng/nng.h>
@@ -20,17 +22,74 @@
 
 namespace
 {
-// Runs before a peer joins the socket: only a peer of this process's own user may stay.
-void NNGListenerCheckPeer(nng_pipe pipe, nng_pipe_ev, void*)
+int64_t NNGListenerNowMs()
 {
-    uint64_t uid = 0;
-    const int status = nng_pipe_get_uint64(pipe, NNG_OPT_IPC_PEER_UID, &uid);
-    if (status != 0 || uid != uint64_t(::geteuid()))
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void NNGListenerPipeEvent(nng_pipe pipe, nng_pipe_ev event, void* listener)
+{
+    static_cast<NNGListener*>(listener)->OnPipeEvent(pipe.id, int(event));
+}
+
+// A refused user is logged the first time only: a client that tries again must not fill the log.
+void NNGListenerLogRefusalOnce(uint64_t uid)
+{
+    static std::mutex mutex;
+    static std::vector<uint64_t> logged;
     {
-        Print(1, "Control channel: refused a peer of another user (uid %llu)",
-              status == 0 ? static_cast<unsigned long long>(uid) : ~0ull);
-        nng_pipe_close(pipe);
+        std::lock_guard lock(mutex);
+        if (std::find(logged.begin(), logged.end(), uid) != logged.end())
+            return;
+        if (logged.size() < 64)
+            logged.push_back(uid);
     }
+    if (uid == ~0ull)
+        Print(1, "Control channel: refused a peer whose user is unknown (further refusals not logged)");
+    else
+        Print(1, "Control channel: refused a peer of another user (uid %llu; further refusals not logged)",
+              static_cast<unsigned long long>(uid));
+}
+
+// Connects to the socket file and completes the pair protocol's greeting; the connection when the listener
+// answered it within `milliseconds`, else -1.
+int NNGListenerGreet(const std::string& path, int milliseconds)
+{
+    sockaddr_un socketAddress{};
+    if (path.size() >= sizeof(socketAddress.sun_path))
+        return -1;
+    socketAddress.sun_family = AF_UNIX;
+    std::memcpy(socketAddress.sun_path, path.data(), path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&socketAddress), sizeof(socketAddress)) != 0)
+    {
+        ::close(fd);
+        return -1;
+    }
+    static const unsigned char k_greeting[8] = {0, 'S', 'P', 0, 0x00, 0x10, 0, 0};
+    (void)::send(fd, k_greeting, sizeof(k_greeting), MSG_NOSIGNAL);
+    unsigned char reply[8];
+    size_t got = 0;
+    const int64_t end = NNGListenerNowMs() + milliseconds;
+    while (got < sizeof(reply))
+    {
+        const int64_t left = end - NNGListenerNowMs();
+        pollfd ready{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, reply + got, sizeof(reply) - got, 0);
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    if (got == sizeof(reply))
+        return fd;
+    ::close(fd);
+    return -1;
 }
 // Whether an application already listens on the socket file of `address`. The library's own check (made
 // when a listen finds the file in use) connects and hangs up before the greeting, which leaves the running
@@ -101,26 +160,68 @@ NNGListener::NNGListener(Core* core, const std::string& address) : m_core(core),
     Start();
 }
 
-void NNGListener::Start()
+void NNGListener::OnPipeEvent(uint32_t pipe, int event)
+{
+    std::lock_guard lock(m_pipesMutex);
+    if (event == NNG_PIPE_EV_ADD_POST)
+    {
+        m_pipes[pipe] = NNGListenerNowMs();
+        m_joined.fetch_add(1);
+    }
+    else if (event == NNG_PIPE_EV_REM_POST)
+        m_pipes.erase(pipe);
+}
+
+void NNGListener::NoteActivity(uint32_t pipe)
+{
+    std::lock_guard lock(m_pipesMutex);
+    if (const auto found = m_pipes.find(pipe); found != m_pipes.end())
+        found->second = NNGListenerNowMs();
+}
+
+bool NNGListener::OpenListener()
+{
+    nng_listener listener = NNG_LISTENER_INITIALIZER;
+    if (nng_listener_create(&listener, nng_socket{m_socket}, m_address.c_str()) != 0)
+        return false;
+    nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
+    nng_listener_set_size(listener, NNG_OPT_RECVMAXSZ, k_ipcMaxRequestBytes);
+    if (nng_listener_start(listener, 0) != 0)
+    {
+        nng_listener_close(listener);
+        return false;
+    }
+    m_listener = listener.id;
+    return true;
+}
+
+bool NNGListener::OpenSocket()
 {
     nng_socket socket = NNG_SOCKET_INITIALIZER;
     if (nng_pair0_open(&socket) != 0)
     {
         Print(2, "Failed to open listener NNG socket with pair protocol.");
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
-        return;
+        return false;
     }
     m_socket = socket.id;
-    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_PRE, NNGListenerCheckPeer, nullptr);
-    nng_listener listener = NNG_LISTENER_INITIALIZER;
-    bool listening = !m_address.empty() && !NNGListenerAddressInUse(m_address) &&
-                     nng_listener_create(&listener, socket, m_address.c_str()) == 0;
-    if (listening)
+    nng_pipe_notify(socket, NNG_PIPE_EV_ADD_POST, NNGListenerPipeEvent, this);
+    nng_pipe_notify(socket, NNG_PIPE_EV_REM_POST, NNGListenerPipeEvent, this);
+    // A script that went away during a reply must not hold the listener: sends give up after a second.
+    if (nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 100) != 0 || nng_socket_set_ms(socket, NNG_OPT_SENDTIMEO, 1000) != 0)
     {
-        nng_listener_set_int(listener, NNG_OPT_IPC_PERMISSIONS, 0600);
-        nng_listener_set_size(listener, NNG_OPT_RECVMAXSZ, k_ipcMaxRequestBytes);
-        listening = nng_listener_start(listener, 0) == 0;
+        Print(2, "Failed to set timeout for listening NNG socket.");
+        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
+        return false;
     }
+    return true;
+}
+
+void NNGListener::Start()
+{
+    if (!OpenSocket())
+        return;
+    const bool listening = !m_address.empty() && !NNGListenerAddressInUse(m_address) && OpenListener();
     if (!listening)
     {
         if (m_address.empty())
@@ -133,14 +234,75 @@ void NNGListener::Start()
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return;
     }
-    // A script that went away during a reply must not hold the listener: sends give up after a second.
-    if (nng_socket_set_ms(socket, NNG_OPT_RECVTIMEO, 100) != 0 || nng_socket_set_ms(socket, NNG_OPT_SENDTIMEO, 1000) != 0)
-    {
-        Print(2, "Failed to set timeout for listening NNG socket.");
-        PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
-        return;
-    }
+    m_lastCheckMs = NNGListenerNowMs();
     m_thread = std::thread([this] { ListenerThread(); });
+}
+
+void NNGListener::DropIdlePeers()
+{
+    std::vector<uint32_t> idle;
+    {
+        std::lock_guard lock(m_pipesMutex);
+        const int64_t now = NNGListenerNowMs();
+        for (const auto& [pipe, last] : m_pipes)
+            if (now - last >= m_idleLimitMs.load())
+                idle.push_back(pipe);
+        for (const uint32_t pipe : idle)
+            m_pipes.erase(pipe);
+    }
+    for (const uint32_t pipe : idle)
+    {
+        Print(0, "Control channel: dropped a connection that sent no request for %d ms", m_idleLimitMs.load());
+        nng_pipe closing = NNG_PIPE_INITIALIZER;
+        closing.id = pipe;
+        nng_pipe_close(closing);
+    }
+}
+
+void NNGListener::CheckListenerAnswers()
+{
+    constexpr int64_t k_checkEveryMs = 2000;
+    const int64_t now = NNGListenerNowMs();
+    if (now - m_lastCheckMs < k_checkEveryMs || m_address.rfind("ipc://", 0) != 0)
+        return;
+    {
+        std::lock_guard lock(m_pipesMutex);
+        if (!m_pipes.empty())
+            return;
+    }
+    m_lastCheckMs = now;
+    // With nobody connected, a newcomer must be greeted and then join the socket.
+    const uint32_t joinedBefore = m_joined.load();
+    const int probe = NNGListenerGreet(m_address.substr(6), 5000);
+    bool joined = false;
+    for (int waited = 0; probe >= 0 && waited < 3000 && !joined; waited += 10)
+    {
+        joined = m_joined.load() != joinedBefore;
+        if (!joined)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (probe >= 0)
+        ::close(probe);
+    m_lastCheckMs = NNGListenerNowMs();
+    if (joined)
+        return;
+    // A peer that hung up in the middle of the greeting has left the library's socket or listener taking no
+    // one: both are made anew over the same file, which the waiting clients reach when they dial again.
+    nng_close(nng_socket{m_socket});
+    m_socket = 0;
+    m_listener = 0;
+    {
+        std::lock_guard lock(m_pipesMutex);
+        m_pipes.clear();
+    }
+    if (OpenSocket() && OpenListener())
+    {
+        m_reopened.fetch_add(1);
+        Print(1, "Control channel: it had stopped taking connections; it was opened again");
+    }
+    else
+        Print(2, "Control channel: it had stopped taking connections and could not be opened again");
+    m_lastCheckMs = NNGListenerNowMs();
 }
 
 NNGListener::~NNGListener()
@@ -166,7 +328,28 @@ void NNGListener::ListenerThread()
         {
             nng_msg* message = nullptr;
             if (nng_recvmsg(nng_socket{m_socket}, &message, 0) != 0)
+            {
+                if (m_socket == 0) // could not be opened again: only checks are left
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                DropIdlePeers();
+                CheckListenerAnswers();
                 continue;
+            }
+            const nng_pipe from = nng_msg_get_pipe(message);
+            NoteActivity(from.id);
+            // Only this user's scripts are served: root passes the file's modes, and is answered so.
+            uint64_t uid = ~0ull;
+            if (nng_pipe_get_uint64(from, NNG_OPT_IPC_PEER_UID, &uid) != 0 ||
+                uid != uint64_t(::geteuid()))
+            {
+                nng_msg_free(message);
+                NNGListenerLogRefusalOnce(uid);
+                const std::string line = EncodeIpcReply(k_permissionDeniedReply);
+                Send(line.data(), line.size());
+                Send(k_ipcEndMarker, sizeof(k_ipcEndMarker));
+                NoteActivity(from.id);
+                continue;
+            }
             const std::optional<IpcRequest> request =
                 ParseIpcRequest(static_cast<const uint8_t*>(nng_msg_body(message)), nng_msg_len(message));
             std::shared_ptr<IpcCommand> command;
@@ -209,6 +392,7 @@ void NNGListener::ListenerThread()
                 Send(line.data(), line.size());
             }
             Send(k_ipcEndMarker, sizeof(k_ipcEndMarker));
+            NoteActivity(from.id);
         }
     }
     catch (const std::exception& failure)

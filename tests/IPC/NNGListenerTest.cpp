@@ -2,14 +2,23 @@
 // scripts played by NNGDialer (and by a bare socket peer for what a dialer never sends) while the test thread
 // runs the frames. The services the commands reach through hooks are recorded.
 
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <random>
 
 #include <gtest/gtest.h>
+
+#include <nng/nng.h>
+#include <nng/protocol/pair0/pair.h>
 
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
@@ -20,6 +29,7 @@
 #include "IPC/NNGListener.h"
 #include "IpcTestKit.h"
 #include "StateSync/IStateProcessor.h"
+#include "Support/LogCapture.h"
 #include "Support/RecordingCallback.h"
 #include "Support/ScratchFolder.h"
 
@@ -287,52 +297,139 @@ TEST_F(NNGListenerTest, DialersFailPlainlyWithoutAnApplication)
     EXPECT_EQ(nowhere.SendMessageNNG(4, ""), -1);
 }
 
-// The peer of another user: the socket is opened to everyone for the test, so that only the peer check stands
-// between that user and the application.
-TEST_F(NNGListenerTest, APeerOfAnotherUserIsDisconnectedUnanswered)
+// Runs the control channel's client as another user (nobody); its exit status and standard output.
+struct ClientRun
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    ASSERT_EQ(::chmod(SocketPath().c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(m_runtime.Path().c_str(), 0755), 0);
-    const std::string request = EncodeIpcRequest(4, "");
-    const std::string path = SocketPath();
-
-    // Control: the same exchange by this user is answered.
-    {
-        const int fd = IpcTest::RawPeer::Connect(path.c_str());
-        ASSERT_GE(fd, 0);
-        ASSERT_TRUE(IpcTest::RawPeer::SendHeader(fd, request.size()));
-        ASSERT_TRUE(IpcTest::RawPeer::SendBytes(fd, request.data(), request.size()));
-        bool closed = false;
-        size_t got = 0;
-        WhileRunningFrames([&] { got = IpcTest::RawPeer::ReadUntilClosed(fd, 1500, closed); return 0; });
-        ::close(fd);
-        EXPECT_GT(got, 0u);
-    }
-
-    TestSupport::LogCapture log(true);
+    int status = -1;
+    std::string out;
+};
+ClientRun RunClientAsAnotherUser(const std::vector<std::string>& arguments)
+{
+    int output[2];
+    if (::pipe(output) != 0)
+        return {};
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0)
     {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        const int fd = IpcTest::RawPeer::Connect(path.c_str());
-        if (fd < 0)
-            ::_exit(3);
-        IpcTest::RawPeer::SendHeader(fd, request.size());
-        IpcTest::RawPeer::SendBytes(fd, request.data(), request.size());
-        bool closed = false;
-        const size_t got = IpcTest::RawPeer::ReadUntilClosed(fd, 3000, closed);
-        ::_exit(got == 0 && closed ? 0 : 1);
+        ::dup2(output[1], 1);
+        ::close(output[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(100);
+        std::vector<std::string> words = {TS_BINARY_DIR "/examples/tessaly-ipc"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(101);
     }
+    ::close(output[1]);
+    ClientRun run;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(output[0], buffer, sizeof(buffer))) > 0;)
+        run.out.append(buffer, size_t(got));
+    ::close(output[0]);
     int status = 0;
-    WhileRunningFrames([&] { return ::waitpid(child, &status, 0); });
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answered or left open, 2: setuid failed, 3: no connection";
-    EXPECT_NE(log.Text().find("refused a peer of another user (uid 65534)"), std::string::npos) << log.Text();
+    ::waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Another user's client: stopped by the file's modes, and when root passes them (the socket is opened to
+// everyone here, so that only the channel's own check stands between that user and the application),
+// answered "permission denied" without the request being run, and logged once however often it tries.
+TEST_F(NNGListenerTest, AnotherUsersClientIsToldPermissionDeniedAndLoggedOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a second user needs root to switch to (the test runs as uid " << ::geteuid() << ")";
+    ClientRun run = WhileRunningFrames([] { return RunClientAsAnotherUser({"message", "hello"}); });
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("Permission denied"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Attempting to connect"), std::string::npos) << run.out;
+    run = WhileRunningFrames([] { return RunClientAsAnotherUser({"--wait", "message", "hello"}); });
+    EXPECT_EQ(run.status, 1) << "--wait does not wait for a socket it may never use: " << run.out;
+
+    ASSERT_EQ(::chmod(SocketPath().c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(m_runtime.Path().c_str(), 0755), 0);
+    TestSupport::LogCapture log(true);
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        run = WhileRunningFrames([] { return RunClientAsAnotherUser({"message", "hello"}); });
+        EXPECT_EQ(run.status, 1) << run.out;
+        EXPECT_EQ(run.out, std::string(NNGListener::k_permissionDeniedReply) + "\n");
+    }
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line)
+                            { return line.find("refused a peer of another user (uid 65534") != std::string::npos; }),
+              1)
+        << log.Text();
+    EXPECT_EQ(log.Text().find("Message displayed"), std::string::npos) << "the request was not run";
     EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+}
+
+TEST_F(NNGListenerTest, AConnectionThatSendsNothingIsDroppedAndTheNextClientServed)
+{
+    m_listener->SetIdleLimit(300);
+    const int silent = IpcTest::RawPeer::Connect(SocketPath().c_str());
+    ASSERT_GE(silent, 0);
+    // Served once the silent one has been dropped (the client dials again while it holds the one place).
+    EXPECT_EQ(Exchange(4, ""), Lines{"Refreshed project and presentation list."});
+    bool closed = false;
+    IpcTest::RawPeer::ReadUntilClosed(silent, 30000, closed);
+    ::close(silent);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(NNGListenerTest, AClientStopsWaitingForAnApplicationThatNeverAnswers)
+{
+    // A peer that takes requests and answers nothing, as a hung application does.
+    nng_socket mute = NNG_SOCKET_INITIALIZER;
+    ASSERT_EQ(nng_pair0_open(&mute), 0);
+    const std::string address = "ipc://" + (m_runtime.Path() / "mute").string();
+    ASSERT_EQ(nng_listen(mute, address.c_str(), nullptr, 0), 0);
+    const int result = WhileRunningFrames([&]
+    {
+        NNGDialer dialer;
+        dialer.SetReplyTimeLimit(300);
+        return dialer.Connect(address) ? dialer.SendMessageNNG(4, IpcTest::Text("")) : 1;
+    });
+    nng_close(mute);
+    EXPECT_EQ(result, -1);
+    EXPECT_GT(NNGDialer::k_defaultReplyTimeLimitMs, 0) << "a client never waits for ever unless told to";
+}
+
+// A peer that hangs up in the middle of the greeting (here at every point of it, and of the first message's
+// header) leaves the channel serving the next client.
+TEST_F(NNGListenerTest, TheChannelServesAgainAfterAHundredHangUpsDuringTheGreeting)
+{
+    TestSupport::LogCapture log(true);
+    std::mt19937 random(96);
+    const unsigned char start[17] = {0, 'S', 'P', 0, 0x00, 0x10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 9};
+    for (int i = 0; i < 100; ++i)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, SocketPath().c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << i;
+        const size_t sent = random() % sizeof(start);
+        if (sent != 0)
+            ::send(fd, start, sent, MSG_NOSIGNAL);
+        if (random() % 2 == 0)
+        {
+            pollfd ready{fd, POLLIN, 0};
+            ::poll(&ready, 1, int(random() % 5));
+        }
+        ::close(fd);
+    }
+    // A client that finds no application waits and dials again, as the client program's --wait does.
+    Lines lines{"<no connection>"};
+    for (int attempt = 0; attempt < 20 && lines == Lines{"<no connection>"}; ++attempt)
+        lines = Exchange(4, "");
+    EXPECT_EQ(lines, Lines{"Refreshed project and presentation list."}) << log.Text();
 }
 
 TEST_F(NNGListenerTest, RequestsLongerThanTheCapOrThanWhatArrivesAreDropped)
