@@ -21,6 +21,13 @@ namespace
 {
 const char* const k_pacsServerListVariable = "dicomServerJsonStr";
 
+// The toolkit's client, with its transport layer settable (the time-limited one, not a secure one).
+class PACSSearchSCU : public DcmSCU
+{
+public:
+    using DcmSCU::useSecureConnection;
+};
+
 std::string PACSQueryMember(const Json::Value& object, const char* name)
 {
     const Json::Value& member = object[name];
@@ -142,7 +149,9 @@ std::vector<DicomEntry> DICOMQuery::QueryStudies(const DicomServerInfo& server, 
     identifier.putAndInsertString(DCM_StudyDescription, "");
     identifier.putAndInsertString(DCM_ModalitiesInStudy, key.modality.c_str());
 
-    DcmSCU scu;
+    // Declared before the search's network, which only borrows it.
+    PACSDeadlineLayer deadline(PACSAssociationTimeLimit());
+    PACSSearchSCU scu;
     scu.setAETitle(ConfigManager::GetStringVariable("aeTitle").c_str());
     scu.setPeerHostName(server.host.c_str());
     scu.setPeerPort(port);
@@ -161,6 +170,8 @@ std::vector<DicomEntry> DICOMQuery::QueryStudies(const DicomServerInfo& server, 
         scu.addPresentationContext(abstractSyntax, syntaxes);
 
     OFCondition condition = scu.initNetwork();
+    if (condition.good())
+        condition = scu.useSecureConnection(&deadline);
     if (condition.bad())
     {
         PACS_LOG(2, "Unable to set up the network: %s", condition.text());
@@ -220,7 +231,14 @@ std::vector<DicomEntry> DICOMQuery::QueryStudies(const DicomServerInfo& server, 
         }
         for (QRResponse* response : responses)
             delete response;
-        scu.closeAssociation(DCMSCU_RELEASE_ASSOCIATION);
+        scu.closeAssociation(deadline.Expired() ? DCMSCU_ABORT_ASSOCIATION : DCMSCU_RELEASE_ASSOCIATION);
+    }
+    if (deadline.Expired())
+    {
+        m_lastError = "The search on " + server.aeTitle + " at " + server.host + ":" + server.port + " stopped: " +
+                      PACSTimeLimitText(deadline.Seconds());
+        PACS_LOG(2, "%s", m_lastError.c_str());
+        studies.clear();
     }
     return studies;
 }

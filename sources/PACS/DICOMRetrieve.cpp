@@ -3,7 +3,9 @@
 // served on the same thread (PACSSubAssociationCallback).
 //
 // Steps of PACSRetrieveDICOM:
-//  1. Open the network as acceptor and requestor on the retrieve port (the storage association arrives there).
+//  1. Open the network as acceptor and requestor on the retrieve port (the storage association arrives there),
+//     listening only at the address of the route to the server; every association the network makes or takes
+//     has the total time limit of PACSDeadlineLayer.
 //  2. Request an association to the server, proposing Study Root FIND (context 1) and MOVE (context 3).
 //  3. Send one C-MOVE and serve sub-associations until its final response; every wait is bounded by the
 //     network time-out, so a silent server ends the retrieve instead of holding the caller.
@@ -120,11 +122,12 @@ struct PACSRetrieveRequest
     std::string studyInstanceUID;
     std::string folder;
     int timeoutSeconds = 60;
+    int timeLimitSeconds = 60;
 };
 
 // One C-MOVE on the association; the failure text (or "") in `error`.
 OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, DcmDataset& keys,
-                        PACSStoreSession& session, int timeoutSeconds, std::string& error)
+                        PACSStoreSession& session, int timeoutSeconds, std::string& error, bool& finalResponse)
 {
     const DIC_US messageID = association->nextMsgID++;
     const T_ASC_PresentationContextID context =
@@ -152,6 +155,7 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
         DIMSE_moveUser(association, context, &request, &keys, PACSMoveCallback, &callbackData, DIMSE_NONBLOCKING,
                        timeoutSeconds, network, PACSSubAssociationCallback, &session, &response, &statusDetail,
                        &responseIdentifiers, OFTrue);
+    finalResponse = condition.good();
     if (condition.good())
     {
         if (response.DimseStatus != STATUS_Success && response.DimseStatus != STATUS_MOVE_Cancel)
@@ -200,16 +204,31 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
         return;
     }
 
+    // The server's storage association arrives by the route to it: the port listens there only.
+    std::string listenAddress;
+    if (!PACSRetrieveListenAddress(retrieve.peerHost, retrieve.peerPort, listenAddress, error))
+    {
+        PACS_LOG(2, "%s", error.c_str());
+        return;
+    }
     T_ASC_Network* network = nullptr;
     OFCondition condition = ASC_initializeNetwork(NET_ACCEPTORREQUESTOR, retrieve.retrievePort,
                                                   PACSAssociationTimeout(retrieve.timeoutSeconds), &network);
-    if (condition.bad())
+    std::string listenError;
+    if (condition.bad() ||
+        (listenAddress != "0.0.0.0" && !PACSListenOnlyOn(network, listenAddress, retrieve.retrievePort, listenError)))
     {
-        PACS_LOG(2, "cannot create network: %s", condition.text());
-        error = "Cannot listen on the retrieve port " + std::to_string(retrieve.retrievePort) + ": " +
-                condition.text();
+        const std::string why = condition.bad() ? std::string(condition.text()) : listenError;
+        PACS_LOG(2, "cannot create network: %s", why.c_str());
+        error = "Cannot listen on the retrieve port " + std::to_string(retrieve.retrievePort) + " at " +
+                listenAddress + ": " + why;
+        if (network)
+            ASC_dropNetwork(&network);
         return;
     }
+    // Outlives the network, which only borrows it.
+    PACSDeadlineLayer deadline(retrieve.timeLimitSeconds);
+    ASC_setTransportLayer(network, &deadline, 0);
 
     T_ASC_Parameters* parameters = nullptr;
     condition = ASC_createAssociationParameters(&parameters, ASC_DEFAULTMAXPDU);
@@ -219,6 +238,7 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
     if (parameters)
     {
         ASC_setAPTitles(parameters, retrieve.ownAETitle.c_str(), retrieve.peerAETitle.c_str(), nullptr);
+        ASC_setTransportLayerType(parameters, OFTrue);
         char localHost[256] = {};
         ::gethostname(localHost, sizeof(localHost) - 1);
         const std::string peerAddress = retrieve.peerHost + ":" + std::to_string(retrieve.peerPort);
@@ -271,7 +291,15 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
         session.ownAETitle = retrieve.ownAETitle;
         session.peerAETitle = retrieve.peerAETitle;
         session.timeoutSeconds = retrieve.timeoutSeconds;
-        condition = PACSMoveSCU(association, network, keys, session, retrieve.timeoutSeconds, error);
+        session.useTransportLayer = true;
+        bool finalResponse = false;
+        condition = PACSMoveSCU(association, network, keys, session, retrieve.timeoutSeconds, error, finalResponse);
+        // A server that does not know our AE title, or knows it at another port, ends the move without ever
+        // opening a storage association; its status alone does not say which setting is wrong.
+        if (finalResponse && !error.empty() && session.associationsReceived == 0)
+            error += ". No storage association arrived: check that the server knows our AE title \"" +
+                     retrieve.ownAETitle + "\" (setting aeTitle) as a move destination at this host and the retrieve "
+                     "port " + std::to_string(retrieve.retrievePort) + " (listening at " + listenAddress + ")";
         // Refused deliveries fail the move's sub-operations, which the server reports; the refusals say why.
         if (session.associationsRefused != 0 && !error.empty())
             error += "; " + std::to_string(session.associationsRefused) +
@@ -320,6 +348,12 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
     const OFCondition dropped = ASC_dropNetwork(&network);
     if (dropped.bad())
         PACS_LOG(2, "%s", dropped.text());
+    if (deadline.Expired())
+    {
+        error = "The retrieve from " + retrieve.peerAETitle + " at " + retrieve.peerHost + ":" +
+                std::to_string(retrieve.peerPort) + " stopped: " + PACSTimeLimitText(deadline.Seconds());
+        PACS_LOG(2, "%s", error.c_str());
+    }
 }
 } // namespace
 
@@ -376,6 +410,7 @@ void DICOMQuery::Load(DicomServerInfo server, const std::string& patientID, cons
         retrieve.studyInstanceUID = studyID;
         retrieve.folder = folder;
         retrieve.timeoutSeconds = m_networkTimeout;
+        retrieve.timeLimitSeconds = PACSAssociationTimeLimit();
         Print(0, "Retrieving study %s of patient %s from %s", studyID.c_str(), patientID.c_str(),
               server.host.c_str());
         try

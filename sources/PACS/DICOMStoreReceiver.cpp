@@ -163,11 +163,13 @@ bool PACSIsPlainUID(const std::string& uid)
 OFCondition PACSAcceptSubAssociation(PACSStoreSession& session, T_ASC_Network* network,
                                      T_ASC_Association** association)
 {
-    OFCondition condition = ASC_receiveAssociation(network, association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
-                                                   OFFalse, DUL_NOBLOCK, session.timeoutSeconds);
+    OFCondition condition =
+        ASC_receiveAssociation(network, association, ASC_DEFAULTMAXPDU, nullptr, nullptr,
+                               session.useTransportLayer ? OFTrue : OFFalse, DUL_NOBLOCK, session.timeoutSeconds);
     if (condition.good())
     {
         Print(0, "Sub-Association Received");
+        ++session.associationsReceived;
         const std::string calling = (*association)->params->DULparams.callingAPTitle;
         const std::string called = (*association)->params->DULparams.calledAPTitle;
         // The port is open to every host while a retrieve runs: only the server asked for the study may store

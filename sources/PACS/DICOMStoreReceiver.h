@@ -26,8 +26,10 @@ struct PACSStoreSession
     std::string ownAETitle;  // the called AE title an association must name
     std::string peerAETitle; // the calling AE title an association must come from
     int timeoutSeconds = 60; // the longest wait for the next part of a message
+    bool useTransportLayer = false; // associations go through the network's transport layer (its time limit)
     // What happened, for the caller.
     int filesWritten = 0;
+    int associationsReceived = 0;
     int associationsRefused = 0;
 };
 
