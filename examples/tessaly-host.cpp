@@ -29,7 +29,9 @@
 //                                                     wildcards in names, dates "from-to"); one JSON object
 //   tessaly-host pacs retrieve SERVER STUDY_UID OUTPUT_FOLDER [NAME] [--retrieve-port N]
 //                                                     retrieves a study into the retrieve folder and converts
-//                                                     its largest series into a project (NAME: the study UID)
+//                                                     its largest series into a project (NAME: the study UID);
+//                                                     "Project: PATH" alone on standard output, progress on
+//                                                     standard error
 //   tessaly-host --help                               prints the usage
 //
 // Standard output carries a command's answer (the JSON of info and library); messages, the engine's log and
@@ -297,7 +299,7 @@ FolderInput ClassifyInputFolder(const fs::path& folder)
 }
 
 // `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
-DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false)
+DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false, FILE* report = stdout)
 {
     DirectoryDescription description;
     description.InspectByReferenceFile(reference, anyNameIsDicom);
@@ -312,7 +314,7 @@ DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false
                                type == DirectoryDescription::NRRD;
     const std::vector<std::string> files =
         oneVolumeFile ? std::vector<std::string>{reference} : description.GetFileList();
-    std::printf("Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type), files.size(),
+    std::fprintf(report, "Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type), files.size(),
                 files.empty() ? "" : files.front().c_str());
     try
     {
@@ -330,9 +332,10 @@ DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false
 
 // The progress line: redrawn five times a second on a terminal, a line per tenth otherwise. The end of the
 // run is noticed within a few milliseconds, so waiting for it adds nothing to the command's time.
-void PrintProgress(ConversionDriver& driver)
+// The conversion's progress on `out` (standard output, or standard error where the output is a result alone).
+void PrintProgress(ConversionDriver& driver, FILE* out)
 {
-    const bool terminal = isatty(fileno(stdout));
+    const bool terminal = isatty(fileno(out));
     int printedTenth = -1;
     auto lastRedraw = std::chrono::steady_clock::now() - std::chrono::seconds(1);
     for (;;)
@@ -348,24 +351,24 @@ void PrintProgress(ConversionDriver& driver)
             // The estimate follows the rate measured since the run's first progress; "-" until there is one.
             const float remaining = driver.GetRemainingTime();
             if (remaining < 1e6f)
-                std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
+                std::fprintf(out, "\r  %5.1f %%   elapsed %6.1f s   remaining %6.1f s ", percent, driver.GetElapsedTime(),
                             remaining);
             else
-                std::printf("\r  %5.1f %%   elapsed %6.1f s   remaining      - s ", percent, driver.GetElapsedTime());
-            std::fflush(stdout);
+                std::fprintf(out, "\r  %5.1f %%   elapsed %6.1f s   remaining      - s ", percent, driver.GetElapsedTime());
+            std::fflush(out);
         }
         else if (!terminal && int(percent / 10.0f) > printedTenth)
         {
             printedTenth = int(percent / 10.0f);
-            std::printf("  %5.1f %%   elapsed %6.1f s\n", percent, driver.GetElapsedTime());
-            std::fflush(stdout);
+            std::fprintf(out, "  %5.1f %%   elapsed %6.1f s\n", percent, driver.GetElapsedTime());
+            std::fflush(out);
         }
         if (percent >= 100.0f)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (terminal)
-        std::printf("\n");
+        std::fprintf(out, "\n");
 }
 
 bool IsRemoteLocation(const std::string& location)
@@ -405,7 +408,9 @@ void LoadUserSettings()
     ConfigManager::LoadConfig();
 }
 
-int Convert(const fs::path& input, const fs::path& outputFolder, std::string name, bool anyNameIsDicom = false)
+// `report` takes the conversion's messages and progress; the project's path, the result, goes to standard output.
+int Convert(const fs::path& input, const fs::path& outputFolder, std::string name, bool anyNameIsDicom = false,
+            FILE* report = stdout)
 {
     LoadUserSettings();
     const bool remote = IsRemoteLocation(input.string());
@@ -447,7 +452,7 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
-    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom);
+    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom, report);
     if (!source.Valid())
     {
         if (remote)
@@ -496,13 +501,13 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     project.GetDBAccessor().SetMat4("NIfTIAffineTransform", source.GetNIfTIAffine());
     project.GetDBAccessor().SetValue("DCMBiasAndScale", source.GetDCMBiasAndScale());
 
-    std::printf("Converting %d x %d x %d voxels, %d time point(s), %d channel(s), %s into %s\n", size.x, size.y,
+    std::fprintf(report, "Converting %d x %d x %d voxels, %d time point(s), %d channel(s), %s into %s\n", size.x, size.y,
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
     driver.SetOutput(project);
     driver.StartAsynchronous();
-    PrintProgress(driver);
+    PrintProgress(driver, report);
     // An OME-Zarr source tells why a read failed (the chunk, the URL, the answer) and how many damaged
     // chunks it filled.
     const auto zarr = std::dynamic_pointer_cast<ZarrReader>(source.GetReader());
@@ -523,8 +528,9 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         return 1;
     }
     ProjectIO::ApplyRenderDefaults(project, source);
-    std::printf("Converted in %.1f s\nProject: %s\n", driver.GetElapsedTime(),
-                fs::absolute(project.GetPathToTsjFile()).string().c_str());
+    std::fprintf(report, "Converted in %.1f s\n", driver.GetElapsedTime());
+    std::fflush(report);
+    std::printf("Project: %s\n", fs::absolute(project.GetPathToTsjFile()).string().c_str());
     const uint64_t damaged = zarr ? zarr->GetDamagedChunkCount() : 0;
     if (damaged != 0)
     {
@@ -1410,7 +1416,8 @@ int Pacs(const std::vector<std::string>& args)
     if (reference.empty())
         return PacsError("The server " + server.name + " delivered no DICOM image of the study " + study + " (" +
                          DICOMQuery::GetRetrieveFolder() + ")");
-    return Convert(reference, positional[1], positional.size() == 3 ? positional[2] : study, true);
+    // Scripts read the result from standard output; how the retrieve and conversion went is on standard error.
+    return Convert(reference, positional[1], positional.size() == 3 ? positional[2] : study, true, stderr);
 }
 
 }  // namespace

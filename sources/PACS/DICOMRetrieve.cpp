@@ -127,7 +127,7 @@ struct PACSRetrieveRequest
 
 // One C-MOVE on the association; the failure text (or "") in `error`.
 OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, DcmDataset& keys,
-                        PACSStoreSession& session, int timeoutSeconds, std::string& error, bool& finalResponse)
+                        PACSStoreSession& session, int timeoutSeconds, std::string& error)
 {
     const DIC_US messageID = association->nextMsgID++;
     const T_ASC_PresentationContextID context =
@@ -155,7 +155,6 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
         DIMSE_moveUser(association, context, &request, &keys, PACSMoveCallback, &callbackData, DIMSE_NONBLOCKING,
                        timeoutSeconds, network, PACSSubAssociationCallback, &session, &response, &statusDetail,
                        &responseIdentifiers, OFTrue);
-    finalResponse = condition.good();
     if (condition.good())
     {
         if (response.DimseStatus != STATUS_Success && response.DimseStatus != STATUS_MOVE_Cancel)
@@ -179,6 +178,40 @@ OFCondition PACSMoveSCU(T_ASC_Association* association, T_ASC_Network* network, 
     delete statusDetail;
     delete responseIdentifiers;
     return condition;
+}
+
+void PACSCountMatch(void* count, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset*)
+{
+    ++*static_cast<int*>(count);
+}
+
+// How many studies of this UID the server holds (a study-level C-FIND on the open association); -1 when the
+// search fails.
+int PACSStudyMatches(T_ASC_Association* association, const std::string& studyInstanceUID, int timeoutSeconds)
+{
+    const T_ASC_PresentationContextID context =
+        ASC_findAcceptedPresentationContextID(association, UID_FINDStudyRootQueryRetrieveInformationModel);
+    if (context == 0)
+        return -1;
+    DcmDataset keys;
+    PACSAddMoveKey(keys, "QueryRetrieveLevel=STUDY");
+    PACSAddMoveKey(keys, "StudyInstanceUID=" + studyInstanceUID);
+    T_DIMSE_C_FindRQ request;
+    std::memset(&request, 0, sizeof(request));
+    request.MessageID = association->nextMsgID++;
+    OFStandard::strlcpy(request.AffectedSOPClassUID, UID_FINDStudyRootQueryRetrieveInformationModel,
+                        sizeof(request.AffectedSOPClassUID));
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    T_DIMSE_C_FindRSP response;
+    std::memset(&response, 0, sizeof(response));
+    int responses = 0;
+    int matches = 0;
+    DcmDataset* statusDetail = nullptr;
+    const OFCondition condition = DIMSE_findUser(association, context, &request, &keys, responses, PACSCountMatch,
+                                                 &matches, DIMSE_NONBLOCKING, timeoutSeconds, &response, &statusDetail);
+    delete statusDetail;
+    return condition.good() && response.DimseStatus == STATUS_Success ? matches : -1;
 }
 
 // The whole retrieve; the failure text (or "") in `error`.
@@ -292,14 +325,21 @@ void PACSRetrieveDICOM(const PACSRetrieveRequest& retrieve, std::string& error)
         session.peerAETitle = retrieve.peerAETitle;
         session.timeoutSeconds = retrieve.timeoutSeconds;
         session.useTransportLayer = true;
-        bool finalResponse = false;
-        condition = PACSMoveSCU(association, network, keys, session, retrieve.timeoutSeconds, error, finalResponse);
-        // A server that does not know our AE title, or knows it at another port, ends the move without ever
-        // opening a storage association; its status alone does not say which setting is wrong.
-        if (finalResponse && !error.empty() && session.associationsReceived == 0)
-            error += ". No storage association arrived: check that the server knows our AE title \"" +
-                     retrieve.ownAETitle + "\" (setting aeTitle) as a move destination at this host and the retrieve "
-                     "port " + std::to_string(retrieve.retrievePort) + " (listening at " + listenAddress + ")";
+        condition = PACSMoveSCU(association, network, keys, session, retrieve.timeoutSeconds, error);
+        // A server that does not know our AE title, or knows it at another port, fails the move (or aborts it)
+        // without ever opening a storage association; its answer alone does not say which setting is wrong.
+        // A search on the association, still open after a failed status, tells a missing study apart.
+        if (!error.empty() && session.associationsReceived == 0 && !deadline.Expired())
+        {
+            if (condition.good() && PACSStudyMatches(association, retrieve.studyInstanceUID, retrieve.timeoutSeconds) == 0)
+                error = "The server " + retrieve.peerAETitle + " has no study " + retrieve.studyInstanceUID + " (" +
+                        error + ")";
+            else
+                error += ". No storage association arrived: check that the server knows our AE title \"" +
+                         retrieve.ownAETitle + "\" (setting aeTitle) as a move destination at this host and the "
+                         "retrieve port " + std::to_string(retrieve.retrievePort) + " (listening at " + listenAddress +
+                         ")";
+        }
         // Refused deliveries fail the move's sub-operations, which the server reports; the refusals say why.
         if (session.associationsRefused != 0 && !error.empty())
             error += "; " + std::to_string(session.associationsRefused) +

@@ -10,6 +10,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "PACS/DICOMQuery.h"
+#include "PACS/PACSNetwork.h"
 #include "PACS/PACSTestServer.h"
 #include "Support/LogCapture.h"
 
@@ -196,7 +197,8 @@ TEST_F(DICOMQueryServerTest, AnUnreachableOrRefusingServerGivesNoStudiesAndSaysW
 {
     DICOMQuery query;
     DicomServerInfo closed = Server();
-    closed.port = std::to_string(PACSTest::FreePort());
+    const PACSTest::ReservedPort nobodyListens;
+    closed.port = std::to_string(nobodyListens.Port());
     EXPECT_TRUE(query.Query(closed, DicomEntry()).empty());
     EXPECT_NE(query.GetLastError().find("Unable to negotiate association"), std::string::npos)
         << query.GetLastError();
@@ -220,5 +222,21 @@ TEST(DICOMQuerySilentServerTest, AServerThatStopsAnsweringEndsTheSearchAfterTheT
     // The echo and the search wait one second each.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_NE(query.GetLastError(), "");
+}
+// A peer that trickles its answer resets every wait for the next byte: only the association's total time limit
+// ends the search.
+TEST(DICOMQuerySilentServerTest, APeerThatTricklesItsAnswerEndsTheSearchAtTheAssociationsTimeLimit)
+{
+    PACSTest::UserFolders user;
+    ConfigManager::SetIntVariable("pacsAssociationTimeLimit", 1);
+    PACSTest::TricklingServer trickling;
+    ASSERT_NE(trickling.Port(), 0);
+    DICOMQuery query;
+    query.SetNetworkTimeout(30);
+    EXPECT_TRUE(query.Query({"slow", "SLOW", "127.0.0.1", std::to_string(trickling.Port())}, DicomEntry()).empty());
+    EXPECT_NE(query.GetLastError().find("time limit of 1 s (setting pacsAssociationTimeLimit)"), std::string::npos)
+        << query.GetLastError();
+    ConfigManager::ResetVariable("pacsAssociationTimeLimit");
+    EXPECT_EQ(PACSAssociationTimeLimit(), 60) << "the shipped default";
 }
 } // namespace

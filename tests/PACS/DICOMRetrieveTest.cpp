@@ -239,22 +239,35 @@ TEST_F(DICOMRetrieveTest, AStudyTheServerLacksOrAnUnreachableServerLeaveNothingA
 {
     m_query.Load(Server(), "P1", StudyUID(9));
     EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
+    EXPECT_NE(m_query.GetLastError().find("has no study " + StudyUID(9)), std::string::npos) << m_query.GetLastError();
 
     DicomServerInfo closed = Server();
-    closed.port = std::to_string(PACSTest::FreePort());
+    const PACSTest::ReservedPort nobodyListens;
+    closed.port = std::to_string(nobodyListens.Port());
     m_query.Load(closed, "P1", StudyUID(2));
     EXPECT_NE(m_query.GetLastError().find("Cannot reach the server"), std::string::npos) << m_query.GetLastError();
     EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
 
-    // A destination the server does not know: it refuses, and the caller hears of it.
+    // A destination the server does not know, or knows at another port: it fails the move, and the caller is
+    // told which settings to check.
     ConfigManager::SetStringVariable("aeTitle", "NOWHERE");
     m_query.Load(Server(), "P1", StudyUID(2));
     ConfigManager::SetStringVariable("aeTitle", PACSTest::k_ownAETitle);
-    EXPECT_NE(m_query.GetLastError(), "");
+    EXPECT_NE(m_query.GetLastError().find("AE title \"NOWHERE\" (setting aeTitle)"), std::string::npos)
+        << m_query.GetLastError();
+    EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
+    const PACSTest::ReservedPort elsewhere;
+    m_query.SetRetrievePort(elsewhere.Port());
+    m_query.Load(Server(), "P1", StudyUID(2));
+    m_query.SetRetrievePort(s_server->RetrievePort());
+    EXPECT_NE(m_query.GetLastError().find("retrieve port " + std::to_string(elsewhere.Port())), std::string::npos)
+        << m_query.GetLastError();
     EXPECT_TRUE(FileNames(DICOMQuery::GetRetrieveFolder()).empty());
 
     // The retrieve port in use by another program: said, not hidden.
     const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1; // as the server's reservation of the port has it
+    ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(s_server->RetrievePort());
@@ -293,5 +306,45 @@ TEST_F(DICOMRetrieveTest, AServerThatStopsAnsweringEndsTheRetrieveAfterTheTimeOu
     m_query.Load({"silent", "SILENT", "127.0.0.1", std::to_string(silent.Port())}, "P1", StudyUID(2));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_NE(m_query.GetLastError().find("Move Request Failed"), std::string::npos) << m_query.GetLastError();
+}
+// The retrieve port takes the server's storage association at the route to the server (the loopback for this
+// one) unless the setting names another address; and a retrieve from a peer that trickles its answer ends at
+// the association's time limit.
+TEST_F(DICOMRetrieveTest, TheRetrievePortListensAtTheRouteToTheServerAndTheAssociationHasATimeLimit)
+{
+    ConfigManager::SetIntVariable("pacsAssociationTimeLimit", 1);
+    m_query.SetNetworkTimeout(30);
+    const struct
+    {
+        const char* setting;
+        std::set<std::string> listening;
+    } cases[] = {{"", {"0100007F"}}, {"0.0.0.0", {"00000000"}}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.setting);
+        ConfigManager::SetStringVariable("pacsRetrieveAddress", c.setting);
+        PACSTest::TricklingServer trickling;
+        ASSERT_NE(trickling.Port(), 0);
+        const PACSTest::ReservedPort retrievePort;
+        m_query.SetRetrievePort(retrievePort.Port());
+        std::thread retrieve([&] { m_query.Load({"slow", "SLOW", "127.0.0.1", std::to_string(trickling.Port())},
+                                                "P1", StudyUID(2)); });
+        // The association is asked for once the port listens.
+        const bool connected = trickling.WaitForConnection();
+        const std::set<std::string> listening = PACSTest::ListeningAddresses(retrievePort.Port());
+        retrieve.join();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(listening, c.listening);
+        EXPECT_NE(m_query.GetLastError().find("time limit of 1 s (setting pacsAssociationTimeLimit)"),
+                  std::string::npos)
+            << m_query.GetLastError();
+    }
+    ConfigManager::ResetVariable("pacsRetrieveAddress");
+    ConfigManager::ResetVariable("pacsAssociationTimeLimit");
+    ConfigManager::SetStringVariable("pacsRetrieveAddress", "not an address");
+    m_query.Load(Server(), "P1", StudyUID(2));
+    ConfigManager::ResetVariable("pacsRetrieveAddress");
+    EXPECT_NE(m_query.GetLastError().find("(setting pacsRetrieveAddress) is no IPv4 address"), std::string::npos)
+        << m_query.GetLastError();
 }
 } // namespace

@@ -44,7 +44,7 @@ public:
         m_session.ownAETitle = k_receiverOwnAE;
         m_session.peerAETitle = k_receiverPeerAE;
         m_session.timeoutSeconds = 5;
-        m_port = PACSTest::FreePort();
+        m_port = m_reservation.Port();
         m_ready = ASC_initializeNetwork(NET_ACCEPTOR, m_port, 10, &m_network).good();
         if (m_ready)
             m_thread = std::thread([this] { Serve(); });
@@ -88,6 +88,7 @@ private:
 
     TestSupport::BasicScratchFolder<fs::path> m_scratch{"ts-pacs-receiver"};
     PACSStoreSession m_session;
+    PACSTest::ReservedPort m_reservation;
     uint16_t m_port = 0;
     T_ASC_Network* m_network = nullptr;
     bool m_ready = false;

@@ -5,7 +5,8 @@
 // through its DICOM port with storescu, and stopped (by its process id) when the object goes.
 //
 // The server's AE title is k_serverAETitle; it knows one move destination, k_ownAETitle at 127.0.0.1 on
-// RetrievePort(), which the tests give the client as its retrieve port.
+// RetrievePort(), which the tests give the client as its retrieve port. Its ports are kept (ReservedPort) for
+// the server's life, so that no other program takes them between the start and the test's use.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,21 +44,39 @@ inline std::string ReadText(const std::string& path)
     return text.str();
 }
 
-// A TCP port of the loopback interface that nobody listens on at the moment.
-inline uint16_t FreePort()
+// A loopback TCP port kept for the life of the object: bound with SO_REUSEADDR but not listening, so that no
+// other program and no outgoing connection can take it, while a server of the test that sets SO_REUSEADDR too
+// (the toolkit's networks, the DICOM server, the retrieve) still binds it and listens there. Until one does,
+// a connection to it is refused. A port guessed free and bound later may be taken meanwhile.
+class ReservedPort
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+public:
+    ReservedPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (m_fd >= 0 && ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes)) == 0 &&
+            ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~ReservedPort()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    uint16_t Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
 
 inline bool Accepts(uint16_t port)
 {
@@ -103,8 +122,8 @@ public:
 
     Server()
     {
-        m_dicomPort = FreePort();
-        m_retrievePort = FreePort();
+        m_dicomPort = m_dicomReservation.Port();
+        m_retrievePort = m_retrieveReservation.Port();
         const std::string root = m_scratch.Path().string();
         std::ofstream(root + "/config.json")
             << "{\n"
@@ -114,7 +133,7 @@ public:
                "  \"DicomAet\": \"" << k_serverAETitle << "\",\n"
                "  \"DicomPort\": " << m_dicomPort << ",\n"
                "  \"HttpServerEnabled\": false,\n"
-               "  \"HttpPort\": " << FreePort() << ",\n"
+               "  \"HttpPort\": " << m_httpReservation.Port() << ",\n"
                "  \"RemoteAccessAllowed\": false,\n"
                "  \"Plugins\": [],\n"
                "  \"DicomModalities\": { \"tessaly\": [\"" << k_ownAETitle << "\", \"127.0.0.1\", " << m_retrievePort
@@ -182,6 +201,9 @@ public:
 
 private:
     TestSupport::ScratchFolder m_scratch{"ts-pacs-server"};
+    ReservedPort m_dicomReservation;
+    ReservedPort m_retrieveReservation;
+    ReservedPort m_httpReservation;
     uint16_t m_dicomPort = 0;
     uint16_t m_retrievePort = 0;
     pid_t m_pid = -1;
@@ -234,7 +256,7 @@ class SilentServer
 public:
     SilentServer()
     {
-        m_port = FreePort();
+        m_port = m_reservation.Port();
         if (ASC_initializeNetwork(NET_ACCEPTOR, m_port, 10, &m_network).good())
             m_thread = std::thread([this] { Serve(); });
     }
@@ -273,9 +295,113 @@ private:
         }
     }
 
+    ReservedPort m_reservation;
     uint16_t m_port = 0;
     T_ASC_Network* m_network = nullptr;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
+} // namespace PACSTest
+
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
+#include <set>
+
+namespace PACSTest
+{
+// A peer that takes connections on a port of its own (bound to port 0 and passed on) and answers each with the
+// start of an association acceptance that claims 1000 bytes, then sends them one every 50 ms: every single wait
+// for the next byte is short, only the whole takes long. On a thread, until the object goes.
+class TricklingServer
+{
+public:
+    TricklingServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(m_listen, 4) == 0 &&
+            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        {
+            m_port = ntohs(address.sin_port);
+            m_thread = std::thread([this] { Serve(); });
+        }
+    }
+    ~TricklingServer()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    uint16_t Port() const { return m_port; }
+    // Waits until a peer has connected (a minute at most, as a guard).
+    bool WaitForConnection()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::minutes(1), [this] { return m_connections != 0; });
+    }
+
+private:
+    void Serve()
+    {
+        while (!m_stop)
+        {
+            pollfd ready{m_listen, POLLIN, 0};
+            if (::poll(&ready, 1, 20) <= 0)
+                continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_connections;
+            }
+            m_changed.notify_all();
+            const unsigned char start[6] = {0x02, 0, 0, 0, 0x03, 0xe8};
+            bool open = ::send(fd, start, sizeof(start), MSG_NOSIGNAL) == 6;
+            for (int sent = 0; open && !m_stop && sent < 1000; ++sent)
+            {
+                char drain[4096];
+                while (::recv(fd, drain, sizeof(drain), MSG_DONTWAIT) > 0)
+                {
+                }
+                pollfd hangUp{fd, POLLRDHUP, 0};
+                const char byte = 0;
+                open = ::poll(&hangUp, 1, 50) == 0 && ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+            }
+            ::close(fd);
+        }
+    }
+
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_connections = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// The local addresses at which some socket listens on TCP port `port` (the kernel's hexadecimal form,
+// "0100007F" for 127.0.0.1, "00000000" for every interface).
+inline std::set<std::string> ListeningAddresses(uint16_t port)
+{
+    std::set<std::string> addresses;
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line))
+    {
+        char local[16] = {};
+        unsigned localPort = 0, state = 0;
+        if (std::sscanf(line.c_str(), " %*u: %8[0-9A-Fa-f]:%x %*[0-9A-Fa-f]:%*x %x", local, &localPort, &state) == 3 &&
+            localPort == port && state == 0x0a)
+            addresses.insert(local);
+    }
+    return addresses;
+}
 } // namespace PACSTest

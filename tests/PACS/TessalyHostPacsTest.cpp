@@ -80,6 +80,10 @@ TEST(TessalyHostPacs, AStoredServerIsSearchedAndAStudyRetrievedIntoAProjectOfIts
     run = PacsHost(folder, {"pacs", "retrieve", "test", uid, "projects", "head", "--retrieve-port",
                             std::to_string(server.RetrievePort())});
     ASSERT_EQ(run.exitCode, 0) << run.error;
+    // The result alone on standard output, for scripts; how it went on standard error.
+    EXPECT_EQ(run.out, "Project: " + (folder.Path() / "projects" / "head" / "head.tsj").string() + "\n");
+    EXPECT_NE(run.error.find("Converting"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("Converted in"), std::string::npos) << run.error;
     run = PacsHost(folder, {"info", "projects/head"});
     ASSERT_EQ(run.exitCode, 0) << run.error;
     EXPECT_NE(run.out.find("\"size\": [7, 5, 4]"), std::string::npos) << run.out;
