@@ -1148,8 +1148,8 @@ int Render(const std::string& input, const std::string& output, int width, int h
     else if (const glm::vec2 extent = ProjectedBoxPixels(*opened, picture, width, height);
              extent.x < 1.0f || extent.y < 1.0f)
         std::fprintf(stderr,
-                     "%s: the volume is thinner than a pixel at this size (its picture is %.2f x %.2f pixels); a "
-                     "larger picture shows more of it\n",
+                     "%s: the volume is thinner than a pixel at this size (its picture is %.2f x %.2f pixels), so the "
+                     "picture may miss it\n",
                      project.string().c_str(), extent.x, extent.y);
     return 0;
 }

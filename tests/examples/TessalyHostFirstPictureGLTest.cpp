@@ -271,21 +271,37 @@ TEST_F(TessalyHostFirstPictureTest, SeenFromAboveTheFirstRowIsAtTheBottom)
     EXPECT_LT(columnsBand.x / columnsPixels, 0.25 * picture.width);
 }
 
-// A shape whose small sides project to less than a pixel is said to be so, with the picture's size of it.
+// A shape whose small sides project to less than a pixel is said to be so, with the picture's size of it; where
+// they reach a pixel (the rod of 2048 x 2 x 2 in 1280 x 720: 1.1 pixels) it is drawn, bright, and nothing is said.
 TEST_F(TessalyHostFirstPictureTest, ShapesThinnerThanAPixelAreSaidToBe)
 {
-    for (const char* name : {"rod", "needle"})
+    struct Case
     {
-        SCOPED_TRACE(name);
-        const std::string project = Convert(name);
+        const char* name;
+        int width;
+        int height;
+        bool thin;
+    };
+    const Case cases[] = {{"rod", k_width, k_height, true},
+                          {"needle", k_width, k_height, true},
+                          {"needle", 1280, 720, true},
+                          {"rod", 1280, 720, false},
+                          {"cube", k_width, k_height, false}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.width));
+        const std::string project = "projects/" + std::string(c.name);
+        if (!fs::exists(m_folder.Path() / project))
+            Convert(c.name);
         Picture picture;
-        const HostRun run = Render(project, std::string(name) + ".png", picture);
+        const HostRun run = Render(project, std::string(c.name) + ".png", picture, {}, c.width, c.height);
         ASSERT_EQ(run.exitCode, 0) << run.error;
-        EXPECT_TRUE(Has(run.error, "the volume is thinner than a pixel at this size")) << run.error;
+        EXPECT_EQ(Has(run.error, "the volume is thinner than a pixel at this size"), c.thin) << run.error;
+        int brightest = 0;
+        for (int row = 0; row < picture.height; ++row)
+            for (int x = 0; x < picture.width; ++x)
+                brightest = std::max(brightest, picture.Max(x, row));
+        if (!c.thin)
+            EXPECT_GT(brightest, 100);
     }
-    // The cube of the first test is not.
-    Picture picture;
-    const HostRun run = Render(Convert("cube"), "cube.png", picture);
-    ASSERT_EQ(run.exitCode, 0) << run.error;
-    EXPECT_FALSE(Has(run.error, "thinner than a pixel")) << run.error;
 }

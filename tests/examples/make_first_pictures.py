@@ -10,7 +10,10 @@ folder = sys.argv[1]
 
 
 def write(name, volume):
-    tifffile.imwrite(os.path.join(folder, name + ".tif"), volume, photometric="minisblack")
+    # One grey page per plane, whatever the shape (a 1 x 1 page, a stack of 4 planes).
+    with tifffile.TiffWriter(os.path.join(folder, name + ".tif")) as tiff:
+        for plane in volume.reshape((-1,) + volume.shape[-2:]):
+            tiff.write(plane, photometric="minisblack", contiguous=False)
 
 
 def ball(shape, centre, radius):
