@@ -806,8 +806,8 @@ void ReportNonFinite(ConversionDriver::Impl& d)
             counts += ConversionDetail::Format("%s%llu in channel %d", counts.empty() ? "" : ", ",
                                                static_cast<unsigned long long>(n), int(c) + 1);
     if (!counts.empty())
-        Print(1, "The source holds voxels that are not numbers (NaN) or infinite: %s; they are stored as they are "
-                 "and shown as empty",
+        Print(1, "The source holds voxels that are not numbers (NaN) or infinite: %s; they are stored as they are, "
+                 "count as 0 in the reduced levels and are shown as empty",
               counts.c_str());
 }
 } // namespace
