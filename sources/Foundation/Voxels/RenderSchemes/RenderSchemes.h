@@ -344,7 +344,7 @@ public:
     void LoadShaderSettings(const ProjectIO::Project& project, int preset);
     void ApplyDataWindow(const ProjectIO::Project& project);
     // How a project is shown the first time, by its shape. Opacity: a voxel at the window's top seen straight
-    // across the volume's thinnest side reaches at least this optical depth (86 % covered), where the render
+    // across the volume's thinnest side reaches at least this optical depth (95 % covered), where the render
     // modes' own opacity of 1 would leave a few planes nearly transparent (the shaders count optical length in
     // finest voxels over k_densityLength); kept within the parameter's range. A single plane is an image:
     // render mode 0 shows its brightest voxel along each ray, the plane's pixels themselves.
@@ -353,7 +353,7 @@ public:
         float opacity = 1.0f;
         bool image = false;
     };
-    static constexpr float k_firstPictureOpticalDepth = 2.0f;
+    static constexpr float k_firstPictureOpticalDepth = 3.0f;
     static constexpr float k_densityLength = 32.0f;
     static FirstPictureLook FirstPictureLookOf(const ProjectIO::Project& project);
     bool ShouldSaveV2Preset(const ProjectIO::Project& project);
