@@ -1036,7 +1036,8 @@ glm::vec2 ProjectedBoxPixels(VoxelProject& project, const ProjectPicture& pictur
         const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
         if (clip.w <= 0.0f)
             return glm::vec2(0.0f);
-        const glm::vec2 pixel((clip.x / clip.w + 1.0f) * 0.5f * float(width), (clip.y / clip.w + 1.0f) * 0.5f * float(height));
+        const glm::vec2 pixel((clip.x / clip.w + 1.0f) * 0.5f * float(width),
+                              (clip.y / clip.w + 1.0f) * 0.5f * float(height));
         low = glm::min(low, pixel);
         high = glm::max(high, pixel);
     }

@@ -41,8 +41,10 @@ double MeanInDisk(const Picture& picture, const glm::vec2& centre, float radius)
 {
     double sum = 0.0;
     int count = 0;
-    for (int row = std::max(0, int(centre.y - radius)); row <= std::min(picture.height - 1, int(centre.y + radius)); ++row)
-        for (int x = std::max(0, int(centre.x - radius)); x <= std::min(picture.width - 1, int(centre.x + radius)); ++x)
+    const int lastRow = std::min(picture.height - 1, int(centre.y + radius));
+    const int lastColumn = std::min(picture.width - 1, int(centre.x + radius));
+    for (int row = std::max(0, int(centre.y - radius)); row <= lastRow; ++row)
+        for (int x = std::max(0, int(centre.x - radius)); x <= lastColumn; ++x)
             if (glm::distance(glm::vec2(x + 0.5f, row + 0.5f), centre) <= radius)
             {
                 sum += picture.Max(x, row);
@@ -75,7 +77,8 @@ protected:
     // conversion's run in `convert`.
     std::string Convert(const std::string& name, HostRun* convert = nullptr)
     {
-        const HostRun run = Host(m_folder.Path(), {"convert", (s_stacks->Path() / (name + ".tif")).string(), "projects", name});
+        const std::string stack = (s_stacks->Path() / (name + ".tif")).string();
+        const HostRun run = Host(m_folder.Path(), {"convert", stack, "projects", name});
         EXPECT_EQ(run.exitCode, 0) << run.error;
         if (convert)
             *convert = run;
@@ -147,7 +150,9 @@ TEST_F(TessalyHostFirstPictureTest, StructuresShowBrightWhateverTheirValuesAndSh
             means.push_back(mean);
         }
         if (means.size() == 2)
+        {
             EXPECT_LT(means[1], 0.8 * means[0]) << "the dim ball is as bright as the bright one";
+        }
     }
 }
 
@@ -209,7 +214,8 @@ TEST_F(TessalyHostFirstPictureTest, TheColourMapOptionDrawsInEveryMode)
         Picture plain, mapped;
         const std::string name = "mode" + std::to_string(mode);
         ASSERT_EQ(Render(project, name + ".png", plain, {"--mode", std::to_string(mode)}).exitCode, 0);
-        const HostRun run = Render(project, name + "-colormap.png", mapped, {"--mode", std::to_string(mode), "--option", "COLORMAP"});
+        const HostRun run =
+            Render(project, name + "-colormap.png", mapped, {"--mode", std::to_string(mode), "--option", "COLORMAP"});
         ASSERT_EQ(run.exitCode, 0) << run.error;
         const double withMap = MeanInDisk(mapped, bright, radius);
         EXPECT_GT(withMap, 100.0);
@@ -226,8 +232,8 @@ TEST_F(TessalyHostFirstPictureTest, TheDepthMapSpansTheBall)
     const std::string project = Convert("float");
     const glm::vec2 centre = PicturePoint(stack, glm::vec3(32));
     const float radius = 20.0f * PixelsPerVoxel(stack);
-    const std::vector<std::vector<std::string>> choices = {{"--mode", "1", "--option", "ZMAP"},
-                                                           {"--mode", "0", "--option", "ZMAP", "--option", "MAXPROJECTION"}};
+    const std::vector<std::vector<std::string>> choices = {
+        {"--mode", "1", "--option", "ZMAP"}, {"--mode", "0", "--option", "ZMAP", "--option", "MAXPROJECTION"}};
     int index = 0;
     for (const std::vector<std::string>& choice : choices)
     {
@@ -302,6 +308,8 @@ TEST_F(TessalyHostFirstPictureTest, ShapesThinnerThanAPixelAreSaidToBe)
             for (int x = 0; x < picture.width; ++x)
                 brightest = std::max(brightest, picture.Max(x, row));
         if (!c.thin)
+        {
             EXPECT_GT(brightest, 100);
+        }
     }
 }

@@ -381,7 +381,8 @@ void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
     auto parameters = [](const std::optional<glm::vec2>& window) {
         if (!window)
             return glm::vec2(AutoWindow::k_noData);
-        return glm::vec2(AutoWindow::BinToParameter(255.0f * window->x), AutoWindow::BinToParameter(255.0f * window->y));
+        return glm::vec2(AutoWindow::BinToParameter(255.0f * window->x),
+                         AutoWindow::BinToParameter(255.0f * window->y));
     };
     const FirstPictureLook look = FirstPictureLookOf(project);
     for (Render& render : m_renders)
@@ -412,7 +413,8 @@ void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
     if (look.image && !m_renders.empty())
     {
         const std::vector<Render::Option>& options = m_renders[0].GetOptions();
-        if (std::any_of(options.begin(), options.end(), [](const Render::Option& o) { return o.name == "MAXPROJECTION"; }))
+        if (std::any_of(options.begin(), options.end(),
+                        [](const Render::Option& o) { return o.name == "MAXPROJECTION"; }))
             m_renders[0].EnableOption("MAXPROJECTION", true, false);
     }
 }
