@@ -1022,6 +1022,34 @@ std::string WhyNoDisplay()
                                : std::string("DISPLAY is not set");
 }
 
+// The extent in pixels of the picture's projection of the project's box (the bounding rectangle of its corners
+// under the picture's camera).
+glm::vec2 ProjectedBoxPixels(VoxelProject& project, const ProjectPicture& picture, int width, int height)
+{
+    const ITransformation* transformation = project.GetTransformation();
+    if (!transformation || width <= 0 || height <= 0)
+        return glm::vec2(0.0f);
+    const std::pair<glm::vec3, glm::vec3> box = transformation->GetBoundingBox();
+    const glm::mat4 viewProjection =
+        glm::perspective(glm::radians(ProjectPicture::k_fieldOfView), float(width) / float(height), 0.01f, 100.0f) *
+        glm::lookAt(picture.GetEye(), picture.GetTarget(), glm::vec3(0.0f, 0.0f, 1.0f)) *
+        transformation->GetTransform();
+    glm::vec2 low(1e30f), high(-1e30f);
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 p((corner & 1) ? box.second.x : box.first.x, (corner & 2) ? box.second.y : box.first.y,
+                          (corner & 4) ? box.second.z : box.first.z);
+        const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
+        if (clip.w <= 0.0f)
+            return glm::vec2(0.0f);
+        const glm::vec2 pixel((clip.x / clip.w + 1.0f) * 0.5f * float(width),
+                              (clip.y / clip.w + 1.0f) * 0.5f * float(height));
+        low = glm::min(low, pixel);
+        high = glm::max(high, pixel);
+    }
+    return high - low;
+}
+
 int Render(const std::string& input, const std::string& output, int width, int height, const RenderChoice& choice)
 {
     // Nothing of render's goes to standard output: the engine's message boxes go with its log.
@@ -1123,6 +1151,13 @@ int Render(const std::string& input, const std::string& output, int width, int h
     if (VolumeIsEmpty(opened->GetProjectFile(), octree->GetFrame()))
         std::fprintf(stderr, "%s: the volume is empty (every voxel is 0); the picture shows none of it\n",
                      project.string().c_str());
+    // A side of less than a pixel falls between the pixels' rays: the picture may miss the volume.
+    else if (const glm::vec2 extent = ProjectedBoxPixels(*opened, picture, width, height);
+             extent.x < 1.0f || extent.y < 1.0f)
+        std::fprintf(stderr,
+                     "%s: the volume is thinner than a pixel at this size (its picture is %.2f x %.2f pixels), so the "
+                     "picture may miss it\n",
+                     project.string().c_str(), extent.x, extent.y);
     return 0;
 }
 

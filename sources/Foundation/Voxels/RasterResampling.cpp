@@ -82,6 +82,22 @@ ChildRows ChildRowsOf(const Raster& source, int y, int z, const glm::ivec3& limi
     return result;
 }
 
+// A child's value in its parent's sum: as stored, except that a float that is not finite (NaN, an infinity)
+// counts as 0, as the volume shows it (empty): one such voxel would otherwise make every coarser voxel above it
+// NaN, and a stack with scattered NaN a root block of nothing but NaN.
+template <typename T, typename Sum>
+inline Sum Child(const uint8_t* p)
+{
+    return Sum(Load<T>(p));
+}
+
+template <>
+inline float Child<float, float>(const uint8_t* p)
+{
+    const float v = Load<float>(p);
+    return std::isfinite(v) ? v : 0.0f;
+}
+
 // Mean of the eight children per channel; Sum is the accumulator type, children summed in child order.
 // The channel count is a template argument and the voxels whose odd child lies beyond `limit` are done
 // apart, so that the compiler can vectorise the rows.
@@ -107,14 +123,14 @@ void DownSampleMeanOf(const Raster& source, Raster& result, const glm::ivec3& at
                     const uint64_t e = even + c * sizeof(T);
                     const uint64_t o = odd + c * sizeof(T);
                     Sum sum = 0;
-                    sum += Load<T>(r0 + e);
-                    sum += Load<T>(r0 + o);
-                    sum += Load<T>(r1 + e);
-                    sum += Load<T>(r1 + o);
-                    sum += Load<T>(r2 + e);
-                    sum += Load<T>(r2 + o);
-                    sum += Load<T>(r3 + e);
-                    sum += Load<T>(r3 + o);
+                    sum += Child<T, Sum>(r0 + e);
+                    sum += Child<T, Sum>(r0 + o);
+                    sum += Child<T, Sum>(r1 + e);
+                    sum += Child<T, Sum>(r1 + o);
+                    sum += Child<T, Sum>(r2 + e);
+                    sum += Child<T, Sum>(r2 + o);
+                    sum += Child<T, Sum>(r3 + e);
+                    sum += Child<T, Sum>(r3 + o);
                     Store<T>(out + x * bytesPerVoxel + c * sizeof(T), finish(sum));
                 }
             };
@@ -179,6 +195,13 @@ struct Half
     }
 };
 static_assert(sizeof(Half) == 2);
+
+template <>
+inline float Child<Half, float>(const uint8_t* p)
+{
+    const float v = Load<Half>(p);
+    return std::isfinite(v) ? v : 0.0f;
+}
 
 // round(sum / 8) with halves away from zero, for the non-negative integer sums of eight children: exact,
 // and unlike std::round it leaves the loop vectorisable.

@@ -1,5 +1,6 @@
 #include "Foundation/Voxels/Raster.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,10 @@ TEST(RasterDownSample2X, MeanRoundsHalvesAwayFromZeroPerComponentType)
                                                                  0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}),
          4294967295.0},
         {"RF", Children<float>(Raster::RF, {1, 2, 3, 4, 5, 6, 7, 8.5f}), 36.5 / 8},
+        // NaN and infinities count as 0 (empty, as the volume shows them): the parent stays a number.
+        {"RF NaN", Children<float>(Raster::RF, {NAN, 2, 3, 4, 5, 6, 7, 8}), 35.0 / 8},
+        {"RF infinities", Children<float>(Raster::RF, {INFINITY, -INFINITY, 8, 8, 8, 8, 8, 8}), 6},
+        {"RF all NaN", Children<float>(Raster::RF, {NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN}), 0},
     };
     for (const Case& c : cases)
     {
@@ -262,6 +267,7 @@ TEST(RasterDownSample2X, HalfFloatIsTheMeanRoundedToTheNearestHalf)
         {{0xBC00, 0x3C00, 0xBC00, 0x3C00, 0xBC00, 0x3C00, 0xBC00, 0x4000}, 0x3000},  // -4 + 5 -> 0.125
         {{0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF, 0x7BFF}, 0x7BFF},  // the largest half stays
         {{0x0001, 0x0001, 0x0001, 0x0001, 0x0001, 0x0001, 0x0001, 0x0001}, 0x0001},  // subnormals stay
+        {{0x7E00, 0x7C00, 0x4800, 0x4800, 0x4800, 0x4800, 0x4800, 0x4800}, 0x4600},  // NaN, infinity as 0 -> 6
     };
     for (const Case& c : cases)
     {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 #include <exception>
@@ -262,6 +264,8 @@ void ConversionDriver::Impl::ResetRunState()
         m_failed = false;
         m_error.clear();
     }
+    for (std::atomic<uint64_t>& count : m_nonFinite)
+        count = 0;
     std::lock_guard lock(m_paddingMutex);
     m_padding.clear();
 }
@@ -407,11 +411,59 @@ void ConvertFinestBlock(ConversionDriver::Impl& d, DataProvider& input, ProjectI
     d.AddRead(uint64_t(inside.x) * uint64_t(inside.y) * uint64_t(inside.z) * uint64_t(block.GetBytesPerVoxel()));
     if (glm::any(glm::lessThan(d.m_imageSize - origin, blockSize)))
         d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - d.m_imageSize));
+    ConversionDetail::CountNonFinite(d, block);
     const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
     ConversionDetail::HandOver(d, output, block, timePoint, path, reservation, publish, 1);
 }
 
 }  // namespace
+
+void ConversionDetail::CountNonFinite(ConversionDriver::Impl& d, const Raster& block)
+{
+    int channels = 0;
+    bool half = false;
+    switch (block.GetDataType())
+    {
+    case Raster::RF: channels = 1; break;
+    case Raster::RGF: channels = 2; break;
+    case Raster::RGBF: channels = 3; break;
+    case Raster::RGBAF: channels = 4; break;
+    case Raster::RHF: channels = 1, half = true; break;
+    case Raster::RGHF: channels = 2, half = true; break;
+    case Raster::RGBHF: channels = 3, half = true; break;
+    case Raster::RGBAHF: channels = 4, half = true; break;
+    default: return;
+    }
+    std::array<uint64_t, 4> counts{};
+    const glm::ivec3 size = block.GetSize();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* row = block.GetScanLinePtr(y, z);
+            for (size_t i = 0; i < size_t(size.x) * size_t(channels); ++i)
+            {
+                bool finite = true;
+                if (half)
+                {
+                    uint16_t bits;
+                    std::memcpy(&bits, row + 2 * i, 2);
+                    // All exponent bits set: an infinity or a NaN.
+                    finite = (bits & 0x7c00u) != 0x7c00u;
+                }
+                else
+                {
+                    float value;
+                    std::memcpy(&value, row + 4 * i, 4);
+                    finite = std::isfinite(value);
+                }
+                if (!finite)
+                    ++counts[i % size_t(channels)];
+            }
+        }
+    for (int c = 0; c < channels; ++c)
+        if (counts[size_t(c)] != 0)
+            d.m_nonFinite[size_t(c)] += counts[size_t(c)];
+}
 
 // [SECTION] parents built in memory
 
@@ -743,6 +795,23 @@ void ConversionDriver::Start()
     }
 }
 
+namespace
+{
+// One warning for the whole run: the values stay as the source has them, and the volume shows them as empty.
+void ReportNonFinite(ConversionDriver::Impl& d)
+{
+    std::string counts;
+    for (size_t c = 0; c < d.m_nonFinite.size(); ++c)
+        if (const uint64_t n = d.m_nonFinite[c].load(); n != 0)
+            counts += ConversionDetail::Format("%s%llu in channel %d", counts.empty() ? "" : ", ",
+                                               static_cast<unsigned long long>(n), int(c) + 1);
+    if (!counts.empty())
+        Print(1, "The source holds voxels that are not numbers (NaN) or infinite: %s; they are stored as they are, "
+                 "count as 0 in the reduced levels and are shown as empty",
+              counts.c_str());
+}
+} // namespace
+
 void ConversionDriver::Run()
 {
     Impl& d = *m_impl;
@@ -865,6 +934,7 @@ void ConversionDriver::Run()
     }
     else
     {
+        ReportNonFinite(d);
         output.FinilizeConversion();
         const ProjectIO::ProjectStatus status = output.GetStatus();
         if (status == ProjectIO::PS_CONVERTING || status == ProjectIO::PS_INVALID ||

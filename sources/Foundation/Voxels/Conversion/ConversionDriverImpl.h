@@ -8,6 +8,7 @@
 // while work is in flight, and is then destroyed by whichever of them lets go last - possibly the
 // conversion thread or a pool worker, which therefore never join themselves.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -77,6 +78,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // Hands a finished block of `path` to `output` and counts `workUnits`. While the run builds parents in
 // memory, the block is then also reduced into its octant of its parent, and the child that completes a
 // parent hands that parent over in turn, up to the root. Failures are recorded on `d`.
+// Counts the NaN and infinite voxels of a finest-level block of a float or half-float source per channel into
+// d.m_nonFinite (every source voxel is in exactly one such block).
+void CountNonFinite(ConversionDriver::Impl& d, const Raster& block);
 void HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint, int path,
               MemoryReservation reservation, bool publish, int workUnits);
 // Parent assemblies that can be waiting for children at once: for plane-wise reading, one layer of parents
@@ -163,6 +167,9 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     std::mutex m_threadMutex;
     // Set by StartAsynchronous, so that the run it starts keeps the start time of that call.
     std::atomic<bool> m_startTimeSet{false};
+
+    // Of the current run: the source's NaN and infinite voxels per channel (float sources only).
+    std::array<std::atomic<uint64_t>, 4> m_nonFinite{};
 
     std::atomic<bool> m_failed{false};
     mutable std::mutex m_errorMutex;

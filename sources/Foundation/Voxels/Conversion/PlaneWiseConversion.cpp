@@ -66,6 +66,7 @@ void CutBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster slab
     const glm::ivec3 origin = blockSize * glm::ivec3(a, row, layer);
     if (glm::any(glm::lessThan(layout.imageSize - origin, blockSize)))
         d.StorePadding(path, glm::max(glm::ivec3(0), blockSize + origin - layout.imageSize));
+    ConversionDetail::CountNonFinite(d, block);
     const bool publish = output.GetStatus() != ProjectIO::PS_CONVERTING;
     ConversionDetail::HandOver(d, output, block, timePoint, path, reservation, publish, 1);
 }

@@ -1,11 +1,102 @@
 #include "Foundation/Voxels/Octree/AutoWindow.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <glm/gtc/packing.hpp>
 
 #include "Foundation/Voxels/Raster.h"
 
 namespace AutoWindow
 {
+
+namespace
+{
+// How a raster type stores its components.
+enum class Component
+{
+    U8,
+    U16,
+    U32,
+    Half,
+    Float
+};
+
+struct Layout
+{
+    Component component = Component::U8;
+    int channels = 0;
+};
+
+Layout LayoutOf(Raster::DataType type)
+{
+    switch (type)
+    {
+    case Raster::R8: return {Component::U8, 1};
+    case Raster::RG8: return {Component::U8, 2};
+    case Raster::RGB8: return {Component::U8, 3};
+    case Raster::RGBA8: return {Component::U8, 4};
+    case Raster::R16: return {Component::U16, 1};
+    case Raster::RG16: return {Component::U16, 2};
+    case Raster::RGB16: return {Component::U16, 3};
+    case Raster::RGBA16: return {Component::U16, 4};
+    case Raster::R32: return {Component::U32, 1};
+    case Raster::RG32: return {Component::U32, 2};
+    case Raster::RGB32: return {Component::U32, 3};
+    case Raster::RGBA32: return {Component::U32, 4};
+    case Raster::RF: return {Component::Float, 1};
+    case Raster::RGF: return {Component::Float, 2};
+    case Raster::RGBF: return {Component::Float, 3};
+    case Raster::RGBAF: return {Component::Float, 4};
+    case Raster::RHF: return {Component::Half, 1};
+    case Raster::RGHF: return {Component::Half, 2};
+    case Raster::RGBHF: return {Component::Half, 3};
+    case Raster::RGBAHF: return {Component::Half, 4};
+    }
+    return {};
+}
+
+// Component i of a row of float or half components (little-endian, as stored).
+float FloatAt(const uint8_t* row, size_t i, bool half)
+{
+    if (half)
+    {
+        uint16_t bits;
+        std::memcpy(&bits, row + 2 * i, 2);
+        return glm::unpackHalf1x16(bits);
+    }
+    float value;
+    std::memcpy(&value, row + 4 * i, 4);
+    return value;
+}
+
+// Calls visit(channel, component index in the row, row) for every component of every voxel.
+template<class Visit> void ForEachComponent(const Raster& raster, int channels, Visit&& visit)
+{
+    const glm::ivec3 size = raster.GetSize();
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* row = raster.GetScanLinePtr(y, z);
+            for (int x = 0; x < size.x; ++x)
+                for (int c = 0; c < channels; ++c)
+                    visit(c, size_t(x) * size_t(channels) + size_t(c), row);
+        }
+}
+
+// The smallest bin at which the running count from bin `from` upwards reaches `share` of `total`.
+int Quantile(const std::vector<double>& bins, int from, double total, double share)
+{
+    double cumulative = 0.0;
+    for (int b = from; b < int(bins.size()); ++b)
+    {
+        cumulative += bins[size_t(b)];
+        if (cumulative >= share * total && cumulative > 0.0)
+            return b;
+    }
+    return int(bins.size()) - 1;
+}
+} // namespace
 
 float BinToParameter(float bin)
 {
@@ -128,6 +219,134 @@ std::vector<Histogram> ChannelHistograms(const Raster& raster)
                 }
         }
     return histograms;
+}
+
+bool IsFloatRaster(const Raster& raster)
+{
+    const Component component = LayoutOf(raster.GetDataType()).component;
+    return component == Component::Float || component == Component::Half;
+}
+
+std::optional<ValueMap> FloatValueMap(const Raster& raster)
+{
+    const Layout layout = LayoutOf(raster.GetDataType());
+    if (!IsFloatRaster(raster) || !raster.Valid())
+        return std::nullopt;
+    const bool half = layout.component == Component::Half;
+    double low = HUGE_VAL, high = -HUGE_VAL;
+    ForEachComponent(raster, layout.channels, [&](int, size_t i, const uint8_t* row) {
+        const float v = FloatAt(row, i, half);
+        if (std::isfinite(v))
+        {
+            low = std::min(low, double(v));
+            high = std::max(high, double(v));
+        }
+    });
+    if (!(low <= high))
+        return std::nullopt;
+    // One value: 0 .. v for a positive one (it shows at the window's top), else that value alone at 0.
+    if (high == low)
+        low = high > 0.0 ? 0.0 : high - 1.0;
+    return ValueMap{float(low), float(1.0 / (high - low))};
+}
+
+Raster MapFloatValues(const Raster& raster, const ValueMap& map)
+{
+    const Layout layout = LayoutOf(raster.GetDataType());
+    if (!IsFloatRaster(raster) || !raster.Valid())
+        return raster;
+    const bool half = layout.component == Component::Half;
+    Raster mapped = Raster::ConstructEmpty(raster.GetDataType(), raster.GetSize());
+    const glm::ivec3 size = raster.GetSize();
+    const size_t components = size_t(size.x) * size_t(layout.channels);
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+        {
+            const uint8_t* from = raster.GetScanLinePtr(y, z);
+            uint8_t* to = mapped.GetScanLinePtr(y, z);
+            for (size_t i = 0; i < components; ++i)
+            {
+                const float v = FloatAt(from, i, half);
+                const float m = std::isfinite(v) ? (v - map.offset) * map.scale : 0.0f;
+                if (half)
+                {
+                    const uint16_t bits = glm::packHalf1x16(m);
+                    std::memcpy(to + 2 * i, &bits, 2);
+                }
+                else
+                    std::memcpy(to + 4 * i, &m, 4);
+            }
+        }
+    return mapped;
+}
+
+std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map)
+{
+    const Layout layout = LayoutOf(raster.GetDataType());
+    if (layout.channels == 0 || !raster.Valid())
+        return {};
+    const bool half = layout.component == Component::Half;
+    const bool floating = IsFloatRaster(raster);
+    const int count = layout.component == Component::U8 ? 256 : 65536;
+    std::vector<std::vector<double>> bins(size_t(layout.channels), std::vector<double>(size_t(count), 0.0));
+    ForEachComponent(raster, layout.channels, [&](int c, size_t i, const uint8_t* row) {
+        size_t bin = 0;
+        switch (layout.component)
+        {
+        case Component::U8: bin = row[i]; break;
+        case Component::U16: bin = size_t(row[2 * i]) | size_t(row[2 * i + 1]) << 8; break;
+        case Component::U32:
+        {
+            uint32_t v;
+            std::memcpy(&v, row + 4 * i, 4);
+            bin = size_t((double(v) / 4294967295.0) * 65535.0 + 0.5);
+            break;
+        }
+        case Component::Half:
+        case Component::Float:
+        {
+            const float v = FloatAt(row, i, half);
+            if (!std::isfinite(v))
+                return;
+            const double f = std::clamp((double(v) - map.offset) * map.scale, 0.0, 1.0);
+            bin = size_t(f * 65535.0 + 0.5);
+            break;
+        }
+        }
+        bins[size_t(c)][bin] += 1.0;
+    });
+
+    std::vector<std::optional<glm::vec2>> windows(size_t(layout.channels));
+    const double top = double(count - 1);
+    for (size_t c = 0; c < bins.size(); ++c)
+    {
+        std::vector<double>& h = bins[c];
+        double total = 0.0;
+        for (double n : h)
+            total += n;
+        if (!(total > 0.0))
+            continue;
+        const int low = Quantile(h, 0, total, k_firstLowShare);
+        double above = 0.0;
+        for (int b = low + 1; b < count; ++b)
+            above += h[size_t(b)];
+        // A saturated detector's voxels sit at the type's top: they would pull the window up to them.
+        if (!floating && above > h[size_t(count - 1)] && low < count - 1)
+        {
+            above -= h[size_t(count - 1)];
+            h[size_t(count - 1)] = 0.0;
+        }
+        if (!(above > 0.0))
+        {
+            // Nothing above the low end: one value (or one value and a few zeros); 0 .. that value.
+            if (low > 0)
+                windows[c] = glm::vec2(0.0f, float(low / top));
+            continue;
+        }
+        const int high = Quantile(h, low + 1, above, 1.0 - k_firstHighShare);
+        windows[c] = glm::vec2(float(low / top), float(high / top));
+    }
+    return windows;
 }
 
 } // namespace AutoWindow

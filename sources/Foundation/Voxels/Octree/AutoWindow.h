@@ -66,4 +66,44 @@ TS_API glm::vec2 WindowParameters(std::span<const double> bins, glm::vec2 satura
 // pass bins (HistogramBin of the value over the type's range); empty for other types.
 TS_API std::vector<Histogram> ChannelHistograms(const Raster& raster);
 
+// [SECTION] Float voxels
+
+// Float voxels carry physical units (500, -1000, 3.2e4), the window and thresholds normalised ones. The volume
+// textures hold (v - offset) x scale: the finite values of the project's first root block span 0 .. 1 (the
+// window computed from that block and the voxels on the GPU use the same map; finer blocks may leave the range
+// a little, which the window's clamp absorbs). NaN and infinities are uploaded as 0: empty.
+struct ValueMap
+{
+    float offset = 0.0f;
+    float scale = 1.0f;
+};
+
+// True for the float and half-float types.
+TS_API bool IsFloatRaster(const Raster& raster);
+
+// The map of a float or half-float raster: its finite minimum to 0 and maximum to 1 (all channels together; a
+// constant value v > 0 maps v to 1, 0 .. v). Empty for other types and when no value is finite.
+TS_API std::optional<ValueMap> FloatValueMap(const Raster& raster);
+
+// A float or half-float raster's values under the map, NaN and infinities 0, same type and layout; a raster of
+// another type comes back as it is.
+TS_API Raster MapFloatValues(const Raster& raster, const ValueMap& map);
+
+// [SECTION] The first picture's window
+
+// The quantiles of the first picture's window: its low end is this share of all voxels from the bottom, its high
+// end this share of the voxels above the low end from the top.
+constexpr double k_firstLowShare = 0.005;
+constexpr double k_firstHighShare = 0.005;
+
+// The window of each channel (normalised values, low < high) for a volume shown the first time, from the values
+// of one block (the root: the whole volume, reduced). Robust where the analysis pass's window is not: the low
+// end is the 0.5 % quantile of all voxels, so a zero background gives 0 and a dim structure beside a bright one
+// stays in the window; the high end is the 99.5 % quantile of the voxels above the low end, so a few hot pixels do
+// not set it, and voxels at the type's largest value (a saturated detector) are left out of it when others lie
+// above the low end. Integer values are binned exactly (8 and 16 bits) or on 65536 bins (32 bits); float values
+// under `map` on 65536 bins over 0 .. 1, NaN and infinities left out. A volume of one value v > 0 gets 0 .. v.
+// Empty for a channel that holds nothing but zeros (or no finite value); an empty vector for an invalid raster.
+TS_API std::vector<std::optional<glm::vec2>> FirstPictureWindows(const Raster& raster, const ValueMap& map = {});
+
 } // namespace AutoWindow

@@ -173,6 +173,12 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     }
     m_blockFailures.clear();
     m_failedEmptyNodes.clear();
+    // Float voxels reach the GPU normalised by the range of the first root block, the block the first
+    // picture's window is computed from (RenderSchemes::ApplyDataWindow): both see the same values.
+    m_valueMap = AutoWindow::ValueMap{};
+    if (m_project.GetDataType() == ProjectIO::FLOAT || m_project.GetDataType() == ProjectIO::HALF_FLOAT)
+        m_valueMap = AutoWindow::FloatValueMap(m_project.GetBlockSynchronous(0, 0, MemoryReservation(), true))
+                         .value_or(AutoWindow::ValueMap{});
 
     // The stored blocks tile the padded extent; the image fills it from the lower corner. A project that did not
     // record its image size is all image.
@@ -764,7 +770,7 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
     }
     record.texture.m_tag = m_frame;
     Touch(node);
-    record.texture.Upload(raster);
+    record.texture.Upload(raster, m_valueMap);
     ++m_uploadsThisFrame;
     return true;
 }

@@ -661,6 +661,8 @@ private:
     VolumeTexture m_placeholder;
     std::vector<VolumeTexture> m_spareTextures;
     std::vector<BlockFailure> m_blockFailures;
+    // How float voxels are normalised on their way into the block textures (identity for other types).
+    AutoWindow::ValueMap m_valueMap;
     // Nodes marked empty because their block failed in the current time point.
     std::set<int> m_failedEmptyNodes;
     // "showSubBoundBoxs", read once per Update.

@@ -167,7 +167,7 @@ void VolumeTexture::Reset()
     UploadBytes(FormatFor(placeholder.GetDataType()), m_size, placeholder.m_data.get(), 0);
 }
 
-void VolumeTexture::Upload(Raster raster)
+void VolumeTexture::Upload(Raster raster, const AutoWindow::ValueMap& map)
 {
     if (!m_holder)
         Init();
@@ -183,6 +183,11 @@ void VolumeTexture::Upload(Raster raster)
     {
         values = NormaliseInteger32(raster);
         data = values.data();
+    }
+    else if (AutoWindow::IsFloatRaster(raster))
+    {
+        raster = AutoWindow::MapFloatValues(raster, map);
+        data = raster.m_data.get();
     }
     if (m_holder->fixed)
     {

@@ -11,7 +11,9 @@
 //
 // Formats by raster type: normalised 8- and 16-bit, 16- and 32-bit float as themselves; 32-bit integer data
 // (which has no GL combination of a normalised internal format with GL_UNSIGNED_INT that samples as a float)
-// is converted to 32-bit float scaled to [0, 1], like the normalised types. One-channel data reads as grey
+// is converted to 32-bit float scaled to [0, 1], like the normalised types. Float and half-float data go through
+// the project's value map (AutoWindow::ValueMap: normalised like the integer types, NaN and infinities 0, so that
+// they are empty rather than poison every filtered sample and every ray through them). One-channel data reads as grey
 // with alpha 0 (swizzle R, R, R, 0); missing channels read as 0. Sampling is nearest with clamp to edge.
 //
 // Every operation needs a current GL context (frame thread). The unpack alignment is put back after an upload.
@@ -22,6 +24,7 @@
 #include <epoxy/gl.h>
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Octree/AutoWindow.h"
 #include "Foundation/Voxels/Raster.h"
 #include "TsApi.h"
 
@@ -53,8 +56,9 @@ public:
     // The block is dropped and the GL name stays: the placeholder again, or zeros in fixed storage.
     void Reset();
     // Loads the block: into fixed storage of the same type and size without specifying it again, otherwise
-    // into a texture specified for the raster (a new one when the storage was fixed for other blocks).
-    void Upload(Raster raster);
+    // into a texture specified for the raster (a new one when the storage was fixed for other blocks). Float
+    // voxels are uploaded under `map`.
+    void Upload(Raster raster, const AutoWindow::ValueMap& map = {});
     // The raster's bytes as a one-channel 8-bit texture: x grows by the bytes per voxel.
     void UploadAsBytes(Raster raster);
 

@@ -228,9 +228,18 @@ void RenderSchemes::ApplyCurrentPalette()
         m_transferFunction.Apply();
         return;
     }
-    if (m_currentPaletteID.empty())
-        return;
-    const auto found = m_palettes.find(m_currentPaletteID);
+    // Without a chosen palette the colour map is the first built-in one, the palette the menus show as current
+    // (GetCurrentPaletteIDint answers 0): the colour-map option never samples an unbound unit. The choice stays
+    // empty, so nothing is stored or shared until the user picks a palette.
+    std::string id = m_currentPaletteID;
+    if (id.empty())
+    {
+        const auto first = m_paletteIndices.find(0);
+        if (first == m_paletteIndices.end())
+            return;
+        id = first->second;
+    }
+    const auto found = m_palettes.find(id);
     // An id without a texture (set without a palette behind it) binds nothing.
     if (found == m_palettes.end() || !found->second)
         return;

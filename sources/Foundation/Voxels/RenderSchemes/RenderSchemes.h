@@ -338,13 +338,24 @@ public:
     // [SECTION] Per-project settings
 
     void SaveShaderSettings(const ProjectIO::Project& project, int preset);
-    // Without any stored render settings (a project never drawn before), every render mode's window comes from the
-    // data: the automatic window (AutoWindow.h) of the root block's values, per channel with several channels.
+    // Without any stored render settings (a project never drawn before), the first picture shows the data: every
+    // render mode's window is the first picture's window (AutoWindow::FirstPictureWindows) of the root block's
+    // values, per channel with several channels, and its opacity makes a thin volume show (FirstPictureLookOf).
     void LoadShaderSettings(const ProjectIO::Project& project, int preset);
     void ApplyDataWindow(const ProjectIO::Project& project);
-    // The saturated shares of that window: none below, a thousandth of the voxels above.
-    static constexpr float k_dataWindowSaturatedLow = 0.0f;
-    static constexpr float k_dataWindowSaturatedHigh = 0.001f;
+    // How a project is shown the first time, by its shape. Opacity: a voxel at the window's top seen straight
+    // across the volume's thinnest side reaches at least this optical depth (95 % covered), where the render
+    // modes' own opacity of 1 would leave a few planes nearly transparent (the shaders count optical length in
+    // finest voxels over k_densityLength); kept within the parameter's range. A single plane is an image:
+    // render mode 0 shows its brightest voxel along each ray, the plane's pixels themselves.
+    struct FirstPictureLook
+    {
+        float opacity = 1.0f;
+        bool image = false;
+    };
+    static constexpr float k_firstPictureOpticalDepth = 3.0f;
+    static constexpr float k_densityLength = 32.0f;
+    static FirstPictureLook FirstPictureLookOf(const ProjectIO::Project& project);
     bool ShouldSaveV2Preset(const ProjectIO::Project& project);
     Json::Value Serialize();
     // Takes an object, or a string holding JSON text; text that does not parse is refused with a log line.

@@ -13,6 +13,7 @@
 // Stored data never stops an opening: a record too short for its type counts as absent and a value that
 // does not fit its parameter leaves the parameter as it was, each with a log line.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -372,16 +373,26 @@ void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
     const Raster root = project.GetBlockSynchronous(0, 0, MemoryReservation(), true);
     if (!root.Valid())
         return;
-    const std::vector<AutoWindow::Histogram> histograms = AutoWindow::ChannelHistograms(root);
-    if (histograms.empty())
+    // Float voxels are windowed in the normalised values the volume textures hold.
+    const AutoWindow::ValueMap map = AutoWindow::FloatValueMap(root).value_or(AutoWindow::ValueMap{});
+    const std::vector<std::optional<glm::vec2>> windows = AutoWindow::FirstPictureWindows(root, map);
+    if (windows.empty())
         return;
-    const glm::vec2 saturated(k_dataWindowSaturatedLow, k_dataWindowSaturatedHigh);
+    auto parameters = [](const std::optional<glm::vec2>& window) {
+        if (!window)
+            return glm::vec2(AutoWindow::k_noData);
+        return glm::vec2(AutoWindow::BinToParameter(255.0f * window->x),
+                         AutoWindow::BinToParameter(255.0f * window->y));
+    };
+    const FirstPictureLook look = FirstPictureLookOf(project);
     for (Render& render : m_renders)
     {
-        if (histograms.size() == 1)
+        if (Render::FloatParameter* opacity = render.FindFloatParameter("Opacity"))
+            opacity->value = std::clamp(std::log(look.opacity), opacity->min, opacity->max);
+        if (windows.size() == 1)
         {
             if (Render::Vect2Parameter* window = render.FindVect2Parameter("Window"))
-                window->value = AutoWindow::WindowParameters(histograms[0], saturated);
+                window->value = parameters(windows[0]);
             continue;
         }
         // Several channels: each its own window, the shared one open.
@@ -389,15 +400,41 @@ void RenderSchemes::ApplyDataWindow(const ProjectIO::Project& project)
             window->value = glm::vec2(-4.0f, 0.0f);
         Render::Vect4Parameter* lows = render.FindVect4Parameter("RGBA Window Low");
         Render::Vect4Parameter* highs = render.FindVect4Parameter("RGBA Window High");
-        for (size_t c = 0; c < histograms.size() && c < 4; ++c)
+        for (size_t c = 0; c < windows.size() && c < 4; ++c)
         {
-            const glm::vec2 window = AutoWindow::WindowParameters(histograms[c], saturated);
+            const glm::vec2 window = parameters(windows[c]);
             if (lows)
                 lows->value[int(c)] = window.x;
             if (highs)
                 highs->value[int(c)] = window.y;
         }
     }
+    // One plane is an image: shown as it is, each pixel its windowed value.
+    if (look.image && !m_renders.empty())
+    {
+        const std::vector<Render::Option>& options = m_renders[0].GetOptions();
+        if (std::any_of(options.begin(), options.end(),
+                        [](const Render::Option& o) { return o.name == "MAXPROJECTION"; }))
+            m_renders[0].EnableOption("MAXPROJECTION", true, false);
+    }
+}
+
+RenderSchemes::FirstPictureLook RenderSchemes::FirstPictureLookOf(const ProjectIO::Project& project)
+{
+    glm::vec3 size(project.GetUnpaddedImageDimensions());
+    if (glm::any(glm::lessThanEqual(size, glm::vec3(0.0f))))
+        size = glm::vec3(project.GetProjectDimensionsInUnitVoxels());
+    const glm::vec3 voxel = project.GetVoxelSize();
+    const float finest = std::min({voxel.x, voxel.y, voxel.z});
+    // The thinnest side in finest voxels: the optical length of a ray straight across it.
+    float thickness = std::min({size.x, size.y, size.z});
+    if (finest > 0.0f && glm::all(glm::greaterThan(voxel, glm::vec3(0.0f))))
+        thickness = std::min({size.x * voxel.x, size.y * voxel.y, size.z * voxel.z}) / finest;
+    FirstPictureLook look;
+    look.image = std::min({size.x, size.y, size.z}) <= 1.0f;
+    if (thickness > 0.0f)
+        look.opacity = std::max(1.0f, k_firstPictureOpticalDepth * k_densityLength / thickness);
+    return look;
 }
 
 // [SECTION] JSON form

@@ -149,3 +149,141 @@ TEST(AutoWindow, HistogramsPerChannelOfARaster)
     EXPECT_TRUE(AutoWindow::ChannelHistograms(Raster::ConstructEmpty(Raster::RF, glm::ivec3(2))).empty());
     EXPECT_TRUE(AutoWindow::ChannelHistograms(Raster()).empty());
 }
+
+namespace
+{
+// A one-row raster of `type` holding `values` (one component each), as the type stores them.
+Raster Row(Raster::DataType type, const std::vector<double>& values)
+{
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(int(values.size()), 1, 1));
+    uint8_t* row = raster.GetScanLinePtr(0, 0);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        switch (type)
+        {
+        case Raster::R8: row[i] = uint8_t(values[i]); break;
+        case Raster::R16:
+        {
+            const uint16_t v = uint16_t(values[i]);
+            std::memcpy(row + 2 * i, &v, 2);
+            break;
+        }
+        case Raster::RF:
+        {
+            const float v = float(values[i]);
+            std::memcpy(row + 4 * i, &v, 4);
+            break;
+        }
+        default: ADD_FAILURE() << "type " << int(type);
+        }
+    }
+    return raster;
+}
+
+// `count` copies of `value`.
+std::vector<double> Many(double value, int count)
+{
+    return std::vector<double>(size_t(count), value);
+}
+
+std::vector<double> Join(std::initializer_list<std::vector<double>> parts)
+{
+    std::vector<double> all;
+    for (const std::vector<double>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+} // namespace
+
+// The first picture's window keeps a zero background and a dim structure in, leaves hot and saturated pixels
+// out, and gives a volume of one value the range up to it.
+TEST(AutoWindow, FirstPictureWindowFromRobustQuantiles)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case
+    {
+        const char* name;
+        Raster::DataType type;
+        std::vector<double> values;
+        std::optional<glm::vec2> window; // normalised
+    };
+    const Case cases[] = {
+        // Zeros around a dim and a bright structure: both in the window.
+        {"dim beside bright", Raster::R8, Join({Many(0, 8000), Many(100, 1000), Many(250, 1000)}),
+         glm::vec2(0.0f, 250.0f / 255.0f)},
+        // 0.5 % of the voxels saturated: the structure at 3000 sets the top.
+        {"saturated", Raster::R16, Join({Many(0, 8000), Many(3000, 1950), Many(65535, 50)}),
+         glm::vec2(0.0f, 3000.0f / 65535.0f)},
+        // A few hot pixels below the top of the range: the 99.5 % quantile leaves them out.
+        {"hot", Raster::R16, Join({Many(0, 5000), Many(1000, 5000), Many(40000, 20)}),
+         glm::vec2(0.0f, 1000.0f / 65535.0f)},
+        // A background offset: the low end.
+        {"offset", Raster::R8, Join({Many(60, 9000), Many(250, 1000)}), glm::vec2(60.0f / 255.0f, 250.0f / 255.0f)},
+        {"one value", Raster::R8, Many(200, 64), glm::vec2(0.0f, 200.0f / 255.0f)},
+        {"only saturated", Raster::R8, Join({Many(0, 100), Many(255, 10)}), glm::vec2(0.0f, 1.0f)},
+        {"zeros", Raster::R8, Many(0, 64), std::nullopt},
+        // Float values under their map (0 .. 500 here), NaN and infinities left out.
+        {"float", Raster::RF, Join({Many(0, 9000), Many(500, 990), Many(nan, 5), Many(inf, 5)}), glm::vec2(0.0f, 1.0f)},
+        {"all NaN", Raster::RF, Many(nan, 8), std::nullopt},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Raster raster = Row(c.type, c.values);
+        const AutoWindow::ValueMap map = AutoWindow::FloatValueMap(raster).value_or(AutoWindow::ValueMap{});
+        const std::vector<std::optional<glm::vec2>> windows = AutoWindow::FirstPictureWindows(raster, map);
+        ASSERT_EQ(windows.size(), 1u);
+        ASSERT_EQ(windows[0].has_value(), c.window.has_value());
+        if (c.window)
+        {
+            EXPECT_NEAR(windows[0]->x, c.window->x, 1e-6f);
+            EXPECT_NEAR(windows[0]->y, c.window->y, 1e-6f);
+        }
+    }
+    EXPECT_TRUE(AutoWindow::FirstPictureWindows(Raster()).empty());
+}
+
+// Float voxels are normalised by their finite range on the way to the GPU, NaN and infinities become 0; other
+// types have no map and pass unchanged.
+TEST(AutoWindow, FloatValuesMapOntoTheirFiniteRange)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const Raster values = Row(Raster::RF, {-100.0, nan, 400.0, inf, 150.0, -inf});
+    const std::optional<AutoWindow::ValueMap> map = AutoWindow::FloatValueMap(values);
+    ASSERT_TRUE(map);
+    EXPECT_FLOAT_EQ(map->offset, -100.0f);
+    EXPECT_FLOAT_EQ(map->scale, 1.0f / 500.0f);
+    const Raster mapped = AutoWindow::MapFloatValues(values, *map);
+    ASSERT_EQ(mapped.GetDataType(), Raster::RF);
+    float out[6];
+    std::memcpy(out, mapped.GetScanLinePtr(0, 0), sizeof(out));
+    const float expected[6] = {0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_FLOAT_EQ(out[i], expected[i]) << i;
+    // The source is left as it was.
+    float first;
+    std::memcpy(&first, values.GetScanLinePtr(0, 0), 4);
+    EXPECT_FLOAT_EQ(first, -100.0f);
+
+    // Half floats: the same map, stored as halves.
+    Raster half = Raster::ConstructEmpty(Raster::RHF, glm::ivec3(3, 1, 1));
+    const uint16_t halves[3] = {0x0000, 0x5640 /* 100 */, 0x7e00 /* NaN */};
+    std::memcpy(half.GetScanLinePtr(0, 0), halves, sizeof(halves));
+    const std::optional<AutoWindow::ValueMap> halfMap = AutoWindow::FloatValueMap(half);
+    ASSERT_TRUE(halfMap);
+    EXPECT_FLOAT_EQ(halfMap->scale, 0.01f);
+    uint16_t mappedHalves[3];
+    std::memcpy(mappedHalves, AutoWindow::MapFloatValues(half, *halfMap).GetScanLinePtr(0, 0), sizeof(mappedHalves));
+    EXPECT_EQ(mappedHalves[0], 0x0000);
+    EXPECT_EQ(mappedHalves[1], 0x3c00); // 1.0
+    EXPECT_EQ(mappedHalves[2], 0x0000);
+
+    // One value: 0 .. that value; a constant below zero sits at 0.
+    EXPECT_FLOAT_EQ(AutoWindow::FloatValueMap(Row(Raster::RF, Many(8.0, 4)))->scale, 0.125f);
+    EXPECT_FLOAT_EQ(AutoWindow::FloatValueMap(Row(Raster::RF, Many(-3.0, 4)))->offset, -4.0f);
+    // No finite value, or not float: no map; the raster passes unchanged.
+    EXPECT_FALSE(AutoWindow::FloatValueMap(Row(Raster::RF, {nan, inf})));
+    const Raster bytes = Row(Raster::R8, {1, 2, 3});
+    EXPECT_FALSE(AutoWindow::FloatValueMap(bytes));
+    EXPECT_EQ(AutoWindow::MapFloatValues(bytes, AutoWindow::ValueMap{5.0f, 2.0f}).m_data, bytes.m_data);
+}
