@@ -55,7 +55,7 @@ const std::vector<std::string> k_boolKeys = {
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
-    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "ROIBrushType",
+    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "onlineRequestSeconds", "ROIBrushType",
     "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
     "zarrRetryCount"};
@@ -362,7 +362,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 176u);
+    ASSERT_EQ(expected.size(), 177u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);

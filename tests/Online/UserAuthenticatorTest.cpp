@@ -20,6 +20,16 @@ using OnlineTest::TestServer;
 namespace
 {
 const fs::path s_home = LoopbackTest::UseScratchHome();
+// The backend and the account service speak https with a leaf of a private authority, which the tests trust.
+const fs::path s_pki = [] {
+    const fs::path folder = s_home / "pki";
+    fs::create_directories(folder);
+    return LoopbackTest::MakePrivateAuthority(folder.string()) ? folder : fs::path();
+}();
+std::string Pki(const char* name)
+{
+    return (s_pki / name).string();
+}
 
 fs::path RecordPath()
 {
@@ -91,13 +101,17 @@ class UserAuthenticatorTest : public testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(s_pki.empty());
+        ConfigManager::SetStringVariable("caBundle", Pki("ca.pem"));
+        ConfigManager::SetIntVariable("onlineRequestSeconds", 30);
         ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));
         ConfigManager::SetStringVariable("accountServiceUrl", m_server.Url("/v1/accounts/ACCT"));
         boost::system::error_code error;
         fs::remove(RecordPath(), error);
     }
+    void TearDown() override { ConfigManager::SetStringVariable("caBundle", ""); }
 
-    TestServer m_server;
+    TestServer m_server{Pki("good.pem"), Pki("good.key")};
 };
 }
 
@@ -275,7 +289,7 @@ TEST_F(UserAuthenticatorTest, LoginResultsFollowTheReplysJson)
     // No server at all.
     std::string gone;
     {
-        TestServer stopped;
+        TestServer stopped(Pki("good.pem"), Pki("good.key"));
         gone = stopped.Url("/api");
     }
     ConfigManager::SetStringVariable("backendUrl", gone);

@@ -2,8 +2,8 @@
 
 // The one loopback test server of the online tests: tests/Online/WebUtils/loopback_server.py run by
 // Debian's python3 (for botocore and numcodecs), bound to 127.0.0.1 on a port the system picks. The
-// process ends with the object. Also: a self-signed certificate for 127.0.0.1, a throw-away home folder
-// that keeps the configuration store away from the real one.
+// process ends with the object. Also: a self-signed certificate for 127.0.0.1, a private authority with
+// leaves it signed, a throw-away home folder that keeps the configuration store away from the real one.
 
 #include <csignal>
 #include <cstdarg>
@@ -129,6 +129,21 @@ inline bool MakeSelfSignedCertificate(const fs::path& folder)
                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                 (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
                                 "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// A private certificate authority in `folder` (ca.pem, ca.key) and leaves signed by it: "good" for 127.0.0.1,
+// "other" for another host name only (good.pem, good.key, other.pem, other.key). False on failure.
+inline bool MakePrivateAuthority(const std::string& folder)
+{
+    std::string command = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestAuthority "
+                          "-keyout ca.key -out ca.pem >/dev/null 2>&1";
+    for (const auto& [name, san] : {std::pair<std::string, std::string>{"good", "IP:127.0.0.1"},
+                                    std::pair<std::string, std::string>{"other", "DNS:elsewhere.test"}})
+        command += " && openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + name + ".key -out " + name +
+                   ".csr >/dev/null 2>&1 && printf 'subjectAltName=" + san + "' > " + name + ".ext && openssl x509 -req -in " +
+                   name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
+                   ".pem >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 

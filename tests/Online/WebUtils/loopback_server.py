@@ -139,6 +139,11 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 POSTS.append({'path': path, 'body': body})
         fault = take_fault(path)
+        if fault and fault[0] != 'slow' and not path.startswith('/serverApp/'):
+            # A faulted answer leaves no unread body on a kept-alive connection.
+            length = int(self.headers.get('Content-Length') or 0)
+            if length:
+                self.rfile.read(length)
         if fault and self.apply_fault(fault, head):
             return
         {'service': self.service, 'files': self.files, 's3': self.s3, 'bossdb': self.bossdb}[ARGS.mode](
