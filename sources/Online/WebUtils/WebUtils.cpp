@@ -38,6 +38,7 @@ struct UrlRequestState
     uint32_t deadlineSeconds = 0;
     bool secretInPathOrBody = false;
     std::string loggedUrl;
+    bool failuresReportedByCaller = false;
     std::mutex mutex;
     UrlRequest::FinishedCallback finished;
     std::function<void(int)> progress;
@@ -521,6 +522,12 @@ void UrlRequest::SetSecretInPathOrBody(const std::string& loggedUrl)
     m_state->loggedUrl = loggedUrl;
 }
 
+void UrlRequest::SetFailuresReportedByCaller()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->failuresReportedByCaller = true;
+}
+
 std::string UrlRequest::GetLoggedUrl() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -715,6 +722,7 @@ struct UrlConnection::TransferContext
     // of the log.
     bool secretInPathOrBody = false;
     std::string loggedUrl;
+    bool failuresReportedByCaller = false;
     // The whole exchange's limit (0: none), from `startTime`.
     uint64_t startTime = 0;
     uint64_t deadlineMs = 0;
@@ -1064,6 +1072,7 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
         m_context->carriesCredentials = m_request->CarriesCredentials();
         m_context->secretInPathOrBody = m_request->secretInPathOrBody;
         m_context->loggedUrl = m_request->LoggedUrl();
+        m_context->failuresReportedByCaller = m_request->failuresReportedByCaller;
         m_context->deadlineMs = 1000ull * m_request->deadlineSeconds;
     }
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_context->errorText);
@@ -1250,7 +1259,7 @@ void UrlConnection::RunRequest()
     }
     // The response carries the failure for its caller to report too (a caller that retries reports only
     // the last); a quiet service leaves it out of the warnings.
-    if (m_response->HasFailed())
+    if (m_response->HasFailed() && !m_context->failuresReportedByCaller)
     {
         const int level = m_settings.m_verbose && m_response->GetError() != CONNECTION_CANCELLED ? 1 : 0;
         WEB_LOG(level, "Request to %s failed: %s", m_context->loggedUrl.c_str(), FailureCause(*m_response).c_str());

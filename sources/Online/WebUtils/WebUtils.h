@@ -168,6 +168,9 @@ public:
     void SetSecretInPathOrBody(const std::string& loggedUrl = std::string());
     // The address as log lines may show it.
     std::string GetLoggedUrl() const;
+    // For a caller that reports its failures itself (and takes some error statuses as answers): the service
+    // then logs none of this request's.
+    void SetFailuresReportedByCaller();
 
     void SetFinishedCallback(FinishedCallback callback);
     void SetProgressCallback(std::function<void(int)> callback);

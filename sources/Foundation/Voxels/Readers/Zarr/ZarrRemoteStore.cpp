@@ -167,6 +167,8 @@ ReadResult RemoteStore::Fetch(const std::string& key, bool head, uint64_t maxByt
             std::this_thread::sleep_for(std::chrono::duration<double>(m_retry.PauseBefore(attempt)));
         // Made afresh each time: a signature carries its time.
         WebUtils::UrlRequest request = MakeRequest(key, head);
+        // A 404 is an answer here, and a failed read is logged with its key by the reader.
+        request.SetFailuresReportedByCaller();
         url = request.GetUrl();
         if (!head)
             request.SetMaxBodySize(maxBytes);
