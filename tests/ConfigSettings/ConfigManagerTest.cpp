@@ -419,7 +419,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 176u);
+        EXPECT_EQ(count, 177u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

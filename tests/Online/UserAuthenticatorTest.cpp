@@ -486,6 +486,7 @@ TEST_F(UserAuthenticatorTest, FailedSignInsSayWhatWentWrong)
         ConfigManager::SetIntVariable("onlineRequestSeconds", c.deadline);
         m_server.On("/api/login/", c.answer);
         const uint64_t streamed = m_server.StreamedBytes();
+        const uint64_t peak = LoopbackTest::PeakMemory();
         TestSupport::LogLines log;
         UserAuthenticator users;
         EXPECT_EQ(users.LogIn({"ann@lab.test", password, false}), UserAuthenticator::AUTH_NO_REPLY);
@@ -495,8 +496,9 @@ TEST_F(UserAuthenticatorTest, FailedSignInsSayWhatWentWrong)
             << log.Text();
         EXPECT_EQ(log.Text().find(password), std::string::npos);
         EXPECT_EQ(log.Text().find(encoded), std::string::npos);
-        // What left the server bounds what the sign-in can have held (socket buffers take the rest).
-        EXPECT_LT(m_server.StreamedBytes() - streamed, uint64_t(40) << 20);
+        // What left the server bounds what the sign-in can have held (the sockets' buffers take the rest).
+        EXPECT_LT(m_server.StreamedBytes() - streamed, WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
+        EXPECT_LT(LoopbackTest::PeakMemory() - peak, uint64_t(64) << 20);
     }
     // An answer clears the message.
     ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));

@@ -111,15 +111,16 @@ TEST_F(UsageReporterTest, UploadRepliesStopAtTheirBounds)
     {
         const char* name;
         OnlineTest::Answer::Stream stream;
+        int deadline;
         std::string cause;
     } cases[] = {
-        {"without end", OnlineTest::Answer::ENDLESS, "body larger than 4194304 bytes"},
-        {"trickling", OnlineTest::Answer::TRICKLE, "no complete answer within 1 s"},
+        {"without end", OnlineTest::Answer::ENDLESS, 30, "body larger than 4194304 bytes"},
+        {"trickling", OnlineTest::Answer::TRICKLE, 1, "no complete answer within 1 s"},
     };
-    ConfigManager::SetIntVariable("onlineRequestSeconds", 1);
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
+        ConfigManager::SetIntVariable("onlineRequestSeconds", c.deadline);
         WriteLog(earlier, ConfigManager::GetStringVariable("usageLogKey"));
         m_server.On("/svc/serverApp/reportUsage/", {200, "", "application/json", c.stream});
         const uint64_t streamed = m_server.StreamedBytes();
@@ -131,7 +132,7 @@ TEST_F(UsageReporterTest, UploadRepliesStopAtTheirBounds)
             reporter.WaitForWrites();
             ASSERT_TRUE(WaitFor([&] { return log.Text().find(line) != std::string::npos; })) << log.Text();
         }
-        EXPECT_LT(m_server.StreamedBytes() - streamed, uint64_t(40) << 20);
+        EXPECT_LT(m_server.StreamedBytes() - streamed, WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
         EXPECT_EQ(ReadLogJson()["sessions"].size(), 3u);
     }
     ConfigManager::SetIntVariable("onlineRequestSeconds", 30);

@@ -11,12 +11,15 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Online/WebUtils/WebUtils.h"
 #include "Platform/MessageBox.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Support/LogCapture.h"
 #include "VersionChecker/VersionChecker.h"
 
 namespace fs = boost::filesystem;
+using LoopbackTest::PeakMemory;
+using LoopbackTest::SocketSlackBytes;
 using OnlineTest::TestServer;
 
 namespace
@@ -110,16 +113,6 @@ protected:
     TestServer m_server{Pki("good.pem"), Pki("good.key")};
 };
 
-// The peak resident memory of the process, in bytes.
-uint64_t PeakMemory()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    return 0;
-}
 }
 
 TEST(VersionCheckerCrcTest, DigestsAreUpperCaseCrc32OfTheWholeFile)
@@ -351,8 +344,9 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
                                   " failed: body larger than 4194304 bytes"),
                   std::string::npos);
     }
-    // What left the server bounds what the client can have held (socket buffers take the rest).
-    EXPECT_LT(m_server.StreamedBytes(), uint64_t(40) << 20);
+    // What left the server bounds what the client can have held (the sockets' buffers take the rest).
+    EXPECT_LT(m_server.StreamedBytes(), 2 * (WebUtils::k_maxJsonReplyBytes + SocketSlackBytes()));
+    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(64) << 20);
 
     const fs::path partial =
         QV::FileSystem::GetAbsolutePath(VersionChecker::k_partialPatcherPath, QV::Location::LocalAppData);
@@ -365,9 +359,9 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
         uint64_t maxStreamed;
         std::string cause;
     } cases[] = {
-        {"without end", OnlineTest::Answer::ENDLESS, VersionChecker::k_maxPatcherBytes + (uint64_t(40) << 20),
+        {"without end", OnlineTest::Answer::ENDLESS, VersionChecker::k_maxPatcherBytes + SocketSlackBytes(),
          "body larger than " + std::to_string(VersionChecker::k_maxPatcherBytes) + " bytes"},
-        {"announced over the bound", OnlineTest::Answer::ANNOUNCED, uint64_t(40) << 20,
+        {"announced over the bound", OnlineTest::Answer::ANNOUNCED, SocketSlackBytes(),
          "body larger than " + std::to_string(VersionChecker::k_maxPatcherBytes) + " bytes"},
     };
     for (const auto& c : cases)
@@ -386,7 +380,8 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
         EXPECT_FALSE(fs::exists(partial));
         EXPECT_FALSE(fs::exists(VersionChecker::DownloadedPatcherPath()));
     }
-    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(256) << 20);
+    // The download goes to a file, not to memory.
+    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(64) << 20);
 
     // A version reply that trickles on ends at the deadline.
     ConfigManager::SetIntVariable("onlineRequestSeconds", 1);

@@ -192,7 +192,7 @@ TEST_F(VoiceCommandLogTest, AnEndlessAnswerStopsAtTheBoundAndKeepsTheFile)
     EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
     Json::Value streamed;
     std::istringstream(m_server.Control("/__streamed")) >> streamed;
-    EXPECT_LT(streamed["bytes"].asUInt64(), uint64_t(40) << 20);
+    EXPECT_LT(streamed["bytes"].asUInt64(), WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
     EXPECT_EQ(ReadLog(), k_oneEntry);
 }
 

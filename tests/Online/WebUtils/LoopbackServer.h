@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -145,6 +147,32 @@ inline bool MakePrivateAuthority(const std::string& folder)
                    name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
                    ".pem >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+// What a streamed reply can have sent beyond what the client read: the largest receive and send buffers the
+// kernel grows a socket to (net.ipv4.tcp_rmem and tcp_wmem), and one chunk in flight.
+inline uint64_t SocketSlackBytes()
+{
+    uint64_t total = uint64_t(1) << 20;
+    for (const char* file : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"})
+    {
+        std::ifstream in(file);
+        uint64_t least = 0, initial = 0, most = uint64_t(8) << 20;
+        in >> least >> initial >> most;
+        total += most;
+    }
+    return total;
+}
+
+// The peak resident memory of the process so far (VmHWM), in bytes.
+inline uint64_t PeakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
 }
 
 // A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's

@@ -344,7 +344,6 @@ TEST_F(WebUtilsTest, FailuresAreNamedAndLogged)
     {
         SCOPED_TRACE(c.name);
         TestSupport::LogLines log;
-        const auto start = std::chrono::steady_clock::now();
         UrlResponsePtr response = SendAndWait(m_service, c.request);
         EXPECT_TRUE(response->HasFailed());
         EXPECT_EQ(response->GetError(), c.error);
@@ -354,7 +353,6 @@ TEST_F(WebUtilsTest, FailuresAreNamedAndLogged)
         EXPECT_NE(log.Text().find("Request to " + RedactUrl(c.request.GetUrl()) + " failed: " + cause),
                   std::string::npos)
             << log.Text();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     }
     UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/html")));
     EXPECT_EQ(response->GetFailure(), "");

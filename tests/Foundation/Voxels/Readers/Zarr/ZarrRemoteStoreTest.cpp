@@ -418,8 +418,8 @@ TEST_F(ZarrRemoteStoreTest, UntrustedCertificatesAreNotRetried)
     ASSERT_TRUE(reader.OpenFile(secure.Url("/image.zarr"), Folder("cache").string()));
     // The store's own certificate is no longer trusted.
     ConfigManager::SetStringVariable("caBundle", "");
-    TestSupport::LogLines log;
-    EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
+    // One chunk: the first of several read side by side to fail would be any of them.
+    EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
     const std::string path = "/image.zarr/" + ChunkKey(0, 0, 0);
     EXPECT_EQ(reader.GetReadFailure().rfind("chunk " + ChunkKey(0, 0, 0) + " could not be read: " + secure.Url(path) +
                                                 ": certificate not trusted (self-signed certificate)",
