@@ -927,8 +927,9 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
         if (verifyResult == 0 || detail.find("subject name") != std::string::npos)
         {
             error = UrlConnection::HOST_MISMATCH;
-            return "host name mismatch: the server's certificate is not made out to " + UrlOrigin(context.url) +
-                   "; check the address";
+            std::string scheme, host, port;
+            ParseOrigin(context.url, scheme, host, port);
+            return "host name mismatch: the server's certificate is not made out to " + host + "; check the address";
         }
         error = UrlConnection::CERTIFICATE_UNTRUSTED;
         const std::string prefix = "SSL certificate problem: ";
