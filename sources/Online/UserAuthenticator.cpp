@@ -79,7 +79,8 @@ std::string UserAuthFailureMessage(const std::string& service, const WebUtils::U
         return "The " + service + " could not be trusted: its certificate is not trusted (" + cause +
                "). Nothing was sent. Ask your administrator which certificate authority the server uses.";
     case WebUtils::UrlConnection::HOST_MISMATCH:
-        return "The " + service + " could not be trusted: its certificate is made out to another host name. "
+        return "The " + service +
+               " could not be trusted: its certificate is made out to another host name. "
                "Nothing was sent. Check the server address.";
     case WebUtils::UrlConnection::INSECURE_REFUSED:
     case WebUtils::UrlConnection::REDIRECT_REFUSED:
@@ -351,8 +352,9 @@ int UserAuthenticator::LogInWithToken()
         return AUTH_NO_SESSION;
     }
     const std::string base = OnlineSettings::BackendUrl();
-    const std::string url =
-        base.empty() || !UserAuthSecureBase("backendUrl", base) ? std::string() : UserAuthTokenLoginUrl(base, token, account);
+    const std::string url = base.empty() || !UserAuthSecureBase("backendUrl", base)
+                                ? std::string()
+                                : UserAuthTokenLoginUrl(base, token, account);
     return RequestLogin(url, false);
 }
 
@@ -462,8 +464,9 @@ int UserAuthenticator::ResetPassword(const std::string& email)
     Json::Value document;
     document["meta"]["email"] = email;
     document["meta"]["deliver"] = true;
-    UserAuthExchange(UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "passwords/", UserAuthCompactJson(document)),
-                     "account service");
+    UserAuthExchange(
+        UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "passwords/", UserAuthCompactJson(document)),
+        "account service");
     return 0;
 }
 

@@ -265,7 +265,8 @@ int VersionChecker::UpdatePatcher()
     fs::remove(partial, error);
     int status = 0;
     {
-        QV::FileHandle sink = QV::FileSystem::OpenFile(k_partialPatcherPath, QV::IFile::FILE_WRITE, QV::Location::LocalAppData);
+        QV::FileHandle sink =
+            QV::FileSystem::OpenFile(k_partialPatcherPath, QV::IFile::FILE_WRITE, QV::Location::LocalAppData);
         if (!sink.Valid())
         {
             TS_PRINT_LOCATED(2, "Failed to open %s for the patcher download", partial.string().c_str());
@@ -291,7 +292,8 @@ int VersionChecker::UpdatePatcher()
         digest = Crc32Text(QV::FileSystem::OpenFile(partial, QV::IFile::FILE_READ, QV::Location::WorkingDir));
     if (status == 200 && digest != expected)
         TS_PRINT_LOCATED(1, "The downloaded patcher is refused: its CRC-32 is %s, the backend announced %s",
-                         digest.empty() ? "(unreadable)" : digest.c_str(), expected.empty() ? "none" : expected.c_str());
+                         digest.empty() ? "(unreadable)" : digest.c_str(),
+                         expected.empty() ? "none" : expected.c_str());
     if (status != 200 || digest.empty() || digest != expected)
     {
         // Nothing that failed its check stays behind.

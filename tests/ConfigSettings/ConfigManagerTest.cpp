@@ -55,8 +55,8 @@ const std::vector<std::string> k_boolKeys = {
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
-    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "onlineRequestSeconds", "ROIBrushType",
-    "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
+    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "onlineRequestSeconds",
+    "ROIBrushType", "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
     "zarrRetryCount"};
 const std::vector<std::string> k_floatKeys = {

@@ -777,8 +777,8 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         return length;
     curl_off_t announced = -1;
     if (context->maxBodySize != 0 && context->received.load() == 0 && context->curl != nullptr &&
-        curl_easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
-        announced > 0 && uint64_t(announced) > context->maxBodySize)
+        curl_easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        uint64_t(announced) > context->maxBodySize)
     {
         context->tooLarge.store(true);
         return 0;
@@ -905,9 +905,8 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
         error = UrlConnection::BODY_TOO_LARGE;
         return "body larger than " + std::to_string(context.maxBodySize) + " bytes";
     }
-    if (context.pastDeadline.load() ||
-        (code == CURLE_OPERATION_TIMEDOUT && context.deadlineMs != 0 &&
-         GetTimeMs() - context.startTime >= context.deadlineMs))
+    if (context.pastDeadline.load() || (code == CURLE_OPERATION_TIMEDOUT && context.deadlineMs != 0 &&
+                                        GetTimeMs() - context.startTime >= context.deadlineMs))
     {
         error = UrlConnection::DEADLINE;
         return "no complete answer within " + std::to_string(context.deadlineMs / 1000) + " s";
@@ -1152,8 +1151,8 @@ int UrlConnection::FollowRedirects(int& result)
             const int level = m_settings.m_verbose ? 1 : 0;
             // The target of a request with a secret in its path likely repeats that path.
             const std::string to = m_context->secretInPathOrBody ? UrlOrigin(target) + "/(hidden)" : RedactUrl(target);
-            WEB_LOG(level, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict),
-                    m_context->loggedUrl.c_str(), to.c_str());
+            WEB_LOG(level, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict), m_context->loggedUrl.c_str(),
+                    to.c_str());
             return int(verdict);
         }
         m_context->url = target;
@@ -1244,8 +1243,8 @@ void UrlConnection::RunRequest()
             {
                 WEB_LOG(1, "Server returned error: [%ld]", status);
                 // The header lines of a request with a secret in its path may repeat it (a Location).
-                for (const std::string& line : m_context->secretInPathOrBody ? std::vector<std::string>()
-                                                                              : m_context->headerLines)
+                for (const std::string& line :
+                     m_context->secretInPathOrBody ? std::vector<std::string>() : m_context->headerLines)
                 {
                     std::string name;
                     std::string value;

@@ -88,8 +88,8 @@ public:
         INACTIVITY = 12,      // no data for longer than the request's time-out
         DEADLINE = 13,        // the whole reply did not arrive within the request's deadline
         CERTIFICATE_UNTRUSTED = 14, // the peer's certificate chain does not lead to a trusted authority
-        HOST_MISMATCH = 15,   // the peer's certificate is valid but names another host
-        INSECURE_REFUSED = 16, // a request with a secret in its path or body was not sent over plain http
+        HOST_MISMATCH = 15,         // the peer's certificate is valid but names another host
+        INSECURE_REFUSED = 16,      // a request with a secret in its path or body was not sent over plain http
     };
     struct TransferContext;
 
