@@ -1,6 +1,7 @@
 #include "Online/UserAuthenticator.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -59,11 +60,77 @@ std::string UserAuthCompactJson(const Json::Value& value)
     return writer.write(value);
 }
 
-// Sends one request on the process-wide service and waits for it; the reply's JSON (null for no JSON reply).
-Json::Value UserAuthExchange(WebUtils::UrlRequest request)
+std::mutex s_failureMutex;
+std::string s_failureMessage;
+
+void UserAuthSetFailure(std::string message)
 {
+    std::lock_guard<std::mutex> lock(s_failureMutex);
+    s_failureMessage = std::move(message);
+}
+
+// What the dialog says of a failed exchange with `service` ("sign-in server", "account service").
+std::string UserAuthFailureMessage(const std::string& service, const WebUtils::UrlResponse& response)
+{
+    const std::string cause = WebUtils::FailureCause(response);
+    switch (response.GetError())
+    {
+    case WebUtils::UrlConnection::CERTIFICATE_UNTRUSTED:
+        return "The " + service + " could not be trusted: its certificate is not trusted (" + cause +
+               "). Nothing was sent. Ask your administrator which certificate authority the server uses.";
+    case WebUtils::UrlConnection::HOST_MISMATCH:
+        return "The " + service +
+               " could not be trusted: its certificate is made out to another host name. "
+               "Nothing was sent. Check the server address.";
+    case WebUtils::UrlConnection::INSECURE_REFUSED:
+    case WebUtils::UrlConnection::REDIRECT_REFUSED:
+    case WebUtils::UrlConnection::BODY_TOO_LARGE:
+        return "The " + service + " answered in a way that was refused (" + cause + ").";
+    case WebUtils::UrlConnection::SUCCESS:
+        if (response.GetStatus() >= 500 || response.GetStatus() == 0)
+            return "The " + service + " is not working at the moment (" + cause + "). Try again later.";
+        return "The " + service + " refused the request (" + cause + ").";
+    default:
+        return "The " + service + " cannot be reached (" + cause + "). Check your network, or try again later.";
+    }
+}
+
+bool UserAuthIsHttps(const std::string& base)
+{
+    std::string scheme = base.substr(0, 8);
+    for (char& c : scheme)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "https://";
+}
+
+// Whether the address in `setting` may receive a password or token; says why not when it may not.
+bool UserAuthSecureBase(const char* setting, const std::string& base)
+{
+    if (UserAuthIsHttps(base))
+        return true;
+    TS_PRINT_LOCATED(1, "The setting %s is not an https address: no password or token is sent to it", setting);
+    UserAuthSetFailure(std::string("The server address (setting ") + setting +
+                       ") is not an https address, so no password is sent to it. Ask your administrator for "
+                       "the https address.");
+    return false;
+}
+
+// Sends one request on the process-wide service and waits for it; the reply's JSON (null for no JSON reply).
+// A failed exchange leaves the dialog's message.
+Json::Value UserAuthExchange(WebUtils::UrlRequest request, const std::string& service)
+{
+    WebUtils::BoundJsonReply(request);
     WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), std::move(request));
-    return response ? response->GetJson() : Json::Value();
+    // The reply decides, whatever its status; a transfer that did not end has no reply.
+    const bool answered = !response->HasFailed() || response->GetError() == WebUtils::UrlConnection::SUCCESS;
+    Json::Value reply = answered ? response->GetJson() : Json::Value();
+    if (!reply.isNull())
+        UserAuthSetFailure(std::string());
+    else if (response->HasFailed())
+        UserAuthSetFailure(UserAuthFailureMessage(service, *response));
+    else
+        UserAuthSetFailure("The " + service + " answered with something that is not a reply of its own.");
+    return reply;
 }
 
 WebUtils::UrlRequest UserAuthAccountRequest(const std::string& url, const std::string& body)
@@ -243,6 +310,9 @@ int UserAuthenticator::LogIn(const LoginFields& fields)
         m_credentials.rememberMe = fields.rememberMe;
     }
     const std::string base = OnlineSettings::BackendUrl();
+    if (!base.empty() && !UserAuthSecureBase("backendUrl", base))
+        return RequestLogin(std::string(), true);
+    // The backend takes the credentials in the path.
     const std::string url =
         base.empty() ? std::string() : WebUtils::BuildServiceUrl(base, "login") + EncodeCredentials(fields.email, fields.password) + "/";
     return RequestLogin(url, true);
@@ -255,7 +325,9 @@ int UserAuthenticator::LogInWithToken(const std::string& userToken, const std::s
         std::lock_guard<std::mutex> lock(m_mutex);
         m_accountID = accountID;
     }
-    const std::string url = base.empty() ? std::string() : UserAuthTokenLoginUrl(base, userToken, accountID);
+    const std::string url = base.empty() || !UserAuthSecureBase("backendUrl", base)
+                                ? std::string()
+                                : UserAuthTokenLoginUrl(base, userToken, accountID);
     const int result = RequestLogin(url, true);
     if (result == AUTH_OK && m_loginStatusCallback != nullptr)
         m_loginStatusCallback->PerformVoidCallback();
@@ -280,7 +352,9 @@ int UserAuthenticator::LogInWithToken()
         return AUTH_NO_SESSION;
     }
     const std::string base = OnlineSettings::BackendUrl();
-    const std::string url = base.empty() ? std::string() : UserAuthTokenLoginUrl(base, token, account);
+    const std::string url = base.empty() || !UserAuthSecureBase("backendUrl", base)
+                                ? std::string()
+                                : UserAuthTokenLoginUrl(base, token, account);
     return RequestLogin(url, false);
 }
 
@@ -292,8 +366,11 @@ int UserAuthenticator::RequestLogin(const std::string& url, bool storeUserFields
         WebUtils::UrlRequest request;
         request.SetMethod(WebUtils::UrlRequest::HTTP_POST);
         request.SetUrl(url);
+        // Every login URL holds the password or the token after its endpoint.
+        const size_t endpoint = url.find('/', url.rfind("/login") + 1);
+        request.SetSecretInPathOrBody(WebUtils::RedactUrl(url.substr(0, endpoint + 1)) + "(hidden)/");
         request.AddHeader("Accept", k_userAuthJsonApi);
-        const Json::Value reply = UserAuthExchange(request);
+        const Json::Value reply = UserAuthExchange(request, "sign-in server");
         if (!reply.isNull())
         {
             result = AUTH_REJECTED;
@@ -354,7 +431,7 @@ bool UserAuthenticator::IsLoggedIn() const
 int UserAuthenticator::CreateNewUser(const NewUserFields& fields)
 {
     const std::string base = OnlineSettings::AccountServiceUrl();
-    if (base.empty())
+    if (base.empty() || !UserAuthSecureBase("accountServiceUrl", base))
         return AUTH_NO_REPLY;
     Json::Value document;
     document["data"]["type"] = "users";
@@ -363,8 +440,10 @@ int UserAuthenticator::CreateNewUser(const NewUserFields& fields)
     attributes["lastName"] = fields.lastName;
     attributes["email"] = fields.email;
     attributes["password"] = fields.password;
-    const Json::Value reply = UserAuthExchange(UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "users/",
-                                                                      UserAuthCompactJson(document)));
+    WebUtils::UrlRequest request =
+        UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "users/", UserAuthCompactJson(document));
+    request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
+    const Json::Value reply = UserAuthExchange(request, "account service");
     if (reply.isNull())
         return AUTH_NO_REPLY;
     if (!UserAuthHasErrors(reply))
@@ -385,7 +464,9 @@ int UserAuthenticator::ResetPassword(const std::string& email)
     Json::Value document;
     document["meta"]["email"] = email;
     document["meta"]["deliver"] = true;
-    UserAuthExchange(UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "passwords/", UserAuthCompactJson(document)));
+    UserAuthExchange(
+        UserAuthAccountRequest(WebUtils::AppendUrlSlash(base) + "passwords/", UserAuthCompactJson(document)),
+        "account service");
     return 0;
 }
 
@@ -401,7 +482,7 @@ int UserAuthenticator::UpdatePassword(const UpdatePasswordFields& fields)
     if (token.empty())
         return AUTH_NO_SESSION;
     const std::string base = OnlineSettings::AccountServiceUrl();
-    if (base.empty())
+    if (base.empty() || !UserAuthSecureBase("accountServiceUrl", base))
         return AUTH_NO_REPLY;
     Json::Value document;
     document["meta"]["oldPassword"] = fields.oldPassword;
@@ -412,13 +493,20 @@ int UserAuthenticator::UpdatePassword(const UpdatePasswordFields& fields)
     WebUtils::UrlRequest request = UserAuthAccountRequest(
         WebUtils::AppendUrlSlash(base) + "users/" + escapedEmail + "/actions/update-password/", UserAuthCompactJson(document));
     request.AddHeader("Authorization", "Bearer " + token);
-    const Json::Value reply = UserAuthExchange(request);
+    request.SetSecretInPathOrBody(WebUtils::RedactUrl(request.GetUrl()));
+    const Json::Value reply = UserAuthExchange(request, "account service");
     if (reply.isNull())
         return AUTH_NO_REPLY;
     return UserAuthHasErrors(reply) ? AUTH_REJECTED : AUTH_OK;
 }
 
 // [SECTION] Accessors
+
+std::string UserAuthenticator::GetFailureMessage()
+{
+    std::lock_guard<std::mutex> lock(s_failureMutex);
+    return s_failureMessage;
+}
 
 void UserAuthenticator::SetAdminID(std::string adminID)
 {

@@ -12,7 +12,11 @@
 //
 // Addresses are settings: "backendUrl" (login), "accountServiceUrl" (the account service's address followed
 // by /v1/accounts/ and the account identifier). With a setting empty no request is sent and the call ends as
-// AUTH_NO_REPLY. Nothing of the credentials is ever written to the log.
+// AUTH_NO_REPLY. A call that sends a password or token (in the login path as the backend expects, or in the
+// body) goes to an https address only, never follows a redirect to another origin, and is refused
+// (AUTH_NO_REPLY, no request) when its setting is not https. Replies are bounded (WebUtils::BoundJsonReply).
+// Nothing of the credentials is ever written to the log; a failed call leaves a message for the sign-in dialog
+// (GetFailureMessage) that tells a certificate problem from a server that is down.
 
 #include <atomic>
 #include <cstdint>
@@ -106,6 +110,10 @@ public:
     // Returns 0 once the reply (or the failure) has arrived.
     static int ResetPassword(const std::string& email);
     int UpdatePassword(const UpdatePasswordFields& fields);
+
+    // What the sign-in dialog shows for the last server call that did not end in an answer (a refused
+    // address, a certificate problem, a server down or answering with an error); empty after an answer.
+    static std::string GetFailureMessage();
 
     // In memory only; the record file takes it at the next remembered login.
     void SetAdminID(std::string adminID);

@@ -192,6 +192,7 @@ void UsageReporter::Upload()
     request.SetMethod(WebUtils::UrlRequest::HTTP_POST);
     // base/serverApp/reportUsage/
     request.SetUrl(WebUtils::BuildServiceUrl(base, "serverApp") + WebUtils::AppendUrlSlash("reportUsage"));
+    WebUtils::BoundJsonReply(request);
     {
         std::lock_guard<std::mutex> lock(m_shared->mutex);
         std::string text;

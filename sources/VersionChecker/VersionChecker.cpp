@@ -1,5 +1,6 @@
 #include "VersionChecker/VersionChecker.h"
 
+#include <cctype>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -54,12 +55,27 @@ bool VersionMemberText(const Json::Value& reply, const char* name, std::string& 
     return true;
 }
 
+// A JSON request of the backend, bounded like every one of the online services.
 WebUtils::UrlRequest VersionGet(const std::string& endpoint)
 {
     WebUtils::UrlRequest request;
     request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
     request.SetUrl(WebUtils::BuildServiceUrl(OnlineSettings::BackendUrl(), endpoint));
+    WebUtils::BoundJsonReply(request);
     return request;
+}
+
+// The patcher's digest and bytes come from an https backend only: over plain http anybody on the way could
+// hand out a patcher with the digest to match.
+bool VersionPatcherChannelIsSecure()
+{
+    std::string scheme = OnlineSettings::BackendUrl().substr(0, 8);
+    for (char& c : scheme)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme == "https://")
+        return true;
+    TS_PRINT_LOCATED(1, "The setting backendUrl is not an https address: the patcher is not asked for");
+    return false;
 }
 } // namespace
 
@@ -153,6 +169,11 @@ void VersionChecker::CheckForUpdate()
         });
     WebUtils::Service::GetInstance().AddRequest(build);
 
+    if (!VersionPatcherChannelIsSecure())
+    {
+        replies->patcherState.store(k_noMember);
+        return;
+    }
     const std::string localDigest = m_localPatcherDigest;
     WebUtils::UrlRequest patcher = VersionGet("latestPatcherVersion");
     patcher.SetFinishedCallback(
@@ -237,19 +258,28 @@ fs::path VersionChecker::DownloadedPatcherPath()
 int VersionChecker::UpdatePatcher()
 {
     const std::string expected = GetExpectedPatcherDigest();
-    const fs::path temporary = QV::FileSystem::GetAbsolutePath(k_patcherFileName, QV::Location::Temp);
+    // Written in the user's own folder, beside its final place: a shared temporary folder could hold a file
+    // of that name made by another user.
+    const fs::path partial = QV::FileSystem::GetAbsolutePath(k_partialPatcherPath, QV::Location::LocalAppData);
+    boost::system::error_code error;
+    fs::remove(partial, error);
     int status = 0;
     {
-        QV::FileHandle sink = QV::FileSystem::OpenFile(k_patcherFileName, QV::IFile::FILE_WRITE, QV::Location::Temp);
+        QV::FileHandle sink =
+            QV::FileSystem::OpenFile(k_partialPatcherPath, QV::IFile::FILE_WRITE, QV::Location::LocalAppData);
         if (!sink.Valid())
         {
-            TS_PRINT_LOCATED(2, "Failed to open TessalyPatcher.exe for download");
+            TS_PRINT_LOCATED(2, "Failed to open %s for the patcher download", partial.string().c_str());
             return k_patcherDownloadFailed;
         }
-        if (!OnlineSettings::BackendUrl().empty())
+        if (!OnlineSettings::BackendUrl().empty() && VersionPatcherChannelIsSecure())
         {
-            WebUtils::UrlResponsePtr response =
-                WebUtils::SendAndWait(WebUtils::Service::GetInstance(), VersionGet("getLatestPatcher"), sink);
+            WebUtils::UrlRequest request;
+            request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
+            request.SetUrl(WebUtils::BuildServiceUrl(OnlineSettings::BackendUrl(), "getLatestPatcher"));
+            request.SetMaxBodySize(k_maxPatcherBytes);
+            request.SetDeadline(k_patcherDeadlineSeconds);
+            WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request, sink);
             status = response && !response->HasFailed() ? int(response->GetStatus()) : 0;
             // The worker lets go of the response (and the file it holds open) right after the callback.
             for (int i = 0; i < 1000 && response.use_count() > 1; ++i)
@@ -257,22 +287,27 @@ int VersionChecker::UpdatePatcher()
         }
         sink.Close();
     }
-    boost::system::error_code error;
     std::string digest;
     if (status == 200)
-        digest = Crc32Text(QV::FileSystem::OpenFile(k_patcherFileName, QV::IFile::FILE_READ, QV::Location::Temp));
+        digest = Crc32Text(QV::FileSystem::OpenFile(partial, QV::IFile::FILE_READ, QV::Location::WorkingDir));
+    if (status == 200 && digest != expected)
+        TS_PRINT_LOCATED(1, "The downloaded patcher is refused: its CRC-32 is %s, the backend announced %s",
+                         digest.empty() ? "(unreadable)" : digest.c_str(),
+                         expected.empty() ? "none" : expected.c_str());
     if (status != 200 || digest.empty() || digest != expected)
     {
         // Nothing that failed its check stays behind.
-        fs::remove(temporary, error);
+        fs::remove(partial, error);
         return k_patcherDownloadFailed;
     }
-    const bool copied =
-        QV::FileSystem::Copy(k_patcherFileName, QV::Location::Temp, k_downloadedPatcherPath, QV::Location::LocalAppData);
-    if (!QV::FileSystem::IsBeingWritten(temporary))
-        fs::remove(temporary, error);
-    if (!copied)
+    fs::rename(partial, DownloadedPatcherPath(), error);
+    if (error)
+    {
+        TS_PRINT_LOCATED(1, "The checked patcher could not be put in place: %s", error.message().c_str());
+        boost::system::error_code ignored;
+        fs::remove(partial, ignored);
         return k_patcherCopyFailed;
+    }
     const std::string where = DownloadedPatcherPath().string();
     Print(0, "The latest patcher was downloaded to %s", where.c_str());
     NotificationMessage("The latest patcher was downloaded to %s. Tessaly does not run or install it: install "

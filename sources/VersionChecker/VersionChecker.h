@@ -9,9 +9,13 @@
 // not executable) and the user is told where it is.
 //
 // Digests are the CRC-32 of the whole file (the polynomial of IEEE 802.3 and zlib) as 8 upper-case hexadecimal
-// digits.
+// digits. A digest is only as good as the channel that announced it: the patcher is asked about and downloaded
+// from an https backend only. The download is written next to its final place, in the user's own data folder,
+// and bounded (k_maxPatcherBytes, k_patcherDeadlineSeconds); the version replies are bounded like every JSON
+// reply of the online services.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -43,8 +47,13 @@ public:
     static constexpr const char* k_patcherFileName = "TessalyPatcher.exe";
     // Relative to the installation folder.
     static constexpr const char* k_installedPatcherPath = "bin/TessalyPatcher.exe";
-    // Relative to the user's data folder (LocalAppData): where a checked download is kept.
+    // Relative to the user's data folder (LocalAppData): where a checked download is kept, and where it is
+    // written until checked.
     static constexpr const char* k_downloadedPatcherPath = "Downloads/TessalyPatcher.exe";
+    static constexpr const char* k_partialPatcherPath = "Downloads/TessalyPatcher.exe.part";
+    // Bounds of the patcher download: its size (also when the server announces more) and its whole time.
+    static constexpr uint64_t k_maxPatcherBytes = uint64_t(64) << 20;
+    static constexpr uint32_t k_patcherDeadlineSeconds = 600;
 
     // `build`: "local" for a developer build (which never sees an update), else the build number. Digests the
     // installed patcher and queues both version requests.

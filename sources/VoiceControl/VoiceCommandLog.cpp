@@ -144,6 +144,7 @@ void VoiceCommandManager::UploadLog()
     WebUtils::UrlRequest request;
     request.SetMethod(WebUtils::UrlRequest::HTTP_POST);
     request.SetUrl(WebUtils::BuildServiceUrl(server, "serverApp") + "logVoiceCommands/");
+    WebUtils::BoundJsonReply(request);
     {
         std::lock_guard<std::mutex> lock(m_log->mutex);
         request.SetData(VoiceCommandLogState::ReadFile(VoiceLogKey()));

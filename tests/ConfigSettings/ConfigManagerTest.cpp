@@ -55,8 +55,9 @@ const std::vector<std::string> k_boolKeys = {
 const std::vector<std::string> k_intKeys = {
     "assistedTracingCh.L", "assistedTracingCh.R", "autoCountChn", "avatarColorARGB", "avatarEmotion",
     "avatarGlbVersion", "bossDBRetryCount", "cameraHorizontalRes", "captureFrameRate", "captureResolution", "dilateDirLock",
-    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "pacsAssociationTimeLimit", "ROIBrushType",
-    "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR", "sliceSizeL", "sliceSizeR", "stereoResolution",
+    "greenScreenColorARGB", "imagingPlaneFor2DSegmentation", "localUDP", "maxLevel", "onlineRequestSeconds",
+    "pacsAssociationTimeLimit", "ROIBrushType", "shollRadiusInterval", "skyboxID", "sliceDistL", "sliceDistR",
+    "sliceSizeL", "sliceSizeR", "stereoResolution",
     "teleprompterFontSize", "videoCaptureResolution", "volumeCacheBudgetMB", "voxel_render_target_size",
     "zarrRetryCount"};
 const std::vector<std::string> k_floatKeys = {
@@ -362,7 +363,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 178u);
+    ASSERT_EQ(expected.size(), 179u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -419,7 +420,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 178u);
+        EXPECT_EQ(count, 179u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -1,12 +1,16 @@
 #pragma once
 
-// An HTTP server on 127.0.0.1 inside the test process (cpp-httplib), standing in for the backend, the account
-// service and the service endpoint of the online services. Each test scripts the answers route by route and
-// reads back every request the server saw. A route may hold its answer until the test releases it.
+// An HTTP or HTTPS server on 127.0.0.1 inside the test process (cpp-httplib), standing in for the backend, the
+// account service and the service endpoint of the online services. Each test scripts the answers route by route
+// and reads back every request the server saw. A route may hold its answer until the test releases it, and may
+// answer as a hostile server would: a body without end, a trickle without end, or a length it never sends.
+// Certificates for it: LoopbackServer.h.
 
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -54,38 +58,65 @@ struct SeenRequest
 
 struct Answer
 {
-    int status = 200;
+    enum Stream
+    {
+        FIXED = 0,
+        ENDLESS = 1,   // 1 MiB chunks without end, no length announced
+        TRICKLE = 2,   // one byte every 50 ms without end
+        ANNOUNCED = 3, // announces 1 GiB, sends 1 MiB chunks
+    };
+    Answer(int status_ = 200, std::string body_ = "", std::string contentType_ = "application/json",
+           Stream stream_ = FIXED, std::string location_ = "")
+        : status(status_), body(std::move(body_)), contentType(std::move(contentType_)), location(std::move(location_)),
+          stream(stream_)
+    {
+    }
+    int status;
     std::string body;
-    std::string contentType = "application/json";
+    std::string contentType;
+    std::string location; // a "Location" header when not empty
+    Stream stream;
 };
 
 class TestServer
 {
 public:
-    TestServer()
+    // HTTPS with the certificate and key files when both are given.
+    explicit TestServer(const std::string& certFile = "", const std::string& keyFile = "")
+        : m_tls(!certFile.empty())
     {
+        if (m_tls)
+            m_server = std::make_unique<httplib::SSLServer>(certFile.c_str(), keyFile.c_str());
+        else
+            m_server = std::make_unique<httplib::Server>();
         auto handler = [this](const httplib::Request& request, httplib::Response& response) { Handle(request, response); };
-        m_server.Get(".*", handler);
-        m_server.Post(".*", handler);
+        m_server->Get(".*", handler);
+        m_server->Post(".*", handler);
         // One request per connection: a kept-alive connection would hold the server's stop for its read time-out.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        m_server->set_keep_alive_max_count(1);
+        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server->listen_after_bind(); });
         // A stop before the accept loop runs would not end it.
-        while (!m_server.is_running())
+        while (!m_server->is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~TestServer()
     {
         Release();
-        m_server.stop();
+        m_server->stop();
         if (m_thread.joinable())
             m_thread.join();
     }
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    std::string Url(const std::string& path = "") const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path = "") const
+    {
+        return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    int Port() const { return m_port; }
+    // Bytes of streamed bodies (Answer::stream) written to clients so far.
+    uint64_t StreamedBytes() const { return m_streamed.load(); }
 
     // Answers every request whose path starts with `prefix` (the longest matching prefix wins); unscripted paths
     // get 404 without a body.
@@ -154,12 +185,42 @@ private:
                 m_releasedCondition.wait(lock, [this] { return m_released; });
         }
         response.status = answer.status;
-        if (!answer.body.empty() || answer.status != 204)
+        if (!answer.location.empty())
+            response.set_header("Location", answer.location);
+        if (answer.stream != Answer::FIXED)
+            Stream(answer, response);
+        else if (!answer.body.empty() || answer.status != 204)
             response.set_content(answer.body, answer.contentType.c_str());
         ++m_answered;
     }
 
-    httplib::Server m_server;
+    // Ends when the client lets go (a write fails).
+    void Stream(const Answer& answer, httplib::Response& response)
+    {
+        const auto chunk = std::make_shared<std::string>(size_t(1) << 20, '7');
+        std::atomic<uint64_t>* streamed = &m_streamed;
+        if (answer.stream == Answer::TRICKLE)
+            response.set_chunked_content_provider(answer.contentType, [streamed](size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                streamed->fetch_add(1);
+                return sink.write("7", 1);
+            });
+        else if (answer.stream == Answer::ENDLESS)
+            response.set_chunked_content_provider(answer.contentType, [chunk, streamed](size_t, httplib::DataSink& sink) {
+                streamed->fetch_add(chunk->size());
+                return sink.write(chunk->data(), chunk->size());
+            });
+        else
+            response.set_content_provider(size_t(1) << 30, answer.contentType,
+                                          [chunk, streamed](size_t, size_t, httplib::DataSink& sink) {
+                                              streamed->fetch_add(chunk->size());
+                                              return sink.write(chunk->data(), chunk->size());
+                                          });
+    }
+
+    bool m_tls = false;
+    std::unique_ptr<httplib::Server> m_server;
+    std::atomic<uint64_t> m_streamed{0};
     int m_port = 0;
     std::thread m_thread;
     mutable std::mutex m_mutex;

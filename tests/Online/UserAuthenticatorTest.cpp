@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -20,6 +21,16 @@ using OnlineTest::TestServer;
 namespace
 {
 const fs::path s_home = LoopbackTest::UseScratchHome();
+// The backend and the account service speak https with a leaf of a private authority, which the tests trust.
+const fs::path s_pki = [] {
+    const fs::path folder = s_home / "pki";
+    fs::create_directories(folder);
+    return LoopbackTest::MakePrivateAuthority(folder.string()) ? folder : fs::path();
+}();
+std::string Pki(const char* name)
+{
+    return (s_pki / name).string();
+}
 
 fs::path RecordPath()
 {
@@ -91,13 +102,17 @@ class UserAuthenticatorTest : public testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(s_pki.empty());
+        ConfigManager::SetStringVariable("caBundle", Pki("ca.pem"));
+        ConfigManager::SetIntVariable("onlineRequestSeconds", 30);
         ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));
         ConfigManager::SetStringVariable("accountServiceUrl", m_server.Url("/v1/accounts/ACCT"));
         boost::system::error_code error;
         fs::remove(RecordPath(), error);
     }
+    void TearDown() override { ConfigManager::SetStringVariable("caBundle", ""); }
 
-    TestServer m_server;
+    TestServer m_server{Pki("good.pem"), Pki("good.key")};
 };
 }
 
@@ -275,7 +290,7 @@ TEST_F(UserAuthenticatorTest, LoginResultsFollowTheReplysJson)
     // No server at all.
     std::string gone;
     {
-        TestServer stopped;
+        TestServer stopped(Pki("good.pem"), Pki("good.key"));
         gone = stopped.Url("/api");
     }
     ConfigManager::SetStringVariable("backendUrl", gone);
@@ -425,7 +440,148 @@ TEST_F(UserAuthenticatorTest, AccountServiceCalls)
     EXPECT_EQ(update.body, "{\"meta\":{\"newPassword\":\"new\",\"oldPassword\":\"old\"}}\n");
 }
 
+// [SECTION] Bounds and failures
+
+// What the sign-in dialog is told, by what went wrong: a certificate problem is not a server that is down. Each
+// failure logs the login's address without its credentials, and its cause; replies stop at their bounds.
+TEST_F(UserAuthenticatorTest, FailedSignInsSayWhatWentWrong)
+{
+    const fs::path selfSigned = s_home / "self-signed";
+    fs::create_directories(selfSigned);
+    ASSERT_TRUE(LoopbackTest::MakeSelfSignedCertificate(selfSigned));
+    TestServer unknownAuthority((selfSigned / "cert.pem").string(), (selfSigned / "key.pem").string());
+    TestServer otherName(Pki("other.pem"), Pki("other.key"));
+    std::string gone;
+    {
+        TestServer stopped(Pki("good.pem"), Pki("good.key"));
+        gone = stopped.Url("/api");
+    }
+    const struct
+    {
+        const char* name;
+        std::string backend;
+        OnlineTest::Answer answer;
+        int deadline;
+        std::string cause;
+        std::string message;
+    } cases[] = {
+        {"untrusted certificate", unknownAuthority.Url("/api"), {}, 30, "certificate not trusted (self-signed",
+         "could not be trusted: its certificate is not trusted"},
+        {"another host name", otherName.Url("/api"), {}, 30, "host name mismatch",
+         "could not be trusted: its certificate is made out to another host name"},
+        {"server error", m_server.Url("/api"), {500, "<html>oops</html>", "text/html"}, 30, "server answered 500",
+         "is not working at the moment (server answered 500)"},
+        {"server down", gone, {}, 30, "connection refused", "cannot be reached (connection refused)"},
+        {"endless reply", m_server.Url("/api"), {200, "", "application/json", OnlineTest::Answer::ENDLESS}, 30,
+         "body larger than 4194304 bytes", "answered in a way that was refused (body larger than 4194304 bytes)"},
+        {"trickling reply", m_server.Url("/api"), {200, "", "application/json", OnlineTest::Answer::TRICKLE}, 1,
+         "no complete answer within 1 s", "cannot be reached (no complete answer within 1 s)"},
+    };
+    const std::string password = "pw-77-secret";
+    const std::string encoded = UserAuthenticator::EncodeCredentials("ann@lab.test", password);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetStringVariable("backendUrl", c.backend);
+        ConfigManager::SetIntVariable("onlineRequestSeconds", c.deadline);
+        m_server.On("/api/login/", c.answer);
+        const uint64_t streamed = m_server.StreamedBytes();
+        const uint64_t peak = LoopbackTest::PeakMemory();
+        TestSupport::LogLines log;
+        UserAuthenticator users;
+        EXPECT_EQ(users.LogIn({"ann@lab.test", password, false}), UserAuthenticator::AUTH_NO_REPLY);
+        EXPECT_NE(UserAuthenticator::GetFailureMessage().find(c.message), std::string::npos)
+            << UserAuthenticator::GetFailureMessage();
+        EXPECT_NE(log.Text().find("Request to " + c.backend + "/login/(hidden)/ failed: " + c.cause), std::string::npos)
+            << log.Text();
+        EXPECT_EQ(log.Text().find(password), std::string::npos);
+        EXPECT_EQ(log.Text().find(encoded), std::string::npos);
+        // What left the server bounds what the sign-in can have held (the sockets' buffers take the rest).
+        EXPECT_LT(m_server.StreamedBytes() - streamed, WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
+        EXPECT_LT(LoopbackTest::PeakMemory() - peak, uint64_t(64) << 20);
+    }
+    // An answer clears the message.
+    ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));
+    m_server.OnJson("/api/login/", Compact(FullReply("t")));
+    UserAuthenticator users;
+    EXPECT_EQ(users.LogIn({"ann@lab.test", password, false}), UserAuthenticator::AUTH_OK);
+    EXPECT_EQ(UserAuthenticator::GetFailureMessage(), "");
+}
+
 // [SECTION] Secrets
+
+// A password or token goes to an https address only: a plain http setting is refused before anything is sent.
+TEST_F(UserAuthenticatorTest, PasswordsAndTokensAreNeverSentOverPlainHttp)
+{
+    m_server.OnJson("/api/login/", Compact(FullReply("bearer-token")));
+    UserAuthenticator users;
+    ASSERT_EQ(users.LogIn({"ada@lab.test", "pw", false}), UserAuthenticator::AUTH_OK);
+
+    TestServer plain;
+    plain.OnJson("/", Compact(FullReply("stolen")));
+    ConfigManager::SetStringVariable("backendUrl", plain.Url("/api"));
+    ConfigManager::SetStringVariable("accountServiceUrl", plain.Url("/v1/accounts/ACCT"));
+    TestSupport::LogLines log;
+    const struct
+    {
+        const char* name;
+        std::function<int()> call;
+        const char* setting;
+    } cases[] = {
+        {"login", [&] { return users.LogIn({"ada@lab.test", "pw-plain-1", false}); }, "backendUrl"},
+        {"token login", [&] { return users.LogInWithToken("tok-plain-2", "acct"); }, "backendUrl"},
+        {"account creation", [] { return UserAuthenticator::CreateNewUser({"A", "L", "a@l.test", "pw-plain-3"}); },
+         "accountServiceUrl"},
+        {"password change", [&] { return users.UpdatePassword({"pw", "pw-plain-4"}); }, "accountServiceUrl"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), UserAuthenticator::AUTH_NO_REPLY);
+        EXPECT_NE(UserAuthenticator::GetFailureMessage().find(std::string("(setting ") + c.setting +
+                                                              ") is not an https address"),
+                  std::string::npos)
+            << UserAuthenticator::GetFailureMessage();
+    }
+    EXPECT_TRUE(plain.Seen().empty());
+    for (const char* secret : {"pw-plain", "tok-plain", "bearer-token"})
+        EXPECT_EQ(log.Text().find(secret), std::string::npos) << secret;
+}
+
+// A 307 to another https origin (trusted as well) takes neither the password in the login path, nor the token,
+// nor the password in an account creation's body there; the refusal's log line holds none of them.
+TEST_F(UserAuthenticatorTest, CredentialsNeverFollowARedirectToAnotherOrigin)
+{
+    // Run alone (as the test driver runs it), the process-wide service has its trace on.
+    WebUtils::Service::GetInstance().Init(3, WebUtils::ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", true));
+    TestServer elsewhere(Pki("good.pem"), Pki("good.key"));
+    elsewhere.OnJson("/", Compact(FullReply("token-from-elsewhere")));
+    const std::string password = "pw-redirected-5";
+    const std::string encoded = UserAuthenticator::EncodeCredentials("ada@lab.test", password);
+    m_server.On("/api/login/", {307, "", "text/plain", OnlineTest::Answer::FIXED,
+                                elsewhere.Url("/api/login/" + encoded + "/")});
+    m_server.On("/api/loginWithToken/", {307, "", "text/plain", OnlineTest::Answer::FIXED,
+                                         elsewhere.Url("/api/loginWithToken/tok-redirected-6/acct/")});
+    m_server.On("/v1/accounts/ACCT/users/", {307, "", "text/plain", OnlineTest::Answer::FIXED,
+                                             elsewhere.Url("/v1/accounts/ACCT/users/")});
+    TestSupport::LogLines log;
+    UserAuthenticator users;
+    EXPECT_EQ(users.LogIn({"ada@lab.test", password, true}), UserAuthenticator::AUTH_NO_REPLY);
+    EXPECT_EQ(users.LogInWithToken("tok-redirected-6", "acct"), UserAuthenticator::AUTH_NO_REPLY);
+    EXPECT_EQ(UserAuthenticator::CreateNewUser({"A", "L", "a@l.test", password}), UserAuthenticator::AUTH_NO_REPLY);
+    EXPECT_FALSE(users.IsLoggedIn());
+    EXPECT_EQ(m_server.Seen().size(), 3u);
+    EXPECT_TRUE(elsewhere.Seen().empty());
+    EXPECT_NE(UserAuthenticator::GetFailureMessage().find("redirect with credentials to another origin refused"),
+              std::string::npos)
+        << UserAuthenticator::GetFailureMessage();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Request to " + m_server.Url("/api/login/(hidden)/") + " failed: HTTP 307 redirect"),
+              std::string::npos)
+        << text;
+    for (const std::string& secret : {password, encoded, std::string("tok-redirected-6")})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
+}
 
 // Nothing of the credentials reaches the log, also with the request service's trace and header dump on, nor any
 // file the run wrote but the record itself.

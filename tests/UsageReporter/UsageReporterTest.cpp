@@ -102,6 +102,42 @@ protected:
 };
 }
 
+// A reply without end, or one that trickles on, ends the upload at its bound or its deadline and says which; the
+// sessions stay for the next start.
+TEST_F(UsageReporterTest, UploadRepliesStopAtTheirBounds)
+{
+    const std::string earlier = TwoEarlierSessions();
+    const struct
+    {
+        const char* name;
+        OnlineTest::Answer::Stream stream;
+        int deadline;
+        std::string cause;
+    } cases[] = {
+        {"without end", OnlineTest::Answer::ENDLESS, 30, "body larger than 4194304 bytes"},
+        {"trickling", OnlineTest::Answer::TRICKLE, 1, "no complete answer within 1 s"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetIntVariable("onlineRequestSeconds", c.deadline);
+        WriteLog(earlier, ConfigManager::GetStringVariable("usageLogKey"));
+        m_server.On("/svc/serverApp/reportUsage/", {200, "", "application/json", c.stream});
+        const uint64_t streamed = m_server.StreamedBytes();
+        TestSupport::LogLines log;
+        const std::string line =
+            "Request to " + m_server.Url("/svc/serverApp/reportUsage/") + " failed: " + c.cause;
+        {
+            UsageReporter reporter("local");
+            reporter.WaitForWrites();
+            ASSERT_TRUE(WaitFor([&] { return log.Text().find(line) != std::string::npos; })) << log.Text();
+        }
+        EXPECT_LT(m_server.StreamedBytes() - streamed, WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
+        EXPECT_EQ(ReadLogJson()["sessions"].size(), 3u);
+    }
+    ConfigManager::SetIntVariable("onlineRequestSeconds", 30);
+}
+
 TEST(UsageReporterBuildTest, BuildNumbers)
 {
     const struct

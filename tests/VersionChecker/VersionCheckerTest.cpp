@@ -11,22 +11,35 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Online/OnlineTestServer.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Online/WebUtils/WebUtils.h"
 #include "Platform/MessageBox.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "Support/LogCapture.h"
 #include "VersionChecker/VersionChecker.h"
 
 namespace fs = boost::filesystem;
+using LoopbackTest::PeakMemory;
+using LoopbackTest::SocketSlackBytes;
 using OnlineTest::TestServer;
 
 namespace
 {
 const fs::path s_home = LoopbackTest::UseScratchHome();
-// Downloads go to the process's own temporary folder.
+// The temporary folder, where another user could make files of any name.
 const bool s_privateTemp = [] {
     fs::create_directories(s_home / "tmp");
     return ::setenv("TMPDIR", (s_home / "tmp").c_str(), 1) == 0;
 }();
+// The backend speaks https with a leaf of a private authority, which the tests trust.
+const fs::path s_pki = [] {
+    const fs::path folder = s_home / "pki";
+    fs::create_directories(folder);
+    return LoopbackTest::MakePrivateAuthority(folder.string()) ? folder : fs::path();
+}();
+std::string Pki(const char* name)
+{
+    return (s_pki / name).string();
+}
 
 std::string ReadFile(const fs::path& path)
 {
@@ -86,14 +99,20 @@ class VersionCheckerTest : public testing::Test
 protected:
     void SetUp() override
     {
+        ASSERT_FALSE(s_pki.empty());
+        ConfigManager::SetStringVariable("caBundle", Pki("ca.pem"));
+        ConfigManager::SetIntVariable("onlineRequestSeconds", 30);
         ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));
         ConfigManager::SetStringVariable("rememberedPrompts", "");
         boost::system::error_code error;
         fs::remove_all(VersionChecker::DownloadedPatcherPath().parent_path(), error);
     }
 
-    TestServer m_server;
+    void TearDown() override { ConfigManager::SetStringVariable("caBundle", ""); }
+
+    TestServer m_server{Pki("good.pem"), Pki("good.key")};
 };
+
 }
 
 TEST(VersionCheckerCrcTest, DigestsAreUpperCaseCrc32OfTheWholeFile)
@@ -210,7 +229,11 @@ TEST_F(VersionCheckerTest, PatcherDownloadResults)
     const std::string freshDigest =
         VersionChecker::Crc32Text(QV::FileSystem::OpenFile(freshFile, QV::IFile::FILE_READ, QV::Location::WorkingDir));
     const fs::path downloaded = VersionChecker::DownloadedPatcherPath();
-    const fs::path temporary = QV::FileSystem::GetAbsolutePath(VersionChecker::k_patcherFileName, QV::Location::Temp);
+    const fs::path temporary =
+        QV::FileSystem::GetAbsolutePath(VersionChecker::k_partialPatcherPath, QV::Location::LocalAppData);
+    // Another user's file of the patcher's name in the shared temporary folder changes nothing.
+    const fs::path shared = QV::FileSystem::GetAbsolutePath(VersionChecker::k_patcherFileName, QV::Location::Temp);
+    fs::create_directories(shared / "made by someone else");
 
     m_server.OnJson("/api/latestVersion/", R"({"BUILD":"5"})");
     m_server.On("/api/getLatestPatcher/", {200, fresh, "application/octet-stream"});
@@ -245,7 +268,18 @@ TEST_F(VersionCheckerTest, PatcherDownloadResults)
         VersionChecker checker("1");
         ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
         EXPECT_EQ(checker.GetExpectedPatcherDigest(), freshDigest);
+        TestSupport::LogCapture log;
         EXPECT_EQ(checker.UpdatePatcher(), c.result);
+        // A refusal on the digest names both sums.
+        const fs::path got = s_home / "got";
+        WriteFile(got, c.download.body);
+        const std::string gotDigest =
+            VersionChecker::Crc32Text(QV::FileSystem::OpenFile(got, QV::IFile::FILE_READ, QV::Location::WorkingDir));
+        const bool refusedOnDigest = c.download.status == 200 && c.result != VersionChecker::k_patcherReady;
+        EXPECT_EQ(log.Text().find("The downloaded patcher is refused: its CRC-32 is " + gotDigest +
+                                  ", the backend announced " + freshDigest) != std::string::npos,
+                  refusedOnDigest)
+            << log.Text();
         EXPECT_FALSE(fs::exists(temporary));
         EXPECT_EQ(fs::exists(downloaded), c.result == VersionChecker::k_patcherReady);
     }
@@ -274,18 +308,115 @@ TEST_F(VersionCheckerTest, PatcherDownloadResults)
     }
     fs::remove_all(downloaded);
 
-    // The temporary file cannot be opened.
+    // The file the download is written to cannot be opened.
     fs::create_directories(temporary / "in the way");
     {
         TestSupport::LogCapture log;
         VersionChecker checker("1");
         ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
         EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherDownloadFailed);
-        EXPECT_NE(log.Text().find("Failed to open TessalyPatcher.exe for download"), std::string::npos);
+        EXPECT_NE(log.Text().find("Failed to open " + temporary.string() + " for the patcher download"),
+                  std::string::npos);
     }
     fs::remove_all(temporary);
+    fs::remove_all(shared);
     Platform::SetMessageBoxPresenter(previous);
     EXPECT_FALSE(fs::exists(marker));
+}
+
+// A backend that never stops sending: the version reply stops at the JSON bound, the patcher at its own bound
+// (at once when the length it announces is over it), and a trickle at the deadline; each says which.
+TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
+{
+    const uint64_t peakBefore = PeakMemory();
+    m_server.On("/api/latestVersion/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
+    m_server.On("/api/latestPatcherVersion/", {200, "", "application/json", OnlineTest::Answer::ENDLESS});
+    {
+        TestSupport::LogLines log;
+        VersionChecker checker("1");
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        EXPECT_EQ(checker.IsUpdateAvailable(), VersionChecker::k_noMember);
+        EXPECT_EQ(checker.IsPatcherUpdateAvailable(), VersionChecker::k_noMember);
+        ASSERT_TRUE(WaitFor([&] {
+            return log.Text().find("/api/latestPatcherVersion/ failed: body larger than 4194304 bytes") != std::string::npos;
+        })) << log.Text();
+        EXPECT_NE(log.Text().find("Request to " + m_server.Url("/api/latestVersion/") +
+                                  " failed: body larger than 4194304 bytes"),
+                  std::string::npos);
+    }
+    // What left the server bounds what the client can have held (the sockets' buffers take the rest).
+    EXPECT_LT(m_server.StreamedBytes(), 2 * (WebUtils::k_maxJsonReplyBytes + SocketSlackBytes()));
+    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(64) << 20);
+
+    const fs::path partial =
+        QV::FileSystem::GetAbsolutePath(VersionChecker::k_partialPatcherPath, QV::Location::LocalAppData);
+    m_server.OnJson("/api/latestPatcherVersion/", R"({"PATCHER_HASH":"0000ABCD"})");
+    m_server.OnJson("/api/latestVersion/", R"({"BUILD":"2"})");
+    const struct
+    {
+        const char* name;
+        OnlineTest::Answer::Stream stream;
+        uint64_t maxStreamed;
+        std::string cause;
+    } cases[] = {
+        {"without end", OnlineTest::Answer::ENDLESS, VersionChecker::k_maxPatcherBytes + SocketSlackBytes(),
+         "body larger than " + std::to_string(VersionChecker::k_maxPatcherBytes) + " bytes"},
+        {"announced over the bound", OnlineTest::Answer::ANNOUNCED, SocketSlackBytes(),
+         "body larger than " + std::to_string(VersionChecker::k_maxPatcherBytes) + " bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_server.On("/api/getLatestPatcher/", {200, "", "application/octet-stream", c.stream});
+        VersionChecker checker("1");
+        ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+        const uint64_t streamedBefore = m_server.StreamedBytes();
+        TestSupport::LogLines log;
+        EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherDownloadFailed);
+        EXPECT_LT(m_server.StreamedBytes() - streamedBefore, c.maxStreamed);
+        EXPECT_NE(log.Text().find("Request to " + m_server.Url("/api/getLatestPatcher/") + " failed: " + c.cause),
+                  std::string::npos)
+            << log.Text();
+        EXPECT_FALSE(fs::exists(partial));
+        EXPECT_FALSE(fs::exists(VersionChecker::DownloadedPatcherPath()));
+    }
+    // The download goes to a file, not to memory.
+    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(64) << 20);
+
+    // A version reply that trickles on ends at the deadline.
+    ConfigManager::SetIntVariable("onlineRequestSeconds", 1);
+    m_server.On("/api/latestVersion/", {200, "", "application/json", OnlineTest::Answer::TRICKLE});
+    TestSupport::LogLines log;
+    VersionChecker checker("1");
+    ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+    EXPECT_EQ(checker.IsUpdateAvailable(), VersionChecker::k_noMember);
+    EXPECT_NE(log.Text().find("Request to " + m_server.Url("/api/latestVersion/") +
+                              " failed: no complete answer within 1 s"),
+              std::string::npos)
+        << log.Text();
+}
+
+// Over plain http the patcher is neither asked about nor downloaded: a digest from an unauthenticated channel
+// proves nothing.
+TEST_F(VersionCheckerTest, PatcherComesFromAnHttpsBackendOnly)
+{
+    TestServer plain;
+    plain.OnJson("/api/latestVersion/", R"({"BUILD":"7"})");
+    plain.OnJson("/api/latestPatcherVersion/", R"({"PATCHER_HASH":"0000ABCD"})");
+    plain.On("/api/getLatestPatcher/", {200, "patcher", "application/octet-stream"});
+    ConfigManager::SetStringVariable("backendUrl", plain.Url("/api"));
+    TestSupport::LogLines log;
+    VersionChecker checker("1");
+    ASSERT_TRUE(WaitFor([&] { return BothReplied(checker); }));
+    EXPECT_EQ(checker.IsUpdateAvailable(), VersionChecker::k_newerAvailable);
+    EXPECT_EQ(checker.IsPatcherUpdateAvailable(), VersionChecker::k_noMember);
+    EXPECT_EQ(checker.UpdatePatcher(), VersionChecker::k_patcherDownloadFailed);
+    ASSERT_TRUE(plain.WaitForAnswers(1));
+    const std::vector<OnlineTest::SeenRequest> seen = plain.Seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].path, "/api/latestVersion/");
+    EXPECT_NE(log.Text().find("The setting backendUrl is not an https address: the patcher is not asked for"),
+              std::string::npos);
 }
 
 TEST_F(VersionCheckerTest, UpdatePromptRemembersNotToAskAgainPerBuild)

@@ -13,6 +13,7 @@
 #include <json/json.h>
 
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Online/WebUtils/WebUtils.h"
 #include "QV/StreamCipher.h"
 #include "Support/LogCapture.h"
 #include "VoiceTestSupport.h"
@@ -175,6 +176,24 @@ TEST_F(VoiceCommandLogTest, AnyOtherAnswerKeepsTheFileAndTheNextStartSendsOldAnd
         EXPECT_TRUE(WaitUntilGone(LogPath()));
         boost::filesystem::remove(LogPath());
     }
+}
+
+// An answer without end stops at the bound of a reply and says so; the file stays for the next start.
+TEST_F(VoiceCommandLogTest, AnEndlessAnswerStopsAtTheBoundAndKeepsTheFile)
+{
+    m_server.Fault("/serverApp/logVoiceCommands/", "endless", 1);
+    TestSupport::LogLines log;
+    StartFromLog(k_oneEntry);
+    ASSERT_EQ(Posts(1).size(), 1u);
+    const std::string line = "Request to " + m_server.Url("/serverApp/logVoiceCommands/") +
+                             " failed: body larger than " + std::to_string(WebUtils::k_maxJsonReplyBytes) + " bytes";
+    for (int wait = 0; wait < 1000 && log.Text().find(line) == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
+    Json::Value streamed;
+    std::istringstream(m_server.Control("/__streamed")) >> streamed;
+    EXPECT_LT(streamed["bytes"].asUInt64(), WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
+    EXPECT_EQ(ReadLog(), k_oneEntry);
 }
 
 TEST_F(VoiceCommandLogTest, AConfirmationArrivingAfterShutDownDeletesNothing)

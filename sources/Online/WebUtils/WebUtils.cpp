@@ -35,6 +35,10 @@ struct UrlRequestState
     std::string sigV4Scope;
     std::string sigV4Credentials;
     uint64_t maxBodySize = 0;
+    uint32_t deadlineSeconds = 0;
+    bool secretInPathOrBody = false;
+    std::string loggedUrl;
+    bool failuresReportedByCaller = false;
     std::mutex mutex;
     UrlRequest::FinishedCallback finished;
     std::function<void(int)> progress;
@@ -54,6 +58,8 @@ struct UrlRequestState
     }
     // A signature, a secret header or a URL password: what must never reach another origin. Under `mutex`.
     bool CarriesCredentials() const;
+    // The address as a log line may show it. Under `mutex`.
+    std::string LoggedUrl() const;
 };
 
 namespace
@@ -169,7 +175,7 @@ bool ParseOrigin(const std::string& url, std::string& scheme, std::string& host,
 
 bool UrlRequestState::CarriesCredentials() const
 {
-    if (!sigV4Scope.empty() || HasUserInfo(url))
+    if (!sigV4Scope.empty() || secretInPathOrBody || HasUserInfo(url))
         return true;
     for (const curl_slist* header = headers; header != nullptr; header = header->next)
     {
@@ -179,6 +185,16 @@ bool UrlRequestState::CarriesCredentials() const
             return true;
     }
     return false;
+}
+
+std::string UrlRequestState::LoggedUrl() const
+{
+    if (!secretInPathOrBody)
+        return RedactUrl(EffectiveUrl());
+    if (!loggedUrl.empty())
+        return loggedUrl;
+    const std::string origin = UrlOrigin(url);
+    return (origin.empty() ? std::string("(an address that does not parse)") : origin) + "/(hidden)";
 }
 
 // [SECTION] Free functions
@@ -283,6 +299,32 @@ RedirectVerdict CheckRedirect(const std::string& from, const std::string& to, bo
     return RedirectVerdict::FOLLOW;
 }
 
+std::string FailureCause(const UrlResponse& response)
+{
+    if (response.GetError() == UrlConnection::SUCCESS && response.GetStatus() >= 400)
+        return "server answered " + std::to_string(response.GetStatus());
+    if (!response.GetFailure().empty())
+        return response.GetFailure();
+    return response.HasFailed() ? std::string("no answer") : std::string();
+}
+
+bool IsFinalFailure(UrlConnection::ErrorType error)
+{
+    return error == UrlConnection::CERTIFICATE_UNTRUSTED || error == UrlConnection::HOST_MISMATCH ||
+           error == UrlConnection::INSECURE_REFUSED;
+}
+
+uint32_t OnlineRequestSeconds()
+{
+    return uint32_t(std::clamp(ConfigManager::GetIntVariable("onlineRequestSeconds"), 1, 3600));
+}
+
+void BoundJsonReply(UrlRequest& request)
+{
+    request.SetMaxBodySize(k_maxJsonReplyBytes);
+    request.SetDeadline(OnlineRequestSeconds());
+}
+
 std::string AppendUrlSlash(const std::string& a)
 {
     return a + "/";
@@ -375,7 +417,7 @@ void UrlRequest::SetMethod(int method)
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify method of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify method of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     m_state->method = method;
@@ -386,7 +428,7 @@ void UrlRequest::SetData(const std::string& data)
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify data of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify data of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     m_state->data = data;
@@ -397,7 +439,7 @@ void UrlRequest::AddFormField(const std::string& name, const std::string& value)
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify data of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify data of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     if (!m_state->data.empty())
@@ -410,7 +452,7 @@ void UrlRequest::ClearData()
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify data of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify data of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     m_state->data.clear();
@@ -421,7 +463,7 @@ void UrlRequest::AddHeader(const std::string& name, const std::string& value)
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify headers of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify headers of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     const std::string line = name + ": " + value;
@@ -433,7 +475,7 @@ void UrlRequest::ClearHeaders()
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify headers of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify headers of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     curl_slist_free_all(m_state->headers);
@@ -455,7 +497,7 @@ void UrlRequest::SetAwsSigV4(const std::string& scope, const std::string& access
     std::lock_guard<std::mutex> lock(m_state->mutex);
     if (m_state->state.load() == UrlConnection::RUNNING)
     {
-        WEB_LOG(1, "Cannot modify headers of a running request [%s]", RedactUrl(m_state->url).c_str());
+        WEB_LOG(1, "Cannot modify headers of a running request [%s]", m_state->LoggedUrl().c_str());
         return;
     }
     m_state->sigV4Scope = scope;
@@ -465,6 +507,31 @@ void UrlRequest::SetAwsSigV4(const std::string& scope, const std::string& access
 void UrlRequest::SetMaxBodySize(uint64_t bytes)
 {
     m_state->maxBodySize = bytes;
+}
+
+void UrlRequest::SetDeadline(uint32_t seconds)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->deadlineSeconds = seconds;
+}
+
+void UrlRequest::SetSecretInPathOrBody(const std::string& loggedUrl)
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->secretInPathOrBody = true;
+    m_state->loggedUrl = loggedUrl;
+}
+
+void UrlRequest::SetFailuresReportedByCaller()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->failuresReportedByCaller = true;
+}
+
+std::string UrlRequest::GetLoggedUrl() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->LoggedUrl();
 }
 
 void UrlRequest::SetFinishedCallback(FinishedCallback callback)
@@ -651,6 +718,17 @@ struct UrlConnection::TransferContext
     // The URL of the hop in progress, and whether the request may not take its credentials elsewhere.
     std::string url;
     bool carriesCredentials = false;
+    // A password or token in the path or body: https only, and its address and libcurl's trace stay out
+    // of the log.
+    bool secretInPathOrBody = false;
+    std::string loggedUrl;
+    bool failuresReportedByCaller = false;
+    // The whole exchange's limit (0: none), from `startTime`.
+    uint64_t startTime = 0;
+    uint64_t deadlineMs = 0;
+    uint32_t connectTimeout = 0;
+    CURL* curl = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
     bool followRedirects = true;
     // The status line of the response being received; the body of a redirect that will be followed is no
     // part of the answer.
@@ -659,6 +737,7 @@ struct UrlConnection::TransferContext
     // Why the transfer was ended from a hook.
     std::atomic<bool> tooLarge{false};
     std::atomic<bool> stalled{false};
+    std::atomic<bool> pastDeadline{false};
 };
 
 namespace
@@ -696,6 +775,14 @@ size_t WriteHook(char* data, size_t size, size_t count, void* user)
         return 0;
     if (context->discardBody)
         return length;
+    curl_off_t announced = -1;
+    if (context->maxBodySize != 0 && context->received.load() == 0 && context->curl != nullptr &&
+        curl_easy_getinfo(context->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+        uint64_t(announced) > context->maxBodySize)
+    {
+        context->tooLarge.store(true);
+        return 0;
+    }
     if (context->maxBodySize != 0 && context->received.load() + length > context->maxBodySize)
     {
         context->tooLarge.store(true);
@@ -714,6 +801,11 @@ int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t, c
         return 0;
     if (context->abort.load())
         return 1;
+    if (context->deadlineMs != 0 && GetTimeMs() - context->startTime > context->deadlineMs)
+    {
+        context->pastDeadline.store(true);
+        return 1;
+    }
     UrlRequestState& state = *context->request.GetSharedState();
     if (total != 0)
     {
@@ -743,9 +835,11 @@ int ProgressHook(void* user, curl_off_t total, curl_off_t current, curl_off_t, c
 
 // libcurl's own trace, when verbose: only its informational text, cut at any query string. Header and data
 // lines would carry credentials and are never passed on.
-int DebugHook(CURL*, curl_infotype type, char* data, size_t size, void*)
+int DebugHook(CURL*, curl_infotype type, char* data, size_t size, void* user)
 {
-    if (type != CURLINFO_TEXT)
+    const auto* context = static_cast<const UrlConnection::TransferContext*>(user);
+    // The trace names the request's path (HTTP/2 pseudo-headers among others).
+    if (type != CURLINFO_TEXT || (context != nullptr && context->secretInPathOrBody))
         return 0;
     std::string text = StripLine(data, size);
     const size_t query = text.find('?');
@@ -811,14 +905,51 @@ std::string DescribeFailure(CURLcode code, const UrlConnection::TransferContext&
         error = UrlConnection::BODY_TOO_LARGE;
         return "body larger than " + std::to_string(context.maxBodySize) + " bytes";
     }
+    if (context.pastDeadline.load() || (code == CURLE_OPERATION_TIMEDOUT && context.deadlineMs != 0 &&
+                                        GetTimeMs() - context.startTime >= context.deadlineMs))
+    {
+        error = UrlConnection::DEADLINE;
+        return "no complete answer within " + std::to_string(context.deadlineMs / 1000) + " s";
+    }
     if (context.stalled.load())
     {
         error = UrlConnection::INACTIVITY;
         return "no data for " + std::to_string(context.inactivityLimit / 1000) + " s";
     }
+    const std::string detail = StripLine(context.errorText, std::strlen(context.errorText));
+    if (code == CURLE_PEER_FAILED_VERIFICATION)
+    {
+        long verifyResult = 0;
+        if (context.curl != nullptr)
+            curl_easy_getinfo(context.curl, CURLINFO_SSL_VERIFYRESULT, &verifyResult);
+        // The chain was trusted but libcurl's own check of the name failed.
+        if (verifyResult == 0 || detail.find("subject name") != std::string::npos)
+        {
+            error = UrlConnection::HOST_MISMATCH;
+            std::string scheme, host, port;
+            ParseOrigin(context.url, scheme, host, port);
+            return "host name mismatch: the server's certificate is not made out to " + host + "; check the address";
+        }
+        error = UrlConnection::CERTIFICATE_UNTRUSTED;
+        const std::string prefix = "SSL certificate problem: ";
+        const std::string reason = detail.rfind(prefix, 0) == 0 ? detail.substr(prefix.size()) : detail;
+        return "certificate not trusted (" + (reason.empty() ? std::string("verification failed") : reason) +
+               "); if the server is yours, set caBundle to the file of its certificate authority";
+    }
+    if (code == CURLE_SSL_CACERT_BADFILE)
+    {
+        error = UrlConnection::CERTIFICATE_UNTRUSTED;
+        return "certificate not trusted: the certificate authority file (setting caBundle) cannot be read";
+    }
     error = MapError(code, UrlConnection::TRANSFER_FAILED);
     switch (code)
     {
+    case CURLE_OPERATION_TIMEDOUT:
+        return "no answer within " + std::to_string(context.connectTimeout) + " s";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "host name not found";
+    case CURLE_SSL_CONNECT_ERROR:
+        return "secure connection failed (" + (detail.empty() ? std::string(curl_easy_strerror(code)) : detail) + ")";
     case CURLE_COULDNT_CONNECT:
         return "connection refused";
     case CURLE_PARTIAL_FILE:
@@ -853,6 +984,7 @@ UrlConnection::UrlConnection(const ConnectionSettings& settings) : m_settings(se
     if (m_curl != nullptr && m_settings.m_verbose)
     {
         curl_easy_setopt(m_curl, CURLOPT_DEBUGFUNCTION, DebugHook);
+        curl_easy_setopt(m_curl, CURLOPT_DEBUGDATA, nullptr);
         curl_easy_setopt(m_curl, CURLOPT_VERBOSE, 1L);
     }
 }
@@ -890,6 +1022,12 @@ bool UrlConnection::HasUrlRequestAttached(const UrlRequest& request)
 
 void UrlConnection::Detach()
 {
+    // The handle outlives the context that these point into.
+    if (m_curl != nullptr)
+    {
+        curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(static_cast<CURL*>(m_curl), CURLOPT_DEBUGDATA, nullptr);
+    }
     m_request.reset();
     m_response.reset();
     delete m_context;
@@ -925,11 +1063,21 @@ bool UrlConnection::AttachRequest(UrlRequest request, const UrlResponsePtr& resp
     const int timeout = request.GetTimeout();
     m_context->inactivityLimit = 1000ull * (timeout == -1 ? m_settings.m_timeout : uint32_t(std::max(0, timeout)));
     m_context->maxBodySize = m_request->maxBodySize;
+    m_context->curl = curl;
+    m_context->startTime = GetTimeMs();
+    m_context->connectTimeout = m_settings.m_connectTimeout;
     {
         std::lock_guard<std::mutex> requestLock(m_request->mutex);
         m_context->url = m_request->EffectiveUrl();
         m_context->carriesCredentials = m_request->CarriesCredentials();
+        m_context->secretInPathOrBody = m_request->secretInPathOrBody;
+        m_context->loggedUrl = m_request->LoggedUrl();
+        m_context->failuresReportedByCaller = m_request->failuresReportedByCaller;
+        m_context->deadlineMs = 1000ull * m_request->deadlineSeconds;
     }
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, m_context->errorText);
+    if (m_settings.m_verbose)
+        curl_easy_setopt(curl, CURLOPT_DEBUGDATA, m_context);
     m_context->followRedirects = m_settings.m_doRedirect;
 
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -969,6 +1117,20 @@ int UrlConnection::FollowRedirects(int& result)
     CURL* curl = static_cast<CURL*>(m_curl);
     for (int hops = 0;; ++hops)
     {
+        // libcurl's own limit backs the progress hook's check of the deadline up, hop by hop.
+        if (m_context->deadlineMs != 0)
+        {
+            const uint64_t elapsed = GetTimeMs() - m_context->startTime;
+            if (elapsed >= m_context->deadlineMs)
+            {
+                m_context->pastDeadline.store(true);
+                result = int(CURLE_OPERATION_TIMEDOUT);
+                return 0;
+            }
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(m_context->deadlineMs - elapsed + 500));
+        }
+        else
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 0L);
         const CURLcode code = curl_easy_perform(curl);
         result = int(code);
         long status = 0;
@@ -987,8 +1149,10 @@ int UrlConnection::FollowRedirects(int& result)
         if (verdict != RedirectVerdict::FOLLOW)
         {
             const int level = m_settings.m_verbose ? 1 : 0;
-            WEB_LOG(level, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict),
-                    RedactUrl(m_context->url).c_str(), RedactUrl(target).c_str());
+            // The target of a request with a secret in its path likely repeats that path.
+            const std::string to = m_context->secretInPathOrBody ? UrlOrigin(target) + "/(hidden)" : RedactUrl(target);
+            WEB_LOG(level, "A redirect %s is refused: %s to %s", RedirectRefusal(verdict), m_context->loggedUrl.c_str(),
+                    to.c_str());
             return int(verdict);
         }
         m_context->url = target;
@@ -1011,29 +1175,38 @@ int UrlConnection::FollowRedirects(int& result)
 
 void UrlConnection::RunRequest()
 {
+    // A secret in the path or body never travels in clear; nothing is sent.
+    const bool insecure =
+        m_context->secretInPathOrBody && Lower(m_context->url.substr(0, m_context->url.find(':'))) != "https";
     int result = CURLE_OK;
-    const int refusal = FollowRedirects(result);
+    const int refusal = insecure ? 0 : FollowRedirects(result);
     const CURLcode code = CURLcode(result);
     CURL* curl = static_cast<CURL*>(m_curl);
     std::lock_guard<std::mutex> lock(m_mutex);
     UrlRequest request(m_request);
-    if (code != CURLE_OK)
+    if (insecure)
     {
         request.SetState(ERROR);
         m_response->SetState(ERROR);
-        // The response carries the failure for its caller to report (a caller that retries reports only the
-        // last); a quiet service leaves it out of the warnings.
-        if (m_settings.m_verbose)
-            WEB_LOG(1, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
-        else
-            Print(0, "Request ended with error : [%d] %s", int(code), curl_easy_strerror(code));
-        // A cancel may end the transfer in any hook (a refused header or body write reads as a write
-        // error), but it is still a cancel.
-        const bool cancelled = m_context != nullptr && m_context->abort.load();
-        m_lastError.store(cancelled ? CONNECTION_CANCELLED : MapError(code, m_lastError.load()));
+        m_response->SetFailure(INSECURE_REFUSED, "not sent: a password or token goes over https only, and the "
+                                                 "address is not https");
+        m_lastError.store(INSECURE_REFUSED);
         m_state.store(ERROR);
+    }
+    else if (code != CURLE_OK)
+    {
+        request.SetState(ERROR);
+        m_response->SetState(ERROR);
         ErrorType error = SUCCESS;
         std::string text = DescribeFailure(code, *m_context, error);
+        // A cancel may end the transfer in any hook (a refused header or body write reads as a write
+        // error), but it is still a cancel; so is a stop by the inactivity or deadline check.
+        const bool cancelled = m_context->abort.load();
+        if (error == CERTIFICATE_UNTRUSTED || error == HOST_MISMATCH)
+            m_lastError.store(error);
+        else
+            m_lastError.store(cancelled ? CONNECTION_CANCELLED : MapError(code, m_lastError.load()));
+        m_state.store(ERROR);
         m_response->SetFailure(error, std::move(text));
     }
     else
@@ -1069,7 +1242,9 @@ void UrlConnection::RunRequest()
             if (m_settings.m_verbose)
             {
                 WEB_LOG(1, "Server returned error: [%ld]", status);
-                for (const std::string& line : m_context->headerLines)
+                // The header lines of a request with a secret in its path may repeat it (a Location).
+                for (const std::string& line :
+                     m_context->secretInPathOrBody ? std::vector<std::string>() : m_context->headerLines)
                 {
                     std::string name;
                     std::string value;
@@ -1081,6 +1256,13 @@ void UrlConnection::RunRequest()
             }
         }
         m_state.store(IDLE);
+    }
+    // The response carries the failure for its caller to report too (a caller that retries reports only
+    // the last); a quiet service leaves it out of the warnings.
+    if (m_response->HasFailed() && !m_context->failuresReportedByCaller)
+    {
+        const int level = m_settings.m_verbose && m_response->GetError() != CONNECTION_CANCELLED ? 1 : 0;
+        WEB_LOG(level, "Request to %s failed: %s", m_context->loggedUrl.c_str(), FailureCause(*m_response).c_str());
     }
     Detach();
 }

@@ -9,8 +9,14 @@
 // the connection itself, hop by hop (CheckRedirect): never from https to http, and a request that carries
 // credentials (a signature, an authorization or token header, a URL password) never follows one to another
 // scheme, host or port; such a redirect ends the request as failed (REDIRECT_REFUSED), its 3xx status and
-// "Location" kept for the caller. Log lines never hold a header value, a URL's password or its query string
+// "Location" kept for the caller. A request whose path or body holds a password or token says so
+// (SetSecretInPathOrBody): it counts as carrying credentials, is sent over https only, and its log lines show
+// the address it names for logging. Log lines never hold a header value, a URL's password or its query string
 // (RedactUrl).
+//
+// A reply may be bounded in size (SetMaxBodySize) and in its whole time, redirects included (SetDeadline),
+// besides the connect and inactivity limits of the connection. Every failed request logs its address
+// (redacted) and its cause in plain words (FailureCause).
 
 #include <atomic>
 #include <condition_variable>
@@ -80,6 +86,10 @@ public:
         BODY_TOO_LARGE = 10,
         TRANSFER_FAILED = 11, // the peer closed early, sent nothing, or the connection broke
         INACTIVITY = 12,      // no data for longer than the request's time-out
+        DEADLINE = 13,        // the whole reply did not arrive within the request's deadline
+        CERTIFICATE_UNTRUSTED = 14, // the peer's certificate chain does not lead to a trusted authority
+        HOST_MISMATCH = 15,         // the peer's certificate is valid but names another host
+        INSECURE_REFUSED = 16,      // a request with a secret in its path or body was not sent over plain http
     };
     struct TransferContext;
 
@@ -148,8 +158,19 @@ public:
     // Signs the request with AWS signature version 4 for `scope` ("aws:amz:REGION:SERVICE"). The
     // credentials are applied to this request only: the next request on the same connection carries none.
     void SetAwsSigV4(const std::string& scope, const std::string& accessKey, const std::string& secretKey);
-    // A body longer than this many bytes ends the transfer as a failure (0: no limit).
+    // A body longer than this many bytes ends the transfer as a failure (0: no limit); so does an announced
+    // length (Content-Length) above it, before the body is read.
     void SetMaxBodySize(uint64_t bytes);
+    // The whole exchange, redirects included, must end within this many seconds (0: no limit).
+    void SetDeadline(uint32_t seconds);
+    // The request's path or body holds a password or token: it is never sent over plain http nor to another
+    // origin, and log lines name it as `loggedUrl` (its origin alone when empty) instead of its address.
+    void SetSecretInPathOrBody(const std::string& loggedUrl = std::string());
+    // The address as log lines may show it.
+    std::string GetLoggedUrl() const;
+    // For a caller that reports its failures itself (and takes some error statuses as answers): the service
+    // then logs none of this request's.
+    void SetFailuresReportedByCaller();
 
     void SetFinishedCallback(FinishedCallback callback);
     void SetProgressCallback(std::function<void(int)> callback);
@@ -266,6 +287,19 @@ TS_API std::string EscapeUriComponent(const std::string& in);
 
 // The URL with its user information, query string and fragment removed: fit for a log line.
 TS_API std::string RedactUrl(const std::string& url);
+
+// The cause of a failed response in words a user can act on ("certificate not trusted (...)", "host name
+// mismatch (...)", "server answered 500", "no answer within 5 s", ...).
+TS_API std::string FailureCause(const UrlResponse& response);
+// Failures that the same request will meet again at once (an untrusted certificate, a host name mismatch, a
+// refused plain-http address): a caller that retries stops at the first.
+TS_API bool IsFinalFailure(UrlConnection::ErrorType error);
+
+// Bounds of the online services' JSON exchanges (sign-in, account service, update check, usage and voice-log
+// uploads): a reply of at most k_maxJsonReplyBytes, within the setting "onlineRequestSeconds" (1 to 3600).
+constexpr uint64_t k_maxJsonReplyBytes = uint64_t(4) << 20;
+TS_API uint32_t OnlineRequestSeconds();
+TS_API void BoundJsonReply(UrlRequest& request);
 
 // Whether a request to `from` may follow a redirect to `to` (an absolute URL). Origins are compared by
 // scheme, host and port (the scheme's default port when none is written).

@@ -2,13 +2,15 @@
 
 // The one loopback test server of the online tests: tests/Online/WebUtils/loopback_server.py run by
 // Debian's python3 (for botocore and numcodecs), bound to 127.0.0.1 on a port the system picks. The
-// process ends with the object. Also: a self-signed certificate for 127.0.0.1, a throw-away home folder
-// that keeps the configuration store away from the real one.
+// process ends with the object. Also: a self-signed certificate for 127.0.0.1, a private authority with
+// leaves it signed, a throw-away home folder that keeps the configuration store away from the real one.
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -130,6 +132,47 @@ inline bool MakeSelfSignedCertificate(const fs::path& folder)
                                 (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
                                 "' >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
+}
+
+// A private certificate authority in `folder` (ca.pem, ca.key) and leaves signed by it: "good" for 127.0.0.1,
+// "other" for another host name only (good.pem, good.key, other.pem, other.key). False on failure.
+inline bool MakePrivateAuthority(const std::string& folder)
+{
+    std::string command = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestAuthority "
+                          "-keyout ca.key -out ca.pem >/dev/null 2>&1";
+    for (const auto& [name, san] : {std::pair<std::string, std::string>{"good", "IP:127.0.0.1"},
+                                    std::pair<std::string, std::string>{"other", "DNS:elsewhere.test"}})
+        command += " && openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + name + ".key -out " + name +
+                   ".csr >/dev/null 2>&1 && printf 'subjectAltName=" + san + "' > " + name + ".ext && openssl x509 -req -in " +
+                   name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
+                   ".pem >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// What a streamed reply can have sent beyond what the client read: the largest receive and send buffers the
+// kernel grows a socket to (net.ipv4.tcp_rmem and tcp_wmem), and one chunk in flight.
+inline uint64_t SocketSlackBytes()
+{
+    uint64_t total = uint64_t(1) << 20;
+    for (const char* file : {"/proc/sys/net/ipv4/tcp_rmem", "/proc/sys/net/ipv4/tcp_wmem"})
+    {
+        std::ifstream in(file);
+        uint64_t least = 0, initial = 0, most = uint64_t(8) << 20;
+        in >> least >> initial >> most;
+        total += most;
+    }
+    return total;
+}
+
+// The peak resident memory of the process so far (VmHWM), in bytes.
+inline uint64_t PeakMemory()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
 }
 
 // A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's

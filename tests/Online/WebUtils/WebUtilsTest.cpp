@@ -303,32 +303,123 @@ TEST_F(WebUtilsTest, CredentialsNeverFollowARedirectToAnotherOrigin)
     EXPECT_EQ(response->GetJson()["headers"]["Authorization"].asString(), "Bearer abc");
 }
 
-// Failed responses say why, in words fit for a message.
-TEST_F(WebUtilsTest, FailuresAreNamed)
+// Failed responses say why, in words fit for a message, and each failure leaves a log line with its address and
+// its cause.
+TEST_F(WebUtilsTest, FailuresAreNamedAndLogged)
 {
-    UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/json404")));
-    EXPECT_EQ(response->GetFailure(), "HTTP 404");
-    EXPECT_EQ(response->GetError(), UrlConnection::SUCCESS);
-    response = SendAndWait(m_service, Get(m_server.Url("/html")));
-    EXPECT_EQ(response->GetFailure(), "");
+    std::string gone;
+    {
+        LoopbackServer stopped({"service"});
+        gone = stopped.Url("/html");
+    }
     UrlRequest big = Get(m_server.Url("/big?n=5000"));
     big.SetMaxBodySize(4096);
-    response = SendAndWait(m_service, big);
-    EXPECT_EQ(response->GetError(), UrlConnection::BODY_TOO_LARGE);
-    EXPECT_EQ(response->GetFailure(), "body larger than 4096 bytes");
+    // A length announced above the bound is refused before the body is read.
+    UrlRequest announced = Get(m_server.Url("/big?n=50000000"));
+    announced.SetMaxBodySize(4096);
     UrlRequest stalled = Get(m_server.Url("/stall?seconds=3"));
     stalled.SetTimeout(1);
-    response = SendAndWait(m_service, stalled);
-    EXPECT_EQ(response->GetError(), UrlConnection::INACTIVITY);
-    EXPECT_EQ(response->GetFailure(), "no data for 1 s");
-    std::string url;
+    // Data keeps coming, but not the whole body: the deadline ends it (the inactivity limit would not).
+    m_server.Fault("/slowly", "stall");
+    UrlRequest slow = Get(m_server.Url("/slowly"));
+    slow.SetDeadline(1);
+    const struct
     {
-        LoopbackServer gone({"service"});
-        url = gone.Url("/html");
+        const char* name;
+        UrlRequest request;
+        UrlConnection::ErrorType error;
+        std::string failure;
+        std::string cause;
+    } cases[] = {
+        {"404", Get(m_server.Url("/json404")), UrlConnection::SUCCESS, "HTTP 404", "server answered 404"},
+        {"500", Get(m_server.Url("/redirect/0")), UrlConnection::SUCCESS, "HTTP 500", "server answered 500"},
+        {"over the bound", big, UrlConnection::BODY_TOO_LARGE, "body larger than 4096 bytes", ""},
+        {"announced over the bound", announced, UrlConnection::BODY_TOO_LARGE, "body larger than 4096 bytes", ""},
+        {"inactive", stalled, UrlConnection::INACTIVITY, "no data for 1 s", ""},
+        {"past the deadline", slow, UrlConnection::DEADLINE, "no complete answer within 1 s", ""},
+        {"refused", Get(gone), UrlConnection::COULDNT_CONNECT, "connection refused", ""},
+    };
+    m_server.Fault("/redirect/0", "500");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogLines log;
+        UrlResponsePtr response = SendAndWait(m_service, c.request);
+        EXPECT_TRUE(response->HasFailed());
+        EXPECT_EQ(response->GetError(), c.error);
+        EXPECT_EQ(response->GetFailure(), c.failure);
+        const std::string cause = c.cause.empty() ? c.failure : c.cause;
+        EXPECT_EQ(FailureCause(*response), cause);
+        EXPECT_NE(log.Text().find("Request to " + RedactUrl(c.request.GetUrl()) + " failed: " + cause),
+                  std::string::npos)
+            << log.Text();
     }
-    response = SendAndWait(m_service, Get(url));
-    EXPECT_EQ(response->GetError(), UrlConnection::COULDNT_CONNECT);
-    EXPECT_EQ(response->GetFailure(), "connection refused");
+    UrlResponsePtr response = SendAndWait(m_service, Get(m_server.Url("/html")));
+    EXPECT_EQ(response->GetFailure(), "");
+    EXPECT_EQ(FailureCause(*response), "");
+}
+
+// A request with a password or token in its path or body is never sent over plain http nor to another origin,
+// and its address stays out of the log: only the form it names for logging appears.
+TEST_F(WebUtilsTest, SecretsInThePathGoOverHttpsToTheirOriginOnly)
+{
+    const fs::path folder = s_home / "secret-pki";
+    fs::create_directories(folder);
+    ASSERT_TRUE(LoopbackTest::MakePrivateAuthority(folder.string()));
+    const std::string ca = (folder / "ca.pem").string();
+    ConfigManager::SetStringVariable("caBundle", ca);
+    LoopbackServer secure({"service", "--tls", (folder / "good.pem").string(), (folder / "good.key").string()}, true, ca);
+    LoopbackServer otherSecure({"service", "--tls", (folder / "good.pem").string(), (folder / "good.key").string()},
+                               true, ca);
+    ASSERT_TRUE(secure.Running() && otherSecure.Running());
+    Service verbose;
+    verbose.Init(1, ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", true));
+    const std::string secret = "c2VjcmV0LXBhc3N3b3Jk";
+
+    TestSupport::LogLines log;
+    // Plain http: nothing is sent.
+    UrlRequest plain = Get(m_server.Url("/echo/" + secret + "/"));
+    plain.SetSecretInPathOrBody(m_server.Url("/echo/(hidden)/"));
+    UrlResponsePtr response = SendAndWait(verbose, plain);
+    EXPECT_TRUE(response->HasFailed());
+    EXPECT_EQ(response->GetError(), UrlConnection::INSECURE_REFUSED);
+    EXPECT_TRUE(IsFinalFailure(response->GetError()));
+    EXPECT_EQ(m_server.Control("/__log"), "[]");
+    EXPECT_NE(log.Text().find("Request to " + m_server.Url("/echo/(hidden)/") + " failed: not sent"), std::string::npos)
+        << log.Text();
+
+    // A 307 to another https origin (the path kept, as redirects do) is not followed.
+    for (const char* method : {"GET", "POST"})
+    {
+        SCOPED_TRACE(method);
+        otherSecure.Control("/__reset");
+        secure.Fault("/login/" + std::string(secret) + "/", "redirect", -1, otherSecure.Url());
+        UrlRequest login = Get(secure.Url("/login/" + std::string(secret) + "/"));
+        if (std::string(method) == "POST")
+        {
+            login.SetMethod(UrlRequest::HTTP_POST);
+            login.SetData("{\"password\":\"" + std::string(secret) + "\"}");
+        }
+        login.SetSecretInPathOrBody();
+        response = SendAndWait(verbose, login);
+        EXPECT_EQ(response->GetError(), UrlConnection::REDIRECT_REFUSED);
+        EXPECT_EQ(response->GetStatus(), 307);
+        EXPECT_EQ(otherSecure.Control("/__log"), "[]");
+    }
+    // Its own origin still answers it.
+    UrlRequest echo = Get(secure.Url("/echo"));
+    echo.SetMethod(UrlRequest::HTTP_POST);
+    echo.SetData(secret);
+    echo.SetSecretInPathOrBody();
+    response = SendAndWait(verbose, echo);
+    ASSERT_TRUE(response->IsDone()) << response->GetFailure();
+    EXPECT_EQ(response->GetJson()["body"].asString(), secret);
+
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(UrlOrigin(secure.Url()) + "/(hidden)"), std::string::npos) << text;
+    EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    EXPECT_EQ(text.find("/login/"), std::string::npos) << text;
+    ConfigManager::SetStringVariable("caBundle", "");
 }
 
 TEST_F(WebUtilsTest, CancelQueuedAndRunningRequests)
@@ -475,8 +566,11 @@ TEST(WebUtilsTlsTest, SelfSignedPeerIsRefusedUntilItsCaFileIsSet)
         UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
         EXPECT_TRUE(response->HasFailed());
         EXPECT_EQ(response->GetStatus(), 0);
-        EXPECT_EQ(service.GetConnections()[0]->GetLastError(), UrlConnection::SSL_CONNECT_ERROR);
-        EXPECT_NE(log.Text().find("certificate"), std::string::npos) << log.Text();
+        EXPECT_EQ(response->GetError(), UrlConnection::CERTIFICATE_UNTRUSTED);
+        EXPECT_EQ(service.GetConnections()[0]->GetLastError(), UrlConnection::CERTIFICATE_UNTRUSTED);
+        EXPECT_NE(log.Text().find("Request to " + server.Url("/html") + " failed: certificate not trusted (self-signed"),
+                  std::string::npos)
+            << log.Text();
     }
     ConfigManager::SetStringVariable("caBundle", cert);
     UrlResponsePtr response = SendAndWait(service, Get(server.Url("/html")));
@@ -490,5 +584,51 @@ TEST(WebUtilsTlsTest, SelfSignedPeerIsRefusedUntilItsCaFileIsSet)
     EXPECT_EQ(response->GetError(), UrlConnection::REDIRECT_REFUSED);
     EXPECT_EQ(response->GetFailure(), "HTTP 302 redirect from https to http refused");
     EXPECT_EQ(plain.Control("/__log"), "[]");
+    ConfigManager::SetStringVariable("caBundle", "");
+}
+
+// Peers of a private authority: trusted once its certificate is the CA file; a leaf made out to another host
+// name is refused as such; a CA file that cannot be read says so. The certificate failures are final.
+TEST(WebUtilsTlsTest, CertificateFailuresSayWhatToCheck)
+{
+    const fs::path folder = s_home / "private-ca";
+    fs::create_directories(folder);
+    ASSERT_TRUE(LoopbackTest::MakePrivateAuthority(folder.string()));
+    const std::string ca = (folder / "ca.pem").string();
+    LoopbackServer good({"service", "--tls", (folder / "good.pem").string(), (folder / "good.key").string()}, true, ca);
+    LoopbackServer other({"service", "--tls", (folder / "other.pem").string(), (folder / "other.key").string()}, true, ca);
+    ASSERT_TRUE(good.Running() && other.Running());
+    Service service;
+    service.Init(1, ConnectionSettings(5, 20, true, true, 1, true, "Tessaly", false));
+    const struct
+    {
+        const char* name;
+        std::string caBundle;
+        const LoopbackServer& server;
+        UrlConnection::ErrorType error;
+        const char* cause;
+    } cases[] = {
+        {"authority unknown", "", good, UrlConnection::CERTIFICATE_UNTRUSTED, "certificate not trusted (unable to get local issuer"},
+        {"authority trusted", ca, good, UrlConnection::SUCCESS, ""},
+        {"another host name", ca, other, UrlConnection::HOST_MISMATCH, "host name mismatch"},
+        {"unreadable CA file", (folder / "missing.pem").string(), good, UrlConnection::CERTIFICATE_UNTRUSTED,
+         "certificate not trusted: the certificate authority file (setting caBundle) cannot be read"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ConfigManager::SetStringVariable("caBundle", c.caBundle);
+        TestSupport::LogLines log;
+        UrlResponsePtr response = SendAndWait(service, Get(c.server.Url("/html")));
+        EXPECT_EQ(response->GetError(), c.error);
+        EXPECT_EQ(response->IsDone(), c.error == UrlConnection::SUCCESS) << response->GetFailure();
+        EXPECT_EQ(IsFinalFailure(c.error), c.error != UrlConnection::SUCCESS);
+        if (c.error != UrlConnection::SUCCESS)
+        {
+            EXPECT_EQ(FailureCause(*response).rfind(c.cause, 0), 0u) << FailureCause(*response);
+            EXPECT_NE(log.Text().find("Request to " + c.server.Url("/html") + " failed: " + c.cause), std::string::npos)
+                << log.Text();
+        }
+    }
     ConfigManager::SetStringVariable("caBundle", "");
 }

@@ -16,6 +16,7 @@ times; "*" for every path) with the fault M instead:
   cut         the headers and half the body, then the connection closed
   stall       a few bytes of the body, then nothing for --stall seconds
   oversize    a 64 MiB body
+  endless     a 200 without a length, 1 MiB after 1 MiB until the client lets go (/__streamed: bytes sent so far)
   slow        the normal answer after 0.3 s
   redirect    307 to BASE followed by the requested path and query (another port, another scheme)
 """
@@ -35,6 +36,7 @@ COUNTS = {}
 LOG = []
 FAULTS = {}  # path -> [mode, remaining uses (-1 forever), redirect base]
 POSTS = []   # {'path', 'body'} of the requests to the service endpoints (/serverApp/...)
+STREAMED = [0]  # bytes of the endless answers sent
 
 
 def take_fault(path):
@@ -88,6 +90,10 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 self.send_json(200, LOG)
             return True
+        if path == '/__streamed':
+            with LOCK:
+                self.send_json(200, {'bytes': STREAMED[0]})
+            return True
         if path == '/__posts':
             with LOCK:
                 self.send_json(200, POSTS)
@@ -139,6 +145,11 @@ class Handler(BaseHTTPRequestHandler):
             with LOCK:
                 POSTS.append({'path': path, 'body': body})
         fault = take_fault(path)
+        if fault and fault[0] != 'slow' and not path.startswith('/serverApp/'):
+            # A faulted answer leaves no unread body on a kept-alive connection.
+            length = int(self.headers.get('Content-Length') or 0)
+            if length:
+                self.rfile.read(length)
         if fault and self.apply_fault(fault, head):
             return
         {'service': self.service, 'files': self.files, 's3': self.s3, 'bossdb': self.bossdb}[ARGS.mode](
@@ -183,6 +194,21 @@ class Handler(BaseHTTPRequestHandler):
         if fault == 'slow':
             time.sleep(0.3)
             return False
+        if fault == 'endless':
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/json')
+            self.send_header('Connection', 'close')
+            self.end_headers()
+            self.close_connection = True
+            chunk = b'7' * (1 << 20)
+            try:
+                while True:
+                    self.wfile.write(chunk)
+                    with LOCK:
+                        STREAMED[0] += len(chunk)
+            except OSError:
+                pass
+            return True
         return False
 
     # [SECTION] service routes

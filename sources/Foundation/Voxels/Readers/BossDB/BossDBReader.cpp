@@ -331,6 +331,9 @@ bool BossDBReader::GetRasterFromRequest(glm::ivec3 offset, glm::ivec3 size, int 
             if (code == k_cutoutTooLarge)
                 return GetRasterChunksFromRequest(offset, size, frame, channel, raster, depth + 1);
             READER_LOG(1, "%s", FailureText(response).c_str());
+            // A certificate the reader does not trust is the same at the next attempt.
+            if (WebUtils::IsFinalFailure(response->GetError()))
+                return false;
         }
         if (attempt < retries)
             READER_LOG(1, "BossDB request failed; retrying...");

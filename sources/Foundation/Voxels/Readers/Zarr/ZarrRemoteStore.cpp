@@ -160,13 +160,15 @@ ReadResult RemoteStore::Fetch(const std::string& key, bool head, uint64_t maxByt
     ReadResult result;
     std::string url;
     std::string failure;
-    const int attempts = m_retry.retries + 1;
+    int attempts = m_retry.retries + 1;
     for (int attempt = 0; attempt < attempts; ++attempt)
     {
         if (attempt > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(m_retry.PauseBefore(attempt)));
         // Made afresh each time: a signature carries its time.
         WebUtils::UrlRequest request = MakeRequest(key, head);
+        // A 404 is an answer here, and a failed read is logged with its key by the reader.
+        request.SetFailuresReportedByCaller();
         url = request.GetUrl();
         if (!head)
             request.SetMaxBodySize(maxBytes);
@@ -189,6 +191,9 @@ ReadResult RemoteStore::Fetch(const std::string& key, bool head, uint64_t maxByt
             return result;
         }
         failure = response->GetFailure().empty() ? "HTTP " + std::to_string(status) : response->GetFailure();
+        // A certificate or host name that failed its check fails the same way again.
+        if (WebUtils::IsFinalFailure(response->GetError()))
+            attempts = attempt + 1;
     }
     result.status = ReadStatus::FAILED;
     result.failure = WebUtils::RedactUrl(url) + ": " + failure + " (" + std::to_string(attempts) +

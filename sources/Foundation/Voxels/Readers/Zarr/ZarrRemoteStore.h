@@ -7,7 +7,8 @@
 //
 // An answer of 404 (or 410) means the key has no value (ABSENT). Every other failure (a 5xx, 403 or other
 // error status, a time-out, a connection closed early or refused, a body over the bound, a refused
-// redirect) is tried again, up to the setting "zarrRetryCount" times, after a pause that starts at
+// redirect; not a certificate that is not trusted or names another host, which is final at once) is tried
+// again, up to the setting "zarrRetryCount" times, after a pause that starts at
 // "zarrRetrySeconds" and doubles each time; when the last attempt fails too the read is FAILED, its text
 // naming the redacted URL, the last answer and the attempts made.
 

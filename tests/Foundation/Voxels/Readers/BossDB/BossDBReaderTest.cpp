@@ -164,6 +164,14 @@ TEST_F(BossDBReaderTest, FailuresAreBoundedAndSecretsStayOutOfTheLog)
     EXPECT_TRUE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
     EXPECT_EQ(log.Text().find(k_token), std::string::npos);
 
+    // A certificate that is no longer trusted is final: no retry.
+    log.Clear();
+    ConfigManager::SetStringVariable("caBundle", "");
+    EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
+    EXPECT_NE(log.Text().find("certificate not trusted (self-signed certificate"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("BossDB request failed; retrying..."), std::string::npos) << log.Text();
+    ConfigManager::SetStringVariable("caBundle", Cert());
+
     // A wrong token: listings come back empty.
     ::setenv("BOSSDB_TOKEN", "wrong", 1);
     EXPECT_TRUE(BossDBReader().GetCollections().empty());

@@ -405,6 +405,31 @@ TEST_F(ZarrRemoteStoreTest, RedirectsToAnotherPortAreFollowedButNeverDownToHttp)
     ConfigManager::SetStringVariable("caBundle", "");
 }
 
+// A certificate that is not trusted is final at the first attempt: retries would meet the same certificate.
+TEST_F(ZarrRemoteStoreTest, UntrustedCertificatesAreNotRetried)
+{
+    const fs::path tls = Folder("tls-final");
+    ASSERT_TRUE(LoopbackTest::MakeSelfSignedCertificate(tls));
+    const std::string cert = (tls / "cert.pem").string();
+    LoopbackServer secure({"files", "--root", m_root.parent_path().string(), "--tls", cert, (tls / "key.pem").string()},
+                          true, cert);
+    ConfigManager::SetStringVariable("caBundle", cert);
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(secure.Url("/image.zarr"), Folder("cache").string()));
+    // The store's own certificate is no longer trusted.
+    ConfigManager::SetStringVariable("caBundle", "");
+    // One chunk: the first of several read side by side to fail would be any of them.
+    EXPECT_FALSE(reader.ReadBlock({0, 0, 0}, {2, 2, 2}, 0).Valid());
+    const std::string path = "/image.zarr/" + ChunkKey(0, 0, 0);
+    EXPECT_EQ(reader.GetReadFailure().rfind("chunk " + ChunkKey(0, 0, 0) + " could not be read: " + secure.Url(path) +
+                                                ": certificate not trusted (self-signed certificate)",
+                                            0),
+              0u)
+        << reader.GetReadFailure();
+    EXPECT_NE(reader.GetReadFailure().find("(1 attempt)"), std::string::npos) << reader.GetReadFailure();
+    EXPECT_EQ(Count(secure, path), 0);
+}
+
 // tessaly-host converts an http:// location like the folder it serves.
 TEST_F(ZarrRemoteStoreTest, HostConvertsARemoteLocation)
 {
