@@ -301,7 +301,8 @@ void OctreeDriver::ReadFreeVideoMemory()
     const int query = m_core ? m_core->GetVRamSizeGLint() : 0;
     m_freeVideoMemoryKB = VideoMemory::FreeVideoMemoryKB(query);
     // Without a query the figure is the configured budget: nobody else's memory to leave free.
-    m_memoryIsMeasured = query == VideoMemory::k_nvxCurrentAvailableVidmem || query == VideoMemory::k_atiTextureFreeMemory;
+    m_memoryIsMeasured =
+        query == VideoMemory::k_nvxCurrentAvailableVidmem || query == VideoMemory::k_atiTextureFreeMemory;
 }
 
 void OctreeDriver::ComputeBudget()
@@ -730,7 +731,8 @@ int64_t OctreeDriver::UnbudgetedViewBlocks(const OctreeBox& root, int levels, in
             if (child >= m_nodeCount)
                 break;
             const OctreeBox childBox = GetChildBox(box, i);
-            if (m_emptyNodes[child] || MarkIfPadding(int(child), childBox) || (m_restrictToRoi && !IntersectsRoi(childBox)))
+            if (m_emptyNodes[child] || MarkIfPadding(int(child), childBox) ||
+                (m_restrictToRoi && !IntersectsRoi(childBox)))
                 continue;
             ++count;
             stack.emplace_back(int(child), childBox, levelsLeft - 1);
@@ -931,8 +933,8 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
             return false;
         // Measured free memory keeps eight blocks free for the GPU's other users; a spare texture takes no more.
         else if (m_memoryIsMeasured && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes &&
-                 std::none_of(m_spareTextures.begin(), m_spareTextures.end(),
-                              [&](const VolumeTexture& t) { return t.HasStorageFor(raster.GetDataType(), raster.GetSize()); }))
+                 std::none_of(m_spareTextures.begin(), m_spareTextures.end(), [&](const VolumeTexture& t)
+                              { return t.HasStorageFor(raster.GetDataType(), raster.GetSize()); }))
             return false;
         if (uint64_t(m_uploadsThisFrame.load()) * blockBytes > k_maxUploadBytesPerFrame)
             return false;

@@ -239,7 +239,10 @@ public:
     // Blocks of the last plan (the root, the refined nodes and their children) and whether the budget cut it.
     int64_t GetPlannedBlockCount() const { return m_planBlocks; }
     bool GetIsPlanCutByBudget() const { return m_planCut; }
-    bool IsNodePlannedForRefinement(int node) const { return node >= 0 && size_t(node) < m_planRefine.size() && m_planRefine[node]; }
+    bool IsNodePlannedForRefinement(int node) const
+    {
+        return node >= 0 && size_t(node) < m_planRefine.size() && m_planRefine[node];
+    }
     // Says now, unless it was said, that the budget cut the last plan: for a caller that knows the view has
     // settled before the driver can tell (a picture taken as soon as its blocks are there).
     void SayBudgetCutOnce();
