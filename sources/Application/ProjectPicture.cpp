@@ -173,7 +173,11 @@ ProjectPicture::State ProjectPicture::Step()
     // Settled: the last selection ran for the picture's view, found every block it wants resident and loaded
     // nothing new (what arrived in this frame may want children of its own).
     if (m_viewKnown && octree->GetCountOfMissingBlock() == 0 && octree->GetUploadsThisFrame() == 0)
+    {
+        // The picture is what the budget holds: say so when it is coarser than its view asks for.
+        octree->SayBudgetCutOnce();
         return State::Settled;
+    }
     if (octree->GetUploadsThisFrame() != 0)
         m_lastUpload = std::chrono::steady_clock::now();
     else if (std::chrono::steady_clock::now() - m_lastUpload > k_stall)

@@ -748,3 +748,128 @@ TEST_F(TessalyHostRenderTest, TheDemoPictureShowsItsSpheres)
     EXPECT_GE(spheres, 3.0 * background) << "spheres " << spheres << ", background " << background;
     EXPECT_GT(spheres, 60.0) << "the spheres are dim";
 }
+
+namespace
+{
+// The user's "config.xml" (what the engine reads from the local application data folder): the shipped defaults
+// with the given integer settings.
+void WriteUserConfig(const std::vector<std::pair<std::string, int>>& settings)
+{
+    std::string config = ReadText(fs::path(TS_SOURCE_DIR) / "data" / "DefaultVarConfig.xml");
+    for (const auto& [name, value] : settings)
+    {
+        const std::string key = "<int name=\"" + name + "\" value=\"";
+        const size_t at = config.find(key);
+        ASSERT_NE(at, std::string::npos) << name;
+        const size_t end = config.find('"', at + key.size());
+        config.replace(at + key.size(), end - at - key.size(), std::to_string(value));
+    }
+    const fs::path path = fs::path(std::getenv("XDG_DATA_HOME")) / "Tessaly" / "config.xml";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << config;
+}
+
+size_t Count(const std::string& text, const std::string& piece)
+{
+    size_t count = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        ++count;
+    return count;
+}
+} // namespace
+
+// A stack of more blocks than the GPU budget holds: 512 x 512 x 264 voxels of 16 bits, one level below the root
+// of blocks of 256 x 256 x 132 (17 MB; the conversion's block geometry for stacks of this size). Under a budget of
+// 64 MB (room for two such blocks beside the mask's) the view cannot have the root's eight children: every
+// picture size in every mode settles on the root, says once why where the view asks for more, and is the picture
+// the renderer draws of the root alone (the finest level that fits, "maxLevel" 1). Under the default budget the
+// whole level fits, and the slice mode's plane through the centre, which lies on the face between the children,
+// is drawn whole.
+TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHolds)
+{
+    const glm::ivec3 size(512, 512, 264);
+    constexpr uint16_t k_dim = 20000, k_bright = 50000;
+    // The upper half in x bright.
+    const std::string project = MakeProject(m_folder, "large", size, 1,
+                                            [&](int, int, uint16_t* row)
+                                            {
+                                                for (int x = 0; x < size.x; ++x)
+                                                    row[x] = x >= 256 ? k_bright : k_dim;
+                                            });
+    struct Size
+    {
+        int width;
+        int height;
+    };
+    const Size sizes[] = {{640, 360}, {1280, 720}, {1920, 1080}};
+    const auto render = [&](const std::string& png, const Size& s, int mode, Picture& picture)
+    {
+        const HostRun run = Host(m_folder.Path(), {"render", project, png, std::to_string(s.width),
+                                                   std::to_string(s.height), "--mode", std::to_string(mode)});
+        if (run.exitCode == 0)
+        {
+            EXPECT_TRUE(ReadRgbPng(m_folder.Path() / png, picture)) << png;
+        }
+        return run;
+    };
+    for (int mode = 0; mode < 4; ++mode)
+        for (const Size& s : sizes)
+        {
+            const std::string name = "m" + std::to_string(mode) + "-" + std::to_string(s.width);
+            SCOPED_TRACE(name);
+            WriteUserConfig({{"volumeCacheBudgetMB", 64}});
+            Picture small;
+            const HostRun run = render(name + "-64MB.png", s, mode, small);
+            ASSERT_EQ(run.exitCode, 0) << run.error;
+            // Said once where the view asks for the children (the smaller pictures may be content with the root).
+            const size_t said = Count(run.error, "drawn at level 0 of 1: the GPU budget of ");
+            EXPECT_EQ(said, s.width == 1920 ? 1u : said) << run.error;
+            EXPECT_LE(said, 1u) << run.error;
+            EXPECT_EQ(Count(run.error, " holds 2 of the 9 blocks this view could use; raise volumeCacheBudgetMB"), said)
+                << run.error;
+
+            WriteUserConfig({{"maxLevel", 1}});
+            Picture root;
+            const HostRun reference = render(name + "-root.png", s, mode, root);
+            ASSERT_EQ(reference.exitCode, 0) << reference.error;
+            EXPECT_FALSE(Has(reference.error, "drawn at level")) << reference.error;
+            ASSERT_EQ(small.rgb.size(), root.rgb.size());
+            size_t differing = 0, lit = 0;
+            for (size_t i = 0; i < small.rgb.size(); ++i)
+            {
+                differing += std::abs(int(small.rgb[i]) - int(root.rgb[i])) > 2 ? 1 : 0;
+                lit += small.rgb[i] > k_black ? 1 : 0;
+            }
+            EXPECT_EQ(differing, 0u);
+            EXPECT_GT(lit, small.rgb.size() / 10);
+        }
+
+    // The default budget holds the whole level; seen from above, the slice's plane lies on the face between its
+    // blocks (tilted a thousandth from the straight view, it crosses the face in a line). Against the root's
+    // picture the finer one differs at the edge of the bright half; it loses no line of pixels.
+    WriteUserConfig({});
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        SCOPED_TRACE(mode);
+        const Size s = sizes[2];
+        const std::string name = "m" + std::to_string(mode) + "-" + std::to_string(s.width);
+        Picture picture, root;
+        const HostRun run = render(name + "-default.png", s, mode, picture);
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        EXPECT_FALSE(Has(run.error, "drawn at level")) << run.error;
+        ASSERT_TRUE(ReadRgbPng(m_folder.Path() / (name + "-root.png"), root));
+        int worstRow = 0, lit = 0;
+        for (int row = 0; row < s.height; ++row)
+        {
+            int lost = 0;
+            for (int x = 0; x < s.width; ++x)
+            {
+                lost += picture.Max(x, row) <= k_black && root.Max(x, row) > 20 ? 1 : 0;
+                lit += picture.Max(x, row) > 20 ? 1 : 0;
+            }
+            worstRow = std::max(worstRow, lost);
+        }
+        EXPECT_LE(worstRow, 4);
+        EXPECT_GT(lit, s.width * s.height / 10);
+    }
+}

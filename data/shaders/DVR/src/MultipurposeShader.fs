@@ -67,6 +67,7 @@ uniform uint u_showMaskLayer;       // tint masked samples with their id's colou
 uniform float u_intensity;
 uniform vec4 u_intensity_rgba;
 uniform float u_sliceDepth;
+uniform float u_sliceSlack;   // how far beyond the valid part, in texels, the plane's points still count (0 unless set)
 
 in vec2 v_screen;
 noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
@@ -488,7 +489,8 @@ void main()
     // One sample: where the ray crosses the slice's plane (between the near and the far plane), if that lies in
     // this block's valid part and in front of the scene.
     vec3 p = v_planePoint.xyz / v_planePoint.w;
-    if (any(lessThan(p, u_validMin)) || any(greaterThan(p, u_validMax)))
+    vec3 slack = u_sliceSlack * g_extent / vec3(textureSize(u_voxels, 0));
+    if (any(lessThan(p, u_validMin - slack)) || any(greaterThan(p, u_validMax + slack)))
         KEEP;
     if (-dot(g_zRow, vec4(p, 1.0)) > SceneDistance(pixel) || !Visible(p) || !InRegion(p))
         KEEP;

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <queue>
 #include <thread>
+#include <tuple>
+
+#include <boost/container/small_vector.hpp>
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -122,18 +126,20 @@ bool OctreeDriver::ShouldRefineNode(const SelectionState& state, const OctreeBox
     if (state.maskPreview && level > state.fixedLevel)
         return false;
     const bool inFrustum = state.frustum.IntersectsBox(box);
-    const float distance = box.SignedDistance(state.headInVolume);
-    float resolution = 0.0f;
-    if (distance >= 0.0f)
-    {
-        const glm::vec3 extent = box.Extent();
-        resolution = Median(float(state.blockSize.x) / std::atan(extent.x / distance),
-                            float(state.blockSize.y) / std::atan(extent.y / distance),
-                            float(state.blockSize.z) / std::atan(extent.z / distance));
-    }
-    if (!inFrustum || resolution > state.blockStop * state.detailScale)
+    if (!inFrustum || AngularResolution(state, box) > state.blockStop * state.detailScale)
         return false;
     return !IsBoxCutAway(state.cutPlanes, state.cutPlaneCount, box);
+}
+
+float OctreeDriver::AngularResolution(const SelectionState& state, const OctreeBox& box)
+{
+    const float distance = box.SignedDistance(state.headInVolume);
+    if (distance < 0.0f)
+        return 0.0f;
+    const glm::vec3 extent = box.Extent();
+    return Median(float(state.blockSize.x) / std::atan(extent.x / distance),
+                  float(state.blockSize.y) / std::atan(extent.y / distance),
+                  float(state.blockSize.z) / std::atan(extent.z / distance));
 }
 
 // [SECTION] binding
@@ -278,19 +284,31 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_requests.clear();
     m_drawList.clear();
     m_liveState = std::make_shared<SelectionState>();
+    m_planRefine.assign(n, false);
+    m_planCapacity = m_planBlocks = 0;
+    m_planCut = false;
+    m_saidBudgetCut = false;
 }
 
-void OctreeDriver::SetFreeVideoMemoryReader(std::function<int64_t()> reader)
+void OctreeDriver::SetFreeVideoMemoryReader(std::function<int64_t()> reader, bool measured)
 {
     m_freeMemoryReader = std::move(reader);
+    m_readerIsMeasured = measured;
 }
 
 void OctreeDriver::ReadFreeVideoMemory()
 {
     if (m_freeMemoryReader)
+    {
         m_freeVideoMemoryKB = std::max<int64_t>(0, m_freeMemoryReader());
-    else
-        m_freeVideoMemoryKB = VideoMemory::FreeVideoMemoryKB(m_core ? m_core->GetVRamSizeGLint() : 0);
+        m_memoryIsMeasured = m_readerIsMeasured;
+        return;
+    }
+    const int query = m_core ? m_core->GetVRamSizeGLint() : 0;
+    m_freeVideoMemoryKB = VideoMemory::FreeVideoMemoryKB(query);
+    // Without a query the figure is the configured budget: nobody else's memory to leave free.
+    m_memoryIsMeasured =
+        query == VideoMemory::k_nvxCurrentAvailableVidmem || query == VideoMemory::k_atiTextureFreeMemory;
 }
 
 void OctreeDriver::ComputeBudget()
@@ -417,14 +435,15 @@ void OctreeDriver::Update()
 
     if ((m_resolutionMode == 0 || levels == 1) && !HoldsCurrentBlock(0) && !m_emptyNodes[0])
         LoadRoot();
+    const uint64_t frameStamp = m_useCounter;
     Touch(0);
     m_requests.clear();
 
-    PublishSelectionState();
-    if (m_ignoreMaskOctree)
-        SelectNodesByView(0, root, maxLevel);
-    else if (m_resolutionMode == 0)
-        SelectNodesByView(0, root, levels);
+    const bool byView = m_ignoreMaskOctree || m_resolutionMode == 0;
+    const int viewLevels = m_ignoreMaskOctree ? maxLevel : levels;
+    PublishSelectionState(byView ? &root : nullptr, viewLevels);
+    if (byView)
+        SelectNodesByView(0, root, viewLevels);
     else
     {
         SelectNodesAtFixedLevel(0, root);
@@ -438,10 +457,27 @@ void OctreeDriver::Update()
 
     std::sort(m_requests.begin(), m_requests.end(),
               [](const BlockRequest& a, const BlockRequest& b) { return a.distance < b.distance; });
+    if (byView)
+        MakeRoomForRequests(frameStamp);
     for (const BlockRequest& request : m_requests)
         LoadRequestedBlock(request);
 
     TrimCache();
+    // Said for a view that has settled: the same view as in the last frame, nothing missing, nothing uploaded.
+    const bool sameView = m_cullMatrix == m_lastCullMatrix && m_headInVolume == m_lastHeadInVolume &&
+                          m_detailScale == m_lastDetailScale;
+    m_lastCullMatrix = m_cullMatrix;
+    m_lastHeadInVolume = m_headInVolume;
+    m_lastDetailScale = m_detailScale;
+    if (byView && sameView && m_planCut && !m_saidBudgetCut && m_missingBlockCount == 0 &&
+        m_uploadsThisFrame.load() == 0)
+        SayBudgetCut();
+}
+
+void OctreeDriver::SayBudgetCutOnce()
+{
+    if (m_planCut && !m_saidBudgetCut)
+        SayBudgetCut();
 }
 
 void OctreeDriver::UpdateViewer()
@@ -461,7 +497,8 @@ void OctreeDriver::UpdateViewer()
     m_camera.SetPosition(m_headPosition);
     m_camera.Update();
     const glm::mat4 model = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
-    m_frustum = Frustum(*m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * model);
+    m_cullMatrix = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * model;
+    m_frustum = Frustum(m_cullMatrix);
     const glm::mat4 inverseModel = glm::inverse(model);
     m_headInVolume = glm::vec3(inverseModel * glm::vec4(m_headPosition, 1.0f));
     const glm::vec3 directionInVolume = glm::vec3(inverseModel * glm::vec4(m_viewDirection, 0.0f));
@@ -471,7 +508,7 @@ void OctreeDriver::UpdateViewer()
     m_eyeInVolume = m_headInVolume;
 }
 
-void OctreeDriver::PublishSelectionState()
+void OctreeDriver::PublishSelectionState(const OctreeBox* viewRoot, int viewLevels)
 {
     auto state = std::make_shared<SelectionState>();
     state->frustum = m_frustum;
@@ -503,6 +540,13 @@ void OctreeDriver::PublishSelectionState()
             state->resident[i] = m_nodes[i].texture.IsLoaded();
     }
     m_liveState = state;
+    // The plan reads the snapshot (through ShouldRefineNode) and then goes out with it.
+    if (viewRoot)
+    {
+        PlanView(*viewRoot, viewLevels);
+        state->usePlan = true;
+        state->planRefine = m_planRefine;
+    }
     std::lock_guard<std::mutex> lock(m_hub->mutex);
     m_hub->state = state;
 }
@@ -539,7 +583,8 @@ bool OctreeDriver::HoldsCurrentBlock(int node) const
 
 void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
 {
-    const bool leaf = !(ShouldRefineNode(box, node) && levels != 1);
+    // The frame's plan chose the refined nodes (the view's wishes within the budget).
+    const bool leaf = !IsNodePlannedForRefinement(node);
     m_leafNodes[node] = leaf;
 
     const int64_t firstChild = int64_t(node) * m_treeK + 1;
@@ -581,6 +626,156 @@ void OctreeDriver::SelectNodesByView(int node, const OctreeBox& box, int levels)
             DrawNodeBox(box, firstChild >= m_nodeCount);
     }
     Touch(node);
+}
+
+int64_t OctreeDriver::ViewBlockCapacity() const
+{
+    const uint64_t blockBytes = uint64_t(std::max<int64_t>(0, m_blockBytes));
+    if (blockBytes == 0)
+        return 1;
+    int64_t capacity = 0;
+    if (m_dvr && m_dvr->IsMaskPreviewEnabled())
+        // Each block comes with its mask block against the fixed budget.
+        capacity = int64_t(m_gpuBudget / (blockBytes + uint64_t(std::max<int64_t>(0, m_maskBlockBytes))));
+    else
+    {
+        // Trimming keeps the cache within the frame budget; measured memory also keeps eight blocks free (one
+        // block is admitted while eight are still free after the cache).
+        capacity = int64_t(m_frameBudget / blockBytes);
+        if (m_memoryIsMeasured)
+        {
+            const uint64_t total = HeldBytes() + uint64_t(m_freeVideoMemoryKB) * 1024;
+            capacity = std::min(capacity, int64_t(total / blockBytes) - 7);
+        }
+    }
+    return std::max<int64_t>(1, capacity);
+}
+
+void OctreeDriver::PlanView(const OctreeBox& root, int levels)
+{
+    m_planRefine.assign(m_nodes.size(), false);
+    m_planCapacity = ViewBlockCapacity();
+    m_planBlocks = 0;
+    m_planCut = false;
+    m_planCutLevel = m_pyramidHeight;
+    m_planRoot = root;
+    m_planLevels = levels;
+    if (m_nodeCount == 0 || m_emptyNodes[0])
+        return;
+    struct Candidate
+    {
+        float resolution;
+        int node;
+        int levels;
+        OctreeBox box;
+    };
+    // The fewest voxels per radian first; among equals the lower id (the coarser, then the first child).
+    const auto later = [](const Candidate& a, const Candidate& b)
+    { return a.resolution > b.resolution || (a.resolution == b.resolution && a.node > b.node); };
+    std::priority_queue<Candidate, std::vector<Candidate>, decltype(later)> queue(later);
+    const auto consider = [&](int node, const OctreeBox& box, int levelsLeft)
+    {
+        if (levelsLeft == 1 || int64_t(node) * m_treeK + 1 >= m_nodeCount || !ShouldRefineNode(box, node))
+            return;
+        queue.push(Candidate{AngularResolution(*m_liveState, box), node, levelsLeft, box});
+    };
+    m_planBlocks = 1;
+    consider(0, root, levels);
+    boost::container::small_vector<std::pair<int, OctreeBox>, 8> children;
+    while (!queue.empty())
+    {
+        const Candidate candidate = queue.top();
+        queue.pop();
+        // Its children the view would draw: those holding voxels (and inside the region of interest).
+        children.clear();
+        for (int i = 0; i < m_treeK; ++i)
+        {
+            const int64_t child = int64_t(candidate.node) * m_treeK + 1 + i;
+            if (child >= m_nodeCount)
+                break;
+            const OctreeBox childBox = GetChildBox(candidate.box, i);
+            MarkIfPadding(int(child), childBox);
+            if (m_emptyNodes[child] || (m_restrictToRoi && !IntersectsRoi(childBox)))
+                continue;
+            children.emplace_back(int(child), childBox);
+        }
+        if (children.empty())
+            continue;
+        if (m_planBlocks + int64_t(children.size()) > m_planCapacity)
+        {
+            // Drawn itself: its children do not fit beside what is planned already.
+            m_planCut = true;
+            m_planCutLevel = std::min(m_planCutLevel, NodeLevel(candidate.node, m_treeK));
+            continue;
+        }
+        m_planRefine[candidate.node] = true;
+        m_planBlocks += int64_t(children.size());
+        for (const auto& [child, childBox] : children)
+        {
+            // Planned blocks are this frame's: room is made for the missing ones from the others.
+            Touch(child);
+            consider(child, childBox, candidate.levels - 1);
+        }
+    }
+}
+
+int64_t OctreeDriver::UnbudgetedViewBlocks(const OctreeBox& root, int levels, int64_t limit)
+{
+    if (m_nodeCount == 0 || m_emptyNodes[0])
+        return 0;
+    int64_t count = 1;
+    std::vector<std::tuple<int, OctreeBox, int>> stack{{0, root, levels}};
+    while (!stack.empty() && count < limit)
+    {
+        const auto [node, box, levelsLeft] = stack.back();
+        stack.pop_back();
+        if (levelsLeft == 1 || int64_t(node) * m_treeK + 1 >= m_nodeCount || !ShouldRefineNode(box, node))
+            continue;
+        for (int i = 0; i < m_treeK; ++i)
+        {
+            const int64_t child = int64_t(node) * m_treeK + 1 + i;
+            if (child >= m_nodeCount)
+                break;
+            const OctreeBox childBox = GetChildBox(box, i);
+            if (m_emptyNodes[child] || MarkIfPadding(int(child), childBox) ||
+                (m_restrictToRoi && !IntersectsRoi(childBox)))
+                continue;
+            ++count;
+            stack.emplace_back(int(child), childBox, levelsLeft - 1);
+        }
+    }
+    return count;
+}
+
+void OctreeDriver::MakeRoomForRequests(uint64_t frameStamp)
+{
+    const int64_t requests = int64_t(m_requests.size());
+    int64_t evictions = std::min(requests, m_cachedBlockCount.load() + requests - m_planCapacity);
+    if (evictions <= 0)
+        return;
+    const bool maskPreview = m_dvr && m_dvr->IsMaskPreviewEnabled();
+    m_cacheHeap.Rebuild();
+    uint64_t id = 0;
+    // Only blocks this frame neither planned nor visited: the least recently used first.
+    while (evictions-- > 0 && m_cacheHeap.Top(id) && m_lastUsed[id] < frameStamp && EvictOne(id))
+        if (maskPreview && id < m_maskTextures.size() && m_maskTextures[id].IsLoaded())
+        {
+            m_maskTextures[id].Reset();
+            --m_loadedMaskTextureCount;
+        }
+}
+
+void OctreeDriver::SayBudgetCut()
+{
+    m_saidBudgetCut = true;
+    constexpr int64_t k_countLimit = 10000000;
+    const int64_t wanted = UnbudgetedViewBlocks(m_planRoot, m_planLevels, k_countLimit);
+    Print(1,
+          "drawn at level %d of %d: the GPU budget of %lld MB holds %lld of the %s%lld blocks this view could use; "
+          "raise volumeCacheBudgetMB",
+          m_planCutLevel, m_pyramidHeight, static_cast<long long>(m_frameBudget >> 20),
+          static_cast<long long>(m_planCapacity), wanted >= k_countLimit ? "more than " : "",
+          static_cast<long long>(wanted));
 }
 
 void OctreeDriver::DrawNodeBox(const OctreeBox& box, bool finest)
@@ -659,7 +854,11 @@ std::function<bool()> OctreeDriver::MakeStillWanted(const BlockRequest& request)
         }
         if (!state)
             return false;
-        bool wanted = ShouldRefineNode(*state, request.requestBox, request.node);
+        // By view, a block is wanted while the plan refines its parent.
+        bool wanted = state->usePlan ? request.node > 0 &&
+                                           size_t((request.node - 1) / state->treeK) < state->planRefine.size() &&
+                                           state->planRefine[size_t((request.node - 1) / state->treeK)]
+                                     : ShouldRefineNode(*state, request.requestBox, request.node);
         if (wanted && state->forceHighRes)
         {
             const int first = state->firstDrawnNode;
@@ -736,7 +935,12 @@ bool OctreeDriver::Admit(int node, const Raster& raster, bool checkBudget)
                 m_gpuBudget)
                 return false;
         }
-        else if (cached * blockBytes > m_frameBudget || uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes)
+        else if (cached * blockBytes > m_frameBudget)
+            return false;
+        // Measured free memory keeps eight blocks free for the GPU's other users; a spare texture takes no more.
+        else if (m_memoryIsMeasured && uint64_t(m_freeVideoMemoryKB) * 1024 < 8 * blockBytes &&
+                 std::none_of(m_spareTextures.begin(), m_spareTextures.end(), [&](const VolumeTexture& t)
+                              { return t.HasStorageFor(raster.GetDataType(), raster.GetSize()); }))
             return false;
         if (uint64_t(m_uploadsThisFrame.load()) * blockBytes > k_maxUploadBytesPerFrame)
             return false;
@@ -845,7 +1049,9 @@ void OctreeDriver::TrimCache()
     {
         if (cachedBytes() > m_frameBudget)
         {
-            if (!evict())
+            // By view the root is drawn whatever the budget: a budget under one block keeps it instead of
+            // reading it again every frame.
+            if ((m_resolutionMode == 0 && m_cachedBlockCount.load() <= 1) || !evict())
                 break;
         }
         // With forced high resolution and too little free memory, textures are deleted (spares first) until

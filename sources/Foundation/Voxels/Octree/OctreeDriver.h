@@ -135,6 +135,9 @@ public:
         bool drawListEmpty = true;
         int firstDrawnNode = -1;
         std::vector<bool> resident;
+        // Selection by view: the nodes the frame's plan refines (their children are the blocks wanted).
+        bool usePlan = false;
+        std::vector<bool> planRefine;
     };
 
     static constexpr uint64_t k_unusedStamp = (uint64_t(1) << 63) - 1;
@@ -155,6 +158,9 @@ public:
     OctreeBox GetChildBox(const OctreeBox& box, int child) const { return GetChildBox(box, child, m_treeK); }
     // Pure: whether the node of this box is refined (view modes) or wanted (fixed level) under `state`.
     static bool ShouldRefineNode(const SelectionState& state, const OctreeBox& box, int node);
+    // The voxels per radian a block of this box shows to the head (0 for a box holding the head): the smaller, the
+    // more its children add to the picture.
+    static float AngularResolution(const SelectionState& state, const OctreeBox& box);
 
     // ---- Binding and frames -----------------------------------------------------------------------------
     void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
@@ -218,8 +224,28 @@ public:
     std::vector<uint64_t> GetCachedIds() const { return m_cacheHeap.Ids(); }
     const std::vector<BlockRequest>& GetRequests() const { return m_requests; }
     int64_t GetUploadsThisFrame() const { return m_uploadsThisFrame.load(); }
-    // Replaces the free video memory reading (KiB); an empty function goes back to the GL query.
-    void SetFreeVideoMemoryReader(std::function<int64_t()> reader);
+    // Replaces the free video memory reading (KiB); an empty function goes back to the GL query. A `measured`
+    // reading is the GPU's free memory, shared with other programs: admission keeps eight blocks of it free. An
+    // unmeasured one (as the configured fallback budget) is the cache's own to fill.
+    void SetFreeVideoMemoryReader(std::function<int64_t()> reader, bool measured = true);
+
+    // ---- Budget of a view -------------------------------------------------------------------------------
+    // Selection by view plans each frame which nodes to refine: from the root, the node whose voxels are largest
+    // on the screen first (AngularResolution), while its children fit the blocks the cache can hold for the view
+    // (GetViewBlockCapacity, the root included); a node whose children do not fit stays drawn itself. Only the
+    // planned blocks are asked for, so the view settles on what the budget holds. When the budget keeps the view
+    // coarser than it asks for, the driver says so once, when that view has settled.
+    int64_t GetViewBlockCapacity() const { return m_planCapacity; }
+    // Blocks of the last plan (the root, the refined nodes and their children) and whether the budget cut it.
+    int64_t GetPlannedBlockCount() const { return m_planBlocks; }
+    bool GetIsPlanCutByBudget() const { return m_planCut; }
+    bool IsNodePlannedForRefinement(int node) const
+    {
+        return node >= 0 && size_t(node) < m_planRefine.size() && m_planRefine[node];
+    }
+    // Says now, unless it was said, that the budget cut the last plan: for a caller that knows the view has
+    // settled before the driver can tell (a picture taken as soon as its blocks are there).
+    void SayBudgetCutOnce();
     // The snapshot the predicates read (last published).
     std::shared_ptr<const SelectionState> GetPublishedState() const;
 
@@ -495,11 +521,22 @@ private:
     bool ShouldRefineNode(const OctreeBox& box, int node) const;
     bool IntersectsRoi(const OctreeBox& box) const;
     void SelectNodesByView(int node, const OctreeBox& box, int levels);
+    // The blocks the cache can hold for selection by view (at least the root).
+    int64_t ViewBlockCapacity() const;
+    // The frame's plan of refined nodes within the capacity (m_planRefine); touches every planned node.
+    void PlanView(const OctreeBox& root, int levels);
+    // The blocks the view would use without a budget (counting stops at `limit`).
+    int64_t UnbudgetedViewBlocks(const OctreeBox& root, int levels, int64_t limit);
+    // Evicts blocks outside this frame's plan (least recently used first) so that the requests fit the capacity.
+    void MakeRoomForRequests(uint64_t frameStamp);
+    // The view settled coarser than it asks for: said with the blocks the last plan's view could use.
+    void SayBudgetCut();
     void RequestChildBlocks(int node, const OctreeBox& box);
     void SelectNodesAtFixedLevel(int node, const OctreeBox& box);
     void LoadRequestedBlock(const BlockRequest& request);
     void LoadRoot();
-    void PublishSelectionState();
+    // With `viewRoot`, selection by view: the frame's plan is made from the snapshot and published with it.
+    void PublishSelectionState(const OctreeBox* viewRoot = nullptr, int viewLevels = 0);
     std::function<bool()> MakeStillWanted(const BlockRequest& request) const;
     void UpdateViewer();
     // The outline of a node's box in the project's geometry renderer, when the debug boxes are on.
@@ -654,6 +691,23 @@ private:
     // The snapshot the frame thread's own selection reads (the same object as the published one).
     std::shared_ptr<const SelectionState> m_liveState = std::make_shared<SelectionState>();
     std::function<int64_t()> m_freeMemoryReader;
+    bool m_readerIsMeasured = true;
+    // Whether the last reading was the GPU's measured free memory (admission then keeps eight blocks free).
+    bool m_memoryIsMeasured = false;
+    // The plan of selection by view (PlanView).
+    std::vector<bool> m_planRefine;
+    int64_t m_planCapacity = 0;
+    int64_t m_planBlocks = 0;
+    bool m_planCut = false;
+    int m_planCutLevel = 0;
+    OctreeBox m_planRoot;
+    int m_planLevels = 0;
+    bool m_saidBudgetCut = false;
+    // The view of the selection (the culling camera's matrix, the head, the detail) and that of the last frame.
+    glm::mat4 m_cullMatrix{1.0f};
+    glm::mat4 m_lastCullMatrix{0.0f};
+    glm::vec3 m_lastHeadInVolume{0.0f};
+    float m_lastDetailScale = 0.0f;
     int m_pyramidHeight = 0;
     // Voxels of the image (at most the padded extent) and of the padded extent, per axis.
     glm::ivec3 m_imageVoxels{1};

@@ -28,6 +28,8 @@
 namespace
 {
 constexpr float k_maxBlockDistance = 7.0f;
+// How far beyond its valid part (in its own texels) a block draws the slice render mode's plane in the volume pass.
+constexpr float k_sliceSlackTexels = 1.0f / 64.0f;
 
 // Per-node flags may be shorter than the tree.
 bool Flag(const std::vector<bool>& flags, int id)
@@ -499,13 +501,27 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
         ProgramUniforms::Set(*p, "u_rayTransform", rayCaster ? rayCaster->GetTransform() : glm::mat4(1.0f));
         if (render && render == m_renderSchemes->GetSliceRender())
         {
-            // The slice mode in the volume: the plane through the volume's centre, facing the viewer.
+            // The slice mode in the volume: the plane through the volume's centre, facing the viewer. Seen along
+            // an axis the centre may lie on the face between two blocks, where rounding in each block's own space
+            // can put the plane outside both: it goes through the point an eighth of a voxel nearer the eye, which
+            // lies inside one block.
             SetSliceUniforms(*render, *p, true);
+            const glm::vec3 voxel = volume.Extent() / glm::vec3(glm::max(m_imageVoxels, glm::ivec3(1)));
+            const glm::vec3 towardsEye = m_eyeInVolume - volumeCentre;
+            const float eyeDistance = glm::length(towardsEye);
+            const glm::vec3 planePoint =
+                eyeDistance > 0.0f
+                    ? volumeCentre + towardsEye * (std::min({voxel.x, voxel.y, voxel.z}) * 0.125f / eyeDistance)
+                    : volumeCentre;
             const glm::vec4 centre = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * world *
-                                     glm::vec4(volumeCentre, 1.0f);
+                                     glm::vec4(planePoint, 1.0f);
             const GLint depth = p->GetUniform("u_sliceDepth").location;
             if (depth >= 0)
                 glUniform1f(depth, centre.w > 0.0f ? std::clamp(centre.z / centre.w, -1.0f, 1.0f) : -1.0f);
+            // Where the plane crosses a face between blocks at a shallow angle, rounding in each block's own
+            // space can put a band of its points outside both: each block takes the plane's points that far
+            // beyond its faces too (the nearer block's sample then stands for the farther one's).
+            ProgramUniforms::Set(*p, "u_sliceSlack", k_sliceSlackTexels);
         }
     }
     const GLint wv = p->GetUniformLocation(QV::Shader::u_WV);

@@ -499,20 +499,22 @@ TEST_F(OctreeDriverGLTest, ReduceCacheByIDsKeepsOnlyTheGivenNodes)
 
 TEST_F(OctreeDriverGLTest, AdmissionRefusals)
 {
-    // Mode 0: free memory under eight blocks refuses every block but the root.
+    // Mode 0: measured free memory under eight blocks beyond the cache admits no block but the root, so the view
+    // asks for no other and nothing is missing.
     UseFake(8, 1);
     Bind(7 * k_blockBytes / 1024);
     Frames(4);
     EXPECT_EQ(Resident(), 1);
-    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 8);
+    EXPECT_EQ(m_driver->GetViewBlockCapacity(), 1);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
 
-    // Mode 0: the frame budget (80 % of cache plus free) admits while what is cached fits it.
-    m_freeKB = 10 * k_blockBytes / 1024;
-    Frame();
-    // The frame budget is 80 % of (1 cached + 10 free) blocks = 8.8 blocks: admitted while the cache held at
-    // most that (9 blocks), then trimmed back under it.
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 8);
-    EXPECT_EQ(m_driver->GetFrameBudget(), uint64_t(11 * k_blockBytes) * 80 / 100);
+    // Mode 0: the frame budget is 80 % of cache plus free; with (1 cached + 19 free) blocks it would hold 16,
+    // the eight blocks kept free 13: the root's eight children fit.
+    m_freeKB = 19 * k_blockBytes / 1024;
+    Frames(3);
+    EXPECT_EQ(m_driver->GetFrameBudget(), uint64_t((9 + 19) * k_blockBytes) * 80 / 100);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 9);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
 
     // Mode 1: the fixed budget (27 blocks at 0 KiB) limits the cache.
     UseFake(8, 2);
@@ -525,18 +527,154 @@ TEST_F(OctreeDriverGLTest, AdmissionRefusals)
     EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
 }
 
+// The view asks for no more blocks than the budget holds: a node is refined, the one whose voxels are largest on
+// the screen first, while its children fit; the others stay drawn themselves. The view then settles (nothing
+// missing, nothing uploaded) on the planned blocks, and says once that the budget keeps it coarse. Budgets are
+// given in blocks, as the configured one is (its reading is the budget less the live textures) or as a GPU's
+// measured free memory; the ratios are those of 32 MB blocks under budgets of 1024, 640, 384 and 256 MB.
+TEST_F(OctreeDriverGLTest, TheViewSettlesOnWhatTheBudgetHolds)
+{
+    struct Case
+    {
+        const char* name;
+        double budgetBlocks;
+        bool measured;
+        int64_t capacity;
+        int64_t planned;
+        int cutLevel; // -1: not cut
+    };
+    const Case cases[] = {
+        // 80 % of the budget, and with measured memory eight blocks kept free.
+        {"1024 MB", 32.0, false, 25, 25, 1},
+        {"384 MB", 12.0, false, 9, 9, 1},
+        {"256 MB", 8.0, false, 6, 1, 0},
+        {"nothing", 0.0, false, 1, 1, 0},
+        {"everything", 100.0, false, 80, 73, -1},
+        {"640 MB measured", 20.0, true, 13, 9, 1},
+        {"384 MB measured", 12.0, true, 5, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        UseFake(8, 2);
+        const int64_t budget = int64_t(c.budgetBlocks * double(k_blockBytes));
+        m_driver = std::make_shared<OctreeDriver>();
+        m_driver->SetFreeVideoMemoryReader(
+            [budget] { return std::max<int64_t>(0, budget - int64_t(VolumeTexture::GetLiveBytes())) / 1024; },
+            c.measured);
+        m_driver->Init(m_project, &m_placement, nullptr, nullptr, nullptr, false);
+        // Off the middle: the upper x, y, z child is the nearest, and the largest on the screen.
+        m_driver->SetCamera(m_camera);
+        m_driver->SetUseFakeHeadPosition(true);
+        m_driver->SetFakeHeadPosition(glm::vec3(0.5f, 0.4f, 3.0f));
+        TestSupport::LogCapture log(true);
+        int frames = 0;
+        for (; frames < 30; ++frames)
+        {
+            Frame();
+            ASSERT_LE(m_driver->GetCachedBlockCount(), std::max<int64_t>(c.capacity, 1));
+            if (m_driver->GetCountOfMissingBlock() == 0 && m_driver->GetUploadsThisFrame() == 0)
+                break;
+        }
+        ASSERT_LT(frames, 30) << "never settled: " << m_driver->GetCountOfMissingBlock() << " blocks missing";
+        EXPECT_EQ(m_driver->GetViewBlockCapacity(), c.capacity);
+        EXPECT_EQ(m_driver->GetPlannedBlockCount(), c.planned);
+        EXPECT_EQ(Resident(), c.planned);
+        EXPECT_EQ(m_driver->GetIsPlanCutByBudget(), c.cutLevel >= 0);
+        // What is drawn is what was planned: every refined node with all its children, the others as leaves.
+        for (int node = 0; node < 9; ++node)
+        {
+            if (node > 0 && !m_driver->IsNodePlannedForRefinement(0))
+                break;
+            EXPECT_EQ(m_driver->IsLeafNode(node), !m_driver->IsNodePlannedForRefinement(node)) << node;
+            if (!m_driver->IsNodePlannedForRefinement(node))
+                continue;
+            for (int child = node * 8 + 1; child <= node * 8 + 8; ++child)
+                EXPECT_TRUE(m_driver->GetNodeByID(child)->loaded) << child;
+        }
+        // The level-1 nodes refined are the nearest: upper x, y, z (node 8), then upper x, lower y (node 6).
+        if (c.planned >= 9 && c.planned < 73)
+        {
+            int refined = 0;
+            for (int node = 1; node <= 8; ++node)
+                refined += m_driver->IsNodePlannedForRefinement(node) ? 1 : 0;
+            EXPECT_EQ(refined, (c.planned - 9) / 8);
+            EXPECT_EQ(m_driver->IsNodePlannedForRefinement(8), refined >= 1);
+            EXPECT_EQ(m_driver->IsNodePlannedForRefinement(6), refined >= 2);
+        }
+        // Said once, when the view has settled.
+        Frames(3);
+        const std::string text = log.Text();
+        const std::string said = "drawn at level " + std::to_string(c.cutLevel) + " of 2: the GPU budget of ";
+        const std::string holds = " holds " + std::to_string(c.capacity) +
+                                  " of the 73 blocks this view could use; raise volumeCacheBudgetMB";
+        if (c.cutLevel < 0)
+            EXPECT_EQ(text.find("drawn at level"), std::string::npos) << text;
+        else
+        {
+            const size_t at = text.find(said);
+            ASSERT_NE(at, std::string::npos) << text;
+            EXPECT_NE(text.find(holds, at), std::string::npos) << text;
+            EXPECT_EQ(text.find("drawn at level", at + 1), std::string::npos) << text;
+        }
+    }
+}
+
+// Blocks of an earlier view give way to the planned blocks of the next one, least recently used first: the
+// cache is full of the old view's blocks when the viewer goes round to the other side, and the new view settles
+// on its own nearest blocks all the same.
+TEST_F(OctreeDriverGLTest, ANewViewTakesTheRoomOfTheOldOnesBlocks)
+{
+    UseFake(8, 2);
+    const int64_t budget = 32 * k_blockBytes;
+    m_driver = std::make_shared<OctreeDriver>();
+    m_driver->SetFreeVideoMemoryReader(
+        [budget] { return std::max<int64_t>(0, budget - int64_t(VolumeTexture::GetLiveBytes())) / 1024; }, false);
+    m_driver->Init(m_project, &m_placement, nullptr, nullptr, nullptr, false);
+    m_driver->SetCamera(m_camera);
+    m_driver->SetUseFakeHeadPosition(true);
+    const auto settle = [this]
+    {
+        for (int i = 0; i < 30; ++i)
+        {
+            Frame();
+            if (m_driver->GetCountOfMissingBlock() == 0 && m_driver->GetUploadsThisFrame() == 0)
+                return true;
+        }
+        return false;
+    };
+    m_driver->SetFakeHeadPosition(glm::vec3(0.5f, 0.4f, 3.0f));
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(m_driver->IsNodePlannedForRefinement(8));
+    ASSERT_EQ(m_driver->GetCachedBlockCount(), 25);
+
+    // From below, looking up: the lower x, y, z child is now the nearest.
+    m_driver->SetFakeHeadPosition(glm::vec3(-0.5f, -0.4f, -3.0f));
+    m_camera.SetDirection(glm::vec3(0.0f, 0.0f, 1.0f));
+    m_driver->SetCamera(m_camera);
+    ASSERT_TRUE(settle()) << m_driver->GetCountOfMissingBlock() << " blocks missing";
+    EXPECT_TRUE(m_driver->IsNodePlannedForRefinement(1));
+    EXPECT_FALSE(m_driver->IsNodePlannedForRefinement(8));
+    for (int child = 9; child <= 16; ++child)
+        EXPECT_TRUE(m_driver->GetNodeByID(child)->loaded) << child;
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 25);
+    EXPECT_EQ(Resident(), 25);
+}
+
 TEST_F(OctreeDriverGLTest, MaskPreviewAdmissionCountsMaskBlocks)
 {
     UseFake(8, 2);
     DenseVoxelRenderer dvr;
     dvr.SetMaskPreviewEnabled(true);
     Bind(0, &dvr);
-    // A budget of 27 blocks; a block is admitted while it and one more mask block (as large) still fit, so
-    // 26 image blocks: the mask textures themselves come with the mask octree.
+    // A budget of 27 blocks; a block is admitted while it and one more mask block (as large) still fit. The view
+    // plans for a mask block beside each image block: 13 blocks, so the root and its eight children, and the
+    // view settles on them.
     Frames(6);
     EXPECT_EQ(m_driver->GetGpuBudget(), uint64_t(27 * k_blockBytes));
-    EXPECT_EQ(m_driver->GetCachedBlockCount(), 26);
-    EXPECT_GT(m_driver->GetCountOfMissingBlock(), 0);
+    EXPECT_EQ(m_driver->GetViewBlockCapacity(), 13);
+    EXPECT_EQ(m_driver->GetCachedBlockCount(), 9);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
 }
 
 TEST_F(OctreeDriverGLTest, UploadsStopAtOneHundredTwentyEightMiBPerFrame)
