@@ -28,6 +28,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
+#include "IPC/IpcCoreServices.h"
 #include "IPC/NNGListener.h"
 #include "LaunchLinks/DDEHandler.h"
 #include "GLFWCallbacks/MonitorLaser.h"
@@ -260,6 +261,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_flipMenu->RefreshGrabMove();
     m_ddeHandler = new DDEHandler(this);
     // Scripts reach the application from here on.
+    SetIpcServices(MakeCoreIpcServices());
     m_nngListener = new NNGListener(this);
 
     // Projects ask the device choice through the scene layer's query.
@@ -304,6 +306,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 Core::Core()
 {
     InstallMenuProjectHooks();
+    SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
     CreateLibraries(true);
     CreateCardManager();
