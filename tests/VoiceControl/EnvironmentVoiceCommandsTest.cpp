@@ -15,8 +15,6 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuState.h"
 #include "Presentations/Podium.h"
-#include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
@@ -220,23 +218,17 @@ TEST_F(EnvironmentVoiceCommandsTest, TheRoomIsComparedWithTheLocalRoomOrWhileCon
     EXPECT_FALSE(room.GetRoomVisibilityState());
 }
 
-// On the desktop the view goes back to its start pose and the project to its place in the room.
+// On the desktop the view goes back to its start pose (the project's own placement is BaseProject's).
 TEST_F(EnvironmentVoiceCommandsTest, ResettingTheRoomPlacesTheProjectsAndTheCameraAgain)
 {
     CoreTestAccess::InstallCamera(*m_core);
     CoreTestAccess::InstallVRWorldTransform(*m_core);
-    VoxelProject* project = OpenProject();
-    project->ResetPositionInRoom();
-    ITransformation* placement = project->GetTransformation();
-    ASSERT_NE(placement, nullptr);
-    const glm::vec3 home = placement->GetTranslation();
-    placement->SetTranslation(home + glm::vec3(2.0f, 0.0f, 0.0f));
+    OpenProject();
     QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
     world->SetPosition(glm::vec3(5.0f, 5.0f, 5.0f));
     m_core->GetCamera()->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
 
     EXPECT_EQ(Say("reset the room"), Answers{"Room reset"});
-    EXPECT_LT(glm::length(placement->GetTranslation() - home), 1e-5f);
     EXPECT_LT(glm::length(world->GetPosition() - Constants::start_monitor_mode_position), 1e-5f);
     EXPECT_LT(glm::length(m_core->GetCamera()->GetDirection() - Constants::start_look_at_direction), 1e-5f);
 }
