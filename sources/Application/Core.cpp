@@ -245,11 +245,14 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_podium = new Podium(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
-    m_virtualDisplay->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
+    // The main display, then the narrator's, each with a grab handle of its own.
+    m_narratorVirtualDisplay = new VirtualDisplay();
+    for (VirtualDisplay* display : {m_virtualDisplay, m_narratorVirtualDisplay})
     {
+        display->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
         auto handle = std::make_shared<InteractivePoint>();
         m_objectScene->AddObject(handle, "Default");
-        m_virtualDisplay->SetHandleObject(handle);
+        display->SetHandleObject(handle);
     }
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
@@ -408,6 +411,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_voicePrompt);
     DeleteAndNull(m_confirmationPrompt);
     DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_narratorVirtualDisplay);
     DeleteAndNull(m_tablet);
     // A video still being written is finished before the scene it asks goes.
     // The audio scene pushes the blocks of a recording into the capture manager until it goes.
