@@ -20,6 +20,8 @@
 #include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Support/CallJournal.h"
+#include "Support/RecordingGeometryRenderer.h"
+#include "Support/RecordingSceneObjects.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
@@ -952,4 +954,44 @@ TEST_F(OctreeDrawGLTest, APaintedMaskShowsItsColourInThePicture)
     EXPECT_TRUE(grey(reopened, mirrored)) << describe(reopened, mirrored);
     m_driver->ToggleMaskPreviewMode(false);
     ConfigManager::SetBoolVariable("maskBlank", false);
+}
+
+// With "showSubBoundBoxs" a fixed-level view outlines each drawn block whose texture is loaded, through the
+// project's front geometry renderer; a full-resolution frame and the setting off outline nothing.
+TEST_F(OctreeDrawGLTest, SubBlockOutlinesFollowTheDrawnBlocksOfTheFixedLevel)
+{
+    TestSupport::RecordSceneObjects();
+    BindThroughCore();
+    MakeAllResident();
+    StopAtLevelOne();
+    m_driver->SetFixedLevel(1);
+    m_driver->SetResolutionMode(1);
+    DrawScene();
+    ASSERT_FALSE(Listed().empty());
+    const auto outlines = [this]
+    {
+        int boxes = 0;
+        for (const auto& call : TestSupport::Recorded(m_core->GetProject()->GetGrFront())->GetCalls())
+            boxes += call.name == "DrawWireBox" ? 1 : 0;
+        TestSupport::Recorded(m_core->GetProject()->GetGrFront())->ClearCalls();
+        return boxes;
+    };
+    struct Case
+    {
+        bool shown;
+        bool forceHighRes;
+        bool outlined;
+    };
+    for (const Case& c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "shown " << c.shown << ", full resolution " << c.forceHighRes);
+        ConfigManager::SetBoolVariable("showSubBoundBoxs", c.shown);
+        m_driver->SetForceHighRes(c.forceHighRes);
+        outlines();
+        m_driver->Update();
+        EXPECT_EQ(outlines(), c.outlined ? int(Listed().size()) : 0);
+    }
+    ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
+    m_driver->SetForceHighRes(false);
+    SceneObjectFactory::Install(nullptr);
 }
