@@ -28,6 +28,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
+#include "IPC/IpcCoreServices.h"
 #include "IPC/NNGListener.h"
 #include "LaunchLinks/DDEHandler.h"
 #include "GLFWCallbacks/MonitorLaser.h"
@@ -244,11 +245,14 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_podium = new Podium(this);
     m_learningModuleState = new LearningModuleState();
     m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
-    m_virtualDisplay->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
+    // The main display, then the narrator's, each with a grab handle of its own.
+    m_narratorVirtualDisplay = new VirtualDisplay();
+    for (VirtualDisplay* display : {m_virtualDisplay, m_narratorVirtualDisplay})
     {
+        display->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
         auto handle = std::make_shared<InteractivePoint>();
         m_objectScene->AddObject(handle, "Default");
-        m_virtualDisplay->SetHandleObject(handle);
+        display->SetHandleObject(handle);
     }
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
@@ -260,6 +264,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_flipMenu->RefreshGrabMove();
     m_ddeHandler = new DDEHandler(this);
     // Scripts reach the application from here on.
+    SetIpcServices(MakeCoreIpcServices());
     m_nngListener = new NNGListener(this);
 
     // Projects ask the device choice through the scene layer's query.
@@ -304,6 +309,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 Core::Core()
 {
     InstallMenuProjectHooks();
+    SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
     CreateLibraries(true);
     CreateCardManager();
@@ -405,6 +411,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_voicePrompt);
     DeleteAndNull(m_confirmationPrompt);
     DeleteAndNull(m_virtualDisplay);
+    DeleteAndNull(m_narratorVirtualDisplay);
     DeleteAndNull(m_tablet);
     // A video still being written is finished before the scene it asks goes.
     // The audio scene pushes the blocks of a recording into the capture manager until it goes.

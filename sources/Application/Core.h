@@ -116,6 +116,8 @@ public:
     IGeometryRenderer* GetGeometryRenderer() const { return m_geometryRenderer; }
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync; }
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay; }
+    // The display of the narrator's panel, beside the main one.
+    VirtualDisplay* GetNarratorVirtualDisplay() const { return m_narratorVirtualDisplay; }
     ObjectScene* GetObjectScene() const { return m_objectScene; }
     MenuStateMachine* GetMenuStateMachine() const { return m_menuStateMachine; }
     QV::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }

@@ -296,11 +296,11 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
         return;
 
     // The view's flags, read once. Objects this engine does not have yet count as idle: no narration, no
-    // thumbnail, no counting, no screen saver, no virtual display.
+    // counting, no screen saver, no virtual display.
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     const bool previewing = keyFrames && keyFrames->GetIsCapturingPreview();
-    const bool thumbnail = false;
+    const bool thumbnail = m_core->GetCaptureManager() && m_core->GetCaptureManager()->GetIsThumbnailCapture();
     MultiplayerClient* client = m_core->GetMultiplayerClient();
     const int clientState = client ? int(client->GetState()) : int(MultiplayerClient::Offline);
     StateSync::WorldState* world = m_core->GetWorldState();

@@ -31,6 +31,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "VirtualDisplay/FlipMenu.h"
 
 namespace
 {
@@ -46,6 +47,12 @@ int StyleIndex(const char* name)
 bool VirtualDisplayInUse(Core* core)
 {
     return core && core->GetVRSelector() && core->GetVRSelector()->ShouldUseVirtualDisplay();
+}
+
+// The shared room has no table seating in this engine, so only the flip menu and the display count.
+bool GrabHintWanted(Core* core)
+{
+    return core && core->GetFlipMenu() && core->GetFlipMenu()->IsOpen() && VirtualDisplayInUse(core);
 }
 
 int DeviceState(Core* core)
@@ -403,7 +410,7 @@ void HUD::PreDrawGUI()
     MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     NarrationPlayer* narration = m_core ? m_core->GetNarrationPlayer() : nullptr;
     const bool muted = client && client->GetIsMuted() && VirtualDisplayInUse(m_core);
-    const bool grabHint = false; // the flip menu is not part of this engine yet
+    const bool grabHint = GrabHintWanted(m_core);
     const bool recording = narration && narration->GetState() == 1;
     const bool voice = false;
     const bool textDue = Due(m_textStart, m_textDuration);
@@ -513,7 +520,7 @@ void HUD::Draw()
     const bool muted = client && client->GetIsMuted() && virtualDisplay;
     const bool labelDue = Due(m_labelStart, m_labelDuration);
     const bool textDue = Due(m_textStart, m_textDuration);
-    const bool grabHint = false;
+    const bool grabHint = GrabHintWanted(m_core);
     const bool recording = narration && narration->GetState() == 1;
     const bool voice = false;
     const bool mirrorDue = Due(m_mirrorStart, m_mirrorDuration);

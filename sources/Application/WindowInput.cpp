@@ -9,10 +9,12 @@
 
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Audio/MP4Decoder.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/BasicEvents.h"
@@ -290,9 +292,12 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
             }
             break;
         case QV::KEY_H:
-            // The menu button comes with the menus.
             if (released)
+            {
+                if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+                    menus->OnMenuButton();
                 return;
+            }
             break;
         case QV::KEY_SPACE:
             if (released)
@@ -349,7 +354,16 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
         }
     }
 
-    // Space also plays and stops the movie of the movie decoder, once there is one.
+    if (event.key == QV::KEY_SPACE && released)
+    {
+        if (MP4Decoder* movie = m_core ? m_core->GetMP4Decoder() : nullptr)
+        {
+            if (movie->GetIsPlaying())
+                movie->Stop();
+            else
+                movie->Play();
+        }
+    }
 
     if (event.key == QV::KEY_R && released)
     {

@@ -54,11 +54,6 @@ namespace VoiceCmd
 class VoiceCommandManager;
 }
 
-namespace Constants
-{
-TS_API extern const glm::vec3 start_look_at_direction;    // (0, 1, 0)
-TS_API extern const glm::vec3 start_monitor_mode_position; // (0, -1.5, 1.5)
-}
 
 // The compiled-in build number; it does not read "buildInfo.txt".
 TS_API int GetBuildNumber();

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "Audio/AudioDeviceSelector.h"
+#include "Presentations/PresentationFile.h"
 #include "ProjectFileIO/SafeName.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -106,9 +107,9 @@ bool WaveWriter::Write()
     return true;
 }
 
-bool WaveWriter::WritePresentationVoice(const std::string& title, const std::vector<QV::FileHandle>& recordings)
+bool WaveWriter::WritePresentationVoice(const PresentationFile& presentation)
 {
-    const std::string name = ProjectIO::ReduceToSafeName(title);
+    const std::string name = ProjectIO::ReduceToSafeName(presentation.header.title);
     if (name.empty())
     {
         TS_PRINT_LOCATED(1, "Wave file could not be opened for writing");
@@ -119,8 +120,8 @@ bool WaveWriter::WritePresentationVoice(const std::string& title, const std::vec
     writer.m_byteRate = 24000;
     writer.m_fileName = "WhisperInput/" + name + ".wav";
     writer.m_location = QV::Location::ProgramData;
-    for (const QV::FileHandle& recording : recordings)
-        writer.AppendNarratorVoice(recording);
+    for (const PresentationFile::Narration& narration : presentation.narrations)
+        writer.AppendNarratorVoice(narration.narrationRecording);
     return writer.Write();
 }
 

@@ -31,6 +31,8 @@
 #include "QV/QVFileHandle.h"
 #include "TsApi.h"
 
+struct PresentationFile;
+
 class TS_API WaveWriter
 {
 public:
@@ -53,9 +55,10 @@ public:
     // Writes the file (replacing an existing one as a whole). False, with a log line and nothing touched, when
     // no block is stored or the file cannot be written. The blocks stay stored.
     bool Write();
-    // The presenter's voice (slot-0 voice records) of narration recordings, in order, as one 12,000 Hz file
-    // "WhisperInput/<title>.wav" under ProgramData. `title` is reduced to one safe file-name component.
-    bool WritePresentationVoice(const std::string& title, const std::vector<QV::FileHandle>& recordings);
+    // The presenter's voice (slot-0 voice records) of the presentation's narration recordings, in order, as one
+    // 12,000 Hz file "WhisperInput/<title>.wav" under ProgramData. The title is reduced to one safe file-name
+    // component.
+    bool WritePresentationVoice(const PresentationFile& presentation);
 
     uint32_t GetSampleRate() const { return m_sampleRate; }
     uint32_t GetByteRate() const { return m_byteRate; }

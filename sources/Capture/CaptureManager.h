@@ -13,6 +13,7 @@
 // Update, DoOffScreenRender and OnScreenRenderDone reach the renders and the scene; they are built with the
 // application (CaptureManagerFrame.cpp), the rest here, so that the scene's features can request captures.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,10 +40,13 @@ public:
     void SetReciever(std::shared_ptr<CaptureReciever> receiver)
     {
         m_receiver = std::move(receiver);
+        m_hasReceiver.store(m_receiver != nullptr);
         m_thumbnailPicture.reset();
         m_thumbnailWaitsForPicture = false;
     }
     std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
+    // Whether a receiver is installed; the one question other threads may ask.
+    bool HasCaptureReceiver() const { return m_hasReceiver.load(); }
 
     void DoOffScreenRender(tsApplication* app);
     void OnScreenRenderDone(tsApplication* app);
@@ -79,6 +83,7 @@ private:
     bool FinishVideo();
 
     std::shared_ptr<CaptureReciever> m_receiver;
+    std::atomic<bool> m_hasReceiver{false};
     Core* m_core;
     Raster m_lastRaster;
     bool m_isThumbnailCapture = false;

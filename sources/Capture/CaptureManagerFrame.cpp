@@ -211,6 +211,7 @@ void CaptureManager::Update(float dt)
             keyFrames->SetIsCapturingPreview(false);
         // Without a studio camera nothing takes over.
         m_receiver.reset();
+        m_hasReceiver.store(false);
         if (room && room->HasProgressBar())
             room->CloseProgressBar();
         return;

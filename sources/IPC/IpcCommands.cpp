@@ -38,6 +38,9 @@
 
 namespace
 {
+const char* const k_presentationsNotAvailable = "Presentations are not available in this version of Tessaly.";
+const char* const k_roomsNotAvailable = "Joining a room by access code is not available in this version of Tessaly yet.";
+
 IpcServices& IpcCommandsServiceSlot()
 {
     static IpcServices s_services;
@@ -274,6 +277,11 @@ void IpcPlayPresentationCommand::Run(const void* payload, size_t size)
         SplitIpcArguments(IpcArgumentText(static_cast<const uint8_t*>(payload), size), '\t')[0];
     const bool stopOnly = name == " ";
     const IpcServices& services = GetIpcServices();
+    if (!services.presentationExists)
+    {
+        ReplyAndFinish(k_presentationsNotAvailable);
+        return;
+    }
     if (!stopOnly && !(services.presentationExists && services.presentationExists(name + ".tsp")))
     {
         ReplyAndFinish("No presentation named " + name + " was found.");
@@ -306,6 +314,11 @@ void IpcJoinServerCommand::Run(const void* payload, size_t size)
         SplitIpcArguments(IpcArgumentText(static_cast<const uint8_t*>(payload), size), '\t')[0];
     const bool leave = code == " ";
     const IpcServices& services = GetIpcServices();
+    if (!leave && !services.findPrivateRoom)
+    {
+        ReplyAndFinish(k_roomsNotAvailable);
+        return;
+    }
     ServerInfo room;
     room.name = "DNE";
     if (!leave && services.findPrivateRoom)
@@ -358,6 +371,11 @@ void IpcConfettiCommand::Run(const void* payload, size_t size)
         return;
     }
     const int count = std::clamp(*value, 1, 50);
+    if (!GetIpcServices().shootConfetti)
+    {
+        ReplyAndFinish("Confetti is not available in this version of Tessaly.");
+        return;
+    }
     auto self = shared_from_this();
     IpcHandOver::ThroughPool([this, self, count]
     {
@@ -448,6 +466,11 @@ void IpcRecordPresentationCommand::Run(const void* payload, size_t size)
 {
     const std::string name = IpcArgumentText(static_cast<const uint8_t*>(payload), size);
     const IpcServices& services = GetIpcServices();
+    if (!services.presentationExists)
+    {
+        ReplyAndFinish(k_presentationsNotAvailable);
+        return;
+    }
     if (!(services.presentationExists && services.presentationExists(name + ".tsp")))
     {
         ReplyAndFinish("No presentation named " + name + " was found.");
@@ -528,6 +551,13 @@ void IpcRunTsFindCommand::Run(const void* payload, size_t size)
             ReplyAndFinish("Project does not contain specified channel.");
             return;
         }
+        // Without the detection nothing is selected and the view stays as it is.
+        const IpcServices& hooks = GetIpcServices();
+        if (!hooks.runCellDetection)
+        {
+            ReplyAndFinish("tsFind is not available in this version of Tessaly.");
+            return;
+        }
         if (const std::shared_ptr<BlockSelector> selector = project->GetBlockSelector())
         {
             selector->SetResolutionLevel(project->GetProjectFile().GetPyramidHeight());
@@ -535,8 +565,7 @@ void IpcRunTsFindCommand::Run(const void* payload, size_t size)
         }
         if (VRSelector* vr = m_core->GetVRSelector())
             vr->TrySetState(0);
-        if (const IpcServices& hooks = GetIpcServices(); hooks.runCellDetection)
-            hooks.runCellDetection(project, channelIndex);
+        hooks.runCellDetection(project, channelIndex);
         if (OctreeDriver* octree = project->GetOctree())
             octree->ToggleMaskPreviewMode(true);
         ReplyAndFinish("tsFind finished.");

@@ -1,8 +1,9 @@
 #pragma once
 
-// Stand-in for the key-frame timeline and movie capture until the presentations, capture and key-frames
-// subsystem builds them: no key frames, never capturing, never playing. It keeps what it is given; tests
-// steer the two capture flags through the setters below.
+// The key-frame timeline and movie capture. The tracks are not built yet: no key frames, never playing, and a
+// recorded movie is as long as the (empty) timeline. What works already: the camera reset to the start pose and
+// the recording of the timeline through the capture manager. Tests steer the two capture flags through the
+// setters below.
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
@@ -16,6 +17,12 @@
 
 class Core;
 class VoxelProject;
+
+namespace Constants
+{
+TS_API extern const glm::vec3 start_look_at_direction;    // (0, 1, 0)
+TS_API extern const glm::vec3 start_monitor_mode_position; // (0, -1.5, 1.5)
+}
 
 class TS_API KeyFrameManager
 {
@@ -56,12 +63,16 @@ public:
     }
     // Column 3 the position, column 1 up, minus column 2 the direction.
     glm::mat4 GetLastAddedCameraTransform() const { return glm::mat4(1.0f); }
-    // Puts the world transform and the camera back to the device's default view. The stand-in does nothing.
-    virtual void ResetCameraTransformation() {}
+    // Stops the intro and puts the world transform and the camera back to the device's default view: the start
+    // pose on the desktop and the spatial display; in a headset the room is turned to face the camera and set
+    // below the bound project. Only the intro stops while the multiplayer client is connected.
+    virtual void ResetCameraTransformation();
     // Removes the user key frames.
     virtual void ResetUserKeyFrames() {}
-    // Records the key-frame animation as a video.
-    void RecordMP4() {}
+    // Records the key-frame animation as a video in the user's Videos folder (under the bound project's name),
+    // sized by "videoCaptureMode" and "videoCaptureResolution"; the capture manager starts it on its next pass.
+    void RecordMP4();
+    int32_t GetLastTime() const { return m_lastTime; }
 
     void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
     void SetIsCapturingPreview(bool previewing) { m_isCapturingPreview = previewing; }
@@ -79,5 +90,6 @@ private:
     bool m_areMenusDirty = false;
     bool m_areKeyFramesActive = false;
     int32_t m_time = 0;
+    int32_t m_lastTime = 0;
     std::optional<ProjectIO::DBAccessor> m_db;
 };

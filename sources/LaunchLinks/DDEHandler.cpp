@@ -479,7 +479,11 @@ void DDEHandler::CheckForPrivateServerLaunch()
         room = services.findPrivateRoom(code);
     const std::string localHash =
         services.processorHash ? services.processorHash() : StateProcessorRegister::GetProcessorHash();
-    if (room.name == "DNE")
+    // Without a room directory no code can be looked up: saying the code is wrong would mislead.
+    if (!services.findPrivateRoom)
+        LaunchLinkShowBox("Rooms Not Available",
+                          "Joining a room by access code is not available in this version of Tessaly yet.", true);
+    else if (room.name == "DNE")
         LaunchLinkShowBox("Invalid Access Code", "Could not find a server with access code: " + code, true);
     else if (room.procHash == localHash)
     {

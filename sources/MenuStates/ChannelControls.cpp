@@ -200,7 +200,12 @@ void MenuStateMachine::ReloadWristMenu(int32_t channelCount, bool attachedProjec
     }
     m_wristMenu = QV::GUILoader::GetInstance()->LoadDOC("WristMenu.xml");
     if (!m_wristMenu)
+    {
+        // The controls must not keep the panel deleted above.
+        if (m_channelControls)
+            m_channelControls->SetRoot(nullptr);
         return;
+    }
     auto removeElement = [this](const std::string& name)
     {
         QV::GUIElement* element = m_wristMenu->GetElement(name);

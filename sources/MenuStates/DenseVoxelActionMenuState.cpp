@@ -483,6 +483,7 @@ void DenseVoxelActionMenuState::OnSave()
         if (m_project)
             m_project->SaveSettings();
         SetElementColor("Save icon", "OffWhite");
+        m_owner->ShowPrompt("Settings saved", 1.0f);
     };
     m_owner->ShowPrompt("This will save changes to visualization settings, but will not alter<n>the original data.",
                         "Save visualization settings?", "Cancel", "Save", "", [] {}, save, nullptr, nullptr);

@@ -66,37 +66,4 @@ void GlfwWindowPlacement::MoveTo(int x, int y, int width, int height)
     glfwShowWindow(m_window);
 }
 
-void ScriptedWindowPlacement::MoveTo(int x, int y, int width, int height)
-{
-    m_calls.push_back("move " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
-                      std::to_string(height));
-}
-
-void ScriptedWindowPlacement::SetFullscreen(bool on)
-{
-    m_calls.push_back(on ? "fullscreen 1" : "fullscreen 0");
-    m_fullscreen = on;
-}
-
-bool ScriptedWindowPlacement::DetachFromParent()
-{
-    m_calls.push_back("detach");
-    if (m_childSupported)
-        m_detached = true;
-    return m_childSupported;
-}
-
-bool ScriptedWindowPlacement::AttachToParent()
-{
-    m_calls.push_back("attach");
-    if (m_childSupported)
-        m_detached = false;
-    return m_childSupported;
-}
-
-void ScriptedWindowPlacement::SetSwapInterval(int interval)
-{
-    m_calls.push_back("swap " + std::to_string(interval));
-    m_swapInterval = interval;
-}
 } // namespace Platform

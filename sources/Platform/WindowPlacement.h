@@ -1,8 +1,8 @@
 #pragma once
 
 // Where the application window sits and how it presents: full screen or a normal window, child-window mode
-// under a host's window, and the swap interval. The GLFW adapter places the engine's own window; the scripted
-// double records the calls for tests that have no window.
+// under a host's window, and the swap interval. The GLFW adapter places the engine's own window; tests without a
+// window install a recording double (tests/Support/RecordingWindowPlacement.h).
 //
 // Full screen on this platform is an undecorated window at (0, 0) with the primary monitor's size; off is a
 // decorated window at the same place and size. Embedding into a host's window is not supported: the child-window
@@ -58,29 +58,4 @@ private:
     bool m_reported = false;
 };
 
-// Records each call as a line ("fullscreen 1", "detach", "attach", "swap 0", "move 0 0 3840 2160") and answers
-// from its state.
-class TS_API ScriptedWindowPlacement final : public IWindowPlacement
-{
-public:
-    void SetFullscreen(bool on) override;
-    bool GetFullscreen() override { return m_fullscreen; }
-    bool DetachFromParent() override;
-    bool AttachToParent() override;
-    bool IsDetached() override { return m_detached; }
-    void SetSwapInterval(int interval) override;
-    int GetSwapInterval() override { return m_swapInterval; }
-    void MoveTo(int x, int y, int width, int height) override;
-
-    // What the child-window calls answer.
-    void SetChildWindowSupported(bool supported) { m_childSupported = supported; }
-    const std::vector<std::string>& GetCalls() const { return m_calls; }
-
-private:
-    std::vector<std::string> m_calls;
-    bool m_fullscreen = false;
-    bool m_detached = false;
-    bool m_childSupported = true;
-    int m_swapInterval = -1;
-};
 } // namespace Platform

@@ -39,11 +39,14 @@ void CoreVolumeScene::ShareShaderUniforms(const std::string& uniforms, bool atta
         client->UpdateShaderUniforms(uniforms);
 }
 
-void CoreVolumeScene::RefreshVolumeMenu()
+void CoreVolumeScene::AutomaticLevelsApplied(const std::string& uniforms, bool attached)
 {
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
-        menus && menus->IsProjectBaseState())
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
         menus->RefreshProjectBaseState();
+    VoxelProject* project = CurrentVoxelProject();
+    if (uniforms.empty() || (project && project->IsMeasuringMaskStatistics()))
+        return;
+    ShareShaderUniforms(uniforms, attached);
 }
 
 void CoreVolumeScene::DrawWireBox(bool attached, const glm::vec3& corner0, const glm::vec3& corner1,
@@ -82,8 +85,13 @@ std::optional<glm::ivec2> CoreVolumeScene::GetColocalisationChannels() const
 
 void CoreVolumeScene::MaskedVolumesReady()
 {
-    if (VoxelProject* project = CurrentVoxelProject())
-        project->CreateStackForMaskMVD();
+    VoxelProject* project = CurrentVoxelProject();
+    if (!project)
+        return;
+    // The region menus show the masked volumes: they are built again with the new counts.
+    if (ROIManager* roi = project->GetROIManager())
+        roi->SetAreMenusDirty({true, true});
+    project->CreateStackForMaskMVD();
 }
 
 void CoreVolumeScene::IntensityListReady()

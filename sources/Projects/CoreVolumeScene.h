@@ -19,7 +19,7 @@ public:
     bool IsRoomConnected() const override;
     void ShareShaderVariant(int32_t variant) override;
     void ShareShaderUniforms(const std::string& uniforms, bool attached) override;
-    void RefreshVolumeMenu() override;
+    void AutomaticLevelsApplied(const std::string& uniforms, bool attached) override;
     void DrawWireBox(bool attached, const glm::vec3& corner0, const glm::vec3& corner1, const glm::mat4& transform,
                      float dashLength, float lineWidth, const glm::ivec4& colour) override;
     IRaySampler* GetRaySampler() const override;

@@ -324,6 +324,8 @@ public:
     // ---- Test steering -----------------------------------------------------------------------------------
     // An automatic counter as if one had been started (the counter is started by the analysis menus).
     void SetAutoCounterForTest(std::shared_ptr<AutoCounterDisField> counter) { m_autoCounter = std::move(counter); }
+    // Masks still being measured for the statistics (their neutral levels are not shared).
+    bool IsMeasuringMaskStatistics() const { return m_maskStatisticsPending || !m_maskStatisticsQueue.empty(); }
     // Mask identifiers waiting for their statistics, measured from the back (the mask statistics fill it).
     void QueueMaskStatisticsForTest(std::vector<uint16_t> masks) { m_maskStatisticsQueue = std::move(masks); }
 

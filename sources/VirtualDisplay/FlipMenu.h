@@ -95,6 +95,8 @@ public:
 
     // The wrist hand is palm-up this frame.
     bool IsFacing() const { return m_facing; }
+    // The items show (and can be grabbed) this frame.
+    bool IsOpen() const { return m_facing && m_enabled; }
     // "GrabMove", "Podium", "CutSurfaces" or "Mute"; null for any other key.
     FlipMenuItem* GetItem(const std::string& key) const;
 

@@ -1,11 +1,15 @@
 // The scene services a graphics Core creates for the projects: its geometry renderer, the room, the key-frame
 // manager, the world state and the multiplayer client; and a project updated by the frame with them.
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
@@ -49,6 +53,15 @@ TEST_F(CoreSceneServicesGLTest, GraphicsCoreCreatesTheSceneServices)
     EXPECT_EQ(core->GetWorldState()->GetGlobalState().skyboxID, -1);
     ASSERT_NE(core->GetMultiplayerClient(), nullptr);
     EXPECT_EQ(core->GetMultiplayerClient()->GetState(), MultiplayerClient::Offline);
+
+    // The narrator's display stands beside the main one, each grabbed by a handle of its own in the scene.
+    VirtualDisplay* narrator = core->GetNarratorVirtualDisplay();
+    ASSERT_NE(narrator, nullptr);
+    ASSERT_NE(narrator, core->GetVirtualDisplay());
+    ASSERT_NE(narrator->GetHandleObject(), nullptr);
+    EXPECT_NE(narrator->GetHandleObject(), core->GetVirtualDisplay()->GetHandleObject());
+    const auto grabbable = core->GetObjectScene()->GetGroup("Default");
+    EXPECT_NE(std::find(grabbable.begin(), grabbable.end(), narrator->GetHandleObject()), grabbable.end());
 
     // A project of this Core gets its managers and renderers, and is updated by the frame.
     auto* project = new VoxelProject(core);

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <set>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
+#include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
@@ -22,7 +25,9 @@
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
@@ -33,7 +38,9 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Texture/QVTexture.h"
+#include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
+#include "VirtualDisplay/FlipMenu.h"
 
 namespace
 {
@@ -500,4 +507,67 @@ TEST_F(HUDGLTest, AvatarMirrorShowsTheFace)
         for (int x = int(960.0f + low.x * 540.0f); x < int(960.0f + high.x * 540.0f); ++x)
             face += texture.At(x, y)[0] > 180 && texture.At(x, y)[1] > 150 && texture.At(x, y)[3] > 200;
     EXPECT_GT(face, 500) << "the face's light panel fills part of the mirror";
+}
+
+// The grab-to-move hint shows while the wrist's flip menu is open in a headset, and goes with it.
+TEST_F(HUDGLTest, TheGrabHintFollowsTheOpenFlipMenu)
+{
+    auto device = std::make_shared<TestSupport::StubDevice>();
+    VRSelector::SetDeviceFactory(3, [device](Core*, std::string&) { return device; });
+    ASSERT_TRUE(m_core->GetVRSelector()->TrySetState(3));
+    FlipMenu* flip = m_core->GetFlipMenu();
+    ASSERT_NE(flip, nullptr);
+    // A palm-up wrist: the first quarter turn that faces up in the room.
+    glm::mat4 palmUp(0.0f);
+    for (int i = 0; i < 4 && palmUp == glm::mat4(0.0f); ++i)
+        for (const glm::vec3 axis : {glm::vec3(1, 0, 0), glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)})
+        {
+            const glm::mat4 wrist = glm::rotate(glm::mat4(1.0f), glm::half_pi<float>() * float(i), axis);
+            if (FlipMenu::FacingAmount(wrist, m_core->GetVRWorldTransform()->GetMatrix()) > 0.8f)
+                palmUp = wrist;
+        }
+    ASSERT_NE(palmUp, glm::mat4(0.0f));
+
+    flip->SetTransform(palmUp);
+    flip->Update();
+    ASSERT_TRUE(flip->IsOpen());
+    m_hud->PreDrawGUI();
+    EXPECT_TRUE(Element("GrabToMove")->IsVisible());
+
+    flip->SetEnabled(false);
+    flip->Update();
+    ASSERT_FALSE(flip->IsOpen());
+    m_hud->PreDrawGUI();
+    EXPECT_FALSE(Element("GrabToMove")->IsVisible());
+    VRSelector::SetDeviceFactory(3, {});
+}
+
+// A thumbnail shows the data alone: the sky and the room are left out, so the picture is the clear colour
+// where a normal view of the same camera shows the sky (pictures/view_sky.png, pictures/view_thumbnail.png).
+TEST_F(HUDGLTest, AThumbnailViewDrawsNeitherSkyNorRoom)
+{
+    ConfigManager::SetIntVariable("skyboxID", 0);
+    tsApplication* app = m_driver->GetApp();
+    CaptureManager* capture = m_core->GetCaptureManager();
+    const auto colours = [](const Raster& picture)
+    {
+        std::set<std::array<uint8_t, 3>> seen;
+        for (int y = 0; y < picture.GetSize().y; ++y)
+            for (int x = 0; x < picture.GetSize().x; ++x)
+            {
+                const uint8_t* p = picture.GetScanLinePtr(y, 0) + 3 * x;
+                seen.insert({p[0], p[1], p[2]});
+            }
+        return seen;
+    };
+    const Raster sky = app->OffScreenRender(glm::tvec2<int>(64, 64), false, 75.0f, false);
+    capture->SetIsThumbnailCapture(true);
+    const Raster thumbnail = app->OffScreenRender(glm::tvec2<int>(64, 64), false, 75.0f, false);
+    capture->SetIsThumbnailCapture(false);
+    ASSERT_TRUE(sky.Valid());
+    ASSERT_TRUE(thumbnail.Valid());
+    Save(FromRaster(sky), "view_sky.png");
+    Save(FromRaster(thumbnail), "view_thumbnail.png");
+    EXPECT_GT(colours(sky).size(), 1u);
+    EXPECT_EQ(colours(thumbnail).size(), 1u);
 }

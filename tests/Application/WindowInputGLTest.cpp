@@ -4,11 +4,14 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+#include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.h"
@@ -18,15 +21,20 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
+#include "Audio/MP4Decoder.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
+#include "Support/ScratchFolder.h"
 #include "Support/ClientRecording.h"
 
 namespace
@@ -257,7 +265,10 @@ TEST_F(WindowInputGLTest, TheKeyboardStandsInForTheSpatialDisplaysButtons)
     const std::string before = primaryTool();
     Key(QV::KEY_G, 2);
     EXPECT_NE(primaryTool(), before);
+    // H is the controller's menu button.
+    const bool menuOpen = m_core->GetMenuStateMachine()->IsMenuOpen();
     Key(QV::KEY_H, 2);
+    EXPECT_EQ(m_core->GetMenuStateMachine()->IsMenuOpen(), !menuOpen);
     EXPECT_TRUE(m_recorder.keys.empty());
     Key(QV::KEY_T, 4); // a repeat
     Key(QV::KEY_G, 1);
@@ -304,4 +315,107 @@ TEST_F(WindowInputGLTest, ResettingTheCameraLeavesAHeadsetsViewAlone)
     world->SetPosition(glm::vec3(5.0f, 5.0f, 5.0f));
     m_app->ResetCameraTransformation();
     EXPECT_EQ(world->GetPosition(), glm::vec3(5.0f, 5.0f, 5.0f));
+}
+
+// Backspace puts the view back: the start pose on the desktop and the spatial display; in a headset the room
+// turns to face where the camera looks and drops half a metre below the head; while the room is shared with a
+// connected session, nothing moves (the others' view rules).
+TEST_F(WindowInputGLTest, BackspacePutsTheViewBackAsTheDeviceWants)
+{
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    QV::Camera* camera = m_core->GetCamera();
+    const auto moveAway = [&]
+    {
+        world->SetPosition(glm::vec3(5.0f, 5.0f, 5.0f));
+        world->SetAngle(0.3f);
+        camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+    };
+    const auto near = [](glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-4f; };
+
+    moveAway();
+    Key(QV::KEY_BACKSPACE, 2);
+    EXPECT_TRUE(near(world->GetPosition(), Constants::start_monitor_mode_position));
+    EXPECT_FLOAT_EQ(world->GetAngle(), 0.0f);
+    EXPECT_TRUE(near(camera->GetDirection(), Constants::start_look_at_direction));
+
+    TestSupport::EnterClientState(*m_core->GetMultiplayerClient(), MultiplayerClient::Connected);
+    moveAway();
+    Key(QV::KEY_BACKSPACE, 2);
+    EXPECT_EQ(world->GetPosition(), glm::vec3(5.0f, 5.0f, 5.0f)) << "connected: the room's view stays";
+    TestSupport::EnterClientState(*m_core->GetMultiplayerClient(), MultiplayerClient::Offline);
+
+    UseDevice(3, std::make_shared<TestSupport::StubDevice>());
+    ASSERT_EQ(m_core->GetVRSelector()->GetCurrentState(), 3);
+    moveAway();
+    world->SetStoredPoint(glm::vec3(0.0f));
+    Key(QV::KEY_BACKSPACE, 2);
+    // Looking along +x: a quarter turn brings the view onto +y.
+    EXPECT_NEAR(world->GetAngle(), 0.3f + glm::half_pi<float>(), 1e-5f);
+    EXPECT_TRUE(near(world->GetPosition(), glm::vec3(0.0f, -0.5f, 0.0f)));
+    EXPECT_TRUE(near(camera->GetDirection(), glm::vec3(1.0f, 0.0f, 0.0f))) << "the head points the camera";
+
+    UseDevice(5, std::make_shared<ControllerDevice>());
+    ASSERT_EQ(m_core->GetVRSelector()->GetCurrentState(), 5);
+    moveAway();
+    Key(QV::KEY_BACKSPACE, 2);
+    EXPECT_TRUE(near(world->GetPosition(), Constants::start_monitor_mode_position));
+}
+
+// R records the timeline as a movie under the project's name in the user's Videos folder; the capture runs
+// over the next frames and ends with the file on disk.
+TEST_F(WindowInputGLTest, RRecordsTheTimelineIntoAMovie)
+{
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 72);
+    auto* project = new VoxelProject(m_core, false);
+    project->Init();
+    project->SetProjectName("Heart/scan");
+    m_core->SetProject(project);
+
+    Key(QV::KEY_R, 2);
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    ASSERT_TRUE(keyFrames->GetShouldStartCapture());
+    for (int frame = 0; frame < 200 && (keyFrames->GetShouldStartCapture() || keyFrames->GetIsCapturing()); ++frame)
+        m_driver.Update();
+    ASSERT_FALSE(keyFrames->GetIsCapturing());
+
+    const boost::filesystem::path folder =
+        QV::FileSystem::GetAbsolutePath("Heart_scan", QV::Location::UserVideos);
+    std::vector<boost::filesystem::path> movies;
+    if (boost::filesystem::is_directory(folder))
+        for (const auto& entry : boost::filesystem::directory_iterator(folder))
+            movies.push_back(entry.path());
+    ASSERT_EQ(movies.size(), 1u) << folder;
+    EXPECT_EQ(movies[0].extension(), ".mp4");
+    EXPECT_GT(boost::filesystem::file_size(movies[0]), 0u);
+    m_core->SetProject(nullptr);
+}
+
+// Space plays the movie open on the room's screen and stops it again; the movie's clock runs only between.
+TEST_F(WindowInputGLTest, SpacePlaysAndStopsTheRoomsMovie)
+{
+    TestSupport::ScratchFolder folder("WindowInputGLTestMovie");
+    const std::string movie = (folder.Path() / "movie.gif").string();
+    ASSERT_EQ(std::system(("/usr/bin/python3 -c \"from PIL import Image; f = [Image.new('RGB', (40, 30), (c, 0, 0)) "
+                           "for c in (50, 150, 250)]; f[0].save('" + movie + "', save_all=True, append_images=f[1:], "
+                           "duration=40, loop=0)\"").c_str()),
+              0);
+    MP4Decoder* decoder = m_core->GetMP4Decoder();
+    ASSERT_TRUE(decoder->Open(movie.c_str()));
+    ASSERT_FALSE(decoder->GetIsPlaying());
+
+    Key(QV::KEY_SPACE, 2);
+    EXPECT_TRUE(decoder->GetIsPlaying());
+    for (int frame = 0; frame < 500 && decoder->GetClock() == 0.0; ++frame)
+        m_driver.Update();
+    EXPECT_GT(decoder->GetClock(), 0.0);
+    EXPECT_TRUE(m_core->GetRoom()->GetDisplayedRaster().Valid());
+
+    Key(QV::KEY_SPACE, 2);
+    EXPECT_FALSE(decoder->GetIsPlaying());
+    const double stoppedAt = decoder->GetClock();
+    m_driver.Update();
+    m_driver.Update();
+    EXPECT_EQ(decoder->GetClock(), stoppedAt);
+    decoder->Close();
 }

@@ -1,4 +1,5 @@
 #include "Audio/WaveWriter.h"
+#include "Presentations/PresentationFile.h"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,20 @@ std::vector<char> WaveTestJoin(std::initializer_list<std::vector<char>> parts)
     return all;
 }
 
+// A presentation of that title whose narrations are the given recordings, in order.
+PresentationFile WaveTestPresentation(const std::string& title, std::initializer_list<QV::FileHandle> recordings)
+{
+    PresentationFile presentation;
+    presentation.header.title = title;
+    for (const QV::FileHandle& recording : recordings)
+    {
+        PresentationFile::Narration narration;
+        narration.narrationRecording = recording;
+        presentation.narrations.push_back(narration);
+    }
+    return presentation;
+}
+
 std::string WaveTestVoicePath(const std::string& name)
 {
     return QV::FileSystem::GetAbsolutePath("WhisperInput/" + name, QV::Location::ProgramData).string();
@@ -225,7 +240,7 @@ TEST_F(WaveWriterTest, PresentationVoiceTakesTheNarratorsBlocksInOrder)
     second.Packet(0.0, WaveTestJoin({RecordingStream::Mean(2, 5), RecordingStream::Voice(0, 0.2, c)}));
 
     WaveWriter writer;
-    ASSERT_TRUE(writer.WritePresentationVoice("Lecture 1", {first.Handle(), second.Handle()}));
+    ASSERT_TRUE(writer.WritePresentationVoice(WaveTestPresentation("Lecture 1", {first.Handle(), second.Handle()})));
     const AudioTest::WavData wav = AudioTest::ReadWav(WaveTestVoicePath("Lecture 1.wav"));
     EXPECT_EQ(wav.rate, 12000u);
     ASSERT_EQ(wav.samples.size(), 3u * 1354u);
@@ -294,7 +309,7 @@ TEST_F(WaveWriterTest, PresentationVoiceSurvivesDamagedRecordings)
         c.damage(stream);
         WaveWriter writer;
         TestSupport::LogCapture log;
-        ASSERT_TRUE(writer.WritePresentationVoice("damaged", {stream.Handle()})) << c.name;
+        ASSERT_TRUE(writer.WritePresentationVoice(WaveTestPresentation("damaged", {stream.Handle()}))) << c.name;
         EXPECT_EQ(AudioTest::ReadWav(WaveTestVoicePath("damaged.wav")).samples.size(), c.blocks * 1354u) << c.name;
     }
 }
@@ -304,7 +319,7 @@ TEST_F(WaveWriterTest, PresentationVoiceStaysInItsFolder)
     RecordingStream stream;
     stream.Packet(0.0, RecordingStream::Voice(0, 0.1, WaveTestRamp(1)));
     WaveWriter writer;
-    ASSERT_TRUE(writer.WritePresentationVoice("../../escape", {stream.Handle()}));
+    ASSERT_TRUE(writer.WritePresentationVoice(WaveTestPresentation("../../escape", {stream.Handle()})));
     EXPECT_FALSE(boost::filesystem::exists(QV::FileSystem::GetAbsolutePath("escape.wav", QV::Location::ProgramData)
                                                .parent_path()
                                                .parent_path() /
@@ -318,7 +333,7 @@ TEST_F(WaveWriterTest, PresentationVoiceStaysInItsFolder)
     RecordingStream silent;
     silent.Packet(0.0, RecordingStream::Voice(3, 0.1, WaveTestRamp(1)));
     TestSupport::LogCapture log;
-    EXPECT_FALSE(writer.WritePresentationVoice("silent", {silent.Handle()}));
+    EXPECT_FALSE(writer.WritePresentationVoice(WaveTestPresentation("silent", {silent.Handle()})));
     EXPECT_NE(log.Text().find("WaveWriter has no data to write"), std::string::npos);
 }
 

@@ -73,7 +73,9 @@ const std::vector<std::string> k_stringKeys = {
     "videoCaptureMode",
     // the online services
     "accountServiceUrl", "backendUrl", "rememberedPrompts", "serviceEndpointUrl", "usageLogKey",
-    "voiceCommandLogKey"};
+    "voiceCommandLogKey",
+    // the slide service of the control channel
+    "slideClientSecret", "slideServiceUrl"};
 const std::vector<std::string> k_vec2Keys = {"podiumOffset"};
 const std::vector<std::string> k_vec3Keys = {"lastDronePosition", "teleprompterPosition"};
 
@@ -363,7 +365,7 @@ TEST(ShippedDefaultsTest, EveryCatalogueKeyIsDefinedOnceWithItsType)
         for (const std::string& key : *keys)
             expected.emplace_back(key, type);
     }
-    ASSERT_EQ(expected.size(), 179u);
+    ASSERT_EQ(expected.size(), 181u);
     std::sort(found.begin(), found.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
@@ -420,7 +422,7 @@ TEST_F(ConfigManagerTest, FirstRunWritesTheDefaultsInTypeAndKeyOrder)
             lastKey = key;
             ++count;
         }
-        EXPECT_EQ(count, 179u);
+        EXPECT_EQ(count, 181u);
 
         // Every catalogue key answers its getter without a warning.
         s_log->Clear();

@@ -7,6 +7,7 @@
 
 #include <stb_image_write.h>
 
+#include "Support/RecordingWindowPlacement.h"
 #include "Application/AppTestSupport.h"
 #include "Application/Core.h"
 #include "Audio/AudioDeviceSelector.h"
@@ -96,7 +97,7 @@ protected:
         m_core = std::make_unique<Core>(glm::tvec2<int>(96, 96), true);
         m_selector = m_core->GetVRSelector();
         ASSERT_NE(m_selector, nullptr);
-        m_placement = std::make_shared<Platform::ScriptedWindowPlacement>();
+        m_placement = std::make_shared<TestSupport::RecordingWindowPlacement>();
         m_processes = std::make_shared<Platform::ScriptedProcessControl>();
         m_selector->SetWindowPlacement(m_placement);
         m_selector->SetProcessControl(m_processes);
@@ -133,7 +134,7 @@ protected:
 
     std::unique_ptr<Core> m_core;
     VRSelector* m_selector = nullptr;
-    std::shared_ptr<Platform::ScriptedWindowPlacement> m_placement;
+    std::shared_ptr<TestSupport::RecordingWindowPlacement> m_placement;
     std::shared_ptr<Platform::ScriptedProcessControl> m_processes;
     std::shared_ptr<Toolchain> m_toolchain;
     TestSupport::RecordingCloudXRConcierge* m_concierge = nullptr;

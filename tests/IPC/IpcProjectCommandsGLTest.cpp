@@ -15,8 +15,10 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "IPC/IpcCoreServices.h"
 #include "IPC/IpcServices.h"
 #include "IpcTestKit.h"
 #include "Room/RoomManager.h"
@@ -89,13 +91,25 @@ TEST_F(IpcProjectCommandsGLTest, ACreatedProjectIsOpenedItsSettingsRoundTripAndI
     EXPECT_EQ(run(2, file), Lines{"Could not open shader settings JSON file at \"" + file + "\"."});
     EXPECT_EQ(schemes->Serialize(), original);
 
-    // The cell finding on a one-channel project: channel 2 is refused after the diameter is stored.
+    // The cell finding on a one-channel project: channel 2 is refused after the diameter is stored. This engine
+    // has no cell detection: the command says so, selects nothing and leaves the view out of the mask preview.
     EXPECT_EQ(run(13, "12 2"), Lines{"Project does not contain specified channel."});
-    EXPECT_EQ(run(13, "9 1"), Lines{"tsFind finished."});
+    EXPECT_EQ(run(13, "9 1"), Lines{"tsFind is not available in this version of Tessaly."});
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 9.0f);
     ASSERT_NE(project->GetBlockSelector(), nullptr);
+    EXPECT_TRUE(project->GetBlockSelector()->GetSelectedNodeIDs().empty());
+    EXPECT_FALSE(project->GetOctree()->GetIsMaskPreviewEnabled());
+    // With a detection the blocks of the finest level are selected for it, and its masks are previewed.
+    IpcServices detection = GetIpcServices();
+    int detectedChannel = -1;
+    detection.runCellDetection = [&](VoxelProject*, int channel) { detectedChannel = channel; };
+    SetIpcServices(detection);
+    EXPECT_EQ(run(13, "9 1"), Lines{"tsFind finished."});
+    EXPECT_EQ(detectedChannel, 0);
     EXPECT_EQ(project->GetBlockSelector()->GetResolutionLevel(), project->GetProjectFile().GetPyramidHeight());
     EXPECT_FALSE(project->GetBlockSelector()->GetSelectedNodeIDs().empty());
+    EXPECT_TRUE(project->GetOctree()->GetIsMaskPreviewEnabled());
+    project->GetOctree()->ToggleMaskPreviewMode(false);
 
     EXPECT_EQ(run(11, ""), Lines{"Closed opened projects."});
     EXPECT_EQ(core->GetProject(), nullptr);
@@ -116,7 +130,7 @@ TEST_F(IpcProjectCommandsGLTest, ACreatedProjectIsOpenedItsSettingsRoundTripAndI
     EXPECT_EQ(run(14, "7/notes.png"), Lines{"Could not read file."});
     EXPECT_EQ(run(14, "8/slide.png"), Lines{"Could not open file."});
     EXPECT_EQ(run(14, "7/slide.png"), Lines{"Set TV slide."});
-    SetIpcServices({});
+    SetIpcServices(MakeCoreIpcServices());
     const Raster& shown = core->GetRoom()->GetDisplayedRaster();
     ASSERT_EQ(shown.GetSize(), glm::ivec3(1500, 1000, 1));
     const auto pixel = [&](int x, int y) { const uint8_t* p = shown.GetScanLinePtr(y, 0) + 4 * x; return glm::ivec4(p[0], p[1], p[2], p[3]); };

@@ -299,3 +299,16 @@ TEST_F(DDEHandlerTest, AccessCodesAreLookedUpOnceAndAnsweredByBoxesOrAJoin)
     }
 }
 } // namespace
+
+// Without a room directory a launched access code is answered as a failure that says why, and nothing joins.
+TEST_F(DDEHandlerTest, AnAccessCodeWithoutARoomDirectorySaysRoomsAreNotAvailable)
+{
+    SetIpcServices({});
+    DDEHandler::Init(0);
+    ASSERT_EQ(Launch("a:b:CODE"), "OK\n");
+    ASSERT_TRUE(DDEHandler::IsPrivateServerLaunchPending());
+    m_handler->CheckForPrivateServerLaunch();
+    EXPECT_EQ(m_boxes, std::vector<std::string>{"Rooms Not Available|Joining a room by access code is not available in "
+                                                "this version of Tessaly yet.|error"});
+    EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
+}

@@ -18,6 +18,7 @@
 #include "QV/GUI/GUIDoubleSlider.h"
 #include "QV/GUI/GUIHistogram.h"
 #include "QV/GUI/GUILabel.h"
+#include "TaskManager/TaskManager.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/GUIScrollWindow.h"
@@ -680,3 +681,23 @@ TEST_F(VolumeMenuGLTest, HeldKnobShowsOnlyItsBlockAndHidesTheViewsUntilReleaseOr
     EXPECT_FALSE(m_display.visible[5]);
 }
 }  // namespace
+
+// Saving asks first; "Save" writes the settings and says so for a moment.
+TEST_F(VolumeMenuGLTest, SavingTheSettingsSaysTheyWereSaved)
+{
+    OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    const auto text = [this](const char* name)
+    {
+        auto* label = m_menus->GetPromptRoot() ? dynamic_cast<QV::GUILabel*>(m_menus->GetPromptRoot()->GetElement(name))
+                                               : nullptr;
+        return label ? label->GetText() : std::string("<none>");
+    };
+    m_display.SetViewVisible(7, false); // no prompt showing
+    Post(MakeAction("volaction_save"));
+    EXPECT_EQ(text("promptTitle"), "Save visualization settings?");
+    m_core->GetEventManager()->Dispatch(QV::BasicEvents::GUIAction{"promptOption2", "", false, 0, 0, false, 0}, 128);
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(text("promptTitle"), "Settings saved");
+    EXPECT_TRUE(m_display.IsViewVisible(7));
+}

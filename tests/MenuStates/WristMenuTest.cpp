@@ -7,6 +7,8 @@
 #include "MenuStates/ChannelControls.h"
 #include "Projects/DeviceChoiceState.h"
 #include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUILoader.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -91,6 +93,23 @@ TEST_F(WristMenuTest, ThePanelKeepsOneBoxPerChannelUpToFour)
             EXPECT_EQ(Wrist("Label" + std::to_string(n)) != nullptr, n < c.boxes) << n;
         }
     }
+}
+
+// A panel description that cannot be read leaves no panel, and the channel controls let go of the old one (the
+// echo below would reach the deleted panel otherwise).
+TEST_F(WristMenuTest, AMissingPanelDescriptionLeavesTheControlsWithoutAPanel)
+{
+    m_menus->ReloadWristMenu(4, false);
+    ASSERT_NE(m_menus->GetWristMenu()->GetRoot(), nullptr);
+    QV::GUILoader* loader = QV::GUILoader::GetInstance();
+    const std::string resources = loader->GetResourcePath();
+    loader->SetResourcePath("no-such-folder/");
+    TestSupport::LogCapture log;
+    m_menus->ReloadWristMenu(3, false);
+    loader->SetResourcePath(resources);
+    EXPECT_EQ(m_menus->GetFurnitureRoot(9), nullptr);
+    EXPECT_EQ(m_menus->GetWristMenu()->GetRoot(), nullptr);
+    Post("wrist_selection_action", "2", true, 0.0f);
 }
 
 TEST_F(WristMenuTest, EchoesMoveTheBoxAndSwitchesAreEchoedForOtherMenus)

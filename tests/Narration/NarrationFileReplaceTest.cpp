@@ -83,7 +83,21 @@ TEST(NarrationFileReplaceTest, KilledRewritesLeaveAWholeFile)
         EXPECT_TRUE(fill == 'A' || fill == 'B') << "the stored narration is damaged";
         sawNew = sawNew || fill == 'B';
     }
-    EXPECT_TRUE(sawNew) << "no rewrite finished within the longest delay";
+    // However slow the machine, a kill after a finished rewrite must leave the new content: this round waits for
+    // the first rewrite to land, then kills in the middle of the next.
+    const pid_t child = TestSupport::SpawnChildTest("NarrationFileReplaceTest.ChildRewritesUntilKilled",
+                                                    {std::string(k_rewritePathVariable) + "=" + path.string()});
+    ASSERT_GT(child, 0);
+    while (!sawNew && ::waitpid(child, nullptr, WNOHANG) == 0)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sawNew = StoredFill(path) == 'B';
+    }
+    ::kill(child, SIGKILL);
+    const int status = TestSupport::WaitForChild(child);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+    EXPECT_TRUE(sawNew) << "the child ended before a rewrite finished";
+    EXPECT_EQ(StoredFill(path), 'B') << "a finished rewrite was lost";
 }
 
 TEST(NarrationFileReplaceTest, AFullDiskLeavesTheEarlierFile)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/RecordingWindowPlacement.h"
 #include "Platform/Clock.h"
 #include "Platform/ProcessControl.h"
 #include "Platform/SpatialRealityRuntime.h"
@@ -158,9 +159,9 @@ TEST(ProcessControlTest, EndsOnlyProcessesOfExactlyThatName)
     EXPECT_EQ(scripted.GetRequests(), std::vector<std::string>{"vrmonitor.exe"});
 }
 
-TEST(WindowPlacementTest, ScriptedPlacementRecordsAndAnswers)
+TEST(WindowPlacementTest, TheRecordingPlacementRecordsAndAnswers)
 {
-    Platform::ScriptedWindowPlacement placement;
+    TestSupport::RecordingWindowPlacement placement;
     EXPECT_EQ(placement.GetSwapInterval(), -1);
     placement.SetFullscreen(true);
     placement.SetSwapInterval(0);

@@ -10,7 +10,10 @@
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/Octree/VolumeScene.h"
+#include "ProjectFileIO/JsonText.h"
 #include "Projects/ITransformation.h"
+#include "StateSync/IStateProcessor.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
 #include "VirtualDisplay/Tablet.h"
@@ -205,3 +208,25 @@ TEST_F(VoxelProjectAnalysesGLTest, TheCitationPanelsThreeLayersLieUnderTheVolume
 }
 
 } // namespace
+
+// New automatic levels go to the room, except while the mask statistics are measured: their neutral levels are
+// this user's own.
+TEST_F(VoxelProjectAnalysesGLTest, AutomaticLevelsAreSharedUnlessMaskStatisticsAreMeasured)
+{
+    VoxelProject* project = Open(MakeProject("levels", 1)).release();
+    m_core->SetProject(project);
+    IVolumeScene* scene = m_core->GetVolumeScene();
+    const std::string uniforms = ProjectIO::CompactJson(project->GetRenderSchemes()->GetCurrentRender()->Serialize());
+
+    Shared().Clear();
+    scene->AutomaticLevelsApplied(uniforms, false);
+    EXPECT_EQ(Shared().Ids(), std::vector<uint32_t>{IStateProcessor::ShaderUniforms});
+
+    project->QueueMaskStatisticsForTest({3});
+    ASSERT_TRUE(project->IsMeasuringMaskStatistics());
+    Shared().Clear();
+    scene->AutomaticLevelsApplied(uniforms, false);
+    EXPECT_TRUE(Shared().Empty());
+    project->QueueMaskStatisticsForTest({});
+    m_core->SetProject(nullptr);
+}

@@ -206,10 +206,13 @@ TEST_F(VoxelProjectMaskStatisticsGLTest, RowsOfTwoPaintedMasksEqualAReferenceFro
     for (const auto& [id, r] : references)
         ASSERT_GT(r.count, 10) << id;
 
-    // The masks' volumes, then the statistics pass: one mask a frame.
+    // The masks' volumes, then the statistics pass: one mask a frame. The region menus, which show the volumes,
+    // are built again once they are counted.
+    m_project->GetROIManager()->SetAreMenusDirty({false, false});
     octree->SetCountVolume(true);
     Frame();
     ASSERT_EQ(octree->GetMaskedTags(), (std::vector<uint16_t>{3, 4}));
+    EXPECT_EQ(m_project->GetROIManager()->GetAreMenusDirty(), std::make_pair(true, true));
     World().scatterPlotSource = uint8_t(MVD::MaskStatistics);
     const std::shared_ptr<MVD::Visualization> plot = m_project->GetMultivariateDataMap().at(MVD::MaskStatistics);
     const int rebuilds = plot->GetRebuildCount();

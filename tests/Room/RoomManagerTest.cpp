@@ -120,10 +120,14 @@ TEST_F(RoomManagerTest, VisibilityChangesReapplyTheKeepChoiceOnlyWhenTheyChangeS
     room->KeepFloorAndTV(true);
     room->SetRoomVisibleState(false);
     EXPECT_TRUE(room->GetKeepTVandFloor());
-    // Hidden with the floor kept: the windows are not touched.
-    TestSupport::CallJournal::Clear();
-    room->KeepFloorAndTV(true);
-    EXPECT_EQ(TestSupport::CallJournal::Get(), std::vector<std::string>{"RoomManager::KeepFloorAndTV"});
+    // Hidden with the floor kept: the windows stay as they are, hidden or shown.
+    for (const bool hidden : {true, false})
+    {
+        room->HideWindows(hidden);
+        room->KeepFloorAndTV(true);
+        EXPECT_EQ(room->GetWindowsHidden(), hidden);
+        EXPECT_TRUE(room->GetKeepTVandFloor());
+    }
     // A negative skybox hides the windows once the room shows.
     ConfigManager::SetIntVariable("skyboxID", -1);
     room->SetRoomVisibleState(true);

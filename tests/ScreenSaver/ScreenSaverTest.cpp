@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/filesystem.hpp>
+#include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
 
 #include "Application/AppTestSupport.h"
@@ -18,7 +19,9 @@
 #include "Support/CallJournal.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/SceneTestSupport.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/VR/DeviceTestSupport.h"
+#include "QV/VRWorldTransform.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -184,24 +187,33 @@ TEST_F(ScreenSaverTest, WithAHeadsetTheHeadMovingIsInput)
     EXPECT_NEAR(Saver().GetHeadMovement(), 0.0f, 1e-6f);
 }
 
+// Putting the headset on brings the room back in front of the wearer, once per putting on: looking along +x, the
+// room turns a quarter and drops half a metre below the head.
 TEST_F(ScreenSaverTest, PuttingTheHeadsetOnResetsTheCameraOnce)
 {
+    CoreTestAccess::InstallCamera(*m_core);
     m_state = 3;
-    const auto resets = [] {
-        const std::vector<std::string> calls = TestSupport::CallJournal::Get();
-        return std::count(calls.begin(), calls.end(), "KeyFrameManager::ResetCameraTransformation");
-    };
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    QV::Camera* camera = m_core->GetCamera();
+    camera->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+    const glm::vec3 away(5.0f, 5.0f, 5.0f);
+    const glm::vec3 placed(0.0f, -0.5f, 0.0f);
+    const auto near = [](glm::vec3 a, glm::vec3 b) { return glm::length(a - b) < 1e-4f; };
+    world->SetPosition(away);
     Saver().Update(0.1f);
-    EXPECT_EQ(resets(), 0);
+    EXPECT_EQ(world->GetPosition(), away) << "not worn yet";
     m_device->worn = true;
     Saver().Update(0.1f);
+    EXPECT_TRUE(near(world->GetPosition(), placed));
+    EXPECT_NEAR(world->GetAngle(), glm::half_pi<float>(), 1e-5f);
+    world->SetPosition(away);
     Saver().Update(0.1f);
-    EXPECT_EQ(resets(), 1) << "outside the loop too, and once";
+    EXPECT_EQ(world->GetPosition(), away) << "once while it stays on";
     m_device->worn = false;
     Saver().Update(0.1f);
     m_device->worn = true;
     Saver().Update(0.1f);
-    EXPECT_EQ(resets(), 2);
+    EXPECT_TRUE(near(world->GetPosition(), placed)) << "again when put on again";
 }
 
 TEST_F(ScreenSaverTest, TheLoopOpensTheNextTaggedProject)

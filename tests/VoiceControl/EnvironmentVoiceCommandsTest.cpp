@@ -11,9 +11,12 @@
 #include "Foundation/LabelManager/LabelManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuState.h"
 #include "Presentations/Podium.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
@@ -215,13 +218,19 @@ TEST_F(EnvironmentVoiceCommandsTest, TheRoomIsComparedWithTheLocalRoomOrWhileCon
     EXPECT_FALSE(room.GetRoomVisibilityState());
 }
 
+// On the desktop the view goes back to its start pose (the project's own placement is BaseProject's).
 TEST_F(EnvironmentVoiceCommandsTest, ResettingTheRoomPlacesTheProjectsAndTheCameraAgain)
 {
+    CoreTestAccess::InstallCamera(*m_core);
+    CoreTestAccess::InstallVRWorldTransform(*m_core);
     OpenProject();
-    TestSupport::CallJournal::Clear();
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    world->SetPosition(glm::vec3(5.0f, 5.0f, 5.0f));
+    m_core->GetCamera()->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
+
     EXPECT_EQ(Say("reset the room"), Answers{"Room reset"});
-    const std::vector<std::string> calls = TestSupport::CallJournal::Get();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "KeyFrameManager::ResetCameraTransformation"), calls.end());
+    EXPECT_LT(glm::length(world->GetPosition() - Constants::start_monitor_mode_position), 1e-5f);
+    EXPECT_LT(glm::length(m_core->GetCamera()->GetDirection() - Constants::start_look_at_direction), 1e-5f);
 }
 
 TEST_F(EnvironmentVoiceCommandsTest, ThePodiumAndConfettiAnswerOnlyForAMissingWord)

@@ -447,11 +447,7 @@ void OctreeDriver::Update()
     else
     {
         SelectNodesAtFixedLevel(0, root);
-        if (!m_forceHighRes && m_showSubBoundBoxes)
-            for (const DrawListEntry& entry : m_drawList)
-                if (entry.node >= 0 && entry.node < m_nodeCount && m_nodes[entry.node].texture.IsLoaded() &&
-                    (!m_restrictToRoi || IntersectsRoi(entry.box)))
-                    DrawNodeBox(entry.box, true);
+        DrawSubBoundingBoxes();
     }
     m_restrictToRoi = false;
 

@@ -824,12 +824,9 @@ void OctreeDriver::ApplyAutomaticLevels()
     m_histogramMode = 0;
     m_isHistogramReady = false;
     m_createHistogram = false;
-    IVolumeScene* scene = Scene();
-    if (scene)
-        scene->RefreshVolumeMenu();
-    // The new levels go to the other users of the room.
-    if (scene && render)
-        scene->ShareShaderUniforms(ProjectIO::CompactJson(render->Serialize()), m_isAttachedProject);
+    if (IVolumeScene* scene = Scene())
+        scene->AutomaticLevelsApplied(render ? ProjectIO::CompactJson(render->Serialize()) : std::string(),
+                                      m_isAttachedProject);
 }
 
 OctreeDriver::RaySamples OctreeDriver::SplitRayResults(const std::vector<uint32_t>& words, int rays, int samples)

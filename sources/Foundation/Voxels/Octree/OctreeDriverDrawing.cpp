@@ -29,8 +29,16 @@ namespace
 using ProgramUniforms::Set;
 }
 
+// The outlines of the drawn blocks of the fixed-level selection that have their texture (those of the ROI only
+// while the selection keeps to it).
 void OctreeDriver::DrawSubBoundingBoxes()
 {
+    if (m_forceHighRes || !m_showSubBoundBoxes)
+        return;
+    for (const DrawListEntry& entry : m_drawList)
+        if (entry.node >= 0 && entry.node < m_nodeCount && m_nodes[entry.node].texture.IsLoaded() &&
+            (!m_restrictToRoi || IntersectsRoi(entry.box)))
+            DrawNodeBox(entry.box, true);
 }
 
 float OctreeDriver::GetBlockScreenDistance(const OctreeBox& box) const

@@ -65,8 +65,10 @@ public:
     virtual bool IsRoomConnected() const = 0;
     virtual void ShareShaderVariant(int32_t variant) = 0;
     virtual void ShareShaderUniforms(const std::string& uniforms, bool attached) = 0;
-    // The volume menu re-reads the render settings when it is the menu shown.
-    virtual void RefreshVolumeMenu() = 0;
+    // New automatic levels (window or threshold) in the render mode `uniforms` (its JSON): the menu in front
+    // re-reads them, and the room gets them unless the mask statistics are being measured (their neutral levels
+    // are this user's own).
+    virtual void AutomaticLevelsApplied(const std::string& uniforms, bool attached) = 0;
 
     // A wire box through the project's geometry renderer; nothing without one.
     virtual void DrawWireBox(bool attached, const glm::vec3& corner0, const glm::vec3& corner1,

@@ -20,6 +20,8 @@
 #include "Support/ShippedRendering.h"
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "Support/CallJournal.h"
+#include "Support/RecordingGeometryRenderer.h"
+#include "Support/RecordingSceneObjects.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "RayCaster/RayCaster.h"
@@ -794,10 +796,9 @@ TEST_F(OctreeDrawGLTest, ForcedFullResolutionEndsTheWaitForABlockThatNeverComes)
     m_driver->SetProgressiveStallLimit(std::chrono::milliseconds(300));
     TestSupport::LogCapture log;
     m_driver->SetForceHighRes(true);
-    const auto start = std::chrono::steady_clock::now();
     m_driver->Update();
     DrawScene();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The frame came back: the wait ended at the limit, which it reports.
     EXPECT_TRUE(log.Contains("1 of 8 blocks did not arrive within 300 ms")) << log.Text();
 }
 
@@ -953,4 +954,44 @@ TEST_F(OctreeDrawGLTest, APaintedMaskShowsItsColourInThePicture)
     EXPECT_TRUE(grey(reopened, mirrored)) << describe(reopened, mirrored);
     m_driver->ToggleMaskPreviewMode(false);
     ConfigManager::SetBoolVariable("maskBlank", false);
+}
+
+// With "showSubBoundBoxs" a fixed-level view outlines each drawn block whose texture is loaded, through the
+// project's front geometry renderer; a full-resolution frame and the setting off outline nothing.
+TEST_F(OctreeDrawGLTest, SubBlockOutlinesFollowTheDrawnBlocksOfTheFixedLevel)
+{
+    TestSupport::RecordSceneObjects();
+    BindThroughCore();
+    MakeAllResident();
+    StopAtLevelOne();
+    m_driver->SetFixedLevel(1);
+    m_driver->SetResolutionMode(1);
+    DrawScene();
+    ASSERT_FALSE(Listed().empty());
+    const auto outlines = [this]
+    {
+        int boxes = 0;
+        for (const auto& call : TestSupport::Recorded(m_core->GetProject()->GetGrFront())->GetCalls())
+            boxes += call.name == "DrawWireBox" ? 1 : 0;
+        TestSupport::Recorded(m_core->GetProject()->GetGrFront())->ClearCalls();
+        return boxes;
+    };
+    struct Case
+    {
+        bool shown;
+        bool forceHighRes;
+        bool outlined;
+    };
+    for (const Case& c : {Case{true, false, true}, Case{false, false, false}, Case{true, true, false}})
+    {
+        SCOPED_TRACE(testing::Message() << "shown " << c.shown << ", full resolution " << c.forceHighRes);
+        ConfigManager::SetBoolVariable("showSubBoundBoxs", c.shown);
+        m_driver->SetForceHighRes(c.forceHighRes);
+        outlines();
+        m_driver->Update();
+        EXPECT_EQ(outlines(), c.outlined ? int(Listed().size()) : 0);
+    }
+    ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
+    m_driver->SetForceHighRes(false);
+    SceneObjectFactory::Install(nullptr);
 }

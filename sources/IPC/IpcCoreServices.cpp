@@ -1,0 +1,82 @@
+#include "IPC/IpcCoreServices.h"
+
+#include <boost/filesystem.hpp>
+#include <json/value.h>
+
+#include "Application/Core.h"
+#include "Capture/CaptureManager.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "DataLibraries/AtomicFile.h"
+#include "Online/UserAuthenticator.h"
+#include "Online/WebUtils/WebUtils.h"
+#include "ProjectFileIO/SafeName.h"
+#include "QV/Base64.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+IpcServices MakeCoreIpcServices()
+{
+    IpcServices services;
+    services.captureActive = [](Core* core)
+    { return core && core->GetCaptureManager() && core->GetCaptureManager()->HasCaptureReceiver(); };
+    services.endCapture = [](Core* core)
+    {
+        CaptureManager* capture = core ? core->GetCaptureManager() : nullptr;
+        if (const std::shared_ptr<CaptureReciever> receiver = capture ? capture->GetCaptureReceiver() : nullptr)
+            receiver->SetEndTime(0);
+    };
+    services.logInWithToken = [](Core* core, const std::string& token, const std::string& account)
+    {
+        UserAuthenticator* users = core ? core->GetUserAuthenticator() : nullptr;
+        return users ? users->LogInWithToken(token, account) : UserAuthenticator::AUTH_NO_REPLY;
+    };
+    services.setAdminID = [](Core* core, const std::string& adminId)
+    {
+        if (UserAuthenticator* users = core ? core->GetUserAuthenticator() : nullptr)
+            users->SetAdminID(adminId);
+    };
+    services.downloadSlide = DownloadSlide;
+    return services;
+}
+
+std::string DownloadSlide(const std::string& adminId, const std::string& fileName)
+{
+    const std::string base = ConfigManager::GetStringVariable("slideServiceUrl");
+    if (base.empty())
+    {
+        TS_PRINT_LOCATED(1, "No slide service is configured (slideServiceUrl): the slide is not fetched");
+        return std::string();
+    }
+    // Both come from a script: escaped, so that neither can add a field of its own.
+    std::string escapedAdmin;
+    std::string escapedFile;
+    WebUtils::UrlEscape(adminId, escapedAdmin);
+    WebUtils::UrlEscape(fileName, escapedFile);
+    WebUtils::UrlRequest request;
+    request.SetMethod(WebUtils::UrlRequest::HTTP_GET);
+    request.SetUrl(WebUtils::BuildServiceUrl(base, "getSlide"));
+    request.AddHeader("tsj-client-secret", ConfigManager::GetStringVariable("slideClientSecret"));
+    request.AddHeader("Content-Type", "application/json");
+    request.AddFormField("adminID", escapedAdmin);
+    request.AddFormField("fileName", escapedFile);
+    const WebUtils::UrlResponsePtr response = WebUtils::SendAndWait(WebUtils::Service::GetInstance(), request);
+    if (!response || response->GetStatus() != 200)
+        return std::string();
+    const Json::Value reply = response->GetJson();
+    if (!reply.isObject() || !reply["data"].isString() || !reply["fileName"].isString())
+        return std::string();
+    // The name is the service's: it names one file in the slides folder, never a path.
+    const std::string storedName = ProjectIO::ReduceToSafeName(reply["fileName"].asString());
+    if (storedName.empty())
+        return std::string();
+    const boost::filesystem::path folder = QV::FileSystem::GetAbsolutePath("TessalySlides", QV::Location::UserPictures);
+    boost::system::error_code error;
+    boost::filesystem::create_directories(folder, error);
+    const boost::filesystem::path path = folder / storedName;
+    if (!WriteFileAtomically(path, Base64Decode(reply["data"].asString())))
+    {
+        TS_PRINT_LOCATED(1, "The slide could not be stored at %s", path.string().c_str());
+        return std::string();
+    }
+    return path.string();
+}
