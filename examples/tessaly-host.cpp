@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -92,6 +93,7 @@
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "PACS/DICOMQuery.h"
 #include "Platform/DiskSpace.h"
+#include "Platform/MessageBox.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
@@ -296,8 +298,28 @@ FolderInput ClassifyInputFolder(const fs::path& folder)
     return input;
 }
 
+// Counts the boxes shown while it is installed and passes each on to the presenter it replaced: a reader that
+// refused its input with a notice has said why, and the host adds no second reason.
+class CountingPresenter : public Platform::IMessageBoxPresenter
+{
+public:
+    CountingPresenter() : m_next(Platform::GetMessageBoxPresenter()) {}
+    Platform::MessageBoxAnswer Show(const Platform::MessageBoxRequest& request) override
+    {
+        ++m_shown;
+        return m_next->Show(request);
+    }
+    int Shown() const { return m_shown.load(); }
+    const std::shared_ptr<Platform::IMessageBoxPresenter>& Next() const { return m_next; }
+
+private:
+    std::shared_ptr<Platform::IMessageBoxPresenter> m_next;
+    std::atomic<int> m_shown{0};
+};
+
 // `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
-DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false)
+DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false,
+                       std::vector<std::string>* notes = nullptr)
 {
     DirectoryDescription description;
     description.InspectByReferenceFile(reference, anyNameIsDicom);
@@ -447,7 +469,11 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
-    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom);
+    std::vector<std::string> folderNotes;
+    const auto presenter = std::make_shared<CountingPresenter>();
+    Platform::SetMessageBoxPresenter(presenter);
+    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom, &folderNotes);
+    Platform::SetMessageBoxPresenter(presenter->Next());
     if (!source.Valid())
     {
         if (remote)
@@ -459,7 +485,8 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     const glm::ivec3 size = source.GetSize();
     if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
     {
-        std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
+        if (presenter->Shown() == 0)
+            std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
         return 1;
     }
     // Readers deliver four channels at most; converting the first four of more would lose the others unsaid.
@@ -494,12 +521,26 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     project.GetDBAccessor().PutString("voxelUnit", VoxelUnit::Normalised(source.GetVoxelUnit()));
     // Medical sources carry their patient orientation and value mapping (zeros from other readers).
     project.GetDBAccessor().SetMat4("NIfTIAffineTransform", source.GetNIfTIAffine());
-    project.GetDBAccessor().SetValue("DCMBiasAndScale", source.GetDCMBiasAndScale());
+    const glm::vec4 biasAndScale = source.GetDCMBiasAndScale();
+    project.GetDBAccessor().SetValue("DCMBiasAndScale", biasAndScale);
+    // What the reader assumed is kept with the project, so that info says it long after this run's output.
+    std::vector<std::string> notes = source.GetReadingNotes();
+    notes.insert(notes.end(), folderNotes.begin(), folderNotes.end());
+    std::string joinedNotes;
+    for (const std::string& note : notes)
+        joinedNotes += (joinedNotes.empty() ? "" : "\n") + note;
+    if (!joinedNotes.empty())
+        project.GetDBAccessor().PutString("readingNotes", joinedNotes);
 
     std::printf("Converting %d x %d x %d voxels, %d time point(s), %d channel(s), %s into %s\n", size.x, size.y,
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
+    if (biasAndScale.w != 0.0f)
+        std::printf("Signed samples are stored with %.0f added; a stored value minus %.0f is the file's value\n",
+                    -double(biasAndScale.w), -double(biasAndScale.w));
+    for (const std::string& note : notes)
+        std::printf("Note: %s\n", note.c_str());
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver);
@@ -639,13 +680,28 @@ int Info(const fs::path& path)
         const std::string unit = project.GetVoxelUnit();
         const std::string dataType = JSONString(ProjectIO::GetDataTypeAsString(project.GetDataType()));
         const std::string unitText = JSONString(unit);
+        // The stored value plus the shift is the source's value (signed samples are stored shifted).
+        const glm::vec4 biasAndScale = project.GetDBAccessor().GetValue("DCMBiasAndScale", glm::vec4(0.0f));
+        std::string notes;
+        {
+            const std::string joined = project.GetDBAccessor().GetString("readingNotes", "");
+            size_t start = 0;
+            while (start < joined.size())
+            {
+                const size_t end = std::min(joined.find('\n', start), joined.size());
+                notes += (notes.empty() ? "" : ", ") + JSONString(joined.substr(start, end - start));
+                start = end + 1;
+            }
+        }
         const char* format = "{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
-                             "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n";
+                             "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s, "
+                             "\"valueShift\": %.0f, \"readingNotes\": [%s]}\n";
         const auto print = [&](char* buffer, size_t size_)
         {
             return std::snprintf(buffer, size_, format, size.x, size.y, size.z, project.GetFrameCount(),
                                  int(project.GetChannelCount()), block.x, block.y, block.z, project.GetPyramidHeight(),
-                                 dataType.c_str(), voxel.x, voxel.y, voxel.z, unitText.c_str());
+                                 dataType.c_str(), voxel.x, voxel.y, voxel.z, unitText.c_str(),
+                                 double(biasAndScale.w), notes.c_str());
         };
         answer.resize(size_t(std::max(0, print(nullptr, 0))));
         print(answer.data(), answer.size() + 1);
