@@ -86,6 +86,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
+#include "Foundation/Voxels/ReaderFilters.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
@@ -317,6 +318,71 @@ private:
     std::atomic<int> m_shown{0};
 };
 
+// How a folder's files were put in order when their names vary in more than one number: by the number
+// compared first, then by the others, one plane after another.
+std::string DescribeFileOrder(const DirectoryDescription& description, size_t files)
+{
+    std::string order;
+    for (const int key : description.GetKeyOrder())
+        order += (order.empty() ? "by <" : ", then by <") + std::to_string(key) + ">";
+    return "the names of the " + std::to_string(files) + " files vary in more than one number (" +
+           description.GetTemplateString() + "); they were ordered " + order +
+           " and read as one plane (or stack) after another";
+}
+
+// A source of one channel per description (at most four), each channel's files read as TIFF planes or stacks.
+DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels, const std::string& pattern,
+                              int channelKey, std::vector<std::string>* notes)
+{
+    const std::string marker = "<" + std::to_string(channelKey) + ">";
+    if (channels.size() > 4)
+    {
+        std::fprintf(stderr, "The file names (%s) give %zu channels at %s; at most 4 are read\n", pattern.c_str(),
+                     channels.size(), marker.c_str());
+        return DataProvider();
+    }
+    std::vector<IReaderPtr> readers;
+    std::vector<std::string> firstFiles;
+    size_t perChannel = 0;
+    for (const DirectoryDescription& channel : channels)
+    {
+        DirectoryDescription copy = channel;
+        const std::vector<std::string> files = copy.GetFileList();
+        if (files.empty() || (perChannel != 0 && files.size() != perChannel))
+        {
+            std::fprintf(stderr, "The channels of %s do not have as many files each (%zu and %zu); nothing is converted\n",
+                         pattern.c_str(), perChannel, files.size());
+            return DataProvider();
+        }
+        perChannel = files.size();
+        firstFiles.push_back(files.front());
+        readers.push_back(OpenTIFFs(files, false).GetReader());
+    }
+    const IReaderPtr& first = readers.front();
+    for (const IReaderPtr& reader : readers)
+        if (reader->GetSize() != first->GetSize() || reader->GetFrameCount() != first->GetFrameCount() ||
+            reader->GetDataType() != first->GetDataType())
+        {
+            std::fprintf(stderr, "The channels of %s differ in size, time points or data type; nothing is converted\n",
+                         pattern.c_str());
+            return DataProvider();
+        }
+    IReaderPtr combined;
+    if (readers.size() == 2)
+        combined = std::make_shared<ChannelCombiner2>(readers[0], readers[1]);
+    else if (readers.size() == 3)
+        combined = std::make_shared<ChannelCombiner3>(readers[0], readers[1], readers[2]);
+    else
+        combined = std::make_shared<ChannelCombiner4>(readers[0], readers[1], readers[2], readers[3]);
+    std::printf("Input: TIFF, %zu channels of %zu file(s) each, starting with %s\n", readers.size(), perChannel,
+                firstFiles.front().c_str());
+    if (notes)
+        notes->push_back("the file names (" + pattern + ") give the channel at " + marker + ": read as " +
+                         std::to_string(readers.size()) + " channels of " + std::to_string(perChannel) +
+                         " file(s) each");
+    return DataProvider(combined);
+}
+
 // `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
 DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false,
                        std::vector<std::string>* notes = nullptr)
@@ -334,10 +400,23 @@ DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false
                                type == DirectoryDescription::NRRD;
     const std::vector<std::string> files =
         oneVolumeFile ? std::vector<std::string>{reference} : description.GetFileList();
-    std::printf("Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type), files.size(),
-                files.empty() ? "" : files.front().c_str());
     try
     {
+        if (type == DirectoryDescription::TIFF)
+        {
+            // Names that mark a channel's number ("img_c0_z000.tif", "stack_ch1.tif") make one channel of the
+            // files of each number.
+            const int channelKey = description.FindChannelKeyPos();
+            std::vector<DirectoryDescription> channels;
+            if (channelKey >= 0)
+                channels = description.GenerateChannelDDs(channelKey);
+            if (channels.size() >= 2)
+                return OpenChannelFiles(channels, description.GetTemplateString(), channelKey, notes);
+            if (description.GetNumberOfKeyPositionsWithUniqueValues() >= 2 && notes)
+                notes->push_back(DescribeFileOrder(description, files.size()));
+        }
+        std::printf("Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type), files.size(),
+                    files.empty() ? "" : files.front().c_str());
         // Each file of a TIFF list is one z plane, or (a multi-page first file) one time frame.
         if (type == DirectoryDescription::TIFF)
             return OpenTIFFs(files, false);

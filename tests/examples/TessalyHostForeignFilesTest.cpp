@@ -285,3 +285,45 @@ with tifffile.TiffWriter('two-series.ome.tif', ome=True) as writer:
     EXPECT_EQ(series.exitCode, 1);
     EXPECT_TRUE(Has(series.error, "holds 2 images (series); only one is read")) << series.error;
 }
+
+TEST(TessalyHostForeignFiles, OneFilePerChannelIsReadAsChannelsWhereTheNamesSaySo)
+{
+    // A folder of one file per channel and plane, a folder of one stack per channel, and a folder whose
+    // names vary in two numbers neither of which names a channel: the first two are read as two channels,
+    // the third as planes in the order the conversion states.
+    TempFolder folder;
+    ASSERT_TRUE(Python(folder, R"(import tifffile, os
+c, z, y, x = np.mgrid[0:2, 0:10, 0:6, 0:9]
+data = (c * 1000 + z * 50 + y * 7 + x).astype(np.uint16)
+for name in ('planes', 'stacks', 'unnamed'):
+    os.mkdir(name)
+for ci in range(2):
+    data[ci].astype('<i4').tofile('c%d.values' % ci)
+    tifffile.imwrite('stacks/stack_ch%d.tif' % ci, data[ci])
+    for zi in range(10):
+        tifffile.imwrite('planes/img_c%d_z%03d.tif' % (ci, zi), data[ci, zi])
+        tifffile.imwrite('unnamed/img_a%d_z%03d.tif' % (ci, zi), data[ci, zi])
+)"));
+    for (const char* input : {"planes", "stacks"})
+    {
+        SCOPED_TRACE(input);
+        const std::string out = std::string("out-") + input;
+        const HostRun run = Host(folder, {"convert", input, out});
+        ASSERT_EQ(run.exitCode, 0) << run.error;
+        EXPECT_TRUE(Has(run.out, "Input: TIFF, 2 channels of ")) << run.out;
+        EXPECT_TRUE(Has(run.out, "Note: the file names")) << run.out;
+        const HostRun info = Host(folder, {"info", out});
+        EXPECT_TRUE(Has(info.out, "\"size\": [9, 6, 10], \"frames\": 1, \"channels\": 2")) << info.out;
+        for (int c = 0; c < 2; ++c)
+            ExpectValues(ProjectVoxels(folder.Path() / out, 0, c), 0.0, NumpyValues(folder, "c" + std::to_string(c) + ".values"));
+    }
+
+    const HostRun run = Host(folder, {"convert", "unnamed", "out-unnamed"});
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+    EXPECT_TRUE(Has(run.out, "Note: the names of the 20 files vary in more than one number (img_a<0>_z<1>.tif); "
+                             "they were ordered by <1>, then by <0>"))
+        << run.out;
+    const HostRun info = Host(folder, {"info", "out-unnamed"});
+    EXPECT_TRUE(Has(info.out, "\"size\": [9, 6, 20], \"frames\": 1, \"channels\": 1")) << info.out;
+    EXPECT_TRUE(Has(info.out, "they were ordered by <1>, then by <0>")) << info.out;
+}
