@@ -45,6 +45,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -1553,6 +1554,9 @@ int Pacs(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     LoggingFunc = LogToStandardError;
+    // Under a file-size limit (RLIMIT_FSIZE) a write past it then fails with EFBIG, which the writers report
+    // and clean up after as they do a full disk, instead of the signal ending the process mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
