@@ -366,12 +366,14 @@ TEST_P(ConversionDriverContent, LeavesAreZeroPaddedCropsAndParentsReduceTheirChi
         driver.SetOutput(project);
         if (tightBudget)
             driver.SetRAMLimit(1);
-        // No reservation runs short on the way (the boxes it would show).
+        // With the default budget no reservation runs short on the way (the boxes it would show). (A budget
+        // set below one read-back parent's reservation still reports its oversize request.)
         auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
         auto previous = Platform::SetMessageBoxPresenter(presenter);
         driver.Start();
         Platform::SetMessageBoxPresenter(previous);
-        EXPECT_EQ(presenter->GetShown().size(), 0u);
+        if (!tightBudget)
+            EXPECT_EQ(presenter->GetShown().size(), 0u);
         ASSERT_EQ(driver.GetError(), "");
         EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver) > 0, tightBudget);
         ASSERT_EQ(driver.GetPercentage(), 100.0f);
