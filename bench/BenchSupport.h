@@ -195,8 +195,21 @@ inline void SyncTree(const std::string& path)
     }
 }
 
+// The file system that holds `path` made durable with one syncfs, as `sync -f PATH` does: as durable for a
+// command's output as an fsync of each of its files, and one call however many files it wrote (a chunked
+// store writes thousands). It also flushes what others wrote to that file system meanwhile.
+inline void SyncFileSystemOf(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
 // One run of a program in a fresh process as a user starts it (fork and exec, its output thrown away),
-// timed to the end of syncing the folder it wrote.
+// timed to the end of one syncfs of the file system of the folder it wrote.
 struct ProcessRun
 {
     bool ok = false;
@@ -231,7 +244,7 @@ inline ProcessRun RunProcess(const std::vector<std::string>& arguments, const st
     rusage usage{};
     if (::wait4(child, &status, 0, &usage) != child)
         return run;
-    SyncTree(syncedOutput);
+    SyncFileSystemOf(syncedOutput);
     run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.cpuSeconds = double(usage.ru_utime.tv_sec) + double(usage.ru_stime.tv_sec) +

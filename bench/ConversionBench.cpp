@@ -8,9 +8,11 @@
 //               fsync; its sync time is reported the same way;
 //   python:     Debian's python3 with tifffile and zarr (skipped without them): the stack read with tifffile,
 //               written as zarr format 2 with 4 levels of 64^3 chunks, blosc lz4 with byte shuffle, each
-//               level the 2x2x2 mean of the one before, every file fsynced; the whole process is timed;
+//               level the 2x2x2 mean of the one before (the shared reference pipeline, ref-convert.py), timed
+//               to the end of one syncfs of its output (`sync -f`), as durable as an fsync of each of its
+//               thousand-odd chunk files and a fraction of their time;
 //   host command against python: `tessaly-host convert` and the Python pipeline as users run them, each a
-//               fresh process (fork and exec) timed to the end of syncing its output folder, in turn five
+//               fresh process (fork and exec) timed to the end of one syncfs of its output, in turn five
 //               times; medians of wall time, CPU-seconds, minor page faults and cores used, with the machine's
 //               load. The speed aim is judged on these figures.
 // The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
@@ -273,11 +275,6 @@ for index in range(4):
     if index < 3:
         z, y, x = (s - s % 2 for s in level.shape)
         level = level[:z, :y, :x].reshape(z // 2, 2, y // 2, 2, x // 2, 2).mean(axis=(1, 3, 5)).astype(level.dtype)
-for folder, _, files in os.walk(out):
-    for name in files + ["."]:
-        fd = os.open(os.path.join(folder, name), os.O_RDONLY)
-        os.fsync(fd)
-        os.close(fd)
 )PY";
 
 bool PythonPipelineAvailable()
@@ -307,6 +304,7 @@ void BM_PythonPipeline(benchmark::State& state)
             "/usr/bin/python3 " + script.string() + " " + sample.stack.string() + " " + out.string();
         const Clock::time_point start = Clock::now();
         const int status = std::system(command.c_str());
+        BenchSupport::SyncFileSystemOf(out.string());
         const Clock::time_point end = Clock::now();
         if (status != 0)
         {

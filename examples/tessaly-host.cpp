@@ -43,9 +43,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -87,6 +89,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/Conversion/FileOrder.h"
+#include "Foundation/Voxels/ReaderFilters.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
@@ -94,6 +97,7 @@
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "PACS/DICOMQuery.h"
 #include "Platform/DiskSpace.h"
+#include "Platform/MessageBox.h"
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/RenderDefaults.h"
@@ -298,8 +302,93 @@ FolderInput ClassifyInputFolder(const fs::path& folder)
     return input;
 }
 
+// Counts the boxes shown while it is installed and passes each on to the presenter it replaced: a reader that
+// refused its input with a notice has said why, and the host adds no second reason.
+class CountingPresenter : public Platform::IMessageBoxPresenter
+{
+public:
+    CountingPresenter() : m_next(Platform::GetMessageBoxPresenter()) {}
+    Platform::MessageBoxAnswer Show(const Platform::MessageBoxRequest& request) override
+    {
+        ++m_shown;
+        return m_next->Show(request);
+    }
+    int Shown() const { return m_shown.load(); }
+    const std::shared_ptr<Platform::IMessageBoxPresenter>& Next() const { return m_next; }
+
+private:
+    std::shared_ptr<Platform::IMessageBoxPresenter> m_next;
+    std::atomic<int> m_shown{0};
+};
+
+// How a folder's files were put in order when their names vary in more than one number: by the number
+// compared first, then by the others, one plane after another.
+std::string DescribeFileOrder(const DirectoryDescription& description, size_t files)
+{
+    std::string order;
+    for (const int key : description.GetKeyOrder())
+        order += (order.empty() ? "by <" : ", then by <") + std::to_string(key) + ">";
+    return "the names of the " + std::to_string(files) + " files vary in more than one number (" +
+           description.GetTemplateString() + "); they were ordered " + order +
+           " and read as one plane (or stack) after another";
+}
+
+// A source of one channel per description (at most four), each channel's files read as TIFF planes or stacks.
+DataProvider OpenChannelFiles(const std::vector<DirectoryDescription>& channels, const std::string& pattern,
+                              int channelKey, FILE* report, std::vector<std::string>* notes)
+{
+    const std::string marker = "<" + std::to_string(channelKey) + ">";
+    if (channels.size() > 4)
+    {
+        std::fprintf(stderr, "The file names (%s) give %zu channels at %s; at most 4 are read\n", pattern.c_str(),
+                     channels.size(), marker.c_str());
+        return DataProvider();
+    }
+    std::vector<IReaderPtr> readers;
+    std::vector<std::string> firstFiles;
+    size_t perChannel = 0;
+    for (const DirectoryDescription& channel : channels)
+    {
+        DirectoryDescription copy = channel;
+        const std::vector<std::string> files = copy.GetFileList();
+        if (files.empty() || (perChannel != 0 && files.size() != perChannel))
+        {
+            std::fprintf(stderr, "The channels of %s do not have as many files each (%zu and %zu); nothing is converted\n",
+                         pattern.c_str(), perChannel, files.size());
+            return DataProvider();
+        }
+        perChannel = files.size();
+        firstFiles.push_back(files.front());
+        readers.push_back(OpenTIFFs(files, false).GetReader());
+    }
+    const IReaderPtr& first = readers.front();
+    for (const IReaderPtr& reader : readers)
+        if (reader->GetSize() != first->GetSize() || reader->GetFrameCount() != first->GetFrameCount() ||
+            reader->GetDataType() != first->GetDataType())
+        {
+            std::fprintf(stderr, "The channels of %s differ in size, time points or data type; nothing is converted\n",
+                         pattern.c_str());
+            return DataProvider();
+        }
+    IReaderPtr combined;
+    if (readers.size() == 2)
+        combined = std::make_shared<ChannelCombiner2>(readers[0], readers[1]);
+    else if (readers.size() == 3)
+        combined = std::make_shared<ChannelCombiner3>(readers[0], readers[1], readers[2]);
+    else
+        combined = std::make_shared<ChannelCombiner4>(readers[0], readers[1], readers[2], readers[3]);
+    std::fprintf(report, "Input: TIFF, %zu channels of %zu file(s) each, starting with %s\n", readers.size(),
+                 perChannel, firstFiles.front().c_str());
+    if (notes)
+        notes->push_back("the file names (" + pattern + ") give the channel at " + marker + ": read as " +
+                         std::to_string(readers.size()) + " channels of " + std::to_string(perChannel) +
+                         " file(s) each");
+    return DataProvider(combined);
+}
+
 // `anyNameIsDicom`: a file of an ending no format claims is taken as DICOM (retrieved files are named by UIDs).
-DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false, FILE* report = stdout)
+DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false, FILE* report = stdout,
+                       std::vector<std::string>* notes = nullptr)
 {
     DirectoryDescription description;
     description.InspectByReferenceFile(reference, anyNameIsDicom);
@@ -314,10 +403,23 @@ DataProvider OpenInput(const std::string& reference, bool anyNameIsDicom = false
                                type == DirectoryDescription::NRRD;
     const std::vector<std::string> files =
         oneVolumeFile ? std::vector<std::string>{reference} : description.GetFileList();
-    std::fprintf(report, "Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type), files.size(),
-                files.empty() ? "" : files.front().c_str());
     try
     {
+        if (type == DirectoryDescription::TIFF)
+        {
+            // Names that mark a channel's number ("img_c0_z000.tif", "stack_ch1.tif") make one channel of the
+            // files of each number.
+            const int channelKey = description.FindChannelKeyPos();
+            std::vector<DirectoryDescription> channels;
+            if (channelKey >= 0)
+                channels = description.GenerateChannelDDs(channelKey);
+            if (channels.size() >= 2)
+                return OpenChannelFiles(channels, description.GetTemplateString(), channelKey, report, notes);
+            if (description.GetNumberOfKeyPositionsWithUniqueValues() >= 2 && notes)
+                notes->push_back(DescribeFileOrder(description, files.size()));
+        }
+        std::fprintf(report, "Input: %s, %zu file(s), starting with %s\n", ReaderRegistry::GetName(type),
+                     files.size(), files.empty() ? "" : files.front().c_str());
         // Each file of a TIFF list is one z plane, or (a multi-page first file) one time frame.
         if (type == DirectoryDescription::TIFF)
             return OpenTIFFs(files, false);
@@ -452,7 +554,12 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
-    DataProvider source = remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom, report);
+    std::vector<std::string> folderNotes;
+    const auto presenter = std::make_shared<CountingPresenter>();
+    Platform::SetMessageBoxPresenter(presenter);
+    DataProvider source =
+        remote ? OpenZarrStore(reference) : OpenInput(reference, anyNameIsDicom, report, &folderNotes);
+    Platform::SetMessageBoxPresenter(presenter->Next());
     if (!source.Valid())
     {
         if (remote)
@@ -464,7 +571,8 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     const glm::ivec3 size = source.GetSize();
     if (glm::any(glm::lessThanEqual(size, glm::ivec3(0))))
     {
-        std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
+        if (presenter->Shown() == 0)
+            std::fprintf(stderr, "%s gives an empty volume; nothing to convert\n", reference.c_str());
         return 1;
     }
     // Readers deliver four channels at most; converting the first four of more would lose the others unsaid.
@@ -499,12 +607,26 @@ int Convert(const fs::path& input, const fs::path& outputFolder, std::string nam
     project.GetDBAccessor().PutString("voxelUnit", VoxelUnit::Normalised(source.GetVoxelUnit()));
     // Medical sources carry their patient orientation and value mapping (zeros from other readers).
     project.GetDBAccessor().SetMat4("NIfTIAffineTransform", source.GetNIfTIAffine());
-    project.GetDBAccessor().SetValue("DCMBiasAndScale", source.GetDCMBiasAndScale());
+    const glm::vec4 biasAndScale = source.GetDCMBiasAndScale();
+    project.GetDBAccessor().SetValue("DCMBiasAndScale", biasAndScale);
+    // What the reader assumed is kept with the project, so that info says it long after this run's output.
+    std::vector<std::string> notes = source.GetReadingNotes();
+    notes.insert(notes.end(), folderNotes.begin(), folderNotes.end());
+    std::string joinedNotes;
+    for (const std::string& note : notes)
+        joinedNotes += (joinedNotes.empty() ? "" : "\n") + note;
+    if (!joinedNotes.empty())
+        project.GetDBAccessor().PutString("readingNotes", joinedNotes);
 
     std::fprintf(report, "Converting %d x %d x %d voxels, %d time point(s), %d channel(s), %s into %s\n", size.x, size.y,
                 size.z, source.GetFrameCount(), int(source.GetChannelsCount()),
                 ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                 project.GetPathToTsjFile().string().c_str());
+    if (biasAndScale.w != 0.0f)
+        std::fprintf(report, "Signed samples are stored with %.0f added; a stored value minus %.0f is the file's value\n",
+                     -double(biasAndScale.w), -double(biasAndScale.w));
+    for (const std::string& note : notes)
+        std::fprintf(report, "Note: %s\n", note.c_str());
     driver.SetOutput(project);
     driver.StartAsynchronous();
     PrintProgress(driver, report);
@@ -645,13 +767,28 @@ int Info(const fs::path& path)
         const std::string unit = project.GetVoxelUnit();
         const std::string dataType = JSONString(ProjectIO::GetDataTypeAsString(project.GetDataType()));
         const std::string unitText = JSONString(unit);
+        // The stored value plus the shift is the source's value (signed samples are stored shifted).
+        const glm::vec4 biasAndScale = project.GetDBAccessor().GetValue("DCMBiasAndScale", glm::vec4(0.0f));
+        std::string notes;
+        {
+            const std::string joined = project.GetDBAccessor().GetString("readingNotes", "");
+            size_t start = 0;
+            while (start < joined.size())
+            {
+                const size_t end = std::min(joined.find('\n', start), joined.size());
+                notes += (notes.empty() ? "" : ", ") + JSONString(joined.substr(start, end - start));
+                start = end + 1;
+            }
+        }
         const char* format = "{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
-                             "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s}\n";
+                             "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s, "
+                             "\"valueShift\": %.0f, \"readingNotes\": [%s]}\n";
         const auto print = [&](char* buffer, size_t size_)
         {
             return std::snprintf(buffer, size_, format, size.x, size.y, size.z, project.GetFrameCount(),
                                  int(project.GetChannelCount()), block.x, block.y, block.z, project.GetPyramidHeight(),
-                                 dataType.c_str(), voxel.x, voxel.y, voxel.z, unitText.c_str());
+                                 dataType.c_str(), voxel.x, voxel.y, voxel.z, unitText.c_str(),
+                                 double(biasAndScale.w), notes.c_str());
         };
         answer.resize(size_t(std::max(0, print(nullptr, 0))));
         print(answer.data(), answer.size() + 1);
@@ -1460,6 +1597,9 @@ int Pacs(const std::vector<std::string>& args)
 int main(int argc, char** argv)
 {
     LoggingFunc = LogToStandardError;
+    // Under a file-size limit (RLIMIT_FSIZE) a write past it then fails with EFBIG, which the writers report
+    // and clean up after as they do a full disk, instead of the signal ending the process mid-write.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];

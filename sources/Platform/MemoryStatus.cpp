@@ -3,12 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Platform
 {
@@ -96,6 +98,91 @@ bool ParseStatm(std::string_view statm, uint64_t (&fields)[3])
     return true;
 }
 
+std::vector<std::string_view> SplitFields(std::string_view line, char separator)
+{
+    std::vector<std::string_view> fields;
+    size_t start = 0;
+    while (start <= line.size())
+    {
+        size_t end = line.find(separator, start);
+        if (end == std::string_view::npos)
+            end = line.size();
+        if (separator != ' ' || end > start)
+            fields.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return fields;
+}
+
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit)
+{
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// A cgroup file that holds one number ("max" for no limit); false when it is missing or garbled.
+bool ParseCgroupNumber(std::string_view text, uint64_t& value)
+{
+    while (!text.empty() && (text.back() == '\n' || IsBlank(text.back())))
+        text.remove_suffix(1);
+    if (text == "max")
+    {
+        value = k_Max;
+        return true;
+    }
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && next == text.data() + text.size() && !text.empty();
+}
+
+// One "key value" line of memory.stat; 0 when missing.
+uint64_t StatValue(std::string_view stat, std::string_view key)
+{
+    uint64_t value = 0;
+    ForEachLine(stat,
+                [&](std::string_view line)
+                {
+                    if (line.size() > key.size() && line.compare(0, key.size(), key) == 0 && line[key.size()] == ' ')
+                    {
+                        const std::string_view number = line.substr(key.size() + 1);
+                        uint64_t parsed = 0;
+                        const auto [next, error] = std::from_chars(number.data(), number.data() + number.size(), parsed);
+                        if (error == std::errc() && next != number.data())
+                            value = parsed;
+                    }
+                });
+    return value;
+}
+
+// The folder of a cgroup: its mount point joined with the cgroup's path below the mount's root. In a cgroup
+// namespace the path may not lie below the root; the mount point is then the process's own cgroup.
+std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint, std::string_view path)
+{
+    std::string_view below = path;
+    if (mountRoot != "/")
+    {
+        if (path.compare(0, mountRoot.size(), mountRoot) != 0 ||
+            (path.size() > mountRoot.size() && path[mountRoot.size()] != '/'))
+            return std::string(mountPoint);
+        below = path.substr(mountRoot.size());
+    }
+    std::string folder(mountPoint);
+    if (!below.empty() && below != "/")
+    {
+        if (below.front() != '/')
+            folder += '/';
+        folder += below;
+    }
+    return folder;
+}
+
 uint64_t UserAddressSpace()
 {
     rlimit limit{};
@@ -119,6 +206,97 @@ bool FindProcValue(std::string_view text, std::string_view key, uint64_t& value)
         lineStart = lineEnd + 1;
     }
     return false;
+}
+
+CgroupMemory CgroupMemoryFromProc(std::string_view selfCgroup, std::string_view mountInfo,
+                                  const std::function<std::string(const std::string& path)>& readFile)
+{
+    // The process's cgroup path in the v2 hierarchy ("0::/path") and in the v1 memory hierarchy
+    // ("N:memory[,...]:/path").
+    std::string_view unifiedPath;
+    std::string_view memoryPath;
+    bool unified = false;
+    bool memory = false;
+    ForEachLine(selfCgroup,
+                [&](std::string_view line)
+                {
+                    const size_t first = line.find(':');
+                    const size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+                    if (second == std::string_view::npos)
+                        return;
+                    const std::string_view id = line.substr(0, first);
+                    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+                    const std::string_view path = line.substr(second + 1);
+                    if (id == "0" && controllers.empty())
+                    {
+                        unifiedPath = path;
+                        unified = true;
+                    }
+                    for (const std::string_view controller : SplitFields(controllers, ','))
+                        if (controller == "memory")
+                        {
+                            memoryPath = path;
+                            memory = true;
+                        }
+                });
+
+    CgroupMemory result;
+    // Walks from the cgroup's folder up to the mount point, narrowing the result at every level with a limit.
+    const auto narrow = [&](std::string folder, const std::string& mountPoint, const char* limitFile,
+                            const char* usageFile, const char* inactiveKey)
+    {
+        for (;;)
+        {
+            uint64_t limit = 0;
+            uint64_t usage = 0;
+            if (ParseCgroupNumber(readFile(folder + "/" + limitFile), limit) && limit != k_Max &&
+                ParseCgroupNumber(readFile(folder + "/" + usageFile), usage))
+            {
+                const uint64_t inactive = StatValue(readFile(folder + "/memory.stat"), inactiveKey);
+                const uint64_t held = usage > inactive ? usage - inactive : 0;
+                result.limit = std::min(result.limit, limit);
+                result.available = std::min(result.available, limit > held ? limit - held : 0);
+            }
+            if (folder.size() <= mountPoint.size())
+                return;
+            const size_t slash = folder.find_last_of('/');
+            if (slash == std::string::npos || slash < mountPoint.size())
+                return;
+            folder.resize(slash);
+        }
+    };
+
+    ForEachLine(mountInfo,
+                [&](std::string_view line)
+                {
+                    const size_t dash = line.find(" - ");
+                    if (dash == std::string_view::npos)
+                        return;
+                    const std::vector<std::string_view> before = SplitFields(line.substr(0, dash), ' ');
+                    const std::vector<std::string_view> after = SplitFields(line.substr(dash + 3), ' ');
+                    if (before.size() < 5 || after.empty())
+                        return;
+                    const std::string_view root = before[3];
+                    const std::string mountPoint(before[4]);
+                    if (after[0] == "cgroup2" && unified)
+                        narrow(CgroupFolder(root, mountPoint, unifiedPath), mountPoint, "memory.max", "memory.current",
+                               "inactive_file");
+                    if (after[0] == "cgroup" && memory && after.size() >= 3)
+                        for (const std::string_view option : SplitFields(after[2], ','))
+                            if (option == "memory")
+                                narrow(CgroupFolder(root, mountPoint, memoryPath), mountPoint,
+                                       "memory.limit_in_bytes", "memory.usage_in_bytes", "total_inactive_file");
+                });
+    return result;
+}
+
+MemoryFigures WithinProcessLimits(MemoryFigures figures, const CgroupMemory& cgroup, bool addressSpaceLimited)
+{
+    figures.totalPhys = std::min(figures.totalPhys, cgroup.limit);
+    figures.availPhys = std::min({figures.availPhys, cgroup.available, figures.totalPhys});
+    if (addressSpaceLimited)
+        figures.availPhys = std::min(figures.availPhys, figures.availVirtual);
+    return figures;
 }
 
 MemoryFigures MemoryFiguresFromProc(std::string_view meminfo, std::string_view selfStatus, uint64_t addressSpace)
@@ -195,7 +373,16 @@ MemoryFigures ReadMemoryFigures()
     }
     if (source)
         return (*source)();
-    return MemoryFiguresFromProc(ReadProcFile("/proc/meminfo"), ReadProcFile("/proc/self/status"), UserAddressSpace());
+    const uint64_t addressSpace = UserAddressSpace();
+    const MemoryFigures figures =
+        MemoryFiguresFromProc(ReadProcFile("/proc/meminfo"), ReadProcFile("/proc/self/status"), addressSpace);
+    // Which cgroups hold the process, and where they are mounted, is read once: figures are asked for at every
+    // reservation of a budget, and a process is rarely moved between cgroups.
+    static const std::string selfCgroup = ReadProcFile("/proc/self/cgroup");
+    static const std::string mountInfo = ReadProcFile("/proc/self/mountinfo");
+    const CgroupMemory cgroup = CgroupMemoryFromProc(selfCgroup, mountInfo, [](const std::string& path)
+                                                     { return ReadProcFile(path.c_str()); });
+    return WithinProcessLimits(figures, cgroup, addressSpace < k_UserAddressSpace);
 }
 
 uint64_t ReadProcessPrivateBytes()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace Platform
@@ -33,6 +34,23 @@ uint64_t ReadProcessPrivateBytes();
 // The value of one "Key: value [kB]" line of /proc/meminfo or /proc/self/status, in bytes when the unit is kB
 // and as written otherwise. False when the key is missing or its value is not a number that fits.
 bool FindProcValue(std::string_view text, std::string_view key, uint64_t& value);
+
+// What the memory cgroups of a process leave it: the least limit over its cgroup and their ancestors, and
+// the least of limit minus usage, the inactive page cache counted as free (the kernel reclaims it before it
+// refuses memory). Both are the largest value when no limit applies. cgroup v2 (memory.max) and v1
+// (memory.limit_in_bytes) are both read, from the texts of /proc/self/cgroup and /proc/self/mountinfo;
+// `readFile` gives the text of a cgroup file, empty when there is none.
+struct CgroupMemory
+{
+    uint64_t limit = UINT64_MAX;
+    uint64_t available = UINT64_MAX;
+};
+CgroupMemory CgroupMemoryFromProc(std::string_view selfCgroup, std::string_view mountInfo,
+                                  const std::function<std::string(const std::string& path)>& readFile);
+// The figures of the machine narrowed to what this process may have: physical memory within its cgroup's
+// limit, and, under an address-space limit (RLIMIT_AS, given as `addressSpaceLimited`), no more available
+// than the address space left.
+MemoryFigures WithinProcessLimits(MemoryFigures figures, const CgroupMemory& cgroup, bool addressSpaceLimited);
 
 // From the texts of /proc/meminfo and /proc/self/status and the size of the user address space.
 MemoryFigures MemoryFiguresFromProc(std::string_view meminfo, std::string_view selfStatus, uint64_t addressSpace);

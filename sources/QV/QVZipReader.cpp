@@ -421,7 +421,8 @@ void ZipReader::AddDirectoryEntry(const std::string& name)
     Directory* parent = MakeParent(path.components, path.rooted);
     if (!parent)
     {
-        TS_PRINT_LOCATED(2, "Cannot add directory to zip; parent directory not found");
+        // Not an error of the reader's: an extraction names and refuses such an entry itself.
+        Print(0, "Directory entry \"%s\" of the zip is outside its tree", name.c_str());
         m_unplacedDirectories.push_back(name);
         return;
     }
@@ -437,7 +438,8 @@ void ZipReader::AddFileEntry(const ZipFileEntry& entry)
     Directory* parent = MakeParent(path.components, path.rooted);
     if (!parent)
     {
-        TS_PRINT_LOCATED(2, "Cannot add file to zip; directory not found");
+        // The entry stays listed (CheckBeforeUnzip refuses it by name) but no lookup reaches it.
+        Print(0, "File entry \"%s\" of the zip is outside its tree", entry.filename.c_str());
         return;
     }
     parent->m_files[path.components.back()] = id;

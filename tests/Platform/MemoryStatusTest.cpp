@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace
@@ -123,6 +124,102 @@ TEST(PrivateBytesFromProc, StatusFirstThenStatm)
     EXPECT_EQ(Platform::PrivateBytesFromProc("RssAnon: bad\n", "5000 300 100\n", 4096), 200u * 4096);
     for (const char* statm : {"", "5000", "5000 300", "a b c", "5000 100 300 0 0 0 0"})
         EXPECT_EQ(Platform::PrivateBytesFromProc("", statm, 4096), 0u) << statm;
+}
+
+TEST(CgroupMemoryFromProc, TheLeastLimitOverTheCgroupAndItsAncestors)
+{
+    constexpr uint64_t k_MiB = uint64_t(1) << 20;
+    // Shaped like a hybrid host's files: the v2 hierarchy beside a v1 memory hierarchy.
+    const std::string mountInfo =
+        "25 1 0:23 / /sys/fs/cgroup/unified rw,nosuid - cgroup2 cgroup2 rw\n"
+        "30 25 0:27 / /sys/fs/cgroup/memory rw,nosuid - cgroup cgroup rw,memory\n"
+        "31 25 0:28 / /sys/fs/cgroup/cpu rw,nosuid - cgroup cgroup rw,cpu\n";
+    struct Case
+    {
+        const char* name;
+        std::string selfCgroup;
+        std::map<std::string, std::string> files;
+        uint64_t limit;
+        uint64_t available;
+    };
+    const std::string v2 = "/sys/fs/cgroup/unified/batch/job";
+    const std::string v1 = "/sys/fs/cgroup/memory/box";
+    const Case cases[] = {
+        {"no limit anywhere", "0::/batch/job\n", {{v2 + "/memory.max", "max\n"}, {v2 + "/memory.current", "5\n"}},
+         UINT64_MAX, UINT64_MAX},
+        {"v2: the job's limit, inactive cache counted as free",
+         "0::/batch/job\n",
+         {{v2 + "/memory.max", "1073741824\n"},
+          {v2 + "/memory.current", "629145600\n"},
+          {v2 + "/memory.stat", "anon 314572800\nfile 314572800\ninactive_file 104857600\n"}},
+         1024 * k_MiB, 1024 * k_MiB - 500 * k_MiB},
+        {"v2: a tighter ancestor wins",
+         "0::/batch/job\n",
+         {{v2 + "/memory.max", "1073741824\n"},
+          {v2 + "/memory.current", "104857600\n"},
+          {"/sys/fs/cgroup/unified/batch/memory.max", "536870912\n"},
+          {"/sys/fs/cgroup/unified/batch/memory.current", "419430400\n"}},
+         512 * k_MiB, 112 * k_MiB},
+        {"v1: limit_in_bytes, with v1's 'no limit' ancestors",
+         "4:memory:/box\n0::/\n",
+         {{v1 + "/memory.limit_in_bytes", "2147483648\n"},
+          {v1 + "/memory.usage_in_bytes", "1073741824\n"},
+          {v1 + "/memory.stat", "cache 1\ntotal_inactive_file 536870912\n"},
+          {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"/sys/fs/cgroup/memory/memory.usage_in_bytes", "10737418240\n"}},
+         2048 * k_MiB, 1536 * k_MiB},
+        {"usage above the limit leaves nothing",
+         "0::/batch/job\n",
+         {{v2 + "/memory.max", "104857600\n"}, {v2 + "/memory.current", "209715200\n"}},
+         100 * k_MiB, 0},
+        {"garbled files are no limit",
+         "0::/batch/job\n",
+         {{v2 + "/memory.max", "lots\n"}, {v2 + "/memory.current", "1\n"}},
+         UINT64_MAX, UINT64_MAX},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const Platform::CgroupMemory memory = Platform::CgroupMemoryFromProc(
+            c.selfCgroup, mountInfo,
+            [&c](const std::string& path)
+            {
+                const auto found = c.files.find(path);
+                return found == c.files.end() ? std::string() : found->second;
+            });
+        EXPECT_EQ(memory.limit, c.limit);
+        EXPECT_EQ(memory.available, c.available);
+    }
+
+    // In a cgroup namespace the process's path need not lie below the mount's root: the mount point is then
+    // the process's own cgroup.
+    const Platform::CgroupMemory namespaced = Platform::CgroupMemoryFromProc(
+        "0::/../outside\n", "40 1 0:30 /container /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n",
+        [](const std::string& path)
+        {
+            if (path == "/sys/fs/cgroup/memory.max")
+                return std::string("1048576\n");
+            if (path == "/sys/fs/cgroup/memory.current")
+                return std::string("0\n");
+            return std::string();
+        });
+    EXPECT_EQ(namespaced.limit, k_MiB);
+}
+
+TEST(WithinProcessLimits, CgroupAndAddressSpaceNarrowTheMachine)
+{
+    Platform::MemoryFigures machine = Platform::MemoryFiguresFromProc(k_Meminfo, k_Status, k_Space);
+    Platform::CgroupMemory cgroup;
+    cgroup.limit = 1000000 * k_KiB;
+    cgroup.available = 300000 * k_KiB;
+    const Platform::MemoryFigures limited = Platform::WithinProcessLimits(machine, cgroup, false);
+    EXPECT_EQ(limited.totalPhys, 1000000 * k_KiB);
+    EXPECT_EQ(limited.availPhys, 300000 * k_KiB);
+    // No cgroup limit: the machine's figures.
+    EXPECT_EQ(Platform::WithinProcessLimits(machine, Platform::CgroupMemory(), false).availPhys, 6000000 * k_KiB);
+    // Under an address-space limit no more is available than the address space left (here 2 GB - 200 MB).
+    machine = Platform::MemoryFiguresFromProc(k_Meminfo, k_Status, 2000000 * k_KiB);
+    EXPECT_EQ(Platform::WithinProcessLimits(machine, Platform::CgroupMemory(), true).availPhys, 1800000 * k_KiB);
 }
 
 TEST(MemoryFigures, LiveSystemIsSane)

@@ -8,6 +8,8 @@
 
 #include <png.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,6 +404,8 @@ TEST_F(TessalyHostLibraryTest, HostileAndDamagedArchivesAreRefusedAndLeaveNothin
         const HostRun run = Host(Root(), {"library", "import", "bad.zip", "target"});
         ExpectRefused(run, c.message, library, before);
         EXPECT_FALSE(fs::exists(escape));
+        // The refusal alone: the archive's reader does not report the entry it leaves out of its tree as an error.
+        EXPECT_FALSE(Has(run.error, "Cannot add")) << run.error;
     }
 
     // Not an archive at all.
@@ -500,10 +504,40 @@ TEST_F(TessalyHostLibraryTest, AWriteThatFailsPartWayLeavesNothing)
               "");
     const std::string library = ReadText(LibraryFile());
     const std::set<std::string> before = Tree(Root());
-    // 512-byte blocks: about 250 kB.
-    const HostRun run = Host(Root(), {"library", "import", "P.zip", "target"}, "trap '' XFSZ; ulimit -f 500");
-    ExpectRefused(run, "cannot write P.tsk into " + (Root() / "target").string() + ": File too large", library,
-                  before);
+    // 512-byte blocks: about 250 kB. The host ignores SIGXFSZ itself, so the write fails as on a full disk
+    // whether or not the shell already ignores it.
+    for (const char* shell : {"trap '' XFSZ; ulimit -f 500", "ulimit -f 500"})
+    {
+        SCOPED_TRACE(shell);
+        const HostRun run = Host(Root(), {"library", "import", "P.zip", "target"}, shell);
+        ExpectRefused(run, "cannot write P.tsk into " + (Root() / "target").string() + ": File too large", library,
+                      before);
+    }
+}
+
+// An import killed part way leaves its hidden folder in the target; the next import into that target removes
+// it, but never the hidden folder of an import still running (which holds it locked).
+TEST_F(TessalyHostLibraryTest, AnImportRemovesWhatKilledImportsLeftInItsTarget)
+{
+    const fs::path project = MakeProject("src", "P");
+    ZipProject(project, Root() / "P.zip");
+    const fs::path target = Root() / "target";
+    const fs::path stale = target / ".tessaly-unzip-Kx81Qz";
+    const fs::path live = target / ".tessaly-unzip-Lv02Aa";
+    fs::create_directories(stale / "sub");
+    fs::create_directories(live);
+    WriteText(stale / "P.tsj", "the first bytes of a project file");
+    WriteText(stale / "sub" / "part", "more");
+    WriteText(live / "P.tsj", "being written");
+    const int liveFd = ::open(live.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX), 0);
+
+    const HostRun run = Host(Root(), {"library", "import", "P.zip", target.string()});
+    ::close(liveFd);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.error;
+    EXPECT_EQ(Join(Tree(target)), "" + live.filename().string() + "/ " + live.filename().string() + "/P.tsj P.tsj P.tsm ");
+    EXPECT_EQ(ReadText(target / "P.tsj"), ReadText(project));
 }
 
 // On a small file system: an archive larger than the free space is refused before anything is written, and a

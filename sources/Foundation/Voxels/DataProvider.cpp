@@ -60,6 +60,11 @@ int DataProvider::GetSourceChannelsCount() const
     return Target("GetSourceChannelsCount").GetSourceChannelsCount();
 }
 
+std::vector<std::string> DataProvider::GetReadingNotes() const
+{
+    return Target("GetReadingNotes").GetReadingNotes();
+}
+
 Raster DataProvider::ReadBlockAtResolution(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level)
 {
     return Target("ReadBlockAtResolution").ReadBlock(start, size, frame, level);

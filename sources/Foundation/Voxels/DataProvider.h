@@ -54,6 +54,7 @@ public:
     virtual ~DataProvider();
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
     int GetSourceChannelsCount() const override;
+    std::vector<std::string> GetReadingNotes() const override;
 
     // The same read as the four-argument ReadBlock; kept as the handle's own name for a read at a level.
     virtual Raster ReadBlockAtResolution(glm::tvec3<int> start, glm::tvec3<int> size, int frame, int level);

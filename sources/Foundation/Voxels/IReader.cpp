@@ -64,6 +64,11 @@ int IReader::GetSourceChannelsCount() const
     return static_cast<int>(GetChannelsCount());
 }
 
+std::vector<std::string> IReader::GetReadingNotes() const
+{
+    return {};
+}
+
 std::vector<std::string> IReader::GetChannelNames()
 {
     std::vector<std::string> names;

@@ -100,6 +100,9 @@ public:
     // image holds more says so here, so that a caller never takes a selection for the whole image. The
     // default is GetChannelsCount.
     virtual int GetSourceChannelsCount() const;
+    // What the reader assumed or chose where the input leaves it open (a z step the file does not give, the
+    // order of a folder's files), one sentence each, for the user to check; empty when nothing was assumed.
+    virtual std::vector<std::string> GetReadingNotes() const;
 
 protected:
     // True when `rows` rows of `width` voxels fit the valid `target` from `at` on.

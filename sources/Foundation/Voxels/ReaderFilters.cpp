@@ -86,6 +86,11 @@ glm::tmat4x4<float> ReaderFilter::GetNIfTIAffine()
     return First().GetNIfTIAffine();
 }
 
+std::vector<std::string> ReaderFilter::GetReadingNotes() const
+{
+    return First().GetReadingNotes();
+}
+
 glm::tvec4<float> ReaderFilter::GetDCMBiasAndScale()
 {
     return First().GetDCMBiasAndScale();

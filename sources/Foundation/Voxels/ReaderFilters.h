@@ -47,6 +47,7 @@ public:
     std::string GetWindowString() const override;
     std::string GetContrastString() const override;
     std::string GetVoxelUnit() const override;
+    std::vector<std::string> GetReadingNotes() const override;
     OpticalModel GetDefaultOpticalModel() const override;
     virtual ~ReaderFilter();
 

@@ -33,11 +33,16 @@
 //     replaced; when one move fails the earlier ones are moved back. The folder is flushed, the hidden folder
 //     removed.
 //  6. On failure or cancel the hidden folder is removed with everything in it, and so are the folders this
-//     call made, when they are empty again. A process killed meanwhile leaves only the hidden folder.
+//     call made, when they are empty again. A process killed meanwhile leaves only the hidden folder, which the
+//     next extraction into the folder removes: every live hidden folder is held under flock by its extraction
+//     (released by the kernel when the process dies), and a hidden folder whose lock can be taken is stale.
+//     The search for stale folders and the making and locking of the new one run under a flock of the folder
+//     itself, so that an extraction never takes another's new, not yet locked, hidden folder for stale.
 
 #include "QV/QVZipReader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -59,6 +64,9 @@ namespace QV
 namespace
 {
 namespace fs = boost::filesystem;
+
+// The hidden folder an all-or-nothing extraction writes into, in the target folder.
+constexpr const char* k_stagingPrefix = ".tessaly-unzip-";
 using namespace ZipFormat;
 
 // A file created below a folder descriptor. Only what extraction needs: writing from the start.
@@ -294,14 +302,23 @@ public:
         FolderDescriptor folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (folderFd.Get() < 0)
             return Failed(result, "cannot open " + folder.string() + ": " + std::strerror(errno), made);
-        std::string staging = (folder / ".tessaly-unzip-XXXXXX").string();
+        std::string staging = (folder / (std::string(k_stagingPrefix) + "XXXXXX")).string();
+        flock(folderFd.Get(), LOCK_EX);
+        RemoveStaleStaging(folderFd.Get(), folder);
         if (!mkdtemp(staging.data()))
+        {
+            flock(folderFd.Get(), LOCK_UN);
             return Failed(result, "cannot write into " + folder.string() + ": " + std::strerror(errno), made);
+        }
         const std::string stagingName = fs::path(staging).filename().string();
         bool ok = false;
         {
             FolderDescriptor stagingFd(
                 openat(folderFd.Get(), stagingName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            // Held until the descriptor closes: marks the hidden folder as in use.
+            if (stagingFd.Get() >= 0)
+                flock(stagingFd.Get(), LOCK_EX);
+            flock(folderFd.Get(), LOCK_UN);
             ok = stagingFd.Get() >= 0 ? ExtractTree(m_reader.m_root, stagingFd.Get(), std::string())
                                       : Because("cannot open " + staging + ": " + std::strerror(errno));
             if (ok && accept)
@@ -333,6 +350,31 @@ public:
     }
 
 private:
+    // Removes the hidden folders that extractions killed before they finished left in the folder: those
+    // whose lock no live extraction holds.
+    static void RemoveStaleStaging(int folderFd, const fs::path& folder)
+    {
+        boost::system::error_code ec;
+        std::vector<std::string> stale;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        {
+            const std::string name = it->path().filename().string();
+            if (name.rfind(k_stagingPrefix, 0) != 0)
+                continue;
+            FolderDescriptor fd(openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.Get() >= 0 && flock(fd.Get(), LOCK_EX | LOCK_NB) == 0)
+                stale.push_back(name);
+        }
+        for (const std::string& name : stale)
+        {
+            Print(0, "Removing %s, left by an extraction that did not finish", (folder / name).string().c_str());
+            fs::remove_all(folder / name, ec);
+            if (ec)
+                TS_PRINT_LOCATED(1, "Cannot remove %s: %s", (folder / name).string().c_str(), ec.message().c_str());
+        }
+    }
+
+
     ZipExtractResult& Failed(ZipExtractResult& result, const std::string& why, const fs::path& made = fs::path())
     {
         TS_PRINT_LOCATED(2, "Zip file %s was not extracted into %s: %s", m_reader.m_file.GetPath().string().c_str(),

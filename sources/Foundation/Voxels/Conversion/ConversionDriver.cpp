@@ -183,6 +183,15 @@ uint64_t ParentReservation(uint64_t n, bool mask)
     return mask ? 17 * n : 17 * (n + n / 255 + 16);
 }
 
+uint64_t NewParentsOfLayer(int layer, int levels)
+{
+    uint64_t count = 0;
+    for (int level = 0; level < levels; ++level)
+        if (layer % (1 << (levels - level)) == 0)
+            count += uint64_t(1) << (2 * level);
+    return count;
+}
+
 uint64_t PendingParentBound(int levels, bool planeWise)
 {
     if (levels <= 0)
@@ -469,6 +478,22 @@ void ConversionDetail::CountNonFinite(ConversionDriver::Impl& d, const Raster& b
 
 namespace
 {
+// The bytes of one assembly. They come from the run's up-front share, which holds every assembly that can
+// wait for children at once, provided that the parents already handed over have been written (the plane-wise
+// run waits for that before each layer that starts new assemblies: see MakeRoomForNewParents). Should the
+// share still be short, the assembly waits for the budget instead of running on bytes nobody counted.
+MemoryReservation TakeAssemblyReservation(ConversionDriver::Impl& d, ProjectIO::Project& output)
+{
+    const uint64_t bytes = ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
+    {
+        std::lock_guard lock(d.m_pendingMutex);
+        if (d.m_parentsReservation.GetSize() >= bytes)
+            return d.m_parentsReservation.MakeAReservation(bytes);
+    }
+    ++d.m_assembliesFromBudget;
+    return output.GetReserver().MakeAReservation(bytes);
+}
+
 // Reduces `block` (child `path`) into its parent's assembly; the child that completes the assembly hands the
 // parent over.
 void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint,
@@ -482,18 +507,14 @@ void ReduceIntoParent(ConversionDriver::Impl& d, ProjectIO::Project& output, con
         std::lock_guard lock(d.m_pendingMutex);
         std::shared_ptr<ConversionDriver::Impl::PendingParent>& slot = d.m_pendingParents[parent];
         if (!slot)
-        {
             slot = std::make_shared<ConversionDriver::Impl::PendingParent>();
-            // The run reserved room for every assembly that can be waiting at once, so this never waits.
-            slot->reservation =
-                d.m_parentsReservation.MakeAReservation(ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
-        }
         entry = slot;
     }
     // Allocated outside the lock; the eight octants together write every voxel.
     std::call_once(entry->made,
                    [&]
                    {
+                       entry->reservation = TakeAssemblyReservation(d, output);
                        entry->assembly = Raster::ConstructUnset(d.m_rasterType, blockSize);
                        entry->assembly.AssignMemoryReservation(entry->reservation);
                    });
@@ -980,6 +1001,20 @@ void ConversionDriver::PrepareParentsInMemory(bool planeWise)
     // beside them: the budget, which follows the free memory, must not shrink below both.
     d.m_parentsFloor = bytes;
     d.m_output.SetMinCacheSize(GetMinimalNeededRAM() + bytes);
+}
+
+void ConversionDriver::MakeRoomForNewParents(int layer)
+{
+    Impl& d = *m_impl;
+    if (!d.m_parentsInMemory)
+        return;
+    // Parents already handed over hold their part of the share until the project has written them; the
+    // assemblies still waiting for children, and the new ones, fit beside them only once they have gone.
+    const uint64_t needed = ConversionDetail::NewParentsOfLayer(layer, d.m_levels) *
+                            ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
+    if (needed == 0 || d.m_parentsReservation.GetSize() >= needed)
+        return;
+    d.m_output.Wait();
 }
 
 void ConversionDriver::EndParentsInMemory()

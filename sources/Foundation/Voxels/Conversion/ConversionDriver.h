@@ -96,6 +96,9 @@ private:
     // Lets the coming time point build its parents from the children in memory when the budget can hold
     // the assemblies that may wait at once; otherwise the parents are read back after the finest level.
     void PrepareParentsInMemory(bool planeWise);
+    // Before a plane-wise run cuts finest block layer `layer`: waits for the project's writes when the
+    // parents handed over so far still hold the room that the layer's new assemblies take.
+    void MakeRoomForNewParents(int layer);
     void EndParentsInMemory();
 
     std::shared_ptr<Impl> m_impl;

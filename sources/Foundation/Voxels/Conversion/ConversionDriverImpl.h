@@ -83,6 +83,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 void CountNonFinite(ConversionDriver::Impl& d, const Raster& block);
 void HandOver(ConversionDriver::Impl& d, ProjectIO::Project& output, const Raster& block, int timePoint, int path,
               MemoryReservation reservation, bool publish, int workUnits);
+// Parent assemblies a plane-wise run starts with finest block layer `layer`: at each level whose layers of
+// parents begin there, one layer of parents (4^level).
+uint64_t NewParentsOfLayer(int layer, int levels);
 // Parent assemblies that can be waiting for children at once: for plane-wise reading, one layer of parents
 // per level (blocks arrive layer by layer); otherwise every parent of a time point.
 uint64_t PendingParentBound(int levels, bool planeWise);
@@ -193,6 +196,8 @@ struct ConversionDriver::Impl : std::enable_shared_from_this<ConversionDriver::I
     uint64_t m_maxBlockVoxels = ConversionDetail::k_maxBlockVoxels;
     // False keeps the read-back parents whatever the budget allows.
     bool m_allowParentsInMemory = true;
+    // Assemblies whose bytes came from the budget because the up-front share was short, over the driver's life.
+    std::atomic<int> m_assembliesFromBudget{0};
     // Parents built by reading their children back from the project, over the driver's life.
     std::atomic<int> m_parentsReadBack{0};
 };

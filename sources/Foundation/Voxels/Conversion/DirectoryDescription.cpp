@@ -1,6 +1,7 @@
 #include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -215,15 +216,46 @@ std::vector<std::string> DirectoryDescription::GetFileList()
         return paths;
     }
 
-    std::vector<int> order;
-    for (int i = 0; i < m_keyPosCount; ++i)
-        order.push_back(int((int64_t(i) + m_keyPos) % m_keyPosCount + m_keyPosCount) % m_keyPosCount);
+    const std::vector<int> order = GetKeyOrder();
     std::sort(m_fileKeyCombos.begin(), m_fileKeyCombos.end(), [&order](const FileKeyCombo& a, const FileKeyCombo& b) {
         return FileOrder::Before(a.keyValues, a.filename, b.keyValues, b.filename, order);
     });
     for (const FileKeyCombo& combo : m_fileKeyCombos)
         paths.push_back((m_directory / combo.filename).string());
     return paths;
+}
+
+std::vector<int> DirectoryDescription::GetKeyOrder() const
+{
+    std::vector<int> order;
+    for (int i = 0; i < m_keyPosCount; ++i)
+        order.push_back(int((int64_t(i) + m_keyPos) % m_keyPosCount + m_keyPosCount) % m_keyPosCount);
+    return order;
+}
+
+int DirectoryDescription::FindChannelKeyPos() const
+{
+    for (int k = 0; k < m_keyPosCount; ++k)
+    {
+        const size_t at = m_templateString.find("<" + std::to_string(k) + ">");
+        if (at == std::string::npos)
+            continue;
+        // The text between the previous key (or the start) and this one.
+        const size_t previous = m_templateString.rfind('>', at == 0 ? 0 : at - 1);
+        const size_t start = previous == std::string::npos || previous >= at ? 0 : previous + 1;
+        std::string before = m_templateString.substr(start, at - start);
+        std::transform(before.begin(), before.end(), before.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        for (const std::string word : {"channel", "chan", "ch", "c"})
+        {
+            if (before.size() < word.size() || before.compare(before.size() - word.size(), word.size(), word) != 0)
+                continue;
+            const size_t wordStart = before.size() - word.size();
+            if (wordStart == 0 || !std::isalpha(static_cast<unsigned char>(before[wordStart - 1])))
+                return k;
+        }
+    }
+    return -1;
 }
 
 std::string DirectoryDescription::GetOnlyReferenceFile() const

@@ -56,6 +56,13 @@ public:
 
     static bool DoesFileTypeExpectOneFile(FileType type);
 
+    // The key position whose number the names mark as a channel's: the text before it ends in "c", "ch",
+    // "chan" or "channel" (any case) that does not end a longer word ("img_c<0>_z<1>", "stack_ch<0>", but
+    // not "proc<0>"). -1 when no key position is so marked.
+    int FindChannelKeyPos() const;
+    // The key positions in the order GetFileList compares them.
+    std::vector<int> GetKeyOrder() const;
+
     // One description per value found at key position `channelKeyPos` (0 .. GetKeyPosCount() - 1) of an
     // inspected list type, in ascending order of that value compared as text (1, 10, 2); each lists the files
     // of its channel and has its own template and key positions. Empty for a position outside the key

@@ -15,8 +15,10 @@
 //        of it (the one slab raster is reused, and every block cut from it must read zero there);
 //     2. queue one plane task per plane of the layer inside the image; each reads its plane, keeps the slab's
 //        rows and places them at its own z of the slab;
-//     3. wait for the pool (the slab is complete), queue one block task per block of the slab (each crops its
-//        block and hands it to the project), wait for the pool again before the slab is refilled.
+//     3. wait for the pool (the slab is complete); at a layer's first slab, when parents are built in memory,
+//        make room for the assemblies the layer starts (MakeRoomForNewParents);
+//     4. queue one block task per block of the slab (each crops its block and hands it to the project), wait
+//        for the pool again before the slab is refilled.
 // Plane tasks of one slab write disjoint planes; block tasks read disjoint boxes; the two never overlap.
 
 namespace
@@ -172,6 +174,9 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
             d.m_pool->WaitAll();
             if (d.Failed())
                 return;
+            // After the planes are read, so that the project's writers had that time to catch up.
+            if (t == 0)
+                MakeRoomForNewParents(i);
 
             for (int a = 0; a < blocksPerAxis; ++a)
                 for (int l = 0; l < rowsPerSlab; ++l)

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include "ConversionTestSupport.h"
 #include "Platform/DiskSpace.h"
+#include "Platform/MessageBox.h"
 #include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/VolumeFile.h"
@@ -364,7 +366,14 @@ TEST_P(ConversionDriverContent, LeavesAreZeroPaddedCropsAndParentsReduceTheirChi
         driver.SetOutput(project);
         if (tightBudget)
             driver.SetRAMLimit(1);
+        // With the default budget no reservation runs short on the way (the boxes it would show). (A budget
+        // set below one read-back parent's reservation still reports its oversize request.)
+        auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+        auto previous = Platform::SetMessageBoxPresenter(presenter);
         driver.Start();
+        Platform::SetMessageBoxPresenter(previous);
+        if (!tightBudget)
+            EXPECT_EQ(presenter->GetShown().size(), 0u);
         ASSERT_EQ(driver.GetError(), "");
         EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver) > 0, tightBudget);
         ASSERT_EQ(driver.GetPercentage(), 100.0f);
@@ -764,6 +773,92 @@ TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
                                     EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
                                 });
     }
+}
+
+TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#endif
+    // A batch job's limit, not the machine's free memory, is what the budget must follow. The machine here
+    // has gigabytes free; the process may map 1 GB more than it does now, and converts a stack of 1 GB read
+    // plane by plane, whose project is estimated larger still. (A memory cgroup would bind the same way, but
+    // a test cannot count on being allowed to make one.)
+    TestSupport::RunInChild([] { ::alarm(300); return true; },
+                            []
+                            {
+                                ScratchFolder folder;
+                                ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "limited", false);
+                                SyntheticSource::Options options;
+                                options.size = {1024, 1024, 1024};
+                                options.arbitrary = false;
+                                options.rowFill = true;
+                                Source source(options);
+                                ConversionDriver driver;
+                                ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
+                                driver.SetInput(source.provider);
+                                driver.SetOutput(project);
+                                const uint64_t limit = StatusField("VmSize:") + (uint64_t(1) << 30);
+                                const rlimit addressSpace{limit, limit};
+                                ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
+                                driver.Start();
+                                EXPECT_EQ(driver.GetError(), "");
+                                EXPECT_LT(driver.GetRAMLimit(), uint64_t(1) << 30);
+                                const boost::filesystem::path file = project.GetPathToTsjFile();
+                                project = ProjectIO::Project();
+                                EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
+                            });
+}
+
+TEST(ConversionDriverMemory, ParentAssembliesStayWithinTheirShareWhenWritesLag)
+{
+    // Planes read in order over two levels: the second layer of first-level parents starts while the first
+    // one may still wait to be written, holding its part of the share. The run makes room by waiting for the
+    // writes, or, where they stay held, takes the assemblies from the budget; never an assembly on bytes
+    // nobody reserved, which the reservation reports as a box.
+    struct Case
+    {
+        const char* name;
+        DiscardingProject::Hold hold;
+        bool fromBudget;
+    };
+    const Case cases[] = {
+        {"written at once", DiscardingProject::Hold::Nothing, false},
+        {"written when the run waits for the project", DiscardingProject::Hold::UntilWait, false},
+        {"written only when finalised", DiscardingProject::Hold::UntilFinalised, true},
+    };
+    for (const Case& c : cases)
+        for (const bool mask : {false, true})
+        {
+            SCOPED_TRACE(std::string(c.name) + (mask ? ", mask" : ""));
+            auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+            auto previous = Platform::SetMessageBoxPresenter(presenter);
+            ProjectIO::Project handle;
+            std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+            project->hold = c.hold;
+            SyntheticSource::Options options;
+            options.type = Raster::R16;
+            options.size = {64, 64, 60};
+            options.arbitrary = false;
+            options.labels = mask;
+            Source source(options);
+            ConversionDriver driver(mask);
+            ConversionDriverProbe::SetMaxBlockVoxels(driver, 16 * 16 * 16);
+            ConversionDriverProbe::SetFreeRAM(driver, uint64_t(1) << 30);
+            driver.SetInput(source.provider);
+            driver.SetOutput(handle);
+            driver.Start();
+            Platform::SetMessageBoxPresenter(previous);
+
+            EXPECT_EQ(driver.GetError(), "");
+            const std::vector<Platform::MessageBoxRequest> shown = presenter->GetShown();
+            EXPECT_TRUE(shown.empty()) << shown.size() << " boxes, the first: " << shown.front().text;
+            EXPECT_EQ(ConversionDriverProbe::ParentsReadBack(driver), 0);
+            EXPECT_EQ(ConversionDriverProbe::AssembliesFromBudget(driver) > 0, c.fromBudget);
+            EXPECT_EQ(project->Levels(), 2);
+            EXPECT_EQ(project->AddedBlocks().size(), 73u);
+            EXPECT_EQ(project->FinaliseCount(), 1);
+        }
 }
 
 // [SECTION] stored records

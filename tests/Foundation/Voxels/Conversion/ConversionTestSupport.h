@@ -57,6 +57,7 @@ public:
         driver.m_impl->m_allowParentsInMemory = allow;
     }
     static int ParentsReadBack(ConversionDriver& driver) { return driver.m_impl->m_parentsReadBack.load(); }
+    static int AssembliesFromBudget(ConversionDriver& driver) { return driver.m_impl->m_assembliesFromBudget.load(); }
     static std::map<int, glm::ivec3> Padding(ConversionDriver& driver)
     {
         std::lock_guard lock(driver.m_impl->m_paddingMutex);
@@ -260,9 +261,14 @@ public:
         float percent;
     };
 
+    // How long the blocks handed over keep their reservations, as a writer that lags would: not at all, until
+    // the next Wait, or until the conversion is finalised.
+    enum class Hold { Nothing, UntilWait, UntilFinalised };
+
     std::function<float()> progress;
     // AddBlock answers false from this block on (counting from 0); -1: never.
     int refuseFrom = -1;
+    Hold hold = Hold::Nothing;
     // Called on the thread that finalises.
     std::function<void()> onFinalize;
 
@@ -280,11 +286,17 @@ public:
         m_status = ProjectIO::PS_CONVERTING;
     }
     void Terminate() override {}
-    void Wait() override {}
-    bool AddBlock(Raster block, int timePoint, int path, MemoryReservation, bool publish) override
+    void Wait() override
+    {
+        if (hold == Hold::UntilWait)
+            ReleaseHeld();
+    }
+    bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) override
     {
         const float percent = progress ? progress() : 0.0f;
         std::lock_guard lock(m_mutex);
+        if (hold != Hold::Nothing)
+            m_held.push_back({block, reservation});
         const int index = int(m_added.size());
         if (!block.Valid() || block.GetSize() != m_blockSize ||
             block.GetDataType() != ProjectIO::DataTypeAndChannelToRasterType(m_dataType, m_channels))
@@ -308,6 +320,7 @@ public:
     }
     void FinalizeConversion() override
     {
+        ReleaseHeld();
         {
             std::lock_guard lock(m_mutex);
             m_finalisePercent = progress ? progress() : 0.0f;
@@ -359,7 +372,17 @@ public:
     void SetStatus(ProjectIO::ProjectStatus status) { m_status = status; }
 
 private:
+    void ReleaseHeld()
+    {
+        std::vector<std::pair<Raster, MemoryReservation>> held;
+        {
+            std::lock_guard lock(m_mutex);
+            held.swap(m_held);
+        }
+    }
+
     mutable std::mutex m_mutex;
+    std::vector<std::pair<Raster, MemoryReservation>> m_held;
     MemoryReserver m_reserver;
     std::atomic<uint64_t> m_minCacheSize{0};
     std::vector<uint64_t> m_minCacheSizes;

@@ -232,6 +232,33 @@ TEST(DirectoryDescriptionOrder, TheKeyPositionIsComparedFirst)
     EXPECT_EQ(Names(description.GetFileList()), byY);
 }
 
+TEST(DirectoryDescriptionOrder, TheChannelKeyIsTheNumberTheNamesMarkAsAChannels)
+{
+    struct Case
+    {
+        std::vector<std::string> names;
+        int channelKey;
+    };
+    const Case cases[] = {
+        {{"img_c0_z000.tif", "img_c0_z001.tif", "img_c1_z000.tif", "img_c1_z001.tif"}, 0},
+        {{"z000_C1.tif", "z001_C1.tif", "z000_C2.tif", "z001_C2.tif"}, 1},
+        {{"stack_ch0.tif", "stack_ch1.tif"}, 0},
+        {{"Channel1-t0.tif", "Channel2-t0.tif", "Channel1-t1.tif", "Channel2-t1.tif"}, 0},
+        // A "c" that ends a longer word names no channel, nor does a number without a marker.
+        {{"proc0_z0.tif", "proc1_z0.tif", "proc0_z1.tif", "proc1_z1.tif"}, -1},
+        {{"spec0.tif", "spec1.tif"}, -1},
+        {{"img_t0_z0.tif", "img_t1_z0.tif", "img_t0_z1.tif", "img_t1_z1.tif"}, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.names.front());
+        Folder folder(c.names);
+        DirectoryDescription description;
+        Inspect(folder / c.names.front(), description);
+        EXPECT_EQ(description.FindChannelKeyPos(), c.channelKey) << description.GetTemplateString();
+    }
+}
+
 TEST(DirectoryDescriptionOrder, PositionsAfterTheSecondVaryingOneStay)
 {
     Folder folder({"a1b7c3.tif", "a2b5c3.tif", "a3b2c3.tif"});

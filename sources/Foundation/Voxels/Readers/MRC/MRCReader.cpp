@@ -1,3 +1,4 @@
+#include "Foundation/Voxels/Readers/SignedSamples.h"
 #include "Foundation/Voxels/Readers/MRC/MRCReader.h"
 
 #include <algorithm>
@@ -347,6 +348,13 @@ bool MRCReader::HasSupportOfArbitraryReads() const
 std::string MRCReader::GetVoxelUnit() const
 {
     return m_unit;
+}
+
+glm::tvec4<float> MRCReader::GetDCMBiasAndScale()
+{
+    if (!m_signed)
+        return glm::tvec4<float>(0.0f);
+    return SignedSamples::ShiftRecord(m_dataType == ProjectIO::UINT8 ? 8 : m_dataType == ProjectIO::UINT16 ? 16 : 32);
 }
 
 DataProvider OpenMRC(const std::string& path)

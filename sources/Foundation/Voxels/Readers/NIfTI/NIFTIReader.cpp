@@ -1,5 +1,6 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIFTIReader.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIfTIHeaderCheck.h"
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/SignedSamples.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/QVAssert.h"
 
@@ -95,17 +97,51 @@ void StoreSample(uint8_t* destination, int64_t value, int bits)
     }
 }
 
+// Values of a shifted image have half the delivered range added and are clamped into it: a scaled value
+// beyond the range keeps the nearest end instead of wrapping around to the other.
+int64_t Shifted(int64_t value, int bits)
+{
+    const int64_t half = int64_t(1) << (bits - 1);
+    const int64_t top = (int64_t(1) << bits) - 1;
+    if (value >= top - half)
+        return top;
+    if (value <= -half)
+        return 0;
+    return value + half;
+}
+
 template <typename T>
 void ConvertRow(const uint8_t* source, int count, uint8_t* destination, int bits, bool scaled, double slope,
-                double intercept)
+                double intercept, bool shift)
 {
     const int outBytes = bits / 8;
     for (int i = 0; i < count; ++i)
     {
         T stored;
         std::memcpy(&stored, source + sizeof(T) * size_t(i), sizeof(T));
-        const int64_t value = scaled ? TruncateToInteger(double(stored) * slope + intercept) : int64_t(stored);
+        int64_t value = scaled ? TruncateToInteger(double(stored) * slope + intercept) : int64_t(stored);
+        if (shift)
+            value = Shifted(value, bits);
         StoreSample(destination + size_t(outBytes) * size_t(i), value, bits);
+    }
+}
+
+bool IsSignedType(int32_t datatype)
+{
+    return datatype == k_int8 || datatype == k_int16 || datatype == k_int32;
+}
+
+// The least value the stored type can hold, and the greatest.
+void StoredRange(int32_t datatype, double& least, double& greatest)
+{
+    switch (datatype)
+    {
+    case k_int8: least = -128.0; greatest = 127.0; break;
+    case k_int16: least = -32768.0; greatest = 32767.0; break;
+    case k_int32: least = -2147483648.0; greatest = 2147483647.0; break;
+    case k_uint16: least = 0.0; greatest = 65535.0; break;
+    case k_uint32: least = 0.0; greatest = 4294967295.0; break;
+    default: least = 0.0; greatest = 255.0; break;
     }
 }
 }
@@ -114,7 +150,7 @@ NIFTIReader::NIFTIReader(const NIFTIReader& other)
     : IReader(other), m_dataType(other.m_dataType), m_channels(other.m_channels), m_bits(other.m_bits),
       m_frames(other.m_frames), m_size(other.m_size), m_voxelSize(other.m_voxelSize), m_unit(other.m_unit),
       m_voxelBytes(other.m_voxelBytes), m_storedType(other.m_storedType), m_slope(other.m_slope),
-      m_intercept(other.m_intercept)
+      m_intercept(other.m_intercept), m_shifted(other.m_shifted)
 {
     if (other.m_voxels)
     {
@@ -197,6 +233,15 @@ void NIFTIReader::ReadNIFTI(const std::string& path)
     default: m_unit.clear(); break;
     }
     TypeOf(header.datatype, m_dataType, m_bits, m_channels);
+    // Signed data, and unsigned data whose scaling reaches below 0 (an intercept of -1024 for CT), are
+    // delivered shifted by half the range.
+    double least = 0.0;
+    double greatest = 0.0;
+    StoredRange(m_storedType, least, greatest);
+    const bool scaled = std::isfinite(m_slope) && std::isfinite(m_intercept) && m_slope != 0.0 &&
+                        (m_slope != 1.0 || m_intercept != 0.0);
+    const double lowest = scaled ? std::min(least * m_slope, greatest * m_slope) + m_intercept : least;
+    m_shifted = m_channels == 1 && (IsSignedType(m_storedType) || lowest < 0.0);
 }
 
 bool NIFTIReader::OpenFile(const std::string& path)
@@ -236,12 +281,12 @@ Raster NIFTIReader::ReadImagePlane(int z, int frame) const
         {
         case k_rgb24:
         case k_rgba32: std::memcpy(destination, source, rowBytes); break;
-        case k_uint8: ConvertRow<uint8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
-        case k_int8: ConvertRow<int8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
-        case k_int16: ConvertRow<int16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
-        case k_uint16: ConvertRow<uint16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
-        case k_int32: ConvertRow<int32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
-        case k_uint32: ConvertRow<uint32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept); break;
+        case k_uint8: ConvertRow<uint8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
+        case k_int8: ConvertRow<int8_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
+        case k_int16: ConvertRow<int16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
+        case k_uint16: ConvertRow<uint16_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
+        case k_int32: ConvertRow<int32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
+        case k_uint32: ConvertRow<uint32_t>(source, m_size.x, destination, m_bits, scaled, m_slope, m_intercept, m_shifted); break;
         default: return Raster();
         }
     }
@@ -302,6 +347,11 @@ bool NIFTIReader::HasSupportOfArbitraryReads() const
 std::string NIFTIReader::GetVoxelUnit() const
 {
     return m_unit;
+}
+
+glm::tvec4<float> NIFTIReader::GetDCMBiasAndScale()
+{
+    return m_shifted ? SignedSamples::ShiftRecord(m_bits) : glm::tvec4<float>(0.0f);
 }
 
 DataProvider OpenNIFTI(const std::string& path)

@@ -3,9 +3,10 @@
 // NIFTIReader: the volume source over one NIfTI-1 or NIfTI-2 image (".nii", ".nii.gz") of up to four
 // dimensions (x, y, z, time). The whole file is loaded once through nifticlib and kept in its stored type,
 // already in machine byte order; planes are converted voxel by voxel into 8-, 16- or 32-bit unsigned rasters,
-// applying the header's scale slope and intercept (value x slope + intercept, truncated toward zero, then
-// wrapped to the delivered width). Signed data keep their bits (-1 in 16 bits is 65535); RGB and RGBA
-// components are copied as stored. Floating-point, 64-bit and complex images are refused.
+// applying the header's scale slope and intercept (value x slope + intercept, truncated toward zero).
+// Signed data, and data whose scaling reaches below zero, are delivered with half the delivered range added
+// and clamped into it (SignedSamples.h; -1 in 16 bits is 32767); other values wrap to the delivered width.
+// RGB and RGBA components are copied as stored. Floating-point, 64-bit and complex images are refused.
 //
 // No orientation is read: GetNIfTIAffine keeps the interface's all-zero matrix.
 //
@@ -47,6 +48,8 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::string GetVoxelUnit() const override;
+    // (0, 1, bits, -2^(bits - 1)) for shifted data, zeros otherwise.
+    glm::tvec4<float> GetDCMBiasAndScale() override;
 
 private:
     struct FreeDeleter
@@ -71,6 +74,8 @@ private:
     int32_t m_storedType = 0;
     double m_slope = 0.0;
     double m_intercept = 0.0;
+    // Delivered with half the range added.
+    bool m_shifted = false;
 };
 
 // A source over the NIfTI image at `path`; an empty DataProvider (after the reader's notifications) when it

@@ -1,3 +1,4 @@
+#include "Foundation/Voxels/Readers/SignedSamples.h"
 #include "Foundation/Voxels/Readers/NRRD/NRRDReader.h"
 
 #include <fcntl.h>
@@ -906,6 +907,13 @@ bool NRRDReader::HasSupportOfArbitraryReads() const
 std::string NRRDReader::GetVoxelUnit() const
 {
     return m_voxelUnit;
+}
+
+glm::tvec4<float> NRRDReader::GetDCMBiasAndScale()
+{
+    if (!m_signed)
+        return glm::tvec4<float>(0.0f);
+    return SignedSamples::ShiftRecord(m_dataType == ProjectIO::UINT8 ? 8 : m_dataType == ProjectIO::UINT16 ? 16 : 32);
 }
 
 DataProvider OpenNRRD(std::string path, bool timeFlag)

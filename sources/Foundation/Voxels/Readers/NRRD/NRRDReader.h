@@ -80,6 +80,8 @@ public:
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
     std::string GetVoxelUnit() const override;
+    // (0, 1, bits, -2^(bits - 1)) for signed samples (SignedSamples.h), zeros otherwise.
+    glm::tvec4<float> GetDCMBiasAndScale() override;
 
 private:
     enum Role

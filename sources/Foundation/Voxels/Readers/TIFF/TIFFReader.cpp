@@ -12,13 +12,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
+#include <pugixml.hpp>
 #include <tiffio.h>
 
 #include "Foundation/Voxels/Readers/PlaneStack.h"
 #include "Foundation/Voxels/Readers/ReaderLog.h"
+#include "Foundation/Voxels/Readers/SignedSamples.h"
 #include "Foundation/Voxels/VoxelUnit.h"
 #include "QV/QVAssert.h"
 
@@ -275,14 +278,222 @@ private:
 };
 }
 
+// [SECTION] OME-XML
+
+namespace
+{
+// What an OME-TIFF's description says of its first image.
+struct OMEImage
+{
+    int64_t sizeX = 0;
+    int64_t sizeY = 0;
+    int64_t sizeZ = 1;
+    int64_t sizeC = 1;
+    int64_t sizeT = 1;
+    // The order of the pages: after X and Y, the fastest varying of Z, C and T first.
+    std::string order = "XYZCT";
+    // Physical sizes in the unit below; 0 where the file gives none.
+    glm::dvec3 physical = glm::dvec3(0.0);
+    std::string unit;
+    // The TiffData elements: (IFD, FirstZ, FirstC, FirstT, file named by its UUID element, or empty).
+    struct Block
+    {
+        int64_t ifd;
+        int64_t z;
+        int64_t c;
+        int64_t t;
+        std::string file;
+    };
+    std::vector<Block> blocks;
+    int images = 0;
+};
+
+bool IsOMEDescription(const std::string& description)
+{
+    const size_t start = description.find_first_not_of(" \t\r\n");
+    return start != std::string::npos && description.compare(start, 1, "<") == 0 &&
+           description.find("<OME") != std::string::npos;
+}
+
+// Metres per unit of the OME unit symbols for lengths this reader keeps; 0 for any other.
+double MetresPerOMEUnit(const std::string& unit)
+{
+    if (unit == "\xC2\xB5m" || unit == "\xCE\xBCm" || unit == "um" || unit == "micron")
+        return 1e-6;
+    if (unit == "nm")
+        return 1e-9;
+    if (unit == "mm")
+        return 1e-3;
+    if (unit == "cm")
+        return 1e-2;
+    if (unit == "m")
+        return 1.0;
+    if (unit == "\xC3\x85" || unit == "\xE2\x84\xAB")
+        return 1e-10;
+    return 0.0;
+}
+
+// Parses the OME-XML; the reason on failure.
+std::optional<OMEImage> ParseOME(const std::string& text, std::string& reason)
+{
+    pugi::xml_document document;
+    if (!document.load_buffer(text.data(), text.size()))
+    {
+        reason = "its OME-XML description is not well-formed XML";
+        return std::nullopt;
+    }
+    const pugi::xml_node ome = document.child("OME");
+    OMEImage image;
+    for (const pugi::xml_node node : ome.children("Image"))
+        (void)node, ++image.images;
+    const pugi::xml_node pixels = ome.child("Image").child("Pixels");
+    if (!pixels)
+    {
+        reason = "its OME-XML description has no image";
+        return std::nullopt;
+    }
+    const auto size = [&](const char* name, int64_t& value)
+    {
+        const pugi::xml_attribute attribute = pixels.attribute(name);
+        if (attribute)
+            value = attribute.as_llong(0);
+        return !attribute || value > 0;
+    };
+    if (!size("SizeX", image.sizeX) || !size("SizeY", image.sizeY) || !size("SizeZ", image.sizeZ) ||
+        !size("SizeC", image.sizeC) || !size("SizeT", image.sizeT))
+    {
+        reason = "its OME-XML description gives a size below 1";
+        return std::nullopt;
+    }
+    image.order = pixels.attribute("DimensionOrder").as_string("XYZCT");
+    static const char* const k_orders[] = {"XYZCT", "XYZTC", "XYCZT", "XYCTZ", "XYTCZ", "XYTZC"};
+    if (std::find_if(std::begin(k_orders), std::end(k_orders), [&](const char* o) { return image.order == o; }) ==
+        std::end(k_orders))
+    {
+        reason = "its OME-XML DimensionOrder \"" + image.order + "\" is not one OME defines";
+        return std::nullopt;
+    }
+    // Each axis in its own unit (micrometres where none is given, as OME defines), brought to the unit of
+    // the first axis that has a size.
+    double metres[3] = {0.0, 0.0, 0.0};
+    const char* const axes[3] = {"X", "Y", "Z"};
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const pugi::xml_attribute value = pixels.attribute((std::string("PhysicalSize") + axes[axis]).c_str());
+        if (!value)
+            continue;
+        const std::string unit =
+            pixels.attribute((std::string("PhysicalSize") + axes[axis] + "Unit").c_str()).as_string("\xC2\xB5m");
+        const double perUnit = MetresPerOMEUnit(unit);
+        const double number = value.as_double(0.0);
+        if (perUnit == 0.0 || !(number > 0.0) || !std::isfinite(number))
+        {
+            reason = "its OME-XML PhysicalSize" + std::string(axes[axis]) + " (" + value.as_string() + " " + unit +
+                     ") is not a length this reader knows";
+            return std::nullopt;
+        }
+        metres[axis] = number * perUnit;
+        if (image.unit.empty())
+            image.unit = unit;
+    }
+    if (!image.unit.empty())
+    {
+        const double perUnit = MetresPerOMEUnit(image.unit);
+        for (int axis = 0; axis < 3; ++axis)
+            image.physical[axis] = metres[axis] / perUnit;
+    }
+    for (const pugi::xml_node data : pixels.children("TiffData"))
+        image.blocks.push_back({data.attribute("IFD").as_llong(0), data.attribute("FirstZ").as_llong(0),
+                                data.attribute("FirstC").as_llong(0), data.attribute("FirstT").as_llong(0),
+                                data.child("UUID").attribute("FileName").as_string("")});
+    return image;
+}
+
+// Reads an OME-TIFF's layout into `d` as the ImageJ description is read: the first image's planes are the
+// file's pages in its DimensionOrder. Throws (kind 4) what this reader cannot read rightly, rather than read
+// the pages as planes of one channel.
+void ReadOMEDescription(TIFFReader::TIFFDescriptor& d, const std::string& description, const std::string& path,
+                        uint32_t pages)
+{
+    std::string reason;
+    const std::optional<OMEImage> parsed = ParseOME(description, reason);
+    const auto refuse = [&](const std::string& why)
+    { throw FormatError("Does not read the OME-TIFF " + path + ": " + why); };
+    if (!parsed)
+        refuse(reason);
+    const OMEImage& image = *parsed;
+    if (image.images > 1)
+        refuse("it holds " + Number(image.images) + " images (series); only one is read");
+    if (image.sizeX != d.width || image.sizeY != d.height)
+        refuse("its OME-XML gives " + Number(image.sizeX) + " x " + Number(image.sizeY) + " pixels, its pages " +
+               Number(d.width) + " x " + Number(d.height));
+    // Colour samples of a page are channels of the image: an RGB page holds three.
+    int64_t pageChannels = image.sizeC;
+    if (d.samplesPerPixel > 1)
+    {
+        if (image.sizeC != d.colourSamples)
+            refuse("its pages hold " + Number(d.colourSamples) + " samples, its OME-XML " + Number(image.sizeC) +
+                   " channels");
+        pageChannels = 1;
+    }
+    const unsigned __int128 planes =
+        (unsigned __int128)image.sizeZ * (unsigned __int128)pageChannels * (unsigned __int128)image.sizeT;
+    if (planes != pages)
+        refuse("its OME-XML describes " + Number(image.sizeZ) + " x " + Number(pageChannels) + " x " +
+               Number(image.sizeT) + " planes (z, channels, time) but the file has " + Number(pages) +
+               " pages (planes in other files are not read)");
+    if (pageChannels > 4)
+        refuse("it has " + Number(pageChannels) + " channels; at most 4 are read");
+
+    // Strides of the axes, fastest first after X and Y.
+    int64_t stride = 1;
+    for (size_t i = 2; i < image.order.size(); ++i)
+    {
+        const char axis = image.order[i];
+        const int64_t extent = axis == 'Z' ? image.sizeZ : axis == 'C' ? pageChannels : image.sizeT;
+        (axis == 'Z' ? d.strideZ : axis == 'C' ? d.strideC : d.strideT) = stride;
+        stride *= extent;
+    }
+    // Every block of planes the OME-XML places must start at the page this order gives it, in this file.
+    const std::string name = std::filesystem::path(path).filename().string();
+    for (const OMEImage::Block& block : image.blocks)
+    {
+        if (!block.file.empty() && block.file != name)
+            refuse("its planes lie in other files (" + block.file + "); a set of OME-TIFF files is not read");
+        if (block.ifd != block.t * d.strideT + block.z * d.strideZ + block.c * d.strideC)
+            refuse("its OME-XML places plane (z " + Number(block.z) + ", channel " + Number(block.c) + ", time " +
+                   Number(block.t) + ") at page " + Number(block.ifd) + ", not in its DimensionOrder");
+    }
+
+    d.pages = int32_t(image.sizeZ);
+    d.frames = int32_t(image.sizeT);
+    d.channelsArePages = pageChannels > 1;
+    d.fileChannels = int32_t(pageChannels);
+    if (image.physical.x > 0.0 && image.physical.y > 0.0)
+    {
+        d.voxelSize = glm::tvec3<float>(image.physical);
+        d.zStepAssumed = !(image.physical.z > 0.0);
+        if (d.zStepAssumed)
+            d.voxelSize.z = d.voxelSize.x;
+        const double perUnit = MetresPerOMEUnit(image.unit);
+        d.unit = perUnit == 1e-6 ? std::string(VoxelUnit::k_micrometre)
+                 : perUnit == 1e-10 ? std::string("nm")
+                                    : image.unit;
+        if (perUnit == 1e-10)
+            d.voxelSize *= 0.1f;
+    }
+}
+}  // namespace
+
 // [SECTION] Descriptor
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& other) const
 {
     return dataType == other.dataType && channelsArePages == other.channelsArePages &&
-           minIsWhite == other.minIsWhite && colourSamples == other.colourSamples &&
+           minIsWhite == other.minIsWhite && isSigned == other.isSigned && colourSamples == other.colourSamples &&
            bitsPerSample == other.bitsPerSample && orientation == other.orientation && width == other.width &&
-           height == other.height && pages == other.pages && frames == other.frames;
+           height == other.height && pages == other.pages && frames == other.frames && strideZ == other.strideZ &&
+           strideT == other.strideT && strideC == other.strideC;
 }
 
 template <typename... T>
@@ -330,7 +541,10 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
     GetTag(handle, TIFFTAG_XRESOLUTION, &xResolution);
     GetTag(handle, TIFFTAG_YRESOLUTION, &yResolution);
     if (xResolution != 0.0f && yResolution != 0.0f)
+    {
         d.voxelSize = glm::tvec3<float>(1.0f / xResolution, 1.0f / yResolution, 1.0f / xResolution);
+        d.zStepAssumed = true;
+    }
     uint16_t resolutionUnit = 0;
     GetTag(handle, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
     // ImageJ writes the z step as "spacing=" and, with no resolution unit, the unit of all three as "unit=".
@@ -341,7 +555,10 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
             char* end = nullptr;
             const float step = std::strtof(spacing->c_str(), &end);
             if (end != spacing->c_str() && std::isfinite(step) && step > 0.0f)
+            {
                 d.voxelSize.z = step;
+                d.zStepAssumed = false;
+            }
         }
         const std::optional<std::string> unit = FindDescriptionText(*description, "unit=");
         if (unit && resolutionUnit != RESUNIT_INCH && resolutionUnit != RESUNIT_CENTIMETER)
@@ -484,7 +701,10 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
                                   " channels; at most 4 are read");
             d.channelsArePages = c > 1;
             if (d.channelsArePages)
+            {
                 descriptionChannels = int(c);
+                d.fileChannels = int32_t(c);
+            }
             d.frames = int32_t(t);
             d.pages = int32_t(z);
         }
@@ -496,11 +716,19 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         }
     }
 
+    // ImageJ's order: channels fastest, then slices, then frames.
+    d.strideC = 1;
+    d.strideZ = d.channelsArePages ? descriptionChannels : 1;
+    d.strideT = d.strideZ * d.pages;
+    if (description && IsOMEDescription(*description))
+        ReadOMEDescription(d, *description, FileOf(handle)->path, pages);
+
     d.orientation = ORIENTATION_BOTLEFT;
     GetTag(handle, TIFFTAG_ORIENTATION, &d.orientation);
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
     GetTag(handle, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
 
+    d.isSigned = sampleFormat == SAMPLEFORMAT_INT && bits >= 8 && !d.palette;
     if (bits == 16)
         d.dataType = ProjectIO::UINT16;
     else if (bits == 32)
@@ -509,7 +737,7 @@ TIFFReader::TIFFDescriptor TIFFReader::Describe(tiff* handle)
         d.dataType = ProjectIO::UINT8;
 
     if (d.channelsArePages)
-        d.channels = descriptionChannels;
+        d.channels = d.fileChannels;
     else
         d.channels = d.colourSamples;
     d.fileChannels = d.channels;
@@ -711,6 +939,20 @@ void TIFFReader::Read(Raster& raster, tiff* handle, const TIFFDescriptor& descri
 void TIFFReader::ReadRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
                           const TIFFDescriptor& descriptor, const std::vector<int>& samples)
 {
+    ReadStoredRows(target, at, firstRow, rowCount, handle, descriptor, samples);
+    if (!descriptor.isSigned)
+        return;
+    const uint64_t sampleBytes = descriptor.bitsPerSample / 8;
+    const uint64_t rowBytes = target.GetBytesPerVoxel() * uint64_t(descriptor.width);
+    for (uint32_t row = 0; row < rowCount; ++row)
+        SignedSamples::FlipTopBits(target.GetScanLinePtr(at.y + int(row), at.z) +
+                                       target.GetBytesPerVoxel() * uint64_t(at.x),
+                                   rowBytes, sampleBytes);
+}
+
+void TIFFReader::ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
+                                const TIFFDescriptor& descriptor, const std::vector<int>& samples)
+{
     const uint32_t height = uint32_t(descriptor.height);
     const uint32_t width = uint32_t(descriptor.width);
     uint32_t rowsPerStrip = height;
@@ -891,7 +1133,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         // Frame f is frame f mod n of file f / n, n frames to a file.
         const int framesPerFile = std::max(1, reference.frames);
         path = m_files[fileIsFrame ? size_t(frame / framesPerFile) % fileCount : size_t(z) % fileCount];
-        plane = fileIsFrame ? int64_t(frame % framesPerFile) * reference.pages + z : 0;
+        plane = fileIsFrame ? int64_t(frame % framesPerFile) * reference.strideT + int64_t(z) * reference.strideZ : 0;
         channels = DeliveredSamples(reference);
     }
 
@@ -935,7 +1177,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     for (const int c : channels)
     {
         Raster raster = Raster::ConstructUnset(channelType, glm::ivec3(reference.width, reference.height, 1));
-        const int64_t page = plane * reference.fileChannels + c;
+        const int64_t page = plane + int64_t(c) * reference.strideC;
         if (!readPage(raster, page, {0}))
             return Raster();
         planes.push_back(raster);
@@ -1006,7 +1248,7 @@ bool TIFFReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster&
         if (z < 0 || z >= planes || frame < 0 || frame >= frames)
             return false;
         path = m_files[m_fileIsFrame ? size_t(frame / framesPerFile) : size_t(z)];
-        page = m_fileIsFrame ? int64_t(frame % framesPerFile) * reference.pages + z : 0;
+        page = m_fileIsFrame ? int64_t(frame % framesPerFile) * reference.strideT + int64_t(z) * reference.strideZ : 0;
         channels = DeliveredSamples(reference);
     }
     // Hyperstack planes are combined from several pages.
@@ -1112,6 +1354,26 @@ std::string TIFFReader::GetVoxelUnit() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_tiff.unit;
+}
+
+glm::tvec4<float> TIFFReader::GetDCMBiasAndScale()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.isSigned ? SignedSamples::ShiftRecord(m_tiff.bitsPerSample) : glm::tvec4<float>(0.0f);
+}
+
+std::vector<std::string> TIFFReader::GetReadingNotes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::string> notes;
+    if (m_tiff.zStepAssumed && m_tiff.pages * int64_t(m_fileIsFrame ? 1 : m_files.size()) > 1)
+    {
+        char note[160];
+        std::snprintf(note, sizeof(note), "the file gives no z step; it was taken to equal the x step (%g%s%s)",
+                      double(m_tiff.voxelSize.x), m_tiff.unit.empty() ? "" : " ", m_tiff.unit.c_str());
+        notes.push_back(note);
+    }
+    return notes;
 }
 
 // [SECTION] Factories

@@ -2,14 +2,16 @@
 
 // TIFFReader: the volume source over TIFF input. Either one multi-page file (a z-stack, or an ImageJ
 // hyperstack: "images" pages of "channels" x "slices" x "frames", channels varying fastest, at most 4
-// channels) or an ordered list of files, each either one z plane (a sequence) or one time frame (or, for
-// hyperstacks, its frames) whose pages are the z planes. An ImageJ "images" count that is not the file's
+// channels), an OME-TIFF (its OME-XML's DimensionOrder, SizeZ, SizeC, SizeT and PhysicalSize read as the
+// ImageJ description is; one that describes other than this file's pages is refused), or an ordered list of
+// files, each either one z plane (a sequence) or one time frame (or, for hyperstacks, its frames) whose pages
+// are the z planes. An ImageJ "images" count that is not the file's
 // page count refuses the file; one that is not channels x slices x frames reads the pages as planes, with
 // a warning. ImageJ's "spacing" and "unit" give the z size and the unit.
 //
 // It serves whole planes only (start (0, 0, z), size (width, height, n)); libtiff decodes the strips.
-// Samples are delivered as stored: signed data keeps its bits, palette images their indices, min-is-white
-// images their values; 1-bit images are unpacked to one byte per pixel (0 and 255, palette indices 0 and 1).
+// Samples are delivered as stored but for signed ones, which have half their range added (SignedSamples.h);
+// palette images give their indices, min-is-white images their values; 1-bit images are unpacked to one byte per pixel (0 and 255, palette indices 0 and 1).
 // Rows come in stored order, whatever the Orientation tag says.
 //
 // Threads: ReadBlock may be called from many threads at once. Each plane read takes an idle libtiff
@@ -71,6 +73,10 @@ public:
         bool channelsArePages = false;
         bool minIsWhite = false;
         bool palette = false;
+        // Two's-complement samples (SampleFormat 2), delivered with half their range added.
+        bool isSigned = false;
+        // The file gives the x and y steps but no z step, which is then taken to be the x step.
+        bool zStepAssumed = false;
         uint16_t colourSamples = 1;
         uint16_t samplesPerPixel = 1;
         // As stored: 1, 8, 16 or 32.
@@ -80,8 +86,14 @@ public:
         int32_t height = 0;
         // Planes per frame of the file (pages, or the slices of an ImageJ hyperstack).
         int32_t pages = 0;
-        // Time frames in the file: 1 but for an ImageJ hyperstack with "frames=".
+        // Time frames in the file: 1 but for an ImageJ hyperstack with "frames=" or an OME-TIFF with SizeT.
         int32_t frames = 1;
+        // Pages between consecutive z planes, time frames and page channels of the file: the page of plane
+        // z of frame t, channel c is t * strideT + z * strideZ + c * strideC (ImageJ's order, or the
+        // OME-XML's DimensionOrder).
+        int64_t strideZ = 1;
+        int64_t strideT = 1;
+        int64_t strideC = 1;
         glm::tvec3<float> voxelSize = glm::tvec3<float>(1.0f);
         // "", "nm", "mm", "cm", "m" or VoxelUnit::k_micrometre.
         std::string unit;
@@ -121,6 +133,9 @@ public:
     // (logged, the selection stays as it was). An empty list delivers the file's channels again.
     void SetIncludedChannels(const std::vector<int>& channels) override;
     std::string GetVoxelUnit() const override;
+    // (0, 1, bits, -2^(bits - 1)) for signed samples, zeros otherwise.
+    glm::tvec4<float> GetDCMBiasAndScale() override;
+    std::vector<std::string> GetReadingNotes() const override;
     // Decodes the rows into the target directly; uncompressed strips that lie back to back in the file are
     // read with one read per run of strips.
     bool ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster& target, glm::ivec3 at) override;
@@ -136,6 +151,9 @@ private:
     // Rows [firstRow, firstRow + rowCount) of the selected page into `target` from voxel `at` on.
     void ReadRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
                   const TIFFDescriptor& descriptor, const std::vector<int>& samples);
+    // ReadRows without the shift of signed samples.
+    void ReadStoredRows(Raster& target, glm::ivec3 at, uint32_t firstRow, uint32_t rowCount, tiff* handle,
+                        const TIFFDescriptor& descriptor, const std::vector<int>& samples);
     // libtiff's get-field call: false when the tag is absent, leaving the outputs as they were.
     template <typename... T>
     static bool GetTag(tiff* handle, uint32_t tag, T... outputs);

@@ -1,3 +1,4 @@
+#include "Foundation/Voxels/Readers/SignedSamples.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 
 #include <sys/mman.h>
@@ -545,6 +546,14 @@ int ZarrReader::GetFrameCount() const
 glm::tvec3<float> ZarrReader::GetVoxelDimensions()
 {
     return m_voxelSize;
+}
+
+glm::tvec4<float> ZarrReader::GetDCMBiasAndScale()
+{
+    if (m_levels.empty() || !m_levels[0].isSigned)
+        return glm::tvec4<float>(0.0f);
+    const ProjectIO::DataType type = m_levels[0].dataType;
+    return SignedSamples::ShiftRecord(type == ProjectIO::UINT8 ? 8 : type == ProjectIO::UINT16 ? 16 : 32);
 }
 
 ProjectIO::DataType ZarrReader::GetDataType() const

@@ -117,6 +117,8 @@ public:
     void SetIncludedChannels(const std::vector<int>& channels) override;
     // "nm", "µm" (UTF-8), "mm", "cm", "m" or empty.
     std::string GetVoxelUnit() const override;
+    // (0, 1, bits, -2^(bits - 1)) for signed samples (SignedSamples.h), zeros otherwise.
+    glm::tvec4<float> GetDCMBiasAndScale() override;
 
     int GetTreeK() const { return m_treeK; }
     int GetZarrVersion() const { return m_zarrVersion; }

@@ -227,6 +227,8 @@ TEST(MRCReader, SignedExtremesMapOntoTheUnsignedRangeInOrder)
         EXPECT_EQ(ReaderConformance::ComponentAt(plane, {0, 0, 0}, 0), 0) << "mode " << mode;
         EXPECT_EQ(ReaderConformance::ComponentAt(plane, {1, 0, 0}, 0), top) << "mode " << mode;
         EXPECT_EQ(ReaderConformance::ComponentAt(plane, {2, 0, 0}, 0), mode == 0 ? 128 : 32767) << "mode " << mode;
+        // The shift is reported: delivered + shift is the stored value.
+        EXPECT_EQ(provider.GetDCMBiasAndScale(), glm::vec4(0.0f, 1.0f, mode == 0 ? 8.0f : 16.0f, mode == 0 ? -128.0f : -32768.0f));
         // Row padding stays zero after the sign shift.
         if (mode == 0)
         {

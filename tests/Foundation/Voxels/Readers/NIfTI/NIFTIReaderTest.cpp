@@ -88,6 +88,18 @@ for name, slope, inter in (('scaled', 2.0, 10.0), ('scaled_frac', 0.5, -3.7), ('
     save(nib.Nifti1Image(scaled, np.eye(4)), name + '.nii')
     patch(name + '.nii', 112, '<ff', slope, inter)
 
+# CT-style images: stored counts with an intercept of -1024 (air is 0 stored), in a signed and an unsigned
+# type; nibabel's own reading of each gives the values in the data's terms.
+counts = np.zeros((5, 3, 4), dtype=np.int16)
+for x, y, z in np.ndindex(5, 3, 4):
+    counts[x, y, z] = (x * 400 + y * 700 + z * 300) % 3000
+for name, dtype in (('ct_i16', np.int16), ('ct_u16', np.uint16)):
+    save(nib.Nifti1Image(counts.astype(dtype), np.eye(4)), name + '.nii')
+    patch(name + '.nii', 112, '<ff', 1.0, -1024.0)
+    values = nib.load(out + '/' + name + '.nii').get_fdata()
+    assert values.min() == -1024.0
+    values.astype('<f8').tofile(out + '/' + name + '.values')
+
 save(nib.Nifti1Image(np.zeros((5, 3, 4), dtype=np.float32), np.eye(4)), 'f32.nii')
 shutil.copy(out + '/u8.nii', out + '/binary.nii')
 patch('binary.nii', 70, '<hh', 1, 1)
@@ -108,11 +120,10 @@ double Value(int bits, bool isSigned, int x, int y, int z, int t, int c = 0)
     return double(isSigned ? v - (int64_t(1) << (bits - 1)) : v);
 }
 
-// Stored values wrap to the delivered width: -1 in 16 bits is 65535.
-double Wrapped(double value, int bits)
+// Signed values are delivered with half the delivered range added: -1 in 16 bits is 32767.
+double Delivered(double value, int bits, bool isSigned)
 {
-    const double range = std::ldexp(1.0, bits);
-    return value < 0 ? value + range : value;
+    return isSigned ? value + std::ldexp(1.0, bits - 1) : value;
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path)
@@ -194,7 +205,7 @@ struct IntegerCase
     const char* unit;
 };
 
-TEST_F(NIFTIReaderTest, IntegerImagesDeliverTheirStoredBitsInMachineOrder)
+TEST_F(NIFTIReaderTest, IntegerImagesDeliverTheirValuesInMachineOrderSignedOnesShifted)
 {
     const IntegerCase cases[] = {
         {"u8.nii", 8, false, ProjectIO::UINT8, {5, 3, 4}, 1, {0.5f, 0.25f, 2.0f}, "mm"},
@@ -221,9 +232,13 @@ TEST_F(NIFTIReaderTest, IntegerImagesDeliverTheirStoredBitsInMachineOrder)
         expected.frames = c.frames;
         expected.dataType = c.type;
         expected.reference = [c](int t, glm::ivec3 v, int) {
-            return Wrapped(Value(c.bits, c.isSigned, v.x, v.y, v.z, t), c.bits);
+            return Delivered(Value(c.bits, c.isSigned, v.x, v.y, v.z, t), c.bits, c.isSigned);
         };
         ReaderConformance::Check(provider, expected);
+        // The shift is reported as the DICOM reader reports its own: delivered + shift is the value.
+        const glm::vec4 shift = c.isSigned ? glm::vec4(0.0f, 1.0f, float(c.bits), -std::ldexp(1.0f, c.bits - 1))
+                                           : glm::vec4(0.0f);
+        EXPECT_EQ(provider.GetDCMBiasAndScale(), shift);
         EXPECT_EQ(provider.GetVoxelDimensions(), c.voxelSize);
         EXPECT_EQ(provider.GetVoxelUnit(), c.unit);
         // The reader reads no orientation, whatever the file holds.
@@ -240,7 +255,7 @@ TEST_F(NIFTIReaderTest, AFrameBeginsAfterTheWholeVolumesBeforeIt)
     ASSERT_TRUE(plane.Valid());
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 4; ++x)
-            EXPECT_EQ(ReaderConformance::ComponentAt(plane, {x, y, 0}, 0), Wrapped(Value(16, true, x, y, 0, 3), 16));
+            EXPECT_EQ(ReaderConformance::ComponentAt(plane, {x, y, 0}, 0), Delivered(Value(16, true, x, y, 0, 3), 16, true));
 }
 
 TEST_F(NIFTIReaderTest, ColourImagesCopyTheirComponents)
@@ -277,14 +292,45 @@ TEST_F(NIFTIReaderTest, ScaleSlopeAndInterceptApplyUnlessTheSlopeIsZero)
         expected.reference = [c](int, glm::ivec3 v, int) {
             const double stored = v.x + 10 * v.y + 100 * v.z - 20;
             const double value = c.slope == 0.0f ? stored : std::trunc(stored * double(c.slope) + double(c.intercept));
-            return Wrapped(value, 16);
+            return Delivered(value, 16, true);
         };
         ReaderConformance::Check(provider, expected);
     }
-    // Voxel (0, 2, 1) stores 100; with slope 2 and intercept 10 it is delivered as 210.
+    // Voxel (0, 2, 1) stores 100; with slope 2 and intercept 10 it is 210, delivered as 210 + 32768.
     DataProvider provider = OpenNIFTI(Path("scaled.nii"));
     const Raster plane = provider.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(5, 3, 1), 0);
-    EXPECT_EQ(ReaderConformance::ComponentAt(plane, {0, 2, 0}, 0), 210);
+    EXPECT_EQ(ReaderConformance::ComponentAt(plane, {0, 2, 0}, 0), 210 + 32768);
+}
+
+TEST_F(NIFTIReaderTest, AnInterceptBelowZeroIsDeliveredShiftedAsNibabelReadsIt)
+{
+    // Air (stored 0, intercept -1024) must stay the darkest value, not wrap to the brightest, in a signed and
+    // in an unsigned stored type; the delivered value plus the reported shift is nibabel's value.
+    for (const char* name : {"ct_i16", "ct_u16"})
+    {
+        SCOPED_TRACE(name);
+        DataProvider provider = OpenNIFTI(Path(std::string(name) + ".nii"));
+        ASSERT_TRUE(provider.Valid());
+        ASSERT_EQ(provider.GetDataType(), ProjectIO::UINT16);
+        const glm::vec4 record = provider.GetDCMBiasAndScale();
+        EXPECT_EQ(record, glm::vec4(0.0f, 1.0f, 16.0f, -32768.0f));
+        const std::vector<uint8_t> bytes = ReadBytes(Path(std::string(name) + ".values"));
+        ASSERT_EQ(bytes.size(), 5u * 3 * 4 * sizeof(double));
+        const Raster volume = provider.ReadBlock(glm::ivec3(0), glm::ivec3(5, 3, 4), 0);
+        ASSERT_TRUE(volume.Valid());
+        int darkest = 0;
+        for (int x = 0; x < 5; ++x)
+            for (int y = 0; y < 3; ++y)
+                for (int z = 0; z < 4; ++z)
+                {
+                    double reference = 0.0;
+                    std::memcpy(&reference, bytes.data() + sizeof(double) * size_t((x * 3 + y) * 4 + z), sizeof(double));
+                    const double delivered = ReaderConformance::ComponentAt(volume, {x, y, z}, 0);
+                    EXPECT_EQ(delivered + double(record.w), reference) << x << ", " << y << ", " << z;
+                    darkest += reference == -1024.0 && delivered == 32768.0 - 1024.0;
+                }
+        EXPECT_GT(darkest, 0);
+    }
 }
 
 TEST_F(NIFTIReaderTest, FloatingPointAndBinaryImagesAreRefusedWithTheNotification)
@@ -387,8 +433,8 @@ TEST_F(NIFTIReaderTest, CopiesOwnTheirVoxels)
     {
         const Raster plane = reader->ReadBlock(glm::ivec3(0), glm::ivec3(5, 3, 1), 0);
         ASSERT_TRUE(plane.Valid());
-        EXPECT_EQ(ReaderConformance::ComponentAt(plane, {0, 0, 0}, 0), 65535);
-        EXPECT_EQ(ReaderConformance::ComponentAt(plane, {2, 1, 0}, 0), Wrapped(Value(16, true, 2, 1, 0, 0), 16));
+        EXPECT_EQ(ReaderConformance::ComponentAt(plane, {0, 0, 0}, 0), 32767);
+        EXPECT_EQ(ReaderConformance::ComponentAt(plane, {2, 1, 0}, 0), Delivered(Value(16, true, 2, 1, 0, 0), 16, true));
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +239,10 @@ TEST(NRRDReader, EveryTypeInBothByteOrders)
                 const std::string path = Attached(folder, "t.nrrd", samples.Basics() + "encoding: raw\n", samples.Bytes());
                 DataProvider provider = OpenNRRD(path, false);
                 ReaderConformance::Check(provider, ExpectedFor(samples, Roles()));
+                // The shift is reported: delivered + shift is the stored value.
+                const glm::vec4 shift = isSigned ? glm::vec4(0.0f, 1.0f, float(bits), -std::ldexp(1.0f, bits - 1))
+                                                 : glm::vec4(0.0f);
+                EXPECT_EQ(provider.GetDCMBiasAndScale(), shift);
             }
     // The other spellings of the table name the same types.
     for (const char* name : {"int8_t", "uint8", "short int", "signed short int", "int16_t", "unsigned short int",

@@ -59,7 +59,7 @@ inline uint32_t Raw(const Layout& layout, int page, uint32_t x, uint32_t y, int 
     case 1: return (x + y + uint32_t(page) + uint32_t(layout.seed)) % 3 == 0 ? 1 : 0;
     case 8: return v & 0xff;
     case 16:
-        // Signed data gets negative values, so that their bits are kept as they are.
+        // Signed data gets negative values, so that the shift to unsigned shows.
         return layout.sampleFormat == SAMPLEFORMAT_INT ? uint32_t(uint16_t(int16_t(int(v) - 300))) : (v * 257) & 0xffff;
     case 32:
         if (layout.sampleFormat == SAMPLEFORMAT_IEEEFP)
@@ -70,7 +70,7 @@ inline uint32_t Raw(const Layout& layout, int page, uint32_t x, uint32_t y, int 
 }
 
 // What a reader delivers for a sample: 1-bit data unpacked to 0/255 (0/1 for palette images), floats
-// as floats, everything else as the stored bits read unsigned.
+// as floats, signed samples plus half their range, everything else as the stored bits read unsigned.
 inline double Expected(const Layout& layout, int page, int x, int y, int sample)
 {
     const uint32_t raw = Raw(layout, page, uint32_t(x), uint32_t(y), sample);
@@ -78,6 +78,8 @@ inline double Expected(const Layout& layout, int page, int x, int y, int sample)
         return raw ? (layout.photometric == PHOTOMETRIC_PALETTE ? 1.0 : 255.0) : 0.0;
     if (layout.bits == 32 && layout.sampleFormat == SAMPLEFORMAT_IEEEFP)
         return std::bit_cast<float>(raw);
+    if (layout.sampleFormat == SAMPLEFORMAT_INT && layout.photometric != PHOTOMETRIC_PALETTE)
+        return double(raw ^ (uint32_t(1) << (layout.bits - 1)));
     return raw;
 }
 
