@@ -9,7 +9,8 @@
 //   HostCommandAgainstDcm2niix: `tessaly-host convert` and dcm2niix -z n as users run them, each a fresh
 //                         process (fork and exec) timed to the end of syncing its output folder, in turn nine
 //                         times; medians of wall time, CPU-seconds, minor page faults and cores used, with the
-//                         machine's load. The speed aim is judged on these figures.
+//                         machine's load, for this series and for one of 24 slices (where the fixed costs
+//                         weigh most). The speed aim is judged on these figures.
 // Each runs five times; the last row prints the medians of both conversions, synced, and their ratio (ours /
 // dcm2niix; below 1 is faster), and the median time of reading the planes alone.
 
@@ -70,7 +71,7 @@ struct Scratch
     std::vector<std::string> files;
     bool ready = false;
 
-    Scratch()
+    explicit Scratch(int slices = k_slices)
     {
         std::string pattern = (fs::temp_directory_path() / "ts-dicom-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr)
@@ -85,10 +86,10 @@ struct Scratch
         std::fputs(k_writer, file);
         std::fclose(file);
         const std::string command = "/usr/bin/python3 " + script.string() + " " + series.string() + " " +
-                                    std::to_string(k_slices) + " " + std::to_string(k_side);
+                                    std::to_string(slices) + " " + std::to_string(k_side);
         if (std::system(command.c_str()) != 0)
             return;
-        for (int i = 0; i < k_slices; ++i)
+        for (int i = 0; i < slices; ++i)
         {
             char name[32];
             std::snprintf(name, sizeof(name), "IM%04d.dcm", i);
@@ -106,6 +107,16 @@ struct Scratch
 Scratch& Shared()
 {
     static Scratch s_scratch;
+    return s_scratch;
+}
+
+// A short series of the same planes, where the fixed costs (the process's start, the series' classification,
+// the project's creation) outweigh the voxels.
+constexpr int k_shortSlices = 24;
+
+Scratch& SharedShort()
+{
+    static Scratch s_scratch(k_shortSlices);
     return s_scratch;
 }
 
@@ -257,7 +268,8 @@ void Dcm2niixReference(benchmark::State& state)
 // these figures.
 void HostCommandAgainstDcm2niix(benchmark::State& state)
 {
-    Scratch& scratch = Shared();
+    const int slices = int(state.range(1));
+    Scratch& scratch = slices == k_slices ? Shared() : SharedShort();
     if (!scratch.ready || std::system("command -v dcm2niix > /dev/null 2>&1") != 0)
     {
         state.SkipWithError("dcm2niix is not installed");
@@ -295,7 +307,7 @@ void HostCommandAgainstDcm2niix(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["dcm2niix_s"] = reference.wall;
     state.counters["dcm2niix_over_host"] = runs.MedianRatio();
-    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit\n", k_slices, k_side, k_side);
+    std::printf("DICOM series of %d slices of %d x %d, signed 16-bit\n", slices, k_side, k_side);
     runs.Print("tessaly-host convert", "dcm2niix -z n", load);
 }
 
@@ -320,4 +332,4 @@ BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(DICOMSeriesReadParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Summary)->Iterations(1);
-BENCHMARK(HostCommandAgainstDcm2niix)->Arg(9)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(HostCommandAgainstDcm2niix)->Args({9, k_slices})->Args({9, k_shortSlices})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,17 +1,24 @@
-// A ~268 MB OME-Zarr store (format 2, 512^3 uint16, blosc-lz4, 64^3 chunks) served by the loopback test
-// server on 127.0.0.1, read six ways:
-//   RemoteColdReadBlock: ZarrReader over the http:// location with an empty cache (a fresh temporary cache
-//                        folder each pass), conversion-sized blocks on all cores.
-//   BareCurlGetDecode:   the reference for it: 4 x hardware threads, each with its own libcurl handle, GET
-//                        every chunk and blosc-decode it, nothing else. Ratio bare / cold (aim at most 1.5).
+// A ~268 MB OME-Zarr store (format 2, 512^3 uint16, blosc-lz4, 64^3 chunks: 512 chunk files) served by the
+// loopback test server on 127.0.0.1, read these ways:
+//   RemoteColdAgainstCurl: in turn, five rounds of: the curl program fetching every chunk one after another
+//                        into /dev/null, the curl program with 32 transfers at once, and ZarrReader over the
+//                        http:// location with an empty cache (a fresh temporary cache folder each pass),
+//                        conversion-sized blocks on all client cores. Ratios reader / curl (seconds, medians;
+//                        the aim is at most 1.5 against the 32 transfers).
+//   BareCurlGetDecode:   4 x client threads, each with its own libcurl handle, GET every chunk and
+//                        blosc-decode it, nothing else. Ratio bare / cold (MB/s).
 //   RemoteWarmReadBlock: the same reader over a cache folder that already holds every chunk.
 //   LocalReadBlock:      the reference for it: the served folder read as a local store. Ratio local / warm
 //                        (aim at most 1.2).
 //   HostConvertRemote:   the whole conversion as a user runs it: tessaly-host convert of the http:// location
-//                        in a fresh process, the project synced to disk.
-//   CurlFetchEveryChunk: the reference for it: the curl program fetching every chunk of the same server, 4 x
-//                        hardware threads transfers at once, into /dev/null. Ratio host / curl (seconds).
+//                        in a fresh process, the project synced to disk; ratio host / curl with 32 transfers.
+// Run it under `taskset -c A,B` to give the client two cores: the server is started on every online core
+// whatever the benchmark's own affinity, so that only the client is pinned. "Client threads" are the cores
+// the benchmark may run on.
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <blosc.h>
 #include <boost/filesystem.hpp>
@@ -28,6 +37,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "BenchSupport.h"
 #include "Online/WebUtils/LoopbackServer.h"
 
 namespace fs = boost::filesystem;
@@ -41,6 +51,10 @@ constexpr double k_megabytes = double(k_side) * k_side * k_side * 2 / 1e6;
 
 int Threads()
 {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
@@ -57,6 +71,7 @@ public:
     std::string Url() const { return m_server->Url("/image.zarr"); }
     const std::vector<std::string>& ChunkKeys() const { return m_keys; }
     fs::path WarmCache() const { return m_path / "warm"; }
+    fs::path CurlList() const { return m_path / "curl-urls.txt"; }
 
     ~BenchStore()
     {
@@ -107,8 +122,22 @@ private:
             });
         for (std::thread& writer : writers)
             writer.join();
+        // The server runs on every online core, the client only on the benchmark's own.
+        cpu_set_t client;
+        CPU_ZERO(&client);
+        const bool pinned = sched_getaffinity(0, sizeof(client), &client) == 0;
+        cpu_set_t every;
+        CPU_ZERO(&every);
+        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
+            CPU_SET(cpu, &every);
+        sched_setaffinity(0, sizeof(every), &every);
         m_server = std::make_unique<LoopbackTest::LoopbackServer>(
             std::vector<std::string>{"files", "--root", m_path.string()});
+        if (pinned)
+            sched_setaffinity(0, sizeof(client), &client);
+        std::ofstream serial((m_path / "curl-urls.txt").string());
+        for (const std::string& key : m_keys)
+            serial << "url = \"" << Url() << "/" << key << "\"\noutput = \"/dev/null\"\n";
     }
 
     fs::path m_path;
@@ -172,24 +201,61 @@ void Report(benchmark::State& state, double seconds, double* keep, double refere
     }
 }
 
-void RemoteColdReadBlock(benchmark::State& state)
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// The curl program over every chunk of the store, `parallel` transfers at once (1: one after another on one
+// connection); wall seconds, or a negative value when curl failed.
+double CurlSeconds(const BenchStore& store, int parallel)
+{
+    const std::string command = "curl --silent --no-progress-meter --fail " +
+                                (parallel > 1 ? "--parallel --parallel-max " + std::to_string(parallel) + " " : std::string()) +
+                                "--config " + store.CurlList().string();
+    bool failed = false;
+    const double seconds = Seconds([&] { failed = std::system(command.c_str()) != 0; });
+    return failed ? -1.0 : seconds;
+}
+
+double s_curlParallelSeconds = 0.0;
+
+void RemoteColdAgainstCurl(benchmark::State& state)
 {
     BenchStore& store = BenchStore::Get();
-    double seconds = 0.0;
+    std::vector<double> serial, parallel, cold;
     for (auto _ : state)
-    {
-        ZarrReader reader;
-        if (!reader.OpenFile(store.Url(), std::string()))
+        for (int round = 0; round < 5; ++round)
         {
-            state.SkipWithError("the remote store did not open");
-            return;
+            serial.push_back(CurlSeconds(store, 1));
+            parallel.push_back(CurlSeconds(store, 32));
+            ZarrReader reader;
+            if (!reader.OpenFile(store.Url(), std::string()))
+            {
+                state.SkipWithError("the remote store did not open");
+                return;
+            }
+            bool read = true;
+            cold.push_back(Seconds([&] { read = ReadAll(reader); }));
+            if (!read || serial.back() < 0.0 || parallel.back() < 0.0)
+            {
+                state.SkipWithError(read ? "curl failed" : "a block did not read");
+                return;
+            }
         }
-        seconds += Seconds([&] {
-            if (!ReadAll(reader))
-                state.SkipWithError("a block did not read");
-        });
-    }
-    Report(state, seconds, &s_coldMBps, 0.0, "");
+    const double coldSeconds = Median(cold), serialSeconds = Median(serial);
+    s_curlParallelSeconds = Median(parallel);
+    s_coldMBps = k_megabytes / coldSeconds;
+    state.counters["cold_s"] = coldSeconds;
+    state.counters["curl_serial_s"] = serialSeconds;
+    state.counters["curl_32_s"] = s_curlParallelSeconds;
+    state.counters["ratio_serial"] = coldSeconds / serialSeconds;
+    state.counters["ratio_32"] = coldSeconds / s_curlParallelSeconds;
+    std::printf("%d client cores, load %s: cold remote ReadBlock %.3f s (%.0f MB/s), curl one at a time %.3f s, "
+                "curl 32 at once %.3f s; ratios %.2f and %.2f (medians of %zu rounds)\n",
+                Threads(), BenchSupport::LoadText().c_str(), coldSeconds, s_coldMBps, serialSeconds, s_curlParallelSeconds,
+                coldSeconds / serialSeconds, coldSeconds / s_curlParallelSeconds, cold.size());
 }
 
 size_t Append(char* data, size_t size, size_t count, void* user)
@@ -290,34 +356,16 @@ void HostConvertRemote(benchmark::State& state)
     }
     s_hostSeconds = seconds / double(state.iterations());
     Report(state, seconds, nullptr, 0.0, "");
-}
-
-void CurlFetchEveryChunk(benchmark::State& state)
-{
-    BenchStore& store = BenchStore::Get();
-    const fs::path list = store.Scratch() / "curl-urls.txt";
+    if (s_curlParallelSeconds > 0.0)
     {
-        std::ofstream out(list.string());
-        for (const std::string& key : store.ChunkKeys())
-            out << "url = \"" << store.Url() << "/" << key << "\"\noutput = \"/dev/null\"\n";
+        state.counters["ratio"] = s_hostSeconds / s_curlParallelSeconds;
+        std::printf("host convert / curl 32 at once: %.2f s against %.2f s, ratio %.2f\n", s_hostSeconds,
+                    s_curlParallelSeconds, s_hostSeconds / s_curlParallelSeconds);
     }
-    const std::string command = "curl --silent --no-progress-meter --fail --parallel --parallel-max " + std::to_string(4 * Threads()) +
-                                " --config " + list.string();
-    double seconds = 0.0;
-    for (auto _ : state)
-        seconds += Seconds([&] {
-            if (std::system(command.c_str()) != 0)
-                state.SkipWithError("curl failed");
-        });
-    const double curlSeconds = seconds / double(state.iterations());
-    state.counters["ratio"] = s_hostSeconds / curlSeconds;
-    std::printf("host convert / curl fetching every chunk: %.2f s against %.2f s, ratio %.2f\n", s_hostSeconds,
-                curlSeconds, s_hostSeconds / curlSeconds);
 }
 
-BENCHMARK(RemoteColdReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(RemoteColdAgainstCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BareCurlGetDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(RemoteWarmReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(LocalReadBlock)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(HostConvertRemote)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(CurlFetchEveryChunk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);

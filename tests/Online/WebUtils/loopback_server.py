@@ -414,6 +414,9 @@ def main():
     if ARGS.boss:
         with open(ARGS.boss) as f:
             BOSS.update(json.load(f))
+    # Many clients connect at once (a remote store opens a few connections per core); the default backlog of 5
+    # drops their SYNs, and each dropped one costs the client a second or more before it tries again.
+    ThreadingHTTPServer.request_queue_size = 128
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
     server.daemon_threads = True
     server.handle_error = lambda *args: None  # faults cut connections on purpose

@@ -268,7 +268,7 @@ bool ZarrReader::OpenImage()
     }
     if (!m_sharedPool && m_store->GetStoreType() != Zarr::StoreType::LOCAL)
     {
-        m_poolWorkers = 4 * int(std::max(1u, std::thread::hardware_concurrency()));
+        m_poolWorkers = Zarr::RemoteTransfers();
         m_pool->Start(m_poolWorkers);
     }
 

@@ -135,8 +135,7 @@ void RemoteStore::StartService()
 {
     const RemoteLimits limits = GetRemoteLimits();
     m_service = std::make_unique<WebUtils::Service>();
-    const int connections = 4 * int(std::max(1u, std::thread::hardware_concurrency()));
-    m_service->Init(connections, WebUtils::ConnectionSettings(limits.connectTimeout, limits.inactivityTimeout, true,
+    m_service->Init(RemoteTransfers(), WebUtils::ConnectionSettings(limits.connectTimeout, limits.inactivityTimeout, true,
                                                               true, 1, true, "Tessaly", false));
 }
 

@@ -2,7 +2,7 @@
 
 // Zarr stores on a web server (HttpStore) and in an S3 bucket (S3Store). Every downloaded value is kept in a
 // CacheStore; concurrent requests for one key download it once. Requests go through a private
-// WebUtils::Service of four connections per hardware thread, so they are bounded by its connect and
+// WebUtils::Service of RemoteTransfers() connections (ZarrStore.h), so they are bounded by its connect and
 // inactivity limits (RemoteLimits), and a body longer than a value may be is refused.
 //
 // An answer of 404 (or 410) means the key has no value (ABSENT). Every other failure (a 5xx, 403 or other

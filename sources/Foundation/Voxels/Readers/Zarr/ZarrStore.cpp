@@ -1,15 +1,18 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrStore.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <boost/filesystem/operations.hpp>
 
@@ -28,6 +31,18 @@ bool HasDrive(const std::string& key)
     const size_t colon = key.find(':');
     return colon != std::string::npos && colon < key.find('/');
 }
+}
+
+int RemoteTransfers()
+{
+    int cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        cores = CPU_COUNT(&set);
+    if (cores <= 0)
+        cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    return 4 * cores;
 }
 
 bool IsSafeKey(const std::string& key)

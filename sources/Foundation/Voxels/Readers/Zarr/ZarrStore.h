@@ -47,6 +47,11 @@ TS_API bool IsSafeKey(const boost::filesystem::path& key);
 // empty and "." ones dropped. False when the text is no safe key or nothing is left.
 TS_API bool NormaliseKey(const std::string& text, std::string& key);
 
+// How many transfers a remote store runs at once, and so how many chunks a reader over one fetches side by
+// side: four per core this process may run on (its affinity, not the machine's core count, so that a
+// program held to a few cores does not open connections and threads for all of them).
+TS_API int RemoteTransfers();
+
 // The largest metadata document a store hands to the reader (and a remote store downloads).
 constexpr uint64_t k_maxMetadataBytes = uint64_t(64) << 20;
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -257,6 +258,42 @@ TEST_F(ZarrRemoteStoreTest, WaitersOfAPendingKeyDoNotBlockOtherKeys)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
     first.join();
     waiter.join();
+}
+
+// A reader of a program held to one core runs four transfers, not four per core of the machine; every chunk,
+// fetched side by side on them, still comes out exactly, and a chunk that cannot be fetched still fails the block.
+TEST_F(ZarrRemoteStoreTest, AReaderHeldToOneCoreReadsEveryChunkExactlyOnFourTransfers)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    EXPECT_EQ(Zarr::RemoteTransfers(), 4);
+    ZarrReader local;
+    ASSERT_TRUE(local.OpenFile(m_root.string()));
+    const std::string expected = Bytes(local.ReadBlock({0, 0, 0}, {4, 4, 4}, 0));
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        ZarrReader remote;
+        ASSERT_TRUE(remote.OpenFile(m_url, Folder("cache").string()));
+        EXPECT_EQ(Bytes(remote.ReadBlock({0, 0, 0}, {4, 4, 4}, 0)), expected);
+        EXPECT_EQ(remote.GetReadFailure(), "");
+    }
+    const std::string path = "/image.zarr/" + ChunkKey(1, 0, 1);
+    m_server.Fault(path, "500");
+    ZarrReader failing;
+    ASSERT_TRUE(failing.OpenFile(m_url, Folder("cache").string()));
+    EXPECT_FALSE(failing.ReadBlock({0, 0, 0}, {4, 4, 4}, 0).Valid());
+    EXPECT_EQ(failing.GetReadFailure().rfind("chunk " + ChunkKey(1, 0, 1) + " could not be read: ", 0), 0u)
+        << failing.GetReadFailure();
+    m_server.Control("/__reset");
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(Zarr::RemoteTransfers(), 4 * CPU_COUNT(&saved));
 }
 
 // [SECTION] Failed transfers
