@@ -20,6 +20,7 @@
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Online/OnlineTestServer.h"
+#include "Online/WebUtils/LoopbackServer.h"
 #include "Online/UserAuthenticator.h"
 #include "QV/Base64.h"
 #include "Room/RoomManager.h"
@@ -48,7 +49,10 @@ protected:
         ASSERT_EQ(m_driver.Initialize(false, false), 0);
         m_core = m_driver.GetApp()->GetCore();
         ASSERT_TRUE(m_core && m_core->HasGraphics());
+        // The services speak https with a leaf of a private authority, which the application trusts.
+        ConfigManager::SetStringVariable("caBundle", (m_pki.Path() / "ca.pem").string());
     }
+    void TearDown() override { ConfigManager::SetStringVariable("caBundle", ""); }
 
     // Runs the client with `arguments` while this thread runs the frames; its output lines.
     Lines Client(std::vector<std::string> arguments)
@@ -97,7 +101,15 @@ protected:
     TestSupport::ScratchFolder m_runtime{"IpcServicesGLTestRuntime"};
     ExecutionDriver m_driver;
     Core* m_core = nullptr;
-    OnlineTest::TestServer m_server;
+    // A folder holding the private authority and its leaf for 127.0.0.1, made before the server that uses it.
+    struct Pki
+    {
+        Pki() { made = LoopbackTest::MakePrivateAuthority(folder.Path().string()); }
+        std::filesystem::path Path() const { return std::filesystem::path(folder.Path().string()); }
+        TestSupport::ScratchFolder folder{"IpcServicesGLTestPki"};
+        bool made = false;
+    } m_pki;
+    OnlineTest::TestServer m_server{(m_pki.Path() / "good.pem").string(), (m_pki.Path() / "good.key").string()};
 };
 
 TEST_F(IpcServicesGLTest, ATokenLoginReachesTheBackendAndSignsIn)

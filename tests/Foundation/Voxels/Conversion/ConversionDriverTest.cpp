@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -781,7 +782,7 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
     GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
 #endif
     // A batch job's limit, not the machine's free memory, is what the budget must follow. The machine here
-    // has gigabytes free; the process may map 1 GB more than it does now, and converts a stack of 1 GB read
+    // has gigabytes free; the process may map 2 GB more than it does now, and converts a stack of 2 GB read
     // plane by plane, whose project is estimated larger still. (A memory cgroup would bind the same way, but
     // a test cannot count on being allowed to make one.)
     TestSupport::RunInChild([] { ::alarm(300); return true; },
@@ -790,7 +791,7 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
                                 ScratchFolder folder;
                                 ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "limited", false);
                                 SyntheticSource::Options options;
-                                options.size = {1024, 1024, 1024};
+                                options.size = {1024, 1024, 2048};
                                 options.arbitrary = false;
                                 options.rowFill = true;
                                 Source source(options);
@@ -798,12 +799,16 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
                                 ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
                                 driver.SetInput(source.provider);
                                 driver.SetOutput(project);
-                                const uint64_t limit = StatusField("VmSize:") + (uint64_t(1) << 30);
+                                // glibc reserves 64 MB of address space for the heap of each thread that
+                                // allocates (used or not), which alone can pass a 1 GB limit on a machine of
+                                // many cores; batch jobs under an address-space limit cap the heaps the same way.
+                                ::mallopt(M_ARENA_MAX, 2);
+                                const uint64_t limit = StatusField("VmSize:") + (uint64_t(2) << 30);
                                 const rlimit addressSpace{limit, limit};
                                 ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
                                 driver.Start();
                                 EXPECT_EQ(driver.GetError(), "");
-                                EXPECT_LT(driver.GetRAMLimit(), uint64_t(1) << 30);
+                                EXPECT_LT(driver.GetRAMLimit(), uint64_t(2) << 30);
                                 const boost::filesystem::path file = project.GetPathToTsjFile();
                                 project = ProjectIO::Project();
                                 EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
