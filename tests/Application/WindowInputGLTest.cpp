@@ -1,6 +1,7 @@
 // The application's input handlers called as the window callbacks call them: which events go out on the event
 // manager, what the keys of the whole application do (R records, O switches demo mode, the spin keys, the room
-// toggle), the keyboard's stand-in for the spatial display's controller buttons, and the mouse laser's button.
+// toggle), the keyboard's stand-in for the spatial display's controller buttons, the mouse laser's button and
+// the mouse on the in-room screen.
 
 #include <unistd.h>
 
@@ -14,20 +15,25 @@
 #include "AppTestSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/HUD.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/Scene/QVCamera.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -148,14 +154,25 @@ TEST_F(WindowInputGLTest, ApplicationKeysActAndRecordingKeysAreNotPublished)
     EXPECT_TRUE(m_core->GetKeyFrameManager()->GetAreKeyFramesActive());
     EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"9:1"});
 
-    // O switches demo mode on its release, unless the selector reports to the dashboard.
+    // O switches demo mode on its release, unless the selector reports to the dashboard; switching it on says
+    // so on the head-up display.
     ConfigManager::SetBoolVariable("demoMode", false);
+    HUD* hud = m_core->GetHUD();
+    ASSERT_NE(hud, nullptr);
     Key(QV::KEY_O, 1);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    EXPECT_FALSE(hud->IsShowingMessage());
     Key(QV::KEY_O, 2);
     EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+    EXPECT_TRUE(hud->IsShowingMessage());
+    hud->PreDrawGUI();
+    auto* text = dynamic_cast<QV::GUILabel*>(hud->GetRoot()->GetElement("HudText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetText(), "Demo mode activated. Press the O key on your keyboard to exit.");
+    hud->ShowMessage("", 0, true);
     Key(QV::KEY_O, 2);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    EXPECT_FALSE(hud->IsShowingMessage()) << "switching it off says nothing";
     m_core->GetVRSelector()->SetReportToDashboard(true);
     Key(QV::KEY_O, 2);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
@@ -288,6 +305,102 @@ TEST_F(WindowInputGLTest, MouseButtonsAndTheWheelGoOutAndOnlyTheLeftButtonHoldsT
     scroll.amount = 0.7f;
     m_app->OnScrollEvent(scroll);
     EXPECT_EQ(m_recorder.scrolls, std::vector<float>{0.7f});
+}
+
+namespace
+{
+// The GUI pointer events of one view.
+struct PointerRecorder final : QV::EventListener<QV::GUIPointerMoveEvent>,
+                               QV::EventListener<QV::GUIPointerButtonEvent>,
+                               QV::EventListener<QV::GUIPointerScrollEvent>
+{
+    void OnEvent(const QV::GUIPointerMoveEvent& event) override
+    {
+        if (event.x != QV::k_pointerLeft)
+            moves.push_back(glm::vec2(event.x, event.y));
+    }
+    void OnEvent(const QV::GUIPointerButtonEvent& event) override { buttons.push_back(event.pressed); }
+    void OnEvent(const QV::GUIPointerScrollEvent& event) override { scrolls.push_back(event.delta); }
+
+    std::vector<glm::vec2> moves;
+    std::vector<bool> buttons;
+    std::vector<float> scrolls;
+};
+} // namespace
+
+// The desktop mouse points into the room: over the open menu's page it moves the page's cursor, and a press,
+// its release and the wheel there go to the page, not to the camera controllers (so a slider's drag does not
+// orbit the view, nor the wheel zoom it). Off the screen the press and the wheel go to the cameras again.
+TEST_F(WindowInputGLTest, TheMouseDrivesTheInRoomScreenAndTheCamerasOnlyOffIt)
+{
+    m_driver.BringForeground();
+    m_driver.Update();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    VirtualDisplay* display = m_core->GetVirtualDisplay();
+    ASSERT_TRUE(menus && display);
+    if (!menus->IsMenuOpen())
+        menus->OnMenuButton();
+    for (int frame = 0; frame < 3; ++frame)
+        m_driver.Update();
+    ASSERT_TRUE(display->IsViewVisible(MenuStateMachine::k_menuPageView));
+    PointerRecorder page;
+    m_core->GetEventManager()->Subscribe<QV::GUIPointerMoveEvent>(&page, VirtualDisplay::GetMask(0));
+    m_core->GetEventManager()->Subscribe<QV::GUIPointerButtonEvent>(&page, VirtualDisplay::GetMask(0));
+    m_core->GetEventManager()->Subscribe<QV::GUIPointerScrollEvent>(&page, VirtualDisplay::GetMask(0));
+
+    // The window pixel under the page's centre, through the camera of the frame drawn.
+    const glm::vec3 centre((display->GetPlacement() * display->GetViewMatrix(0))[3]);
+    const QV::Camera* camera = m_core->GetCamera();
+    const glm::vec4 clip = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * glm::vec4(centre, 1.0f);
+    ASSERT_GT(clip.w, 0.0f) << "the page is behind the camera";
+    const QV::ScreenBufferSizes& sizes = m_app->GetScreenViewportSize();
+    const auto move = [this, &sizes](float x, float y)
+    {
+        QV::BasicEvents::OnMouseMoveEvent event;
+        event.x = x;
+        event.y = y;
+        event.windowWidth = sizes.m_windowWidth;
+        event.windowHeight = sizes.m_windowHeight;
+        m_app->OnMouseMove(event);
+    };
+    const auto left = [this](int phase)
+    {
+        QV::BasicEvents::OnMouseButtonEvent event;
+        event.button = 0;
+        event.phase = phase;
+        m_app->OnMousePressed(event);
+    };
+    const auto wheel = [this](float amount)
+    {
+        QV::BasicEvents::OnScrollEvent event;
+        event.amount = amount;
+        m_app->OnScrollEvent(event);
+    };
+    move((clip.x / clip.w * 0.5f + 0.5f) * float(sizes.m_windowWidth),
+         (0.5f - clip.y / clip.w * 0.5f) * float(sizes.m_windowHeight));
+    ASSERT_FALSE(page.moves.empty()) << "the mouse did not reach the page";
+    EXPECT_NEAR(page.moves.back().x, 0.0f, 0.05f);
+    EXPECT_NEAR(page.moves.back().y, 0.0f, 0.05f);
+    EXPECT_FALSE(display->IsCursorHidden(MenuStateMachine::k_menuPageView, 0));
+
+    left(1);
+    left(2);
+    wheel(2.0f);
+    EXPECT_EQ(page.buttons, (std::vector<bool>{true, false}));
+    EXPECT_EQ(page.scrolls, std::vector<float>{2.0f});
+    EXPECT_EQ(m_recorder.buttons, std::vector<int>{0}) << "only the release reaches the cameras";
+    EXPECT_TRUE(m_recorder.scrolls.empty());
+    EXPECT_FALSE(m_core->GetMonitorLaser()->GetPressed());
+
+    // The top left corner of the window shows no panel.
+    move(1.0f, 1.0f);
+    EXPECT_TRUE(display->IsCursorHidden(MenuStateMachine::k_menuPageView, 0));
+    left(1);
+    left(2);
+    wheel(1.0f);
+    EXPECT_EQ(page.buttons, (std::vector<bool>{true, false})) << "nothing more reached the page";
+    EXPECT_EQ(m_recorder.buttons, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(m_recorder.scrolls, std::vector<float>{1.0f});
 }
 
 // Putting the camera back: on the desktop to its start; with a headset the head places the view, and nothing
