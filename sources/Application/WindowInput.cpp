@@ -15,6 +15,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/HUD.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -301,6 +302,8 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
         {
             const bool wasOn = ConfigManager::GetBoolVariable("demoMode");
             ToggleConfigFlag("demoMode");
+            if (!wasOn)
+                DemoMode::ResetNotices();
             if (HUD* hud = m_core ? m_core->GetHUD() : nullptr; hud && !wasOn)
                 hud->ShowMessage("Demo mode activated. Press the O key on your keyboard to exit.", 3000, true);
         }

@@ -240,7 +240,10 @@ void VRSelector::DrawProjectTitle()
     TextEngine* engine = TextEngine::GetInstance();
     if (!project || !engine)
         return;
-    const std::string text = "<b>" + project->GetProjectName() + "</b>\n" + project->GetCitation();
+    // The text engine breaks lines at "<n>"; a newline character would show as a missing glyph.
+    const std::string citation = project->GetCitation();
+    const std::string text =
+        "<b>" + project->GetProjectName() + "</b>" + (citation.empty() ? std::string() : "<n>" + citation);
     const glm::ivec2 dpi = engine->GetDPI();
     const float w = float(m_sizes.m_framebufferWidth) * 72.0f / float(std::max(1, dpi.x));
     const float h = float(m_sizes.m_framebufferHeight) * 72.0f / float(std::max(1, dpi.y));

@@ -56,6 +56,9 @@ private:
     GLFWwindow* m_window;
     int m_swapInterval = -1;
     bool m_reported = false;
+    // Where the window stood before it went full screen; leaving full screen puts it back there.
+    int m_windowed[4] = {0, 0, 0, 0};
+    bool m_haveWindowed = false;
 };
 
 // Records each call as a line ("fullscreen 1", "detach", "attach", "swap 0", "move 0 0 3840 2160") and answers

@@ -18,6 +18,7 @@
 #include "Application/HUD.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -33,6 +34,7 @@
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
+#include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
@@ -169,6 +171,11 @@ TEST_F(WindowInputGLTest, ApplicationKeysActAndRecordingKeysAreNotPublished)
     auto* text = dynamic_cast<QV::GUILabel*>(hud->GetRoot()->GetElement("HudText"));
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->GetText(), "Demo mode activated. Press the O key on your keyboard to exit.");
+    // A store demo mode leaves out says so there too, once the frame runs the task completions.
+    EXPECT_TRUE(DemoMode::RefusesStoring("mask"));
+    TaskManager::GetInstance()->Update();
+    hud->PreDrawGUI();
+    EXPECT_EQ(text->GetText(), "Demo mode keeps the mask from being stored.");
     hud->ShowMessage("", 0, true);
     Key(QV::KEY_O, 2);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));

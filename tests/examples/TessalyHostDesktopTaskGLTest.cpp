@@ -121,6 +121,16 @@ int LowerKnob(const Picture& picture)
     return -1;
 }
 
+// The page's other rows are back (they hide while a slider is dragged): the brightness knob shows.
+bool RowsShown(const Picture& picture)
+{
+    for (int x = 540; x < 600; ++x)
+        for (int row = 322; row <= 328; ++row)
+            if (IsKnob(picture.At(x, row)))
+                return true;
+    return false;
+}
+
 // True once the knob shows at the same place in two pictures running (the page fades in and settles).
 std::function<bool(const Picture&)> KnobSettled()
 {
@@ -229,19 +239,20 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         const Window window = WaitForWindow(run, "showing the project library");
         ASSERT_NE(window, Window(0)) << run.Error();
 
-        // The library's one entry, under the mouse, lights up: the mouse reaches the in-room screen.
-        constexpr int entryX = 600, entryY = 289;
+        // The library's one entry, under the mouse, lights up: the mouse reaches the in-room screen. (The
+        // entry's colour is read beside the laser's cursor dot.)
+        constexpr int entryX = 600, entryY = 289, besideX = entryX - 60;
         ASSERT_TRUE(WaitForPicture(run, window, "1-library",
-                                   [&](const Picture& p) { const unsigned char* c = p.At(entryX, entryY); return c[0] < 60 && c[2] > 45 && c[2] < 75; }))
+                                   [&](const Picture& p) { const unsigned char* c = p.At(besideX, entryY); return c[0] < 60 && c[2] > 45 && c[2] < 75; }))
             << "the library's entry is not where it was expected";
         ASSERT_TRUE(Move(window, entryX, entryY));
-        ASSERT_TRUE(WaitForPicture(run, window, "2-entry-hovered", [&](const Picture& p) { return IsHighlight(p.At(entryX, entryY)); }))
+        ASSERT_TRUE(WaitForPicture(run, window, "2-entry-hovered", [&](const Picture& p) { return IsHighlight(p.At(besideX, entryY)); }))
             << "the entry under the mouse did not light up";
 
         // A click opens the project: the library's page leaves (its letter column with it).
         ASSERT_TRUE(Xdo({"click", "1"}));
         ASSERT_TRUE(WaitForPicture(run, window, "3-project-opened",
-                                   [&](const Picture& p) { return !IsHighlight(p.At(entryX, entryY)) && p.At(320, 500)[0] != 55; }))
+                                   [&](const Picture& p) { return !IsHighlight(p.At(besideX, entryY)) && p.At(320, 500)[0] != 55; }))
             << "the project did not open";
 
         // The menu button (Ctrl) closes the menus and opens them again before the viewer; "Image" shows the
@@ -254,11 +265,11 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         ASSERT_TRUE(Move(window, imageX, imageY));
         ASSERT_TRUE(Xdo({"click", "1"}));
         Picture page;
-        ASSERT_TRUE(WaitForPicture(run, window, "5-volume-menu", KnobSettled(), &page))
+        ASSERT_TRUE(WaitForPicture(run, window, "5-volume-menu", [settled = KnobSettled()](const Picture& p) { return settled(p) && RowsShown(p); }, &page))
             << "the volume menu's window slider did not show";
         const int knob = LowerKnob(page);
 
-        // A drag of the lower knob moves it (and not the camera).
+        // A drag of the lower knob moves it (and not the camera); the release brings the page's other rows back.
         ASSERT_TRUE(Move(window, knob + 2, 432));
         ASSERT_TRUE(Xdo({"mousedown", "1"}));
         ASSERT_TRUE(Move(window, knob + 30, 432));
@@ -266,12 +277,16 @@ TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAn
         ASSERT_TRUE(Move(window, knob + 72, 432));
         ASSERT_TRUE(Xdo({"mouseup", "1"}));
         ASSERT_TRUE(Move(window, 520, 520));
+        // The room's ceiling lamp stands where it stood: the drag did not turn the camera.
+        const auto lampLit = [](const Picture& p) { return p.Max(230, 30) > 230; };
+        EXPECT_TRUE(lampLit(page)) << "the lamp is not where the test expects it";
         Picture dragged;
         const auto settled = KnobSettled();
         ASSERT_TRUE(WaitForPicture(run, window, "6-slider-moved",
-                                   [&](const Picture& p) { return settled(p) && LowerKnob(p) >= knob + 40; }, &dragged))
+                                   [&](const Picture& p) { return settled(p) && LowerKnob(p) >= knob + 40 && RowsShown(p); }, &dragged))
             << "the knob stayed at " << knob;
         movedKnob = LowerKnob(dragged);
+        EXPECT_TRUE(lampLit(dragged)) << "the view moved with the drag";
 
         CloseWindow(m_x, m_display, window);
         EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
