@@ -487,13 +487,15 @@ void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
 }
 
 // A press on a shown panel of the in-room screen belongs to the screen: the camera controllers do not hear it,
-// so dragging a slider does not also orbit the view. Releases always go out, ending whatever drag a controller
-// began.
+// so dragging a slider does not also orbit the view. The device window's buttons lie over everything and keep
+// their clicks. Releases always go out, ending whatever drag a controller began.
 void tsApplication::OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& event)
 {
     VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
     const MenuViewIntersection hit = event.button == 0 ? MouseLaserHit(m_core) : MenuViewIntersection();
-    const bool toScreen = event.button == 0 && event.phase == k_pressed && OnShownPanel(m_core, hit);
+    const bool onWindowButton = m_vrSelector && m_vrSelector->IsCursorOnWindowButton();
+    const bool toScreen =
+        event.button == 0 && event.phase == k_pressed && !onWindowButton && OnShownPanel(m_core, hit);
     if (!toScreen)
         Publish(m_core, event);
     if (event.button != 0)
@@ -501,7 +503,7 @@ void tsApplication::OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& ev
     MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
     if (event.phase == k_pressed)
     {
-        if (display)
+        if (display && !onWindowButton)
             display->CursorDown(hit);
         if (laser)
             laser->SetPressed(true);

@@ -264,6 +264,17 @@ void VRSelector::OnMouseButton(int button, int phase)
             element->GetActor()->OnPointerButton(phase == 1, 0);
 }
 
+bool VRSelector::IsCursorOnWindowButton() const
+{
+    if (!m_window)
+        return false;
+    for (const char* name : k_windowPressable)
+        if (const QV::GUIElement* element = GetWindowElement(name);
+            element && element->IsVisible() && element->IsActive() && element->GetActor()->IsHoveredBy(0))
+            return true;
+    return false;
+}
+
 void VRSelector::OnMouseMove(float x, float y, int windowWidth, int windowHeight)
 {
     if (!m_window || windowHeight <= 0)

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "AppTestSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
@@ -408,6 +411,51 @@ TEST_F(WindowInputGLTest, TheMouseDrivesTheInRoomScreenAndTheCamerasOnlyOffIt)
     EXPECT_EQ(page.buttons, (std::vector<bool>{true, false})) << "nothing more reached the page";
     EXPECT_EQ(m_recorder.buttons, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(m_recorder.scrolls, std::vector<float>{1.0f});
+
+    // The device window's buttons (active while the menus are closed) lie over the room's picture and whatever
+    // panel shows there: their clicks stay theirs.
+    menus->OnMenuButton();
+    m_driver.Update();
+    QV::GUIElement* vrButton = m_core->GetVRSelector()->GetWindowElement("vr_enable");
+    ASSERT_NE(vrButton, nullptr);
+    ASSERT_TRUE(vrButton->IsActive());
+    const glm::vec2 at = vrButton->GetLayoutCentre();
+    move((at.x * float(sizes.m_windowHeight) + float(sizes.m_windowWidth)) / 2.0f,
+         (1.0f - at.y) * float(sizes.m_windowHeight) / 2.0f);
+    EXPECT_TRUE(m_core->GetVRSelector()->IsCursorOnWindowButton());
+    left(1);
+    left(2);
+    EXPECT_EQ(m_recorder.buttons, (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(page.buttons, (std::vector<bool>{true, false}));
+}
+
+// A tap shorter than a frame: the window's press and release of W come in one poll, and the frame's update
+// still sees the key held, so the desktop camera moves; the release reaches the camera in the next frame.
+TEST_F(WindowInputGLTest, AKeyTapWithinOneFrameStillMovesTheCamera)
+{
+    m_driver.BringForeground();
+    m_driver.Update();
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    ASSERT_NE(world, nullptr);
+    const glm::vec3 before = world->TransformEyePoint();
+    QV::BasicEvents::OnKeyEvent press;
+    press.key = QV::KEY_W;
+    press.platformKey = GLFW_KEY_W;
+    press.phase = 1;
+    QV::BasicEvents::OnKeyEvent release = press;
+    release.phase = 2;
+    m_driver.GetInputQueue().Push(press);
+    m_driver.GetInputQueue().Push(release);
+    m_driver.Update();
+    EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"3:1"}) << "the release waits for the next frame";
+    const glm::vec3 moved = world->TransformEyePoint();
+    EXPECT_GT(glm::length(moved - before), 0.0f) << "the tap did not move the camera";
+    m_driver.Update();
+    EXPECT_EQ(m_recorder.keys, (std::vector<std::string>{"3:1", "3:2"}));
+    m_driver.Update();
+    const glm::vec3 stopped = world->TransformEyePoint();
+    m_driver.Update();
+    EXPECT_EQ(world->TransformEyePoint(), stopped) << "the key stayed held";
 }
 
 // Putting the camera back: on the desktop to its start; with a headset the head places the view, and nothing
