@@ -11,7 +11,8 @@ void GlfwWindowPlacement::SetFullscreen(bool on)
 {
     if (!m_window)
         return;
-    if (on && !GetFullscreen())
+    // Once per stay in full screen: a second request keeps the place from before the first.
+    if (on && !m_haveWindowed)
     {
         glfwGetWindowPos(m_window, &m_windowed[0], &m_windowed[1]);
         glfwGetWindowSize(m_window, &m_windowed[2], &m_windowed[3]);

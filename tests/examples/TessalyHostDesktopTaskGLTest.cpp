@@ -28,64 +28,6 @@ using TIFFTestFiles::TempFolder;
 
 namespace
 {
-// An X server of the test's own; DISPLAY names it while the object lives.
-class PrivateXServer
-{
-public:
-    PrivateXServer()
-    {
-        int pipeEnds[2];
-        if (::pipe(pipeEnds) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0)
-        {
-            ::close(pipeEnds[0]);
-            const int quiet = ::open("/dev/null", O_WRONLY);
-            ::dup2(quiet, 1);
-            ::dup2(quiet, 2);
-            const std::string fd = std::to_string(pipeEnds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-noreset", nullptr);
-            ::_exit(127);
-        }
-        ::close(pipeEnds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        char c = 0;
-        while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(pipeEnds[0]);
-        if (number.empty())
-            return;
-        if (const char* old = std::getenv("DISPLAY"))
-            m_oldDisplay = old;
-        m_display = ":" + number;
-        ::setenv("DISPLAY", m_display.c_str(), 1);
-    }
-    ~PrivateXServer()
-    {
-        if (m_oldDisplay)
-            ::setenv("DISPLAY", m_oldDisplay->c_str(), 1);
-        else
-            ::unsetenv("DISPLAY");
-        if (m_pid > 0)
-        {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    bool Ok() const { return !m_display.empty(); }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-    std::optional<std::string> m_oldDisplay;
-};
-
 // One xdotool command; true when it succeeded.
 bool Xdo(const std::vector<std::string>& arguments)
 {
@@ -169,6 +111,15 @@ protected:
         if (!m_server->Ok())
             GTEST_SKIP() << "no Xvfb to run an X server of the test's own";
         UsePrivateHome(m_folder.Path());
+        // A runtime folder of its own: the control channel listens there, and another engine running beside
+        // the test (another test's view) would hold the shared one.
+        const std::filesystem::path runtime = m_folder.Path() / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            m_oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        m_runtimeSet = true;
         const HostRun sample = Host(m_folder.Path(), {"sample", "sample.tif", "32", "96", "96"});
         ASSERT_EQ(sample.exitCode, 0) << sample.error;
         const HostRun convert = Host(m_folder.Path(), {"convert", "sample.tif", "projects", "sample"});
@@ -186,6 +137,10 @@ protected:
     {
         if (m_display)
             m_x.closeDisplay(m_display);
+        if (m_runtimeSet && m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else if (m_runtimeSet)
+            ::unsetenv("XDG_RUNTIME_DIR");
     }
 
     // The window of the run once it shows, or 0.
@@ -223,6 +178,8 @@ protected:
     }
 
     TempFolder m_folder;
+    std::optional<std::string> m_oldRuntime;
+    bool m_runtimeSet = false;
     std::unique_ptr<PrivateXServer> m_server;
     std::string m_project;
     Xlib m_x;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,6 +26,10 @@ class TessalyHostViewGLTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // An X server of its own where Xvfb is at hand: no other test's window can lie over the view's.
+        m_server = std::make_unique<PrivateXServer>();
+        if (!m_server->Ok())
+            m_server.reset();
         if (!HasDisplay())
             GTEST_SKIP() << "no display";
         UsePrivateHome(m_folder.Path());
@@ -37,6 +42,7 @@ protected:
     }
 
     TempFolder m_folder;
+    std::unique_ptr<PrivateXServer> m_server;
     std::string m_project;
 };
 } // namespace

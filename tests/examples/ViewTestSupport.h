@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +230,64 @@ private:
     pid_t m_pid = -1;
     int m_status = 0;
     bool m_ended = false;
+};
+
+// An X server of the test's own; DISPLAY names it while the object lives.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        int pipeEnds[2];
+        if (::pipe(pipeEnds) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::close(pipeEnds[0]);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(quiet, 1);
+            ::dup2(quiet, 2);
+            const std::string fd = std::to_string(pipeEnds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-noreset", nullptr);
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        char c = 0;
+        while (::read(pipeEnds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipeEnds[0]);
+        if (number.empty())
+            return;
+        if (const char* old = std::getenv("DISPLAY"))
+            m_oldDisplay = old;
+        m_display = ":" + number;
+        ::setenv("DISPLAY", m_display.c_str(), 1);
+    }
+    ~PrivateXServer()
+    {
+        if (m_oldDisplay)
+            ::setenv("DISPLAY", m_oldDisplay->c_str(), 1);
+        else
+            ::unsetenv("DISPLAY");
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool Ok() const { return !m_display.empty(); }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+    std::optional<std::string> m_oldDisplay;
 };
 
 } // namespace ViewTestSupport
