@@ -165,8 +165,10 @@ int Usage(bool asked = false)
                  "view needs a display: it shows the project in a window until the window is closed or the\n"
                  "process is interrupted (Ctrl+C, SIGTERM); the left mouse button turns the view round the\n"
                  "project, the right one turns the head, the wheel zooms, W A S D Q E move, comma and period\n"
-                 "step through the time frames, N shows or hides the room, Escape leaves full screen. Without\n"
-                 "PROJECT, view opens the main menu over the project library, from which projects open.\n");
+                 "step through the time frames, N shows or hides the room, Escape leaves full screen, Ctrl\n"
+                 "opens and closes the menus; over the in-room screen the mouse points, clicks, drags and\n"
+                 "scrolls on it. Closing keeps the project's render settings. Without PROJECT, view opens\n"
+                 "the main menu over the project library, from which projects open.\n");
     return asked ? 0 : 2;
 }
 
@@ -1331,17 +1333,51 @@ void PlaceDesktopCamera(Core* core, const glm::vec3& eye, const glm::vec3& targe
     controller->SetLook(0.0f, std::asin(std::clamp(direction.z, -1.0f, 1.0f)));
 }
 
-// Places the desktop camera so that the project's box fills the window, as render frames its picture.
+// Places the desktop camera so that the project's whole box fills the window, from the side render takes its
+// picture from. The desktop camera looks at most 85 degrees down or up, so a straight-down view is tilted (its
+// heading kept) and the box is fitted again along the tilted view with the window camera's own field of view.
 void FrameProjectInWindow(tsApplication* app, Core* core, VoxelProject* project)
 {
     const QV::ScreenBufferSizes& window = app->GetScreenViewportSize();
     const float aspect = window.m_framebufferHeight > 0
                              ? float(window.m_framebufferWidth) / float(window.m_framebufferHeight)
                              : 1.5f;
+    const glm::mat4& world = project->GetTransformation()->GetTransform();
+    const std::pair<glm::vec3, glm::vec3> box = project->GetTransformation()->GetBoundingBox();
     glm::vec3 eye, target;
-    FrameProjectBox(project->GetTransformation()->GetTransform(), project->GetTransformation()->GetBoundingBox(),
-                    project->GetStackSize(), aspect, eye, target);
+    FrameProjectBox(world, box, project->GetStackSize(), aspect, eye, target);
+    const glm::vec3 direction = glm::normalize(target - eye);
+    const QV::VRWorldTransform* worldTransform = core->GetVRWorldTransform();
+    const float heading = direction.x != 0.0f || direction.y != 0.0f
+                              ? std::atan2(direction.y, direction.x)
+                              : (worldTransform ? worldTransform->GetAngle() : 0.0f);
+    const float maxPitch = QV::CameraFreeFlightController::k_maxPitch;
+    const float pitch = std::clamp(std::asin(std::clamp(direction.z, -1.0f, 1.0f)), -maxPitch, maxPitch);
+    const glm::vec3 view(std::cos(pitch) * std::cos(heading), std::cos(pitch) * std::sin(heading), std::sin(pitch));
+    // The camera's projection of the last frame drawn gives its half-angle tangents.
+    float tanX = aspect * std::tan(glm::radians(ProjectPicture::k_fieldOfView) * 0.5f);
+    float tanY = std::tan(glm::radians(ProjectPicture::k_fieldOfView) * 0.5f);
+    if (const QV::Camera* camera = core->GetCamera())
+    {
+        const glm::mat4& projection = *camera->GetProjectionMatrix();
+        if (projection[0][0] > 0.0f && projection[1][1] > 0.0f)
+        {
+            tanX = 1.0f / projection[0][0];
+            tanY = 1.0f / projection[1][1];
+        }
+    }
+    eye = FitProjectBox(world, box, view, tanX, tanY, target);
     PlaceDesktopCamera(core, eye, target);
+}
+
+// Closing the view keeps what the session changed in the open projects' render settings, as the volume menu's
+// Save does.
+void SaveViewedProjects(Core* core)
+{
+    if (VoxelProject* project = BaseProject::ToVoxelProject(core->GetProject()))
+        project->SaveSettings();
+    if (VoxelProject* attached = core->GetAttachedProject())
+        attached->SaveSettings();
 }
 
 // Without a project: the main menu over the project library, as the menu button opens it. A project opened from
@@ -1367,6 +1403,7 @@ int ViewLibrary(ExecutionDriver& driver)
             framed = current;
         }
     }
+    SaveViewedProjects(core);
     std::fprintf(stderr, "%s\n", g_stopViewing ? "interrupted: shutting down" : "window closed: shutting down");
     return 0;
 }
@@ -1434,6 +1471,7 @@ int View(const std::string& input)
     std::fprintf(stderr, "viewing %s; close the window or press Ctrl+C to end\n", project.string().c_str());
     while (!g_stopViewing && !driver.IsGoingToExit())
         driver.Update();
+    SaveViewedProjects(core);
     std::fprintf(stderr, "%s\n", g_stopViewing ? "interrupted: shutting down" : "window closed: shutting down");
     return 0;
 }

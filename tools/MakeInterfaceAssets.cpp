@@ -6,6 +6,9 @@
 // - the selection window's icons, 64 x 64 sRGB RGBA white glyphs on a clear ground (the window tints them):
 //   "vr_icon_off.pvr" (a headset outline), "vr_icon_on.pvr" (filled), "vr_icon_notselected.pvr" (outline with
 //   lenses), "camera_icon.pvr", "fullscreen_icon.pvr", "mic_icon.pvr" and "split_eye_icon.pvr".
+// - the menus' icons, in the same form: one per tool of data/Toolchain.xml and per render option of
+//   data/shaders/RenderSchemes.xml, named as those files name them (without an extension), and the podium's,
+//   the volume menu's and the channel list's pictures (WriteMenuIcons).
 // - "models/Wristwatch/Wristwatch.bdae": the watch. Its face looks along -x, the digits read along +y with their
 //   tops towards -z (the wrist pose's frame: the watch sits on the wrist's -x side). Nodes "WatchBody" (the case,
 //   coloured by the watch), "WatchBody2" (face plate and strap), "segDisplay_0" .. "segDisplay_3" (the digit
@@ -169,6 +172,151 @@ bool WriteIcons(const std::string& folder)
     return true;
 }
 
+// The distance from (x, y) to the segment from (ax, ay) to (bx, by).
+float SegmentDistance(float x, float y, float ax, float ay, float bx, float by)
+{
+    const float dx = bx - ax, dy = by - ay;
+    const float t = std::clamp(((x - ax) * dx + (y - ay) * dy) / std::max(dx * dx + dy * dy, 1e-6f), 0.0f, 1.0f);
+    const float px = ax + t * dx - x, py = ay + t * dy - y;
+    return std::sqrt(px * px + py * py);
+}
+
+bool InRing(float x, float y, float cx, float cy, float outer, float inner)
+{
+    return InDisc(x, y, cx, cy, outer) && !InDisc(x, y, cx, cy, inner);
+}
+
+// Inside the triangle a, b, c (either winding).
+bool InTriangle(float x, float y, float ax, float ay, float bx, float by, float cx, float cy)
+{
+    const auto side = [x, y](float px, float py, float qx, float qy) { return (qx - px) * (y - py) - (qy - py) * (x - px); };
+    const float d1 = side(ax, ay, bx, by), d2 = side(bx, by, cx, cy), d3 = side(cx, cy, ax, ay);
+    return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+}
+
+// A loudspeaker on the left half: the box and the cone widening to the right.
+bool InSpeaker(float x, float y)
+{
+    const bool cone = x >= 18 && x <= 32 && std::abs(y - 32) <= 8 + (x - 18) * 8 / 14;
+    return InBox(x, y, 10, 24, 20, 40) || cone;
+}
+
+// An eye centred at (32, 32): the outline where two large discs overlap, and the pupil.
+bool InEye(float x, float y)
+{
+    const bool lens = InDisc(x, y, 32, 10, 30) && InDisc(x, y, 32, 54, 30);
+    const bool inner = InDisc(x, y, 32, 10, 27) && InDisc(x, y, 32, 54, 27);
+    return (lens && !inner) || InDisc(x, y, 32, 32, 5);
+}
+
+// A tool without a picture of its own: a ring with `spokes` short marks round it (2 to 7), from its name, so
+// that neighbouring entries of a list differ.
+bool InToolMark(float x, float y, const std::string& name)
+{
+    unsigned hash = 2166136261u;
+    for (char c : name)
+        hash = (hash ^ unsigned(uint8_t(c))) * 16777619u;
+    const int spokes = 2 + int(hash % 6u);
+    if (InRing(x, y, 32, 32, 14, 10))
+        return true;
+    const float offset = float(hash >> 8 & 0xFF) / 255.0f * 6.2831853f / float(spokes);
+    for (int k = 0; k < spokes; ++k)
+    {
+        const float a = offset + 6.2831853f * float(k) / float(spokes);
+        if (SegmentDistance(x, y, 32 + 18 * std::cos(a), 32 + 18 * std::sin(a), 32 + 27 * std::cos(a),
+                            32 + 27 * std::sin(a)) <= 2.5f)
+            return true;
+    }
+    return false;
+}
+
+// The menus' icons: the tools' (named by data/Toolchain.xml's icon attributes, without an extension), the volume
+// menu's render options (data/shaders/RenderSchemes.xml) and the pictures the menus name in their code.
+bool WriteMenuIcons(const std::string& folder)
+{
+    const auto arrow = [](float x, float y, float ax, float ay, float bx, float by)
+    {
+        // A shaft from a to b with a head at b.
+        const float dx = bx - ax, dy = by - ay, l = std::sqrt(dx * dx + dy * dy), ux = dx / l, uy = dy / l;
+        const float hx = bx - 9 * ux, hy = by - 9 * uy;
+        return SegmentDistance(x, y, ax, ay, hx, hy) <= 2.0f ||
+               InTriangle(x, y, bx, by, hx - 7 * uy, hy + 7 * ux, hx + 7 * uy, hy - 7 * ux);
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool(float, float)> inside;
+    } icons[] = {
+        {"none", [](float x, float y)
+         { return InRing(x, y, 32, 32, 24, 19) || (SegmentDistance(x, y, 16, 16, 48, 48) <= 2.5f && InDisc(x, y, 32, 32, 20)); }},
+        {"transform", [arrow](float x, float y)
+         {
+             return arrow(x, y, 32, 32, 32, 58) || arrow(x, y, 32, 32, 32, 6) || arrow(x, y, 32, 32, 58, 32) ||
+                    arrow(x, y, 32, 32, 6, 32);
+         }},
+        {"cutplane", [](float x, float y)
+         {
+             // A cube's outline with a slanted plane through it.
+             const bool cube = (InBox(x, y, 10, 10, 46, 46) && !InBox(x, y, 13, 13, 43, 43)) ||
+                               SegmentDistance(x, y, 46, 46, 56, 56) <= 1.5f ||
+                               SegmentDistance(x, y, 10, 46, 20, 56) <= 1.5f ||
+                               SegmentDistance(x, y, 46, 10, 56, 20) <= 1.5f ||
+                               SegmentDistance(x, y, 20, 56, 56, 56) <= 1.5f ||
+                               SegmentDistance(x, y, 56, 20, 56, 56) <= 1.5f;
+             const bool plane = InTriangle(x, y, 6, 20, 50, 60, 58, 44) || InTriangle(x, y, 6, 20, 14, 4, 58, 44);
+             return cube || (plane && !InTriangle(x, y, 10, 21, 50, 56, 54, 45) &&
+                             !InTriangle(x, y, 10, 21, 15, 9, 54, 45)) ||
+                    (plane && InBox(x, y, 10, 10, 46, 46) && (int(x + y) % 6) < 2);
+         }},
+        {"play_icon_white.pvr", [](float x, float y) { return InTriangle(x, y, 18, 10, 18, 54, 54, 32); }},
+        {"pause_icon_white.pvr", [](float x, float y) { return InBox(x, y, 16, 10, 28, 54) || InBox(x, y, 36, 10, 48, 54); }},
+        {"sound.pvr", [](float x, float y)
+         {
+             const bool waves = x > 36 && (InRing(x, y, 30, 32, 14, 11) || InRing(x, y, 30, 32, 22, 19));
+             return InSpeaker(x, y) || (waves && std::abs(y - 32) < 0.8f * (x - 26));
+         }},
+        {"mute.pvr", [](float x, float y)
+         {
+             return InSpeaker(x, y) || SegmentDistance(x, y, 38, 22, 54, 42) <= 2.5f ||
+                    SegmentDistance(x, y, 38, 42, 54, 22) <= 2.5f;
+         }},
+        {"visible.pvr", [](float x, float y) { return InEye(x, y); }},
+        {"lock_visible.pvr", [](float x, float y)
+         {
+             // The eye, smaller, above a padlock.
+             const bool eye = InEye(32 + (x - 32) / 0.6f, 32 + (y - 48) / 0.6f);
+             const bool body = InBox(x, y, 20, 4, 44, 22);
+             const bool shackle = y > 22 && y < 32 && InRing(x, y, 32, 22, 9, 6);
+             return eye || body || shackle;
+         }},
+        {"surface_icon.pvr", [](float x, float y)
+         { return InDisc(x, y, 32, 32, 22) && !(InDisc(x, y, 24, 40, 9) && !InDisc(x, y, 24, 40, 6)); }},
+        {"average_icon.pvr", [](float x, float y)
+         {
+             return InBox(x, y, 10, 8, 18, 30) || InBox(x, y, 22, 8, 30, 44) || InBox(x, y, 34, 8, 42, 38) ||
+                    InBox(x, y, 46, 8, 54, 24) || InBox(x, y, 6, 33, 58, 35);
+         }},
+    };
+    for (const auto& icon : icons)
+        if (!WriteImage(Glyph(icon.inside), folder + "/" + icon.name))
+            return false;
+    const char* const marked[] = {
+        // Tools of data/Toolchain.xml without a picture of their own.
+        "autotracking", "blockselector", "camera", "coordinate", "counting", "decorator", "drawing", "drone",
+        "dvidslice", "exercisecreator", "keyframe", "label", "landmark", "lineage", "measuring", "meshcorrector",
+        "meshmover", "meshreview", "meshselector", "multiplayer", "multivariate", "narrator", "pointtracer",
+        "proofread", "raycaster", "roi", "swc", "toolselector", "voicerecorder",
+        // The render options' icons.
+        "Absorption", "Colour map", "Depth map", "Diffuse", "Gradient", "Improved absorption", "Maximum", "RGB"};
+    for (const char* name : marked)
+    {
+        const std::string text = name;
+        if (!WriteImage(Glyph([&text](float x, float y) { return InToolMark(x, y, text); }), folder + "/" + text))
+            return false;
+    }
+    return true;
+}
+
 bool WriteImage(const QV::PVR::Image& image, const std::string& path)
 {
     const std::string bytes = QV::PVR::Write(image);
@@ -299,7 +447,7 @@ int main(int argc, char** argv)
     for (int digit = 0; digit < 10; ++digit)
         if (!WriteImage(DigitImage(digit), out + "/Textures/7_segment_" + std::to_string(digit) + ".pvr"))
             return 1;
-    if (!WriteIcons(out + "/Textures"))
+    if (!WriteIcons(out + "/Textures") || !WriteMenuIcons(out + "/Textures"))
         return 1;
     const struct
     {

@@ -69,6 +69,8 @@ void ExecutionDriver::ReleaseWindow()
     if (m_windowEnabled && m_window)
         glfwSetWindowUserPointer(m_window, nullptr);
     m_window = nullptr;
+    // What the closed window sent is not for a later one.
+    m_input.Clear();
     m_context.reset();
     if (m_glfwInitialised)
     {
@@ -518,6 +520,7 @@ void ExecutionDriver::_Update()
     m_lastFrameTime = now;
     m_lastTimeStep = dt;
     glfwPollEvents();
+    m_input.Deliver([this](const WindowInputQueue::Event& event) { DeliverWindowInput(m_app, event); });
     m_app.Update(float(dt));
 
     if (m_windowState == GoingToEnterForeground)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Application/WindowInput.h"
 #include "Application/tsApplication.h"
 #include "TsApi.h"
 
@@ -76,6 +77,8 @@ public:
     void SetIsChildWindow(bool isChild);
     void SetDecorated() { m_decorated = true; }
     tsApplication* GetApp() { return &m_app; }
+    // What the window callbacks queued; each frame hands its share to the application before the update.
+    WindowInputQueue& GetInputQueue() { return m_input; }
     // The X11 window id of the window (as a pointer-sized value), null without a window.
     void* GetHWND();
     static void DoUpdateFinalize() {}
@@ -117,6 +120,7 @@ private:
     std::thread m_worker;
     std::function<void()> m_frameTask;
     tsApplication m_app;
+    WindowInputQueue m_input;
     SplashScreen* m_splash = nullptr;
     GLFWwindow* m_window = nullptr;
     double m_lastFrameTime = 0.0;

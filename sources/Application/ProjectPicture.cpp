@@ -47,6 +47,38 @@ void FrameProjectBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec
     eye = centre + back * std::max(distance, 0.1f);
 }
 
+glm::vec3 FitProjectBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box,
+                        const glm::vec3& direction, float tanX, float tanY, glm::vec3& centre)
+{
+    constexpr float k_margin = 0.05f;
+    glm::vec3 corners[8];
+    glm::vec3 low(0.0f), high(0.0f);
+    for (int i = 0; i < 8; ++i)
+    {
+        corners[i] = glm::vec3(world * glm::vec4((i & 1) ? box.second.x : box.first.x,
+                                                 (i & 2) ? box.second.y : box.first.y,
+                                                 (i & 4) ? box.second.z : box.first.z, 1.0f));
+        low = i == 0 ? corners[i] : glm::min(low, corners[i]);
+        high = i == 0 ? corners[i] : glm::max(high, corners[i]);
+    }
+    centre = 0.5f * (low + high);
+    const glm::vec3 forward = glm::normalize(direction);
+    const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0.0f, 0.0f, 1.0f)));
+    const glm::vec3 up = glm::cross(right, forward);
+    const float fitX = tanX * (1.0f - 2.0f * k_margin), fitY = tanY * (1.0f - 2.0f * k_margin);
+    // A corner at offset q from the centre fits when the eye stands at least |q.right| / tanX - q.forward, and
+    // likewise for up, behind the centre.
+    float distance = 0.1f;
+    for (const glm::vec3& corner : corners)
+    {
+        const glm::vec3 q = corner - centre;
+        const float ahead = glm::dot(q, forward);
+        distance = std::max({distance, std::abs(glm::dot(q, right)) / fitX - ahead,
+                             std::abs(glm::dot(q, up)) / fitY - ahead});
+    }
+    return centre - forward * distance;
+}
+
 namespace
 {
 // The plain background of a picture: black stands in for the sky, the room (floor and screens too) and the scale

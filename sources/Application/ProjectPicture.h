@@ -36,6 +36,12 @@ class Camera;
 TS_API void FrameProjectBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box,
                             const glm::vec3& stackSize, float aspect, glm::vec3& eye, glm::vec3& centre);
 
+// The eye of a camera that looks along `direction` (not vertical; no roll: its right is horizontal) at the middle
+// of the box (object space, placed by `world`) and sees the whole box within the half-angle tangents `tanX` and
+// `tanY`, less a margin of 5 % of the picture's side all round. `centre` receives the middle of the box.
+TS_API glm::vec3 FitProjectBox(const glm::mat4& world, const std::pair<glm::vec3, glm::vec3>& box,
+                               const glm::vec3& direction, float tanX, float tanY, glm::vec3& centre);
+
 class TS_API ProjectPicture
 {
 public:

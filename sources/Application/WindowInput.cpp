@@ -3,14 +3,20 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <glm/gtc/quaternion.hpp>
 
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/HUD.h"
 #include "Audio/MP4Decoder.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "KeyFrames/KeyFrameManager.h"
@@ -25,6 +31,7 @@
 #include "QV/VRWorldTransform.h"
 #include "Room/RoomManager.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -33,7 +40,64 @@ tsApplication* AppOf(GLFWwindow* window)
     auto* driver = static_cast<ExecutionDriver*>(glfwGetWindowUserPointer(window));
     return driver ? driver->GetApp() : nullptr;
 }
+
+WindowInputQueue* QueueOf(GLFWwindow* window)
+{
+    auto* driver = static_cast<ExecutionDriver*>(glfwGetWindowUserPointer(window));
+    return driver ? &driver->GetInputQueue() : nullptr;
+}
 } // namespace
+
+size_t WindowInputQueue::Deliver(const std::function<void(const Event&)>& handler)
+{
+    // Keys and buttons pressed in this take, by kind (0 key, 1 mouse button) and number.
+    std::vector<std::pair<int, int>> pressed;
+    const auto held = [&pressed](int kind, int number)
+    { return std::find(pressed.begin(), pressed.end(), std::make_pair(kind, number)) != pressed.end(); };
+    size_t count = 0;
+    while (!m_events.empty())
+    {
+        const Event& event = m_events.front();
+        int kind = -1, number = 0, phase = 0;
+        if (const auto* key = std::get_if<QV::BasicEvents::OnKeyEvent>(&event))
+            kind = 0, number = key->key, phase = key->phase;
+        else if (const auto* button = std::get_if<QV::BasicEvents::OnMouseButtonEvent>(&event))
+            kind = 1, number = button->button, phase = button->phase;
+        if (kind >= 0 && phase == 2 && held(kind, number))
+            break;
+        if (kind >= 0 && phase == 1)
+            pressed.emplace_back(kind, number);
+        // Taken off first: the handler may run a nested poll that queues more.
+        const Event current = event;
+        m_events.pop_front();
+        if (handler)
+            handler(current);
+        ++count;
+    }
+    return count;
+}
+
+void DeliverWindowInput(tsApplication& app, const WindowInputQueue::Event& event)
+{
+    std::visit(
+        [&app](const auto& input)
+        {
+            using T = std::decay_t<decltype(input)>;
+            if constexpr (std::is_same_v<T, QV::BasicEvents::OnKeyEvent>)
+                app.OnKeyPressed(input);
+            else if constexpr (std::is_same_v<T, QV::BasicEvents::OnCharEvent>)
+                app.OnCharEvent(input);
+            else if constexpr (std::is_same_v<T, QV::BasicEvents::OnMouseButtonEvent>)
+                app.OnMousePressed(input);
+            else if constexpr (std::is_same_v<T, QV::BasicEvents::OnMouseMoveEvent>)
+                app.OnMouseMove(input);
+            else if constexpr (std::is_same_v<T, QV::BasicEvents::OnScrollEvent>)
+                app.OnScrollEvent(input);
+            else
+                app.OnHotKey(input.id);
+        },
+        event);
+}
 
 namespace
 {
@@ -101,49 +165,49 @@ void GLFWErrorCallback(int code, const char* description)
 
 void GLFWMouseButtonCallback(GLFWwindow* window, int button, int action, int)
 {
-    tsApplication* app = AppOf(window);
-    if (!app)
+    WindowInputQueue* queue = QueueOf(window);
+    if (!queue)
         return;
     QV::BasicEvents::OnMouseButtonEvent event;
     event.button = button >= GLFW_MOUSE_BUTTON_1 && button <= GLFW_MOUSE_BUTTON_3 ? button : -1;
     event.phase = action == GLFW_PRESS ? 1 : action == GLFW_RELEASE ? 2 : -1;
-    app->OnMousePressed(event);
+    queue->Push(event);
 }
 
 void GLFWCursorPosCallback(GLFWwindow* window, double x, double y)
 {
-    tsApplication* app = AppOf(window);
-    if (!app)
+    WindowInputQueue* queue = QueueOf(window);
+    if (!queue)
         return;
     QV::BasicEvents::OnMouseMoveEvent event;
     event.x = float(x);
     event.y = float(y);
     glfwGetWindowSize(window, &event.windowWidth, &event.windowHeight);
-    app->OnMouseMove(event);
+    queue->Push(event);
 }
 
 void GLFWScrollCallback(GLFWwindow* window, double, double yOffset)
 {
-    tsApplication* app = AppOf(window);
-    if (!app)
+    WindowInputQueue* queue = QueueOf(window);
+    if (!queue)
         return;
     QV::BasicEvents::OnScrollEvent event;
     event.amount = float(yOffset);
     event.fromWheel = true;
     event.cursorIndex = 0;
-    app->OnScrollEvent(event);
+    queue->Push(event);
 }
 
 // Alt+P is a binding of this window (there is no system-wide hot key here); GLFW's unknown key (-1) never
 // reaches the hot-key handler, whose ids would otherwise be whatever scan code the key had.
 void GLFWKeyCallback(GLFWwindow* window, int key, int scancode, int action, int mods)
 {
-    tsApplication* app = AppOf(window);
-    if (!app)
+    WindowInputQueue* queue = QueueOf(window);
+    if (!queue)
         return;
     if (key == GLFW_KEY_P && action == GLFW_PRESS && (mods & GLFW_MOD_ALT) != 0)
     {
-        app->OnHotKey(100);
+        queue->Push(WindowHotKey{100});
         return;
     }
     const int code = KeyCodeFromGlfw(key);
@@ -154,17 +218,17 @@ void GLFWKeyCallback(GLFWwindow* window, int key, int scancode, int action, int 
     event.platformKey = key;
     event.phase = InputPhaseFromGlfw(action);
     (void)scancode;
-    app->OnKeyPressed(event);
+    queue->Push(event);
 }
 
 void GLFWCharCallback(GLFWwindow* window, unsigned int codePoint)
 {
-    tsApplication* app = AppOf(window);
-    if (!app)
+    WindowInputQueue* queue = QueueOf(window);
+    if (!queue)
         return;
     QV::BasicEvents::OnCharEvent event;
     event.codePoint = codePoint;
-    app->OnCharEvent(event);
+    queue->Push(event);
 }
 
 void GLFWIconifyCallback(GLFWwindow* window, int iconified)
@@ -237,8 +301,12 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
         }
         else if (event.key == QV::KEY_O && !(m_vrSelector && m_vrSelector->GetReportToDashboard()))
         {
-            // The head-up message that confirms the switch comes with the head-up display.
+            const bool wasOn = ConfigManager::GetBoolVariable("demoMode");
             ToggleConfigFlag("demoMode");
+            if (!wasOn)
+                DemoMode::ResetNotices();
+            if (HUD* hud = m_core ? m_core->GetHUD() : nullptr; hud && !wasOn)
+                hud->ShowMessage("Demo mode activated. Press the O key on your keyboard to exit.", 3000, true);
         }
     }
 
@@ -377,6 +445,29 @@ void tsApplication::OnKeyPressed(const QV::BasicEvents::OnKeyEvent& event)
     Publish(m_core, event);
 }
 
+namespace
+{
+// The desktop mouse's ray on the in-room screen, as pointer 0; the menu panels count only while the menus are open.
+MenuViewIntersection MouseLaserHit(Core* core)
+{
+    MenuViewIntersection miss;
+    VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr;
+    const MonitorLaser* laser = core ? core->GetMonitorLaser() : nullptr;
+    if (!display || !laser)
+        return miss;
+    const MenuStateMachine* menus = core->GetMenuStateMachine();
+    return display->GetIntersection(laser->GetOrigin(), laser->GetDirection(), 0, menus && menus->IsMenuOpen(),
+                                    false);
+}
+
+// A hit on a panel the user sees: the wrist panel is tested on every ray, also where none is shown.
+bool OnShownPanel(Core* core, const MenuViewIntersection& hit)
+{
+    const VirtualDisplay* display = core ? core->GetVirtualDisplay() : nullptr;
+    return display && hit.distance > 0.0f && display->IsViewVisible(hit.view);
+}
+} // namespace
+
 void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
 {
     QV::BasicEvents::OnMouseMoveEvent copy = event;
@@ -397,31 +488,56 @@ void tsApplication::OnMouseMove(const QV::BasicEvents::OnMouseMoveEvent& event)
         return;
     m_mouseX = (2.0f * copy.x - float(m_screenViewport.m_windowWidth)) / height;
     m_mouseY = 1.0f - 2.0f * copy.y / height;
-    if (MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr)
-    {
-        QV::ScreenBufferSizes sizes = m_screenViewport;
-        if (spatialDisplay)
-            sizes.m_framebufferHeight = int(float(sizes.m_framebufferHeight) * 0.5f);
-        laser->OnMouseMove(glm::vec2(m_mouseX, m_mouseY), sizes);
-    }
-    // The laser then drives the cursor on the in-VR screen once that screen takes pointer input.
+    MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
+    if (!laser)
+        return;
+    QV::ScreenBufferSizes sizes = m_screenViewport;
+    if (spatialDisplay)
+        sizes.m_framebufferHeight = int(float(sizes.m_framebufferHeight) * 0.5f);
+    laser->OnMouseMove(glm::vec2(m_mouseX, m_mouseY), sizes);
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay())
+        display->CursorMove(MouseLaserHit(m_core));
 }
 
+// A press on a shown panel of the in-room screen belongs to the screen: the camera controllers do not hear it,
+// so dragging a slider does not also orbit the view. The device window's buttons lie over everything and keep
+// their clicks. Releases always go out, ending whatever drag a controller began.
 void tsApplication::OnMousePressed(const QV::BasicEvents::OnMouseButtonEvent& event)
 {
-    Publish(m_core, event);
+    VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
+    const MenuViewIntersection hit = event.button == 0 ? MouseLaserHit(m_core) : MenuViewIntersection();
+    const bool onWindowButton = m_vrSelector && m_vrSelector->IsCursorOnWindowButton();
+    const bool toScreen =
+        event.button == 0 && event.phase == k_pressed && !onWindowButton && OnShownPanel(m_core, hit);
+    if (!toScreen)
+        Publish(m_core, event);
     if (event.button != 0)
         return;
     MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
-    if (laser && event.phase == k_pressed)
-        laser->SetPressed(true);
-    else if (laser && event.phase == k_released)
-        laser->SetPressed(false);
+    if (event.phase == k_pressed)
+    {
+        if (display && !onWindowButton)
+            display->CursorDown(hit);
+        if (laser)
+            laser->SetPressed(true);
+    }
+    else if (event.phase == k_released)
+    {
+        if (display)
+            display->CursorUp(hit);
+        if (laser)
+            laser->SetPressed(false);
+    }
 }
 
+// The wheel over a shown panel scrolls that panel instead of moving the camera.
 void tsApplication::OnScrollEvent(const QV::BasicEvents::OnScrollEvent& event)
 {
-    Publish(m_core, event);
+    const MenuViewIntersection hit = MouseLaserHit(m_core);
+    if (!OnShownPanel(m_core, hit))
+        Publish(m_core, event);
+    if (VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr)
+        display->CursorScroll(hit, int(event.amount));
 }
 
 void tsApplication::OnCharEvent(const QV::BasicEvents::OnCharEvent& event)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <locale>
@@ -19,6 +20,7 @@
 #include "Application/HUD.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/InputManager.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -56,6 +58,33 @@
 #include "UsageReporter/UsageReporter.h"
 #include "VersionChecker/VersionChecker.h"
 #include "Online/WebUtils/WebUtils.h"
+
+namespace
+{
+// The head-up display that tells of the stores demo mode leaves out; read on the frame thread only.
+std::atomic<HUD*> g_demoNoticeHud{nullptr};
+
+// A store may be left out on a worker: the message waits for the frame thread's task completions.
+void InstallDemoModeNotice(HUD* hud)
+{
+    g_demoNoticeHud = hud;
+    if (!hud)
+    {
+        DemoMode::SetNotice(nullptr);
+        return;
+    }
+    DemoMode::SetNotice(
+        [](const std::string& text)
+        {
+            TaskManager::GetInstance()->AddCompletion(new FunctionTask(
+                [text]
+                {
+                    if (HUD* shown = g_demoNoticeHud.load())
+                        shown->ShowMessage(text, 3000, true);
+                }));
+        });
+}
+} // namespace
 
 namespace
 {
@@ -277,6 +306,7 @@ int tsApplication::Init()
     m_toolNotices = new HUDToolNotices(m_core->GetHUD(), m_core->GetMenuStateMachine());
     m_toolchain->SetNotices(m_toolNotices);
     m_core->SetToolNotices(m_toolNotices);
+    InstallDemoModeNotice(m_core->GetHUD());
     m_vrSelector = m_core->GetVRSelector();
     if (m_vrSelector)
     {
@@ -366,6 +396,7 @@ void tsApplication::Free()
     m_cameraController = nullptr;
     m_voiceCommandManager = nullptr;
     m_vrSelector = nullptr;
+    InstallDemoModeNotice(nullptr);
     // The selector (deleted with Core, GL context current) holds the device and the tool chain's last share.
     delete m_core;
     m_core = nullptr;

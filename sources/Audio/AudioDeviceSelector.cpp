@@ -1,8 +1,13 @@
 #include "Audio/AudioDeviceSelector.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <mutex>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "QV/QVAssert.h"
 
 std::atomic<int32_t> s_audioSampleRate{48000};
 
@@ -16,6 +21,27 @@ std::string AudioDeviceSelectorText(const ALCchar* text)
 bool AudioDeviceSelectorContains(const std::vector<std::string>& names, const std::string& name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void AudioDeviceSelectorSilentAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// OpenAL and the ALSA library below it each write a dozen lines to standard error when a machine has no sound
+// card; the selector says it once in its own words instead. Before OpenAL's first call: it reads its log level
+// then. A log level the user set stays.
+void QuietSoundLibraries()
+{
+    static std::once_flag once;
+    std::call_once(once,
+                   []
+                   {
+                       ::setenv("ALSOFT_LOGLEVEL", "0", 0);
+                       // OpenAL loads the same library later and finds it loaded; it stays for the process.
+                       using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+                       if (void* alsa = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL))
+                           if (auto* setHandler =
+                                   reinterpret_cast<int (*)(Handler)>(::dlsym(alsa, "snd_lib_error_set_handler")))
+                               setHandler(&AudioDeviceSelectorSilentAlsa);
+                   });
 }
 } // namespace
 
@@ -40,9 +66,14 @@ ALCdevice* AudioDeviceSelector::OpenCaptureDevice(const ALCchar* name)
 
 AudioDeviceSelector::AudioDeviceSelector()
 {
+    QuietSoundLibraries();
     if (ALCdevice* device = alcOpenDevice(nullptr))
         CreateOutputContext(device);
     m_inputDevice = OpenCaptureDevice(nullptr);
+    if (!m_outputContext)
+        Print(1, "no sound device; sound is off");
+    else if (!m_inputDevice)
+        Print(1, "no microphone; voice input is off");
 
     const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
     const std::string output = ConfigManager::GetStringVariable("defaultAudioOutput");

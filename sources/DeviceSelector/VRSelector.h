@@ -91,6 +91,9 @@ public:
     void OnGUIAction(const std::string& action, bool on);
     void OnMouseButton(int button, int phase);
     void OnMouseMove(float x, float y, int windowWidth, int windowHeight);
+    // True while the desktop's cursor is over one of the window's shown buttons: they lie over the room's
+    // picture, so a click there is theirs.
+    bool IsCursorOnWindowButton() const;
     // An element of the selection window; null before Init or when the file lacks it.
     QV::GUIElement* GetWindowElement(const std::string& name) const;
     // The project title's text style for a frame buffer of that many points, and its alpha (0 to 255) that

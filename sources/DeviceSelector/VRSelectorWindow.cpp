@@ -240,7 +240,10 @@ void VRSelector::DrawProjectTitle()
     TextEngine* engine = TextEngine::GetInstance();
     if (!project || !engine)
         return;
-    const std::string text = "<b>" + project->GetProjectName() + "</b>\n" + project->GetCitation();
+    // The text engine breaks lines at "<n>"; a newline character would show as a missing glyph.
+    const std::string citation = project->GetCitation();
+    const std::string text =
+        "<b>" + project->GetProjectName() + "</b>" + (citation.empty() ? std::string() : "<n>" + citation);
     const glm::ivec2 dpi = engine->GetDPI();
     const float w = float(m_sizes.m_framebufferWidth) * 72.0f / float(std::max(1, dpi.x));
     const float h = float(m_sizes.m_framebufferHeight) * 72.0f / float(std::max(1, dpi.y));
@@ -259,6 +262,17 @@ void VRSelector::OnMouseButton(int button, int phase)
     for (const char* name : k_windowPressable)
         if (QV::GUIElement* element = GetWindowElement(name))
             element->GetActor()->OnPointerButton(phase == 1, 0);
+}
+
+bool VRSelector::IsCursorOnWindowButton() const
+{
+    if (!m_window)
+        return false;
+    for (const char* name : k_windowPressable)
+        if (const QV::GUIElement* element = GetWindowElement(name);
+            element && element->IsVisible() && element->IsActive() && element->GetActor()->IsHoveredBy(0))
+            return true;
+    return false;
 }
 
 void VRSelector::OnMouseMove(float x, float y, int windowWidth, int windowHeight)

@@ -34,13 +34,6 @@ std::unique_ptr<QV::GUIElement> VolumeMenuLoadTemplate(const char* file)
     return std::unique_ptr<QV::GUIElement>(QV::GUILoader::GetInstance()->LoadDOC(file));
 }
 
-// sRGB form of a render proxy's (linear) colour.
-glm::vec4 VolumeMenuToSrgb(const glm::vec4& linear)
-{
-    constexpr float k_inverseGamma = 0.45454544f;
-    return glm::vec4(std::pow(linear.r, k_inverseGamma), std::pow(linear.g, k_inverseGamma),
-                     std::pow(linear.b, k_inverseGamma), linear.a);
-}
 }  // namespace
 
 DenseVoxelActionMenuState::DenseVoxelActionMenuState(MenuStateMachine* owner) : MenuState(owner)
@@ -161,7 +154,7 @@ void DenseVoxelActionMenuState::RememberPanelColors()
     for (int i = 0; i < 3; ++i)
     {
         if (QV::GUIElement* element = Find(names[i]))
-            *targets[i] = VolumeMenuToSrgb(element->GetRenderProxy().GetColor());
+            *targets[i] = element->GetColor();  // the colour it is drawn in (a copied tree's proxy has none)
     }
 }
 
@@ -256,7 +249,9 @@ void DenseVoxelActionMenuState::OnGUIAction(const QV::BasicEvents::GUIAction& ev
     const auto found = m_actions.find(event.action);
     if (found == m_actions.end())
     {
-        Print(1, "Unknown event: %s", event.action.c_str());
+        // The menu hears the actions of every interface (the navigation bar's, the tablet's): one that is not
+        // its own is no fault, so it is noted among the information lines only.
+        Print(0, "Unknown event: %s", event.action.c_str());
         PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
         return;
     }

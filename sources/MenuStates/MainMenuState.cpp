@@ -508,9 +508,6 @@ void MainMenuState::RefreshScrollItems()
     int counter = 1;
 
     ++g_mainMenuItemGeneration;
-    std::printf("menuItemGenerationID: %llu : %llu\n", static_cast<unsigned long long>(g_mainMenuItemGeneration),
-                static_cast<unsigned long long>(g_mainMenuItemGeneration));
-    std::fflush(stdout);
 
     // An empty slot of the two-project selection shows the placeholder of the last item built (looked up once:
     // a search of the whole page per item would grow with the square of the list).

@@ -189,8 +189,6 @@ void MenuStateMachine::UpdateScreenSize(const QV::ScreenBufferSizes& sizes)
 void MenuStateMachine::PushNewState(MenuState* state)
 {
     state->SetToolchain(m_toolchain);
-    std::printf("PushState: %zu\n", m_states.size());
-    std::fflush(stdout);
     if (!m_states.empty())
         m_states.back()->OnPause();
     m_states.push_back(state);
@@ -236,8 +234,6 @@ void MenuStateMachine::PopState()
     if (m_states.empty())
         return;
     MenuState* state = m_states.back();
-    std::printf("PopState: %zu\n", m_states.size());
-    std::fflush(stdout);
     if (QV::GUIElement* root = state->GetGUIRoot())
         root->UnregisterEvents();
     if (m_inputManager)
@@ -396,7 +392,16 @@ void MenuStateMachine::OnMenuButton()
     m_menuOpen = !m_menuOpen;
     if (m_display)
         m_display->ResetPosition(false, false);
-    if (IsGivenState(k_menuTypeRoot))
+    if (!m_menuOpen)
+    {
+        // The pages over the project viewer leave with the menus, so that its keys (frame stepping, turning)
+        // work again; the next opening starts at the volume menu.
+        const bool viewing = std::any_of(m_states.begin(), m_states.end(), [](const MenuState* state)
+                                         { return state->GetType() == k_menuTypeProjectViewer; });
+        if (viewing)
+            PopWhileTopIsNot(k_menuTypeProjectViewer);
+    }
+    else if (IsGivenState(k_menuTypeRoot))
         PushState<MainMenuState>();
     else if (IsGivenState(k_menuTypeProjectViewer))
         PushState<DenseVoxelActionMenuState>();

@@ -11,15 +11,29 @@ void GlfwWindowPlacement::SetFullscreen(bool on)
 {
     if (!m_window)
         return;
-    int width = 0, height = 0;
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    // Once per stay in full screen: a second request keeps the place from before the first.
+    if (on && !m_haveWindowed)
+    {
+        glfwGetWindowPos(m_window, &m_windowed[0], &m_windowed[1]);
+        glfwGetWindowSize(m_window, &m_windowed[2], &m_windowed[3]);
+        m_haveWindowed = m_windowed[2] > 0 && m_windowed[3] > 0;
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    if (!on && m_haveWindowed)
+    {
+        x = m_windowed[0], y = m_windowed[1], width = m_windowed[2], height = m_windowed[3];
+        m_haveWindowed = false;
+    }
+    else if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    {
         if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
         {
             width = mode->width;
             height = mode->height;
         }
+    }
     glfwSetWindowAttrib(m_window, GLFW_DECORATED, on ? GLFW_FALSE : GLFW_TRUE);
-    glfwSetWindowPos(m_window, 0, 0);
+    glfwSetWindowPos(m_window, x, y);
     if (width > 0 && height > 0)
         glfwSetWindowSize(m_window, width, height);
     glfwShowWindow(m_window);

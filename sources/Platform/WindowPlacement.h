@@ -56,6 +56,9 @@ private:
     GLFWwindow* m_window;
     int m_swapInterval = -1;
     bool m_reported = false;
+    // Where the window stood before it went full screen; leaving full screen puts it back there.
+    int m_windowed[4] = {0, 0, 0, 0};
+    bool m_haveWindowed = false;
 };
 
 } // namespace Platform

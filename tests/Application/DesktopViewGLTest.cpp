@@ -47,7 +47,7 @@ namespace fs = boost::filesystem;
 // The callbacks the driver installed, taken from the window (and put back) as GLFW hands them out.
 struct WindowCallbacks
 {
-    explicit WindowCallbacks(GLFWwindow* window) : window(window)
+    WindowCallbacks(GLFWwindow* window, ExecutionDriver& driver) : window(window), driver(driver)
     {
         key = glfwSetKeyCallback(window, nullptr);
         glfwSetKeyCallback(window, key);
@@ -59,17 +59,41 @@ struct WindowCallbacks
         glfwSetScrollCallback(window, scroll);
     }
 
-    void Key(int glfwKey, int action, int mods = 0) const { key(window, glfwKey, 0, action, mods); }
+    // The callbacks queue what they get; each call here is handed to the application at once, as a frame
+    // of its own would.
+    void Key(int glfwKey, int action, int mods = 0) const
+    {
+        key(window, glfwKey, 0, action, mods);
+        HandOver();
+    }
     void Tap(int glfwKey) const
     {
         Key(glfwKey, GLFW_PRESS);
         Key(glfwKey, GLFW_RELEASE);
     }
-    void MoveTo(double x, double y) const { cursor(window, x, y); }
-    void Button(int which, int action) const { button(window, which, action, 0); }
-    void Scroll(double amount) const { scroll(window, 0.0, amount); }
+    void MoveTo(double x, double y) const
+    {
+        cursor(window, x, y);
+        HandOver();
+    }
+    void Button(int which, int action) const
+    {
+        button(window, which, action, 0);
+        HandOver();
+    }
+    void Scroll(double amount) const
+    {
+        scroll(window, 0.0, amount);
+        HandOver();
+    }
+    void HandOver() const
+    {
+        driver.GetInputQueue().Deliver([this](const WindowInputQueue::Event& event)
+                                       { DeliverWindowInput(*driver.GetApp(), event); });
+    }
 
     GLFWwindow* window;
+    ExecutionDriver& driver;
     GLFWkeyfun key = nullptr;
     GLFWcursorposfun cursor = nullptr;
     GLFWmousebuttonfun button = nullptr;
@@ -120,7 +144,7 @@ protected:
         world->SetPosition(centre - glm::vec3(0.0f, 1.5f, 0.0f) - world->TransformEyePoint());
         m_core->GetCameraController()->SetLook(0.0f, 0.0f);
         Frames(3);
-        m_callbacks = std::make_unique<WindowCallbacks>(m_driver.GetWindow());
+        m_callbacks = std::make_unique<WindowCallbacks>(m_driver.GetWindow(), m_driver);
     }
 
     void TearDown() override

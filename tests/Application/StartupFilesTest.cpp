@@ -13,6 +13,7 @@
 #include "Application/AboutJSONParser.h"
 #include "Application/BuildInfo.h"
 #include "Application/FontList.h"
+#include "Application/ProjectPicture.h"
 #include "Application/SplashScreen.h"
 #include "Application/WindowInput.h"
 #include "Application/tsApplication.h"
@@ -201,6 +202,56 @@ TEST(FrameTablesTest, ThumbnailCameraLooksAcrossTheThinnestSide)
     EXPECT_EQ(ThumbnailCameraPosition(glm::vec3(512, 20, 512)), glm::vec3(0, -1, 1.4f));
     EXPECT_EQ(ThumbnailCameraPosition(glm::vec3(64, 64, 64)), glm::vec3(-1, 0, 1.4f));
     EXPECT_EQ(ThumbnailCameraPosition(glm::vec3(100, 64, 64)), glm::vec3(0, -1, 1.4f));
+}
+
+// The box seen along a view tilted 5 degrees off straight down (the desktop camera's limit), and others: every
+// corner lies within the view's half-angles less the 5 % margin, and one of them on that bound (no farther than
+// needed), with the centre of the box in the middle of the view.
+TEST(FrameTablesTest, FittingABoxAlongAViewKeepsEveryCornerInsideTheMargin)
+{
+    struct Case
+    {
+        const char* what;
+        glm::mat4 world;
+        glm::vec3 direction;
+        float tanX, tanY;
+    };
+    const float down = glm::radians(-85.0f);
+    const Case cases[] = {
+        {"a flat stack, 5 degrees off straight down", glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, 1.0f, 0.15f)),
+         glm::vec3(0.0f, std::cos(down), std::sin(down)), 1.2577f, 0.8385f},
+        {"the same, narrow and tall window", glm::scale(glm::mat4(1.0f), glm::vec3(1.0f, 1.0f, 0.15f)),
+         glm::vec3(0.0f, std::cos(down), std::sin(down)), 0.4f, 0.8385f},
+        {"a turned, moved box seen level", glm::translate(glm::rotate(glm::mat4(1.0f), 0.6f, glm::vec3(0, 0, 1)), glm::vec3(2, -1, 1)),
+         glm::vec3(1.0f, 0.0f, 0.0f), 0.78f, 0.52f},
+        {"seen from below at 40 degrees", glm::mat4(1.0f), glm::vec3(0.3f, 0.5f, 0.6f), 1.0f, 0.6f},
+    };
+    const std::pair<glm::vec3, glm::vec3> box(glm::vec3(-0.5f), glm::vec3(0.5f));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        glm::vec3 centre;
+        const glm::vec3 eye = FitProjectBox(c.world, box, c.direction, c.tanX, c.tanY, centre);
+        EXPECT_LT(glm::length(centre - glm::vec3(c.world * glm::vec4(0, 0, 0, 1))), 1e-4f);
+        const glm::vec3 forward = glm::normalize(c.direction);
+        EXPECT_LT(glm::length(glm::normalize(centre - eye) - forward), 1e-4f) << "the box is not in the middle";
+        const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0, 0, 1)));
+        const glm::vec3 up = glm::cross(right, forward);
+        float widest = 0.0f;
+        for (int i = 0; i < 8; ++i)
+        {
+            const glm::vec3 corner(c.world * glm::vec4(i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f, 1));
+            const glm::vec3 q = corner - eye;
+            const float depth = glm::dot(q, forward);
+            ASSERT_GT(depth, 0.0f);
+            const float x = std::abs(glm::dot(q, right)) / depth / (0.9f * c.tanX);
+            const float y = std::abs(glm::dot(q, up)) / depth / (0.9f * c.tanY);
+            EXPECT_LE(x, 1.0001f);
+            EXPECT_LE(y, 1.0001f);
+            widest = std::max({widest, x, y});
+        }
+        EXPECT_GT(widest, 0.999f) << "farther away than the box needs";
+    }
 }
 
 class PlacedProject : public VoxelProject

@@ -1,6 +1,7 @@
 // The application's input handlers called as the window callbacks call them: which events go out on the event
 // manager, what the keys of the whole application do (R records, O switches demo mode, the spin keys, the room
-// toggle), the keyboard's stand-in for the spatial display's controller buttons, and the mouse laser's button.
+// toggle), the keyboard's stand-in for the spatial display's controller buttons, the mouse laser's button and
+// the mouse on the in-room screen.
 
 #include <unistd.h>
 
@@ -14,11 +15,16 @@
 #include <glm/gtc/constants.hpp>
 #include <gtest/gtest.h>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "AppTestSupport.h"
 #include "Application/Core.h"
 #include "Application/ExecutionDriver.h"
+#include "Application/HUD.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GLFWCallbacks/MonitorLaser.h"
 #include "Audio/MP4Decoder.h"
@@ -28,6 +34,7 @@
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
@@ -36,6 +43,8 @@
 #include "StateSync/WorldState.h"
 #include "Support/ScratchFolder.h"
 #include "Support/ClientRecording.h"
+#include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -156,14 +165,30 @@ TEST_F(WindowInputGLTest, ApplicationKeysActAndRecordingKeysAreNotPublished)
     EXPECT_TRUE(m_core->GetKeyFrameManager()->GetAreKeyFramesActive());
     EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"9:1"});
 
-    // O switches demo mode on its release, unless the selector reports to the dashboard.
+    // O switches demo mode on its release, unless the selector reports to the dashboard; switching it on says
+    // so on the head-up display.
     ConfigManager::SetBoolVariable("demoMode", false);
+    HUD* hud = m_core->GetHUD();
+    ASSERT_NE(hud, nullptr);
     Key(QV::KEY_O, 1);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    EXPECT_FALSE(hud->IsShowingMessage());
     Key(QV::KEY_O, 2);
     EXPECT_TRUE(ConfigManager::GetBoolVariable("demoMode"));
+    EXPECT_TRUE(hud->IsShowingMessage());
+    hud->PreDrawGUI();
+    auto* text = dynamic_cast<QV::GUILabel*>(hud->GetRoot()->GetElement("HudText"));
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->GetText(), "Demo mode activated. Press the O key on your keyboard to exit.");
+    // A store demo mode leaves out says so there too, once the frame runs the task completions.
+    EXPECT_TRUE(DemoMode::RefusesStoring("mask"));
+    TaskManager::GetInstance()->Update();
+    hud->PreDrawGUI();
+    EXPECT_EQ(text->GetText(), "Demo mode keeps the mask from being stored.");
+    hud->ShowMessage("", 0, true);
     Key(QV::KEY_O, 2);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
+    EXPECT_FALSE(hud->IsShowingMessage()) << "switching it off says nothing";
     m_core->GetVRSelector()->SetReportToDashboard(true);
     Key(QV::KEY_O, 2);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("demoMode"));
@@ -299,6 +324,147 @@ TEST_F(WindowInputGLTest, MouseButtonsAndTheWheelGoOutAndOnlyTheLeftButtonHoldsT
     scroll.amount = 0.7f;
     m_app->OnScrollEvent(scroll);
     EXPECT_EQ(m_recorder.scrolls, std::vector<float>{0.7f});
+}
+
+namespace
+{
+// The GUI pointer events of one view.
+struct PointerRecorder final : QV::EventListener<QV::GUIPointerMoveEvent>,
+                               QV::EventListener<QV::GUIPointerButtonEvent>,
+                               QV::EventListener<QV::GUIPointerScrollEvent>
+{
+    void OnEvent(const QV::GUIPointerMoveEvent& event) override
+    {
+        if (event.x != QV::k_pointerLeft)
+            moves.push_back(glm::vec2(event.x, event.y));
+    }
+    void OnEvent(const QV::GUIPointerButtonEvent& event) override { buttons.push_back(event.pressed); }
+    void OnEvent(const QV::GUIPointerScrollEvent& event) override { scrolls.push_back(event.delta); }
+
+    std::vector<glm::vec2> moves;
+    std::vector<bool> buttons;
+    std::vector<float> scrolls;
+};
+} // namespace
+
+// The desktop mouse points into the room: over the open menu's page it moves the page's cursor, and a press,
+// its release and the wheel there go to the page, not to the camera controllers (so a slider's drag does not
+// orbit the view, nor the wheel zoom it). Off the screen the press and the wheel go to the cameras again.
+TEST_F(WindowInputGLTest, TheMouseDrivesTheInRoomScreenAndTheCamerasOnlyOffIt)
+{
+    m_driver.BringForeground();
+    m_driver.Update();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    VirtualDisplay* display = m_core->GetVirtualDisplay();
+    ASSERT_TRUE(menus && display);
+    if (!menus->IsMenuOpen())
+        menus->OnMenuButton();
+    for (int frame = 0; frame < 3; ++frame)
+        m_driver.Update();
+    ASSERT_TRUE(display->IsViewVisible(MenuStateMachine::k_menuPageView));
+    PointerRecorder page;
+    m_core->GetEventManager()->Subscribe<QV::GUIPointerMoveEvent>(&page, VirtualDisplay::GetMask(0));
+    m_core->GetEventManager()->Subscribe<QV::GUIPointerButtonEvent>(&page, VirtualDisplay::GetMask(0));
+    m_core->GetEventManager()->Subscribe<QV::GUIPointerScrollEvent>(&page, VirtualDisplay::GetMask(0));
+
+    // The window pixel under the page's centre, through the camera of the frame drawn.
+    const glm::vec3 centre((display->GetPlacement() * display->GetViewMatrix(0))[3]);
+    const QV::Camera* camera = m_core->GetCamera();
+    const glm::vec4 clip = *camera->GetProjectionMatrix() * *camera->GetViewProjectionMatrix() * glm::vec4(centre, 1.0f);
+    ASSERT_GT(clip.w, 0.0f) << "the page is behind the camera";
+    const QV::ScreenBufferSizes& sizes = m_app->GetScreenViewportSize();
+    const auto move = [this, &sizes](float x, float y)
+    {
+        QV::BasicEvents::OnMouseMoveEvent event;
+        event.x = x;
+        event.y = y;
+        event.windowWidth = sizes.m_windowWidth;
+        event.windowHeight = sizes.m_windowHeight;
+        m_app->OnMouseMove(event);
+    };
+    const auto left = [this](int phase)
+    {
+        QV::BasicEvents::OnMouseButtonEvent event;
+        event.button = 0;
+        event.phase = phase;
+        m_app->OnMousePressed(event);
+    };
+    const auto wheel = [this](float amount)
+    {
+        QV::BasicEvents::OnScrollEvent event;
+        event.amount = amount;
+        m_app->OnScrollEvent(event);
+    };
+    move((clip.x / clip.w * 0.5f + 0.5f) * float(sizes.m_windowWidth),
+         (0.5f - clip.y / clip.w * 0.5f) * float(sizes.m_windowHeight));
+    ASSERT_FALSE(page.moves.empty()) << "the mouse did not reach the page";
+    EXPECT_NEAR(page.moves.back().x, 0.0f, 0.05f);
+    EXPECT_NEAR(page.moves.back().y, 0.0f, 0.05f);
+    EXPECT_FALSE(display->IsCursorHidden(MenuStateMachine::k_menuPageView, 0));
+
+    left(1);
+    left(2);
+    wheel(2.0f);
+    EXPECT_EQ(page.buttons, (std::vector<bool>{true, false}));
+    EXPECT_EQ(page.scrolls, std::vector<float>{2.0f});
+    EXPECT_EQ(m_recorder.buttons, std::vector<int>{0}) << "only the release reaches the cameras";
+    EXPECT_TRUE(m_recorder.scrolls.empty());
+    EXPECT_FALSE(m_core->GetMonitorLaser()->GetPressed());
+
+    // The top left corner of the window shows no panel.
+    move(1.0f, 1.0f);
+    EXPECT_TRUE(display->IsCursorHidden(MenuStateMachine::k_menuPageView, 0));
+    left(1);
+    left(2);
+    wheel(1.0f);
+    EXPECT_EQ(page.buttons, (std::vector<bool>{true, false})) << "nothing more reached the page";
+    EXPECT_EQ(m_recorder.buttons, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(m_recorder.scrolls, std::vector<float>{1.0f});
+
+    // The device window's buttons (active while the menus are closed) lie over the room's picture and whatever
+    // panel shows there: their clicks stay theirs.
+    menus->OnMenuButton();
+    m_driver.Update();
+    QV::GUIElement* vrButton = m_core->GetVRSelector()->GetWindowElement("vr_enable");
+    ASSERT_NE(vrButton, nullptr);
+    ASSERT_TRUE(vrButton->IsActive());
+    const glm::vec2 at = vrButton->GetLayoutCentre();
+    move((at.x * float(sizes.m_windowHeight) + float(sizes.m_windowWidth)) / 2.0f,
+         (1.0f - at.y) * float(sizes.m_windowHeight) / 2.0f);
+    EXPECT_TRUE(m_core->GetVRSelector()->IsCursorOnWindowButton());
+    left(1);
+    left(2);
+    EXPECT_EQ(m_recorder.buttons, (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(page.buttons, (std::vector<bool>{true, false}));
+}
+
+// A tap shorter than a frame: the window's press and release of W come in one poll, and the frame's update
+// still sees the key held, so the desktop camera moves; the release reaches the camera in the next frame.
+TEST_F(WindowInputGLTest, AKeyTapWithinOneFrameStillMovesTheCamera)
+{
+    m_driver.BringForeground();
+    m_driver.Update();
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    ASSERT_NE(world, nullptr);
+    const glm::vec3 before = world->TransformEyePoint();
+    QV::BasicEvents::OnKeyEvent press;
+    press.key = QV::KEY_W;
+    press.platformKey = GLFW_KEY_W;
+    press.phase = 1;
+    QV::BasicEvents::OnKeyEvent release = press;
+    release.phase = 2;
+    m_driver.GetInputQueue().Push(press);
+    m_driver.GetInputQueue().Push(release);
+    m_driver.Update();
+    EXPECT_EQ(m_recorder.keys, std::vector<std::string>{"3:1"}) << "the release waits for the next frame";
+    const glm::vec3 moved = world->TransformEyePoint();
+    EXPECT_GT(glm::length(moved - before), 0.0f) << "the tap did not move the camera";
+    m_driver.Update();
+    EXPECT_EQ(m_recorder.keys, (std::vector<std::string>{"3:1", "3:2"}));
+    m_driver.Update();
+    const glm::vec3 stopped = world->TransformEyePoint();
+    m_driver.Update();
+    EXPECT_EQ(world->TransformEyePoint(), stopped) << "the key stayed held";
 }
 
 // Putting the camera back: on the desktop to its start; with a headset the head places the view, and nothing

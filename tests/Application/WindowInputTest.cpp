@@ -1,7 +1,9 @@
 // The key table: every GLFW key code, and GLFW's unknown key, against the engine's key numbers. A key absent
-// from the table below has none.
+// from the table below has none. The input queue: what each frame gets of the events the window sent.
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -40,4 +42,141 @@ TEST(WindowInput, TheKeyTableGivesEachKeyItsNumber)
     EXPECT_EQ(InputPhaseFromGlfw(GLFW_PRESS), 1);
     EXPECT_EQ(InputPhaseFromGlfw(GLFW_RELEASE), 2);
     EXPECT_EQ(InputPhaseFromGlfw(GLFW_REPEAT), 4);
+}
+
+namespace
+{
+using Event = WindowInputQueue::Event;
+
+Event KeyEvent(int key, int phase)
+{
+    QV::BasicEvents::OnKeyEvent event;
+    event.key = key;
+    event.phase = phase;
+    return event;
+}
+
+Event Button(int button, int phase)
+{
+    QV::BasicEvents::OnMouseButtonEvent event;
+    event.button = button;
+    event.phase = phase;
+    return event;
+}
+
+Event Move(float x)
+{
+    QV::BasicEvents::OnMouseMoveEvent event;
+    event.x = x;
+    return event;
+}
+
+Event Scroll(float amount)
+{
+    QV::BasicEvents::OnScrollEvent event;
+    event.amount = amount;
+    return event;
+}
+
+Event Char(unsigned codePoint)
+{
+    QV::BasicEvents::OnCharEvent event;
+    event.codePoint = codePoint;
+    return event;
+}
+
+// "k3+" key 3 pressed, "k3-" released, "k3r" repeated, "b0+" / "b0-" a mouse button, "m5" a move to x 5,
+// "s1" a wheel step, "c97" a character, "h100" a hot key.
+std::string Name(const Event& event)
+{
+    const auto phase = [](int value) { return value == 1 ? "+" : value == 2 ? "-" : "r"; };
+    if (const auto* key = std::get_if<QV::BasicEvents::OnKeyEvent>(&event))
+        return "k" + std::to_string(key->key) + phase(key->phase);
+    if (const auto* button = std::get_if<QV::BasicEvents::OnMouseButtonEvent>(&event))
+        return "b" + std::to_string(button->button) + phase(button->phase);
+    if (const auto* move = std::get_if<QV::BasicEvents::OnMouseMoveEvent>(&event))
+        return "m" + std::to_string(int(move->x));
+    if (const auto* scroll = std::get_if<QV::BasicEvents::OnScrollEvent>(&event))
+        return "s" + std::to_string(int(scroll->amount));
+    if (const auto* character = std::get_if<QV::BasicEvents::OnCharEvent>(&event))
+        return "c" + std::to_string(character->codePoint);
+    return "h" + std::to_string(std::get<WindowHotKey>(event).id);
+}
+} // namespace
+
+// Everything one poll brought, frame after frame: each frame sees a key or button held that was pressed and
+// released within one poll, and nothing is lost, reordered or handed on twice.
+TEST(WindowInput, EachFrameGetsTheQueuedEventsUpToAReleaseOfWhatItPressed)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<Event> polled;
+        std::vector<std::vector<std::string>> frames;
+    };
+    const Case cases[] = {
+        {"a click within one poll: press and release in two frames",
+         {Move(5), Button(0, 1), Button(0, 2), Move(6)},
+         {{"m5", "b0+"}, {"b0-", "m6"}}},
+        {"a drag within one poll: the moves while held go with the press",
+         {Button(0, 1), Move(1), Move(2), Button(0, 2)},
+         {{"b0+", "m1", "m2"}, {"b0-"}}},
+        {"two clicks within one poll: four frames",
+         {Button(0, 1), Button(0, 2), Button(0, 1), Button(0, 2)},
+         {{"b0+"}, {"b0-", "b0+"}, {"b0-"}}},
+        {"a key tap among characters",
+         {KeyEvent(3, 1), Char(119), KeyEvent(3, 4), KeyEvent(3, 2), Scroll(1)},
+         {{"k3+", "c119", "k3r"}, {"k3-", "s1"}}},
+        {"overlapping keys: both held in the first frame",
+         {KeyEvent(3, 1), KeyEvent(4, 1), KeyEvent(3, 2), KeyEvent(4, 2)},
+         {{"k3+", "k4+"}, {"k3-", "k4-"}}},
+        {"a release of a key held since an earlier frame goes at once",
+         {KeyEvent(3, 2), Button(1, 2), WindowHotKey{100}},
+         {{"k3-", "b1-", "h100"}}},
+        {"a key and a button of the same number are not one thing",
+         {KeyEvent(0, 1), Button(0, 2)},
+         {{"k0+", "b0-"}}},
+        {"a button without a number (-1) pairs like any other",
+         {Button(-1, 1), Button(-1, 2)},
+         {{"b-1+"}, {"b-1-"}}},
+        {"nothing queued", {}, {{}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        WindowInputQueue queue;
+        for (const Event& event : c.polled)
+            queue.Push(event);
+        for (const std::vector<std::string>& expected : c.frames)
+        {
+            std::vector<std::string> frame;
+            const size_t count = queue.Deliver([&frame](const Event& event) { frame.push_back(Name(event)); });
+            EXPECT_EQ(frame, expected);
+            EXPECT_EQ(count, expected.size());
+        }
+        EXPECT_EQ(queue.Size(), 0u);
+    }
+}
+
+// What a frame's handler queues (a nested poll) waits behind what was there; a later poll's events follow the
+// ones held back.
+TEST(WindowInput, EventsQueuedDuringAHandOverWaitTheirTurn)
+{
+    WindowInputQueue queue;
+    queue.Push(Button(0, 1));
+    queue.Push(Button(0, 2));
+    std::vector<std::string> seen;
+    queue.Deliver(
+        [&](const Event& event)
+        {
+            seen.push_back(Name(event));
+            queue.Push(Move(9));
+        });
+    EXPECT_EQ(seen, (std::vector<std::string>{"b0+"}));
+    queue.Push(KeyEvent(5, 1));
+    seen.clear();
+    queue.Deliver([&](const Event& event) { seen.push_back(Name(event)); });
+    EXPECT_EQ(seen, (std::vector<std::string>{"b0-", "m9", "k5+"}));
+    queue.Clear();
+    EXPECT_EQ(queue.Size(), 0u);
 }

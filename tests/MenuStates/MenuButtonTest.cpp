@@ -43,18 +43,23 @@ class MenuButtonTest : public MenuTest::MenuFixture
 {
 };
 
-TEST_F(MenuButtonTest, ButtonOpensThePageOfTheBaseStateAndThenOnlyTogglesTheMenu)
+// Closing gives the project viewer its keys back: the pages over it leave, and the next opening starts at the
+// volume menu again. Without a viewer on the stack the open page stays for the next opening.
+TEST_F(MenuButtonTest, ButtonOpensThePageOfTheBaseStateAndClosingReturnsToTheViewer)
 {
     struct Case
     {
         const char* name;
         std::vector<int> stack;
-        std::vector<int> afterFirst;
+        std::vector<int> open;
+        std::vector<int> closed;
+        std::vector<int> reopened;
     };
     const Case cases[] = {
-        {"no project: the main menu", {0}, {0, 1}},
-        {"a project: the volume menu", {0, 7}, {0, 7, 3}},
-        {"a page on top: nothing pushed", {0, 6}, {0, 6}},
+        {"no project: the main menu", {0}, {0, 1}, {0, 1}, {0, 1}},
+        {"a project: the volume menu", {0, 7}, {0, 7, 3}, {0, 7}, {0, 7, 3}},
+        {"a page on top: nothing pushed", {0, 6}, {0, 6}, {0, 6}, {0, 6}},
+        {"a page over the volume menu", {0, 7, 3, 2}, {0, 7, 3, 2}, {0, 7}, {0, 7, 3}},
     };
     for (const Case& c : cases)
     {
@@ -68,17 +73,16 @@ TEST_F(MenuButtonTest, ButtonOpensThePageOfTheBaseStateAndThenOnlyTogglesTheMenu
 
         m_menus->OnMenuButton();
         EXPECT_TRUE(m_menus->IsMenuOpen());
-        EXPECT_EQ(Stack(), c.afterFirst);
+        EXPECT_EQ(Stack(), c.open);
         EXPECT_FALSE(m_display.visible[8]);  // the tool list closes
         EXPECT_EQ(m_display.Calls(), (Strings{"ResetPosition 0 0", "ResetPosition 0 0"}));
 
-        // Again: closed, nothing popped; a third time: open on the same page.
         m_menus->OnMenuButton();
         EXPECT_FALSE(m_menus->IsMenuOpen());
-        EXPECT_EQ(Stack(), c.afterFirst);
+        EXPECT_EQ(Stack(), c.closed);
         m_menus->OnMenuButton();
         EXPECT_TRUE(m_menus->IsMenuOpen());
-        EXPECT_EQ(Stack(), c.afterFirst);
+        EXPECT_EQ(Stack(), c.reopened);
     }
 }
 

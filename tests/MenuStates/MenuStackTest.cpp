@@ -26,13 +26,13 @@ protected:
     }
 };
 
-TEST_F(MenuStackTest, PushAndPopLogTheDepthAndThePoppedStateGoesAtTheNextTick)
+TEST_F(MenuStackTest, PushAndPopPrintNothingAndThePoppedStateGoesAtTheNextTick)
 {
     testing::internal::CaptureStdout();
     m_menus->PushState<ProbeState<1>>();
     m_menus->PushState<ProbeState<2>>();
     m_menus->PopState();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "PushState: 0\nPushState: 1\nPopState: 2\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(g_journal, (Strings{"1 enter", "1 pause", "2 enter", "2 exit", "1 resume"}));
     EXPECT_FALSE(m_menus->IsDeleteComplete());
     EXPECT_EQ(Stack(), std::vector<int>{1});

@@ -301,9 +301,12 @@ TEST_F(VolumeMenuRenderGLTest, SurfaceBoxSwitchesTheRenderModeAndTheBrightnessDr
     EXPECT_GT(MeanDifference(switched, hostDefault), 2.0);
 
     // Back to the default mode, then a drag of the brightness knob to the right: a larger raw brightness is a
-    // larger factor exp(raw) on every sample, so the picture grows brighter.
+    // larger factor exp(raw) on every sample, so the picture grows brighter. (Closing took the volume menu off
+    // the stack; each opening makes it anew.)
     PressMenuButton(*core);
     driver.Update();
+    menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
     QV::GUIElement* box = menu->GetGUIRoot()->GetElement("Surface");
     ASSERT_NE(box, nullptr);
     Pointer(*core, box->GetLayoutCentre());
@@ -317,6 +320,8 @@ TEST_F(VolumeMenuRenderGLTest, SurfaceBoxSwitchesTheRenderModeAndTheBrightnessDr
 
     PressMenuButton(*core);
     driver.Update();
+    menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
     auto* knob = dynamic_cast<QV::GUISlider*>(menu->GetGUIRoot()->GetElement("Brightness"));
     ASSERT_NE(knob, nullptr) << "no brightness slider in the panel";
     const float raw = project->GetRenderSchemes()->GetCurrentRender()->FindFloatParameter("Brightness")->value;

@@ -7,6 +7,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingText.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -297,6 +298,7 @@ void CountingPointManager::InsertPoint(const glm::vec3& position, int32_t color)
     m_points.push_back(point);
     ++m_countMap[color];
     ++m_totalCount;
+    (void)DemoMode::RefusesStoring("counting points");
     if (StoringAllowed())
     {
         StorePoint(point, VoxelSize());

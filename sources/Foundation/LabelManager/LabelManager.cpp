@@ -13,6 +13,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -398,6 +399,7 @@ void LabelManager::PlaceLabel(const glm::vec3& position, float scale)
     const std::string text = m_availableLabels[size_t(m_currentLabelIndex)];
     const PlacedLeaderLabelInfo label{k_labelVersion, position, text, scale, position};
     m_placedLabels.push_back(std::make_shared<PlacedLeaderLabelInfo>(label));
+    (void)DemoMode::RefusesStoring("labels");
     if (CanWrite())
     {
         const glm::vec3 voxelSize = GetVoxelSize();

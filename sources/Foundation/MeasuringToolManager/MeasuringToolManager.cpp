@@ -10,6 +10,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -292,6 +293,7 @@ void MeasuringToolManager::SaveLengthMeasurements(const std::vector<glm::vec3>& 
 void MeasuringToolManager::SaveAngleMeasurement(const glm::vec3& ref1, const glm::vec3& vertex, const glm::vec3& ref2)
 {
     m_angleMeasurements.push_back(AngleAnchor{vertex, ref1, ref2, ComputeAngle(ref1, vertex, ref2)});
+    (void)DemoMode::RefusesStoring("measurements");
     if (WritesAllowed())
     {
         const glm::vec3 voxelSize = GetVoxelSize();
@@ -306,6 +308,7 @@ void MeasuringToolManager::SaveAngleMeasurement(const glm::vec3& ref1, const glm
 
 void MeasuringToolManager::SaveMeasurements()
 {
+    (void)DemoMode::RefusesStoring("measurements");
     if (WritesAllowed())
     {
         // Both lists are rebuilt by appending their entries again, which renumbers them from 1.

@@ -10,6 +10,7 @@
 #include <json/json.h>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "DataLibraries/AtomicFile.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
@@ -157,7 +158,7 @@ void PointTraceManager::InjectDB(const ProjectIO::DBAccessor& db)
 
 void PointTraceManager::SaveSeries(int series)
 {
-    if (ConfigManager::GetBoolVariable("demoMode") || !m_dbAccessor.IsOpen())
+    if (!m_dbAccessor.IsOpen() || DemoMode::RefusesStoring("point traces"))
         return;
     Trace stored = m_traces[size_t(series)];
     const glm::vec3 voxelSize = GetVoxelSize();

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "ProjectFileIO/SkeletonRecords.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
@@ -296,7 +297,7 @@ glm::vec3 SWCManager::ToSkeletonSpace(glm::vec3 scenePosition) const
 
 void SWCManager::StoreVertex(const SWCP::Vertex& vertex)
 {
-    if (SwcDemoMode())
+    if (DemoMode::RefusesStoring("traces"))
         return;
     const glm::vec3 voxelSize = Records::ReadVoxelSize(m_db);
     SWCManagerRecords::Vertex record;

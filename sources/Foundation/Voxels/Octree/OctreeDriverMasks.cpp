@@ -19,6 +19,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "QV/Shader/QVProgramUniforms.h"
 #include "Foundation/Voxels/Octree/VolumeScene.h"
@@ -186,7 +187,7 @@ void OctreeDriver::ReadMaskOctreeFile()
 
 void OctreeDriver::AppendMaskBlock(int frame, int node)
 {
-    if (ConfigManager::GetBoolVariable("demoMode"))
+    if (DemoMode::RefusesStoring("mask"))
         return;
     const int64_t slot = MaskEntrySlot(frame, node);
     if (slot < 0)
@@ -411,8 +412,10 @@ void OctreeDriver::RunMaskedVolumeProbe(const OctreeBox& volume)
 
 void OctreeDriver::HandleUpdatedMaskBlocks(bool useRendererTest)
 {
-    if (ConfigManager::GetBoolVariable("demoMode"))
+    if (DemoMode::IsOn())
     {
+        if (!m_updatedMaskBlocks.empty())
+            (void)DemoMode::RefusesStoring("mask");
         m_updatedMaskBlocks.clear();
         return;
     }

@@ -1,0 +1,266 @@
+// A task done at the desktop as a new user does it, with real input through the X server's test extension
+// (xdotool): `tessaly-host view` shows the library; the mouse opens a project from it, opens the volume menu's
+// page and drags the window slider's lower knob; the window manager closes the window; `view PROJECT` opens it
+// again and the menu shows the knob where it was left. Every step is checked on the window's picture (written to
+// build/desktop-task/), and neither run prints a line that is not about the user's data.
+//
+// The view runs on an X server of its own (Xvfb picks a free display), so that no other test's window lies over
+// it and takes its clicks.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
+#include "examples/HostTestSupport.h"
+#include "examples/ViewTestSupport.h"
+
+using namespace HostTestSupport;
+using namespace ViewTestSupport;
+using TIFFTestFiles::TempFolder;
+
+namespace
+{
+// One xdotool command; true when it succeeded.
+bool Xdo(const std::vector<std::string>& arguments)
+{
+    std::string command = "xdotool";
+    for (const std::string& argument : arguments)
+        command += " '" + argument + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+bool HaveXdotool()
+{
+    return std::system("command -v xdotool > /dev/null 2>&1") == 0;
+}
+
+// The lower window knob's colour (the menus' accent blue), to within a little.
+bool IsKnob(const unsigned char* p)
+{
+    return p[0] < 40 && p[1] > 60 && p[1] < 115 && p[2] > 150 && p[2] < 215;
+}
+
+bool IsHighlight(const unsigned char* p)
+{
+    return p[0] < 90 && p[1] > 130 && p[2] > 190;
+}
+
+// The leftmost knob pixel of the window slider's row (x from 395 to 610 of a 1200 x 800 window), or -1.
+int LowerKnob(const Picture& picture)
+{
+    for (int x = 395; x < 610; ++x)
+        for (int row = 428; row <= 436; ++row)
+            if (IsKnob(picture.At(x, row)))
+                return x;
+    return -1;
+}
+
+// The page's other rows are back (they hide while a slider is dragged): the brightness knob shows.
+bool RowsShown(const Picture& picture)
+{
+    for (int x = 540; x < 600; ++x)
+        for (int row = 322; row <= 328; ++row)
+            if (IsKnob(picture.At(x, row)))
+                return true;
+    return false;
+}
+
+// True once the knob shows at the same place in two pictures running (the page fades in and settles).
+std::function<bool(const Picture&)> KnobSettled()
+{
+    auto last = std::make_shared<int>(-2);
+    return [last](const Picture& picture)
+    {
+        const int knob = LowerKnob(picture);
+        const bool settled = knob > 0 && knob == *last;
+        *last = knob;
+        return settled;
+    };
+}
+
+// Every line a view run may print: its own state and the one line about a machine without sound.
+void ExpectOnlyTheViewsOwnLines(const std::string& error)
+{
+    std::istringstream lines(error);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        const bool known = line == "W: no sound device; sound is off" ||
+                           line.rfind("showing the project library; ", 0) == 0 || line.rfind("viewing ", 0) == 0 ||
+                           line == "window closed: shutting down";
+        EXPECT_TRUE(known) << "the view printed: " << line;
+    }
+}
+
+class TessalyHostDesktopTaskGLTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!HaveXdotool())
+            GTEST_SKIP() << "xdotool is not installed (scripts/packages.txt)";
+        m_server = std::make_unique<PrivateXServer>();
+        if (!m_server->Ok())
+            GTEST_SKIP() << "no Xvfb to run an X server of the test's own";
+        UsePrivateHome(m_folder.Path());
+        // A runtime folder of its own: the control channel listens there, and another engine running beside
+        // the test (another test's view) would hold the shared one.
+        const std::filesystem::path runtime = m_folder.Path() / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        if (const char* old = std::getenv("XDG_RUNTIME_DIR"))
+            m_oldRuntime = old;
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        m_runtimeSet = true;
+        const HostRun sample = Host(m_folder.Path(), {"sample", "sample.tif", "32", "96", "96"});
+        ASSERT_EQ(sample.exitCode, 0) << sample.error;
+        const HostRun convert = Host(m_folder.Path(), {"convert", "sample.tif", "projects", "sample"});
+        ASSERT_EQ(convert.exitCode, 0) << convert.error;
+        m_project = (m_folder.Path() / "projects" / "sample" / "sample.tsj").string();
+        const HostRun add = Host(m_folder.Path(), {"library", "add", m_project});
+        ASSERT_EQ(add.exitCode, 0) << add.error;
+        ASSERT_TRUE(m_x.ok) << "libX11 is not at hand";
+        m_display = m_x.openDisplay(nullptr);
+        ASSERT_NE(m_display, nullptr);
+        std::filesystem::create_directories(m_pictures);
+    }
+
+    void TearDown() override
+    {
+        if (m_display)
+            m_x.closeDisplay(m_display);
+        if (m_runtimeSet && m_oldRuntime)
+            ::setenv("XDG_RUNTIME_DIR", m_oldRuntime->c_str(), 1);
+        else if (m_runtimeSet)
+            ::unsetenv("XDG_RUNTIME_DIR");
+    }
+
+    // The window of the run once it shows, or 0.
+    Window WaitForWindow(ViewRun& run, const std::string& said)
+    {
+        Window window = 0;
+        run.WaitFor([&] { return Has(run.Error(), said) && (window = FindWindowOf(m_x, m_display, DefaultRootWindow(m_display), run.Pid())); },
+                    std::chrono::seconds(240));
+        return window;
+    }
+
+    // Takes the window's picture until `done` holds of it (the frames are slow under a software renderer), and
+    // writes the last one as `name`.png; false when it did not come about in time.
+    bool WaitForPicture(ViewRun& run, Window window, const std::string& name, const std::function<bool(const Picture&)>& done,
+                        Picture* shown = nullptr)
+    {
+        Picture picture;
+        const bool ok = run.WaitFor(
+            [&]
+            {
+                picture = Screenshot(m_x, m_display, window);
+                return picture.width == 1200 && picture.height == 800 && done(picture);
+            },
+            std::chrono::seconds(240));
+        if (picture.width > 0)
+            WritePng(m_pictures / (name + ".png"), picture);
+        if (shown)
+            *shown = picture;
+        return ok;
+    }
+
+    bool Move(Window window, int x, int y)
+    {
+        return Xdo({"mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y)});
+    }
+
+    TempFolder m_folder;
+    std::optional<std::string> m_oldRuntime;
+    bool m_runtimeSet = false;
+    std::unique_ptr<PrivateXServer> m_server;
+    std::string m_project;
+    Xlib m_x;
+    Display* m_display = nullptr;
+    const std::filesystem::path m_pictures = TS_BINARY_DIR "/desktop-task";
+};
+} // namespace
+
+TEST_F(TessalyHostDesktopTaskGLTest, TheMouseOpensAProjectMovesTheWindowSliderAndTheSettingIsKeptAfterClosing)
+{
+    int movedKnob = -1;
+    {
+        ViewRun run(m_folder.Path(), "");
+        const Window window = WaitForWindow(run, "showing the project library");
+        ASSERT_NE(window, Window(0)) << run.Error();
+
+        // The library's one entry, under the mouse, lights up: the mouse reaches the in-room screen. (The
+        // entry's colour is read beside the laser's cursor dot.)
+        constexpr int entryX = 600, entryY = 289, besideX = entryX - 60;
+        ASSERT_TRUE(WaitForPicture(run, window, "1-library",
+                                   [&](const Picture& p) { const unsigned char* c = p.At(besideX, entryY); return c[0] < 60 && c[2] > 45 && c[2] < 75; }))
+            << "the library's entry is not where it was expected";
+        ASSERT_TRUE(Move(window, entryX, entryY));
+        ASSERT_TRUE(WaitForPicture(run, window, "2-entry-hovered", [&](const Picture& p) { return IsHighlight(p.At(besideX, entryY)); }))
+            << "the entry under the mouse did not light up";
+
+        // A click opens the project: the library's page leaves (its letter column with it).
+        ASSERT_TRUE(Xdo({"click", "1"}));
+        ASSERT_TRUE(WaitForPicture(run, window, "3-project-opened",
+                                   [&](const Picture& p) { return !IsHighlight(p.At(besideX, entryY)) && p.At(320, 500)[0] != 55; }))
+            << "the project did not open";
+
+        // The menu button (Ctrl) closes the menus and opens them again before the viewer; "Image" shows the
+        // volume menu's page.
+        ASSERT_TRUE(Xdo({"key", "ctrl"}));
+        ASSERT_TRUE(Xdo({"key", "ctrl"}));
+        constexpr int imageX = 478, imageY = 765;
+        ASSERT_TRUE(WaitForPicture(run, window, "4-menus-again", [&](const Picture& p) { return p.At(imageX, imageY)[0] > 200; }))
+            << "the navigation bar did not come back";
+        ASSERT_TRUE(Move(window, imageX, imageY));
+        ASSERT_TRUE(Xdo({"click", "1"}));
+        Picture page;
+        ASSERT_TRUE(WaitForPicture(run, window, "5-volume-menu", [settled = KnobSettled()](const Picture& p) { return settled(p) && RowsShown(p); }, &page))
+            << "the volume menu's window slider did not show";
+        const int knob = LowerKnob(page);
+
+        // A drag of the lower knob moves it (and not the camera); the release brings the page's other rows back.
+        ASSERT_TRUE(Move(window, knob + 2, 432));
+        ASSERT_TRUE(Xdo({"mousedown", "1"}));
+        ASSERT_TRUE(Move(window, knob + 30, 432));
+        ASSERT_TRUE(Move(window, knob + 60, 432));
+        ASSERT_TRUE(Move(window, knob + 72, 432));
+        ASSERT_TRUE(Xdo({"mouseup", "1"}));
+        ASSERT_TRUE(Move(window, 520, 520));
+        // The room's ceiling lamp stands where it stood: the drag did not turn the camera.
+        const auto lampLit = [](const Picture& p) { return p.Max(230, 30) > 230; };
+        EXPECT_TRUE(lampLit(page)) << "the lamp is not where the test expects it";
+        Picture dragged;
+        const auto settled = KnobSettled();
+        ASSERT_TRUE(WaitForPicture(run, window, "6-slider-moved",
+                                   [&](const Picture& p) { return settled(p) && LowerKnob(p) >= knob + 40 && RowsShown(p); }, &dragged))
+            << "the knob stayed at " << knob;
+        movedKnob = LowerKnob(dragged);
+        EXPECT_TRUE(lampLit(dragged)) << "the view moved with the drag";
+
+        CloseWindow(m_x, m_display, window);
+        EXPECT_EQ(run.Finish(std::chrono::seconds(120)), 0) << run.Error();
+        ExpectOnlyTheViewsOwnLines(run.Error());
+    }
+
+    // Opened again: the volume menu shows the knob where the drag left it.
+    ViewRun again(m_folder.Path(), m_project);
+    const Window window = WaitForWindow(again, "viewing ");
+    ASSERT_NE(window, Window(0)) << again.Error();
+    ASSERT_TRUE(Move(window, 600, 120));
+    ASSERT_TRUE(Xdo({"key", "ctrl"}));
+    Picture reopened;
+    ASSERT_TRUE(WaitForPicture(again, window, "7-reopened", KnobSettled(), &reopened))
+        << "the volume menu did not open";
+    EXPECT_NEAR(LowerKnob(reopened), movedKnob, 4) << "the window setting was not kept";
+    CloseWindow(m_x, m_display, window);
+    EXPECT_EQ(again.Finish(std::chrono::seconds(120)), 0) << again.Error();
+    ExpectOnlyTheViewsOwnLines(again.Error());
+}
