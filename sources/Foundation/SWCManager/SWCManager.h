@@ -136,8 +136,9 @@ public:
     bool IngestSWCFromVaa3D(const boost::filesystem::path& file, glm::vec3 volumeSize, const std::string& projectName);
     // Adds the graph's vertices and edges to the stored skeleton.
     bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame);
-    // Replaces the skeleton, in memory and in the store, by the HOC files; false, with both unchanged, when
-    // a file holds a number that cannot be read.
+    // Replaces the skeleton, in memory and in the store, by the HOC files; false, with both unchanged and the
+    // reason logged, when a file holds a number that cannot be read, a line in another style (HOCReader) or
+    // no point at all.
     bool IngestHOCs(const std::vector<std::string>& files, const std::string& unused,
                     const ProjectIO::CoordinateFrame& frame);
     bool DumpHOC(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame,

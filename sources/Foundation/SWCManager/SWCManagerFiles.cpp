@@ -2,6 +2,7 @@
 // tables, the "swcTypes" CSV, traced-neuron JSON and voltage series. Every file written replaces its target
 // atomically (written whole beside it, then renamed over it): a failed export leaves an older file as it was.
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -295,7 +296,10 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::st
     HOCReader reader(&read);
     std::vector<fs::path> paths(files.begin(), files.end());
     if (!reader.Read(paths))
+    {
+        Print(2, "%s\n", reader.GetErrorMessage().c_str());
         return false;
+    }
     const std::map<int64_t, int32_t> sections = reader.GetSectionMapping();
 
     // The drawing and the walks read the lists with their maps: both change together, under the lock.
@@ -467,8 +471,17 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
     {
         if (!root.isObject())
             return false;
-        int32_t idOffset = 0;
-        int32_t runningCount = 0;
+        // The offset and the count are 32-bit numbers; the offset grows by the running count after each
+        // sample list, so a file of many neurons can outgrow it: checked before every step.
+        int64_t idOffset = 0;
+        int64_t runningCount = 0;
+        auto fits = [&path](int64_t value) {
+            if (value <= INT32_MAX)
+                return true;
+            Print(2, "The traced-neuron file %s holds more neurons and samples than their numbers can hold; "
+                     "nothing was imported\n", path.c_str());
+            return false;
+        };
         for (const Json::Value& neuron : root["neurons"])
         {
             if (!neuron.isObject())
@@ -481,22 +494,27 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
                     const float radius = member == "axon" ? 10.0f : 14.0f;
                     for (const Json::Value& sample : value)
                     {
-                        const int64_t id = int64_t(idOffset) + sample["sampleNumber"].asInt();
+                        const int64_t id = idOffset + sample["sampleNumber"].asInt();
                         SWCP::Vertex vertex(id, sample["structureIdentifier"].asInt(),
                                             sample["x"].asFloat() - 5900.0f, sample["y"].asFloat() - 4000.0f,
                                             sample["z"].asFloat() - 6800.0f, radius);
                         const int parent = sample["parentNumber"].asInt();
                         if (parent != -1)
-                            edges.emplace_back(int64_t(idOffset) + parent, id);
+                            edges.emplace_back(idOffset + parent, id);
                         vertices.push_back(vertex);
-                        ++runningCount;
+                        if (!fits(++runningCount))
+                            return false;
                     }
+                    if (!fits(idOffset + runningCount))
+                        return false;
                     idOffset += runningCount;
                 }
                 else if (member == "soma")
                 {
                     vertices.emplace_back(idOffset, 1, value["x"].asFloat() - 5900.0f, value["y"].asFloat() - 4000.0f,
                                           value["z"].asFloat() - 6800.0f, 22.0f);
+                    if (!fits(idOffset + 1) || !fits(runningCount + 1))
+                        return false;
                     ++idOffset;
                     ++runningCount;
                 }

@@ -408,7 +408,7 @@ TEST_F(SWCManagerFilesTest, HOCThroughTheStore)
     ASSERT_TRUE(manager->DumpHOC(m_store.File("cells.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
     const std::string text = ReadText(m_store.File("cells.hoc"));
     // Numbers count from 1 in every component; 3 has no edge and is not written.
-    EXPECT_NE(text.find("\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\tpt3dadd(0, 0, 0, 2) // SWC ID = 1, SWC type = 1\r\n"), std::string::npos);
     EXPECT_NE(text.find("\tpt3dadd(7, 1, 1, 0.5) // SWC ID = 4\r\n"), std::string::npos);
     EXPECT_EQ(text.find("123457"), std::string::npos);
 
@@ -424,9 +424,16 @@ TEST_F(SWCManagerFilesTest, HOCThroughTheStore)
     EXPECT_EQ(reloaded->GetGraph().edges.size(), 4u);
 
     WriteText(m_store.File("bad.hoc"), "sections[0] {\n pt3dadd(-, 0, 0, 1)\n}\n");
-    EXPECT_FALSE(manager->IngestHOCs({m_store.File("bad.hoc")}, "", ProjectIO::CoordinateFrame()));
-    EXPECT_EQ(m_store.Names("swcVertices::").size(), 6u);
-    EXPECT_EQ(manager->GetGraph().vertices.size(), 6u);
+    WriteText(m_store.File("neuron.hoc"), "create soma, dend[2]\nsoma {\n pt3dadd(0, 0, 0, 1)\n}\n");
+    for (const char* name : {"bad.hoc", "neuron.hoc"})
+    {
+        SCOPED_TRACE(name);
+        TestSupport::LogLines log;
+        EXPECT_FALSE(manager->IngestHOCs({m_store.File(name)}, "", ProjectIO::CoordinateFrame()));
+        EXPECT_TRUE(log.Contains("nothing was imported")) << log.Text();
+        EXPECT_EQ(m_store.Names("swcVertices::").size(), 6u);
+        EXPECT_EQ(manager->GetGraph().vertices.size(), 6u);
+    }
 }
 
 TEST_F(SWCManagerFilesTest, GraphsJoinTheStoredSkeleton)
@@ -495,6 +502,31 @@ TEST_F(SWCManagerFilesTest, TracedNeuronJSON)
     ASSERT_TRUE(manager->ImportDragAndDroppedMouseLightJSON(m_store.File("none.json")));
     EXPECT_TRUE(manager->GetGraph().vertices.empty());
     EXPECT_TRUE(manager->GetAdjacency().empty());
+}
+
+TEST_F(SWCManagerFilesTest, TracedNeuronsBeyondTheirNumbersAreRefused)
+{
+    // Each neuron's sample lists push the id offset on by the running count: 66,000 neurons of a soma and two
+    // empty lists need offsets past the 32-bit numbers. A thousand fit.
+    const std::string script = "import json, sys\n"
+                               "n = int(sys.argv[2])\n"
+                               "neuron = {'soma': {'x': 5900, 'y': 4000, 'z': 6800}, 'axon': [], 'dendrite': []}\n"
+                               "json.dump({'neurons': [neuron] * n}, open(sys.argv[1], 'w'))\n";
+    WriteText(m_store.File("many.py"), script);
+    auto manager = m_store.Load();
+    for (const int count : {1000, 66000})
+    {
+        SCOPED_TRACE(count);
+        const std::string path = m_store.File("many" + std::to_string(count) + ".json");
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + m_store.File("many.py") + " " + path + " " +
+                               std::to_string(count)).c_str()),
+                  0);
+        TestSupport::LogLines log;
+        const bool imported = manager->ImportDragAndDroppedMouseLightJSON(path);
+        EXPECT_EQ(imported, count == 1000);
+        EXPECT_EQ(manager->GetGraph().vertices.size(), 1000u) << "the refused file leaves the skeleton as it was";
+        EXPECT_EQ(log.Contains("more neurons and samples than their numbers can hold"), count != 1000) << log.Text();
+    }
 }
 
 TEST_F(SWCManagerFilesTest, VoltagesAndTheProofreadingFile)
