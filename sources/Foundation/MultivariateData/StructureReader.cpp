@@ -47,6 +47,38 @@ int64_t StructureColumnInteger(std::string_view line, size_t first, size_t last)
     return value;
 }
 
+// A coordinate field as std::strtof reads it (what follows the number ignored): the usual fixed-point form
+// ("  -12.345") directly, anything else (exponents, "inf") by strtof itself. False when there is no number or
+// it is out of range.
+bool StructurePdbCoordinate(const char* field, float& value)
+{
+    static const double k_tens[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    const char* p = field;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+        mantissa = mantissa * 10 + (*p - '0');
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++digits, ++decimals)
+            mantissa = mantissa * 10 + (*p - '0');
+    if (digits > 0 && digits <= 8 && *p != 'e' && *p != 'E' && !(mantissa == 0 && (*p == 'x' || *p == 'X')))
+    {
+        const double magnitude = double(mantissa) / k_tens[decimals];
+        value = float(negative ? -magnitude : magnitude);
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtof(field, &end);
+    return end != field && errno != ERANGE;
+}
+
 // The hybrid-36 form of a fixed column of `width` characters, which writers use once the decimal numbers run
 // out: "A000" follows 9999 as 10000 (upper-case letters and digits in base 36, then lower-case ones), "A0000"
 // follows 99999 as 100000. A field that does not begin with a letter is read as a decimal column.
@@ -507,10 +539,8 @@ bool PDBReader::ReadAtomRecord(std::string_view line, const std::string& path, i
             char field[9];
             std::memcpy(field, line.data() + 30 + 8 * static_cast<size_t>(i), 8);
             field[8] = '\0';
-            char* end = nullptr;
-            errno = 0;
-            const float value = std::strtof(field, &end);
-            if (end == field || errno == ERANGE)
+            float value = 0.0f;
+            if (!StructurePdbCoordinate(field, value))
             {
                 NotificationMessage("Error parsing \"%s\".\n%s record is malformed on line %d.", path.c_str(),
                                     line.compare(0, 4, "ATOM") == 0 ? "ATOM" : "HETATM",
