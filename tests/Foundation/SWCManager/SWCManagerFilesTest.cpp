@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "Foundation/SWCParser/SWCParser.h"
 #include "SkeletonTestSupport.h"
@@ -433,6 +434,37 @@ TEST_F(SWCManagerFilesTest, HOCThroughTheStore)
         EXPECT_TRUE(log.Contains("nothing was imported")) << log.Text();
         EXPECT_EQ(m_store.Names("swcVertices::").size(), 6u);
         EXPECT_EQ(manager->GetGraph().vertices.size(), 6u);
+    }
+}
+
+TEST_F(SWCManagerFilesTest, HOCRoundTripThroughTheStoreKeepsTypesAndPositions)
+{
+    // The shipped type table is empty; positions with more digits than six.
+    m_config.String("swcTypes", "");
+    for (int64_t id = 1; id <= 50; ++id)
+    {
+        m_store.PutVertex(id, {1234.5678 + double(id) * 0.01234567, -987.654321 / double(id), double(id) * 1e-3},
+                          0.25f + float(id) * 1e-4f, id == 1 ? 1 : (id < 30 ? 3 : 2));
+        if (id > 1)
+            m_store.PutEdge(id < 30 ? id - 1 : 1, id);
+    }
+    auto manager = m_store.Load();
+    const ProjectIO::CoordinateFrame frame;
+    ASSERT_TRUE(manager->DumpHOC(m_store.File("round.hoc"), frame, "Cells"));
+    const auto before = StoredVertices();
+    ASSERT_TRUE(manager->IngestHOCs({m_store.File("round.hoc")}, "", frame));
+    const auto after = StoredVertices();
+    ASSERT_EQ(after.size(), before.size());
+    // Ids are the reader's own: match by position, which must come back as the float it was stored as.
+    std::map<std::tuple<float, float, float>, const SWCManagerRecords::Vertex*> byPosition;
+    for (const auto& [id, v] : before)
+        byPosition[{float(v.x), float(v.y), float(v.z)}] = &v;
+    for (const auto& [id, v] : after)
+    {
+        const auto found = byPosition.find({float(v.x), float(v.y), float(v.z)});
+        ASSERT_NE(found, byPosition.end()) << v.x << " " << v.y << " " << v.z;
+        EXPECT_EQ(v.type, found->second->type);
+        EXPECT_FLOAT_EQ(v.radius, found->second->radius);
     }
 }
 
