@@ -639,15 +639,17 @@ void MMCIFReader::OnAtomSite()
 {
     CifParser& p = *m_parser;
     Atom atom;
-    auto blank = [&atom] {
+    char insertionCode = ' ';
+    auto blank = [&atom, &insertionCode] {
         atom.name = {' ', ' ', ' ', ' '};
         atom.residueName = {' ', ' ', ' '};
         atom.chain = {' ', ' '};
         atom.serial = 0;
         atom.residueSequenceNumber = 0;
         atom.x = atom.y = atom.z = 0.0f;
+        insertionCode = ' ';
     };
-    std::vector<CifColumnBinding> b(9);
+    std::vector<CifColumnBinding> b(10);
     b[0] = {p.GetColumnIndex("id", true), true, {}, [&](const char* s, const char*) {
                 atom.serial = StructureValueInteger(s);
             }};
@@ -672,9 +674,13 @@ void MMCIFReader::OnAtomSite()
             [&](const char* s) { atom.y = static_cast<float>(StructureDecimal(s)); }, {}};
     b[8] = {p.GetColumnIndex("Cartn_z", true), false,
             [&](const char* s) { atom.z = static_cast<float>(StructureDecimal(s)); }, {}};
+    // Optional: residues that differ only by insertion code ("?" or "." for none) are residues of their own.
+    b[9] = {p.GetColumnIndex("pdbx_PDB_ins_code", false), true, {}, [&](const char* s, const char* e) {
+                insertionCode = s < e && *s != '?' && *s != '.' ? *s : ' ';
+            }};
     while (!IsCancelled() && p.ReadRow(b))
     {
-        AddAtom(atom, true, false);
+        AddAtom(atom, true, false, insertionCode);
         blank();
         const int64_t position = static_cast<int64_t>(p.GetPosition());
         if (position < m_fileSize)

@@ -2,8 +2,8 @@
 
 // Readers of molecular structure files into MolecularStructure values: PDBReader for the fixed-column text
 // format (".pdb", ".ent", ".brk") and MMCIFReader for PDBx/mmCIF (".cif") through the CIF reader. Both group
-// atoms into chains by chain id and into residues by runs of equal residue numbers (and, in PDB files, insertion
-// codes; numbers past the decimal columns in the hybrid-36 form are read), complete every residue
+// atoms into chains by chain id and into residues by runs of equal residue numbers and insertion codes (in PDB
+// files, numbers past the decimal columns in the hybrid-36 form are read), complete every residue
 // (ApplyResidueTemplate), give each atom the style of its element and add the bonds the file names.
 // Read runs on the caller's thread; Cancel and GetProgress may be called from any other.
 

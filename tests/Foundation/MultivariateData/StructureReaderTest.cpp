@@ -525,6 +525,7 @@ st.add_model(m)
 st.setup_entities()
 path = sys.argv[1]
 st.write_pdb(path)
+st.make_mmcif_document().write_file(path + ".cif")
 with open(path + ".residues", "w") as f:
     for chain in gemmi.read_structure(path)[0]:
         for res in chain:
@@ -581,4 +582,12 @@ TEST_F(StructureReaderTest, HybridNumbersAndInsertionCodesAsGemmiWritesThem)
     EXPECT_EQ(expected[1].substr(0, 7), "A 52 A ");
     EXPECT_EQ(structure->chains[1].residues.back().sequenceNumber, 35000);
     EXPECT_GT(structure->chains[1].atoms.back().serial, 100000);
+
+    // The same structure as gemmi's mmCIF: the insertion codes part the residues there too.
+    MMCIFReader cifReader;
+    const MolecularStructure* cif = cifReader.Read(path + ".cif");
+    ASSERT_NE(cif, nullptr);
+    ASSERT_FALSE(cif->chains.empty());
+    const std::string chains = Summary(*cif);
+    EXPECT_EQ(chains.substr(2, chains.find(';') - 1), ": GLY52x5 GLY52x5 GLY52x5;") << "chain ids are gemmi's own";
 }
