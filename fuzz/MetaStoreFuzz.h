@@ -38,7 +38,7 @@ inline leveldb::Env* MemoryEnv()
     return s_env;
 }
 
-class StoreMeta : public ProjectMeta
+class StoreMeta final : public ProjectMeta
 {
 public:
     explicit StoreMeta(const fs::path& storeFolder) : m_folder(storeFolder)
