@@ -380,7 +380,9 @@ bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const Pro
             return false;
         }
         const std::vector<std::string>& fields = record.fields;
-        int32_t index = 0;
+        // Frames are unsigned, as the export writes them: a negative frame would wrap to one the export then
+        // writes in a form this import refuses.
+        FrameIndex index = 0;
         glm::vec3 p(0.0f);
         if (fields.size() < 5 || !QV::LeadingNumber(fields[1], index) || !QV::LeadingNumber(fields[2], p.x) ||
             !QV::LeadingNumber(fields[3], p.y) || !QV::LeadingNumber(fields[4], p.z))
@@ -395,7 +397,7 @@ bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const Pro
                   lineNumber, fields[0].c_str());
             return false;
         }
-        traces[size_t(series)].points[FrameIndex(index)] =
+        traces[size_t(series)].points[index] =
             frame.FromCustomFrame(p, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
     }
     return ReplaceStoredSeries(traces);
