@@ -1,7 +1,8 @@
-// Reading a 1,000,000-atom mmCIF file in the archive's fixed-width layout into a structure, beside Debian's
-// structure library (python3-gemmi) reading the same file into its structure in a fresh /usr/bin/python3
-// process, and beside that interpreter only importing the library (the start-up share of the reference row).
-// The ratio printed is our read time over the library's.
+// Reading a 1,000,000-atom mmCIF file in the archive's fixed-width layout into a structure, and a 300,000-atom
+// PDB file that the library itself wrote (serials and residue numbers past the decimal columns in hybrid-36),
+// each beside Debian's structure library (python3-gemmi) reading the same file into its structure in a fresh
+// /usr/bin/python3 process, and beside that interpreter only importing the library (the start-up share of the
+// reference rows). The ratios printed are our read time over the library's.
 
 #include <benchmark/benchmark.h>
 
@@ -60,6 +61,59 @@ const std::string& StructureFile()
     return path;
 }
 
+constexpr int k_pdbAtoms = 300000;
+
+// Written by the library: 30 chains of residues of ten atoms; empty when the library is missing.
+const std::string& PdbFile()
+{
+    static const std::string path = [] {
+        const std::string file = "/tmp/structure-bench-" + std::to_string(::getpid()) + ".pdb";
+        const std::string command =
+            "/usr/bin/python3 -c '\n"
+            "import gemmi, sys\n"
+            "st = gemmi.Structure(); m = gemmi.Model(\"1\")\n"
+            "names = (\"N\", \"CA\", \"C\", \"O\", \"CB\", \"CG\", \"CD\", \"NE\", \"CZ\", \"NH1\")\n"
+            "for c in range(30):\n"
+            "    ch = gemmi.Chain(chr(65 + c % 26) if c < 26 else chr(97 + c - 26))\n"
+            "    for r in range(1000):\n"
+            "        res = gemmi.Residue(); res.name = \"ARG\"; res.seqid = gemmi.SeqId(r + 1, \" \")\n"
+            "        for k, n in enumerate(names):\n"
+            "            a = gemmi.Atom(); a.name = n; a.element = gemmi.Element(n[0]); a.occ = 1.0\n"
+            "            a.pos = gemmi.Position(-500 + (r * 10 + k) % 9973 * 0.1, c * 3.5, k * 0.25)\n"
+            "            res.add_atom(a)\n"
+            "        ch.add_residue(res)\n"
+            "    m.add_chain(ch)\n"
+            "st.add_model(m); st.setup_entities(); st.write_pdb(sys.argv[1])\n"
+            "' " + file;
+        return std::system(command.c_str()) == 0 ? file : std::string();
+    }();
+    return path;
+}
+
+void ReadPdbFile(benchmark::State& state)
+{
+    const std::string& path = PdbFile();
+    if (path.empty())
+    {
+        state.SkipWithError("Debian's python3 lacks gemmi (python3-gemmi), which writes the file");
+        return;
+    }
+    for (auto _ : state)
+    {
+        PDBReader reader;
+        const MolecularStructure* structure = reader.Read(path);
+        size_t atoms = 0;
+        if (structure)
+            for (const MolecularChain& chain : structure->chains)
+                atoms += chain.atoms.size();
+        if (atoms != size_t(k_pdbAtoms))
+            state.SkipWithError("the file did not read");
+        benchmark::DoNotOptimize(structure);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_pdbAtoms);
+}
+BENCHMARK(ReadPdbFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void ReadMmcifFile(benchmark::State& state)
 {
     const std::string& path = StructureFile();
@@ -101,6 +155,23 @@ void Reference_LibraryReadsFile(benchmark::State& state)
 }
 BENCHMARK(Reference_LibraryReadsFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void Reference_LibraryReadsPdbFile(benchmark::State& state)
+{
+    if (!LibraryAvailable() || PdbFile().empty())
+    {
+        state.SkipWithError("Debian's python3 lacks gemmi (python3-gemmi)");
+        return;
+    }
+    const std::string command = "/usr/bin/python3 -c 'import gemmi, sys; st = gemmi.read_structure(sys.argv[1]); "
+                                "sys.exit(0 if st[0].count_atom_sites() == " +
+                                std::to_string(k_pdbAtoms) + " else 1)' " + PdbFile();
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("the library did not read the file");
+    state.SetItemsProcessed(int64_t(state.iterations()) * k_pdbAtoms);
+}
+BENCHMARK(Reference_LibraryReadsPdbFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Reference_LibraryStartUp(benchmark::State& state)
 {
     for (auto _ : state)
@@ -116,7 +187,10 @@ int main(int argc, char** argv)
     BenchSupport::RatioReporter reporter("time over the library's time");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintRatio("ReadMmcifFile", "Reference_LibraryReadsFile");
+    reporter.PrintRatio("ReadPdbFile", "Reference_LibraryReadsPdbFile");
     benchmark::Shutdown();
     std::remove(StructureFile().c_str());
+    if (!PdbFile().empty())
+        std::remove(PdbFile().c_str());
     return 0;
 }

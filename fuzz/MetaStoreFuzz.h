@@ -1,7 +1,9 @@
 #pragma once
 
-// The project metadata over a bare key-value store in a private folder, for the targets of the metadata
-// imports: one store for the whole run, whose experiment "default" each input empties first.
+// The project metadata over a bare key-value store, for the targets of the metadata imports: each input gets a
+// fresh store held in memory (the store's file system is the key-value store's in-memory one), so that an
+// input meets only what it stores itself and a long run does not slow down as a store would grow. The files
+// the imports read and write stay in a private folder.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,7 +12,13 @@
 #include <fstream>
 #include <string>
 
+#include <memory>
+
 #include <boost/filesystem.hpp>
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/helpers/memenv.h>
+#include <leveldb/options.h>
 
 #include "FuzzScratchFolder.h"
 #include "ProjectFileIO/DBAccessor.h"
@@ -23,17 +31,39 @@ namespace fs = boost::filesystem;
 
 inline void Quiet(const char*, va_list) {}
 
-class StoreMeta : public ProjectMeta
+// One in-memory file system for the whole run; each store's files are removed from it when the store goes.
+inline leveldb::Env* MemoryEnv()
+{
+    static leveldb::Env* const s_env = leveldb::NewMemEnv(leveldb::Env::Default());
+    return s_env;
+}
+
+class StoreMeta final : public ProjectMeta
 {
 public:
-    explicit StoreMeta(const fs::path& storeFolder)
+    explicit StoreMeta(const fs::path& storeFolder) : m_folder(storeFolder)
     {
         m_dbAccessor.SetPath(storeFolder);
-        m_dbAccessor.Open();
+        ProjectIO::DBAccessor::OpenOptions options;
+        options.m_env = MemoryEnv();
+        m_dbAccessor.Open(options, nullptr, nullptr);
         m_dbAccessor.AddDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
     }
+    ~StoreMeta()
+    {
+        // Closed for every copy a manager holds, then its files dropped.
+        m_dbAccessor.Close();
+        leveldb::Options options;
+        options.env = MemoryEnv();
+        leveldb::DestroyDB(m_folder.string(), options);
+    }
+    StoreMeta(const StoreMeta&) = delete;
+    StoreMeta& operator=(const StoreMeta&) = delete;
     std::string GetProjectName() const override { return "Fuzz"; }
     ProjectIO::DBAccessor& Db() { return m_dbAccessor; }
+
+private:
+    fs::path m_folder;
 };
 
 // The private folder (also the state root, where structure cache files are looked up).
@@ -50,12 +80,12 @@ inline const fs::path& Folder()
     return s_folder;
 }
 
-// The store, its experiment "default" emptied.
+// A new empty store with the experiment "default"; the one of the previous input is closed and dropped.
 inline StoreMeta& Meta()
 {
-    static StoreMeta* const s_meta = new StoreMeta(Folder() / ".store_meta");
-    s_meta->DeleteExperiment(ProjectIO::DBAccessor::k_defaultExperiment);
-    s_meta->AddExperiment(ProjectIO::DBAccessor::k_defaultExperiment);
+    static std::unique_ptr<StoreMeta> s_meta;
+    s_meta.reset();
+    s_meta = std::make_unique<StoreMeta>(Folder() / ".store_meta");
     return *s_meta;
 }
 

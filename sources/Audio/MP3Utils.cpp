@@ -75,6 +75,8 @@ void MP3UtilsDecodeAll(AVFormatContext* input, AVCodecContext* decoder, const st
     if (audioIndex < 0)
         return;
     const AVRational streamBase = input->streams[audioIndex]->time_base;
+    const int64_t streamStart = input->streams[audioIndex]->start_time;
+    const int64_t startTime = streamStart == AV_NOPTS_VALUE ? 0 : streamStart;
     AudioFF::PacketPtr packet = AudioFF::MakePacket();
     AudioFF::FramePtr frame = AudioFF::MakeFrame();
     bool reading = true;
@@ -91,8 +93,13 @@ void MP3UtilsDecodeAll(AVFormatContext* input, AVCodecContext* decoder, const st
                 TS_PRINT_LOCATED(2, "Error: Failed to receive frame from decoder");
                 return;
             }
-            frame->pts = av_rescale_q(frame->pts, streamBase, decoder->time_base);
-            frame->best_effort_timestamp = av_rescale_q(frame->best_effort_timestamp, streamBase, decoder->time_base);
+            // From the stream's start: an MP3 file's encoder delay (which the decoder drops) makes its first
+            // sample start later than 0, and cuts are measured from what is heard first.
+            if (frame->pts != AV_NOPTS_VALUE)
+                frame->pts = av_rescale_q(frame->pts - startTime, streamBase, decoder->time_base);
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                frame->best_effort_timestamp =
+                    av_rescale_q(frame->best_effort_timestamp - startTime, streamBase, decoder->time_base);
             if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
                 av_channel_layout_copy(&frame->ch_layout, &decoder->ch_layout);
             const bool more = onFrame(frame.get());
@@ -254,9 +261,42 @@ bool MP3Utils::OpenOutputFile(const char* path, AVFormatContext** output, AVCode
         return false;
     }
     const AVCodec* codec = avcodec_find_encoder(out->oformat->audio_codec);
-    TSASSERT(codec != nullptr, "Audio codec not found");
-    AVStream* stream = codec ? avformat_new_stream(out, nullptr) : nullptr;
-    AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!codec)
+    {
+        TS_PRINT_LOCATED(2, "No audio encoder writes %s", path);
+        avformat_free_context(out);
+        return false;
+    }
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVCodecContext* context = nullptr;
+    // Signed 16-bit samples where the encoder takes them, else its own first sample format (the Vorbis
+    // encoder takes only planar floats); the standard bit rate, or the encoder's own where it refuses that.
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_S16;
+    if (codec->sample_fmts)
+    {
+        sampleFormat = codec->sample_fmts[0];
+        for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+            if (*f == AV_SAMPLE_FMT_S16)
+                sampleFormat = AV_SAMPLE_FMT_S16;
+    }
+    int result = -1;
+    for (const int64_t bitRate : {k_mp3UtilsBitRate, int64_t(0)})
+    {
+        avcodec_free_context(&context);
+        context = stream ? avcodec_alloc_context3(codec) : nullptr;
+        if (!context)
+            break;
+        context->sample_fmt = sampleFormat;
+        context->bit_rate = bitRate;
+        context->sample_rate = k_mp3UtilsSampleRate;
+        context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+        context->time_base = AVRational{1, k_mp3UtilsSampleRate};
+        if (out->oformat->flags & AVFMT_GLOBALHEADER)
+            context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        result = avcodec_open2(context, codec, nullptr);
+        if (result == 0)
+            break;
+    }
     if (!stream || !context)
     {
         avcodec_free_context(&context);
@@ -264,15 +304,14 @@ bool MP3Utils::OpenOutputFile(const char* path, AVFormatContext** output, AVCode
         return false;
     }
     stream->id = int(out->nb_streams) - 1;
-    context->sample_fmt = AV_SAMPLE_FMT_S16;
-    context->bit_rate = k_mp3UtilsBitRate;
-    context->sample_rate = k_mp3UtilsSampleRate;
-    context->ch_layout = AV_CHANNEL_LAYOUT_MONO;
-    context->time_base = AVRational{1, k_mp3UtilsSampleRate};
-    if (out->oformat->flags & AVFMT_GLOBALHEADER)
-        context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int result = avcodec_open2(context, codec, nullptr);
-    TSASSERT(result == 0, "Could not open audio codec");
+    if (result != 0)
+    {
+        TS_PRINT_LOCATED(2, "The %s encoder cannot write %s at %d Hz mono (%s)", codec->name, path,
+                         k_mp3UtilsSampleRate, AudioFF::ErrorText(result).c_str());
+        avcodec_free_context(&context);
+        avformat_free_context(out);
+        return false;
+    }
     if (result == 0)
     {
         result = avcodec_parameters_from_context(stream->codecpar, context);

@@ -6,8 +6,10 @@
 // files, converting an in-memory file to MP3 or WAV, and an amplitude envelope for waveform displays.
 //
 // The standard output encoder is the container's default audio encoder (guessed from the file name) at
-// 48,000 Hz mono signed 16-bit, 768,000 bit/s. Decoded frames are stamped in the decoder's time base, which
-// is 1 / its sample rate. Working files live under the UserMusic root ("temp.audio", "temp.mp3", "temp.wav",
+// 48,000 Hz mono signed 16-bit, 768,000 bit/s; an encoder that takes no 16-bit samples gets its own first
+// sample format (Vorbis: planar floats), and one that refuses the bit rate its own. Decoded frames are stamped
+// in the decoder's time base, which is 1 / its sample rate, counted from the stream's start (so an MP3 file's
+// stated encoder delay, which the decoder drops, does not shift the times of a cut). Working files live under the UserMusic root ("temp.audio", "temp.mp3", "temp.wav",
 // "temp" + the input's name), so two conversions of the same kind must not run at once.
 //
 // Every failure is logged at level 2 with the source line and reported by the result; contexts opened by a

@@ -1,6 +1,7 @@
 #include "Capture/SaveImage.h"
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 
 #include <cstdio>
@@ -65,6 +66,9 @@ void EncodePng(Raster& r, std::vector<uint8_t>& out, std::vector<png_bytep>& row
     png_set_IHDR(png, info, static_cast<png_uint_32>(size.x), static_cast<png_uint_32>(size.y), bitDepth,
                  colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    // PNG stores 16-bit samples big-endian; the raster holds them in the host's order.
+    if (bitDepth == 16 && std::endian::native == std::endian::little)
+        png_set_swap(png);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -78,7 +82,8 @@ std::vector<uint8_t> Raster2PNG(Raster r)
     const glm::ivec3 size = r.GetSize();
     if (!r.Valid() || size.x <= 0 || size.y <= 0)
         return out;
-    // Samples go to the encoder as they lie in memory; the last raster row is the picture's first.
+    // Rows go to the encoder as they lie in memory (16-bit samples swapped to the file's order by the encoder);
+    // the last raster row is the picture's first.
     std::vector<png_bytep> rows(static_cast<size_t>(size.y));
     for (int k = 0; k < size.y; ++k)
         rows[static_cast<size_t>(k)] = r.GetScanLinePtr(size.y - 1 - k, 0);

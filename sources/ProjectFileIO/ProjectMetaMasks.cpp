@@ -18,11 +18,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/ProjectMeta.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -140,28 +142,25 @@ struct MaskSettingsLine
     uint8_t color[3] = {0, 0, 0};
 };
 
-std::vector<std::string> Split(const std::string& text, const char* separators)
-{
-    std::vector<std::string> pieces(1);
-    for (char c : text)
-    {
-        if (std::strchr(separators, c) && c != '\0')
-            pieces.emplace_back();
-        else
-            pieces.back().push_back(c);
-    }
-    return pieces;
-}
-
 // Parses every mask line of the file. False (logged) when a number field of any mask line does not parse.
 bool ParseMaskSettings(const std::string& text, std::vector<MaskSettingsLine>& lines)
 {
-    std::vector<std::string> pieces = Split(text, "\r\n");
-    for (size_t row = 1; row < pieces.size(); ++row)
+    // RFC 4180 records (QV::CsvReader); the first is the header.
+    QV::CsvReader reader(text);
+    QV::CsvRecord record;
+    bool header = true;
+    while (reader.Next(record))
     {
-        const std::vector<std::string> fields = Split(pieces[row], ",");
-        if (fields.size() != 5)
+        if (std::exchange(header, false) || record.Blank())
             continue;
+        const size_t row = record.line - 1;
+        const std::vector<std::string>& fields = record.fields;
+        if (!record.error.empty() || fields.size() != 5)
+        {
+            Print(1, "ImportMaskSettingsCSV: line %zu is not a mask line (%s); it is skipped", record.line,
+                  record.error.empty() ? "a mask line has 5 fields" : record.error.c_str());
+            continue;
+        }
         uint32_t numbers[4] = {0, 0, 0, 0};
         const int numberFields[4] = {0, 2, 3, 4};
         for (int k = 0; k < 4; ++k)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,50 @@ TEST_F(MP3UtilsTest, TrimCutsAndFadesOut)
     EXPECT_NEAR(double(late.samples.size()), 2.5 * 48000, 480.0);
     EXPECT_EQ(Rms(late.samples, 0, 23000), 0.0);
     EXPECT_GT(Rms(late.samples, 26000, 48000), 2500.0);
+}
+
+TEST_F(MP3UtilsTest, MP3CutsHonourTheStatedEncoderDelay)
+{
+    // The ffmpeg program writes silence and then a tone from exactly 1 s, as an MP3 whose header states the
+    // encoder's delay (about 25 ms at 44.1 kHz). A cut from 0.5 s must start the tone at 0.5 s, as a WAV
+    // file's cut does.
+    const std::string mp3 = Scratch("burst.mp3"), wav = Scratch("burst.wav");
+    const std::string tone = "-f lavfi -i \"aevalsrc='if(gte(t,1),0.5*sin(2*PI*1000*t),0)':s=44100:d=2\" -ac 1 ";
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y " + tone + "-c:a libmp3lame -b:a 192k '" + mp3 +
+                           "'").c_str()),
+              0);
+    ASSERT_EQ(std::system(("ffmpeg -hide_banner -loglevel error -y " + tone + "'" + wav + "'").c_str()), 0);
+    for (const std::string& input : {mp3, wav})
+    {
+        SCOPED_TRACE(input);
+        const std::string output = Scratch("cut.wav");
+        ASSERT_TRUE(MP3Utils::TrimAudioFile(input, 0.5f, 1.8f, output));
+        const AudioTest::WavData cut = AudioTest::ReadWav(output);
+        size_t onset = 0;
+        // Half the tone's peak: the coder's pre-echo before the onset stays well below it.
+        while (onset < cut.samples.size() && std::abs(int(cut.samples[onset])) < 8000)
+            ++onset;
+        // 48,000 samples a second: the tone starts 24,000 samples in, within a millisecond (the delay that
+        // was ignored is 25 ms).
+        EXPECT_NEAR(double(onset), 24000.0, 48.0);
+    }
+}
+
+TEST_F(MP3UtilsTest, AnOggOutputIsWrittenInTheFormatItsEncoderTakes)
+{
+    const std::string input = Scratch("tone.wav"), output = Scratch("tone.ogg");
+    AudioTest::MakeTone(input, 440, 2.0);
+    TestSupport::LogLines log;
+    ASSERT_TRUE(MP3Utils::TrimAudioFile(input, 0.0f, 1.5f, output)) << log.Text();
+    EXPECT_FALSE(log.Contains("Assert")) << log.Text();
+    EXPECT_NEAR(AudioTest::ProbeDuration(output), 1.5, 0.05);
+    // The ffmpeg program reads it back as a Vorbis stream.
+    const std::string probe = Scratch("probe.txt");
+    ASSERT_EQ(std::system(("ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 '" +
+                           output + "' > '" + probe + "'").c_str()),
+              0);
+    const std::vector<char> codec = AudioTest::ReadBytes(probe);
+    EXPECT_EQ(std::string(codec.begin(), codec.end()).substr(0, 6), "vorbis");
 }
 
 TEST_F(MP3UtilsTest, CombineLastsAsTheFirstFileAndKeepsBothSounds)

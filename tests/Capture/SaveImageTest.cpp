@@ -1,5 +1,7 @@
 // PNG encoding of rasters (decoded back with stb_image), resizing and the file writer.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -74,16 +76,56 @@ TEST(SaveImageTest, PngLayoutFollowsTheRasterType)
         const size_t row = size_t(5) * r.GetBytesPerVoxel();
         for (int y = 0; y < 3; ++y)
         {
-            // The picture's first row is the raster's last; 16-bit samples were handed over as stored.
+            // The picture's first row is the raster's last; 16-bit samples keep their values (the decoder gives
+            // them in host order, as the raster holds them).
             std::vector<uint8_t> expected(r.GetScanLinePtr(2 - y, 0), r.GetScanLinePtr(2 - y, 0) + row);
-            if (c.sixteen)
-                for (size_t i = 0; i < row; i += 2)
-                    std::swap(expected[i], expected[i + 1]);
             EXPECT_EQ(std::memcmp(d.bytes.data() + row * size_t(y), expected.data(), row), 0) << y;
         }
     }
     // Any other type is written as 8-bit grey.
     EXPECT_EQ(Decode(Raster2PNG(Raster::ConstructEmpty(Raster::RF, glm::ivec3(4, 4, 1)))).channels, 1);
+}
+
+TEST(SaveImageTest, SixteenBitPngsReadRightElsewhere)
+{
+    // Values that show a byte swap (3 would read 768), written by the file writer and read back by PIL.
+    ProjectTestSupport::ScratchFolder folder;
+    Raster grey = Raster::ConstructEmpty(Raster::R16, glm::ivec3(3, 2, 1));
+    Raster pair = Raster::ConstructEmpty(Raster::RG16, glm::ivec3(2, 1, 1));
+    const uint16_t greyValues[2][3] = {{3, 256, 65535}, {1, 4660, 40000}}; // raster rows, bottom first
+    for (int y = 0; y < 2; ++y)
+        std::memcpy(grey.GetScanLinePtr(y, 0), greyValues[y], sizeof(greyValues[y]));
+    const uint16_t pairValues[4] = {3, 770, 65280, 1};
+    std::memcpy(pair.GetScanLinePtr(0, 0), pairValues, sizeof(pairValues));
+    const fs::path greyPath = folder.Path() / "grey.png";
+    const fs::path pairPath = folder.Path() / "pair.png";
+    WritePngFile(grey, greyPath.string(), QV::Location::WorkingDir, false);
+    WritePngFile(pair, pairPath.string(), QV::Location::WorkingDir, false);
+
+    const fs::path script = folder.Path() / "read.py";
+    std::FILE* file = std::fopen(script.string().c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("import sys, struct, zlib\n"
+               "from PIL import Image\n"
+               "grey = Image.open(sys.argv[1])\n"
+               "assert grey.mode in ('I;16', 'I;16B', 'I'), grey.mode\n"
+               "assert [grey.getpixel((x, y)) for y in range(2) for x in range(3)] == [1, 4660, 40000, 3, 256, 65535], "
+               "[grey.getpixel((x, y)) for y in range(2) for x in range(3)]\n"
+               // PIL widens grey-and-alpha 16-bit pictures to 8 bits: the samples are checked in the file itself.
+               "data = open(sys.argv[2], 'rb').read()\n"
+               "at = data.index(b'IDAT')\n"
+               "size = struct.unpack('>I', data[at - 4:at])[0]\n"
+               "raw = zlib.decompress(data[at + 4:at + 4 + size])\n"
+               "row = bytearray(raw[1:9])\n"
+               "for i in range(4, 8):\n"  // one row: every filter adds the byte to the left (or half of it)
+               "    row[i] = (row[i] + (row[i - 4] // 2 if raw[0] == 3 else row[i - 4] if raw[0] in (1, 4) else 0)) & 255\n"
+               "assert struct.unpack('>4H', bytes(row)) == (3, 770, 65280, 1), (raw[0], bytes(row))\n",
+               file);
+    std::fclose(file);
+    EXPECT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + greyPath.string() + "' '" +
+                           pairPath.string() + "'")
+                              .c_str()),
+              0);
 }
 
 TEST(SaveImageTest, ResizeKeepsTypeAndResamplesEightBitImages)

@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <json/json.h>
@@ -19,6 +20,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVLocation.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -29,44 +31,28 @@ namespace
 using CountingText::Fixed6;
 using CountingText::Int;
 
-// One line of an import file with the number of the line it began on (1-based; "\r\n" is one line end).
-struct CountingFileLine
+// The records of an import file: RFC 4180 fields, "#" lines as comments.
+QV::CsvReader CountingCsvReader(const std::string& bytes)
 {
-    std::string text;
-    int number = 0;
-};
-
-// The text cut at every "\r" and every "\n"; a "\r\n" yields an empty line between its two characters, which
-// carries the same line number.
-std::vector<CountingFileLine> CountingSplitLines(const std::string& text)
-{
-    std::vector<CountingFileLine> lines;
-    int number = 1;
-    size_t start = 0;
-    for (size_t i = 0; i <= text.size(); ++i)
-    {
-        if (i < text.size() && text[i] != '\r' && text[i] != '\n')
-            continue;
-        lines.push_back({text.substr(start, i - start), number});
-        if (i < text.size() && (text[i] == '\n' || i + 1 >= text.size() || text[i + 1] != '\n'))
-            ++number;
-        start = i + 1;
-    }
-    return lines;
+    QV::CsvReader::Options options;
+    options.comment = '#';
+    return QV::CsvReader(bytes, options);
 }
 
-std::vector<std::string> CountingSplitFields(const std::string& line)
+bool CountingIsHeader(const QV::CsvRecord& record)
 {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;)
-    {
-        const size_t comma = line.find(',', start);
-        fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-        if (comma == std::string::npos)
-            return fields;
-        start = comma + 1;
-    }
+    static const char* const k_names[4] = {"color", "x", "y", "z"};
+    if (record.fields.size() < 4)
+        return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (record.fields[i] != k_names[i])
+            return false;
+    return true;
+}
+
+std::string CountingFieldCount(size_t count, const char* needed)
+{
+    return std::to_string(count) + (count == 1 ? " field" : " fields") + " where " + needed;
 }
 
 // A decimal number at the start of `field` after white space (what follows is ignored), as the C library's
@@ -120,11 +106,6 @@ std::optional<int32_t> CountingReadColour(const std::string& field, std::string&
         return std::nullopt;
     }
     return id;
-}
-
-bool CountingStartsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
 }
 
 // Text files only: a NUL or another control character (other than tab, CR, LF) marks a file of another kind.
@@ -320,17 +301,26 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& file, const 
         Print(2, "%s\n", m_lastImportError.c_str());
         return false;
     }
-    std::vector<CountingFileLine> lines = CountingSplitLines(bytes);
+    QV::CsvReader reader = CountingCsvReader(bytes);
+    QV::CsvRecord line;
     std::vector<ColorPoint> rows;
     int otherLines = 0;
-    for (size_t i = 1; i < lines.size(); ++i)
+    bool first = true;
+    while (reader.Next(line))
     {
-        const CountingFileLine& line = lines[i];
-        if (line.text.empty() || line.text[0] == '#' || CountingStartsWith(line.text, "color,x,y,z"))
+        // The first line is the header, whatever it holds.
+        if (std::exchange(first, false) || line.comment || line.Blank() || CountingIsHeader(line))
             continue;
-        const std::vector<std::string> fields = CountingSplitFields(line.text);
+        if (!line.error.empty())
+        {
+            CountingLogSkippedRow(file, int(line.line), line.error);
+            ++otherLines;
+            continue;
+        }
+        const std::vector<std::string>& fields = line.fields;
         if (fields.size() != 4)
         {
+            CountingLogSkippedRow(file, int(line.line), CountingFieldCount(fields.size(), "a point has 4"));
             ++otherLines;
             continue;
         }
@@ -341,7 +331,7 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& file, const 
             z = CountingReadFloat(fields[3], error);
         if (!z)
         {
-            CountingLogSkippedRow(file, line.number, error);
+            CountingLogSkippedRow(file, int(line.line), error);
             ++otherLines;
             continue;
         }
@@ -349,7 +339,7 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& file, const 
                                                        ProjectIO::CoordinateFrame::Voxels);
         if (!CountingText::Finite(stored))
         {
-            CountingLogSkippedRow(file, line.number, "the position is out of range");
+            CountingLogSkippedRow(file, int(line.line), "the position is out of range");
             ++otherLines;
             continue;
         }
@@ -379,13 +369,22 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& fil
     }
     std::vector<ColorPoint> rows;
     int otherLines = 0;
-    for (const CountingFileLine& line : CountingSplitLines(bytes))
+    QV::CsvReader reader = CountingCsvReader(bytes);
+    QV::CsvRecord line;
+    while (reader.Next(line))
     {
-        if (line.text.empty() || line.text[0] == '#')
+        if (line.comment || line.Blank())
             continue;
-        const std::vector<std::string> fields = CountingSplitFields(line.text);
+        if (!line.error.empty())
+        {
+            CountingLogSkippedRow(file, int(line.line), line.error);
+            ++otherLines;
+            continue;
+        }
+        const std::vector<std::string>& fields = line.fields;
         if (fields.size() < 4)
         {
+            CountingLogSkippedRow(file, int(line.line), CountingFieldCount(fields.size(), "a marker has at least 4"));
             ++otherLines;
             continue;
         }
@@ -395,14 +394,14 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& fil
             z = CountingReadFloat(fields[2], error);
         if (!z)
         {
-            CountingLogSkippedRow(file, line.number, error);
+            CountingLogSkippedRow(file, int(line.line), error);
             ++otherLines;
             continue;
         }
         const glm::vec3 stored(*x - volumeSize.x / 2.0f, volumeSize.y / 2.0f - *y, *z - volumeSize.z / 2.0f);
         if (!CountingText::Finite(stored))
         {
-            CountingLogSkippedRow(file, line.number, "the position is out of range");
+            CountingLogSkippedRow(file, int(line.line), "the position is out of range");
             ++otherLines;
             continue;
         }

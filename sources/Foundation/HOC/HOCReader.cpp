@@ -1,6 +1,8 @@
 #include "Foundation/HOC/HOCReader.h"
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <regex>
@@ -53,9 +55,47 @@ const std::regex& HocSectionNumberPattern()
 }
 const std::regex& HocPointPattern()
 {
-    static const std::regex pattern("([\\-0-9.]+),\\s([\\-0-9.]+),\\s([\\-0-9.]+),\\s([\\-0-9.]+)",
-                                    std::regex::ECMAScript);
+    static const std::regex pattern(
+        "([\\-+0-9.eE]+),\\s([\\-+0-9.eE]+),\\s([\\-+0-9.eE]+),\\s([\\-+0-9.eE]+)", std::regex::ECMAScript);
     return pattern;
+}
+const std::regex& HocTypeNumberPattern()
+{
+    static const std::regex pattern("append\\(\\)\\s*//\\s*SWC type = (-?[0-9]+)", std::regex::ECMAScript);
+    return pattern;
+}
+const std::regex& HocPointTypePattern()
+{
+    static const std::regex pattern("//.*SWC type = (-?[0-9]+)", std::regex::ECMAScript);
+    return pattern;
+}
+const std::regex& HocCreatePattern()
+{
+    static const std::regex pattern("^\\s*create\\s+sections\\[[0-9]+\\]\\s*(//.*)?$", std::regex::ECMAScript);
+    return pattern;
+}
+
+// A whole decimal number (what std::strtod reads, nothing after it); throws as std::stof does otherwise.
+double HocNumber(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0')
+        throw std::invalid_argument("HOC number");
+    if (errno == ERANGE || !std::isfinite(value) || std::fabs(value) > double(FLT_MAX))
+        throw std::out_of_range("HOC number");
+    return value;
+}
+
+// The first word of a statement: "create", "connect", ... (empty for other lines).
+std::string_view HocKeyword(std::string_view trimmed)
+{
+    size_t end = 0;
+    while (end < trimmed.size() && std::isalpha(static_cast<unsigned char>(trimmed[end])))
+        ++end;
+    return trimmed.substr(0, end);
 }
 
 std::string_view HocTrimLeft(std::string_view line)
@@ -76,6 +116,7 @@ HOCReader::HOCReader(SWCP::Graph* graph) : m_graph(graph)
 bool HOCReader::Read(const std::vector<boost::filesystem::path>& files)
 {
     m_sections.clear();
+    m_error.clear();
     int64_t nextId = 0;
     try
     {
@@ -84,33 +125,53 @@ bool HOCReader::Read(const std::vector<boost::filesystem::path>& files)
             QV::FileHandle file = QV::FileSystem::OpenFile(path, QV::IFile::FILE_READ, QV::Location::WorkingDir);
             if (!file.Valid())
                 continue;
-            ParseFile(file.ReadAll(), nextId);
+            if (!ParseFile(file.ReadAll(), path.string(), nextId))
+            {
+                m_sections.clear();
+                return false;
+            }
         }
     }
     catch (const std::logic_error&)
     {
-        // std::stoi and std::stof refuse a number ("-" alone, or too large): nothing of this Read is used.
+        // A point field that is no number ("-" alone, or too large): nothing of this Read is used.
         m_sections.clear();
+        m_error = "A point in the HOC files holds a number that cannot be read; nothing was imported";
+        return false;
+    }
+    if (nextId == 0)
+    {
+        m_error = "The HOC files hold no point in a section named sections[n]; nothing was imported";
         return false;
     }
     RebuildGraph();
     return true;
 }
 
-void HOCReader::ParseFile(const std::string& text, int64_t& nextId)
+bool HOCReader::ParseFile(const std::string& text, const std::string& name, int64_t& nextId)
 {
     int currentType = 0;
     std::shared_ptr<HOCSection> currentParent;
     std::map<int, std::shared_ptr<HOCSection>> numbered;
 
     size_t position = 0;
-    auto nextLine = [&text, &position](std::string& line) {
+    size_t lineNumber = 0;
+    auto nextLine = [&text, &position, &lineNumber](std::string& line) {
         if (position >= text.size())
             return false;
         const size_t end = text.find('\n', position);
         line = text.substr(position, end == std::string::npos ? std::string::npos : end - position);
         position = end == std::string::npos ? text.size() : end + 1;
+        ++lineNumber;
         return true;
+    };
+    auto notUnderstood = [&](const std::string& line) {
+        std::string shown = std::string(HocTrimLeft(line).substr(0, 80));
+        while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back())))
+            shown.pop_back();
+        m_error = "The HOC file " + name + ", line " + std::to_string(lineNumber) + ": \"" + shown +
+                  "\" is not understood (only sections named sections[n] are read); nothing was imported";
+        return false;
     };
 
     std::string line;
@@ -119,31 +180,46 @@ void HOCReader::ParseFile(const std::string& text, int64_t& nextId)
     {
         if (line.size() > k_maxLineLength)
             continue;
+        const std::string_view trimmed = HocTrimLeft(line);
+        if (trimmed.starts_with("//"))
+            continue;
         if (std::regex_search(line, match, HocAppendPattern()))
         {
-            const std::string name = match[1].str();
-            const auto found = m_typeIds.find(name);
-            if (found != m_typeIds.end())
+            std::smatch number;
+            const std::string typeName = match[1].str();
+            const auto found = m_typeIds.find(typeName);
+            if (std::regex_search(line, number, HocTypeNumberPattern()))
+                currentType = std::stoi(number[1].str());
+            else if (found != m_typeIds.end())
                 currentType = found->second;
             else
             {
                 int id = 0;
                 for (const auto& entry : m_typeIds)
                     id = std::max(id, entry.second + 1);
-                m_typeIds[name] = id;
+                m_typeIds[typeName] = id;
                 currentType = id;
             }
             continue;
         }
-        if (std::regex_search(line, match, HocConnectPattern()))
+        const std::string_view keyword = HocKeyword(trimmed);
+        if (keyword == "connect")
         {
+            if (!std::regex_search(line, match, HocConnectPattern()))
+                return notUnderstood(line);
             const auto found = numbered.find(std::stoi(match[1].str()));
             if (found != numbered.end())
                 currentParent = found->second;
             continue;
         }
-        if (!HocTrimLeft(line).starts_with("sections["))
+        if (keyword == "create" && !std::regex_search(line, HocCreatePattern()))
+            return notUnderstood(line);
+        if (!trimmed.starts_with("sections["))
+        {
+            if (line.find('{') != std::string::npos || line.find("pt3dadd") != std::string::npos)
+                return notUnderstood(line);
             continue;
+        }
 
         auto section = std::make_shared<HOCSection>();
         section->type = currentType;
@@ -155,19 +231,23 @@ void HOCReader::ParseFile(const std::string& text, int64_t& nextId)
         }
         while (nextLine(line))
         {
-            const std::string_view trimmed = HocTrimLeft(line);
-            if (!trimmed.empty() && trimmed[0] == '}')
+            const std::string_view inside = HocTrimLeft(line);
+            if (!inside.empty() && inside[0] == '}')
                 break;
             if (line.size() > k_maxLineLength || !std::regex_search(line, match, HocPointPattern()))
                 continue;
-            SWCP::Vertex vertex(nextId++, section->type, std::stof(match[1].str()), std::stof(match[2].str()),
-                                std::stof(match[3].str()), std::stof(match[4].str()) * 0.5f);
+            std::smatch typed;
+            const int type = std::regex_search(line, typed, HocPointTypePattern()) ? std::stoi(typed[1].str())
+                                                                                    : section->type;
+            SWCP::Vertex vertex(nextId++, type, HocNumber(match[1].str()), HocNumber(match[2].str()),
+                                HocNumber(match[3].str()), float(HocNumber(match[4].str())) * 0.5f);
             section->points.push_back(vertex);
         }
         m_sections.push_back(section);
         currentType = 0;
         currentParent.reset();
     }
+    return true;
 }
 
 void HOCReader::RebuildGraph()

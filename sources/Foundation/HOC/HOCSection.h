@@ -11,6 +11,18 @@
 
 struct HOCSection
 {
+    HOCSection() = default;
+    HOCSection(const HOCSection&) = delete;
+    HOCSection& operator=(const HOCSection&) = delete;
+    // A chain of sections, each the only owner of its parent, is released link by link: the default release
+    // would recurse once per section and exhaust the stack on a deep file.
+    ~HOCSection()
+    {
+        std::shared_ptr<HOCSection> next = std::move(parent);
+        while (next && next.use_count() == 1)
+            next = std::move(next->parent);
+    }
+
     // The number the file gives the section (the reader); 0 from the writer, whose number is the position.
     int index = 0;
     int type = 0;

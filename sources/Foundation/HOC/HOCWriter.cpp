@@ -1,12 +1,20 @@
 #include "Foundation/HOC/HOCWriter.h"
 
+#include <charconv>
 #include <ctime>
-#include <sstream>
 
 #include "ProjectFileIO/MetaFiles.h"
 
 namespace
 {
+// The shortest text that reads back as the same number: positions as doubles, diameters as floats.
+template<class T> void HocAppendNumber(std::string& out, T value)
+{
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    out.append(text, result.ptr);
+}
+
 std::string HocUtcTimestamp()
 {
     const std::time_t now = std::time(nullptr);
@@ -146,17 +154,27 @@ bool HOCWriter::Write(const boost::filesystem::path& file, const std::string& pr
         const HOCSection& section = *m_sections[i];
         const std::string name = "sections[" + std::to_string(i) + "]";
         line("access " + name);
-        line(GetTypeName(section.type) + ".append()");
+        // The number beside the name keeps the type where the table names it differently, or not at all.
+        line(GetTypeName(section.type) + ".append() // SWC type = " + std::to_string(section.type));
         if (section.parent)
             line("connect " + name + "(0), sections[" + std::to_string(positions[section.parent.get()]) + "](1)");
         line(name + " {");
         for (const SWCP::Vertex& point : section.points)
         {
             const auto found = swcIds.find(point.id);
-            std::ostringstream entry;
-            entry << "\tpt3dadd(" << point.x << ", " << point.y << ", " << point.z << ", " << point.radius * 2.0f
-                  << ") // SWC ID = " << (found == swcIds.end() ? int64_t(-1) : found->second);
-            line(entry.str());
+            std::string entry = "\tpt3dadd(";
+            HocAppendNumber(entry, point.x);
+            entry += ", ";
+            HocAppendNumber(entry, point.y);
+            entry += ", ";
+            HocAppendNumber(entry, point.z);
+            entry += ", ";
+            HocAppendNumber(entry, point.radius * 2.0f);
+            entry += ") // SWC ID = " + std::to_string(found == swcIds.end() ? int64_t(-1) : found->second);
+            // The last point of a section may be of another type (where the type changes).
+            if (point.type != section.type)
+                entry += ", SWC type = " + std::to_string(point.type);
+            line(entry);
         }
         line("}");
         line("");

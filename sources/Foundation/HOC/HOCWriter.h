@@ -2,7 +2,10 @@
 
 // Writes a skeleton as a morphology file in the HOC form: the skeleton is cut into unbranched sections of one
 // structure type each, every section linked to the section it branches from, one "pt3dadd" per point, every
-// line ending in CR LF.
+// line ending in CR LF. Each section's "append" line carries its type number in a comment ("// SWC type = 3"),
+// as does a point of another type than its section's (after its "SWC ID"),
+// and numbers are written in the shortest form that reads back exactly, so that HOCReader gets the skeleton
+// back whatever the type table says.
 //
 // Sections are made by depth-first walks from the endpoints (vertices with exactly one neighbour), the largest
 // id first. A walk adds vertices to the current section; a section ends at an endpoint, at a vertex where the

@@ -20,6 +20,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "Projects/BaseProject.h"
 #include "Projects/ITransformation.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/QVSerialisation.h"
@@ -531,22 +532,26 @@ bool LabelManager::IngestCSV(const boost::filesystem::path& file)
     for (const auto& [key, name] : names)
         known.insert(name);
 
-    size_t start = 0;
-    for (size_t i = 0; i <= bytes.size(); ++i)
+    // Every field of every record is one name (RFC 4180 records, QV::CsvReader), blanks around it dropped.
+    QV::CsvReader reader(bytes);
+    QV::CsvRecord record;
+    while (reader.Next(record))
     {
-        if (i < bytes.size() && bytes[i] != ',' && bytes[i] != '\r' && bytes[i] != '\n')
-            continue;
-        std::string cell = bytes.substr(start, i - start);
-        start = i + 1;
-        const char* blanks = " \t\v\f";
-        const size_t first = cell.find_first_not_of(blanks);
-        if (first == std::string::npos)
-            continue;
-        cell = cell.substr(first, cell.find_last_not_of(blanks) - first + 1);
-        if (known.count(cell))
-            continue;
-        m_db->PutString(ExperimentKey(k_labelNamesPrefix + LabelTimestamp() + cell), cell);
-        known.insert(cell);
+        if (!record.error.empty())
+            Print(1, "%s, line %zu: %s; the names after the break are skipped\n", file.string().c_str(), record.line,
+                  record.error.c_str());
+        for (std::string cell : record.fields)
+        {
+            const char* blanks = " \t\v\f";
+            const size_t first = cell.find_first_not_of(blanks);
+            if (first == std::string::npos)
+                continue;
+            cell = cell.substr(first, cell.find_last_not_of(blanks) - first + 1);
+            if (known.count(cell))
+                continue;
+            m_db->PutString(ExperimentKey(k_labelNamesPrefix + LabelTimestamp() + cell), cell);
+            known.insert(cell);
+        }
     }
     return true;
 }

@@ -3,7 +3,8 @@
 //
 // Every export is plain text with a single line feed at each line end and real numbers in the six-decimal
 // fixed form; files are replaced atomically. Labels are written between double quotes with a backslash before
-// any quote or backslash they hold, which the import's field rules read back.
+// any quote or backslash they hold. The import reads RFC 4180 records (QV::CsvReader) that also take these
+// backslash escapes, so that it reads both its own exports and what spreadsheets and scripts write.
 
 #include <algorithm>
 #include <cctype>
@@ -15,14 +16,13 @@
 #include <string>
 #include <vector>
 
-#include <boost/tokenizer.hpp>
-
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Application/Core.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/Project.h"
 #include "QV/ColorPalette.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -72,55 +72,6 @@ std::string LandmarkVec3Fields(const glm::vec3& p, const char* separator)
 glm::vec3 LandmarkToFrame(const Frame& frame, const glm::vec3& position)
 {
     return frame.ToCustomFrame(position, Frame::Center, Frame::PhysicalUnits);
-}
-
-// The import's lines: a line feed outside double quotes ends a line, a carriage return outside quotes is dropped;
-// an escaped quote or backslash (as the exports write them) toggles nothing.
-std::vector<std::string> LandmarkSplitLines(const std::string& bytes)
-{
-    std::vector<std::string> lines;
-    std::string current;
-    bool quoted = false;
-    for (size_t i = 0; i < bytes.size(); ++i)
-    {
-        const char c = bytes[i];
-        if (c == '\\' && i + 1 < bytes.size() && (bytes[i + 1] == '"' || bytes[i + 1] == '\\'))
-        {
-            current += c;
-            current += bytes[++i];
-            continue;
-        }
-        if (c == '"')
-            quoted = !quoted;
-        else if (c == '\r' && !quoted)
-            continue;
-        else if (c == '\n' && !quoted)
-        {
-            lines.push_back(std::move(current));
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    lines.push_back(std::move(current));
-    return lines;
-}
-
-// The fields of one line under the escaped-list rules (backslash escape, comma separator, double quote);
-// nothing when the line breaks them (an unknown escape, a backslash at the end).
-std::optional<std::vector<std::string>> LandmarkSplitFields(const std::string& line, std::string& error)
-{
-    try
-    {
-        boost::escaped_list_separator<char> separator('\\', ',', '"');
-        boost::tokenizer<boost::escaped_list_separator<char>> tokens(line, separator);
-        return std::vector<std::string>(tokens.begin(), tokens.end());
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-        return std::nullopt;
-    }
 }
 
 // A real number at the start of the field after white space, the rest ignored; finite values only.
@@ -294,16 +245,17 @@ bool LandmarkManager::IngestCSV(const boost::filesystem::path& file, const Proje
         Print(2, "The landmark file %s cannot be read\n", file.string().c_str());
         return false;
     }
-    const std::vector<std::string> lines = LandmarkSplitLines(bytes);
+    QV::CsvReader::Options options;
+    options.backslashEscapes = true;
+    QV::CsvReader reader(bytes, options);
+    QV::CsvRecord record;
     std::string error;
     // An empty first line has no fields (and so no label column).
-    const std::optional<std::vector<std::string>> header =
-        lines[0].empty() ? std::nullopt : LandmarkSplitFields(lines[0], error);
     LandmarkColumns columns;
-    if (header)
-        for (size_t i = 0; i < header->size() && i < size_t(INT_MAX); ++i)
+    if (reader.Next(record) && !record.Blank() && record.error.empty())
+        for (size_t i = 0; i < record.fields.size() && i < size_t(INT_MAX); ++i)
         {
-            std::string name = (*header)[i];
+            std::string name = record.fields[i];
             for (char& c : name)
                 c = char(std::tolower(static_cast<unsigned char>(c)));
             columns.Bind(name, int(i));
@@ -319,21 +271,25 @@ bool LandmarkManager::IngestCSV(const boost::filesystem::path& file, const Proje
     int64_t nextPoint = 1;
     int64_t nextPatch = 1;
     int skipped = 0;
-    for (size_t n = 1; n < lines.size(); ++n)
+    size_t n = 0;
+    while (reader.Next(record))
     {
-        const std::string& line = lines[n];
-        if (std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
+        // The row's number among the records, header first: the default colour follows it.
+        ++n;
+        const std::vector<std::string>& line = record.fields;
+        if (line.size() == 1 && !record.quoted[0] &&
+            std::all_of(line[0].begin(), line[0].end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }))
             continue;
         auto skip = [&](const std::string& reason) {
-            Print(1, "%s, line %zu: %s; the line is skipped\n", file.string().c_str(), n + 1, reason.c_str());
+            Print(1, "%s, line %zu: %s; the line is skipped\n", file.string().c_str(), record.line, reason.c_str());
             ++skipped;
         };
-        const std::optional<std::vector<std::string>> fields = LandmarkSplitFields(line, error);
-        if (!fields)
+        if (!record.error.empty())
         {
-            skip(error);
+            skip(record.error);
             continue;
         }
+        const std::vector<std::string>* fields = &record.fields;
         const std::string* label = LandmarkField(*fields, columns.label);
         if (!label)
         {

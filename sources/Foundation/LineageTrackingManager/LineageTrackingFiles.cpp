@@ -1,17 +1,21 @@
 // Lineage CSV files: the header "TRACK,ID,COLOR,FRAME,X,Y,Z,PARENT_IDS\n", then one line per point: its track,
 // id, colour name, frame, position ("%f") in the caller's frame and its parents joined by ";" (-1 for none).
 //
-// Reading splits lines at runs of line ends and fields at runs of commas (so "1,,0,..." reads as if the empty
-// field were absent), skips header and blank lines, and checks the whole file before anything is replaced: the
-// stored lineage is then replaced in one write batch, so a file that cannot be read, or a crash, leaves the old
-// one.
+// Reading takes RFC 4180 records (QV::CsvReader: quoted fields, a byte-order mark), drops the empty unquoted
+// fields between two others (so "1,,0,..." reads as if the empty field were absent), skips header and blank
+// lines, and checks the whole file before anything is replaced: the stored lineage is then replaced in one write
+// batch, so a file that cannot be read, or a crash, leaves the old one. A tree that carries one track number
+// throughout is cut into one track per unbranched piece, each with the tree's colour, as editing would cut it.
 
 #include <exception>
 #include <limits>
+#include <map>
+#include <set>
 #include <vector>
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -41,6 +45,66 @@ std::vector<std::string> SplitLineageRuns(const std::string& text, const char* s
         }
     }
     return pieces;
+}
+
+// A track is one unbranched piece: from its first point down while a point has one child and that child one
+// parent (the walk of the lookup tables). Files that give a whole tree one track number leave the pieces after
+// a division without a track; each such piece gets a track of its own, numbered after the file's, in the colour
+// of the file's track of its first point.
+using TrackingPoint = LineageTrackingManager::TrackingPoint;
+using TrackingLink = LineageTrackingManager::TrackingLink;
+using TrackingTrack = LineageTrackingManager::TrackingTrack;
+
+void SplitTracksAtDivisions(const std::map<int64_t, TrackingPoint>& points, const std::set<TrackingLink>& links,
+                            const std::map<int64_t, int64_t>& trackOfPoint, std::map<int64_t, TrackingTrack>& tracks)
+{
+    std::map<int64_t, std::vector<int64_t>> children, parents;
+    for (const TrackingLink& link : links)
+    {
+        children[link.parentId].push_back(link.childId);
+        parents[link.childId].push_back(link.parentId);
+    }
+    auto count = [](const std::map<int64_t, std::vector<int64_t>>& table, int64_t id) {
+        const auto found = table.find(id);
+        return found == table.end() ? size_t(0) : found->second.size();
+    };
+    std::set<int64_t> covered;
+    auto walk = [&](int64_t p) {
+        while (covered.insert(p).second && count(children, p) == 1)
+        {
+            const int64_t c = children[p].front();
+            if (count(parents, c) != 1)
+                break;
+            p = c;
+        }
+    };
+    for (const auto& [id, track] : tracks)
+        walk(track.firstPointId);
+
+    int64_t nextTrack = tracks.empty() ? 1 : tracks.rbegin()->first + 1;
+    for (const auto& [id, point] : points)
+    {
+        if (covered.count(id))
+            continue;
+        // Up to the head of the piece (a point with other than one parent, or whose parent divides).
+        int64_t head = id;
+        std::set<int64_t> climbed{head};
+        while (count(parents, head) == 1)
+        {
+            const int64_t parent = parents[head].front();
+            if (!trackOfPoint.count(parent) || count(children, parent) != 1 || covered.count(parent) ||
+                !climbed.insert(parent).second)
+                break;
+            head = parent;
+        }
+        const auto fileTrack = tracks.find(trackOfPoint.at(head));
+        TrackingTrack record;
+        record.id = nextTrack++;
+        record.firstPointId = head;
+        record.color = fileTrack == tracks.end() ? glm::ivec3(0) : fileTrack->second.color;
+        tracks[record.id] = record;
+        walk(head);
+    }
 }
 
 } // namespace
@@ -98,16 +162,26 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, cons
     std::map<int64_t, TrackingPoint> points;
     std::set<TrackingLink> links;
     std::map<int64_t, TrackingTrack> tracks;
-    const std::vector<std::string> lines = SplitLineageRuns(text, "\r\n");
-    for (size_t index = 0; index < lines.size(); ++index)
+    std::map<int64_t, int64_t> trackOfPoint;
+    QV::CsvReader reader(text);
+    QV::CsvRecord row;
+    while (reader.Next(row))
     {
-        const std::string& line = lines[index];
-        const int lineNumber = int(index + 1);
-        if (line.compare(0, 5, "TRACK") == 0)
+        const int lineNumber = int(row.line);
+        if (row.Blank())
             continue;
-        if (line.find_first_not_of(" \t\v\f") == std::string::npos)
+        if (!row.error.empty())
+        {
+            Print(2, "Line %d of the imported lineage tracking CSV cannot be read: %s.\n", lineNumber,
+                  row.error.c_str());
+            return false;
+        }
+        if (row.fields[0].compare(0, 5, "TRACK") == 0)
             continue;
-        const std::vector<std::string> fields = SplitLineageRuns(line, ",");
+        std::vector<std::string> fields;
+        for (size_t i = 0; i < row.fields.size(); ++i)
+            if (!row.fields[i].empty() || row.quoted[i] || i == 0 || i + 1 == row.fields.size())
+                fields.push_back(row.fields[i]);
         if (fields.size() != 8)
         {
             Print(2, "Invalid number of fields in line %d of imported lineage tracking CSV.\n", lineNumber);
@@ -148,6 +222,7 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, cons
         point.position = frame.FromCustomFrame(glm::vec3(x, y, float(z)), ProjectIO::CoordinateFrame::Center,
                                                ProjectIO::CoordinateFrame::Voxels);
         points[id] = point;
+        trackOfPoint[id] = trackId;
 
         for (const std::string& piece : SplitLineageRuns(fields[7], ";"))
         {
@@ -164,6 +239,8 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& file, cons
                 links.insert(TrackingLink{parent, id});
         }
     }
+
+    SplitTracksAtDivisions(points, links, trackOfPoint, tracks);
 
     // The whole file is good: replace the stored lineage in one batch.
     std::vector<std::string> prefixes(3);

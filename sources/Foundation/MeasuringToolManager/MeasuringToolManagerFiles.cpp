@@ -13,11 +13,13 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include <json/json.h>
 
 #include "DataLibraries/AtomicFile.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
@@ -35,18 +37,24 @@ void LogMeasurementFileError(const char* format, const std::string& path, int li
     Print(2, "File:%s\nline:%d\n", __FILE__, line);
 }
 
-// What the C library's atof gives for the decimal forms: leading white space skipped, the longest number at the
-// start read, 0 when there is none.
-float LeadingFloat(const std::string& token)
+// The leading number of a field: white space around it allowed; false (value 0) when there is none or other
+// text follows it.
+bool ParseFloat(const std::string& token, float& value)
 {
     size_t start = 0;
     while (start < token.size() && std::isspace(static_cast<unsigned char>(token[start])))
         ++start;
     if (start < token.size() && token[start] == '+')
         ++start;
-    double value = 0.0;
-    const auto result = std::from_chars(token.data() + start, token.data() + token.size(), value);
-    return result.ec == std::errc() ? float(value) : 0.0f;
+    double parsed = 0.0;
+    const auto result = std::from_chars(token.data() + start, token.data() + token.size(), parsed);
+    value = result.ec == std::errc() ? float(parsed) : 0.0f;
+    if (result.ec != std::errc())
+        return false;
+    for (const char* p = result.ptr; p < token.data() + token.size(); ++p)
+        if (!std::isspace(static_cast<unsigned char>(*p)))
+            return false;
+    return true;
 }
 
 // Anchors of one poly-line with their segment lengths and running totals recomputed.
@@ -184,38 +192,33 @@ bool MeasuringToolManager::IngestCSV(const boost::filesystem::path& path)
         Print(1, "File:%s\nline:%d\n", __FILE__, __LINE__);
         return false;
     }
-    // Lines split at "\n" with runs merged: empty lines vanish, but a final "\n" leaves one empty last line.
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (true)
-    {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        start = text.find_first_not_of('\n', end);
-        if (start == std::string::npos)
-        {
-            lines.emplace_back();
-            break;
-        }
-    }
+    // RFC 4180 records (QV::CsvReader); the first is the header, empty lines vanish, but a final line end
+    // leaves one empty last measurement. A field that is not a number reads 0 and is reported with its line.
     std::vector<PolyLine> imported;
-    for (size_t i = 1; i < lines.size(); ++i)
+    QV::CsvReader reader(text);
+    QV::CsvRecord record;
+    bool header = true;
+    while (reader.Next(record))
     {
-        std::string line = lines[i];
-        const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-        line.erase(line.begin(), std::find_if(line.begin(), line.end(), notSpace));
-        line.erase(std::find_if(line.rbegin(), line.rend(), notSpace).base(), line.end());
+        if (std::exchange(header, false))
+            continue;
+        const auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
+        // An empty line vanishes; a line of blanks is a measurement without anchors.
+        if (record.fields.size() == 1 && !record.quoted[0] && record.fields[0].empty())
+            continue;
+        if (!record.error.empty())
+            Print(1, "%s, line %zu: %s\n", path.string().c_str(), record.line, record.error.c_str());
         std::vector<float> values;
-        size_t from = 0;
-        while (!line.empty())
+        for (size_t f = 0; f < record.fields.size(); ++f)
         {
-            const size_t comma = line.find(',', from);
-            values.push_back(LeadingFloat(line.substr(from, comma == std::string::npos ? comma : comma - from)));
-            if (comma == std::string::npos)
+            const std::string& field = record.fields[f];
+            if (record.fields.size() == 1 && std::all_of(field.begin(), field.end(), isSpace))
                 break;
-            from = comma + 1;
+            float value = 0.0f;
+            if (!ParseFloat(field, value))
+                Print(1, "%s, line %zu: field %zu (\"%s\") is not a number and reads 0\n", path.string().c_str(),
+                      record.line, f + 1, field.substr(0, 32).c_str());
+            values.push_back(value);
         }
         // Whole triples only: the values of an incomplete last group are left out.
         PolyLine anchors;
@@ -224,6 +227,8 @@ bool MeasuringToolManager::IngestCSV(const boost::filesystem::path& path)
         MeasureAnchors(anchors);
         imported.push_back(std::move(anchors));
     }
+    if (!text.empty() && text.back() == '\n')
+        imported.emplace_back();
 
     ClearSelections();
     m_lengthMeasurements.clear();

@@ -17,6 +17,7 @@
 #include "Foundation/Voxels/Readers/PNG/PNGReader.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
+#include "QV/Scene/QVModelFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -178,20 +179,70 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
         return;
     }
 
-    // First pass: the first primitive of every mesh.
+    // First pass: every primitive of every mesh a node of the scene places, with the node's transform (its
+    // own after its parents'). A file without nodes places each mesh once, untransformed.
     struct Part
     {
         GlbElements indices, positions, uvs, colours;
         bool hasUV = false, hasColour = false;
         int textureIndex = -1;
+        glm::mat4 transform{1.0f};
     };
+    std::vector<std::pair<const tinygltf::Primitive*, glm::mat4>> placed;
+    auto placeMesh = [&](int meshIndex, const glm::mat4& transform) {
+        if (meshIndex < 0 || size_t(meshIndex) >= model.meshes.size())
+            return;
+        for (const tinygltf::Primitive& primitive : model.meshes[size_t(meshIndex)].primitives)
+            placed.emplace_back(&primitive, transform);
+    };
+    if (model.nodes.empty())
+    {
+        for (size_t m = 0; m < model.meshes.size(); ++m)
+            placeMesh(int(m), glm::mat4(1.0f));
+    }
+    else
+    {
+        std::vector<int> roots;
+        const int sceneIndex = model.defaultScene >= 0 ? model.defaultScene : 0;
+        if (size_t(sceneIndex) < model.scenes.size())
+            roots = model.scenes[size_t(sceneIndex)].nodes;
+        else
+        {
+            // No scene: the nodes that are nobody's child.
+            std::vector<bool> isChild(model.nodes.size(), false);
+            for (const tinygltf::Node& node : model.nodes)
+                for (int child : node.children)
+                    if (child >= 0 && size_t(child) < isChild.size())
+                        isChild[size_t(child)] = true;
+            for (size_t n = 0; n < model.nodes.size(); ++n)
+                if (!isChild[n])
+                    roots.push_back(int(n));
+        }
+        // Each node at most once: a damaged file's cycles and shared children end there.
+        std::vector<bool> visited(model.nodes.size(), false);
+        std::vector<std::pair<int, glm::mat4>> stack;
+        for (auto root = roots.rbegin(); root != roots.rend(); ++root)
+            stack.emplace_back(*root, glm::mat4(1.0f));
+        while (!stack.empty())
+        {
+            const auto [index, parent] = stack.back();
+            stack.pop_back();
+            if (index < 0 || size_t(index) >= model.nodes.size() || visited[size_t(index)])
+                continue;
+            visited[size_t(index)] = true;
+            const tinygltf::Node& node = model.nodes[size_t(index)];
+            const glm::mat4 world = parent * QV::ModelFile::NodeMatrix(node);
+            placeMesh(node.mesh, world);
+            for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+                stack.emplace_back(*child, world);
+        }
+    }
+
     std::vector<Part> parts;
     size_t indexTotal = 0, vertexTotal = 0, colourTotal = 0, texturedMeshes = 0;
-    for (const tinygltf::Mesh& mesh : model.meshes)
+    for (const auto& [primitivePointer, transform] : placed)
     {
-        if (mesh.primitives.empty())
-            continue;
-        const tinygltf::Primitive& primitive = mesh.primitives.front();
+        const tinygltf::Primitive& primitive = *primitivePointer;
         if (primitive.indices < 0)
             return; // a primitive without indices: nothing is stored
         if (primitive.mode != -1 && primitive.mode != TINYGLTF_MODE_TRIANGLES)
@@ -200,6 +251,7 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
             return;
         }
         Part part;
+        part.transform = transform;
         if (!GlbAccessor(model, primitive.indices, part.indices) || part.indices.components != 1 ||
             (part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE &&
              part.indices.componentType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
@@ -276,8 +328,11 @@ void SurfaceMesh::LoadGLB(const fs::path& path, ProjectIO::DBAccessor& db, const
                 materialIndices[base + index] = uint8_t(part.textureIndex & 0xFF);
         }
         for (size_t v = 0; v < count; ++v)
-            for (int c = 0; c < 3; ++c)
-                positions.push_back(part.positions.Get(v, c));
+        {
+            const glm::vec4 p =
+                part.transform * glm::vec4(part.positions.Get(v, 0), part.positions.Get(v, 1), part.positions.Get(v, 2), 1.0f);
+            positions.insert(positions.end(), {p.x, p.y, p.z});
+        }
         if (m_hasTexture)
             for (size_t v = 0; v < count; ++v)
                 uvs[base + v] = glm::vec2(part.uvs.Get(v, 0), 1.0f - part.uvs.Get(v, 1));

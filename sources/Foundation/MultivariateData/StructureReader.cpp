@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "Foundation/MultivariateData/CifParser.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -19,7 +22,7 @@ int StructureStyleSlot(char s0, char s1)
 }
 
 // Fixed-column integers of the PDB format: read from the right, up to a blank; "-" negates and stops.
-int64_t StructureColumnInteger(const std::string& line, size_t first, size_t last)
+int64_t StructureColumnInteger(std::string_view line, size_t first, size_t last)
 {
     int64_t value = 0;
     int64_t power = 1;
@@ -42,6 +45,74 @@ int64_t StructureColumnInteger(const std::string& line, size_t first, size_t las
             break;
     }
     return value;
+}
+
+// A coordinate field as std::strtof reads it (what follows the number ignored): the usual fixed-point form
+// ("  -12.345") directly, anything else (exponents, "inf") by strtof itself. False when there is no number or
+// it is out of range.
+bool StructurePdbCoordinate(const char* field, float& value)
+{
+    static const double k_tens[] = {1.0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+    const char* p = field;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    int64_t mantissa = 0;
+    int digits = 0;
+    int decimals = 0;
+    for (; *p >= '0' && *p <= '9'; ++p, ++digits)
+        mantissa = mantissa * 10 + (*p - '0');
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p, ++digits, ++decimals)
+            mantissa = mantissa * 10 + (*p - '0');
+    if (digits > 0 && digits <= 8 && *p != 'e' && *p != 'E' && !(mantissa == 0 && (*p == 'x' || *p == 'X')))
+    {
+        const double magnitude = double(mantissa) / k_tens[decimals];
+        value = float(negative ? -magnitude : magnitude);
+        return true;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtof(field, &end);
+    return end != field && errno != ERANGE;
+}
+
+// The hybrid-36 form of a fixed column of `width` characters, which writers use once the decimal numbers run
+// out: "A000" follows 9999 as 10000 (upper-case letters and digits in base 36, then lower-case ones), "A0000"
+// follows 99999 as 100000. A field that does not begin with a letter is read as a decimal column.
+int64_t StructureHybrid36(std::string_view line, size_t first, size_t width)
+{
+    if (first + width > line.size())
+        return StructureColumnInteger(line, first, first + width - 1);
+    const char lead = line[first];
+    const bool upper = lead >= 'A' && lead <= 'Z';
+    const bool lower = lead >= 'a' && lead <= 'z';
+    if (!upper && !lower)
+        return StructureColumnInteger(line, first, first + width - 1);
+    int64_t value = 0;
+    for (size_t i = first; i < first + width; ++i)
+    {
+        const char c = line[i];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (upper && c >= 'A' && c <= 'Z')
+            digit = c - 'A' + 10;
+        else if (lower && c >= 'a' && c <= 'z')
+            digit = c - 'a' + 10;
+        if (digit < 0)
+            return StructureColumnInteger(line, first, first + width - 1);
+        value = value * 36 + digit;
+    }
+    int64_t power36 = 1;
+    int64_t power10 = 1;
+    for (size_t i = 0; i + 1 < width; ++i)
+        power36 *= 36;
+    for (size_t i = 0; i < width; ++i)
+        power10 *= 10;
+    return upper ? value - 10 * power36 + power10 : value + 16 * power36 + power10;
 }
 
 // The residue templates: the index ("het_dictionary_header", 12-byte entries sorted by name) and the template
@@ -305,6 +376,7 @@ void StructureReader::NewStructure()
 {
     m_structure = std::make_unique<MolecularStructure>();
     m_currentChain = -1;
+    m_chainInsertionCodes.clear();
 }
 
 void StructureReader::SetProgress(int64_t position, int64_t size)
@@ -322,7 +394,7 @@ void StructureReader::CompleteCurrentChain()
         ApplyResidueTemplate(chain.residues.back());
 }
 
-void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues)
+void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode)
 {
     auto& chains = m_structure->chains;
     auto same = [&](const MolecularChain& chain) {
@@ -343,13 +415,17 @@ void StructureReader::AddAtom(const Atom& atom, bool compareWholeChainId, bool l
             MolecularChain chain;
             chain.id = compareWholeChainId ? atom.chain : std::array<char, 2>{atom.chain[0], ' '};
             chains.push_back(std::move(chain));
+            m_chainInsertionCodes.push_back(' ');
             found = static_cast<int64_t>(chains.size() - 1);
         }
         m_currentChain = found;
     }
     MolecularChain& chain = chains[static_cast<size_t>(m_currentChain)];
-    if (chain.residues.empty() || chain.residues.back().sequenceNumber != atom.residueSequenceNumber)
+    char& lastInsertionCode = m_chainInsertionCodes[static_cast<size_t>(m_currentChain)];
+    if (chain.residues.empty() || chain.residues.back().sequenceNumber != atom.residueSequenceNumber ||
+        lastInsertionCode != insertionCode)
     {
+        lastInsertionCode = insertionCode;
         if (!chain.residues.empty())
             ApplyResidueTemplate(chain.residues.back());
         MolecularResidue residue;
@@ -370,34 +446,41 @@ MolecularStructure* PDBReader::Read(const std::string& path)
 {
     if (IsCancelled())
         return nullptr;
-    std::ifstream stream(path, std::ios::binary | std::ios::ate);
-    const int64_t size = stream ? static_cast<int64_t>(stream.tellg()) : 0;
+    // Read whole and walked in place: one read, no copy per line.
+    std::string text;
+    {
+        std::ifstream stream(path, std::ios::binary | std::ios::ate);
+        const std::streamoff end = stream ? static_cast<std::streamoff>(stream.tellg()) : 0;
+        if (end > 0)
+        {
+            text.resize(static_cast<size_t>(end));
+            stream.seekg(0);
+            stream.read(text.data(), end);
+            text.resize(static_cast<size_t>(stream.gcount()));
+        }
+    }
+    const int64_t size = static_cast<int64_t>(text.size());
     if (size <= 0)
     {
         NotificationMessage("Error parsing \"%s\". File size is 0.", path.c_str());
         return nullptr;
     }
-    stream.seekg(0);
     NewStructure();
-    char delimiter = '\n';
-    std::string line;
+    m_serialIndex.clear();
+    m_bondPairs.clear();
+    // Without a line feed anywhere, the lines end with carriage returns.
+    const char delimiter = text.find('\n') == std::string::npos ? '\r' : '\n';
     int64_t lineNumber = 0;
-    bool first = true;
-    while (!IsCancelled() && std::getline(stream, line, delimiter))
+    size_t start = 0;
+    while (!IsCancelled() && start < text.size())
     {
-        if (first && delimiter == '\n' && static_cast<int64_t>(line.size()) == size)
-        {
-            // No line feed anywhere: the lines end with carriage returns.
-            delimiter = '\r';
-            stream.clear();
-            stream.seekg(0);
-            first = false;
-            continue;
-        }
-        first = false;
+        const size_t end = text.find(delimiter, start);
+        const size_t stop = end == std::string::npos ? text.size() : end;
+        const std::string_view line(text.data() + start, stop - start);
+        start = end == std::string::npos ? text.size() : end + 1;
         ++lineNumber;
-        const std::streampos position = stream.tellg();
-        SetProgress(position < 0 ? size : static_cast<int64_t>(position), size);
+        if ((lineNumber & 1023) == 0)
+            SetProgress(static_cast<int64_t>(start), size);
         if (line.size() >= 6 && (line.compare(0, 4, "ATOM") == 0 || line.compare(0, 6, "HETATM") == 0))
         {
             if (!ReadAtomRecord(line, path, lineNumber))
@@ -408,11 +491,12 @@ MolecularStructure* PDBReader::Read(const std::string& path)
     }
     if (IsCancelled())
         return nullptr;
+    SetProgress(size, size);
     CompleteCurrentChain();
     return m_structure.get();
 }
 
-bool PDBReader::ReadAtomRecord(const std::string& line, const std::string& path, int64_t lineNumber)
+bool PDBReader::ReadAtomRecord(std::string_view line, const std::string& path, int64_t lineNumber)
 {
     Atom atom;
     const size_t n = line.size();
@@ -435,25 +519,28 @@ bool PDBReader::ReadAtomRecord(const std::string& line, const std::string& path,
             s1 = ' ';
         }
     }
+    char insertionCode = ' ';
     if (n >= 26)
     {
         SetElementStyle(atom, s0, s1);
-        atom.serial = StructureColumnInteger(line, 6, 10);
-        atom.residueSequenceNumber = StructureColumnInteger(line, 22, 25);
+        atom.serial = StructureHybrid36(line, 6, 5);
+        atom.residueSequenceNumber = StructureHybrid36(line, 22, 4);
         atom.name = {line[12], line[13], line[14], line[15]};
         atom.residueName = {line[17], line[18], line[19]};
         atom.chain = {line[21], ' '};
+        if (n >= 27)
+            insertionCode = line[26];
     }
     if (n >= 54)
     {
         float* coordinates[3] = {&atom.x, &atom.y, &atom.z};
         for (int i = 0; i < 3; ++i)
         {
-            const std::string field = line.substr(30 + 8 * static_cast<size_t>(i), 8);
-            char* end = nullptr;
-            errno = 0;
-            const float value = std::strtof(field.c_str(), &end);
-            if (end == field.c_str() || errno == ERANGE)
+            char field[9];
+            std::memcpy(field, line.data() + 30 + 8 * static_cast<size_t>(i), 8);
+            field[8] = '\0';
+            float value = 0.0f;
+            if (!StructurePdbCoordinate(field, value))
             {
                 NotificationMessage("Error parsing \"%s\".\n%s record is malformed on line %d.", path.c_str(),
                                     line.compare(0, 4, "ATOM") == 0 ? "ATOM" : "HETATM",
@@ -469,22 +556,34 @@ bool PDBReader::ReadAtomRecord(const std::string& line, const std::string& path,
     {
         name = {name[1], name[2], ' '};
     }
-    AddAtom(atom, false, true);
+    AddAtom(atom, false, true, insertionCode);
+    m_serialIndexStale = true;
     return true;
 }
 
-void PDBReader::ReadConnectRecord(const std::string& line)
+void PDBReader::ReadConnectRecord(std::string_view line)
 {
+    // The first atom of each serial number, in chain order; rebuilt when atoms came since the last CONECT.
+    if (m_serialIndexStale)
+    {
+        m_serialIndex.clear();
+        for (size_t c = 0; c < m_structure->chains.size(); ++c)
+        {
+            const std::vector<Atom>& atoms = m_structure->chains[c].atoms;
+            for (size_t i = 0; i < atoms.size(); ++i)
+                m_serialIndex.emplace(atoms[i].serial, std::make_pair(c, i));
+        }
+        m_serialIndexStale = false;
+    }
     auto find = [&](int64_t serial) -> const Atom* {
         if (serial == 0)
             return nullptr;
-        for (const MolecularChain& chain : m_structure->chains)
-            for (const Atom& atom : chain.atoms)
-                if (atom.serial == serial)
-                    return &atom;
-        return nullptr;
+        const auto found = m_serialIndex.find(serial);
+        if (found == m_serialIndex.end())
+            return nullptr;
+        return &m_structure->chains[found->second.first].atoms[found->second.second];
     };
-    const Atom* a = find(StructureColumnInteger(line, 6, 10));
+    const Atom* a = find(StructureHybrid36(line, 6, 5));
     if (!a)
         return;
     for (size_t field = 0; field < 4; ++field)
@@ -492,18 +591,11 @@ void PDBReader::ReadConnectRecord(const std::string& line)
         const size_t first = 11 + 5 * field;
         if (first + 5 > line.size())
             break;
-        const Atom* b = find(StructureColumnInteger(line, first, first + 4));
+        const Atom* b = find(StructureHybrid36(line, first, 5));
         if (!b)
             continue;
-        bool present = false;
-        for (const MolecularBond& bond : m_structure->bonds)
-            if ((bond.first.serial == a->serial && bond.second.serial == b->serial) ||
-                (bond.first.serial == b->serial && bond.second.serial == a->serial))
-            {
-                present = true;
-                break;
-            }
-        if (!present)
+        const auto pair = std::minmax(a->serial, b->serial);
+        if (m_bondPairs.emplace(pair.first, pair.second).second)
         {
             MolecularBond bond;
             bond.first = *a;
@@ -547,15 +639,17 @@ void MMCIFReader::OnAtomSite()
 {
     CifParser& p = *m_parser;
     Atom atom;
-    auto blank = [&atom] {
+    char insertionCode = ' ';
+    auto blank = [&atom, &insertionCode] {
         atom.name = {' ', ' ', ' ', ' '};
         atom.residueName = {' ', ' ', ' '};
         atom.chain = {' ', ' '};
         atom.serial = 0;
         atom.residueSequenceNumber = 0;
         atom.x = atom.y = atom.z = 0.0f;
+        insertionCode = ' ';
     };
-    std::vector<CifColumnBinding> b(9);
+    std::vector<CifColumnBinding> b(10);
     b[0] = {p.GetColumnIndex("id", true), true, {}, [&](const char* s, const char*) {
                 atom.serial = StructureValueInteger(s);
             }};
@@ -580,9 +674,13 @@ void MMCIFReader::OnAtomSite()
             [&](const char* s) { atom.y = static_cast<float>(StructureDecimal(s)); }, {}};
     b[8] = {p.GetColumnIndex("Cartn_z", true), false,
             [&](const char* s) { atom.z = static_cast<float>(StructureDecimal(s)); }, {}};
+    // Optional: residues that differ only by insertion code ("?" or "." for none) are residues of their own.
+    b[9] = {p.GetColumnIndex("pdbx_PDB_ins_code", false), true, {}, [&](const char* s, const char* e) {
+                insertionCode = s < e && *s != '?' && *s != '.' ? *s : ' ';
+            }};
     while (!IsCancelled() && p.ReadRow(b))
     {
-        AddAtom(atom, true, false);
+        AddAtom(atom, true, false, insertionCode);
         blank();
         const int64_t position = static_cast<int64_t>(p.GetPosition());
         if (position < m_fileSize)

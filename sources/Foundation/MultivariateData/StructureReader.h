@@ -2,7 +2,8 @@
 
 // Readers of molecular structure files into MolecularStructure values: PDBReader for the fixed-column text
 // format (".pdb", ".ent", ".brk") and MMCIFReader for PDBx/mmCIF (".cif") through the CIF reader. Both group
-// atoms into chains by chain id and into residues by runs of equal residue numbers, complete every residue
+// atoms into chains by chain id and into residues by runs of equal residue numbers and insertion codes (in PDB
+// files, numbers past the decimal columns in the hybrid-36 form are read), complete every residue
 // (ApplyResidueTemplate), give each atom the style of its element and add the bonds the file names.
 // Read runs on the caller's thread; Cancel and GetProgress may be called from any other.
 
@@ -11,8 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "QV/QVRecordsStructure.h"
@@ -47,8 +51,9 @@ protected:
     void InitElementStyles();
     void NewStructure();
     void SetProgress(int64_t position, int64_t size);
-    // Appends the atom to the chain of its id (found or created) and to the residue of its number.
-    void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues);
+    // Appends the atom to the chain of its id (found or created) and to the residue of its number and
+    // insertion code (52, 52A and 52B are three residues).
+    void AddAtom(const Atom& atom, bool compareWholeChainId, bool lockResidues, char insertionCode = ' ');
     void CompleteCurrentChain();
 
     std::unique_ptr<MolecularStructure> m_structure;
@@ -61,6 +66,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<int32_t> m_progress{0};
     int64_t m_currentChain = -1;
+    std::vector<char> m_chainInsertionCodes; // per chain: the insertion code of its last residue
     std::unordered_map<uint32_t, int64_t> m_templateCache; // residue name (3 bytes) to index entry
 };
 
@@ -70,8 +76,13 @@ public:
     MolecularStructure* Read(const std::string& path) override;
 
 private:
-    bool ReadAtomRecord(const std::string& line, const std::string& path, int64_t lineNumber);
-    void ReadConnectRecord(const std::string& line);
+    bool ReadAtomRecord(std::string_view line, const std::string& path, int64_t lineNumber);
+    void ReadConnectRecord(std::string_view line);
+
+    // Serial number to (chain, atom) of its first atom, for the CONECT records.
+    std::unordered_map<int64_t, std::pair<size_t, size_t>> m_serialIndex;
+    bool m_serialIndexStale = true;
+    std::set<std::pair<int64_t, int64_t>> m_bondPairs; // the bonds' serials, smaller first
 };
 
 class TS_API MMCIFReader : public StructureReader

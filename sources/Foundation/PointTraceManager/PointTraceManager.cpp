@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include <json/json.h>
 
@@ -15,6 +16,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Projects/BaseProject.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -363,26 +365,25 @@ bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const Pro
         return false;
     }
     std::vector<Trace> traces = EmptySeries();
-    size_t start = text.find('\n'); // the first line is a header, whatever it holds
-    int lineNumber = 1;
-    while (start != std::string::npos && start + 1 < text.size())
+    QV::CsvReader reader(text);
+    QV::CsvRecord record;
+    bool header = true;
+    while (reader.Next(record))
     {
-        ++lineNumber;
-        const size_t end = text.find('\n', start + 1);
-        const std::string line = text.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
-        start = end;
-        if (line.empty() || line == "\r")
+        // The first line is a header, whatever it holds.
+        if (std::exchange(header, false) || record.Blank())
             continue;
-        std::vector<std::string> fields;
-        for (size_t from = 0;;)
+        const int lineNumber = int(record.line);
+        if (!record.error.empty())
         {
-            const size_t comma = line.find(',', from);
-            fields.push_back(line.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-            if (comma == std::string::npos)
-                break;
-            from = comma + 1;
+            Print(2, "Line %d of the imported point trace CSV cannot be read (%s); nothing was imported.\n",
+                  lineNumber, record.error.c_str());
+            return false;
         }
-        int32_t index = 0;
+        const std::vector<std::string>& fields = record.fields;
+        // Frames are unsigned, as the export writes them: a negative frame would wrap to one the export then
+        // writes in a form this import refuses.
+        FrameIndex index = 0;
         glm::vec3 p(0.0f);
         if (fields.size() < 5 || !QV::LeadingNumber(fields[1], index) || !QV::LeadingNumber(fields[2], p.x) ||
             !QV::LeadingNumber(fields[3], p.y) || !QV::LeadingNumber(fields[4], p.z))
@@ -397,7 +398,7 @@ bool PointTraceManager::IngestCSV(const boost::filesystem::path& file, const Pro
                   lineNumber, fields[0].c_str());
             return false;
         }
-        traces[size_t(series)].points[FrameIndex(index)] =
+        traces[size_t(series)].points[index] =
             frame.FromCustomFrame(p, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
     }
     return ReplaceStoredSeries(traces);

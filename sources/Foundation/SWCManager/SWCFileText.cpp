@@ -95,8 +95,8 @@ size_t SwcSplitSingle(std::string_view line, std::string_view* fields, size_t ma
 }
 
 // Calls `visit` for each line of `text` split at "\n" (the text after the last "\n" is a line too, when not
-// empty); `visit` answers false to stop.
-template<class Visit> void SwcForEachLine(std::string_view text, size_t& position, Visit&& visit)
+// empty) with its 1-based number; `visit` answers false to stop.
+template<class Visit> void SwcForEachLine(std::string_view text, size_t& position, size_t& number, Visit&& visit)
 {
     while (position < text.size())
     {
@@ -104,13 +104,37 @@ template<class Visit> void SwcForEachLine(std::string_view text, size_t& positio
         const std::string_view line =
             text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
         position = end == std::string_view::npos ? text.size() : end + 1;
-        if (!visit(line))
+        ++number;
+        if (!visit(line, number))
             return;
     }
 }
 
-bool SwcReadRecordFields(const std::string_view* fields, bool leadingDigitsType, Record& record)
+std::string_view SwcWithoutByteOrderMark(std::string_view text)
 {
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
+std::string_view SwcTrimmed(std::string_view line)
+{
+    size_t start = 0;
+    while (start < line.size() && IsSwcFileSpace(line[start]))
+        ++start;
+    size_t end = line.size();
+    while (end > start && IsSwcFileSpace(line[end - 1]))
+        --end;
+    return line.substr(start, end - start);
+}
+
+// False with the reason when a field is not the number it must be.
+bool SwcReadRecordFields(const std::string_view* fields, bool leadingDigitsType, Record& record, std::string& reason)
+{
+    static const char* const k_names[7] = {"id", "type", "x", "y", "z", "radius", "parent"};
+    auto refuse = [&](int field) {
+        reason = std::string("the ") + k_names[field] + " \"" + std::string(fields[field].substr(0, 32)) +
+                 "\" is not a number";
+        return false;
+    };
     record.id = ReadLeadingInt64(fields[0]);
     if (leadingDigitsType)
     {
@@ -118,11 +142,14 @@ bool SwcReadRecordFields(const std::string_view* fields, bool leadingDigitsType,
         record.type = int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, type)));
     }
     else if (!ReadInt32(fields[1], record.type))
-        return false;
+        return refuse(1);
+    float* const reals[4] = {&record.x, &record.y, &record.z, &record.radius};
+    for (int k = 0; k < 4; ++k)
+        if (!ReadFloat(fields[2 + k], *reals[k]))
+            return refuse(2 + k);
     int32_t parent = 0;
-    if (!ReadFloat(fields[2], record.x) || !ReadFloat(fields[3], record.y) || !ReadFloat(fields[4], record.z) ||
-        !ReadFloat(fields[5], record.radius) || !ReadInt32(fields[6], parent))
-        return false;
+    if (!ReadInt32(fields[6], parent))
+        return refuse(6);
     record.parent = parent;
     return true;
 }
@@ -170,14 +197,18 @@ bool ReadFloat(std::string_view field, float& value)
 
 Contents ParsePlain(std::string_view text)
 {
+    text = SwcWithoutByteOrderMark(text);
     Contents contents;
     size_t position = 0;
+    size_t number = 0;
     std::string_view firstRecordLine;
+    size_t firstRecordNumber = 0;
     bool haveFirst = false;
-    SwcForEachLine(text, position, [&](std::string_view line) {
+    SwcForEachLine(text, position, number, [&](std::string_view line, size_t lineNumber) {
         if (line.empty() || line[0] != '#')
         {
             firstRecordLine = line;
+            firstRecordNumber = lineNumber;
             haveFirst = true;
             return false;
         }
@@ -192,37 +223,57 @@ Contents ParsePlain(std::string_view text)
         return true;
     });
 
-    auto readRecord = [&contents](std::string_view line) {
-        size_t start = 0;
-        while (start < line.size() && IsSwcFileSpace(line[start]))
-            ++start;
+    auto readRecord = [&contents](std::string_view line, size_t lineNumber) {
+        line = SwcTrimmed(line);
+        if (line.empty() || line[0] == '#')
+            return true;
         std::string_view fields[7];
         Record record;
-        if (SwcSplitCompressed(line.substr(start), fields, 7) == 7 && SwcReadRecordFields(fields, false, record))
+        std::string reason;
+        const size_t count = SwcSplitCompressed(line, fields, 7);
+        if (count != 7)
+            reason = std::to_string(count) + (count == 1 ? " field" : " fields") + " where a record has 7";
+        else if (SwcReadRecordFields(fields, false, record, reason))
+        {
             contents.records.push_back(record);
+            return true;
+        }
+        contents.unread.push_back({lineNumber, std::move(reason)});
         return true;
     };
     if (haveFirst)
     {
-        readRecord(firstRecordLine);
-        SwcForEachLine(text, position, readRecord);
+        readRecord(firstRecordLine, firstRecordNumber);
+        SwcForEachLine(text, position, number, readRecord);
     }
     return contents;
 }
 
 Contents ParsePhysical(std::string_view text)
 {
+    text = SwcWithoutByteOrderMark(text);
     Contents contents;
     size_t position = 0;
+    size_t number = 0;
     bool inHeader = true;
-    SwcForEachLine(text, position, [&](std::string_view line) {
+    SwcForEachLine(text, position, number, [&](std::string_view line, size_t lineNumber) {
         if (inHeader && !line.empty() && line[0] == '#')
             return true;
         inHeader = false;
+        if (SwcTrimmed(line).empty())
+            return true;
         std::string_view fields[7];
         Record record;
-        if (SwcSplitSingle(line, fields, 7) >= 7 && SwcReadRecordFields(fields, true, record))
+        std::string reason;
+        const size_t count = SwcSplitSingle(line, fields, 7);
+        if (count < 7)
+            reason = std::to_string(count) + (count == 1 ? " field" : " fields") + " where a record has 7";
+        else if (SwcReadRecordFields(fields, true, record, reason))
+        {
             contents.records.push_back(record);
+            return true;
+        }
+        contents.unread.push_back({lineNumber, std::move(reason)});
         return true;
     });
     return contents;

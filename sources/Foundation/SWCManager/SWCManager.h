@@ -127,16 +127,18 @@ public:
     bool DumpSWC(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame,
                  const std::string& projectName);
     // Replaces the stored skeleton by the records of the files; the ids of each file follow those of the
-    // files before it. Every file is read before the store is touched.
+    // files before it. Every file is read before the store is touched; files and lines that cannot be read
+    // are logged with their numbers. False, with the store unchanged, when no record was read at all.
     bool IngestSWCs(const std::vector<boost::filesystem::path>& files, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame);
     // Replaces the stored skeleton by a file in physical units with its y axis flipped; false, with the store
-    // unchanged, when the file cannot be read.
+    // unchanged, when the file cannot be read or holds no record.
     bool IngestSWCFromVaa3D(const boost::filesystem::path& file, glm::vec3 volumeSize, const std::string& projectName);
     // Adds the graph's vertices and edges to the stored skeleton.
     bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame);
-    // Replaces the skeleton, in memory and in the store, by the HOC files; false, with both unchanged, when
-    // a file holds a number that cannot be read.
+    // Replaces the skeleton, in memory and in the store, by the HOC files; false, with both unchanged and the
+    // reason logged, when a file holds a number that cannot be read, a line in another style (HOCReader) or
+    // no point at all.
     bool IngestHOCs(const std::vector<std::string>& files, const std::string& unused,
                     const ProjectIO::CoordinateFrame& frame);
     bool DumpHOC(const boost::filesystem::path& file, const ProjectIO::CoordinateFrame& frame,

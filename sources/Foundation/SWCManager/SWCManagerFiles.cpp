@@ -2,6 +2,7 @@
 // tables, the "swcTypes" CSV, traced-neuron JSON and voltage series. Every file written replaces its target
 // atomically (written whole beside it, then renamed over it): a failed export leaves an older file as it was.
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
 #include "ProjectFileIO/SkeletonRecords.h"
+#include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
@@ -81,6 +83,19 @@ void SwcAppendRows(std::string& text, const std::vector<SWCP::Vertex>& vertices,
                           double(position.x), c, double(position.y), c, double(position.z), c, double(radius), c,
                           (long long)parentNumbers[i]);
     }
+}
+
+// Each line of a file that is not a record, with its number; after the first hundred only their count, so that a
+// file of another kind does not flood the log.
+void SwcLogUnreadLines(const fs::path& file, const std::vector<SWCFileText::UnreadLine>& unread)
+{
+    constexpr size_t k_listed = 100;
+    for (size_t i = 0; i < unread.size() && i < k_listed; ++i)
+        Print(1, "%s, line %zu: %s; the line is skipped\n", file.string().c_str(), unread[i].line,
+              unread[i].reason.c_str());
+    if (unread.size() > k_listed)
+        Print(1, "%s: %zu more lines are not records and are skipped\n", file.string().c_str(),
+              unread.size() - k_listed);
 }
 
 bool SwcReadWholeFile(const fs::path& file, std::string& text)
@@ -181,10 +196,26 @@ bool SWCManager::IngestSWCs(const std::vector<fs::path>& files, const std::strin
 {
     std::vector<SWCFileText::Contents> contents;
     contents.reserve(files.size());
+    size_t recordCount = 0;
     for (const fs::path& file : files)
     {
         std::string text;
-        contents.push_back(SwcReadWholeFile(file, text) ? SWCFileText::ParsePlain(text) : SWCFileText::Contents());
+        if (!SwcReadWholeFile(file, text))
+        {
+            Print(2, "The SWC file %s cannot be read; it is skipped\n", file.string().c_str());
+            contents.emplace_back();
+            continue;
+        }
+        contents.push_back(SWCFileText::ParsePlain(text));
+        SwcLogUnreadLines(file, contents.back().unread);
+        recordCount += contents.back().records.size();
+    }
+    if (recordCount == 0)
+    {
+        // Replacing the skeleton by nothing would only lose it.
+        Print(2, "No SWC record could be read from the %zu file(s) given; the stored skeleton is kept\n",
+              files.size());
+        return false;
     }
 
     ReplaceStoredSkeleton();
@@ -221,10 +252,19 @@ bool SWCManager::IngestSWCFromVaa3D(const fs::path& file, glm::vec3 volumeSize, 
 {
     std::string text;
     if (!SwcReadWholeFile(file, text))
+    {
+        Print(2, "The SWC file %s cannot be read; the stored skeleton is kept\n", file.string().c_str());
         return false;
+    }
+    const SWCFileText::Contents content = SWCFileText::ParsePhysical(text);
+    SwcLogUnreadLines(file, content.unread);
+    if (content.records.empty())
+    {
+        Print(2, "No SWC record could be read from %s; the stored skeleton is kept\n", file.string().c_str());
+        return false;
+    }
     DeleteProofreadingFile(projectName);
     const glm::vec3 v = SkeletonKeys::ReadVoxelSize(m_db);
-    const SWCFileText::Contents content = SWCFileText::ParsePhysical(text);
     ReplaceStoredSkeleton();
     for (const SWCFileText::Record& record : content.records)
     {
@@ -256,7 +296,10 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::st
     HOCReader reader(&read);
     std::vector<fs::path> paths(files.begin(), files.end());
     if (!reader.Read(paths))
+    {
+        Print(2, "%s\n", reader.GetErrorMessage().c_str());
         return false;
+    }
     const std::map<int64_t, int32_t> sections = reader.GetSectionMapping();
 
     // The drawing and the walks read the lists with their maps: both change together, under the lock.
@@ -382,29 +425,23 @@ bool SWCManager::ImportSWCTypesCSV(const fs::path& file)
     if (!handle.Valid())
         return false;
     const std::string text = handle.ReadAll();
-    std::vector<std::string> lines;
-    boost::split(lines, text, boost::is_any_of("\r\n"), boost::token_compress_on);
+    // RFC 4180 records (QV::CsvReader), with the backslash escapes of the older form of this file.
+    QV::CsvReader::Options options;
+    options.backslashEscapes = true;
+    QV::CsvReader reader(text, options);
+    QV::CsvRecord record;
     std::string table;
-    for (const std::string& line : lines)
+    while (reader.Next(record))
     {
-        if (line.starts_with("ID"))
+        if (record.Blank() || (!record.fields.empty() && record.fields[0].starts_with("ID")))
             continue;
-        if (line.find_first_not_of(" \t\v\f") == std::string::npos)
-            continue;
-        std::vector<std::string> fields;
-        try
+        if (!record.error.empty() || record.fields.size() != 2)
         {
-            boost::tokenizer<boost::escaped_list_separator<char>> tokens(
-                line, boost::escaped_list_separator<char>('\\', ',', '"'));
-            fields.assign(tokens.begin(), tokens.end());
-        }
-        catch (const boost::escaped_list_error&)
-        {
-            // A lone escape character: the line names no type.
+            Print(1, "%s, line %zu: %s; the line names no type\n", file.string().c_str(), record.line,
+                  record.error.empty() ? "a type line has two fields" : record.error.c_str());
             continue;
         }
-        if (fields.size() == 2)
-            table += fields[0] + ":" + fields[1] + ";";
+        table += record.fields[0] + ":" + record.fields[1] + ";";
     }
     while (!table.empty() && table.back() == ';')
         table.pop_back();
@@ -434,8 +471,17 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
     {
         if (!root.isObject())
             return false;
-        int32_t idOffset = 0;
-        int32_t runningCount = 0;
+        // The offset and the count are 32-bit numbers; the offset grows by the running count after each
+        // sample list, so a file of many neurons can outgrow it: checked before every step.
+        int64_t idOffset = 0;
+        int64_t runningCount = 0;
+        auto fits = [&path](int64_t value) {
+            if (value <= INT32_MAX)
+                return true;
+            Print(2, "The traced-neuron file %s holds more neurons and samples than their numbers can hold; "
+                     "nothing was imported\n", path.c_str());
+            return false;
+        };
         for (const Json::Value& neuron : root["neurons"])
         {
             if (!neuron.isObject())
@@ -448,22 +494,27 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
                     const float radius = member == "axon" ? 10.0f : 14.0f;
                     for (const Json::Value& sample : value)
                     {
-                        const int64_t id = int64_t(idOffset) + sample["sampleNumber"].asInt();
+                        const int64_t id = idOffset + sample["sampleNumber"].asInt();
                         SWCP::Vertex vertex(id, sample["structureIdentifier"].asInt(),
                                             sample["x"].asFloat() - 5900.0f, sample["y"].asFloat() - 4000.0f,
                                             sample["z"].asFloat() - 6800.0f, radius);
                         const int parent = sample["parentNumber"].asInt();
                         if (parent != -1)
-                            edges.emplace_back(int64_t(idOffset) + parent, id);
+                            edges.emplace_back(idOffset + parent, id);
                         vertices.push_back(vertex);
-                        ++runningCount;
+                        if (!fits(++runningCount))
+                            return false;
                     }
+                    if (!fits(idOffset + runningCount))
+                        return false;
                     idOffset += runningCount;
                 }
                 else if (member == "soma")
                 {
                     vertices.emplace_back(idOffset, 1, value["x"].asFloat() - 5900.0f, value["y"].asFloat() - 4000.0f,
                                           value["z"].asFloat() - 6800.0f, 22.0f);
+                    if (!fits(idOffset + 1) || !fits(runningCount + 1))
+                        return false;
                     ++idOffset;
                     ++runningCount;
                 }

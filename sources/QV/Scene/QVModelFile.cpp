@@ -273,26 +273,6 @@ bool ReadPrimitive(const tinygltf::Model& model, const tinygltf::Primitive& in, 
     return true;
 }
 
-glm::mat4 LocalMatrix(const tinygltf::Node& node)
-{
-    if (node.matrix.size() == 16)
-    {
-        glm::mat4 m;
-        for (int i = 0; i < 16; ++i)
-            glm::value_ptr(m)[i] = float(node.matrix[size_t(i)]);
-        return m;
-    }
-    glm::mat4 m(1.0f);
-    if (node.translation.size() == 3)
-        m[3] = glm::vec4(float(node.translation[0]), float(node.translation[1]), float(node.translation[2]), 1.0f);
-    if (node.rotation.size() == 4)
-        m = m * glm::mat4_cast(glm::quat(float(node.rotation[3]), float(node.rotation[0]), float(node.rotation[1]),
-                                         float(node.rotation[2])));
-    if (node.scale.size() == 3)
-        m = m * glm::mat4(glm::vec4(float(node.scale[0]), 0, 0, 0), glm::vec4(0, float(node.scale[1]), 0, 0),
-                          glm::vec4(0, 0, float(node.scale[2]), 0), glm::vec4(0, 0, 0, 1));
-    return m;
-}
 bool ParseModel(const uint8_t* bytes, size_t size, Description& description, std::string& error)
 {
     if (!CheckContainer(bytes, size, error))
@@ -336,7 +316,7 @@ bool ParseModel(const uint8_t* bytes, size_t size, Description& description, std
         const tinygltf::Node& node = model.nodes[n];
         Node out;
         out.name = node.name;
-        out.local = LocalMatrix(node);
+        out.local = NodeMatrix(node);
         if (node.mesh >= int(result.meshes.size()) || node.mesh < -1)
         {
             error = "node mesh index out of range";
@@ -404,4 +384,24 @@ bool Parse(const uint8_t* bytes, size_t size, Description& description, std::str
     }
 }
 
+glm::mat4 NodeMatrix(const tinygltf::Node& node)
+{
+    if (node.matrix.size() == 16)
+    {
+        glm::mat4 m;
+        for (int i = 0; i < 16; ++i)
+            glm::value_ptr(m)[i] = float(node.matrix[size_t(i)]);
+        return m;
+    }
+    glm::mat4 m(1.0f);
+    if (node.translation.size() == 3)
+        m[3] = glm::vec4(float(node.translation[0]), float(node.translation[1]), float(node.translation[2]), 1.0f);
+    if (node.rotation.size() == 4)
+        m = m * glm::mat4_cast(glm::quat(float(node.rotation[3]), float(node.rotation[0]), float(node.rotation[1]),
+                                         float(node.rotation[2])));
+    if (node.scale.size() == 3)
+        m = m * glm::mat4(glm::vec4(float(node.scale[0]), 0, 0, 0), glm::vec4(0, float(node.scale[1]), 0, 0),
+                          glm::vec4(0, 0, float(node.scale[2]), 0), glm::vec4(0, 0, 0, 1));
+    return m;
+}
 } // namespace QV::ModelFile

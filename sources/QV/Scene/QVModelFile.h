@@ -18,6 +18,11 @@
 
 #include "TsApi.h"
 
+namespace tinygltf
+{
+class Node;
+}
+
 namespace QV::ModelFile
 {
 
@@ -47,6 +52,9 @@ struct Description
     std::vector<Node> nodes;
     std::vector<int> roots; // the scene's nodes
 };
+
+// A glTF node's own transform: its matrix when it has one, else translation x rotation x scale.
+TS_API glm::mat4 NodeMatrix(const tinygltf::Node& node);
 
 // False with the reason for anything outside the subset; `description` is then unchanged.
 TS_API bool Parse(const uint8_t* bytes, size_t size, Description& description, std::string& error);

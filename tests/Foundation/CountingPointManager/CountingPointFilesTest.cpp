@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -199,6 +200,47 @@ TEST(CountingPointFiles, CsvImportRowRules)
         filled.manager.InsertPoint(glm::vec3(0.0f), 1);
         EXPECT_EQ(filled.manager.GetCountPointList().back().uniqueID, int32_t(c.colours.size()));
     }
+}
+
+TEST(CountingPointFiles, CsvWrittenByPythonWithQuotesAndAMark)
+{
+    // Every field quoted (csv.QUOTE_ALL), a byte-order mark ("utf-8-sig"), CRLF line ends: what spreadsheet and
+    // scripting tools write. The export read back by the same module gives the same rows.
+    FilledStore filled;
+    const boost::filesystem::path folder = filled.store.Folder();
+    const std::string script = "import csv, sys\n"
+                               "rows = [['color', 'x', 'y', 'z'], ['Red', 1.5, -2, 3], ['Blue', 0.25, 1e1, -7],"
+                               " ['Red', 'oops', 1, 1], ['Green', 1, 2]]\n"
+                               "with open(sys.argv[1], 'w', newline='', encoding='utf-8-sig') as f:\n"
+                               "    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)\n";
+    WriteText(folder / "w.py", script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (folder / "w.py").string() + " " + (folder / "py.csv").string()).c_str()),
+              0);
+    ASSERT_EQ(ReadText(folder / "py.csv").substr(0, 13), "\xEF\xBB\xBF\"color\",\"x");
+
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(filled.manager.IngestCSV(folder / "py.csv", ProjectIO::CoordinateFrame())) << log.Text();
+    ASSERT_EQ(filled.store.StoredPoints().size(), 2u);
+    EXPECT_EQ(filled.store.GetPoint(0).color, 0);
+    EXPECT_EQ(filled.store.GetPoint(0).position, glm::vec3(1.5f, -2.0f, 3.0f));
+    EXPECT_EQ(filled.store.GetPoint(1).color, 5);
+    EXPECT_EQ(filled.store.GetPoint(1).position, glm::vec3(0.25f, 10.0f, -7.0f));
+    EXPECT_NE(log.Text().find("py.csv, line 4: invalid stof argument"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("py.csv, line 5: 3 fields where a point has 4"), std::string::npos) << log.Text();
+
+    ASSERT_TRUE(filled.manager.DumpCSV(folder / "out.csv", ProjectIO::CoordinateFrame()));
+    std::ofstream(folder / "r.py") << "import csv, sys\n"
+                                      "rows = list(csv.reader(open(sys.argv[1], newline='')))\n"
+                                      "assert rows == [['color', 'x', 'y', 'z'], ['Red', '1.500000', '-2.000000',"
+                                      " '3.000000'], ['Blue', '0.250000', '10.000000', '-7.000000']], rows\n";
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + (folder / "r.py").string() + " " + (folder / "out.csv").string()).c_str()),
+              0);
+
+    // Markers in the same dress.
+    WriteText(folder / "m.csv", "\xEF\xBB\xBF\"##x\",\"y\",\"z\",\"radius\"\r\n\"10\",\"20\",\"30\",\"1\"\r\n");
+    ASSERT_TRUE(filled.manager.IngestCSVFromVaa3D(folder / "m.csv", glm::vec3(100.0f, 100.0f, 50.0f)));
+    ASSERT_EQ(filled.store.StoredPoints().size(), 1u);
+    EXPECT_EQ(filled.store.GetPoint(0).position, glm::vec3(-40.0f, 30.0f, 5.0f));
 }
 
 TEST(CountingPointFiles, RefusedImportsChangeNothing)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
@@ -262,11 +264,14 @@ TEST_F(LandmarkFilesTest, ImportRulesTable)
         {"a line short of a column treats it as absent",
          "label,r,g,b,x,y,z\nA,1,2\nB,1,2,3,7,8\n",
          {"p A " + colour(1) + " 0 0", "p B 1,2,3 0 0"}},
-        {"malformed lines are skipped, the rest is imported",
+        {"malformed lines are skipped, the rest is imported; a backslash is a character of its label",
          "label,type,extrax,r,g,b,x,y,z\n\"C:\\data\",Point\nbad,Point,0,x,1,1\nnan,Point,0,1,1,1,nan,0,0\n"
          "big,Point,0,1e40,1,1\nempty,Point,0,,1,1\nneg,Patch,-1\nhuge,Patch,99999999999\nend\\\n"
-         "ok,Point,0,1,2,3\n",
-         {"p ok 1,2,3 0 0"}},
+         "ok,Point,0,1,2,3\n\"open,Point\n",
+         {"p C:\\data " + colour(1) + " 0 0", "p end\\ " + colour(8) + " 0 0", "p ok 1,2,3 0 0"}},
+        {"RFC 4180 quoting and a byte-order mark",
+         "\xEF\xBB\xBF\"label\",\"x\",\"y\",\"z\"\r\n\"say \"\"hi\"\", there\",\"1\",\"2\",\"3\"\r\n",
+         {"p say \"hi\", there " + colour(1) + " 0 1 1,2,3 -1 1,2,3"}},
         {"a header only removes every landmark", "LABEL,R,G,B\n", {}},
     };
     for (const Case& c : cases)
@@ -305,6 +310,45 @@ TEST_F(LandmarkFilesTest, ImportRulesTable)
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, c.expected) << c.what << "\n" << log.Text();
     }
+}
+
+TEST_F(LandmarkFilesTest, LabelsWrittenByPythonAndTheExportReadByPython)
+{
+    // Every field quoted, a byte-order mark, labels with a backslash, a comma and a quote.
+    const std::string path = store.Path("py.csv");
+    std::ofstream(store.Path("w.py")) << "import csv, sys\n"
+                                         "rows = [['Label', 'X', 'Y', 'Z'], ['C:\\\\scan\\\\', 1, 2, 3],"
+                                         " ['a, b', 4, 5, 6], ['say \"hi\"', 7, 8, 9]]\n"
+                                         "with open(sys.argv[1], 'w', newline='', encoding='utf-8-sig') as f:\n"
+                                         "    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + store.Path("w.py") + " " + path).c_str()), 0);
+    LM& manager = Manager();
+    TestSupport::LogCapture log;
+    ASSERT_TRUE(manager.IngestCSV(path, PhysicalFrame()));
+    EXPECT_FALSE(log.Contains("skipped")) << log.Text();
+    std::vector<std::string> labels;
+    for (const auto& p : Reloaded()->GetPointLandmarks())
+        labels.push_back(p->label);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"C:\\scan\\", "a, b", "say \"hi\""}));
+
+    // The export escapes quotes and backslashes with a backslash (as the README says); it reads back here
+    // whole, and Python's reader, told of the escape, reads the same labels.
+    const std::string out = store.Path("out.csv");
+    ASSERT_TRUE(Reloaded()->DumpPlacedCSV(out, PhysicalFrame()));
+    ASSERT_TRUE(manager.IngestCSV(out, PhysicalFrame()));
+    std::vector<std::string> again;
+    for (const auto& p : Reloaded()->GetPointLandmarks())
+        again.push_back(p->label);
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, labels);
+    std::ofstream(store.Path("r.py")) << "import csv, sys\n"
+                                         "rows = list(csv.reader(open(sys.argv[1], newline=''), escapechar='\\\\',"
+                                         " doublequote=False))\n"
+                                         "print('\\n'.join(sorted(r[0] for r in rows[1:])))\n";
+    const std::string listed = store.Path("labels.txt");
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + store.Path("r.py") + " " + out + " > " + listed).c_str()), 0);
+    EXPECT_EQ(ReadText(listed), "C:\\scan\\\na, b\nsay \"hi\"\n");
 }
 
 TEST_F(LandmarkFilesTest, RefusedFilesChangeNothing)

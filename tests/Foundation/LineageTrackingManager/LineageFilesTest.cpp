@@ -1,6 +1,7 @@
 // Lineage CSV files: the exact text written, the reading rules (runs of separators, header and blank lines,
 // colour names, parent lists), refusals that leave the store as it was, and the round trip.
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -110,11 +111,55 @@ TEST_F(LineageFilesTest, ImportReadsTheLinesAsWritten)
     EXPECT_EQ(g.points.at(5).position, glm::vec3(4.0f, 5.0f, 6.0f));
     EXPECT_EQ(g.points.at(1).timepoint, 2);
     EXPECT_EQ(g.links, (std::set<Link>{{0, 1}, {2, 7}, {5, 7}}));
-    ASSERT_EQ(g.tracks.size(), 3u);
+    ASSERT_EQ(g.tracks.size(), 4u);
     EXPECT_EQ(g.tracks.at(1).color, glm::ivec3(240, 0, 15));
     EXPECT_EQ(g.tracks.at(2).color, glm::ivec3(0)); // "red" is not a colour name
     EXPECT_EQ(g.tracks.at(2).firstPointId, 2);      // the earliest point of the track
     EXPECT_EQ(g.tracks.at(3).color, glm::ivec3(139, 0, 139));
+    // Point 5, a second root under track 2, is a piece of its own: it gets a track after the file's.
+    EXPECT_EQ(g.tracks.at(4).firstPointId, 5);
+    EXPECT_EQ(loaded->GetTrackFromPoint(5), 4);
+}
+
+TEST_F(LineageFilesTest, ATreeUnderOneTrackWrittenByPython)
+{
+    // One TRACK number for the whole tree, every field quoted, a byte-order mark: 0 -> 1 -> {2, 3}, 2 -> 4.
+    const std::string path = m_store.Path("tree.csv");
+    const std::string script = m_store.Path("w.py");
+    std::ofstream(script) << "import csv, sys\n"
+                             "rows = [['TRACK', 'ID', 'COLOR', 'FRAME', 'X', 'Y', 'Z', 'PARENT_IDS'],\n"
+                             "        [1, 0, 'Red', 0, 0, 0, 0, -1], [1, 1, 'Red', 1, 1, 0, 0, 0],\n"
+                             "        [1, 2, 'Red', 2, 2, 1, 0, 1], [1, 3, 'Red', 2, 2, -1, 0, 1],\n"
+                             "        [1, 4, 'Red', 3, 3, 1, 0, 2]]\n"
+                             "with open(sys.argv[1], 'w', newline='', encoding='utf-8-sig') as f:\n"
+                             "    csv.writer(f, quoting=csv.QUOTE_ALL).writerows(rows)\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + path).c_str()), 0);
+    ASSERT_TRUE(Loaded()->IngestCSV(path, AsInMemory()));
+
+    auto m = Loaded();
+    ASSERT_EQ(m->GetGraph().points.size(), 5u);
+    std::set<int64_t> tracks;
+    for (int64_t id = 0; id < 5; ++id)
+    {
+        SCOPED_TRACE(id);
+        EXPECT_GE(m->GetTrackFromPoint(id), 1);
+        EXPECT_EQ(m->GetColorFromID(id), glm::ivec3(240, 0, 15));
+        tracks.insert(m->GetTrackFromPoint(id));
+    }
+    // Each unbranched piece is a track, as editing makes them: {0, 1}, {2, 4}, {3}.
+    EXPECT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(m->GetTrackFromPoint(0), 1);
+    EXPECT_EQ(m->GetTrackFromPoint(1), 1);
+    EXPECT_EQ(m->GetTrackFromPoint(2), m->GetTrackFromPoint(4));
+
+    const std::string out = m_store.Path("out.csv");
+    ASSERT_TRUE(m->DumpCSV(out, AsInMemory()));
+    std::ofstream(m_store.Path("r.py")) << "import csv, sys\n"
+                                           "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+                                           "assert len(rows) == 5, rows\n"
+                                           "assert all(r['COLOR'] == 'Red' and r['TRACK'] != '0' for r in rows), rows\n"
+                                           "assert [r['PARENT_IDS'] for r in rows] == ['-1', '0', '1', '1', '2'], rows\n";
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + m_store.Path("r.py") + " " + out).c_str()), 0);
 }
 
 TEST_F(LineageFilesTest, ABadFileChangesNothing)
@@ -129,8 +174,9 @@ TEST_F(LineageFilesTest, ABadFileChangesNothing)
     };
     const Case cases[] = {
         {"seven fields", "1,0,Red,0,1,2,-1\n", "Invalid number of fields in line 1 of imported lineage tracking CSV."},
-        {"line numbers count only non-empty lines", "TRACK\r\n\r\n1,0,Red,0,1,2,3,-1\r\n\r\n1,1,Red,0,1,2\r\n",
-         "Invalid number of fields in line 3 of imported lineage tracking CSV."},
+        {"line numbers count every line", "TRACK\r\n\r\n1,0,Red,0,1,2,3,-1\r\n\r\n1,1,Red,0,1,2\r\n",
+         "Invalid number of fields in line 5 of imported lineage tracking CSV."},
+        {"a quote never closed", "1,0,Red,0,1,2,3,-1\n1,1,\"Red,0,1,2,3,0\n", "Line 2 of the imported lineage tracking CSV cannot be read: a quoted field is not closed"},
         {"not a number", "x,0,Red,0,1,2,3,-1\n", "holds a field that is not a number"},
         {"out of range", "1,0,Red,99999999999,1,2,3,-1\n", "holds a field that is not a number"},
         {"a bad parent", "1,0,Red,0,1,2,3,a;1\n", "holds a parent id that is not a number"},

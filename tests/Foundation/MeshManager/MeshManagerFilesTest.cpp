@@ -122,6 +122,56 @@ TEST_F(MeshManagerFilesTest, ImportedFilesKeepTheirCountsLayersAndMaterials)
     EXPECT_NE(log.Text().find("Image file " + Fixture("red.png") + " found"), std::string::npos);
 }
 
+// A glTF file as a script writes one with nothing but struct and json: one mesh of two triangle primitives,
+// placed by a node scaled by 2 below a node moved to (10, 20, 30). Every primitive is read, and every vertex
+// lands where the node hierarchy puts it.
+TEST_F(MeshManagerFilesTest, EveryPrimitiveLandsWhereItsNodesPutIt)
+{
+    const fs::path path = Root() / "placed.glb";
+    const std::string script = R"(
+import json, struct, sys
+positions = [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 0, 1), (0, 1, 1)]
+blob = b"".join(struct.pack("<3f", *p) for p in positions) + struct.pack("<6H", 0, 1, 2, 0, 1, 2)
+gltf = {
+    "asset": {"version": "2.0"},
+    "buffers": [{"byteLength": len(blob)}],
+    "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 72},
+                    {"buffer": 0, "byteOffset": 72, "byteLength": 12}],
+    "accessors": [
+        {"bufferView": 0, "byteOffset": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+         "min": [0, 0, 0], "max": [1, 1, 0]},
+        {"bufferView": 0, "byteOffset": 36, "componentType": 5126, "count": 3, "type": "VEC3",
+         "min": [0, 0, 1], "max": [1, 1, 1]},
+        {"bufferView": 1, "byteOffset": 0, "componentType": 5123, "count": 3, "type": "SCALAR"},
+        {"bufferView": 1, "byteOffset": 6, "componentType": 5123, "count": 3, "type": "SCALAR"}],
+    "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 2},
+                               {"attributes": {"POSITION": 1}, "indices": 3}]}],
+    "nodes": [{"translation": [10, 20, 30], "children": [1]}, {"scale": [2, 2, 2], "mesh": 0}],
+    "scenes": [{"nodes": [0]}], "scene": 0}
+text = json.dumps(gltf).encode()
+text += b" " * (-len(text) % 4)
+blob += b"\0" * (-len(blob) % 4)
+body = struct.pack("<II", len(text), 0x4E4F534A) + text + struct.pack("<II", len(blob), 0x004E4942) + blob
+open(sys.argv[1], "wb").write(struct.pack("<III", 0x46546C67, 2, 12 + len(body)) + body)
+)";
+    const fs::path scriptPath = Root() / "write_placed.py";
+    std::ofstream(scriptPath.string()) << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + scriptPath.string() + "' '" + path.string() + "'").c_str()), 0);
+
+    auto manager = Manager();
+    ASSERT_TRUE(manager->ImportMeshFiles({path.string()}));
+    EXPECT_EQ(Counts("placed.glb"), std::make_pair(6, 2));
+    const ProjectIO::MeshArrays arrays = StoredArrays("placed.glb");
+    ASSERT_EQ(arrays.VertexCount(), 6u);
+    const glm::vec3 expected[] = {{10, 20, 30}, {12, 20, 30}, {10, 22, 30}, {10, 20, 32}, {12, 20, 32}, {10, 22, 32}};
+    for (size_t v = 0; v < 6; ++v)
+    {
+        const float* p = &arrays.vertices[v * size_t(arrays.floatsPerVertex)];
+        EXPECT_EQ(glm::vec3(p[0], p[1], p[2]), expected[v]) << "vertex " << v;
+    }
+    EXPECT_EQ(arrays.indices16, (std::vector<uint16_t>{0, 1, 2, 3, 4, 5}));
+}
+
 // Damaged files are refused (nothing stored, nothing half written) and the import goes on with the next file.
 TEST_F(MeshManagerFilesTest, DamagedFilesStoreNothing)
 {

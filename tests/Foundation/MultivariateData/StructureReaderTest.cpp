@@ -491,3 +491,103 @@ TEST_F(StructureReaderTest, AtomsAgreeWithAnOutsideReader)
     }
 }
 } // namespace
+
+namespace
+{
+// Residues that differ only by insertion code, and more waters and atoms than the decimal columns hold: gemmi
+// writes residue numbers from 10,000 and serials from 100,000 in the hybrid-36 form ("A000", "A0000"). It then
+// lists what it reads back itself: chain, residue number, insertion code, atom count and the atoms' serials.
+const char* const k_hybridScript = R"(
+import gemmi, sys
+st = gemmi.Structure(); st.name = "H36"
+m = gemmi.Model('1')
+a = gemmi.Chain('A')
+for icode in (' ', 'A', 'B'):
+    r = gemmi.Residue(); r.name = 'GLY'; r.seqid = gemmi.SeqId(52, icode)
+    r.entity_type = gemmi.EntityType.Polymer; r.het_flag = 'A'
+    for k, (an, el) in enumerate((("N", "N"), ("CA", "C"), ("C", "C"), ("O", "O"), ("H", "H"))):
+        at = gemmi.Atom(); at.name = an; at.element = gemmi.Element(el); at.occ = 1.0
+        at.pos = gemmi.Position(k, ord(icode) * 0.1, 1.5)
+        r.add_atom(at)
+    a.add_residue(r)
+m.add_chain(a)
+w = gemmi.Chain('W')
+for i in range(1, 35001):
+    r = gemmi.Residue(); r.name = 'HOH'; r.seqid = gemmi.SeqId(i, ' ')
+    r.entity_type = gemmi.EntityType.Water; r.het_flag = 'H'
+    for an, el in (("O", "O"), ("H1", "H"), ("H2", "H")):
+        at = gemmi.Atom(); at.name = an; at.element = gemmi.Element(el); at.occ = 1.0
+        at.pos = gemmi.Position((i % 1000) * 0.5, (i // 1000) * 0.5, len(an))
+        r.add_atom(at)
+    w.add_residue(r)
+m.add_chain(w)
+st.add_model(m)
+st.setup_entities()
+path = sys.argv[1]
+st.write_pdb(path)
+st.make_mmcif_document().write_file(path + ".cif")
+with open(path + ".residues", "w") as f:
+    for chain in gemmi.read_structure(path)[0]:
+        for res in chain:
+            f.write("%s %d %s %d %s\n" % (chain.name, res.seqid.num, res.seqid.icode.strip() or '-', len(res),
+                                         ",".join(str(at.serial) for at in res)))
+)";
+} // namespace
+
+TEST_F(StructureReaderTest, HybridNumbersAndInsertionCodesAsGemmiWritesThem)
+{
+    const std::string script = Write("hybrid.py", k_hybridScript);
+    const std::string path = m_folder / "hybrid.pdb";
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "'").c_str()), 0);
+    {
+        std::ifstream pdb(path);
+        const std::string text((std::istreambuf_iterator<char>(pdb)), std::istreambuf_iterator<char>());
+        ASSERT_NE(text.find("HOH WA000 "), std::string::npos) << "the file uses the hybrid-36 numbers";
+        ASSERT_NE(text.find("HETATMA0000 "), std::string::npos);
+    }
+    // What gemmi reads: one line per residue.
+    std::vector<std::string> expected;
+    {
+        std::ifstream residues(path + ".residues");
+        for (std::string line; std::getline(residues, line);)
+            expected.push_back(line);
+    }
+    ASSERT_EQ(expected.size(), 3u + 35000u);
+
+    PDBReader reader;
+    const MolecularStructure* structure = reader.Read(path);
+    ASSERT_NE(structure, nullptr);
+    std::vector<std::string> got;
+    for (const MolecularChain& chain : structure->chains)
+        for (const MolecularResidue& residue : chain.residues)
+        {
+            std::string serials;
+            for (const Atom& atom : residue.atoms)
+                serials += (serials.empty() ? "" : ",") + std::to_string(atom.serial);
+            got.push_back(std::string(1, chain.id[0]) + " " + std::to_string(residue.sequenceNumber) + " - " +
+                          std::to_string(residue.atoms.size()) + " " + serials);
+        }
+    ASSERT_EQ(got.size(), expected.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < got.size(); ++i)
+    {
+        // Our residues keep no insertion code: compare the rest of gemmi's line.
+        std::string theirs = expected[i];
+        const size_t code = theirs.find(' ', theirs.find(' ') + 1) + 1;
+        theirs.replace(code, theirs.find(' ', code) - code, "-");
+        if (got[i] != theirs && differing++ < 5)
+            ADD_FAILURE() << "residue " << i << ": " << got[i] << " against " << expected[i];
+    }
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(expected[1].substr(0, 7), "A 52 A ");
+    EXPECT_EQ(structure->chains[1].residues.back().sequenceNumber, 35000);
+    EXPECT_GT(structure->chains[1].atoms.back().serial, 100000);
+
+    // The same structure as gemmi's mmCIF: the insertion codes part the residues there too.
+    MMCIFReader cifReader;
+    const MolecularStructure* cif = cifReader.Read(path + ".cif");
+    ASSERT_NE(cif, nullptr);
+    ASSERT_FALSE(cif->chains.empty());
+    const std::string chains = Summary(*cif);
+    EXPECT_EQ(chains.substr(2, chains.find(';') - 1), ": GLY52x5 GLY52x5 GLY52x5;") << "chain ids are gemmi's own";
+}

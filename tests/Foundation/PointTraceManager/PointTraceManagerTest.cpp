@@ -252,17 +252,16 @@ TEST_F(PointTraceTest, FilesAreExactAndRoundTrip)
                          "Red,1,1.500000,-2.000000,0.250000\n"
                          "Violet,4000000000,3.000000,3.000000,3.000000\n");
 
-    // The project's frame (voxels from the corner): JSON gives back every position; the CSV's frame above the
-    // signed range cannot be read back, and the store keeps what it held.
+    // The project's frame (voxels from the corner): JSON and CSV give back every position, the frame above the
+    // signed range included.
     ProjectIO::CoordinateFrame frame(glm::vec3(0.5f), glm::vec3(8.0f));
     frame.SetOrigin(ProjectIO::CoordinateFrame::BottomLeft);
     frame.SetUnits(ProjectIO::CoordinateFrame::Voxels);
     ASSERT_TRUE(m->DumpJSON(json, frame));
     ASSERT_TRUE(m->DumpCSV(csv, frame));
-    TestSupport::LogCapture log;
-    EXPECT_FALSE(m->IngestCSV(csv, frame));
-    EXPECT_TRUE(log.Contains("Line 4 of the imported point trace CSV cannot be read")) << log.Text();
-    EXPECT_EQ(Stored("Violet").points.size(), 1u);
+    ASSERT_TRUE(m->IngestCSV(csv, frame));
+    EXPECT_EQ(Stored("Violet").points.count(4000000000u), 1u);
+    EXPECT_EQ(Stored("Red").points.size(), 2u);
 
     m_store.db.Delete("tracking::Red");
     ASSERT_TRUE(m->IngestJSON(json, frame));
@@ -283,8 +282,8 @@ TEST_F(PointTraceTest, CsvAndJsonImportRules)
     m->InsertPoint(4, 2, glm::vec3(1.0f));
 
     // The first line is skipped whatever it holds; a later row replaces an earlier one; CR LF is read.
-    // A frame of -1 is read as a signed number and kept as the largest unsigned one.
-    ASSERT_TRUE(m->IngestCSV(Write("a.csv", "Red,1,9,9,9\r\nRed,3,1,2,3\r\nRed,3,4,5,6\r\nBlue, -1 ,1,1,1\r\n"),
+    // Frames are unsigned: the largest one is read.
+    ASSERT_TRUE(m->IngestCSV(Write("a.csv", "Red,1,9,9,9\r\nRed,3,1,2,3\r\nRed,3,4,5,6\r\nBlue, 4294967295 ,1,1,1\r\n"),
                              AsInMemory()));
     EXPECT_EQ(Stored("Red").points, (Trace::PointMap{{3, glm::vec3(4.0f, 5.0f, 6.0f)}}));
     EXPECT_EQ(Stored("Blue").points, (Trace::PointMap{{0xFFFFFFFFu, glm::vec3(1.0f)}}));
@@ -302,6 +301,9 @@ TEST_F(PointTraceTest, CsvAndJsonImportRules)
         {"a text frame", "b.csv", "h\nRed,x,1,2,3\n", "Line 2 of the imported point trace CSV cannot be read"},
         {"a series of another name", "c.csv", "h\nEraser,1,1,2,3\n", "names no series (\"Eraser\")"},
         {"too few fields", "d.csv", "h\nRed,1,2\n", "Line 2 of the imported point trace CSV cannot be read"},
+        {"a negative frame in CSV", "k.csv", "h\nRed,1,1,1,1\nBlue, -1 ,1,1,1\n",
+         "Line 3 of the imported point trace CSV cannot be read"},
+        {"a quote never closed", "l.csv", "h\n\"Red,1,1,1,1\n", "Line 2 of the imported point trace CSV cannot be read"},
         {"not JSON", "e.json", "{", "Error parsing json file"},
         {"a negative frame", "f.json", "{\"traceList\": {\"Red\": [{\"frame\": -1}]}}", "cannot be read"},
         {"a text coordinate", "g.json", "{\"traceList\": {\"Red\": [{\"x\": \"a\"}]}}", "cannot be read"},

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/HOC/HOCReader.h"
@@ -67,12 +68,13 @@ TEST_F(HOCTest, BranchedSkeletonText)
     const std::string expected =
         k_header +
         "objref dendrite\r\ndendrite = new SectionList()\r\ncreate sections[3]\r\n\r\n"
-        "access sections[0]\r\ndendrite.append()\r\nsections[0] {\r\n"
+        "access sections[0]\r\ndendrite.append() // SWC type = 3\r\nsections[0] {\r\n"
         "\tpt3dadd(2, -1, 1e-05, 1) // SWC ID = 50\r\n\tpt3dadd(2, 0.5, 0, 0.5) // SWC ID = 30\r\n}\r\n\r\n"
-        "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](1)\r\nsections[1] {\r\n"
-        "\tpt3dadd(3, 1, 1.23457e+06, 1) // SWC ID = 40\r\n}\r\n\r\n"
-        "access sections[2]\r\ndendrite.append()\r\nconnect sections[2](0), sections[0](1)\r\nsections[2] {\r\n"
-        "\tpt3dadd(1, 0, 0, 2) // SWC ID = 20\r\n\tpt3dadd(0, 0, 0, 10) // SWC ID = 10\r\n}\r\n\r\n";
+        "access sections[1]\r\ndendrite.append() // SWC type = 3\r\nconnect sections[1](0), sections[0](1)\r\n"
+        "sections[1] {\r\n\tpt3dadd(3, 1, 1234567, 1) // SWC ID = 40\r\n}\r\n\r\n"
+        "access sections[2]\r\ndendrite.append() // SWC type = 3\r\nconnect sections[2](0), sections[0](1)\r\n"
+        "sections[2] {\r\n"
+        "\tpt3dadd(1, 0, 0, 2) // SWC ID = 20\r\n\tpt3dadd(0, 0, 0, 10) // SWC ID = 10, SWC type = 1\r\n}\r\n\r\n";
     EXPECT_EQ(Write(Branched(), {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}}), expected);
 }
 
@@ -127,7 +129,7 @@ TEST_F(HOCTest, NamesAndEmptyFiles)
     graph.edges = {{1, 2}};
     EXPECT_EQ(Write(graph, {{1, 1}, {2, 2}}),
               k_header + "objref Unknown\r\nUnknown = new SectionList()\r\ncreate sections[1]\r\n\r\n"
-                         "access sections[0]\r\nUnknown.append()\r\nsections[0] {\r\n"
+                         "access sections[0]\r\nUnknown.append() // SWC type = 7\r\nsections[0] {\r\n"
                          "\tpt3dadd(1, 0, 0, 0.5) // SWC ID = 2\r\n\tpt3dadd(0, 0, 0, 0.5) // SWC ID = 1\r\n}\r\n\r\n");
     EXPECT_EQ(Write(SWCP::Graph()), k_header + "create sections[0]\r\n\r\n");
 
@@ -137,8 +139,6 @@ TEST_F(HOCTest, NamesAndEmptyFiles)
 
 TEST_F(HOCTest, WrittenFileReadsBack)
 {
-    // Numbers the writer puts in exponent form (1e-05, 1.23457e+06) are not points to the reader: the
-    // read-back skeleton keeps to plain numbers.
     SWCP::Graph graph = Branched();
     graph.vertices[3].z = 12.5;
     graph.vertices[4].z = -0.5;
@@ -148,8 +148,9 @@ TEST_F(HOCTest, WrittenFileReadsBack)
     HOCReader reader(&read);
     ASSERT_TRUE(reader.Read({Path("out.hoc")}));
     ASSERT_EQ(read.vertices.size(), 5u);
+    // The soma is the last point of a dendrite section and keeps its own type.
     for (const SWCP::Vertex& vertex : read.vertices)
-        EXPECT_EQ(vertex.type, 3);
+        EXPECT_EQ(vertex.type, vertex.radius == 5.0f ? 1 : 3);
     // Section 0 holds 5 and 3; sections 1 (4) and 2 (2, 1) hang below 3.
     EXPECT_EQ(Edges(read), (IdPairs{{0, 1}, {1, 2}, {1, 3}, {3, 4}}));
     EXPECT_EQ(read.vertices[3].x, 1.0);
@@ -176,11 +177,11 @@ TEST_F(HOCTest, HandWrittenFiles)
     SWCP::Graph read;
     HOCReader reader(&read);
     ASSERT_TRUE(reader.Read({Path("shapes.hoc")}));
-    // basal_dendrite names "dendrite" (3); "axon" is new and gets the next id, 4. The exponent is not read as
-    // one number, and "7,8,9,1" has no blanks: no point.
+    // basal_dendrite names "dendrite" (3); "axon" is new and gets the next id, 4. The exponent is one number;
+    // "7,8,9,1" has no blanks: no point.
     ASSERT_EQ(read.vertices.size(), 5u);
     EXPECT_EQ(read.vertices[0].type, 3);
-    EXPECT_EQ(read.vertices[1].x, -5.0);
+    EXPECT_EQ(read.vertices[1].x, 1e-05);
     EXPECT_EQ(read.vertices[1].radius, 1.0f);
     EXPECT_EQ(read.vertices[2].type, 4);
     EXPECT_EQ(read.vertices[3].type, 0);
@@ -222,4 +223,103 @@ TEST_F(HOCTest, SeveralFilesKeepIdsApartAndBadNumbersChangeNothing)
     ASSERT_EQ(read.vertices.size(), 2u);
     EXPECT_EQ(read.vertices[0].type, 8);
     EXPECT_EQ(read.vertices[1].type, 5);
+}
+
+TEST_F(HOCTest, FilesInTheNeuronStyleAreRefusedByName)
+{
+    // Sections named by the model (soma, dend[n]) and geometry inside their blocks: the common style of
+    // hand-made and published morphologies, which this reader does not take.
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"create with names",
+         "create soma, dend[2]\nconnect dend[0](0), soma(1)\nsoma {\n  pt3dclear()\n  pt3dadd(0, 0, 0, 10)\n}\n",
+         "line 1: \"create soma, dend[2]\" is not understood"},
+        {"connect by name", "create sections[2]\nconnect dend[0](0), soma(1)\n", "line 2: \"connect dend[0](0), soma(1)\""},
+        {"a block of another name", "// cell\nsoma {\n  pt3dadd(0, 0, 0, 10)\n}\n", "line 2: \"soma {\""},
+        {"a point outside a block", "pt3dadd(0, 0, 0, 10)\n", "line 1: \"pt3dadd(0, 0, 0, 10)\""},
+        {"nothing at all", "objref all\naccess sections[0]\n", "hold no point"},
+    };
+    SWCP::Graph read;
+    read.vertices = {{9, 1, 0, 0, 0, 1.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        WriteText("neuron.hoc", c.text);
+        HOCReader reader(&read);
+        EXPECT_FALSE(reader.Read({Path("neuron.hoc")}));
+        EXPECT_NE(reader.GetErrorMessage().find(c.message), std::string::npos) << reader.GetErrorMessage();
+        EXPECT_EQ(read.vertices.size(), 1u);
+        EXPECT_TRUE(reader.GetSectionMapping().empty());
+    }
+}
+
+TEST_F(HOCTest, RoundTripKeepsTypesAndPrecisionWithoutATypeTable)
+{
+    // The shipped table is empty: every type is written "Unknown", and its number rides along.
+    ConfigManager::SetStringVariable("swcTypes", "");
+    SWCP::Graph graph;
+    for (int i = 0; i < 200; ++i)
+    {
+        const float x = 1234.5678f + float(i) * 0.0123457f;
+        graph.vertices.emplace_back(i + 1, i < 1 ? 1 : (i < 100 ? 3 : 4), double(x), double(-x / 3.0f),
+                                    double(float(i) * 1e-6f), 0.123457f + float(i) * 1e-7f);
+        if (i > 0)
+            graph.edges.emplace_back(i < 100 ? i : 1, i + 1);
+    }
+    Write(graph);
+    SWCP::Graph read;
+    HOCReader reader(&read);
+    ASSERT_TRUE(reader.Read({Path("out.hoc")})) << reader.GetErrorMessage();
+    ASSERT_EQ(read.vertices.size(), graph.vertices.size());
+    // Ids are the reader's own; match the points by position.
+    std::map<std::tuple<double, double, double>, const SWCP::Vertex*> original;
+    for (const SWCP::Vertex& v : graph.vertices)
+        original[{v.x, v.y, v.z}] = &v;
+    for (const SWCP::Vertex& v : read.vertices)
+    {
+        const auto found = original.find({v.x, v.y, v.z});
+        ASSERT_NE(found, original.end()) << v.x << " " << v.y << " " << v.z;
+        EXPECT_EQ(v.type, found->second->type);
+        EXPECT_EQ(v.radius, found->second->radius);
+    }
+}
+
+TEST_F(HOCTest, ADeepChainOfSectionsIsReadAndReleased)
+{
+    // 100,000 sections, each below the one before: the reader, its sections and the skeleton they make go
+    // without a call per section on the stack.
+    std::string text = "create sections[100000]\n";
+    text.reserve(size_t(100000) * 80);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const std::string name = "sections[" + std::to_string(i) + "]";
+        if (i > 0)
+            text += "connect " + name + "(0), sections[" + std::to_string(i - 1) + "](1)\n";
+        text += name + " {\n  pt3dadd(" + std::to_string(i) + ", 0, 0, 1)\n}\n";
+    }
+    WriteText("deep.hoc", text);
+    SWCP::Graph read;
+    {
+        HOCReader reader(&read);
+        ASSERT_TRUE(reader.Read({Path("deep.hoc")})) << reader.GetErrorMessage();
+    }
+    ASSERT_EQ(read.vertices.size(), 100000u);
+    EXPECT_EQ(read.edges.size(), 99999u);
+    EXPECT_EQ(read.edges.back().idParent, 99998);
+
+    // The reader releases its list from the root, so that the last section ends up holding the whole chain;
+    // a chain far deeper than any stack shows that its release takes no call per link.
+    auto leaf = std::make_shared<HOCSection>();
+    for (int i = 0; i < 3000000; ++i)
+    {
+        auto child = std::make_shared<HOCSection>();
+        child->parent = std::move(leaf);
+        leaf = std::move(child);
+    }
+    leaf.reset();
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <tuple>
 
 #include "Foundation/SWCParser/SWCParser.h"
 #include "SkeletonTestSupport.h"
@@ -115,10 +116,16 @@ TEST_F(SWCManagerFilesTest, SWCFilesIntoTheStore)
     WriteText(m_store.File("b.swc"), "\n# OFFSET 1 1 1\r\n1 2 5 5 5 1 -1\r\n2\t2   6 6 6 1 1\r\n3 x 1 1 1 1 1\r\n"
                                      "  4 2 7 7 7 1.5e-1 2");
     auto manager = m_store.Load();
+    TestSupport::LogLines log;
     EXPECT_TRUE(manager->IngestSWCs({m_store.File("a.swc"), m_store.File("missing.swc"), m_store.File("b.swc")},
                                     "Cells", ProjectIO::CoordinateFrame()));
+    // The trailing blank is white space; the eight fields and the type "x" are reported by line, the comments not.
+    EXPECT_TRUE(log.Contains(m_store.File("a.swc") + ", line 6: 8 fields where a record has 7"));
+    EXPECT_TRUE(log.Contains(m_store.File("b.swc") + ", line 5: the type \"x\" is not a number"));
+    EXPECT_TRUE(log.Contains(m_store.File("missing.swc") + " cannot be read"));
+    EXPECT_EQ(log.Count("the line is skipped"), 2u);
     const auto stored = StoredVertices();
-    ASSERT_EQ(stored.size(), 5u);
+    ASSERT_EQ(stored.size(), 6u);
     struct Expected
     {
         int64_t id;
@@ -126,11 +133,9 @@ TEST_F(SWCManagerFilesTest, SWCFilesIntoTheStore)
         float radius;
         int32_t type;
     };
-    const Expected expected[] = {{1, {10, 20, 30}, 1.0f, 1},
-                                 {2, {11, 21, 31}, 0.5f, 3},
-                                 {3, {5, 5, 5}, 1.0f, 2},
-                                 {4, {6, 6, 6}, 1.0f, 2},
-                                 {6, {7, 7, 7}, 0.15f, 2}};
+    const Expected expected[] = {{1, {10, 20, 30}, 1.0f, 1}, {2, {11, 21, 31}, 0.5f, 3},
+                                 {3, {11, 21, 31}, 0.5f, 3}, {4, {5, 5, 5}, 1.0f, 2},
+                                 {5, {6, 6, 6}, 1.0f, 2},    {7, {7, 7, 7}, 0.15f, 2}};
     for (const Expected& e : expected)
     {
         SCOPED_TRACE(e.id);
@@ -141,7 +146,8 @@ TEST_F(SWCManagerFilesTest, SWCFilesIntoTheStore)
         EXPECT_EQ(v.type, e.type);
         EXPECT_FALSE(v.visited);
     }
-    EXPECT_EQ(m_store.Names("edge::"), (std::vector<std::string>{"edge::1-2", "edge::3-4", "edge::4-6"}));
+    EXPECT_EQ(m_store.Names("edge::"),
+              (std::vector<std::string>{"edge::1-2", "edge::2-3", "edge::4-5", "edge::5-7"}));
     EXPECT_EQ(VertexIds(*manager), std::vector<int64_t>{50}) << "memory waits for the next load";
 
     // The ids of each file follow the records of the files before it.
@@ -153,8 +159,47 @@ TEST_F(SWCManagerFilesTest, SWCFilesIntoTheStore)
     EXPECT_EQ(m_store.Names("edge::"),
               (std::vector<std::string>{"edge::1-2", "edge::1-3", "edge::4-5", "edge::4-6"}));
 
-    EXPECT_TRUE(manager->IngestSWCs({}, "Cells", ProjectIO::CoordinateFrame()));
-    EXPECT_TRUE(m_store.Names("").empty());
+    // An import that reads nothing keeps what is stored and says so.
+    const std::vector<std::string> before = m_store.Names("");
+    WriteText(m_store.File("none.swc"), "# only a comment\n\nid type x y z r parent\n");
+    const std::vector<std::vector<boost::filesystem::path>> nothing = {
+        {}, {m_store.File("missing.swc")}, {m_store.File("none.swc")}};
+    for (const auto& files : nothing)
+    {
+        log.Clear();
+        EXPECT_FALSE(manager->IngestSWCs(files, "Cells", ProjectIO::CoordinateFrame()));
+        EXPECT_TRUE(log.Contains("No SWC record could be read")) << log.Text();
+        EXPECT_EQ(m_store.Names(""), before);
+    }
+    EXPECT_TRUE(log.Contains(m_store.File("none.swc") + ", line 3: the type \"type\" is not a number"));
+}
+
+TEST_F(SWCManagerFilesTest, RecordsWithTrailingBlanksAndAByteOrderMark)
+{
+    // What a script writing with a trailing separator and a BOM (the "utf-8-sig" codec) makes of a chain.
+    const std::string path = m_store.File("sig.swc");
+    const std::string script = "import sys\n"
+                               "with open(sys.argv[1], 'w', encoding='utf-8-sig', newline='\\r\\n') as f:\n"
+                               "    for i in range(1, 20):\n"
+                               "        f.write('%d 3 %d.5 0 0 1 %d \\t\\n' % (i, i, i - 1 if i > 1 else -1))\n";
+    WriteText(m_store.File("sig.py"), script);
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + m_store.File("sig.py") + " " + path).c_str()), 0);
+    ASSERT_EQ(ReadText(path).substr(0, 5), "\xEF\xBB\xBF" "1 ");
+
+    auto manager = m_store.Load();
+    TestSupport::LogLines log;
+    ASSERT_TRUE(manager->IngestSWCs({path}, "Cells", ProjectIO::CoordinateFrame()));
+    EXPECT_FALSE(log.Contains("skipped")) << log.Text();
+    const auto stored = StoredVertices();
+    ASSERT_EQ(stored.size(), 19u);
+    EXPECT_EQ(stored.begin()->first, 1) << "the root keeps its id after the mark";
+    EXPECT_EQ(stored.at(19).x, 19.5);
+    EXPECT_EQ(m_store.Names("edge::").size(), 18u);
+
+    ASSERT_TRUE(m_store.Db().PutVec3("voxelSize", glm::vec3(1, 1, 1)));
+    ASSERT_TRUE(manager->IngestSWCFromVaa3D(path, glm::vec3(0, 0, 0), "Cells"));
+    EXPECT_EQ(StoredVertices().begin()->first, 1);
+    EXPECT_EQ(StoredVertices().size(), 19u);
 }
 
 TEST_F(SWCManagerFilesTest, ImportConvertsFromTheCallersFrame)
@@ -364,7 +409,7 @@ TEST_F(SWCManagerFilesTest, HOCThroughTheStore)
     ASSERT_TRUE(manager->DumpHOC(m_store.File("cells.hoc"), ProjectIO::CoordinateFrame(), "Cells"));
     const std::string text = ReadText(m_store.File("cells.hoc"));
     // Numbers count from 1 in every component; 3 has no edge and is not written.
-    EXPECT_NE(text.find("\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\tpt3dadd(0, 0, 0, 2) // SWC ID = 1, SWC type = 1\r\n"), std::string::npos);
     EXPECT_NE(text.find("\tpt3dadd(7, 1, 1, 0.5) // SWC ID = 4\r\n"), std::string::npos);
     EXPECT_EQ(text.find("123457"), std::string::npos);
 
@@ -380,9 +425,47 @@ TEST_F(SWCManagerFilesTest, HOCThroughTheStore)
     EXPECT_EQ(reloaded->GetGraph().edges.size(), 4u);
 
     WriteText(m_store.File("bad.hoc"), "sections[0] {\n pt3dadd(-, 0, 0, 1)\n}\n");
-    EXPECT_FALSE(manager->IngestHOCs({m_store.File("bad.hoc")}, "", ProjectIO::CoordinateFrame()));
-    EXPECT_EQ(m_store.Names("swcVertices::").size(), 6u);
-    EXPECT_EQ(manager->GetGraph().vertices.size(), 6u);
+    WriteText(m_store.File("neuron.hoc"), "create soma, dend[2]\nsoma {\n pt3dadd(0, 0, 0, 1)\n}\n");
+    for (const char* name : {"bad.hoc", "neuron.hoc"})
+    {
+        SCOPED_TRACE(name);
+        TestSupport::LogLines log;
+        EXPECT_FALSE(manager->IngestHOCs({m_store.File(name)}, "", ProjectIO::CoordinateFrame()));
+        EXPECT_TRUE(log.Contains("nothing was imported")) << log.Text();
+        EXPECT_EQ(m_store.Names("swcVertices::").size(), 6u);
+        EXPECT_EQ(manager->GetGraph().vertices.size(), 6u);
+    }
+}
+
+TEST_F(SWCManagerFilesTest, HOCRoundTripThroughTheStoreKeepsTypesAndPositions)
+{
+    // The shipped type table is empty; positions with more digits than six.
+    m_config.String("swcTypes", "");
+    for (int64_t id = 1; id <= 50; ++id)
+    {
+        m_store.PutVertex(id, {1234.5678 + double(id) * 0.01234567, -987.654321 / double(id), double(id) * 1e-3},
+                          0.25f + float(id) * 1e-4f, id == 1 ? 1 : (id < 30 ? 3 : 2));
+        if (id > 1)
+            m_store.PutEdge(id < 30 ? id - 1 : 1, id);
+    }
+    auto manager = m_store.Load();
+    const ProjectIO::CoordinateFrame frame;
+    ASSERT_TRUE(manager->DumpHOC(m_store.File("round.hoc"), frame, "Cells"));
+    const auto before = StoredVertices();
+    ASSERT_TRUE(manager->IngestHOCs({m_store.File("round.hoc")}, "", frame));
+    const auto after = StoredVertices();
+    ASSERT_EQ(after.size(), before.size());
+    // Ids are the reader's own: match by position, which must come back as the float it was stored as.
+    std::map<std::tuple<float, float, float>, const SWCManagerRecords::Vertex*> byPosition;
+    for (const auto& [id, v] : before)
+        byPosition[{float(v.x), float(v.y), float(v.z)}] = &v;
+    for (const auto& [id, v] : after)
+    {
+        const auto found = byPosition.find({float(v.x), float(v.y), float(v.z)});
+        ASSERT_NE(found, byPosition.end()) << v.x << " " << v.y << " " << v.z;
+        EXPECT_EQ(v.type, found->second->type);
+        EXPECT_FLOAT_EQ(v.radius, found->second->radius);
+    }
 }
 
 TEST_F(SWCManagerFilesTest, GraphsJoinTheStoredSkeleton)
@@ -451,6 +534,31 @@ TEST_F(SWCManagerFilesTest, TracedNeuronJSON)
     ASSERT_TRUE(manager->ImportDragAndDroppedMouseLightJSON(m_store.File("none.json")));
     EXPECT_TRUE(manager->GetGraph().vertices.empty());
     EXPECT_TRUE(manager->GetAdjacency().empty());
+}
+
+TEST_F(SWCManagerFilesTest, TracedNeuronsBeyondTheirNumbersAreRefused)
+{
+    // Each neuron's sample lists push the id offset on by the running count: 66,000 neurons of a soma and two
+    // empty lists need offsets past the 32-bit numbers. A thousand fit.
+    const std::string script = "import json, sys\n"
+                               "n = int(sys.argv[2])\n"
+                               "neuron = {'soma': {'x': 5900, 'y': 4000, 'z': 6800}, 'axon': [], 'dendrite': []}\n"
+                               "json.dump({'neurons': [neuron] * n}, open(sys.argv[1], 'w'))\n";
+    WriteText(m_store.File("many.py"), script);
+    auto manager = m_store.Load();
+    for (const int count : {1000, 66000})
+    {
+        SCOPED_TRACE(count);
+        const std::string path = m_store.File("many" + std::to_string(count) + ".json");
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + m_store.File("many.py") + " " + path + " " +
+                               std::to_string(count)).c_str()),
+                  0);
+        TestSupport::LogLines log;
+        const bool imported = manager->ImportDragAndDroppedMouseLightJSON(path);
+        EXPECT_EQ(imported, count == 1000);
+        EXPECT_EQ(manager->GetGraph().vertices.size(), 1000u) << "the refused file leaves the skeleton as it was";
+        EXPECT_EQ(log.Contains("more neurons and samples than their numbers can hold"), count != 1000) << log.Text();
+    }
 }
 
 TEST_F(SWCManagerFilesTest, VoltagesAndTheProofreadingFile)
