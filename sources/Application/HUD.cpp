@@ -9,6 +9,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "Application/Core.h"
+#include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -38,6 +39,8 @@ namespace
 const char* const k_hiddenAtStart[] = {"MicOffIcon",     "GrabToMove",      "ProgressBar",   "ProgressBarOverlay",
                                        "AvatarInMirror", "AvatarTextPanel", "WarningPanel",  "RecordingPanel",
                                        "VoiceControl",   "HudTextPanel"};
+// The mean absolute 16-bit sample value from which a captured block counts as sound rather than line noise.
+constexpr int k_soundHeardAmplitude = 390;
 
 int StyleIndex(const char* name)
 {
@@ -437,6 +440,11 @@ void HUD::PreDrawGUI()
 
     if (recording)
     {
+        // One loud enough block anywhere in the recording proves the microphone works; quiet passages later on
+        // are the speaker's pauses, not a dead device.
+        const AudioScene* audio = m_core ? m_core->GetAudioScene() : nullptr;
+        if (audio && audio->GetCaptureAmplitude() >= k_soundHeardAmplitude)
+            m_soundHeard = true;
         const int seconds = int(narration->GetElapsedSeconds());
         if (seconds > 5)
             SetVisible("WarningPanel", !m_soundHeard);

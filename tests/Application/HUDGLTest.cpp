@@ -25,6 +25,7 @@
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
+#include "Audio/AudioScene.h"
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
@@ -40,6 +41,7 @@
 #include "QV/Texture/QVTexture.h"
 #include "QV/VR/DeviceTestSupport.h"
 #include "QV/VRWorldTransform.h"
+#include "Support/ScriptedCaptureFeed.h"
 #include "VirtualDisplay/FlipMenu.h"
 
 namespace
@@ -288,6 +290,55 @@ TEST_F(HUDGLTest, DisplayWindowsAndWhatIsDrawn)
     m_hud->PreDrawGUI();
     EXPECT_EQ(m_hud->GetRenderCount(), renders) << "nothing due, nothing visible: no render";
     scene->Clear(false);
+}
+
+// The recording warning against what the microphone delivers, frame by frame in half-second steps over 7 s of
+// recording: it stays hidden for the first 5 s, then shows only when no captured block ever reached the
+// sound level. One loud stretch is enough; a new recording starts unheard again.
+TEST_F(HUDGLTest, TheMicrophoneWarningShowsOnlyAfterFiveSilentSeconds)
+{
+    AudioScene* audio = m_core->GetAudioScene();
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(narration, nullptr);
+    auto feed = std::make_shared<TestSupport::ScriptedCaptureFeed>();
+    audio->SetCaptureFeed(feed);
+
+    struct Case
+    {
+        const char* name;
+        int16_t level;      // while the loud stretch lasts
+        float loudUntil;    // seconds into the recording
+        bool warned;        // after 5 s
+    };
+    const Case cases[] = {
+        {"silence", 0, 0.0f, true},
+        {"just below the sound level", 389, 7.0f, true},
+        {"at the sound level", 390, 7.0f, false},
+        {"speech throughout", 3000, 7.0f, false},
+        {"a word at the start, then silence", 3000, 1.0f, false},
+        {"silence again in a new recording", 0, 0.0f, true},
+    };
+    const float dt = 0.5f;
+    for (const Case& c : cases)
+    {
+        narration->SetStateForTest(NarrationPlayer::Recording);
+        for (float t = dt; t <= 7.0f; t += dt)
+        {
+            feed->level = t <= c.loudUntil ? c.level : int16_t(0);
+            feed->waiting = AudioScene::k_blockSamples + 1; // one block this frame
+            narration->SetElapsedSecondsForTest(t);
+            audio->Update(dt);
+            m_hud->Update(dt);
+            m_hud->PreDrawGUI();
+            ASSERT_EQ(feed->waiting, 1) << c.name << ": the frame took its block";
+            EXPECT_EQ(Element("WarningPanel")->IsVisible(), t >= 6.0f && c.warned) << c.name << " at " << t << " s";
+        }
+        narration->SetStateForTest(NarrationPlayer::Idle);
+        m_hud->PreDrawGUI();
+        EXPECT_FALSE(Element("WarningPanel")->IsVisible()) << c.name << ": the recording ended";
+    }
+    audio->SetCaptureFeed(nullptr);
 }
 
 // The scale bar's texts for 0.0042 and 2.34e-7 (pictures/scale_bar_*.png), and the bar drawn with its label.

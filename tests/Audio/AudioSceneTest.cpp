@@ -18,25 +18,13 @@
 #include "TaskManager/TaskManager.h"
 #include "SceneTestSupport.h"
 #include "Support/CallJournal.h"
+#include "Support/ScriptedCaptureFeed.h"
 #include "AudioTestSupport.h"
 
 namespace
 {
 
-// Samples of a fixed value with alternating sign, as many as the test says are waiting.
-class ScriptedFeed final : public IAudioCaptureFeed
-{
-public:
-    int GetAvailableSamples() override { return waiting; }
-    void CaptureSamples(int16_t* samples, int count) override
-    {
-        for (int i = 0; i < count; ++i)
-            samples[i] = int16_t(i % 2 ? level : -level);
-        waiting -= count;
-    }
-    int waiting = 0;
-    int16_t level = 1000;
-};
+using ScriptedFeed = TestSupport::ScriptedCaptureFeed;
 
 class SceneTestClient final : public MultiplayerClient
 {
