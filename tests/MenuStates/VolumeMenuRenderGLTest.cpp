@@ -7,9 +7,11 @@
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -238,6 +240,77 @@ protected:
         }
     }
 
+    // The surface and average option boxes show their icons: the icon's shape in the box colour, the panel
+    // around it. The shapes as the asset tool draws them, in the icon's 64 x 64 pixels with y up. Points near
+    // an edge of a shape are left out (the icon is filtered there).
+    static bool InSurfaceIcon(float x, float y)
+    {
+        const auto disc = [&](float cx, float cy, float r)
+        { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+        return disc(32, 32, 22) && !(disc(24, 40, 9) && !disc(24, 40, 6));
+    }
+    static bool InAverageIcon(float x, float y)
+    {
+        const auto box = [&](float x0, float y0, float x1, float y1)
+        { return x >= x0 && x <= x1 && y >= y0 && y <= y1; };
+        return box(10, 8, 18, 30) || box(22, 8, 30, 44) || box(34, 8, 42, 38) || box(46, 8, 54, 24) ||
+               box(6, 33, 58, 35);
+    }
+    static void ExpectOptionIcons(DenseVoxelActionMenuState& menu, const TestSupport::Picture& page)
+    {
+        const struct
+        {
+            const char* name;
+            bool (*inside)(float, float);
+        } icons[] = {{"Surface", InSurfaceIcon}, {"Average", InAverageIcon}};
+        for (const auto& icon : icons)
+        {
+            QV::GUIElement* box = menu.GetGUIRoot()->GetElement(icon.name);
+            ASSERT_NE(box, nullptr) << icon.name;
+            const float perUnit = box->GetPixelsPerUnit();
+            const glm::vec2 centre = box->GetLayoutCentre();
+            const glm::vec2 half = box->GetLayoutHalfSize();
+            ASSERT_GT(half.x * perUnit, 24.0f) << icon.name << ": too small on the page to read an icon";
+            // Icon pixels (0 .. 64, y up) to page pixels (top row first); the view's y points up.
+            const auto level = [&](float x, float y)
+            {
+                const float u = x / 32.0f - 1.0f, v = y / 32.0f - 1.0f;
+                const int px = int(std::lround(0.5f * page.width + (centre.x + u * half.x) * perUnit));
+                const int py = int(std::lround(0.5f * page.height - (centre.y + v * half.y) * perUnit));
+                const unsigned char* rgba =
+                    page.At(std::clamp(px, 0, page.width - 1), std::clamp(py, 0, page.height - 1));
+                return glm::vec3(rgba[0], rgba[1], rgba[2]);
+            };
+            std::vector<std::pair<bool, glm::vec3>> samples;
+            glm::vec3 sum[2]{glm::vec3(0.0f), glm::vec3(0.0f)};
+            int count[2] = {0, 0};
+            for (float y = 2.0f; y < 63.0f; y += 2.0f)
+                for (float x = 2.0f; x < 63.0f; x += 2.0f)
+                {
+                    const bool inside = icon.inside(x, y);
+                    bool clear = true;
+                    for (const glm::vec2 d : {glm::vec2(2.5f, 0.0f), glm::vec2(-2.5f, 0.0f), glm::vec2(0.0f, 2.5f),
+                                              glm::vec2(0.0f, -2.5f)})
+                        clear = clear && icon.inside(x + d.x, y + d.y) == inside;
+                    if (!clear)
+                        continue;
+                    samples.emplace_back(inside, level(x, y));
+                    sum[inside] += samples.back().second;
+                    ++count[inside];
+                }
+            ASSERT_GT(count[0], 20) << icon.name;
+            ASSERT_GT(count[1], 20) << icon.name;
+            const glm::vec3 mean[2] = {sum[0] / float(count[0]), sum[1] / float(count[1])};
+            ASSERT_GT(glm::length(mean[1] - mean[0]), 30.0f)
+                << icon.name << ": the shape does not stand out from the panel (a plain box, or no box)";
+            int wrong = 0;
+            for (const auto& [inside, colour] : samples)
+                wrong += glm::length(colour - mean[inside]) > 12.0f;
+            EXPECT_EQ(wrong, 0) << icon.name << ": points off the icon's shape or upside down, of "
+                                << samples.size();
+        }
+    }
+
     fs::path m_folder;
 };
 
@@ -285,6 +358,7 @@ TEST_F(VolumeMenuRenderGLTest, SurfaceBoxSwitchesTheRenderModeAndTheBrightnessDr
         QV::FBO::BindDefault();
         TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "volume-menu.png", page);
         ASSERT_GT(width, 0);
+        ExpectOptionIcons(*menu, page);
     }
 
     // A click on the "Surface" box of the option row.
