@@ -9,6 +9,8 @@
 // - the menus' icons, in the same form: one per tool of data/Toolchain.xml and per render option of
 //   data/shaders/RenderSchemes.xml, named as those files name them (without an extension), and the podium's,
 //   the volume menu's and the channel list's pictures (WriteMenuIcons).
+// - "VoiceCommandTVOculus.png" and "VoiceCommandTVSteam.png": the room television's voice-command help picture
+//   shown while a headset waits for a project (WriteVoiceHelpPicture).
 // - "models/Wristwatch/Wristwatch.bdae": the watch. Its face looks along -x, the digits read along +y with their
 //   tops towards -z (the wrist pose's frame: the watch sits on the wrist's -x side). Nodes "WatchBody" (the case,
 //   coloured by the watch), "WatchBody2" (face plate and strap), "segDisplay_0" .. "segDisplay_3" (the digit
@@ -29,6 +31,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <stb_image_write.h>
 
 #include "GltfModelWriter.h"
 #include "QV/Texture/QVPVR.h"
@@ -434,6 +439,87 @@ bool WriteTablet(const std::string& path)
     tablet.AddNode("Screen", screen, "TabletScreen", root);
     return tablet.Write(path);
 }
+
+// A 5 x 7 pixel face for the help picture's caption, rows top first, bit 4 the leftmost column.
+struct CaptionGlyph
+{
+    char letter;
+    uint8_t rows[7];
+};
+constexpr CaptionGlyph k_captionGlyphs[] = {
+    {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}}, {'o', {0x00, 0x00, 0x0E, 0x11, 0x11, 0x11, 0x0E}},
+    {'i', {0x04, 0x00, 0x0C, 0x04, 0x04, 0x04, 0x0E}}, {'c', {0x00, 0x00, 0x0E, 0x10, 0x10, 0x11, 0x0E}},
+    {'e', {0x00, 0x00, 0x0E, 0x11, 0x1F, 0x10, 0x0E}}, {'m', {0x00, 0x00, 0x1A, 0x15, 0x15, 0x15, 0x15}},
+    {'a', {0x00, 0x00, 0x0E, 0x01, 0x0F, 0x11, 0x0F}}, {'n', {0x00, 0x00, 0x16, 0x19, 0x11, 0x11, 0x11}},
+    {'d', {0x01, 0x01, 0x0D, 0x13, 0x11, 0x11, 0x0F}}, {'s', {0x00, 0x00, 0x0E, 0x10, 0x0E, 0x01, 0x1E}},
+};
+
+// The television's help picture while a headset waits for a project: a headset with sound waves above the
+// caption "Voice commands", white on a dark slate ground, 480 x 320 RGBA, rows top first (PNG order).
+bool WriteVoiceHelpPicture(const std::string& path)
+{
+    constexpr int width = 480, height = 320;
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4)
+        pixels[i] = 28, pixels[i + 1] = 34, pixels[i + 2] = 44, pixels[i + 3] = 255;
+    const auto blend = [&](int x, int y, float cover)
+    {
+        uint8_t* p = &pixels[(size_t(y) * width + x) * 4];
+        for (int c = 0; c < 3; ++c)
+            p[c] = uint8_t(float(p[c]) + (255.0f - float(p[c])) * cover + 0.5f);
+    };
+
+    // The pictogram: the icons' 64-unit headset (lenses cut out) and two waves on its right, 2.5 pixels a unit,
+    // y up in icon units.
+    constexpr float scale = 2.5f, left = 120.0f, top = 10.0f;
+    const auto pictogram = [](float x, float y)
+    {
+        const bool headset = InHeadset(x, y, 0) && !InLenses(x, y, 7);
+        const bool waves = x > 62 && std::abs(y - 32) < 0.9f * (x - 56) &&
+                           (InRing(x, y, 56, 32, 14, 11) || InRing(x, y, 56, 32, 24, 21) || InRing(x, y, 56, 32, 34, 31));
+        return headset || waves;
+    };
+    for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 260; ++x)
+        {
+            int hits = 0;
+            for (int j = 0; j < 4; ++j)
+                for (int i = 0; i < 4; ++i)
+                {
+                    const float ux = (float(x) + (float(i) + 0.5f) / 4.0f) / scale;
+                    const float uy = 64.0f - (float(y) + (float(j) + 0.5f) / 4.0f) / scale;
+                    hits += pictogram(ux, uy);
+                }
+            if (hits)
+                blend(int(left) + x, int(top) + y, float(hits) / 16.0f);
+        }
+
+    // The caption, 5 pixels a face pixel, centred below.
+    const std::string caption = "Voice commands";
+    constexpr int pixel = 5, advance = 6 * pixel, captionTop = 230;
+    int x0 = (width - int(caption.size()) * advance + pixel) / 2;
+    for (const char letter : caption)
+    {
+        for (const CaptionGlyph& glyph : k_captionGlyphs)
+        {
+            if (glyph.letter != letter)
+                continue;
+            for (int row = 0; row < 7; ++row)
+                for (int column = 0; column < 5; ++column)
+                    if ((glyph.rows[row] >> (4 - column)) & 1)
+                        for (int y = 0; y < pixel; ++y)
+                            for (int x = 0; x < pixel; ++x)
+                                blend(x0 + column * pixel + x, captionTop + row * pixel + y, 1.0f);
+        }
+        x0 += advance;
+    }
+    if (!stbi_write_png(path.c_str(), width, height, 4, pixels.data(), width * 4))
+    {
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -449,6 +535,10 @@ int main(int argc, char** argv)
             return 1;
     if (!WriteIcons(out + "/Textures") || !WriteMenuIcons(out + "/Textures"))
         return 1;
+    // Both headset kinds show the same picture: the commands are the engine's, whatever the headset.
+    for (const char* name : {"/VoiceCommandTVOculus.png", "/VoiceCommandTVSteam.png"})
+        if (!WriteVoiceHelpPicture(out + name))
+            return 1;
     const struct
     {
         const char* path;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <stb_image.h>
 
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVDataArchive.h"
@@ -72,6 +73,8 @@ Names CodeNames()
         // Menu files and the data folder's own lists; names starting lower case ("config.xml") are the user's.
         {R"re("([A-Z_][A-Za-z0-9_]*\.xml)")re", "Menus/|"},
         {R"re("(models/[A-Za-z0-9_/]+\.bdae)")re", ""},
+        // Pictures read as they are (the television's help pictures), at the archive's top.
+        {R"re("([A-Za-z0-9_]+\.png)")re", ""},
     };
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(fs::path(TS_SOURCE_DIR) / "sources"))
     {
@@ -97,7 +100,8 @@ TEST_F(ShippedAssetsTest, EveryAssetTheDataFilesAndTheCodeNameIsShippedAndLoads)
     names.insert(code.begin(), code.end());
     // The files the issue's start-up named among them, so that a change of the scan cannot drop them quietly.
     for (const char* expected : {"Textures/transform", "Textures/cutplane", "Textures/none", "shaders/HighLightCheckBox.vs",
-                                 "shaders/HighLightCheckBox.fs", "Menus/|VolumeActionMenu.xml"})
+                                 "shaders/HighLightCheckBox.fs", "Menus/|VolumeActionMenu.xml",
+                                 "VoiceCommandTVOculus.png", "VoiceCommandTVSteam.png"})
         EXPECT_EQ(names.count(expected), 1u) << expected << " was not found among the names";
     ASSERT_GT(names.size(), 60u);
 
@@ -125,6 +129,15 @@ TEST_F(ShippedAssetsTest, EveryAssetTheDataFilesAndTheCodeNameIsShippedAndLoads)
             std::string error;
             EXPECT_TRUE(QV::PVR::Parse(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), image, error))
                 << error;
+        }
+        else if (path.size() > 4 && path.compare(path.size() - 4, 4, ".png") == 0)
+        {
+            int width = 0, height = 0, channels = 0;
+            unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                          int(bytes.size()), &width, &height, &channels, 4);
+            EXPECT_NE(pixels, nullptr) << "not a picture";
+            EXPECT_GT(width, 0);
+            stbi_image_free(pixels);
         }
         else if (path.rfind("shaders/", 0) == 0)
             EXPECT_NE(bytes.find("#version"), std::string::npos) << "not a shader source";

@@ -13,6 +13,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -484,7 +485,11 @@ void LandmarkManager::SaveLandmarkToDB(const PointLandmarkPtr& landmark)
 void LandmarkManager::SaveLandmarkToDB(PointLandmark landmark)
 {
     if (WritesSuppressed())
+    {
+        if (m_core)
+            (void)DemoMode::RefusesStoring("landmarks");
         return;
+    }
     const glm::vec3 voxelSize = GetVoxelSize();
     for (PlacementInfo& p : landmark.placements)
     {
@@ -503,7 +508,11 @@ void LandmarkManager::SavePatchToDB(const PatchLandmarkPtr& patch)
 void LandmarkManager::SavePatchToDB(PatchLandmark patch)
 {
     if (WritesSuppressed())
+    {
+        if (m_core)
+            (void)DemoMode::RefusesStoring("landmarks");
         return;
+    }
     const glm::vec3 voxelSize = GetVoxelSize();
     for (GridPoint& g : patch.grid)
     {

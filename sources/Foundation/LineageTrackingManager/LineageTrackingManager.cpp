@@ -8,6 +8,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -140,6 +141,7 @@ glm::vec3 LineageTrackingManager::GetVoxelSize() const
 
 void LineageTrackingManager::SavePoint(TrackingPoint point)
 {
+    (void)DemoMode::RefusesStoring("lineages");
     if (!WritesAllowed())
         return;
     point.position /= GetVoxelSize();
@@ -148,12 +150,14 @@ void LineageTrackingManager::SavePoint(TrackingPoint point)
 
 void LineageTrackingManager::SaveLink(const TrackingLink& link)
 {
+    (void)DemoMode::RefusesStoring("lineages");
     if (WritesAllowed())
         m_db.SetValueInExperiment(LineageLinkKey(link), link);
 }
 
 void LineageTrackingManager::SaveTrack(const TrackingTrack& track)
 {
+    (void)DemoMode::RefusesStoring("lineages");
     if (WritesAllowed())
         m_db.SetValueInExperiment(LineageTrackKey(track.id), track);
 }

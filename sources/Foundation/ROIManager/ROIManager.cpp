@@ -13,6 +13,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -198,7 +199,7 @@ void ROIManager::SaveRoiMeta(bool isProofreading)
     m_rois.push_back({id, {m_min, m_max}});
     SortRois();
     ++m_roiCount;
-    if (!DemoMode())
+    if (!::DemoMode::RefusesStoring("regions of interest"))
         WriteRecord(id, m_min, m_max, voxelSize);
     WriteCorners(id, m_min, m_max);
 }

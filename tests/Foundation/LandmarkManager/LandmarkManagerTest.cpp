@@ -13,6 +13,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "QV/ColorPalette.h"
+#include "Support/DemoNotices.h"
 
 namespace
 {
@@ -301,10 +302,14 @@ TEST_F(LandmarkManagerTest, WriteSuppressionNeedsACore)
     manager.InjectDB(store.db);
     manager.CreateLandmark("kept", {}, false);
     manager.CreatePatch("patch");
+    TestSupport::DemoNotices notices;
     ConfigManager::SetBoolVariable("demoMode", true);
 
     manager.CreateLandmark("memory only", {}, false);
     EXPECT_FALSE(store.Has("landmarksOrdered::2"));
+    // The user is told why the landmark is not kept, once however many are made.
+    manager.CreateLandmark("memory only too", {}, false);
+    EXPECT_EQ(notices.Told(), std::vector<std::string>{"Demo mode keeps the landmarks from being stored."});
     manager.DeleteLandmark("kept");
     EXPECT_TRUE(manager.GetLandmark("kept").type == 2);
     EXPECT_TRUE(store.Has("landmarksOrdered::1"));

@@ -13,6 +13,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "StateSync/WorldState.h"
+#include "Support/DemoNotices.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
 
@@ -345,6 +346,7 @@ TEST_F(LineageTest, WritesStopInDemoModeAndWhileTheClientIsActive)
         m.InjectCore(core.Get());
         m.InjectDB(store.db);
         m.InsertPoint(glm::vec3(0.0f), 0, k_red, false);
+        TestSupport::DemoNotices notices;
         ConfigManager::SetBoolVariable("demoMode", !recording);
         if (recording)
             core.Client()->Record(QV::FileHandle());
@@ -359,6 +361,11 @@ TEST_F(LineageTest, WritesStopInDemoModeAndWhileTheClientIsActive)
         EXPECT_TRUE(m.GetGraph().tracks.empty());
         // The room still sees every change.
         EXPECT_TRUE(core.World()->GetSlots().Get<StateSync::Slot::LineageTrackingGraph>().points.empty());
+        // Demo mode says once why nothing is kept; a room keeps the records elsewhere and says nothing.
+        const std::vector<std::string> expected =
+            recording ? std::vector<std::string>{}
+                      : std::vector<std::string>{"Demo mode keeps the lineages from being stored."};
+        EXPECT_EQ(notices.Told(), expected);
         ConfigManager::SetBoolVariable("demoMode", false);
     }
 }

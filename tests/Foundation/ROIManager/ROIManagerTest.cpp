@@ -22,6 +22,7 @@
 #include "QV/QVRecordsAnnotations.h"
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
+#include "Support/DemoNotices.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
 
@@ -179,9 +180,15 @@ TEST_F(ROIManagerTest, WritesFollowDemoModeAndErasingDeletesOnlyWhatItShould)
         ScratchStore own;
         ROIManager roi(core.Get(), false);
         roi.InjectDB(own.db);
+        TestSupport::DemoNotices notices;
         ConfigManager::SetBoolVariable("demoMode", c.demo);
         roi.SetRoiBB(glm::vec3(-3.0f), glm::vec3(3.0f));
         roi.SaveRoiMeta();
+        // Only demo mode tells why the box is not kept.
+        const std::vector<std::string> expected =
+            c.demo ? std::vector<std::string>{"Demo mode keeps the regions of interest from being stored."}
+                   : std::vector<std::string>{};
+        EXPECT_EQ(notices.Told(), expected) << c.what;
         EXPECT_EQ(roi.GetROICount(), 1) << c.what;
         EXPECT_EQ(own.Has("roiMeta::1"), c.metaAfterSave) << c.what;
         EXPECT_TRUE(own.Has("roiMin::1") && own.Has("roiMax::1")) << c.what << ": the corners are always written";
