@@ -782,7 +782,7 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
     GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
 #endif
     // A batch job's limit, not the machine's free memory, is what the budget must follow. The machine here
-    // has gigabytes free; the process may map 2 GB more than it does now, and converts a stack of 2 GB read
+    // has gigabytes free; the process may map 3 GB more than it does now, and converts a stack of 2 GB read
     // plane by plane, whose project is estimated larger still. (A memory cgroup would bind the same way, but
     // a test cannot count on being allowed to make one.)
     TestSupport::RunInChild([] { ::alarm(300); return true; },
@@ -799,11 +799,16 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
                                 ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
                                 driver.SetInput(source.provider);
                                 driver.SetOutput(project);
-                                // glibc reserves 64 MB of address space for the heap of each thread that
-                                // allocates (used or not), which alone can pass a 1 GB limit on a machine of
-                                // many cores; batch jobs under an address-space limit cap the heaps the same way.
-                                ::mallopt(M_ARENA_MAX, 2);
-                                const uint64_t limit = StatusField("VmSize:") + (uint64_t(2) << 30);
+                                // The address-space limit stands in for a memory cgroup, which counts the
+                                // memory in use. glibc's heaps count otherwise: each thread that allocates
+                                // reserves 64 MB of address space, and freed blocks stay mapped in the heap. With
+                                // one heap and blocks above 1 MB mapped on their own (and unmapped when freed), the
+                                // address space in use follows the memory in use, as the cgroup would see it.
+                                ::mallopt(M_ARENA_MAX, 1);
+                                ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+                                // 3 GB over the start: the budget taken from it stays below the 2 GB stack, and
+                                // the threads' stacks and the store's queues keep their room beside it.
+                                const uint64_t limit = StatusField("VmSize:") + (uint64_t(3) << 30);
                                 const rlimit addressSpace{limit, limit};
                                 ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
                                 driver.Start();
