@@ -182,42 +182,21 @@ glm::vec2 WindowParameters(std::span<const double> bins, glm::vec2 saturated)
 
 std::vector<Histogram> ChannelHistograms(const Raster& raster)
 {
-    int channels = 0;
-    bool wide = false;
-    switch (raster.GetDataType())
-    {
-    case Raster::R8: channels = 1; break;
-    case Raster::RG8: channels = 2; break;
-    case Raster::RGB8: channels = 3; break;
-    case Raster::RGBA8: channels = 4; break;
-    case Raster::R16: channels = 1, wide = true; break;
-    case Raster::RG16: channels = 2, wide = true; break;
-    case Raster::RGB16: channels = 3, wide = true; break;
-    case Raster::RGBA16: channels = 4, wide = true; break;
-    default: return {};
-    }
-    if (!raster.Valid())
+    const Layout layout = LayoutOf(raster.GetDataType());
+    if ((layout.component != Component::U8 && layout.component != Component::U16) || !raster.Valid())
         return {};
+    const bool wide = layout.component == Component::U16;
     // The bin of every value of the type, once.
     std::vector<uint8_t> binOf(wide ? 65536 : 256);
     const float top = wide ? 65535.0f : 255.0f;
     for (size_t v = 0; v < binOf.size(); ++v)
         binOf[v] = uint8_t(HistogramBin(float(v) / top));
-    std::vector<Histogram> histograms(size_t(channels), Histogram{});
-    const glm::ivec3 size = raster.GetSize();
-    for (int z = 0; z < size.z; ++z)
-        for (int y = 0; y < size.y; ++y)
-        {
-            const uint8_t* row = raster.GetScanLinePtr(y, z);
-            for (int x = 0; x < size.x; ++x)
-                for (int c = 0; c < channels; ++c)
-                {
-                    const size_t i = size_t(x) * channels + c;
-                    // 16-bit values are little-endian.
-                    const size_t value = wide ? size_t(row[2 * i]) | size_t(row[2 * i + 1]) << 8 : row[i];
-                    histograms[size_t(c)][binOf[value]] += 1.0;
-                }
-        }
+    std::vector<Histogram> histograms(size_t(layout.channels), Histogram{});
+    ForEachComponent(raster, layout.channels, [&](int c, size_t i, const uint8_t* row) {
+        // 16-bit values are little-endian.
+        const size_t value = wide ? size_t(row[2 * i]) | size_t(row[2 * i + 1]) << 8 : row[i];
+        histograms[size_t(c)][binOf[value]] += 1.0;
+    });
     return histograms;
 }
 
