@@ -42,7 +42,9 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuProjectHooks.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Projects/CoreAnnotationScene.h"
 #include "Projects/CoreVolumeScene.h"
+#include "MenuStates/CoreSceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
@@ -169,6 +171,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
 {
     InstallMenuProjectHooks();
     m_volumeScene = new CoreVolumeScene(this);
+    m_annotationScene = new CoreAnnotationScene(this);
+    m_sceneMenus = new CoreSceneMenus(this);
     if (graphics)
     {
         LoadFontStyles();
@@ -311,6 +315,8 @@ Core::Core()
     InstallMenuProjectHooks();
     SetIpcServices(MakeCoreIpcServices());
     m_volumeScene = new CoreVolumeScene(this);
+    m_annotationScene = new CoreAnnotationScene(this);
+    m_sceneMenus = new CoreSceneMenus(this);
     CreateLibraries(true);
     CreateCardManager();
 }
@@ -378,6 +384,8 @@ Core::~Core()
     DeleteAll();
     // Last: whatever the projects' drivers still run asks the scene until they are gone.
     DeleteAndNull(m_volumeScene);
+    DeleteAndNull(m_annotationScene);
+    DeleteAndNull(m_sceneMenus);
 }
 
 // Objects that run threads of their own are stopped before anything they might reach is deleted; the rest go

@@ -76,6 +76,8 @@ class LearningModuleState;
 class LearningModuleRecorderState;
 class ICloudXRConcierge;
 class IVolumeScene;
+class IAnnotationScene;
+class ISceneMenus;
 class CSharpCallback;
 class MP4Decoder;
 class QuestionLibrary;
@@ -148,6 +150,9 @@ public:
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
     // The scene as the volume renderer sees it (never null).
     IVolumeScene* GetVolumeScene() const { return m_volumeScene; }
+    // What the annotation managers ask of the scene, and what the projects ask of the menus and the tablet.
+    IAnnotationScene* GetAnnotationScene() const { return m_annotationScene; }
+    ISceneMenus* GetSceneMenus() const { return m_sceneMenus; }
     AudioScene* GetAudioScene() const { return m_audioScene; }
     NarrationPlayer* GetNarrationPlayer() const { return m_narrationPlayer; }
     StateSync::WorldState* GetWorldState() const { return m_worldState; }
@@ -266,6 +271,8 @@ private:
     MultiplayerServer* m_localServer = nullptr;
     MultiplayerClient* m_multiplayerClient = nullptr;
     IVolumeScene* m_volumeScene = nullptr;
+    IAnnotationScene* m_annotationScene = nullptr;
+    ISceneMenus* m_sceneMenus = nullptr;
     AudioScene* m_audioScene = nullptr;
     NarrationPlayer* m_narrationPlayer = nullptr;
     StateSync::WorldState* m_worldState = nullptr;

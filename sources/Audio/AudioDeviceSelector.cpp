@@ -9,8 +9,6 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/QVAssert.h"
 
-std::atomic<int32_t> s_audioSampleRate{48000};
-
 namespace
 {
 std::string AudioDeviceSelectorText(const ALCchar* text)

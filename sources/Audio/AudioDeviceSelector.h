@@ -17,11 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "Audio/AudioSampleRate.h"
 #include "TsApi.h"
-
-// Samples per second of the microphone: 48,000, or 12,000 while the multiplayer client is connected or while
-// presentations are transcribed. Atomic because a transcription on a worker may switch it.
-TS_API extern std::atomic<int32_t> s_audioSampleRate;
 
 class TS_API AudioDeviceSelector final
 {

@@ -8,7 +8,7 @@
 #include <boost/filesystem/path.hpp>
 
 #include "Application/Core.h"
-#include "Audio/AudioDeviceSelector.h"
+#include "Audio/AudioSampleRate.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "ConfigSettings/ConfigManager.h"

@@ -425,3 +425,13 @@ void BaseProject::UpdateAlpha(float alpha)
             renderer->SetSWCAlpha(alpha * alpha);
 }
 
+
+bool BaseProject::GetShownRoiBox(glm::vec3& min, glm::vec3& max) const
+{
+    const ROIManager* roi = m_roiManager.get();
+    if (!roi || !roi->GetShowRoi())
+        return false;
+    min = roi->GetMin();
+    max = roi->GetMax();
+    return true;
+}

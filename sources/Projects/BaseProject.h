@@ -17,6 +17,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "Projects/AnnotationScene.h"
 #include "TsApi.h"
 
 namespace QV
@@ -54,7 +55,7 @@ namespace Constants
 TS_API extern const glm::vec3 attached_project_offset;  // (1.42, 0, 0)
 }
 
-class TS_API BaseProject
+class TS_API BaseProject : public IAnnotatedProject
 {
 public:
     enum class Type : int32_t
@@ -80,7 +81,7 @@ public:
     virtual void NextCutplaneObject() {}
     virtual void PreviousCutplaneObject() {}
     virtual void ReinjectDB() {}
-    virtual std::string GetProjectUnit() const { return std::string(); }
+    std::string GetProjectUnit() const override { return std::string(); }
     virtual void ShareProjectSettings() {}
     // The project as a volume project; null for projects of other kinds. Public because the frame asks it
     // of the bound project directly.
@@ -93,11 +94,11 @@ public:
         return project ? project->ToSparseVoxelProject() : nullptr;
     }
 
-    ITransformation* GetTransformation() const { return m_transformation; }
+    ITransformation* GetTransformation() const override { return m_transformation; }
     IGeometryRenderer* GetGrFront() const { return m_grFront.get(); }
     Core* GetCore() const { return m_core; }
 
-    std::string GetProjectName() const { return m_projectName; }
+    std::string GetProjectName() const override { return m_projectName; }
     void SetProjectName(std::string name) { m_projectName = std::move(name); }
     bool GetIsAttached() const { return m_isAttached; }
     bool GetMoveMeshOnly() const { return m_moveMeshOnly; }
@@ -131,7 +132,7 @@ public:
     void RenderFrustum();
     // Puts the project at its default placement, or where its transformation places it on the current device
     // (the attached project beside the bound one), then in front of the chosen chair in mirror mode.
-    void ResetPositionInRoom();
+    void ResetPositionInRoom() override;
     // Shows or hides Core's room.
     void ToggleRoom();
     bool GetShowFrustum() const { return m_showFrustum; }
@@ -152,15 +153,32 @@ public:
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
     PDBManager* GetPDBManager() const { return m_pdbManager.get(); }
-    CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
+    CountingPointManager* GetCountingPointManager() const override { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
-    CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
+    CountProofreader* GetCountProofreader() const override { return m_countProofreader.get(); }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
-    ROIManager* GetROIManager() const { return m_roiManager.get(); }
+    ROIManager* GetROIManager() const override { return m_roiManager.get(); }
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
     MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
-    MeshManager* GetMeshManager() const { return m_meshManager.get(); }
+    MeshManager* GetMeshManager() const override { return m_meshManager.get(); }
+
+    // What the annotation managers ask of a project (Projects/AnnotationScene.h); the answers that only a voxel
+    // project has are empty here.
+    bool IsVoxelProject() const override { return const_cast<BaseProject*>(this)->ToVoxelProject() != nullptr; }
+    bool GetShownRoiBox(glm::vec3& min, glm::vec3& max) const override;
+    bool GetIsCurrent() const override { return false; }
+    int32_t GetCurrentFrameId() const override { return 0; }
+    int32_t GetFrameCount() const override { return 0; }
+    glm::vec3 GetStackSize() const override { return glm::vec3(0.0f); }
+    ProjectIO::Project GetProjectFile() const override { return {}; }
+    std::weak_ptr<DenseVoxelRenderer> GetDVR() const override { return {}; }
+    OctreeDriver* GetOctree() const override { return nullptr; }
+    RenderSchemes* GetRenderSchemes() const override { return nullptr; }
+    std::shared_ptr<MeshSet> GetMeshSetPtr() const override { return nullptr; }
+    void CreateHistogram() override {}
+    void CalculateColoc() override {}
+    void ClearMaskStatisticsPlot() override {}
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
     DVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
     LineageTrackingManager* GetLineageTrackingManager() const { return m_lineageTrackingManager.get(); }

@@ -4,7 +4,7 @@
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -41,7 +41,7 @@ void CoreVolumeScene::ShareShaderUniforms(const std::string& uniforms, bool atta
 
 void CoreVolumeScene::AutomaticLevelsApplied(const std::string& uniforms, bool attached)
 {
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+    if (ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr)
         menus->RefreshProjectBaseState();
     VoxelProject* project = CurrentVoxelProject();
     if (uniforms.empty() || (project && project->IsMeasuringMaskStatistics()))

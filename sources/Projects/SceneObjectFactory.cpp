@@ -24,7 +24,6 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "RayCaster/RayCaster.h"
@@ -72,11 +71,6 @@ std::unique_ptr<NarrationPlayer> SceneObjectFactory::MakeNarrationPlayer()
 std::unique_ptr<SupplementalFileManager> SceneObjectFactory::MakeSupplementalFileManager()
 {
     return std::make_unique<SupplementalFileManager>();
-}
-
-std::unique_ptr<MenuStateMachine> SceneObjectFactory::MakeMenuStateMachine()
-{
-    return std::make_unique<MenuStateMachine>();
 }
 
 std::unique_ptr<ICloudXRConcierge> SceneObjectFactory::MakeCloudXRConcierge()

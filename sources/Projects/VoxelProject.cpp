@@ -53,7 +53,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/SupplementalFileManager.h"
@@ -70,10 +70,8 @@
 #include "QV/VRWorldTransform.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "Room/RoomManager.h"
-#include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
-#include "VirtualDisplay/Tablet.h"
 
 namespace
 {
@@ -359,7 +357,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     {
         if (const FontStylesLoader& loadFonts = FontStylesLoaderHook())
             loadFonts(m_core);
-        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+        if (ISceneMenus* menus = m_core->GetSceneMenus())
             menus->SetAreHiddenToolsDirty(true);
     }
     if (m_labelManager)
@@ -652,7 +650,7 @@ void VoxelProject::UpdateLiveProject()
             m_octree->SetFrame(m_currentFrameId);
             m_loadState = 1;
         }
-        if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+        if (ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr)
             menus->ReloadWristMenu(GetChannelCount(), m_core->HasAttachedProject());
         ResetPositionInRoom();
     }
@@ -693,9 +691,9 @@ void VoxelProject::UpdatePlaybackClock(float seconds)
     m_frameTimer += seconds;
     if (m_octree)
     {
-        const ScreenSaver* screenSaver = m_core ? m_core->GetScreenSaver() : nullptr;
+        const ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr;
         m_octree->SetUseFakeHeadPosition(capturing);
-        m_octree->SetUseHeadClipping(!capturing && !(screenSaver && screenSaver->GetIsScreenSaverOn()));
+        m_octree->SetUseHeadClipping(!capturing && !(menus && menus->IsScreenSaverOn()));
     }
 }
 
@@ -727,20 +725,20 @@ void VoxelProject::UpdateAutoCounterProgress()
 
 void VoxelProject::PassAnalysisResultsToTablet()
 {
-    Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
-    if (!tablet || !m_octree)
+    ISceneMenus* tablet = m_core ? m_core->GetSceneMenus() : nullptr;
+    if (!tablet || !tablet->HasTablet() || !m_octree)
         return;
     // While masks still wait, the histogram belongs to the mask statistics.
     if (m_octree->GetIsHistogramReady() && m_maskStatisticsQueue.empty())
     {
-        tablet->SetHistogram(m_octree->GetHistogram(), m_colorMatrix);
-        tablet->SetAverageIntensities(m_octree->GetAverageIntensities(), m_colorMatrix);
-        tablet->SetPorosity(m_octree->GetPorosity());
+        tablet->SetTabletHistogram(m_octree->GetHistogram(), m_colorMatrix);
+        tablet->SetTabletAverageIntensities(m_octree->GetAverageIntensities(), m_colorMatrix);
+        tablet->SetTabletPorosity(m_octree->GetPorosity());
         m_octree->SetIsHistogramReady(false);
     }
     if (m_octree->GetIsColocReady())
     {
-        tablet->SetColocalization(m_octree->GetColocCoeff());
+        tablet->SetTabletColocalization(m_octree->GetColocCoeff());
         m_octree->SetIsColocReady(false);
     }
 }
@@ -806,9 +804,8 @@ void VoxelProject::MeasureNextMaskStatistics()
         return;
     if (m_roiManager)
         m_octree->SetMaskID(m_roiManager->GetMaskID());
-    const MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
-    const Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
-    if ((menus && menus->IsGivenState(5)) || (tablet && tablet->IsOpen() && tablet->GetTabIndex() == 0))
+    const ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr;
+    if (menus && (menus->IsMenuState(5) || menus->OpenTabletTab() == 0))
         m_octree->SetCreateHistogram(true, 0, false);
     m_maskStatisticsPending = false;
 }
@@ -993,7 +990,7 @@ VoxelProject::~VoxelProject()
     m_userFrame = nullptr;
     if (m_core)
     {
-        if (MenuStateMachine* menus = m_core->GetMenuStateMachine())
+        if (ISceneMenus* menus = m_core->GetSceneMenus())
             menus->SetAreHiddenToolsDirty(true);
         if (QV::EventManager* events = m_core->GetEventManager())
         {

@@ -118,23 +118,23 @@ public:
     void MakeLiveProject();
 
     // ---- Accessors ---------------------------------------------------------------------------------------
-    std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    std::weak_ptr<DenseVoxelRenderer> GetDVR() const override { return m_denseVoxelRenderer; }
     std::shared_ptr<DataSliceRenderer> GetDataSliceRenderer() const { return m_dataSliceRenderer; }
     std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<BlockSelector> GetBlockSelector() const { return m_blockSelector; }
     std::shared_ptr<AutoTracker> GetAutoTracker() const { return m_autoTracker; }
-    std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
+    std::shared_ptr<MeshSet> GetMeshSetPtr() const override { return m_meshSet; }
     // Replaces the project's mesh set (the set made at load otherwise).
     void SetMeshSet(std::shared_ptr<MeshSet> meshSet) { m_meshSet = std::move(meshSet); }
     std::shared_ptr<AutoCounterDisField> GetAutoCounter() const { return m_autoCounter; }
-    ProjectIO::Project GetProjectFile() const { return m_project; }
-    OctreeDriver* GetOctree() const { return m_octree.get(); }
-    RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
+    ProjectIO::Project GetProjectFile() const override { return m_project; }
+    OctreeDriver* GetOctree() const override { return m_octree.get(); }
+    RenderSchemes* GetRenderSchemes() const override { return m_renderSchemes.get(); }
     boost::filesystem::path GetPathToProjectFile() const { return m_pathToProjectFile; }
     std::string GetCitation() const { return m_citation; }
     std::string GetExperimentName() const { return m_experimentName; }
-    bool GetIsCurrent() const { return m_isCurrent; }
+    bool GetIsCurrent() const override { return m_isCurrent; }
     // The project receiving the user's actions. Unless connected to a room, the scale bar goes with it.
     virtual void SetIsCurrent(bool current);
     bool GetIsBound() const { return m_isBound; }
@@ -142,7 +142,7 @@ public:
     bool GetIsMeshOnly() const { return m_isMeshOnly; }
     bool GetIsFoveatedEnabled() const;
     void SetFoveated(bool foveated);
-    glm::vec3 GetStackSize() const;
+    glm::vec3 GetStackSize() const override;
     float GetStartTime() const { return m_startTime; }
     float GetEndTime() const { return m_endTime; }
     const std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>& GetMultivariateDataMap() const
@@ -169,8 +169,8 @@ public:
     // Nothing unless 0 <= frame < the frame count and frame is not the one shown.
     void LoadFrame(int32_t frame, bool share);
     void LoadFirstFrame();
-    int32_t GetCurrentFrameId() const { return m_currentFrameId; }
-    int32_t GetFrameCount() const { return m_project.GetFrameCount(); }
+    int32_t GetCurrentFrameId() const override { return m_currentFrameId; }
+    int32_t GetFrameCount() const override { return m_project.GetFrameCount(); }
     int32_t GetFrameHzIndex() const { return m_frameHzIndex; }
     int32_t GetFrameHzIndexEnd() const { return static_cast<int32_t>(m_frameHzTable.size()); }
     float GetFrameHzValue() const;
@@ -307,8 +307,9 @@ public:
     void UpdateHistogram();
     // A new histogram and colocalisation of the project (the menus ask when a setting that changes them is
     // done).
-    void CreateHistogram();
-    void CalculateColoc();
+    void CreateHistogram() override;
+    void CalculateColoc() override;
+    void ClearMaskStatisticsPlot() override;
     void AutoThreshold();
     void AutoWindow();
     void CastRays();

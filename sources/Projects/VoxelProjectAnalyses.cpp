@@ -17,13 +17,12 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneMenus.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
-#include "VirtualDisplay/Tablet.h"
 
 // The palette's colours (QV/ColorPalette.h, whose colour-name table would meet the project's own in this
 // folder's unity batch).
@@ -62,24 +61,22 @@ void VoxelProject::CreateHistogram()
 {
     if (!m_octree || !m_core)
         return;
-    const MenuStateMachine* menus = m_core->GetMenuStateMachine();
-    const Tablet* tablet = m_core->GetTablet();
-    if ((menus && menus->IsGivenState(k_transferFunctionMenuState)) ||
-        (tablet && tablet->IsOpen() && tablet->GetTabIndex() == 0))
+    const ISceneMenus* menus = m_core->GetSceneMenus();
+    if (menus && (menus->IsMenuState(k_transferFunctionMenuState) || menus->OpenTabletTab() == 0))
         m_octree->SetCreateHistogram(true, 0, false);
 }
 
 void VoxelProject::UpdateHistogram()
 {
-    const Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
-    if (m_octree && tablet && tablet->IsOpen() && tablet->GetTabIndex() == 0)
+    const ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr;
+    if (m_octree && menus && menus->OpenTabletTab() == 0)
         m_octree->SetCreateHistogram(true, 0, false);
 }
 
 void VoxelProject::CalculateColoc()
 {
-    const Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
-    if (m_octree && tablet && tablet->IsOpen() && tablet->GetTabIndex() == 1 && GetChannelCount() > 1)
+    const ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr;
+    if (m_octree && menus && menus->OpenTabletTab() == 1 && GetChannelCount() > 1)
         m_octree->SetCalculateColoc(true);
 }
 
@@ -386,4 +383,11 @@ void VoxelProject::DrawCitationPanel()
     layer(corner.y - 0.01f * s, below, m_citationLabel, w, h, w / 2, h / 2);
     const glm::vec2 above[3] = {{cx + a, cz - b}, {cx - a, cz - b}, {cx + a, cz + b}};
     layer(corner.y - 0.008f * s, above, m_citationLabel, w, h, w / 2, h / 2);
+}
+
+void VoxelProject::ClearMaskStatisticsPlot()
+{
+    const auto plot = m_multivariateDataMap.find(MVD::MaskStatistics);
+    if (plot != m_multivariateDataMap.end() && plot->second)
+        plot->second->Clear();
 }

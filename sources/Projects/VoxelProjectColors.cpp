@@ -6,7 +6,7 @@
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/VoxelProjectReaders.h"
@@ -99,7 +99,7 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors color)
         else
             client->UpdateColorMatrix(ids);
     }
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
+    if (ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr)
         menus->ReloadWristMenu(GetChannelCount(), m_core->HasAttachedProject());
 }
 

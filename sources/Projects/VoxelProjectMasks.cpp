@@ -10,11 +10,10 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneMenus.h"
 #include "Projects/VoxelProject.h"
 #include "Projects/VoxelProjectReaders.h"
 #include "QV/Texture/QVTexture.h"
-#include "VirtualDisplay/Tablet.h"
 
 namespace
 {
@@ -63,8 +62,8 @@ void VoxelProject::SetMaskID(uint16_t id, bool recount)
     if (!m_octree)
         return;
 
-    Tablet* tablet = m_core ? m_core->GetTablet() : nullptr;
-    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+    const ISceneMenus* menus = m_core ? m_core->GetSceneMenus() : nullptr;
+    const int32_t tabletTab = menus ? menus->OpenTabletTab() : -1;
     bool askHistogram = false;
     if (recount)
     {
@@ -81,12 +80,12 @@ void VoxelProject::SetMaskID(uint16_t id, bool recount)
         askHistogram = true;
     if (askHistogram)
     {
-        const bool editorShown = menus && menus->IsGivenState(k_transferFunctionEditor);
-        const bool histogramTab = tablet && tablet->IsOpen() && tablet->GetTabIndex() == 0;
+        const bool editorShown = menus && menus->IsMenuState(k_transferFunctionEditor);
+        const bool histogramTab = tabletTab == 0;
         if (editorShown || histogramTab)
             m_octree->SetCreateHistogram(true, 0, false);
     }
-    if (tablet && tablet->IsOpen() && tablet->GetTabIndex() == 1 && GetChannelCount() > 1)
+    if (tabletTab == 1 && GetChannelCount() > 1)
         m_octree->SetCalculateColoc(true);
 }
 

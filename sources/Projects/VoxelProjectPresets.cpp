@@ -27,7 +27,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
-#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneMenus.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/JsonText.h"
@@ -53,8 +53,8 @@ bool IsPreset(int preset)
 // The menus are built again; after a change of render or variant the volume menu, when on top, re-reads too.
 void RegenerateMenus(Core* core, bool refreshVolumeMenu)
 {
-    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
-    if (!menus)
+    ISceneMenus* menus = core ? core->GetSceneMenus() : nullptr;
+    if (!menus || !core->GetMenuStateMachine())
         return;
     menus->SetShouldRegenerateNarratorMenu();
     if (refreshVolumeMenu && menus->IsProjectBaseState())

@@ -27,6 +27,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/Voxels/Raster.h"
+#include "Projects/AnnotationScene.h"
 #include "QV/QVFBO.h"
 #include "TsApi.h"
 
@@ -46,7 +47,7 @@ class SceneNode;
 class Shader;
 }
 
-class TS_API RoomManager
+class TS_API RoomManager : public IRoomText
 {
 public:
     // The head-up display's progress bar, which lives above the room: Core installs these (each may be empty).
@@ -125,6 +126,7 @@ public:
     // ---- Screens, text lines and progress bar -----------------------------------------------------------
     // Appends a newline and the formatted line (cut to 1023 bytes) to this frame's text.
     void PushTextline(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void PushRoomTextline(const std::string& line) override { PushTextline("%s", line.c_str()); }
     // The lines pushed since the last update, each after a newline.
     const std::string& GetTextLines() const { return m_textLines; }
     // The lines the screens showed at the last update in the text state.

@@ -74,7 +74,7 @@ public:
         CallJournal::Append("CountProofreader::InjectDB");
         CountProofreader::InjectDB(db);
     }
-    void Update(float a0, IGeometryRenderer* a1, RoomManager* a2, BaseProject* a3) override
+    void Update(float a0, IGeometryRenderer* a1, IRoomText* a2, IAnnotatedProject* a3) override
     {
         CallJournal::Append("CountProofreader::Update");
         CountProofreader::Update(a0, a1, a2, a3);
@@ -99,7 +99,7 @@ public:
         CallJournal::Append("CountingPointManager::InjectDB");
         CountingPointManager::InjectDB(db);
     }
-    void Update(float a0, IGeometryRenderer* a1, RoomManager* a2, BaseProject* a3) override
+    void Update(float a0, IGeometryRenderer* a1, IRoomText* a2, IAnnotatedProject* a3) override
     {
         CallJournal::Append("CountingPointManager::Update");
         CountingPointManager::Update(a0, a1, a2, a3);
@@ -159,7 +159,7 @@ public:
         CallJournal::Append("DecoratorToolManager::InjectDB");
         DecoratorToolManager::InjectDB(db);
     }
-    void Update(IGeometryRenderer* a0, BaseProject* a1, double a2) override
+    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1, double a2) override
     {
         CallJournal::Append("DecoratorToolManager::Update");
         DecoratorToolManager::Update(a0, a1, a2);
@@ -194,7 +194,7 @@ public:
     {
         CallJournal::Append("HeadSlabManager::HeadSlabManager");
     }
-    void Update(QV::VRWorldTransform* a0, BaseProject* a1) override
+    void Update(QV::VRWorldTransform* a0, IAnnotatedProject* a1) override
     {
         CallJournal::Append("HeadSlabManager::Update");
         HeadSlabManager::Update(a0, a1);
@@ -248,7 +248,7 @@ public:
         CallJournal::Append("LabelManager::InjectDB");
         LabelManager::InjectDB(db);
     }
-    void Update(BaseProject* a0, IGeometryRenderer* a1, LabelTextureFactory* a2) override
+    void Update(IAnnotatedProject* a0, IGeometryRenderer* a1, LabelTextureFactory* a2) override
     {
         CallJournal::Append("LabelManager::Update");
         LabelManager::Update(a0, a1, a2);
@@ -268,7 +268,7 @@ public:
         CallJournal::Append("LandmarkManager::InjectDB");
         LandmarkManager::InjectDB(db);
     }
-    void Update(BaseProject* a0, IGeometryRenderer* a1, LabelTextureFactory* a2) override
+    void Update(IAnnotatedProject* a0, IGeometryRenderer* a1, LabelTextureFactory* a2) override
     {
         CallJournal::Append("LandmarkManager::Update");
         LandmarkManager::Update(a0, a1, a2);
@@ -293,7 +293,7 @@ public:
         CallJournal::Append("LineageTrackingManager::InjectDB");
         LineageTrackingManager::InjectDB(db);
     }
-    void Update(BaseProject* a0, IGeometryRenderer* a1, LabelTextureFactory* a2) override
+    void Update(IAnnotatedProject* a0, IGeometryRenderer* a1, LabelTextureFactory* a2) override
     {
         CallJournal::Append("LineageTrackingManager::Update");
         LineageTrackingManager::Update(a0, a1, a2);
@@ -323,7 +323,7 @@ public:
         CallJournal::Append("MeasuringToolManager::ResetInteractiveObject");
         MeasuringToolManager::ResetInteractiveObject();
     }
-    void Update(IGeometryRenderer* a0, BaseProject* a1, LabelTextureFactory* a2) override
+    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1, LabelTextureFactory* a2) override
     {
         CallJournal::Append("MeasuringToolManager::Update");
         MeasuringToolManager::Update(a0, a1, a2);
@@ -372,12 +372,12 @@ public:
     struct MeshesFromMask
     {
         MeshSet* set = nullptr;
-        BaseProject* project = nullptr;
+        IAnnotatedProject* project = nullptr;
         QV::Shader* shader = nullptr;
         std::map<unsigned int, std::string> idToName;
         int frame = 0;
     };
-    void CreateMeshesFromMask(MeshSet* set, BaseProject* project, QV::Shader* shader,
+    void CreateMeshesFromMask(MeshSet* set, IAnnotatedProject* project, QV::Shader* shader,
                               const std::map<unsigned int, std::string>& idToName, int frame) override
     {
         CallJournal::Append("MeshManager::CreateMeshesFromMask");
@@ -403,7 +403,7 @@ public:
         CallJournal::Append("MeshReviewPointManager::InjectDB");
         MeshReviewPointManager::InjectDB(db);
     }
-    void Update(IGeometryRenderer* a0, RoomManager* a1, BaseProject* a2) override
+    void Update(IGeometryRenderer* a0, RoomManager* a1, IAnnotatedProject* a2) override
     {
         CallJournal::Append("MeshReviewPointManager::Update");
         MeshReviewPointManager::Update(a0, a1, a2);
@@ -472,12 +472,12 @@ public:
         CallJournal::Append("PDBManager::SetTransform");
         PDBManager::SetTransform(transform);
     }
-    void Update(IGeometryRenderer* a0, BaseProject* a1) override
+    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1) override
     {
         CallJournal::Append("PDBManager::Update");
         PDBManager::Update(a0, a1);
     }
-    void UpdateSynchronous(IGeometryRenderer* a0, BaseProject* a1) override
+    void UpdateSynchronous(IGeometryRenderer* a0, IAnnotatedProject* a1) override
     {
         CallJournal::Append("PDBManager::UpdateSynchronous");
         PDBManager::UpdateSynchronous(a0, a1);
@@ -497,7 +497,7 @@ public:
         CallJournal::Append("PointTraceManager::InjectDB");
         PointTraceManager::InjectDB(db);
     }
-    void Update(IGeometryRenderer* a0, BaseProject* a1) override
+    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1) override
     {
         CallJournal::Append("PointTraceManager::Update");
         PointTraceManager::Update(a0, a1);
@@ -517,7 +517,7 @@ public:
         CallJournal::Append("ROIManager::InjectDB");
         ROIManager::InjectDB(db);
     }
-    void Update(IGeometryRenderer* a0, BaseProject* a1) override
+    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1) override
     {
         CallJournal::Append("ROIManager::Update");
         ROIManager::Update(a0, a1);
@@ -608,12 +608,12 @@ public:
         CallJournal::Append("SWCManager::SetTransform");
         SWCManager::SetTransform(transform);
     }
-    void Update(IGeometryRenderer* a0, BaseProject* a1, float a2) override
+    void Update(IGeometryRenderer* a0, IAnnotatedProject* a1, float a2) override
     {
         CallJournal::Append("SWCManager::Update");
         SWCManager::Update(a0, a1, a2);
     }
-    void UpdateSynchronous(IGeometryRenderer* a0, BaseProject* a1) override
+    void UpdateSynchronous(IGeometryRenderer* a0, IAnnotatedProject* a1) override
     {
         CallJournal::Append("SWCManager::UpdateSynchronous");
         SWCManager::UpdateSynchronous(a0, a1);

@@ -7,14 +7,14 @@
 
 #include "TsApi.h"
 
+class IAnnotatedProject;
 class TaskManager;
-class VoxelProject;
 
 class TS_API AutoCounterDisField
 {
 public:
     // `threshold` in 0..1 of the data range; `flag` is passed on by the caller that starts the counting.
-    AutoCounterDisField(VoxelProject* project, TaskManager* pool, float threshold, bool flag)
+    AutoCounterDisField(IAnnotatedProject* project, TaskManager* pool, float threshold, bool flag)
         : m_project(project), m_pool(pool), m_threshold(threshold), m_flag(flag)
     {
     }
@@ -28,7 +28,7 @@ public:
     float GetProgress() const { return m_progress; }
 
     bool GetIsStarted() const { return m_started; }
-    VoxelProject* GetProject() const { return m_project; }
+    IAnnotatedProject* GetProject() const { return m_project; }
     TaskManager* GetPool() const { return m_pool; }
     float GetThreshold() const { return m_threshold; }
     bool GetFlag() const { return m_flag; }
@@ -36,7 +36,7 @@ public:
     void SetProgressForTest(float progress) { m_progress = progress; }
 
 private:
-    VoxelProject* m_project;
+    IAnnotatedProject* m_project;
     TaskManager* m_pool;
     float m_threshold;
     bool m_flag;

@@ -14,12 +14,10 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
-#include "Room/RoomManager.h"
 
 namespace
 {
@@ -467,20 +465,20 @@ std::vector<std::string> CountProofreader::LastSessionLines() const
     };
 }
 
-void CountProofreader::PrintLastSessionResults(RoomManager* room) const
+void CountProofreader::PrintLastSessionResults(IRoomText* room) const
 {
     if (!room)
         return;
     for (const std::string& line : LastSessionLines())
-        room->PushTextline("%s", line.c_str());
+        room->PushRoomTextline(line);
 }
 
-void CountProofreader::Update(float seconds, IGeometryRenderer* renderer, RoomManager* room, BaseProject* project)
+void CountProofreader::Update(float seconds, IGeometryRenderer* renderer, IRoomText* room, IAnnotatedProject* project)
 {
     m_regionSeconds[m_currentRegion] += seconds;
     if (room)
         for (const std::string& line : LiveLines())
-            room->PushTextline("%s", line.c_str());
+            room->PushRoomTextline(line);
 
     glm::vec3 o = m_boxMin;
     if (m_currentRegion >= 0 && static_cast<size_t>(m_currentRegion) < m_regionOrigins.size())
@@ -503,7 +501,7 @@ void CountProofreader::Update(float seconds, IGeometryRenderer* renderer, RoomMa
     }
 
     const CountingPointManager* manager = project ? project->GetCountingPointManager() : nullptr;
-    VoxelProject* voxelProject = BaseProject::ToVoxelProject(project);
+    IAnnotatedProject* voxelProject = AnnotatedVoxels(project);
     if (!manager || manager->GetState() != 1 || !voxelProject)
         return;
     const std::pair<glm::vec3, glm::vec3> box = GetCurrentRegionBox();

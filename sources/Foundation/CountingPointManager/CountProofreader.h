@@ -26,9 +26,9 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class IGeometryRenderer;
-class RoomManager;
+class IRoomText;
 
 class TS_API CountProofreader
 {
@@ -94,7 +94,7 @@ public:
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Advances the current region's time, pushes the live figures and outlines the current region; the project
     // calls it every frame while a session runs.
-    virtual void Update(float seconds, IGeometryRenderer* renderer, RoomManager* room, BaseProject* project);
+    virtual void Update(float seconds, IGeometryRenderer* renderer, IRoomText* room, IAnnotatedProject* project);
 
     void ClearProofreading();
     void RecordAddition(bool add);
@@ -120,7 +120,7 @@ public:
     Statistics ComputeStatistics() const;
     void FinishSession();
     void RestoreSession();
-    void PrintLastSessionResults(RoomManager* room) const;
+    void PrintLastSessionResults(IRoomText* room) const;
 
     // The live lines of a running session and the result lines of the last session, as pushed to the room.
     std::vector<std::string> LiveLines() const;

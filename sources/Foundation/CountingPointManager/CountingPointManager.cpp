@@ -16,12 +16,10 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
-#include "Room/RoomManager.h"
 #include "StateSync/StateSlotTable.h"
 #include "StateSync/WorldState.h"
 #include "StateSync/WorldStateLayout.h"
@@ -69,14 +67,14 @@ std::vector<std::pair<std::string, std::string>> CountingRawRecords(const Projec
 
 // The project being worked on: the attached one while it is current, else the main one (as the Core answers,
 // through its inline accessors only).
-VoxelProject* CountingCurrentProject(const Core* core)
+IAnnotatedProject* CountingCurrentProject(const Core* core)
 {
     if (!core)
         return nullptr;
-    VoxelProject* attached = core->GetAttachedProject();
+    IAnnotatedProject* attached = AnnotatedAttached(core);
     if (attached && attached->GetIsCurrent())
         return attached;
-    return BaseProject::ToVoxelProject(core->GetProject());
+    return AnnotatedVoxels(AnnotatedBound(core));
 }
 
 } // namespace
@@ -272,13 +270,13 @@ void CountingPointManager::MarkChanged()
 
 CountProofreader* CountingPointManager::CurrentProofreader() const
 {
-    BaseProject* project = CountingCurrentProject(m_core);
+    IAnnotatedProject* project = CountingCurrentProject(m_core);
     return project ? project->GetCountProofreader() : nullptr;
 }
 
 CountProofreader* CountingPointManager::MainProofreader() const
 {
-    BaseProject* project = m_core ? m_core->GetProject() : nullptr;
+    IAnnotatedProject* project = m_core ? AnnotatedBound(m_core) : nullptr;
     return project ? project->GetCountProofreader() : nullptr;
 }
 
@@ -588,7 +586,7 @@ int32_t CountingPointManager::GetColorIDByName(const std::string& name)
 
 void CountingPointManager::SetupProofreading()
 {
-    VoxelProject* project = CountingCurrentProject(m_core);
+    IAnnotatedProject* project = CountingCurrentProject(m_core);
     CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     if (!proofreader)
         return;
@@ -631,7 +629,7 @@ void CountingPointManager::StopProofreading()
 {
     ClearTempPoints(true);
     m_state = 0;
-    VoxelProject* project = CountingCurrentProject(m_core);
+    IAnnotatedProject* project = CountingCurrentProject(m_core);
     if (CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr)
     {
         proofreader->FinishSession();
@@ -705,8 +703,8 @@ void CountingPointManager::TakeOverRoomState()
     }
 }
 
-void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, RoomManager* room,
-                                  BaseProject* project)
+void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, IRoomText* room,
+                                  IAnnotatedProject* project)
 {
     if (m_proofOutputTimer < k_proofOutputSeconds)
         m_proofOutputTimer += seconds;
@@ -720,7 +718,7 @@ void CountingPointManager::Update(float seconds, IGeometryRenderer* renderer, Ro
         return;
 
     std::vector<glm::vec4> planes;
-    if (VoxelProject* voxelProject = BaseProject::ToVoxelProject(project))
+    if (IAnnotatedProject* voxelProject = AnnotatedVoxels(project))
         if (OctreeDriver* octree = voxelProject->GetOctree())
         {
             std::vector<glm::vec4> list = octree->GetCutPlaneList();

@@ -31,11 +31,11 @@
 #include "QV/QVRecords.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class CountProofreader;
 class IGeometryRenderer;
-class RoomManager;
+class IRoomText;
 
 class TS_API CountingPointManager
 {
@@ -68,7 +68,7 @@ public:
     // Keeps the store and loads the points from it. A record that cannot be read is logged and skipped.
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     // Draws the counting points of the current frame and advances the proofreading results timer.
-    virtual void Update(float seconds, IGeometryRenderer* renderer, RoomManager* room, BaseProject* project);
+    virtual void Update(float seconds, IGeometryRenderer* renderer, IRoomText* room, IAnnotatedProject* project);
     // Sends the points and the colour counts to the room.
     void SyncCountingPoints();
 

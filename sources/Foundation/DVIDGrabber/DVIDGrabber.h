@@ -12,7 +12,7 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 namespace QV
 {
 class Camera;
@@ -31,7 +31,7 @@ public:
     {
         m_db = db;
     }
-    void Draw(QV::Camera*, BaseProject*) {}
+    void Draw(QV::Camera*, IAnnotatedProject*) {}
     // Runs the completions of the view's finished background tasks on the calling frame thread.
     virtual void Update(float) {}
 

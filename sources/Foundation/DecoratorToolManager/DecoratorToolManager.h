@@ -10,7 +10,7 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IGeometryRenderer;
 
@@ -31,7 +31,7 @@ public:
         m_db = db;
     }
     // Applies pending shared decorations and draws the arrows and boxes.
-    virtual void Update(IGeometryRenderer*, BaseProject*, double) {}
+    virtual void Update(IGeometryRenderer*, IAnnotatedProject*, double) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

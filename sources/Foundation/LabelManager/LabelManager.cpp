@@ -18,7 +18,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "ProjectFileIO/MetaFiles.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/QVAssert.h"
@@ -587,7 +587,7 @@ void LabelManager::TakeOverRoomState()
     ReplacePlacedLabels(std::move(labels));
 }
 
-void LabelManager::DrawLabels(BaseProject* project, IGeometryRenderer* renderer)
+void LabelManager::DrawLabels(IAnnotatedProject* project, IGeometryRenderer* renderer)
 {
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     const float ratio = transformation ? transformation->GetScale() / transformation->GetDefaultScaleFactor() : 1.0f;
@@ -637,7 +637,7 @@ void LabelManager::DrawLabels(BaseProject* project, IGeometryRenderer* renderer)
     }
 }
 
-void LabelManager::Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory*)
+void LabelManager::Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory*)
 {
     TakeOverRoomState();
     if (renderer && ConfigManager::GetBoolVariable("showLabels"))

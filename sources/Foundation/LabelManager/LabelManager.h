@@ -36,7 +36,7 @@
 #include "QV/TextEngine/LabelPicture.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IGeometryRenderer;
 class ITransformation;
@@ -117,7 +117,7 @@ public:
 
     // Takes over the room's labels when the world state was replaced, draws the labels when "showLabels" is
     // set, and keeps the current index inside the name list.
-    virtual void Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
+    virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }
@@ -136,7 +136,7 @@ private:
     void ReplacePlacedLabels(std::vector<PlacedLeaderLabelInfo> labels);
     void RetireNode(size_t index);
     void TakeOverRoomState();
-    void DrawLabels(BaseProject* project, IGeometryRenderer* renderer);
+    void DrawLabels(IAnnotatedProject* project, IGeometryRenderer* renderer);
 
     std::optional<ProjectIO::DBAccessor> m_db;
     Core* m_core;

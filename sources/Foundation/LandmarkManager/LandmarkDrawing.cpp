@@ -10,9 +10,8 @@
 #include "Foundation/MeshSet/MeshSet.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 
 bool LandmarkManager::CanRenderPictures() const
 {
@@ -36,7 +35,7 @@ void LandmarkManager::CreateLabelTexture(LandmarkSelection selection)
         selection.patch->labelTexture = std::move(picture);
 }
 
-void LandmarkManager::Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory*)
+void LandmarkManager::Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory*)
 {
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     const glm::mat4 t = transformation ? transformation->GetCorrectedTransform() : glm::mat4(1.0f);
@@ -85,7 +84,7 @@ void LandmarkManager::Update(BaseProject* project, IGeometryRenderer* renderer, 
             }
         }
 
-        VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+        IAnnotatedProject* voxels = AnnotatedVoxels(project);
         const std::shared_ptr<MeshSet> meshes = voxels ? voxels->GetMeshSetPtr() : nullptr;
         for (const auto& [id, patch] : m_patchLandmarks)
         {

@@ -17,9 +17,8 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSerialisation.h"
@@ -387,13 +386,13 @@ std::string LandmarkManager::FullKey(const std::string& recordKey) const
     return m_db.GetCurrentExperiment() + "::" + recordKey;
 }
 
-BaseProject* LandmarkManager::GetManagerProject() const
+IAnnotatedProject* LandmarkManager::GetManagerProject() const
 {
     if (!m_core)
         return nullptr;
     if (m_isAttachedProject)
-        return m_core->GetAttachedProject();
-    return BaseProject::ToVoxelProject(m_core->GetProject());
+        return AnnotatedAttached(m_core);
+    return AnnotatedVoxels(AnnotatedBound(m_core));
 }
 
 void LandmarkManager::InjectDB(const ProjectIO::DBAccessor& db)
@@ -699,7 +698,7 @@ LandmarkManager::LandmarkSelection LandmarkManager::GetLandmark(const std::strin
 
 float LandmarkManager::GetPatchPointRadiusObject() const
 {
-    BaseProject* project = GetManagerProject();
+    IAnnotatedProject* project = GetManagerProject();
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return 0.002f;
@@ -925,11 +924,11 @@ namespace
 glm::mat4 LandmarkCurrentProjectTransform(Core* core, bool inverse = false)
 {
     // Core's current project, read through its inline accessors (this layer does not link Core's code).
-    VoxelProject* project = nullptr;
+    IAnnotatedProject* project = nullptr;
     if (core)
     {
-        VoxelProject* attached = core->GetAttachedProject();
-        project = attached && attached->GetIsCurrent() ? attached : BaseProject::ToVoxelProject(core->GetProject());
+        IAnnotatedProject* attached = AnnotatedAttached(core);
+        project = attached && attached->GetIsCurrent() ? attached : AnnotatedVoxels(AnnotatedBound(core));
     }
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)

@@ -31,13 +31,12 @@
 #include "QV/Texture/QVTexture.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IGeometryRenderer;
 class InteractiveObject;
 class LabelTextureFactory;
 class SurfaceMesh;
-class VoxelProject;
 namespace ProjectIO
 {
 class Project;
@@ -270,7 +269,7 @@ public:
     void CreateLabelTexture(LandmarkSelection selection);
     // Draws the landmarks and their labels, sizes unsized placements, keeps the label objects with the project
     // and attaches loaded patches to their meshes.
-    virtual void Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
+    virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_isAttachedProject; }
@@ -283,8 +282,8 @@ private:
     PointLandmarkPtr FindPointByLabel(const std::string& label) const;
     PatchLandmarkPtr FindPatchByLabel(const std::string& label) const;
     bool IsLabelTaken(const std::string& label) const;
-    BaseProject* GetManagerProject() const;
-    VoxelProject* GetManagerVoxelProject() const;
+    IAnnotatedProject* GetManagerProject() const;
+    IAnnotatedProject* GetManagerVoxelProject() const;
     bool CanRenderPictures() const;
 
     ProjectIO::DBAccessor m_db;

@@ -9,9 +9,8 @@
 
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -158,14 +157,14 @@ glm::vec3 LandmarkManager::PatchLandmark::GetNormalVector(int index) const
 
 // [SECTION] Placing and density
 
-VoxelProject* LandmarkManager::GetManagerVoxelProject() const
+IAnnotatedProject* LandmarkManager::GetManagerVoxelProject() const
 {
-    return BaseProject::ToVoxelProject(GetManagerProject());
+    return AnnotatedVoxels(GetManagerProject());
 }
 
 void LandmarkManager::PlacePatch(const PatchLandmarkPtr& patch, const glm::vec3& position, const glm::mat4& pose)
 {
-    VoxelProject* project = GetManagerVoxelProject();
+    IAnnotatedProject* project = GetManagerVoxelProject();
     const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!patch || !meshes || !transformation)
@@ -349,7 +348,7 @@ void LandmarkManager::SnapPointToSurface(const PatchLandmarkPtr& patch, int32_t 
     if (!patch || index < 0 || size_t(index) >= patch->grid.size())
         return;
     GridPoint& point = patch->grid[size_t(index)];
-    VoxelProject* project = GetManagerVoxelProject();
+    IAnnotatedProject* project = GetManagerVoxelProject();
     const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!patch->targetMesh || !meshes || !transformation)

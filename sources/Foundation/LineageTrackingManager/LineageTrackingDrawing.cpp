@@ -14,9 +14,8 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/SHA256.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
@@ -233,10 +232,10 @@ void LineageTrackingManager::DrawTrail(IGeometryRenderer& renderer, int64_t poin
     }
 }
 
-void LineageTrackingManager::Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels)
+void LineageTrackingManager::Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels)
 {
     m_radiusMultiplier = ConfigManager::GetFloatVariable("radiusMultiplier");
-    VoxelProject* voxelProject = BaseProject::ToVoxelProject(project);
+    IAnnotatedProject* voxelProject = AnnotatedVoxels(project);
     if (!voxelProject)
         return;
     glm::vec3 labelOffset(0.0f);

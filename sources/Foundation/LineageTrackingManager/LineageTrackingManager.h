@@ -41,7 +41,7 @@
 #include "QV/QVRecords.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IGeometryRenderer;
 class LabelTextureFactory;
@@ -143,7 +143,7 @@ public:
     // [SECTION] Drawing
 
     // Draws the current frame's lineages and keeps the grabbable objects of its points and links.
-    virtual void Update(BaseProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
+    virtual void Update(IAnnotatedProject* project, IGeometryRenderer* renderer, LabelTextureFactory* labels);
     // The same for a frame and a label offset given (what Update reads from a voxel project: its current frame,
     // and 0.015 times the third column of its inverse placement).
     void UpdateFrame(int32_t frame, const glm::vec3& labelOffset, IGeometryRenderer* renderer,

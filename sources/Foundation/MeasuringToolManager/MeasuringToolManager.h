@@ -41,7 +41,7 @@
 #include "QV/QVRecords.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IGeometryRenderer;
 class InteractiveCuboidDualTransformation;
@@ -49,7 +49,6 @@ class InteractivePointDualTransformation;
 class ITransformation;
 class LabelTextureFactory;
 class UserGeometrySync;
-class VoxelProject;
 namespace QV
 {
 class Texture;
@@ -154,7 +153,7 @@ public:
 
     // The measurement point nearest to `position` (world) within the selection distance, for hand `hand`;
     // ties go to the first point found (distances before angles, in list order).
-    Selection* SelectNearest(const glm::vec3& position, BaseProject* project, bool hand);
+    Selection* SelectNearest(const glm::vec3& position, IAnnotatedProject* project, bool hand);
     // Zeroes that hand's record.
     void ClearSelection(bool hand);
     const Selection& GetSelection(bool hand) const { return m_selection[hand ? 1 : 0]; }
@@ -169,7 +168,7 @@ public:
 
     // Once a frame: follows the room's shared lists, reloads after a connection or a narration playback ended,
     // draws the scale bar and every measurement with its label.
-    virtual void Update(IGeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels);
+    virtual void Update(IGeometryRenderer* renderer, IAnnotatedProject* project, LabelTextureFactory* labels);
 
     // [SECTION] Files
 
@@ -224,7 +223,7 @@ private:
     void ClearSelections();
     // Core's current voxel project (the attached one while it is current, else the bound one); null without a
     // Core.
-    VoxelProject* CurrentProject() const;
+    IAnnotatedProject* CurrentProject() const;
     ITransformation* CurrentTransformation() const;
     void LoadDistances(const glm::vec3& voxelSize);
     void LoadAngles(const glm::vec3& voxelSize);
@@ -235,7 +234,7 @@ private:
     void CreateLabelFromStore(LabelKind kind, int number, const glm::vec3& point);
     void RemoveLabels(std::vector<std::shared_ptr<InteractivePointDualTransformation>>& labels, const char* group);
     void DeleteMeasurementLabel(LabelKind kind, int number, size_t oldLabelCount);
-    void DrawMeasurements(IGeometryRenderer& renderer, BaseProject* project, LabelTextureFactory* labels);
+    void DrawMeasurements(IGeometryRenderer& renderer, IAnnotatedProject* project, LabelTextureFactory* labels);
 
     Core* m_core = nullptr;
     std::vector<PolyLine> m_lengthMeasurements;

@@ -13,9 +13,8 @@
 #include "InteractiveObject/ObjectScene.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
@@ -62,17 +61,17 @@ std::string FormatMeasureText(const char* format, float value, const char* unit 
 
 } // namespace
 
-VoxelProject* MeasuringToolManager::CurrentProject() const
+IAnnotatedProject* MeasuringToolManager::CurrentProject() const
 {
     if (!m_core)
         return nullptr;
-    VoxelProject* attached = m_core->GetAttachedProject();
-    return attached && attached->GetIsCurrent() ? attached : BaseProject::ToVoxelProject(m_core->GetProject());
+    IAnnotatedProject* attached = AnnotatedAttached(m_core);
+    return attached && attached->GetIsCurrent() ? attached : AnnotatedVoxels(AnnotatedBound(m_core));
 }
 
 ITransformation* MeasuringToolManager::CurrentTransformation() const
 {
-    BaseProject* current = CurrentProject();
+    IAnnotatedProject* current = CurrentProject();
     return current ? current->GetTransformation() : nullptr;
 }
 
@@ -192,7 +191,7 @@ void MeasuringToolManager::ClearAngleLabels()
 
 // [SECTION] Selection and deletion
 
-MeasuringToolManager::Selection* MeasuringToolManager::SelectNearest(const glm::vec3& position, BaseProject* project,
+MeasuringToolManager::Selection* MeasuringToolManager::SelectNearest(const glm::vec3& position, IAnnotatedProject* project,
                                                                      bool hand)
 {
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
@@ -316,7 +315,7 @@ void MeasuringToolManager::DrawDashedLine(IGeometryRenderer& renderer, UserGeome
     }
 }
 
-void MeasuringToolManager::Update(IGeometryRenderer* renderer, BaseProject* project, LabelTextureFactory* labels)
+void MeasuringToolManager::Update(IGeometryRenderer* renderer, IAnnotatedProject* project, LabelTextureFactory* labels)
 {
     if (!m_core)
         return;
@@ -345,7 +344,7 @@ void MeasuringToolManager::Update(IGeometryRenderer* renderer, BaseProject* proj
     m_wasConnected = connected;
     m_wasNarrating = narrating;
 
-    const bool isCurrent = project && project == static_cast<BaseProject*>(CurrentProject());
+    const bool isCurrent = project && project == static_cast<IAnnotatedProject*>(CurrentProject());
     // 3. The scale bar.
     if (renderer && isCurrent && ConfigManager::GetBoolVariable("scaleBar") && !connected)
         DrawScaleBar(renderer);
@@ -382,7 +381,7 @@ void MeasuringToolManager::Update(IGeometryRenderer* renderer, BaseProject* proj
     m_lastProjectTransform = m;
 }
 
-void MeasuringToolManager::DrawMeasurements(IGeometryRenderer& renderer, BaseProject* project,
+void MeasuringToolManager::DrawMeasurements(IGeometryRenderer& renderer, IAnnotatedProject* project,
                                             LabelTextureFactory* labels)
 {
     ITransformation* transformation = project->GetTransformation();

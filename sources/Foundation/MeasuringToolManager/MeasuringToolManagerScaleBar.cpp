@@ -12,7 +12,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
@@ -79,7 +79,7 @@ void MeasuringToolManager::ResetInteractiveObject()
             (*manager)->UpdateScaleBar();
     };
     m_scaleBar->SetSize(glm::vec3(1.0f));
-    VoxelProject* project = CurrentProject();
+    IAnnotatedProject* project = CurrentProject();
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return;
@@ -90,7 +90,7 @@ void MeasuringToolManager::ResetInteractiveObject()
 
 void MeasuringToolManager::UpdateScaleBar()
 {
-    VoxelProject* project = CurrentProject();
+    IAnnotatedProject* project = CurrentProject();
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return;

@@ -36,7 +36,7 @@
 #include "QV/QVRecords.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IToolNotices;
 class MeshSet;
@@ -178,7 +178,7 @@ public:
 
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
-    virtual void CreateMeshesFromMask(MeshSet*, BaseProject*, QV::Shader*, const std::map<unsigned int, std::string>&,
+    virtual void CreateMeshesFromMask(MeshSet*, IAnnotatedProject*, QV::Shader*, const std::map<unsigned int, std::string>&,
                                       int)
     {
     }

@@ -10,8 +10,7 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/BaseProject.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
 
@@ -33,8 +32,8 @@ bool MeshAppearanceFollowsRoom(const Core* core)
 
 MeshSet* MeshAppearanceBoundSet(const Core* core)
 {
-    BaseProject* project = core ? core->GetProject() : nullptr;
-    VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+    IAnnotatedProject* project = core ? AnnotatedBound(core) : nullptr;
+    IAnnotatedProject* voxels = AnnotatedVoxels(project);
     return voxels ? voxels->GetMeshSetPtr().get() : nullptr;
 }
 
@@ -150,7 +149,7 @@ void MeshManager::AddPendingMeshes(int32_t n)
 
 void MeshManager::FollowSharedAppearance()
 {
-    if (!m_core || !m_core->GetProject() || !MeshAppearanceFollowsRoom(m_core))
+    if (!m_core || !AnnotatedBound(m_core) || !MeshAppearanceFollowsRoom(m_core))
         return;
     const StateSync::WorldState& world = *m_core->GetWorldState();
     bool changed = false;

@@ -9,7 +9,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -18,13 +18,13 @@ namespace
 constexpr const char* k_reviewRecordKey = "meshReview";
 const char* const k_reviewGradeNames[] = {"Unreviewed", "Good", "Bad"};
 
-std::shared_ptr<MeshSet> ReviewMeshSet(BaseProject* project)
+std::shared_ptr<MeshSet> ReviewMeshSet(IAnnotatedProject* project)
 {
-    auto* voxelProject = dynamic_cast<VoxelProject*>(project);
+    auto* voxelProject = AnnotatedVoxels(project);
     return voxelProject ? voxelProject->GetMeshSetPtr() : nullptr;
 }
 
-std::shared_ptr<MeshTag> ReviewTagOf(BaseProject* project)
+std::shared_ptr<MeshTag> ReviewTagOf(IAnnotatedProject* project)
 {
     const auto set = ReviewMeshSet(project);
     return set ? set->GetReviewTag() : nullptr;
@@ -53,7 +53,7 @@ std::array<int32_t, 3> MeshReviewPointManager::GetMarkerColor(int32_t color)
     return color >= 0 && color < 8 ? table[color] : std::array<int32_t, 3>{0, 0, 0};
 }
 
-void MeshReviewPointManager::Update(IGeometryRenderer* renderer, RoomManager*, BaseProject* project)
+void MeshReviewPointManager::Update(IGeometryRenderer* renderer, RoomManager*, IAnnotatedProject* project)
 {
     if (!m_enabled)
         return;
@@ -88,7 +88,7 @@ void MeshReviewPointManager::Update(IGeometryRenderer* renderer, RoomManager*, B
 
 namespace
 {
-std::map<std::string, std::shared_ptr<MeshTag>> ReviewTagTable(BaseProject* project)
+std::map<std::string, std::shared_ptr<MeshTag>> ReviewTagTable(IAnnotatedProject* project)
 {
     if (project && project->GetMeshManager())
         return project->GetMeshManager()->GetTagTable();
@@ -96,7 +96,7 @@ std::map<std::string, std::shared_ptr<MeshTag>> ReviewTagTable(BaseProject* proj
 }
 } // namespace
 
-bool MeshReviewPointManager::Load(BaseProject* project)
+bool MeshReviewPointManager::Load(IAnnotatedProject* project)
 {
     return Load(ReviewTagTable(project));
 }
@@ -126,7 +126,7 @@ bool MeshReviewPointManager::Load(const std::map<std::string, std::shared_ptr<Me
     return FromJson(root, tags);
 }
 
-bool MeshReviewPointManager::FromJson(const Json::Value& root, BaseProject* project)
+bool MeshReviewPointManager::FromJson(const Json::Value& root, IAnnotatedProject* project)
 {
     return FromJson(root, ReviewTagTable(project));
 }
@@ -185,7 +185,7 @@ bool MeshReviewPointManager::FromJson(const Json::Value& root,
     return true;
 }
 
-Json::Value MeshReviewPointManager::ToJson(BaseProject*) const
+Json::Value MeshReviewPointManager::ToJson(IAnnotatedProject*) const
 {
     Json::Value entries(Json::nullValue);
     for (const auto& [tag, markers] : m_markersByTag)
@@ -240,7 +240,7 @@ void MeshReviewPointManager::EndStroke(const std::shared_ptr<MeshTag>& tag)
     m_currentStroke.clear();
 }
 
-void MeshReviewPointManager::UndoLastStroke(const std::shared_ptr<MeshTag>& tag, BaseProject* project)
+void MeshReviewPointManager::UndoLastStroke(const std::shared_ptr<MeshTag>& tag, IAnnotatedProject* project)
 {
     const std::vector<Marker>& markers = m_markersByTag[tag];
     if (markers.empty())
@@ -258,7 +258,7 @@ void MeshReviewPointManager::UndoLastStroke(const std::shared_ptr<MeshTag>& tag,
     found->second.clear();
 }
 
-MeshReviewPointManager::Marker MeshReviewPointManager::FindNearestMarker(const glm::vec3& point, BaseProject* project)
+MeshReviewPointManager::Marker MeshReviewPointManager::FindNearestMarker(const glm::vec3& point, IAnnotatedProject* project)
 {
     Marker result{glm::vec3(0.0f), glm::vec3(0.0f), k_noMarkerColor, -1};
     if (!project)
@@ -276,7 +276,7 @@ MeshReviewPointManager::Marker MeshReviewPointManager::FindNearestMarker(const g
     return result;
 }
 
-void MeshReviewPointManager::RemoveMarker(const Marker& marker, BaseProject* project)
+void MeshReviewPointManager::RemoveMarker(const Marker& marker, IAnnotatedProject* project)
 {
     if (marker.color < 0 || marker.color > 8 || !project)
         return;

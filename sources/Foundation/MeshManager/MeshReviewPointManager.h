@@ -26,11 +26,11 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
+class IAnnotatedProject;
 namespace Json
 {
 class Value;
 }
-class BaseProject;
 class IGeometryRenderer;
 class RoomManager;
 
@@ -56,24 +56,24 @@ public:
     virtual void InjectDB(const ProjectIO::DBAccessor& db) { m_db = db; }
     // In review mode of the project's mesh set: draws the markers of the tag under review and writes the record
     // when it changed.
-    virtual void Update(IGeometryRenderer* renderer, RoomManager* room, BaseProject* project);
+    virtual void Update(IGeometryRenderer* renderer, RoomManager* room, IAnnotatedProject* project);
 
     // Reads the record: false when there is none (or it is damaged); the markers held before are replaced.
-    bool Load(BaseProject* project);
+    bool Load(IAnnotatedProject* project);
     bool Load(const std::map<std::string, std::shared_ptr<MeshTag>>& tags);
-    bool FromJson(const Json::Value& root, BaseProject* project);
+    bool FromJson(const Json::Value& root, IAnnotatedProject* project);
     // The same with the project's tag table given.
     bool FromJson(const Json::Value& root, const std::map<std::string, std::shared_ptr<MeshTag>>& tags);
-    Json::Value ToJson(BaseProject* project) const;
+    Json::Value ToJson(IAnnotatedProject* project) const;
 
     void AddMarker(const glm::vec3& position, const glm::vec3& direction, int32_t color,
                    const std::shared_ptr<MeshTag>& tag);
     void EndStroke(const std::shared_ptr<MeshTag>& tag);
-    void UndoLastStroke(const std::shared_ptr<MeshTag>& tag, BaseProject* project);
+    void UndoLastStroke(const std::shared_ptr<MeshTag>& tag, IAnnotatedProject* project);
     // The nearest marker of the tag under review; colour 9 and index -1 when there is none.
-    Marker FindNearestMarker(const glm::vec3& point, BaseProject* project);
+    Marker FindNearestMarker(const glm::vec3& point, IAnnotatedProject* project);
     // Removes the marker (by index) from the tag under review, for colours 0 to 8.
-    void RemoveMarker(const Marker& marker, BaseProject* project);
+    void RemoveMarker(const Marker& marker, IAnnotatedProject* project);
     void RemoveMarkerByIndex(const Marker& marker, const std::shared_ptr<MeshTag>& tag);
 
     static std::array<int32_t, 3> GetMarkerColor(int32_t color);

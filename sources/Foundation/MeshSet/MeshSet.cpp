@@ -14,10 +14,8 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Foundation/ROIManager/ROIManager.h"
-#include "Projects/BaseProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShader.h"
@@ -108,11 +106,11 @@ private:
 };
 
 // The project the set belongs to: the attached project for an attached set, else the bound one.
-const BaseProject* MeshSetOwner(Core* core, bool attached)
+const IAnnotatedProject* MeshSetOwner(Core* core, bool attached)
 {
     if (!core)
         return nullptr;
-    return attached ? static_cast<const BaseProject*>(core->GetAttachedProject()) : core->GetProject();
+    return attached ? static_cast<const IAnnotatedProject*>(AnnotatedAttached(core)) : AnnotatedBound(core);
 }
 
 } // namespace
@@ -125,7 +123,7 @@ MeshSet::~MeshSet()
 
 glm::mat4 MeshSet::OwningRoomTransform() const
 {
-    const BaseProject* project = MeshSetOwner(m_core, m_attached);
+    const IAnnotatedProject* project = MeshSetOwner(m_core, m_attached);
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     return transformation ? transformation->GetTransform() : glm::mat4(1.0f);
 }
@@ -145,7 +143,7 @@ std::shared_ptr<SurfaceMesh> MeshSet::GetSelectedMesh() const
 
 MeshManager* MeshSet::OwningManager() const
 {
-    const BaseProject* project = MeshSetOwner(m_core, m_attached);
+    const IAnnotatedProject* project = MeshSetOwner(m_core, m_attached);
     return project ? project->GetMeshManager() : nullptr;
 }
 
@@ -182,7 +180,7 @@ void MeshSet::RemoveMesh(const std::string& name)
 void MeshSet::DiscardTemporaryMeshes()
 {
     // The bound project's manager, whichever project the set belongs to.
-    BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    IAnnotatedProject* bound = m_core ? AnnotatedBound(m_core) : nullptr;
     MeshManager* manager = bound ? bound->GetMeshManager() : nullptr;
     if (manager)
         manager->AddPendingMeshes(1);
@@ -275,7 +273,7 @@ void MeshSet::SetReviewMode(bool on)
         m_reviewMode = on;
         return;
     }
-    BaseProject* bound = m_core->GetProject();
+    IAnnotatedProject* bound = AnnotatedBound(m_core);
     if (!bound)
         return;
     m_reviewMode = on;
@@ -289,7 +287,7 @@ void MeshSet::SetReviewMode(bool on)
 
 bool MeshSet::NextReviewTag()
 {
-    BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    IAnnotatedProject* bound = m_core ? AnnotatedBound(m_core) : nullptr;
     MeshManager* manager = bound ? bound->GetMeshManager() : nullptr;
     if (!manager)
         return false;
@@ -458,13 +456,13 @@ void MeshSet::ClipToROI()
     for (const auto& mesh : m_meshes)
         if (mesh)
             mesh->SetVisible(true);
-    const BaseProject* project = MeshSetOwner(m_core, m_attached);
-    const ROIManager* roi = project ? project->GetROIManager() : nullptr;
-    if (!roi || !roi->GetShowRoi())
+    const IAnnotatedProject* project = MeshSetOwner(m_core, m_attached);
+    glm::vec3 roiMin, roiMax;
+    if (!project || !project->GetShownRoiBox(roiMin, roiMax))
         return;
     const glm::mat4 toSet = glm::inverse(m_offsetTransform * m_projectMatrix);
-    const glm::vec3 low(toSet * glm::vec4(roi->GetMin(), 1.0f));
-    const glm::vec3 high(toSet * glm::vec4(roi->GetMax(), 1.0f));
+    const glm::vec3 low(toSet * glm::vec4(roiMin, 1.0f));
+    const glm::vec3 high(toSet * glm::vec4(roiMax, 1.0f));
     for (const auto& mesh : m_meshes)
         if (mesh && mesh->IsOutsideBox(low, high))
             mesh->SetVisible(false);
@@ -659,8 +657,8 @@ void MeshSet::Render(QV::Camera* camera)
     float scale = 1.0f;
     if (m_core)
     {
-        const BaseProject* project = m_attached ? static_cast<const BaseProject*>(m_core->GetAttachedProject())
-                                                : m_core->GetProject();
+        const IAnnotatedProject* project = m_attached ? static_cast<const IAnnotatedProject*>(AnnotatedAttached(m_core))
+                                                : AnnotatedBound(m_core);
         if (project && project->GetTransformation())
             scale = project->GetTransformation()->GetScale();
     }

@@ -7,7 +7,7 @@
 
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 namespace QV
 {
 class VRWorldTransform;
@@ -22,5 +22,5 @@ public:
     HeadSlabManager& operator=(const HeadSlabManager&) = delete;
 
     // Places the per-hand slab from the controller poses.
-    virtual void Update(QV::VRWorldTransform*, BaseProject*) {}
+    virtual void Update(QV::VRWorldTransform*, IAnnotatedProject*) {}
 };

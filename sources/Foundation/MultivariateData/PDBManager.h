@@ -13,7 +13,7 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class IGeometryRenderer;
 
@@ -34,8 +34,8 @@ public:
         m_transform = transform;
     }
     // Builds the molecules' geometry into renderer and marks it persistent; on a worker thread.
-    virtual void Update(IGeometryRenderer*, BaseProject*) {}
-    virtual void UpdateSynchronous(IGeometryRenderer*, BaseProject*) {}
+    virtual void Update(IGeometryRenderer*, IAnnotatedProject*) {}
+    virtual void UpdateSynchronous(IGeometryRenderer*, IAnnotatedProject*) {}
 
     Core* GetCore() const { return m_core; }
     const ProjectIO::DBAccessor* GetInjectedDB() const { return m_db ? &*m_db : nullptr; }

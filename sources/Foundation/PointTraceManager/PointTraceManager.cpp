@@ -14,8 +14,7 @@
 #include "ConfigSettings/DemoMode.h"
 #include "DataLibraries/AtomicFile.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "Projects/BaseProject.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 #include "QV/FileSystem/QVCsv.h"
 #include "QV/FileSystem/QVTextFiles.h"
 #include "QV/QVAssert.h"
@@ -269,9 +268,9 @@ PointTraceManager::NearestTracePoint PointTraceManager::GetNearestPoint(const gl
 
 // [SECTION] Drawing
 
-void PointTraceManager::Update(IGeometryRenderer* renderer, BaseProject* project)
+void PointTraceManager::Update(IGeometryRenderer* renderer, IAnnotatedProject* project)
 {
-    const VoxelProject* voxelProject = BaseProject::ToVoxelProject(project);
+    const IAnnotatedProject* voxelProject = AnnotatedVoxels(project);
     UpdateFrame(renderer, voxelProject ? voxelProject->GetCurrentFrameId() : -1,
                 voxelProject ? voxelProject->GetFrameCount() : -1);
 }

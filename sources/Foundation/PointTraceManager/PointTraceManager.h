@@ -30,7 +30,7 @@
 #include "QV/QVRecordsAnnotations.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class IGeometryRenderer;
 
 class TS_API PointTraceManager
@@ -79,7 +79,7 @@ public:
     const std::vector<Trace>& GetTraces() const { return m_traces; }
 
     // Draws the series for the project's current frame.
-    virtual void Update(IGeometryRenderer* renderer, BaseProject* project);
+    virtual void Update(IGeometryRenderer* renderer, IAnnotatedProject* project);
     // The same with the current frame and frame count given (-1 for both without a voxel project).
     void UpdateFrame(IGeometryRenderer* renderer, int32_t currentFrame, int32_t frameCount) const;
 

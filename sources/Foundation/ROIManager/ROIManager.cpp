@@ -17,7 +17,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 #include "Projects/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsAnnotations.h"
@@ -78,22 +78,22 @@ void ROIManager::OnDestroy()
 
 // ---- Projects and settings ---------------------------------------------------------------------------------
 
-VoxelProject* ROIManager::ManagerProject() const
+IAnnotatedProject* ROIManager::ManagerProject() const
 {
     if (!m_core)
         return nullptr;
-    return m_attached ? m_core->GetAttachedProject() : BaseProject::ToVoxelProject(m_core->GetProject());
+    return m_attached ? AnnotatedAttached(m_core) : AnnotatedVoxels(AnnotatedBound(m_core));
 }
 
-VoxelProject* ROIManager::CurrentProject() const
+IAnnotatedProject* ROIManager::CurrentProject() const
 {
     // Core's current project (the attached one while it is current), read through its inline accessors.
     if (!m_core)
         return nullptr;
-    VoxelProject* attached = m_core->GetAttachedProject();
+    IAnnotatedProject* attached = AnnotatedAttached(m_core);
     if (attached && attached->GetIsCurrent())
         return attached;
-    return BaseProject::ToVoxelProject(m_core->GetProject());
+    return AnnotatedVoxels(AnnotatedBound(m_core));
 }
 
 bool ROIManager::DemoMode() const
@@ -106,7 +106,7 @@ glm::vec3 ROIManager::VoxelSize() const
     return m_hasDb ? m_db.GetVec3("voxelSize", glm::vec3(1.0f)) : glm::vec3(1.0f);
 }
 
-glm::vec3 ROIManager::CurrentVoxelSizeOf(const VoxelProject* project)
+glm::vec3 ROIManager::CurrentVoxelSizeOf(const IAnnotatedProject* project)
 {
     const glm::vec3 size = project ? project->GetProjectFile().GetVoxelSize() : glm::vec3(1.0f);
     // A size that cannot divide gives whole voxels rather than infinities.
@@ -220,7 +220,7 @@ void ROIManager::EraseROI(int id, bool keepRecord)
 
 void ROIManager::CreateProofreadingROIs(const glm::ivec3& cells)
 {
-    const VoxelProject* project = CurrentProject();
+    const IAnnotatedProject* project = CurrentProject();
     // A grid without cells along an axis would divide by zero.
     if (!project || cells.x <= 0 || cells.y <= 0 || cells.z <= 0)
         return;
@@ -257,7 +257,7 @@ uint64_t ROIManager::GetROIDataSize(int roiId, int channels) const
     }
     if (channels == 0)
         return 0;
-    const VoxelProject* project = CurrentProject();
+    const IAnnotatedProject* project = CurrentProject();
     if (!project || channels < 1 || channels > 4)
         return 0;
     const ProjectIO::Project file = project->GetProjectFile();
@@ -294,7 +294,7 @@ std::string ROIManager::ConvertROIDataSizeToString(uint64_t bytes)
 void ROIManager::LoadMaskNamesAndColours()
 {
     const std::string experiment = m_db.GetCurrentExperiment();
-    if (const VoxelProject* project = ManagerProject())
+    if (const IAnnotatedProject* project = ManagerProject())
     {
         try
         {
@@ -328,7 +328,7 @@ void ROIManager::LoadMaskNamesAndColours()
 
 uint16_t ROIManager::GetNextUnusedMaskID(uint16_t start)
 {
-    VoxelProject* project = ManagerProject();
+    IAnnotatedProject* project = ManagerProject();
     OctreeDriver* octree = project ? project->GetOctree() : nullptr;
     const uint16_t id = octree ? octree->GetNextUnusedMaskID(start) : uint16_t(start % 65535 + 1);
     const auto named = m_maskNames.find(id);

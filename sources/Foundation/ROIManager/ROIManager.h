@@ -38,12 +38,11 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class Core;
 class DenseVoxelRenderer;
 class IGeometryRenderer;
 class TaskManager;
-class VoxelProject;
 
 class TS_API ROIManager
 {
@@ -121,7 +120,7 @@ public:
 
     // ---- Handles, drawing, 2-D slab ------------------------------------------------------------------------
     // Runs the pool's completions, draws the box, applies shared state and keeps the renderer's restriction.
-    virtual void Update(IGeometryRenderer* renderer, BaseProject* project);
+    virtual void Update(IGeometryRenderer* renderer, IAnnotatedProject* project);
     void HighlightCorner(int index, bool primaryHand) { m_highlightedCorner[primaryHand ? 0 : 1] = index; }
     void HighlightEdge(int index, bool primaryHand) { m_highlightedEdge[primaryHand ? 0 : 1] = index; }
     int GetHighlightedCornerIndex(bool primaryHand) const { return m_highlightedCorner[primaryHand ? 0 : 1]; }
@@ -207,16 +206,16 @@ public:
 
 private:
     // The project of the box operations, and Core's current project.
-    VoxelProject* ManagerProject() const;
-    VoxelProject* CurrentProject() const;
+    IAnnotatedProject* ManagerProject() const;
+    IAnnotatedProject* CurrentProject() const;
     // The renderer of a project while it exists.
-    static dvrPtr RendererOf(const VoxelProject* project);
+    static dvrPtr RendererOf(const IAnnotatedProject* project);
     // The volume box (two corners, any order) of a project, or none.
-    static bool VolumeBoxOf(const BaseProject* project, glm::vec3& p, glm::vec3& q);
-    glm::vec3 Normalised(const glm::vec3& v, const BaseProject* project) const;
+    static bool VolumeBoxOf(const IAnnotatedProject* project, glm::vec3& p, glm::vec3& q);
+    glm::vec3 Normalised(const glm::vec3& v, const IAnnotatedProject* project) const;
     glm::vec3 ClampIntoVolume(const glm::vec3& v) const;
     glm::vec3 VoxelSize() const;
-    static glm::vec3 CurrentVoxelSizeOf(const VoxelProject* project);
+    static glm::vec3 CurrentVoxelSizeOf(const IAnnotatedProject* project);
     bool DemoMode() const;
     void MarkMenusDirty() { m_areMenusDirty = {true, true}; }
     void RefreshCounting();
@@ -225,9 +224,9 @@ private:
     void WriteRecord(int id, const glm::vec3& min, const glm::vec3& max, const glm::vec3& voxelSize);
     void LoadMaskNamesAndColours();
     void DrawBox(IGeometryRenderer* renderer);
-    void PublishOrApplySharedState(BaseProject* project);
-    void ApplySharedState(VoxelProject* project);
-    void ClipMeshes(VoxelProject* project) const;
+    void PublishOrApplySharedState(IAnnotatedProject* project);
+    void ApplySharedState(IAnnotatedProject* project);
+    void ClipMeshes(IAnnotatedProject* project) const;
 
     Core* m_core;
     ProjectIO::DBAccessor m_db;

@@ -15,11 +15,10 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
-#include "KeyFrames/KeyFrameManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 
 namespace
 {
@@ -55,12 +54,12 @@ const std::pair<int, int>& ROIManager::EdgeCorners(int edge)
     return k_roiDrawnEdges[size_t(std::clamp(edge, 0, 11))];
 }
 
-ROIManager::dvrPtr ROIManager::RendererOf(const VoxelProject* project)
+ROIManager::dvrPtr ROIManager::RendererOf(const IAnnotatedProject* project)
 {
     return project ? project->GetDVR().lock() : nullptr;
 }
 
-bool ROIManager::VolumeBoxOf(const BaseProject* project, glm::vec3& p, glm::vec3& q)
+bool ROIManager::VolumeBoxOf(const IAnnotatedProject* project, glm::vec3& p, glm::vec3& q)
 {
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
@@ -69,7 +68,7 @@ bool ROIManager::VolumeBoxOf(const BaseProject* project, glm::vec3& p, glm::vec3
     return true;
 }
 
-glm::vec3 ROIManager::Normalised(const glm::vec3& v, const BaseProject* project) const
+glm::vec3 ROIManager::Normalised(const glm::vec3& v, const IAnnotatedProject* project) const
 {
     glm::vec3 p(0.0f), q(1.0f);
     if (!VolumeBoxOf(project, p, q))
@@ -99,7 +98,7 @@ glm::vec3 ROIManager::ClampIntoVolume(const glm::vec3& v) const
 
 void ROIManager::RefreshCounting()
 {
-    BaseProject* bound = m_core ? m_core->GetProject() : nullptr;
+    IAnnotatedProject* bound = m_core ? AnnotatedBound(m_core) : nullptr;
     CountingPointManager* counting = bound ? bound->GetCountingPointManager() : nullptr;
     if (!counting || counting->GetState() != 0)
         return;
@@ -108,7 +107,7 @@ void ROIManager::RefreshCounting()
     counting->SetAreMenusDirty({true, true});
 }
 
-void ROIManager::ClipMeshes(VoxelProject* project) const
+void ROIManager::ClipMeshes(IAnnotatedProject* project) const
 {
     if (const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr)
         meshes->ClipToROI();
@@ -130,7 +129,7 @@ void ROIManager::SetRoiBB(const glm::vec3& a, const glm::vec3& b, bool show)
 void ROIManager::SetShowRoi(bool show)
 {
     m_showRoi = show;
-    VoxelProject* project = m_attached ? (m_core ? m_core->GetAttachedProject() : nullptr) : CurrentProject();
+    IAnnotatedProject* project = m_attached ? (m_core ? AnnotatedAttached(m_core) : nullptr) : CurrentProject();
     if (!project)
         return;
     RenderSchemes::Render* render = project->GetRenderSchemes() ? project->GetRenderSchemes()->GetCurrentRender()
@@ -160,7 +159,7 @@ void ROIManager::SelectRoiByID(int id)
 {
     m_enableResizingForMaskOctree = false;
     m_selectedRoiId = id;
-    VoxelProject* project = ManagerProject();
+    IAnnotatedProject* project = ManagerProject();
     const dvrPtr dvr = RendererOf(project);
     OctreeDriver* octree = project ? project->GetOctree() : nullptr;
     const size_t count = std::min(m_rois.size(), size_t(std::max(0, m_roiCount)));
@@ -189,10 +188,7 @@ void ROIManager::SelectRoiByID(int id)
         {
             project->CreateHistogram();
             project->CalculateColoc();
-            const auto& plots = project->GetMultivariateDataMap();
-            const auto plot = plots.find(MVD::MaskStatistics);
-            if (plot != plots.end() && plot->second)
-                plot->second->Clear();
+            project->ClearMaskStatisticsPlot();
         }
         return;
     }
@@ -223,7 +219,7 @@ void ROIManager::PreviewRoiByID(int id)
     m_2dSegmentationMode = false;
     m_enableResizingForMaskOctree = true;
     SetRoiBB(box.first, box.second, true);
-    VoxelProject* project = ManagerProject();
+    IAnnotatedProject* project = ManagerProject();
     if (OctreeDriver* octree = project ? project->GetOctree() : nullptr)
     {
         octree->SetResolutionMode(1);
@@ -240,7 +236,7 @@ void ROIManager::ResetROI()
 {
     SetRoiBB(glm::vec3(0.0f), glm::vec3(0.0f), false);
     m_performRoi = true;
-    VoxelProject* project = ManagerProject();
+    IAnnotatedProject* project = ManagerProject();
     if (const dvrPtr dvr = RendererOf(project))
     {
         dvr->ResetMaskedVolume(false);
@@ -264,7 +260,7 @@ ROIManager::aabbf ROIManager::GetNormalizedRoiForMarchingCubes() const
 {
     if (!m_showRoi)
         return {glm::vec3(0.0f), glm::vec3(1.0f)};
-    const VoxelProject* project = ManagerProject();
+    const IAnnotatedProject* project = ManagerProject();
     return {Normalised(glm::min(m_min, m_max), project), Normalised(glm::max(m_min, m_max), project)};
 }
 
@@ -272,8 +268,8 @@ void ROIManager::UpdateKeyFrame()
 {
     // The world-state track of the key frames re-records its selected key here; the key-frame timeline has no
     // tracks yet, so while key frames play there is nothing to record into.
-    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    if (!keyFrames || !keyFrames->GetAreKeyFramesActive())
+    const IAnnotationScene* scene = m_core ? m_core->GetAnnotationScene() : nullptr;
+    if (!scene || !scene->AreKeyFramesActive())
         return;
 }
 
@@ -281,8 +277,8 @@ void ROIManager::UpdateKeyFrame()
 
 void ROIManager::DrawBox(IGeometryRenderer* renderer)
 {
-    const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
-    if (!m_showRoi || (keyFrames && keyFrames->GetIsCapturing()) || !m_drawBoundingBox)
+    const IAnnotationScene* scene = m_core ? m_core->GetAnnotationScene() : nullptr;
+    if (!m_showRoi || (scene && scene->IsCapturingKeyFrame()) || !m_drawBoundingBox)
     {
         m_corners.clear();
         m_edges.clear();
@@ -413,7 +409,7 @@ void ROIManager::SetIs2DSegmentationMode(bool on)
 int ROIManager::Get2DSegmentationSliceCount() const
 {
     const int plane = RoiImagingPlane();
-    const VoxelProject* project = CurrentProject();
+    const IAnnotatedProject* project = CurrentProject();
     glm::vec3 p, q;
     if (plane < 0 || !VolumeBoxOf(project, p, q))
         return 0;
@@ -432,7 +428,7 @@ int ROIManager::Perform2DSegmentationSlice()
     if (!m_2dSegmentationMode || plane < 0)
         return ConfigManager::GetIntVariable("imagingPlaneFor2DSegmentation");
     m_2dSlice = std::min(m_2dSlice, Get2DSegmentationSliceCount());
-    const VoxelProject* project = CurrentProject();
+    const IAnnotatedProject* project = CurrentProject();
     glm::vec3 p(0.0f), q(0.0f);
     VolumeBoxOf(project, p, q);
     const float step = CurrentVoxelSizeOf(project)[plane];

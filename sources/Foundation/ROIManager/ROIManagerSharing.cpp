@@ -10,7 +10,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
-#include "Projects/VoxelProject.h"
+#include "Projects/AnnotationScene.h"
 #include "QV/QVAssert.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -49,7 +49,7 @@ int RoiMaskModeBits(int32_t mode)
 }
 } // namespace
 
-void ROIManager::Update(IGeometryRenderer* renderer, BaseProject* project)
+void ROIManager::Update(IGeometryRenderer* renderer, IAnnotatedProject* project)
 {
     // 1. The completions of the pool's finished work.
     if (m_pool)
@@ -61,7 +61,7 @@ void ROIManager::Update(IGeometryRenderer* renderer, BaseProject* project)
     // 4. The renderer's restriction follows the box.
     if (!m_showRoi)
         return;
-    VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+    IAnnotatedProject* voxels = AnnotatedVoxels(project);
     if (!voxels)
         return;
     if (OctreeDriver* octree = voxels->GetOctree())
@@ -70,11 +70,11 @@ void ROIManager::Update(IGeometryRenderer* renderer, BaseProject* project)
         dvr->SetMaskedVolumeBox(Normalised(m_min, voxels), Normalised(m_max, voxels), false);
 }
 
-void ROIManager::PublishOrApplySharedState(BaseProject* project)
+void ROIManager::PublishOrApplySharedState(IAnnotatedProject* project)
 {
     if (!m_core)
         return;
-    VoxelProject* voxels = BaseProject::ToVoxelProject(project);
+    IAnnotatedProject* voxels = AnnotatedVoxels(project);
     MultiplayerClient* client = m_core->GetMultiplayerClient();
     if (m_performRoi)
     {
@@ -85,7 +85,7 @@ void ROIManager::PublishOrApplySharedState(BaseProject* project)
                 voxels && voxels->GetRenderSchemes() ? voxels->GetRenderSchemes()->GetCurrentRender() : nullptr;
             if (render)
             {
-                if (voxels == m_core->GetAttachedProject())
+                if (voxels == AnnotatedAttached(m_core))
                     client->UpdateAttachedShaderVariant(render->GetActiveVariant());
                 else
                     client->UpdateShaderVariant(render->GetActiveVariant());
@@ -106,7 +106,7 @@ void ROIManager::PublishOrApplySharedState(BaseProject* project)
         ApplySharedState(voxels);
 }
 
-void ROIManager::ApplySharedState(VoxelProject* project)
+void ROIManager::ApplySharedState(IAnnotatedProject* project)
 {
     StateSync::WorldState& world = *m_core->GetWorldState();
     const dvrPtr dvr = RendererOf(project);

@@ -43,7 +43,7 @@
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
-class BaseProject;
+class IAnnotatedProject;
 class IGeometryRenderer;
 
 struct SWCVertexInfo
@@ -74,9 +74,9 @@ public:
     virtual void SetTransform(const glm::mat4& transform);
     glm::mat4 GetTransform() const { return m_transform; }
     // Builds the skeleton's geometry into renderer; on a worker thread. Draws nothing in this build.
-    virtual void Update(IGeometryRenderer*, BaseProject*, float) {}
+    virtual void Update(IGeometryRenderer*, IAnnotatedProject*, float) {}
     // The frame-thread part of the drawing.
-    virtual void UpdateSynchronous(IGeometryRenderer*, BaseProject*) {}
+    virtual void UpdateSynchronous(IGeometryRenderer*, IAnnotatedProject*) {}
 
     bool GetShowSWC() const { return m_showSWC; }
     void SetShowSWC(bool show) { m_showSWC = show; }

@@ -1,0 +1,3 @@
+#include "Audio/AudioSampleRate.h"
+
+std::atomic<int32_t> s_audioSampleRate{48000};

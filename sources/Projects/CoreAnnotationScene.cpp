@@ -1,0 +1,33 @@
+#include "Projects/CoreAnnotationScene.h"
+
+#include "KeyFrames/KeyFrameManager.h"
+#include "Projects/VoxelProject.h"
+#include "Room/RoomManager.h"
+
+IAnnotatedProject* CoreAnnotationScene::BoundProject() const
+{
+    return m_core->GetProject();
+}
+
+IAnnotatedProject* CoreAnnotationScene::AttachedProject() const
+{
+    return m_core->GetAttachedProject();
+}
+
+bool CoreAnnotationScene::AreKeyFramesActive() const
+{
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    return keyFrames && keyFrames->GetAreKeyFramesActive();
+}
+
+bool CoreAnnotationScene::IsCapturingKeyFrame() const
+{
+    const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    return keyFrames && keyFrames->GetIsCapturing();
+}
+
+void CoreAnnotationScene::PushTextline(const std::string& line)
+{
+    if (RoomManager* room = m_core->GetRoom())
+        room->PushTextline("%s", line.c_str());
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// The scene the annotation managers work in, as Core's projects, key frames and room give it (see
+// Projects/AnnotationScene.h). Core makes one for itself and hands it out.
+
+#include "Projects/AnnotationScene.h"
+#include "TsApi.h"
+
+class TS_API CoreAnnotationScene final : public IAnnotationScene
+{
+public:
+    explicit CoreAnnotationScene(Core* core) : m_core(core) {}
+
+    IAnnotatedProject* BoundProject() const override;
+    IAnnotatedProject* AttachedProject() const override;
+    bool AreKeyFramesActive() const override;
+    bool IsCapturingKeyFrame() const override;
+    void PushTextline(const std::string& line) override;
+
+private:
+    Core* m_core;
+};
