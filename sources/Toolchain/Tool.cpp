@@ -4,7 +4,6 @@
 #include <atomic>
 
 #include "Application/Core.h"
-#include "Toolchain/Components/AutoTrackingTool/AutoTrackingToolLogic.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
@@ -36,7 +35,6 @@ SwipeControlComponent* Tool::GetSwipeControl() const { return GetComponent<Swipe
 RadialMenuComponent* Tool::GetRadialMenu() const { return GetComponent<RadialMenuComponent>(); }
 DefaultToolObjectMover* Tool::GetObjectMover() const { return GetComponent<DefaultToolObjectMover>(); }
 TeleportComponent* Tool::GetTeleport() const { return GetComponent<TeleportComponent>(); }
-AutoTrackingToolLogic* Tool::GetAutoTrackingLogic() const { return GetComponent<AutoTrackingToolLogic>(); }
 
 void Tool::SortComponents()
 {

@@ -29,7 +29,6 @@ class RadialMenuComponent;
 class TeleportComponent;
 class SwipeControlComponent;
 class DefaultToolObjectMover;
-class AutoTrackingToolLogic;
 
 namespace ToolComponentIds
 {
@@ -96,7 +95,6 @@ public:
     RadialMenuComponent* GetRadialMenu() const;
     DefaultToolObjectMover* GetObjectMover() const;
     TeleportComponent* GetTeleport() const;
-    AutoTrackingToolLogic* GetAutoTrackingLogic() const;
 
     // Rebuilds the active list from the components vector.
     void SortComponents();
