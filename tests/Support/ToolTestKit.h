@@ -80,6 +80,7 @@ public:
         largeMessages.push_back(text);
         durations.push_back(durationMs);
     }
+    void ShowFrameLabel(const std::string& text) override { frameLabels.push_back(text); }
     bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                     const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
                     const std::function<void()>& second, const std::function<void()>& third) override
@@ -90,6 +91,8 @@ public:
 
     std::vector<std::string> messages;
     std::vector<std::string> largeMessages;
+    // One entry per frame a frame label was asked for.
+    std::vector<std::string> frameLabels;
     std::vector<int> durations;
     std::vector<Prompt> prompts;
     bool promptAnswer = true;
