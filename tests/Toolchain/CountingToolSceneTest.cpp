@@ -91,6 +91,8 @@ TEST_F(CountingToolSceneTest, EachSeriesShowsItsNameAndItsCountAndTheEraserShows
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.series);
+        // The tool's logic keeps the eraser only while the grip is held.
+        m_kit->Controller(true).SetPressed(QV::VR::IController::Grip, c.series % 8 == 7);
         Scene(true).SetColor(c.series);
         m_kit->Frame();
         ASSERT_FALSE(m_right.frames.empty());
