@@ -1,7 +1,8 @@
 // The counting tool end to end over a converted project: the right controller's A button brings the counting
 // tool into the hand from the tool slots, the trigger places points of two series chosen on the tool's page, the
 // grip eraser takes one away, the points are in the project's store after closing and reopening it, and a
-// picture of the frame shows them where they were placed (<build>/tool-frames/counting_points.png).
+// picture of the frame shows them where they were placed (<build>/tool-frames/counting_points.png); and the
+// page's channel choice follows the project's channels.
 
 #include <algorithm>
 #include <memory>
@@ -14,9 +15,17 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "GLTestSupport.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "ProjectFileIO/ProjectTestSupport.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "MenuStates/IMenuToolchain.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRadioButton.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "Support/ScratchFolder.h"
 #include "Support/ConvertedStack.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"
@@ -179,6 +188,44 @@ TEST_F(CountingToolGLTest, PointsOfTwoSeriesPlacedAndOneErasedAreStoredAndShownW
         EXPECT_EQ(stored[i].color, series[i]);
         EXPECT_LT(glm::length(stored[i].position - expected[i]), 1e-4f);
     }
+}
+
+// A finished 8-bit project of one 8-voxel block with `channels` channels, written with the store's own calls.
+std::string MakeChannelsProject(const boost::filesystem::path& folder, int channels)
+{
+    const glm::ivec3 block(8);
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, "Channels", false);
+    const auto type = ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::UINT8, ProjectIO::Channels(channels));
+    project.Init(ProjectIO::UINT8, ProjectIO::Channels(channels), block, 1, 0);
+    EXPECT_TRUE(project.AddBlock(ProjectTestSupport::MakeBlock(type, block, 1u), 0, 0, MemoryReservation(), false));
+    project.Wait();
+    project.FinilizeConversion();
+    const std::string path = project.GetPathToTsjFile().string();
+    project.Close();
+    return path;
+}
+
+TEST_F(CountingToolGLTest, TheChannelRadioOffersTheProjectsChannelsAndAChannelBeyondThemSelectsTheLast)
+{
+    TestSupport::BasicScratchFolder<boost::filesystem::path> folder("ts-counting-channels");
+    m_kit->OpenProject(MakeChannelsProject(folder.Path(), 2));
+    MenuToolDisplay display;
+    ASSERT_TRUE(m_kit->Chain().SetHandTool(true, "CountingTool", display));
+    QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+    ConfigManager::SetIntVariable("autoCountChn", 3);
+    std::unique_ptr<QV::GUIElement> page =
+        m_kit->GetActiveTool(true)->GetComponent<CountingToolMenuHandler>()->BuildMenu();
+    ASSERT_NE(page, nullptr);
+    auto* channels = dynamic_cast<QV::GUIRadioButton*>(page->GetElement("auto_channel_radio_button"));
+    ASSERT_NE(channels, nullptr);
+    ASSERT_EQ(channels->GetOptionCount(), 2u);
+    EXPECT_EQ(channels->GetSelected(), 1);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < 2; ++i)
+        if (auto* label = dynamic_cast<QV::GUILabel*>(channels->GetOption(i)->GetElement("CheckBoxLabel")))
+            names.push_back(label->GetText());
+    EXPECT_EQ(names, (std::vector<std::string>{"Ch. 1", "Ch. 2"}));
+    QV::GUILoader::GetInstance()->SetResourcePath("");
 }
 
 } // namespace
