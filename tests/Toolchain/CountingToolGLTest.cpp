@@ -21,10 +21,15 @@
 #include "Projects/VoxelProject.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
+#include "QV/GUI/RenderTestSupport.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "QV/Shader/QVShaderManager.h"
 #include "Support/ScratchFolder.h"
 #include "Support/ConvertedStack.h"
 #include "Support/ShippedRendering.h"
@@ -225,6 +230,52 @@ TEST_F(CountingToolGLTest, TheChannelRadioOffersTheProjectsChannelsAndAChannelBe
         if (auto* label = dynamic_cast<QV::GUILabel*>(channels->GetOption(i)->GetElement("CheckBoxLabel")))
             names.push_back(label->GetText());
     EXPECT_EQ(names, (std::vector<std::string>{"Ch. 1", "Ch. 2"}));
+
+    // Each tab drawn as the tool menu shows it: the tab's own content covers the page below the tab row, the
+    // other tabs' contents are hidden (<build>/menu-pictures/counting-<tab>.png).
+    constexpr int width = 640, height = 480;
+    std::unique_ptr<TextEngine> text = TestSupport::MakeTextEngine();
+    text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
+    QV::GUIServices::SetTextEngine(text.get());
+    QV::GUIServices::SetRenderer(&gui);
+    QV::FBO target;
+    ASSERT_EQ(target.Init(width, height, false, false, true, true), 0);
+    CountingToolMenuHandler& handler = *m_kit->GetActiveTool(true)->GetComponent<CountingToolMenuHandler>();
+    for (const char* tab : {"manualTab", "automatedTab", "proofreadTab"})
+    {
+        SCOPED_TRACE(tab);
+        QV::BasicEvents::GUIAction action;
+        action.action = tab;
+        handler.OnGUIAction(action);
+        QV::GUISurface surface;
+        surface.aspect = float(width) / height;
+        surface.width = width;
+        surface.height = height;
+        page->Layout(surface, 0.0f, false);
+        target.Bind();
+        glViewport(0, 0, width, height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        text->SetScreenSize(glm::ivec2(width, height));
+        glm::mat4 projection(1.0f);
+        projection[0][0] = float(height) / width;
+        page->Draw(projection, false);
+        text->Flush();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(width, height);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" /
+                                  (std::string("counting-") + tab + ".png"),
+                              picture);
+        // The content's background ("Background") fills the middle of the page below the tabs.
+        int covered = 0;
+        for (int y = height / 4; y < height * 3 / 4; ++y)
+            covered += picture.At(width / 2, y)[0] + picture.At(width / 2, y)[1] + picture.At(width / 2, y)[2] > 0;
+        EXPECT_GT(covered, height / 4);
+    }
+    QV::FBO::BindDefault();
+    target.Release();
+    QV::GUIServices::SetRenderer(nullptr);
+    QV::GUIServices::SetTextEngine(nullptr);
     QV::GUILoader::GetInstance()->SetResourcePath("");
 }
 
