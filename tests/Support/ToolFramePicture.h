@@ -102,7 +102,7 @@ public:
 private:
     void ReplayGeometry(QV::Camera& camera)
     {
-        RecordingGeometryRenderer* recorded = Recorded(m_kit.GetCore().GetGeometryRenderer());
+        RecordingGeometryRenderer* recorded = &m_kit.Geometry();
         m_geometry.Clear(false);
         for (const RecordingGeometryRenderer::Call& call : recorded->GetCalls())
         {

@@ -132,8 +132,14 @@ protected:
 
 TEST_F(TabletScreenGLTest, TheTextureIsACompleteLinearRGB8TargetOf150By75WithoutDepth)
 {
+    // Created with a clear colour and a scissor box of the caller's, which the screen keeps.
+    glClearColor(0.5f, 0.5f, 0.5f, 1.0f);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 4, 4);
     TabletScreen screen;
     screen.Setup();
+    EXPECT_TRUE(glIsEnabled(GL_SCISSOR_TEST));
+    glDisable(GL_SCISSOR_TEST);
     ASSERT_TRUE(screen.HasFrameBuffer());
     const QV::FBO& target = screen.GetFrameBuffer();
     int32_t width = 0, height = 0;
@@ -159,6 +165,10 @@ TEST_F(TabletScreenGLTest, TheTextureIsACompleteLinearRGB8TargetOf150By75Without
     EXPECT_EQ(minFilter, GL_LINEAR);
     EXPECT_EQ(magFilter, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
+
+    // Black before anything is written (a screen may be drawn before its scene writes, as other users' are).
+    const Picture fresh = Texels(screen);
+    EXPECT_EQ(Find(fresh, [](const unsigned char* p) { return p[0] + p[1] + p[2] > 0; }).count, 0);
 }
 
 TEST_F(TabletScreenGLTest, LinesFallOnTheirBaselinesOneUnderTheOtherOnBlack)
