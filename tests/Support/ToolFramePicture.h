@@ -26,6 +26,7 @@
 #include "GLTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "QV/Materials/MaterialFactory.h"
+#include "QV/Materials/QVMaterial.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "Support/RecordingGeometryRenderer.h"
@@ -42,6 +43,11 @@ public:
     {
         auto* factory = new MaterialFactory();
         m_materialsLoaded = factory->LoadMaterialList();
+        // A sun above the viewer's right and a dim sky, so that the controllers' faces read apart.
+        QV::MaterialManager& materials = QV::MaterialManager::GetInstance();
+        materials.GetGlobalParameter("u_sunDirection")->SetVec3(materials.GetGlobalValues(), {1, 1, 1});
+        materials.GetGlobalParameter("u_sunLuminance")->SetVec3(materials.GetGlobalValues(), {1, 1, 1});
+        materials.GetGlobalParameter("u_skyLuminance")->SetVec3(materials.GetGlobalValues(), {0.4f, 0.4f, 0.4f});
         CoreTestAccess::SetMaterialFactory(kit.GetCore(), factory);
         // Scenes loaded before had no materials: both hands' active ones load again with them.
         kit.Chain().MarkScenesForInitialisation();
@@ -96,7 +102,7 @@ public:
 private:
     void ReplayGeometry(QV::Camera& camera)
     {
-        RecordingGeometryRenderer* recorded = Recorded(m_kit.GetCore().GetGeometryRenderer());
+        RecordingGeometryRenderer* recorded = &m_kit.Geometry();
         m_geometry.Clear(false);
         for (const RecordingGeometryRenderer::Call& call : recorded->GetCalls())
         {

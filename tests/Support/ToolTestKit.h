@@ -15,6 +15,7 @@
 //   chain.GetActiveTool(true)->GetComponent<MyToolLogic>()
 //   chain.Project().SetScale(2.0f);
 //   chain.Notices().messages                             // what the tools showed on the HUD
+//   chain.Geometry().GetCalls()                          // what they queued on the geometry renderer
 //
 // Opening a real project draws nothing yet, but the volume renderer it brings up compiles its programs: the
 // test must be a GL test (TestSupport::GLTest) with the shipped data mounted (ShippedRendering.h).
@@ -40,6 +41,7 @@
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/VR/DeviceTestSupport.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"
 #include "Toolchain/IToolNotices.h"
 #include "Toolchain/Tool.h"
@@ -229,6 +231,8 @@ public:
     VoxelProject* OpenedProject() const { return m_opened; }
 
     Core& GetCore() { return m_core; }
+    // The core's geometry renderer: the recording kind, holding what the tools queued (cursors, previews).
+    RecordingGeometryRenderer& Geometry() { return *Recorded(m_core.GetGeometryRenderer()); }
     Toolchain& Chain() { return *m_toolchain; }
     const std::shared_ptr<Toolchain>& SharedChain() const { return m_toolchain; }
     ScriptedController& Controller(bool right) { return right ? *m_right : *m_left; }

@@ -2,6 +2,7 @@
 // what a manager stores survives closing and reopening it, the shipped tools are built for both hands, and one
 // frame of the tools is drawn into a picture.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
 #include "GLTestSupport.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "Projects/VoxelProject.h"
@@ -125,6 +127,38 @@ TEST_F(ToolTestKitGLTest, ShippedToolsAreBuiltPerHandAndAFrameShowsTheController
     EXPECT_GT(leftHalf, 200);
     EXPECT_GT(rightHalf, 200);
     EXPECT_EQ(middle, 0);
+}
+
+TEST_F(ToolTestKitGLTest, WhatTheToolsQueuedOnTheGeometryRendererIsInTheFrameOnce)
+{
+    TestSupport::ToolFrame frame(*m_kit, 96, 96);
+    // A green line across the view, as a tool queues a cursor.
+    IGeometryRenderer& geometry = *m_kit->GetCore().GetGeometryRenderer();
+    geometry.AddVertex({-0.05f, 0.0f, 0.0f}, 0.01f, 0, 255, 0, 255);
+    geometry.AddVertex({0.05f, 0.0f, 0.0f}, 0.01f, 0, 255, 0, 255);
+    geometry.EndLines();
+    const QV::Camera camera = frame.LookAt({0.0f, 0.0f, 0.2f}, {0.0f, 0.0f, 0.0f});
+    const TestSupport::Picture picture = frame.Draw(camera, "kit_geometry_line");
+    const auto isGreen = [](const unsigned char* p) { return p[1] > 100 && p[0] < 60 && p[2] < 60; };
+    int green = 0, top = 1000, bottom = -1;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+        {
+            if (isGreen(picture.At(x, y)))
+            {
+                ++green;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    EXPECT_GT(green, 40);
+    EXPECT_NEAR(0.5f * float(top + bottom), 47.5f, 3.0f);
+    EXPECT_TRUE(m_kit->Geometry().GetCalls().empty());
+
+    // The frame emptied the queue, as the application's frame does.
+    const TestSupport::Picture next = frame.Draw(camera);
+    for (size_t i = 0; i < next.rgba.size(); i += 4)
+        ASSERT_FALSE(isGreen(&next.rgba[i])) << "pixel " << i / 4;
 }
 
 } // namespace

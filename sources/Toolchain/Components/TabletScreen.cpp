@@ -12,6 +12,23 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 
+namespace
+{
+// Clears the bound target to black, whatever clear colour and scissor the caller had (both are kept).
+void ClearToBlack(GLbitfield buffers)
+{
+    GLfloat clearColour[4] = {0, 0, 0, 0};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glClearColor(0, 0, 0, 1);
+    glClear(buffers);
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+}
+} // namespace
+
 TabletScreen::~TabletScreen() = default;
 
 bool TabletScreen::CreateGLObjects()
@@ -22,7 +39,16 @@ bool TabletScreen::CreateGLObjects()
         return false;
     // A failed creation has been logged by the frame buffer; the screen then shows what the texture holds and
     // the creation is not tried again every frame.
-    m_frameBuffer.Init(m_width, m_height, false, true, false, false);
+    if (m_frameBuffer.Init(m_width, m_height, false, true, false, false) == 0)
+    {
+        // Black until the first text: a screen that is drawn before its scene writes (another user's tool)
+        // must not show what the new texture happened to hold.
+        GLint bound = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+        m_frameBuffer.BindForDraw();
+        ClearToBlack(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(bound));
+    }
     m_shader = QV::ShaderManager::GetInstance().GetShader(k_fragmentShader, k_vertexShader);
     m_created = true;
     return true;
@@ -55,16 +81,8 @@ void TabletScreen::BeginText()
         return;
     m_frameBuffer.Bind();
     glViewport(0, 0, m_width, m_height);
-    // A fixed black background, whatever clear colour and scissor the caller had.
-    GLfloat clearColour[4] = {0, 0, 0, 0};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-    glDisable(GL_SCISSOR_TEST);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
-    if (scissor)
-        glEnable(GL_SCISSOR_TEST);
+    // A fixed black background.
+    ClearToBlack(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     TextEngine* text = TextEngine::GetInstance();
     text->SetDPI(72, 72);
     text->SetScreenSize({m_width, m_height});
