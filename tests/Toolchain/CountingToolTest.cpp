@@ -15,6 +15,8 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountProofreader.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/AutoCounter/AutoCounterDisField.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -579,6 +581,46 @@ TEST_F(CountingMenuTest, AutomatedActionsStoreTheirKeysAndWorkOnlyOnTheirTab)
     EXPECT_EQ(Points().GetTotalCount(), 1);
     prompt.callbacks[1]();
     EXPECT_EQ(Points().GetTotalCount(), 0);
+}
+
+TEST_F(CountingMenuTest, ACountStartsWithTheScenesSeriesAndTheCursorShowsTheKernelWhileItsTabIsShown)
+{
+    Post(true, "automatedTab");
+    Scene(true).SetColor(CountingToolLogic::k_eraser);
+    Post(true, "run_tiled");
+    EXPECT_EQ(Points().GetAutoCountColor(), 0) << "the eraser counts as the first series";
+    ASSERT_NE(m_kit->Project().GetAutoCounter(), nullptr);
+    EXPECT_TRUE(m_kit->Project().GetAutoCounter()->GetIsStarted());
+
+    // With the menu open on this tab the cursor is a sphere of half the kernel, in room units.
+    Scene(true).SetColor(2);
+    m_kit->Project().SetScale(2.0f);
+    ConfigManager::SetFloatVariable("autoCountKernel", 0.25f);
+    m_kit->GetCore().GetMenuStateMachine()->SetIsMenuOpen(true, false);
+    TestSupport::RecordingGeometryRenderer& renderer = *TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer());
+    renderer.ClearCalls();
+    Logic(true).DrawCursor();
+    const std::vector<TestSupport::RecordingGeometryRenderer::Call> calls = renderer.GetCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FLOAT_EQ(calls[0].value, 2.0f * 0.25f * 0.5f);
+    EXPECT_EQ(calls[0].colour, glm::ivec4(255, 240, 15, 255));
+    EXPECT_EQ(calls[1].name, "EndSpheres");
+    Post(true, "manualTab");
+    renderer.ClearCalls();
+    Logic(true).DrawCursor();
+    EXPECT_EQ(renderer.GetCalls().back().name, "EndPoints");
+}
+
+TEST_F(CountingMenuTest, MaskFromPointsBoxesTheProjectWhenNoRoiIsShownAndLocksIt)
+{
+    ROIManager& roi = *m_kit->Project().GetROIManager();
+    ASSERT_FALSE(roi.GetShowRoi());
+    Post(true, "create_roi_with_points");
+    EXPECT_TRUE(roi.GetShowRoi());
+    EXPECT_TRUE(roi.GetLocked());
+    EXPECT_EQ(roi.GetMin(), glm::vec3(0.0f));
+    EXPECT_EQ(roi.GetMax(), glm::vec3(1.0f));
+    EXPECT_EQ(roi.GetAreMenusDirty(), (std::pair<bool, bool>{true, true}));
 }
 
 TEST_F(CountingMenuTest, ACheckBoxOnOnePageRefreshesTheOtherPageOnTheNextFrameAndNotItsOwn)
