@@ -3,6 +3,7 @@
 // eraser with its held-trigger erasing, the radial buttons, the review of an automatic count with its prompts,
 // and the menu page of each hand (kernel size, resolution, proofreading regions, the other hand's refresh).
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
@@ -341,6 +343,19 @@ TEST_F(CountingToolTest, TheCursorIsTheSeriesPointOrTheEraserCrossOnThePointInRe
         m_kit->Project().GetTransformation()->TransformPositionToWorldSpace(glm::vec3(0.305f, 0.3f, 0.3f));
     ASSERT_FALSE(centres.empty());
     EXPECT_LT(glm::length(centres.back() - pointInRoom), 1e-5f);
+
+    // A frame draws the cursor, except while a movie is captured.
+    auto frameDrawsPoints = [&]
+    {
+        renderer.ClearCalls();
+        Frame();
+        const auto& frameCalls = renderer.GetCalls();
+        return std::any_of(frameCalls.begin(), frameCalls.end(), [](const auto& c) { return c.name == "EndPoints"; });
+    };
+    EXPECT_TRUE(frameDrawsPoints());
+    m_kit->GetCore().GetKeyFrameManager()->SetIsCapturing(true);
+    EXPECT_FALSE(frameDrawsPoints());
+    m_kit->GetCore().GetKeyFrameManager()->SetIsCapturing(false);
 }
 
 // [SECTION] Review of an automatic count
