@@ -105,7 +105,7 @@ bool CountingToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICont
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!project)
         return false;
-    // While a review prompt waits for its answer the trigger and the touchpad do nothing.
+    // While a review prompt waits for its answer presses do nothing (the frame still follows the grip).
     if ((m_colorPromptOpen || m_savePromptOpen) && points && points->GetState() == 0)
         return false;
     switch (button)
