@@ -78,13 +78,15 @@ public:
         m_model.buffers.emplace_back();
     }
 
-    // A node with a mesh of one material (or without a mesh when data is empty); returns its index.
+    // A node with a mesh of one material (or without a mesh when data is empty); returns its index. `rotation`
+    // is a quaternion (x, y, z, w), applied after the translation.
     int AddNode(const std::string& name, const MeshData& data, const std::string& material, int parent = -1,
-                const std::vector<double>& translation = {})
+                const std::vector<double>& translation = {}, const std::vector<double>& rotation = {})
     {
         tinygltf::Node node;
         node.name = name;
         node.translation = translation;
+        node.rotation = rotation;
         if (!data.positions.empty())
             node.mesh = AddMesh(name, data, material);
         m_model.nodes.push_back(node);

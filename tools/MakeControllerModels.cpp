@@ -16,6 +16,11 @@
 //   track_pip_group1 the touch marker above the thumbstick
 //   indicator        the tool's indicator lamp at the front
 //   Plane001         the cut-plane marker in front of the controller ("cutplane_group1" on the ring-shaped ones)
+//   display          the status screen on the back of the head, facing the user: a 2:1 quad whose texture
+//                    coordinates run from (0, 0) at its lower left to (1, 1) at its upper right
+//   trackpad         the plate under the thumbstick; its frame has z along the plate's normal (up), so a dial
+//                    turns it about z
+//   arrow            the dial's pointer in front of the thumbstick, in the same frame (y forward)
 //   variant_<name>   an empty node naming the model (what tests look for)
 //
 // The parts hang under nodes placed at their hinges, so that their rest transforms are not the identity.
@@ -89,6 +94,22 @@ bool WriteController(const Variant& v, const std::string& path)
     // The cut-plane marker, under the name the family's scenes hide.
     model.AddNode(v.ring ? "cutplane_group1" : "Plane001", BoxMesh(-0.03f, -0.0005f, -0.09f, 0.03f, 0.0005f, -0.06f),
                   "ControllerMarker");
+    // The screen, just off the head's back face.
+    {
+        MeshData screen;
+        const float a[3] = {-0.02f, -0.0155f, 0.0205f}, b[3] = {0.02f, -0.0155f, 0.0205f},
+                    c[3] = {0.02f, 0.0045f, 0.0205f}, d[3] = {-0.02f, 0.0045f, 0.0205f}, n[3] = {0, 0, 1};
+        screen.Quad(a, b, c, d, n);
+        model.AddNode("display", screen, "ControllerScreen");
+    }
+    // The dial's nodes hang under hinges at the thumbstick's foot turned by -90 degrees about x (local z up,
+    // local y forward).
+    const std::vector<double> upright = {-0.70710678, 0.0, 0.0, 0.70710678};
+    const int padHinge = model.AddNode("trackpad_hinge", MeshData(), "", -1, {0.0, 0.012, -0.02}, upright);
+    model.AddNode("trackpad", BoxMesh(-0.009f, -0.009f, 0.0f, 0.009f, 0.009f, 0.0004f), "ControllerButton", padHinge);
+    const int arrowHinge = model.AddNode("arrow_hinge", MeshData(), "", -1, {0.0, 0.012, -0.02}, upright);
+    model.AddNode("arrow", BoxMesh(-0.0015f, 0.0095f, 0.0f, 0.0015f, 0.0125f, 0.0008f), "ControllerMarker",
+                  arrowHinge);
     model.AddNode(std::string("variant_") + v.name, MeshData(), "");
     return model.Write(path);
 }

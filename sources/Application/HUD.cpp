@@ -286,6 +286,7 @@ void HUD::ShowInfoLabel(const std::string& text)
 {
     RenderLabel(text, glm::vec4(0.05f, 0.1f, 0.125f, 1.0f));
     m_labelScale = 0.0005f;
+    m_frameLabel = true;
 }
 
 void HUD::ShowAvatarMirror(int durationMs)
@@ -526,7 +527,10 @@ void HUD::Draw()
     NarrationPlayer* narration = m_core->GetNarrationPlayer();
     const bool virtualDisplay = VirtualDisplayInUse(m_core);
     const bool muted = client && client->GetIsMuted() && virtualDisplay;
-    const bool labelDue = Due(m_labelStart, m_labelDuration);
+    // The info label lasts for the frame it was asked for; the large message's label for its window.
+    const bool largeDue = Due(m_labelStart, m_labelDuration);
+    const bool labelDue = largeDue || m_frameLabel;
+    m_frameLabel = false;
     const bool textDue = Due(m_textStart, m_textDuration);
     const bool grabHint = GrabHintWanted(m_core);
     const bool recording = narration && narration->GetState() == 1;
@@ -566,11 +570,15 @@ void HUD::Draw()
         add(centre + lw * X - lh * Y, colour);
         add(centre - lw * X + lh * Y, colour);
         renderer->EndAlphaPlanes(true);
-        add(centre - (lw + 2.0f * lh) * X + lh * Y, colour);
-        add(centre - lw * X + lh * Y, colour);
-        add(centre - (lw + 2.0f * lh) * X - lh * Y, colour);
-        renderer->SetLabelTexture(m_warningIcon, 0, 0, 0, 0);
-        renderer->EndAlphaPlanes(true);
+        // The warning icon belongs to the large message only.
+        if (largeDue)
+        {
+            add(centre - (lw + 2.0f * lh) * X + lh * Y, colour);
+            add(centre - lw * X + lh * Y, colour);
+            add(centre - (lw + 2.0f * lh) * X - lh * Y, colour);
+            renderer->SetLabelTexture(m_warningIcon, 0, 0, 0, 0);
+            renderer->EndAlphaPlanes(true);
+        }
     }
     if (labelDue && !m_progressVisible)
         return;

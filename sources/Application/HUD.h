@@ -79,6 +79,7 @@ public:
     void ShowMessage(const std::string& text, int durationMs, bool localeText);
     void ShowMessageAt(const std::string& text, int durationMs, glm::vec2 position, bool localeText);
     void ShowLargeMessage(const std::string& text, int durationMs);
+    // A label for the current frame only: the caller repeats it every frame it shall stay.
     void ShowInfoLabel(const std::string& text);
     void ShowAvatarMirror(int durationMs);
     void ShowProgressBar();
@@ -133,6 +134,8 @@ private:
     Clock::time_point m_mirrorStart;
     int m_mirrorDuration = 0;
     bool m_progressVisible = false;
+    // Set by ShowInfoLabel, cleared by the next Draw.
+    bool m_frameLabel = false;
     bool m_textChanged = false;
     bool m_mirrorChanged = false;
     bool m_soundHeard = false;

@@ -15,6 +15,12 @@ void HUDToolNotices::ShowLargeMessage(const std::string& text, int durationMs)
         m_hud->ShowLargeMessage(text, durationMs);
 }
 
+void HUDToolNotices::ShowFrameLabel(const std::string& text)
+{
+    if (m_hud)
+        m_hud->ShowInfoLabel(text);
+}
+
 bool HUDToolNotices::ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                                 const std::string& secondText, const std::string& thirdText,
                                 const std::function<void()>& first, const std::function<void()>& second,

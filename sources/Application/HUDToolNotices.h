@@ -15,6 +15,7 @@ public:
 
     void ShowMessage(const std::string& text, int durationMs, bool localeText) override;
     void ShowLargeMessage(const std::string& text, int durationMs) override;
+    void ShowFrameLabel(const std::string& text) override;
     bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                     const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
                     const std::function<void()>& second, const std::function<void()>& third) override;

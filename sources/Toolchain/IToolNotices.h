@@ -14,6 +14,8 @@ public:
     // The HUD's message for `durationMs`; `localeText` marks a text of the translation tables.
     virtual void ShowMessage(const std::string& text, int durationMs, bool localeText) = 0;
     virtual void ShowLargeMessage(const std::string& text, int durationMs) = 0;
+    // A label in front of the user for the current frame only: the caller repeats it every frame it shall stay.
+    virtual void ShowFrameLabel(const std::string& text) { (void)text; }
     // The confirmation prompt: a button shows only with a callback. False (nothing shown) while a prompt is up.
     virtual bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                             const std::string& secondText, const std::string& thirdText,

@@ -125,6 +125,9 @@ public:
     int32_t GetLabelState() const { return m_labelState; }
     void SetScenePending(bool pending) { m_scenePending = pending; }
     bool IsScenePending() const { return m_scenePending; }
+    // Set while the tool holds its hand in a mode of its own (the counting tool's eraser, for one).
+    void SetBusy(bool busy) { m_busy = busy; }
+    bool IsBusy() const { return m_busy; }
 
     const std::string& GetName() const { return m_name; }
     const std::string& GetIcon() const { return m_icon; }
@@ -147,4 +150,5 @@ private:
     int32_t m_labelState = 0;
     bool m_isPrimary = false;
     bool m_scenePending = true;
+    bool m_busy = false;
 };

@@ -292,6 +292,22 @@ TEST_F(HUDGLTest, DisplayWindowsAndWhatIsDrawn)
     scene->Clear(false);
 }
 
+TEST_F(HUDGLTest, TheInfoLabelShowsForTheFrameItWasAskedForWithoutTheWarningIcon)
+{
+    GeometryRenderer* scene = Scene();
+    ASSERT_NE(scene, nullptr);
+    for (int frame = 0; frame < 2; ++frame)
+    {
+        m_hud->ShowInfoLabel("Which color looks better?");
+        scene->Clear(false);
+        m_hud->Draw();
+        EXPECT_EQ(scene->GetAlphaPlanes().size(), 3u) << "frame " << frame << ": the label alone";
+    }
+    scene->Clear(false);
+    m_hud->Draw();
+    EXPECT_TRUE(scene->GetAlphaPlanes().empty()) << "not asked for again: gone";
+}
+
 // The recording warning against what the microphone delivers, frame by frame in half-second steps over 7 s of
 // recording: it stays hidden for the first 5 s, then shows only when no captured block ever reached the
 // sound level. One loud stretch is enough; a new recording starts unheard again.

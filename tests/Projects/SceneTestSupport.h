@@ -20,6 +20,7 @@
 #include "Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
 #include "QV/GUI/EventManager.h"
+#include "QV/Materials/QVMaterial.h"
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/VRWorldTransform.h"
@@ -139,6 +140,12 @@ struct CoreTestAccess
     static void InstallFlipMenu(Core& core, FlipMenu* flip) { core.m_flipMenu = flip; }
     // The VR world transform a graphics run creates; the Core deletes it.
     static void InstallVRWorldTransform(Core& core) { core.m_vrWorldTransform = new QV::VRWorldTransform(); }
+    // The core takes the factory over (and deletes one it had).
+    static void SetMaterialFactory(Core& core, QV::IMaterialFactory* factory)
+    {
+        delete core.m_materialFactory;
+        core.m_materialFactory = factory;
+    }
     // A flip menu the test owns; it hands it back (null) before the Core goes.
     static void SetFlipMenu(Core& core, FlipMenu* menu) { core.m_flipMenu = menu; }
     // The voice command manager a graphics run creates (its handler groups registered afterwards, as Core

@@ -1,27 +1,47 @@
 #pragma once
 
 // What a tool test needs around a tool: a Core with the scene services and a display device of the test's
-// choosing, a tool chain built from a "Toolchain.xml" text with two scripted controllers assigned to its hands,
-// recording notices (HUD messages and prompts), and a current voxel project whose scale the test sets.
+// choosing, a tool chain built from a "Toolchain.xml" text (ShippedToolchainXml() gives the one the engine
+// ships) with two scripted controllers assigned to its hands, recording notices (HUD messages and prompts), and
+// a current project: either a voxel project without files whose scale the test sets (Project), or a real
+// project converted in the test (ConvertedStack.h) and opened as the application opens it (OpenProject), which
+// a test closes and opens again to see what its tools stored (ReopenProject).
 //
-//   TestSupport::TwoHandToolchain chain(xml);
+//   TestSupport::TwoHandToolchain chain(TestSupport::ShippedToolchainXml());
+//   chain.AssignControllers();
+//   chain.Chain().SetHandTool(true, "CountingTool", display);   // or ActivateSlot
 //   chain.Press(true, QV::VR::IController::Trigger);     // the right hand's active tool gets the press
+//   chain.Frame();                                       // one frame: every component's Update of both hands
 //   chain.GetActiveTool(true)->GetComponent<MyToolLogic>()
 //   chain.Project().SetScale(2.0f);
 //   chain.Notices().messages                             // what the tools showed on the HUD
+//   chain.Geometry().GetCalls()                          // what they queued on the geometry renderer
+//
+// Opening a real project draws nothing yet, but the volume renderer it brings up compiles its programs: the
+// test must be a GL test (TestSupport::GLTest) with the shipped data mounted (ShippedRendering.h).
+//
+//   TestSupport::ConvertedStack stack("Cells", {16, 16, 4});
+//   VoxelProject& project = chain.OpenProject(stack.ProjectFile());
+//   ... the tool changes records ...
+//   VoxelProject& again = chain.ReopenProject();         // closed, then opened afresh from its file
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <boost/filesystem/path.hpp>
 
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/UserCoordinateFrameTransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/VR/DeviceTestSupport.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScriptedController.h"
 #include "Toolchain/IToolNotices.h"
 #include "Toolchain/Tool.h"
@@ -29,6 +49,15 @@
 
 namespace TestSupport
 {
+
+// The text of data/Toolchain.xml of the source tree: every tool as the engine builds it.
+inline std::string ShippedToolchainXml()
+{
+    std::ifstream file((boost::filesystem::path(TS_SOURCE_DIR) / "data" / "Toolchain.xml").string());
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 // The notices tools gave, in order. Prompts answer `promptAnswer` (true by default) and keep their callbacks so
 // a test can answer them.
@@ -53,6 +82,7 @@ public:
         largeMessages.push_back(text);
         durations.push_back(durationMs);
     }
+    void ShowFrameLabel(const std::string& text) override { frameLabels.push_back(text); }
     bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                     const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
                     const std::function<void()>& second, const std::function<void()>& third) override
@@ -63,6 +93,8 @@ public:
 
     std::vector<std::string> messages;
     std::vector<std::string> largeMessages;
+    // One entry per frame a frame label was asked for.
+    std::vector<std::string> frameLabels;
     std::vector<int> durations;
     std::vector<Prompt> prompts;
     bool promptAnswer = true;
@@ -113,6 +145,7 @@ public:
     ~TwoHandToolchain()
     {
         m_core.SetProject(nullptr);
+        m_project = nullptr;
         m_toolchain.reset();
         DeviceChoice::SetStateQuery({});
         DeviceChoice::SetDeviceQuery({});
@@ -146,18 +179,60 @@ public:
     }
 
     std::shared_ptr<Tool> GetActiveTool(bool right) const { return m_toolchain->GetActiveTool(Pointer(right)); }
-    // Makes a project current (the core owns it) and returns it.
+    // One frame of the tool chain: the Update of every component of both hands' active tools, in slot order.
+    void Frame(float dt = 1.0f / 90.0f) { m_toolchain->Update(dt); }
+
+    // Makes a project without files current (the core owns it) and returns it. Replaces an opened project.
     ToolTestProject& Project()
     {
         if (!m_project)
         {
             m_project = new ToolTestProject(&m_core);
             m_core.SetProject(m_project);
+            m_opened = nullptr;
         }
         return *m_project;
     }
 
+    // Opens the project file as the application brings a project up (construct, Init, ResetFrameHz,
+    // OpenProjectFile) and makes it the core's bound and current project, in place of any other. Needs the GL
+    // context and the shipped shaders (see the top of this file).
+    VoxelProject& OpenProject(const std::string& projectFile)
+    {
+        if (!m_voxelServices)
+        {
+            CoreTestAccess::InstallVoxelServices(m_core);
+            m_voxelServices = true;
+        }
+        CloseProject();
+        auto* project = new VoxelProject(&m_core);
+        project->Init();
+        project->ResetFrameHz();
+        project->OpenProjectFile(projectFile.c_str(), false, true);
+        m_core.SetProject(project);
+        m_opened = project;
+        m_openedFile = projectFile;
+        return *project;
+    }
+    // Closes the current project (the core deletes it, its store closes); no project is current afterwards.
+    void CloseProject()
+    {
+        m_core.SetProject(nullptr);
+        m_project = nullptr;
+        m_opened = nullptr;
+    }
+    // Closes the project last opened with OpenProject and opens its file again.
+    VoxelProject& ReopenProject()
+    {
+        const std::string file = m_openedFile;
+        return OpenProject(file);
+    }
+    // The project last opened with OpenProject while it is open, else null.
+    VoxelProject* OpenedProject() const { return m_opened; }
+
     Core& GetCore() { return m_core; }
+    // The core's geometry renderer: the recording kind, holding what the tools queued (cursors, previews).
+    RecordingGeometryRenderer& Geometry() { return *Recorded(m_core.GetGeometryRenderer()); }
     Toolchain& Chain() { return *m_toolchain; }
     const std::shared_ptr<Toolchain>& SharedChain() const { return m_toolchain; }
     ScriptedController& Controller(bool right) { return right ? *m_right : *m_left; }
@@ -175,6 +250,9 @@ private:
     RecordingToolNotices m_notices;
     std::shared_ptr<Toolchain> m_toolchain;
     ToolTestProject* m_project = nullptr;
+    VoxelProject* m_opened = nullptr;
+    std::string m_openedFile;
+    bool m_voxelServices = false;
 };
 
 } // namespace TestSupport

@@ -1,0 +1,24 @@
+#include "Toolchain/Components/CrossMarker.h"
+
+#include "Application/Core.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "GeometryRenderer/UserGeometrySync.h"
+
+void DrawCrossMarker(const Core* core, const glm::vec3& point, float halfLength, float width,
+                     const glm::ivec4& colour)
+{
+    IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    if (!renderer)
+        return;
+    UserGeometrySync* sync = core->GetUserGeometrySync();
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        glm::vec3 offset(0.0f);
+        offset[axis] = halfLength;
+        renderer->AddVertex(point - offset, width, colour.r, colour.g, colour.b, colour.a);
+        renderer->AddVertex(point + offset, width, colour.r, colour.g, colour.b, colour.a);
+        if (sync)
+            sync->AppendLines();
+        renderer->EndLines();
+    }
+}

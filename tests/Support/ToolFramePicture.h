@@ -1,0 +1,149 @@
+#pragma once
+
+// One frame of the application as far as the tools draw it, for GL tests (label gl) that look at what a tool
+// showed: the tool scenes of both hands (controllers with their screens, Toolchain::DrawTools), then the lines,
+// points and shapes the tools queued on the core's geometry renderer, in the order of the application's frame,
+// into an off-screen target, read back as a picture and written as a PNG file to look at.
+//
+//   TestSupport::ToolFrame frame(kit);                   // once kit's GL context is current (GLTest)
+//   kit.Frame();                                         // the tools' updates write screens, queue cursors
+//   TestSupport::Picture picture = frame.Draw(TestSupport::ToolFrame::LookAt({0.1f, 0.1f, 0.2f}, {0, 0, 0}),
+//                                             "counting_cursor");   // <build>/tool-frames/counting_cursor.png
+//
+// The core's geometry renderer in the kit is the recording kind: its calls since the last Clear are replayed
+// into a real renderer for the picture, and the recording is emptied as the application's frame empties its
+// renderer. The constructor loads the application's materials (data/Materials.xml) into the core, so that
+// controllers draw as they do in the product (the scenes of tools chosen later load with them; the active ones
+// load again); the shipped data must be mounted first (ShippedRendering.h).
+
+#include <memory>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <epoxy/gl.h>
+#include <glm/glm.hpp>
+
+#include "GLTestSupport.h"
+#include "GeometryRenderer/GeometryRenderer.h"
+#include "QV/Materials/MaterialFactory.h"
+#include "QV/Materials/QVMaterial.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
+#include "Support/RecordingGeometryRenderer.h"
+#include "Support/ToolTestKit.h"
+
+namespace TestSupport
+{
+
+class ToolFrame
+{
+public:
+    explicit ToolFrame(TwoHandToolchain& kit, int width = 256, int height = 256)
+        : m_kit(kit), m_width(width), m_height(height)
+    {
+        auto* factory = new MaterialFactory();
+        m_materialsLoaded = factory->LoadMaterialList();
+        // A sun above the viewer's right and a dim sky, so that the controllers' faces read apart.
+        QV::MaterialManager& materials = QV::MaterialManager::GetInstance();
+        materials.GetGlobalParameter("u_sunDirection")->SetVec3(materials.GetGlobalValues(), {1, 1, 1});
+        materials.GetGlobalParameter("u_sunLuminance")->SetVec3(materials.GetGlobalValues(), {1, 1, 1});
+        materials.GetGlobalParameter("u_skyLuminance")->SetVec3(materials.GetGlobalValues(), {0.4f, 0.4f, 0.4f});
+        CoreTestAccess::SetMaterialFactory(kit.GetCore(), factory);
+        // Scenes loaded before had no materials: both hands' active ones load again with them.
+        kit.Chain().MarkScenesForInitialisation();
+        for (bool right : {true, false})
+            if (const std::shared_ptr<Tool> tool = kit.GetActiveTool(right))
+                tool->InitScene();
+        m_target.Init(width, height, true, false, true, true);
+        m_geometry.InitShaders();
+    }
+    ~ToolFrame() { m_target.Release(); }
+    ToolFrame(const ToolFrame&) = delete;
+    ToolFrame& operator=(const ToolFrame&) = delete;
+
+    bool MaterialsLoaded() const { return m_materialsLoaded; }
+
+    // A camera at `eye` looking at `target` (y up) with the target's aspect.
+    QV::Camera LookAt(const glm::vec3& eye, const glm::vec3& target, float fieldOfView = 45.0f) const
+    {
+        QV::Camera camera;
+        camera.SetUp({0, 1, 0});
+        camera.SetPosition(eye);
+        camera.SetDirection(glm::normalize(target - eye));
+        camera.SetClipPlanes(0.01f, 20.0f);
+        camera.SetPerspective(fieldOfView, float(m_width) / float(m_height));
+        camera.Update();
+        return camera;
+    }
+
+    // Draws the frame on `background` and reads it back (top row first); with a name, also writes
+    // <build>/tool-frames/<name>.png.
+    Picture Draw(QV::Camera camera, const std::string& name = "", const glm::vec4& background = {0, 0, 0, 1})
+    {
+        m_target.Bind();
+        glViewport(0, 0, m_width, m_height);
+        glClearColor(background.r, background.g, background.b, background.a);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        m_kit.Chain().DrawTools(&camera);
+        // Drawing the tools may leave another target bound (a tool screen's own): the frame's comes back.
+        m_target.Bind();
+        glViewport(0, 0, m_width, m_height);
+        ReplayGeometry(camera);
+        m_target.BindForRead();
+        Picture picture = ReadPixels(m_width, m_height);
+        QV::FBO::BindDefault();
+        if (!name.empty())
+            WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
+    }
+
+private:
+    void ReplayGeometry(QV::Camera& camera)
+    {
+        RecordingGeometryRenderer* recorded = &m_kit.Geometry();
+        m_geometry.Clear(false);
+        for (const RecordingGeometryRenderer::Call& call : recorded->GetCalls())
+        {
+            const std::string& what = call.name;
+            if (what == "Clear")
+                m_geometry.Clear(call.flag);
+            else if (what == "AddVertex")
+                m_geometry.AddVertex(call.a, call.value, call.colour.r, call.colour.g, call.colour.b, call.colour.a);
+            else if (what == "EndLines")
+                m_geometry.EndLines();
+            else if (what == "EndPoints")
+                m_geometry.EndPoints();
+            else if (what == "EndLinesWithPoints")
+                m_geometry.EndLinesWithPoints();
+            else if (what == "EndTubes")
+                m_geometry.EndTubes();
+            else if (what == "EndCylinders")
+                m_geometry.EndCylinders();
+            else if (what == "EndSpheres")
+                m_geometry.EndSpheres();
+            else if (what == "EndPlanes")
+                m_geometry.EndPlanes();
+            else if (what == "EndBillboards")
+                m_geometry.EndBillboards();
+            else if (what == "SetLabelTexture")
+                m_geometry.SetLabelTexture(call.texture, call.size.x, call.size.y, call.size.z, call.size.w);
+            else if (what == "DrawWireBox")
+                m_geometry.DrawWireBox(call.a, call.b, call.transform, call.value, call.width, call.colour);
+            else if (what == "SetSWCAlpha")
+                m_geometry.SetSWCAlpha(call.value);
+        }
+        m_geometry.Draw(&camera, glm::mat4(1.0f));
+        recorded->ClearCalls();
+    }
+
+    TwoHandToolchain& m_kit;
+    int m_width;
+    int m_height;
+    bool m_materialsLoaded = false;
+    QV::FBO m_target;
+    GeometryRenderer m_geometry{0};
+};
+
+} // namespace TestSupport
