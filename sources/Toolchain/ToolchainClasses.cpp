@@ -194,5 +194,5 @@ struct ToolchainRegistryLoader
 } // namespace
 
 // Programs that link the tool libraries one by one (the tests) take this file only when a symbol of it is asked
-// for: the build asks for this one (the link option of ts_toolchain), so that the registration above always runs.
+// for: the build asks for this one (a link option of ts_app), so that the registration above always runs.
 extern "C" const int ts_toolchain_classes_anchor = 0;
