@@ -73,6 +73,12 @@ glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller)
     return ToolPointToRoom(ToolComponentCore(m_owner), local);
 }
 
+VoxelProject* ToolComponent::GetCurrentProject() const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    return core ? CurrentToolProject(core) : nullptr;
+}
+
 glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& controller) const
 {
     const Core* core = ToolComponentCore(m_owner);

@@ -21,6 +21,7 @@ class Tool;
 class DefaultToolScene;
 class DefaultToolDevices;
 class LinePointerComponent;
+class VoxelProject;
 
 class TS_API ToolComponent
 {
@@ -64,6 +65,9 @@ public:
     DefaultToolDevices* GetDevices() const;
     LinePointerComponent* GetLinePointer() const;
 
+    // The current project of the owner's core: the attached one while it is current, else the bound one; null
+    // without either.
+    VoxelProject* GetCurrentProject() const;
     // The point 0.07 in front of the controller, in room space.
     glm::vec3 GetPointerTip(const QV::VR::IControllerPtr& controller) const;
     // The same point in the current project's coordinates; (0, 0, 0) without a current project.

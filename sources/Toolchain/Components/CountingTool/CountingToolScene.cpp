@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 
-#include "Application/Core.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
@@ -27,9 +26,7 @@ void CountingToolScene::Init(bool primary)
 void CountingToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    const Tool* tool = GetOwner();
-    const Core* core = tool ? tool->GetCore() : nullptr;
-    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    VoxelProject* project = GetCurrentProject();
     if (!project)
         return;
     m_screen.BeginText();
