@@ -771,6 +771,16 @@ int Info(const fs::path& path)
         const std::string unitText = JSONString(unit);
         // The stored value plus the shift is the source's value (signed samples are stored shifted).
         const glm::vec4 biasAndScale = project.GetDBAccessor().GetValue("DCMBiasAndScale", glm::vec4(0.0f));
+        // The values the stored type holds, in the data's own terms; none for floating-point data.
+        std::string valueRange = "null";
+        if (const ProjectIO::DataType type = project.GetDataType(); type == ProjectIO::UINT8 || type == ProjectIO::UINT16)
+        {
+            const ProjectIO::ValueScale values = project.GetValueScale();
+            const double a = values.ToData(0.0), b = values.ToData(type == ProjectIO::UINT8 ? 255.0 : 65535.0);
+            char range[96];
+            std::snprintf(range, sizeof range, "[%.10g, %.10g]", std::min(a, b), std::max(a, b));
+            valueRange = range;
+        }
         std::string notes;
         {
             const std::string joined = project.GetDBAccessor().GetString("readingNotes", "");
@@ -784,13 +794,13 @@ int Info(const fs::path& path)
         }
         const char* format = "{\"size\": [%d, %d, %d], \"frames\": %d, \"channels\": %d, \"blockSize\": [%d, %d, %d], "
                              "\"levels\": %d, \"dataType\": %s, \"voxelSize\": [%g, %g, %g], \"voxelUnit\": %s, "
-                             "\"valueShift\": %.0f, \"readingNotes\": [%s]}\n";
+                             "\"valueShift\": %.0f, \"valueRange\": %s, \"readingNotes\": [%s]}\n";
         const auto print = [&](char* buffer, size_t size_)
         {
             return std::snprintf(buffer, size_, format, size.x, size.y, size.z, project.GetFrameCount(),
                                  int(project.GetChannelCount()), block.x, block.y, block.z, project.GetPyramidHeight(),
                                  dataType.c_str(), voxel.x, voxel.y, voxel.z, unitText.c_str(),
-                                 double(biasAndScale.w), notes.c_str());
+                                 double(biasAndScale.w), valueRange.c_str(), notes.c_str());
         };
         answer.resize(size_t(std::max(0, print(nullptr, 0))));
         print(answer.data(), answer.size() + 1);

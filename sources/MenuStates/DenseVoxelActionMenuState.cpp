@@ -594,7 +594,16 @@ std::string DenseVoxelActionMenuState::RangeText(float value, bool five) const
     if (type == 0 || type == 1)
     {
         const double scale = type == 0 ? 255.0 : 65535.0;
-        return std::to_string(std::llround(scale * double(value)));
+        const double stored = double(std::llround(scale * double(value)));
+        // The number in the data's own terms (a signed or rescaled source), whole when the scale keeps it so.
+        const ProjectIO::ValueScale values =
+            m_project ? m_project->GetProjectFile().GetValueScale() : ProjectIO::ValueScale();
+        const double data = values.ToData(stored);
+        if (values.GetFactor() == std::floor(values.GetFactor()) && values.GetOffset() == std::floor(values.GetOffset()))
+            return std::to_string(std::llround(data));
+        char text[64];
+        std::snprintf(text, sizeof text, "%.1f", data);
+        return text;
     }
     char text[64];
     std::snprintf(text, sizeof text, "%.3f ", double(value));

@@ -151,7 +151,8 @@ private:
     bool IsAttachedProject() const;
     // A value label's text: five characters of "%.3f " of the value.
     static std::string FiveCharacters(float value);
-    // A range label's text: the nearest integer of scale x value for 8- and 16-bit data, else "%.3f ", cut to
+    // A range label's text: for 8- and 16-bit data the stored value (the nearest integer of scale x value) in
+    // the data's own terms (the project's value scale), whole unless the scale is not; else "%.3f ", cut to
     // five characters when `five`.
     std::string RangeText(float value, bool five) const;
     void SetLabelValue(const std::string& mapName, const std::string& text);

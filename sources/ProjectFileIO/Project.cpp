@@ -271,6 +271,13 @@ void Project::SetVoxelSize(const glm::vec3& voxelSize) const
         m_impl->GetDBAccessor().PutVec3("voxelSize", voxelSize);
 }
 
+ValueScale Project::GetValueScale() const
+{
+    if (!m_impl)
+        return ValueScale();
+    return ValueScale::FromBiasAndScale(m_impl->GetDBAccessor().GetValue("DCMBiasAndScale", glm::vec4(0.0f)));
+}
+
 std::string Project::GetVoxelUnit() const
 {
     if (!m_impl)

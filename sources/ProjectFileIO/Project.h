@@ -22,6 +22,7 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
+#include "ProjectFileIO/ValueScale.h"
 #include "TsApi.h"
 
 namespace ProjectIO
@@ -72,6 +73,9 @@ public:
     // "voxelUnit": for a foreign project the current experiment's key first, then the global one. Always
     // valid UTF-8, the micrometre spelt VoxelUnit::k_micrometre.
     std::string GetVoxelUnit() const;
+    // How stored voxel values map to the data's own terms (ValueScale.h), from "DCMBiasAndScale"; the identity
+    // when nothing was recorded.
+    ValueScale GetValueScale() const;
     // The volume's extent in the units of the voxel size.
     glm::vec3 GetProjectDimensions() const;
     glm::ivec3 GetProjectDimensionsInUnitVoxels() const;

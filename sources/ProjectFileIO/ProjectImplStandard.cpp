@@ -625,6 +625,16 @@ Raster ProjectImplStandard::GetBlockSynchronous(int timePoint, int path, MemoryR
         return block;
 
     const uint64_t offset = file.GetRecordOffset(timePoint, path);
+    // A block kept in the cache is paid for from the budget like every loaded block, also when the caller
+    // brings no reservation of its own; one that does not fit the budget is handed out but not kept.
+    if (keep && reservation.GetSize() == 0 && offset != 0)
+    {
+        std::optional<MemoryReservation> own = ReserveUpTo(file.GetBlockBytes(), file.GetBlockBytes());
+        if (own)
+            reservation = *own;
+        else
+            keep = false;
+    }
     VolumeFile::ReadOutcome outcome = VolumeFile::ReadOutcome::NoRecord;
     if (offset != 0)
         outcome = file.ReadBlock(timePoint, path, block);

@@ -13,10 +13,12 @@
 // copy keeps that object alive after the project is gone. The private worker pool is destroyed first of the
 // fields (its workers stop before anything they might use goes). Frame thread only.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +27,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/MultivariateData/DataTable.h"
+#include "Foundation/Voxels/Octree/ShownValueMap.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/BaseProject.h"
 
@@ -271,12 +274,16 @@ public:
     // Writes the statistics row of one mask from its histogram (h[i]: the voxel counts of channels 0..3 at
     // intensity i); the plot is rebuilt once the queue is empty.
     void UpdateMaskMVD(uint16_t id, const std::vector<glm::vec4>& histogram);
-    // The texts of one row of "Mask Statistics": the id, the masked volume, then per channel the minimum,
-    // maximum and intensity sum (weighted by the ROI volume), the mean reported by the octree driver and the
-    // standard deviation (0 where it is not a number). A channel without voxels keeps min 255 and max 0.
+    // The texts of one row of "Mask Statistics": the id, the masked volume, then per channel the minimum and
+    // maximum (the outer edges of the lowest and highest bin that holds voxels), the intensity sum (bin centres
+    // weighted by their voxels and the ROI volume), the mean reported by the octree driver (the mean of the bin
+    // centres when it reports none) and the standard deviation of the bin centres about that mean; all in the
+    // data's own terms through `values`. A channel without voxels gives 0 throughout.
     static std::vector<std::string> MaskStatisticsRow(uint16_t id, const std::vector<glm::vec4>& histogram,
-                                                      int channels, const glm::vec4& averages, double roiVolume,
-                                                      float maskedVolume);
+                                                      int channels,
+                                                      const std::array<std::optional<double>, 4>& averages,
+                                                      double roiVolume, float maskedVolume,
+                                                      const ShownValueMap& values);
     // The colour of a mask's point: palette entry ((id - 1) mod 16) + 1 on the palette's 0..255 scale, alpha 0.
     static glm::vec4 MaskPointColour(int id);
     // The scatter-plot callbacks for the mask tables: colour the points (false when the column is not the one

@@ -164,40 +164,45 @@ void VoxelProject::CreateStackForMaskMVD()
 }
 
 std::vector<std::string> VoxelProject::MaskStatisticsRow(uint16_t id, const std::vector<glm::vec4>& histogram,
-                                                         int channels, const glm::vec4& averages,
-                                                         double roiVolume, float maskedVolume)
+                                                         int channels,
+                                                         const std::array<std::optional<double>, 4>& averages,
+                                                         double roiVolume, float maskedVolume,
+                                                         const ShownValueMap& values)
 {
     channels = std::clamp(channels, 0, 4);
-    double minimum[4] = {255, 255, 255, 255}, maximum[4] = {0, 0, 0, 0}, sum[4] = {0, 0, 0, 0},
-           variance[4] = {0, 0, 0, 0}, average[4];
-    for (int c = 0; c < 4; ++c)
-        average[c] = double(averages[c]);
-    for (size_t i = 0; i < histogram.size(); ++i)
-        for (int c = 0; c < 4; ++c)
-        {
-            const double count = double(histogram[i][c]);
-            if (c < channels && count > 0.0)
-            {
-                minimum[c] = std::min(minimum[c], double(i));
-                maximum[c] = std::max(maximum[c], double(i));
-            }
-            sum[c] += double(i) * count * roiVolume;
-        }
-    for (size_t i = 0; i < histogram.size(); ++i)
-        for (int c = 0; c < 4; ++c)
-        {
-            const double d = double(i) - average[c];
-            variance[c] += (1.0 / sum[c]) * d * d * double(histogram[i][c]) * roiVolume;
-        }
-
+    const int bins = int(histogram.size());
     std::vector<std::string> row;
     row.reserve(2 + size_t(channels) * 5);
     row.push_back(std::to_string(id));
     row.push_back(AnalysisNumber(double(maskedVolume)));
     for (int c = 0; c < channels; ++c)
     {
-        const double deviation = std::isnan(variance[c]) || variance[c] == 0.0 ? 0.0 : std::sqrt(variance[c]);
-        for (double value : {minimum[c], maximum[c], sum[c], average[c], deviation})
+        int lowest = -1, highest = -1;
+        double count = 0.0, sum = 0.0;
+        for (int b = 0; b < bins; ++b)
+            if (const double n = double(histogram[size_t(b)][c]); n > 0.0)
+            {
+                lowest = lowest < 0 ? b : lowest;
+                highest = b;
+                count += n;
+                sum += values.BinCentre(c, b, bins) * n;
+            }
+        double minimum = 0.0, maximum = 0.0, mean = 0.0, deviation = 0.0;
+        if (count > 0.0)
+        {
+            minimum = values.BinLow(c, lowest, bins);
+            maximum = values.BinHigh(c, highest, bins);
+            mean = averages[size_t(c)].value_or(sum / count);
+            double variance = 0.0;
+            for (int b = lowest; b <= highest; ++b)
+            {
+                const double d = values.BinCentre(c, b, bins) - mean;
+                variance += d * d * double(histogram[size_t(b)][c]);
+            }
+            variance /= count;
+            deviation = std::isfinite(variance) && variance > 0.0 ? std::sqrt(variance) : 0.0;
+        }
+        for (double value : {minimum, maximum, sum * roiVolume, mean, deviation})
             row.push_back(AnalysisNumber(value));
     }
     return row;
@@ -211,7 +216,8 @@ void VoxelProject::UpdateMaskMVD(uint16_t id, const std::vector<glm::vec4>& hist
     const double volume = double(roi.x) * double(roi.y) * double(roi.z);
     const std::vector<std::string> row = MaskStatisticsRow(id, histogram, GetChannelCount(),
                                                            m_octree->GetAverageIntensities(), volume,
-                                                           m_octree->GetMaskedVolumeByID(id));
+                                                           m_octree->GetMaskedVolumeByID(id),
+                                                           m_octree->GetHistogramValueMap());
     const auto found = m_multivariateDataMap.find(MVD::MaskStatistics);
     if (found == m_multivariateDataMap.end() || !found->second)
         return;

@@ -40,6 +40,17 @@ void Profiler::SetRAMLimit(uint64_t bytes)
     m_ramLimit.store(bytes, std::memory_order_relaxed);
 }
 
+// Unsigned addition wraps, so a negative change added as its two's complement subtracts.
+void Profiler::AddReservedRAM(int64_t bytes)
+{
+    m_reservedRAM.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
+}
+
+void Profiler::AddRAMLimit(int64_t bytes)
+{
+    m_ramLimit.fetch_add(static_cast<uint64_t>(bytes), std::memory_order_relaxed);
+}
+
 std::vector<Profiler::ThreadEntry> Profiler::GetThreadStates() const
 {
     std::lock_guard lock(m_mutex);

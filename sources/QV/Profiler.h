@@ -2,6 +2,11 @@
 
 // The data behind the debug overlay: per-thread states of the worker pools and the RAM budget figures.
 // The overlay that draws them sits above this layer; its log buffer is ProfilerLog.
+//
+// RAM figures: every open project (and every converter's output) has a budget of its own, so the overlay
+// shows the totals over all live budgets. Each budget adds and takes back its own bytes in use and its own
+// limit (AddReservedRAM, AddRAMLimit); a figure set outright (SetReservedRAM, SetRAMLimit) replaces the
+// total, and later changes count from it.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +30,9 @@ public:
     void SetThreadState(int threadId, char state);
     void SetReservedRAM(uint64_t bytes);
     void SetRAMLimit(uint64_t bytes);
+    // A budget's change of its bytes in use or of its limit (negative: returned or lowered).
+    void AddReservedRAM(int64_t bytes);
+    void AddRAMLimit(int64_t bytes);
 
     struct ThreadEntry { int id; char state; };
     // In the order the ids were first seen.

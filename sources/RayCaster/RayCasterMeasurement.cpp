@@ -549,7 +549,8 @@ void RayCaster::ClassifyVoxels(const RayCasterVolume& volume, const glm::vec3 (&
     m_siteGraySum = siteSum * std::pow(8.0, levelsBelow);
     m_bandVoxelCount = solid + empty;
     m_bandGraySum = bandSum;
-    // An empty band (a slab thinner than the voxels) gives zeros rather than 0 / 0.
-    m_averageGray = m_bandVoxelCount > 0.0 ? bandSum / m_bandVoxelCount : 0.0;
+    // An empty band (a slab thinner than the voxels) gives zeros rather than 0 / 0. The average is shown, so it
+    // is in the data's own terms; the sums stay stored gray levels, since the density estimates are built on them.
+    m_averageGray = m_bandVoxelCount > 0.0 ? volume.project.GetValueScale().ToData(bandSum / m_bandVoxelCount) : 0.0;
     m_porosity = m_bandVoxelCount > 0.0 ? float(empty / m_bandVoxelCount) : 0.0f;
 }

@@ -324,12 +324,12 @@ void Tablet::OnPointerRelease(const MenuViewIntersection& hit)
 
 // ---- Contents ----------------------------------------------------------------------------------------------
 
-std::string Tablet::AverageIntensityText(float average, const glm::vec4& colour)
+std::string Tablet::AverageIntensityText(std::optional<double> average, const glm::vec4& colour)
 {
-    if (!(average >= 0.0f))
+    if (!average || !std::isfinite(*average))
         return std::string();
     char number[64];
-    std::snprintf(number, sizeof(number), "%f", double(average));
+    std::snprintf(number, sizeof(number), "%f", *average);
     return "<c#" + TabletHexByte(colour.r) + TabletHexByte(colour.g) + TabletHexByte(colour.b) +
            TabletHexByte(colour.a) + ">\xE2\x96\xA0</c>" + std::string(number).substr(0, 6);
 }
@@ -366,7 +366,7 @@ void Tablet::SetHistogram(const std::vector<glm::vec4>& bins, const glm::mat4& c
     }
 }
 
-void Tablet::SetAverageIntensities(const glm::vec4& averages, const glm::mat4& colours)
+void Tablet::SetAverageIntensities(const std::array<std::optional<double>, 4>& averages, const glm::mat4& colours)
 {
     m_colours = colours;
     for (int i = 0; i < 4; ++i)

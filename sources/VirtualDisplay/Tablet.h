@@ -8,7 +8,9 @@
 //
 // Frame thread only. Without a GL context (or before Init) it keeps its state and draws nothing.
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,7 +83,8 @@ public:
     // One count per channel per bin; column i of the matrix is channel i's colour.
     void SetHistogram(const std::vector<glm::vec4>& bins, const glm::mat4& colours);
     // Negative for an absent channel.
-    void SetAverageIntensities(const glm::vec4& averages, const glm::mat4& colours);
+    // The mean of each channel in the data's own terms (any value, negative ones too); none hides the label.
+    void SetAverageIntensities(const std::array<std::optional<double>, 4>& averages, const glm::mat4& colours);
     void SetPorosity(float fraction);
     // The colocalised share of the first and of the second channel's volume.
     void SetColocalization(const glm::vec2& fractions);
@@ -96,7 +99,8 @@ public:
     void ClearWhiteboard();
 
     // The label texts, as the screen shows them.
-    static std::string AverageIntensityText(float average, const glm::vec4& colour);
+    // Empty for a channel without an average (none, or not a number).
+    static std::string AverageIntensityText(std::optional<double> average, const glm::vec4& colour);
     static std::string PorosityText(float fraction);
     static std::string ColocalizationText(float fraction, bool first);
     // The whiteboard pixel of a screen position (u, v from -1 to 1) on a W x H whiteboard under a screen S rows

@@ -102,7 +102,7 @@ TEST_F(HandHeldObjectsGLTest, TabletAndWatchInTheHeadset)
     tablet->SetTransform(glm::mat4(glm::vec4(s * right, 0), glm::vec4(s * ahead, 0), glm::vec4(s * up, 0),
                                    glm::vec4(corner, 1)));
     tablet->SetOpen(true);
-    tablet->SetAverageIntensities(glm::vec4(12.345678f, 98.765f, -1.0f, -1.0f),
+    tablet->SetAverageIntensities({12.345678, 98.765, std::nullopt, std::nullopt},
                                   glm::mat4(glm::vec4(1, 0.3f, 0.3f, 1), glm::vec4(0.3f, 1, 0.3f, 1), glm::vec4(1),
                                             glm::vec4(1)));
     for (int frame = 0; frame < 3; ++frame)

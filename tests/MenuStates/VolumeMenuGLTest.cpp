@@ -226,6 +226,16 @@ TEST_F(VolumeMenuGLTest, SingleChannelPanelHasOneRootBlockPerActiveParameterAndI
     EXPECT_EQ(LabelText("Contrast"), "1.000");
 }
 
+TEST_F(VolumeMenuGLTest, RangeNumbersAreShownInTheDataTermsOfASignedSource)
+{
+    // An int8 source stored with 128 added: the stored range 0 .. 255 is the data's -128 .. 127.
+    OpenWithMenu(1, 1, k_singleChannelActive,
+                 [](ProjectIO::DBAccessor& db) { db.SetValue("DCMBiasAndScale", glm::vec4(0.0f, 1.0f, 8.0f, -128.0f)); });
+    ASSERT_NE(m_menu, nullptr);
+    EXPECT_EQ(LabelText("ThresholdMax"), "127");
+    EXPECT_EQ(LabelText("ThresholdMin"), "-128");
+}
+
 TEST_F(VolumeMenuGLTest, MultiChannelPanelKeepsOpacityAtTheRootAndTheChannelSlidersInTheChannelControls)
 {
     VoxelProject* project = OpenWithMenu(3, 1, k_multiChannelActive);

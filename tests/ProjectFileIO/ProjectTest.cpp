@@ -1,5 +1,6 @@
 // The project handle over the native back-end: creating, converting, reopening and reading back, the status
-// machine, the messages for refused blocks, recognising project files, and the RAM cache's budget.
+// machine, the messages for refused blocks, recognising project files, and the RAM cache's budget with the
+// figures the profiler overlay shows of it.
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "Platform/MemoryStatus.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
+#include "QV/Profiler.h"
 #include "ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
 
@@ -510,6 +512,56 @@ TEST_F(ProjectTest, AReservationReturnsWhenFreeMemoryFallsBelowWhatTheCacheHolds
                                 EXPECT_LT(Native(project).GetCachedBlockCount(), 8u);
                                 Platform::SetMemoryFiguresSource(nullptr);
                             });
+}
+
+TEST_F(ProjectTest, TheProfilerShowsWhatEveryOpenProjectHoldsFromItsBudget)
+{
+    // Each open project has a budget of its own; the overlay's figures are the totals over all of them, so a
+    // second project opened (its budget starts empty) or closed leaves the first one's bytes on show.
+    const fs::path first = MakeConvertedProject("FiguresA");
+    const fs::path second = MakeConvertedProject("FiguresB");
+    const Profiler* profiler = Profiler::GetInstance();
+    const uint64_t reservedBefore = profiler->GetReservedRAM();
+    const uint64_t limitBefore = profiler->GetRAMLimit();
+    const uint64_t blockBytes = MakeBlock(Raster::R16, k_blockSize, 1).GetDataSize();
+
+    Project a = OpenProject(first);
+    ASSERT_EQ(a.GetStatus(), PS_VALID);
+    a.SetCacheSize(uint64_t(64) << 20);
+    for (int path = 0; path < 10; ++path)
+        ASSERT_TRUE(PollBlock(a, 0, path).Valid()) << path;
+    a.Wait();
+    // The root as the volume renderer reads it first: synchronously, kept, without a reservation of its own.
+    // The cache keeps it, so the budget pays for it.
+    const uint64_t beforeRoot = a.GetReserver().GetUsed();
+    ASSERT_TRUE(a.GetBlockSynchronous(1, 0, MemoryReservation(), true).Valid());
+    const uint64_t heldByA = a.GetReserver().GetUsed();
+    EXPECT_EQ(heldByA - beforeRoot, blockBytes);
+    EXPECT_GE(heldByA, 11 * blockBytes);
+    EXPECT_EQ(profiler->GetReservedRAM(), reservedBefore + heldByA);
+    EXPECT_EQ(profiler->GetRAMLimit(), limitBefore + (uint64_t(64) << 20));
+
+    {
+        Project b = OpenProject(second);
+        ASSERT_EQ(b.GetStatus(), PS_VALID);
+        EXPECT_EQ(profiler->GetReservedRAM(), reservedBefore + heldByA);
+        b.SetCacheSize(uint64_t(32) << 20);
+        for (int path = 0; path < 5; ++path)
+            ASSERT_TRUE(PollBlock(b, 1, path).Valid()) << path;
+        b.Wait();
+        const uint64_t heldByB = b.GetReserver().GetUsed();
+        EXPECT_GE(heldByB, 5 * blockBytes);
+        EXPECT_EQ(profiler->GetReservedRAM(), reservedBefore + heldByA + heldByB);
+        EXPECT_EQ(profiler->GetRAMLimit(), limitBefore + (uint64_t(96) << 20));
+        b.Close();
+    }
+    EXPECT_EQ(profiler->GetReservedRAM(), reservedBefore + heldByA);
+    EXPECT_EQ(profiler->GetRAMLimit(), limitBefore + (uint64_t(64) << 20));
+
+    // Evicting returns the bytes to the budget, and the figure follows.
+    a.SetCacheSize(2 * blockBytes + 1);
+    EXPECT_EQ(profiler->GetReservedRAM(), reservedBefore + a.GetReserver().GetUsed());
+    EXPECT_LT(profiler->GetReservedRAM(), reservedBefore + heldByA);
 }
 
 } // namespace

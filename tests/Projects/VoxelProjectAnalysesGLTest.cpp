@@ -161,8 +161,9 @@ TEST_F(VoxelProjectAnalysesGLTest, AMaskStatisticsRowIsWrittenUnderItsIdAndThePl
     EXPECT_EQ(table.GetColumns()[0]->GetCells().at("4"), "4");
     EXPECT_EQ(table.GetColumns()[0]->GetCells().at("6"), "6");
     EXPECT_EQ(table.GetColumns()[2]->GetName(), "Ch. 1 Min Intensity");
-    EXPECT_EQ(table.GetColumns()[2]->GetCells().at("6"), "50.000000");
-    EXPECT_EQ(table.GetColumns()[3]->GetCells().at("6"), "50.000000");
+    // The 8-bit project's bin 50 holds the values 49.5 .. 50.5.
+    EXPECT_EQ(table.GetColumns()[2]->GetCells().at("6"), "49.500000");
+    EXPECT_EQ(table.GetColumns()[3]->GetCells().at("6"), "50.500000");
 }
 
 TEST_F(VoxelProjectAnalysesGLTest, TheCitationPanelsThreeLayersLieUnderTheVolumesFirstCorner)

@@ -245,10 +245,11 @@ TEST_F(VoxelProjectMaskStatisticsGLTest, RowsOfTwoPaintedMasksEqualAReferenceFro
                 mean += double(v) / double(r.count);
             double spread = 0.0;
             for (int v : r.values[c])
-                spread += (v - mean) * (v - mean) * weight / sum;
+                spread += (v - mean) * (v - mean) / double(r.count);
             const size_t first = 2 + size_t(c) * 5;
-            EXPECT_EQ(MaskStatisticsCell(table, first, key), r.minimum[c]);
-            EXPECT_EQ(MaskStatisticsCell(table, first + 1, key), r.maximum[c]);
+            // The outer edges of the lowest and highest bin: an 8-bit value v fills the bin v - 0.5 .. v + 0.5.
+            EXPECT_EQ(MaskStatisticsCell(table, first, key), std::max(r.minimum[c] - 0.5, 0.0));
+            EXPECT_EQ(MaskStatisticsCell(table, first + 1, key), std::min(r.maximum[c] + 0.5, 255.0));
             EXPECT_NEAR(MaskStatisticsCell(table, first + 2, key), sum, 1e-3 * sum);
             EXPECT_NEAR(MaskStatisticsCell(table, first + 3, key), mean, 1e-3 * mean);
             EXPECT_NEAR(MaskStatisticsCell(table, first + 4, key), std::sqrt(spread), 1e-3 * std::sqrt(spread) + 1e-6);

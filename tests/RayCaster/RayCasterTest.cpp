@@ -306,19 +306,25 @@ TEST_F(RayCasterTest, SlabOfKnownThicknessAndPorosityIsMeasured)
         const char* unit;
         double areaFactor;
         uint16_t solid;
+        float shift = 0.0f;  // of a signed source, as its reader records it
     } cases[] = {
         {"plain grid", 0, false, "", 1.0, 200},
         {"widened and cropped", 3, true, "mm", 1e-6, 200},
         {"median filter of 5", 5, false, VoxelUnit::k_micrometre, 1e-12, 200},
         // Gray levels are the voxels' values, not their first bytes.
         {"16-bit voxels", 0, false, "cm", 1e-4, 20000},
+        // The average is shown in the source's own terms; the sums the density builds on stay stored levels.
+        {"16-bit voxels of a signed source", 0, false, "cm", 1e-4, 20000, -32768.0f},
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
         SlabVolume slab;
         slab.solid = c.solid;
-        const RayCasterVolume volume = MakeSlabProject(slab, c.unit, c.medianFilter, std::string("slab") + c.unit);
+        const RayCasterVolume volume =
+            MakeSlabProject(slab, c.unit, c.medianFilter, std::string("slab") + c.unit + (c.shift != 0.0f ? "s" : ""));
+        if (c.shift != 0.0f)
+            volume.project.GetDBAccessor().SetValue("DCMBiasAndScale", glm::vec4(0.0f, 1.0f, 16.0f, c.shift));
         RayCaster rayCaster(nullptr);
         const int n = 16;
         if (c.widened)
@@ -334,7 +340,7 @@ TEST_F(RayCasterTest, SlabOfKnownThicknessAndPorosityIsMeasured)
         EXPECT_NEAR(rayCaster.GetAverageThickness(), float(slab.thickness), 1.0f);
         EXPECT_NEAR(rayCaster.GetPorosity(), 0.25f, 0.02f);
         // Solid band voxels hold the solid value; the empty ones count in the mean.
-        EXPECT_NEAR(rayCaster.GetAverageGray(), c.solid * (1.0 - rayCaster.GetPorosity()), 1e-3 * c.solid);
+        EXPECT_NEAR(rayCaster.GetAverageGray(), c.solid * (1.0 - rayCaster.GetPorosity()) + c.shift, 1e-3 * c.solid);
         EXPECT_NEAR(rayCaster.GetBandGraySum() / c.solid + rayCaster.GetPorosity() * rayCaster.GetBandVoxelCount(),
                     rayCaster.GetBandVoxelCount(), 1e-3);
         // The band is the middle 75 % of the slab: 11 layers of about 15 x 15 voxels inside the rays' surface.

@@ -150,10 +150,12 @@ TEST_F(TabletGLTest, AnalysisLabels)
     {
         std::string text, expected;
     } cases[] = {
-        {Tablet::AverageIntensityText(12.345678f, red), "<c#ff0000ff>\xE2\x96\xA0</c>12.345"},
-        {Tablet::AverageIntensityText(0.0f, glm::vec4(0.5f, 0.25f, 1.0f, 0.0f)), "<c#7f3fff00>\xE2\x96\xA0</c>0.0000"},
-        {Tablet::AverageIntensityText(-1.0f, red), ""},
-        {Tablet::AverageIntensityText(std::nanf(""), red), ""},
+        {Tablet::AverageIntensityText(12.345678, red), "<c#ff0000ff>\xE2\x96\xA0</c>12.345"},
+        {Tablet::AverageIntensityText(0.0, glm::vec4(0.5f, 0.25f, 1.0f, 0.0f)), "<c#7f3fff00>\xE2\x96\xA0</c>0.0000"},
+        // Data values may be negative (a signed source): shown as they are.
+        {Tablet::AverageIntensityText(-1956.25, red), "<c#ff0000ff>\xE2\x96\xA0</c>-1956."},
+        {Tablet::AverageIntensityText(std::nullopt, red), ""},
+        {Tablet::AverageIntensityText(std::nan(""), red), ""},
         {Tablet::PorosityText(0.1f), "<b><c#3C3C3C46>POROSITY </c></b> 10.00%"},
         {Tablet::PorosityText(std::nanf("")), "<b><c#3C3C3C46>POROSITY </c></b> "},
         {Tablet::ColocalizationText(0.5f, true), "<b><c#e89c38ff>50.00%</c></b> of the 1st channel's volume"},
@@ -163,16 +165,17 @@ TEST_F(TabletGLTest, AnalysisLabels)
         EXPECT_EQ(c.text, c.expected);
 
     // The labels of the screen get them; an absent channel's line is empty.
-    m_tablet->SetAverageIntensities(glm::vec4(12.345678f, -1, -1, -1), glm::mat4(red, red, red, red));
+    m_tablet->SetAverageIntensities({12.345678, std::nullopt, std::nullopt, std::nullopt},
+                                    glm::mat4(red, red, red, red));
     m_tablet->SetPorosity(0.1f);
     m_tablet->SetColocalization(glm::vec2(0.5f, 0.25f));
     const auto text = [this](const char* name)
     { return dynamic_cast<QV::GUILabel*>(m_tablet->GetScreenElement(name))->GetText(); };
     EXPECT_EQ(text("AverageIntenText_0"), cases[0].expected);
     EXPECT_EQ(text("AverageIntenText_1"), "");
-    EXPECT_EQ(text("PorosityText"), cases[4].expected);
-    EXPECT_EQ(text("coloc_result_1"), cases[6].expected);
-    EXPECT_EQ(text("coloc_result_2"), cases[7].expected);
+    EXPECT_EQ(text("PorosityText"), cases[5].expected);
+    EXPECT_EQ(text("coloc_result_1"), cases[7].expected);
+    EXPECT_EQ(text("coloc_result_2"), cases[8].expected);
 }
 
 TEST_F(TabletGLTest, TabsAndTheirGuards)

@@ -133,6 +133,15 @@ std::vector<double> NumpyValues(const TempFolder& folder, const std::string& nam
     return values;
 }
 
+// The value scale a converted project records (the data's own terms of its stored values).
+ProjectIO::ValueScale ProjectScale(const fs::path& folder)
+{
+    ProjectIO::Project project = ProjectIO::OpenProject(boost::filesystem::path(ProjectIn(folder).string()));
+    const ProjectIO::ValueScale scale = project.GetValueScale();
+    project.Close();
+    return scale;
+}
+
 // Values of a converted project plus `shift` equal numpy's, voxel by voxel.
 void ExpectValues(const std::vector<double>& stored, double shift, const std::vector<double>& reference)
 {
@@ -197,6 +206,15 @@ root.attrs['multiscales'] = [{'version': '0.4', 'axes': axes, 'datasets': [{'pat
         ASSERT_EQ(info.exitCode, 0) << info.error;
         EXPECT_TRUE(Has(info.out, "\"valueShift\": -32768")) << info.out;
         ExpectValues(ProjectVoxels(folder.Path() / out), -32768.0, NumpyValues(folder, c.values));
+
+        // Shown and measured in the file's own terms: info's range is the signed type's, and the scale the
+        // project records (the one every shown value goes through) gives back numpy's values.
+        EXPECT_TRUE(Has(info.out, "\"valueRange\": [-32768, 32767]")) << info.out;
+        const ProjectIO::ValueScale scale = ProjectScale(folder.Path() / out);
+        std::vector<double> shown = ProjectVoxels(folder.Path() / out);
+        for (double& value : shown)
+            value = scale.ToData(value);
+        ExpectValues(shown, 0.0, NumpyValues(folder, c.values));
     }
 }
 

@@ -83,6 +83,8 @@ TEST(TessalyHost, ConvertsAFileAndAFolderAndDescribesTheProjects)
     EXPECT_TRUE(Has(info.out, "\"frames\": 1")) << info.out;
     EXPECT_TRUE(Has(info.out, "\"channels\": 1")) << info.out;
     EXPECT_TRUE(Has(info.out, "\"dataType\": \"16-Bit\"")) << info.out;
+    // Unsigned samples are shown as stored.
+    EXPECT_TRUE(Has(info.out, "\"valueRange\": [0, 65535]")) << info.out;
 
     // A folder of slices beside an overview image: the slices are the volume.
     fs::create_directory(folder.Path() / "slices");

@@ -37,7 +37,6 @@ void MemoryReserver::SetLimit(size_t limit)
     if (!m_impl)
         return;
     m_impl->SetLimit(limit);
-    Profiler::GetInstance()->SetRAMLimit(limit);
 }
 
 size_t MemoryReserver::GetLimit() const

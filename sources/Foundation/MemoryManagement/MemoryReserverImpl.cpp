@@ -5,12 +5,20 @@
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 
+MemoryReserverImpl::~MemoryReserverImpl()
+{
+    // Every reservation keeps its budget alive, so only the limit (and nothing in use) is left to take back.
+    Profiler::GetInstance()->AddReservedRAM(-static_cast<int64_t>(m_used.load(std::memory_order_relaxed)));
+    Profiler::GetInstance()->AddRAMLimit(-static_cast<int64_t>(m_limit));
+}
+
 void MemoryReserverImpl::Reset(std::function<void()> reserveHook, std::function<void()> purgeCallback)
 {
     {
         std::lock_guard lock(m_mutex);
+        // Only this budget's share of the overlay's total is forgotten; the other budgets keep theirs.
+        Profiler::GetInstance()->AddReservedRAM(-static_cast<int64_t>(m_used.load(std::memory_order_relaxed)));
         m_used = 0;
-        Profiler::GetInstance()->SetReservedRAM(0);
         m_reserveHook = std::move(reserveHook);
         m_purgeCallback = std::move(purgeCallback);
     }
@@ -34,7 +42,7 @@ void MemoryReserverImpl::AddUsedLocked(size_t bytes)
 {
     const size_t used = m_used.load(std::memory_order_relaxed) + bytes;
     m_used.store(used, std::memory_order_relaxed);
-    Profiler::GetInstance()->SetReservedRAM(used);
+    Profiler::GetInstance()->AddReservedRAM(static_cast<int64_t>(bytes));
 }
 
 void MemoryReserverImpl::Reserve(size_t bytes)
@@ -72,6 +80,7 @@ void MemoryReserverImpl::Reserve(size_t bytes)
 void MemoryReserverImpl::SetLimit(size_t limit)
 {
     std::unique_lock lock(m_mutex);
+    Profiler::GetInstance()->AddRAMLimit(static_cast<int64_t>(limit) - static_cast<int64_t>(m_limit));
     m_limit = limit;
     m_roomChanged.notify_all();
 
@@ -113,7 +122,7 @@ void MemoryReserverImpl::Release(size_t bytes)
         used -= bytes;
         m_used.store(used, std::memory_order_relaxed);
         ++m_releaseCount;
-        Profiler::GetInstance()->SetReservedRAM(used);
+        Profiler::GetInstance()->AddReservedRAM(-static_cast<int64_t>(bytes));
         anyWaiting = m_waiting != 0;
     }
     if (anyWaiting)

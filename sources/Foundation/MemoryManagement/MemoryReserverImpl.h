@@ -11,6 +11,8 @@
 //   - A request that does not fit asks the owner to purge, then waits up to k_pollInterval for a release or
 //     a limit change, and asks again. The purge is repeated because an owner's cache may become purgeable
 //     without any release on this budget.
+//   - The profiler overlay shows the totals over every live budget: each budget adds its own changes of
+//     the bytes in use and of the limit, under the budget lock, and takes both back when it goes.
 //   - SetLimit below the bytes in use asks the owner to purge until the use fits, and gives up (with a
 //     warning) as soon as a purge call releases nothing.
 
@@ -27,6 +29,11 @@ class MemoryReserverImpl final : public IMemoryReserverImpl
 {
 public:
     static constexpr std::chrono::milliseconds k_pollInterval{10};
+
+    MemoryReserverImpl() = default;
+    ~MemoryReserverImpl();
+    MemoryReserverImpl(const MemoryReserverImpl&) = delete;
+    MemoryReserverImpl& operator=(const MemoryReserverImpl&) = delete;
 
     void Reset(std::function<void()> reserveHook, std::function<void()> purgeCallback) override;
     void Reserve(size_t bytes) override;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/Texture/QVTexture.h"
 
-DenseVoxelRenderer::DenseVoxelRenderer() : m_cutPlanes(k_cutPlaneSlots, glm::vec4(0.0f))
+DenseVoxelRenderer::DenseVoxelRenderer()
+    : m_cutPlanes(k_cutPlaneSlots, glm::vec4(0.0f)), m_maskProofLogger(std::make_shared<MaskProofLogger>())
 {
     // A plane far behind everything, so a shader reading slot 0 with no planes set clips nothing.
     m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);

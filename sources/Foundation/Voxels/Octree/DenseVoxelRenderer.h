@@ -27,6 +27,7 @@ class Camera;
 class Shader;
 class Texture;
 } // namespace QV
+class MaskProofLogger;
 
 // Applies a blend mode: 0 off, 1 max, 2 add, 3 straight-alpha over, 4 premultiplied over; others change nothing.
 TS_API void SetBlendMode(int mode);
@@ -230,6 +231,8 @@ public:
     void ProcessPaintQueue(const float volumeBox[6], const float roiBox[6]);
 
     // The mask-edit hand-shake with the drawing pass's finish.
+    // The project's proofreading session log; the mask edits log their merges and deletions into it.
+    const std::shared_ptr<MaskProofLogger>& GetMaskProofLogger() const { return m_maskProofLogger; }
     bool GetMaskEdited() const { return m_maskEdited; }
     void SetMaskEdited(bool edited) { m_maskEdited = edited; }
     bool GetApplyIDPair() const { return m_applyIDPair; }
@@ -405,6 +408,7 @@ private:
     std::vector<MaskStroke> m_paintQueue;
     bool m_loggedPaintQueueDropped = false;
     bool m_maskEdited = false;
+    std::shared_ptr<MaskProofLogger> m_maskProofLogger;
     bool m_applyIDPair = false;
     uint16_t m_clearMaskID = 0;
     glm::vec3 m_brushCentre{0.0f};

@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "QV/Shader/QVProgramUniforms.h"
 #include "QV/QVAssert.h"
@@ -279,7 +280,7 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
             }
             else if (!probeOnly)
             {
-                Print(0, "MERGE %u %u", unsigned(best), unsigned(m_idPairSource));
+                m_maskProofLogger->LogMerge(best, m_idPairSource);
                 m_maskEdited = true;
             }
         }
@@ -291,7 +292,7 @@ bool DenseVoxelRenderer::RunMaskPass(const float imageBox[6], const float volume
         {
             if (!probeOnly)
             {
-                Print(0, "DELETE %u", unsigned(best));
+                m_maskProofLogger->LogDelete(best);
                 m_maskEdited = true;
             }
             m_useMaskedVolume = true;

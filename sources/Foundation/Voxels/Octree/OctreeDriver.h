@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -53,6 +54,7 @@
 
 #include "Foundation/Voxels/Octree/Frustum.h"
 #include "Foundation/Voxels/Octree/OctreeBox.h"
+#include "Foundation/Voxels/Octree/ShownValueMap.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/MinHeap.h"
@@ -392,7 +394,11 @@ public:
     void SetAutoWindowSaturatedPercentage(const glm::vec2& percentage);
     glm::vec2 GetAutoWindowSaturatedPercentage() const { return m_autoWindowSaturatedPercentage; }
     std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
-    glm::vec4 GetAverageIntensities() const { return m_averageIntensities; }
+    // The mean of each channel over the last histogram, in the data's own terms; none for a channel the project
+    // lacks, one without voxels, or before the first histogram.
+    std::array<std::optional<double>, 4> GetAverageIntensities() const { return m_averageIntensities; }
+    // How the bins of the last histogram map back to data values (the levels it was counted with).
+    ShownValueMap GetHistogramValueMap() const;
     float GetPorosity() const { return m_porosity; }
     void SetCalculateColoc(bool calculate) { m_calculateColoc = calculate; }
     bool GetCalculateColoc() const { return m_calculateColoc; }
@@ -592,7 +598,9 @@ private:
     int m_samplesPerRay = 0;
     uint32_t m_histogramBuffer = 0;
     uint32_t m_rayResultBuffer = 0;
-    glm::vec4 m_averageIntensities{0.0f};
+    std::array<std::optional<double>, 4> m_averageIntensities;
+    // The levels the last histogram pass was counted with.
+    ShownLevels m_histogramLevels;
 
     // Binding.
     ProjectIO::Project m_project;

@@ -141,6 +141,17 @@ float ValueScaleOf(const ProjectIO::Project& project)
     return project.GetDataType() == ProjectIO::UINT8 ? 255.0f : 65535.0f;
 }
 
+// What a texture value of 1 stands for: the integer types are normalised, floating-point data is not.
+double FullScaleOf(const ProjectIO::Project& project)
+{
+    switch (project.GetDataType())
+    {
+    case ProjectIO::UINT8: return 255.0;
+    case ProjectIO::UINT16: return 65535.0;
+    default: return 1.0;
+    }
+}
+
 std::vector<double> ChannelBins(const std::vector<glm::vec4>& histogram, int channel)
 {
     std::vector<double> bins(histogram.size());
@@ -195,11 +206,14 @@ void OctreeDriver::SetCreateHistogram(bool create, int mode, bool flag)
 
 void OctreeDriver::ResetHistogram()
 {
-    const int channels = static_cast<int>(m_project.GetChannelCount());
-    for (int i = 0; i < 4; ++i)
-        m_averageIntensities[i] = i < channels ? 0.0f : -1.0f;
+    m_averageIntensities.fill(std::nullopt);
     m_histogram.assign(256, glm::vec4(0.0f));
     m_porosity = 0.0f;
+}
+
+ShownValueMap OctreeDriver::GetHistogramValueMap() const
+{
+    return ShownValueMap(m_histogramLevels, FullScaleOf(m_project), m_project.GetValueScale());
 }
 
 void OctreeDriver::SetAutoWindowSaturatedPercentage(const glm::vec2& percentage)
@@ -352,7 +366,10 @@ void OctreeDriver::UploadAnalysisUniforms(AnalysisPass pass, const QV::Shader& p
 {
     const int channels = ChannelCountOf(m_project);
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
-    UploadLevels(program, pass == Pass::Histogram && m_histogramMode != 0 ? Levels{} : LevelsOf(render));
+    const Levels levels = pass == Pass::Histogram && m_histogramMode != 0 ? Levels{} : LevelsOf(render);
+    UploadLevels(program, levels);
+    if (pass == Pass::Histogram)
+        m_histogramLevels = ShownLevels{levels.intensity, levels.contrast, levels.windowLow, levels.windowHigh};
     Set(program, "u_useMask", useMask ? 1 : 0);
     Set(program, "u_maskID", unsigned(m_maskId));
     Set(program, "u_maskType", useMask ? 1.0f : 0.0f);
@@ -758,12 +775,19 @@ void OctreeDriver::ReadHistogram()
         ApplyAutomaticLevels();
     else
     {
+        // The fractions of each bin, weighted by the data value at the bin's centre.
+        const ShownValueMap values = GetHistogramValueMap();
+        const int bins = int(m_histogram.size());
         for (int c = 0; c < 4; ++c)
         {
-            double average = 0.0;
-            for (int b = 1; b < int(m_histogram.size()); ++b)
-                average += double(b) * m_histogram[size_t(b)][c];
-            m_averageIntensities[c] = c < channels ? float(average) : -1.0f;
+            double average = 0.0, share = 0.0;
+            for (int b = 0; b < bins; ++b)
+            {
+                average += values.BinCentre(c, b, bins) * double(m_histogram[size_t(b)][c]);
+                share += double(m_histogram[size_t(b)][c]);
+            }
+            m_averageIntensities[c] = c < channels && share > 0.0 ? std::optional<double>(average / share)
+                                                                  : std::nullopt;
         }
         // Display scale 0 .. 1.
         const float scale = 1.0f / std::log2(101.0f);

@@ -208,16 +208,20 @@ TEST_F(AnalysisPassesGLTest, HistogramOfTheDrawnBlocksEqualsTheirVoxelsBins)
         Layout layout;
         VoxelFunction value;
         int drawnLevel;
+        float shift = 0.0f;  // of a signed source, as its reader records it
     };
     const Case cases[] = {
         {"one 8-bit block", {ProjectIO::UINT8, 1, 0, 16}, Scrambled, 0},
         {"16-bit, the eight finest blocks", {ProjectIO::UINT16, 1, 1, 16}, Ramp16, 1},
         {"8-bit, the root of two levels", {ProjectIO::UINT8, 1, 1, 16}, Scrambled, 0},
+        {"16-bit stored from a signed source", {ProjectIO::UINT16, 1, 1, 16}, Ramp16, 1, -32768.0f},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Open(c.layout, c.value);
+        if (c.shift != 0.0f)
+            m_project.GetDBAccessor().SetValue("DCMBiasAndScale", glm::vec4(0.0f, 1.0f, 16.0f, c.shift));
         DrawLevel(c.drawnLevel);
         m_driver->SetCreateHistogram(true, 0, false);
         DrawFrame();
@@ -240,8 +244,12 @@ TEST_F(AnalysisPassesGLTest, HistogramOfTheDrawnBlocksEqualsTheirVoxelsBins)
                 average += double(b) * bins[b] / total;
         }
         EXPECT_EQ(wrong, 0);
-        EXPECT_NEAR(m_driver->GetAverageIntensities().x, average, 1e-3);
-        EXPECT_EQ(m_driver->GetAverageIntensities().y, -1.0f);
+        ASSERT_TRUE(m_driver->GetAverageIntensities()[0].has_value());
+        // In data terms: with the full window, bin b is the stored value b / 255 of the type's full scale.
+        const double perBin = (c.layout.type == ProjectIO::UINT16 ? 65535.0 : 255.0) / 255.0;
+        // Every voxel of a signed source is shifted back, so the mean is too (and may be negative).
+        EXPECT_NEAR(*m_driver->GetAverageIntensities()[0], average * perBin + c.shift, 1e-3 * perBin);
+        EXPECT_FALSE(m_driver->GetAverageIntensities()[1].has_value()) << "a channel the project lacks has none";
         EXPECT_EQ(m_driver->GetPorosity(), 0.0f) << "nothing is thresholded away";
     }
 }
@@ -494,7 +502,8 @@ TEST_F(AnalysisPassesGLTest, RequestsAndSettingsOfTheReadBacks)
     }
     m_driver->ResetHistogram();
     EXPECT_EQ(m_driver->GetHistogram(), std::vector<glm::vec4>(256, glm::vec4(0.0f)));
-    EXPECT_EQ(m_driver->GetAverageIntensities(), glm::vec4(0.0f, -1.0f, -1.0f, -1.0f));
+    for (const std::optional<double>& average : m_driver->GetAverageIntensities())
+        EXPECT_FALSE(average.has_value()) << "nothing is measured yet";
     EXPECT_EQ(m_driver->GetPorosity(), 0.0f);
 }
 

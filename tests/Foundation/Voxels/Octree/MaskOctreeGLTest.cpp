@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
@@ -25,6 +26,7 @@
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "Support/LogCapture.h"
 
 namespace
 {
@@ -693,4 +695,69 @@ TEST_F(MaskOctreeGLTest, ProbeEditsAreSharedWithAnActiveRoom)
     }
     m_driver->SetIsMultiplayerActive(false);
     m_dvr->SetApplyIDPair(false);
+}
+
+TEST_F(MaskOctreeGLTest, ProbeMergesAndDeletionsGoToTheProofreadingSessionLog)
+{
+    const char* previous = ::getenv("XDG_DOCUMENTS_DIR");
+    const std::optional<std::string> documents = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_DOCUMENTS_DIR", m_folder.Path().c_str(), 1);
+    Open(MakeValueProject(m_folder.Path(), "Proof", 1, 1, glm::ivec3(16)));
+    const OctreeBox volume = m_driver->RootBox();
+    const glm::vec3 extent = volume.Extent();
+    const glm::vec3 left = volume.min + extent * glm::vec3(0.3f, 0.5f, 0.5f);
+    const glm::vec3 right = volume.min + extent * glm::vec3(0.7f, 0.5f, 0.5f);
+    const float radius = extent.x * 0.1f;
+    PaintLevel(1, left, radius, 3);
+    PaintLevel(1, right, radius, 4);
+    const auto probe = [&](const glm::vec3& at, int kind)
+    {
+        m_dvr->SetProbe(at, radius * 0.5f, kind);
+        m_driver->ResetMaskRasterUpdated(false);
+        std::unordered_set<int> painted;
+        for (int node = 1; node <= 8; ++node)
+            m_driver->PaintMaskBlock(node, BoxOf(node), glm::mat4(1.0f), painted);
+    };
+    // Picks 3 as the source, then merges 4 into it; then deletes 3.
+    // As the frame's finish leaves things after an edit.
+    const auto settle = [&]
+    {
+        m_dvr->SetMaskEdited(false);
+        m_dvr->SetApplyIDPair(false);
+        m_dvr->ClearReplaceMaskIDs();
+    };
+    const auto mergeThenDelete = [&]
+    {
+        settle();
+        probe(left, 0);
+        m_dvr->SetMaskEdited(false);
+        probe(right, 1);
+        EXPECT_EQ(m_dvr->GetMaskIDPair(), std::make_pair(uint16_t(4), uint16_t(3)));
+        settle();
+        probe(left, 2);
+        settle();
+    };
+    MaskProofLogger& logger = *m_dvr->GetMaskProofLogger();
+    {
+        // No session: the edits still happen, the lines are refused, and the general log gets only the refusal.
+        TestSupport::LogCapture log;
+        mergeThenDelete();
+        EXPECT_TRUE(log.Contains("Could not log MERGE; no session is currently running.")) << log.Text();
+        EXPECT_TRUE(log.Contains("Could not log DELETE; no session is currently running.")) << log.Text();
+        EXPECT_FALSE(log.Contains("MERGE 4")) << log.Text();
+    }
+    ASSERT_TRUE(logger.BeginSession("ProofSession", 2));
+    const fs::path file = logger.GetFilePath();
+    mergeThenDelete();
+    ASSERT_TRUE(logger.EndSession(1));
+    const std::string text = MaskTestFileBytes(file);
+    EXPECT_NE(text.find(",MERGE,4,3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",DELETE,3\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",TOTAL MERGE,1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(",TOTAL DELETE,1\n"), std::string::npos) << text;
+    m_dvr->SetApplyIDPair(false);
+    if (documents)
+        ::setenv("XDG_DOCUMENTS_DIR", documents->c_str(), 1);
+    else
+        ::unsetenv("XDG_DOCUMENTS_DIR");
 }
