@@ -58,7 +58,8 @@ void CoreSceneMenus::SetTabletHistogram(const std::vector<glm::vec4>& bins, cons
         tablet->SetHistogram(bins, colours);
 }
 
-void CoreSceneMenus::SetTabletAverageIntensities(const glm::vec4& averages, const glm::mat4& colours)
+void CoreSceneMenus::SetTabletAverageIntensities(const std::array<std::optional<double>, 4>& averages,
+                                                 const glm::mat4& colours)
 {
     if (Tablet* tablet = m_core->GetTablet())
         tablet->SetAverageIntensities(averages, colours);

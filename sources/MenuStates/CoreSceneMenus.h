@@ -22,7 +22,7 @@ public:
     bool HasTablet() const override;
     int32_t OpenTabletTab() const override;
     void SetTabletHistogram(const std::vector<glm::vec4>& bins, const glm::mat4& colours) override;
-    void SetTabletAverageIntensities(const glm::vec4& averages, const glm::mat4& colours) override;
+    void SetTabletAverageIntensities(const std::array<std::optional<double>, 4>& averages, const glm::mat4& colours) override;
     void SetTabletPorosity(float fraction) override;
     void SetTabletColocalization(const glm::vec2& fractions) override;
     bool IsScreenSaverOn() const override;

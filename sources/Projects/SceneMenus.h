@@ -4,7 +4,9 @@
 // saver. Core hands out one ISceneMenus, which the interface layer implements over Core's menus, tablet and
 // screen saver; without one of them its calls do nothing and its questions answer "no".
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -28,7 +30,8 @@ public:
     virtual bool HasTablet() const = 0;
     virtual int32_t OpenTabletTab() const = 0;
     virtual void SetTabletHistogram(const std::vector<glm::vec4>& bins, const glm::mat4& colours) = 0;
-    virtual void SetTabletAverageIntensities(const glm::vec4& averages, const glm::mat4& colours) = 0;
+    virtual void SetTabletAverageIntensities(const std::array<std::optional<double>, 4>& averages,
+                                             const glm::mat4& colours) = 0;
     virtual void SetTabletPorosity(float fraction) = 0;
     virtual void SetTabletColocalization(const glm::vec2& fractions) = 0;
 
