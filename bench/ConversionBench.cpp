@@ -45,6 +45,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "BenchSupport.h"
 
@@ -148,7 +149,7 @@ void BM_ReferenceReadCompressAppend(benchmark::State& state)
 {
     const Sample& sample = GetSample();
     const fs::path output = sample.folder / "reference.lz4";
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(Platform::UsableProcessorCount());
     for (auto _ : state)
     {
         const Clock::time_point start = Clock::now();

@@ -80,6 +80,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Platform/ProcessorCount.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Room/RoomManager.h"
@@ -828,7 +829,7 @@ int Sample(const fs::path& path, int width, int height, int depth)
         const float radius = float(std::min({width, height, depth})) * (0.04f + float(next() % 100) / 600.0f);
         spheres.push_back({centre, radius, 8000.0f + float(next() % 40000)});
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(Platform::UsableProcessorCount());
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back(

@@ -161,8 +161,15 @@ uint64_t StatValue(std::string_view stat, std::string_view key)
     return value;
 }
 
-// The folder of a cgroup: its mount point joined with the cgroup's path below the mount's root. In a cgroup
-// namespace the path may not lie below the root; the mount point is then the process's own cgroup.
+uint64_t UserAddressSpace()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < k_UserAddressSpace)
+        return static_cast<uint64_t>(limit.rlim_cur);
+    return k_UserAddressSpace;
+}
+}
+
 std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint, std::string_view path)
 {
     std::string_view below = path;
@@ -181,15 +188,6 @@ std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint
         folder += below;
     }
     return folder;
-}
-
-uint64_t UserAddressSpace()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < k_UserAddressSpace)
-        return static_cast<uint64_t>(limit.rlim_cur);
-    return k_UserAddressSpace;
-}
 }
 
 bool FindProcValue(std::string_view text, std::string_view key, uint64_t& value)

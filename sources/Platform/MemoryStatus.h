@@ -47,6 +47,10 @@ struct CgroupMemory
 };
 CgroupMemory CgroupMemoryFromProc(std::string_view selfCgroup, std::string_view mountInfo,
                                   const std::function<std::string(const std::string& path)>& readFile);
+// The folder of a cgroup: its mount point joined with the cgroup's path below the mount's root (fields 4 and 5
+// of its line of /proc/self/mountinfo). In a cgroup namespace the path may not lie below the root; the mount
+// point is then the process's own cgroup.
+std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint, std::string_view path);
 // The figures of the machine narrowed to what this process may have: physical memory within its cgroup's
 // limit, and, under an address-space limit (RLIMIT_AS, given as `addressSpaceLimited`), no more available
 // than the address space left.

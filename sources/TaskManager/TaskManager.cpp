@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "Platform/ProcessorCount.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskRunning.h"
@@ -31,7 +32,7 @@ TaskManager* TaskManager::GetInstance()
 
 TaskManager::TaskManager()
 {
-    Start(TaskDetail::DefaultWorkerCount(std::thread::hardware_concurrency()));
+    Start(TaskDetail::DefaultWorkerCount(unsigned(Platform::UsableProcessorCount())));
 }
 
 TaskManager::~TaskManager()

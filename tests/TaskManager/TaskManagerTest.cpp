@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ProcessorCount.h"
 #include "QV/Profiler.h"
 #include "TaskManager/TaskRunning.h"
+#include "Support/ChildProcess.h"
 #include "TaskManager/TaskTestSupport.h"
 
 namespace
@@ -62,7 +64,8 @@ TEST(TaskManagerDefaults, WorkerCountIsHardwareThreadsMinusOneAndAtLeastOne)
 
 TEST(TaskManagerDefaults, ConstructorAndSharedPoolStartTheDefaultWorkers)
 {
-    const size_t expected = static_cast<size_t>(TaskDetail::DefaultWorkerCount(std::thread::hardware_concurrency()));
+    const size_t expected =
+        static_cast<size_t>(TaskDetail::DefaultWorkerCount(unsigned(Platform::UsableProcessorCount())));
     TaskManager own;
     EXPECT_EQ(own.GetThreadIds().size(), expected);
 
@@ -81,6 +84,25 @@ TEST(TaskManagerDefaults, ConstructorAndSharedPoolStartTheDefaultWorkers)
     shared->Update();
     EXPECT_NE(std::find(ids.begin(), ids.end(), ranOn.load()), ids.end());
     EXPECT_EQ(completedOn, std::this_thread::get_id());
+}
+
+TEST(TaskManagerDefaults, APoolStartedOnFewProcessorsStartsWorkersForThoseOnly)
+{
+    // Started under taskset (or a batch scheduler's CPU set), a pool sized by the machine would run many
+    // workers on the few processors it was given.
+    const int usable = Platform::UsableProcessorCount();
+    for (const int narrowed : {1, 3})
+    {
+        SCOPED_TRACE(narrowed);
+        TestSupport::RunOnProcessors(narrowed,
+                                     [usable](int processors)
+                                     {
+                                         TaskManager own;
+                                         const size_t expected = static_cast<size_t>(
+                                             TaskDetail::DefaultWorkerCount(unsigned(std::min(usable, processors))));
+                                         EXPECT_EQ(own.GetThreadIds().size(), expected);
+                                     });
+    }
 }
 
 TEST_F(OneWorkerPool, FrontQueuedTasksRunBeforeWaitingOnesLatestFirst)

@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/RasterBufferPool.h"
 #include "Platform/DiskSpace.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
 
@@ -81,7 +82,7 @@ uint64_t Voxels(glm::i64vec3 size)
 
 int HardwareThreads()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return Platform::UsableProcessorCount();
 }
 
 // The block at `origin`, zero beyond the image. Only the part inside the image is asked of the source, so a

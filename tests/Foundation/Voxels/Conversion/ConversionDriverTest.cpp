@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "Platform/DiskSpace.h"
 #include "Platform/MessageBox.h"
 #include "Platform/MemoryStatus.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/VolumeFile.h"
 #include "Support/ChildProcess.h"
@@ -169,6 +171,38 @@ TEST(ConversionDriverProgress, SingleBlockImage)
     ASSERT_EQ(source.reader->Boxes().size(), 1u);
     EXPECT_EQ(source.reader->Boxes()[0].size, glm::ivec3(301, 201, 101));
     EXPECT_EQ(project->MinCacheSizes().front(), 301ull * 201 * 101 * 3);
+}
+
+TEST(ConversionDriverProgress, BlocksAreReadOnNoMoreThreadsThanTheProcessorsGiven)
+{
+    // Started on two processors of a larger machine, a conversion sized by the machine would read with a
+    // worker for each of its processors. The source records the threads that read it.
+    const int usable = Platform::UsableProcessorCount();
+    TestSupport::RunOnProcessors(
+        2,
+        [usable](int processors)
+        {
+            Source source({Raster::R8, {128, 128, 128}});
+            std::mutex mutex;
+            std::set<std::thread::id> readers;
+            source.reader->SetOnRead(
+                [&](int)
+                {
+                    std::lock_guard lock(mutex);
+                    readers.insert(std::this_thread::get_id());
+                });
+            ProjectIO::Project handle;
+            std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+            ConversionDriver driver;
+            ConversionDriverProbe::SetMaxBlockVoxels(driver, 16 * 16 * 16);
+            driver.SetInput(source.provider);
+            driver.SetOutput(handle);
+            driver.Start();
+            EXPECT_EQ(driver.GetError(), "");
+            EXPECT_GE(source.reader->Boxes().size(), 64u);
+            EXPECT_GE(readers.size(), 1u);
+            EXPECT_LE(readers.size(), size_t(std::min(usable, processors)));
+        });
 }
 
 // The time left follows the rate measured from the first read on: wherever it is known at a hand-over it
