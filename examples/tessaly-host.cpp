@@ -80,6 +80,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Platform/MemoryStatus.h"
 #include "Platform/ProcessorCount.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -1639,6 +1640,9 @@ int main(int argc, char** argv)
     // Under a file-size limit (RLIMIT_FSIZE) a write past it then fails with EFBIG, which the writers report
     // and clean up after as they do a full disk, instead of the signal ending the process mid-write.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Under an address-space limit (ulimit -v, a batch job's limit) the heaps keep to the memory in use before
+    // the first worker opens one of its own.
+    Platform::KeepHeapWithinAddressSpaceLimit();
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];

@@ -1,5 +1,6 @@
 #include "Platform/MemoryStatus.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -381,6 +382,16 @@ MemoryFigures ReadMemoryFigures()
     const CgroupMemory cgroup = CgroupMemoryFromProc(selfCgroup, mountInfo, [](const std::string& path)
                                                      { return ReadProcFile(path.c_str()); });
     return WithinProcessLimits(figures, cgroup, addressSpace < k_UserAddressSpace);
+}
+
+bool KeepHeapWithinAddressSpaceLimit()
+{
+    if (UserAddressSpace() >= k_UserAddressSpace)
+        return false;
+    // Heaps already open stay; the threads started after this share the two.
+    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    return true;
 }
 
 uint64_t ReadProcessPrivateBytes()

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "TsApi.h"
+
 namespace Platform
 {
 // Same order and meaning as the framework's MemoryStatus.
@@ -28,6 +30,12 @@ MemoryFigures ReadMemoryFigures();
 // Scripts the figures ReadMemoryFigures gives this process (tests: memory that shrinks while a conversion runs);
 // an empty function goes back to /proc. The source may be called from any thread.
 void SetMemoryFiguresSource(std::function<MemoryFigures()> source);
+// Under an address-space limit (RLIMIT_AS), makes the C library's heap keep to the memory in use, as a
+// memory cgroup would count it: at most two heaps (each heap another thread opens reserves 64 MB of address
+// space, used or not) and blocks of 1 MB or more mapped on their own and unmapped when freed (instead of
+// staying mapped inside a heap after a larger block was freed). Without a limit it changes nothing. Returns
+// whether a limit applies.
+TS_API bool KeepHeapWithinAddressSpaceLimit();
 // Anonymous memory of this process, resident plus swapped out, in bytes; 0 when unknown.
 uint64_t ReadProcessPrivateBytes();
 

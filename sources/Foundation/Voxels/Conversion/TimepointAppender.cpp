@@ -22,6 +22,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "Platform/MemoryStatus.h"
 #include "Platform/ProcessorCount.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
@@ -68,6 +69,7 @@ void ConversionDriver::AddTimepoint()
     const uint64_t failedWrites = output.GetFailedWriteCount();
     try
     {
+        Platform::KeepHeapWithinAddressSpaceLimit();
         d.m_pool->Start(Platform::UsableProcessorCount());
         output.SetMinCacheSize(GetMinimalNeededRAM());
 
