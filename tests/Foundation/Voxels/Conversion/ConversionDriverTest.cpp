@@ -830,7 +830,7 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
     };
     const Case cases[] = {
         {"a 2 GB synthetic stack", {1024, 1024, 1024}, false},
-        {"a 512 MB TIFF stack, its planes read with libtiff", {1024, 1024, 256}, true},
+        {"a 2 GB TIFF stack, its planes read with libtiff", {1024, 1024, 1024}, true},
     };
     for (const Case& c : cases)
     {
@@ -868,7 +868,10 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
                                     }
                                     ASSERT_TRUE(input.Valid());
                                     ConversionDriver driver;
-                                    ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
+                                    // The synthetic stack in small blocks, the TIFF stack in the blocks a
+                                    // user's conversion of it has.
+                                    if (!c.tiff)
+                                        ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
                                     driver.SetInput(input);
                                     driver.SetOutput(project);
                                     rlimit addressSpace{};
