@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,6 +108,49 @@ TEST(TaskManagerDefaults, APoolStartedOnFewProcessorsStartsWorkersForThoseOnly)
                                          EXPECT_EQ(own.GetThreadIds().size(), expected);
                                      });
     }
+}
+
+TEST(TaskManagerDefaults, ASystemThatRefusesMoreThreadsLeavesThePoolTheWorkersItStarted)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#endif
+    // Under an address-space limit with room for about two thread stacks, the third thread cannot be made.
+    // The pool must not throw its started workers away with the error (nor end the process): it works on
+    // with them, and says so.
+    TestSupport::RunInChild(
+        [] { ::alarm(60); return true; },
+        []
+        {
+            LogCapture log;
+            pthread_attr_t attributes;
+            size_t stackBytes = 0;
+            ASSERT_EQ(::pthread_getattr_default_np(&attributes), 0);
+            ASSERT_EQ(::pthread_attr_getstacksize(&attributes, &stackBytes), 0);
+            ::pthread_attr_destroy(&attributes);
+            TaskManager pool;
+            pool.Start(0);
+            std::ifstream status("/proc/self/status");
+            uint64_t mappedKiB = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    mappedKiB = std::stoull(line.substr(7));
+            rlimit addressSpace{};
+            ASSERT_EQ(::getrlimit(RLIMIT_AS, &addressSpace), 0);
+            addressSpace.rlim_cur = mappedKiB * 1024 + stackBytes * 5 / 2;
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
+            pool.Start(16);
+            const size_t workers = pool.GetThreadIds().size();
+            EXPECT_GE(workers, 1u);
+            EXPECT_LT(workers, 16u);
+            std::atomic<int> ran{0};
+            for (int i = 0; i < 50; ++i)
+                pool.AddTask(MakeTask([&ran] { ++ran; }));
+            pool.WaitAll();
+            EXPECT_EQ(ran.load(), 50);
+            EXPECT_NE(log.Text().find(std::to_string(workers) + " of 16 workers could be started"), std::string::npos)
+                << log.Text();
+        });
 }
 
 TEST_F(OneWorkerPool, FrontQueuedTasksRunBeforeWaitingOnesLatestFirst)
