@@ -14,7 +14,10 @@
 //   host command against python: `tessaly-host convert` and the Python pipeline as users run them, each a
 //               fresh process (fork and exec) timed to the end of one syncfs of its output, in turn five
 //               times; medians of wall time, CPU-seconds, minor page faults and cores used, with the machine's
-//               load. The speed aim is judged on these figures.
+//               load. The speed aim is judged on these figures;
+//   host command against the write floor: `tessaly-host convert` beside `dd` writing as many bytes as the
+//               project holds and fsyncing them (conv=fsync), each a fresh process, in turn five times: the
+//               least any conversion that writes that output can take on this disk, under the same load.
 // The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
 // Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
 // conversion and the reference, their ratio, and the end-to-end seconds of the conversion and of the Python
@@ -45,6 +48,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "BenchSupport.h"
 
@@ -148,7 +152,7 @@ void BM_ReferenceReadCompressAppend(benchmark::State& state)
 {
     const Sample& sample = GetSample();
     const fs::path output = sample.folder / "reference.lz4";
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(Platform::UsableProcessorCount());
     for (auto _ : state)
     {
         const Clock::time_point start = Clock::now();
@@ -370,6 +374,63 @@ void BM_HostCommandAgainstPython(benchmark::State& state)
     runs.Print("tessaly-host convert", "Python pipeline", load);
 }
 
+// Bytes of the files under `folder`.
+uint64_t TreeBytes(const fs::path& folder)
+{
+    uint64_t bytes = 0;
+    boost::system::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (fs::is_regular_file(it->status()))
+            bytes += fs::file_size(it->path(), error);
+    return bytes;
+}
+
+// `tessaly-host convert` against the floor of writing what it writes: dd of as many bytes, fsynced, in turn.
+void BM_HostCommandAgainstWriteFloor(benchmark::State& state)
+{
+    const Sample& sample = GetSample();
+    static const bool s_home = (BenchSupport::UsePrivateHome("ConversionBench"), true);
+    (void)s_home;
+    const std::string load = BenchSupport::LoadText();
+    BenchSupport::AlternatingRuns runs;
+    uint64_t outputBytes = 0;
+    for (auto _ : state)
+    {
+        const int rounds = int(state.range(0));
+        for (int round = 0; round < rounds; ++round)
+        {
+            const fs::path project = sample.folder / "host";
+            const fs::path floor = sample.folder / "floor";
+            const BenchSupport::ProcessRun host = BenchSupport::RunProcess(
+                {TS_BINARY_DIR "/examples/tessaly-host", "convert", sample.stack.string(), project.string()},
+                project.string());
+            outputBytes = TreeBytes(project);
+            fs::remove_all(project);
+            const uint64_t megabytes = (outputBytes + (1 << 20) - 1) >> 20;
+            const BenchSupport::ProcessRun dd = BenchSupport::RunProcess(
+                {"dd", "if=/dev/zero", "of=" + floor.string(), "bs=1M", "count=" + std::to_string(megabytes),
+                 "conv=fsync"},
+                sample.folder.string());
+            fs::remove(floor);
+            if (!host.ok || !dd.ok)
+                return state.SkipWithError(host.ok ? "dd failed" : "tessaly-host convert failed");
+            runs.Add(dd, host);
+        }
+        state.SetIterationTime(runs.B().wall);
+    }
+    const BenchSupport::AlternatingRuns::Medians dd = runs.A(), host = runs.B();
+    state.counters["host_s"] = host.wall;
+    state.counters["host_cpu_s"] = host.cpu;
+    state.counters["host_faults"] = host.faults;
+    state.counters["host_cores"] = host.cores;
+    state.counters["floor_s"] = dd.wall;
+    state.counters["output_MB"] = double(outputBytes) / 1e6;
+    state.counters["host_over_floor"] = runs.MedianRatio();
+    std::printf("%.0f MB 16-bit TIFF stack into a project of %.0f MB, on %d processors\n", MB(sample),
+                double(outputBytes) / 1e6, Platform::UsableProcessorCount());
+    runs.Print("dd + fsync of the output size", "tessaly-host convert", load);
+}
+
 // The medians of the rows above, side by side.
 void BM_Summary(benchmark::State& state)
 {
@@ -410,4 +471,5 @@ BENCHMARK(BM_ReferenceReadCompressAppend)->UseManualTime()->Unit(benchmark::kMil
 BENCHMARK(BM_ConvertTIFFStack)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_PythonPipeline)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_Summary)->Iterations(1);
+BENCHMARK(BM_HostCommandAgainstWriteFloor)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_HostCommandAgainstPython)->Arg(5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -30,6 +30,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "BenchSupport.h"
 
@@ -210,7 +211,7 @@ void DICOMSeriesReadParallel(benchmark::State& state)
         state.SkipWithError("the series could not be written (python3-pydicom)");
         return;
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(Platform::UsableProcessorCount());
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();

@@ -27,6 +27,7 @@
 
 #include "Foundation/Voxels/Readers/CZI/CZIReader.h"
 #include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
+#include "Platform/ProcessorCount.h"
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,7 +44,7 @@ double Megabytes(const char* variable, double fallback)
 
 unsigned Threads()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(Platform::UsableProcessorCount());
 }
 
 // Runs work(i) for i in [0, count) on every core.

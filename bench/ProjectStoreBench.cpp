@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/filesystem.hpp>
 
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/ProjectImplStandard.h"
 #include "ProjectFileIO/RecordCodec.h"
@@ -113,7 +114,7 @@ void StoreAddBlockAndWait(benchmark::State& state)
 void ReferenceEncodeAndAppendOnAllCores(benchmark::State& state)
 {
     ScratchFolder folder;
-    const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads = Platform::UsableProcessorCount();
     int round = 0;
     for (auto _ : state)
     {
@@ -261,7 +262,7 @@ void EncodeOneLargeBlock(benchmark::State& state)
         return raw;
     }();
     const bool parallel = state.range(0) != 0;
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(Platform::UsableProcessorCount());
     const ChunkRunner onThreads = [threads](uint64_t count, const std::function<void(uint64_t)>& job)
     {
         std::atomic<uint64_t> next{0};

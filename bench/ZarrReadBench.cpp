@@ -25,6 +25,7 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
+#include "Platform/ProcessorCount.h"
 
 namespace fs = boost::filesystem;
 
@@ -37,7 +38,7 @@ constexpr double k_megabytes = double(k_side) * k_side * k_side * 2 / 1e6;
 
 int Threads()
 {
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return Platform::UsableProcessorCount();
 }
 
 // The store, written on first use and removed at exit.

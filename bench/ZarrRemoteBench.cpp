@@ -39,6 +39,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "BenchSupport.h"
 #include "Online/WebUtils/LoopbackServer.h"
+#include "Platform/ProcessorCount.h"
 
 namespace fs = boost::filesystem;
 
@@ -55,7 +56,7 @@ int Threads()
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         return std::max(1, CPU_COUNT(&set));
-    return int(std::max(1u, std::thread::hardware_concurrency()));
+    return Platform::UsableProcessorCount();
 }
 
 class BenchStore

@@ -80,6 +80,8 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Platform/MemoryStatus.h"
+#include "Platform/ProcessorCount.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Room/RoomManager.h"
@@ -838,7 +840,7 @@ int Sample(const fs::path& path, int width, int height, int depth)
         const float radius = float(std::min({width, height, depth})) * (0.04f + float(next() % 100) / 600.0f);
         spheres.push_back({centre, radius, 8000.0f + float(next() % 40000)});
     }
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = unsigned(Platform::UsableProcessorCount());
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t)
         workers.emplace_back(
@@ -1648,6 +1650,9 @@ int main(int argc, char** argv)
     // Under a file-size limit (RLIMIT_FSIZE) a write past it then fails with EFBIG, which the writers report
     // and clean up after as they do a full disk, instead of the signal ending the process mid-write.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Under an address-space limit (ulimit -v, a batch job's limit) the heaps keep to the memory in use before
+    // the first worker opens one of its own.
+    Platform::KeepHeapWithinAddressSpaceLimit();
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];

@@ -1,5 +1,6 @@
 #include "Platform/MemoryStatus.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -161,8 +162,15 @@ uint64_t StatValue(std::string_view stat, std::string_view key)
     return value;
 }
 
-// The folder of a cgroup: its mount point joined with the cgroup's path below the mount's root. In a cgroup
-// namespace the path may not lie below the root; the mount point is then the process's own cgroup.
+uint64_t UserAddressSpace()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < k_UserAddressSpace)
+        return static_cast<uint64_t>(limit.rlim_cur);
+    return k_UserAddressSpace;
+}
+}
+
 std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint, std::string_view path)
 {
     std::string_view below = path;
@@ -181,15 +189,6 @@ std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint
         folder += below;
     }
     return folder;
-}
-
-uint64_t UserAddressSpace()
-{
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < k_UserAddressSpace)
-        return static_cast<uint64_t>(limit.rlim_cur);
-    return k_UserAddressSpace;
-}
 }
 
 bool FindProcValue(std::string_view text, std::string_view key, uint64_t& value)
@@ -383,6 +382,16 @@ MemoryFigures ReadMemoryFigures()
     const CgroupMemory cgroup = CgroupMemoryFromProc(selfCgroup, mountInfo, [](const std::string& path)
                                                      { return ReadProcFile(path.c_str()); });
     return WithinProcessLimits(figures, cgroup, addressSpace < k_UserAddressSpace);
+}
+
+bool KeepHeapWithinAddressSpaceLimit()
+{
+    if (UserAddressSpace() >= k_UserAddressSpace)
+        return false;
+    // Heaps already open stay; the threads started after this share the two.
+    ::mallopt(M_ARENA_MAX, 2);
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    return true;
 }
 
 uint64_t ReadProcessPrivateBytes()

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "TsApi.h"
+
 namespace Platform
 {
 // Same order and meaning as the framework's MemoryStatus.
@@ -28,6 +30,12 @@ MemoryFigures ReadMemoryFigures();
 // Scripts the figures ReadMemoryFigures gives this process (tests: memory that shrinks while a conversion runs);
 // an empty function goes back to /proc. The source may be called from any thread.
 void SetMemoryFiguresSource(std::function<MemoryFigures()> source);
+// Under an address-space limit (RLIMIT_AS), makes the C library's heap keep to the memory in use, as a
+// memory cgroup would count it: at most two heaps (each heap another thread opens reserves 64 MB of address
+// space, used or not) and blocks of 1 MB or more mapped on their own and unmapped when freed (instead of
+// staying mapped inside a heap after a larger block was freed). Without a limit it changes nothing. Returns
+// whether a limit applies.
+TS_API bool KeepHeapWithinAddressSpaceLimit();
 // Anonymous memory of this process, resident plus swapped out, in bytes; 0 when unknown.
 uint64_t ReadProcessPrivateBytes();
 
@@ -47,6 +55,10 @@ struct CgroupMemory
 };
 CgroupMemory CgroupMemoryFromProc(std::string_view selfCgroup, std::string_view mountInfo,
                                   const std::function<std::string(const std::string& path)>& readFile);
+// The folder of a cgroup: its mount point joined with the cgroup's path below the mount's root (fields 4 and 5
+// of its line of /proc/self/mountinfo). In a cgroup namespace the path may not lie below the root; the mount
+// point is then the process's own cgroup.
+std::string CgroupFolder(std::string_view mountRoot, std::string_view mountPoint, std::string_view path);
 // The figures of the machine narrowed to what this process may have: physical memory within its cgroup's
 // limit, and, under an address-space limit (RLIMIT_AS, given as `addressSpaceLimited`), no more available
 // than the address space left.

@@ -9,6 +9,7 @@
 #include <json/json.h>
 
 #include "Foundation/Voxels/RasterFile.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/MetaFiles.h"
 #include "ProjectFileIO/SafeName.h"
 #include "ProjectFileIO/Snapshot.h"
@@ -44,7 +45,7 @@ bool ReadVec3(const Json::Value& document, const char* name, glm::vec3& value)
 
 int WorkerCount()
 {
-    return std::max(1, int(std::thread::hardware_concurrency()) - 1);
+    return std::max(1, Platform::UsableProcessorCount() - 1);
 }
 } // namespace
 

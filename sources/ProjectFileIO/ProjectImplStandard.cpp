@@ -17,6 +17,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectRegistry.h"
 #include "ProjectFileIO/RecordCodec.h"
 #include "ProjectFileIO/Snapshot.h"
@@ -66,7 +67,7 @@ void RunChunksOnPool(TaskManager& pool, uint64_t count, const std::function<void
             }
         }
     };
-    const uint64_t helpers = std::min<uint64_t>(count - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    const uint64_t helpers = std::min<uint64_t>(count - 1, uint64_t(Platform::UsableProcessorCount() - 1));
     for (uint64_t h = 0; h < helpers; ++h)
         pool.AddTaskFront(new TaskManager::Task([work](std::function<void()>&) { work(); }));
     work();
@@ -93,7 +94,7 @@ ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
         m_dbAccessor = volume->GetStore();
         volume->Attach(this);
         m_compressionPool = std::make_unique<TaskManager>();
-        m_compressionPool->Start(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        m_compressionPool->Start(Platform::UsableProcessorCount());
         m_ioQueue = std::make_unique<SerialTaskQueue>();
         RegisterWithProfiler(m_compressionPool->GetThreadIds());
         RegisterWithProfiler(m_ioQueue->GetThreadIds());

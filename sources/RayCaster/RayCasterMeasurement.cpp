@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
 #include "Foundation/Voxels/VoxelUnit.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "QV/Scene/QVCollisionMesh.h"
 #include "RayCaster/RayCaster.h"
@@ -499,7 +500,7 @@ void RayCaster::ClassifyVoxels(const RayCasterVolume& volume, const glm::vec3 (&
     // The queries are independent and the meshes are only read: the columns are shared out over a few threads
     // for the length of this call (every voxel costs one or two ray queries, about a million of them for a large
     // box), each catching at its boundary.
-    const int threadCount = std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(8, dims.x));
+    const int threadCount = std::clamp(Platform::UsableProcessorCount(), 1, std::min(8, dims.x));
     std::vector<Sums> parts(static_cast<size_t>(threadCount));
     {
         std::vector<std::thread> threads;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
+#include <system_error>
 
+#include "Platform/ProcessorCount.h"
 #include "QV/Profiler.h"
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskRunning.h"
@@ -31,7 +33,7 @@ TaskManager* TaskManager::GetInstance()
 
 TaskManager::TaskManager()
 {
-    Start(TaskDetail::DefaultWorkerCount(std::thread::hardware_concurrency()));
+    Start(TaskDetail::DefaultWorkerCount(unsigned(Platform::UsableProcessorCount())));
 }
 
 TaskManager::~TaskManager()
@@ -166,7 +168,20 @@ void TaskManager::Start(int workerCount)
     {
         std::promise<unsigned> idPromise;
         ids.push_back(idPromise.get_future());
-        m_workers.emplace_back(&TaskManager::WorkerLoop, this, std::move(idPromise));
+        try
+        {
+            m_workers.emplace_back(&TaskManager::WorkerLoop, this, std::move(idPromise));
+        }
+        catch (const std::system_error& error)
+        {
+            // Out of threads or of address space for their stacks (a tight RLIMIT_AS): the pool works on with
+            // the workers it has; without any, queued work would never run, which the caller must hear of.
+            ids.pop_back();
+            if (m_workers.empty())
+                throw;
+            Print(1, "TaskManager: %d of %d workers could be started (%s)", i, workerCount, error.what());
+            break;
+        }
     }
     for (std::future<unsigned>& id : ids)
     {

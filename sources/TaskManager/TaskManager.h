@@ -78,7 +78,8 @@ public:
     // are waiting for Update. Returns at once while the pool has no workers or is stopping.
     void WaitAll();
     // Lets running work (and, if any is running, the queued work) finish, then replaces the workers by
-    // workerCount new ones (none when workerCount <= 0).
+    // workerCount new ones (none when workerCount <= 0). When the system refuses further threads the pool
+    // keeps those it could start (a warning names how many); std::system_error when it could start none.
     void Start(int workerCount);
     // Discards queued tasks and handed-back completions unrun and ends the workers. Without workers it does
     // nothing. Completion objects stay queued; tasks queued afterwards wait for the next Start.

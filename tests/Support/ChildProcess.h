@@ -6,6 +6,8 @@
 //                          ignored), the way they fail on a full disk, and this binds root as well.
 //   RunAsUnprivilegedUser  the child runs as uid and gid 65534 when the test runs as root, so that file
 //                          permissions bind (as another user the child simply keeps that user).
+//   RunOnProcessors        the child may run on only the first few of the processors the test may use, as
+//                          under taskset; the threads it starts inherit the narrowed mask.
 //
 // GoogleTest assertions inside the body work as usual: the child prints its failures and ends with a non-zero
 // status, which fails the calling test. A fatal assertion ends only the body. The body runs in a copy of the
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <grp.h>
 #include <vector>
 
@@ -112,6 +116,30 @@ inline void RunAsUnprivilegedUser(const std::vector<boost::filesystem::path>& ha
                    ::setuid(k_unprivilegedId) == 0 && ::geteuid() == k_unprivilegedId;
         },
         body);
+}
+
+// Runs `body` with the affinity mask narrowed to the first `count` processors the test may run on; `body` is
+// given how many it kept (fewer when the test may use fewer).
+inline void RunOnProcessors(int count, const std::function<void(int processors)>& body)
+{
+    auto kept = std::make_shared<int>(0);
+    RunInChild(
+        [count, kept] {
+            cpu_set_t allowed;
+            CPU_ZERO(&allowed);
+            if (::sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+                return false;
+            cpu_set_t narrowed;
+            CPU_ZERO(&narrowed);
+            for (int cpu = 0; cpu < CPU_SETSIZE && *kept < count; ++cpu)
+                if (CPU_ISSET(cpu, &allowed))
+                {
+                    CPU_SET(cpu, &narrowed);
+                    ++*kept;
+                }
+            return *kept > 0 && ::sched_setaffinity(0, sizeof(narrowed), &narrowed) == 0;
+        },
+        [&body, kept] { body(*kept); });
 }
 
 } // namespace TestSupport

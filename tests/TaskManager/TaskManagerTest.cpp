@@ -2,14 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Platform/ProcessorCount.h"
 #include "QV/Profiler.h"
 #include "TaskManager/TaskRunning.h"
+#include "Support/ChildProcess.h"
 #include "TaskManager/TaskTestSupport.h"
 
 namespace
@@ -62,7 +69,8 @@ TEST(TaskManagerDefaults, WorkerCountIsHardwareThreadsMinusOneAndAtLeastOne)
 
 TEST(TaskManagerDefaults, ConstructorAndSharedPoolStartTheDefaultWorkers)
 {
-    const size_t expected = static_cast<size_t>(TaskDetail::DefaultWorkerCount(std::thread::hardware_concurrency()));
+    const size_t expected =
+        static_cast<size_t>(TaskDetail::DefaultWorkerCount(unsigned(Platform::UsableProcessorCount())));
     TaskManager own;
     EXPECT_EQ(own.GetThreadIds().size(), expected);
 
@@ -81,6 +89,68 @@ TEST(TaskManagerDefaults, ConstructorAndSharedPoolStartTheDefaultWorkers)
     shared->Update();
     EXPECT_NE(std::find(ids.begin(), ids.end(), ranOn.load()), ids.end());
     EXPECT_EQ(completedOn, std::this_thread::get_id());
+}
+
+TEST(TaskManagerDefaults, APoolStartedOnFewProcessorsStartsWorkersForThoseOnly)
+{
+    // Started under taskset (or a batch scheduler's CPU set), a pool sized by the machine would run many
+    // workers on the few processors it was given.
+    const int usable = Platform::UsableProcessorCount();
+    for (const int narrowed : {1, 3})
+    {
+        SCOPED_TRACE(narrowed);
+        TestSupport::RunOnProcessors(narrowed,
+                                     [usable](int processors)
+                                     {
+                                         TaskManager own;
+                                         const size_t expected = static_cast<size_t>(
+                                             TaskDetail::DefaultWorkerCount(unsigned(std::min(usable, processors))));
+                                         EXPECT_EQ(own.GetThreadIds().size(), expected);
+                                     });
+    }
+}
+
+TEST(TaskManagerDefaults, ASystemThatRefusesMoreThreadsLeavesThePoolTheWorkersItStarted)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
+#endif
+    // Under an address-space limit with room for about two thread stacks, the third thread cannot be made.
+    // The pool must not throw its started workers away with the error (nor end the process): it works on
+    // with them, and says so.
+    TestSupport::RunInChild(
+        [] { ::alarm(60); return true; },
+        []
+        {
+            LogCapture log;
+            pthread_attr_t attributes;
+            size_t stackBytes = 0;
+            ASSERT_EQ(::pthread_getattr_default_np(&attributes), 0);
+            ASSERT_EQ(::pthread_attr_getstacksize(&attributes, &stackBytes), 0);
+            ::pthread_attr_destroy(&attributes);
+            TaskManager pool;
+            pool.Start(0);
+            std::ifstream status("/proc/self/status");
+            uint64_t mappedKiB = 0;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("VmSize:", 0) == 0)
+                    mappedKiB = std::stoull(line.substr(7));
+            rlimit addressSpace{};
+            ASSERT_EQ(::getrlimit(RLIMIT_AS, &addressSpace), 0);
+            addressSpace.rlim_cur = mappedKiB * 1024 + stackBytes * 5 / 2;
+            ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
+            pool.Start(16);
+            const size_t workers = pool.GetThreadIds().size();
+            EXPECT_GE(workers, 1u);
+            EXPECT_LT(workers, 16u);
+            std::atomic<int> ran{0};
+            for (int i = 0; i < 50; ++i)
+                pool.AddTask(MakeTask([&ran] { ++ran; }));
+            pool.WaitAll();
+            EXPECT_EQ(ran.load(), 50);
+            EXPECT_NE(log.Text().find(std::to_string(workers) + " of 16 workers could be started"), std::string::npos)
+                << log.Text();
+        });
 }
 
 TEST_F(OneWorkerPool, FrontQueuedTasksRunBeforeWaitingOnesLatestFirst)

@@ -18,6 +18,8 @@
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/RasterBufferPool.h"
 #include "Platform/DiskSpace.h"
+#include "Platform/MemoryStatus.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
 
@@ -81,7 +83,7 @@ uint64_t Voxels(glm::i64vec3 size)
 
 int HardwareThreads()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return Platform::UsableProcessorCount();
 }
 
 // The block at `origin`, zero beyond the image. Only the part inside the image is asked of the source, so a
@@ -875,6 +877,9 @@ void ConversionDriver::Run()
     if (const std::string room = CheckDiskSpace(output.GetPathToTsjFile().parent_path().string()); !room.empty())
         return refuse(room);
 
+    // Under an address-space limit the budget follows the address space left, which the heaps of the workers
+    // started here would otherwise take in reservations and freed blocks the budget never sees.
+    Platform::KeepHeapWithinAddressSpaceLimit();
     d.m_pool->Start(HardwareThreads());
     output.SetMinCacheSize(GetMinimalNeededRAM());
     // A run never holds more than every block twice (raw and compressed), one parent being built from its

@@ -22,6 +22,8 @@
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "Platform/MemoryStatus.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
 
@@ -67,7 +69,8 @@ void ConversionDriver::AddTimepoint()
     const uint64_t failedWrites = output.GetFailedWriteCount();
     try
     {
-        d.m_pool->Start(std::max(1u, std::thread::hardware_concurrency()));
+        Platform::KeepHeapWithinAddressSpaceLimit();
+        d.m_pool->Start(Platform::UsableProcessorCount());
         output.SetMinCacheSize(GetMinimalNeededRAM());
 
         d.m_blockSize = blockSize;

@@ -5,21 +5,24 @@
 #include <cstdio>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <xxhash.h>
 
 #include "ConversionTestSupport.h"
+#include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
+#include "Foundation/Voxels/TIFFWriter.h"
 #include "Platform/DiskSpace.h"
 #include "Platform/MessageBox.h"
 #include "Platform/MemoryStatus.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectFileIO/VolumeFile.h"
 #include "Support/ChildProcess.h"
@@ -169,6 +172,38 @@ TEST(ConversionDriverProgress, SingleBlockImage)
     ASSERT_EQ(source.reader->Boxes().size(), 1u);
     EXPECT_EQ(source.reader->Boxes()[0].size, glm::ivec3(301, 201, 101));
     EXPECT_EQ(project->MinCacheSizes().front(), 301ull * 201 * 101 * 3);
+}
+
+TEST(ConversionDriverProgress, BlocksAreReadOnNoMoreThreadsThanTheProcessorsGiven)
+{
+    // Started on two processors of a larger machine, a conversion sized by the machine would read with a
+    // worker for each of its processors. The source records the threads that read it.
+    const int usable = Platform::UsableProcessorCount();
+    TestSupport::RunOnProcessors(
+        2,
+        [usable](int processors)
+        {
+            Source source({Raster::R8, {128, 128, 128}});
+            std::mutex mutex;
+            std::set<std::thread::id> readers;
+            source.reader->SetOnRead(
+                [&](int)
+                {
+                    std::lock_guard lock(mutex);
+                    readers.insert(std::this_thread::get_id());
+                });
+            ProjectIO::Project handle;
+            std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+            ConversionDriver driver;
+            ConversionDriverProbe::SetMaxBlockVoxels(driver, 16 * 16 * 16);
+            driver.SetInput(source.provider);
+            driver.SetOutput(handle);
+            driver.Start();
+            EXPECT_EQ(driver.GetError(), "");
+            EXPECT_GE(source.reader->Boxes().size(), 64u);
+            EXPECT_GE(readers.size(), 1u);
+            EXPECT_LE(readers.size(), size_t(std::min(usable, processors)));
+        });
 }
 
 // The time left follows the rate measured from the first read on: wherever it is known at a hand-over it
@@ -782,42 +817,79 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
     GTEST_SKIP() << "the address sanitizer reserves terabytes of address space";
 #endif
     // A batch job's limit, not the machine's free memory, is what the budget must follow. The machine here
-    // has gigabytes free; the process may map 3 GB more than it does now, and converts a stack of 2 GB read
-    // plane by plane, whose project is estimated larger still. (A memory cgroup would bind the same way, but
-    // a test cannot count on being allowed to make one.)
-    TestSupport::RunInChild([] { ::alarm(300); return true; },
-                            []
-                            {
-                                ScratchFolder folder;
-                                ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "limited", false);
-                                SyntheticSource::Options options;
-                                options.size = {1024, 1024, 2048};
-                                options.arbitrary = false;
-                                options.rowFill = true;
-                                Source source(options);
-                                ConversionDriver driver;
-                                ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
-                                driver.SetInput(source.provider);
-                                driver.SetOutput(project);
-                                // The address-space limit stands in for a memory cgroup, which counts the
-                                // memory in use. glibc's heaps count otherwise: each thread that allocates
-                                // reserves 64 MB of address space, and freed blocks stay mapped in the heap. With
-                                // one heap and blocks above 1 MB mapped on their own (and unmapped when freed), the
-                                // address space in use follows the memory in use, as the cgroup would see it.
-                                ::mallopt(M_ARENA_MAX, 1);
-                                ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
-                                // 3 GB over the start: the budget taken from it stays below the 2 GB stack, and
-                                // the threads' stacks and the store's queues keep their room beside it.
-                                const uint64_t limit = StatusField("VmSize:") + (uint64_t(3) << 30);
-                                const rlimit addressSpace{limit, limit};
-                                ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
-                                driver.Start();
-                                EXPECT_EQ(driver.GetError(), "");
-                                EXPECT_LT(driver.GetRAMLimit(), uint64_t(2) << 30);
-                                const boost::filesystem::path file = project.GetPathToTsjFile();
-                                project = ProjectIO::Project();
-                                EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
-                            });
+    // has gigabytes free; the process may map half as much again as the stack it converts, read plane by plane,
+    // whose project is estimated larger still. (A memory cgroup would bind the same way, but a test cannot
+    // count on being allowed to make one.) The budget sees the address space left; the C library's heaps must
+    // not take it behind the budget's back: each thread that allocates opens a heap that reserves 64 MB, and a
+    // reader that allocates its planes from the heap (libtiff does) leaves freed planes mapped there.
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        bool tiff;
+    };
+    const Case cases[] = {
+        {"a 2 GB synthetic stack", {1024, 1024, 1024}, false},
+        {"a 2 GB TIFF stack, its planes read with libtiff", {1024, 1024, 1024}, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const uint64_t stackBytes = uint64_t(2) * uint64_t(c.size.x) * uint64_t(c.size.y) * uint64_t(c.size.z);
+        const fs::path stack = folder.Path() / "stack.tif";
+        if (c.tiff)
+        {
+            std::vector<uint16_t> voxels(size_t(stackBytes / 2));
+            for (size_t i = 0; i < voxels.size(); ++i)
+                voxels[i] = uint16_t(400 + (i % 1024) / 4 + (i / 1024) % 700);
+            ASSERT_EQ(WriteTiffStack(reinterpret_cast<const uint8_t*>(voxels.data()), c.size.x, c.size.y, c.size.z, 2,
+                                     1, 1, stack.wstring()),
+                      k_tiffWritten);
+        }
+        TestSupport::RunInChild([] { ::alarm(300); return true; },
+                                [&]
+                                {
+                                    ProjectIO::Project project =
+                                        ProjectIO::CreateProject(folder.Path(), "limited", false);
+                                    DataProvider input;
+                                    std::optional<Source> synthetic;
+                                    if (c.tiff)
+                                        input = OpenTIFF(stack.string());
+                                    else
+                                    {
+                                        SyntheticSource::Options options;
+                                        options.type = Raster::R16;
+                                        options.size = c.size;
+                                        options.arbitrary = false;
+                                        options.rowFill = true;
+                                        synthetic.emplace(options);
+                                        input = synthetic->provider;
+                                    }
+                                    ASSERT_TRUE(input.Valid());
+                                    ConversionDriver driver;
+                                    // The synthetic stack in small blocks, the TIFF stack in the blocks a
+                                    // user's conversion of it has.
+                                    if (!c.tiff)
+                                        ConversionDriverProbe::SetMaxBlockVoxels(driver, uint64_t(1) << 21);
+                                    driver.SetInput(input);
+                                    driver.SetOutput(project);
+                                    rlimit addressSpace{};
+                                    ASSERT_EQ(::getrlimit(RLIMIT_AS, &addressSpace), 0);
+                                    const rlim_t unlimited = addressSpace.rlim_cur;
+                                    addressSpace.rlim_cur = StatusField("VmSize:") + stackBytes / 2 * 3;
+                                    ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
+                                    driver.Start();
+                                    EXPECT_EQ(driver.GetError(), "");
+                                    EXPECT_LT(driver.GetRAMLimit(), stackBytes);
+                                    const boost::filesystem::path file = project.GetPathToTsjFile();
+                                    project = ProjectIO::Project();
+                                    // The project is checked as a process without the limit opens it.
+                                    addressSpace.rlim_cur = unlimited;
+                                    ASSERT_EQ(::setrlimit(RLIMIT_AS, &addressSpace), 0);
+                                    EXPECT_EQ(ProjectIO::OpenProject(file).GetStatus(), ProjectIO::PS_VALID);
+                                });
+    }
 }
 
 TEST(ConversionDriverMemory, ParentAssembliesStayWithinTheirShareWhenWritesLag)

@@ -1,7 +1,6 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrStore.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "Foundation/Voxels/Readers/Zarr/ZarrRemoteStore.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/FileSystem/QVFileSystem.h"
 
 namespace fs = boost::filesystem;
@@ -35,14 +35,7 @@ bool HasDrive(const std::string& key)
 
 int RemoteTransfers()
 {
-    int cores = 0;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) == 0)
-        cores = CPU_COUNT(&set);
-    if (cores <= 0)
-        cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return 4 * cores;
+    return 4 * Platform::UsableProcessorCount();
 }
 
 bool IsSafeKey(const std::string& key)

@@ -1,0 +1,165 @@
+#include "Platform/ProcessorCount.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "Platform/MemoryStatus.h"
+
+namespace Platform
+{
+// Named, so that these helpers do not meet those of the memory figures when both files share a unit.
+namespace ProcessorFiles
+{
+namespace
+{
+std::string ReadSmallFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    char buffer[4096];
+    // /proc and cgroup files report a size of 0; they are read to their end, up to a sane size.
+    while (file && text.size() < (1u << 20))
+    {
+        file.read(buffer, sizeof(buffer));
+        text.append(buffer, static_cast<size_t>(file.gcount()));
+    }
+    return text;
+}
+
+template <typename Visit>
+void ForEachLine(std::string_view text, Visit visit)
+{
+    size_t start = 0;
+    while (start < text.size())
+    {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        visit(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::vector<std::string_view> Words(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    size_t start = 0;
+    while (start < line.size())
+    {
+        const size_t end = std::min(line.find(' ', start), line.size());
+        if (end > start)
+            words.push_back(line.substr(start, end - start));
+        start = end + 1;
+    }
+    return words;
+}
+
+bool ParseNumber(std::string_view text, uint64_t& value)
+{
+    const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && next == text.data() + text.size() && !text.empty();
+}
+
+// "quota period" of cpu.max as processors, rounded up; 0 for "max" or a text that is not a quota.
+int QuotaProcessors(std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    const std::vector<std::string_view> words = Words(text);
+    uint64_t quota = 0;
+    uint64_t period = 100000;
+    if (words.empty() || words.size() > 2 || !ParseNumber(words[0], quota) || quota == 0 ||
+        (words.size() == 2 && (!ParseNumber(words[1], period) || period == 0)))
+        return 0;
+    const uint64_t processors = quota / period + (quota % period != 0 ? 1 : 0);
+    return int(std::min<uint64_t>(processors, 1u << 20));
+}
+
+int AffinityCount()
+{
+    // The mask is as wide as the kernel's processor count, which may exceed the fixed cpu_set_t.
+    for (int processors = CPU_SETSIZE; processors <= (1 << 20); processors *= 2)
+    {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (!set)
+            return 0;
+        const size_t size = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(size, set);
+        const int result = sched_getaffinity(0, size, set);
+        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+        const int error = errno;
+        CPU_FREE(set);
+        if (result == 0 || error != EINVAL)
+            return count;
+    }
+    return 0;
+}
+} // namespace
+} // namespace ProcessorFiles
+
+int CgroupProcessorQuota(std::string_view selfCgroup, std::string_view mountInfo,
+                         const std::function<std::string(const std::string& path)>& readFile)
+{
+    std::string_view path;
+    bool unified = false;
+    ProcessorFiles::ForEachLine(selfCgroup,
+                [&](std::string_view line)
+                {
+                    if (line.compare(0, 3, "0::") == 0)
+                    {
+                        path = line.substr(3);
+                        unified = true;
+                    }
+                });
+    if (!unified)
+        return 0;
+    int least = 0;
+    ProcessorFiles::ForEachLine(mountInfo,
+                [&](std::string_view line)
+                {
+                    const size_t dash = line.find(" - ");
+                    if (dash == std::string_view::npos)
+                        return;
+                    const std::vector<std::string_view> before = ProcessorFiles::Words(line.substr(0, dash));
+                    const std::vector<std::string_view> after = ProcessorFiles::Words(line.substr(dash + 3));
+                    if (before.size() < 5 || after.empty() || after[0] != "cgroup2")
+                        return;
+                    const std::string mountPoint(before[4]);
+                    // From the process's cgroup up to the mount point: a parent's quota binds its children.
+                    std::string folder = CgroupFolder(before[3], mountPoint, path);
+                    for (;;)
+                    {
+                        if (const int quota = ProcessorFiles::QuotaProcessors(readFile(folder + "/cpu.max")); quota > 0)
+                            least = least == 0 ? quota : std::min(least, quota);
+                        const size_t slash = folder.find_last_of('/');
+                        if (folder.size() <= mountPoint.size() || slash == std::string::npos ||
+                            slash < mountPoint.size())
+                            break;
+                        folder.resize(slash);
+                    }
+                });
+    return least;
+}
+
+int UsableProcessorCount()
+{
+    int count = ProcessorFiles::AffinityCount();
+    if (count <= 0)
+        count = int(std::thread::hardware_concurrency());
+    // Which cgroup holds the process, and where the hierarchy is mounted, is read once; the quota itself is
+    // read at every call.
+    static const std::string selfCgroup = ProcessorFiles::ReadSmallFile("/proc/self/cgroup");
+    static const std::string mountInfo = ProcessorFiles::ReadSmallFile("/proc/self/mountinfo");
+    const int quota = CgroupProcessorQuota(selfCgroup, mountInfo, ProcessorFiles::ReadSmallFile);
+    if (quota > 0 && (count <= 0 || quota < count))
+        count = quota;
+    return std::max(1, count);
+}
+} // namespace Platform
