@@ -76,7 +76,19 @@ noperspective in vec4 v_planePoint;
 flat in vec4 v_zRow;
 flat in vec3 v_firstTexel;
 flat in vec3 v_lastTexel;
+
+// The depth map of the emission-absorption forms colours every sample of a ray by the depth where the ray first
+// met a sample that counts (v > 0), not by its own: a ray through a ball shows the ball's near face, where its
+// own depths would average to the ball's middle. That depth goes from block to block: read at the pixel (unit 8;
+// 0 until a nearer block met something: samples lie in front of the eye) and written on as the second output.
+#if defined(ZMAP) && !defined(SURFACE) && !defined(MAXPROJECTION) && !defined(SLICE)
+#define FIRST_HIT
+uniform sampler2D u_hitDepth;
+layout(location = 0) out vec4 fragColor;
+layout(location = 1) out float fragHitDepth;
+#else
 out vec4 fragColor;
+#endif
 
 // Optical lengths are counted in finest voxels divided by this.
 const float k_densityLength = 32.0;
@@ -115,6 +127,7 @@ float g_edgeScale;          // the edge's gain per block-space unit of the gradi
 vec4 g_channelWindowScale;  // COLORRGB: 1 / each channel window's width
 float g_hitT;               // SURFACE: where the march found the crossing, and the colour of the sample there
 vec3 g_hitColour;
+float g_hitZ;               // FIRST_HIT: view-space z of the ray's first sample that counts; 0: none yet
 
 vec3 Palette(float value)
 {
@@ -417,10 +430,19 @@ bool March(const bool general, float tEnter, float tExit, float jitter, float re
 #else
         float viewZ = 0.0;
 #endif
+#ifdef FIRST_HIT
+        // Until the first sample that counts, a sample's own depth (its colour only matters if it is that one).
+        bool met = g_hitZ < 0.0;
+        float sampleZ = viewZ;
+        viewZ = met ? g_hitZ : viewZ;
+#endif
         vec3 colour;
         float v = Classify(texture(u_voxels, tc), viewZ, powered, colour);
         v = ApplyMask(tc, v, colour, masked);
         v = counted ? v : 0.0;
+#ifdef FIRST_HIT
+        g_hitZ = !met && v > 0.0 ? sampleZ : g_hitZ;
+#endif
 #ifdef SURFACE
         if (v >= k_isoLevel)
         {
@@ -553,6 +575,9 @@ void main()
     g_tcSegment = g_segment / g_extent;
     g_toEye = -normalize(g_segment);
     float jitter = texelFetch(u_noise, pixel & 255, 0).r;
+#ifdef FIRST_HIT
+    g_hitZ = texelFetch(u_hitDepth, pixel, 0).r;
+#endif
     vec4 block;
     bool general = Powered() || u_maskPreview != 0;
     bool drawn = general ? March(true, tEnter, tExit, jitter, remaining, block)
@@ -576,6 +601,9 @@ void main()
     fragColor = sum.a > 0.0 ? vec4(clamp(sum.rgb / sum.a, 0.0, 1.0), sum.a) : vec4(0.0);
 #else
     fragColor = previous + (1.0 - previous.a) * block;
+#endif
+#ifdef FIRST_HIT
+    fragHitDepth = g_hitZ;
 #endif
 #endif
 }
