@@ -1,4 +1,4 @@
-// OctreeDriver::Draw of a fully resident volume at 1280 x 720 (per frame and per drawn block), with and without
+// OctreeDriver::Draw of a fully resident volume at 1920 x 1080 (`--size=WxH` for another; per frame and per drawn block), with and without
 // the block scissor, beside a full-screen pass over one 3-D texture holding the same voxels with the same step
 // length, through the same program, in the same run. Then every render mode's frame beside a bare ray-cast of
 // that mode's formula (doc/volume-shaders.md) written here: one full-screen pass straight into the picture, no
@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -44,8 +45,9 @@ namespace
 {
 namespace fs = boost::filesystem;
 
-constexpr int k_width = 1280;
-constexpr int k_height = 720;
+// The picture's size: 1920 x 1080 unless the command line says otherwise (before the first frame).
+int k_width = 1920;
+int k_height = 1080;
 const glm::ivec3 k_blockSize(64); // root and eight children of 64^3: the leaves tile a 128^3 volume
 constexpr int k_repetitions = 5;
 constexpr int k_pairs = 21;
@@ -603,6 +605,24 @@ BENCHMARK(Pairs_ScissoredAgainstFullGrid)->Unit(benchmark::kMillisecond)->UseRea
 int main(int argc, char** argv)
 {
     BenchSupport::UsePrivateHome("OctreeDrawBench");
+    // --size=WxH, taken out before Google Benchmark reads the rest.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--size=", 7) == 0)
+        {
+            int width = 0, height = 0;
+            if (std::sscanf(argv[i] + 7, "%dx%d", &width, &height) != 2 || width < 16 || height < 16 || width > 8192 ||
+                height > 8192)
+            {
+                std::fprintf(stderr, "--size wants WIDTHxHEIGHT, each 16 to 8192\n");
+                return 2;
+            }
+            k_width = width;
+            k_height = height;
+            std::copy(argv + i + 1, argv + argc, argv + i);
+            --argc;
+            --i;
+        }
+    std::printf("Picture %d x %d\n", k_width, k_height);
     benchmark::Initialize(&argc, argv);
     BenchSupport::RatioReporter reporter("time per frame");
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -223,9 +223,9 @@ TEST_F(TessalyHostFirstPictureTest, TheColourMapOptionDrawsInEveryMode)
     }
 }
 
-// The depth map colours by depth across the volume's box: the surface and the brightest voxel of a ball at the
-// box's centre are red-orange where the ball comes nearest (its middle, a fifth of the box's depth) and green at
-// its rim (half the depth).
+// The depth map colours by depth across the volume's box: the surface, the brightest voxel and (absorbed along
+// the ray) the first voxel met of a ball at the box's centre are red-orange where the ball comes nearest (its
+// middle, a fifth of the box's depth) and green at its rim (half the depth).
 TEST_F(TessalyHostFirstPictureTest, TheDepthMapSpansTheBall)
 {
     const glm::vec3 stack(64, 64, 64);
@@ -233,7 +233,8 @@ TEST_F(TessalyHostFirstPictureTest, TheDepthMapSpansTheBall)
     const glm::vec2 centre = PicturePoint(stack, glm::vec3(32));
     const float radius = 20.0f * PixelsPerVoxel(stack);
     const std::vector<std::vector<std::string>> choices = {
-        {"--mode", "1", "--option", "ZMAP"}, {"--mode", "0", "--option", "ZMAP", "--option", "MAXPROJECTION"}};
+        {"--mode", "1", "--option", "ZMAP"}, {"--mode", "0", "--option", "ZMAP", "--option", "MAXPROJECTION"},
+        {"--mode", "0", "--option", "ZMAP"}};
     int index = 0;
     for (const std::vector<std::string>& choice : choices)
     {

@@ -76,7 +76,19 @@ noperspective in vec4 v_planePoint;
 flat in vec4 v_zRow;
 flat in vec3 v_firstTexel;
 flat in vec3 v_lastTexel;
+
+// The depth map of the emission-absorption forms colours every sample of a ray by the depth where the ray first
+// met a sample that counts (v > 0), not by its own: a ray through a ball shows the ball's near face, where its
+// own depths would average to the ball's middle. That depth goes from block to block: read at the pixel (unit 8;
+// 0 until a nearer block met something: samples lie in front of the eye) and written on as the second output.
+#if defined(ZMAP) && !defined(SURFACE) && !defined(MAXPROJECTION) && !defined(SLICE)
+#define FIRST_HIT
+uniform sampler2D u_hitDepth;
+layout(location = 0) out vec4 fragColor;
+layout(location = 1) out float fragHitDepth;
+#else
 out vec4 fragColor;
+#endif
 
 // Optical lengths are counted in finest voxels divided by this.
 const float k_densityLength = 32.0;
@@ -113,6 +125,9 @@ vec4 g_zRow;                // view-space z of a block-space point: dot(g_zRow, 
 float g_windowScale;        // 1 / the window's width
 float g_edgeScale;          // the edge's gain per block-space unit of the gradient
 vec4 g_channelWindowScale;  // COLORRGB: 1 / each channel window's width
+float g_hitT;               // SURFACE: where the march found the crossing, and the colour of the sample there
+vec3 g_hitColour;
+float g_hitZ;               // FIRST_HIT: view-space z of the ray's first sample that counts; 0: none yet
 
 vec3 Palette(float value)
 {
@@ -128,8 +143,9 @@ vec3 DepthRamp(float f)
 }
 
 // Whether the contrast raises the window to a power (a contrast of 1 leaves it as it is). The ray loop is built
-// twice, with and without the power, and this chooses once per pixel: a software rasteriser runs both sides of
-// a branch inside the loop.
+// twice: the common case without the power and without the mask preview, and a general one that asks both at
+// every step; main chooses once per pixel. A software rasteriser runs both sides of a branch inside the loop,
+// so the common case must not carry the others' work (the other copy costs it about one step).
 bool Powered()
 {
 #ifdef COLORRGB
@@ -140,7 +156,7 @@ bool Powered()
 }
 
 // The per-channel window of COLORRGB with its contrast.
-vec4 ChannelLevels(vec4 s, const bool powered)
+vec4 ChannelLevels(vec4 s, bool powered)
 {
     vec4 w = clamp((s - u_channelWindowsLow) * g_channelWindowScale, 0.0, 1.0);
     return powered ? pow(w, u_channelContrasts) : w;
@@ -149,7 +165,7 @@ vec4 ChannelLevels(vec4 s, const bool powered)
 // The sample's intensity v (what opacity and the maximum follow; 0 when the thresholds remove the sample, which
 // is then skipped) and its colour before brightness. Without branches: in the ray loop a software rasteriser
 // would run both sides of every branch anyway.
-float Classify(vec4 s, float viewZ, const bool powered, out vec3 colour)
+float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
 {
 #ifdef COLORRGB
     vec4 inside = step(u_channelThresholdsLow, s) * step(s, u_channelThresholdsHigh);
@@ -179,9 +195,12 @@ float Classify(vec4 s, float viewZ, const bool powered, out vec3 colour)
 
 // What the mask makes of a sample at texture coordinate tc with intensity v and colour `colour`: the intensity
 // that counts (0 for a hidden sample) and, with the mask colours shown, the colour tinted by the id's colour.
-float ApplyMask(vec3 tc, float v, inout vec3 colour)
+// `masked` is whether the mask preview is on. Inside the ray loop it is a constant of the copy (Powered()): a
+// software rasteriser runs the masked side's transform, fetches and tests at every step even when no pixel takes
+// it, which cost more than the rest of the step.
+float ApplyMask(vec3 tc, float v, inout vec3 colour, bool masked)
 {
-    if (u_maskPreview == 0)
+    if (!masked)
         return v;
     vec3 m = (u_maskSampleTransform * vec4(tc, 1.0)).xyz;
     ivec3 size = textureSize(u_mask, 0);
@@ -200,7 +219,7 @@ float ApplyMask(vec3 tc, float v, inout vec3 colour)
 }
 
 // The intensity whose gradient shades: v without the thresholds (they would make every threshold an edge).
-float Level(vec3 tc, const bool powered)
+float Level(vec3 tc, bool powered)
 {
     vec4 s = texture(u_voxels, tc);
 #ifdef COLORRGB
@@ -214,7 +233,7 @@ float Level(vec3 tc, const bool powered)
 
 // ∇Level in block space, by central differences one texel apart (clamped to the texels holding voxels; `tc` is
 // there already, so only the moved axis needs it).
-vec3 Gradient(vec3 tc, const bool powered)
+vec3 Gradient(vec3 tc, bool powered)
 {
     vec3 d = 1.0 / g_texels;
     vec3 high = min(tc + d, g_lastTexel);
@@ -334,26 +353,32 @@ void SetWindow()
 #endif
 }
 
-// The view-space distance of the scene's nearest surface at this pixel.
+// The view-space distance of the scene's nearest surface at this pixel. One fetch for both kinds of depth: a
+// software rasteriser runs both sides of a branch, fetches included.
 float SceneDistance(ivec2 pixel)
 {
-    if (u_depthIsWindow == 0)
-        return texelFetch(u_depth, pixel, 0).r;
+    bool window = u_depthIsWindow != 0;
     vec2 unit = clamp(v_screen * 0.5 + 0.5, 0.0, 1.0);
-    ivec2 texel = ivec2(u_depthOffset + min(unit * u_depthSize, u_depthSize - 1.0));
+    ivec2 texel = window ? ivec2(u_depthOffset + min(unit * u_depthSize, u_depthSize - 1.0)) : pixel;
     float depth = texelFetch(u_depth, texel, 0).r;
-    vec4 view = u_depthIP * vec4(v_screen, depth * 2.0 - 1.0, 1.0);
-    return -view.z / view.w;
+    // Of the inverse projection only the rows giving the view-space z and w are needed.
+    vec4 point = vec4(v_screen, depth * 2.0 - 1.0, 1.0);
+    float z = dot(vec4(u_depthIP[0][2], u_depthIP[1][2], u_depthIP[2][2], u_depthIP[3][2]), point);
+    float w = dot(vec4(u_depthIP[0][3], u_depthIP[1][3], u_depthIP[2][3], u_depthIP[3][3]), point);
+    return window ? -z / w : depth;
 }
 
 // A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).
 #define KEEP discard
 
 #ifndef SLICE
-// What this block adds to the pixel's ray from tEnter to tExit: B of doc/volume-shaders.md, or false when it
-// adds nothing (SURFACE without a crossing). `remaining` is the transparency the nearer blocks left.
-bool March(const bool powered, float tEnter, float tExit, float jitter, float remaining, out vec4 block)
+// What this block adds to the pixel's ray from tEnter to tExit: B of doc/volume-shaders.md (SURFACE: the crossing
+// in g_hitT and g_hitColour, lit by main), or false when it adds nothing (SURFACE without a crossing).
+// `remaining` is the transparency the nearer blocks left; `general` chooses the copy (Powered()).
+bool March(const bool general, float tEnter, float tExit, float jitter, float remaining, out vec4 block)
 {
+    bool powered = general && Powered();
+    bool masked = general && u_maskPreview != 0;
     // One step per texel of this block along the ray. The first step ends at a random fraction of a step (the
     // pixel's noise texel), so that step boundaries do not line up from pixel to pixel; the same in every frame,
     // so that a still view stays still.
@@ -381,7 +406,7 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
         vec3 c0;
         vec3 tc0 = clamp(g_tcOrigin + tEnter * g_tcSegment, g_firstTexel, g_lastTexel);
         previousLevel = ApplyMask(tc0, Classify(texture(u_voxels, tc0), dot(g_zRow, vec4(g_origin + tEnter * g_segment, 1.0)),
-                                                powered, c0), c0);
+                                                powered, c0), c0, masked);
     }
     float hitT = -1.0;
     vec3 hitColour = vec3(0.0);
@@ -405,10 +430,19 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
 #else
         float viewZ = 0.0;
 #endif
+#ifdef FIRST_HIT
+        // Until the first sample that counts, a sample's own depth (its colour only matters if it is that one).
+        bool met = g_hitZ < 0.0;
+        float sampleZ = viewZ;
+        viewZ = met ? g_hitZ : viewZ;
+#endif
         vec3 colour;
         float v = Classify(texture(u_voxels, tc), viewZ, powered, colour);
-        v = ApplyMask(tc, v, colour);
+        v = ApplyMask(tc, v, colour, masked);
         v = counted ? v : 0.0;
+#ifdef FIRST_HIT
+        g_hitZ = !met && v > 0.0 ? sampleZ : g_hitZ;
+#endif
 #ifdef SURFACE
         if (v >= k_isoLevel)
         {
@@ -463,13 +497,11 @@ bool March(const bool powered, float tEnter, float tExit, float jitter, float re
     block = vec4(clamp(u_brightness * bestColour, 0.0, 1.0), clamp(u_opacity * best, 0.0, 1.0));
     return true;
 #elif defined(SURFACE)
-    if (hitT < 0.0)
-        return false;
-    // Lit by the gradient at the crossing.
-    vec3 gradient = Gradient(clamp(g_tcOrigin + hitT * g_tcSegment, g_firstTexel, g_lastTexel), powered);
-    float alpha = clamp(u_opacity, 0.0, 1.0);
-    block = vec4(alpha * clamp(u_brightness * hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
-    return true;
+    // The crossing's light is main's, once the rays without one are discarded.
+    g_hitT = hitT;
+    g_hitColour = hitColour;
+    block = vec4(0.0);
+    return hitT >= 0.0;
 #else
     block = vec4(colourSum, 1.0 - transparency);
     return true;
@@ -498,7 +530,7 @@ void main()
     vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
     vec3 colour;
     float level = Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
-    if (ApplyMask(tc, level, colour) <= 0.0)
+    if (ApplyMask(tc, level, colour, u_maskPreview != 0) <= 0.0)
         KEEP;
     // Composited by the blender: "under" what the nearer blocks left, F + (1 − F.a)·B.
     fragColor = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
@@ -543,11 +575,22 @@ void main()
     g_tcSegment = g_segment / g_extent;
     g_toEye = -normalize(g_segment);
     float jitter = texelFetch(u_noise, pixel & 255, 0).r;
+#ifdef FIRST_HIT
+    g_hitZ = texelFetch(u_hitDepth, pixel, 0).r;
+#endif
     vec4 block;
-    bool drawn = Powered() ? March(true, tEnter, tExit, jitter, remaining, block)
-                           : March(false, tEnter, tExit, jitter, remaining, block);
+    bool general = Powered() || u_maskPreview != 0;
+    bool drawn = general ? March(true, tEnter, tExit, jitter, remaining, block)
+                         : March(false, tEnter, tExit, jitter, remaining, block);
     if (!drawn)
         KEEP;
+#ifdef SURFACE
+    // Lit by the gradient at the crossing. Taken here, once per pixel, after the discard: a software rasteriser
+    // runs what follows a branch for every pixel, in both copies of the march, unless all of them are discarded.
+    vec3 gradient = Gradient(clamp(g_tcOrigin + g_hitT * g_tcSegment, g_firstTexel, g_lastTexel), Powered());
+    float alpha = clamp(u_opacity, 0.0, 1.0);
+    block = vec4(alpha * clamp(u_brightness * g_hitColour, 0.0, 1.0) * Shade(gradient, Facing(gradient)), alpha);
+#endif
 
 #if defined(MAXPROJECTION)
     fragColor = max(previous, block);
@@ -558,6 +601,9 @@ void main()
     fragColor = sum.a > 0.0 ? vec4(clamp(sum.rgb / sum.a, 0.0, 1.0), sum.a) : vec4(0.0);
 #else
     fragColor = previous + (1.0 - previous.a) * block;
+#endif
+#ifdef FIRST_HIT
+    fragHitDepth = g_hitZ;
 #endif
 #endif
 }

@@ -351,6 +351,12 @@ private:
     GLuint m_cornerIndexBuffer = 0;
     QV::FBO m_colorTarget;
     QV::FloatFBO m_depthTarget;
+    // The depth-coloured programs colour a ray by where it first meets the volume's visible voxels: that depth
+    // goes from block to block in this texture (unit 8), the colour target's second attachment for the pass.
+    QV::FloatFBO m_hitTarget;
+    bool m_hitTargetAttached = false;
+    void AttachHitTarget();
+    void DetachHitTarget();
     GLuint m_savedFramebuffer = 0;
     std::array<GLint, 4> m_savedViewport{};
     GLboolean m_savedDepthMask = GL_TRUE;

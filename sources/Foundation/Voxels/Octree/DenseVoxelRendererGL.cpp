@@ -87,6 +87,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
         glDeleteVertexArrays(1, &m_gridVertexArray);
         m_colorTarget.Release();
         m_depthTarget.Release();
+        m_hitTarget.Release();
     }
 }
 
@@ -343,8 +344,50 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     glActiveTexture(GL_TEXTURE0);
 }
 
+void DenseVoxelRenderer::AttachHitTarget()
+{
+    if (m_hitTargetAttached)
+        return;
+    if (m_hitTarget.Resize(m_targetSize.x, m_targetSize.y) != 0)
+        return;
+    GLint drawFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    m_colorTarget.BindForDraw();
+    // No ray has met anything yet: 0, the eye's own view-space z (every sample lies in front of it).
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                           m_hitTarget.GetTexture()->GetName(), 0);
+    const GLenum buffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, buffers);
+    const GLboolean scissorWas = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    const GLfloat none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    glClearBufferfv(GL_COLOR, 1, none);
+    if (scissorWas)
+        glEnable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
+    m_hitTarget.BindTexture(8);
+    glActiveTexture(GL_TEXTURE0);
+    m_hitTargetAttached = true;
+}
+
+void DenseVoxelRenderer::DetachHitTarget()
+{
+    if (!m_hitTargetAttached)
+        return;
+    // The colour target alone again, for the slices and the next pass.
+    m_colorTarget.BindForDraw();
+    const GLenum buffer = GL_COLOR_ATTACHMENT0;
+    glDrawBuffers(1, &buffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+    glActiveTexture(GL_TEXTURE8);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    m_hitTargetAttached = false;
+}
+
 void DenseVoxelRenderer::EndVolumePass()
 {
+    DetachHitTarget();
     SetBlendMode(m_blitBlendMode);
     glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
     glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
@@ -522,6 +565,11 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (planes >= 0)
         glUniform4fv(planes, k_cutPlaneSlots, glm::value_ptr(m_cutPlanes[0]));
     ProgramUniforms::Set(p, "u_zRange", m_depthRange);
+    if (ProgramUniforms::Location(p, "u_hitDepth") >= 0)
+    {
+        AttachHitTarget();
+        ProgramUniforms::Set(p, "u_hitDepth", 8);
+    }
     const glm::mat4 clipFromBlock = *camera.GetProjectionMatrix() * view * m_worldMatrix;
     ProgramUniforms::Set(p, "u_IWVP", glm::inverse(clipFromBlock));
     ProgramUniforms::Set(p, "u_W", m_worldMatrix);

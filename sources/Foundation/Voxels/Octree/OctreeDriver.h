@@ -301,7 +301,8 @@ public:
     // Forced full resolution draws a frame only once every block of its level was drawn; a block that does not
     // arrive for this long (10 s unless set) ends the wait, and the frame goes without it (logged).
     void SetProgressiveStallLimit(std::chrono::milliseconds limit) { m_progressiveStallLimit = limit; }
-    // The ZMAP depth range: view-space z of the volume box's nearest and farthest corner, clamped to [-far, -near].
+    // The ZMAP depth range: view-space z of the nearest and the farthest corner of the volume box taken about its
+    // centre (as `viewFromVolume`, the world transform, takes points), clamped to [-far, -near].
     static glm::vec2 DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
                                        float farPlane);
 

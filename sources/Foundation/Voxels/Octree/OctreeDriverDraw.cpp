@@ -88,15 +88,18 @@ glm::mat4 OctreeDriver::MaskSampleTransform(int node, int treeK)
 glm::vec2 OctreeDriver::DepthRangeForZMap(const glm::mat4& viewFromVolume, const OctreeBox& box, float nearPlane,
                                           float farPlane)
 {
+    // The world transform takes points relative to the box's centre (as the blocks' transforms do): the eight
+    // corners of the box about its centre.
+    const glm::vec3 half = 0.5f * (box.max - box.min);
     float zFar = -FLT_MAX, zNear = FLT_MAX;
-    for (float sx : {-1.0f, 1.0f})
-        for (float sy : {-1.0f, 1.0f})
-            for (const glm::vec3& corner : {box.min, box.max})
-            {
-                const float z = (viewFromVolume * glm::vec4(sx * corner.x, sy * corner.y, corner.z, 1.0f)).z;
-                zFar = std::max(zFar, z);
-                zNear = std::min(zNear, z);
-            }
+    for (int corner = 0; corner < 8; ++corner)
+    {
+        const glm::vec3 p((corner & 1) ? half.x : -half.x, (corner & 2) ? half.y : -half.y,
+                          (corner & 4) ? half.z : -half.z);
+        const float z = (viewFromVolume * glm::vec4(p, 1.0f)).z;
+        zFar = std::max(zFar, z);
+        zNear = std::min(zNear, z);
+    }
     return glm::vec2(std::min(std::max(zFar, -farPlane), -nearPlane), std::min(std::max(zNear, -farPlane), -nearPlane));
 }
 

@@ -222,6 +222,14 @@ TEST(OctreeDrawArithmetic, DepthRangeForZMap)
     EXPECT_FLOAT_EQ(range.y, -2.05f);
     // Beyond the far plane: both clamped to -far.
     EXPECT_EQ(OctreeDriver::DepthRangeForZMap(view, box, 0.1f, 3.0f), glm::vec2(-3.0f, -3.0f));
+    // The world transform takes points about the box's centre: a box away from the origin spans its own depth,
+    // seen along its diagonal too (a cube of side 2 spans 2·sqrt(3) there).
+    const OctreeBox offCentre{glm::vec3(10.0f, 0.0f, 4.0f), glm::vec3(12.0f, 2.0f, 6.0f)};
+    EXPECT_EQ(OctreeDriver::DepthRangeForZMap(view, offCentre, 0.1f, 100.0f), glm::vec2(-4.0f, -6.0f));
+    const glm::mat4 diagonal = glm::lookAt(glm::vec3(5.0f), glm::vec3(0.0f), glm::vec3(0, 1, 0));
+    const glm::vec2 span = OctreeDriver::DepthRangeForZMap(diagonal, offCentre, 0.1f, 100.0f);
+    EXPECT_NEAR(span.x, -5.0f * std::sqrt(3.0f) + std::sqrt(3.0f), 1e-4f);
+    EXPECT_NEAR(span.y, -5.0f * std::sqrt(3.0f) - std::sqrt(3.0f), 1e-4f);
 }
 
 // [SECTION] Draw lists
@@ -387,6 +395,83 @@ TEST_F(OctreeDrawGLTest, ResidentBlocksArePictured)
     m_dvr.SetBlockScissor(false);
     const TestSupport::Picture unscissored = DrawScene();
     EXPECT_EQ(picture.rgba, unscissored.rgba);
+}
+
+// The depth map of render mode 0 colours a ray by where it first meets the volume, over the box's depth as the
+// camera sees it (near face red, middle green): a ball drawn as eight blocks is red-orange in its middle, where
+// it comes nearest, and turns green towards its rim, with no blue in front; each pixel's hue r : g = (1 - 2f) : 2f
+// gives back f of the first hit, which the ray's crossing with the ball predicts (wherever along the ray the
+// blocks meet). Per-sample depths would paint the middle green too: its ray averages the ball's whole depth.
+TEST_F(OctreeDrawGLTest, TheDepthMapShowsTheFirstHitOverTheBoxDepth)
+{
+    // 64^3 voxels in eight leaves of 32^3; the ball's radius is 24 voxels, 0.75 of the box's half side.
+    constexpr float k_radius = 0.75f;
+    m_driver.reset();
+    m_project = ProjectIO::Project();
+    Layout layout;
+    layout.block = 32;
+    m_project = ProjectIO::OpenProject(MakeFunctionProject(m_folder.Path(), "Ball", layout,
+                                                           [](int x, int y, int z, int)
+                                                           {
+                                                               const glm::vec3 p = glm::vec3(x, y, z) + 0.5f - 32.0f;
+                                                               return glm::length(p) < 24.0f ? 255 : 0;
+                                                           }));
+    ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
+    MakeDriver(nullptr);
+    MakeAllResident();
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    render->EnableOption("ZMAP", true);
+    // The largest opacity (e^3 per volume unit over 32): the ball's middle ray gets an alpha of about 0.6.
+    render->FindFloatParameter("Opacity")->value = 3.0f;
+    const TestSupport::Picture picture = DrawScene();
+    ASSERT_EQ(m_driver->GetDrawList().size(), 8u);
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / "depth-map-ball.png", picture);
+
+    // The camera at (0, 0, 3) sees the box [-1, 1]^3 from depth 2 to depth 4.
+    const glm::mat4 clipFromRoom = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix();
+    const glm::mat4 roomFromClip = glm::inverse(clipFromRoom);
+    const auto expectedF = [&](int column, int row)
+    {
+        // The ray through the pixel's centre (row from the top) and its first crossing with the ball.
+        const glm::vec2 ndc((column + 0.5f) / k_side * 2.0f - 1.0f, 1.0f - (row + 0.5f) / k_side * 2.0f);
+        const glm::vec4 nearPoint = roomFromClip * glm::vec4(ndc, -1.0f, 1.0f);
+        const glm::vec4 farPoint = roomFromClip * glm::vec4(ndc, 1.0f, 1.0f);
+        const glm::vec3 o = glm::vec3(nearPoint) / nearPoint.w;
+        const glm::vec3 d = glm::normalize(glm::vec3(farPoint) / farPoint.w - o);
+        const float b = glm::dot(o, d), c = glm::dot(o, o) - k_radius * k_radius;
+        const float t = -b - std::sqrt(b * b - c);
+        const float depth = -(*m_camera.GetViewProjectionMatrix() * glm::vec4(o + t * d, 1.0f)).z;
+        return (depth - 2.0f) / 2.0f;
+    };
+    struct Point
+    {
+        int column;
+        int row;
+    };
+    // From next to the middle (the ray runs along the blocks' faces exactly at it) to near the rim, on a row just
+    // off the middle, and one on a column.
+    const Point points[] = {{33, 30}, {37, 30}, {41, 30}, {44, 30}, {33, 20}};
+    float lastF = -1.0f;
+    for (const Point& point : points)
+    {
+        SCOPED_TRACE(std::to_string(point.column) + ", " + std::to_string(point.row));
+        const unsigned char* pixel = picture.At(point.column, point.row);
+        const float red = pixel[0], green = pixel[1], blue = pixel[2];
+        ASSERT_GT(red + green, 60.0f) << "the ball is not drawn here";
+        EXPECT_LT(blue, 4.0f) << "blue lies behind the ball's front";
+        const float f = green / (2.0f * (red + green));
+        // A voxel's depth (1/32 of the half side: 1/64 of f) and the pixel's rounding.
+        EXPECT_NEAR(f, expectedF(point.column, point.row), 0.04f);
+        if (point.row == 30)
+        {
+            EXPECT_GT(f, lastF) << "the depth does not grow towards the rim";
+            lastF = f;
+        }
+    }
+    const unsigned char* middle = picture.At(33, 30);
+    const unsigned char* rim = picture.At(44, 30);
+    EXPECT_GT(middle[0], middle[1]) << "the nearest part is not red";
+    EXPECT_GT(rim[1], rim[0]) << "the rim is not green";
 }
 
 // The scene's depth is converted and the picture composited only inside the volume box's projected rectangle.

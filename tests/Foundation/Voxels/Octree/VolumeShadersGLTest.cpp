@@ -189,6 +189,19 @@ const std::vector<Case>& Cases()
              return glm::vec4(v * Palette(1 - f), v);
          },
          Case::Max},
+        // Absorbed along the ray, every sample takes the colour of the depth where the ray first met a sample
+        // that counts: the second texel (the nearest holds 0), 1.5/32 of the depth range, where its own depths
+        // would run on to blue.
+        {"PlainZMapColoursByTheFirstHit", "-ZMAP", Volume::RampDepth, [](Uniforms& u) { u.opacity = 8; },
+         [](int) {
+             const glm::vec3 hit = Ramp(1.5f / 32.0f);
+             return March(1, [&hit](int j, float& kappa, glm::vec3& c) {
+                 const float v = 8.0f * float(j) / 255.0f;
+                 kappa = 8.0f * v;
+                 c = v * hit;
+             });
+         },
+         Case::Over},
         // ---- Gradient and diffuse light (render mode 0) ----
         // A uniform volume has no boundary: GRAD leaves nothing to absorb or emit, DIFF leaves the colour alone.
         {"GradOfUniformVolumeIsNothing", "-GRAD", Volume::Constant, [](Uniforms& u) { u.opacity = 2; },
@@ -479,6 +492,8 @@ protected:
         setI("u_colormap", 5);
         setI("u_mask", 6);
         setI("u_maskColors", 7);
+        // Nothing on unit 8: no nearer block met anything.
+        setI("u_hitDepth", 8);
         const glm::mat4 projection = glm::ortho(-1.0f, 1.0f, -1.0f, 1.0f, 0.5f, 10.0f);
         const glm::mat4 view = glm::lookAt(glm::vec3(0, 0, 3), glm::vec3(0.0f), glm::vec3(0, 1, 0));
         setM("u_IWVP", glm::inverse(projection * view));
