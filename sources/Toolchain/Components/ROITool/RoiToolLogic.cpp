@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
@@ -67,8 +70,11 @@ bool ButtonPressed(const QV::VR::IControllerPtr& controller, int32_t word)
     return size_t(word) < buttons.size() && buttons[size_t(word)] >= 2;
 }
 
+// Icons are textures: without a GL context (a core that draws nothing) there are none to look up.
 QV::TexturePtr Icon(const char* file, bool srgb)
 {
+    if (!glfwGetCurrentContext())
+        return nullptr;
     return QV::TextureManager::GetInstance().GetTexture(file, srgb);
 }
 } // namespace
