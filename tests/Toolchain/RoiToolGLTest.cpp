@@ -1,9 +1,11 @@
 // The region-of-interest tool over a stack converted in the test and opened as the application opens it: a hand
 // fits a cell, drags its corners to a box, locks it and paints; the painted voxels of the mask octree equal
 // spheres cut by the box computed voxel by voxel, also after the project was closed and opened again. Both hands
-// painting in one frame both count; a probe between two masks of equal share picks the lower id; leaving the
-// resize state is refused while mask blocks are being saved.
+// painting in one frame both count; in a connected room the dab goes out through the room's client and a second
+// copy of the stack paints the same voxels from its bytes; a probe between two masks of equal share picks the
+// lower id; leaving the resize state is refused while mask blocks are being saved.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -22,11 +24,16 @@
 #include "ProjectFileIO/MaskFile.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/ColorPalette.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/VRWorldTransform.h"
 #include "Support/ConvertedStack.h"
+#include "StateSync/IStateProcessor.h"
+#include "StateSync/WorldState.h"
+#include "Support/ClientRecording.h"
+#include "Support/RecordingTransport.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
@@ -67,6 +74,8 @@ protected:
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         // Every voxel of the brush is painted, shown or not.
         ConfigManager::SetBoolVariable("maskBlank", true);
+        for (const char* option : {"eraseCurrentMask", "cutplaneMaskInteraction", "overwriteExistingMaskOnly"})
+            ConfigManager::SetBoolVariable(option, false);
         ConfigManager::SetIntVariable("ROIBrushType", 0);
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         m_kit->AssignControllers();
@@ -126,12 +135,13 @@ protected:
         m_kit->Controller(right).SetPose(local + glm::vec3(0.0f, 0.0f, 0.07f));
     }
 
-    // The project's update and its drawing into a small target, as the application's frame follows the tools.
-    void DrawProject()
+    // The project's update and its drawing, seen from the front, as the application's frame follows the tools;
+    // with a name the picture is also written to <build>/tool-frames/<name>.png.
+    TestSupport::Picture DrawProject(const std::string& name = "")
     {
         VoxelProject& project = Project();
         project.Update(0.016f);
-        constexpr int k_side = 32;
+        constexpr int k_side = 192;
         if (!m_target)
         {
             m_target = std::make_unique<QV::FBO>();
@@ -142,15 +152,20 @@ protected:
         QV::Camera camera;
         camera.SetClipPlanes(0.01f, 20.0f);
         camera.SetPerspective(60.0f, 1.0f);
-        camera.SetPosition(glm::vec3(0.0f, 0.0f, 0.5f));
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 0.25f));
         camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
         camera.Update();
         m_target->Bind();
         glViewport(0, 0, k_side, k_side);
-        glClearColor(0, 0, 0, 0);
+        glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         project.OnNonUIRender(m_target->GetFramebuffer(), false, &camera, m_target->GetDepthTexture()->GetName());
+        m_target->BindForRead();
+        TestSupport::Picture picture = TestSupport::ReadPixels(k_side, k_side);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!name.empty())
+            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
     }
     void Frame()
     {
@@ -274,6 +289,100 @@ protected:
         return painted;
     }
 
+    // A whole-volume mask image of `size` voxels (x fastest) against the spheres cut by the drawn box, as
+    // CompareStoredMask; answers the painted voxels compared, -1 at the first difference.
+    int CompareTexels(const std::vector<uint16_t>& texels, const glm::ivec3& size, const std::vector<Sphere>& spheres)
+    {
+        const glm::vec3 extent = m_volumeMax - m_volumeMin;
+        int painted = 0;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::vec3 p = m_volumeMin + (glm::vec3(x, y, z) + 0.5f) / glm::vec3(size) * extent;
+                    uint16_t expected = 0;
+                    bool nearSurface = false;
+                    for (const Sphere& sphere : spheres)
+                    {
+                        const float d = glm::length(p - sphere.centre);
+                        nearSurface = nearSurface || std::fabs(d - sphere.radius) < 1e-3f * extent.x;
+                        if (d <= sphere.radius && glm::all(glm::greaterThan(p, m_boxMin)) &&
+                            glm::all(glm::lessThan(p, m_boxMax)))
+                            expected = sphere.id;
+                    }
+                    if (nearSurface)
+                        continue;
+                    const uint16_t voxel = texels[(size_t(z) * size.y + y) * size.x + x];
+                    EXPECT_EQ(voxel, expected) << "voxel " << x << "," << y << "," << z;
+                    if (voxel != expected)
+                        return -1;
+                    painted += expected != 0 ? 1 : 0;
+                }
+        return painted;
+    }
+    static std::vector<uint16_t> MaskedVolumeTexels(const DenseVoxelRenderer& dvr)
+    {
+        const VolumeTexture texture = dvr.GetMaskedVolumeTexture();
+        const glm::ivec3 size = texture.GetSize();
+        std::vector<uint16_t> texels(size_t(size.x) * size.y * size.z, 0);
+        glBindTexture(GL_TEXTURE_3D, texture.GetTextureID());
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, texels.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        return texels;
+    }
+
+    // The stored root block's plane at z (project units) as a picture, three pixels per voxel, y up: painted
+    // voxels in their mask's colour, the drawn box's outline grey, the rest black. Written to
+    // <build>/tool-frames/<name>.png.
+    TestSupport::Picture MaskCutPicture(float z, const std::string& name)
+    {
+        TestSupport::Picture picture;
+        const boost::filesystem::path tsk = Project().GetProjectFile().GetPathToTskFile();
+        ProjectIO::MaskFile::OpenResult stored = ProjectIO::MaskFile::Open(tsk.string(), ProjectIO::MaskOpenMode::ReadOnly);
+        Raster raster;
+        if (!stored.m_file || stored.m_file->ReadBlock(0, 0, raster) != ProjectIO::MaskBlockStatus::Ok)
+            return picture;
+        const glm::ivec3 size = raster.GetSize();
+        const OctreeBox root = Project().GetOctree()->RootBox();
+        const glm::vec3 voxel = root.Extent() / glm::vec3(size);
+        const int plane = std::clamp(int((z - root.min.z) / voxel.z), 0, size.z - 1);
+        constexpr int k_scale = 3;
+        picture.width = size.x * k_scale;
+        picture.height = size.y * k_scale;
+        picture.rgba.assign(size_t(picture.width) * picture.height * 4, 0);
+        const ROIManager& roi = Roi();
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const uint16_t id = reinterpret_cast<const uint16_t*>(raster.GetScanLinePtr(y, plane))[x];
+                const glm::vec3 p = root.min + (glm::vec3(x, y, plane) + 0.5f) * voxel;
+                const glm::bvec3 low = glm::lessThanEqual(glm::abs(p - m_boxMin), voxel * 0.5f);
+                const glm::bvec3 high = glm::lessThanEqual(glm::abs(p - m_boxMax), voxel * 0.5f);
+                const bool inside = glm::all(glm::greaterThan(p, m_boxMin - voxel)) &&
+                                    glm::all(glm::lessThan(p, m_boxMax + voxel));
+                glm::ivec4 colour(0, 0, 0, 255);
+                if (id != 0)
+                {
+                    const uint32_t packed = roi.GetMaskColorByID(id);
+                    colour = packed != 0 ? glm::ivec4(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, 255)
+                                         : glm::ivec4(GetiVec3Color(((id - 1) % 24) + 1), 255);
+                }
+                else if (inside && (low.x || low.y || high.x || high.y))
+                    colour = glm::ivec4(110, 110, 110, 255);
+                for (int dy = 0; dy < k_scale; ++dy)
+                    for (int dx = 0; dx < k_scale; ++dx)
+                    {
+                        unsigned char* out = picture.At(x * k_scale + dx, (size.y - 1 - y) * k_scale + dy);
+                        for (int c = 0; c < 4; ++c)
+                            out[c] = static_cast<unsigned char>(colour[c]);
+                    }
+            }
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
+    }
+
     std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
     std::unique_ptr<QV::FBO> m_target;
     GLuint m_vao = 0;
@@ -313,9 +422,107 @@ TEST_F(RoiToolGLTest, TwoHandsPaintSpheresThatMatchTheirVoxelsAndSurviveAReopen)
     Logic(true).SetRoiLocked(false);
     const int painted = CompareStoredMask({right, left});
     EXPECT_GT(painted, 2 * 150) << "both spheres";
+    // The cut through the volume's middle plane, to look at: the two discs in the mask's colour (the upper one cut
+    // flat by the box), the box's outline in grey.
+    const TestSupport::Picture cut = MaskCutPicture(0.0f, "roi_two_hands_painted_cut");
+    int coloured = 0;
+    for (size_t i = 0; i < cut.rgba.size(); i += 4)
+        coloured += cut.rgba[i] != cut.rgba[i + 1] || cut.rgba[i] != cut.rgba[i + 2] ? 1 : 0;
+    EXPECT_GT(coloured, 9 * 2 * 20);
 
     m_kit->ReopenProject();
     EXPECT_EQ(CompareStoredMask({right, left}), painted);
+}
+
+// In a connected room a dab goes out through the room's client as one 84-byte stroke; the room's copy comes back
+// and is painted into the dense mask of the room's users. The same bytes delivered to the project opened again
+// (a second user's copy of the stack) paint the same voxels: the sphere cut by the shared box.
+TEST_F(RoiToolGLTest, ADabGoesThroughTheRoomsClientAndASecondCopyPaintsTheSameVoxels)
+{
+    TestSupport::ConvertedStack stack("RoiShared", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Core& core = m_kit->GetCore();
+    const auto sent = std::make_shared<TestSupport::TransportLog>();
+    CoreTestAccess::ReplaceMultiplayerClient(
+        core, new MultiplayerClient(core.GetWorldState(), TestSupport::RecordingTransport::Factory(sent)));
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    VoxelProject& project = Open(stack, 1.25f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
+    Frame();
+    ASSERT_TRUE(project.GetOctree()->GetIgnoreMaskOctree()) << "a connected room paints the dense mask";
+    const glm::ivec3 voxels(64);
+    std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+    dvr->SetMaskedVolumeSize(voxels);
+    dvr->ResetMaskedVolume(false);
+
+    const float v = m_rootVoxel;
+    const Sphere sphere{glm::vec3(2.3f, m_boxMin.y + 1.4f * v, -1.2f * v), 3 * 1.25f * v, 5};
+    client.Update(0.0f);
+    const size_t before = sent->datagrams.size();
+    Paint({{true, sphere}}, 3);
+    client.Update(0.0f);
+    std::vector<MaskStroke> strokes;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(before))
+    {
+        if (record.id != IStateProcessor::MaskStrokes)
+            continue;
+        ASSERT_GE(record.bytes.size(), 84u);
+        MaskStroke stroke;
+        std::memcpy(&stroke, record.bytes.data() + record.bytes.size() - 84, 84);
+        strokes.push_back(stroke);
+    }
+    ASSERT_EQ(strokes.size(), 1u) << "one dab, one stroke";
+    EXPECT_LT(glm::length(strokes[0].center - sphere.centre), 1e-4f * v);
+    EXPECT_NEAR(strokes[0].radius, sphere.radius, 1e-4f * v);
+    EXPECT_EQ(strokes[0].flags, 5u | RoiToolLogic::k_strokeMaskBlank);
+    EXPECT_EQ(strokes[0].inverseRotation[3][3], 0.0f) << "a sphere";
+
+    // The room's copy of the stroke comes back to this user.
+    Frame();
+    Frame();
+    const std::vector<uint16_t> first = MaskedVolumeTexels(*dvr);
+    ASSERT_EQ(dvr->GetMaskedVolumeTexture().GetSize(), voxels);
+    const int painted = CompareTexels(first, voxels, {sphere});
+    EXPECT_GT(painted, 150);
+
+    // Deleting the mask under the pointer goes to the room as a stroke of its own: (4 << 16) | id, no centre.
+    Roi().SetMaskEditMode(RoiToolLogic::k_deleteMode);
+    PointAt(true, sphere.centre);
+    const size_t beforeDelete = sent->datagrams.size();
+    m_kit->Press(true, Button::Trigger);
+    Frame();
+    m_kit->Release(true, Button::Trigger);
+    client.Update(0.0f);
+    bool deleteShared = false;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(beforeDelete))
+        if (record.id == IStateProcessor::MaskStrokes && record.bytes.size() >= 84)
+        {
+            MaskStroke stroke;
+            std::memcpy(&stroke, record.bytes.data() + record.bytes.size() - 84, 84);
+            deleteShared = deleteShared || (stroke.flags == ((4u << 16) | 5u) && stroke.center == glm::vec3(0.0f));
+        }
+    EXPECT_TRUE(deleteShared);
+    core.GetWorldState()->GetSlots().Set<StateSync::Slot::MaskStrokes>({});
+
+    // A second copy of the stack in the same room receives the stroke's bytes.
+    VoxelProject& second = m_kit->ReopenProject();
+    DrawProject();
+    std::shared_ptr<DenseVoxelRenderer> secondDvr = second.GetDVR().lock();
+    secondDvr->SetMaskedVolumeSize(voxels);
+    secondDvr->ResetMaskedVolume(false);
+    StateSync::WorldState& world = *core.GetWorldState();
+    world.GetSlots().Set<StateSync::Slot::MaskStrokes>(strokes);
+    world.SetChanged(true);
+    DrawProject();
+    DrawProject();
+    const std::vector<uint16_t> copy = MaskedVolumeTexels(*secondDvr);
+    EXPECT_EQ(CompareTexels(copy, voxels, {sphere}), painted);
+    EXPECT_TRUE(copy == first);
 }
 
 // Two masks of equal share under the probe: the select probe picks the lower id, which becomes current on the
@@ -349,6 +556,13 @@ TEST_F(RoiToolGLTest, ASelectProbeBetweenTwoMasksOfEqualSharePicksTheLowerId)
     EXPECT_EQ(dvr->GetReplaceMaskID(), 3);
     m_kit->Release(true, Button::Trigger);
     EXPECT_EQ(Roi().GetMaskID(), 3);
+
+    // Shown large, one brush step is far below half a project unit: the probe still reaches half a unit.
+    Project().GetTransformation()->SetScale(0.004f / 0.05f);
+    PointAt(true, glm::vec3(0.0f));
+    m_kit->Press(true, Button::Trigger);
+    EXPECT_FLOAT_EQ(dvr->GetBrushRadius(), RoiToolLogic::k_minimumProbeRadius);
+    m_kit->Release(true, Button::Trigger);
 }
 
 // While mask blocks are being saved the resize state is kept, with the message.
