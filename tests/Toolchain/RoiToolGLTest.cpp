@@ -36,6 +36,7 @@
 #include "Support/RecordingTransport.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/HexaRadialMenuComponent.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
 #include "Toolchain/Tool.h"
 
@@ -507,6 +508,33 @@ TEST_F(RoiToolGLTest, ADabGoesThroughTheRoomsClientAndASecondCopyPaintsTheSameVo
             deleteShared = deleteShared || (stroke.flags == ((4u << 16) | 5u) && stroke.center == glm::vec3(0.0f));
         }
     EXPECT_TRUE(deleteShared);
+
+    // With the grip held the dab erases: the erase bit, the white brush (darkened while painting), the eraser icon.
+    Roi().SetMaskEditMode(RoiToolLogic::k_paintMode);
+    const size_t beforeErase = sent->datagrams.size();
+    m_kit->Press(true, Button::Grip);
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Geometry().ClearCalls();
+    m_kit->Frame();
+    EXPECT_EQ(Logic(true).GetPointerIcon(), 8);
+    bool whiteBrush = false;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+        whiteBrush = whiteBrush || (call.name == "AddVertex" && call.value == Logic(true).GetBrushRadius() &&
+                                    call.colour == glm::ivec4(191, 191, 191, 255));
+    EXPECT_TRUE(whiteBrush);
+    client.Update(0.0f);
+    bool eraseShared = false;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(beforeErase))
+        if (record.id == IStateProcessor::MaskStrokes && record.bytes.size() >= 84)
+        {
+            MaskStroke stroke;
+            std::memcpy(&stroke, record.bytes.data() + record.bytes.size() - 84, 84);
+            eraseShared = eraseShared || stroke.flags == (5u | RoiToolLogic::k_strokeErase | RoiToolLogic::k_strokeMaskBlank);
+        }
+    EXPECT_TRUE(eraseShared);
+    m_kit->Release(true, Button::Grip);
+    EXPECT_FALSE(Logic(true).IsTriggerHeld()) << "the grip's release ends the stroke as the trigger's does";
+    m_kit->Release(true, Button::Trigger);
     core.GetWorldState()->GetSlots().Set<StateSync::Slot::MaskStrokes>({});
 
     // A second copy of the stack in the same room receives the stroke's bytes.
@@ -583,6 +611,9 @@ TEST_F(RoiToolGLTest, LockingIsRefusedWhileMaskBlocksAreSaved)
     ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
     EXPECT_EQ(m_kit->Notices().messages[0], "Saving mask blocks; please wait and try again soon.");
     EXPECT_EQ(m_kit->Notices().durations[0], 3000);
+    Logic(true).RefreshRadialMenu();
+    EXPECT_EQ(m_kit->GetActiveTool(true)->GetComponent<HexaRadialMenuComponent>()->GetButtonLabel(RadialRight),
+              "Lock ROI");
 
     Project().GetOctree()->SetIsSavingMaskBlock(false);
     Logic(true).SetRoiLocked(true);
