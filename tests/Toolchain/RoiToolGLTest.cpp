@@ -621,4 +621,40 @@ TEST_F(RoiToolGLTest, LockingIsRefusedWhileMaskBlocksAreSaved)
     EXPECT_EQ(m_kit->Notices().messages.size(), 1u);
 }
 
+// While a proofreading session runs, bringing the controllers together hides the mask colours; apart again they
+// come back once, and a later switch-off from the menu stays off.
+TEST_F(RoiToolGLTest, TheTwoControllerGestureHidesTheColoursOnlyWhileTheControllersAreTogether)
+{
+    TestSupport::ConvertedStack stack("RoiGesture", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.25f);
+    DrawProject();
+    PointAt(true, glm::vec3(0.0f));
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Release(true, Button::Trigger);
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    ASSERT_TRUE(dvr->GetShowMaskColors());
+
+    int session = 1;
+    RoiToolLogic::SetProofSessionQuery([&session] { return session; });
+    m_kit->Controller(true).SetPose({0.05f, 0.0f, 0.0f});
+    m_kit->Controller(false).SetPose({-0.05f, 0.0f, 0.0f});
+    m_kit->Frame();
+    EXPECT_TRUE(dvr->GetShowMaskColors()) << "no session: no gesture";
+
+    session = 0;
+    m_kit->Controller(true).ClearPulses();
+    m_kit->Frame();
+    EXPECT_FALSE(dvr->GetShowMaskColors());
+    EXPECT_FALSE(m_kit->Controller(true).GetPulses().empty());
+    m_kit->Controller(true).SetPose({0.2f, 0.0f, 0.0f});
+    m_kit->Frame();
+    EXPECT_TRUE(dvr->GetShowMaskColors());
+    dvr->SetShowMaskColors(false);
+    m_kit->Frame();
+    m_kit->Frame();
+    EXPECT_FALSE(dvr->GetShowMaskColors()) << "the menu's switch is left alone";
+    RoiToolLogic::SetProofSessionQuery({});
+}
+
 } // namespace
