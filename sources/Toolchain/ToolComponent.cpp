@@ -64,6 +64,20 @@ LinePointerComponent* ToolComponent::GetLinePointer() const
     return m_owner ? m_owner->GetComponent<LinePointerComponent>() : nullptr;
 }
 
+VoxelProject* ToolComponent::GetCurrentProject() const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    return core ? CurrentToolProject(core) : nullptr;
+}
+
+bool ToolComponent::HasBoundSecondProject() const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    const VoxelProject* current = GetCurrentProject();
+    const VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
+    return current && !current->GetIsAttached() && attached && attached->GetIsBound();
+}
+
 glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller) const
 {
     if (!controller)

@@ -21,6 +21,7 @@ class Tool;
 class DefaultToolScene;
 class DefaultToolDevices;
 class LinePointerComponent;
+class VoxelProject;
 
 class TS_API ToolComponent
 {
@@ -64,6 +65,10 @@ public:
     DefaultToolDevices* GetDevices() const;
     LinePointerComponent* GetLinePointer() const;
 
+    // The current project as the tools see it: the attached project while it is current, else the bound one.
+    VoxelProject* GetCurrentProject() const;
+    // Whether a second (attached) project is bound beside the current bound one, so that box edits go to both.
+    bool HasBoundSecondProject() const;
     // The point 0.07 in front of the controller, in room space.
     glm::vec3 GetPointerTip(const QV::VR::IControllerPtr& controller) const;
     // The same point in the current project's coordinates; (0, 0, 0) without a current project.

@@ -27,9 +27,7 @@ void CountingToolScene::Init(bool primary)
 void CountingToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    const Tool* tool = GetOwner();
-    const Core* core = tool ? tool->GetCore() : nullptr;
-    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    VoxelProject* project = GetCurrentProject();
     if (!project)
         return;
     m_screen.BeginText();

@@ -110,11 +110,7 @@ void RoiToolLogic::LoadParameters(const pugi::xml_node&)
 
 Core* RoiToolLogic::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
 
-VoxelProject* RoiToolLogic::CurrentProject() const
-{
-    Core* core = GetCore();
-    return core ? core->GetCurrentProject() : nullptr;
-}
+VoxelProject* RoiToolLogic::CurrentProject() const { return GetCurrentProject(); }
 
 IToolNotices* RoiToolLogic::Notices() const
 {
@@ -674,7 +670,7 @@ void RoiToolLogic::NewMask()
         roi->SetAreMenusDirty({true, true});
     };
     next(*project);
-    if (core && core->HasBoundProject())
+    if (core && HasBoundSecondProject())
         if (VoxelProject* attached = core->GetAttachedProject(); attached && attached != project)
             next(*attached);
 }
@@ -1130,7 +1126,7 @@ void RoiToolLogic::BoxFrame(const QV::VR::IControllerPtr& controller, const QV::
         roi.SetPerformRoi(true);
         m_pointerIcon = 3;
     }
-    if (core && core->HasBoundProject() && (m_roiCreated || m_draggingCorner || m_draggingEdge))
+    if (core && HasBoundSecondProject() && (m_roiCreated || m_draggingCorner || m_draggingEdge))
         if (VoxelProject* attached = core->GetAttachedProject(); attached && attached != &project)
             if (ROIManager* second = attached->GetROIManager())
             {

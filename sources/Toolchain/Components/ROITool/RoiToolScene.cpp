@@ -15,12 +15,6 @@
 
 namespace
 {
-VoxelProject* ScenesProject(const Tool* tool)
-{
-    const Core* core = tool ? tool->GetCore() : nullptr;
-    return core ? core->GetCurrentProject() : nullptr;
-}
-
 bool LockedRoi(const VoxelProject* project)
 {
     const ROIManager* roi = project ? project->GetROIManager() : nullptr;
@@ -64,7 +58,7 @@ bool RoiToolScene::OnTouch(QV::VR::IControllerPtr controller, QV::VR::IControlle
                            QV::VR::IController::Button button)
 {
     DefaultToolScene::OnTouch(controller, other, button);
-    if (button != QV::VR::IController::Touchpad || !controller || !LockedRoi(ScenesProject(GetOwner())))
+    if (button != QV::VR::IController::Touchpad || !controller || !LockedRoi(GetCurrentProject()))
         return false;
     m_brushDial.thumbActive = true;
     const std::vector<glm::vec2>& axes = controller->GetAxes();
@@ -125,7 +119,7 @@ std::string RoiToolScene::UnitLine(const std::string& unit)
 void RoiToolScene::DrawTablet()
 {
     m_tablet.BeginText();
-    VoxelProject* project = ScenesProject(GetOwner());
+    VoxelProject* project = GetCurrentProject();
     const ROIManager* roi = project ? project->GetROIManager() : nullptr;
     if (roi && roi->GetLocked() && m_showMask)
     {
@@ -147,7 +141,7 @@ void RoiToolScene::DrawTablet()
 void RoiToolScene::Update(float dt)
 {
     DefaultToolScene::Update(dt);
-    VoxelProject* project = ScenesProject(GetOwner());
+    VoxelProject* project = GetCurrentProject();
     if (!project)
     {
         m_tabletDirty = true;
