@@ -64,12 +64,6 @@ LinePointerComponent* ToolComponent::GetLinePointer() const
     return m_owner ? m_owner->GetComponent<LinePointerComponent>() : nullptr;
 }
 
-VoxelProject* ToolComponent::GetCurrentProject() const
-{
-    const Core* core = ToolComponentCore(m_owner);
-    return core ? CurrentToolProject(core) : nullptr;
-}
-
 bool ToolComponent::HasBoundSecondProject() const
 {
     const Core* core = ToolComponentCore(m_owner);
@@ -85,6 +79,12 @@ glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller)
     const glm::mat4& m = controller->GetTransform();
     const glm::vec3 local = controller->GetPosition() + glm::vec3(m[3]) - k_toolPointerTipDistance * glm::vec3(m[2]);
     return ToolPointToRoom(ToolComponentCore(m_owner), local);
+}
+
+VoxelProject* ToolComponent::GetCurrentProject() const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    return core ? CurrentToolProject(core) : nullptr;
 }
 
 glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& controller) const

@@ -65,7 +65,8 @@ public:
     DefaultToolDevices* GetDevices() const;
     LinePointerComponent* GetLinePointer() const;
 
-    // The current project as the tools see it: the attached project while it is current, else the bound one.
+    // The current project of the owner's core: the attached one while it is current, else the bound one; null
+    // without either.
     VoxelProject* GetCurrentProject() const;
     // Whether a second (attached) project is bound beside the current bound one, so that box edits go to both.
     bool HasBoundSecondProject() const;

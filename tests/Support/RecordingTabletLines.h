@@ -39,9 +39,10 @@ public:
     }
 
     // The lines of the last frame written (empty before any).
-    std::vector<TabletScreen::Line> LastLines() const
+    const std::vector<TabletScreen::Line>& LastLines() const
     {
-        return frames.empty() ? std::vector<TabletScreen::Line>{} : frames.back().lines;
+        static const std::vector<TabletScreen::Line> s_none;
+        return frames.empty() ? s_none : frames.back().lines;
     }
     std::vector<std::string> LastTexts() const
     {

@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 
-#include "Application/Core.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
