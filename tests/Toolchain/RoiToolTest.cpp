@@ -1,8 +1,9 @@
 // The region-of-interest tool as the shipped tool chain builds it for each hand, over a project without files:
 // the cell a first press fits, the handle rules and the two-hand exclusion of box editing, the radial tables,
 // the record a room receives for a dab, the save-surfaces prompt of both hands, the missed trigger release, the
-// brush unit of the spatial display, and the lines of the controller's screen.
+// brush unit of the spatial display, the brush dial, and the lines of the controller's screen.
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -422,6 +423,46 @@ TEST_F(RoiToolTest, TheScreenShowsTheLockedMaskAndRefreshesTheOtherHandOnce)
     EXPECT_EQ(glm::ivec2(lines[3].x, lines[3].y), glm::ivec2(130, 55));
     EXPECT_EQ(lines[3].text, "<c#888888ff>units</c>");
     EXPECT_EQ(left.LastTexts(), right.LastTexts());
+}
+
+// The touchpad turns the brush dial only in paint mode with the region locked and the pad not pressed; until it
+// turns the brush keeps its size, afterwards it is 16 - item steps.
+TEST_F(RoiToolTest, TheDialSetsTheBrushOnlyWhilePaintingAndOnlyOnceItTurns)
+{
+    ResizableBox(glm::vec3(-0.5f), glm::vec3(0.5f));
+    Roi().SetEnableResizingForMaskOctree(false);
+    const auto turn = [&](int frames)
+    {
+        float angle = 0.0f;
+        m_kit->Controller(true).SetAxis(0, {1.0f, 0.0f});
+        m_kit->Touch(true, Button::Touchpad);
+        for (int i = 0; i < frames; ++i)
+        {
+            angle -= 0.35f;
+            m_kit->Controller(true).SetAxis(0, {std::cos(angle), std::sin(angle)});
+            m_kit->Frame();
+        }
+        m_kit->Untouch(true, Button::Touchpad);
+    };
+    m_kit->Frame();
+    EXPECT_FLOAT_EQ(Logic(true)->GetBrushRadius(), 0.02f) << "before any turn";
+
+    Roi().SetMaskEditMode(RoiToolLogic::k_selectMode);
+    turn(12);
+    EXPECT_FLOAT_EQ(Logic(true)->GetBrushRadius(), 0.02f) << "not in select mode";
+
+    Roi().SetMaskEditMode(RoiToolLogic::k_paintMode);
+    turn(12);
+    const TouchpadDial& dial = Scene(true)->GetBrushDial();
+    EXPECT_LT(dial.currentItem, RoiToolScene::k_dialItems - 1) << "turning backwards goes to lower items";
+    EXPECT_FLOAT_EQ(Logic(true)->GetBrushRadius(), float(RoiToolScene::k_dialItems - dial.currentItem) * 0.004f);
+    EXPECT_GT(Logic(true)->GetBrushRadius(), 0.004f);
+
+    // A pressed pad belongs to the radial menu.
+    const float kept = Logic(true)->GetBrushRadius();
+    m_kit->Controller(true).SetPressed(Button::Touchpad, true);
+    turn(12);
+    EXPECT_FLOAT_EQ(Logic(true)->GetBrushRadius(), kept);
 }
 
 } // namespace
