@@ -301,6 +301,42 @@ bool WriteMenuIcons(const std::string& folder)
              return InBox(x, y, 10, 8, 18, 30) || InBox(x, y, 22, 8, 30, 44) || InBox(x, y, 34, 8, 42, 38) ||
                     InBox(x, y, 46, 8, 54, 24) || InBox(x, y, 6, 33, 58, 35);
          }},
+        // The region-of-interest tool's radial buttons and pointer icons.
+        {"paint.pvr", [](float x, float y)
+         { return SegmentDistance(x, y, 52, 52, 26, 26) <= 3.5f || InDisc(x, y, 18, 18, 10); }},
+        {"erase.pvr", [](float x, float y)
+         { return SegmentDistance(x, y, 20, 44, 44, 20) <= 9.0f || InBox(x, y, 8, 54, 56, 57); }},
+        {"new.pvr", [](float x, float y) { return InBox(x, y, 28, 10, 36, 54) || InBox(x, y, 10, 28, 54, 36); }},
+        {"newROI.pvr", [](float x, float y)
+         {
+             return (InBox(x, y, 6, 6, 46, 46) && !InBox(x, y, 9, 9, 43, 43)) || InBox(x, y, 47, 36, 51, 60) ||
+                    InBox(x, y, 37, 46, 61, 50);
+         }},
+        {"lock.pvr", [](float x, float y)
+         { return InBox(x, y, 16, 30, 48, 56) || (y < 30 && InRing(x, y, 32, 30, 13, 9)); }},
+        {"unlock.pvr", [](float x, float y)
+         { return InBox(x, y, 16, 30, 48, 56) || (y < 24 && InRing(x, y, 44, 24, 13, 9)); }},
+        {"trash.pvr", [](float x, float y)
+         {
+             return (InBox(x, y, 16, 18, 48, 58) && !InBox(x, y, 20, 18, 44, 54)) || InBox(x, y, 10, 12, 54, 16) ||
+                    InBox(x, y, 26, 6, 38, 12) || InBox(x, y, 30, 22, 34, 50);
+         }},
+        {"color_picker.pvr", [](float x, float y)
+         { return SegmentDistance(x, y, 14, 50, 40, 24) <= 3.0f || SegmentDistance(x, y, 40, 24, 50, 14) <= 7.0f; }},
+        {"merge.pvr", [](float x, float y) { return InRing(x, y, 24, 32, 16, 12) || InRing(x, y, 40, 32, 16, 12); }},
+        {"x.pvr", [](float x, float y)
+         { return SegmentDistance(x, y, 12, 12, 52, 52) <= 4.0f || SegmentDistance(x, y, 12, 52, 52, 12) <= 4.0f; }},
+        {"resize.pvr", [](float x, float y)
+         {
+             return SegmentDistance(x, y, 14, 50, 50, 14) <= 3.0f || InTriangle(x, y, 54, 10, 34, 14, 50, 30) ||
+                    InTriangle(x, y, 10, 54, 14, 34, 30, 50);
+         }},
+        {"drag.pvr", [](float x, float y)
+         {
+             return InBox(x, y, 30, 10, 34, 54) || InBox(x, y, 10, 30, 54, 34) || InTriangle(x, y, 32, 4, 24, 14, 40, 14) ||
+                    InTriangle(x, y, 32, 60, 24, 50, 40, 50) || InTriangle(x, y, 4, 32, 14, 24, 14, 40) ||
+                    InTriangle(x, y, 60, 32, 50, 24, 50, 40);
+         }},
     };
     for (const auto& icon : icons)
         if (!WriteImage(Glyph(icon.inside), folder + "/" + icon.name))

@@ -64,6 +64,14 @@ LinePointerComponent* ToolComponent::GetLinePointer() const
     return m_owner ? m_owner->GetComponent<LinePointerComponent>() : nullptr;
 }
 
+bool ToolComponent::HasBoundSecondProject() const
+{
+    const Core* core = ToolComponentCore(m_owner);
+    const VoxelProject* current = GetCurrentProject();
+    const VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
+    return current && !current->GetIsAttached() && attached && attached->GetIsBound();
+}
+
 glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller) const
 {
     if (!controller)

@@ -68,6 +68,8 @@ public:
     // The current project of the owner's core: the attached one while it is current, else the bound one; null
     // without either.
     VoxelProject* GetCurrentProject() const;
+    // Whether a second (attached) project is bound beside the current bound one, so that box edits go to both.
+    bool HasBoundSecondProject() const;
     // The point 0.07 in front of the controller, in room space.
     glm::vec3 GetPointerTip(const QV::VR::IControllerPtr& controller) const;
     // The same point in the current project's coordinates; (0, 0, 0) without a current project.

@@ -88,14 +88,15 @@ void TabletScreen::BeginText()
     text->SetScreenSize({m_width, m_height});
 }
 
-void TabletScreen::DrawLine(const std::string& text, const std::string& style, int x, int y, const glm::ivec4& colour)
+void TabletScreen::DrawLine(const std::string& text, const std::string& style, int x, int y, const glm::ivec4& colour,
+                            int flags)
 {
     if (m_observer)
-        m_observer->OnLine({text, style, x, y, colour});
+        m_observer->OnLine({text, style, x, y, colour, flags});
     if (!m_writing)
         return;
     TextEngine* engine = TextEngine::GetInstance();
-    engine->DrawText(text, colour, engine->GetStyleIndex(style), glm::vec2(float(x), float(y)), 0, true);
+    engine->DrawText(text, colour, engine->GetStyleIndex(style), glm::vec2(float(x), float(y)), flags, true);
 }
 
 void TabletScreen::EndText()

@@ -60,6 +60,8 @@ public:
         int x = 0;
         int y = 0;
         glm::ivec4 colour{255};
+        // TextEngine alignment flags (16: right aligned at x).
+        int flags = 0;
     };
 
     // Sees what a screen is given, frame by frame (tests record it).
@@ -84,7 +86,8 @@ public:
     void FindNodes(QV::SceneNode* root, bool withDial);
 
     void BeginText();
-    void DrawLine(const std::string& text, const std::string& style, int x, int y, const glm::ivec4& colour);
+    void DrawLine(const std::string& text, const std::string& style, int x, int y, const glm::ivec4& colour,
+                  int flags = 0);
     void EndText();
 
     // Draws the display node with the texture (with `camera`; nothing without one or without the node).

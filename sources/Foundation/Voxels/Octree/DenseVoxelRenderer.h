@@ -221,6 +221,27 @@ public:
     }
     const std::vector<DilationBlock>& GetDilationBlocks() const { return m_dilationBlocks; }
 
+    // Brush dabs of the mask tools for the mask octree: each keeps the brush rotation and the flat flag set
+    // when it was asked for, and every dab of a frame is painted into the drawn blocks it reaches (two hands
+    // painting in one frame both count). The drawing pass takes them; a frame that does not paint the mask
+    // octree drops them. At most k_maxPendingDabs wait; older ones are dropped first.
+    struct MaskDab
+    {
+        glm::vec3 centre{0.0f};
+        float radius = 0.0f;
+        bool erase = false;
+        int shape = 0;
+        bool flat = false;
+        glm::mat4 rotation{1.0f};
+    };
+    static constexpr size_t k_maxPendingDabs = 256;
+    // Centre in volume space, radius in volume units; shape 0 a sphere, otherwise a cube.
+    void RequestMaskPaint(const glm::vec3& centre, float radius, bool erase, int shape);
+    const std::vector<MaskDab>& GetPendingDabs() const { return m_dabQueue; }
+    bool HasPendingDabs() const { return !m_dabQueue.empty(); }
+    std::vector<MaskDab> TakePendingDabs() { return std::exchange(m_dabQueue, {}); }
+    void ClearPendingDabs() { m_dabQueue.clear(); }
+
     // Paint strokes queued for the mask pass.
     void PushPaintStroke(const MaskStroke& stroke) { m_paintQueue.push_back(stroke); }
     void ClearPaintQueue() { m_paintQueue.clear(); }
@@ -412,6 +433,7 @@ private:
     glm::vec2 m_dilationThresholds{0.0f, 1.0f};
     std::vector<DilationBlock> m_dilationBlocks;
     std::vector<MaskStroke> m_paintQueue;
+    std::vector<MaskDab> m_dabQueue;
     bool m_loggedPaintQueueDropped = false;
     bool m_maskEdited = false;
     std::shared_ptr<MaskProofLogger> m_maskProofLogger;

@@ -51,6 +51,22 @@ void DenseVoxelRenderer::SetBrush(const glm::vec3& centre, float radius, bool er
     m_brushRotation[3][3] = float(shape);
 }
 
+void DenseVoxelRenderer::RequestMaskPaint(const glm::vec3& centre, float radius, bool erase, int shape)
+{
+    m_useMaskedVolume = true;
+    if (m_dabQueue.size() >= k_maxPendingDabs)
+        m_dabQueue.erase(m_dabQueue.begin());
+    MaskDab dab;
+    dab.centre = centre;
+    dab.radius = radius;
+    dab.erase = erase;
+    dab.shape = shape;
+    dab.flat = m_flatStroke;
+    dab.rotation = m_brushRotation;
+    dab.rotation[3][3] = float(shape);
+    m_dabQueue.push_back(dab);
+}
+
 void DenseVoxelRenderer::SetBrushRotation(const glm::mat4& inverseRotation)
 {
     m_brushRotation = inverseRotation;

@@ -458,6 +458,9 @@ private:
     // The drawn blocks overlapping the ROI, for the dilation pass.
     std::vector<DilationBlock> DilationBlocks(const OctreeBox& box) const;
     void ProcessPaintStrokes(const OctreeBox& box);
+    // The renderer's queued brush dabs, one after the other, into the drawn blocks each reaches (and their
+    // descendants marked for regeneration). Waits while a probe is armed, which shares the brush state.
+    void PaintQueuedDabs();
     // The eye the draw lists order blocks by, in volume space: the fake head, else the room's eye point, else the
     // camera's position.
     glm::vec3 EyeInVolume(const QV::Camera& camera) const;

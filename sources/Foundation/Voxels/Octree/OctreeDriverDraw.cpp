@@ -179,6 +179,9 @@ void OctreeDriver::Draw(uint32_t depthTexture, bool multisampled, QV::Camera* ca
         DrawFixedLevel(camera);
     if (sampler != 0)
         glBindSampler(0, 0);
+    // Dabs this frame's drawing did not paint (no mask preview, the dense masked volume) are not kept for later.
+    if (!m_dvr->IsProbeArmed())
+        m_dvr->ClearPendingDabs();
     m_maskRasterUpdated.assign(m_maskTextures.size(), true);
     if ((m_createHistogram || m_calculateColoc || m_countVolume || m_getIntenVsDis || m_cullMask) &&
         !m_drawList.empty())
@@ -259,6 +262,8 @@ void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
     // The mask only changes the picture when some voxels are hidden or the mask colours are shown.
     const bool sampleMask = maskPreview && !(m_dvr->GetShowMaskedVoxels() && m_dvr->GetShowUnmaskedVoxels() &&
                                              !m_dvr->GetShowMaskColors());
+    if (maskPreview)
+        PaintQueuedDabs();
     std::unordered_set<int> painted;
     for (const DrawListEntry& entry : m_drawList)
     {
@@ -290,6 +295,32 @@ void OctreeDriver::DrawListedBlocks(QV::Camera* camera)
     if (!m_updatedMaskBlocks.empty())
         HandleUpdatedMaskBlocks(true);
     glActiveTexture(GL_TEXTURE0);
+}
+
+void OctreeDriver::PaintQueuedDabs()
+{
+    if (!m_dvr->HasPendingDabs() || m_dvr->IsProbeArmed())
+        return;
+    const glm::mat4 savedRotation = m_dvr->GetBrushRotation();
+    const bool savedFlat = m_dvr->GetFlatStroke();
+    std::unordered_set<int> painted;
+    for (const DenseVoxelRenderer::MaskDab& dab : m_dvr->TakePendingDabs())
+    {
+        m_dvr->SetBrushRotation(dab.rotation);
+        m_dvr->SetFlatStroke(dab.flat);
+        m_dvr->SetBrush(dab.centre, dab.radius, dab.erase, dab.shape);
+        ResetMaskRasterUpdated(false);
+        for (const DrawListEntry& entry : m_drawList)
+            if (GetBlockScreenDistance(entry.box) < k_maxBlockDistance)
+                PaintMaskBlock(entry.node, entry.box, glm::mat4(1.0f), painted);
+        // Each dab marks the descendants it reaches, tested against its own brush.
+        if (!m_updatedMaskBlocks.empty())
+            HandleUpdatedMaskBlocks(true);
+    }
+    m_dvr->SetBrushRotation(savedRotation);
+    m_dvr->SetFlatStroke(savedFlat);
+    // The dabs are painted; the blocks are not painted again with the last one.
+    ResetMaskRasterUpdated(true);
 }
 
 void OctreeDriver::DrawViewDependent(QV::Camera* camera)

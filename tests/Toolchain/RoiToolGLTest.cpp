@@ -1,0 +1,660 @@
+// The region-of-interest tool over a stack converted in the test and opened as the application opens it: a hand
+// fits a cell, drags its corners to a box, locks it and paints; the painted voxels of the mask octree equal
+// spheres cut by the box computed voxel by voxel, also after the project was closed and opened again. Both hands
+// painting in one frame both count; in a connected room the dab goes out through the room's client and a second
+// copy of the stack paints the same voxels from its bytes; a probe between two masks of equal share picks the
+// lower id; leaving the resize state is refused while mask blocks are being saved.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GLTestSupport.h"
+#include "MenuStates/IMenuToolchain.h"
+#include "ProjectFileIO/MaskFile.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/ColorPalette.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "QV/VRWorldTransform.h"
+#include "Support/ConvertedStack.h"
+#include "StateSync/IStateProcessor.h"
+#include "StateSync/WorldState.h"
+#include "Support/ClientRecording.h"
+#include "Support/RecordingTransport.h"
+#include "Support/ShippedRendering.h"
+#include "Support/ToolTestKit.h"
+#include "Toolchain/Components/HexaRadialMenuComponent.h"
+#include "Toolchain/Components/ROITool/RoiToolLogic.h"
+#include "Toolchain/Tool.h"
+
+namespace
+{
+using Button = QV::VR::IController::Button;
+
+struct Sphere
+{
+    glm::vec3 centre;
+    float radius;
+    uint16_t id;
+};
+
+class RoiToolGLTest : public TestSupport::GLTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("RoiToolGLTest");
+        TestSupport::GLTest::SetUpTestSuite();
+    }
+    static void TearDownTestSuite()
+    {
+        TestSupport::FreeShippedRendering();
+        TestSupport::GLTest::TearDownTestSuite();
+    }
+
+    void SetUp() override
+    {
+        TestSupport::GLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(TestSupport::LoadShippedRendering());
+        ConfigManager::SetBoolVariable("demoMode", false);
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        // Every voxel of the brush is painted, shown or not.
+        ConfigManager::SetBoolVariable("maskBlank", true);
+        for (const char* option : {"eraseCurrentMask", "cutplaneMaskInteraction", "overwriteExistingMaskOnly"})
+            ConfigManager::SetBoolVariable(option, false);
+        ConfigManager::SetIntVariable("ROIBrushType", 0);
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        m_kit->AssignControllers();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            m_kit.reset();
+            m_target.reset();
+            if (m_vao != 0)
+                glDeleteVertexArrays(1, &m_vao);
+            m_vao = 0;
+            QV::ModelLoader::ClearCache();
+            ConfigManager::SetBoolVariable("maskBlank", false);
+        }
+        TestSupport::GLTest::TearDown();
+    }
+
+    // Opens the stack's project with the region tool in both hands, loaded, at the room's origin, at a scale
+    // where one brush step is `stepInVoxels` root voxels.
+    VoxelProject& Open(const TestSupport::ConvertedStack& stack, float stepInVoxels)
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        project.LoadFirstFrame();
+        for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
+        {
+            project.Update(0.016f);
+            project.GetProjectFile().Wait();
+        }
+        EXPECT_FALSE(project.IsBusy());
+        MenuToolDisplay display;
+        EXPECT_TRUE(m_kit->Chain().SetHandTool(true, "RoiTool", display));
+        EXPECT_TRUE(m_kit->Chain().SetHandTool(false, "RoiTool", display));
+        const OctreeBox volume = project.GetOctree()->VolumeBox();
+        m_volumeMin = volume.min;
+        m_volumeMax = volume.max;
+        m_rootVoxel = volume.Extent().x / float(project.GetProjectFile().GetBlockSize().x);
+        m_boxMin = glm::mix(volume.min, volume.max, glm::vec3(0.125f));
+        m_boxMax = glm::mix(volume.min, volume.max, glm::vec3(0.875f, 0.8125f, 0.875f));
+        ITransformation* placement = project.GetTransformation();
+        placement->SetTranslation(glm::vec3(0.0f));
+        placement->SetScale(RoiToolLogic::k_brushUnit / (stepInVoxels * m_rootVoxel));
+        PointAt(false, glm::vec3(0.0f, 1000.0f, 0.0f));
+        return project;
+    }
+
+    RoiToolLogic& Logic(bool right) { return *m_kit->GetActiveTool(right)->GetComponent<RoiToolLogic>(); }
+    VoxelProject& Project() { return *m_kit->OpenedProject(); }
+    ROIManager& Roi() { return *Project().GetROIManager(); }
+
+    void PointAt(bool right, const glm::vec3& projectPoint)
+    {
+        const glm::vec3 room = Project().GetTransformation()->TransformPositionToWorldSpace(projectPoint);
+        const QV::VRWorldTransform* world = m_kit->GetCore().GetVRWorldTransform();
+        const glm::vec3 local = world ? world->InverseTransformPoint(room) : room;
+        m_kit->Controller(right).SetPose(local + glm::vec3(0.0f, 0.0f, 0.07f));
+    }
+
+    // The project's update and its drawing, seen from the front, as the application's frame follows the tools;
+    // with a name the picture is also written to <build>/tool-frames/<name>.png.
+    TestSupport::Picture DrawProject(const std::string& name = "")
+    {
+        VoxelProject& project = Project();
+        project.Update(0.016f);
+        constexpr int k_side = 192;
+        if (!m_target)
+        {
+            m_target = std::make_unique<QV::FBO>();
+            m_target->Init(k_side, k_side, true, false, true, false);
+            glGenVertexArrays(1, &m_vao);
+        }
+        glBindVertexArray(m_vao);
+        QV::Camera camera;
+        camera.SetClipPlanes(0.01f, 20.0f);
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(glm::vec3(0.0f, 0.0f, 0.25f));
+        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        camera.Update();
+        m_target->Bind();
+        glViewport(0, 0, k_side, k_side);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project.OnNonUIRender(m_target->GetFramebuffer(), false, &camera, m_target->GetDepthTexture()->GetName());
+        m_target->BindForRead();
+        TestSupport::Picture picture = TestSupport::ReadPixels(k_side, k_side);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!name.empty())
+            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
+    }
+    void Frame()
+    {
+        m_kit->Frame();
+        DrawProject();
+    }
+
+    // A first press fits the cell at the tip (the whole volume for a project without levels); its corners are then
+    // dragged to the box of the test.
+    void DrawBox()
+    {
+        const glm::vec3 inside = glm::mix(m_volumeMin, m_volumeMax, glm::vec3(0.6f, 0.3f, 0.55f));
+        PointAt(true, inside);
+        m_kit->Press(true, Button::Trigger);
+        m_kit->Release(true, Button::Trigger);
+        ASSERT_TRUE(Roi().GetLocked());
+        ASSERT_TRUE(Roi().GetEnableResizingForMaskOctree());
+        glm::vec3 min = m_volumeMin, max = m_volumeMax;
+        RoiToolLogic::FitBoxToCell(inside, Project().GetProjectFile().GetPyramidHeight(), min, max);
+        EXPECT_LT(glm::length(Roi().GetMin() - min), 1e-4f);
+        EXPECT_LT(glm::length(Roi().GetMax() - max), 1e-4f);
+
+        const auto drag = [&](const glm::vec3& corner, const glm::vec3& to)
+        {
+            PointAt(true, corner);
+            Frame();
+            Frame();
+            ASSERT_GE(Roi().GetHighlightedCornerIndex(m_kit->GetActiveTool(true)->IsPrimary()), 0);
+            m_kit->Press(true, Button::Trigger);
+            ASSERT_TRUE(Logic(true).IsDraggingCorner());
+            PointAt(true, to);
+            Frame();
+            m_kit->Release(true, Button::Trigger);
+            Frame();
+        };
+        // Out past the volume (the box stays inside it), then in to the box of the test.
+        drag(min, m_volumeMin - glm::vec3(m_rootVoxel));
+        EXPECT_LT(glm::length(Roi().GetMin() - m_volumeMin), 1e-3f);
+        drag(Roi().GetMin(), m_boxMin);
+        drag(Roi().GetMax(), m_boxMax);
+        EXPECT_LT(glm::length(Roi().GetMin() - m_boxMin), 1e-3f);
+        EXPECT_LT(glm::length(Roi().GetMax() - m_boxMax), 1e-3f);
+    }
+
+    // Paints each sphere with its hand (true: right) in one frame of the tools and one drawing.
+    void Paint(const std::vector<std::pair<bool, Sphere>>& dabs, int steps)
+    {
+        for (const auto& [right, sphere] : dabs)
+        {
+            Logic(right).SetBrushSteps(steps);
+            PointAt(right, sphere.centre);
+        }
+        // One hand's mask id at a time: the ids of a frame are the project's current one.
+        Project().SetMaskID(dabs.front().second.id, false);
+        for (const auto& [right, sphere] : dabs)
+            m_kit->Press(right, Button::Trigger);
+        m_kit->Frame();
+        const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+        EXPECT_EQ(dvr->GetPendingDabs().size(), dabs.size()) << "every hand's dab of the frame waits";
+        DrawProject();
+        EXPECT_FALSE(dvr->HasPendingDabs());
+        for (const auto& [right, sphere] : dabs)
+            m_kit->Release(right, Button::Trigger);
+    }
+
+    // Every stored, up-to-date block of the mask file against the spheres cut by the drawn box, voxel by voxel at
+    // the block's own resolution (voxels within a thousandth of the volume of a sphere's surface are left out). Answers the
+    // number of painted voxels compared.
+    int CompareStoredMask(const std::vector<Sphere>& spheres)
+    {
+        const boost::filesystem::path tsk = Project().GetProjectFile().GetPathToTskFile();
+        ProjectIO::MaskFile::OpenResult stored = ProjectIO::MaskFile::Open(tsk.string(), ProjectIO::MaskOpenMode::ReadOnly);
+        EXPECT_EQ(stored.m_status, ProjectIO::MaskFileStatus::Ok) << stored.m_message;
+        if (!stored.m_file)
+            return 0;
+        const OctreeDriver& octree = *Project().GetOctree();
+        const int treeK = stored.m_file->GetTreeK();
+        const std::function<OctreeBox(int)> boxOf = [&](int node)
+        {
+            return node == 0 ? octree.RootBox()
+                             : OctreeDriver::GetChildBox(boxOf((node - 1) / treeK), (node - 1) % treeK, treeK);
+        };
+        const float extent = m_volumeMax.x - m_volumeMin.x;
+        int painted = 0, blocks = 0;
+        for (int node = 0; node < stored.m_file->GetNodesPerFrame(); ++node)
+        {
+            const uint64_t entry = stored.m_file->GetEntry(0, node);
+            if (entry < 2 || (entry & ProjectIO::k_maskStaleBit) != 0)
+                continue;
+            Raster raster;
+            if (stored.m_file->ReadBlock(0, node, raster) != ProjectIO::MaskBlockStatus::Ok)
+                continue;
+            ++blocks;
+            const glm::ivec3 size = raster.GetSize();
+            const OctreeBox box = boxOf(node);
+            for (int z = 0; z < size.z; ++z)
+                for (int y = 0; y < size.y; ++y)
+                    for (int x = 0; x < size.x; ++x)
+                    {
+                        const glm::vec3 p = box.min + (glm::vec3(x, y, z) + 0.5f) / glm::vec3(size) * box.Extent();
+                        uint16_t expected = 0;
+                        bool nearSurface = false;
+                        for (const Sphere& sphere : spheres)
+                        {
+                            const float d = glm::length(p - sphere.centre);
+                            nearSurface = nearSurface || std::fabs(d - sphere.radius) < 1e-3f * extent;
+                            if (d <= sphere.radius && glm::all(glm::greaterThan(p, m_boxMin)) &&
+                                glm::all(glm::lessThan(p, m_boxMax)))
+                                expected = sphere.id;
+                        }
+                        if (nearSurface)
+                            continue;
+                        const uint16_t voxel = reinterpret_cast<const uint16_t*>(raster.GetScanLinePtr(y, z))[x];
+                        EXPECT_EQ(voxel, expected) << "block " << node << " voxel " << x << "," << y << "," << z;
+                        if (voxel != expected)
+                            return -1;
+                        painted += expected != 0 ? 1 : 0;
+                    }
+        }
+        EXPECT_GT(blocks, 0);
+        return painted;
+    }
+
+    // A whole-volume mask image of `size` voxels (x fastest) against the spheres cut by the drawn box, as
+    // CompareStoredMask; answers the painted voxels compared, -1 at the first difference.
+    int CompareTexels(const std::vector<uint16_t>& texels, const glm::ivec3& size, const std::vector<Sphere>& spheres)
+    {
+        const glm::vec3 extent = m_volumeMax - m_volumeMin;
+        int painted = 0;
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::vec3 p = m_volumeMin + (glm::vec3(x, y, z) + 0.5f) / glm::vec3(size) * extent;
+                    uint16_t expected = 0;
+                    bool nearSurface = false;
+                    for (const Sphere& sphere : spheres)
+                    {
+                        const float d = glm::length(p - sphere.centre);
+                        nearSurface = nearSurface || std::fabs(d - sphere.radius) < 1e-3f * extent.x;
+                        if (d <= sphere.radius && glm::all(glm::greaterThan(p, m_boxMin)) &&
+                            glm::all(glm::lessThan(p, m_boxMax)))
+                            expected = sphere.id;
+                    }
+                    if (nearSurface)
+                        continue;
+                    const uint16_t voxel = texels[(size_t(z) * size.y + y) * size.x + x];
+                    EXPECT_EQ(voxel, expected) << "voxel " << x << "," << y << "," << z;
+                    if (voxel != expected)
+                        return -1;
+                    painted += expected != 0 ? 1 : 0;
+                }
+        return painted;
+    }
+    static std::vector<uint16_t> MaskedVolumeTexels(const DenseVoxelRenderer& dvr)
+    {
+        const VolumeTexture texture = dvr.GetMaskedVolumeTexture();
+        const glm::ivec3 size = texture.GetSize();
+        std::vector<uint16_t> texels(size_t(size.x) * size.y * size.z, 0);
+        glBindTexture(GL_TEXTURE_3D, texture.GetTextureID());
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, texels.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glBindTexture(GL_TEXTURE_3D, 0);
+        return texels;
+    }
+
+    // The stored root block's plane at z (project units) as a picture, three pixels per voxel, y up: painted
+    // voxels in their mask's colour, the drawn box's outline grey, the rest black. Written to
+    // <build>/tool-frames/<name>.png.
+    TestSupport::Picture MaskCutPicture(float z, const std::string& name)
+    {
+        TestSupport::Picture picture;
+        const boost::filesystem::path tsk = Project().GetProjectFile().GetPathToTskFile();
+        ProjectIO::MaskFile::OpenResult stored = ProjectIO::MaskFile::Open(tsk.string(), ProjectIO::MaskOpenMode::ReadOnly);
+        Raster raster;
+        if (!stored.m_file || stored.m_file->ReadBlock(0, 0, raster) != ProjectIO::MaskBlockStatus::Ok)
+            return picture;
+        const glm::ivec3 size = raster.GetSize();
+        const OctreeBox root = Project().GetOctree()->RootBox();
+        const glm::vec3 voxel = root.Extent() / glm::vec3(size);
+        const int plane = std::clamp(int((z - root.min.z) / voxel.z), 0, size.z - 1);
+        constexpr int k_scale = 3;
+        picture.width = size.x * k_scale;
+        picture.height = size.y * k_scale;
+        picture.rgba.assign(size_t(picture.width) * picture.height * 4, 0);
+        const ROIManager& roi = Roi();
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const uint16_t id = reinterpret_cast<const uint16_t*>(raster.GetScanLinePtr(y, plane))[x];
+                const glm::vec3 p = root.min + (glm::vec3(x, y, plane) + 0.5f) * voxel;
+                const glm::bvec3 low = glm::lessThanEqual(glm::abs(p - m_boxMin), voxel * 0.5f);
+                const glm::bvec3 high = glm::lessThanEqual(glm::abs(p - m_boxMax), voxel * 0.5f);
+                const bool inside = glm::all(glm::greaterThan(p, m_boxMin - voxel)) &&
+                                    glm::all(glm::lessThan(p, m_boxMax + voxel));
+                glm::ivec4 colour(0, 0, 0, 255);
+                if (id != 0)
+                {
+                    const uint32_t packed = roi.GetMaskColorByID(id);
+                    colour = packed != 0 ? glm::ivec4(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF, 255)
+                                         : glm::ivec4(GetiVec3Color(((id - 1) % 24) + 1), 255);
+                }
+                else if (inside && (low.x || low.y || high.x || high.y))
+                    colour = glm::ivec4(110, 110, 110, 255);
+                for (int dy = 0; dy < k_scale; ++dy)
+                    for (int dx = 0; dx < k_scale; ++dx)
+                    {
+                        unsigned char* out = picture.At(x * k_scale + dx, (size.y - 1 - y) * k_scale + dy);
+                        for (int c = 0; c < 4; ++c)
+                            out[c] = static_cast<unsigned char>(colour[c]);
+                    }
+            }
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
+    }
+
+    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+    std::unique_ptr<QV::FBO> m_target;
+    GLuint m_vao = 0;
+    glm::vec3 m_volumeMin{0.0f};
+    glm::vec3 m_volumeMax{0.0f};
+    float m_rootVoxel = 1.0f;
+    // The box the hand draws.
+    glm::vec3 m_boxMin{0.0f};
+    glm::vec3 m_boxMax{0.0f};
+};
+
+// Two hands paint a sphere each in the same frame; both are in the mask, voxel for voxel, after saving and after
+// the project was closed and opened again.
+TEST_F(RoiToolGLTest, TwoHandsPaintSpheresThatMatchTheirVoxelsAndSurviveAReopen)
+{
+    TestSupport::ConvertedStack stack("RoiPainted", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack, 1.25f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    ASSERT_FALSE(Roi().GetEnableResizingForMaskOctree());
+    ASSERT_EQ(Roi().GetMaskEditMode(), RoiToolLogic::k_paintMode);
+
+    // Off the voxel grid, so that no voxel centre lies on a sphere's surface.
+    const float v = m_rootVoxel;
+    const Sphere right{glm::vec3(3.3f, -2.1f, 1.7f) * v, 3 * 1.25f * v, 3};
+    // This one reaches out of the box at its upper y face, where painting stops.
+    const Sphere left{glm::vec3(-3.6f * v, m_boxMax.y - 1.6f * v, -1.9f * v), 3 * 1.25f * v, 3};
+    Paint({{true, right}, {false, left}}, 3);
+    Frame();
+    EXPECT_NEAR(Logic(true).GetBrushRadius() / project.GetTransformation()->GetScale(), right.radius, 1e-4f * v);
+
+    // Entering the resize state saves the painted blocks.
+    Logic(true).SetRoiLocked(false);
+    const int painted = CompareStoredMask({right, left});
+    EXPECT_GT(painted, 2 * 150) << "both spheres";
+    // The cut through the volume's middle plane, to look at: the two discs in the mask's colour (the upper one cut
+    // flat by the box), the box's outline in grey.
+    const TestSupport::Picture cut = MaskCutPicture(0.0f, "roi_two_hands_painted_cut");
+    int coloured = 0;
+    for (size_t i = 0; i < cut.rgba.size(); i += 4)
+        coloured += cut.rgba[i] != cut.rgba[i + 1] || cut.rgba[i] != cut.rgba[i + 2] ? 1 : 0;
+    EXPECT_GT(coloured, 9 * 2 * 20);
+
+    m_kit->ReopenProject();
+    EXPECT_EQ(CompareStoredMask({right, left}), painted);
+}
+
+// In a connected room a dab goes out through the room's client as one 84-byte stroke; the room's copy comes back
+// and is painted into the dense mask of the room's users. The same bytes delivered to the project opened again
+// (a second user's copy of the stack) paint the same voxels: the sphere cut by the shared box.
+TEST_F(RoiToolGLTest, ADabGoesThroughTheRoomsClientAndASecondCopyPaintsTheSameVoxels)
+{
+    TestSupport::ConvertedStack stack("RoiShared", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Core& core = m_kit->GetCore();
+    const auto sent = std::make_shared<TestSupport::TransportLog>();
+    CoreTestAccess::ReplaceMultiplayerClient(
+        core, new MultiplayerClient(core.GetWorldState(), TestSupport::RecordingTransport::Factory(sent)));
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    VoxelProject& project = Open(stack, 1.25f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
+    Frame();
+    ASSERT_TRUE(project.GetOctree()->GetIgnoreMaskOctree()) << "a connected room paints the dense mask";
+    const glm::ivec3 voxels(64);
+    std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+    dvr->SetMaskedVolumeSize(voxels);
+    dvr->ResetMaskedVolume(false);
+
+    const float v = m_rootVoxel;
+    const Sphere sphere{glm::vec3(2.3f, m_boxMin.y + 1.4f * v, -1.2f * v), 3 * 1.25f * v, 5};
+    client.Update(0.0f);
+    const size_t before = sent->datagrams.size();
+    Paint({{true, sphere}}, 3);
+    client.Update(0.0f);
+    std::vector<MaskStroke> strokes;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(before))
+    {
+        if (record.id != IStateProcessor::MaskStrokes)
+            continue;
+        ASSERT_GE(record.bytes.size(), 84u);
+        MaskStroke stroke;
+        std::memcpy(&stroke, record.bytes.data() + record.bytes.size() - 84, 84);
+        strokes.push_back(stroke);
+    }
+    ASSERT_EQ(strokes.size(), 1u) << "one dab, one stroke";
+    EXPECT_LT(glm::length(strokes[0].center - sphere.centre), 1e-4f * v);
+    EXPECT_NEAR(strokes[0].radius, sphere.radius, 1e-4f * v);
+    EXPECT_EQ(strokes[0].flags, 5u | RoiToolLogic::k_strokeMaskBlank);
+    EXPECT_EQ(strokes[0].inverseRotation[3][3], 0.0f) << "a sphere";
+
+    // The room's copy of the stroke comes back to this user.
+    Frame();
+    Frame();
+    const std::vector<uint16_t> first = MaskedVolumeTexels(*dvr);
+    ASSERT_EQ(dvr->GetMaskedVolumeTexture().GetSize(), voxels);
+    const int painted = CompareTexels(first, voxels, {sphere});
+    EXPECT_GT(painted, 150);
+
+    // Deleting the mask under the pointer goes to the room as a stroke of its own: (4 << 16) | id, no centre.
+    Roi().SetMaskEditMode(RoiToolLogic::k_deleteMode);
+    PointAt(true, sphere.centre);
+    const size_t beforeDelete = sent->datagrams.size();
+    m_kit->Press(true, Button::Trigger);
+    Frame();
+    m_kit->Release(true, Button::Trigger);
+    client.Update(0.0f);
+    bool deleteShared = false;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(beforeDelete))
+        if (record.id == IStateProcessor::MaskStrokes && record.bytes.size() >= 84)
+        {
+            MaskStroke stroke;
+            std::memcpy(&stroke, record.bytes.data() + record.bytes.size() - 84, 84);
+            deleteShared = deleteShared || (stroke.flags == ((4u << 16) | 5u) && stroke.center == glm::vec3(0.0f));
+        }
+    EXPECT_TRUE(deleteShared);
+
+    // With the grip held the dab erases: the erase bit, the white brush (darkened while painting), the eraser icon.
+    Roi().SetMaskEditMode(RoiToolLogic::k_paintMode);
+    const size_t beforeErase = sent->datagrams.size();
+    m_kit->Press(true, Button::Grip);
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Geometry().ClearCalls();
+    m_kit->Frame();
+    EXPECT_EQ(Logic(true).GetPointerIcon(), 8);
+    bool whiteBrush = false;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+        whiteBrush = whiteBrush || (call.name == "AddVertex" && call.value == Logic(true).GetBrushRadius() &&
+                                    call.colour == glm::ivec4(191, 191, 191, 255));
+    EXPECT_TRUE(whiteBrush);
+    client.Update(0.0f);
+    bool eraseShared = false;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(beforeErase))
+        if (record.id == IStateProcessor::MaskStrokes && record.bytes.size() >= 84)
+        {
+            MaskStroke stroke;
+            std::memcpy(&stroke, record.bytes.data() + record.bytes.size() - 84, 84);
+            eraseShared = eraseShared || stroke.flags == (5u | RoiToolLogic::k_strokeErase | RoiToolLogic::k_strokeMaskBlank);
+        }
+    EXPECT_TRUE(eraseShared);
+    m_kit->Release(true, Button::Grip);
+    EXPECT_FALSE(Logic(true).IsTriggerHeld()) << "the grip's release ends the stroke as the trigger's does";
+    m_kit->Release(true, Button::Trigger);
+    core.GetWorldState()->GetSlots().Set<StateSync::Slot::MaskStrokes>({});
+
+    // A second copy of the stack in the same room receives the stroke's bytes.
+    VoxelProject& second = m_kit->ReopenProject();
+    DrawProject();
+    std::shared_ptr<DenseVoxelRenderer> secondDvr = second.GetDVR().lock();
+    secondDvr->SetMaskedVolumeSize(voxels);
+    secondDvr->ResetMaskedVolume(false);
+    StateSync::WorldState& world = *core.GetWorldState();
+    world.GetSlots().Set<StateSync::Slot::MaskStrokes>(strokes);
+    world.SetChanged(true);
+    DrawProject();
+    DrawProject();
+    const std::vector<uint16_t> copy = MaskedVolumeTexels(*secondDvr);
+    EXPECT_EQ(CompareTexels(copy, voxels, {sphere}), painted);
+    EXPECT_TRUE(copy == first);
+}
+
+// Two masks of equal share under the probe: the select probe picks the lower id, which becomes current on the
+// release.
+TEST_F(RoiToolGLTest, ASelectProbeBetweenTwoMasksOfEqualSharePicksTheLowerId)
+{
+    TestSupport::ConvertedStack stack("RoiProbe", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    // One step is 1.4 root voxels: the probe's radius, unless half a project unit is more.
+    Open(stack, 1.4f);
+    ASSERT_GE(m_rootVoxel, 0.5f / 1.4f) << "the probe must stay smaller than the spheres' reach";
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    // Mirror images about x = 0, a plane between voxels: id 4 on the lower side, id 3 on the upper side.
+    const float v = m_rootVoxel;
+    Paint({{true, Sphere{glm::vec3(-7.0f * v, 0, 0), 7.0f * v, 4}}}, 5);
+    Paint({{true, Sphere{glm::vec3(7.0f * v, 0, 0), 7.0f * v, 3}}}, 5);
+    Frame();
+    Project().SetMaskID(4, false);
+
+    Roi().SetMaskEditMode(RoiToolLogic::k_selectMode);
+    PointAt(true, glm::vec3(0.0f));
+    m_kit->Press(true, Button::Trigger);
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    EXPECT_TRUE(dvr->IsProbeArmed());
+    Frame();
+    EXPECT_FALSE(dvr->IsProbeArmed());
+    EXPECT_EQ(dvr->GetReplaceMaskID(), 3);
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(Roi().GetMaskID(), 3);
+
+    // Shown large, one brush step is far below half a project unit: the probe still reaches half a unit.
+    Project().GetTransformation()->SetScale(0.004f / 0.05f);
+    PointAt(true, glm::vec3(0.0f));
+    m_kit->Press(true, Button::Trigger);
+    EXPECT_FLOAT_EQ(dvr->GetBrushRadius(), RoiToolLogic::k_minimumProbeRadius);
+    m_kit->Release(true, Button::Trigger);
+}
+
+// While mask blocks are being saved the resize state is kept, with the message.
+TEST_F(RoiToolGLTest, LockingIsRefusedWhileMaskBlocksAreSaved)
+{
+    TestSupport::ConvertedStack stack("RoiSaving", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.25f);
+    DrawProject();
+    PointAt(true, glm::vec3(0.0f));
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Release(true, Button::Trigger);
+    ASSERT_TRUE(Roi().GetEnableResizingForMaskOctree());
+
+    Project().GetOctree()->SetIsSavingMaskBlock(true);
+    Logic(true).SetRoiLocked(true);
+    EXPECT_TRUE(Roi().GetEnableResizingForMaskOctree());
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0], "Saving mask blocks; please wait and try again soon.");
+    EXPECT_EQ(m_kit->Notices().durations[0], 3000);
+    Logic(true).RefreshRadialMenu();
+    EXPECT_EQ(m_kit->GetActiveTool(true)->GetComponent<HexaRadialMenuComponent>()->GetButtonLabel(RadialRight),
+              "Lock ROI");
+
+    Project().GetOctree()->SetIsSavingMaskBlock(false);
+    Logic(true).SetRoiLocked(true);
+    EXPECT_FALSE(Roi().GetEnableResizingForMaskOctree());
+    EXPECT_EQ(m_kit->Notices().messages.size(), 1u);
+}
+
+// While a proofreading session runs, bringing the controllers together hides the mask colours; apart again they
+// come back once, and a later switch-off from the menu stays off.
+TEST_F(RoiToolGLTest, TheTwoControllerGestureHidesTheColoursOnlyWhileTheControllersAreTogether)
+{
+    TestSupport::ConvertedStack stack("RoiGesture", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.25f);
+    DrawProject();
+    PointAt(true, glm::vec3(0.0f));
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Release(true, Button::Trigger);
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    ASSERT_TRUE(dvr->GetShowMaskColors());
+
+    int session = 1;
+    RoiToolLogic::SetProofSessionQuery([&session] { return session; });
+    m_kit->Controller(true).SetPose({0.05f, 0.0f, 0.0f});
+    m_kit->Controller(false).SetPose({-0.05f, 0.0f, 0.0f});
+    m_kit->Frame();
+    EXPECT_TRUE(dvr->GetShowMaskColors()) << "no session: no gesture";
+
+    session = 0;
+    m_kit->Controller(true).ClearPulses();
+    m_kit->Frame();
+    EXPECT_FALSE(dvr->GetShowMaskColors());
+    EXPECT_FALSE(m_kit->Controller(true).GetPulses().empty());
+    m_kit->Controller(true).SetPose({0.2f, 0.0f, 0.0f});
+    m_kit->Frame();
+    EXPECT_TRUE(dvr->GetShowMaskColors());
+    dvr->SetShowMaskColors(false);
+    m_kit->Frame();
+    m_kit->Frame();
+    EXPECT_FALSE(dvr->GetShowMaskColors()) << "the menu's switch is left alone";
+    RoiToolLogic::SetProofSessionQuery({});
+}
+
+} // namespace
