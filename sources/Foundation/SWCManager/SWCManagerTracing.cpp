@@ -1,15 +1,15 @@
 // Assisted tracing: the helper graph over candidate points, shortest paths over it and the traces they fill.
 //
-// The rebuild finds the neighbours of each node through a uniform grid of cells one radius wide (a node's
-// neighbours lie in its own cell and the 26 around it) and names each end by a hash from exact coordinates to
-// the first node with them, so it costs about one cell walk per node instead of a walk over all nodes.
+// The rebuild finds the neighbours of each node through a uniform grid of cells one radius wide, hashed by
+// their coordinates (a node's neighbours lie in its own cell and the 26 around it), and names each end by the
+// first node with its exact coordinates, found once by sorting: about n log n instead of a walk over all pairs.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <limits>
-#include <unordered_map>
 
 #include <boost/graph/astar_search.hpp>
 
@@ -36,35 +36,75 @@ private:
     size_t m_goal;
 };
 
-// Exact coordinates as a hash key; -0 and +0 compare equal, so both hash as +0.
-struct SwcExactKey
-{
-    double x, y, z;
-    bool operator==(const SwcExactKey& o) const { return x == o.x && y == o.y && z == o.z; }
-};
-struct SwcExactHash
-{
-    size_t operator()(const SwcExactKey& k) const
-    {
-        const auto h = [](double v) { return std::hash<double>()(v + 0.0); };
-        size_t seed = h(k.x);
-        seed ^= h(k.y) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        seed ^= h(k.z) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-        return seed;
-    }
-};
-
 struct SwcCell
 {
     int64_t x, y, z;
     bool operator==(const SwcCell& o) const { return x == o.x && y == o.y && z == o.z; }
-};
-struct SwcCellHash
-{
-    size_t operator()(const SwcCell& c) const
+    bool operator<(const SwcCell& o) const
     {
-        return size_t(c.x) * 73856093ULL ^ size_t(c.y) * 19349663ULL ^ size_t(c.z) * 83492791ULL;
+        return x != o.x ? x < o.x : (y != o.y ? y < o.y : z < o.z);
     }
+};
+
+uint64_t SwcMix(uint64_t value)
+{
+    value += 0x9e3779b97f4a7c15ULL;
+    value = (value ^ (value >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    value = (value ^ (value >> 27)) * 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+// The occupied cells in one flat table with open addressing (a node-based map spends the rebuild on cache
+// misses): each slot names a cell and its run in the node list sorted by cell.
+class SwcCellTable
+{
+public:
+    struct Run
+    {
+        uint32_t begin = 0, end = 0;
+    };
+    explicit SwcCellTable(size_t cells)
+    {
+        size_t size = 16;
+        while (size < cells * 2)
+            size *= 2;
+        m_mask = size - 1;
+        m_slots.resize(size);
+    }
+    void Insert(const SwcCell& cell, Run run)
+    {
+        for (size_t i = Hash(cell);; i = (i + 1) & m_mask)
+            if (!m_slots[i].used)
+            {
+                m_slots[i] = Slot{cell, run, true};
+                return;
+            }
+    }
+    const Run* Find(const SwcCell& cell) const
+    {
+        for (size_t i = Hash(cell);; i = (i + 1) & m_mask)
+        {
+            const Slot& slot = m_slots[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.cell == cell)
+                return &slot.run;
+        }
+    }
+
+private:
+    struct Slot
+    {
+        SwcCell cell{0, 0, 0};
+        Run run;
+        bool used = false;
+    };
+    size_t Hash(const SwcCell& c) const
+    {
+        return size_t(SwcMix(uint64_t(c.x) ^ SwcMix(uint64_t(c.y) ^ SwcMix(uint64_t(c.z))))) & m_mask;
+    }
+    std::vector<Slot> m_slots;
+    size_t m_mask = 0;
 };
 
 int64_t SwcCellIndex(double value, double cell)
@@ -140,53 +180,102 @@ size_t SWCManager::RecalculateHelperGraph()
     }
     const double limit = radius * radius;
 
-    std::unordered_map<SwcExactKey, int64_t, SwcExactHash> firstIndex;
-    firstIndex.reserve(count);
-    std::unordered_map<SwcCell, std::vector<int32_t>, SwcCellHash> cells;
-    cells.reserve(count);
+    const auto finite = [](const point_t& p) {
+        return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    };
     const auto cellOf = [radius](const point_t& p) {
         return SwcCell{SwcCellIndex(p[0], radius), SwcCellIndex(p[1], radius), SwcCellIndex(p[2], radius)};
     };
+    // A node with a coordinate that is not finite is within no distance of anything: it takes part in
+    // nothing below.
+    std::vector<int32_t> order;
+    order.reserve(count);
     for (size_t i = 0; i < count; ++i)
-    {
-        const point_t& p = m_helperNodes[i];
-        firstIndex.try_emplace(SwcExactKey{p[0], p[1], p[2]}, int64_t(i));
-        // A node with a coordinate that is not a number is within no distance of anything.
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
-            cells[cellOf(p)].push_back(int32_t(i));
-    }
-    const auto indexOf = [&](const point_t& p) {
-        const auto found = firstIndex.find(SwcExactKey{p[0], p[1], p[2]});
-        return found == firstIndex.end() ? int64_t(count) : found->second;
-    };
+        if (finite(m_helperNodes[i]))
+            order.push_back(int32_t(i));
 
+    // Each end of a link is named by the first node with its exact coordinates: sorted by coordinates (then
+    // index), the first of each run of equal ones. -0 and +0 compare equal, as they do in the node lookup.
+    std::vector<int32_t> firstOf(count);
     for (size_t i = 0; i < count; ++i)
+        firstOf[i] = int32_t(i);
     {
-        const point_t& p = m_helperNodes[i];
-        if (std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))
+        std::vector<int32_t> byPosition = order;
+        std::sort(byPosition.begin(), byPosition.end(), [this](int32_t a, int32_t b) {
+            const point_t& p = m_helperNodes[size_t(a)];
+            const point_t& q = m_helperNodes[size_t(b)];
+            if (p[0] != q[0])
+                return p[0] < q[0];
+            if (p[1] != q[1])
+                return p[1] < q[1];
+            if (p[2] != q[2])
+                return p[2] < q[2];
+            return a < b;
+        });
+        for (size_t k = 1; k < byPosition.size(); ++k)
+            if (m_helperNodes[size_t(byPosition[k])] == m_helperNodes[size_t(byPosition[k - 1])])
+                firstOf[size_t(byPosition[k])] = firstOf[size_t(byPosition[k - 1])];
+    }
+
+    // The nodes sorted by cell, and each occupied cell's run of them.
+    std::vector<SwcCell> cellOfNode(count, SwcCell{0, 0, 0});
+    for (const int32_t i : order)
+        cellOfNode[size_t(i)] = cellOf(m_helperNodes[size_t(i)]);
+    std::vector<int32_t> byCell = order;
+    std::sort(byCell.begin(), byCell.end(), [&cellOfNode](int32_t a, int32_t b) {
+        const SwcCell& p = cellOfNode[size_t(a)];
+        const SwcCell& q = cellOfNode[size_t(b)];
+        return p == q ? a < b : p < q;
+    });
+    std::vector<std::pair<SwcCell, SwcCellTable::Run>> runs;
+    for (size_t k = 0; k < byCell.size(); ++k)
+    {
+        const SwcCell& cell = cellOfNode[size_t(byCell[k])];
+        if (runs.empty() || !(runs.back().first == cell))
+            runs.push_back({cell, SwcCellTable::Run{uint32_t(k), uint32_t(k)}});
+        runs.back().second.end = uint32_t(k + 1);
+    }
+    SwcCellTable table(runs.size());
+    for (const auto& [cell, run] : runs)
+        table.Insert(cell, run);
+    // The coordinates in cell order, side by side: a cell's run is one stretch of memory.
+    std::vector<std::array<double, 3>> byCellPosition(byCell.size());
+    for (size_t k = 0; k < byCell.size(); ++k)
+    {
+        const point_t& q = m_helperNodes[size_t(byCell[k])];
+        byCellPosition[k] = {q[0], q[1], q[2]};
+    }
+
+    // Cell by cell: the 27 runs around a cell are looked up once for all of its nodes, and the nodes of
+    // neighbouring cells lie side by side in memory.
+    m_numberOfNodesCalculated = int64_t(count - order.size());
+    std::vector<const SwcCellTable::Run*> around;
+    for (const auto& [centre, own] : runs)
+    {
+        around.clear();
+        for (int64_t dz = -1; dz <= 1; ++dz)
+            for (int64_t dy = -1; dy <= 1; ++dy)
+                for (int64_t dx = -1; dx <= 1; ++dx)
+                    if (const SwcCellTable::Run* run = table.Find(SwcCell{centre.x + dx, centre.y + dy, centre.z + dz}))
+                        around.push_back(run);
+        for (uint32_t ownK = own.begin; ownK < own.end; ++ownK)
         {
-            const SwcCell centre = cellOf(p);
-            const int64_t a = indexOf(p);
-            for (int64_t dz = -1; dz <= 1; ++dz)
-                for (int64_t dy = -1; dy <= 1; ++dy)
-                    for (int64_t dx = -1; dx <= 1; ++dx)
-                    {
-                        const auto cell = cells.find(SwcCell{centre.x + dx, centre.y + dy, centre.z + dz});
-                        if (cell == cells.end())
-                            continue;
-                        for (const int32_t j : cell->second)
-                        {
-                            const point_t& q = m_helperNodes[size_t(j)];
-                            const double squared = SwcSquaredDistance(p, q);
-                            if (!(squared <= limit) || q == p)
-                                continue;
-                            const int64_t b = indexOf(q);
-                            boost::add_edge(size_t(b), size_t(a), std::sqrt(squared), m_helperGraph);
-                            m_helperGraphEdges.emplace_back(int32_t(b), int32_t(a));
-                        }
-                    }
+            const std::array<double, 3>& p = byCellPosition[ownK];
+            const int64_t a = firstOf[size_t(byCell[ownK])];
+            for (const SwcCellTable::Run* run : around)
+                for (uint32_t k = run->begin; k < run->end; ++k)
+                {
+                    const std::array<double, 3>& q = byCellPosition[k];
+                    const double d0 = q[0] - p[0], d1 = q[1] - p[1], d2 = q[2] - p[2];
+                    const double squared = d0 * d0 + d1 * d1 + d2 * d2;
+                    if (!(squared <= limit) || q == p)
+                        continue;
+                    const int64_t b = firstOf[size_t(byCell[k])];
+                    boost::add_edge(size_t(b), size_t(a), std::sqrt(squared), m_helperGraph);
+                    m_helperGraphEdges.emplace_back(int32_t(b), int32_t(a));
+                }
+            m_numberOfNodesCalculated.fetch_add(1);
         }
-        m_numberOfNodesCalculated.fetch_add(1);
     }
     return m_helperGraphEdges.size();
 }
