@@ -4,10 +4,10 @@
 // geometry can be checked. Scene tests get it wherever the engine creates a geometry renderer through the
 // recording scene object factory (tests/Support/RecordingSceneObjects.h).
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -57,17 +57,6 @@ public:
     void EndPoints() override { m_calls.push_back({.name = "EndPoints"}); }
     void EndLinesWithPoints() override { m_calls.push_back({.name = "EndLinesWithPoints"}); }
     void EndTubes() override { m_calls.push_back({.name = "EndTubes"}); }
-    void EndTubeSegments() override { m_calls.push_back({.name = "EndTubeSegments"}); }
-    void SetCutPlanes(const std::vector<glm::vec4>& planes, int count) override
-    {
-        m_calls.push_back({.name = "SetCutPlanes", .value = float(count)});
-        m_cutPlanes.assign(planes.begin(), planes.begin() + std::min<size_t>(planes.size(), size_t(count)));
-    }
-    void ClearCutPlanes() override
-    {
-        m_calls.push_back({.name = "ClearCutPlanes"});
-        m_cutPlanes.clear();
-    }
     void EndCylinders() override { m_calls.push_back({.name = "EndCylinders"}); }
     void EndSpheres() override { m_calls.push_back({.name = "EndSpheres"}); }
     void EndPlanes() override { m_calls.push_back({.name = "EndPlanes"}); }
@@ -92,12 +81,14 @@ public:
     void SetSWCAlpha(float alpha) override { m_calls.push_back({.name = "SetSWCAlpha", .value = alpha}); }
 
     const std::vector<Call>& GetCalls() const { return m_calls; }
-    const std::vector<glm::vec4>& GetCutPlanes() const { return m_cutPlanes; }
     void ClearCalls() { m_calls.clear(); }
+
+protected:
+    // For kinds that record more of the building set.
+    void Record(Call call) { m_calls.push_back(std::move(call)); }
 
 private:
     std::vector<Call> m_calls;
-    std::vector<glm::vec4> m_cutPlanes;
 };
 
 // The recording kind behind `object`; throws when the recording scene object factory did not make it.

@@ -11,7 +11,30 @@
 #include "Support/RecordingSkeletonProjectLink.h"
 
 using namespace SkeletonTest;
-using TestSupport::RecordingGeometryRenderer;
+
+namespace
+{
+// The recording renderer, also recording the cut planes and the tube segments the skeleton is drawn with.
+class RecordingGeometryRenderer : public TestSupport::RecordingGeometryRenderer
+{
+public:
+    void EndTubeSegments() override { Record({.name = "EndTubeSegments"}); }
+    void SetCutPlanes(const std::vector<glm::vec4>& planes, int count) override
+    {
+        Record({.name = "SetCutPlanes", .value = float(count)});
+        m_cutPlanes.assign(planes.begin(), planes.begin() + std::min<size_t>(planes.size(), size_t(count)));
+    }
+    void ClearCutPlanes() override
+    {
+        Record({.name = "ClearCutPlanes"});
+        m_cutPlanes.clear();
+    }
+    const std::vector<glm::vec4>& GetCutPlanes() const { return m_cutPlanes; }
+
+private:
+    std::vector<glm::vec4> m_cutPlanes;
+};
+} // namespace
 
 namespace
 {
