@@ -254,8 +254,16 @@ bool SWCManager::ParseProofreadingJSON(const std::string& text, std::vector<int6
     Json::Value root;
     std::string errors;
     std::istringstream stream(text);
-    if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject())
+    // Nesting deeper than the stack limit is reported by an exception, not by the result.
+    try
+    {
+        if (!Json::parseFromStream(builder, stream, &root, &errors) || !root.isObject())
+            return false;
+    }
+    catch (const std::exception&)
+    {
         return false;
+    }
     const Json::Value& visited = root["visitedNodes"];
     if (visited.isNull())
         return true;

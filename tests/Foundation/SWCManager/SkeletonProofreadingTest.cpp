@@ -152,8 +152,10 @@ TEST_F(SkeletonProofreading, TheVisitedNodesSurviveClosingAndReopeningTheStore)
     EXPECT_EQ(other.Db().GetStringInExperiment("swcProofreading", ""), "{\n   \"visitedNodes\" : null\n}\n");
     EXPECT_TRUE(empty->ReadJSON());
     EXPECT_TRUE(empty->GetVisitHistory().empty());
-    for (const char* damaged : {"{\"visitedNodes\": [{\"id\": 1}", "[1, 2]", "{\"visitedNodes\": [{\"id\": \"x\"}]}",
-                                "{\"visitedNodes\": 5}"})
+    const std::string deep = "{\"visitedNodes\": [" + std::string(200, '[') + "]}";
+    for (const std::string& damaged : {std::string("{\"visitedNodes\": [{\"id\": 1}"), std::string("[1, 2]"),
+                                       std::string("{\"visitedNodes\": [{\"id\": \"x\"}]}"),
+                                       std::string("{\"visitedNodes\": 5}"), deep})
     {
         ASSERT_TRUE(other.Db().SetStringInExperiment("swcProofreading", damaged));
         EXPECT_FALSE(empty->ReadJSON()) << damaged;
