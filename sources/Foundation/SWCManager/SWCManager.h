@@ -352,7 +352,8 @@ private:
     std::map<int64_t, int32_t> m_vertexIndex;
     std::vector<std::pair<int64_t, int64_t>> m_edgeIndexPairs;
     mutable std::mutex m_mutex;
-    bool m_showSWC = true;
+    // Set on the frame thread, read by the drawing worker.
+    std::atomic<bool> m_showSWC{true};
     bool m_loopControl = false;
     bool m_componentColoring = true;
     int32_t m_visitedCount = 0;
@@ -371,12 +372,12 @@ private:
     std::vector<std::pair<int32_t, int32_t>> m_helperGraphEdges;
     float m_helperGraphRadius = 15.0f;
     std::atomic<int64_t> m_numberOfNodesCalculated{0};
-    bool m_visualizeHelperGraph = false;
-    bool m_visualizeAllHelperGraphEdges = true;
+    std::atomic<bool> m_visualizeHelperGraph{false};
+    std::atomic<bool> m_visualizeAllHelperGraphEdges{true};
     std::vector<TracePoint> m_onTheFlyTrace;
     std::vector<TracePoint> m_tempTrace;
     std::vector<int64_t> m_tempTraceSegments;
-    bool m_isDirectLinkingEnabled = false;
+    std::atomic<bool> m_isDirectLinkingEnabled{false};
     glm::vec3 m_hoveredPosition{0.0f};
     bool m_isHovering = false;
 
@@ -386,7 +387,7 @@ private:
     std::mutex m_finishedMutex;
     std::deque<PathResult> m_finished;
 
-    int64_t m_shollOrigin = std::numeric_limits<int64_t>::min();
+    std::atomic<int64_t> m_shollOrigin{std::numeric_limits<int64_t>::min()};
     float m_shollRadius = 0.0f;
     int32_t m_shollSphereCount = 0;
     bool m_hasVoltageData = false;

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <streambuf>
+#include <thread>
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "QV/ColorPalette.h"
@@ -235,4 +241,66 @@ TEST_F(SkeletonDrawing, TheShownRendererGetsTheCutPlanesOnlyWhileTheSkeletonIsCu
     }
     manager->UpdateSynchronous(&renderer, nullptr);
     EXPECT_TRUE(renderer.GetCutPlanes().empty());
+}
+
+namespace
+{
+// A stream buffer that holds the first write back until the test lets it go: the helper-graph rebuild writes
+// its node count while it holds the manager, so the test knows when the manager is held.
+class GateBuffer : public std::streambuf
+{
+public:
+    void WaitUntilEntered()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_entered; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+protected:
+    int overflow(int c) override
+    {
+        Hold();
+        return c;
+    }
+    std::streamsize xsputn(const char*, std::streamsize count) override
+    {
+        Hold();
+        return count;
+    }
+
+private:
+    void Hold()
+    {
+        std::unique_lock lock(m_mutex);
+        m_entered = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_open = false;
+};
+} // namespace
+
+TEST_F(SkeletonDrawing, ADrawingWhileARebuildHoldsTheManagerSkipsItsTurn)
+{
+    m_store.PutVertex(1, {0, 0, 0}, 1.0f);
+    auto manager = Load();
+    manager->SetHelperNodes({{0, 0, 0}, {5, 0, 0}});
+    GateBuffer gate;
+    std::streambuf* const original = std::cout.rdbuf(&gate);
+    std::thread rebuild([&] { manager->RecalculateHelperGraph(); });
+    gate.WaitUntilEntered();
+    EXPECT_TRUE(Draw(*manager).empty()) << "the drawing does not wait for the rebuild";
+    gate.Open();
+    rebuild.join();
+    std::cout.rdbuf(original);
+    EXPECT_FALSE(Draw(*manager).empty());
 }
