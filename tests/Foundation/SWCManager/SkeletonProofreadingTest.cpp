@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "SkeletonTestSupport.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingSkeletonProjectLink.h"
 #include "QV/Scene/QVCamera.h"
@@ -225,4 +226,21 @@ TEST_F(SkeletonProofreading, TheNearestNodeIsAContractedNodesVertex)
     EXPECT_EQ(near.id, 3) << "vertex 2 is nearer but is no node";
     EXPECT_EQ(near.position, glm::vec3(3, 0, 0));
     EXPECT_EQ(m_manager->GetNearestNode(glm::vec3(4.0f, 0, 0)).id, 3) << "3 and 5 equally near: the lower id";
+}
+
+TEST_F(SkeletonProofreading, AFullDiskIsReportedAndKeepsTheStoredVisits)
+{
+    m_manager->SetVisited(3);
+    ASSERT_TRUE(m_manager->WriteJSON());
+    const std::string stored = m_store.Db().GetStringInExperiment("swcProofreading", "");
+    m_manager->SetVisited(5);
+    TestSupport::RunWithFileSizeLimit(1, [&] {
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(m_manager->WriteJSON());
+        EXPECT_NE(log.Text().find("could not be stored"), std::string::npos);
+    });
+    m_store.Db().Close();
+    ASSERT_TRUE(m_store.Db().Open());
+    ASSERT_TRUE(m_store.Db().SetCurrentDirectory("default"));
+    EXPECT_EQ(m_store.Db().GetStringInExperiment("swcProofreading", ""), stored);
 }
