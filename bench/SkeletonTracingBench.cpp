@@ -88,9 +88,9 @@ int main(int argc, char** argv)
     BenchSupport::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("(rebuild time over the bare hash-map build of the same 100,000 points)\n");
-    reporter.PrintRatio("RebuildHelperGraph/100000/real_time", "Reference_HashMapBuild/100000/real_time");
+    reporter.PrintRatio("RebuildHelperGraph/100000/min_time:2.000/real_time", "Reference_HashMapBuild/100000/min_time:2.000/real_time");
     std::printf("(rebuild time at 100,000 points over 10,000: 10 is linear, 100 quadratic)\n");
-    reporter.PrintRatio("RebuildHelperGraph/100000/real_time", "RebuildHelperGraph/10000/real_time");
+    reporter.PrintRatio("RebuildHelperGraph/100000/min_time:2.000/real_time", "RebuildHelperGraph/10000/min_time:2.000/real_time");
     benchmark::Shutdown();
     return 0;
 }
