@@ -24,6 +24,7 @@
 #include "Foundation/PointTraceManager/PointTraceManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/SWCManager/SkeletonProjectLink.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/DeviceChoiceState.h"
@@ -92,6 +93,59 @@ struct BackgroundGeometry
 };
 } // namespace
 
+namespace
+{
+// The skeleton manager's view of its project: the placement and the cut planes.
+class ProjectSkeletonLink final : public ISkeletonProjectLink
+{
+public:
+    explicit ProjectSkeletonLink(BaseProject* project) : m_project(project) {}
+
+    float GetPlacementScale() const override
+    {
+        const ITransformation* placement = m_project->GetTransformation();
+        return placement ? placement->GetScale() : 1.0f;
+    }
+    glm::mat4 GetCorrectedTransform() const override
+    {
+        const ITransformation* placement = m_project->GetTransformation();
+        return placement ? placement->GetCorrectedTransform() : glm::mat4(1.0f);
+    }
+    glm::mat4 GetRotation() const override
+    {
+        const ITransformation* placement = m_project->GetTransformation();
+        return placement ? placement->GetRotation() : glm::mat4(1.0f);
+    }
+    void SetRotation(const glm::mat4& rotation) override
+    {
+        if (ITransformation* placement = m_project->GetTransformation())
+            placement->SetRotation(rotation);
+    }
+    glm::vec3 GetTranslation() const override
+    {
+        const ITransformation* placement = m_project->GetTransformation();
+        return placement ? placement->GetTranslation() : glm::vec3(0.0f);
+    }
+    void SetTranslation(const glm::vec3& translation) override
+    {
+        if (ITransformation* placement = m_project->GetTransformation())
+            placement->SetTranslation(translation);
+    }
+    std::vector<glm::vec4> GetCutPlanes() const override
+    {
+        const VoxelProject* voxels = BaseProject::ToVoxelProject(m_project);
+        if (!voxels)
+            return {};
+        std::vector<glm::vec4> planes = voxels->GetPlaneList();
+        planes.resize(std::min(planes.size(), size_t(std::max(0, voxels->GetPlaneCount()))));
+        return planes;
+    }
+
+private:
+    BaseProject* m_project;
+};
+} // namespace
+
 BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached(attached)
 {
     SceneObjectFactory& factory = SceneObjectFactory::Get();
@@ -99,6 +153,7 @@ BaseProject::BaseProject(Core* core, bool attached) : m_core(core), m_isAttached
     {
         // The order is the one the managers' constructors rely on.
         m_swcManager = factory.MakeSWCManager();
+        m_swcManager->SetProjectLink(std::make_shared<ProjectSkeletonLink>(this));
         m_pointTraceManager = factory.MakePointTraceManager();
         m_countingPointManager = factory.MakeCountingPointManager();
         m_countingPointManager->InjectCore(core);
@@ -153,6 +208,9 @@ void BaseProject::LockForDestruction()
 BaseProject::~BaseProject()
 {
     LockForDestruction();
+    // The drawing task cannot run now (the lifetime lock is held); a manager it still holds sees no project.
+    if (m_swcManager)
+        m_swcManager->SetProjectLink(nullptr);
     if (m_core)
         if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
             keyFrames->ResetUserKeyFrames();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -81,6 +82,10 @@ public:
 
     const std::vector<Call>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
+
+protected:
+    // For kinds that record more of the building set.
+    void Record(Call call) { m_calls.push_back(std::move(call)); }
 
 private:
     std::vector<Call> m_calls;

@@ -43,7 +43,10 @@ SWCManager::SWCManager()
 {
 }
 
-SWCManager::~SWCManager() = default;
+SWCManager::~SWCManager()
+{
+    JoinBackgroundSearch();
+}
 
 void SWCManager::SetTransform(const glm::mat4& transform)
 {
@@ -504,7 +507,12 @@ SWCVertexInfo SWCManager::GetVertex(int64_t id, bool skeleton) const
 {
     SWCVertexInfo info{0.000001f, glm::vec3(0.0f)};
     if (!skeleton)
-        return info;
+    {
+        if (id < 0 || size_t(id) >= m_helperNodes.size())
+            return info;
+        const point_t& node = m_helperNodes[size_t(id)];
+        return SWCVertexInfo{1.0f, glm::vec3(float(node[0]), float(node[1]), float(node[2]))};
+    }
     const auto found = m_vertexIndex.find(id);
     if (found == m_vertexIndex.end())
         return info;

@@ -21,13 +21,25 @@
 // Walks (Dfs, DfsCollect, DfsComponentPainter) keep their own stack: a chain of any length is walked in the
 // order a recursive walk would take, without using the call stack.
 //
+// Tracing aids. Helper nodes (candidate points handed in by the tracing tool) are linked into a helper graph
+// when they lie within the helper radius of each other; shortest paths over it fill the preview and the
+// temporary trace, which a commit turns into vertices and edges. A shortest path asked for in the background
+// runs on a thread the manager owns; its result is applied on the frame thread by UpdateSynchronous.
+//
+// Proofreading. Visits of contracted nodes mark the vertices of their branches; the visited nodes are kept in
+// the project store beside the skeleton ("swcProofreading", a JSON text) and replayed from it.
+//
 // Files. Exports read the skeleton in memory (physical units, origin at the volume's centre) and convert into
 // the caller's frame; imports write straight into the store, and the skeleton is seen in memory after the
 // next InjectDB. Per-component exports number every component from its first member: the root is 1, the
 // rest follow in depth-first pre-order (DfsCollect).
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -36,7 +48,9 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
+#include <boost/graph/adjacency_list.hpp>
 #include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "Foundation/Voxels/SWCGraph.h"
 #include "ProjectFileIO/CoordinateFrame.h"
@@ -44,7 +58,13 @@
 #include "TsApi.h"
 
 class IAnnotatedProject;
+class CaptureManager;
 class IGeometryRenderer;
+class ISkeletonProjectLink;
+namespace QV
+{
+class Camera;
+}
 
 struct SWCVertexInfo
 {
@@ -55,11 +75,31 @@ struct SWCVertexInfo
 class TS_API SWCManager
 {
 public:
-    // A proofreading node; the proofreading tools fill these.
+    // A proofreading node: a vertex where the tree branches or ends, hanging from its parent node.
     struct ContractedNode
     {
-        bool isReady = false;
+        int64_t parentVertex = 0; // the neighbour on the way towards the parent node
+        int64_t parentNode = 0;   // -1 for a root
+        bool isVisited = false;
+        bool isReady = false;     // the parent node is visited and this one is not
     };
+    // A helper node's coordinates (skeleton space; three of them).
+    using point_t = std::vector<double>;
+    using pointVec = std::vector<point_t>;
+    struct TracePoint
+    {
+        int64_t index = 0;          // helper-node index
+        glm::vec3 position{0.0f};   // skeleton space
+    };
+    struct NearestSWCPoint
+    {
+        int64_t id = -1;            // vertex id or helper-node index; -1 when there is nothing to find
+        float radius = 0.0f;
+        glm::vec3 position{0.0f};   // scene space
+    };
+    using HelperGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
+                                              boost::property<boost::edge_weight_t, double>, boost::no_property,
+                                              boost::listS>;
 
     SWCManager();
     virtual ~SWCManager();
@@ -73,10 +113,15 @@ public:
     virtual void InjectDB(const ProjectIO::DBAccessor& db);
     virtual void SetTransform(const glm::mat4& transform);
     glm::mat4 GetTransform() const { return m_transform; }
-    // Builds the skeleton's geometry into renderer; on a worker thread. Draws nothing in this build.
-    virtual void Update(IGeometryRenderer*, IAnnotatedProject*, float) {}
-    // The frame-thread part of the drawing.
-    virtual void UpdateSynchronous(IGeometryRenderer*, IAnnotatedProject*) {}
+    // The owning project's side (may be null: scale 1, no cut planes, no teleport). Set before the first drawing.
+    void SetProjectLink(std::shared_ptr<ISkeletonProjectLink> link) { m_link = std::move(link); }
+    // Builds the skeleton, the tracing aids and the Sholl shells into renderer, from scratch; on a worker
+    // thread. Skips its turn (draws nothing) while an edit or a rebuild holds the manager.
+    virtual void Update(IGeometryRenderer* renderer, IAnnotatedProject* project, float seconds);
+    // On the frame thread: hands the cut planes to the shown renderer (configuration "cutSWC") and applies the
+    // finished background shortest paths.
+    virtual void UpdateSynchronous(IGeometryRenderer* renderer, IAnnotatedProject* project);
+    glm::ivec3 GetColorByComponent(int64_t id) const;
 
     bool GetShowSWC() const { return m_showSWC; }
     void SetShowSWC(bool show) { m_showSWC = show; }
@@ -97,8 +142,8 @@ public:
     bool IsLeaf(int64_t id) const;
     bool IsReady(int64_t id) const;
     // With `skeleton` true: the vertex's radius and scene position (radius 0.000001 at the origin for an id
-    // without vertex). Helper nodes (`skeleton` false) belong to the tracing aids, not built here: the answer
-    // is the same as for a missing vertex.
+    // without vertex). With `skeleton` false: the helper node at that index, radius 1, its coordinates as they
+    // are (the missing-vertex answer for an index past the nodes).
     SWCVertexInfo GetVertex(int64_t id, bool skeleton = true) const;
     // Marks every vertex reachable from start (not start itself) without passing through excludedId.
     void Dfs(SWCP::Vertex start, std::map<int64_t, bool>& visited, int64_t excludedId) const;
@@ -119,6 +164,103 @@ public:
     const std::map<int64_t, std::vector<int64_t>>& GetComponentMembers() const { return m_componentMembers; }
     int64_t GetComponentCounter() const { return m_componentCounter; }
     const std::map<int64_t, int32_t>& GetSectionMapping() const { return m_sectionMapping; }
+
+    // [SECTION] Tracing helper graph (skeleton-space coordinates)
+
+    // Replaces the helper nodes; the graph, the drawn pairs and the traces wait for RecalculateHelperGraph.
+    void SetHelperNodes(const pointVec& nodes);
+    // Appends a scene-space position; the index of an earlier node with exactly these coordinates, if any.
+    int64_t InsertHelperNode(glm::vec3 position);
+    // The first node with exactly these coordinates; the node count when there is none.
+    int64_t GetHelperNodeIndex(const point_t& point) const;
+    size_t GetHelperNodeCount() const { return m_helperNodes.size(); }
+    float GetHelperGraphRadius() const { return m_helperGraphRadius; }
+    void SetHelperGraphRadius(float radius) { m_helperGraphRadius = radius; }
+    // Links every two nodes within the radius (inclusive), found from both ends (two parallel edges per
+    // pair); copies of a node stand for its first and get no links. Returns the number of drawn pairs.
+    size_t RecalculateHelperGraph();
+    int64_t GetNumberOfNodesCalculated() const { return m_numberOfNodesCalculated.load(); }
+    void ClearHelperGraph();
+    bool GetVisualizeHelperGraph() const { return m_visualizeHelperGraph; }
+    void SetVisualizeHelperGraph(bool show) { m_visualizeHelperGraph = show; }
+    bool GetVisualizeAllHelperGraphEdges() const { return m_visualizeAllHelperGraphEdges; }
+    void SetVisualizeAllHelperGraphEdges(bool all) { m_visualizeAllHelperGraphEdges = all; }
+    // The nearest vertex (or, with onSkeleton false, helper node) to a scene-space position; a later one wins
+    // only when strictly nearer.
+    NearestSWCPoint GetNearestPoint(glm::vec3 position, bool onSkeleton = true) const;
+    const HelperGraph& GetHelperGraph() const { return m_helperGraph; }
+    const std::vector<std::pair<int32_t, int32_t>>& GetHelperGraphEdges() const { return m_helperGraphEdges; }
+
+    // [SECTION] Tracing paths
+
+    // Joins the last two helper nodes of `nodes` (start, then goal) by the shortest path over the helper graph
+    // and appends it to the preview (onTheFly) or the temporary trace; a straight link when direct linking is
+    // on or no path exists (false then). False, with nothing changed, for fewer than two entries or an index
+    // that names no helper node.
+    bool ComputeShortestPath(const std::vector<int64_t>& nodes, bool onTheFly);
+    // The same on a thread of the manager's; `done` gets the result on the frame thread (UpdateSynchronous).
+    // A request made while one runs waits for it.
+    void ComputeShortestPathInBackground(const std::vector<int64_t>& nodes, bool onTheFly,
+                                         std::function<void(bool)> done);
+    // Waits for the background search (if any) and applies its result now.
+    void FinishBackgroundWork();
+    void ClearOnTheFlyTrace();
+    void ClearTempTrace();
+    void UndoTempTrace();
+    bool IsTempTraceEmpty() const { return m_tempTrace.empty(); }
+    // Turns the temporary trace into vertices of `type` (radius 1) joined by edges; its first and last points
+    // continue vertices that lie exactly there.
+    void TempTracingToSWC(int32_t type);
+    bool GetIsDirectLinkingEnabled() const { return m_isDirectLinkingEnabled; }
+    void SetIsDirectLinkingEnabled(bool enabled) { m_isDirectLinkingEnabled = enabled; }
+    void SetHoveredNode(bool hovering, glm::vec3 position);
+    std::vector<TracePoint> GetOnTheFlyTrace() const;
+    std::vector<TracePoint> GetTempTrace() const;
+    std::vector<int64_t> GetTempTraceSegments() const;
+
+    // [SECTION] Sholl analysis
+
+    void SetShollOrigin(int64_t vertexId) { m_shollOrigin = vertexId; }
+    // A copy of the origin vertex; radius 0 when the origin names no vertex.
+    SWCP::Vertex GetShollOrigin() const;
+    // Sets the step and counts the spheres that reach the farthest vertex of the origin's component; a step
+    // that would need more than 125 spheres (or is not positive) switches the spheres off.
+    void SetShollRadius(float step);
+    float GetShollRadius() const { return m_shollRadius; }
+    int32_t GetShollSphereCount() const { return m_shollSphereCount; }
+    // The report text: cable length of the origin's component, crossings per sphere ("\r\n" lines); empty
+    // when the origin has no component.
+    std::string BuildShollReport(const std::string& units) const;
+    // Writes "sholl_<date>_<time>.csv" into the user's documents and asks `capture` (may be null) for a
+    // 1024 x 1024 picture of the next frame, stored beside it as a PNG. False, and logged, when the origin has
+    // no component or the report cannot be written whole.
+    bool ComputeShollAnalysis(const std::string& units, CaptureManager* capture);
+
+    // [SECTION] Proofreading (frame thread, no lock)
+
+    void SetContractedNode(int64_t id, const ContractedNode& node) { m_contractedNodes[id] = node; }
+    const std::map<int64_t, ContractedNode>& GetContractedNodes() const { return m_contractedNodes; }
+    void SetVisited(int64_t nodeId);
+    // Reverts the last visit and stores the visited nodes; false when there is none or it was a root's.
+    bool UndoLastVisit(IAnnotatedProject* project = nullptr);
+    // Turns and moves the project (through the link) so that the next branch point with an unvisited branch
+    // lands a quarter unit beyond `target` along the view, its open branch pointing up.
+    void TeleportToNextNode(IAnnotatedProject* project, QV::Camera* camera, glm::vec3 target);
+    NearestSWCPoint GetNearestNode(glm::vec3 position) const;
+    // The visited nodes to and from the project store. WriteJSON is false when the store refuses the write;
+    // ReadJSON is false, with nothing replayed, when there is no stored state or it does not parse.
+    bool WriteJSON(IAnnotatedProject* project = nullptr);
+    bool ReadJSON(IAnnotatedProject* project = nullptr);
+    // The stored text of the visited nodes, and the ids read back from one (false when it does not parse).
+    std::string BuildProofreadingJSON() const;
+    static bool ParseProofreadingJSON(const std::string& text, std::vector<int64_t>& ids);
+    int GetVisitedCount() const { return m_visitedCount; }
+    int GetContractedNodeCount() const { return int(m_contractedNodes.size()); }
+    const std::vector<int64_t>& GetBranchStack() const { return m_branchStack; }
+    const std::vector<int64_t>& GetVisitHistory() const { return m_visitHistory; }
+    glm::quat RotationBetweenVectors(glm::vec3 start, glm::vec3 dest) const;
+    int64_t GetNextBranchNode();
+    glm::vec3 GetUnvisitedDirection(int64_t nodeId) const;
 
     // [SECTION] Files
 
@@ -181,17 +323,37 @@ private:
     std::vector<ExportUnit> BuildExportUnits() const;
     void StoreVertex(const SWCP::Vertex& vertex);
     void ReplaceStoredSkeleton();
-    void DeleteProofreadingFile(const std::string& projectName) const;
+    void DeleteProofreadingFile(const std::string& projectName);
     glm::vec3 ToSkeletonSpace(glm::vec3 scenePosition) const;
     void RemoveFromComponent(int64_t component, int64_t id);
+    // A finished search: the path from the goal back to the start (empty when the goal was not reached).
+    struct PathResult
+    {
+        bool found = false;
+        int64_t start = 0;
+        int64_t goal = 0;
+        bool onTheFly = false;
+        std::vector<int64_t> path;
+        std::function<void(bool)> done;
+    };
+    // The A* search over the helper graph; the caller holds m_mutex.
+    void SearchLocked(PathResult& result) const;
+    // Appends a finished search to its trace (takes m_mutex); false for a straight link.
+    bool ApplyPath(const PathResult& result);
+    glm::mat4 ProjectTransform() const;
+    bool IsVisitedVertex(int64_t id) const;
+    void SetVisitedVertex(int64_t id, bool visited);
+    const std::vector<int64_t>& Neighbours(int64_t id) const;
+    void JoinBackgroundSearch();
 
     glm::mat4 m_transform{1.0f};
     SWCP::Graph m_graph;
     std::map<int64_t, std::vector<int64_t>> m_adjacency;
     std::map<int64_t, int32_t> m_vertexIndex;
     std::vector<std::pair<int64_t, int64_t>> m_edgeIndexPairs;
-    std::mutex m_mutex;
-    bool m_showSWC = true;
+    mutable std::mutex m_mutex;
+    // Set on the frame thread, read by the drawing worker.
+    std::atomic<bool> m_showSWC{true};
     bool m_loopControl = false;
     bool m_componentColoring = true;
     int32_t m_visitedCount = 0;
@@ -201,6 +363,33 @@ private:
     std::map<int64_t, int32_t> m_sectionMapping;
     ProjectIO::DBAccessor m_db;
     std::map<int64_t, ContractedNode> m_contractedNodes;
+    std::vector<int64_t> m_branchStack;
+    std::vector<int64_t> m_visitHistory;
+    std::shared_ptr<ISkeletonProjectLink> m_link;
+
+    pointVec m_helperNodes;
+    HelperGraph m_helperGraph;
+    std::vector<std::pair<int32_t, int32_t>> m_helperGraphEdges;
+    float m_helperGraphRadius = 15.0f;
+    std::atomic<int64_t> m_numberOfNodesCalculated{0};
+    std::atomic<bool> m_visualizeHelperGraph{false};
+    std::atomic<bool> m_visualizeAllHelperGraphEdges{true};
+    std::vector<TracePoint> m_onTheFlyTrace;
+    std::vector<TracePoint> m_tempTrace;
+    std::vector<int64_t> m_tempTraceSegments;
+    std::atomic<bool> m_isDirectLinkingEnabled{false};
+    glm::vec3 m_hoveredPosition{0.0f};
+    bool m_isHovering = false;
+
+    // The background search: one thread at a time, joined before the next and at destruction; its result
+    // waits in m_finished (under m_finishedMutex) for the frame thread.
+    std::thread m_searchThread;
+    std::mutex m_finishedMutex;
+    std::deque<PathResult> m_finished;
+
+    std::atomic<int64_t> m_shollOrigin{std::numeric_limits<int64_t>::min()};
+    float m_shollRadius = 0.0f;
+    int32_t m_shollSphereCount = 0;
     bool m_hasVoltageData = false;
     std::vector<std::map<int32_t, float>> m_voltages;
     float m_minVoltage = std::numeric_limits<float>::max();

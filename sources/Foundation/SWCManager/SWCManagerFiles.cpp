@@ -178,10 +178,13 @@ void SWCManager::ReplaceStoredSkeleton()
     m_db.DeleteAllWithPrefix(SkeletonKeys::k_vertexPrefix);
 }
 
-void SWCManager::DeleteProofreadingFile(const std::string& projectName) const
+void SWCManager::DeleteProofreadingFile(const std::string& projectName)
 {
     // The project name comes from the project: it may name one file in the application's folder, never a path
     // out of it, and never a folder to empty.
+    // The visits stored beside the skeleton name vertices of the skeleton being replaced.
+    if (m_db.IsOpen())
+        m_db.Delete("swcProofreading");
     const std::string name = projectName + "_proofread.json";
     if (!ProjectIO::IsSafeName(name))
         return;

@@ -103,8 +103,16 @@ public:
         ConfigManager::SetStringVariable(name, value);
         return *this;
     }
+    ConfigScope& Float(const char* name, float value)
+    {
+        m_floats.emplace_back(name, ConfigManager::GetFloatVariable(name));
+        ConfigManager::SetFloatVariable(name, value);
+        return *this;
+    }
     ~ConfigScope()
     {
+        for (auto it = m_floats.rbegin(); it != m_floats.rend(); ++it)
+            ConfigManager::SetFloatVariable(it->first, it->second);
         for (auto it = m_bools.rbegin(); it != m_bools.rend(); ++it)
             ConfigManager::SetBoolVariable(it->first, it->second);
         for (auto it = m_strings.rbegin(); it != m_strings.rend(); ++it)
@@ -114,6 +122,7 @@ public:
 private:
     std::vector<std::pair<const char*, bool>> m_bools;
     std::vector<std::pair<const char*, std::string>> m_strings;
+    std::vector<std::pair<const char*, float>> m_floats;
 };
 
 } // namespace SkeletonTest
