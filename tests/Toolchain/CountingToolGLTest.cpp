@@ -34,6 +34,7 @@
 #include "Support/ConvertedStack.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CountingTool/CountingToolMenuHandler.h"
 #include "Toolchain/Tool.h"
@@ -42,27 +43,16 @@ namespace
 {
 using Button = QV::VR::IController::Button;
 
-class CountingToolGLTest : public TestSupport::GLTest
+class CountingToolGLTest : public TestSupport::ToolKitGLTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("CountingToolGLTest");
-        TestSupport::GLTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        TestSupport::FreeShippedRendering();
-        TestSupport::GLTest::TearDownTestSuite();
-    }
+    static void SetUpTestSuite() { SetUpToolSuite("CountingToolGLTest"); }
 
     void SetUp() override
     {
-        TestSupport::GLTest::SetUp();
+        ToolKitGLTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(TestSupport::LoadShippedRendering());
-        ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         ConfigManager::SetFloatVariable("radiusMultiplier", 2.0f);
         // The counting tool waits in the right hand's second slot.

@@ -35,6 +35,7 @@
 #include "Support/ClientRecording.h"
 #include "Support/RecordingTransport.h"
 #include "Support/ShippedRendering.h"
+#include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
@@ -51,27 +52,16 @@ struct Sphere
     uint16_t id;
 };
 
-class RoiToolGLTest : public TestSupport::GLTest
+class RoiToolGLTest : public TestSupport::ToolKitGLTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("RoiToolGLTest");
-        TestSupport::GLTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        TestSupport::FreeShippedRendering();
-        TestSupport::GLTest::TearDownTestSuite();
-    }
+    static void SetUpTestSuite() { SetUpToolSuite("RoiToolGLTest"); }
 
     void SetUp() override
     {
-        TestSupport::GLTest::SetUp();
+        ToolKitGLTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(TestSupport::LoadShippedRendering());
-        ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         // Every voxel of the brush is painted, shown or not.
         ConfigManager::SetBoolVariable("maskBlank", true);

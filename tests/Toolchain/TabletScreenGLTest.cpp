@@ -27,6 +27,7 @@
 #include "QV/TextEngine/TextEngine.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"
 #include "Toolchain/Components/TabletScreen.h"
@@ -70,27 +71,16 @@ Extent Find(const Picture& picture, Test test, int x0 = 0, int y0 = 0, int x1 = 
     return extent;
 }
 
-class TabletScreenGLTest : public TestSupport::GLTest
+class TabletScreenGLTest : public TestSupport::ToolKitGLTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("TabletScreenGLTest");
-        TestSupport::GLTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        TestSupport::FreeShippedRendering();
-        TestSupport::GLTest::TearDownTestSuite();
-    }
+    static void SetUpTestSuite() { SetUpToolSuite("TabletScreenGLTest"); }
 
     void SetUp() override
     {
-        TestSupport::GLTest::SetUp();
+        ToolKitGLTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(TestSupport::LoadShippedRendering());
-        ConfigManager::SetBoolVariable("demoMode", false);
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         // The application's fonts and glyph program.
         m_kit->GetCore().LoadFontStyles();

@@ -19,33 +19,23 @@
 #include "Support/ConvertedStack.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Tool.h"
 
 namespace
 {
 
-class ToolTestKitGLTest : public TestSupport::GLTest
+class ToolTestKitGLTest : public TestSupport::ToolKitGLTest
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        AppTest::UsePrivateHome("ToolTestKitGLTest");
-        TestSupport::GLTest::SetUpTestSuite();
-    }
-    static void TearDownTestSuite()
-    {
-        TestSupport::FreeShippedRendering();
-        TestSupport::GLTest::TearDownTestSuite();
-    }
+    static void SetUpTestSuite() { SetUpToolSuite("ToolTestKitGLTest"); }
 
     void SetUp() override
     {
-        TestSupport::GLTest::SetUp();
+        ToolKitGLTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        ASSERT_TRUE(TestSupport::LoadShippedRendering());
-        ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetStringVariable("foveatedRendering", "Off");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         m_kit->AssignControllers();
