@@ -13,29 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "Platform/ProcFiles.h"
+
 namespace Platform
 {
 namespace
 {
 constexpr uint64_t k_Max = std::numeric_limits<uint64_t>::max();
-// The /proc texts read here are a few kilobytes; anything far larger is not what we expect to parse.
-constexpr std::streamsize k_MaxProcFileBytes = 1 << 20;
 // User-mode address space of a process with 4-level page tables (x86_64: 47 bits).
 constexpr uint64_t k_UserAddressSpace = uint64_t(1) << 47;
-
-// /proc files report a size of 0, so they are read to their end rather than by their size.
-std::string ReadProcFile(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string text;
-    char buffer[4096];
-    while (file && static_cast<std::streamsize>(text.size()) < k_MaxProcFileBytes)
-    {
-        file.read(buffer, sizeof(buffer));
-        text.append(buffer, static_cast<size_t>(file.gcount()));
-    }
-    return text;
-}
 
 bool IsBlank(char c)
 {
@@ -99,35 +85,6 @@ bool ParseStatm(std::string_view statm, uint64_t (&fields)[3])
     return true;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view line, char separator)
-{
-    std::vector<std::string_view> fields;
-    size_t start = 0;
-    while (start <= line.size())
-    {
-        size_t end = line.find(separator, start);
-        if (end == std::string_view::npos)
-            end = line.size();
-        if (separator != ' ' || end > start)
-            fields.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    return fields;
-}
-
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit)
-{
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        visit(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
 
 // A cgroup file that holds one number ("max" for no limit); false when it is missing or garbled.
 bool ParseCgroupNumber(std::string_view text, uint64_t& value)

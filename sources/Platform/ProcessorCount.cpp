@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <thread>
 #include <vector>
 
 #include "Platform/MemoryStatus.h"
+#include "Platform/ProcFiles.h"
 
 namespace Platform
 {
@@ -19,48 +19,6 @@ namespace ProcessorFiles
 {
 namespace
 {
-std::string ReadSmallFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::string text;
-    char buffer[4096];
-    // /proc and cgroup files report a size of 0; they are read to their end, up to a sane size.
-    while (file && text.size() < (1u << 20))
-    {
-        file.read(buffer, sizeof(buffer));
-        text.append(buffer, static_cast<size_t>(file.gcount()));
-    }
-    return text;
-}
-
-template <typename Visit>
-void ForEachLine(std::string_view text, Visit visit)
-{
-    size_t start = 0;
-    while (start < text.size())
-    {
-        size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        visit(text.substr(start, end - start));
-        start = end + 1;
-    }
-}
-
-std::vector<std::string_view> Words(std::string_view line)
-{
-    std::vector<std::string_view> words;
-    size_t start = 0;
-    while (start < line.size())
-    {
-        const size_t end = std::min(line.find(' ', start), line.size());
-        if (end > start)
-            words.push_back(line.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
-
 bool ParseNumber(std::string_view text, uint64_t& value)
 {
     const auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -72,7 +30,7 @@ int QuotaProcessors(std::string_view text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.remove_suffix(1);
-    const std::vector<std::string_view> words = Words(text);
+    const std::vector<std::string_view> words = SplitFields(text, ' ');
     uint64_t quota = 0;
     uint64_t period = 100000;
     if (words.empty() || words.size() > 2 || !ParseNumber(words[0], quota) || quota == 0 ||
@@ -109,7 +67,7 @@ int CgroupProcessorQuota(std::string_view selfCgroup, std::string_view mountInfo
 {
     std::string_view path;
     bool unified = false;
-    ProcessorFiles::ForEachLine(selfCgroup,
+    ForEachLine(selfCgroup,
                 [&](std::string_view line)
                 {
                     if (line.compare(0, 3, "0::") == 0)
@@ -121,14 +79,14 @@ int CgroupProcessorQuota(std::string_view selfCgroup, std::string_view mountInfo
     if (!unified)
         return 0;
     int least = 0;
-    ProcessorFiles::ForEachLine(mountInfo,
+    ForEachLine(mountInfo,
                 [&](std::string_view line)
                 {
                     const size_t dash = line.find(" - ");
                     if (dash == std::string_view::npos)
                         return;
-                    const std::vector<std::string_view> before = ProcessorFiles::Words(line.substr(0, dash));
-                    const std::vector<std::string_view> after = ProcessorFiles::Words(line.substr(dash + 3));
+                    const std::vector<std::string_view> before = SplitFields(line.substr(0, dash), ' ');
+                    const std::vector<std::string_view> after = SplitFields(line.substr(dash + 3), ' ');
                     if (before.size() < 5 || after.empty() || after[0] != "cgroup2")
                         return;
                     const std::string mountPoint(before[4]);
@@ -155,9 +113,9 @@ int UsableProcessorCount()
         count = int(std::thread::hardware_concurrency());
     // Which cgroup holds the process, and where the hierarchy is mounted, is read once; the quota itself is
     // read at every call.
-    static const std::string selfCgroup = ProcessorFiles::ReadSmallFile("/proc/self/cgroup");
-    static const std::string mountInfo = ProcessorFiles::ReadSmallFile("/proc/self/mountinfo");
-    const int quota = CgroupProcessorQuota(selfCgroup, mountInfo, ProcessorFiles::ReadSmallFile);
+    static const std::string selfCgroup = ReadProcFile("/proc/self/cgroup");
+    static const std::string mountInfo = ReadProcFile("/proc/self/mountinfo");
+    const int quota = CgroupProcessorQuota(selfCgroup, mountInfo, ReadProcFile);
     if (quota > 0 && (count <= 0 || quota < count))
         count = quota;
     return std::max(1, count);
