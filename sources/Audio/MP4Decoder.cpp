@@ -391,6 +391,9 @@ bool MP4Decoder::DecodePackets()
                 m_endReached = true;
                 return false;
             }
+            // A stopped movie keeps its clock where it stopped: it starts over only once it plays again.
+            if (!m_playing)
+                return true;
             m_allShown = false;
             av_seek_frame(m_input, m_videoStreamIndex, 0, AVSEEK_FLAG_BACKWARD);
             avcodec_flush_buffers(m_videoDecoder);

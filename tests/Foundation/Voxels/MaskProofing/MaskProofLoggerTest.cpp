@@ -257,8 +257,10 @@ int MergesInLog(const std::string& text, std::string& why)
 TEST_F(MaskProofLoggerTest, AWriterKilledAtAnyMomentLeavesTheLogBeforeOrAfterTheEvent)
 {
     std::mt19937 random(94);
-    // From before the session began to deep inside a run of events.
-    std::uniform_int_distribution<int> delayMicroseconds(0, 30000);
+    // Each kill comes a random moment after the writer said it saved a chosen number of merges (-1: without
+    // waiting for any, so that some kills land before or during the session's beginning).
+    std::uniform_int_distribution<int> savedBeforeKill(-1, 20);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 3000);
     int longest = 0;
     for (int trial = 0; trial < 40; ++trial)
     {
@@ -275,13 +277,16 @@ TEST_F(MaskProofLoggerTest, AWriterKilledAtAnyMomentLeavesTheLogBeforeOrAfterThe
             LogUntilKilled(pipeEnds[1]);
         }
         ::close(pipeEnds[1]);
+        // The last event the child saw saved; -1: not even the beginning.
+        int acknowledged = -1, last = -1;
+        const int wanted = savedBeforeKill(random);
+        while (last < wanted && ::read(pipeEnds[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged)
+            last = acknowledged;
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
-        // The last event the child saw saved; -1: not even the beginning.
-        int acknowledged = -1, last = -1;
         while (::read(pipeEnds[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged)
             last = acknowledged;
         ::close(pipeEnds[0]);
