@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConfigSettings/ConfigManager.h"
 #include "Foundation/Voxels/ReaderConformance.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrTinyStore.h"
@@ -230,8 +231,11 @@ TEST(ZarrOpen, FolderWithoutMetadataOrRemoteLocationHasNoStore)
 {
     ZarrTinyStore::Store store;
     store.Write("0/.zarray", Array2());
-    // Remote locations point at a closed local port: the test never leaves the machine.
+    // Remote locations point at a closed local port: the test never leaves the machine. One attempt each: the
+    // answer is the same after the retries' pauses.
     ::setenv("AWS_ENDPOINT_URL_S3", "http://127.0.0.1:1", 1);
+    const int retries = ConfigManager::GetIntVariable("zarrRetryCount");
+    ConfigManager::SetIntVariable("zarrRetryCount", 0);
     for (const std::string& location : {store.Path(), std::string("s3://bucket/image"), std::string("https://127.0.0.1:1/a.zarr"),
                                        std::string("http://127.0.0.1:1/a.zarr"), store.Outside().string() + "/missing"})
     {
@@ -242,6 +246,7 @@ TEST(ZarrOpen, FolderWithoutMetadataOrRemoteLocationHasNoStore)
         EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Unable to open zarr store at path: " + location});
         EXPECT_FALSE(ZarrReader().DoesFileExist(location));
     }
+    ConfigManager::SetIntVariable("zarrRetryCount", retries);
     ::unsetenv("AWS_ENDPOINT_URL_S3");
 }
 
