@@ -17,6 +17,7 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GLTestSupport.h"
@@ -625,14 +626,14 @@ TEST_F(RoiToolGLTest, TheTwoControllerGestureHidesTheColoursOnlyWhileTheControll
     const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
     ASSERT_TRUE(dvr->GetShowMaskColors());
 
-    int session = 1;
-    RoiToolLogic::SetProofSessionQuery([&session] { return session; });
+    const std::shared_ptr<MaskProofLogger>& proof = dvr->GetMaskProofLogger();
+    ASSERT_TRUE(proof);
     m_kit->Controller(true).SetPose({0.05f, 0.0f, 0.0f});
     m_kit->Controller(false).SetPose({-0.05f, 0.0f, 0.0f});
     m_kit->Frame();
     EXPECT_TRUE(dvr->GetShowMaskColors()) << "no session: no gesture";
 
-    session = 0;
+    ASSERT_TRUE(proof->BeginSession("RoiToolGesture", 1));
     m_kit->Controller(true).ClearPulses();
     m_kit->Frame();
     EXPECT_FALSE(dvr->GetShowMaskColors());
@@ -644,7 +645,7 @@ TEST_F(RoiToolGLTest, TheTwoControllerGestureHidesTheColoursOnlyWhileTheControll
     m_kit->Frame();
     m_kit->Frame();
     EXPECT_FALSE(dvr->GetShowMaskColors()) << "the menu's switch is left alone";
-    RoiToolLogic::SetProofSessionQuery({});
+    EXPECT_TRUE(proof->EndSession(1));
 }
 
 } // namespace

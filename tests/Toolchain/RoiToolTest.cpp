@@ -158,7 +158,6 @@ protected:
     }
     void TearDown() override
     {
-        RoiToolLogic::SetProofSessionQuery({});
         m_kit.reset();
     }
 

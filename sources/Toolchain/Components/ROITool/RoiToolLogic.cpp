@@ -13,6 +13,7 @@
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -43,12 +44,6 @@ bool RoiToolLogic::s_savePromptShown = false;
 
 namespace
 {
-std::function<int32_t()>& ProofSessionQuery()
-{
-    static std::function<int32_t()> s_query;
-    return s_query;
-}
-
 constexpr int32_t k_triggerWord = 4;
 constexpr int32_t k_thumbstickWord = 3;
 
@@ -91,7 +86,6 @@ RoiToolLogic::RoiToolLogic(Tool* owner) : ToolComponent(owner) { s_meshCreationP
 
 RoiToolLogic::~RoiToolLogic() = default;
 
-void RoiToolLogic::SetProofSessionQuery(std::function<int32_t()> query) { ProofSessionQuery() = std::move(query); }
 
 void RoiToolLogic::SetMeshCreationPending() { s_meshCreationPending = true; }
 
@@ -718,9 +712,9 @@ void RoiToolLogic::UpdateColorGesture(const QV::VR::IControllerPtr& controller)
     const std::shared_ptr<DenseVoxelRenderer> dvr = project ? project->GetDVR().lock() : nullptr;
     if (!dvr)
         return;
-    const std::function<int32_t()>& query = ProofSessionQuery();
-    const int32_t session = query ? query() : -1;
-    if (session != 0)
+    // The gesture works only while a mask proofreading session runs.
+    const std::shared_ptr<MaskProofLogger>& proof = dvr->GetMaskProofLogger();
+    if (!proof || proof->GetSessionState() != MaskProofLogger::Running)
     {
         if (m_colorsHiddenByGesture)
         {

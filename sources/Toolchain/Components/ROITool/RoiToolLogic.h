@@ -129,8 +129,6 @@ public:
     // The record a room receives for one dab.
     static MaskStroke MakeStroke(const glm::vec3& position, float radius, uint16_t maskId, bool erase, bool flat,
                                  int32_t brushType, const glm::mat4& orientation);
-    // Where proofreading's session state comes from (0: a session runs); without one no session runs.
-    static void SetProofSessionQuery(std::function<int32_t()> query);
 
     // ---- State, for the scene, the menu and tests --------------------------------------------------------
     bool IsTriggerHeld() const { return m_triggerHeld; }
