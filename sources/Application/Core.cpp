@@ -464,9 +464,7 @@ void Core::DeleteAll()
 
 VoxelProject* Core::GetCurrentProject() const
 {
-    if (m_attachedProject && m_attachedProject->GetIsCurrent())
-        return m_attachedProject;
-    return m_project ? m_project->ToVoxelProject() : nullptr;
+    return CurrentVoxelProject(this);
 }
 
 VoxelProject* Core::GetPreviousProject() const

@@ -1001,3 +1001,20 @@ VoxelProject::~VoxelProject()
     }
     // The fields go in reverse declaration order: the private pool first, the render schemes in their turn.
 }
+
+VoxelProject* CurrentVoxelProject(const Core* core)
+{
+    if (!core)
+        return nullptr;
+    VoxelProject* attached = core->GetAttachedProject();
+    if (attached && attached->GetIsCurrent())
+        return attached;
+    return BaseProject::ToVoxelProject(core->GetProject());
+}
+
+bool IsAttachedBoundToCurrent(const Core* core)
+{
+    const VoxelProject* current = CurrentVoxelProject(core);
+    const VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
+    return current && !current->GetIsAttached() && attached && attached->GetIsBound();
+}

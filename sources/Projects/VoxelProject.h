@@ -444,3 +444,9 @@ private:
     // Declared last so that it is destroyed first: its workers stop before the fields they might use go.
     std::unique_ptr<TaskManager> m_completionQueue;
 };
+
+// Core's current project: the attached project while it is the current one, else the bound one when it is a voxel
+// project; null without a Core. Reachable from the layers above the projects, below Core.
+TS_API VoxelProject* CurrentVoxelProject(const Core* core);
+// Whether the current project is the main one and an attached project is bound to it (switches go to both).
+TS_API bool IsAttachedBoundToCurrent(const Core* core);

@@ -19,15 +19,6 @@ constexpr float k_toolDefaultRayLength = 1000.0f;
 
 Core* ToolComponentCore(const Tool* tool) { return tool ? tool->GetCore() : nullptr; }
 
-// The attached project while it is the current one, else the bound one (Core's own query lives above this layer).
-VoxelProject* CurrentToolProject(const Core* core)
-{
-    VoxelProject* attached = core->GetAttachedProject();
-    if (attached && attached->GetIsCurrent())
-        return attached;
-    return BaseProject::ToVoxelProject(core->GetProject());
-}
-
 glm::vec3 ToolPointToRoom(const Core* core, const glm::vec3& point)
 {
     const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
@@ -66,10 +57,7 @@ LinePointerComponent* ToolComponent::GetLinePointer() const
 
 bool ToolComponent::HasBoundSecondProject() const
 {
-    const Core* core = ToolComponentCore(m_owner);
-    const VoxelProject* current = GetCurrentProject();
-    const VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
-    return current && !current->GetIsAttached() && attached && attached->GetIsBound();
+    return IsAttachedBoundToCurrent(ToolComponentCore(m_owner));
 }
 
 glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller) const
@@ -83,14 +71,13 @@ glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller)
 
 VoxelProject* ToolComponent::GetCurrentProject() const
 {
-    const Core* core = ToolComponentCore(m_owner);
-    return core ? CurrentToolProject(core) : nullptr;
+    return CurrentVoxelProject(ToolComponentCore(m_owner));
 }
 
 glm::vec3 ToolComponent::GetPointerTipInProject(const QV::VR::IControllerPtr& controller) const
 {
     const Core* core = ToolComponentCore(m_owner);
-    VoxelProject* project = core ? CurrentToolProject(core) : nullptr;
+    VoxelProject* project = CurrentVoxelProject(core);
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (transformation == nullptr)
         return glm::vec3(0.0f);

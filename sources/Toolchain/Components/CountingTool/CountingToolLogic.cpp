@@ -15,7 +15,6 @@
 #include "Projects/VoxelProject.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "Toolchain/Components/CountingTool/CountingToolMenuHandler.h"
-#include "Toolchain/Components/CountingTool/CountingToolProject.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"
 #include "Toolchain/Components/CrossMarker.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
@@ -101,7 +100,7 @@ void CountingToolLogic::LoadParameters(const pugi::xml_node&)
 
 bool CountingToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr, Button button)
 {
-    VoxelProject* project = CountingToolProject::Current(GetCore());
+    VoxelProject* project = CurrentVoxelProject(GetCore());
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!project)
         return false;
@@ -181,7 +180,7 @@ void CountingToolLogic::PressTrigger(const QV::VR::IControllerPtr& controller, V
 
 bool CountingToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, Button button)
 {
-    if (!CountingToolProject::Current(GetCore()))
+    if (!CurrentVoxelProject(GetCore()))
         return false;
     switch (button)
     {
@@ -212,7 +211,7 @@ void CountingToolLogic::Update(float dt)
     }
 
     Core* core = GetCore();
-    VoxelProject* project = CountingToolProject::Current(core);
+    VoxelProject* project = CurrentVoxelProject(core);
     if (!project)
     {
         m_savePromptOpen = m_colorPromptOpen = false;
@@ -256,7 +255,7 @@ void CountingToolLogic::Update(float dt)
 void CountingToolLogic::DrawCursor()
 {
     Core* core = GetCore();
-    VoxelProject* project = CountingToolProject::Current(core);
+    VoxelProject* project = CurrentVoxelProject(core);
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!renderer || !points)
@@ -288,7 +287,7 @@ void CountingToolLogic::DrawCursor()
 void CountingToolLogic::DrawEraserCursor()
 {
     Core* core = GetCore();
-    VoxelProject* project = CountingToolProject::Current(core);
+    VoxelProject* project = CurrentVoxelProject(core);
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!points || !transformation)
@@ -322,7 +321,7 @@ void CountingToolLogic::ApplyRadialLayout()
 {
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
     Core* core = GetCore();
-    VoxelProject* project = CountingToolProject::Current(core);
+    VoxelProject* project = CurrentVoxelProject(core);
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!radial || !points)
         return;
@@ -346,7 +345,7 @@ void CountingToolLogic::ApplyRadialLayout()
     radial->SetButtonCallback(RadialUp, RadialActivate,
                               [core, project, show = !shown]
                               {
-                                  if (CountingToolProject::HasBound(core))
+                                  if (IsAttachedBoundToCurrent(core))
                                       core->GetAttachedProject()->GetCountingPointManager()->SetShowCount(
                                           show, {true, true});
                                   if (IsOpenProject(core, project))
@@ -357,7 +356,7 @@ void CountingToolLogic::ApplyRadialLayout()
     radial->SetButtonCallback(RadialLeft, RadialActivate,
                               [core, project, show = !outside]
                               {
-                                  if (CountingToolProject::HasBound(core))
+                                  if (IsAttachedBoundToCurrent(core))
                                       core->GetAttachedProject()->GetCountingPointManager()->SetShowOutsideROI(
                                           show, {true, true});
                                   if (IsOpenProject(core, project))
@@ -369,7 +368,7 @@ void CountingToolLogic::ApplyRadialLayout()
 
 void CountingToolLogic::NextRegion()
 {
-    VoxelProject* project = CountingToolProject::Current(GetCore());
+    VoxelProject* project = CurrentVoxelProject(GetCore());
     CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     if (proofreader && !proofreader->NextRegion())
         ShowMessage("Finished! Use menu to save.", 3000);
@@ -377,7 +376,7 @@ void CountingToolLogic::NextRegion()
 
 void CountingToolLogic::PreviousRegion()
 {
-    VoxelProject* project = CountingToolProject::Current(GetCore());
+    VoxelProject* project = CurrentVoxelProject(GetCore());
     if (CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr)
         proofreader->PreviousRegion();
 }
@@ -405,7 +404,7 @@ void CountingToolLogic::ShowColorPrompt(bool open)
     // Each answer acts only while the current project still shows the previous result beside the new one.
     auto choose = [core](bool keepNew)
     {
-        VoxelProject* project = CountingToolProject::Current(core);
+        VoxelProject* project = CurrentVoxelProject(core);
         CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
         if (points && points->GetDrawLastTempPoints())
             points->ChooseTempPointsList(keepNew);
@@ -435,7 +434,7 @@ void CountingToolLogic::ShowSavePrompt(bool open)
     // Each answer acts only while the current project still shows the candidates; the counter is released then.
     auto finish = [core](bool save)
     {
-        VoxelProject* project = CountingToolProject::Current(core);
+        VoxelProject* project = CurrentVoxelProject(core);
         CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
         if (!points || !points->GetDrawTempPoints())
             return;

@@ -18,7 +18,6 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUISlider.h"
-#include "Toolchain/Components/CountingTool/CountingToolProject.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"
 #include "Toolchain/IToolNotices.h"
 #include "Toolchain/Tool.h"
@@ -108,7 +107,7 @@ std::unique_ptr<QV::GUIElement> CountingToolMenuHandler::BuildMenu()
     m_root = root.get();
     if (!m_root)
         return root;
-    VoxelProject* project = CountingToolProject::Current(GetOwner()->GetCore());
+    VoxelProject* project = CurrentVoxelProject(GetOwner()->GetCore());
 
     if (auto* colours = dynamic_cast<QV::GUIRadioButton*>(m_root->GetElement("count_color_radio_button")))
         colours->SetOptionsWithColors(glm::ivec2(4, 2), SceneSeries(), GetColorNames(), GetColors());
@@ -155,7 +154,7 @@ void CountingToolMenuHandler::ResetTabs()
 
 void CountingToolMenuHandler::Refresh()
 {
-    VoxelProject* project = CountingToolProject::Current(GetOwner() ? GetOwner()->GetCore() : nullptr);
+    VoxelProject* project = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
     const CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     auto showContent = [this](int32_t tab)
     {
@@ -214,7 +213,7 @@ void CountingToolMenuHandler::Update(float)
 {
     for (int32_t tab = 0; tab < 3; ++tab)
         SetElementColor(k_tabButtons[tab], tab == m_activeTab ? "Background" : "Transparent");
-    VoxelProject* project = CountingToolProject::Current(GetOwner() ? GetOwner()->GetCore() : nullptr);
+    VoxelProject* project = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!points)
         return;
@@ -250,7 +249,7 @@ void CountingToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& acti
             SelectTab(tab);
             return;
         }
-    VoxelProject* project = CountingToolProject::Current(GetOwner() ? GetOwner()->GetCore() : nullptr);
+    VoxelProject* project = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
     CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     if (!points)
         return;
@@ -391,11 +390,11 @@ void CountingToolMenuHandler::ConfirmDeleteAllPoints()
         return;
     Core* core = GetOwner()->GetCore();
     // The points go only from the project the question was asked about, should another be current by then.
-    const VoxelProject* asked = CountingToolProject::Current(core);
+    const VoxelProject* asked = CurrentVoxelProject(core);
     notices->ShowPrompt("This cannot be undone.", "Delete all counting points?", "Cancel", "Delete", "", [] {},
                         [core, asked]
                         {
-                            VoxelProject* project = CountingToolProject::Current(core);
+                            VoxelProject* project = CurrentVoxelProject(core);
                             if (project && project == asked && project->GetCountingPointManager())
                                 project->GetCountingPointManager()->EraseAllPoints();
                         },

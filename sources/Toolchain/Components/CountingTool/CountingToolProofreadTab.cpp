@@ -18,7 +18,6 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUISlider.h"
 #include "Toolchain/Components/CountingTool/CountingToolMenuHandler.h"
-#include "Toolchain/Components/CountingTool/CountingToolProject.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"
 #include "Toolchain/Tool.h"
 
@@ -131,7 +130,7 @@ void CountingToolMenuHandler::RefreshProofreadTab()
 {
     SetChecked("region_overlap_option", ConfigManager::GetBoolVariable("showProofRegionOvelap"));
     SetChecked("all_proof_points_option", ConfigManager::GetBoolVariable("showAllProofPoints"));
-    VoxelProject* project = CountingToolProject::Current(GetOwner() ? GetOwner()->GetCore() : nullptr);
+    VoxelProject* project = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
     const CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     // Without a project: no regions, and the slider at its first value.
     const int32_t stride = proofreader ? proofreader->GetStride() : 2;
@@ -153,7 +152,7 @@ void CountingToolMenuHandler::RefreshProofreadTab()
 
 void CountingToolMenuHandler::UpdateProofreadButtons()
 {
-    VoxelProject* project = CountingToolProject::Current(GetOwner() ? GetOwner()->GetCore() : nullptr);
+    VoxelProject* project = CurrentVoxelProject(GetOwner() ? GetOwner()->GetCore() : nullptr);
     const CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
     const CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     const bool running = points && points->GetState() == 1;
