@@ -10,8 +10,10 @@
 // room code looks for: the floor "Plane007" with a rug "Plane014", three television cases "Box001" to "Box003"
 // holding the screens "TV", "TV001" and "TV002" (quads whose texture coordinates run left to right and bottom to
 // top as seen from the front), the wall at +x as "wall_px002" with two windows and as the closed "wall_px001",
-// the other walls and the ceiling, the ceiling lights "Object004" and "Object006" to "Object011", and the
-// empty corners of the walking area "WalkingDummyMin" and "WalkingDummyMax".
+// the other walls and the ceiling, the ceiling lights "Object004" and "Object006" to "Object011", the
+// empty corners of the walking area "WalkingDummyMin" and "WalkingDummyMax", and the empty camera poses
+// "Camera_000" to "Camera_008" of the introduction flight (y up and z backwards in their own frames, as a camera
+// matrix: the last one is the desktop's start view).
 //
 // A chair faces -x in its own frame (its back at +x); the tables stand centred where the room puts them.
 
@@ -20,6 +22,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
 
 #include "GltfModelWriter.h"
 
@@ -108,6 +113,27 @@ bool WriteRoom(const std::string& path)
 
     room.AddNode("WalkingDummyMin", MeshData(), "", -1, {-4.0, -3.5, 0.0});
     room.AddNode("WalkingDummyMax", MeshData(), "", -1, {4.0, 3.5, 0.0});
+
+    // Round the room above the furniture, with cuts between the pairs of key frames a millisecond apart, down
+    // to the start view at (0, -1.5, 1.5) looking along +y.
+    const struct
+    {
+        glm::vec3 eye, target;
+    } flight[] = {{{-4.0f, -3.5f, 2.8f}, {0.0f, 0.0f, 1.2f}}, {{-1.0f, -3.6f, 2.2f}, {0.0f, 0.0f, 1.2f}},
+                  {{3.0f, -3.0f, 1.8f}, {0.0f, 0.0f, 1.2f}},  {{4.0f, 3.0f, 2.6f}, {0.0f, 0.0f, 1.2f}},
+                  {{0.0f, 3.5f, 2.0f}, {0.0f, 0.0f, 1.2f}},   {{-4.0f, 2.0f, 1.6f}, {0.0f, 0.0f, 1.2f}},
+                  {{-3.0f, -1.0f, 1.6f}, {0.0f, 0.0f, 1.2f}}, {{0.0f, -3.0f, 1.6f}, {0.0f, 0.0f, 1.4f}},
+                  {{0.0f, -1.5f, 1.5f}, {0.0f, 1.0f, 1.5f}}};
+    for (int i = 0; i < 9; ++i)
+    {
+        const glm::vec3 back = glm::normalize(flight[i].eye - flight[i].target);
+        const glm::vec3 right = glm::normalize(glm::cross(glm::vec3(0, 0, 1), back));
+        const glm::quat turn = glm::quat_cast(glm::mat3(right, glm::cross(back, right), back));
+        char name[16];
+        std::snprintf(name, sizeof(name), "Camera_%03d", i);
+        room.AddNode(name, MeshData(), "", -1, {flight[i].eye.x, flight[i].eye.y, flight[i].eye.z},
+                     {turn.x, turn.y, turn.z, turn.w});
+    }
     return room.Write(path);
 }
 

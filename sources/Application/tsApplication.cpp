@@ -45,12 +45,14 @@
 #include "QV/Scene/QVCameraFreeFlightController.h"
 #include "QV/Scene/QVModel.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "QV/Scene/QVSceneNode.h"
 #include "QV/Scene/QVTrackballCameraController.h"
 #include "QV/Shader/QVShader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
+#include "Room/RoomManager.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "TaskManager/TaskManager.h"
 #include "Application/HUDToolNotices.h"
@@ -264,9 +266,24 @@ int tsApplication::Init()
     int skyboxId = ConfigManager::GetIntVariable("skyboxID");
     if (skyboxId < -1)
         skyboxId = -1;
+    // The room gives no node while its sky is -2 (the room switched off): it is asked under -1, so that the
+    // introduction flight is always taken from its camera nodes.
     ConfigManager::SetIntVariable("skyboxID", -1);
-    // The room's node is fetched here once the room exists.
+    QV::SceneNode* roomNode = m_core->GetRoom() ? m_core->GetRoom()->GetNode() : nullptr;
     ConfigManager::SetIntVariable("skyboxID", skyboxId);
+
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    const std::shared_ptr<CameraKeyFrameTrack> path = keyFrames ? keyFrames->GetKeyFrameTrack(0) : nullptr;
+    if (path && roomNode)
+    {
+        const std::pair<const char*, int32_t> cameras[] = {
+            {"Camera_000", 0},     {"Camera_001", 3000},  {"Camera_002", 6000},
+            {"Camera_003", 6001},  {"Camera_004", 9000},  {"Camera_005", 9001},
+            {"Camera_006", 15000}, {"Camera_007", 15001}, {"Camera_008", 19000}};
+        for (const auto& [name, time] : cameras)
+            if (QV::SceneNode* camera = roomNode->FindNode(name))
+                path->AddKeyFrame(time, camera->GetWorldMatrix());
+    }
 
     m_cameraPathFlag = false;
     if (QV::VRWorldTransform* world = m_core->GetVRWorldTransform())

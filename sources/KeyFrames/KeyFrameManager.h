@@ -1,17 +1,20 @@
 #pragma once
 
-// The key-frame timeline and movie capture. The tracks are not built yet: no key frames, never playing, and a
-// recorded movie is as long as the (empty) timeline. What works already: the camera reset to the start pose and
-// the recording of the timeline through the capture manager. Tests steer the two capture flags through the
+// The key-frame timeline and movie capture. Of the tracks only the camera path's key frames are kept (start-up
+// fills it from the room's camera nodes); nothing plays them yet and a recorded movie is as long as the (empty)
+// timeline. What works already: the camera reset to the start pose and the recording of the timeline through the
+// capture manager. Tests steer the two capture flags through the
 // setters below.
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <glm/glm.hpp>
 
+#include "KeyFrames/CameraKeyFrameTrack.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
@@ -73,6 +76,11 @@ public:
     // sized by "videoCaptureMode" and "videoCaptureResolution"; the capture manager starts it on its next pass.
     void RecordMP4();
     int32_t GetLastTime() const { return m_lastTime; }
+    // Track 0 is the camera path; the world-state track (1) is not kept yet: null for it and any other index.
+    std::shared_ptr<CameraKeyFrameTrack> GetKeyFrameTrack(int index) const
+    {
+        return index == 0 ? m_cameraTrack : nullptr;
+    }
 
     void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
     void SetIsCapturingPreview(bool previewing) { m_isCapturingPreview = previewing; }
@@ -92,4 +100,5 @@ private:
     int32_t m_time = 0;
     int32_t m_lastTime = 0;
     std::optional<ProjectIO::DBAccessor> m_db;
+    std::shared_ptr<CameraKeyFrameTrack> m_cameraTrack = std::make_shared<CameraKeyFrameTrack>();
 };

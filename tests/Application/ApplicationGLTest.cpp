@@ -218,6 +218,60 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
     EXPECT_EQ(ConfigManager::GetStringVariable("avatarName"), "Alice");
 }
 
+// Start-up takes the introduction flight from the room's nine camera nodes into the camera path, ending at the
+// desktop's start view; a room switched off (sky -2) is still asked for its cameras, and the stored sky becomes -1.
+TEST_F(ApplicationGLTest, StartUpTakesTheIntroductionFlightFromTheRoomsCameras)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    ASSERT_TRUE(driver.IsWindowEnabled());
+    tsApplication* app = driver.GetApp();
+    const int32_t times[] = {0, 3000, 6000, 6001, 9000, 9001, 15000, 15001, 19000};
+    for (const int storedSky : {0, -2})
+    {
+        SCOPED_TRACE(storedSky);
+        if (storedSky != 0)
+        {
+            app->Free();
+            ConfigManager::SetIntVariable("skyboxID", storedSky);
+            ASSERT_EQ(app->Init(), 0);
+            EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), -1);
+        }
+        KeyFrameManager* keyFrames = app->GetCore()->GetKeyFrameManager();
+        ASSERT_NE(keyFrames, nullptr);
+        EXPECT_EQ(keyFrames->GetKeyFrameTrack(1), nullptr);
+        const std::shared_ptr<CameraKeyFrameTrack> path = keyFrames->GetKeyFrameTrack(0);
+        ASSERT_NE(path, nullptr);
+        const auto& frames = path->GetKeyFrames();
+        ASSERT_EQ(frames.size(), std::size(times));
+        for (size_t i = 0; i < frames.size(); ++i)
+        {
+            EXPECT_EQ(frames[i].time, times[i]);
+            // A camera matrix: orthonormal, above the floor, inside the walls; not all at one place.
+            const glm::mat3 turn(frames[i].pose);
+            const glm::mat3 product = glm::transpose(turn) * turn;
+            for (int c = 0; c < 3; ++c)
+                for (int r = 0; r < 3; ++r)
+                    EXPECT_NEAR(product[c][r], c == r ? 1.0f : 0.0f, 1e-5f) << i;
+            const glm::vec3 eye(frames[i].pose[3]);
+            EXPECT_GT(eye.z, 0.5f) << i;
+            EXPECT_LT(std::abs(eye.x), 5.0f) << i;
+            EXPECT_LT(std::abs(eye.y), 4.0f) << i;
+            if (i > 0)
+                EXPECT_GT(glm::length(eye - glm::vec3(frames[i - 1].pose[3])), 0.5f) << i;
+        }
+        const glm::mat4& last = frames.back().pose;
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_NEAR(last[3][k], Constants::start_monitor_mode_position[k], 1e-5f);
+            EXPECT_NEAR(last[1][k], glm::vec3(0, 0, 1)[k], 1e-5f);
+            EXPECT_NEAR(-last[2][k], Constants::start_look_at_direction[k], 1e-5f);
+        }
+        EXPECT_EQ(path->GetEndTime(), 19000);
+    }
+    ConfigManager::SetIntVariable("skyboxID", 0);
+}
+
 // The console's texture holds the glyph table as 16 x 16 cells, and a glyph drawn with picked palette colours
 // comes back pixel for pixel: glyph rows top down, set bits in the text colour, the rest in the background.
 TEST_F(ApplicationGLTest, TextConsoleDrawsAGlyphInPaletteColours)
