@@ -190,6 +190,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     // The legacy import closes its own card store before the core's card manager opens it.
     LegacyDatabaseImporter legacyImport;
 
+    // In the order below each object finds the siblings it is given already made.
     m_eventManager = new QV::EventManager();
     m_geometryRenderer = SceneObjectFactory::Get().MakeGeometryRenderer(0).release();
     m_geometryRenderer->InitShaders();
@@ -205,20 +206,34 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
         m_materialFactory = factory;
     }
     m_objectScene = new ObjectScene();
+    // The main display, then the narrator's, each with a grab handle of its own; each places itself in front of
+    // the camera (made below) on its first update.
     m_virtualDisplay = new VirtualDisplay();
+    m_narratorVirtualDisplay = new VirtualDisplay();
+    for (VirtualDisplay* display : {m_virtualDisplay, m_narratorVirtualDisplay})
+    {
+        display->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
+        auto handle = std::make_shared<InteractivePoint>();
+        m_objectScene->AddObject(handle, "Default");
+        display->SetHandleObject(handle);
+    }
     m_tablet = new Tablet(this);
     m_tablet->Init(glm::ivec2(780, 520), glm::ivec2(72, 72));
+    m_wristwatch = new Wristwatch(this);
+    m_wristwatch->Init();
+    m_audioRecorder = new AudioRecorder();
+    m_waveWriter = new WaveWriter();
     m_menuStateMachine = SceneObjectFactory::Get().MakeMenuStateMachine().release();
     m_menuStateMachine->SetVirtualDisplay(m_virtualDisplay);
     m_room = SceneObjectFactory::Get().MakeRoomManager().release();
     m_room->Init(this);
     m_userAuthenticator = new UserAuthenticator();
-    // The voice handler groups reach the manager through Core while RegisterHandlers creates them.
-    m_voiceCommandManager = new VoiceCmd::VoiceCommandManager(this);
-    m_voiceCommandManager->RegisterHandlers();
     m_vrWorldTransform = new QV::VRWorldTransform();
     m_labelTextureFactory = new LabelTextureFactory();
     m_labelTextureFactory->Init();
+    // The voice handler groups reach the manager through Core while RegisterHandlers creates them.
+    m_voiceCommandManager = new VoiceCmd::VoiceCommandManager(this);
+    m_voiceCommandManager->RegisterHandlers();
     m_camera = new QV::Camera();
     m_keyFrameManager = SceneObjectFactory::Get().MakeKeyFrameManager(this).release();
     // The selector gets its device from Init, which start-up calls once the tool chain exists.
@@ -229,11 +244,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_screenSaver = new ScreenSaver(this);
     m_captureManager = new CaptureManager(this);
     InstallCaptureHooks();
-    m_audioRecorder = new AudioRecorder();
-    m_waveWriter = new WaveWriter();
+    m_imageRender = new ImageRender(this);
     m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
     m_audioScene->SetCaptureSink(m_captureManager);
-    m_mp4Decoder = new MP4Decoder(this);
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
@@ -242,32 +255,22 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_presentationManager = new PresentationManager();
     m_hud = new HUD(this);
     m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
-    m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
-    m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
-    m_imageRender = new ImageRender(this);
+    m_ddeHandler = new DDEHandler(this);
     m_imageArc = new ImageArc(this);
     m_podium = new Podium(this);
-    m_learningModuleState = new LearningModuleState();
-    m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
-    // The main display, then the narrator's, each with a grab handle of its own.
-    m_narratorVirtualDisplay = new VirtualDisplay();
-    for (VirtualDisplay* display : {m_virtualDisplay, m_narratorVirtualDisplay})
-    {
-        display->Init(this, m_materialFactory, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f, glm::ivec2(0));
-        auto handle = std::make_shared<InteractivePoint>();
-        m_objectScene->AddObject(handle, "Default");
-        display->SetHandleObject(handle);
-    }
+    m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
     m_voicePrompt->SetAudio(std::make_shared<DictationAudio>(this));
-    // The watch and the flip menu over the wrist hand: the flip menu's grab points join the object scene.
-    m_wristwatch = new Wristwatch(this);
-    m_wristwatch->Init();
+    // The flip menu's grab points join the object scene.
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
-    m_ddeHandler = new DDEHandler(this);
-    // Scripts reach the application from here on.
+    m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
+    m_mp4Decoder = new MP4Decoder(this);
+    m_learningModuleState = new LearningModuleState();
+    m_cameraController = new QV::CameraFreeFlightController(m_vrWorldTransform);
+    // Last, although its place is after the launch-link handler: its thread runs scripts' commands against the
+    // members, which must all be set before a peer can connect.
     SetIpcServices(MakeCoreIpcServices());
     m_nngListener = new NNGListener(this);
 
