@@ -30,7 +30,7 @@ public:
         float value = 0.0f;   // size, dash length or alpha
         float width = 0.0f;   // line width
         glm::ivec4 colour{0};
-        bool flag = false;    // keepPersistent
+        bool flag = false;    // keepPersistent, or drawn over everything
         std::shared_ptr<QV::Texture> texture{};
         glm::ivec4 size{0};   // label texture: pixel width and height, anchor x and y
     };
@@ -61,6 +61,11 @@ public:
     void EndSpheres() override { m_calls.push_back({.name = "EndSpheres"}); }
     void EndPlanes() override { m_calls.push_back({.name = "EndPlanes"}); }
     void EndBillboards() override { m_calls.push_back({.name = "EndBillboards"}); }
+    void EndRoundedPlanes() override { m_calls.push_back({.name = "EndRoundedPlanes"}); }
+    void EndAlphaPlanes(bool ignoreDepth) override
+    {
+        m_calls.push_back({.name = "EndAlphaPlanes", .flag = ignoreDepth});
+    }
     void SetLabelTexture(const std::shared_ptr<QV::Texture>& texture, int width, int height, int anchorX,
                          int anchorY) override
     {
