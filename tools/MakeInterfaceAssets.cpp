@@ -5,7 +5,8 @@
 //   is the digit's bottom (doc/pvr-texture.md).
 // - the selection window's icons, 64 x 64 sRGB RGBA white glyphs on a clear ground (the window tints them):
 //   "vr_icon_off.pvr" (a headset outline), "vr_icon_on.pvr" (filled), "vr_icon_notselected.pvr" (outline with
-//   lenses), "camera_icon.pvr", "fullscreen_icon.pvr", "mic_icon.pvr" and "split_eye_icon.pvr".
+//   lenses), "camera_icon.pvr", "fullscreen_icon.pvr", "mic_icon.pvr" and "split_eye_icon.pvr"; the
+//   controllers' menu-button icon "menu_icon.pvr" (three bars) in the same form.
 // - the menus' icons, in the same form: one per tool of data/Toolchain.xml and per render option of
 //   data/shaders/RenderSchemes.xml, named as those files name them (without an extension), and the podium's,
 //   the volume menu's and the channel list's pictures (WriteMenuIcons).
@@ -163,6 +164,9 @@ bool WriteIcons(const std::string& folder)
              const bool stem = InBox(x, y, 30.5f, 10, 33.5f, 18) || InBox(x, y, 24, 8, 40, 11);
              return capsule || arc || stem;
          }},
+        {"menu_icon.pvr",
+         [](float x, float y)
+         { return InBox(x, y, 12, 14, 52, 22) || InBox(x, y, 12, 28, 52, 36) || InBox(x, y, 12, 42, 52, 50); }},
         {"split_eye_icon.pvr",
          [](float x, float y)
          {

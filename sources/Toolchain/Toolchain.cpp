@@ -12,6 +12,7 @@
 #include "Projects/DeviceChoiceState.h"
 #include "QV/QVAssert.h"
 #include "QV/VRWorldTransform.h"
+#include "Toolchain/ControllerLabelManager.h"
 #include "Toolchain/Components/DefaultToolDevices.h"
 #include "Toolchain/Components/DefaultToolObjectMover.h"
 #include "Toolchain/Components/DefaultToolScene.h"
@@ -68,19 +69,24 @@ bool IsOfferedToolName(const std::vector<ToolListEntry>& offered, const std::str
 }
 } // namespace
 
-Toolchain::Toolchain(Core* core) : m_factory(core), m_core(core) {}
+Toolchain::Toolchain(Core* core)
+    : m_factory(core), m_core(core), m_labelManager(std::make_unique<ControllerLabelManager>(core))
+{
+}
 
 Toolchain::~Toolchain() = default;
 
 void Toolchain::Init()
 {
     m_factory.LoadTools(shared_from_this());
+    m_labelManager->LoadConstants();
     CreatePeerController();
 }
 
 void Toolchain::InitFromText(const std::string& toolchainXml)
 {
     m_factory.LoadToolsFromText(toolchainXml, shared_from_this());
+    m_labelManager->LoadConstants();
     CreatePeerController();
 }
 
@@ -565,6 +571,9 @@ void Toolchain::Update(float dt)
         for (const std::shared_ptr<ToolComponent>& component : tool->GetComponents())
             if (component)
                 component->Update(dt);
+        // The spatial display's stylus has no buttons to label.
+        if (DeviceChoice::GetCurrentState(m_core) != DeviceChoice::k_spatialRealityDisplay)
+            m_labelManager->DrawLabels(controller, tool.get());
     }
     SharePeerState();
 

@@ -26,6 +26,7 @@
 #include "Toolchain/ToolFactory/ToolFactory.h"
 #include "TsApi.h"
 
+class ControllerLabelManager;
 class Core;
 class Tool;
 class IToolchainMenus;
@@ -151,6 +152,7 @@ public:
     }
     int32_t GetPreviousSlot(bool primary) const { return int32_t(primary ? m_previousPrimary : m_previousSecondary); }
     const ToolFactory& GetFactory() const { return m_factory; }
+    ControllerLabelManager& GetLabelManager() { return *m_labelManager; }
     QV::Model& GetToolModel() { return m_toolModel; }
 
 private:
@@ -185,6 +187,7 @@ private:
     QV::Model m_toolModel;
     ToolFactory m_factory;
     Core* m_core;
+    std::unique_ptr<ControllerLabelManager> m_labelManager;
     UsageReporter* m_usageReporter = nullptr;
     IToolchainMenus* m_menus = nullptr;
     std::unique_ptr<IToolchainMenus> m_attachedMenus;

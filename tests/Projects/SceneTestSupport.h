@@ -125,6 +125,7 @@ struct CoreTestAccess
     // The camera, the virtual display and the prompts of a graphics run; the Core deletes them (the display
     // before the prompts' users).
     static void InstallCamera(Core& core) { core.m_camera = new QV::Camera(); }
+    static void InstallLabelTextureFactory(Core& core) { core.m_labelTextureFactory = new LabelTextureFactory(); }
     static void InstallVirtualDisplay(Core& core, VirtualDisplay* display)
     {
         core.m_virtualDisplay = display;
