@@ -5,12 +5,14 @@
 // at all during a capture), and a picture of both controllers with their labels for two tools.
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include "Application/AppTestSupport.h"
@@ -30,8 +32,10 @@
 #include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/ControllerLabelManager.h"
 #include "Toolchain/Tool.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace
 {
@@ -290,6 +294,16 @@ TEST_F(ControllerLabelsGLTest, PanelTextsSitAwayFromTheControllerAndFallBackToTh
         EXPECT_EQ(column < middle, left) << index << " at " << column;
     }
 
+    // The right trigger's panel against its reference picture (top row first).
+    const std::vector<unsigned char> texels = PanelTexels(panels[3].texture);
+    const int width = ControllerLabelManager::k_panelWidth, height = ControllerLabelManager::k_panelHeight;
+    Picture reference{width, height, std::vector<unsigned char>(texels.size())};
+    for (int y = 0; y < height; ++y)
+        std::copy_n(&texels[size_t(height - 1 - y) * width * 4], size_t(width) * 4, reference.At(0, y));
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / "controller_label_panel.png",
+                          reference);
+    EXPECT_TRUE(TestSupport::MatchesGolden(reference, "controller_label_panel"));
+
     // In label state 2 the trigger's first panel has no entry of its own: it shows the first state's, rendered
     // again under the state's own place in the cache.
     const std::vector<unsigned char> stateZero = PanelTexels(panels[3].texture);
@@ -379,6 +393,108 @@ TEST_F(ControllerLabelsGLTest, OtherHeadsetsFloatTextsJoinedByLinesUnlessHiddenO
         keyFrames.SetIsCapturing(false);
         keyFrames.SetIsCapturingPreview(false);
     }
+}
+
+TEST_F(ControllerLabelsGLTest, WhatIsLabelledFollowsTheHeadsetTheRuntimeAndTheFaceButtons)
+{
+    Hold("CountingTool", "CountingTool");
+    // A face-button text for the headset that labels it, and the grip's first panel apart from the face's.
+    Labels().LoadConstantsFromText(R"(<constants><strings><tool name="CountingTool">
+        <string name="_face_str" value="Switch"/></tool></strings>
+      <offsets><device name="oculus_r"><vec4 name="_grip_offset_bl_0" value="0.5 0.5 0.5 1"/></device></offsets>
+      </constants>)");
+    const struct
+    {
+        const char* what;
+        int32_t kind;
+        int runtime;
+        bool faceButtons;
+        int rightPanels, leftPanels, texts, icons;
+    } cases[] = {
+        // Menu, grip 2nd, face, trigger and dial twice; the OpenVR runtime adds the menu's 2nd panel, the
+        // headset's own runtime the microphone's on the left; icons: menu and face, the microphone on the left.
+        {"grip-style, OpenVR", QV::k_deviceOculus, 3, true, 8, 8, 0, 4},
+        {"grip-style, own runtime", QV::k_deviceOculus, 2, true, 7, 8, 0, 5},
+        {"grip-style without face buttons", QV::k_deviceOculus, 3, false, 8, 8, 0, 4},
+        // Menu, grip, trigger and dial texts per hand; the ring controllers label the face button too.
+        {"wand", QV::k_deviceHtc, 3, true, 0, 0, 8, 2},
+        {"panel", QV::k_deviceWindowsMR, 3, true, 0, 0, 8, 2},
+        {"ring", QV::k_deviceWindowsMRSamsung, 3, true, 0, 0, 10, 4},
+        {"other", QV::k_deviceOtherOpenVR, 3, true, 0, 0, 8, 4},
+    };
+    for (const auto& [what, kind, runtime, faceButtons, rightPanels, leftPanels, texts, icons] : cases)
+    {
+        SCOPED_TRACE(what);
+        m_kit->Device().deviceType = kind;
+        m_kit->Device().hasButtonA = faceButtons;
+        m_kit->SetDeviceState(runtime);
+        const std::vector<LabelBatch> batches = Frame();
+        const LabelCounts counts = Count(batches);
+        EXPECT_EQ(counts.panels, rightPanels + leftPanels);
+        EXPECT_EQ(counts.texts, texts);
+        EXPECT_EQ(counts.icons, icons);
+        if (kind == QV::k_deviceOculus)
+        {
+            // The third panel of the right hand is the face's, or the grip's first without face buttons.
+            const std::vector<LabelBatch> panels = Panels(batches);
+            ASSERT_GE(panels.size(), 3u);
+            const glm::vec3 gripCorner(0.55f, 0.5f, 0.5f - ControllerLabelManager::k_surfaceShift);
+            const bool atGrip = glm::distance(panels[2].vertices[0].a, gripCorner) < 1e-5f;
+            EXPECT_EQ(atGrip, !faceButtons);
+        }
+    }
+}
+
+TEST_F(ControllerLabelsGLTest, IconsLieOnTheirButtonsAndAnOpenRadialMenuLabelsItsDirections)
+{
+    CoreTestAccess::InstallVirtualDisplay(m_kit->GetCore());
+    VirtualDisplay& display = *m_kit->GetCore().GetVirtualDisplay();
+    display.SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+    Hold("CountingTool", "CountingTool");
+    m_kit->Device().deviceType = QV::k_deviceWindowsMR;
+
+    // The right menu icon: a square of side 0.012 tilted by 50 degrees, lifted 0.0001 off the button.
+    std::vector<LabelBatch> batches = Frame();
+    std::vector<LabelBatch> icons;
+    for (const LabelBatch& batch : batches)
+        if (batch.end == "EndAlphaPlanes" && !batch.vertices.empty() && batch.vertices[0].value == 0.0f)
+            icons.push_back(batch);
+    ASSERT_EQ(icons.size(), 2u);
+    const glm::vec3 at = glm::vec3(Labels().GetConstant("win_r_menu_ref_offset")) + glm::vec3(0.05f, 0.0f, 0.0f);
+    const float b = 0.006f * std::cos(glm::radians(50.0f)), c = 0.006f * std::sin(glm::radians(50.0f));
+    const glm::vec3 corners[] = {at + glm::vec3(-0.006f, -b + 0.0001f, -c - 0.0001f),
+                                 at + glm::vec3(0.006f, -b + 0.0001f, -c - 0.0001f),
+                                 at + glm::vec3(-0.006f, b + 0.0001f, c - 0.0001f)};
+    ASSERT_EQ(icons[0].vertices.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(glm::distance(icons[0].vertices[size_t(i)].a, corners[i]), 0.0f, 1e-6f) << i;
+    EXPECT_EQ(icons[0].size, glm::ivec4(96, 96, 0, 0));
+    EXPECT_EQ(icons[0].texture, QV::TextureManager::GetInstance().GetTexture(Labels().GetIcon("menu_icon"), false));
+
+    // With the right radial menu open its directions are labelled with the menu's own texts, at the menu, and
+    // the buttons' texts go; a direction without a text shows nothing.
+    RadialMenuComponent* radial = m_kit->GetActiveTool(true)->GetRadialMenu();
+    ASSERT_NE(radial, nullptr);
+    for (int32_t direction = 0; direction <= RadialCenter; ++direction)
+        radial->SetButtonLabel(direction, "");
+    radial->SetButtonLabel(RadialUp, "Series one");
+    radial->SetButtonLabel(RadialDownLeft, "Series two");
+    const glm::mat4 menu = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, 0.2f, -0.3f));
+    display.SetRadialTransform(menu, true);
+    display.SetViewVisible(11, true);
+    ASSERT_TRUE(display.IsViewVisible(11));
+    batches = Frame();
+    std::vector<LabelBatch> texts;
+    for (const LabelBatch& batch : batches)
+        if (batch.end == "EndBillboards" && !batch.vertices.empty() && batch.vertices[0].value == 0.00065f)
+            texts.push_back(batch);
+    // Two on the right, the left hand's four buttons.
+    ASSERT_EQ(texts.size(), 2u + 4u);
+    EXPECT_NEAR(glm::distance(texts[0].vertices[0].a,
+                              glm::vec3(menu[3]) + glm::vec3(Labels().GetConstant("radialMenu_up_offset"))),
+                0.0f, 1e-6f);
+    EXPECT_GT(texts[0].size.x, 20);
+    EXPECT_EQ(Count(batches).lines, 4);
 }
 
 // Both controllers with their labels, on the grip-style controllers (panels) and on another headset (floating
