@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <tuple>
 #include <map>
 #include <memory>
 #include <string>
@@ -34,6 +36,7 @@
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/ControllerLabelManager.h"
+#include "ScreenSaver/ScreenSaver.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
@@ -143,16 +146,22 @@ protected:
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
         for (const char* flag : {"showButtonLabels", "primaryTeleport", "secondaryTeleport"})
             ConfigManager::SetBoolVariable(flag, true);
-        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
-        m_kit->GetCore().LoadFontStyles();
-        TextEngine::GetInstance()->SetShader(
-            QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
-        CoreTestAccess::InstallLabelTextureFactory(m_kit->GetCore());
         // The panels are drawn from a GUI tree, as the application's renderer draws its menus.
         QV::Shader* quad = QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs");
         ASSERT_TRUE(quad && quad->IsValid());
         m_gui = std::make_unique<QV::GUIRendererGL>(quad);
         QV::GUIServices::SetRenderer(m_gui.get());
+        MakeKit(TestSupport::ShippedToolchainXml());
+    }
+    // A kit over the tool set, its controllers assigned at (0.05, 0, 0) on the right and (-0.05, 0, 0) on the left.
+    void MakeKit(const std::string& toolchainXml)
+    {
+        m_kit.reset();
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(toolchainXml);
+        m_kit->GetCore().LoadFontStyles();
+        TextEngine::GetInstance()->SetShader(
+            QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        CoreTestAccess::InstallLabelTextureFactory(m_kit->GetCore());
         // Loaded again now that the fonts measure the texts.
         Labels().LoadConstants();
         m_kit->AssignControllers();
@@ -359,6 +368,13 @@ TEST_F(ControllerLabelsGLTest, OtherHeadsetsFloatTextsJoinedByLinesUnlessHiddenO
             ConfigManager::SetBoolVariable(flag, !value);
     }
 
+    // Exhibit mode hides the teleport text as demo mode does.
+    CoreTestAccess::RenewScreenSaver(m_kit->GetCore());
+    m_kit->GetCore().GetScreenSaver()->SetIsExhibitMode(true);
+    EXPECT_EQ(Count(Frame()).texts, 7);
+    m_kit->GetCore().GetScreenSaver()->SetIsExhibitMode(false);
+    EXPECT_EQ(Count(Frame()).texts, 8);
+
     // The right trigger's text floats at its offset, its line runs from there to the button, and its texture
     // is as large as the measured text, anchored at its centre.
     const std::vector<LabelBatch> batches = Frame();
@@ -495,6 +511,39 @@ TEST_F(ControllerLabelsGLTest, IconsLieOnTheirButtonsAndAnOpenRadialMenuLabelsIt
                 0.0f, 1e-6f);
     EXPECT_GT(texts[0].size.x, 20);
     EXPECT_EQ(Count(batches).lines, 4);
+}
+
+// With the traced left model of the grip-style family, the left hand's panels and icons lie closer too; the
+// right hand's icons never do.
+TEST_F(ControllerLabelsGLTest, TheTracedLeftModelShiftsTheLeftHandsPanelsAndIcons)
+{
+    std::string traced = TestSupport::ShippedToolchainXml();
+    for (size_t at = traced.find("GripLeft.bdae"); at != std::string::npos; at = traced.find("GripLeft.bdae", at))
+        traced.replace(at, std::strlen("GripLeft.bdae"), "GripLeft_trace.bdae");
+    MakeKit(traced);
+    Hold("CountingTool", "CountingTool");
+    m_kit->Device().deviceType = QV::k_deviceOculus;
+    const std::vector<LabelBatch> batches = Frame();
+    const float shift = ControllerLabelManager::k_surfaceShift;
+    const std::vector<LabelBatch> panels = Panels(batches);
+    ASSERT_EQ(panels.size(), 16u);
+    for (const auto& [index, hand, offset] : {std::tuple<size_t, const char*, float>{3, "oculus_r", 0.05f},
+                                              std::tuple<size_t, const char*, float>{8 + 3, "oculus_l", -0.05f}})
+    {
+        const glm::vec3 corner = glm::vec3(Labels().GetConstant(std::string(hand) + "_trigger_offset_bl_0"));
+        EXPECT_NEAR(glm::distance(panels[index].vertices[0].a, corner + glm::vec3(offset, 0.0f, -shift)), 0.0f, 1e-6f)
+            << hand;
+    }
+    std::vector<LabelBatch> icons;
+    for (const LabelBatch& batch : batches)
+        if (batch.end == "EndAlphaPlanes" && !batch.vertices.empty() && batch.vertices[0].value == 0.0f)
+            icons.push_back(batch);
+    ASSERT_EQ(icons.size(), 4u);
+    const float c = 0.006f * std::sin(glm::radians(50.0f));
+    const float rightZ = Labels().GetConstant("oculus_r_menu_ref_offset").z - c - 0.0001f;
+    const float leftZ = Labels().GetConstant("oculus_l_menu_ref_offset").z - c - 0.0001f - shift;
+    EXPECT_NEAR(icons[0].vertices[0].a.z, rightZ, 1e-6f);
+    EXPECT_NEAR(icons[2].vertices[0].a.z, leftZ, 1e-6f);
 }
 
 // Both controllers with their labels, on the grip-style controllers (panels) and on another headset (floating
