@@ -140,6 +140,8 @@ void LabelToolLogic::SetShowButton(bool shown)
 void LabelToolLogic::SetupRadialMenu()
 {
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
+    // While the tool is being built its radial menu may not be reachable yet: the next update tries again.
+    m_radialCleared = true;
     if (!radial)
         return;
     const bool shown = ConfigManager::GetBoolVariable("showLabels");

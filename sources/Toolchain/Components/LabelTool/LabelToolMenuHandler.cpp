@@ -58,13 +58,7 @@ LabelToolMenuHandler::LabelToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
     m_itemTemplate.reset(QV::GUILoader::GetInstance()->LoadDOC("LabelItemTemplate.xml"));
 }
 
-LabelToolMenuHandler::~LabelToolMenuHandler()
-{
-    // The rows of a page still shown listen to the event manager: they leave it before the page goes.
-    if (m_root)
-        if (QV::GUIElement* list = m_root->GetElement("labels_list_container"))
-            list->ForEachChild([](QV::GUIElement* row) { row->UnregisterEvents(); });
-}
+LabelToolMenuHandler::~LabelToolMenuHandler() = default;
 
 LabelManager* LabelToolMenuHandler::CurrentManager() const
 {
@@ -78,16 +72,18 @@ std::unique_ptr<QV::GUIElement> LabelToolMenuHandler::LoadMenu()
     m_root = root.get();
     if (!m_root)
         return root;
-    RebuildMenu();
     const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
-    if (core && core->GetTorchMode())
-        return root;
-    // The desktop front end adds the names.
-    if (auto* hint = dynamic_cast<QV::GUILabel*>(m_root->GetElement("label_text")))
-        hint->SetText("Add labels from the 2D interface via<n>Project > Labels.<n> <n>These labels can be placed in "
-                      "the data<n>using this tool.");
-    if (QV::GUIElement* add = m_root->GetElement("add_label_button"))
-        add->SetActive(false);
+    if (!core || !core->GetTorchMode())
+    {
+        // The desktop front end adds the names. The page's hint is set before the rows exist: each row has an
+        // element of the same name.
+        if (auto* hint = dynamic_cast<QV::GUILabel*>(m_root->GetElement("label_text")))
+            hint->SetText("Add labels from the 2D interface via<n>Project > Labels.<n> <n>These labels can be placed "
+                          "in the data<n>using this tool.");
+        if (QV::GUIElement* add = m_root->GetElement("add_label_button"))
+            add->SetActive(false);
+    }
+    RebuildMenu();
     return root;
 }
 
