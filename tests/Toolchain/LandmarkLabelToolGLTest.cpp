@@ -180,6 +180,21 @@ TEST_F(LandmarkLabelToolGLTest, PlacedLandmarksAreDrawnWherePlacedAndTheReopened
     logic.SetCurrentLandmark(LandmarkManager::LandmarkSelection(red));
 
     const glm::vec3 first(0.03f, 0.0f, 0.0f), second(0.06f, 0.0f, 0.0f);
+    {
+        // The cursor before anything is placed: the red landmark's sphere at the pointer tip, its label above.
+        TestSupport::ToolFrame frame(*m_kit, 160, 160);
+        m_kit->Controller(false).SetPose({-0.3f, -0.3f, 0.0f});
+        m_kit->Geometry().ClearCalls();
+        AimAt(second);
+        // Seen from in front of the pointer: the controller stands behind its tip.
+        const QV::Camera camera = frame.LookAt({0.06f, 0.01f, -0.1f}, {0.06f, 0.01f, 0.0f});
+        const TestSupport::Picture cursor = frame.Draw(camera, "landmark_cursor");
+        const glm::ivec3 atTip = LandmarkBrightest(cursor, LandmarkPixelOf(camera, second, 160, 160), 2);
+        // A lit sphere: its red is shaded, but nothing else is in it.
+        EXPECT_GT(atTip.r, 100);
+        EXPECT_LT(atTip.g, 40);
+        EXPECT_LT(atTip.b, 40);
+    }
     Click(first);                                // places the red one; the green one is next
     Click(first + glm::vec3(0.0f, 0.02f, 0.0f)); // its label
     Click(second);
@@ -253,6 +268,18 @@ TEST_F(LandmarkLabelToolGLTest, DictatedNamesAndPlacedLabelsAreStoredFilteredAnd
     ASSERT_EQ(labels.GetAvailableLabels(), (std::vector<std::string>{"Nucleus", "cellwall"}));
     EXPECT_EQ(labels.GetCurrentLabelIndex(), 1);
 
+    {
+        // The cursor: the current name's picture floating at the pointer tip, with a white cross.
+        TestSupport::ToolFrame frame(*m_kit, 160, 160);
+        m_kit->Controller(false).SetPose({-0.3f, -0.3f, 0.0f});
+        m_kit->Geometry().ClearCalls();
+        AimAt(glm::vec3(0.05f, 0.0f, 0.0f));
+        const QV::Camera camera = frame.LookAt({0.05f, 0.0f, -0.1f}, {0.05f, 0.0f, 0.0f});
+        const TestSupport::Picture cursor = frame.Draw(camera, "label_cursor");
+        const glm::ivec3 atTip =
+            LandmarkBrightest(cursor, LandmarkPixelOf(camera, glm::vec3(0.05f, 0.0f, 0.0f), 160, 160), 6);
+        EXPECT_GT(atTip.r + atTip.g + atTip.b, 600);
+    }
     // "cellwall" with a leader line, then "Nucleus" without one (put down within 0.01 of where it was released).
     const glm::vec3 wallEnd(0.02f, 0.0f, 0.0f), wallText(0.02f, 0.03f, 0.0f);
     const glm::vec3 nucleus(0.07f, 0.0f, 0.0f);
