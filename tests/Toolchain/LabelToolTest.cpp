@@ -438,5 +438,12 @@ TEST_F(LabelToolTest, TheShowCheckBoxStoresTheFlagEvenWithoutAProject)
     m_kit->Press(true, Button::Touchpad);
     EXPECT_EQ(m_kit->GetActiveTool(true)->GetRadialMenu()->GetButtonLabel(RadialUp), "Show Labels");
     m_kit->Release(true, Button::Touchpad);
+
+    // The radial button itself turns the flag over, relabels itself and asks every label page to rebuild.
+    Labels().SetAreMenusDirty({false, false});
+    Logic().ToggleShowLabels();
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("showLabels"));
+    EXPECT_EQ(m_kit->GetActiveTool(true)->GetRadialMenu()->GetButtonLabel(RadialUp), "Hide Labels");
+    EXPECT_EQ(Labels().GetAreMenusDirty(), (std::pair<bool, bool>{true, true}));
 }
 } // namespace

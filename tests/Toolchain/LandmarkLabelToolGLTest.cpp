@@ -331,19 +331,24 @@ TEST_F(LandmarkLabelToolGLTest, DictatedNamesAndPlacedLabelsAreStoredFilteredAnd
         }
     }
 
-    // Deleting the name on the page (after the prompt's "Delete") takes its placed copy along, in the store too.
+    // Deleting the name on the page (after the prompt's "Delete") takes its placed copy along, in the store too:
+    // the name of the row, also when the list changed while the prompt waited.
+    ASSERT_TRUE(again.GetProjectFile().CreateLabel(again.GetProjectFile().GetCurrentExperiment(), "Axon"));
+    stored.LoadLabelsFromDB();
+    ASSERT_EQ(stored.GetAvailableLabels(), (std::vector<std::string>{"Nucleus", "cellwall", "Axon"}));
     LabelToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<LabelToolMenuHandler>();
     QV::BasicEvents::GUIAction remove;
     remove.action = "delete_label";
     remove.argument = "1";
     page.OnGUIAction(remove);
     EXPECT_EQ(core.GetConfirmationPrompt()->GetTitle(), "Delete this label?");
+    ASSERT_TRUE(again.GetProjectFile().DeleteLabel(again.GetProjectFile().GetCurrentExperiment(), "Nucleus"));
+    stored.LoadLabelsFromDB();
     answer("promptOption2"); // "Delete", the prompt's second button
-    EXPECT_EQ(stored.GetAvailableLabels(), std::vector<std::string>{"Nucleus"});
+    EXPECT_EQ(stored.GetAvailableLabels(), std::vector<std::string>{"Axon"});
     m_kit->CloseProject();
     VoxelProject& last = m_kit->ReopenProject();
-    EXPECT_EQ(last.GetLabelManager()->GetAvailableLabels(), std::vector<std::string>{"Nucleus"});
-    ASSERT_EQ(last.GetLabelManager()->GetPlacedLabels().size(), 1u);
-    EXPECT_EQ(last.GetLabelManager()->GetPlacedLabels()[0].text, "Nucleus");
+    EXPECT_EQ(last.GetLabelManager()->GetAvailableLabels(), std::vector<std::string>{"Axon"});
+    EXPECT_TRUE(last.GetLabelManager()->GetPlacedLabels().empty());
 }
 } // namespace

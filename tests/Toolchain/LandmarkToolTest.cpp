@@ -277,6 +277,35 @@ TEST_F(LandmarkToolTest, ADraggedPlacementFollowsThePointerWithoutHighlightAndSt
     EXPECT_LT(glm::distance(first->placements[0].position, glm::vec3(0.4f, 0.2f, 0.2f)), 1e-4f);
 }
 
+TEST_F(LandmarkToolTest, APatchNotYetLaidShowsAnAimingRayInItsColourAndALaidOneDoesNot)
+{
+    const auto patch = Landmarks().CreatePatches(1, glm::ivec3(10, 220, 30));
+    Logic().SetCurrentLandmark(Selection(patch));
+    auto rays = [this]
+    {
+        std::vector<float> lengths;
+        const auto calls = m_kit->Geometry().GetCalls();
+        for (size_t i = 0; i + 2 < calls.size(); ++i)
+            if (calls[i].name == "AddVertex" && calls[i + 1].name == "AddVertex" && calls[i + 2].name == "EndLines" &&
+                calls[i].colour == glm::ivec4(10, 220, 30, 255))
+                lengths.push_back(glm::distance(calls[i].a, calls[i + 1].a));
+        return lengths;
+    };
+    m_kit->Geometry().ClearCalls();
+    AimAt(glm::vec3(0.5f));
+    // No mesh to hit: the ray stops at 100 (from 0.05 in front of the controller).
+    const std::vector<float> lengths = rays();
+    ASSERT_EQ(lengths.size(), 1u);
+    EXPECT_NEAR(lengths[0], 100.0f - 0.05f, 1e-3f);
+
+    // A patch laid on a mesh (here: one that names its mesh) is not laid again by a click.
+    patch->targetMeshName = "Skull";
+    m_kit->Geometry().ClearCalls();
+    Click(glm::vec3(0.5f));
+    EXPECT_EQ(patch->targetMeshName, "Skull");
+    EXPECT_TRUE(patch->grid.empty());
+}
+
 TEST_F(LandmarkToolTest, TheRadialButtonsStepThroughTheLandmarksAndWakeOnlyThisHandsPage)
 {
     const auto a = Landmarks().CreateLandmark("A", glm::ivec3(1), false);
