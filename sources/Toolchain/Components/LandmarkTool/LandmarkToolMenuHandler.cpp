@@ -339,8 +339,8 @@ void LandmarkToolMenuHandler::OpenRename()
             notices->ShowLargeMessage(
                 "Failed to rename landmark because another<n>landmark with the same name already exists.", 5000);
     };
-    menus->ShowSetterPrompt("KeyboardPrompt.xml", [] {}, rename, nullptr, 1.5f);
-    menus->UpdateSetterPromptParameter({held.GetLabel(), {}}, 4);
+    if (menus->ShowSetterPrompt("KeyboardPrompt.xml", [] {}, rename, nullptr, 1.5f))
+        menus->UpdateSetterPromptParameter({held.GetLabel(), {}}, 4);
 }
 
 void LandmarkToolMenuHandler::ResetName(LandmarkManager& landmarks, const Selection& current)
