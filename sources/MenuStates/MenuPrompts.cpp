@@ -58,7 +58,10 @@ bool MenuStateMachine::OpenPrompt(const char* file)
     if (m_previousPrompt)
         m_previousPrompt->UnregisterEvents();
     m_prompt = QV::GUILoader::GetInstance()->LoadDOC(file);
-    if (m_prompt && m_eventManager)
+    // A page that cannot be read shows nothing: the caller must not take its prompt as open.
+    if (!m_prompt)
+        return false;
+    if (m_eventManager)
         m_prompt->RegisterEvents(m_eventManager, 128);
     return true;
 }

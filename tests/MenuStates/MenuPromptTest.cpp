@@ -167,6 +167,17 @@ TEST_F(MenuPromptTest, ATimedNoticeHidesWhenItsTimeRunsOutAndHasNoUsableOption)
     EXPECT_TRUE(m_display.IsViewVisible(7));
 }
 
+TEST_F(MenuPromptTest, APromptWhosePageCannotBeReadIsNotReportedOpenAndTheNextOneOpens)
+{
+    EXPECT_FALSE(m_menus->ShowSetterPrompt("NoSuchPrompt.xml", Answering("lost"), Answering("lost"), nullptr, 1.0f));
+    EXPECT_FALSE(m_display.IsViewVisible(7));
+    ASSERT_TRUE(m_menus->ShowPrompt("next", "t", "a", "b", "", Answering("1"), Answering("2"), nullptr, nullptr));
+    EXPECT_EQ(Text("promptLabel"), "next");
+    Answer(2);
+    RunCompletions();
+    EXPECT_EQ(m_answers, std::vector<std::string>{"2"});
+}
+
 TEST_F(MenuPromptTest, TheSetterPanelPassesItsActionsAtOnceAndTakesUpdates)
 {
     std::vector<std::string> set;
