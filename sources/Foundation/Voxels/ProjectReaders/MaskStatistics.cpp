@@ -91,7 +91,6 @@ MaskStatsCalculator& MaskStatsCalculator::operator=(const MaskStatsCalculator& o
     m_totalVoxelCount.store(other.m_totalVoxelCount.load());
     m_results = other.m_results;
     m_areaTable = other.m_areaTable;
-    m_cubeIds = other.m_cubeIds;
     std::copy(std::begin(other.m_cubeCorners), std::end(other.m_cubeCorners), std::begin(m_cubeCorners));
     m_isStereology = other.m_isStereology;
     m_frameProgress.store(other.m_frameProgress.load());
@@ -253,7 +252,15 @@ template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box,
             if (hasMask && my >= 0 && my < maskSize.y && mz >= 0 && mz < maskSize.z)
                 maskRow = maskVoxels + (uint64_t(mz) * uint64_t(maskSize.y) + uint64_t(my)) * maskStride;
             const T* values = reinterpret_cast<const T*>(piece.voxels->GetScanLinePtr(j, i));
+            // The mask rows of the cubes' other corners, where the row's cubes lie inside the block and off
+            // the box's y and z faces.
+            const bool rowInterior = maskRow && my + 1 < maskSize.y && mz + 1 < maskSize.z && !(onNear.y && j == 0) &&
+                                     !(onNear.z && i == 0) && !(onFar.y && j + 1 == n.y) && !(onFar.z && i + 1 == n.z);
+            const uint16_t* nextRow = rowInterior ? maskRow + maskStride : nullptr;
+            const uint16_t* upRow = rowInterior ? maskRow + uint64_t(maskSize.y) * maskStride : nullptr;
+            const uint16_t* upNextRow = rowInterior ? upRow + maskStride : nullptr;
             int previousMaskX = INT32_MIN;
+            uint64_t rowVoxels = 0;
             for (int k = 0; k < n.x; ++k)
             {
                 const int mx = maskCoordinate(0, k);
@@ -274,7 +281,15 @@ template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box,
                 if (hasMask && mx != previousMaskX)
                 {
                     previousMaskX = mx;
-                    if (maskVoxelInside)
+                    // Inside the block and away from the box's faces, a cube of one id adds nothing: tested
+                    // here, as most cubes are such, before the general step.
+                    const bool interior = mx + 1 < maskSize.x && rowInterior && !(onNear.x && k == 0) &&
+                                          !(onFar.x && k + 1 == n.x);
+                    const bool uniformCube = interior && maskRow[mx] == maskRow[mx + 1] &&
+                                             nextRow[mx] == maskRow[mx] && nextRow[mx + 1] == maskRow[mx] &&
+                                             upRow[mx] == maskRow[mx] && upRow[mx + 1] == maskRow[mx] &&
+                                             upNextRow[mx] == maskRow[mx] && upNextRow[mx + 1] == maskRow[mx];
+                    if (!uniformCube && maskVoxelInside)
                     {
                         const Faces faces{{onNear.x && k == 0, onNear.y && j == 0, onNear.z && i == 0},
                                           {onFar.x && k + 1 == n.x, onFar.y && j + 1 == n.y, onFar.z && i + 1 == n.z}};
@@ -316,8 +331,9 @@ template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box,
                         }
                     }
                 }
-                m_voxelsProcessed.fetch_add(1, std::memory_order_relaxed);
+                ++rowVoxels;
             }
+            m_voxelsProcessed.fetch_add(rowVoxels, std::memory_order_relaxed);
         }
     return true;
 }
@@ -334,42 +350,81 @@ void MaskStatsCalculator::AddSurfaceAreaNearVoxel(const uint16_t* mask, uint64_t
 
     static constexpr int k_offsets[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
                                             {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+    uint16_t* corners = m_cubeCorners;
+    const uint64_t plane = uint64_t(size.y) * rowStride;
+    if (position.x >= 0 && position.y >= 0 && position.z >= 0 && position.x + 1 < size.x && position.y + 1 < size.y &&
+        position.z + 1 < size.z)
+    {
+        const uint16_t* c0 = mask + uint64_t(position.z) * plane + uint64_t(position.y) * rowStride + uint64_t(position.x);
+        corners[0] = c0[0];
+        corners[1] = c0[rowStride];
+        corners[2] = c0[rowStride + 1];
+        corners[3] = c0[1];
+        corners[4] = c0[plane];
+        corners[5] = c0[plane + rowStride];
+        corners[6] = c0[plane + rowStride + 1];
+        corners[7] = c0[plane + 1];
+    }
+    else
+        for (int c = 0; c < 8; ++c)
+        {
+            const int x = position.x + k_offsets[c][0];
+            const int y = position.y + k_offsets[c][1];
+            const int z = position.z + k_offsets[c][2];
+            const bool inside = x >= 0 && y >= 0 && z >= 0 && x < size.x && y < size.y && z < size.z;
+            corners[c] = inside ? mask[uint64_t(z) * plane + uint64_t(y) * rowStride + uint64_t(x)] : 0;
+        }
+    if (nearFaces.x || nearFaces.y || nearFaces.z || farFaces.x || farFaces.y || farFaces.z)
+    {
+        auto clear = [&](std::initializer_list<int> which) {
+            for (int c : which)
+                corners[c] = 0;
+        };
+        if (nearFaces.x)
+            clear({0, 1, 4, 5});
+        if (nearFaces.y)
+            clear({0, 3, 4, 7});
+        if (nearFaces.z)
+            clear({0, 1, 2, 3});
+        if (farFaces.x)
+            clear({2, 3, 6, 7});
+        if (farFaces.y)
+            clear({1, 2, 5, 6});
+        if (farFaces.z)
+            clear({4, 5, 6, 7});
+    }
+
+    // A cube of one id lies inside that object (or outside every object) and adds nothing; most cubes are such.
+    bool uniform = true;
+    for (int c = 1; c < 8; ++c)
+        uniform = uniform && corners[c] == corners[0];
+    if (uniform)
+        return;
+
+    // The distinct ids among the corners, in increasing order.
+    uint16_t ids[8];
+    int count = 0;
     for (int c = 0; c < 8; ++c)
     {
-        const int x = position.x + k_offsets[c][0];
-        const int y = position.y + k_offsets[c][1];
-        const int z = position.z + k_offsets[c][2];
-        const bool inside = x >= 0 && y >= 0 && z >= 0 && x < size.x && y < size.y && z < size.z;
-        m_cubeCorners[c] = inside ? mask[(uint64_t(z) * uint64_t(size.y) + uint64_t(y)) * rowStride + uint64_t(x)] : 0;
-    }
-    auto clear = [&](std::initializer_list<int> corners) {
-        for (int c : corners)
-            m_cubeCorners[c] = 0;
-    };
-    if (nearFaces.x)
-        clear({0, 1, 4, 5});
-    if (nearFaces.y)
-        clear({0, 3, 4, 7});
-    if (nearFaces.z)
-        clear({0, 1, 2, 3});
-    if (farFaces.x)
-        clear({2, 3, 6, 7});
-    if (farFaces.y)
-        clear({1, 2, 5, 6});
-    if (farFaces.z)
-        clear({4, 5, 6, 7});
-
-    m_cubeIds.clear();
-    m_cubeIds.insert(std::begin(m_cubeCorners), std::end(m_cubeCorners));
-    for (uint16_t id : m_cubeIds)
-    {
+        const uint16_t id = corners[c];
         if (id == 0)
             continue;
+        int at = 0;
+        while (at < count && ids[at] < id)
+            ++at;
+        if (at < count && ids[at] == id)
+            continue;
+        for (int move = count; move > at; --move)
+            ids[move] = ids[move - 1];
+        ids[at] = id;
+        ++count;
+    }
+    for (int i = 0; i < count; ++i)
+    {
         int configuration = 0;
         for (int c = 0; c < 8; ++c)
-            if (m_cubeCorners[c] == id)
-                configuration |= 1 << c;
-        Entry(timepoint, id).area += m_areaTable[size_t(configuration)];
+            configuration |= int(corners[c] == ids[i]) << c;
+        Entry(timepoint, ids[i]).area += m_areaTable[size_t(configuration)];
     }
 }
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,7 +96,6 @@ private:
     std::atomic<uint64_t> m_totalVoxelCount{0};
     std::vector<MaskStat> m_results;
     std::vector<double> m_areaTable;
-    std::set<uint16_t> m_cubeIds;
     uint16_t m_cubeCorners[8] = {};
     bool m_isStereology = false;
     std::atomic<double> m_frameProgress{0.0};
