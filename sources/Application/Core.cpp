@@ -65,6 +65,7 @@
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "Projects/MaskOctreeRasterExtractor.h"
 #include "Room/RoomManager.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
@@ -266,6 +267,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_wristwatch->Init();
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
+    m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     m_ddeHandler = new DDEHandler(this);
     // Scripts reach the application from here on.
     SetIpcServices(MakeCoreIpcServices());
@@ -398,6 +400,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_podium);
     // Before the object scene, which holds the flip menu's grab points.
     DeleteAndNull(m_flipMenu);
+    DeleteAndNull(m_maskOctreeExtractor);
     DeleteAndNull(m_wristwatch);
     // The projects run worker threads of their own that reach the managers below: they stop first.
     CloseProjects();

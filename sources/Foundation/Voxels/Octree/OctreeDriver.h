@@ -351,6 +351,10 @@ public:
     void DownSampleMaskBlocks(const std::unordered_set<int>& nodes);
     int GetNextMaskBlockToSave();
     void SaveUpdatedMaskBlocks(bool async);
+    // Writes a block of mask ids made on the CPU (R16 of the mask block size) as the record of (frame, node);
+    // the project's cached copy and the drawn texture of the block are dropped so that both are read again.
+    // AppendMaskOctreeIndex commits what was stored. False when the file cannot take it. Frame thread.
+    bool StoreMaskBlock(int frame, int node, const Raster& body);
     bool HasMaskBlocksToSave() const { return !m_maskBlocksToSave.empty(); }
     void SetIsSavingMaskBlock(bool saving);
     bool GetIsSavingMaskBlock();

@@ -200,7 +200,7 @@ private:
     std::string m_tsj, m_tsk;
 };
 
-const MaskStat* FindRow(const MaskStatsCalculator& stats, int t, int id)
+const MaskStat* FindStatRow(const MaskStatsCalculator& stats, int t, int id)
 {
     for (const MaskStat& row : stats.GetResults())
         if (row.timepoint == t && row.maskId == id)
@@ -208,7 +208,7 @@ const MaskStat* FindRow(const MaskStatsCalculator& stats, int t, int id)
     return nullptr;
 }
 
-std::string ReadBytes(const std::string& path)
+std::string ReadReportBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -313,7 +313,7 @@ with open(folder + '/reference.txt', 'w') as out:
         for (auto& channel : ch)
             for (double& v : channel)
                 in >> v;
-        const MaskStat* row = FindRow(stats, int(t), int(id));
+        const MaskStat* row = FindStatRow(stats, int(t), int(id));
         ASSERT_NE(row, nullptr) << "time point " << t << ", id " << id;
         SCOPED_TRACE("time point " + std::to_string(int(t)) + ", id " + std::to_string(int(id)));
         EXPECT_EQ(row->voxelCount, uint64_t(count));
@@ -352,7 +352,7 @@ TEST(MaskStatsTest, SurfaceOfObjectsInsideOneBlock)
         volume.Fill(0, c.from, c.to, 5);
         MaskStatsCalculator stats(volume.Write());
         ASSERT_TRUE(stats.Calculate("default", true));
-        const MaskStat* row = FindRow(stats, 0, 5);
+        const MaskStat* row = FindStatRow(stats, 0, 5);
         ASSERT_NE(row, nullptr);
         EXPECT_NEAR(row->area, c.area, 1e-9);
         EXPECT_NEAR(row->sphericity, std::cbrt(M_PI) * std::pow(6.0 * row->voxelVolumes, 2.0 / 3.0) / c.area, 1e-9);
@@ -361,7 +361,7 @@ TEST(MaskStatsTest, SurfaceOfObjectsInsideOneBlock)
             EXPECT_NEAR(row->sphericity, 2.7920520, 1e-6);
         }
         // The voxels without a mask have a row of their own, with no surface.
-        const MaskStat* background = FindRow(stats, 0, 0);
+        const MaskStat* background = FindStatRow(stats, 0, 0);
         ASSERT_NE(background, nullptr);
         EXPECT_EQ(background->voxelCount + row->voxelCount, 4096u);
         EXPECT_EQ(background->area, 0.0);
@@ -395,7 +395,7 @@ TEST(MaskStatsTest, AnObjectIsClosedAtTheBoxsFarFaceAndLeftOpenAtABlockBoundary)
         db.SetValueInExperiment("roiMeta::4", ROIManagerRecords::RegionMeta{4, {-8.0f, -8.0f, -8.0f}, {4.0f, 8.0f, 8.0f}});
         MaskStatsCalculator stats(project);
         ASSERT_TRUE(stats.Calculate("default", c.region == 0, c.region));
-        const MaskStat* row = FindRow(stats, 0, 9);
+        const MaskStat* row = FindStatRow(stats, 0, 9);
         ASSERT_NE(row, nullptr);
         EXPECT_NEAR(row->area, c.area, 1e-9);
     }
@@ -414,14 +414,14 @@ TEST(MaskStatsTest, StereologyExcludesObjectsOnTheNearFacesOnly)
     ASSERT_TRUE(stats.Calculate("default", true));
     for (auto [id, excluded] : {std::pair{1, true}, {2, false}, {3, true}, {4, false}, {0, false}})
     {
-        const MaskStat* row = FindRow(stats, 0, id);
+        const MaskStat* row = FindStatRow(stats, 0, id);
         ASSERT_NE(row, nullptr) << id;
         EXPECT_EQ(row->exclude, excluded) << id;
     }
     const std::string csv = (volume.Folder() / "stereology.csv").string();
     ASSERT_TRUE(stats.ExportResultsToCSV("default", csv));
     std::vector<std::string> ids;
-    std::istringstream lines(ReadBytes(csv));
+    std::istringstream lines(ReadReportBytes(csv));
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line))
@@ -447,7 +447,7 @@ TEST(MaskStatsTest, TheBoxOfAStoredRegionAndTheCalculatorsSingleRun)
     MaskStatsCalculator stats(project);
     ASSERT_TRUE(stats.Calculate("default", false, 3));
     EXPECT_EQ(stats.GetTotalVoxelCount(), 512u);
-    const MaskStat* row = FindRow(stats, 0, 6);
+    const MaskStat* row = FindStatRow(stats, 0, 6);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->voxelCount, 64u);
     // The box runs from voxel 2 to 10; the object's centre 5.5 (box voxels) is 2 voxels past the box centre.
@@ -520,7 +520,7 @@ TEST(MaskStatsCsvTest, HeaderAndRowsAsTheReportWritesThem)
         ASSERT_TRUE(stats.Calculate("default", true));
         const std::string path = (volume.Folder() / "report.csv").string();
         ASSERT_TRUE(stats.ExportResultsToCSV("default", path));
-        const std::string bytes = ReadBytes(path);
+        const std::string bytes = ReadReportBytes(path);
         ASSERT_GE(bytes.size(), c.header.size());
         EXPECT_EQ(bytes.substr(0, c.header.size()), c.header);
         if (c.channels == ProjectIO::SingleChannel)
@@ -560,13 +560,13 @@ TEST(MaskStatsCsvTest, AFullDiskOrAKillLeavesTheEarlierReport)
     std::ofstream(path) << "an earlier report";
 
     TestSupport::RunWithFileSizeLimit(64, [&] { EXPECT_FALSE(stats.ExportResultsToCSV("default", path)); });
-    EXPECT_EQ(ReadBytes(path), "an earlier report");
+    EXPECT_EQ(ReadReportBytes(path), "an earlier report");
 
     // Killed at random moments while it writes, the report is the earlier one or the whole new one.
     MaskStatsCalculator reference = stats;
     const std::string whole = (volume.Folder() / "whole.csv").string();
     ASSERT_TRUE(reference.ExportResultsToCSV("default", whole));
-    const std::string newReport = ReadBytes(whole);
+    const std::string newReport = ReadReportBytes(whole);
     srand(7);
     for (int attempt = 0; attempt < 20; ++attempt)
     {
@@ -580,7 +580,7 @@ TEST(MaskStatsCsvTest, AFullDiskOrAKillLeavesTheEarlierReport)
         usleep(useconds_t(200 + rand() % 3000));
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        const std::string now = ReadBytes(path);
+        const std::string now = ReadReportBytes(path);
         EXPECT_TRUE(now == "an earlier report" || now == newReport) << "attempt " << attempt << ": " << now.size();
     }
 }
