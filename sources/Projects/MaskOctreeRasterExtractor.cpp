@@ -264,7 +264,10 @@ bool MaskOctreeRasterExtractor::PutCustomBlock(VoxelProject* target, int frame, 
             return true;
         });
     if (!written.empty())
+    {
         octree->AppendMaskOctreeIndex(true);
+        octree->DropStoredMaskTextures();
+    }
     // The reader answers from the file as it was opened: the next read sees the new blocks.
     if (!written.empty())
         CreateReader(m_shared->readerProject);

@@ -43,6 +43,7 @@ class Core;
 class DenseVoxelRenderer;
 class IGeometryRenderer;
 class TaskManager;
+class DataProvider;
 
 class TS_API ROIManager
 {
@@ -199,6 +200,17 @@ public:
     void SetAdaptationChannel(int32_t channel) { m_adaptationChannel = channel; }
     void CacheMaskResolutionSettings(std::pair<int, bool> settings) { m_cachedMaskResolution = settings; }
     std::pair<int, bool> GetCachedMaskResolutionSettings() const { return m_cachedMaskResolution; }
+
+    // ---- Mask volumes (ROIManagerMaskImport.cpp) ---------------------------------------------------------
+    // Writes a label volume (one channel of 16-bit ids; its voxel (0, 0, 0) lands on project voxel `offset`)
+    // into frame 0 of the current project's mask file and rebuilds every coarser block above it, on the
+    // manager's pool, with the room's progress bar "Import ROI Mask". The caller keeps the labels alive
+    // until GetHasRunningTasks turns false. Labels of another voxel type are refused.
+    void ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset, const glm::ivec3& size);
+    // The (frame, block) records that the region's blocks and their ancestors lack in the mask file: what an
+    // import or painting there would add.
+    int GetMissingBlockCount(const glm::ivec3& offset, const glm::ivec3& size, const std::vector<int>& frames);
+    bool GetHasRunningTasks();
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_attached; }

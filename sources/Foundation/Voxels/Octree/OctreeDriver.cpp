@@ -409,6 +409,7 @@ int OctreeDriver::UpdateFixedLevel(int level, bool clamp)
 
 void OctreeDriver::Update()
 {
+    DropStoredMaskTextures();
     ReadFreeVideoMemory();
     // Spare textures are memory the cache holds as much as its blocks.
     m_frameBudget = (HeldBytes() + uint64_t(m_freeVideoMemoryKB) * 1024) * 80 / 100;

@@ -676,16 +676,35 @@ bool OctreeDriver::StoreMaskBlock(int frame, int node, const Raster& body)
         if (!EnsureMaskFile() || !m_maskFile->AddBlock(frame, node, body))
             return false;
         m_maskIndex.m_entries[size_t(slot)] = m_maskFile->GetEntry(frame, node);
+        m_storedMaskBlocks.emplace_back(frame, node);
     }
     m_project.DeleteMaskBlocks({node}, frame);
-    if (frame == m_frame && size_t(node) < m_maskTextures.size() && m_maskTextures[size_t(node)].IsLoaded())
+    return true;
+}
+
+bool OctreeDriver::ReadStoredMaskBlock(int frame, int node, Raster& body) const
+{
+    std::lock_guard<std::mutex> lock(m_maskFileMutex);
+    return m_maskFile && m_maskFile->ReadBlock(frame, node, body) == ProjectIO::MaskBlockStatus::Ok;
+}
+
+void OctreeDriver::DropStoredMaskTextures()
+{
+    std::vector<std::pair<int, int>> stored;
     {
+        std::lock_guard<std::mutex> lock(m_maskFileMutex);
+        stored.swap(m_storedMaskBlocks);
+    }
+    for (const auto& [frame, node] : stored)
+    {
+        if (frame != m_frame || node < 0 || size_t(node) >= m_maskTextures.size() ||
+            !m_maskTextures[size_t(node)].IsLoaded())
+            continue;
         m_maskTextures[size_t(node)].Reset();
         m_loadedMaskTextureCount = std::max(0, m_loadedMaskTextureCount - 1);
         if (size_t(node) < m_maskRasterUpdated.size())
             m_maskRasterUpdated[size_t(node)] = true;
     }
-    return true;
 }
 
 void OctreeDriver::SaveUpdatedMaskBlocks(bool)
