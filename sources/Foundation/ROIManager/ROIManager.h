@@ -35,6 +35,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
@@ -44,6 +45,10 @@ class DenseVoxelRenderer;
 class IGeometryRenderer;
 class TaskManager;
 class DataProvider;
+namespace QV
+{
+class CollisionMesh;
+}
 
 class TS_API ROIManager
 {
@@ -211,6 +216,20 @@ public:
     // import or painting there would add.
     int GetMissingBlockCount(const glm::ivec3& offset, const glm::ivec3& size, const std::vector<int>& frames);
     bool GetHasRunningTasks();
+
+    // ---- Masks from meshes and thresholds (ROIManagerMaskShapes.cpp) ------------------------------------
+    // Fills the renderer's masked volume with the current mask id wherever a voxel lies inside the closed mesh
+    // (odd crossings along the matrix's first column from voxelToMesh * voxel), on the pool; then the mesh's
+    // box becomes the current, locked, stored region. Dropped while another such task runs. The mesh stays
+    // the caller's until GetHasRunningTasks turns false.
+    void MeshToMask(const aabbf& roiBox, const aabbf& volumeBox, const glm::mat4& voxelToMesh, dvrPtr renderer,
+                    const QV::CollisionMesh* mesh);
+    // Clears the voxels of `target` whose value in `values` (same type and size) lies outside the threshold of
+    // the project's active render (its "u_threshold", logarithms of fractions of the type's range). 8- and
+    // 16-bit rasters only; others, and a store without a threshold, come back unchanged.
+    static Raster ThresholdMask(Raster target, Raster values, ProjectIO::DBAccessor store);
+    // Empties the working volume of the manager's project.
+    void ResetCurrentMask();
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_attached; }
