@@ -340,6 +340,19 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
         const int files = series ? frames : boxSize.z;
         const int height = project.GetPyramidHeight();
         const glm::vec3 first(boxStart);
+        // Planes of one layer of blocks are read together, so that each block is read once per export, not
+        // once per plane; a layer is at most one block deep.
+        const int layer = std::max(1, project.GetBlockSize().z);
+        auto planesFrom = [&](auto read, int plane, Raster& slab, int& slabFirst, int& slabDepth) {
+            if (slab.Valid() && plane >= slabFirst && plane < slabFirst + slabDepth)
+                return slab.Crop(glm::ivec3(0, 0, plane - slabFirst), glm::ivec3(boxSize.x, boxSize.y, 1));
+            const int z = boxStart.z + plane;
+            slabFirst = plane;
+            slabDepth = std::min(files - plane, layer - ((z % layer) + layer) % layer);
+            slab = Raster();  // the next layer is not held beside this one
+            slab = read(first + glm::vec3(0, 0, plane), glm::vec3(boxSize.x, boxSize.y, slabDepth));
+            return slab.Valid() ? slab.Crop(glm::ivec3(0), glm::ivec3(boxSize.x, boxSize.y, 1)) : Raster();
+        };
         auto cancelled = [&] {
             if (!shared->shouldCancel.exchange(false))
                 return false;
@@ -369,14 +382,15 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
                             }
                     }
             }
+            Raster slab;
+            int slabFirst = 0, slabDepth = 0;
+            auto readIds = [&](glm::vec3 at, glm::vec3 extent) { return walker->GetCustomBlock(project, 0, height, at, extent); };
             for (int i = 0; i < files; ++i)
             {
                 if (cancelled())
                     return;
-                const Raster ids =
-                    series ? walker->GetCustomBlock(project, i, height, first, glm::vec3(boxSize))
-                           : walker->GetCustomBlock(project, 0, height, first + glm::vec3(0, 0, i),
-                                                    glm::vec3(boxSize.x, boxSize.y, 1));
+                const Raster ids = series ? walker->GetCustomBlock(project, i, height, first, glm::vec3(boxSize))
+                                          : planesFrom(readIds, i, slab, slabFirst, slabDepth);
                 const std::string path = Numbered(maskFolder, name + (series ? "_T-%05d.tiff" : "_Z-%05d.tiff"), i);
                 if (!exclusion.empty())
                     WriteTiffFileWithExclusion(ids, exclusion.data(), path, false);
@@ -389,14 +403,15 @@ void MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project, const
         {
             const int channelCount = int(project.GetChannelCount());
             const bool allChannels = channelCount == int(channels.size());
+            Raster slab;
+            int slabFirst = 0, slabDepth = 0;
+            auto readImage = [&](glm::vec3 at, glm::vec3 extent) { return ::GetCustomBlock(project, 0, height, at, extent, true); };
             for (int n = 0; n < files; ++n)
             {
                 if (cancelled())
                     return;
-                const Raster image =
-                    series ? ::GetCustomBlock(project, n, height, first, glm::vec3(boxSize), true)
-                           : ::GetCustomBlock(project, 0, height, first + glm::vec3(0, 0, n),
-                                              glm::vec3(boxSize.x, boxSize.y, 1), true);
+                const Raster image = series ? ::GetCustomBlock(project, n, height, first, glm::vec3(boxSize), true)
+                                            : planesFrom(readImage, n, slab, slabFirst, slabDepth);
                 const std::string path = Numbered(imageFolder, name + "_C-1_Z-%05d.tiff", n);
                 if (allChannels)
                     WriteTiffFile(image, channelCount, path, false);
