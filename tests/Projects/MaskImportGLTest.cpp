@@ -4,11 +4,15 @@
 
 #include <sched.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <set>
 
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/ArrayReader.h"
+#include "Foundation/Voxels/Conversion/DirectoryDescription.h"
 #include "Foundation/Voxels/DataProvider.h"
+#include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "MaskedCube.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "Projects/MaskOctreeRasterExtractor.h"
@@ -113,6 +117,45 @@ TEST_F(MaskImportGLTest, LabelsLandInTheirBlocksAndEveryLevelAbove)
             EXPECT_EQ(wrong, 0) << "level " << level;
         }
     }
+}
+
+TEST_F(MaskImportGLTest, ALabelStackWrittenByAnotherToolImportsExactly)
+{
+    TestSupport::MaskedCube cube(32, 1);
+    const std::string tsj = cube.Write().GetPathToTsjFile().string();
+    // A 16-bit label stack as an outside segmentation writes it: tifffile, one page per plane.
+    const std::string labels = (cube.Folder() / "labels.tif").string();
+    const std::string script = (cube.Folder() / "labels.py").string();
+    std::ofstream(script) << "import sys, numpy as np, tifffile\n"
+                             "z, y, x = np.mgrid[0:12, 0:9, 0:20]\n"
+                             "tifffile.imwrite(sys.argv[1], ((x * 5 + y * 11 + z * 17) % 300 + 1).astype(np.uint16))\n";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + labels).c_str()), 0);
+    DirectoryDescription description;
+    description.InspectByReferenceFile(labels);
+    DataProvider stack = ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false);
+    ASSERT_TRUE(stack.Valid());
+    ASSERT_EQ(stack.GetSize(), glm::tvec3<int>(20, 9, 12));
+
+    VoxelProject* project = Open(tsj).release();
+    m_core->SetProject(project);
+    ROIManager* roi = project->GetROIManager();
+    const glm::ivec3 offset(5, 17, 3), size(20, 9, 12);
+    roi->ImportMaskVolume(stack, offset, size);
+    while (roi->GetHasRunningTasks())
+    {
+        roi->Update(nullptr, project);
+        sched_yield();
+    }
+    m_core->SetProject(nullptr);
+
+    MaskOctreeRasterExtractor reader(nullptr);
+    const Raster ids = reader.GetCustomBlock(ProjectIO::OpenProject(tsj), 0, 2, glm::vec3(offset), glm::vec3(size));
+    int wrong = 0;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+                wrong += ImportedIdAt(ids, x, y, z) != uint16_t((x * 5 + y * 11 + z * 17) % 300 + 1);
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace

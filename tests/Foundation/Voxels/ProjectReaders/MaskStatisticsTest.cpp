@@ -550,6 +550,39 @@ TEST(MaskStatsCsvTest, HeaderAndRowsAsTheReportWritesThem)
     }
 }
 
+TEST(MaskStatsCsvTest, TheReportEqualsScipysFiguresToTheLastPrintedDigit)
+{
+    StatsVolume volume(ProjectIO::UINT16, ProjectIO::SingleChannel, 1);
+    volume.Fill(0, {1, 2, 3}, {11, 9, 14}, 4);
+    volume.Fill(0, {12, 0, 0}, {16, 16, 5}, 17);
+    volume.Fill(0, {6, 12, 10}, {7, 13, 11}, 300);
+    MaskStatsCalculator stats(volume.Write());
+    ASSERT_TRUE(stats.Calculate("default", true));
+    const std::string folder = volume.Folder().string();
+    ASSERT_TRUE(stats.ExportResultsToCSV("default", folder + "/report.csv"));
+    volume.WriteRaw(folder + "/image.raw", folder + "/mask.raw");
+    // scipy's per-label figures printed as the report prints numbers (six significant digits).
+    const std::string script = folder + "/scipy_report.py";
+    std::ofstream(script) << R"(import sys, numpy as np
+from scipy import ndimage
+folder = sys.argv[1]
+image = np.fromfile(folder + '/image.raw', dtype=np.float64).reshape(16, 16, 16)
+mask = np.fromfile(folder + '/mask.raw', dtype=np.uint16).reshape(16, 16, 16)
+labels = np.unique(mask)
+rows = open(folder + '/report.csv', 'rb').read().decode('latin-1').split('\n')[1:]
+assert len(rows) == len(labels), (len(rows), labels)
+for row, label in zip(rows, labels):
+    f = row.split(',')
+    count = ndimage.sum(np.ones_like(image), mask, label)
+    want = ['%d' % label, '', '%g' % count]
+    assert f[:3] == want, (f[:3], want)
+    want = ['%g' % ndimage.minimum(image, mask, label), '%g' % ndimage.maximum(image, mask, label),
+            '%g' % ndimage.sum(image, mask, label), '%g' % ndimage.mean(image, mask, label)]
+    assert f[8:12] == want, (label, f[8:12], want)
+)";
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + folder).c_str()), 0);
+}
+
 TEST(MaskStatsCsvTest, AFullDiskOrAKillLeavesTheEarlierReport)
 {
     StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
