@@ -65,6 +65,7 @@
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
+#include "Projects/MaskOctreeRasterExtractor.h"
 #include "Room/RoomManager.h"
 #include "ScreenSaver/ScreenSaver.h"
 #include "StateSync/WorldState.h"
@@ -265,6 +266,7 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     // The flip menu's grab points join the object scene.
     m_flipMenu = new FlipMenu(this);
     m_flipMenu->RefreshGrabMove();
+    m_maskOctreeExtractor = new MaskOctreeRasterExtractor(this);
     m_cloudXRConcierge = SceneObjectFactory::Get().MakeCloudXRConcierge().release();
     m_mp4Decoder = new MP4Decoder(this);
     m_learningModuleState = new LearningModuleState();
@@ -401,6 +403,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_podium);
     // Before the object scene, which holds the flip menu's grab points.
     DeleteAndNull(m_flipMenu);
+    DeleteAndNull(m_maskOctreeExtractor);
     DeleteAndNull(m_wristwatch);
     // The projects run worker threads of their own that reach the managers below: they stop first.
     CloseProjects();

@@ -83,6 +83,10 @@ public:
     virtual bool IsCapturingKeyFrame() const = 0;
     // A line of the room's text panel.
     virtual void PushTextline(const std::string& line) = 0;
+    // The room's progress bar, on the frame thread: opened with its title, filled (0 to 1), closed.
+    virtual void OpenProgressBar(const std::string&) {}
+    virtual void UpdateProgressBar(float) {}
+    virtual void CloseProgressBar() {}
 };
 
 // The project itself when it is a voxel project, else null.

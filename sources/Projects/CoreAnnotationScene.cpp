@@ -31,3 +31,21 @@ void CoreAnnotationScene::PushTextline(const std::string& line)
     if (RoomManager* room = m_core->GetRoom())
         room->PushTextline("%s", line.c_str());
 }
+
+void CoreAnnotationScene::OpenProgressBar(const std::string& title)
+{
+    if (RoomManager* room = m_core->GetRoom())
+        room->OpenProgressBar(title);
+}
+
+void CoreAnnotationScene::UpdateProgressBar(float fraction)
+{
+    if (RoomManager* room = m_core->GetRoom())
+        room->UpdateProgressBar(fraction);
+}
+
+void CoreAnnotationScene::CloseProgressBar()
+{
+    if (RoomManager* room = m_core->GetRoom())
+        room->CloseProgressBar();
+}

@@ -16,6 +16,9 @@ public:
     bool AreKeyFramesActive() const override;
     bool IsCapturingKeyFrame() const override;
     void PushTextline(const std::string& line) override;
+    void OpenProgressBar(const std::string& title) override;
+    void UpdateProgressBar(float fraction) override;
+    void CloseProgressBar() override;
 
 private:
     Core* m_core;

@@ -35,6 +35,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
@@ -43,6 +44,11 @@ class Core;
 class DenseVoxelRenderer;
 class IGeometryRenderer;
 class TaskManager;
+class DataProvider;
+namespace QV
+{
+class CollisionMesh;
+}
 
 class TS_API ROIManager
 {
@@ -199,6 +205,31 @@ public:
     void SetAdaptationChannel(int32_t channel) { m_adaptationChannel = channel; }
     void CacheMaskResolutionSettings(std::pair<int, bool> settings) { m_cachedMaskResolution = settings; }
     std::pair<int, bool> GetCachedMaskResolutionSettings() const { return m_cachedMaskResolution; }
+
+    // ---- Mask volumes (ROIManagerMaskImport.cpp) ---------------------------------------------------------
+    // Writes a label volume (one channel of 16-bit ids; its voxel (0, 0, 0) lands on project voxel `offset`)
+    // into frame 0 of the current project's mask file and rebuilds every coarser block above it, on the
+    // manager's pool, with the room's progress bar "Import ROI Mask". The caller keeps the labels alive
+    // until GetHasRunningTasks turns false. Labels of another voxel type are refused.
+    void ImportMaskVolume(DataProvider& labels, const glm::ivec3& offset, const glm::ivec3& size);
+    // The (frame, block) records that the region's blocks and their ancestors lack in the mask file: what an
+    // import or painting there would add.
+    int GetMissingBlockCount(const glm::ivec3& offset, const glm::ivec3& size, const std::vector<int>& frames);
+    bool GetHasRunningTasks();
+
+    // ---- Masks from meshes and thresholds (ROIManagerMaskShapes.cpp) ------------------------------------
+    // Fills the renderer's masked volume with the current mask id wherever a voxel lies inside the closed mesh
+    // (odd crossings along the matrix's first column from voxelToMesh * voxel), on the pool; then the mesh's
+    // box becomes the current, locked, stored region. Dropped while another such task runs. The mesh stays
+    // the caller's until GetHasRunningTasks turns false.
+    void MeshToMask(const aabbf& roiBox, const aabbf& volumeBox, const glm::mat4& voxelToMesh, dvrPtr renderer,
+                    const QV::CollisionMesh* mesh);
+    // Clears the voxels of `target` whose value in `values` (same type and size) lies outside the threshold of
+    // the project's active render (its "u_threshold", logarithms of fractions of the type's range). 8- and
+    // 16-bit rasters only; others, and a store without a threshold, come back unchanged.
+    static Raster ThresholdMask(Raster target, Raster values, ProjectIO::DBAccessor store);
+    // Empties the working volume of the manager's project.
+    void ResetCurrentMask();
 
     Core* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_attached; }

@@ -305,6 +305,8 @@ public:
     glm::ivec3 GetMaskedVolumeSize() const { return m_maskedVolumeSize; }
     // A zeroed masked volume of the masked-volume size unless the contents are kept; uploaded either way.
     void ResetMaskedVolume(bool keepContents);
+    // The masked volume's contents made on the CPU (R16); its size becomes the masked-volume size.
+    void UploadMaskedVolume(const Raster& raster);
     // One dispatch of the mask-edit program over the mask image bound to image unit 0, whose first `voxels`
     // voxels (the masked-volume size when zero) cover `imageBox`. Boxes are min x, y, z then max x, y, z, in
     // volume space. True when a probe was read back.

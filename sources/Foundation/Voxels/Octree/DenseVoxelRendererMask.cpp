@@ -129,6 +129,19 @@ void DenseVoxelRenderer::ResetMaskedVolume(bool keepContents)
     glActiveTexture(GL_TEXTURE0);
 }
 
+void DenseVoxelRenderer::UploadMaskedVolume(const Raster& raster)
+{
+    if (!raster.Valid() || raster.GetDataType() != Raster::R16)
+        return;
+    m_maskedVolumeSize = raster.GetSize();
+    m_maskedVolumeTexture.Upload(raster);
+    m_maskedVolumeTexture.Bind(6);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    m_maskedVolumeTexture.Unbind();
+    glActiveTexture(GL_TEXTURE0);
+}
+
 void DenseVoxelRenderer::SetMaskColor(uint16_t id, uint32_t rgba)
 {
     if (!m_maskColorTexture)

@@ -148,6 +148,10 @@ OctreeDriver::OctreeDriver() = default;
 
 OctreeDriver::~OctreeDriver()
 {
+    // Painting not saved yet is not lost when the project closes: the bound project writes its painted blocks
+    // now. An attached project's are left to the session of the project it is attached to.
+    if (!m_isAttachedProject && !m_maskBlocksToSave.empty())
+        SaveUpdatedMaskBlocks(false);
     ClearMaskNodes(false, false);
 }
 
@@ -409,6 +413,7 @@ int OctreeDriver::UpdateFixedLevel(int level, bool clamp)
 
 void OctreeDriver::Update()
 {
+    DropStoredMaskTextures();
     ReadFreeVideoMemory();
     // Spare textures are memory the cache holds as much as its blocks.
     m_frameBudget = (HeldBytes() + uint64_t(m_freeVideoMemoryKB) * 1024) * 80 / 100;

@@ -168,6 +168,8 @@ public:
     void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
               DenseVoxelRenderer* dvr, Core* core, bool isAttached);
     void Update();
+    // Drops the drawn textures of the blocks StoreMaskBlock wrote since the last call. Frame thread.
+    void DropStoredMaskTextures();
     void SetFrame(int frame);
     int GetFrame() const { return m_frame; }
     void SetRoi(const glm::vec3& min, const glm::vec3& max);
@@ -351,6 +353,13 @@ public:
     void DownSampleMaskBlocks(const std::unordered_set<int>& nodes);
     int GetNextMaskBlockToSave();
     void SaveUpdatedMaskBlocks(bool async);
+    // Writes a block of mask ids made on the CPU (R16 of the mask block size) as the record of (frame, node);
+    // the project's cached copy is dropped, the drawn texture of the block at the next Update, so that both
+    // are read again. AppendMaskOctreeIndex commits what was stored. False when the file cannot take it. Any
+    // thread.
+    bool StoreMaskBlock(int frame, int node, const Raster& body);
+    // The stored record of (frame, node), R16 of the mask block size; false when the file holds none.
+    bool ReadStoredMaskBlock(int frame, int node, Raster& body) const;
     bool HasMaskBlocksToSave() const { return !m_maskBlocksToSave.empty(); }
     void SetIsSavingMaskBlock(bool saving);
     bool GetIsSavingMaskBlock();
@@ -622,7 +631,9 @@ private:
     std::vector<bool> m_maskRasterUpdated;
     glm::ivec3 m_maskBlockSize{0};
     bool m_isSavingMaskBlock = false;
-    std::mutex m_maskFileMutex;
+    mutable std::mutex m_maskFileMutex;
+    // Blocks StoreMaskBlock wrote whose drawn textures are still the old ones (frame, node); under the mutex.
+    std::vector<std::pair<int, int>> m_storedMaskBlocks;
     int64_t m_recordHeaderSize = 20;
     ProjectIO::IndexTable m_maskIndex;
     std::vector<std::pair<OctreeBox, int>> m_updatedMaskBlocks;

@@ -664,6 +664,49 @@ bool OctreeDriver::WriteMaskBlock(int node)
     return true;
 }
 
+bool OctreeDriver::StoreMaskBlock(int frame, int node, const Raster& body)
+{
+    if (DemoMode::RefusesStoring("mask"))
+        return false;
+    const int64_t slot = MaskEntrySlot(frame, node);
+    if (slot < 0 || !body.Valid() || body.GetDataType() != Raster::R16 || body.GetSize() != m_maskBlockSize)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_maskFileMutex);
+        if (!EnsureMaskFile() || !m_maskFile->AddBlock(frame, node, body))
+            return false;
+        m_maskIndex.m_entries[size_t(slot)] = m_maskFile->GetEntry(frame, node);
+        m_storedMaskBlocks.emplace_back(frame, node);
+    }
+    m_project.DeleteMaskBlocks({node}, frame);
+    return true;
+}
+
+bool OctreeDriver::ReadStoredMaskBlock(int frame, int node, Raster& body) const
+{
+    std::lock_guard<std::mutex> lock(m_maskFileMutex);
+    return m_maskFile && m_maskFile->ReadBlock(frame, node, body) == ProjectIO::MaskBlockStatus::Ok;
+}
+
+void OctreeDriver::DropStoredMaskTextures()
+{
+    std::vector<std::pair<int, int>> stored;
+    {
+        std::lock_guard<std::mutex> lock(m_maskFileMutex);
+        stored.swap(m_storedMaskBlocks);
+    }
+    for (const auto& [frame, node] : stored)
+    {
+        if (frame != m_frame || node < 0 || size_t(node) >= m_maskTextures.size() ||
+            !m_maskTextures[size_t(node)].IsLoaded())
+            continue;
+        m_maskTextures[size_t(node)].Reset();
+        m_loadedMaskTextureCount = std::max(0, m_loadedMaskTextureCount - 1);
+        if (size_t(node) < m_maskRasterUpdated.size())
+            m_maskRasterUpdated[size_t(node)] = true;
+    }
+}
+
 void OctreeDriver::SaveUpdatedMaskBlocks(bool)
 {
     int id = GetNextMaskBlockToSave();

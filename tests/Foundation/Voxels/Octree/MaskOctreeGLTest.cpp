@@ -215,6 +215,35 @@ TEST_F(MaskOctreeGLTest, ASphereStrokeIsPaintedSavedAndFoundAgainAfterReopening)
     EXPECT_EQ(std::memcmp(texels.data(), first.m_data.get(), texels.size() * 2), 0);
 }
 
+TEST_F(MaskOctreeGLTest, PaintingNotYetSavedIsWrittenWhenTheBoundProjectCloses)
+{
+    for (const bool attached : {false, true})
+    {
+        SCOPED_TRACE(attached ? "attached project" : "bound project");
+        const fs::path tsj = MakeValueProject(m_folder.Path(), attached ? "Attached" : "Bound", 1, 1, glm::ivec3(16));
+        m_driver.reset();
+        m_project = ProjectIO::OpenProject(tsj);
+        m_driver = std::make_shared<OctreeDriver>();
+        m_driver->SetFreeVideoMemoryReader([] { return int64_t(1) << 20; });
+        m_driver->Init(m_project, &m_placement, nullptr, m_dvr.get(), nullptr, attached);
+        const fs::path tsk = m_project.GetPathToTskFile();
+        const OctreeBox volume = m_driver->RootBox();
+        PaintLevel(1, volume.min + volume.Extent() * 0.3f, volume.Extent().x * 0.1f, 5);
+        ASSERT_TRUE(m_driver->HasMaskBlocksToSave());
+        m_driver.reset();
+
+        ProjectIO::MaskFile::OpenResult stored = ProjectIO::MaskFile::Open(tsk.string(), ProjectIO::MaskOpenMode::ReadOnly);
+        Raster first;
+        const bool saved = stored.m_file && stored.m_file->ReadBlock(0, 1, first) == ProjectIO::MaskBlockStatus::Ok;
+        EXPECT_EQ(saved, !attached);
+        if (saved)
+        {
+            const int at = int(0.3f * 32.0f);
+            EXPECT_EQ(MaskVoxel(first, at, at, at), 5);
+        }
+    }
+}
+
 // A stroke that respects nothing but its brush runs the write-only program; with "maskBlank" off (every voxel
 // of these blocks is shown) the same stroke runs the guarded program. Both must paint the same voxels, for a
 // sphere, a turned cube and a flat stroke.

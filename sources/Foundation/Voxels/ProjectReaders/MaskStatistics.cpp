@@ -1,0 +1,523 @@
+#include "Foundation/Voxels/ProjectReaders/MaskStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "Foundation/Voxels/MarchingCubesTables.h"
+#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
+#include "Foundation/Voxels/VoxelUnit.h"
+#include "ProjectFileIO/MaskOctreeReader.h"
+#include "ProjectFileIO/MetaFiles.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+
+constexpr double k_cubeRootOfPi = 1.4645918875615231;
+
+glm::ivec3 TruncatedToVoxels(glm::vec3 v)
+{
+    return glm::ivec3(int(v.x), int(v.y), int(v.z));
+}
+
+struct ChannelStats
+{
+    double* min;
+    double* max;
+    double* sum;
+    double* mean;
+    double* sumSqrs;
+    double* variance;
+};
+
+ChannelStats Channel(MaskStat& s, int channel)
+{
+    switch (channel)
+    {
+    case 0: return {&s.minR, &s.maxR, &s.sumR, &s.meanR, &s.sumSqrsR, &s.varianceR};
+    case 1: return {&s.minG, &s.maxG, &s.sumG, &s.meanG, &s.sumSqrsG, &s.varianceG};
+    case 2: return {&s.minB, &s.maxB, &s.sumB, &s.meanB, &s.sumSqrsB, &s.varianceB};
+    default: return {&s.minA, &s.maxA, &s.sumA, &s.meanA, &s.sumSqrsA, &s.varianceA};
+    }
+}
+
+std::string Number(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+} // namespace
+
+struct MaskStatsCalculator::Box
+{
+    glm::vec3 start{0.0f};
+    glm::vec3 size{0.0f};
+    glm::vec3 end{0.0f};
+    glm::dvec3 centre{0.0};
+    double voxelVolume = 1.0;
+    int pyramidHeight = 0;
+    int treeK = 8;
+    int timepoint = 0;
+    const MaskOctreeReader* reader = nullptr;
+};
+
+struct MaskStatsCalculator::Piece
+{
+    const Block* block = nullptr;
+    const Raster* voxels = nullptr;
+    glm::vec3 begin{0.0f};
+    glm::vec3 end{0.0f};
+    glm::vec3 probe{0.0f};
+};
+
+MaskStatsCalculator::MaskStatsCalculator(ProjectIO::Project project) : m_project(std::move(project)) {}
+
+MaskStatsCalculator::MaskStatsCalculator(const MaskStatsCalculator& other)
+{
+    *this = other;
+}
+
+MaskStatsCalculator& MaskStatsCalculator::operator=(const MaskStatsCalculator& other)
+{
+    if (this == &other)
+        return *this;
+    m_project = other.m_project;
+    m_status.store(other.m_status.load());
+    m_voxelsProcessed.store(other.m_voxelsProcessed.load());
+    m_totalVoxelCount.store(other.m_totalVoxelCount.load());
+    m_results = other.m_results;
+    m_areaTable = other.m_areaTable;
+    std::copy(std::begin(other.m_cubeCorners), std::end(other.m_cubeCorners), std::begin(m_cubeCorners));
+    m_isStereology = other.m_isStereology;
+    m_frameProgress.store(other.m_frameProgress.load());
+    m_rowOfId = other.m_rowOfId;
+    m_rowsTimepoint = other.m_rowsTimepoint;
+    return *this;
+}
+
+bool MaskStatsCalculator::Calculate(const std::string& experiment, bool wholeVolume, int roiIndex)
+{
+    if (m_status.load() != MASK_STATS_IDLE)
+        return false;
+
+    const int frames = m_project.GetFrameCount();
+    MaskOctreeReader reader;
+    reader.Init(m_project, m_project.GetDataType(), m_project.GetChannelCount(), m_project.GetBlockSize(), frames,
+                m_project.GetPyramidHeight());
+
+    Box box;
+    box.reader = &reader;
+    box.pyramidHeight = m_project.GetPyramidHeight();
+    box.treeK = m_project.GetTreeK();
+    const glm::vec3 dimensions(m_project.GetProjectDimensionsInUnitVoxels());
+    if (wholeVolume)
+    {
+        box.size = dimensions;
+        box.end = dimensions;
+    }
+    else
+    {
+        const glm::vec3 low = glm::trunc(m_project.GetMinROIPoint(experiment, roiIndex));
+        const glm::vec3 high = glm::trunc(m_project.GetMaxROIPoint(experiment, roiIndex));
+        box.size = glm::abs(high - low);
+        box.start = low + dimensions / 2.0f;
+        box.end = high + dimensions / 2.0f;
+    }
+    box.centre = (glm::dvec3(box.size) - 1.0) / 2.0;
+    m_totalVoxelCount.store(uint64_t(box.size.x) * uint64_t(box.size.y) * uint64_t(box.size.z));
+    const glm::vec3 voxelSize = m_project.GetVoxelSize();
+    box.voxelVolume = double(voxelSize.x) * double(voxelSize.y) * double(voxelSize.z);
+
+    m_status.store(MASK_STATS_CALCULATING);
+    if (frames < 1)
+    {
+        m_status.store(MASK_STATS_FINISHED);
+        return true;
+    }
+
+    bool result = true;
+    for (int t = 0; t < frames; ++t)
+    {
+        m_frameProgress.store(double(t) / double(frames));
+        if (!reader.DoesBlockExist(t, 0))
+            continue;
+        box.timepoint = t;
+        const bool walked = ForEachBlockInBox(
+            m_project, t, box.pyramidHeight, box.start, box.size, true,
+            [&](const Block& block, Raster cropped, glm::vec3 begin, glm::vec3 end, glm::vec3 probe) {
+                Piece piece;
+                piece.block = &block;
+                piece.voxels = &cropped;
+                piece.begin = begin;
+                piece.end = end;
+                piece.probe = probe;
+                return MeasurePiece(box, piece);
+            });
+        if (m_voxelsProcessed.load() != m_totalVoxelCount.load())
+            return false;
+        m_voxelsProcessed.store(0);
+        result = result && walked;
+    }
+
+    if (m_status.load() != MASK_STATS_STOPPED)
+        m_status.store(MASK_STATS_FINISHED);
+    return result;
+}
+
+bool MaskStatsCalculator::MeasurePiece(const Box& box, const Piece& piece)
+{
+    if (m_areaTable.empty())
+        m_areaTable = BuildSurfaceAreaTable(m_project.GetVoxelSize());
+
+    bool measured = false;
+    switch (piece.voxels->GetDataType())
+    {
+    case Raster::R8: measured = MeasureVoxels<uint8_t, 1>(box, piece); break;
+    case Raster::RG8: measured = MeasureVoxels<uint8_t, 2>(box, piece); break;
+    case Raster::RGB8: measured = MeasureVoxels<uint8_t, 3>(box, piece); break;
+    case Raster::RGBA8: measured = MeasureVoxels<uint8_t, 4>(box, piece); break;
+    case Raster::R16: measured = MeasureVoxels<uint16_t, 1>(box, piece); break;
+    case Raster::RG16: measured = MeasureVoxels<uint16_t, 2>(box, piece); break;
+    case Raster::RGB16: measured = MeasureVoxels<uint16_t, 3>(box, piece); break;
+    case Raster::RGBA16: measured = MeasureVoxels<uint16_t, 4>(box, piece); break;
+    case Raster::R32: measured = MeasureVoxels<uint32_t, 1>(box, piece); break;
+    case Raster::RG32: measured = MeasureVoxels<uint32_t, 2>(box, piece); break;
+    case Raster::RGB32: measured = MeasureVoxels<uint32_t, 3>(box, piece); break;
+    case Raster::RGBA32: measured = MeasureVoxels<uint32_t, 4>(box, piece); break;
+    case Raster::RF: measured = MeasureVoxels<float, 1>(box, piece); break;
+    case Raster::RGF: measured = MeasureVoxels<float, 2>(box, piece); break;
+    case Raster::RGBF: measured = MeasureVoxels<float, 3>(box, piece); break;
+    case Raster::RGBAF: measured = MeasureVoxels<float, 4>(box, piece); break;
+    case Raster::RHF:
+    case Raster::RGHF:
+    case Raster::RGBHF:
+    case Raster::RGBAHF: measured = MeasureVoxels<uint16_t, 0>(box, piece); break;
+    default:
+        ErrorMessage("The data type of this project is not supported for statistics");
+        return false;
+    }
+    FinishRows();
+    return measured;
+}
+
+template<class T, int C> bool MaskStatsCalculator::MeasureVoxels(const Box& box, const Piece& piece)
+{
+    const int t = box.timepoint;
+    const glm::vec3 origin = piece.block->offset;
+    const glm::vec3 b = piece.begin;
+    const glm::ivec3 n = TruncatedToVoxels(glm::abs(piece.end - piece.begin));
+    const glm::ivec3 pieceSize = piece.voxels->GetSize();
+    if (glm::any(glm::lessThan(pieceSize, n)))
+        return false;
+
+    int level = box.pyramidHeight;
+    const MaskBlockRecord mask = box.reader->GetBlockByPoint(t, level, piece.probe);
+    const bool hasMask = mask.m_raster.Valid() && mask.m_raster.GetDataType() == Raster::R16;
+    const uint16_t* maskVoxels = hasMask ? reinterpret_cast<const uint16_t*>(mask.m_raster.m_data.get()) : nullptr;
+    const glm::ivec3 maskSize = hasMask ? mask.m_raster.GetSize() : glm::ivec3(0);
+    const uint64_t maskStride = hasMask ? mask.m_raster.GetScanLineSizeAligned() / sizeof(uint16_t) : 0;
+    const int levels = box.pyramidHeight - level;
+    const float halving = std::ldexp(1.0f, -levels);
+    const glm::vec3 scale(halving, halving, box.treeK == 4 ? 1.0f : halving);
+    const bool fullResolution = levels == 0;
+    // Mask voxel of the piece voxel p along one axis.
+    auto maskCoordinate = [&](int axis, int p) {
+        if (fullResolution)
+            return int(b[axis]) + p;
+        return int(((origin[axis] + b[axis] + float(p)) - mask.m_origin[axis]) * scale[axis]);
+    };
+
+    glm::tvec3<bool> onNear, onFar;
+    for (int a = 0; a < 3; ++a)
+    {
+        onNear[a] = int(piece.probe[a]) == int(box.start[a] + 0.5f);
+        onFar[a] = int(origin[a] + piece.end[a]) == int(box.end[a] + 0.5f);
+    }
+    const glm::dvec3 boxOffset = glm::max(glm::dvec3(0.0), glm::dvec3(origin) - glm::dvec3(box.start));
+
+    int row = -1;
+    int rowId = -1;
+    for (int i = 0; i < n.z; ++i)
+        for (int j = 0; j < n.y; ++j)
+        {
+            if (m_status.load(std::memory_order_relaxed) == MASK_STATS_STOPPED)
+                return false;
+            const int my = maskCoordinate(1, j);
+            const int mz = maskCoordinate(2, i);
+            const uint16_t* maskRow = nullptr;
+            if (hasMask && my >= 0 && my < maskSize.y && mz >= 0 && mz < maskSize.z)
+                maskRow = maskVoxels + (uint64_t(mz) * uint64_t(maskSize.y) + uint64_t(my)) * maskStride;
+            const T* values = reinterpret_cast<const T*>(piece.voxels->GetScanLinePtr(j, i));
+            // The mask rows of the cubes' other corners, where the row's cubes lie inside the block and off
+            // the box's y and z faces.
+            const bool rowInterior = maskRow && my + 1 < maskSize.y && mz + 1 < maskSize.z && !(onNear.y && j == 0) &&
+                                     !(onNear.z && i == 0) && !(onFar.y && j + 1 == n.y) && !(onFar.z && i + 1 == n.z);
+            const uint16_t* nextRow = rowInterior ? maskRow + maskStride : nullptr;
+            const uint16_t* upRow = rowInterior ? maskRow + uint64_t(maskSize.y) * maskStride : nullptr;
+            const uint16_t* upNextRow = rowInterior ? upRow + maskStride : nullptr;
+            int previousMaskX = INT32_MIN;
+            uint64_t rowVoxels = 0;
+            for (int k = 0; k < n.x; ++k)
+            {
+                const int mx = maskCoordinate(0, k);
+                const bool maskVoxelInside = maskRow && mx >= 0 && mx < maskSize.x;
+                const uint16_t id = maskVoxelInside ? maskRow[mx] : 0;
+                if (int(id) != rowId || row < 0 || m_rowsTimepoint != t)
+                {
+                    Entry(t, id);
+                    row = m_rowOfId[id];
+                    rowId = id;
+                }
+                MaskStat* stat = &m_results[size_t(row)];
+                stat->voxelCount += 1;
+                if (m_isStereology && id != 0 && ((onNear.x && k == 0) || (onNear.y && j == 0) || (onNear.z && i == 0)))
+                    stat->exclude = true;
+                stat->voxelVolumes += box.voxelVolume;
+
+                if (hasMask && mx != previousMaskX)
+                {
+                    previousMaskX = mx;
+                    // Inside the block and away from the box's faces, a cube of one id adds nothing: tested
+                    // here, as most cubes are such, before the general step.
+                    const bool interior = mx + 1 < maskSize.x && rowInterior && !(onNear.x && k == 0) &&
+                                          !(onFar.x && k + 1 == n.x);
+                    const bool uniformCube = interior && maskRow[mx] == maskRow[mx + 1] &&
+                                             nextRow[mx] == maskRow[mx] && nextRow[mx + 1] == maskRow[mx] &&
+                                             upRow[mx] == maskRow[mx] && upRow[mx + 1] == maskRow[mx] &&
+                                             upNextRow[mx] == maskRow[mx] && upNextRow[mx + 1] == maskRow[mx];
+                    if (!uniformCube && maskVoxelInside)
+                    {
+                        const Faces faces{{onNear.x && k == 0, onNear.y && j == 0, onNear.z && i == 0},
+                                          {onFar.x && k + 1 == n.x, onFar.y && j + 1 == n.y, onFar.z && i + 1 == n.z}};
+                        AddSurfaceAreaNearVoxel(maskVoxels, maskStride, {mx, my, mz}, maskSize, t, faces);
+                        stat = &m_results[size_t(row)];
+                    }
+                }
+
+                stat->voxelPositionsFromCenterSum += boxOffset + glm::dvec3(k, j, i) - box.centre;
+
+                if constexpr (C >= 1)
+                {
+                    stat->numChannels = C;
+                    const T* voxel = values + size_t(k) * C;
+                    if (stat->voxelCount == 1)
+                    {
+                        for (int c = 0; c < 4; ++c)
+                        {
+                            const double v = c < C ? double(voxel[c]) : 0.0;
+                            ChannelStats s = Channel(*stat, c);
+                            *s.min = *s.max = *s.sum = *s.mean = v;
+                            *s.sumSqrs = 0.0;
+                        }
+                    }
+                    else
+                    {
+                        const double count = double(stat->voxelCount);
+                        for (int c = 0; c < C; ++c)
+                        {
+                            const double v = double(voxel[c]);
+                            ChannelStats s = Channel(*stat, c);
+                            *s.min = std::min(*s.min, v);
+                            *s.max = std::max(*s.max, v);
+                            *s.sum += v;
+                            const double oldMean = *s.mean;
+                            const double newMean = oldMean + (v - oldMean) / count;
+                            *s.mean = newMean;
+                            *s.sumSqrs += (v - newMean) * (v - oldMean);
+                        }
+                    }
+                }
+                ++rowVoxels;
+            }
+            m_voxelsProcessed.fetch_add(rowVoxels, std::memory_order_relaxed);
+        }
+    return true;
+}
+
+void MaskStatsCalculator::AddSurfaceAreaNearVoxel(const uint16_t* mask, uint64_t rowStride,
+                                                  const glm::tvec3<int>& position, const glm::tvec3<int>& size,
+                                                  int timepoint, const Faces& faces)
+{
+    const auto& [nearFaces, farFaces] = faces;
+    // A cube reaching into the next block is not at hand: it is counted only where the box closes it.
+    if ((position.x + 1 == size.x && !farFaces.x) || (position.y + 1 == size.y && !farFaces.y) ||
+        (position.z + 1 == size.z && !farFaces.z))
+        return;
+
+    static constexpr int k_offsets[8][3] = {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0},
+                                            {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1}};
+    uint16_t* corners = m_cubeCorners;
+    const uint64_t plane = uint64_t(size.y) * rowStride;
+    if (position.x >= 0 && position.y >= 0 && position.z >= 0 && position.x + 1 < size.x && position.y + 1 < size.y &&
+        position.z + 1 < size.z)
+    {
+        const uint16_t* c0 = mask + uint64_t(position.z) * plane + uint64_t(position.y) * rowStride + uint64_t(position.x);
+        corners[0] = c0[0];
+        corners[1] = c0[rowStride];
+        corners[2] = c0[rowStride + 1];
+        corners[3] = c0[1];
+        corners[4] = c0[plane];
+        corners[5] = c0[plane + rowStride];
+        corners[6] = c0[plane + rowStride + 1];
+        corners[7] = c0[plane + 1];
+    }
+    else
+        for (int c = 0; c < 8; ++c)
+        {
+            const int x = position.x + k_offsets[c][0];
+            const int y = position.y + k_offsets[c][1];
+            const int z = position.z + k_offsets[c][2];
+            const bool inside = x >= 0 && y >= 0 && z >= 0 && x < size.x && y < size.y && z < size.z;
+            corners[c] = inside ? mask[uint64_t(z) * plane + uint64_t(y) * rowStride + uint64_t(x)] : 0;
+        }
+    if (nearFaces.x || nearFaces.y || nearFaces.z || farFaces.x || farFaces.y || farFaces.z)
+    {
+        auto clear = [&](std::initializer_list<int> which) {
+            for (int c : which)
+                corners[c] = 0;
+        };
+        if (nearFaces.x)
+            clear({0, 1, 4, 5});
+        if (nearFaces.y)
+            clear({0, 3, 4, 7});
+        if (nearFaces.z)
+            clear({0, 1, 2, 3});
+        if (farFaces.x)
+            clear({2, 3, 6, 7});
+        if (farFaces.y)
+            clear({1, 2, 5, 6});
+        if (farFaces.z)
+            clear({4, 5, 6, 7});
+    }
+
+    // A cube of one id lies inside that object (or outside every object) and adds nothing; most cubes are such.
+    bool uniform = true;
+    for (int c = 1; c < 8; ++c)
+        uniform = uniform && corners[c] == corners[0];
+    if (uniform)
+        return;
+
+    // The distinct ids among the corners, in increasing order.
+    uint16_t ids[8];
+    int count = 0;
+    for (int c = 0; c < 8; ++c)
+    {
+        const uint16_t id = corners[c];
+        if (id == 0)
+            continue;
+        int at = 0;
+        while (at < count && ids[at] < id)
+            ++at;
+        if (at < count && ids[at] == id)
+            continue;
+        for (int move = count; move > at; --move)
+            ids[move] = ids[move - 1];
+        ids[at] = id;
+        ++count;
+    }
+    for (int i = 0; i < count; ++i)
+    {
+        int configuration = 0;
+        for (int c = 0; c < 8; ++c)
+            configuration |= int(corners[c] == ids[i]) << c;
+        Entry(timepoint, ids[i]).area += m_areaTable[size_t(configuration)];
+    }
+}
+
+MaskStat& MaskStatsCalculator::Entry(int timepoint, uint16_t id)
+{
+    if (m_rowsTimepoint != timepoint)
+    {
+        m_rowOfId.assign(65536, -1);
+        for (size_t r = 0; r < m_results.size(); ++r)
+            if (m_results[r].timepoint == timepoint)
+                m_rowOfId[m_results[r].maskId] = int32_t(r);
+        m_rowsTimepoint = timepoint;
+    }
+    int32_t& row = m_rowOfId[id];
+    if (row < 0)
+    {
+        MaskStat stat;
+        stat.timepoint = timepoint;
+        stat.maskId = id;
+        row = int32_t(m_results.size());
+        m_results.push_back(stat);
+    }
+    return m_results[size_t(row)];
+}
+
+void MaskStatsCalculator::FinishRows()
+{
+    for (MaskStat& stat : m_results)
+    {
+        const double count = double(stat.voxelCount);
+        stat.centroidX = stat.voxelPositionsFromCenterSum.x / count;
+        stat.centroidY = stat.voxelPositionsFromCenterSum.y / count;
+        stat.centroidZ = stat.voxelPositionsFromCenterSum.z / count;
+        stat.sphericity = std::pow(6.0 * stat.voxelVolumes, 2.0 / 3.0) * k_cubeRootOfPi / stat.area;
+        for (int c = 0; c < stat.numChannels && c < 4; ++c)
+        {
+            ChannelStats s = Channel(stat, c);
+            *s.variance = stat.voxelCount > 1 ? *s.sumSqrs / (count - 1.0) : 0.0;
+        }
+    }
+}
+
+bool MaskStatsCalculator::ExportResultsToCSV(const std::string& experiment, const std::string& path)
+{
+    if (m_results.empty())
+        return true;
+
+    std::string unit = m_project.GetVoxelUnit();
+    if (unit.empty() || unit == "??")
+        unit = "voxels";
+    else if (unit == VoxelUnit::k_micrometre)
+        unit = "\xB5m";
+    const std::map<uint16_t, std::string> names = m_project.GetMaskIdNameMap(experiment);
+    const int frames = m_project.GetFrameCount();
+    const glm::dvec3 voxelSize(m_project.GetVoxelSize());
+
+    std::string text;
+    if (frames > 1)
+        text += "Timepoint, ";
+    text += "Mask, Name, Volume(" + unit + "\xB3), Surface Area(" + unit + "\xB2), sphericity, Centroid X(" + unit +
+            "), Centroid Y(" + unit + "), Centroid Z(" + unit + ")";
+    const int headerChannels = m_results.front().numChannels;
+    if (headerChannels == 1)
+        text += ",Min Intensity,Max Intensity,Sum Intensity,Mean Intensity,Standard Deviation Intensity";
+    else
+        for (int c = 1; c <= std::min(headerChannels, 4); ++c)
+        {
+            const std::string ch = "Ch. " + std::to_string(c) + " Intensity";
+            text += ",Min " + ch + ",Max " + ch + ",Sum " + ch + ",Mean " + ch + ",Standard Deviation " + ch;
+        }
+
+    std::vector<MaskStat> rows = m_results;
+    std::stable_sort(rows.begin(), rows.end(), [](const MaskStat& a, const MaskStat& b) {
+        return a.timepoint != b.timepoint ? a.timepoint < b.timepoint : a.maskId < b.maskId;
+    });
+    for (MaskStat& row : rows)
+    {
+        if (row.exclude)
+            continue;
+        text += "\n";
+        if (frames > 1)
+            text += std::to_string(row.timepoint) + ",";
+        const auto name = names.find(uint16_t(row.maskId));
+        text += std::to_string(row.maskId) + "," + (name == names.end() ? std::string() : name->second) + "," +
+                Number(row.voxelVolumes) + "," + Number(row.area) + "," + Number(row.sphericity) + "," +
+                Number(row.centroidX * voxelSize.x) + "," + Number(row.centroidY * voxelSize.y) + "," +
+                Number(row.centroidZ * voxelSize.z);
+        for (int c = 0; c < std::min(row.numChannels, 4); ++c)
+        {
+            ChannelStats s = Channel(row, c);
+            text += "," + Number(*s.min) + "," + Number(*s.max) + "," + Number(*s.sum) + "," + Number(*s.mean) + "," +
+                    Number(std::sqrt(*s.variance));
+        }
+    }
+    return ProjectIO::MetaFiles::WriteFileAtomically(path, text);
+}

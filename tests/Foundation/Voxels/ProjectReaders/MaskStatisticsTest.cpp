@@ -1,0 +1,619 @@
+// MaskStatsCalculator over projects and mask files written in the test: the rows of every object against a
+// numpy reference, the marching-cubes surface estimate, the measured box, stereology, data types without
+// intensities, and the CSV report (bytes, order, a full disk, a kill while it is written).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Foundation/Voxels/MarchingCubesTables.h"
+#include "Foundation/Voxels/OctreeBlocks.h"
+#include "Foundation/Voxels/ProjectReaders/MaskStatistics.h"
+#include "Foundation/Voxels/VoxelUnit.h"
+#include "ProjectFileIO/DBAccessor.h"
+#include "ProjectFileIO/MaskFile.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "QV/QVRecordsAnnotations.h"
+#include "QV/QVRecordsSerialisation.h"
+#include "Support/ChildProcess.h"
+#include "Support/ScratchFolder.h"
+
+namespace
+{
+
+constexpr int k_statsEdge = 16;  // voxels per axis; blocks of 8, one level under the root
+const glm::ivec3 k_statsBlock(8);
+
+size_t StatsIndex(int x, int y, int z)
+{
+    return (size_t(z) * k_statsEdge + size_t(y)) * k_statsEdge + size_t(x);
+}
+
+// A 16^3 project (octree, blocks of 8) whose image and mask the test fills voxel by voxel, then writes: the
+// image blocks of every level through the store, the mask blocks of the finest level and each frame's mask
+// root into the project's mask file.
+class StatsVolume
+{
+public:
+    StatsVolume(ProjectIO::DataType type, ProjectIO::Channels channels, int frames,
+                glm::vec3 voxelSize = glm::vec3(1.0f))
+        : m_folder("ts-maskstats"), m_type(type), m_channels(channels), m_frames(frames), m_voxelSize(voxelSize),
+          m_image(size_t(frames) * k_statsEdge * k_statsEdge * k_statsEdge * size_t(channels), 0.0),
+          m_mask(size_t(frames) * k_statsEdge * k_statsEdge * k_statsEdge, 0)
+    {
+        for (int t = 0; t < frames; ++t)
+            for (int z = 0; z < k_statsEdge; ++z)
+                for (int y = 0; y < k_statsEdge; ++y)
+                    for (int x = 0; x < k_statsEdge; ++x)
+                        for (int c = 0; c < int(channels); ++c)
+                            Image(t, x, y, z, c) = double((x * 7 + y * 13 + z * 29 + c * 41 + t * 3) % 200 + 1);
+    }
+
+    double& Image(int t, int x, int y, int z, int c)
+    {
+        return m_image[((size_t(t) * k_statsEdge * k_statsEdge * k_statsEdge) + StatsIndex(x, y, z)) *
+                           size_t(m_channels) + size_t(c)];
+    }
+    uint16_t& Mask(int t, int x, int y, int z)
+    {
+        return m_mask[size_t(t) * k_statsEdge * k_statsEdge * k_statsEdge + StatsIndex(x, y, z)];
+    }
+    void Fill(int t, glm::ivec3 from, glm::ivec3 to, uint16_t id)
+    {
+        for (int z = from.z; z < to.z; ++z)
+            for (int y = from.y; y < to.y; ++y)
+                for (int x = from.x; x < to.x; ++x)
+                    Mask(t, x, y, z) = id;
+    }
+    // Frames whose mask file holds no root block.
+    void LeaveUnpainted(int t) { m_unpainted.push_back(t); }
+
+    // Writes the project and its mask file and opens it again, as a user's later session does.
+    ProjectIO::Project Write(const std::string& unit = "")
+    {
+        const std::string name = "stats";
+        {
+            ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path().string(), name, false);
+            EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+            project.Init(m_type, m_channels, k_statsBlock, m_frames, 1);
+            project.SetVoxelSize(m_voxelSize);
+            if (!unit.empty())
+                project.GetDBAccessor().PutString("voxelUnit", unit);
+            const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(m_type, m_channels);
+            for (int t = 0; t < m_frames; ++t)
+                for (int block = 0; block < 9; ++block)
+                    EXPECT_TRUE(project.AddBlock(ImageBlock(rasterType, t, block), t, block, MemoryReservation(), false));
+            project.Wait();
+            project.FinilizeConversion();
+            m_tsj = project.GetPathToTsjFile().string();
+            m_tsk = project.GetPathToTskFile().string();
+        }
+        ProjectIO::MaskFileHeader header{ProjectIO::MaskBlockSize(k_statsBlock), m_frames, 1};
+        auto created = ProjectIO::MaskFile::Create(m_tsk, header, 8);
+        EXPECT_TRUE(created.m_file) << created.m_message;
+        if (created.m_file)
+        {
+            for (int t = 0; t < m_frames; ++t)
+            {
+                if (std::find(m_unpainted.begin(), m_unpainted.end(), t) != m_unpainted.end())
+                    continue;
+                for (int block = 0; block < 9; ++block)
+                    EXPECT_TRUE(created.m_file->AddBlock(t, block, MaskBlock(t, block)));
+            }
+            EXPECT_TRUE(created.m_file->Commit());
+        }
+        return ProjectIO::OpenProject(m_tsj);
+    }
+
+    // Raw files for the numpy reference: image as float64 (frames, z, y, x, channels), mask as uint16.
+    void WriteRaw(const std::string& imagePath, const std::string& maskPath) const
+    {
+        std::ofstream(imagePath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(m_image.data()), std::streamsize(m_image.size() * sizeof(double)));
+        std::ofstream(maskPath, std::ios::binary)
+            .write(reinterpret_cast<const char*>(m_mask.data()), std::streamsize(m_mask.size() * sizeof(uint16_t)));
+    }
+
+    const std::filesystem::path& Folder() const { return m_folder.Path(); }
+
+private:
+    // Level 0 is the root (every second voxel), level 1 the eight full-resolution blocks.
+    static glm::ivec3 Origin(int block, int& step)
+    {
+        int level = 0;
+        int64_t path = 0;
+        OctreeBlocks::LevelAndPath(8, block, level, path);
+        step = level == 0 ? 2 : 1;
+        return OctreeBlocks::BlockCoordinates(8, level, path) * k_statsBlock;
+    }
+
+    Raster ImageBlock(Raster::DataType type, int t, int block)
+    {
+        int step = 1;
+        const glm::ivec3 origin = Origin(block, step);
+        Raster raster = Raster::ConstructEmpty(type, k_statsBlock);
+        const size_t bytes = size_t(Raster::GetBytesPerVoxel(type)) / size_t(m_channels);
+        for (int z = 0; z < k_statsBlock.z; ++z)
+            for (int y = 0; y < k_statsBlock.y; ++y)
+                for (int x = 0; x < k_statsBlock.x; ++x)
+                    for (int c = 0; c < int(m_channels); ++c)
+                    {
+                        const double v = Image(t, origin.x + x * step, origin.y + y * step, origin.z + z * step, c);
+                        uint8_t* at = raster.GetScanLinePtr(y, z) + (size_t(x) * size_t(m_channels) + size_t(c)) * bytes;
+                        if (m_type == ProjectIO::UINT8)
+                            *at = uint8_t(v);
+                        else if (m_type == ProjectIO::UINT16 || m_type == ProjectIO::HALF_FLOAT)
+                        {
+                            const uint16_t value = uint16_t(v);
+                            std::memcpy(at, &value, 2);
+                        }
+                        else if (m_type == ProjectIO::UINT32)
+                        {
+                            const uint32_t value = uint32_t(v);
+                            std::memcpy(at, &value, 4);
+                        }
+                        else
+                        {
+                            const float value = float(v);
+                            std::memcpy(at, &value, 4);
+                        }
+                    }
+        return raster;
+    }
+
+    Raster MaskBlock(int t, int block)
+    {
+        int step = 1;
+        const glm::ivec3 origin = Origin(block, step);
+        const glm::ivec3 size = ProjectIO::MaskBlockSize(k_statsBlock);
+        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+        for (int z = 0; z < k_statsBlock.z; ++z)
+            for (int y = 0; y < k_statsBlock.y; ++y)
+                for (int x = 0; x < k_statsBlock.x; ++x)
+                {
+                    const uint16_t id = Mask(t, origin.x + x * step, origin.y + y * step, origin.z + z * step);
+                    std::memcpy(raster.GetScanLinePtr(y, z) + 2 * x, &id, 2);
+                }
+        return raster;
+    }
+
+    TestSupport::ScratchFolder m_folder;
+    ProjectIO::DataType m_type;
+    ProjectIO::Channels m_channels;
+    int m_frames;
+    glm::vec3 m_voxelSize;
+    std::vector<double> m_image;
+    std::vector<uint16_t> m_mask;
+    std::vector<int> m_unpainted;
+    std::string m_tsj, m_tsk;
+};
+
+const MaskStat* FindStatRow(const MaskStatsCalculator& stats, int t, int id)
+{
+    for (const MaskStat& row : stats.GetResults())
+        if (row.timepoint == t && row.maskId == id)
+            return &row;
+    return nullptr;
+}
+
+std::string ReadReportBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The marching-cubes surface of a box of s^3 voxels at voxel size 1: flat faces between the outer voxel
+// centres, 45-degree strips along the edges, a corner triangle at each corner.
+double BoxOfVoxelsArea(int s)
+{
+    return 6.0 * (s - 1) * (s - 1) + 6.0 * std::sqrt(2.0) * (s - 1) + std::sqrt(3.0);
+}
+
+} // namespace
+
+TEST(MaskStatsSurfaceTest, AreaTableAtTwoVoxelSizes)
+{
+    const std::vector<double> unit = BuildSurfaceAreaTable(glm::vec3(1.0f));
+    const std::vector<double> stretched = BuildSurfaceAreaTable(glm::vec3(2.0f, 1.0f, 1.0f));
+    ASSERT_EQ(unit.size(), 256u);
+    EXPECT_EQ(unit[0], 0.0);
+    EXPECT_EQ(unit[255], 0.0);
+    EXPECT_NEAR(unit[1], std::sqrt(3.0) / 8.0, 1e-12);
+    // Corner c3 is the x neighbour: the triangle (0, 8, 3) spans (0, -0.5, 0.5) and (1, -0.5, 0) at x size 2.
+    EXPECT_NEAR(stretched[1], 0.375, 1e-12);
+    // A cube cut in half by the plane between its two z layers.
+    EXPECT_NEAR(unit[15], 1.0, 1e-12);
+    for (int c = 1; c < 255; ++c)
+        EXPECT_GT(unit[size_t(c)], 0.0) << "configuration " << c;
+}
+
+TEST(MaskStatsSurfaceTest, TrianglesCoverEveryCrossedEdgeAndCloseInsideTheCube)
+{
+    for (int c = 0; c < 256; ++c)
+    {
+        uint16_t used = 0;
+        std::map<std::pair<int, int>, int> directed;
+        for (int t = 0; t < 15 && MarchingCubes::k_triangles[c][t] >= 0; t += 3)
+            for (int i = 0; i < 3; ++i)
+            {
+                const int a = MarchingCubes::k_triangles[c][t + i], b = MarchingCubes::k_triangles[c][t + (i + 1) % 3];
+                used = uint16_t(used | (1u << a));
+                ++directed[{a, b}];
+            }
+        EXPECT_EQ(used, MarchingCubes::CrossedEdges(c)) << "configuration " << c;
+        // A triangle side inside the cube is shared by two triangles that run it in opposite directions.
+        for (const auto& [side, count] : directed)
+        {
+            const int reverse = directed.count({side.second, side.first}) ? directed.at({side.second, side.first}) : 0;
+            EXPECT_LE(count + reverse, 2) << "configuration " << c;
+            EXPECT_LE(count, 1) << "configuration " << c;
+        }
+    }
+}
+
+TEST(MaskStatsTest, EveryObjectsRowEqualsTheNumpyReference)
+{
+    StatsVolume volume(ProjectIO::UINT16, ProjectIO::TwoChannels, 2, glm::vec3(0.5f, 1.0f, 2.0f));
+    volume.Fill(0, {2, 2, 2}, {12, 6, 9}, 3);      // across the four blocks of x and z
+    volume.Fill(0, {9, 10, 1}, {10, 11, 2}, 7);    // one voxel
+    volume.Fill(1, {0, 0, 0}, {16, 16, 3}, 2);     // a slab on the volume's faces
+    volume.Fill(1, {4, 4, 6}, {7, 8, 14}, 3);
+    ProjectIO::Project project = volume.Write();
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+
+    MaskStatsCalculator stats(project);
+    ASSERT_TRUE(stats.Calculate("default", true));
+    EXPECT_EQ(stats.GetMaskStatisticsStatus(), MASK_STATS_FINISHED);
+    EXPECT_EQ(stats.GetTotalVoxelCount(), 4096u);
+    EXPECT_DOUBLE_EQ(stats.GetFrameProgress(), 0.5);
+
+    const std::string folder = volume.Folder().string();
+    volume.WriteRaw(folder + "/image.raw", folder + "/mask.raw");
+    const std::string script = folder + "/reference.py";
+    std::ofstream(script) << R"(import sys, numpy as np
+folder = sys.argv[1]
+image = np.fromfile(folder + '/image.raw', dtype=np.float64).reshape(2, 16, 16, 16, 2)
+mask = np.fromfile(folder + '/mask.raw', dtype=np.uint16).reshape(2, 16, 16, 16)
+centre = (np.array([16, 16, 16]) - 1) / 2.0
+z, y, x = np.mgrid[0:16, 0:16, 0:16]
+with open(folder + '/reference.txt', 'w') as out:
+    for t in range(2):
+        for label in np.unique(mask[t]):
+            where = mask[t] == label
+            n = int(where.sum())
+            cx, cy, cz = x[where].mean() - centre[0], y[where].mean() - centre[1], z[where].mean() - centre[2]
+            fields = [t, int(label), n, n * 0.5 * 1.0 * 2.0, cx, cy, cz]
+            for c in range(2):
+                v = image[t][..., c][where]
+                fields += [v.min(), v.max(), v.sum(), v.mean(), v.var(ddof=1) if n > 1 else 0.0]
+            out.write(' '.join(repr(float(f)) for f in fields) + '\n')
+)";
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + folder).c_str()), 0);
+
+    std::ifstream reference(folder + "/reference.txt");
+    std::string line;
+    size_t rows = 0;
+    while (std::getline(reference, line))
+    {
+        std::istringstream in(line);
+        double t, id, count, volumeValue, cx, cy, cz, ch[2][5];
+        in >> t >> id >> count >> volumeValue >> cx >> cy >> cz;
+        for (auto& channel : ch)
+            for (double& v : channel)
+                in >> v;
+        const MaskStat* row = FindStatRow(stats, int(t), int(id));
+        ASSERT_NE(row, nullptr) << "time point " << t << ", id " << id;
+        SCOPED_TRACE("time point " + std::to_string(int(t)) + ", id " + std::to_string(int(id)));
+        EXPECT_EQ(row->voxelCount, uint64_t(count));
+        EXPECT_NEAR(row->voxelVolumes, volumeValue, 1e-9);
+        EXPECT_NEAR(row->centroidX, cx, 1e-9);
+        EXPECT_NEAR(row->centroidY, cy, 1e-9);
+        EXPECT_NEAR(row->centroidZ, cz, 1e-9);
+        EXPECT_EQ(row->numChannels, 2);
+        const double got[2][5] = {{row->minR, row->maxR, row->sumR, row->meanR, row->varianceR},
+                                  {row->minG, row->maxG, row->sumG, row->meanG, row->varianceG}};
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < 5; ++k)
+                EXPECT_NEAR(got[c][k], ch[c][k], 1e-6 * std::max(1.0, std::fabs(ch[c][k]))) << "channel " << c << " value " << k;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 6u);
+    EXPECT_EQ(stats.GetResults().size(), rows);
+}
+
+TEST(MaskStatsTest, SurfaceOfObjectsInsideOneBlock)
+{
+    struct Case
+    {
+        const char* what;
+        glm::ivec3 from, to;
+        double area;
+    } cases[] = {
+        {"one voxel", {3, 3, 3}, {4, 4, 4}, std::sqrt(3.0)},
+        {"a box of 2^3", {2, 2, 2}, {4, 4, 4}, BoxOfVoxelsArea(2)},
+        {"a box of 3^3", {2, 2, 2}, {5, 5, 5}, BoxOfVoxelsArea(3)},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
+        volume.Fill(0, c.from, c.to, 5);
+        MaskStatsCalculator stats(volume.Write());
+        ASSERT_TRUE(stats.Calculate("default", true));
+        const MaskStat* row = FindStatRow(stats, 0, 5);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NEAR(row->area, c.area, 1e-9);
+        EXPECT_NEAR(row->sphericity, std::cbrt(M_PI) * std::pow(6.0 * row->voxelVolumes, 2.0 / 3.0) / c.area, 1e-9);
+        if (glm::ivec3(c.to - c.from) == glm::ivec3(1))
+        {
+            EXPECT_NEAR(row->sphericity, 2.7920520, 1e-6);
+        }
+        // The voxels without a mask have a row of their own, with no surface.
+        const MaskStat* background = FindStatRow(stats, 0, 0);
+        ASSERT_NE(background, nullptr);
+        EXPECT_EQ(background->voxelCount + row->voxelCount, 4096u);
+        EXPECT_EQ(background->area, 0.0);
+        EXPECT_TRUE(std::isinf(background->sphericity));
+    }
+}
+
+TEST(MaskStatsTest, AnObjectIsClosedAtTheBoxsFarFaceAndLeftOpenAtABlockBoundary)
+{
+    // A column along x from the block boundary at x = 8 to the volume's end. The cubes between the two blocks
+    // are not at hand: no cap at x = 8. The box's far face closes the column: at the volume's end (x = 15, the
+    // block's last column), or inside the block where a stored region ends (x = 12).
+    const double section = 4 * (std::sqrt(2.0) / 2.0), cap = 4 * (std::sqrt(3.0) / 8.0);
+    struct Case
+    {
+        const char* what;
+        int region;
+        double area;
+    } cases[] = {
+        {"the whole volume", 0, 7 * section + cap},
+        {"a region ending at x = 12", 4, 3 * section + cap},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
+        volume.Fill(0, {8, 3, 3}, {16, 4, 4}, 9);
+        ProjectIO::Project project = volume.Write();
+        ProjectIO::DBAccessor db = project.GetDBAccessor();
+        db.SetCurrentDirectory("default");
+        db.SetValueInExperiment("roiMeta::4", ROIManagerRecords::RegionMeta{4, {-8.0f, -8.0f, -8.0f}, {4.0f, 8.0f, 8.0f}});
+        MaskStatsCalculator stats(project);
+        ASSERT_TRUE(stats.Calculate("default", c.region == 0, c.region));
+        const MaskStat* row = FindStatRow(stats, 0, 9);
+        ASSERT_NE(row, nullptr);
+        EXPECT_NEAR(row->area, c.area, 1e-9);
+    }
+}
+
+TEST(MaskStatsTest, StereologyExcludesObjectsOnTheNearFacesOnly)
+{
+    StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
+    volume.Fill(0, {0, 5, 5}, {2, 6, 6}, 1);    // reaches x = box start
+    volume.Fill(0, {14, 5, 5}, {16, 6, 6}, 2);  // reaches only x = box end
+    volume.Fill(0, {6, 0, 9}, {7, 2, 10}, 3);   // reaches y = box start
+    volume.Fill(0, {6, 6, 6}, {8, 8, 8}, 4);    // inside
+    ProjectIO::Project project = volume.Write();
+    MaskStatsCalculator stats(project);
+    stats.SetIsStereology(true);
+    ASSERT_TRUE(stats.Calculate("default", true));
+    for (auto [id, excluded] : {std::pair{1, true}, {2, false}, {3, true}, {4, false}, {0, false}})
+    {
+        const MaskStat* row = FindStatRow(stats, 0, id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_EQ(row->exclude, excluded) << id;
+    }
+    const std::string csv = (volume.Folder() / "stereology.csv").string();
+    ASSERT_TRUE(stats.ExportResultsToCSV("default", csv));
+    std::vector<std::string> ids;
+    std::istringstream lines(ReadReportBytes(csv));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line))
+        ids.push_back(line.substr(0, line.find(',')));
+    EXPECT_EQ(ids, (std::vector<std::string>{"0", "2", "4"}));
+}
+
+TEST(MaskStatsTest, TheBoxOfAStoredRegionAndTheCalculatorsSingleRun)
+{
+    StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
+    volume.Fill(0, {6, 6, 6}, {10, 10, 10}, 6);  // across the blocks
+    ProjectIO::Project project = volume.Write();
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    db.SetCurrentDirectory("default");
+    db.SetValueInExperiment("roiMeta::2", ROIManagerRecords::RegionMeta{2, {-10.7f, 4.2f, 0.0f}, {9.9f, 20.5f, 3.0f}});
+    db.SetValueInExperiment("roiMeta::3", ROIManagerRecords::RegionMeta{3, {-6.0f, -6.0f, -6.0f}, {2.0f, 2.0f, 2.0f}});
+
+    // The first region reaches outside the volume: its size is known, the walk cannot reach all its voxels.
+    MaskStatsCalculator outside(project);
+    EXPECT_FALSE(outside.Calculate("default", false, 2));
+    EXPECT_EQ(outside.GetTotalVoxelCount(), uint64_t(19 * 16 * 3));
+
+    MaskStatsCalculator stats(project);
+    ASSERT_TRUE(stats.Calculate("default", false, 3));
+    EXPECT_EQ(stats.GetTotalVoxelCount(), 512u);
+    const MaskStat* row = FindStatRow(stats, 0, 6);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->voxelCount, 64u);
+    // The box runs from voxel 2 to 10; the object's centre 5.5 (box voxels) is 2 voxels past the box centre.
+    for (double c : {row->centroidX, row->centroidY, row->centroidZ})
+        EXPECT_NEAR(c, 2.0, 1e-12);
+    EXPECT_FALSE(stats.Calculate("default", true));
+    EXPECT_EQ(stats.GetResults().size(), 2u);
+}
+
+TEST(MaskStatsTest, FramesWithoutAMaskRootAndHalfFloatData)
+{
+    StatsVolume volume(ProjectIO::HALF_FLOAT, ProjectIO::SingleChannel, 3);
+    volume.Fill(0, {1, 1, 1}, {3, 3, 3}, 4);
+    volume.Fill(2, {1, 1, 1}, {3, 3, 3}, 4);
+    volume.LeaveUnpainted(1);
+    MaskStatsCalculator stats(volume.Write());
+    ASSERT_TRUE(stats.Calculate("default", true));
+    EXPECT_DOUBLE_EQ(stats.GetFrameProgress(), 2.0 / 3.0);
+    for (const MaskStat& row : stats.GetResults())
+    {
+        EXPECT_NE(row.timepoint, 1);
+        EXPECT_EQ(row.numChannels, 0);
+        EXPECT_EQ(row.minR, 0.0);
+    }
+    EXPECT_EQ(stats.GetResults().size(), 4u);
+}
+
+TEST(MaskStatsTest, AStoppedCalculatorDoesNotStart)
+{
+    StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
+    MaskStatsCalculator stats(volume.Write());
+    stats.Stop();
+    // A stopped calculator is not idle: it does not start.
+    EXPECT_FALSE(stats.Calculate("default", true));
+    EXPECT_EQ(stats.GetMaskStatisticsStatus(), MASK_STATS_STOPPED);
+}
+
+TEST(MaskStatsCsvTest, HeaderAndRowsAsTheReportWritesThem)
+{
+    struct Case
+    {
+        const char* what;
+        ProjectIO::Channels channels;
+        int frames;
+        std::string unit;
+        std::string header;
+    } cases[] = {
+        {"micrometre, one channel, one frame", ProjectIO::SingleChannel, 1, VoxelUnit::k_micrometre,
+         "Mask, Name, Volume(\xB5m\xB3), Surface Area(\xB5m\xB2), sphericity, Centroid X(\xB5m), Centroid Y(\xB5m), "
+         "Centroid Z(\xB5m),Min Intensity,Max Intensity,Sum Intensity,Mean Intensity,Standard Deviation Intensity"},
+        {"no unit, three channels, two frames", ProjectIO::ThreeChannels, 2, "",
+         "Timepoint, Mask, Name, Volume(voxels\xB3), Surface Area(voxels\xB2), sphericity, Centroid X(voxels), "
+         "Centroid Y(voxels), Centroid Z(voxels)"
+         ",Min Ch. 1 Intensity,Max Ch. 1 Intensity,Sum Ch. 1 Intensity,Mean Ch. 1 Intensity,Standard Deviation Ch. 1 Intensity"
+         ",Min Ch. 2 Intensity,Max Ch. 2 Intensity,Sum Ch. 2 Intensity,Mean Ch. 2 Intensity,Standard Deviation Ch. 2 Intensity"
+         ",Min Ch. 3 Intensity,Max Ch. 3 Intensity,Sum Ch. 3 Intensity,Mean Ch. 3 Intensity,Standard Deviation Ch. 3 Intensity"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        StatsVolume volume(ProjectIO::UINT8, c.channels, c.frames, glm::vec3(2.0f, 1.0f, 1.0f));
+        for (int t = 0; t < c.frames; ++t)
+        {
+            volume.Fill(t, {9, 9, 9}, {10, 10, 10}, 12);  // discovered after id 0 and before id 3 in x order
+            volume.Fill(t, {0, 0, 12}, {16, 16, 16}, 3);
+        }
+        ProjectIO::Project project = volume.Write(c.unit);
+        project.RenameMask("default", "nucleus", 3);
+        MaskStatsCalculator stats(project);
+        ASSERT_TRUE(stats.Calculate("default", true));
+        const std::string path = (volume.Folder() / "report.csv").string();
+        ASSERT_TRUE(stats.ExportResultsToCSV("default", path));
+        const std::string bytes = ReadReportBytes(path);
+        ASSERT_GE(bytes.size(), c.header.size());
+        EXPECT_EQ(bytes.substr(0, c.header.size()), c.header);
+        if (c.channels == ProjectIO::SingleChannel)
+        {
+            EXPECT_EQ(c.header.size(), 188u);
+        }
+        EXPECT_NE(bytes.back(), '\n');
+
+        std::vector<std::string> lines;
+        std::istringstream in(bytes.substr(c.header.size()));
+        std::string line;
+        std::getline(in, line);  // what follows the header on its line: nothing
+        EXPECT_TRUE(line.empty());
+        while (std::getline(in, line))
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), size_t(3 * c.frames));
+        const std::string prefix = c.frames > 1 ? "0," : "";
+        EXPECT_EQ(lines[0].rfind(prefix + "0,,", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind(prefix + "3,nucleus,", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2].rfind(prefix + "12,,2,", 0), 0u) << lines[2];  // one voxel of volume 2
+        const size_t fields = size_t(std::count(lines[1].begin(), lines[1].end(), ',')) + 1;
+        EXPECT_EQ(fields, size_t(c.frames > 1 ? 9 : 8) + 5 * size_t(c.channels));
+        if (c.frames > 1)
+        {
+            EXPECT_EQ(lines[3].rfind("1,0,,", 0), 0u) << lines[3];
+        }
+    }
+}
+
+TEST(MaskStatsCsvTest, TheReportEqualsScipysFiguresToTheLastPrintedDigit)
+{
+    StatsVolume volume(ProjectIO::UINT16, ProjectIO::SingleChannel, 1);
+    volume.Fill(0, {1, 2, 3}, {11, 9, 14}, 4);
+    volume.Fill(0, {12, 0, 0}, {16, 16, 5}, 17);
+    volume.Fill(0, {6, 12, 10}, {7, 13, 11}, 300);
+    MaskStatsCalculator stats(volume.Write());
+    ASSERT_TRUE(stats.Calculate("default", true));
+    const std::string folder = volume.Folder().string();
+    ASSERT_TRUE(stats.ExportResultsToCSV("default", folder + "/report.csv"));
+    volume.WriteRaw(folder + "/image.raw", folder + "/mask.raw");
+    // scipy's per-label figures printed as the report prints numbers (six significant digits).
+    const std::string script = folder + "/scipy_report.py";
+    std::ofstream(script) << R"(import sys, numpy as np
+from scipy import ndimage
+folder = sys.argv[1]
+image = np.fromfile(folder + '/image.raw', dtype=np.float64).reshape(16, 16, 16)
+mask = np.fromfile(folder + '/mask.raw', dtype=np.uint16).reshape(16, 16, 16)
+labels = np.unique(mask)
+rows = open(folder + '/report.csv', 'rb').read().decode('latin-1').split('\n')[1:]
+assert len(rows) == len(labels), (len(rows), labels)
+for row, label in zip(rows, labels):
+    f = row.split(',')
+    count = ndimage.sum(np.ones_like(image), mask, label)
+    want = ['%d' % label, '', '%g' % count]
+    assert f[:3] == want, (f[:3], want)
+    want = ['%g' % ndimage.minimum(image, mask, label), '%g' % ndimage.maximum(image, mask, label),
+            '%g' % ndimage.sum(image, mask, label), '%g' % ndimage.mean(image, mask, label)]
+    assert f[8:12] == want, (label, f[8:12], want)
+)";
+    EXPECT_EQ(std::system(("/usr/bin/python3 " + script + " " + folder).c_str()), 0);
+}
+
+TEST(MaskStatsCsvTest, AFullDiskOrAKillLeavesTheEarlierReport)
+{
+    StatsVolume volume(ProjectIO::UINT8, ProjectIO::SingleChannel, 1);
+    volume.Fill(0, {2, 2, 2}, {5, 5, 5}, 1);
+    MaskStatsCalculator stats(volume.Write());
+    ASSERT_TRUE(stats.Calculate("default", true));
+    const std::string path = (volume.Folder() / "report.csv").string();
+    std::ofstream(path) << "an earlier report";
+
+    TestSupport::RunWithFileSizeLimit(64, [&] { EXPECT_FALSE(stats.ExportResultsToCSV("default", path)); });
+    EXPECT_EQ(ReadReportBytes(path), "an earlier report");
+
+    // Killed at random moments while it writes, the report is the earlier one or the whole new one.
+    MaskStatsCalculator reference = stats;
+    const std::string whole = (volume.Folder() / "whole.csv").string();
+    ASSERT_TRUE(reference.ExportResultsToCSV("default", whole));
+    const std::string newReport = ReadReportBytes(whole);
+    srand(7);
+    for (int attempt = 0; attempt < 20; ++attempt)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            for (;;)
+                stats.ExportResultsToCSV("default", path);
+        }
+        usleep(useconds_t(200 + rand() % 3000));
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        const std::string now = ReadReportBytes(path);
+        EXPECT_TRUE(now == "an earlier report" || now == newReport) << "attempt " << attempt << ": " << now.size();
+    }
+}
