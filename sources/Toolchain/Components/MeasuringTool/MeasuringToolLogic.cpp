@@ -1,5 +1,6 @@
 #include "Toolchain/Components/MeasuringTool/MeasuringToolLogic.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -111,18 +112,28 @@ void MeasuringToolLogic::LoadParameters(const pugi::xml_node&)
     m_rulerIcon = textures.GetTexture("Measure_Ruler.pvr", true);
     m_angleIcon = textures.GetTexture("Measure_Angle.pvr", true);
     m_checkIcon = textures.GetTexture("checkMark.pvr", true);
+    ApplyRadialLayout();
+}
+
+void MeasuringToolLogic::ApplyRadialLayout()
+{
+    // The radial menu is built after this component: the first touchpad press lays the buttons out.
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
     if (!radial)
         return;
-    radial->SetButtonIcon(RadialUp, m_hideIcon);
+    const MeasuringToolManager* manager = MeasuringManagerOf(CurrentVoxelProject(GetCore()));
+    const bool shown = !manager || manager->GetShowMeasurements();
+    const bool angle = manager && manager->GetAngleMode();
+    radial->SetButtonIcon(RadialUp, shown ? m_hideIcon : m_showIcon);
     radial->SetButtonCallback(RadialUp, RadialActivate, [this] { ToggleShowMeasurements(); });
-    radial->SetButtonLabel(RadialUp, "Hide Measurements");
+    radial->SetButtonLabel(RadialUp, shown ? "Hide Measurements" : "Show Measurements");
     radial->SetButtonIcon(RadialRight, m_checkIcon);
     radial->SetButtonCallback(RadialRight, RadialActivate, [this] { FinishMeasurement(); });
     radial->SetButtonLabel(RadialRight, "Finish Measurement");
-    radial->SetButtonIcon(RadialLeft, m_angleIcon);
+    // The button always offers the other mode.
+    radial->SetButtonIcon(RadialLeft, angle ? m_rulerIcon : m_angleIcon);
     radial->SetButtonCallback(RadialLeft, RadialActivate, [this] { ToggleAngleMode(); });
-    radial->SetButtonLabel(RadialLeft, "Angle Mode");
+    radial->SetButtonLabel(RadialLeft, angle ? "Distance Mode" : "Angle Mode");
 }
 
 // [SECTION] Input
@@ -130,6 +141,11 @@ void MeasuringToolLogic::LoadParameters(const pugi::xml_node&)
 bool MeasuringToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr, Button button)
 {
     MeasuringToolManager* manager = MeasuringManagerOf(CurrentVoxelProject(GetCore()));
+    if (button == Button::Touchpad)
+    {
+        ApplyRadialLayout();
+        return false;
+    }
     if (button != Button::Trigger || !manager)
         return false;
     m_suppressPlacement = false;
@@ -247,8 +263,12 @@ bool MeasuringToolLogic::InsideCutPlanes(const VoxelProject& project, const glm:
     const OctreeDriver* octree = project.GetOctree();
     if (!octree)
         return true;
-    for (const glm::vec4& plane : octree->GetCutPlaneList())
+    // Only the slots in use count; the others keep planes the user removed.
+    const std::vector<glm::vec4> planes = octree->GetCutPlaneList();
+    const size_t count = std::min(planes.size(), size_t(std::max(0, octree->GetCutPlaneCount())));
+    for (size_t i = 0; i < count; ++i)
     {
+        const glm::vec4& plane = planes[i];
         const glm::vec3 normal(plane);
         if (glm::dot(point + plane.w * normal, normal) < 0.0f)
             return false;
@@ -288,16 +308,10 @@ void MeasuringToolLogic::ToggleAngleMode()
         return;
     const bool angle = !manager->GetAngleMode();
     manager->SetAngleMode(angle);
+    ResetScene();
     if (MeasuringToolMenuHandler* page = GetOwner()->GetComponent<MeasuringToolMenuHandler>())
         page->SyncAngleCheckBox();
-    else
-        ResetScene();
-    if (RadialMenuComponent* radial = GetOwner()->GetRadialMenu())
-    {
-        // The button always offers the other mode.
-        radial->SetButtonIcon(RadialLeft, angle ? m_rulerIcon : m_angleIcon);
-        radial->SetButtonLabel(RadialLeft, angle ? "Distance Mode" : "Angle Mode");
-    }
+    ApplyRadialLayout();
 }
 
 void MeasuringToolLogic::ToggleShowMeasurements()
@@ -317,11 +331,7 @@ void MeasuringToolLogic::ToggleShowMeasurements()
         m_segmentLengths.clear();
         m_totalLength = 0.0f;
     }
-    if (RadialMenuComponent* radial = GetOwner()->GetRadialMenu())
-    {
-        radial->SetButtonIcon(RadialUp, show ? m_hideIcon : m_showIcon);
-        radial->SetButtonLabel(RadialUp, show ? "Hide Measurements" : "Show Measurements");
-    }
+    ApplyRadialLayout();
 }
 
 // [SECTION] Frame
@@ -434,16 +444,21 @@ void MeasuringToolLogic::DrawPreview(VoxelProject& project, const glm::vec3& poi
     const MeasuringToolManager* manager = project.GetMeasuringToolManager();
     const ITransformation* transformation = project.GetTransformation();
     MeasuringToolScene* scene = GetMeasuringScene();
-    if (!renderer || !sync)
-        return;
+    // Without the room's geometry sharing the dashes are drawn for this user only.
+    UserGeometrySync unshared;
+    if (!sync)
+        sync = &unshared;
     const auto toRoom = [transformation](const glm::vec3& p) { return transformation->TransformPositionToWorldSpace(p); };
     const auto stripe = [&](const glm::vec3& from, const glm::vec3& to)
     {
-        MeasuringToolManager::DrawDashedLine(*renderer, *sync, from, to, k_measureStripeLength, k_measureStripeSize, k_measureGreen.r,
+        if (renderer)
+            MeasuringToolManager::DrawDashedLine(*renderer, *sync, from, to, k_measureStripeLength, k_measureStripeSize, k_measureGreen.r,
                                              k_measureGreen.g, k_measureGreen.b, k_measureGreen.a);
     };
     const auto dot = [&](const glm::vec3& at)
     {
+        if (!renderer)
+            return;
         renderer->AddVertex(at, k_measurePointSize, k_measureGreen.r, k_measureGreen.g, k_measureGreen.b, k_measureGreen.a);
         renderer->EndPoints();
     };

@@ -48,6 +48,8 @@ public:
     void FinishMeasurement();
     void ToggleAngleMode();
     void ToggleShowMeasurements();
+    // The radial buttons for the manager's state: visibility, finish, and the other mode.
+    void ApplyRadialLayout();
 
     int GetPointCount() const { return int(m_points.size()); }
     int GetAnglePointCount() const { return m_anglePointCount; }

@@ -103,12 +103,21 @@ void PointTracerLogic::LoadParameters(const pugi::xml_node&)
     m_hideIcon = textures.GetTexture("hide.pvr", true);
     m_nextIcon = textures.GetTexture("next_icon.pvr", true);
     m_previousIcon = textures.GetTexture("previous_icon.pvr", true);
+    ApplyRadialLayout();
+}
+
+void PointTracerLogic::ApplyRadialLayout()
+{
+    // The radial menu is built after this component: the first touchpad press lays the buttons out.
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
     if (!radial)
         return;
-    radial->SetButtonIcon(RadialDown, m_eraseIcon);
+    const PointTracerToolScene* scene = GetTracerScene();
+    const bool erasing = scene && scene->GetColorId() == PointTracerToolScene::k_eraserColor;
+    // The button offers the other mode.
+    radial->SetButtonIcon(RadialDown, erasing ? m_newIcon : m_eraseIcon);
     radial->SetButtonCallback(RadialDown, RadialActivate, [this] { ToggleEraser(); });
-    radial->SetButtonLabel(RadialDown, "Draw Mode");
+    radial->SetButtonLabel(RadialDown, erasing ? "Draw Mode" : "Erase Mode");
     radial->SetButtonIcon(RadialRight, m_nextIcon);
     radial->SetButtonCallback(RadialRight, RadialActivate,
                               [this]
@@ -125,6 +134,7 @@ void PointTracerLogic::LoadParameters(const pugi::xml_node&)
                                       project->LoadPreviousFrame();
                               });
     radial->SetButtonLabel(RadialLeft, "Previous Frame");
+    SetVisibilityButton();
 }
 
 void PointTracerLogic::SetVisibilityButton()
@@ -159,25 +169,11 @@ void PointTracerLogic::ToggleEraser()
     PointTracerToolScene* scene = GetTracerScene();
     if (!BoundProject() || !scene)
         return;
-    RadialMenuComponent* radial = GetOwner()->GetRadialMenu();
     if (scene->GetColorId() == PointTracerToolScene::k_eraserColor)
-    {
         scene->RestoreColor();
-        if (radial)
-        {
-            radial->SetButtonIcon(RadialDown, m_eraseIcon);
-            radial->SetButtonLabel(RadialDown, "Erase Mode");
-        }
-    }
     else
-    {
         scene->SetColor(PointTracerToolScene::k_eraserColor);
-        if (radial)
-        {
-            radial->SetButtonIcon(RadialDown, m_newIcon);
-            radial->SetButtonLabel(RadialDown, "Draw Mode");
-        }
-    }
+    ApplyRadialLayout();
 }
 
 // [SECTION] Input
@@ -187,7 +183,7 @@ bool PointTracerLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, B
     if (button == Button::Trigger)
         return true;
     if (button == Button::Touchpad && BoundProject())
-        SetVisibilityButton();
+        ApplyRadialLayout();
     return false;
 }
 

@@ -41,6 +41,8 @@ public:
 
     // Switches between the eraser and the series used before it.
     void ToggleEraser();
+    // The radial buttons: the other mode (eraser or drawing), next and previous frame, hiding or showing.
+    void ApplyRadialLayout();
 
 private:
     Core* GetCore() const;
