@@ -1,0 +1,406 @@
+// The measuring tool and the point tracer end to end over a converted 4-D project (ten TIFF stacks with an
+// anisotropic voxel size): the right controller's A button brings the tool into the hand from the tool slots,
+// the trigger places what the test aims at, the radial menu finishes measurements and steps frames, and what
+// the tools stored is what a reopened project reads. Pictures of the frames are written to
+// <build>/tool-frames/measuring_distance.png and point_trace.png.
+
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/AppTestSupport.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/PointTraceManager/PointTraceManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GLTestSupport.h"
+#include "ProjectFileIO/CoordinateFrame.h"
+#include "Projects/ITransformation.h"
+#include "Projects/SceneTestSupport.h"
+#include "Projects/VoxelProject.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "Support/ConvertedTimeSeries.h"
+#include "Support/RecordingTabletLines.h"
+#include "Support/ScratchFolder.h"
+#include "Support/ShippedRendering.h"
+#include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
+#include "Support/ToolTestKit.h"
+#include "Toolchain/Components/MeasuringTool/MeasuringToolLogic.h"
+#include "Toolchain/Components/PointTracerTool/PointTracerToolScene.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Tool.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+using Button = QV::VR::IController::Button;
+
+const glm::ivec3 k_seriesSize(16, 16, 4);
+const glm::vec3 k_seriesVoxel(0.5f, 0.5f, 2.0f);
+constexpr int k_seriesFrames = 10;
+// The project is placed at the room's origin at a hundredth of its size.
+constexpr float k_roomPerProject = 0.01f;
+
+class TimeSeriesToolsGLTest : public TestSupport::ToolKitGLTest
+{
+protected:
+    static void SetUpTestSuite() { SetUpToolSuite("TimeSeriesToolsGLTest"); }
+
+    void SetUp() override
+    {
+        ToolKitGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        ConfigManager::SetFloatVariable("radiusMultiplier", 2.0f);
+        ConfigManager::SetBoolVariable("measureLineSegments", false);
+        ConfigManager::SetBoolVariable("measureWithinCutplanes", false);
+        ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
+        for (const char* key : {"tool_0_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
+                                "tool_2_secondary"})
+            ConfigManager::SetStringVariable(key, "None");
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        Core& core = m_kit->GetCore();
+        CoreTestAccess::InstallMenus(core);
+        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
+        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            m_kit.reset();
+            QV::ModelLoader::ClearCache();
+        }
+        TestSupport::GLTest::TearDown();
+    }
+
+    // Converts the series, opens it, places it and brings `tool` into the right hand from its slot.
+    VoxelProject* OpenWithTool(const TestSupport::ConvertedTimeSeries& series, const char* tool)
+    {
+        ConfigManager::SetStringVariable("tool_1_primary", tool);
+        m_kit->AssignControllers();
+        VoxelProject& project = m_kit->OpenProject(series.ProjectFile());
+        // As the application's opening does.
+        project.LoadFirstFrame();
+        Place(project);
+        m_kit->Press(true, Button::AX);
+        m_kit->Release(true, Button::AX);
+        EXPECT_EQ(m_kit->GetActiveTool(true)->GetName(), tool);
+        return &project;
+    }
+    static void Place(VoxelProject& project)
+    {
+        ITransformation* placement = project.GetTransformation();
+        placement->SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(k_roomPerProject)));
+        placement->SetCorrectionScale(glm::vec3(1.0f));
+    }
+    // The project position of the centre of voxel v: the box is centred and physical.
+    static glm::vec3 VoxelCentre(const glm::vec3& v)
+    {
+        return (v + 0.5f) * k_seriesVoxel - glm::vec3(k_seriesSize) * k_seriesVoxel * 0.5f;
+    }
+    void AimAt(const glm::vec3& projectPoint)
+    {
+        const VoxelProject* project = m_kit->OpenedProject();
+        const glm::vec3 room = project->GetTransformation()->TransformPositionToWorldSpace(projectPoint);
+        m_kit->Controller(true).SetPose(room + glm::vec3(0.0f, 0.0f, 0.07f));
+    }
+    // The same with the controller pointing down from above the tip, out of the pictures' way.
+    void AimFromAbove(const glm::vec3& projectPoint)
+    {
+        const VoxelProject* project = m_kit->OpenedProject();
+        const glm::vec3 room = project->GetTransformation()->TransformPositionToWorldSpace(projectPoint);
+        const glm::mat4 down = glm::rotate(glm::mat4(1.0f), -glm::half_pi<float>(), glm::vec3(1.0f, 0.0f, 0.0f));
+        m_kit->Controller(true).SetPose(room + glm::vec3(0.0f, 0.07f, 0.0f), down);
+    }
+    void Pull(const glm::vec3& projectPoint)
+    {
+        AimAt(projectPoint);
+        m_kit->Frame();
+        m_kit->Press(true, Button::Trigger);
+        m_kit->Release(true, Button::Trigger);
+    }
+    // One frame of the tools and of the project, whose frame loads finish through its updates.
+    void AppFrame(VoxelProject& project)
+    {
+        m_kit->Frame();
+        project.Update(1.0f / 90.0f);
+        project.GetProjectFile().Wait();
+    }
+    void Radial(int direction)
+    {
+        const glm::vec2 toward = direction == RadialUp     ? glm::vec2(0.0f, 1.0f)
+                                 : direction == RadialDown ? glm::vec2(0.0f, -1.0f)
+                                 : direction == RadialLeft ? glm::vec2(-1.0f, 0.0f)
+                                                           : glm::vec2(1.0f, 0.0f);
+        m_kit->Press(true, Button::Touchpad);
+        m_kit->Controller(true).SetAxis(0, toward);
+        m_kit->Frame();
+        m_kit->Release(true, Button::Touchpad);
+        m_kit->Controller(true).SetAxis(0, glm::vec2(0.0f));
+    }
+
+    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+};
+
+// The picture's pixel of a room point.
+glm::ivec2 SeriesPixelOf(const QV::Camera& camera, const glm::vec3& point, int width, int height)
+{
+    const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(point, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {int((ndc.x * 0.5f + 0.5f) * float(width)), int((0.5f - ndc.y * 0.5f) * float(height))};
+}
+
+// The strongest red, green and blue within `radius` pixels of `at`.
+glm::ivec3 SeriesBrightest(const TestSupport::Picture& picture, glm::ivec2 at, int radius)
+{
+    glm::ivec3 best(0);
+    for (int y = at.y - radius; y <= at.y + radius; ++y)
+        for (int x = at.x - radius; x <= at.x + radius; ++x)
+            if (x >= 0 && y >= 0 && x < picture.width && y < picture.height)
+                best = glm::max(best, glm::ivec3(picture.At(x, y)[0], picture.At(x, y)[1], picture.At(x, y)[2]));
+    return best;
+}
+
+TEST_F(TimeSeriesToolsGLTest, AMeasuredDistanceIsThePhysicalDistanceOfItsVoxelsAndSurvivesAReopen)
+{
+    TestSupport::ConvertedTimeSeries series("Measured", k_seriesSize, k_seriesFrames, k_seriesVoxel);
+    ASSERT_TRUE(series.Converted()) << series.Error();
+    VoxelProject* project = OpenWithTool(series, "MeasuringTool");
+    ASSERT_EQ(project->GetFrameCount(), k_seriesFrames);
+
+    // Anchors on the centres of voxels (2, 3, 1) and (10, 12, 3): 8, 9 and 2 voxels apart.
+    const glm::vec3 from = VoxelCentre({2, 3, 1}), to = VoxelCentre({10, 12, 3});
+    const float physical = glm::length(glm::vec3(8.0f, 9.0f, 2.0f) * k_seriesVoxel);
+    Pull(from);
+    Pull(to);
+    Radial(RadialRight);
+    MeasuringToolManager& measures = *project->GetMeasuringToolManager();
+    ASSERT_EQ(measures.GetLengthMeasurements().size(), 1u);
+    EXPECT_NEAR(measures.GetLengthMeasurements()[0][1].totalLength, physical, 1e-4f);
+
+    // With the cut planes honoured, an anchor on the cut-away side of x = 0 is refused with a pulse.
+    project->GetOctree()->SetCutPlaneSlots({glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)}, 1);
+    ConfigManager::SetBoolVariable("measureWithinCutplanes", true);
+    MeasuringToolLogic& logic = *m_kit->GetActiveTool(true)->GetComponent<MeasuringToolLogic>();
+    m_kit->Controller(true).ClearPulses();
+    Pull(VoxelCentre({3, 8, 2}));
+    EXPECT_EQ(logic.GetPointCount(), 0);
+    EXPECT_EQ(m_kit->Controller(true).GetPulses().size(), 1u);
+    Pull(VoxelCentre({12, 8, 2}));
+    EXPECT_EQ(logic.GetPointCount(), 1);
+    ConfigManager::SetBoolVariable("measureWithinCutplanes", false);
+    Pull(VoxelCentre({3, 8, 2}));
+    EXPECT_EQ(logic.GetPointCount(), 2) << "the same release without the setting places an anchor";
+    Radial(RadialRight);
+    project->GetOctree()->SetCutPlaneSlots({}, 0);
+    ASSERT_EQ(measures.GetLengthMeasurements().size(), 2u);
+
+    // The tool's picture while placing: an anchor, the pointer level with it; the striped preview joins them.
+    const glm::vec3 start = VoxelCentre({3, 6, 1}), end = VoxelCentre({13, 6, 1});
+    Pull(start);
+    ASSERT_EQ(logic.GetPointCount(), 1);
+    TestSupport::ToolFrame frame(*m_kit, 200, 200);
+    m_kit->Controller(false).SetPose({0.5f, -0.5f, 0.0f});
+    TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
+    AimFromAbove(end);
+    m_kit->Frame();
+    const glm::vec3 roomFrom = start * k_roomPerProject, roomTo = end * k_roomPerProject;
+    const glm::vec3 middle = (roomFrom + roomTo) * 0.5f;
+    const QV::Camera camera = frame.LookAt(middle + glm::vec3(0.0f, 0.0f, 0.12f), middle);
+    const TestSupport::Picture picture = frame.Draw(camera, "measuring_distance");
+    for (const glm::vec3& at : {roomFrom, middle, roomTo})
+    {
+        const glm::ivec3 seen = SeriesBrightest(picture, SeriesPixelOf(camera, at, 200, 200), 2);
+        EXPECT_GT(seen.g, 100) << "green on the preview at " << at.x << ", " << at.y << ", " << at.z;
+        EXPECT_LT(seen.r, 80);
+    }
+    EXPECT_EQ(SeriesBrightest(picture, {4, 4}, 3), glm::ivec3(0)) << "a corner far from the preview stays dark";
+
+    // The store holds the anchors in voxels; the reopened project computes the same physical length.
+    m_kit->CloseProject();
+    VoxelProject& again = m_kit->ReopenProject();
+    const std::vector<MeasuringToolManager::PolyLine> stored = again.GetMeasuringToolManager()->GetLengthMeasurements();
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_EQ(stored[0].size(), 2u);
+    EXPECT_LT(glm::length(stored[0][0].position - from), 1e-4f);
+    EXPECT_LT(glm::length(stored[0][1].position - to), 1e-4f);
+    EXPECT_NEAR(stored[0][1].totalLength, physical, 1e-4f);
+    EXPECT_NEAR(stored[1][1].totalLength, 4.5f, 1e-4f) << "9 voxels of 0.5 along x";
+}
+
+TEST_F(TimeSeriesToolsGLTest, ATraceOverTenFramesIsStoredAndExportedAsItWasPlaced)
+{
+    TestSupport::ConvertedTimeSeries series("Traced", k_seriesSize, k_seriesFrames, k_seriesVoxel);
+    ASSERT_TRUE(series.Converted()) << series.Error();
+    VoxelProject* project = OpenWithTool(series, "PointTracerTool");
+    ASSERT_EQ(project->GetCurrentFrameId(), 0);
+
+    // The cell drifts one voxel along x and half a voxel along y per frame; Next Frame steps on.
+    std::vector<glm::vec3> voxels;
+    for (int f = 0; f < k_seriesFrames; ++f)
+    {
+        voxels.push_back(glm::vec3(3.0f + float(f), 4.0f + 0.5f * float(f), 1.0f));
+        ASSERT_EQ(project->GetCurrentFrameId(), f);
+        Pull(VoxelCentre(voxels.back()));
+        if (f + 1 < k_seriesFrames)
+            Radial(RadialRight);
+    }
+    // A second release in the last frame replaces its point.
+    voxels.back().z = 2.0f;
+    Pull(VoxelCentre(voxels.back()));
+
+    PointTraceManager& traces = *project->GetPointTraceManager();
+    const auto& red = traces.GetTraces()[0].points;
+    ASSERT_EQ(red.size(), size_t(k_seriesFrames));
+    for (int f = 0; f < k_seriesFrames; ++f)
+        EXPECT_LT(glm::length(red.at(PointTraceManager::FrameIndex(f)) - VoxelCentre(voxels[size_t(f)])), 1e-4f)
+            << f;
+
+    // Pulling the trigger halfway in frame 5 links the pointer to the points of frames 4 and 6.
+    Radial(RadialLeft);
+    for (int f = project->GetCurrentFrameId(); f > 5; --f)
+        Radial(RadialLeft);
+    ASSERT_EQ(project->GetCurrentFrameId(), 5);
+    TestSupport::ToolFrame frame(*m_kit, 200, 200);
+    m_kit->Controller(false).SetPose({0.5f, -0.5f, 0.0f});
+    TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
+    const glm::vec3 tip = VoxelCentre({14.0f, 14.0f, 1.0f});
+    AimFromAbove(tip);
+    m_kit->Controller(true).SetAxis(1, glm::vec2(0.5f, 0.0f));
+    m_kit->Frame();
+    m_kit->Controller(true).SetAxis(1, glm::vec2(0.0f));
+    const glm::vec3 roomTip = tip * k_roomPerProject;
+    const glm::vec3 before = VoxelCentre(voxels[4]) * k_roomPerProject, after = VoxelCentre(voxels[6]) * k_roomPerProject;
+    const glm::vec3 middle = (roomTip + before) * 0.5f;
+    const QV::Camera camera = frame.LookAt(middle + glm::vec3(0.0f, 0.0f, 0.1f), middle);
+    const TestSupport::Picture picture = frame.Draw(camera, "point_trace");
+    // Each link's first dash starts at the neighbour's point; the cursor is the series' point at the tip.
+    for (const glm::vec3& neighbour : {before, after})
+    {
+        const glm::ivec3 dash = SeriesBrightest(picture, SeriesPixelOf(camera, glm::mix(neighbour, roomTip, 0.15f),
+                                                                      200, 200), 3);
+        EXPECT_GT(dash.r, 50) << "the red link";
+        EXPECT_LT(dash.g, 40);
+    }
+    const glm::ivec3 cursor = SeriesBrightest(picture, SeriesPixelOf(camera, roomTip, 200, 200), 2);
+    EXPECT_GT(cursor.r, 150);
+    EXPECT_LT(cursor.g, 60);
+    EXPECT_EQ(SeriesBrightest(picture, {4, 4}, 3), glm::ivec3(0)) << "a corner far from the links stays dark";
+
+    // Exported in voxels from the corner, each point is the voxel centre it was placed on.
+    TestSupport::ScratchFolder folder("ts-trace-export");
+    const std::string csv = (folder.Path() / "trace.csv").string();
+    ProjectIO::CoordinateFrame voxelFrame(k_seriesVoxel, k_seriesSize);
+    voxelFrame.SetOrigin(ProjectIO::CoordinateFrame::BottomLeft);
+    voxelFrame.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+    ASSERT_TRUE(traces.DumpCSV(csv, voxelFrame));
+    std::ifstream file(csv);
+    std::string line;
+    std::getline(file, line);
+    EXPECT_EQ(line, "series,frame,x,y,z");
+    for (int f = 0; f < k_seriesFrames; ++f)
+    {
+        ASSERT_TRUE(std::getline(file, line)) << f;
+        std::stringstream fields(line);
+        std::string name, frameText, x, y, z;
+        std::getline(fields, name, ',');
+        std::getline(fields, frameText, ',');
+        std::getline(fields, x, ',');
+        std::getline(fields, y, ',');
+        std::getline(fields, z, ',');
+        EXPECT_EQ(name, "Red");
+        EXPECT_EQ(frameText, std::to_string(f));
+        const glm::vec3 exported(std::stof(x), std::stof(y), std::stof(z));
+        EXPECT_LT(glm::length(exported - (voxels[size_t(f)] + 0.5f)), 1e-4f) << line;
+    }
+    EXPECT_FALSE(std::getline(file, line)) << "only the red series was traced";
+
+    m_kit->CloseProject();
+    VoxelProject& again = m_kit->ReopenProject();
+    const auto& stored = again.GetPointTraceManager()->GetTraces()[0].points;
+    ASSERT_EQ(stored.size(), size_t(k_seriesFrames));
+    for (int f = 0; f < k_seriesFrames; ++f)
+        EXPECT_LT(glm::length(stored.at(PointTraceManager::FrameIndex(f)) - VoxelCentre(voxels[size_t(f)])), 1e-4f)
+            << f;
+}
+
+TEST_F(TimeSeriesToolsGLTest, TheFrameDialStepsTwoNotchesForAQuarterTurnAndWrapsBackToTheLastFrame)
+{
+    TestSupport::ConvertedTimeSeries series("Dialled", k_seriesSize, k_seriesFrames, k_seriesVoxel);
+    ASSERT_TRUE(series.Converted()) << series.Error();
+    VoxelProject* project = OpenWithTool(series, "PointTracerTool");
+    PointTracerToolScene& scene = *m_kit->GetActiveTool(true)->GetComponent<PointTracerToolScene>();
+    TestSupport::RecordingTabletLines lines;
+    scene.GetTabletScreen().SetLineObserver(&lines);
+    TestSupport::ScriptedController& controller = m_kit->Controller(true);
+
+    // The finger touches at 12 o'clock and circles in 3-degree steps, then rests before it lifts (no flick).
+    const auto fingerAt = [&](float degreesClockwise)
+    {
+        const float a = glm::radians(90.0f - degreesClockwise);
+        controller.SetAxis(0, 0.8f * glm::vec2(std::cos(a), std::sin(a)));
+    };
+    const auto circle = [&](int steps, float stepDegrees)
+    {
+        fingerAt(0.0f);
+        m_kit->Touch(true, Button::Touchpad);
+        for (int step = 1; step <= steps; ++step)
+        {
+            fingerAt(stepDegrees * float(step));
+            m_kit->Frame();
+        }
+        for (int i = 0; i < 30; ++i)
+            m_kit->Frame();
+        m_kit->Untouch(true, Button::Touchpad);
+        controller.SetAxis(0, glm::vec2(0.0f));
+        // Frames pass until the dial has settled on its notch and the project loaded the frame chosen.
+        for (int i = 0; i < 120; ++i)
+            AppFrame(*project);
+    };
+    struct
+    {
+        const char* name;
+        int steps;
+        float stepDegrees;
+        int frame;
+        size_t ticks;
+    } const turns[] = {
+        {"48 degrees anticlockwise from frame 0: back to the last frame", 16, -3.0f, 9, 1},
+        {"a quarter turn clockwise: two notches forward, wrapping round", 31, 3.0f, 1, 2},
+        {"30 degrees clockwise: the dial returns to its notch", 10, 3.0f, 1, 0},
+    };
+    for (const auto& turn : turns)
+    {
+        SCOPED_TRACE(turn.name);
+        controller.ClearPulses();
+        circle(turn.steps, turn.stepDegrees);
+        EXPECT_EQ(scene.GetFrame(), turn.frame);
+        EXPECT_EQ(controller.GetPulses().size(), turn.ticks);
+        EXPECT_EQ(project->GetCurrentFrameId(), turn.frame);
+        const float notch = glm::quarter_pi<float>();
+        const float angle = scene.GetDialAngle();
+        EXPECT_NEAR(angle, std::round(angle / notch) * notch, 0.03f) << "settled on a notch";
+        ASSERT_EQ(lines.LastTexts().size(), 2u);
+        EXPECT_EQ(lines.LastTexts()[0], "Frame: <c#a0a010ff>" + std::to_string(turn.frame) + "</c>");
+        EXPECT_EQ(lines.LastTexts()[1], "Color: <c#a0a010ff>Red</c>");
+    }
+
+    // Frames changed elsewhere are followed.
+    project->LoadFrame(4, false);
+    for (int i = 0; i < 12; ++i)
+        AppFrame(*project);
+    EXPECT_EQ(scene.GetFrame(), 4);
+}
+
+} // namespace
