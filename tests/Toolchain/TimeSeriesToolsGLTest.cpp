@@ -26,6 +26,9 @@
 #include "Projects/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRadioButton.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "Support/ConvertedTimeSeries.h"
 #include "Support/RecordingTabletLines.h"
@@ -35,6 +38,8 @@
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/MeasuringTool/MeasuringToolLogic.h"
+#include "Toolchain/Components/PointTracerTool/PointTracerLogic.h"
+#include "Toolchain/Components/PointTracerTool/PointTracerToolMenuHandler.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
@@ -401,6 +406,182 @@ TEST_F(TimeSeriesToolsGLTest, TheFrameDialStepsTwoNotchesForAQuarterTurnAndWraps
     for (int i = 0; i < 12; ++i)
         AppFrame(*project);
     EXPECT_EQ(scene.GetFrame(), 4);
+}
+
+// [SECTION] The point tracer's rules
+
+// The lines the point tracer queued this frame that start at a room point: its links to neighbour frames begin
+// with a dash there, in the series' colour at alpha 100.
+size_t LinksFrom(const TestSupport::RecordingGeometryRenderer& geometry, const glm::vec3& room)
+{
+    size_t links = 0;
+    const auto& calls = geometry.GetCalls();
+    for (size_t i = 0; i + 2 < calls.size(); ++i)
+        if (calls[i].name == "AddVertex" && calls[i + 2].name == "EndLines" && calls[i].colour.a == 100 &&
+            glm::length(calls[i].a - room) < 1e-6f)
+            ++links;
+    return links;
+}
+
+class PointTracerRulesGLTest : public TimeSeriesToolsGLTest
+{
+protected:
+    void SetUp() override
+    {
+        TimeSeriesToolsGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_series = std::make_unique<TestSupport::ConvertedTimeSeries>("Rules", k_seriesSize, k_seriesFrames,
+                                                                     k_seriesVoxel);
+        ASSERT_TRUE(m_series->Converted()) << m_series->Error();
+        m_project = OpenWithTool(*m_series, "PointTracerTool");
+    }
+    PointTracerToolScene& Scene() { return *m_kit->GetActiveTool(true)->GetComponent<PointTracerToolScene>(); }
+    PointTraceManager& Traces() { return *m_project->GetPointTraceManager(); }
+    TestSupport::RecordingGeometryRenderer& Geometry() { return m_kit->Geometry(); }
+    glm::vec3 Room(const glm::vec3& voxel) const
+    {
+        return m_project->GetTransformation()->TransformPositionToWorldSpace(VoxelCentre(voxel));
+    }
+
+    std::unique_ptr<TestSupport::ConvertedTimeSeries> m_series;
+    VoxelProject* m_project = nullptr;
+};
+
+TEST_F(PointTracerRulesGLTest, APulledTriggerLinksThePointerToTheSeriesPointsOfTheNearestOtherFrames)
+{
+    const glm::vec3 at5(4, 4, 1), at9(9, 9, 1), later(12, 3, 2);
+    m_project->LoadFrame(5, false);
+    Pull(VoxelCentre(at5));
+    m_project->LoadFrame(9, false);
+    Pull(VoxelCentre(at9));
+    // The green series lies only in later frames.
+    Scene().SetColor(3);
+    Pull(VoxelCentre(later));
+    Scene().SetColor(0);
+    // Two releases in one frame and series: the second point replaces the first.
+    m_project->LoadFrame(5, false);
+    const glm::vec3 moved5(5, 4, 1);
+    Pull(VoxelCentre(moved5));
+    ASSERT_EQ(Traces().GetTraces()[0].points.size(), 2u);
+    EXPECT_LT(glm::length(Traces().GetTraces()[0].points.at(5) - VoxelCentre(moved5)), 1e-5f);
+
+    struct
+    {
+        const char* name;
+        int frame;
+        int series;
+        float pull;
+        std::vector<std::pair<glm::vec3, size_t>> links;
+    } const cases[] = {
+        {"frame 7, half pulled: both neighbours", 7, 0, 0.5f, {{moved5, 1}, {at9, 1}}},
+        {"frame 9: its own point is no neighbour", 9, 0, 0.5f, {{moved5, 1}, {at9, 0}}},
+        {"frame 7, trigger at rest: no links", 7, 0, 0.0f, {{moved5, 0}, {at9, 0}}},
+        {"all points later: both links end at the earliest", 2, 3, 0.5f, {{later, 2}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_project->LoadFrame(c.frame, false);
+        Scene().SetColor(c.series);
+        AimAt(VoxelCentre({14, 14, 3}));
+        m_kit->Controller(true).SetAxis(1, glm::vec2(c.pull, 0.0f));
+        Geometry().ClearCalls();
+        m_kit->Frame();
+        for (const auto& [voxel, links] : c.links)
+            EXPECT_EQ(LinksFrom(Geometry(), Room(voxel)), links) << voxel.x << ", " << voxel.y;
+    }
+    m_kit->Controller(true).SetAxis(1, glm::vec2(0.0f));
+}
+
+TEST_F(PointTracerRulesGLTest, TheEraserReachesAHundredthOfARoomUnitWhateverTheZoom)
+{
+    const glm::vec3 target = VoxelCentre({8, 8, 2});
+    RadialMenuComponent& radial = *m_kit->GetActiveTool(true)->GetRadialMenu();
+    m_kit->Press(true, Button::Touchpad);
+    EXPECT_EQ(radial.GetButtonLabel(RadialDown), "Erase Mode");
+    EXPECT_EQ(radial.GetButtonLabel(RadialUp), "Hide Points");
+    m_kit->Release(true, Button::Touchpad);
+    struct
+    {
+        const char* name;
+        float roomPerProject;
+        float offsetProject;  // along x, in project units
+        bool erased;
+    } const cases[] = {
+        {"a hundredth: 0.9 project units is 0.009 room units", 0.01f, 0.9f, true},
+        {"a hundredth: 1.1 project units is out of reach", 0.01f, 1.1f, false},
+        {"twice the zoom halves the reach in project units: 0.45", 0.02f, 0.45f, true},
+        {"twice the zoom: 0.55 is out of reach", 0.02f, 0.55f, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_project->GetTransformation()->SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(c.roomPerProject)));
+        Traces().ClearAllTrace();
+        Traces().InsertPoint(2, 3, target);
+        Radial(RadialDown);
+        ASSERT_EQ(Scene().GetColorId(), PointTracerToolScene::k_eraserColor);
+        Pull(target + glm::vec3(c.offsetProject, 0.0f, 0.0f));
+        EXPECT_EQ(Traces().GetTraces()[2].points.empty(), c.erased);
+        Radial(RadialDown);
+        EXPECT_EQ(Scene().GetColorId(), 0) << "back to the series of before";
+    }
+    // Hiding from the radial menu, then showing again.
+    Radial(RadialUp);
+    EXPECT_FALSE(Traces().GetShowPoints());
+    m_kit->Press(true, Button::Touchpad);
+    EXPECT_EQ(radial.GetButtonLabel(RadialUp), "Show Points");
+    m_kit->Release(true, Button::Touchpad);
+    Radial(RadialUp);
+    EXPECT_TRUE(Traces().GetShowPoints());
+}
+
+TEST_F(PointTracerRulesGLTest, ThePageFollowsTheSeriesAndShowsNoOptionWhileTheEraserIsOn)
+{
+    auto* page = m_kit->GetActiveTool(true)->GetComponent<PointTracerToolMenuHandler>();
+    QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+    std::unique_ptr<QV::GUIElement> root = page->BuildMenu();
+    ASSERT_NE(root, nullptr);
+    auto* radio = dynamic_cast<QV::GUIRadioButton*>(root->GetElement("tracer_color_radio_button"));
+    ASSERT_NE(radio, nullptr);
+    EXPECT_EQ(radio->GetOptionCount(), 7u);
+    TestSupport::RecordingTabletLines lines;
+    Scene().GetTabletScreen().SetLineObserver(&lines);
+
+    QV::BasicEvents::GUIAction action;
+    action.action = "select_tracer_color";
+    action.argument = "5";
+    page->OnGUIAction(action);
+    EXPECT_EQ(radio->GetSelected(), 5);
+    m_kit->Frame();
+    EXPECT_EQ(lines.LastTexts().at(1), "Color: <c#a0a010ff>Blue</c>");
+    Radial(RadialDown);
+    EXPECT_EQ(radio->GetSelected(), -1) << "the eraser has no option";
+    m_kit->Frame();
+    EXPECT_EQ(lines.LastTexts().at(1), "<c#aa2222ff>ERASER MODE</c>");
+    // A page built while the eraser is on checks nothing either.
+    std::unique_ptr<QV::GUIElement> again = page->BuildMenu();
+    EXPECT_EQ(dynamic_cast<QV::GUIRadioButton*>(again->GetElement("tracer_color_radio_button"))->GetSelected(), -1);
+    Radial(RadialDown);
+    EXPECT_EQ(Scene().GetColorName(), "Blue");
+    EXPECT_EQ(dynamic_cast<QV::GUIRadioButton*>(again->GetElement("tracer_color_radio_button"))->GetSelected(), 5);
+    // Not a number: ignored.
+    action.argument = "5x";
+    page->OnGUIAction(action);
+    EXPECT_EQ(Scene().GetColorId(), 5);
+}
+
+TEST_F(TimeSeriesToolsGLTest, APointTracerHasNothingToTraceInAProjectOfOneFrame)
+{
+    TestSupport::ConvertedTimeSeries single("Single", k_seriesSize, 1, k_seriesVoxel);
+    ASSERT_TRUE(single.Converted()) << single.Error();
+    VoxelProject* project = OpenWithTool(single, "PointTracerTool");
+    ASSERT_EQ(project->GetFrameCount(), 1);
+    const Tool& tool = *m_kit->GetActiveTool(true);
+    EXPECT_TRUE(tool.GetComponent<PointTracerLogic>()->IsUnavailable());
+    m_kit->CloseProject();
+    EXPECT_FALSE(tool.GetComponent<PointTracerLogic>()->IsUnavailable());
 }
 
 } // namespace
