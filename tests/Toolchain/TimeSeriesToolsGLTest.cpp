@@ -18,6 +18,7 @@
 
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
 #include "Foundation/PointTraceManager/PointTraceManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -26,7 +27,9 @@
 #include "Projects/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/Scene/QVModelLoader.h"
@@ -37,6 +40,9 @@
 #include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolLogic.h"
+#include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolMenuHandler.h"
+#include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolScene.h"
 #include "Toolchain/Components/MeasuringTool/MeasuringToolLogic.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerLogic.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolMenuHandler.h"
@@ -582,6 +588,294 @@ TEST_F(TimeSeriesToolsGLTest, APointTracerHasNothingToTraceInAProjectOfOneFrame)
     EXPECT_TRUE(tool.GetComponent<PointTracerLogic>()->IsUnavailable());
     m_kit->CloseProject();
     EXPECT_FALSE(tool.GetComponent<PointTracerLogic>()->IsUnavailable());
+}
+
+// [SECTION] The lineage tracking tool
+
+class LineageToolGLTest : public TimeSeriesToolsGLTest
+{
+protected:
+    void SetUp() override
+    {
+        TimeSeriesToolsGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (const char* key : {"eraseEntireOnionSeries", "showOnionTrails", "showOnionSeriesNumbers"})
+            ConfigManager::SetBoolVariable(key, false);
+        ConfigManager::SetStringVariable("tool_1_secondary", "LineageTrackingTool");
+        m_series = std::make_unique<TestSupport::ConvertedTimeSeries>("Lineage", k_seriesSize, k_seriesFrames,
+                                                                     k_seriesVoxel);
+        ASSERT_TRUE(m_series->Converted()) << m_series->Error();
+        m_project = OpenWithTool(*m_series, "LineageTrackingTool");
+        m_kit->Press(false, Button::AX);
+        m_kit->Release(false, Button::AX);
+    }
+    LineageTrackingToolLogic& Logic(bool right = true)
+    {
+        return *m_kit->GetActiveTool(right)->GetComponent<LineageTrackingToolLogic>();
+    }
+    LineageTrackingToolScene& Scene(bool right = true)
+    {
+        return *m_kit->GetActiveTool(right)->GetComponent<LineageTrackingToolScene>();
+    }
+    LineageTrackingManager& Lineage() { return *m_project->GetLineageTrackingManager(); }
+    // One frame: the tools, then the manager draws the current frame and keeps the objects of its points.
+    void LineageFrame(float dt = 1.0f / 90.0f)
+    {
+        m_kit->Frame(dt);
+        Lineage().Update(m_project, m_kit->GetCore().GetGeometryRenderer(), nullptr);
+    }
+    // Aims at a voxel, lets the tool see what is near, presses and (after `held` seconds of frames) releases.
+    void Click(const glm::vec3& voxel, float held = 0.0f)
+    {
+        AimAt(VoxelCentre(voxel));
+        LineageFrame();
+        LineageFrame();
+        m_kit->Press(true, Button::Trigger);
+        for (float t = 0.0f; t + 1e-4f < held; t += 0.25f)
+            LineageFrame(0.25f);
+        m_kit->Release(true, Button::Trigger);
+        LineageFrame();
+    }
+    int64_t PointAt(int32_t frame) const
+    {
+        for (const auto& [id, point] : m_project->GetLineageTrackingManager()->GetGraph().points)
+            if (point.timepoint == frame)
+                return id;
+        return -1;
+    }
+
+    std::unique_ptr<TestSupport::ConvertedTimeSeries> m_series;
+    VoxelProject* m_project = nullptr;
+};
+
+TEST_F(LineageToolGLTest, ATrackLaidOutWithASkipOfThreeEndsOnTheLastFrameAndSurvivesAReopen)
+{
+    Scene().SetFrameSkip(3);
+    m_project->LoadFrame(3, false);
+    Click({2, 2, 1});
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 6);
+    EXPECT_EQ(Logic().GetState(), 2);
+    Click({4, 3, 1});
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 9);
+    Click({6, 4, 1});
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 9) << "no frame beyond the last";
+    Click({8, 5, 1});
+    const LineageTrackingManager::TrackingGraph& graph = Lineage().GetGraph();
+    ASSERT_EQ(graph.points.size(), 3u) << "a point can only follow on a later frame";
+    const int64_t a = PointAt(3), b = PointAt(6), c = PointAt(9);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    ASSERT_GE(c, 0);
+    EXPECT_EQ(graph.links, (std::set<LineageTrackingManager::TrackingLink>{{a, b}, {b, c}}));
+    EXPECT_LT(glm::length(Lineage().GetPositionFromID(b) - VoxelCentre({4, 3, 1})), 1e-4f);
+    EXPECT_EQ(Lineage().GetTrackFromPoint(a), Lineage().GetTrackFromPoint(c));
+
+    m_kit->CloseProject();
+    m_project = &m_kit->ReopenProject();
+    const LineageTrackingManager::TrackingGraph& stored = Lineage().GetGraph();
+    EXPECT_EQ(stored.points.size(), 3u);
+    EXPECT_EQ(stored.links.size(), 2u);
+    EXPECT_LT(glm::length(Lineage().GetPositionFromID(c) - VoxelCentre({6, 4, 1})), 1e-4f);
+}
+
+TEST_F(LineageToolGLTest, LinksOnlyGoForwardInTime)
+{
+    // A lone point on frame 2 and a lone point on frame 8, then a track from frame 5.
+    m_project->LoadFrame(2, false);
+    const int64_t early = Lineage().InsertPoint(VoxelCentre({12, 12, 1}), 2, glm::ivec3(0, 0, 255), true);
+    const int64_t late = Lineage().InsertPoint(VoxelCentre({12, 4, 1}), 8, glm::ivec3(0, 0, 255), true);
+    m_project->LoadFrame(5, false);
+    Click({3, 3, 1});
+    ASSERT_EQ(Logic().GetState(), 2);
+    const int64_t start = PointAt(5);
+    ASSERT_EQ(m_project->GetCurrentFrameId(), 6);
+
+    // The earlier point is refused with a message; the track then continues from it.
+    m_kit->Notices().messages.clear();
+    Click({12, 12, 1});
+    EXPECT_EQ(m_kit->Notices().messages, (std::vector<std::string>{"Links can only be placed forward in time."}));
+    EXPECT_TRUE(Lineage().GetGraph().links.empty());
+    EXPECT_EQ(Logic().GetCurrentPointId(), early);
+
+    // A short press on the start continues its track; two frames on, the later point takes the link.
+    m_kit->Press(true, Button::Grip);
+    m_kit->Release(true, Button::Grip);
+    ASSERT_EQ(Logic().GetState(), 1);
+    m_project->LoadFrame(5, false);
+    LineageFrame();
+    Click({3, 3, 1});
+    ASSERT_EQ(Logic().GetCurrentPointId(), start);
+    m_project->LoadFrame(8, false);
+    LineageFrame();
+    Click({12, 4, 1});
+    EXPECT_EQ(Lineage().GetGraph().links, (std::set<LineageTrackingManager::TrackingLink>{{start, late}}));
+    for (const LineageTrackingManager::TrackingLink& link : Lineage().GetGraph().links)
+        EXPECT_LT(Lineage().GetFrameFromID(link.parentId), Lineage().GetFrameFromID(link.childId));
+    EXPECT_TRUE(Lineage().GetParents(early).empty());
+}
+
+TEST_F(LineageToolGLTest, HalfASecondIsAShortPressAndLongerMovesThePoint)
+{
+    const int64_t point = Lineage().InsertPoint(VoxelCentre({5, 5, 1}), 0, glm::ivec3(255, 0, 0), true);
+    m_project->LoadFrame(0, false);
+    Click({5, 5, 1}, 0.5f);
+    EXPECT_EQ(Logic().GetState(), 2) << "continues the track";
+    EXPECT_EQ(Logic().GetCurrentPointId(), point);
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 1);
+
+    m_project->LoadFrame(0, false);
+    LineageFrame();
+    EXPECT_EQ(Logic().GetState(), 1) << "stepping back to the track's end leaves the linking";
+    AimAt(VoxelCentre({5, 5, 1}));
+    LineageFrame();
+    LineageFrame();
+    m_kit->Press(true, Button::Trigger);
+    for (int i = 0; i < 3; ++i)
+        LineageFrame(0.25f);
+    EXPECT_EQ(Logic().GetState(), 4);
+    AimAt(VoxelCentre({9, 2, 3}));
+    LineageFrame();
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(Logic().GetState(), 1);
+    EXPECT_LT(glm::length(Lineage().GetPositionFromID(point) - VoxelCentre({9, 2, 3})), 1e-4f);
+    EXPECT_EQ(m_project->GetCurrentFrameId(), 0) << "a move does not step";
+}
+
+TEST_F(LineageToolGLTest, TheGripErasesALinkOrAfterAQuestionTheWholeTrack)
+{
+    Scene().SetFrameSkip(1);
+    m_project->LoadFrame(0, false);
+    Click({2, 2, 1});
+    Click({3, 2, 1});
+    Click({4, 2, 1});
+    ASSERT_EQ(Lineage().GetGraph().points.size(), 3u);
+    // Holding the grip while a point is placed stores it where it was last moved.
+    AimAt(VoxelCentre({5, 2, 1}));
+    LineageFrame();
+    m_kit->Press(true, Button::Trigger);
+    AimAt(VoxelCentre({6, 3, 1}));
+    LineageFrame();
+    m_kit->Press(true, Button::Grip);
+    LineageFrame();
+    EXPECT_EQ(Logic().GetState(), 0);
+    m_kit->Release(true, Button::Trigger);
+    m_kit->Release(true, Button::Grip);
+    LineageFrame();
+    EXPECT_EQ(Logic().GetState(), 1);
+    ASSERT_EQ(Lineage().GetGraph().points.size(), 4u);
+    const int64_t interrupted = PointAt(3);
+    m_kit->CloseProject();
+    m_project = &m_kit->ReopenProject();
+    ASSERT_EQ(Lineage().GetGraph().points.size(), 4u);
+    EXPECT_LT(glm::length(Lineage().GetPositionFromID(interrupted) - VoxelCentre({6, 3, 1})), 1e-4f);
+
+    // With whole tracks off, the grip and a press on a point delete only that point.
+    m_project->LoadFrame(1, false);
+    m_kit->Press(true, Button::Grip);
+    LineageFrame();
+    Click({3, 2, 1});
+    m_kit->Release(true, Button::Grip);
+    EXPECT_EQ(Lineage().GetGraph().points.size(), 3u);
+
+    // With whole tracks on, the question comes first; Cancel keeps everything, Delete takes the track.
+    ConfigManager::SetBoolVariable("eraseEntireOnionSeries", true);
+    m_project->LoadFrame(0, false);
+    m_kit->Press(true, Button::Grip);
+    LineageFrame();
+    m_kit->Notices().prompts.clear();
+    AimAt(VoxelCentre({2, 2, 1}));
+    LineageFrame();
+    LineageFrame();
+    m_kit->Press(true, Button::Trigger);
+    ASSERT_EQ(m_kit->Notices().prompts.size(), 1u);
+    EXPECT_EQ(Logic().GetState(), 6);
+    const auto prompt = m_kit->Notices().prompts[0];
+    EXPECT_EQ(prompt.title, "Delete Track?");
+    EXPECT_EQ(prompt.message, "Are you sure you want to delete the highlighted track?");
+    m_kit->Release(true, Button::Trigger);
+    m_kit->Release(true, Button::Grip);
+    LineageFrame();
+    EXPECT_EQ(Logic().GetState(), 6) << "input waits for the answer";
+    prompt.callbacks[1]();
+    EXPECT_EQ(Logic().GetState(), 1);
+    EXPECT_EQ(Lineage().GetGraph().points.size(), 2u) << "the track of the first point went; the others stay";
+}
+
+TEST_F(LineageToolGLTest, TheScreenShowsTheStateTheTrackTheFrameAndTheSkip)
+{
+    TestSupport::RecordingTabletLines lines;
+    Scene().GetTabletScreen().SetLineObserver(&lines);
+    m_project->LoadFrame(0, false);
+    LineageFrame();
+    EXPECT_EQ(lines.LastTexts(), (std::vector<std::string>{
+                                     "<c#a0a010ff>Select Existing Track</c><n>Frame: <c#a0a010ff>1</c><n>Frame Skip: "
+                                     "<c#a0a010ff>1</c>"}));
+    EXPECT_EQ(lines.LastLines().at(0).style, "Small");
+    Click({2, 2, 1});
+    const long long track = Lineage().GetTrackFromPoint(Logic().GetCurrentPointId());
+    EXPECT_EQ(lines.LastTexts().at(0), "Linking Track: <c#a0a010ff>" + std::to_string(track) +
+                                           "</c><n>Frame: <c#a0a010ff>2</c><n>Frame Skip: <c#a0a010ff>1</c>");
+    Logic().SetState(5);
+    Scene().SetColorIndex(5);
+    LineageFrame();
+    const std::string recolouring = lines.LastTexts().at(0);
+    EXPECT_EQ(recolouring.substr(0, recolouring.find("<n>")),
+              "Change Color: <c#a0a010ff>" + LineageTrackingManager::GetLineageColorName(5) + "</c>");
+    m_kit->Press(true, Button::Grip);
+    LineageFrame();
+    const std::string erasing = lines.LastTexts().at(0);
+    EXPECT_EQ(erasing.substr(0, erasing.find("<n>")), "<c#a0a010ff>Erasing Tracks</c>");
+    m_kit->Release(true, Button::Grip);
+    LineageFrame();
+    EXPECT_EQ(Logic().GetState(), 5) << "the grip returns to recolouring";
+}
+
+TEST_F(LineageToolGLTest, ThePageSetsTheSkipTheColourAndRefreshesTheOtherHandsPage)
+{
+    QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+    auto* right = m_kit->GetActiveTool(true)->GetComponent<LineageTrackingToolMenuHandler>();
+    auto* left = m_kit->GetActiveTool(false)->GetComponent<LineageTrackingToolMenuHandler>();
+    std::unique_ptr<QV::GUIElement> rightPage = right->BuildMenu();
+    std::unique_ptr<QV::GUIElement> leftPage = left->BuildMenu();
+    ASSERT_NE(rightPage, nullptr);
+    ASSERT_NE(leftPage, nullptr);
+    const auto post = [](LineageTrackingToolMenuHandler* page, const char* name, const char* argument, bool checked,
+                         float value)
+    {
+        QV::BasicEvents::GUIAction action;
+        action.action = name;
+        action.argument = argument;
+        action.checked = checked;
+        action.value = value;
+        action.adjusting = false;
+        page->OnGUIAction(action);
+    };
+    const auto checked = [](const std::unique_ptr<QV::GUIElement>& page, const char* name)
+    {
+        auto* box = dynamic_cast<QV::GUICheckBox*>(page->GetElement(name));
+        EXPECT_NE(box, nullptr) << name;
+        return box && box->IsChecked();
+    };
+    post(right, "lineage_frame_skip", "", false, 2.9f);
+    EXPECT_EQ(Scene().GetFrameSkip(), 2);
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(rightPage->GetElement("frame_skip_value"))->GetText(), " 2 ");
+    post(right, "select_lineage_color", "4", false, 0.0f);
+    EXPECT_EQ(Scene().GetColorIndex(), 4);
+    EXPECT_EQ(Scene(false).GetColorIndex(), 0);
+
+    post(left, "lineage_trails", "", true, 0.0f);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("showOnionTrails"));
+    EXPECT_FALSE(checked(rightPage, "lineage_trails_checkbox"));
+    LineageFrame();
+    EXPECT_TRUE(checked(rightPage, "lineage_trails_checkbox"));
+    EXPECT_EQ(Lineage().GetAreMenusDirty(), (std::pair<bool, bool>{false, false}));
+
+    post(right, "recolor_mode", "", true, 0.0f);
+    EXPECT_EQ(Logic().GetState(), 5);
+    LineageFrame();
+    EXPECT_TRUE(checked(rightPage, "recolor_mode_checkbox"));
+    EXPECT_FALSE(checked(leftPage, "recolor_mode_checkbox"));
 }
 
 } // namespace
