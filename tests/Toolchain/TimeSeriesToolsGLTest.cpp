@@ -4,6 +4,7 @@
 // the tools stored is what a reopened project reads. Pictures of the frames are written to
 // <build>/tool-frames/measuring_distance.png and point_trace.png.
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <memory>
@@ -876,6 +877,73 @@ TEST_F(LineageToolGLTest, ThePageSetsTheSkipTheColourAndRefreshesTheOtherHandsPa
     LineageFrame();
     EXPECT_TRUE(checked(rightPage, "recolor_mode_checkbox"));
     EXPECT_FALSE(checked(leftPage, "recolor_mode_checkbox"));
+}
+
+TEST_F(LineageToolGLTest, TheDialStepsByTheSkipAndAStepPastEitherEndDoesNothing)
+{
+    TestSupport::ScriptedController& controller = m_kit->Controller(true);
+    // Circles the thumb from 12 o'clock in 3-degree steps until the dial's item changes once.
+    const auto turnOneItem = [&](float stepDegrees)
+    {
+        LineageTrackingToolScene& scene = Scene();
+        const int item = scene.GetDial().currentItem;
+        controller.SetAxis(0, glm::vec2(0.0f, 0.8f));
+        m_kit->Touch(true, Button::Touchpad);
+        for (int step = 1; step < 200 && scene.GetDial().currentItem == item; ++step)
+        {
+            const float a = glm::radians(90.0f - stepDegrees * float(step));
+            controller.SetAxis(0, 0.8f * glm::vec2(std::cos(a), std::sin(a)));
+            LineageFrame();
+        }
+        m_kit->Untouch(true, Button::Touchpad);
+        controller.SetAxis(0, glm::vec2(0.0f));
+        EXPECT_NE(scene.GetDial().currentItem, item);
+    };
+    struct
+    {
+        const char* name;
+        int from;
+        int skip;
+        float stepDegrees;
+        int to;
+    } const cases[] = {
+        {"clockwise steps forward by the skip", 4, 2, 3.0f, 6},
+        {"anticlockwise steps back", 4, 3, -3.0f, 1},
+        {"back from the first frame: nothing", 0, 1, -3.0f, 0},
+        {"forward past the last frame: nothing", 8, 2, 3.0f, 8},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        m_project->LoadFrame(c.from, false);
+        Scene().SetFrameSkip(c.skip);
+        LineageFrame();
+        turnOneItem(c.stepDegrees);
+        EXPECT_EQ(m_project->GetCurrentFrameId(), c.to);
+    }
+
+    // The tip marker: the next track's colour as a point, a sphere while recolouring, a red cross while erasing.
+    Scene().SetColorIndex(3);
+    const glm::ivec3 colour = LineageTrackingManager::GetLineageColorValue(3);
+    struct
+    {
+        int state;
+        const char* end;
+        size_t ends;
+        glm::ivec3 colour;
+    } const markers[] = {{1, "EndPoints", 1, colour}, {5, "EndSpheres", 1, colour}, {0, "EndLines", 3, {255, 0, 0}}};
+    for (const auto& m : markers)
+    {
+        SCOPED_TRACE(m.state);
+        Logic().SetState(m.state);
+        m_kit->Geometry().ClearCalls();
+        Scene().DrawTipMarker();
+        const auto& calls = m_kit->Geometry().GetCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(glm::ivec3(calls[0].colour), m.colour);
+        EXPECT_EQ(size_t(std::count_if(calls.begin(), calls.end(), [&](const auto& call) { return call.name == m.end; })),
+                  m.ends);
+    }
 }
 
 } // namespace
