@@ -946,4 +946,34 @@ TEST_F(LineageToolGLTest, TheDialStepsByTheSkipAndAStepPastEitherEndDoesNothing)
     }
 }
 
+TEST_F(LineageToolGLTest, ATrackBeingLinkedShowsALineFromItsEndToThePointer)
+{
+    Scene().SetColorIndex(0);
+    m_project->LoadFrame(2, false);
+    const glm::vec3 end(3, 6, 1);
+    Click(end);
+    ASSERT_EQ(Logic().GetState(), 2);
+    TestSupport::ToolFrame frame(*m_kit, 200, 200);
+    m_kit->Controller(false).SetPose({0.5f, -0.5f, 0.0f});
+    const glm::vec3 tip = VoxelCentre({13, 6, 1});
+    AimFromAbove(tip);
+    m_kit->Geometry().ClearCalls();
+    LineageFrame();
+    const glm::vec3 roomEnd = VoxelCentre(end) * k_roomPerProject, roomTip = tip * k_roomPerProject;
+    const glm::vec3 middle = (roomEnd + roomTip) * 0.5f;
+    const QV::Camera camera = frame.LookAt(middle + glm::vec3(0.0f, 0.0f, 0.12f), middle);
+    const TestSupport::Picture picture = frame.Draw(camera, "lineage_link");
+    const glm::ivec3 track = LineageTrackingManager::GetLineageColorValue(0);
+    for (float along : {0.2f, 0.5f, 0.8f})
+    {
+        const glm::ivec3 seen = SeriesBrightest(picture, SeriesPixelOf(camera, glm::mix(roomEnd, roomTip, along),
+                                                                      200, 200), 2);
+        EXPECT_GT(seen.r + seen.g + seen.b, 100) << along;
+        // The line is in the track's colour: its strongest channel is the colour's.
+        const int strongest = track.r >= track.g && track.r >= track.b ? 0 : track.g >= track.b ? 1 : 2;
+        EXPECT_GE(seen[strongest], std::max({seen.r, seen.g, seen.b}) - 10) << along;
+    }
+    EXPECT_EQ(SeriesBrightest(picture, {4, 196}, 3), glm::ivec3(0)) << "a corner away from the line stays dark";
+}
+
 } // namespace
