@@ -221,13 +221,16 @@ TEST_F(MeasuringToolTest, AnArmWithoutLengthIsRefusedWithAPulseAndNoAngleIsEverA
     EXPECT_EQ(Logic().GetAnglePointCount(), 2) << "the second arm's end on the vertex";
     EXPECT_TRUE(Manager().GetAngleMeasurements().empty());
 
-    // Arms that are parallel or opposite up to rounding give 0 and 180 degrees, not a non-number.
+    // Arms that are parallel or opposite give 0 and 180 degrees, not a non-number, also where the rounded
+    // cosine of parallel arms comes out above 1 (the first two).
+    const glm::vec3 v(0.1f, 0.2f, 0.3f), d(0.455f, 0.6895f, 0.085f), e(0.13f, 0.697f, 0.06f);
     struct
     {
         glm::vec3 a, v, b;
         float degrees;
     } const cases[] = {
-        {glm::vec3(0.3f, 0.7f, 0.1f), glm::vec3(0.1f, 0.2f, 0.3f), glm::vec3(0.5f, 1.2f, -0.1f), 0.0f},
+        {v + d, v, v + d, 0.0f},
+        {v + e, v, v + 2.11f * e, 0.0f},
         {glm::vec3(1e-3f, 2e-3f, 3e-3f), glm::vec3(0.0f), glm::vec3(7e-3f, 14e-3f, 21e-3f), 0.0f},
         {glm::vec3(0.3f, 0.7f, 0.1f), glm::vec3(0.1f, 0.2f, 0.3f), glm::vec3(-0.1f, -0.3f, 0.5f), 180.0f},
     };
