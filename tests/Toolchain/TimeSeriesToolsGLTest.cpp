@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -33,7 +34,10 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "Support/ConvertedTimeSeries.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ScratchFolder.h"
@@ -45,6 +49,8 @@
 #include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolMenuHandler.h"
 #include "Toolchain/Components/LineageTrackingTool/LineageTrackingToolScene.h"
 #include "Toolchain/Components/MeasuringTool/MeasuringToolLogic.h"
+#include "Toolchain/Components/MeasuringTool/MeasuringToolScene.h"
+#include "Toolchain/Components/TabletScreen.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerLogic.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolMenuHandler.h"
 #include "Toolchain/Components/PointTracerTool/PointTracerToolScene.h"
@@ -82,6 +88,9 @@ protected:
             ConfigManager::SetStringVariable(key, "None");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         Core& core = m_kit->GetCore();
+        // The application's fonts and glyph program, for the controllers' screens.
+        core.LoadFontStyles();
+        TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
         CoreTestAccess::InstallMenus(core);
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
         core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
@@ -92,6 +101,8 @@ protected:
         {
             m_kit.reset();
             QV::ModelLoader::ClearCache();
+            TextEngine::GetInstance()->SetShader(nullptr);
+            TextEngine::GetInstance()->Release();
         }
         TestSupport::GLTest::TearDown();
     }
@@ -184,6 +195,31 @@ glm::ivec3 SeriesBrightest(const TestSupport::Picture& picture, glm::ivec2 at, i
     return best;
 }
 
+// The screen's texels as the controller shows them, written to <build>/tool-frames/<name>.png to look at.
+TestSupport::Picture ScreenTexels(const TabletScreen& screen, const std::string& name)
+{
+    screen.GetFrameBuffer().BindForRead();
+    TestSupport::Picture picture = TestSupport::ReadPixels(TabletScreen::k_width, TabletScreen::k_height);
+    QV::FBO::BindDefault();
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+    return picture;
+}
+
+// How many texels in the rows [top, bottom) pass `test`.
+int ScreenCount(const TestSupport::Picture& picture, int top, int bottom,
+                const std::function<bool(const unsigned char*)>& test)
+{
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            count += test(picture.At(x, y)) ? 1 : 0;
+    return count;
+}
+
+bool ScreenGreen(const unsigned char* p) { return p[1] > 120 && p[0] < 60 && p[2] < 60; }
+bool ScreenOlive(const unsigned char* p) { return p[0] > 60 && p[1] > 60 && p[2] * 2 < p[0] && std::abs(p[0] - p[1]) < 40; }
+bool ScreenWhite(const unsigned char* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
+
 TEST_F(TimeSeriesToolsGLTest, AMeasuredDistanceIsThePhysicalDistanceOfItsVoxelsAndSurvivesAReopen)
 {
     TestSupport::ConvertedTimeSeries series("Measured", k_seriesSize, k_seriesFrames, k_seriesVoxel);
@@ -226,6 +262,9 @@ TEST_F(TimeSeriesToolsGLTest, AMeasuredDistanceIsThePhysicalDistanceOfItsVoxelsA
     m_kit->Controller(false).SetPose({0.5f, -0.5f, 0.0f});
     TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
     AimFromAbove(end);
+    // The screen shows from the next frame on what the logic set in this one.
+    m_kit->Frame();
+    TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
     m_kit->Frame();
     const glm::vec3 roomFrom = start * k_roomPerProject, roomTo = end * k_roomPerProject;
     const glm::vec3 middle = (roomFrom + roomTo) * 0.5f;
@@ -238,6 +277,13 @@ TEST_F(TimeSeriesToolsGLTest, AMeasuredDistanceIsThePhysicalDistanceOfItsVoxelsA
         EXPECT_LT(seen.r, 80);
     }
     EXPECT_EQ(SeriesBrightest(picture, {4, 4}, 3), glm::ivec3(0)) << "a corner far from the preview stays dark";
+    // The controller's screen: the green heading above, the olive values with white names below.
+    const TestSupport::Picture screen = ScreenTexels(
+        m_kit->GetActiveTool(true)->GetComponent<MeasuringToolScene>()->GetTabletScreen(), "measuring_screen");
+    EXPECT_GT(ScreenCount(screen, 0, 28, ScreenGreen), 20);
+    EXPECT_EQ(ScreenCount(screen, 30, 75, ScreenGreen), 0);
+    EXPECT_GT(ScreenCount(screen, 30, 75, ScreenOlive), 20);
+    EXPECT_GT(ScreenCount(screen, 30, 75, ScreenWhite), 20);
 
     // The store holds the anchors in voxels; the reopened project computes the same physical length.
     m_kit->CloseProject();
@@ -407,6 +453,10 @@ TEST_F(TimeSeriesToolsGLTest, TheFrameDialStepsTwoNotchesForAQuarterTurnAndWraps
         EXPECT_EQ(lines.LastTexts()[0], "Frame: <c#a0a010ff>" + std::to_string(turn.frame) + "</c>");
         EXPECT_EQ(lines.LastTexts()[1], "Color: <c#a0a010ff>Red</c>");
     }
+
+    const TestSupport::Picture screen = ScreenTexels(scene.GetTabletScreen(), "point_tracer_screen");
+    EXPECT_GT(ScreenCount(screen, 0, 75, ScreenOlive), 20);
+    EXPECT_GT(ScreenCount(screen, 0, 75, ScreenWhite), 20);
 
     // Frames changed elsewhere are followed.
     project->LoadFrame(4, false);
@@ -974,6 +1024,10 @@ TEST_F(LineageToolGLTest, ATrackBeingLinkedShowsALineFromItsEndToThePointer)
         EXPECT_GE(seen[strongest], std::max({seen.r, seen.g, seen.b}) - 10) << along;
     }
     EXPECT_EQ(SeriesBrightest(picture, {4, 196}, 3), glm::ivec3(0)) << "a corner away from the line stays dark";
+    // The screen: three lines of white names and olive values, in the small style.
+    const TestSupport::Picture screen = ScreenTexels(Scene().GetTabletScreen(), "lineage_screen");
+    EXPECT_GT(ScreenCount(screen, 0, 75, ScreenOlive), 20);
+    EXPECT_GT(ScreenCount(screen, 0, 75, ScreenWhite), 20);
 }
 
 } // namespace
