@@ -454,15 +454,22 @@ TEST_F(TimeSeriesToolsGLTest, TheFrameDialStepsTwoNotchesForAQuarterTurnAndWraps
         EXPECT_EQ(lines.LastTexts()[1], "Color: <c#a0a010ff>Red</c>");
     }
 
+    // With a frame rate value of 3 a notch steps three frames.
+    project->SetFrameHzIndex(2, false);
+    ASSERT_EQ(project->GetFrameHzValue(), 3.0f);
+    circle(16, 3.0f);
+    EXPECT_EQ(scene.GetFrame(), 4);
+    EXPECT_EQ(project->GetCurrentFrameId(), 4);
+
     const TestSupport::Picture screen = ScreenTexels(scene.GetTabletScreen(), "point_tracer_screen");
     EXPECT_GT(ScreenCount(screen, 0, 75, ScreenOlive), 20);
     EXPECT_GT(ScreenCount(screen, 0, 75, ScreenWhite), 20);
 
     // Frames changed elsewhere are followed.
-    project->LoadFrame(4, false);
+    project->LoadFrame(7, false);
     for (int i = 0; i < 12; ++i)
         AppFrame(*project);
-    EXPECT_EQ(scene.GetFrame(), 4);
+    EXPECT_EQ(scene.GetFrame(), 7);
 }
 
 // [SECTION] The point tracer's rules
