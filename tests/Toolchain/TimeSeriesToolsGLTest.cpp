@@ -297,6 +297,46 @@ TEST_F(TimeSeriesToolsGLTest, AMeasuredDistanceIsThePhysicalDistanceOfItsVoxelsA
     EXPECT_NEAR(stored[1][1].totalLength, 4.5f, 1e-4f) << "9 voxels of 0.5 along x";
 }
 
+TEST_F(TimeSeriesToolsGLTest, AMovedAnchorAndADeletedMeasurementAreStoredAsLeft)
+{
+    TestSupport::ConvertedTimeSeries series("Moved", k_seriesSize, k_seriesFrames, k_seriesVoxel);
+    ASSERT_TRUE(series.Converted()) << series.Error();
+    OpenWithTool(series, "MeasuringTool");
+    const glm::vec3 a = VoxelCentre({2, 2, 0}), b = VoxelCentre({6, 2, 0}), c = VoxelCentre({2, 12, 3});
+    Pull(a);
+    Pull(b);
+    Radial(RadialRight);
+    Pull(c);
+    Pull(VoxelCentre({12, 12, 3}));
+    Radial(RadialRight);
+
+    // The second anchor of the first measurement moves up by eight voxels of 0.5.
+    AimAt(b);
+    m_kit->Frame();
+    m_kit->Press(true, Button::Trigger);
+    const glm::vec3 moved = VoxelCentre({6, 10, 0});
+    AimAt(moved);
+    for (int i = 0; i < 10; ++i)
+        m_kit->Frame();
+    m_kit->Release(true, Button::Trigger);
+    // The grip and a release on the second measurement delete it.
+    AimAt(c);
+    m_kit->Frame();
+    m_kit->Press(true, Button::Grip);
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Release(true, Button::Trigger);
+    m_kit->Release(true, Button::Grip);
+
+    m_kit->CloseProject();
+    VoxelProject& again = m_kit->ReopenProject();
+    const std::vector<MeasuringToolManager::PolyLine> stored = again.GetMeasuringToolManager()->GetLengthMeasurements();
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].size(), 2u);
+    EXPECT_LT(glm::length(stored[0][0].position - a), 1e-4f);
+    EXPECT_LT(glm::length(stored[0][1].position - moved), 1e-4f);
+    EXPECT_NEAR(stored[0][1].totalLength, glm::length(glm::vec3(4.0f, 8.0f, 0.0f) * k_seriesVoxel), 1e-4f);
+}
+
 TEST_F(TimeSeriesToolsGLTest, ATraceOverTenFramesIsStoredAndExportedAsItWasPlaced)
 {
     TestSupport::ConvertedTimeSeries series("Traced", k_seriesSize, k_seriesFrames, k_seriesVoxel);
