@@ -341,6 +341,24 @@ bool WriteMenuIcons(const std::string& folder)
                     InTriangle(x, y, 32, 60, 24, 50, 40, 50) || InTriangle(x, y, 4, 32, 14, 24, 14, 40) ||
                     InTriangle(x, y, 60, 32, 50, 24, 50, 40);
          }},
+        // The measuring tool's radial buttons: a ruler (distance mode), an angle between two arms, a check mark.
+        {"Measure_Ruler.pvr", [](float x, float y)
+         {
+             const bool body = InBox(x, y, 6, 22, 58, 42) && !InBox(x, y, 9, 25, 55, 39);
+             bool ticks = false;
+             for (int i = 0; i < 6; ++i)
+                 ticks = ticks || InBox(x, y, 13.0f + 8.0f * float(i), 25, 15.0f + 8.0f * float(i), i % 2 ? 31 : 35);
+             return body || ticks;
+         }},
+        {"Measure_Angle.pvr", [](float x, float y)
+         {
+             const bool arms = SegmentDistance(x, y, 10, 52, 56, 52) <= 2.5f ||
+                               SegmentDistance(x, y, 10, 52, 44, 12) <= 2.5f;
+             const bool arc = InRing(x, y, 10, 52, 24, 21) && x > 10 && y < 52 && (52 - y) < 1.2f * (x - 10);
+             return arms || arc;
+         }},
+        {"checkMark.pvr", [](float x, float y)
+         { return SegmentDistance(x, y, 10, 34, 26, 50) <= 4.0f || SegmentDistance(x, y, 26, 50, 54, 14) <= 4.0f; }},
     };
     for (const auto& icon : icons)
         if (!WriteImage(Glyph(icon.inside), folder + "/" + icon.name))

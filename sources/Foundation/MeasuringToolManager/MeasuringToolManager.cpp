@@ -130,7 +130,8 @@ float MeasuringToolManager::ComputeAngle(const glm::vec3& a, const glm::vec3& ve
     glm::vec3 v = b - vertex;
     u *= 1.0f / std::sqrt(glm::dot(u, u));
     v *= 1.0f / std::sqrt(glm::dot(v, v));
-    return std::acos(glm::dot(u, v)) * k_degreesPerRadian;
+    // Nearly parallel arms can round the cosine past 1, whose arc cosine is no number.
+    return std::acos(std::clamp(glm::dot(u, v), -1.0f, 1.0f)) * k_degreesPerRadian;
 }
 
 void MeasuringToolManager::SetLabelMode(uint16_t mode)
@@ -265,6 +266,8 @@ void MeasuringToolManager::LoadAngles(const glm::vec3& voxelSize)
 void MeasuringToolManager::SaveLengthMeasurements(const std::vector<glm::vec3>& points,
                                                   const std::vector<float>& lengths)
 {
+    // The append may move every poly-line: a selection into them would be left dangling.
+    ClearSelections();
     const int n = int(m_lengthMeasurements.size()) + 1;
     const bool writes = WritesAllowed();
     const glm::vec3 voxelSize = writes ? GetVoxelSize() : glm::vec3(1.0f);
@@ -292,6 +295,8 @@ void MeasuringToolManager::SaveLengthMeasurements(const std::vector<glm::vec3>& 
 
 void MeasuringToolManager::SaveAngleMeasurement(const glm::vec3& ref1, const glm::vec3& vertex, const glm::vec3& ref2)
 {
+    // The append may move every angle: a selection into them would be left dangling.
+    ClearSelections();
     m_angleMeasurements.push_back(AngleAnchor{vertex, ref1, ref2, ComputeAngle(ref1, vertex, ref2)});
     (void)DemoMode::RefusesStoring("measurements");
     if (WritesAllowed())

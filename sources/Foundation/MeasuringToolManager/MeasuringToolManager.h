@@ -23,7 +23,7 @@
 // manager without a Core (the project-metadata exports and imports) counts as not connected and shares
 // nothing. The label positions a user drags are written in every case.
 //
-// Selections point into the lists. Every operation that rebuilds or shrinks a list clears both selections, so
+// Selections point into the lists. Every operation that changes a list (appends too) clears both selections, so
 // no pointer outlives its list; the measuring tool selects again every frame.
 //
 // Threads: the frame thread only; a detached manager belongs to the one export or import that made it.
