@@ -149,6 +149,10 @@ public:
         void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, off_t(start));
         if (map == MAP_FAILED)
             return std::nullopt;
+#ifdef MADV_POPULATE_WRITE
+        // The pages in one call rather than one fault each; without it (an older kernel) the copy faults them.
+        ::madvise(map, length, MADV_POPULATE_WRITE);
+#endif
         uint8_t* at = static_cast<uint8_t*>(map) + (offset - start);
         for (const WritePiece& piece : pieces)
         {
