@@ -14,6 +14,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "Platform/ProcessorCount.h"
+
 namespace ProjectIO
 {
 namespace
@@ -85,7 +87,9 @@ public:
         uint64_t total = 0;
         for (const WritePiece& piece : pieces)
             total += piece.size;
-        if (total >= k_mappedWriteBytes)
+        // Copies side by side need processors to run on; with few, the mapping's page faults only cost.
+        static const bool s_sideBySide = Platform::UsableProcessorCount() >= 4;
+        if (total >= k_mappedWriteBytes && s_sideBySide)
             if (const std::optional<int> mapped = WriteMapped(offset, pieces, total))
                 return *mapped;
         // One call per IOV_MAX pieces; a short write resumes inside the piece where it stopped.

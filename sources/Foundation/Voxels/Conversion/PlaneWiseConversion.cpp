@@ -186,12 +186,18 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const int m = plan.height;
     const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
     const uint64_t blockRoom = ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
-    // A second raster lets reading and cutting overlap. It is taken only when both fit the free memory's
-    // limit (a split layer was planned at twice a slab's size already) and the budget's room beside the
-    // minimum and a block, so that a tight budget converts with one raster as before.
+    const int blocksPerAxis = 1 << d.m_levels;
+    const int slabCount = 1 << plan.split;
+    const int rowsPerSlab = 1 << (d.m_levels - plan.split);
+    const int steps = blocksPerAxis * slabCount;
+    // A second raster lets reading and cutting overlap. Its pages are new memory the run touches once, as
+    // much as one step reads: over fewer than four steps that costs more than the reading it hides. It is
+    // taken only when both rasters fit the free memory's limit (a split layer was planned at twice a slab's
+    // size already) and the budget's room beside the minimum and a block, so that a tight budget converts
+    // with one raster as before.
     const MemoryReserver reserver = output.GetReserver();
     const uint64_t room = reserver.GetLimit() > reserver.GetUsed() ? reserver.GetLimit() - reserver.GetUsed() : 0;
-    const bool overlap = 2 * slabBytes < limit && room >= 2 * slabBytes + minimal + blockRoom;
+    const bool overlap = steps >= 4 && 2 * slabBytes < limit && room >= 2 * slabBytes + minimal + blockRoom;
     const int rasterCount = overlap ? 2 : 1;
     // The parent assemblies reserved for the time point stay held beside the rasters, and a block cut from a
     // raster needs its own room beside them, however little memory is free.
@@ -208,10 +214,6 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
         slabs[r].AssignMemoryReservation(slabReservations[r]);
     }
 
-    const int blocksPerAxis = 1 << d.m_levels;
-    const int slabCount = 1 << plan.split;
-    const int rowsPerSlab = 1 << (d.m_levels - plan.split);
-    const int steps = blocksPerAxis * slabCount;
     PlaneTaskGroup reads[2];
     PlaneTaskGroup cuts[2];
     const auto fill = [&](int step)
