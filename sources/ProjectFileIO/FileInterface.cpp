@@ -1,5 +1,6 @@
 #include "ProjectFileIO/FileInterface.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -87,11 +88,26 @@ public:
         uint64_t total = 0;
         for (const WritePiece& piece : pieces)
             total += piece.size;
-        // Copies side by side need processors to run on; with few, the mapping's page faults only cost.
+        // Copies side by side need processors to run on; with few, the mapping's page faults only cost. A
+        // write call is the cheaper copy (it fills whole pages at once, where mapped pages are zeroed first),
+        // so a large write takes the mapping only while another large write is inside a write call.
         static const bool s_sideBySide = Platform::UsableProcessorCount() >= 4;
-        if (total >= k_mappedWriteBytes && s_sideBySide)
-            if (const std::optional<int> mapped = WriteMapped(offset, pieces, total))
-                return *mapped;
+        if (total < k_mappedWriteBytes || !s_sideBySide)
+            return WriteGathered(offset, pieces);
+        bool running = false;
+        if (m_largeWriteCall.compare_exchange_strong(running, true))
+        {
+            const int error = WriteGathered(offset, pieces);
+            m_largeWriteCall = false;
+            return error;
+        }
+        if (const std::optional<int> mapped = WriteMapped(offset, pieces, total))
+            return *mapped;
+        return WriteGathered(offset, pieces);
+    }
+
+    int WriteGathered(uint64_t offset, const std::vector<WritePiece>& pieces)
+    {
         // One call per IOV_MAX pieces; a short write resumes inside the piece where it stopped.
         size_t first = 0;
         uint64_t skip = 0;
@@ -224,6 +240,8 @@ public:
 
 private:
     int m_fd = -1;
+    // A large write is inside a write call (see WriteGatherAt).
+    std::atomic<bool> m_largeWriteCall{false};
 };
 
 class PosixFileSystem final : public FileSystemInterface

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -130,7 +131,7 @@ TEST_F(VolumeFileLargeRecordTest, AFileThatMayNotGrowFailsTheWriteAndKeepsTheLas
     boost::system::error_code error;
     const uint64_t size = boost::filesystem::file_size(m_path, error);
     ASSERT_FALSE(error);
-    // Room for one more raw record and a half: the second of a new frame's blocks crosses the limit.
+    // One writer with room for a record and a half: the second of a new frame's blocks crosses the limit.
     TestSupport::RunWithFileSizeLimit(size + (3u << 19),
                                       [this]
                                       {
@@ -143,6 +144,37 @@ TEST_F(VolumeFileLargeRecordTest, AFileThatMayNotGrowFailsTheWriteAndKeepsTheLas
                                           EXPECT_TRUE(file.IsWritingStopped());
                                           EXPECT_FALSE(file.Commit(true));
                                       });
+    // Writers side by side with no room at all (those that start while another writes go through the
+    // mapping): every one fails, none faults.
+    TestSupport::RunWithFileSizeLimit(
+        size,
+        [this]
+        {
+            auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+            ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+            VolumeFile& file = *opened.m_file;
+            std::vector<RecordBuffer> records(6);
+            for (size_t i = 0; i < records.size(); ++i)
+                ASSERT_TRUE(EncodeBlock(LargeRecordBlock(uint32_t(400 + i), true), records[i]));
+            std::atomic<int> ready{0};
+            std::atomic<int> written{0};
+            std::vector<std::thread> writers;
+            for (size_t i = 0; i < records.size(); ++i)
+                writers.emplace_back(
+                    [&, i]
+                    {
+                        ++ready;
+                        while (ready.load() < int(records.size()))
+                            std::this_thread::yield();
+                        if (file.AddEncodedBlock(1, int(i), records[i]))
+                            ++written;
+                    });
+            for (std::thread& writer : writers)
+                writer.join();
+            EXPECT_EQ(0, written.load());
+            EXPECT_GE(file.GetFailedWriteCount(), 1u);
+            EXPECT_FALSE(file.Commit(true));
+        });
     auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
     ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
     EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, committed));
