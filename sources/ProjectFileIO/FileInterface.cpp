@@ -1,16 +1,21 @@
 #include "ProjectFileIO/FileInterface.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+
+#include "Platform/ProcessorCount.h"
 
 namespace ProjectIO
 {
@@ -21,6 +26,9 @@ int LastErrorOr(int fallback)
 {
     return errno != 0 ? errno : fallback;
 }
+
+// Writes from this size on are copied through a mapping (see PosixFile::WriteMapped).
+constexpr uint64_t k_mappedWriteBytes = uint64_t(1) << 20;
 
 class PosixFile final : public FileInterface
 {
@@ -77,6 +85,29 @@ public:
 
     int WriteGatherAt(uint64_t offset, const std::vector<WritePiece>& pieces) override
     {
+        uint64_t total = 0;
+        for (const WritePiece& piece : pieces)
+            total += piece.size;
+        // Copies side by side need processors to run on; with few, the mapping's page faults only cost. A
+        // write call is the cheaper copy (it fills whole pages at once, where mapped pages are zeroed first),
+        // so a large write takes the mapping only while another large write is inside a write call.
+        static const bool s_sideBySide = Platform::UsableProcessorCount() >= 4;
+        if (total < k_mappedWriteBytes || !s_sideBySide)
+            return WriteGathered(offset, pieces);
+        bool running = false;
+        if (m_largeWriteCall.compare_exchange_strong(running, true))
+        {
+            const int error = WriteGathered(offset, pieces);
+            m_largeWriteCall = false;
+            return error;
+        }
+        if (const std::optional<int> mapped = WriteMapped(offset, pieces, total))
+            return *mapped;
+        return WriteGathered(offset, pieces);
+    }
+
+    int WriteGathered(uint64_t offset, const std::vector<WritePiece>& pieces)
+    {
         // One call per IOV_MAX pieces; a short write resumes inside the piece where it stopped.
         size_t first = 0;
         uint64_t skip = 0;
@@ -110,6 +141,46 @@ public:
             }
             skip += left;
         }
+        return 0;
+    }
+
+    // Large writes go through a shared mapping of their range instead of write calls. Write calls to one
+    // file hold its lock while they copy into the page cache, so the writers of a conversion copied one at a
+    // time; copies into a mapping run side by side. The range's blocks are allocated first, so a full disk
+    // or a file size limit is an error code here, never a fault on a mapped page. Empty when the file system
+    // or the address space refuses the mapping: the caller then writes as usual.
+    std::optional<int> WriteMapped(uint64_t offset, const std::vector<WritePiece>& pieces, uint64_t total)
+    {
+        if (offset > uint64_t(INT64_MAX) - total)
+            return std::nullopt;
+        int allocated = 0;
+        while ((allocated = ::fallocate(m_fd, 0, off_t(offset), off_t(total))) != 0 && errno == EINTR)
+        {
+        }
+        if (allocated != 0)
+        {
+            if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV)
+                return std::nullopt;
+            return LastErrorOr(EIO);
+        }
+        static const uint64_t s_page = uint64_t(::sysconf(_SC_PAGESIZE));
+        const uint64_t start = offset / s_page * s_page;
+        const size_t length = size_t(offset + total - start);
+        void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, off_t(start));
+        if (map == MAP_FAILED)
+            return std::nullopt;
+#ifdef MADV_POPULATE_WRITE
+        // The pages in one call rather than one fault each; without it (an older kernel) the copy faults them.
+        ::madvise(map, length, MADV_POPULATE_WRITE);
+#endif
+        uint8_t* at = static_cast<uint8_t*>(map) + (offset - start);
+        for (const WritePiece& piece : pieces)
+        {
+            if (piece.size != 0)
+                std::memcpy(at, piece.data, size_t(piece.size));
+            at += piece.size;
+        }
+        ::munmap(map, length);
         return 0;
     }
 
@@ -169,6 +240,8 @@ public:
 
 private:
     int m_fd = -1;
+    // A large write is inside a write call (see WriteGatherAt).
+    std::atomic<bool> m_largeWriteCall{false};
 };
 
 class PosixFileSystem final : public FileSystemInterface

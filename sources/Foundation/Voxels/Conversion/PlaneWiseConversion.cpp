@@ -1,29 +1,74 @@
 #include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "QV/QVAssert.h"
 
-// Plane-wise protocol for one time point, on the thread that runs the conversion:
-//   for each block layer i (bz planes), for each slab t of it:
-//     1. zero what no plane will cover: planes beyond the image's depth, rows below the image, columns right
-//        of it (the one slab raster is reused, and every block cut from it must read zero there);
-//     2. queue one plane task per plane of the layer inside the image; each reads its plane, keeps the slab's
-//        rows and places them at its own z of the slab;
-//     3. wait for the pool (the slab is complete); at a layer's first slab, when parents are built in memory,
-//        make room for the assemblies the layer starts (MakeRoomForNewParents);
-//     4. queue one block task per block of the slab (each crops its block and hands it to the project), wait
-//        for the pool again before the slab is refilled.
-// Plane tasks of one slab write disjoint planes; block tasks read disjoint boxes; the two never overlap.
+// Plane-wise protocol for one time point, on the thread that runs the conversion. The slabs (the steps of
+// block layer i, slab t, in order) go through one or two slab rasters; with two, the planes of the next slab
+// are read while the blocks of the current one are cut, and the pool never runs dry between the two.
+//   Fill(s): zero what no plane of step s will cover in its raster (planes beyond the image's depth, rows
+//     below the image, columns right of it: the rasters are reused, and every block cut from them must read
+//     zero there), then queue one plane task per plane of the step inside the image; each reads its plane,
+//     keeps the slab's rows and places them at its own z of the raster.
+//   For each step s: wait for the plane tasks of s (its raster is complete); at a layer's first slab, when
+//     parents are built in memory, wait for the cuts before it and make room for the assemblies the layer
+//     starts (MakeRoomForNewParents); queue one block task per block of s (each crops its block and hands it
+//     to the project); wait for the block tasks of the step that last used the other raster, then Fill(s + 1)
+//     there. With one raster, the block tasks of s end before Fill(s + 1).
+// Plane tasks of one step write disjoint planes; block tasks read disjoint boxes; a raster is filled only
+// once every block task that reads it has ended.
 
 namespace
 {
 using ConversionDetail::Format;
+
+// Counts the tasks of one group still alive. A task holds a token in its closure, and the token counts the
+// task done when the closure goes, so a task skipped after a failure, or never run, is counted as well.
+class PlaneTaskGroup
+{
+public:
+    PlaneTaskGroup() : m_state(std::make_shared<State>()) {}
+
+    std::shared_ptr<void> Token()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            ++m_state->alive;
+        }
+        std::shared_ptr<State> state = m_state;
+        return std::shared_ptr<void>(nullptr,
+                                     [state](void*)
+                                     {
+                                         std::lock_guard lock(state->mutex);
+                                         if (--state->alive == 0)
+                                             state->ended.notify_all();
+                                     });
+    }
+
+    void Wait()
+    {
+        std::unique_lock lock(m_state->mutex);
+        m_state->ended.wait(lock, [this] { return m_state->alive == 0; });
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int alive = 0;
+    };
+    std::shared_ptr<State> m_state;
+};
 
 struct SlabLayout
 {
@@ -137,51 +182,90 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const uint64_t layer_size = plan.layerBytes;
     const uint64_t maxSize = limit;
     TSASSERT(layer_size < maxSize, "Layer must fit cache size");
-    // The parent assemblies reserved for the time point stay held beside the slab, and a block cut from the
-    // slab needs its own room beside both, however little memory is free.
-    output.SetMinCacheSize(plan.layerBytes + minimal + d.m_parentsFloor +
-                           ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
-
     const SlabLayout layout{blockSize, image, d.m_levels, plan.split, plan.height};
     const int m = plan.height;
-    MemoryReservation slabReservation =
-        output.GetReserver().MakeAReservation(uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel);
-    // Planes fill the image part of every slab and the clears below zero the rest.
-    Raster slab = Raster::ConstructUnset(d.m_rasterType, glm::ivec3(extent.x, m, blockSize.z));
-    slab.AssignMemoryReservation(slabReservation);
-
+    const uint64_t slabBytes = uint64_t(extent.x) * uint64_t(blockSize.z) * uint64_t(m) * bytesPerVoxel;
+    const uint64_t blockRoom = ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask);
     const int blocksPerAxis = 1 << d.m_levels;
-    const int slabs = 1 << plan.split;
+    const int slabCount = 1 << plan.split;
     const int rowsPerSlab = 1 << (d.m_levels - plan.split);
-    for (int i = 0; i < blocksPerAxis; ++i)
-        for (int t = 0; t < slabs; ++t)
-        {
-            if (d.Failed())
-                return;
-            // Rows of the image in this slab; a slab wholly below the image reads nothing.
-            const int rows = std::clamp(image.y - m * t, 0, m);
-            for (int q = 0; q < blockSize.z; ++q)
-                if (q + i * blockSize.z >= image.z || rows == 0)
-                    slab.Clear(glm::ivec3(0, 0, q), glm::ivec3(extent.x, m, 1));
-            if (rows < m)
-                slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(extent.x, m - rows, blockSize.z));
-            if (image.x < extent.x)
-                slab.Clear(glm::ivec3(image.x, 0, 0), glm::ivec3(extent.x - image.x, m, blockSize.z));
-            if (rows > 0)
-                for (int q = 0; q < blockSize.z && q + i * blockSize.z < image.z; ++q)
-                    d.Queue([&d, input, output, slab, layout, planeBytes, timePoint, q, i, t]() mutable
-                            { ReadPlane(d, input, output, slab, layout, planeBytes, timePoint, q, i, t); });
-            d.m_pool->WaitAll();
-            if (d.Failed())
-                return;
-            // After the planes are read, so that the project's writers had that time to catch up.
-            if (t == 0)
-                MakeRoomForNewParents(i);
+    const int steps = blocksPerAxis * slabCount;
+    // A second raster lets reading and cutting overlap. Its pages are new memory the run touches once, as
+    // much as one step reads: over fewer than four steps that costs more than the reading it hides. It is
+    // taken only when both rasters fit the free memory's limit (a split layer was planned at twice a slab's
+    // size already) and the budget's room beside the minimum and a block, so that a tight budget converts
+    // with one raster as before.
+    const MemoryReserver reserver = output.GetReserver();
+    const uint64_t room = reserver.GetLimit() > reserver.GetUsed() ? reserver.GetLimit() - reserver.GetUsed() : 0;
+    const bool overlap = steps >= 4 && 2 * slabBytes < limit && room >= 2 * slabBytes + minimal + blockRoom;
+    const int rasterCount = overlap ? 2 : 1;
+    // The parent assemblies reserved for the time point stay held beside the rasters, and a block cut from a
+    // raster needs its own room beside them, however little memory is free.
+    output.SetMinCacheSize(std::max(plan.layerBytes, uint64_t(rasterCount) * slabBytes) + minimal +
+                           d.m_parentsFloor + blockRoom);
 
-            for (int a = 0; a < blocksPerAxis; ++a)
-                for (int l = 0; l < rowsPerSlab; ++l)
-                    d.Queue([&d, output, slab, layout, timePoint, a, l, t, i]() mutable
-                            { CutBlock(d, output, slab, layout, timePoint, a, l, t, i); });
-            d.m_pool->WaitAll();
+    Raster slabs[2];
+    MemoryReservation slabReservations[2];
+    for (int r = 0; r < rasterCount; ++r)
+    {
+        slabReservations[r] = reserver.MakeAReservation(slabBytes);
+        // Planes fill the image part of every slab and the clears below zero the rest.
+        slabs[r] = Raster::ConstructUnset(d.m_rasterType, glm::ivec3(extent.x, m, blockSize.z));
+        slabs[r].AssignMemoryReservation(slabReservations[r]);
+    }
+
+    PlaneTaskGroup reads[2];
+    PlaneTaskGroup cuts[2];
+    const auto fill = [&](int step)
+    {
+        const int i = step / slabCount;
+        const int t = step % slabCount;
+        Raster& slab = slabs[step % rasterCount];
+        // Rows of the image in this slab; a slab wholly below the image reads nothing.
+        const int rows = std::clamp(image.y - m * t, 0, m);
+        for (int q = 0; q < blockSize.z; ++q)
+            if (q + i * blockSize.z >= image.z || rows == 0)
+                slab.Clear(glm::ivec3(0, 0, q), glm::ivec3(extent.x, m, 1));
+        if (rows < m)
+            slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(extent.x, m - rows, blockSize.z));
+        if (image.x < extent.x)
+            slab.Clear(glm::ivec3(image.x, 0, 0), glm::ivec3(extent.x - image.x, m, blockSize.z));
+        if (rows > 0)
+            for (int q = 0; q < blockSize.z && q + i * blockSize.z < image.z; ++q)
+                d.Queue([&d, input, output, slab, layout, planeBytes, timePoint, q, i, t,
+                         token = reads[step % rasterCount].Token()]() mutable
+                        { ReadPlane(d, input, output, slab, layout, planeBytes, timePoint, q, i, t); });
+    };
+
+    fill(0);
+    for (int step = 0; step < steps; ++step)
+    {
+        const int i = step / slabCount;
+        const int t = step % slabCount;
+        const int raster = step % rasterCount;
+        const int other = (step + 1) % rasterCount;
+        reads[raster].Wait();
+        if (d.Failed())
+            return;
+        // After the planes are read, so that the project's writers had that time to catch up; the parents the
+        // cuts before complete hold their room as well, so those cuts end first.
+        if (t == 0 && d.m_parentsInMemory)
+        {
+            cuts[other].Wait();
+            MakeRoomForNewParents(i);
         }
+        for (int a = 0; a < blocksPerAxis; ++a)
+            for (int l = 0; l < rowsPerSlab; ++l)
+                d.Queue([&d, output, slab = slabs[raster], layout, timePoint, a, l, t, i,
+                         token = cuts[raster].Token()]() mutable
+                        { CutBlock(d, output, slab, layout, timePoint, a, l, t, i); });
+        // The next step's raster is the other one (or this one, alone): its cuts end before it is refilled.
+        cuts[other].Wait();
+        if (d.Failed())
+            return;
+        if (step + 1 < steps)
+            fill(step + 1);
+    }
+    cuts[0].Wait();
+    cuts[1].Wait();
 }

@@ -271,6 +271,8 @@ public:
     Hold hold = Hold::Nothing;
     // Called on the thread that finalises.
     std::function<void()> onFinalize;
+    // Called with each block's path as it is handed over, on the handing thread, before it is recorded.
+    std::function<void(int path)> onAdd;
 
     void InitMemoryReservation() override {}
     void Init(ProjectIO::DataType dataType, ProjectIO::Channels channels, glm::tvec3<int> blockSize, int frameCount,
@@ -294,6 +296,8 @@ public:
     bool AddBlock(Raster block, int timePoint, int path, MemoryReservation reservation, bool publish) override
     {
         const float percent = progress ? progress() : 0.0f;
+        if (onAdd)
+            onAdd(path);
         std::lock_guard lock(m_mutex);
         if (hold != Hold::Nothing)
             m_held.push_back({block, reservation});

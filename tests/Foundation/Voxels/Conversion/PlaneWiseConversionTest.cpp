@@ -1,6 +1,10 @@
 #include "Foundation/Voxels/Conversion/PlaneWiseConversion.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "ConversionTestSupport.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
+#include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 
 using namespace ConversionTest;
@@ -140,6 +145,54 @@ TEST(PlaneWiseConversionRun, WithAmpleMemoryEachPlaneIsReadOnce)
     for (const SyntheticSource::Box& box : source.reader->Boxes())
         EXPECT_EQ(box.size, glm::ivec3(61, 64, 1));
     EXPECT_EQ(project->AddedBlocks().size(), 2u * 73);
+}
+
+// With memory for two slab rasters, the planes of the next layer are read while the blocks of the current one
+// are still being handed over: the first block handed over is held until a plane of the second layer has
+// been read. A loop that waited for every cut before reading on would never read it.
+TEST(PlaneWiseConversionRun, TheNextLayersPlanesAreReadWhileTheBlocksOfOneAreHandedOver)
+{
+    if (Platform::UsableProcessorCount() < 2)
+        GTEST_SKIP() << "a held block takes the only worker";
+    Source source(PlaneSource(Raster::R8, {64, 64, 64}));
+    ProjectIO::Project handle;
+    std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+    ConversionDriver driver;
+    // Blocks of 16^3: four layers of 16 planes.
+    ConversionDriverProbe::SetMaxBlockVoxels(driver, 4096);
+    driver.SetInput(source.provider);
+    driver.SetOutput(handle);
+
+    std::mutex mutex;
+    std::condition_variable read;
+    bool secondLayerRead = false;
+    bool first = true;
+    bool heldUntilRead = false;
+    source.reader->SetOnRead(
+        [&](int)
+        {
+            for (const SyntheticSource::Box& box : source.reader->Boxes())
+                if (box.start.z >= 16)
+                {
+                    std::lock_guard lock(mutex);
+                    secondLayerRead = true;
+                    read.notify_all();
+                    return;
+                }
+        });
+    project->onAdd = [&](int)
+    {
+        std::unique_lock lock(mutex);
+        if (!std::exchange(first, false))
+            return;
+        // A bound only so that a loop without the overlap fails instead of hanging.
+        heldUntilRead = read.wait_for(lock, std::chrono::seconds(60), [&] { return secondLayerRead; });
+    };
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    EXPECT_TRUE(heldUntilRead);
+    EXPECT_EQ(source.reader->Boxes().size(), 64u);
+    EXPECT_EQ(project->AddedBlocks().size(), 73u);
 }
 
 struct SlabCase

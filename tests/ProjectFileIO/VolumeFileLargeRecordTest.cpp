@@ -1,0 +1,235 @@
+// Records of a megabyte and more reach the volume file through a mapping of their range instead of write
+// calls, so that the writers of a conversion copy side by side. They must leave what write calls leave: the
+// same bytes at any offset, whichever writers share a page; a failure and the last commit when the file may
+// not grow; after a kill, the last commit or the next, never a mixture.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "ProjectFileIO/VolumeFileTestSupport.h"
+#include "Support/ChildProcess.h"
+
+using namespace ProjectIO;
+
+namespace
+{
+// 1 MB of 16-bit voxels: a noise block is stored raw, so its record is just above the mapped size; a smooth
+// one compresses below it and goes through write calls, between mapped neighbours.
+const glm::ivec3 k_largeRecordBlock(128, 128, 32);
+
+Raster LargeRecordBlock(uint32_t seed, bool noise)
+{
+    return VolumeTest::MakeBlock(seed, noise, Raster::R16, k_largeRecordBlock);
+}
+
+class VolumeFileLargeRecordTest : public VolumeTest::TempFolder
+{
+protected:
+    // A finalised file of one frame whose nine blocks come from seeds `first` .. `first` + 8.
+    VolumeTest::Content CreateCommitted(uint32_t first)
+    {
+        auto created = VolumeFile::Create(m_path);
+        EXPECT_EQ(VolumeFileStatus::Ok, created.m_status) << created.m_message;
+        VolumeTest::Content content;
+        if (!created.m_file)
+            return content;
+        VolumeFile& file = *created.m_file;
+        EXPECT_TRUE(file.Init(UINT16, SingleChannel, k_largeRecordBlock, 1, VolumeTest::k_levels));
+        content.m_frames = 1;
+        for (int p = 0; p < 9; ++p)
+        {
+            const Raster block = LargeRecordBlock(first + uint32_t(p), true);
+            EXPECT_TRUE(VolumeTest::AddBlock(file, 0, p, block));
+            content.Add(0, p, block);
+        }
+        EXPECT_TRUE(file.Commit(true));
+        return content;
+    }
+};
+
+// The child of the kill test: rewrites every block of the file generation after generation (generation g
+// holds the seeds 9g .. 9g + 8), committing each, and tells the parent (one int down the pipe) after each
+// commit returned. Never returns.
+[[noreturn]] void RewriteGenerationsUntilKilled(const std::string& path, int acknowledgements, int first)
+{
+    VolumeFile::OpenResult opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite);
+    if (opened.m_status != VolumeFileStatus::Ok)
+        ::_exit(3);
+    for (int generation = first;; ++generation)
+    {
+        for (int p = 0; p < 9; ++p)
+            if (!VolumeTest::AddBlock(*opened.m_file, 0, p, LargeRecordBlock(uint32_t(generation * 9 + p), true)))
+                ::_exit(4);
+        if (!opened.m_file->Commit(true))
+            ::_exit(5);
+        if (::write(acknowledgements, &generation, sizeof generation) != sizeof generation)
+            ::_exit(6);
+    }
+}
+
+// The generation every block of the file holds, or -1 (with the reason) when they are not one generation.
+int StoredLargeGeneration(VolumeFile& file, int candidates[2], std::string& why)
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        VolumeTest::Content content;
+        content.m_frames = 1;
+        for (int p = 0; p < 9; ++p)
+            content.Add(0, p, LargeRecordBlock(uint32_t(candidates[c] * 9 + p), true));
+        const std::string differences = VolumeTest::Differences(file, content);
+        if (differences.empty())
+            return candidates[c];
+        why += "generation " + std::to_string(candidates[c]) + ": " + differences;
+    }
+    return -1;
+}
+} // namespace
+
+TEST_F(VolumeFileLargeRecordTest, RecordsWrittenSideBySideReadBackAfterReopening)
+{
+    auto created = VolumeFile::Create(m_path);
+    ASSERT_EQ(VolumeFileStatus::Ok, created.m_status) << created.m_message;
+    VolumeFile& file = *created.m_file;
+    constexpr int frames = 3;
+    ASSERT_TRUE(file.Init(UINT16, SingleChannel, k_largeRecordBlock, frames, VolumeTest::k_levels));
+    // Raw and compressed records alternate, so records start at every kind of offset within a page, and
+    // neighbours written at the same time share the pages at their ends.
+    VolumeTest::Content content;
+    content.m_frames = frames;
+    std::vector<std::thread> writers;
+    std::atomic<int> refused{0};
+    for (int w = 0; w < 6; ++w)
+        writers.emplace_back(
+            [&, w]
+            {
+                for (int slot = w; slot < frames * 9; slot += 6)
+                    if (!VolumeTest::AddBlock(file, slot / 9, slot % 9, LargeRecordBlock(uint32_t(slot), slot % 3 != 0)))
+                        ++refused;
+            });
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(0, refused.load());
+    ASSERT_TRUE(file.Commit(true));
+    created.m_file.reset();
+    for (int slot = 0; slot < frames * 9; ++slot)
+        content.Add(slot / 9, slot % 9, LargeRecordBlock(uint32_t(slot), slot % 3 != 0));
+
+    auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+    ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+    EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, content));
+}
+
+TEST_F(VolumeFileLargeRecordTest, AFileThatMayNotGrowFailsTheWriteAndKeepsTheLastCommit)
+{
+    const VolumeTest::Content committed = CreateCommitted(100);
+    boost::system::error_code error;
+    const uint64_t size = boost::filesystem::file_size(m_path, error);
+    ASSERT_FALSE(error);
+    // One writer with room for a record and a half: the second of a new frame's blocks crosses the limit.
+    TestSupport::RunWithFileSizeLimit(size + (3u << 19),
+                                      [this]
+                                      {
+                                          auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+                                          ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+                                          VolumeFile& file = *opened.m_file;
+                                          EXPECT_TRUE(VolumeTest::AddBlock(file, 1, 0, LargeRecordBlock(200, true)));
+                                          EXPECT_FALSE(VolumeTest::AddBlock(file, 1, 1, LargeRecordBlock(201, true)));
+                                          EXPECT_EQ(1u, file.GetFailedWriteCount());
+                                          EXPECT_TRUE(file.IsWritingStopped());
+                                          EXPECT_FALSE(file.Commit(true));
+                                      });
+    // Writers side by side with no room at all (those that start while another writes go through the
+    // mapping): every one fails, none faults.
+    TestSupport::RunWithFileSizeLimit(
+        size,
+        [this]
+        {
+            auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+            ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+            VolumeFile& file = *opened.m_file;
+            std::vector<RecordBuffer> records(6);
+            for (size_t i = 0; i < records.size(); ++i)
+                ASSERT_TRUE(EncodeBlock(LargeRecordBlock(uint32_t(400 + i), true), records[i]));
+            std::atomic<int> ready{0};
+            std::atomic<int> written{0};
+            std::vector<std::thread> writers;
+            for (size_t i = 0; i < records.size(); ++i)
+                writers.emplace_back(
+                    [&, i]
+                    {
+                        ++ready;
+                        while (ready.load() < int(records.size()))
+                            std::this_thread::yield();
+                        if (file.AddEncodedBlock(1, int(i), records[i]))
+                            ++written;
+                    });
+            for (std::thread& writer : writers)
+                writer.join();
+            EXPECT_EQ(0, written.load());
+            EXPECT_GE(file.GetFailedWriteCount(), 1u);
+            EXPECT_FALSE(file.Commit(true));
+        });
+    auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+    ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+    EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, committed));
+    // The file takes blocks again once it may grow.
+    EXPECT_TRUE(VolumeTest::AddBlock(*reopened.m_file, 0, 4, LargeRecordBlock(300, true)));
+}
+
+TEST_F(VolumeFileLargeRecordTest, ARewriteKilledAnywhereLeavesTheLastCommitOrTheNext)
+{
+    CreateCommitted(0);
+    std::mt19937 random(97);
+    // Kill moments follow the writer's progress: after none to two more commits, then anywhere within the
+    // next rewrite (or before the file is open).
+    std::uniform_int_distribution<int> commitsFirst(0, 2);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
+    int committed = 0;
+    int awaited = 0;
+    for (int trial = 0; trial < 16; ++trial)
+    {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(pipeEnds[0]);
+            RewriteGenerationsUntilKilled(m_path, pipeEnds[1], committed + 1);
+        }
+        ::close(pipeEnds[1]);
+        int acknowledged = 0;
+        int last = committed;
+        for (int wait = commitsFirst(random); wait > 0; --wait, ++awaited)
+        {
+            ASSERT_EQ(::read(pipeEnds[0], &acknowledged, sizeof acknowledged), ssize_t(sizeof acknowledged));
+            last = acknowledged;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        while (::read(pipeEnds[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged)
+            last = acknowledged;
+        ::close(pipeEnds[0]);
+
+        auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+        ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+        int candidates[2] = {last, last + 1};
+        std::string why;
+        const int stored = StoredLargeGeneration(*reopened.m_file, candidates, why);
+        ASSERT_GE(stored, 0) << why;
+        committed = stored;
+    }
+    // Every commit the writer saw is kept.
+    EXPECT_GE(committed, awaited);
+    EXPECT_GT(awaited, 0);
+}
