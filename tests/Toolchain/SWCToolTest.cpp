@@ -20,6 +20,12 @@
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Projects/ITransformation.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRadioButton.h"
+#include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/BasicEvents.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
@@ -153,6 +159,7 @@ protected:
             ConfigManager::SetBoolVariable(key, false);
         ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
         ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
+        QV::GUILoader::GetInstance()->SetResourcePath("");
         ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
         ConfigManager::SetIntVariable("assistedTracingCh.L", 0);
         ConfigManager::SetStringVariable("swcTypes", "3:dendrite;2:axon;1:soma");
@@ -569,6 +576,76 @@ TEST_F(SWCToolTest, ThePageWritesEachHandsSettingsAndAProjectChangeTurnsAssisted
     EXPECT_EQ(ConfigManager::GetIntVariable("assistedTracingCh.R"), 0);
     EXPECT_EQ(ConfigManager::GetIntVariable("assistedTracingCh.L"), 0);
     EXPECT_EQ(Logic().GetMode(), SWCToolLogic::Idle);
+}
+
+// [SECTION] The page
+
+bool SwcChecked(QV::GUIElement& page, const char* name)
+{
+    auto* box = dynamic_cast<QV::GUICheckBox*>(page.GetElement(name));
+    return box && box->IsChecked();
+}
+
+std::vector<std::string> SwcOptionLabels(QV::GUIRadioButton& radio)
+{
+    std::vector<std::string> names;
+    for (size_t i = 0; i < radio.GetOptionCount(); ++i)
+        if (auto* label = dynamic_cast<QV::GUILabel*>(radio.GetOption(i)->GetElement("CheckBoxLabel")))
+            names.push_back(label->GetText());
+    return names;
+}
+
+TEST_F(SWCToolTest, ThePageOffersTheTypesAndChannelsAndFollowsTheModesAndTheCountingPoints)
+{
+    ConfigManager::SetBoolVariable("swcCutR", true);
+    ConfigManager::SetFloatVariable("patchSizeR", 0.25f);
+    Logic().SetSwcType(2);
+    std::unique_ptr<QV::GUIElement> page = Page().BuildMenu();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(SwcChecked(*page, "trace_cut_checkbox"));
+    EXPECT_FALSE(SwcChecked(*page, "swctool_lockRadius"));
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(page->GetElement("patch_size_value"))->GetText(), "0.25");
+
+    // Three types: a list of 210 points, the logic's type chosen.
+    auto* types = dynamic_cast<QV::GUIRadioButton*>(page->GetElement("swc_color_radio_button"));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(SwcOptionLabels(*types), (std::vector<std::string>{"dendrite", "axon", "soma"}));
+    EXPECT_EQ(types->GetSelected(), 1);
+    EXPECT_FLOAT_EQ(dynamic_cast<QV::GUIScrollWindow*>(page->GetElement("swc_types_scrollwindow"))->GetInternalLength(),
+                    210.0f);
+    // Off, and the project's one channel.
+    auto* channels = dynamic_cast<QV::GUIRadioButton*>(page->GetElement("swc_channel_radio_button"));
+    ASSERT_NE(channels, nullptr);
+    EXPECT_EQ(SwcOptionLabels(*channels), (std::vector<std::string>{"None", "Ch. 1"}));
+    EXPECT_EQ(channels->GetSelected(), 0);
+
+    // The mode boxes follow the logic, whoever changed the mode.
+    Logic().SetMode(SWCToolLogic::Sholl);
+    EXPECT_TRUE(SwcChecked(*page, "sholl_analysis_checkbox"));
+    EXPECT_FALSE(SwcChecked(*page, "edit_node_type_checkbox"));
+    Act("edit_node_type", true);
+    EXPECT_TRUE(SwcChecked(*page, "edit_node_type_checkbox"));
+    EXPECT_FALSE(SwcChecked(*page, "sholl_analysis_checkbox"));
+
+    // The tabs: one content shown and active at a time, its label bold.
+    Act("assistedTab");
+    EXPECT_FALSE(page->GetElement("manualTabContent")->IsVisible());
+    EXPECT_TRUE(page->GetElement("assistedTabContent")->IsVisible());
+    EXPECT_TRUE(page->GetElement("assistedTabContent")->IsActive());
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(page->GetElement("AssistedLabel"))->GetText(), "<b>Assisted</b>");
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(page->GetElement("ManualLabel"))->GetText(), "Manual");
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(page->GetElement("knn_value"))->GetText(), "15");
+
+    // The counting points hidden from another page: the box follows at the next frame, and each hand's page
+    // (the left hand holds the tool too) clears its own flag.
+    CountingPointManager& points = *m_kit->Project().GetCountingPointManager();
+    points.SetShowCount(true, {false, false});
+    Frame();
+    ASSERT_TRUE(SwcChecked(*page, "show_counting_points_checkbox")) << "built while shown";
+    points.SetShowCount(false, {true, true});
+    Frame();
+    EXPECT_FALSE(SwcChecked(*page, "show_counting_points_checkbox"));
+    EXPECT_EQ(points.GetAreMenusDirty(), (std::pair<bool, bool>{false, false}));
 }
 
 } // namespace

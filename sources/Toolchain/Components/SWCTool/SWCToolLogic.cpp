@@ -82,6 +82,9 @@ SWCToolLogic::~SWCToolLogic()
 
 int SWCToolLogic::FirstSwcType(const std::string& types)
 {
+    // No list: the undefined type.
+    if (types.empty())
+        return 0;
     const std::string first = types.substr(0, types.find(':'));
     errno = 0;
     char* end = nullptr;
