@@ -26,7 +26,16 @@
 #include "Projects/ITransformation.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Projects/VoxelProject.h"
+#include "MenuStates/IMenuToolchain.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRadioButton.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/GUI/RenderTestSupport.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "QV/Shader/QVShaderManager.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VRWorldTransform.h"
 #include "Support/ConvertedStack.h"
@@ -35,6 +44,7 @@
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/SWCTool/SWCToolLogic.h"
+#include "Toolchain/Components/SWCTool/SWCToolMenuHandler.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -326,6 +336,66 @@ TEST_F(SWCToolGLTest, AssistedTracingAlongATubePutsTheChainOnItsAxisStoredAndExp
     EXPECT_EQ(reread.GetEdgeIndexPairs().size(), vertices.size() - 1);
     for (size_t i = 0; i < vertices.size(); ++i)
         EXPECT_LT(glm::length(reread.GetVertex(vertices[i].id).position - before[i]), 1e-3f * m_voxel) << i;
+}
+
+TEST_F(SWCToolGLTest, ThePageOffersTheProjectsChannelAndEachTabCoversThePage)
+{
+    TestSupport::ConvertedStack stack("TubePage", {16, 16, 8}, &TubeVoxel);
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    m_kit->OpenProject(stack.ProjectFile());
+    QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+    SWCToolMenuHandler& handler = *m_kit->GetActiveTool(true)->GetComponent<SWCToolMenuHandler>();
+    std::unique_ptr<QV::GUIElement> page = handler.BuildMenu();
+    ASSERT_NE(page, nullptr);
+    auto* channels = dynamic_cast<QV::GUIRadioButton*>(page->GetElement("swc_channel_radio_button"));
+    ASSERT_NE(channels, nullptr);
+    ASSERT_EQ(channels->GetOptionCount(), 2u) << "off and the project's one channel";
+    EXPECT_EQ(channels->GetSelected(), 1) << "assisted tracing on channel 1";
+
+    // Each tab drawn as the tool menu shows it (<build>/menu-pictures/swc-<tab>.png): its content fills the
+    // page below the tab row.
+    constexpr int width = 640, height = 480;
+    std::unique_ptr<TextEngine> text = TestSupport::MakeTextEngine();
+    text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
+    QV::GUIServices::SetTextEngine(text.get());
+    QV::GUIServices::SetRenderer(&gui);
+    QV::FBO target;
+    ASSERT_EQ(target.Init(width, height, false, false, true, true), 0);
+    for (const char* tab : {"manualTab", "assistedTab"})
+    {
+        SCOPED_TRACE(tab);
+        QV::BasicEvents::GUIAction action;
+        action.action = tab;
+        handler.OnGUIAction(action);
+        QV::GUISurface surface;
+        surface.aspect = float(width) / height;
+        surface.width = width;
+        surface.height = height;
+        page->Layout(surface, 0.0f, false);
+        target.Bind();
+        glViewport(0, 0, width, height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        text->SetScreenSize(glm::ivec2(width, height));
+        glm::mat4 projection(1.0f);
+        projection[0][0] = float(height) / width;
+        page->Draw(projection, false);
+        text->Flush();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(width, height);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" /
+                                  (std::string("swc-") + tab + ".png"),
+                              picture);
+        int covered = 0;
+        for (int y = height / 4; y < height * 3 / 4; ++y)
+            covered += picture.At(width / 2, y)[0] + picture.At(width / 2, y)[1] + picture.At(width / 2, y)[2] > 0;
+        EXPECT_GT(covered, height / 4);
+    }
+    QV::FBO::BindDefault();
+    target.Release();
+    QV::GUIServices::SetRenderer(nullptr);
+    QV::GUIServices::SetTextEngine(nullptr);
+    QV::GUILoader::GetInstance()->SetResourcePath("");
 }
 
 } // namespace
