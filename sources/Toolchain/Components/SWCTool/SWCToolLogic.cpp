@@ -448,7 +448,7 @@ void SWCToolLogic::UpdateCutPlane(const QV::VR::IControllerPtr& controller)
     const glm::vec4 plane(normal, -glm::dot(normal, point));
     project->SetCutPlaneObject(plane, false);
     Core* core = GetCore();
-    if (core && core->HasBoundProject() && core->GetAttachedProject() && core->GetAttachedProject() != project)
+    if (HasBoundSecondProject() && core->GetAttachedProject() && core->GetAttachedProject() != project)
         core->GetAttachedProject()->SetCutPlaneObject(plane, false);
 }
 
@@ -750,7 +750,7 @@ void SWCToolLogic::ToggleTraces()
         return;
     const bool wasShown = skeleton->GetShowSWC();
     skeleton->SetShowSWC(!wasShown);
-    if (core && core->HasBoundProject() && core->GetAttachedProject() && core->GetAttachedProject() != project)
+    if (HasBoundSecondProject() && core->GetAttachedProject() && core->GetAttachedProject() != project)
         if (SWCManager* attached = core->GetAttachedProject()->GetSWCManager())
             attached->SetShowSWC(!wasShown);
     if (wasShown)
