@@ -398,4 +398,36 @@ TEST_F(SWCToolGLTest, ThePageOffersTheProjectsChannelAndEachTabCoversThePage)
     QV::GUILoader::GetInstance()->SetResourcePath("");
 }
 
+TEST_F(SWCToolGLTest, TheCutPlaneFollowsTheHandWhenTheHandAsksForIt)
+{
+    TestSupport::ConvertedStack stack("TubeCut", {16, 16, 8}, &TubeVoxel);
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack.ProjectFile());
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+    OctreeDriver& octree = *project.GetOctree();
+    // The controller turned a quarter about x: its downward axis points along the project's -z.
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::half_pi<float>(), glm::vec3(1.0f, 0.0f, 0.0f));
+    auto place = [&](const glm::vec3& projectPoint)
+    {
+        const glm::vec3 room = project.GetTransformation()->TransformPositionToWorldSpace(projectPoint);
+        const QV::VRWorldTransform* world = m_kit->GetCore().GetVRWorldTransform();
+        m_kit->Controller(true).SetPose(world ? world->InverseTransformPoint(room) : room, turn);
+        m_kit->Frame();
+    };
+    place(m_centre);
+    EXPECT_EQ(octree.GetCutPlaneCount(), 0) << "the hand's cut is off";
+    ConfigManager::SetBoolVariable("swcCutR", true);
+    for (float z : {-2.0f, 3.0f})
+    {
+        SCOPED_TRACE(z);
+        const glm::vec3 at = m_centre + m_voxel * glm::vec3(1.0f, 2.0f, z);
+        place(at);
+        ASSERT_GE(octree.GetCutPlaneCount(), 1);
+        const glm::vec4 plane = octree.GetCutPlaneList()[size_t(octree.GetCutplaneIndex())];
+        EXPECT_LT(glm::length(glm::vec3(plane) - glm::vec3(0.0f, 0.0f, -1.0f)), 1e-4f);
+        EXPECT_NEAR(glm::dot(glm::vec3(plane), at) + plane.w, 0.0f, 1e-3f * m_voxel) << "through the controller";
+    }
+    ConfigManager::SetBoolVariable("swcCutR", false);
+}
+
 } // namespace
