@@ -430,4 +430,40 @@ TEST_F(SWCToolGLTest, TheCutPlaneFollowsTheHandWhenTheHandAsksForIt)
     ConfigManager::SetBoolVariable("swcCutR", false);
 }
 
+TEST_F(SWCToolGLTest, TheRadiusLabelShowsBesideTheHandWhileTheThumbRestsUnlessTheRadiusIsLocked)
+{
+    TestSupport::ConvertedStack stack("TubeLabel", {16, 16, 8}, &TubeVoxel);
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack.ProjectFile());
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+    m_kit->Controller(true).SetPose({0.1f, 0.2f, 0.3f});
+    // The label's place: 0.075 along the controller's x and z axes from the pointer tip (unrotated here).
+    const glm::vec3 expected = glm::vec3(0.1f, 0.2f, 0.3f - 0.07f) + glm::vec3(0.075f, 0.0f, 0.075f);
+    for (bool locked : {false, true})
+    {
+        SCOPED_TRACE(locked);
+        ConfigManager::SetBoolVariable("lockRadiusR", locked);
+        m_kit->Geometry().ClearCalls();
+        m_kit->Touch(true, Button::Touchpad);
+        m_kit->Frame();
+        int labels = 0;
+        const auto& calls = m_kit->Geometry().GetCalls();
+        for (size_t i = 2; i < calls.size(); ++i)
+            if (calls[i].name == "EndBillboards" && calls[i - 1].name == "SetLabelTexture" &&
+                calls[i - 2].name == "AddVertex")
+            {
+                ++labels;
+                EXPECT_NE(calls[i - 1].texture, nullptr);
+                EXPECT_FLOAT_EQ(calls[i - 2].value, 0.00025f);
+                const QV::VRWorldTransform* world = m_kit->GetCore().GetVRWorldTransform();
+                const glm::vec3 at = world ? world->InverseTransformPoint(calls[i - 2].a) : calls[i - 2].a;
+                EXPECT_LT(glm::length(at - expected), 1e-4f);
+            }
+        EXPECT_EQ(labels, locked ? 0 : 1) << "from the first frame of the touch";
+        m_kit->Untouch(true, Button::Touchpad);
+        m_kit->Frame();
+    }
+    ConfigManager::SetBoolVariable("lockRadiusR", false);
+}
+
 } // namespace

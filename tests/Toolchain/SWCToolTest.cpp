@@ -549,6 +549,55 @@ TEST_F(SWCToolTest, APressOnAHelperNodeStartsATraceThatAReleaseInEmptySpaceCommi
     EXPECT_EQ(Edges().size(), 2u);
 }
 
+TEST_F(SWCToolTest, ATraceIsUndoneStepByStepOrDeletedAndAReleaseOnItsStartDoesNotCommit)
+{
+    CountingPointManager& points = *m_kit->Project().GetCountingPointManager();
+    m_kit->Project().SetScale(0.01f);
+    const glm::vec3 nodes[] = {{10.0f, 10.0f, 10.0f}, {14.0f, 10.0f, 10.0f}, {18.0f, 10.0f, 10.0f}};
+    for (const glm::vec3& p : nodes)
+        points.InsertPoint(p, 0);
+    Skeleton().SetHelperGraphRadius(5.0f);
+    Logic().SetMode(SWCToolLogic::Linking);
+    Logic().WaitForHelperGraphJob();
+    auto pull = [&](const glm::vec3& at)
+    {
+        AimAt(at);
+        Frame();
+        Skeleton().FinishBackgroundWork();
+        m_kit->Press(true, Button::Trigger);
+        m_kit->Release(true, Button::Trigger);
+    };
+    // The start node alone: releasing on it again keeps the trace open.
+    pull(nodes[0]);
+    ASSERT_EQ(Logic().GetMode(), SWCToolLogic::LinkTrace);
+    pull(nodes[0]);
+    EXPECT_EQ(Logic().GetMode(), SWCToolLogic::LinkTrace);
+    // One step, undone: the trace is empty and linking mode waits for a new start.
+    pull(nodes[1]);
+    ASSERT_FALSE(Skeleton().IsTempTraceEmpty());
+    Logic().UndoTraceStep();
+    EXPECT_TRUE(Skeleton().IsTempTraceEmpty());
+    EXPECT_EQ(Logic().GetMode(), SWCToolLogic::Linking);
+    // A new trace, deleted: nothing reaches the skeleton.
+    pull(nodes[0]);
+    pull(nodes[2]);
+    ASSERT_FALSE(Skeleton().IsTempTraceEmpty());
+    Logic().DeleteTrace();
+    EXPECT_TRUE(Skeleton().IsTempTraceEmpty());
+    EXPECT_EQ(Logic().GetMode(), SWCToolLogic::Linking);
+    EXPECT_TRUE(Skeleton().GetGraph().vertices.empty());
+    // The grip in the middle of a trace commits it before deleting starts.
+    pull(nodes[0]);
+    pull(nodes[1]);
+    m_kit->Press(true, Button::Grip);
+    Frame();
+    EXPECT_EQ(Logic().GetMode(), SWCToolLogic::Delete);
+    EXPECT_EQ(Skeleton().GetGraph().vertices.size(), 2u);
+    m_kit->Release(true, Button::Grip);
+    Frame();
+    EXPECT_EQ(Logic().GetMode(), SWCToolLogic::Linking);
+}
+
 TEST_F(SWCToolTest, ThePageWritesEachHandsSettingsAndAProjectChangeTurnsAssistedTracingOff)
 {
     Act("swctool_snapping", false, "2", true);
