@@ -424,6 +424,10 @@ struct SwcRadialCase
 
 TEST_F(SWCToolTest, TheRadialButtonsFollowTheMode)
 {
+    // The tool's first frame lays out its first mode's buttons.
+    Frame();
+    EXPECT_EQ(Radial().GetButtonLabel(RadialLeft), "Enable Linking Mode");
+    EXPECT_EQ(Radial().GetButtonLabel(RadialUp), "Hide Traces");
     const SwcRadialCase cases[] = {
         {SWCToolLogic::LinkTrace, "Delete Current Trace ", "Accept Current Trace", "Enable Direct Linking",
          "Undo Trace Step"},

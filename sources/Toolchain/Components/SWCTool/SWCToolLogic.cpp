@@ -312,6 +312,8 @@ bool SWCToolLogic::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr, But
 void SWCToolLogic::Update(float dt)
 {
     const QV::VR::IControllerPtr controller = GetController();
+    if (!m_radialLaidOut)
+        ApplyRadialLayout(m_mode);
     const bool gripHeld = (SwcButtonWord(controller, Button::Grip) & k_swcPressedBit) != 0;
     if (gripHeld && m_mode != Delete)
         SetMode(Delete);
@@ -678,6 +680,7 @@ void SWCToolLogic::ApplyRadialLayout(int mode)
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
     if (!radial)
         return;
+    m_radialLaidOut = true;
     auto set = [radial](int32_t direction, const QV::TexturePtr& icon, std::function<void()> action,
                         const std::string& label)
     {

@@ -109,8 +109,9 @@ public:
 
     // The first entry of "swcTypes" ("num:name;..."): its number; 0 (logged) when it is not a number.
     static int FirstSwcType(const std::string& types);
-    // The patch frame of a controller pose in project coordinates; assisted tracing's image spans columns
-    // along its x axis and rows along its -z axis.
+    // Where a detection in the patch lies: the tip plus the detected centre's offset, columns along the patch
+    // frame's x axis (column 256 on the tip's line) and rows along its -z axis (row 0 at the tip), the image
+    // spanning half the patch size.
     static glm::vec3 SnappedPosition(const glm::vec3& tip, const glm::mat4& patchFrame, float patchSize,
                                      const PatchDetection& detection);
 
@@ -156,6 +157,8 @@ private:
     int64_t m_pathStartNode = -1;
     int m_swcType = 0;
     bool m_linkingActive = false;
+    // The radial menu is made after the logic: the first layout waits for the first frame.
+    bool m_radialLaidOut = false;
 
     QV::TexturePtr m_showIcon;
     QV::TexturePtr m_hideIcon;
