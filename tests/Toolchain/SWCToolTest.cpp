@@ -19,6 +19,7 @@
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/SWCManager/SWCManager.h"
 #include "Projects/ITransformation.h"
+#include "QV/ColorPalette.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -454,6 +455,68 @@ TEST_F(SWCToolTest, TheRadialButtonsFollowTheMode)
     Logic().ToggleDirectLinking();
     EXPECT_EQ(Radial().GetButtonLabel(RadialUp), "Disable Direct Linking");
     EXPECT_TRUE(Skeleton().GetIsDirectLinkingEnabled());
+}
+
+// What the tip shows per mode: the kind of mark, its colour and size.
+struct SwcMarkCase
+{
+    int mode;
+    const char* end; // the geometry call that closes the mark
+    glm::ivec4 colour;
+    float size;
+    int vertices; // the mark's vertices
+};
+
+TEST_F(SWCToolTest, TheTipsMarkTellsTheMode)
+{
+    const SwcMarkCase cases[] = {
+        {SWCToolLogic::Idle, "EndSpheres", {0, 0, 255, 200}, 0.003f, 1},      // the radius of the next vertex
+        {SWCToolLogic::EditType, "EndSpheres", {0, 0, 0, 0}, 0.01f, 1},       // the type's colour (below)
+        {SWCToolLogic::Sholl, "EndSpheres", {50, 50, 120, 127}, 0.0025f, 1},
+        {SWCToolLogic::Linking, "EndLines", {0, 0, 255, 127}, 0.001f, 6},    // a cross of three lines
+        {SWCToolLogic::LinkTrace, "EndLines", {0, 255, 0, 127}, 0.001f, 6},
+    };
+    const glm::vec4 typeColour = GetVec4Color(Logic().GetSwcType());
+    AimAt({0.7f, 0.7f, 0.7f});
+    const glm::vec3 tip = m_kit->Project().GetTransformation()->TransformPositionToWorldSpace({0.7f, 0.7f, 0.7f});
+    for (const SwcMarkCase& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        Logic().SetMode(c.mode);
+        Logic().WaitForHelperGraphJob();
+        const glm::ivec4 colour = c.mode == SWCToolLogic::EditType
+                                      ? glm::ivec4(int(typeColour.r), int(typeColour.g), int(typeColour.b),
+                                                   int(typeColour.a))
+                                      : c.colour;
+        m_kit->Geometry().ClearCalls();
+        Frame();
+        int marked = 0;
+        const auto& calls = m_kit->Geometry().GetCalls();
+        for (const auto& call : calls)
+            if (call.name == "AddVertex" && call.colour == colour && std::abs(call.value - c.size) < 1e-6f &&
+                glm::length(call.a - tip) <= 0.0100001f)
+                ++marked;
+        EXPECT_EQ(marked, c.vertices);
+        EXPECT_NE(std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call.name == c.end; }),
+                  calls.end());
+    }
+    // The grip's cross is red; a hovered vertex of radius 0 still shows, 0.002 across.
+    const glm::vec3 at(0.7f, 0.7f, 0.7f);
+    Skeleton().InsertPoint(at, 0.0f, 3);
+    Logic().SetMode(SWCToolLogic::Idle);
+    m_kit->Press(true, Button::Grip);
+    m_kit->Geometry().ClearCalls();
+    Frame();
+    int red = 0, hover = 0;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+    {
+        red += call.name == "AddVertex" && call.colour == glm::ivec4(255, 0, 0, 127);
+        hover += call.name == "AddVertex" && call.colour == glm::ivec4(9, 255, 0, 200) &&
+                 std::abs(call.value - 0.002f) < 1e-7f;
+    }
+    EXPECT_EQ(red, 6);
+    EXPECT_EQ(hover, 1);
+    m_kit->Release(true, Button::Grip);
 }
 
 TEST_F(SWCToolTest, TheShollRadiusIsTheDistanceRoundedToTheIntervalHalvesAway)
