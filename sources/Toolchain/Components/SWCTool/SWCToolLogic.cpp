@@ -389,7 +389,9 @@ void SWCToolLogic::UpdateHover(SWCManager& skeleton, const QV::VR::IControllerPt
 {
     const bool onSkeleton = m_mode != Linking && m_mode != LinkTrace;
     const glm::vec3 from = SearchPoint(controller);
-    const SWCManager::NearestSWCPoint nearest = skeleton.GetNearestPoint(from, onSkeleton);
+    // The job replaces the helper nodes while it runs: no node is searched (nor hovered) meanwhile.
+    const SWCManager::NearestSWCPoint nearest =
+        onSkeleton || !m_calculating.load() ? skeleton.GetNearestPoint(from, onSkeleton) : SWCManager::NearestSWCPoint();
     const bool hovered = nearest.id != -1 &&
                          (glm::length(nearest.position - from) - nearest.radius) * ProjectScale() < k_hoverReach &&
                          (!m_touchpadTouched || m_mode == Delete);
@@ -795,6 +797,7 @@ void SWCToolLogic::StartHelperGraphJob()
     }
     m_calculating = true;
     m_connectionsFound = 0;
+    m_jobNodeCount = nodes.size();
     m_helperJob = std::thread(
         [this, skeleton, nodes = std::move(nodes)]
         {
@@ -828,10 +831,8 @@ void SWCToolLogic::ShowLinkingProgress(SWCManager& skeleton)
     if (m_calculating.load())
     {
         if (notices)
-        {
-            const size_t count = skeleton.GetHelperNodeCount();
-            notices->ShowProgress(count ? float(skeleton.GetNumberOfNodesCalculated()) / float(count) : 0.0f);
-        }
+            notices->ShowProgress(m_jobNodeCount ? float(skeleton.GetNumberOfNodesCalculated()) / float(m_jobNodeCount)
+                                                 : 0.0f);
         return;
     }
     const int64_t found = m_connectionsFound.exchange(0);

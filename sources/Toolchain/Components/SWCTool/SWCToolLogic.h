@@ -179,6 +179,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_pathNotFound = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> m_calculating{false};
     std::atomic<int64_t> m_connectionsFound{0};
+    // The running job's node count, fixed on the frame thread before it starts.
+    size_t m_jobNodeCount = 0;
     std::mutex m_lock;
     std::thread m_helperJob;
 };
