@@ -36,6 +36,7 @@
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/VRWorldTransform.h"
 #include "Support/ConvertedStack.h"
@@ -435,10 +436,14 @@ TEST_F(SWCToolGLTest, TheRadiusLabelShowsBesideTheHandWhileTheThumbRestsUnlessTh
     TestSupport::ConvertedStack stack("TubeLabel", {16, 16, 8}, &TubeVoxel);
     ASSERT_TRUE(stack.Converted()) << stack.Error();
     Open(stack.ProjectFile());
+    // The application's fonts and glyph program, which labels are written with.
+    m_kit->GetCore().LoadFontStyles();
+    TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
     ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
     m_kit->Controller(true).SetPose({0.1f, 0.2f, 0.3f});
     // The label's place: 0.075 along the controller's x and z axes from the pointer tip (unrotated here).
     const glm::vec3 expected = glm::vec3(0.1f, 0.2f, 0.3f - 0.07f) + glm::vec3(0.075f, 0.0f, 0.075f);
+    TestSupport::ToolFrame frame(*m_kit, 200, 120);
     for (bool locked : {false, true})
     {
         SCOPED_TRACE(locked);
@@ -447,19 +452,24 @@ TEST_F(SWCToolGLTest, TheRadiusLabelShowsBesideTheHandWhileTheThumbRestsUnlessTh
         m_kit->Touch(true, Button::Touchpad);
         m_kit->Frame();
         int labels = 0;
-        const auto& calls = m_kit->Geometry().GetCalls();
+        const std::vector<TestSupport::RecordingGeometryRenderer::Call> calls = m_kit->Geometry().GetCalls();
         for (size_t i = 2; i < calls.size(); ++i)
             if (calls[i].name == "EndBillboards" && calls[i - 1].name == "SetLabelTexture" &&
                 calls[i - 2].name == "AddVertex")
             {
                 ++labels;
                 EXPECT_NE(calls[i - 1].texture, nullptr);
+                EXPECT_GT(calls[i - 1].size.x, calls[i - 1].size.y) << "a line of text";
                 EXPECT_FLOAT_EQ(calls[i - 2].value, 0.00025f);
                 const QV::VRWorldTransform* world = m_kit->GetCore().GetVRWorldTransform();
                 const glm::vec3 at = world ? world->InverseTransformPoint(calls[i - 2].a) : calls[i - 2].a;
                 EXPECT_LT(glm::length(at - expected), 1e-4f);
             }
         EXPECT_EQ(labels, locked ? 0 : 1) << "from the first frame of the touch";
+        // Kept for a look (<build>/tool-frames/swc_radius_label.png).
+        if (!locked)
+            frame.Draw(frame.LookAt(expected + glm::vec3(0.0f, 0.0f, 0.12f), expected), "swc_radius_label",
+                       {0.3f, 0.3f, 0.35f, 1.0f});
         m_kit->Untouch(true, Button::Touchpad);
         m_kit->Frame();
     }

@@ -91,7 +91,8 @@ public:
     // The hand's assisted-tracing channel, 0 when off.
     int GetAssistedChannel() const;
 
-    // Linking mode's helper graph: started at most once until reset.
+    // Linking mode's helper graph: started at most once until reset. A reset waits for a running job (the page
+    // keeps its controls inactive meanwhile) and clears the graph.
     void ResetHelperGraph();
     void StartHelperGraphJob();
     // Waits for a running helper-graph job.
