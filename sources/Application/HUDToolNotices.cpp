@@ -29,3 +29,17 @@ bool HUDToolNotices::ShowPrompt(const std::string& message, const std::string& t
     return m_menus && m_menus->ShowPrompt(message, title, firstText, secondText, thirdText, first, second, third,
                                           nullptr);
 }
+
+void HUDToolNotices::ShowProgress(float fraction)
+{
+    if (!m_hud)
+        return;
+    m_hud->ShowProgressBar();
+    m_hud->SetProgress(fraction);
+}
+
+void HUDToolNotices::HideProgress()
+{
+    if (m_hud)
+        m_hud->HideProgressBar();
+}

@@ -16,6 +16,8 @@ public:
     void ShowMessage(const std::string& text, int durationMs, bool localeText) override;
     void ShowLargeMessage(const std::string& text, int durationMs) override;
     void ShowFrameLabel(const std::string& text) override;
+    void ShowProgress(float fraction) override;
+    void HideProgress() override;
     bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                     const std::string& secondText, const std::string& thirdText, const std::function<void()>& first,
                     const std::function<void()>& second, const std::function<void()>& third) override;

@@ -152,6 +152,8 @@ public:
 
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
+    // A share of the skeleton for work that may outlive the project (a tool's background job).
+    std::shared_ptr<SWCManager> ShareSWCManager() const { return m_swcManager; }
     PDBManager* GetPDBManager() const { return m_pdbManager.get(); }
     CountingPointManager* GetCountingPointManager() const override { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }

@@ -16,6 +16,9 @@ public:
     virtual void ShowLargeMessage(const std::string& text, int durationMs) = 0;
     // A label in front of the user for the current frame only: the caller repeats it every frame it shall stay.
     virtual void ShowFrameLabel(const std::string& text) { (void)text; }
+    // The HUD's progress bar: shown at a fraction 0 .. 1 of some work, or hidden.
+    virtual void ShowProgress(float fraction) { (void)fraction; }
+    virtual void HideProgress() {}
     // The confirmation prompt: a button shows only with a callback. False (nothing shown) while a prompt is up.
     virtual bool ShowPrompt(const std::string& message, const std::string& title, const std::string& firstText,
                             const std::string& secondText, const std::string& thirdText,

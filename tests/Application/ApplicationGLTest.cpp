@@ -1252,9 +1252,10 @@ TEST_F(ApplicationGLTest, DiscoveryWithoutServersWaitsAndFindsNone)
 
 } // namespace
 
-// The frame renders the bound project's orthogonal patches before its eyes: the three patches are drawn in the
-// eye (three draws of two triangles) in place of the volume's one block (one draw of two triangles; the pass's
-// composite is drawn either way), and the patches are emptied after the frame.
+// The frame renders the bound project's orthogonal patches before its eyes: each patch's slice draws the volume's
+// block (three draws of two triangles), the three patches are drawn in the eye (three draws of two triangles) in
+// place of the volume's one block (one draw of two triangles; the pass's composite is drawn either way), and the
+// patches are emptied after the frame.
 TEST_F(ApplicationGLTest, FramesDrawTheBoundProjectsOrthogonalPatches)
 {
     const boost::filesystem::path folder =
@@ -1283,8 +1284,8 @@ TEST_F(ApplicationGLTest, FramesDrawTheBoundProjectsOrthogonalPatches)
         octree->EnableOrthogonalPatches(true);
         octree->SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), 0.5f);
         const auto with = frame();
-        EXPECT_EQ(with.first - without.first, 3 - 1);
-        EXPECT_EQ(with.second - without.second, 6 - 2);
+        EXPECT_EQ(with.first - without.first, 3 + 3 - 1);
+        EXPECT_EQ(with.second - without.second, 6 + 6 - 2);
         EXPECT_TRUE(project->GetDataSliceRenderer()->GetCommits().empty()) << "emptied after the frame";
     }
     boost::system::error_code error;

@@ -130,6 +130,10 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
     }
 
     m_dvr->BeginSlicePass(glm::ivec2(k_sliceSide));
+    // Blocks are culled against the slice's own view: a slice away from where the eyes look is not empty.
+    const Frustum eyeFrustum = m_frustum;
+    const glm::mat4 world = m_transformation ? m_transformation->GetTransform() : glm::mat4(1.0f);
+    m_frustum = Frustum(projection * view * world);
     m_drawList.clear();
     const OctreeBox volume = VolumeBox();
     m_eyeInVolume = EyeInVolume(camera);
@@ -152,6 +156,7 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
         }
     }
     m_dvr->EndSlicePass();
+    m_frustum = eyeFrustum;
     glActiveTexture(GL_TEXTURE4);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);

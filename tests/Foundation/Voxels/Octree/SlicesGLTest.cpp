@@ -258,6 +258,34 @@ TEST_F(SlicesGLTest, RenderSliceGivesTheVolumesSliceAtTheSelectionsResolution)
     }
 }
 
+// A slice shows the volume wherever the eyes look: its blocks are culled against the slice's own view, and
+// the eyes' culling is as it was afterwards.
+TEST_F(SlicesGLTest, ASliceAwayFromTheEyesViewStillShowsTheVolume)
+{
+    MakeDriver(false);
+    MakeAllResident();
+    // The root alone, whatever the view selects.
+    m_driver->SetResolutionMode(1);
+    m_driver->SetFixedLevel(0);
+    QV::Camera away;
+    away.SetPerspective(60.0f, 1.0f);
+    away.SetPosition(glm::vec3(0.0f, 0.0f, 3.0f));
+    away.SetDirection(glm::vec3(0.0f, 0.0f, 1.0f));
+    away.Update();
+    m_driver->SetCamera(away);
+    m_driver->Update();
+    const OctreeBox volume{glm::vec3(-1.0f), glm::vec3(1.0f)};
+    ASSERT_FALSE(m_driver->GetFrustum().IntersectsBox(volume)) << "the eyes look away from the volume";
+    const float layer = -1.0f + 9.5f / 16.0f;
+    const glm::vec3 centre(0.0f, 0.0f, layer);
+    const std::vector<glm::u8vec4> image = Slice(SliceView(centre, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}));
+    EXPECT_EQ(WrongPixels(image, [&](glm::vec2 clip) {
+                  return VolumeValue(centre + clip.x * glm::vec3(1, 0, 0) - clip.y * glm::vec3(0, 1, 0), k_voxels / 2);
+              }),
+              0);
+    EXPECT_FALSE(m_driver->GetFrustum().IntersectsBox(volume));
+}
+
 TEST_F(SlicesGLTest, SliceLevelsComeFromTheCurrentRenderMode)
 {
     MakeDriver(false);
