@@ -121,9 +121,9 @@ glm::vec3 DecoratorToolManager::VoxelSize() const
         Print(1, "The stored voxel size cannot be read; 1, 1, 1 is used: %s\n", error.what());
         return glm::vec3(1.0f);
     }
-    // A zero or broken voxel size would turn stored positions into infinities.
+    // A zero, subnormal or broken voxel size would turn stored positions into infinities.
     for (int a = 0; a < 3; ++a)
-        if (!std::isfinite(size[a]) || size[a] == 0.0f)
+        if (!std::isnormal(size[a]))
             size[a] = 1.0f;
     return size;
 }
@@ -264,15 +264,16 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
             Print(1, "Arrow %s cannot be read and is skipped: %s\n", key.c_str(), error.what());
             continue;
         }
-        if (!DecorationFinite(arrow))
-        {
-            Print(1, "Arrow %s has positions that are not finite and is skipped\n", key.c_str());
-            continue;
-        }
         arrow.isSelected = false;
         arrow.a = DecorationScaled(arrow.a, voxelSize);
         arrow.b = DecorationScaled(arrow.b, voxelSize);
         arrow.length = DecorationDistance(arrow.a, arrow.b);
+        // Checked in scaled units: a finite record can still overflow with a large voxel size.
+        if (!DecorationFinite(arrow) || !std::isfinite(arrow.length))
+        {
+            Print(1, "Arrow %s has positions that are not finite and is skipped\n", key.c_str());
+            continue;
+        }
         m_arrows.push_back(arrow);
     }
     for (const auto& [key, bytes] : DecorationRawRecords(*m_db, boxes))
@@ -287,14 +288,14 @@ void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
             Print(1, "Box %s cannot be read and is skipped: %s\n", key.c_str(), error.what());
             continue;
         }
+        box.isSelected = false;
+        box.min = DecorationScaled(box.min, voxelSize);
+        box.max = DecorationScaled(box.max, voxelSize);
         if (!DecorationFinite(box))
         {
             Print(1, "Box %s has positions that are not finite and is skipped\n", key.c_str());
             continue;
         }
-        box.isSelected = false;
-        box.min = DecorationScaled(box.min, voxelSize);
-        box.max = DecorationScaled(box.max, voxelSize);
         m_boxes.push_back(box);
     }
 
