@@ -5,6 +5,8 @@
 #include <exception>
 
 #include <epoxy/gl.h>
+
+#include <GLFW/glfw3.h>
 #include <glm/gtc/type_ptr.hpp>
 
 #include "Application/Core.h"
@@ -72,8 +74,8 @@ DrawingManager::~DrawingManager()
 
 void DrawingManager::ReleaseGL()
 {
-    // The stream exists only once a draw ran, with the context current; the owner deletes with it current.
-    if (m_vertexArray != 0)
+    // The stream exists only once a draw ran; it goes with the context that made it.
+    if (m_vertexArray != 0 && glfwGetCurrentContext())
     {
         glDeleteVertexArrays(1, &m_vertexArray);
         glDeleteBuffers(2, m_buffers);
@@ -508,7 +510,7 @@ std::shared_ptr<QV::Texture> DrawingManager::GetColorTexture(bool primary)
 {
     const int index = m_colorIndex[Hand(primary)];
     std::shared_ptr<QV::Texture>& texture = m_colorTextures[size_t(index)];
-    if (!texture)
+    if (!texture && glfwGetCurrentContext())
     {
         texture = QV::Texture::Create();
         texture->Bind(0);

@@ -110,7 +110,7 @@ public:
     // Index 8 and above wrap to 0, below 0 to 7.
     void StepColorIndex(int index, bool primary);
     glm::ivec3 GetColor(bool primary) const { return m_colors[m_colorIndex[Hand(primary)]]; }
-    // A 1 by 1 texture of the hand's colour (made at the first request; needs the GL context).
+    // A 1 by 1 texture of the hand's colour, made at the first request with a GL context current (null before).
     std::shared_ptr<QV::Texture> GetColorTexture(bool primary);
     int GetPreviousColorIndex(bool primary) const { return m_previousColorIndex[Hand(primary)]; }
     void SetPreviousColorIndex(bool primary, int index);
