@@ -79,6 +79,7 @@ protected:
         DrawingManager& drawings = *project.GetDrawingManager();
         drawings.ClearDrawLists();
         drawings.Update(0.0);
+        m_builtStrokes = drawings.GetDrawList().size();
         m_target.Bind();
         glViewport(0, 0, k_strokeFrameSize, k_strokeFrameSize);
         glClearColor(0, 0, 0, 1);
@@ -113,6 +114,7 @@ protected:
     }
 
     std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+    size_t m_builtStrokes = 0;
     QV::FBO m_target;
     QV::Camera m_camera;
 };
@@ -183,6 +185,7 @@ TEST_F(ProjectStrokesGLTest, EachKindIsDrawnInItsColourWhereItLiesAndComesBackWi
     EXPECT_GT(green.g, 150);
     EXPECT_LT(green.r, 60);
     // The one-node stroke is in the draw list, not in the picture.
+    EXPECT_EQ(m_builtStrokes, 3u);
     const glm::ivec3 single = Brightest(picture, {0.0f, -0.9f, 0.0f}, 4);
     EXPECT_LT(single.r + single.g + single.b, 30);
     EXPECT_TRUE(TestSupport::MatchesGolden(picture, "project_strokes"));
