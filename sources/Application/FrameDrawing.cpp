@@ -10,6 +10,7 @@
 #include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "DeviceSelector/VRSelector.h"
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -211,6 +212,10 @@ void tsApplication::DrawAll()
         spheres->Clear();
     if (RoomManager* room = m_core->GetRoom())
         room->SetHighlightedChair(false, glm::mat4(1.0f));
+    for (BaseProject* project : {static_cast<BaseProject*>(m_core->GetProject()),
+                                 static_cast<BaseProject*>(m_core->GetAttachedProject())})
+        if (DrawingManager* drawings = project ? project->GetDrawingManager() : nullptr)
+            drawings->ClearDrawLists();
     if (BaseProject* project = m_core->GetProject())
     {
         if (VoxelProject* voxel = project->ToVoxelProject())
@@ -416,6 +421,11 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     }
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
+    // The free-hand strokes of both projects, already in world space.
+    for (BaseProject* project : {static_cast<BaseProject*>(m_core->GetProject()),
+                                 static_cast<BaseProject*>(m_core->GetAttachedProject())})
+        if (DrawingManager* drawings = project ? project->GetDrawingManager() : nullptr)
+            drawings->Draw(camera);
     // Table seating: the visible tables, then the chairs.
     if (room && room->GetTableMode() != 0 && !passthrough && m_skybox)
     {

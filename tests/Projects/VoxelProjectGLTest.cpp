@@ -199,14 +199,15 @@ TEST_F(VoxelProjectGLTest, StoredCutPlanesRateAndCitation)
         "SupplementalFileManager::SetDisplayImage"}; // last: nothing narrates
     EXPECT_EQ(TestSupport::CallJournal::Get(), expectedSteps);
     // The first stored plane switches the cut-plane option on and shares the variant; the new placement then
-    // shares the project settings and the transform. The collections sent whole are recorded as they come, the
-    // other records when the frame's packets close.
+    // shares the project settings and the transform. The drawing, loaded while the client records (it holds a
+    // room slot), tells the room to clear this user's strokes. The collections sent whole are recorded as they
+    // come, the other records when the frame's packets close.
     using Id = IStateProcessor;
     EXPECT_EQ(Shared().Ids(), (std::vector<uint32_t>{
                                   Id::ShaderUniforms, Id::PaletteHash, Id::PaletteRaster, Id::SurfaceTagOpacities,
                                   Id::TransferFunctionColors, Id::TransferFunctionOpacity,
-                                  Id::LineageTrackingGraph, Id::MVDSource, Id::ShaderVariant, Id::ShaderRenderID,
-                                  Id::ShaderVariant, Id::ColorMatrix, Id::Cutplanes, Id::SurfaceGlobalOpacity,
+                                  Id::LineageTrackingGraph, Id::MVDSource, Id::DrawingPoints, Id::ShaderVariant,
+                                  Id::ShaderRenderID, Id::ShaderVariant, Id::ColorMatrix, Id::Cutplanes, Id::SurfaceGlobalOpacity,
                                   Id::MeshTransformation, Id::MultiTrackingHash, Id::ProjectTransformation}));
 
     OctreeDriver* octree = project->GetOctree();

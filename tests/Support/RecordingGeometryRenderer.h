@@ -84,6 +84,11 @@ public:
                            .colour = colour});
     }
     void SetSWCAlpha(float alpha) override { m_calls.push_back({.name = "SetSWCAlpha", .value = alpha}); }
+    void AddBox(const glm::mat4& transform, const glm::ivec4& colour) override
+    {
+        m_calls.push_back({.name = "AddBox", .transform = transform, .colour = colour});
+    }
+    void EndBoxes() override { m_calls.push_back({.name = "EndBoxes"}); }
 
     const std::vector<Call>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }

@@ -2,8 +2,9 @@
 
 // One frame of the application as far as the tools draw it, for GL tests (label gl) that look at what a tool
 // showed: the tool scenes of both hands (controllers with their screens, Toolchain::DrawTools), then the lines,
-// points and shapes the tools queued on the core's geometry renderer, in the order of the application's frame,
-// into an off-screen target, read back as a picture and written as a PNG file to look at.
+// points and shapes the tools queued on the core's geometry renderer and the free-hand strokes of the core's
+// projects (their drawing managers' draw lists), in the order of the application's frame, into an off-screen
+// target, read back as a picture and written as a PNG file to look at.
 //
 //   TestSupport::ToolFrame frame(kit);                   // once kit's GL context is current (GLTest)
 //   kit.Frame();                                         // the tools' updates write screens, queue cursors
@@ -23,6 +24,7 @@
 #include <epoxy/gl.h>
 #include <glm/glm.hpp>
 
+#include "Foundation/DrawingManager/DrawingManager.h"
 #include "GLTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "QV/Materials/MaterialFactory.h"
@@ -91,6 +93,7 @@ public:
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
         ReplayGeometry(camera);
+        DrawStrokes(camera);
         m_target.BindForRead();
         Picture picture = ReadPixels(m_width, m_height);
         QV::FBO::BindDefault();
@@ -100,6 +103,20 @@ public:
     }
 
 private:
+    // The free-hand strokes of the core's projects as this frame's draw lists hold them (the projects' updates and
+    // the drawing tools fill them), emptied afterwards as the application's frame empties them.
+    void DrawStrokes(QV::Camera& camera)
+    {
+        Core& core = m_kit.GetCore();
+        for (BaseProject* project : {static_cast<BaseProject*>(core.GetProject()),
+                                     static_cast<BaseProject*>(core.GetAttachedProject())})
+            if (DrawingManager* drawings = project ? project->GetDrawingManager() : nullptr)
+            {
+                drawings->Draw(&camera);
+                drawings->ClearDrawLists();
+            }
+    }
+
     void ReplayGeometry(QV::Camera& camera)
     {
         RecordingGeometryRenderer* recorded = &m_kit.Geometry();
@@ -137,6 +154,10 @@ private:
                 m_geometry.DrawWireBox(call.a, call.b, call.transform, call.value, call.width, call.colour);
             else if (what == "SetSWCAlpha")
                 m_geometry.SetSWCAlpha(call.value);
+            else if (what == "AddBox")
+                m_geometry.AddBox(call.transform, call.colour);
+            else if (what == "EndBoxes")
+                m_geometry.EndBoxes();
         }
         m_geometry.Draw(&camera, glm::mat4(1.0f));
         recorded->ClearCalls();

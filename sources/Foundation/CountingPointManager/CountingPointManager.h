@@ -85,6 +85,12 @@ public:
     ColorPoint GetNearestPoint(const glm::vec3& position) const;
     std::pair<int32_t, glm::vec3> GetNearestProofPoint(const glm::vec3& position) const;
     void ResetCountMap();
+    // Writes the points strictly inside the project's region of interest into its renderer's masked volume
+    // (zeroed first) and switches the renderer to the masked volume. Frame thread, with the GL context.
+    void CreateMaskRasterWithPoints(IAnnotatedProject* project);
+    // The compute work groups that cover `points` points in 512-point rows and 512-row layers, four
+    // invocations per group and axis.
+    static glm::uvec3 MaskRasterWorkGroups(size_t points);
 
     // [SECTION] Proofreading sessions (on the proofreaders of the current and main projects)
     void SetupProofreading();

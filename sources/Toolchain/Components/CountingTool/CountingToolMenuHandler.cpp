@@ -380,6 +380,11 @@ void CountingToolMenuHandler::CreateRoiWithPoints(VoxelProject& project)
     }
     roi->SetLocked(true);
     roi->SetAreMenusDirty({true, true});
+    if (CountingPointManager* points = project.GetCountingPointManager())
+    {
+        points->CreateMaskRasterWithPoints(&project);
+        project.CreateHistogram();
+    }
 }
 
 void CountingToolMenuHandler::ConfirmDeleteAllPoints()

@@ -1,0 +1,531 @@
+#include "Foundation/DecoratorToolManager/DecoratorToolManager.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "Application/Core.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/AnnotationScene.h"
+#include "Projects/ITransformation.h"
+#include "QV/QVAssert.h"
+#include "QV/QVRecordsSerialisation.h"
+#include "StateSync/StateSlotTable.h"
+#include "StateSync/WorldState.h"
+
+namespace
+{
+
+using Arrow = DecoratorToolManagerRecords::Arrow;
+using Box = DecoratorToolManagerRecords::Box;
+
+float DecorationDistance(const glm::vec4& a, const glm::vec4& b)
+{
+    return glm::length(glm::vec3(b) - glm::vec3(a));
+}
+
+glm::vec4 DecorationScaled(const glm::vec4& p, const glm::vec3& factor)
+{
+    return glm::vec4(glm::vec3(p) * factor, 1.0f);
+}
+
+glm::vec4 DecorationUnscaled(const glm::vec4& p, const glm::vec3& voxelSize)
+{
+    return glm::vec4(glm::vec3(p) / voxelSize, 1.0f);
+}
+
+bool DecorationFinite(const glm::vec4& p)
+{
+    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w);
+}
+
+bool DecorationFinite(const Arrow& arrow)
+{
+    return DecorationFinite(arrow.a) && DecorationFinite(arrow.b) && std::isfinite(arrow.threshold_along.x) &&
+           std::isfinite(arrow.threshold_along.y) && std::isfinite(arrow.aRadius) && std::isfinite(arrow.bRadius);
+}
+
+bool DecorationFinite(const Box& box)
+{
+    return DecorationFinite(box.min) && DecorationFinite(box.max) && std::isfinite(box.edgeRadius);
+}
+
+Arrow StoredArrow(const Arrow& arrow, const glm::vec3& voxelSize)
+{
+    Arrow stored = arrow;
+    stored.a = DecorationUnscaled(arrow.a, voxelSize);
+    stored.b = DecorationUnscaled(arrow.b, voxelSize);
+    stored.length = DecorationDistance(stored.a, stored.b);
+    return stored;
+}
+
+Box StoredBox(const Box& box, const glm::vec3& voxelSize)
+{
+    Box stored = box;
+    stored.min = DecorationUnscaled(box.min, voxelSize);
+    stored.max = DecorationUnscaled(box.max, voxelSize);
+    return stored;
+}
+
+// (key, value bytes) of every non-empty value under a raw prefix, in key order.
+std::vector<std::pair<std::string, std::string>> DecorationRawRecords(const ProjectIO::DBAccessor& db,
+                                                                      const std::string& prefix)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    for (ProjectIO::DBAccessor::PrefixIterator it(db, prefix); it.Valid(); it.Next())
+        if (!it.IsValueEmpty())
+            records.emplace_back(it.GetKey(), it.GetValueBytes());
+    return records;
+}
+
+bool SameLastArrow(const std::vector<Arrow>& left, const std::vector<Arrow>& right)
+{
+    const Arrow& l = left.back();
+    const Arrow& r = right.back();
+    return l.a == r.a && l.b == r.b && l.color == r.color;
+}
+
+bool SameLastBox(const std::vector<Box>& left, const std::vector<Box>& right)
+{
+    const Box& l = left.back();
+    const Box& r = right.back();
+    return l.min == r.min && l.max == r.max && l.color == r.color;
+}
+
+} // namespace
+
+// [SECTION] Store
+
+bool DecoratorToolManager::StoringAllowed() const
+{
+    if (ConfigManager::GetBoolVariable("demoMode"))
+        return false;
+    const MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    return !(client && client->IsActiveState());
+}
+
+glm::vec3 DecoratorToolManager::VoxelSize() const
+{
+    if (!m_db || !m_db->IsOpen())
+        return glm::vec3(1.0f);
+    glm::vec3 size(1.0f);
+    try
+    {
+        size = m_db->GetVec3("voxelSize", glm::vec3(1.0f));
+    }
+    catch (const std::exception& error)
+    {
+        Print(1, "The stored voxel size cannot be read; 1, 1, 1 is used: %s\n", error.what());
+        return glm::vec3(1.0f);
+    }
+    // A zero, subnormal or broken voxel size would turn stored positions into infinities.
+    for (int a = 0; a < 3; ++a)
+        if (!std::isnormal(size[a]))
+            size[a] = 1.0f;
+    return size;
+}
+
+bool DecoratorToolManager::MakeKey(const std::string& name, std::string& key) const
+{
+    return m_db && m_db->IsOpen() && m_db->MakeExperimentKey(name, key);
+}
+
+std::pair<std::string, std::string> DecoratorToolManager::CounterRecord(const char* name, int32_t value) const
+{
+    std::string key;
+    MakeKey(name, key);
+    char bytes[4];
+    std::memcpy(bytes, &value, 4);
+    return {key, std::string(bytes, 4)};
+}
+
+// The record changes and the counters go to the store in one batch, so that a crash never leaves a counter
+// that hands out a stored record's identifier again.
+void DecoratorToolManager::ReportArrows(std::vector<std::pair<std::string, std::string>> puts,
+                                        std::vector<std::string> deletes, std::vector<std::string> deletePrefixes)
+{
+    if (StoringAllowed() && m_db && m_db->IsOpen())
+    {
+        puts.push_back(CounterRecord(k_arrowCountKey, m_arrowCount));
+        puts.push_back(CounterRecord(k_nextArrowIdKey, m_nextArrowId));
+        if (!m_db->ApplyBatch(deletePrefixes, deletes, puts))
+            Print(1, "The arrows could not be stored\n");
+    }
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+        client->UpdateArrowDecorations(m_arrows);
+}
+
+void DecoratorToolManager::ReportBoxes(std::vector<std::pair<std::string, std::string>> puts,
+                                       std::vector<std::string> deletes, std::vector<std::string> deletePrefixes)
+{
+    if (StoringAllowed() && m_db && m_db->IsOpen())
+    {
+        puts.push_back(CounterRecord(k_boxCountKey, m_boxCount));
+        puts.push_back(CounterRecord(k_nextBoxIdKey, m_nextBoxId));
+        if (!m_db->ApplyBatch(deletePrefixes, deletes, puts))
+            Print(1, "The boxes could not be stored\n");
+    }
+    if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
+        client->UpdateBoxDecorations(m_boxes);
+}
+
+// [SECTION] Loading
+
+void DecoratorToolManager::ConvertOlderRecords(const glm::vec3& voxelSize)
+{
+    std::string olderArrows, olderBoxes, arrows, boxes;
+    if (!MakeKey(k_olderArrowPrefix, olderArrows) || !MakeKey(k_olderBoxPrefix, olderBoxes) ||
+        !MakeKey(k_arrowPrefix, arrows) || !MakeKey(k_boxPrefix, boxes))
+        return;
+    // Each family moves in one write; a record that cannot be read stays where it is, so the older prefix is
+    // deleted key by key rather than as a whole.
+    std::vector<std::pair<std::string, std::string>> puts;
+    std::vector<std::string> done;
+    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, olderArrows))
+    {
+        Arrow arrow;
+        try
+        {
+            ProjectIO::DBAccessor::Decode(bytes, arrow);
+        }
+        catch (const std::exception& error)
+        {
+            Print(1, "Arrow %s cannot be read and is left in place: %s\n", key.c_str(), error.what());
+            continue;
+        }
+        puts.emplace_back(arrows + std::to_string(arrow.id),
+                          ProjectIO::DBAccessor::Encode(StoredArrow(arrow, voxelSize)));
+        done.push_back(key);
+    }
+    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, olderBoxes))
+    {
+        Box box;
+        try
+        {
+            ProjectIO::DBAccessor::Decode(bytes, box);
+        }
+        catch (const std::exception& error)
+        {
+            Print(1, "Box %s cannot be read and is left in place: %s\n", key.c_str(), error.what());
+            continue;
+        }
+        puts.emplace_back(boxes + std::to_string(box.id), ProjectIO::DBAccessor::Encode(StoredBox(box, voxelSize)));
+        done.push_back(key);
+    }
+    if (!done.empty() && !m_db->ApplyBatch({}, done, puts))
+        Print(1, "The older decorations could not be converted\n");
+}
+
+void DecoratorToolManager::InjectDB(const ProjectIO::DBAccessor& db)
+{
+    m_db = db;
+    m_arrows.clear();
+    m_boxes.clear();
+    m_arrowCount = m_boxCount = m_nextArrowId = m_nextBoxId = 0;
+    if (!m_db->IsOpen())
+        return;
+
+    // A counter is exactly four raw bytes; anything else counts as absent.
+    const auto readCounter = [this](const char* name) {
+        std::string key, bytes;
+        int32_t value = 0;
+        if (MakeKey(name, key) && m_db->Get(key, bytes))
+        {
+            if (bytes.size() == 4)
+                std::memcpy(&value, bytes.data(), 4);
+            else
+                Print(1, "The stored %s has %zu bytes instead of 4 and is ignored\n", name, bytes.size());
+        }
+        return value;
+    };
+    m_arrowCount = readCounter(k_arrowCountKey);
+    m_boxCount = readCounter(k_boxCountKey);
+    m_nextArrowId = readCounter(k_nextArrowIdKey);
+    m_nextBoxId = readCounter(k_nextBoxIdKey);
+
+    const glm::vec3 voxelSize = VoxelSize();
+    ConvertOlderRecords(voxelSize);
+
+    std::string arrows, boxes;
+    if (!MakeKey(k_arrowPrefix, arrows) || !MakeKey(k_boxPrefix, boxes))
+        return;
+    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, arrows))
+    {
+        Arrow arrow;
+        try
+        {
+            ProjectIO::DBAccessor::Decode(bytes, arrow);
+        }
+        catch (const std::exception& error)
+        {
+            Print(1, "Arrow %s cannot be read and is skipped: %s\n", key.c_str(), error.what());
+            continue;
+        }
+        arrow.isSelected = false;
+        arrow.a = DecorationScaled(arrow.a, voxelSize);
+        arrow.b = DecorationScaled(arrow.b, voxelSize);
+        arrow.length = DecorationDistance(arrow.a, arrow.b);
+        // Checked in scaled units: a finite record can still overflow with a large voxel size.
+        if (!DecorationFinite(arrow) || !std::isfinite(arrow.length))
+        {
+            Print(1, "Arrow %s has positions that are not finite and is skipped\n", key.c_str());
+            continue;
+        }
+        m_arrows.push_back(arrow);
+    }
+    for (const auto& [key, bytes] : DecorationRawRecords(*m_db, boxes))
+    {
+        Box box;
+        try
+        {
+            ProjectIO::DBAccessor::Decode(bytes, box);
+        }
+        catch (const std::exception& error)
+        {
+            Print(1, "Box %s cannot be read and is skipped: %s\n", key.c_str(), error.what());
+            continue;
+        }
+        box.isSelected = false;
+        box.min = DecorationScaled(box.min, voxelSize);
+        box.max = DecorationScaled(box.max, voxelSize);
+        if (!DecorationFinite(box))
+        {
+            Print(1, "Box %s has positions that are not finite and is skipped\n", key.c_str());
+            continue;
+        }
+        m_boxes.push_back(box);
+    }
+
+    // A counter older than a loaded record (written by another writer, or left by an interrupted one) would
+    // hand that record's identifier out again, and the next decoration would overwrite it.
+    for (const Arrow& arrow : m_arrows)
+        if (arrow.id >= m_nextArrowId && arrow.id < INT32_MAX)
+            m_nextArrowId = arrow.id + 1;
+    for (const Box& box : m_boxes)
+        if (box.id >= m_nextBoxId && box.id < INT32_MAX)
+            m_nextBoxId = box.id + 1;
+}
+
+// [SECTION] Editing
+
+void DecoratorToolManager::PushArrow(const glm::vec4& a, const glm::vec4& b, float radius, const glm::ivec4& color)
+{
+    Arrow arrow;
+    arrow.a = a;
+    arrow.b = b;
+    arrow.threshold_along = glm::vec2(0.0f, 1.0f);
+    arrow.color = color;
+    arrow.alternativeColor = glm::ivec4(255);
+    arrow.length = DecorationDistance(a, b);
+    arrow.aRadius = 0.001f;
+    arrow.bRadius = radius;
+    arrow.id = m_nextArrowId;
+    if (m_nextArrowId < INT32_MAX)
+        ++m_nextArrowId;
+    ++m_arrowCount;
+    m_arrows.push_back(arrow);
+
+    std::vector<std::pair<std::string, std::string>> puts;
+    std::string key;
+    if (MakeKey(k_arrowPrefix + std::to_string(arrow.id), key))
+        puts.emplace_back(key, ProjectIO::DBAccessor::Encode(StoredArrow(arrow, VoxelSize())));
+    ReportArrows(std::move(puts), {}, {});
+}
+
+void DecoratorToolManager::PushBox(const glm::vec4& corner0, const glm::vec4& corner1, float edgeRadius,
+                                   const glm::ivec4& color)
+{
+    Box box;
+    box.min = glm::vec4(glm::min(glm::vec3(corner0), glm::vec3(corner1)), 1.0f);
+    box.max = glm::vec4(glm::max(glm::vec3(corner0), glm::vec3(corner1)), 1.0f);
+    box.color = color;
+    box.alternativeColor = glm::ivec4(255);
+    box.edgeRadius = edgeRadius;
+    box.id = m_nextBoxId;
+    if (m_nextBoxId < INT32_MAX)
+        ++m_nextBoxId;
+    ++m_boxCount;
+    m_boxes.push_back(box);
+
+    std::vector<std::pair<std::string, std::string>> puts;
+    std::string key;
+    if (MakeKey(k_boxPrefix + std::to_string(box.id), key))
+        puts.emplace_back(key, ProjectIO::DBAccessor::Encode(StoredBox(box, VoxelSize())));
+    ReportBoxes(std::move(puts), {}, {});
+}
+
+void DecoratorToolManager::SelectArrow(const glm::vec4& point)
+{
+    const glm::vec3 p(point);
+    for (Arrow& arrow : m_arrows)
+    {
+        const glm::vec3 a(arrow.a), b(arrow.b);
+        if (arrow.length <= 0.0f)
+            continue; // a point arrow has no shaft to select
+        const float t = glm::dot(p - a, b - a) / (arrow.length * arrow.length);
+        if (t < arrow.threshold_along.x || t > arrow.threshold_along.y)
+            continue;
+        const float distance = glm::length(glm::cross(b - a, p - a)) / arrow.length;
+        if (distance <= arrow.bRadius)
+            arrow.isSelected = true;
+    }
+}
+
+void DecoratorToolManager::SelectBox(const glm::vec4& point)
+{
+    for (Box& box : m_boxes)
+    {
+        bool inside = true;
+        for (int axis = 0; axis < 3; ++axis)
+            inside = inside && point[axis] >= box.min[axis] && point[axis] <= box.max[axis];
+        if (inside)
+            box.isSelected = true;
+    }
+}
+
+void DecoratorToolManager::UnselectAll()
+{
+    for (Arrow& arrow : m_arrows)
+        arrow.isSelected = false;
+    for (Box& box : m_boxes)
+        box.isSelected = false;
+}
+
+void DecoratorToolManager::DeleteSelectedArrows()
+{
+    std::vector<std::string> deletes;
+    for (auto it = m_arrows.begin(); it != m_arrows.end();)
+    {
+        if (!it->isSelected)
+        {
+            ++it;
+            continue;
+        }
+        --m_arrowCount;
+        std::string key;
+        if (MakeKey(k_arrowPrefix + std::to_string(it->id), key))
+            deletes.push_back(key);
+        it = m_arrows.erase(it);
+    }
+    ReportArrows({}, std::move(deletes), {});
+}
+
+void DecoratorToolManager::DeleteSelectedBoxes()
+{
+    std::vector<std::string> deletes;
+    for (auto it = m_boxes.begin(); it != m_boxes.end();)
+    {
+        if (!it->isSelected)
+        {
+            ++it;
+            continue;
+        }
+        --m_boxCount;
+        std::string key;
+        if (MakeKey(k_boxPrefix + std::to_string(it->id), key))
+            deletes.push_back(key);
+        it = m_boxes.erase(it);
+    }
+    ReportBoxes({}, std::move(deletes), {});
+}
+
+void DecoratorToolManager::ClearArrows()
+{
+    m_arrows.clear();
+    m_arrowCount = 0;
+    m_nextArrowId = 0;
+    std::vector<std::string> prefixes;
+    std::string prefix;
+    if (MakeKey(k_arrowPrefix, prefix))
+        prefixes.push_back(prefix);
+    ReportArrows({}, {}, std::move(prefixes));
+}
+
+void DecoratorToolManager::ClearBoxes()
+{
+    m_boxes.clear();
+    m_boxCount = 0;
+    m_nextBoxId = 0;
+    std::vector<std::string> prefixes;
+    std::string prefix;
+    if (MakeKey(k_boxPrefix, prefix))
+        prefixes.push_back(prefix);
+    ReportBoxes({}, {}, std::move(prefixes));
+}
+
+// [SECTION] The room's decorations
+
+void DecoratorToolManager::ReceiveWorldStateDecorations()
+{
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (!world)
+        return;
+    const StateSync::StateSlotTable& slots = world->GetSlots();
+
+    // A peer's list replaces ours, but only with decorations that can be drawn.
+    StateSync::ArrowList arrows;
+    if (slots.GetSlot(StateSync::Slot::ArrowDecorations, arrows))
+    {
+        arrows.erase(std::remove_if(arrows.begin(), arrows.end(), [](const Arrow& a) { return !DecorationFinite(a); }),
+                     arrows.end());
+        const bool differs = arrows.size() != m_arrows.size() ||
+                             (!arrows.empty() && !SameLastArrow(arrows, m_arrows));
+        if (differs)
+        {
+            for (Arrow& arrow : arrows)
+                arrow.isSelected = false;
+            m_arrows = std::move(arrows);
+        }
+    }
+    StateSync::BoxList boxes;
+    if (slots.GetSlot(StateSync::Slot::BoxDecorations, boxes))
+    {
+        boxes.erase(std::remove_if(boxes.begin(), boxes.end(), [](const Box& b) { return !DecorationFinite(b); }),
+                    boxes.end());
+        const bool differs = boxes.size() != m_boxes.size() || (!boxes.empty() && !SameLastBox(boxes, m_boxes));
+        if (differs)
+        {
+            for (Box& box : boxes)
+                box.isSelected = false;
+            m_boxes = std::move(boxes);
+        }
+    }
+}
+
+// [SECTION] Per frame
+
+void DecoratorToolManager::Update(IGeometryRenderer* renderer, IAnnotatedProject* project, double)
+{
+    StateSync::WorldState* world = m_core ? m_core->GetWorldState() : nullptr;
+    if (world && world->GetChanged())
+        ReceiveWorldStateDecorations();
+
+    if (m_showing && renderer)
+    {
+        const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+        const float s = transformation ? transformation->GetScale() : 1.0f;
+        for (const Arrow& arrow : m_arrows)
+        {
+            const glm::ivec4 c = arrow.isSelected ? arrow.alternativeColor : arrow.color;
+            const glm::vec3 a(arrow.a), b(arrow.b);
+            const glm::vec3 neck = a + 0.33f * (b - a);
+            // The head is the cone from the tip to the neck, then the shaft runs on to the tail.
+            renderer->AddVertex(a, s * arrow.aRadius, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(neck, s * arrow.bRadius * 1.75f, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(neck, s * arrow.bRadius, c.r, c.g, c.b, c.a);
+            renderer->AddVertex(b, s * arrow.bRadius, c.r, c.g, c.b, c.a);
+            renderer->EndCylinders();
+        }
+        for (const Box& box : m_boxes)
+        {
+            const glm::ivec4 c = box.isSelected ? box.alternativeColor : box.color;
+            // A negative dash length draws the edges as plain lines.
+            renderer->DrawWireBox(glm::vec3(box.min), glm::vec3(box.max), glm::mat4(1.0f), -1.0f,
+                                  s * box.edgeRadius * 0.5f, c);
+        }
+    }
+    UnselectAll();
+}
