@@ -440,6 +440,9 @@ TEST_F(SWCToolGLTest, TheRadiusLabelShowsBesideTheHandWhileTheThumbRestsUnlessTh
     m_kit->GetCore().LoadFontStyles();
     TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
     ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
+    // The controllers' button labels are billboards too: off, so that the radius label is the only one.
+    const bool buttonLabels = ConfigManager::GetBoolVariable("showButtonLabels");
+    ConfigManager::SetBoolVariable("showButtonLabels", false);
     m_kit->Controller(true).SetPose({0.1f, 0.2f, 0.3f});
     // The label's place: 0.075 along the controller's x and z axes from the pointer tip (unrotated here).
     const glm::vec3 expected = glm::vec3(0.1f, 0.2f, 0.3f - 0.07f) + glm::vec3(0.075f, 0.0f, 0.075f);
@@ -474,6 +477,7 @@ TEST_F(SWCToolGLTest, TheRadiusLabelShowsBesideTheHandWhileTheThumbRestsUnlessTh
         m_kit->Frame();
     }
     ConfigManager::SetBoolVariable("lockRadiusR", false);
+    ConfigManager::SetBoolVariable("showButtonLabels", buttonLabels);
 }
 
 } // namespace
