@@ -3,7 +3,8 @@
 # the fuzz targets' seed corpora among them (the libFuzzer runs themselves are scripts/fuzz.sh).
 #   --sanitize   build with the address and undefined-behaviour sanitizers (into build-sanitize/)
 # Each phase (configure, build, tests) prints its wall time and the CPU time of all its processes.
-# Environment: BUILD_DIR, JOBS.
+# Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: twice the
+# build jobs, at most six more).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/sound-server.sh"
@@ -52,7 +53,10 @@ phase build ts_build "$BUILD_DIR"
 ts_sound_server_start
 # Tests labelled gl need an X display; Mesa's software renderer draws there.
 cd "$BUILD_DIR"
-ctest_cmd=(ctest --output-on-failure --parallel "$JOBS" --timeout 600)
+# More tests than cores run at once: about half of a test's time is spent waiting (for the programs it starts, its
+# servers, its child processes and its time-outs), so one test per core leaves the cores idle half the time.
+TEST_JOBS="${TEST_JOBS:-$(( JOBS * 2 < JOBS + 6 ? JOBS * 2 : JOBS + 6 ))}"
+ctest_cmd=(ctest --output-on-failure --parallel "$TEST_JOBS" --timeout 600)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     # -noreset: an X server resets when its last client disconnects and refuses connections meanwhile, which
     # fails the start-up of a GL test that connects at that moment.

@@ -24,6 +24,10 @@
 #include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace FrameUpdateGLTestLocal
+{
+
 namespace
 {
 
@@ -342,3 +346,5 @@ TEST_F(FrameUpdateGLTest, MeshSetTransformsGoOutOrComeIn)
     m_core->SetProject(nullptr);
     SetClientState(MultiplayerClient::Offline);
 }
+
+} // namespace FrameUpdateGLTestLocal

@@ -19,6 +19,10 @@
 #include "QV/QVDataArchive.h"
 #include "QV/Texture/QVPVR.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ShippedAssetsTestLocal
+{
+
 namespace
 {
 namespace fs = std::filesystem;
@@ -143,3 +147,5 @@ TEST_F(ShippedAssetsTest, EveryAssetTheDataFilesAndTheCodeNameIsShippedAndLoads)
             EXPECT_NE(bytes.find("#version"), std::string::npos) << "not a shader source";
     }
 }
+
+} // namespace ShippedAssetsTestLocal

@@ -38,6 +38,10 @@
 #include "QV/Scene/QVCamera.h"
 #include "Room/RoomManager.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ThumbnailPictureGLTestLocal
+{
+
 namespace
 {
 namespace fs = boost::filesystem;
@@ -314,3 +318,5 @@ TEST_F(ThumbnailPictureGLTest, LeavingTheProjectWhileItsPictureSettlesGivesTheVi
 }
 
 } // namespace
+
+} // namespace ThumbnailPictureGLTestLocal

@@ -25,6 +25,10 @@
 #include "QV/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace MenuFurnitureGLTestLocal
+{
+
 namespace
 {
 class MenuFurnitureGLTest : public testing::Test
@@ -212,3 +216,5 @@ TEST_F(MenuFurnitureGLTest, WithAProjectTheMenuButtonOpensTheVolumeMenu)
     boost::filesystem::remove_all(folder);
 }
 }  // namespace
+
+} // namespace MenuFurnitureGLTestLocal

@@ -13,6 +13,10 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace MaskOutputTestLocal
+{
+
 using namespace ProjectIO;
 using ProjectTestSupport::IsZeroBlock;
 using TestSupport::LogLines;
@@ -157,3 +161,5 @@ TEST(MaskOutput, AnUnfinishedConversionLeavesTheEarlierFile)
     }
     EXPECT_EQ(ReadFile(path), "an earlier mask file");
 }
+
+} // namespace MaskOutputTestLocal

@@ -9,6 +9,10 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectConcurrencyTestLocal
+{
+
 using namespace ProjectIO;
 using namespace ProjectTestSupport;
 
@@ -206,3 +210,5 @@ TEST(ProjectConcurrencyTest, AnOpeningWaitsForTheSameFileClosingOnAnotherThread)
 }
 
 } // namespace
+
+} // namespace ProjectConcurrencyTestLocal

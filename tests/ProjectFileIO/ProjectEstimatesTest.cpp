@@ -10,6 +10,10 @@
 #include "ProjectTestSupport.h"
 #include "TaskManager/TaskManager.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectEstimatesTestLocal
+{
+
 using namespace ProjectIO;
 using namespace ProjectTestSupport;
 
@@ -227,3 +231,5 @@ TEST_F(ProjectEstimatesTest, VoxelUnitIsTheGlobalKey)
     db.SetStringInExperiment("voxelUnit", "nm"); // a native project reads only the global key
     EXPECT_EQ(project.GetVoxelUnit(), "\xce\xbcm");
 }
+
+} // namespace ProjectEstimatesTestLocal

@@ -13,6 +13,10 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVZipReader.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectImplMouseLightTestLocal
+{
+
 using namespace ProjectIO;
 using MetaTestSupport::WriteFile;
 using TestSupport::LogLines;
@@ -260,3 +264,5 @@ TEST_F(MouseLightTest, BadDescriptionsGiveAnInvalidHandle)
     EXPECT_EQ(OpenMouselight(Description()).GetImpl()->GetStatus(), PS_INVALID);
     EXPECT_EQ(OpenMouselight(Tree() / "missing.json").GetImpl()->GetStatus(), PS_INVALID);
 }
+
+} // namespace ProjectImplMouseLightTestLocal

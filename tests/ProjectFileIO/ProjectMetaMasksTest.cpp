@@ -12,6 +12,10 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "MetaTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectMetaMasksTestLocal
+{
+
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::ReadFile;
 using MetaTestSupport::WriteFile;
@@ -282,3 +286,5 @@ TEST_F(ProjectMetaMasksTest, MaskRasterIsResizedToTheBlockSize)
     EXPECT_EQ(stored.GetDataType(), Raster::R16);
     EXPECT_EQ(reinterpret_cast<const uint16_t*>(stored.m_data.get())[0], 7);
 }
+
+} // namespace ProjectMetaMasksTestLocal

@@ -13,6 +13,10 @@
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/QVZipReader.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectMetaMeshesTestLocal
+{
+
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::ReadFile;
 using MetaTestSupport::WriteFile;
@@ -260,3 +264,5 @@ TEST_F(ProjectMetaMeshesTest, MovingShrinksTheStoreOnceCompacted)
     Meta().MoveMeshesToNewLocation();
     EXPECT_LT(storeBytes(), uintmax_t(2) << 20) << "the deleted meshes no longer take room";
 }
+
+} // namespace ProjectMetaMeshesTestLocal

@@ -11,6 +11,10 @@
 #include "MetaTestSupport.h"
 #include "QV/QVRecordsStructure.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectMetaStructuresTestLocal
+{
+
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::WriteFile;
 using TestSupport::LogLines;
@@ -224,3 +228,5 @@ TEST_F(ProjectMetaStructuresTest, NamesThatAreNoFileNamesAreNotLookedUp)
     EXPECT_EQ(Raw("default", "embeddedPDBs::.."), "<absent>");
     EXPECT_TRUE(log.Contains("not a safe file name"));
 }
+
+} // namespace ProjectMetaStructuresTestLocal

@@ -7,6 +7,10 @@
 
 #include "MetaTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectMetaTagsTestLocal
+{
+
 using MetaTestSupport::MetaFixture;
 using MetaTestSupport::ReadFile;
 using MetaTestSupport::WriteFile;
@@ -215,3 +219,5 @@ TEST_F(ProjectMetaTagsTest, ReviewStoredAsSomethingElseThanAnObjectReadsAsNone)
     ASSERT_TRUE(Db().SetString("default::meshReview", "{\"meshReview\": 5}\n"));
     EXPECT_EQ(Meta().GetNumberOfReviewedMeshes("default"), 0);
 }
+
+} // namespace ProjectMetaTagsTestLocal

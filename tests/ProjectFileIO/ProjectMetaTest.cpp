@@ -10,6 +10,10 @@
 #include "ProjectFileIO/ProjectMeta.h"
 #include "ProjectTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectMetaTestLocal
+{
+
 using namespace ProjectIO;
 using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
@@ -369,3 +373,5 @@ TEST_F(ProjectMetaTest, TheCoordinateFrameIsKeptByTheObjectOnly)
     EXPECT_EQ(meta.GetCoordinateFrame().GetUnits(), CoordinateFrame::Voxels);
     EXPECT_EQ(meta.GetCoordinateFrame().GetExtent(), glm::vec3(100.0f, 50.0f, 25.0f));
 }
+
+} // namespace ProjectMetaTestLocal

@@ -8,6 +8,10 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "ProjectTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectSettingsTestLocal
+{
+
 using namespace ProjectIO;
 using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
@@ -208,3 +212,5 @@ TEST_F(ProjectSettingsTest, DeletingMultivariateDataRemovesOnlyItsRecords)
     EXPECT_EQ(meta->GetNumberOfMVDPoints("kept"), 42);
     EXPECT_EQ(db.GetString("kept::multivariateData::1", ""), "row 1");
 }
+
+} // namespace ProjectSettingsTestLocal

@@ -19,6 +19,10 @@
 #include "ProjectTestSupport.h"
 #include "Support/ChildProcess.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectTestLocal
+{
+
 using namespace ProjectIO;
 using namespace ProjectTestSupport;
 
@@ -565,3 +569,5 @@ TEST_F(ProjectTest, TheProfilerShowsWhatEveryOpenProjectHoldsFromItsBudget)
 }
 
 } // namespace
+
+} // namespace ProjectTestLocal

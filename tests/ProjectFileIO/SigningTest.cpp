@@ -17,6 +17,10 @@
 #include "ProjectFileIO/Signing.h"
 #include "ProjectTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace SigningTestLocal
+{
+
 using namespace ProjectIO;
 using TestSupport::LogLines;
 using ProjectTestSupport::MakeBlock;
@@ -430,3 +434,5 @@ TEST_F(SigningTest, KeyFilesKeepTheSecretKeyEnciphered)
     EXPECT_FALSE(LoadTrustedSigningKeys(trustedFile, keys));
     EXPECT_TRUE(keys.empty());
 }
+
+} // namespace SigningTestLocal

@@ -35,6 +35,10 @@
 
 extern char** environ;
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace SnapshotTestLocal
+{
+
 using namespace ProjectIO;
 using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
@@ -759,3 +763,5 @@ TEST_F(SnapshotTest, KilledWriterLosesNoCompletedRecord)
     EXPECT_FALSE(fs::exists(LiveFolder()));
     EXPECT_EQ(Read("record" + std::to_string(last)), std::string(100, char('a' + last % 26)));
 }
+
+} // namespace SnapshotTestLocal

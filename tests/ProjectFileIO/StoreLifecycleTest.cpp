@@ -40,6 +40,10 @@
 #include "Support/Ledger.h"
 #include "Support/SmallFileSystem.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace StoreLifecycleTestLocal
+{
+
 using namespace ProjectIO;
 using TestSupport::LogLines;
 using ProjectTestSupport::ScratchFolder;
@@ -983,3 +987,5 @@ TEST(StoreLifecycleTest, AProjectOpenedThroughALinkFindsWhatItsRealPathFinds)
     EXPECT_FALSE(fs::exists(folder.Path() / "links" / "Alias.tsm"));
     EXPECT_TRUE(fs::is_regular_file(real.parent_path() / "Real.tsm"));
 }
+
+} // namespace StoreLifecycleTestLocal

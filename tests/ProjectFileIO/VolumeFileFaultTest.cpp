@@ -11,7 +11,9 @@
 
 #include "ProjectFileIO/VolumeFileTestSupport.h"
 
-using namespace VolumeTest;
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace VolumeTest::VolumeFileFaultTestLocal
+{
 
 namespace
 {
@@ -332,3 +334,5 @@ TEST_F(VolumeFileFaultTest, AppendToAFinishedProjectKeepsTheLastCommit)
         },
         false);
 }
+
+} // namespace VolumeTest::VolumeFileFaultTestLocal

@@ -11,7 +11,9 @@
 
 #include "ProjectFileIO/VolumeFileTestSupport.h"
 
-using namespace VolumeTest;
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace VolumeTest::VolumeFileTestLocal
+{
 
 namespace
 {
@@ -491,3 +493,5 @@ TEST_F(VolumeFileTest, OpeningIsExclusiveForWritersAndSharedForReaders)
     auto missing = VolumeFile::Open((m_folder / "none.tsj").string(), VolumeOpenMode::ReadOnly);
     EXPECT_EQ(VolumeFileStatus::NotFound, missing.m_status);
 }
+
+} // namespace VolumeTest::VolumeFileTestLocal

@@ -19,6 +19,10 @@
 #include "Support/LogCapture.h"
 #include "Support/ScratchFolder.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace CustomColorsTestLocal
+{
+
 namespace fs = boost::filesystem;
 
 namespace
@@ -319,3 +323,5 @@ TEST_F(CustomColorsTest, WithoutAnyFileReadingGivesDefaultsAndSavingCreatesNothi
     EXPECT_NE(m_log.Find("not saved"), std::string::npos) << m_log.Text();
 }
 } // namespace
+
+} // namespace CustomColorsTestLocal

@@ -13,6 +13,10 @@
 #include "QV/StreamCipher.h"
 #include "Support/ScratchFolder.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProfilerLogDumpTestLocal
+{
+
 namespace
 {
 void LogText(const char* format, ...)
@@ -160,3 +164,5 @@ TEST_F(ProfilerLogDumpTest, PeekSeesTheCurrentBytes)
     ProfilerLog::GetInstance()->PeekTextUnlocked(&data, &size);
     EXPECT_EQ(std::string(data, size), "I: peek\n");
 }
+
+} // namespace ProfilerLogDumpTestLocal

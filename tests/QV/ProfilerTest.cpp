@@ -13,6 +13,10 @@
 
 #include "QV/ProfilerLog.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProfilerTestLocal
+{
+
 namespace
 {
 void LogText(const char* format, ...)
@@ -259,3 +263,5 @@ TEST(ProfilerTest, OpenCallsTheInstalledHookAndReturns)
     Profiler::GetInstance()->Open();
     EXPECT_EQ(opened, 2);
 }
+
+} // namespace ProfilerTestLocal

@@ -7,6 +7,10 @@
 #include <set>
 #include <string>
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace QVStringTestLocal
+{
+
 namespace
 {
 std::string Bytes(std::initializer_list<int> values)
@@ -246,3 +250,5 @@ TEST(Cp437Utf8, NamesWithAndWithoutACodePage437Form)
     }
 }
 }
+
+} // namespace QVStringTestLocal

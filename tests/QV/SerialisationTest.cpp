@@ -17,6 +17,10 @@
 #include "Support/ScratchFolder.h"
 #include "QV/QVSerialisation.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace SerialisationTestLocal
+{
+
 namespace
 {
 using namespace QVSerialisation;
@@ -642,3 +646,5 @@ TEST_F(SerialisationEmbeddedFile, RefusedBytesThrow)
 }
 
 } // namespace
+
+} // namespace SerialisationTestLocal

@@ -26,6 +26,10 @@
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ZipTestLocal
+{
+
 namespace fs = boost::filesystem;
 
 namespace
@@ -916,3 +920,5 @@ with zipfile.ZipFile(Pipe(), 'w', method) as z:
         }
     }
 }
+
+} // namespace ZipTestLocal

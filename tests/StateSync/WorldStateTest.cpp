@@ -16,6 +16,10 @@
 #include "StateSyncTestSupport.h"
 #include "StateSync/WorldState.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace WorldStateTestLocal
+{
+
 namespace
 {
 using namespace StateSyncTest;
@@ -462,3 +466,5 @@ TEST(WorldStateTest, TheScenesNamesReadAndWriteTheBlockAndTheTable)
     EXPECT_EQ(global.attachedProject.frameHz, 0);
 }
 } // namespace
+
+} // namespace WorldStateTestLocal

@@ -11,6 +11,10 @@
 #include "Support/RecordingTabletLines.h"
 #include "Toolchain/Components/TabletScreen.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TabletScreenTestLocal
+{
+
 namespace
 {
 
@@ -110,3 +114,5 @@ TEST(TabletScreenTest, WithoutGraphicsTheLinesStillReachTheObserverInOrder)
 }
 
 } // namespace
+
+} // namespace TabletScreenTestLocal

@@ -24,6 +24,10 @@
 #include "Support/ShippedRendering.h"
 #include "VirtualDisplay/Wristwatch.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace WristwatchGLTestLocal
+{
+
 namespace
 {
 constexpr int k_w = 400, k_h = 300;
@@ -134,3 +138,5 @@ TEST_F(WristwatchGLTest, ShowsTheTimeOnTheWrist)
         }
 }
 } // namespace
+
+} // namespace WristwatchGLTestLocal

@@ -22,6 +22,10 @@
 #include "Support/RecordingSceneObjects.h"
 #include "VoiceTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ProjectVoiceCommandsTestLocal
+{
+
 namespace
 {
 using Answers = std::vector<std::string>;
@@ -218,3 +222,5 @@ TEST_F(ProjectVoiceCommandsTest, SaveAndExitClearsThePendingCaptureAndLeaves)
     EXPECT_EQ(menus->GetStackTypes().back(), k_menuTypeMain);
 }
 }  // namespace
+
+} // namespace ProjectVoiceCommandsTestLocal

@@ -20,6 +20,10 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TessalyHostForeignFilesTestLocal
+{
+
 namespace fs = std::filesystem;
 using TIFFTestFiles::TempFolder;
 
@@ -345,3 +349,5 @@ for ci in range(2):
     EXPECT_TRUE(Has(info.out, "\"size\": [9, 6, 20], \"frames\": 1, \"channels\": 1")) << info.out;
     EXPECT_TRUE(Has(info.out, "they were ordered by <1>, then by <0>")) << info.out;
 }
+
+} // namespace TessalyHostForeignFilesTestLocal

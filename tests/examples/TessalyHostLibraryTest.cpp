@@ -31,6 +31,10 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "Support/ChildProcess.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TessalyHostLibraryTestLocal
+{
+
 namespace fs = std::filesystem;
 using TIFFTestFiles::TempFolder;
 
@@ -767,3 +771,5 @@ TEST_F(TessalyHostLibraryTest, RenderOpensTheNamedProjectNotAnotherOfTheSameName
     EXPECT_EQ(entries["twin (2)"].first, b.string());
 }
 } // namespace
+
+} // namespace TessalyHostLibraryTestLocal

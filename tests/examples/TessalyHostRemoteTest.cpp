@@ -25,6 +25,10 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TessalyHostRemoteTestLocal
+{
+
 namespace
 {
 namespace fs = boost::filesystem;
@@ -343,3 +347,5 @@ TEST(TessalyHostRemoteStop, AServerThatStopsMidwayFailsTheConversion)
     EXPECT_TRUE(Has(error, ": connection refused (3 attempts)")) << error;
     EXPECT_FALSE(Has(ReadFile(folder / "out.txt"), "Converted in"));
 }
+
+} // namespace TessalyHostRemoteTestLocal

@@ -16,6 +16,10 @@
 #include "examples/HostTestSupport.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TessalyHostRenderTestLocal
+{
+
 namespace fs = std::filesystem;
 using namespace HostTestSupport;
 using TIFFTestFiles::TempFolder;
@@ -873,3 +877,5 @@ TEST_F(TessalyHostRenderTest, AStackLargerThanTheBudgetSettlesOnWhatTheBudgetHol
         EXPECT_GT(lit, s.width * s.height / 10);
     }
 }
+
+} // namespace TessalyHostRenderTestLocal

@@ -22,6 +22,10 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 #include "examples/HostTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TessalyHostTestLocal
+{
+
 namespace fs = std::filesystem;
 using TIFFTestFiles::TempFolder;
 
@@ -388,3 +392,5 @@ TEST(TessalyHost, DemoPictureShowsTheSampleInsideItsOutline)
     EXPECT_GT(litHigh.x - litLow.x, 0.5f * (high.x - low.x)) << litLow.x << ".." << litHigh.x;
     EXPECT_GT(litHigh.y - litLow.y, 0.5f * (high.y - low.y)) << litLow.y << ".." << litHigh.y;
 }
+
+} // namespace TessalyHostTestLocal

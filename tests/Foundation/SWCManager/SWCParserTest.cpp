@@ -10,6 +10,10 @@
 #include "Support/ScratchFolder.h"
 #include "Support/SmallFileSystem.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace SWCParserTestLocal
+{
+
 namespace
 {
 std::vector<int64_t> Ids(const SWCP::Graph& graph)
@@ -248,3 +252,5 @@ TEST(SWCGenerator, AFullDiskIsNoSuccess)
     EXPECT_EQ(line, "1 1 0 0 0 1 -1") << "the older file stays whole";
     EXPECT_FALSE(boost::filesystem::exists(path + ".tmp"));
 }
+
+} // namespace SWCParserTestLocal

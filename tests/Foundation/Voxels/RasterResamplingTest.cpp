@@ -16,6 +16,10 @@
 #include "RasterTestSupport.h"
 #include "Support/ScratchFolder.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace RasterResamplingTestLocal
+{
+
 namespace
 {
 using RasterTest::Filled;
@@ -556,3 +560,5 @@ TEST_F(RasterFileMappedPlacement, AHeapBufferCarryingTheMarkKeepsItsData)
     EXPECT_EQ(Get<uint8_t>(heap, 9, 10, 1), 5);
 }
 }
+
+} // namespace RasterResamplingTestLocal

@@ -14,6 +14,10 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "QV/QVFileHandle.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace RasterSerialisationTestLocal
+{
+
 namespace
 {
 
@@ -268,3 +272,5 @@ TEST(RasterSerialisation, ExactlyEnoughBytesAndEmptyDimensionsAreAccepted)
     EXPECT_EQ(target.GetDataSize(), 0u);
     EXPECT_EQ(target.GetSize(), glm::ivec3(INT32_MAX, 0, INT32_MAX));
 }
+
+} // namespace RasterSerialisationTestLocal

@@ -17,6 +17,10 @@
 #include "RasterTestSupport.h"
 #include "Support/ScratchFolder.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace RasterTestLocal
+{
+
 namespace
 {
 using RasterTest::Get;
@@ -375,3 +379,5 @@ TEST_F(RasterFileMapped, ConstructEmptyLikeKeepsTheMarkOverAHeapBuffer)
     EXPECT_FALSE(fs::exists(path));
 }
 }
+
+} // namespace RasterTestLocal

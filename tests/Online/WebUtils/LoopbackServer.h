@@ -124,10 +124,14 @@ private:
     std::string m_caFile;
 };
 
+// The keys of the test certificates: P-256, which openssl makes in milliseconds (an RSA key of 2048 bits took a
+// third of a second, and every process of the tests that trust a private authority made three of them).
+inline const std::string k_testKeyOption = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1";
+
 // A key and a self-signed certificate for 127.0.0.1 in `folder` (cert.pem, key.pem); false on failure.
 inline bool MakeSelfSignedCertificate(const fs::path& folder)
 {
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+    const std::string command = "openssl req -x509 " + k_testKeyOption + " -nodes -days 2 -subj /CN=127.0.0.1 "
                                 "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                 (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
                                 "' >/dev/null 2>&1";
@@ -138,14 +142,14 @@ inline bool MakeSelfSignedCertificate(const fs::path& folder)
 // "other" for another host name only (good.pem, good.key, other.pem, other.key). False on failure.
 inline bool MakePrivateAuthority(const std::string& folder)
 {
-    std::string command = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=TestAuthority "
-                          "-keyout ca.key -out ca.pem >/dev/null 2>&1";
+    std::string command = "cd '" + folder + "' && openssl req -x509 " + k_testKeyOption +
+                          " -nodes -days 2 -subj /CN=TestAuthority -keyout ca.key -out ca.pem >/dev/null 2>&1";
     for (const auto& [name, san] : {std::pair<std::string, std::string>{"good", "IP:127.0.0.1"},
                                     std::pair<std::string, std::string>{"other", "DNS:elsewhere.test"}})
-        command += " && openssl req -newkey rsa:2048 -nodes -subj /CN=" + name + " -keyout " + name + ".key -out " + name +
-                   ".csr >/dev/null 2>&1 && printf 'subjectAltName=" + san + "' > " + name + ".ext && openssl x509 -req -in " +
-                   name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile " + name + ".ext -out " + name +
-                   ".pem >/dev/null 2>&1";
+        command += " && openssl req " + k_testKeyOption + " -nodes -subj /CN=" + name + " -keyout " + name +
+                   ".key -out " + name + ".csr >/dev/null 2>&1 && printf 'subjectAltName=" + san + "' > " + name +
+                   ".ext && openssl x509 -req -in " + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2" +
+                   " -extfile " + name + ".ext -out " + name + ".pem >/dev/null 2>&1";
     return std::system(command.c_str()) == 0;
 }
 

@@ -15,6 +15,10 @@
 #include "QV/GUI/GUISlider.h"
 #include "QV/GUI/RenderTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace GUIPointerTestLocal
+{
+
 using QV::ConstraintKind;
 using QV::ConstraintUnit;
 using QV::GUIElement;
@@ -553,3 +557,5 @@ TEST(GUIHistogramTest, DataColoursMaskAndThresholds)
     EXPECT_EQ(histogram.GetThresholds(), glm::vec2(0.1f, 0.3f));
 }
 }  // namespace
+
+} // namespace GUIPointerTestLocal

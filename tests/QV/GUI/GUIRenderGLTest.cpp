@@ -13,6 +13,10 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace GUIRenderGLTestLocal
+{
+
 namespace
 {
 constexpr int k_width = 320;
@@ -159,3 +163,5 @@ TEST_F(GUIRenderGLTest, DrawableBeginAndEndSetTheirState)
     // A 60-degree vertical field: the projection's [1][1] is 1 / tan(30 degrees).
     EXPECT_NEAR((*own.GetProjectionMatrix())[1][1], 1.0f / std::tan(glm::radians(30.0f)), 1e-4f);
 }
+
+} // namespace GUIRenderGLTestLocal

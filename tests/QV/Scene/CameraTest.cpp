@@ -4,6 +4,10 @@
 
 #include "QV/Scene/QVCamera.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace CameraTestLocal
+{
+
 namespace
 {
 
@@ -104,3 +108,5 @@ TEST(CameraTest, PerspectiveAndTangents)
 }
 
 } // namespace
+
+} // namespace CameraTestLocal

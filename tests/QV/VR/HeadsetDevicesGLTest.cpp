@@ -10,6 +10,10 @@
 #include "QV/VR/OculusVR.h"
 #include "QV/VR/ViveVR.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace HeadsetDevicesGLTestLocal
+{
+
 namespace
 {
 namespace OVR = Platform::OpenVR;
@@ -310,3 +314,5 @@ TEST_F(HeadsetDevicesGLTest, OculusSubmitsAtMostOncePerRefreshAndNeverHangs)
     }
 }
 } // namespace
+
+} // namespace HeadsetDevicesGLTestLocal

@@ -12,6 +12,10 @@
 #include "Support/LogCapture.h"
 #include "QV/VR/SRDVR.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace SpatialRealityGLTestLocal
+{
+
 namespace
 {
 namespace SR = Platform::SpatialReality;
@@ -722,3 +726,5 @@ TEST_F(SpatialRealityGLTest, AFailingTaskStartOrNetworkErrorLeavesTheFrameRunnin
     EXPECT_TRUE(log.Contains("Couldn't find device node"));
 }
 } // namespace
+
+} // namespace SpatialRealityGLTestLocal

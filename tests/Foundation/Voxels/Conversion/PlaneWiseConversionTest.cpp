@@ -17,6 +17,10 @@
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace PlaneWiseConversionTestLocal
+{
+
 using namespace ConversionTest;
 using ConversionDetail::ComputeGeometry;
 using PlaneWiseConversion::MemoryLimit;
@@ -425,3 +429,5 @@ TEST(PlaneWiseConversionMemory, PeakResidentMemoryStaysWithinTheBudget)
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
 }
+
+} // namespace PlaneWiseConversionTestLocal

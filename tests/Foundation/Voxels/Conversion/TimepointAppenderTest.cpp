@@ -7,6 +7,10 @@
 #include "GrowingProjectSupport.h"
 #include "ProjectFileIO/ProjectIO.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace TimepointAppenderTestLocal
+{
+
 namespace
 {
 using namespace GrowingTest;
@@ -156,3 +160,5 @@ TEST(AddTimepointRefusal, ASourceOfAnotherVoxelTypeWritesNothing)
     EXPECT_EQ(boost::filesystem::file_size(project.GetPathToTsjFile()), fileSize);
 }
 }  // namespace
+
+} // namespace TimepointAppenderTestLocal

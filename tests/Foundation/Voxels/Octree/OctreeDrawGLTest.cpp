@@ -31,6 +31,10 @@
 #include "QV/Texture/QVTexture.h"
 #include "QV/Texture/QVTextureManager.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace OctreeDrawGLTestLocal
+{
+
 namespace
 {
 namespace fs = boost::filesystem;
@@ -1080,3 +1084,5 @@ TEST_F(OctreeDrawGLTest, SubBlockOutlinesFollowTheDrawnBlocksOfTheFixedLevel)
     m_driver->SetForceHighRes(false);
     SceneObjectFactory::Install(nullptr);
 }
+
+} // namespace OctreeDrawGLTestLocal

@@ -28,6 +28,10 @@
 #include "QV/Texture/QVTextureManager.h"
 #include "SceneTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace SlicesGLTestLocal
+{
+
 namespace
 {
 namespace fs = boost::filesystem;
@@ -581,3 +585,5 @@ TEST_F(SlicesGLTest, TheSliceRenderModeGivesTheShownValues)
         m_driver->EnableOrthogonalPatches(false);
     }
 }
+
+} // namespace SlicesGLTestLocal

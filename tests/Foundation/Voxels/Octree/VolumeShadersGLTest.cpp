@@ -18,6 +18,10 @@
 #include "QV/QVDataArchive.h"
 #include "Support/ShippedRendering.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace VolumeShadersGLTestLocal
+{
+
 namespace
 {
 namespace fs = boost::filesystem;
@@ -625,3 +629,5 @@ TEST_P(VolumeShadersGLTest, MatchesTheDocumentedFormula)
 
 INSTANTIATE_TEST_SUITE_P(Options, VolumeShadersGLTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace VolumeShadersGLTestLocal

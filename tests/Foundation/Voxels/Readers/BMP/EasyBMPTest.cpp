@@ -8,6 +8,10 @@
 #include "Foundation/Voxels/Readers/BMP/EasyBMP.h"
 #include "Foundation/Voxels/Readers/PNG/ImageSequenceTestSupport.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace EasyBMPTestLocal
+{
+
 using namespace BMPTestFiles;
 using namespace ImageSequenceTest;
 
@@ -302,3 +306,5 @@ TEST(EasyBMP, AccessorsRefuseWhatTheImageDoesNotHave)
     EXPECT_EQ(image.GetColor(200).green, 8);
 }
 }
+
+} // namespace EasyBMPTestLocal

@@ -29,6 +29,10 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "Support/LogCapture.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ZarrDamageTestLocal
+{
+
 namespace
 {
 namespace fs = boost::filesystem;
@@ -387,3 +391,5 @@ TEST(ZarrLinks, TheRootMayBeALink)
     EXPECT_EQ(reader.GetDamagedChunkCount(), 0u);
 }
 }
+
+} // namespace ZarrDamageTestLocal

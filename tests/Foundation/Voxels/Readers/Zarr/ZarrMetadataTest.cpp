@@ -17,6 +17,10 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "Foundation/Voxels/Readers/Zarr/ZarrTinyStore.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ZarrMetadataTestLocal
+{
+
 namespace
 {
 using ZarrTinyStore::Boxes;
@@ -573,3 +577,5 @@ TEST(ZarrRead, ConcurrentBlocks)
     EXPECT_EQ(wrong.load(), 0);
 }
 }
+
+} // namespace ZarrMetadataTestLocal

@@ -27,6 +27,10 @@
 #include "ProjectFileIO/Project.h"
 #include "ProjectFileIO/ProjectIO.h"
 
+// The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
+namespace ZarrRemoteStoreTestLocal
+{
+
 namespace fs = boost::filesystem;
 using LoopbackTest::LoopbackServer;
 
@@ -899,3 +903,5 @@ TEST(ZarrCacheSharing, SeveralProcessesKeepOneLimit)
     EXPECT_LE(files, k_sharedLimit);
     EXPECT_GT(files, k_sharedLimit - 2 * 1036);
 }
+
+} // namespace ZarrRemoteStoreTestLocal
