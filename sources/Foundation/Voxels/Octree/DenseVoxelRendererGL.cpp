@@ -606,7 +606,11 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (m_noiseTexture)
         m_noiseTexture->Bind(2);
     glActiveTexture(GL_TEXTURE0);
-    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    // A program that reads what the nearer blocks left (the target on unit 3, the first-hit depth) waits for their
+    // writes. The slice mode's reads neither (the blender composites it): it does not wait, which on a software
+    // renderer would drain every thread once per block.
+    if (ProgramUniforms::Location(p, "u_texture") >= 0 || ProgramUniforms::Location(p, "u_hitDepth") >= 0)
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 
     // The block is ray-cast over a grid that covers the whole target; only its projected rectangle can change.
     // (With foveation the target is not a linear image of the screen, so no rectangle is taken there.)

@@ -1092,6 +1092,7 @@ TEST_F(OctreeDrawGLTest, APaintedMaskShowsInTheSliceMode)
     ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_EQ(kind(painted, inSphere), "red") << colour(painted, inSphere);
     EXPECT_EQ(kind(painted, mirrored), "grey") << colour(painted, mirrored);
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / "Slice mode, a painted mask.png", painted);
 
     m_driver->ToggleMaskPreviewMode(false);
     const TestSupport::Picture off = DrawScene();
