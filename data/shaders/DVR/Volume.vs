@@ -17,11 +17,14 @@ uniform vec3 u_validMin;
 uniform vec3 u_validMax;
 uniform sampler3D u_voxels;
 uniform float u_sliceDepth;
+uniform vec2 u_depthOffset;
+uniform vec2 u_depthSize;
 
 out vec2 v_screen;
 noperspective out vec4 v_nearPoint;   // u_IWVP · (s, −1, 1), u_IWVP · (s, 1, 1) and u_IWVP · (s, u_sliceDepth, 1)
 noperspective out vec4 v_farPoint;
 noperspective out vec4 v_planePoint;
+noperspective out vec2 v_depthTexel;   // the screen point's place in the scene's depth buffer, when that is read
 flat out vec4 v_zRow;                  // view-space z of a block-space point p: dot(v_zRow, (p, 1))
 flat out vec3 v_firstTexel;            // the centres of the first and the last texel holding voxels of the volume
 flat out vec3 v_lastTexel;
@@ -32,6 +35,7 @@ void main()
     v_nearPoint = u_IWVP * vec4(a_pos, -1.0, 1.0);
     v_farPoint = u_IWVP * vec4(a_pos, 1.0, 1.0);
     v_planePoint = u_IWVP * vec4(a_pos, u_sliceDepth, 1.0);
+    v_depthTexel = u_depthOffset + (a_pos * 0.5 + 0.5) * u_depthSize;
     // The third row of u_View · u_W.
     v_zRow = vec4(u_View[0][2], u_View[1][2], u_View[2][2], u_View[3][2]) * u_W;
     vec3 texels = vec3(textureSize(u_voxels, 0));

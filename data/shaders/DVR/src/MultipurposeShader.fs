@@ -52,7 +52,7 @@ uniform float u_scale;        // room units per volume unit
 uniform int u_planeSize;
 uniform vec4 u_planeList[10]; // in block space; a point stays when dot(n, p) + d >= 0
 uniform mat4 u_roiITransform; // the volume's unit cube to the region of interest's unit cube
-// ---- Painted masks, while the mask preview is on ----
+// ---- Painted masks, while the mask preview is on (read by programs built with MASK_PREVIEW) ----
 uniform int u_maskPreview;          // 1: the samples below apply
 uniform sampler3D u_mask;           // unit 6: 16-bit mask ids over this block (or an ancestor, or the whole volume)
 uniform sampler2D u_maskColors;     // unit 7: the colour of id n at texel (n & 255, n >> 8); alpha 0 hides it
@@ -73,6 +73,7 @@ in vec2 v_screen;
 noperspective in vec4 v_nearPoint;   // the vertex program's: see Volume.vs
 noperspective in vec4 v_farPoint;
 noperspective in vec4 v_planePoint;
+noperspective in vec2 v_depthTexel;
 flat in vec4 v_zRow;
 flat in vec3 v_firstTexel;
 flat in vec3 v_lastTexel;
@@ -142,13 +143,29 @@ vec3 DepthRamp(float f)
     return clamp(vec3(1.0 - 2.0 * f, 1.0 - abs(2.0 * f - 1.0), 2.0 * f - 1.0), 0.0, 1.0);
 }
 
-// Whether the contrast raises the window to a power (a contrast of 1 leaves it as it is). The ray loop is built
-// twice: the common case without the power and without the mask preview, and a general one that asks both at
-// every step; main chooses once per pixel. A software rasteriser runs both sides of a branch inside the loop,
-// so the common case must not carry the others' work (the other copy costs it about one step).
+// The mask preview's samples and the contrast's power are in the program only when it is built with MASK_PREVIEW
+// or CONTRAST_POWER (the renderer draws with such a program while the preview is on, or the contrast is not 1):
+// a software rasteriser runs both sides of a branch, so a program that merely skipped them per pixel would pay
+// for the mask's transform, fetches and tests, and for the power, at every sample.
+
+// Whether the mask preview's samples apply.
+bool MaskShown()
+{
+#ifdef MASK_PREVIEW
+    return u_maskPreview != 0;
+#else
+    return false;
+#endif
+}
+
+// Whether the contrast raises the window to a power (a contrast of 1 leaves it as it is). In a program that may
+// take the power or the mask the ray loop is built twice: the common case without either, and a general one that
+// asks both at every step; main chooses once per pixel (inside the loop both sides of a branch would run).
 bool Powered()
 {
-#ifdef COLORRGB
+#ifndef CONTRAST_POWER
+    return false;
+#elif defined(COLORRGB)
     return any(notEqual(u_channelContrasts, vec4(1.0)));
 #else
     return u_contrast != 1.0;
@@ -195,9 +212,7 @@ float Classify(vec4 s, float viewZ, bool powered, out vec3 colour)
 
 // What the mask makes of a sample at texture coordinate tc with intensity v and colour `colour`: the intensity
 // that counts (0 for a hidden sample) and, with the mask colours shown, the colour tinted by the id's colour.
-// `masked` is whether the mask preview is on. Inside the ray loop it is a constant of the copy (Powered()): a
-// software rasteriser runs the masked side's transform, fetches and tests at every step even when no pixel takes
-// it, which cost more than the rest of the step.
+// `masked` is whether the mask preview is on (MaskShown()); inside the ray loop only the general copy asks it.
 float ApplyMask(vec3 tc, float v, inout vec3 colour, bool masked)
 {
     if (!masked)
@@ -353,19 +368,33 @@ void SetWindow()
 #endif
 }
 
-// The view-space distance of the scene's nearest surface at this pixel. One fetch for both kinds of depth: a
-// software rasteriser runs both sides of a branch, fetches included.
+// The scene's depth at this pixel: its view-space distance (the depth target's texel at the pixel), or its window
+// depth (u_depthIsWindow: the scene's depth buffer at the screen point, which the vertex program placed). One fetch
+// for both kinds: a software rasteriser runs both sides of a branch, fetches included.
+float SceneDepth(ivec2 pixel)
+{
+    ivec2 inWindow = ivec2(clamp(v_depthTexel, u_depthOffset, u_depthOffset + u_depthSize - 1.0));
+    return texelFetch(u_depth, u_depthIsWindow != 0 ? inWindow : pixel, 0).r;
+}
+
+// The view-space distance of the scene's nearest surface at this pixel.
 float SceneDistance(ivec2 pixel)
 {
     bool window = u_depthIsWindow != 0;
-    vec2 unit = clamp(v_screen * 0.5 + 0.5, 0.0, 1.0);
-    ivec2 texel = window ? ivec2(u_depthOffset + min(unit * u_depthSize, u_depthSize - 1.0)) : pixel;
-    float depth = texelFetch(u_depth, texel, 0).r;
+    float depth = SceneDepth(pixel);
     // Of the inverse projection only the rows giving the view-space z and w are needed.
     vec4 point = vec4(v_screen, depth * 2.0 - 1.0, 1.0);
     float z = dot(vec4(u_depthIP[0][2], u_depthIP[1][2], u_depthIP[2][2], u_depthIP[3][2]), point);
     float w = dot(vec4(u_depthIP[0][3], u_depthIP[1][3], u_depthIP[2][3], u_depthIP[3][3]), point);
     return window ? -z / w : depth;
+}
+
+// Whether the scene hides the slice's point p at this pixel. A window depth is held against the plane's own
+// (u_sliceDepth, the same at every pixel), so nothing is converted per pixel.
+bool SceneHides(ivec2 pixel, vec3 p)
+{
+    float depth = SceneDepth(pixel);
+    return u_depthIsWindow != 0 ? depth < u_sliceDepth * 0.5 + 0.5 : -dot(g_zRow, vec4(p, 1.0)) > depth;
 }
 
 // A pixel the block leaves as it was: nothing is written (blending is off, so the target keeps F).
@@ -378,7 +407,7 @@ float SceneDistance(ivec2 pixel)
 bool March(const bool general, float tEnter, float tExit, float jitter, float remaining, out vec4 block)
 {
     bool powered = general && Powered();
-    bool masked = general && u_maskPreview != 0;
+    bool masked = general && MaskShown();
     // One step per texel of this block along the ray. The first step ends at a random fraction of a step (the
     // pixel's noise texel), so that step boundaries do not line up from pixel to pixel; the same in every frame,
     // so that a still view stays still.
@@ -524,13 +553,13 @@ void main()
     vec3 slack = u_sliceSlack * g_extent / vec3(textureSize(u_voxels, 0));
     if (any(lessThan(p, u_validMin - slack)) || any(greaterThan(p, u_validMax + slack)))
         KEEP;
-    if (-dot(g_zRow, vec4(p, 1.0)) > SceneDistance(pixel) || !Visible(p) || !InRegion(p))
+    if (SceneHides(pixel, p) || !Visible(p) || !InRegion(p))
         KEEP;
     SetWindow();
     vec3 tc = clamp(p / g_extent + 0.5, g_firstTexel, g_lastTexel);
     vec3 colour;
     float level = Classify(texture(u_voxels, tc), dot(g_zRow, vec4(p, 1.0)), Powered(), colour);
-    if (ApplyMask(tc, level, colour, u_maskPreview != 0) <= 0.0)
+    if (ApplyMask(tc, level, colour, MaskShown()) <= 0.0)
         KEEP;
     // Composited by the blender: "under" what the nearer blocks left, F + (1 − F.a)·B.
     fragColor = vec4(clamp(BRIGHTNESS * colour, 0.0, 1.0), 1.0);
@@ -579,7 +608,7 @@ void main()
     g_hitZ = texelFetch(u_hitDepth, pixel, 0).r;
 #endif
     vec4 block;
-    bool general = Powered() || u_maskPreview != 0;
+    bool general = Powered() || MaskShown();
     bool drawn = general ? March(true, tEnter, tExit, jitter, remaining, block)
                          : March(false, tEnter, tExit, jitter, remaining, block);
     if (!drawn)

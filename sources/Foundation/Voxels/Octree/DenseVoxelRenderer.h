@@ -162,6 +162,9 @@ public:
     void SetFoveated(bool foveated) { m_foveated = foveated; }
     bool IsMaskPreviewEnabled() const { return m_maskPreviewEnabled; }
     void SetMaskPreviewEnabled(bool enabled) { m_maskPreviewEnabled = enabled; }
+    // The volume programs sample the mask (units 6 and 7): the preview is on and has its colour table. The
+    // programs drawn with are then the mask preview's.
+    bool SamplesMask() const { return m_maskPreviewEnabled && m_maskColorTexture; }
     bool GetShowMaskedVoxels() const { return m_showMaskedVoxels; }
     void SetShowMaskedVoxels(bool show) { m_showMaskedVoxels = show; }
     bool GetShowInvisiblyMaskedVoxels() const { return m_showInvisiblyMaskedVoxels; }

@@ -332,7 +332,10 @@ void DenseVoxelRenderer::BeginVolumePass(const QV::Camera& camera, bool multisam
     m_colorTarget.Bind();
     glViewport(0, 0, m_targetSize.x, m_targetSize.y);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    // The blocks write inside the pass's rectangle and the composite reads only that: the rest is not cleared
+    // (a whole-target clear is a fixed cost of every frame, large beside the slice mode's one sample per pixel).
+    Scissored(m_passBounded, m_passRectangle,
+              [] { glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT); });
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -397,6 +400,15 @@ void DenseVoxelRenderer::EndVolumePass()
         ProgramUniforms::Set(*m_voxelBlitProgram, "u_texture", 0);
         ProgramUniforms::Set(*m_voxelBlitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
         m_colorTarget.BindColorTexture(0);
+        // Without foveation, at the viewport's size, the target is the viewport's own image: each pixel takes its
+        // texel, and a filtered fetch (four texels of 16-bit colour) would only cost. The target's filter is kept
+        // for its other readers.
+        const bool ownImage = !m_foveated && m_targetSize == glm::ivec2(m_savedViewport[2], m_savedViewport[3]);
+        if (ownImage)
+        {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        }
         // The target is a linear image of the viewport here when the pass is bounded.
         glm::ivec4 onScreen = m_passRectangle;
         if (m_passBounded)
@@ -408,6 +420,12 @@ void DenseVoxelRenderer::EndVolumePass()
             onScreen = glm::ivec4(glm::ivec2(m_savedViewport[0], m_savedViewport[1]) + from, to - from);
         }
         Scissored(m_passBounded, onScreen, [&] { DrawGrid(*m_voxelBlitProgram); });
+        if (ownImage)
+        {
+            glActiveTexture(GL_TEXTURE0);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
     }
     m_passBounded = false;
     m_depthFromScene = false;
@@ -546,7 +564,7 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     ProgramUniforms::Set(p, "u_mask", 6);
     ProgramUniforms::Set(p, "u_maskColors", 7);
     // The mask on unit 6 and the colour table on unit 7 are only there while the mask preview is on.
-    ProgramUniforms::Set(p, "u_maskPreview", m_maskPreviewEnabled && m_maskColorTexture ? 1 : 0);
+    ProgramUniforms::Set(p, "u_maskPreview", SamplesMask() ? 1 : 0);
     ProgramUniforms::Set(p, "u_map", m_blockExtent * 0.5f);
     ProgramUniforms::Set(p, "u_validMin", m_validMin);
     ProgramUniforms::Set(p, "u_validMax", m_validMax);
@@ -588,7 +606,11 @@ void DenseVoxelRenderer::SetVolumeUniforms(const QV::Camera& camera, QV::Shader*
     if (m_noiseTexture)
         m_noiseTexture->Bind(2);
     glActiveTexture(GL_TEXTURE0);
-    glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
+    // A program that reads what the nearer blocks left (the target on unit 3, the first-hit depth) waits for their
+    // writes. The slice mode's reads neither (the blender composites it): it does not wait, which on a software
+    // renderer would drain every thread once per block.
+    if (ProgramUniforms::Location(p, "u_texture") >= 0 || ProgramUniforms::Location(p, "u_hitDepth") >= 0)
+        glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
 
     // The block is ray-cast over a grid that covers the whole target; only its projected rectangle can change.
     // (With foveation the target is not a linear image of the screen, so no rectangle is taken there.)

@@ -482,7 +482,10 @@ void OctreeDriver::DrawNode(QV::Camera* camera, int node, const DrawListEntry& e
     QV::Shader* p = program;
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     if (!p && render)
+    {
+        render->SetMaskPreview(m_dvr->SamplesMask());
         p = render->GetShader();
+    }
     if (!p || !p->IsValid())
         return;
     // Only the block's part inside the volume is drawn; a block wholly in the padding is not drawn at all.

@@ -82,7 +82,12 @@ QV::FBO* OctreeDriver::RenderSlice(const glm::mat4& view, const glm::mat4& proje
     }
     const glm::mat4 channelColours = m_dvr->GetColorMatrix();
     m_dvr->SetColorMatrix(glm::mat4(1.0f));
-    QV::Shader* program = slice ? slice->GetShader() : nullptr;
+    // The slice program takes the current render mode's contrast (below): that one says whether the program needs
+    // the contrast's power.
+    const unsigned extras =
+        (m_dvr->SamplesMask() ? RenderSchemes::Render::k_maskPreviewExtra : 0u) |
+        (render && render->UsesContrastPower() ? RenderSchemes::Render::k_contrastPowerExtra : 0u);
+    QV::Shader* program = slice ? slice->GetShader(extras) : nullptr;
     if (program && !program->IsValid())
         program = nullptr;
     if (program)

@@ -1,6 +1,7 @@
 // Operations on render modes: the current render mode, variants chosen by options under the option rules,
 // parameter lookups and uploads, the per-channel switches and the effective thresholds.
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -151,7 +152,35 @@ QV::Shader* RenderSchemes::Render::GetShader()
 {
     if (m_activeVariant < 0 || m_activeVariant >= GetVariantCount())
         return nullptr;
-    return m_variants[m_activeVariant].GetProgram();
+    return GetShader(GetExtras());
+}
+
+QV::Shader* RenderSchemes::Render::GetShader(unsigned extras)
+{
+    if (m_activeVariant < 0 || m_activeVariant >= GetVariantCount())
+        return nullptr;
+    return m_variants[m_activeVariant].GetProgram(extras);
+}
+
+unsigned RenderSchemes::Render::GetExtras() const
+{
+    return (m_maskPreview ? k_maskPreviewExtra : 0u) | (UsesContrastPower() ? k_contrastPowerExtra : 0u);
+}
+
+bool RenderSchemes::Render::UsesContrastPower() const
+{
+    // The uniforms the programs' contrast test reads, with the values Apply would upload.
+    if (IsOptionEnabled(k_colorRGB))
+    {
+        for (const Vect4Parameter& p : m_vect4Parameters)
+            if (p.uniform == "u_channelContrasts" && p.GetValue() != glm::vec4(1.0f))
+                return true;
+        return false;
+    }
+    for (const FloatParameter& p : m_floatParameters)
+        if (p.uniform == "u_contrast" && p.GetValue() != 1.0f)
+            return true;
+    return false;
 }
 
 void RenderSchemes::Render::SetActiveVariant(int index)
@@ -178,6 +207,17 @@ void RenderSchemes::Render::ActivateVariant()
     while (shader->NextUniform(uniform, name))
         if (uniform.location != -1)
             SetParametersStatusIfName(name, static_cast<int>(uniform.type));
+    // A program without the contrast's power does not read the contrast; the program that takes it reads it
+    // wherever it reads the window, so the contrast stays live (and shown) with a contrast of 1 too.
+    const auto live = [](const auto& parameters, const char* uniform)
+    {
+        return std::any_of(parameters.begin(), parameters.end(),
+                           [uniform](const auto& p) { return p.status && p.uniform == uniform; });
+    };
+    if (live(m_vect2Parameters, "u_select"))
+        MarkStatus(m_floatParameters, "u_contrast");
+    if (live(m_vect4Parameters, "u_channelWindowsLow"))
+        MarkStatus(m_vect4Parameters, "u_channelContrasts");
 }
 
 void RenderSchemes::Render::SetParametersStatusIfName(const std::string& uniform, int glType)

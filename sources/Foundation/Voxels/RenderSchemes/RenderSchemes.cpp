@@ -242,13 +242,27 @@ RenderSchemes::Render::VariantProgram::VariantProgram(std::string name, std::str
 {
 }
 
-QV::Shader& RenderSchemes::Render::VariantProgram::Get()
+std::string RenderSchemes::Render::ExtraDefines(unsigned extras)
 {
-    if (m_tried)
-        return m_shader;
-    m_tried = true;
+    std::string defines;
+    if (extras & k_maskPreviewExtra)
+        defines += "MASK_PREVIEW";
+    if (extras & k_contrastPowerExtra)
+        defines += std::string(defines.empty() ? "" : " ") + "CONTRAST_POWER";
+    return defines;
+}
+
+QV::Shader& RenderSchemes::Render::VariantProgram::Get(unsigned extras)
+{
+    extras &= k_extraCombinations - 1;
+    QV::Shader& shader = m_shaders[extras];
+    if (m_tried[extras])
+        return shader;
+    m_tried[extras] = true;
     ++s_variantLinks;
-    Print(0, "Linking %s %s", m_vertexFile.c_str(), m_fragmentFile.c_str());
+    const std::string defines = ExtraDefines(extras);
+    Print(0, "Linking %s %s%s%s", m_vertexFile.c_str(), m_fragmentFile.c_str(), defines.empty() ? "" : " with ",
+          defines.c_str());
     const QV::FileHandle vertex = QV::FileSystem::OpenFile(m_vertexFile.c_str());
     const QV::FileHandle fragment = QV::FileSystem::OpenFile(m_fragmentFile.c_str());
     // A variant whose files are missing or do not compile keeps program 0; the shader reports its own failure.
@@ -256,13 +270,14 @@ QV::Shader& RenderSchemes::Render::VariantProgram::Get()
         Print(2, "Render mode %s: %s is missing", m_name.c_str(),
               (vertex.Valid() ? m_fragmentFile : m_vertexFile).c_str());
     else
-        m_shader.LoadFromFiles("", m_name, vertex, fragment, QV::FileHandle());
-    return m_shader;
+        shader.LoadFromFiles(defines, m_name, vertex, fragment, QV::FileHandle());
+    return shader;
 }
 
 void RenderSchemes::Render::VariantProgram::Release()
 {
-    m_shader.Release();
+    for (QV::Shader& shader : m_shaders)
+        shader.Release();
 }
 
 RenderSchemes::Render::Render() = default;

@@ -85,25 +85,38 @@ public:
             std::vector<std::string> deactivated;
         };
 
-        // A variant's program and the files it is linked from; linked once, when first asked for.
+        // What a variant's program carries beyond its options' work, chosen when it is built: the mask preview's
+        // samples (MASK_PREVIEW) and the contrast's power (CONTRAST_POWER). Each set is its own program: on a
+        // software rasteriser work a program carries costs at every sample even where no pixel needs it.
+        enum ProgramExtra : unsigned
+        {
+            k_maskPreviewExtra = 1u,
+            k_contrastPowerExtra = 2u,
+            k_extraCombinations = 4u
+        };
+        // "MASK_PREVIEW", "CONTRAST_POWER" or both, space-separated.
+        static std::string ExtraDefines(unsigned extras);
+
+        // A variant's programs, one per set of extras, and the files they are linked from; each linked once,
+        // when first asked for.
         class TS_API VariantProgram
         {
         public:
             VariantProgram(std::string name, std::string vertexFile, std::string fragmentFile);
             // Links on the first call (needs the GL context); a program whose files are missing or do not
             // compile stays invalid (program 0) and is not tried again.
-            QV::Shader& Get();
-            bool IsLinked() const { return m_tried; }
+            QV::Shader& Get(unsigned extras = 0);
+            bool IsLinked(unsigned extras = 0) const { return extras < k_extraCombinations && m_tried[extras]; }
             const std::string& GetFragmentFile() const { return m_fragmentFile; }
-            // Deletes the linked program (owners only, at shut-down of a catalogue).
+            // Deletes the linked programs (owners only, at shut-down of a catalogue).
             void Release();
 
         private:
             std::string m_name;
             std::string m_vertexFile;
             std::string m_fragmentFile;
-            bool m_tried = false;
-            QV::Shader m_shader;
+            bool m_tried[k_extraCombinations] = {};
+            QV::Shader m_shaders[k_extraCombinations];
         };
 
         struct Variant
@@ -113,9 +126,9 @@ public:
             // Shared by the copies of the render mode: each variant is linked once for every project.
             std::shared_ptr<VariantProgram> program;
 
-            // The program, linked now if it was not yet; null only for a variant built without files.
-            QV::Shader* GetProgram() const { return program ? &program->Get() : nullptr; }
-            bool IsLinked() const { return program && program->IsLinked(); }
+            // The program with `extras`, linked now if it was not yet; null only for a variant built without files.
+            QV::Shader* GetProgram(unsigned extras = 0) const { return program ? &program->Get(extras) : nullptr; }
+            bool IsLinked(unsigned extras = 0) const { return program && program->IsLinked(extras); }
         };
 
         // Variant programs linked since the process started (each link attempt counts once).
@@ -183,8 +196,21 @@ public:
         const std::string& GetFShader() const { return m_fshader; }
         const std::string& GetVShader() const { return m_vshader; }
         const std::string& GetDefaultDefines() const { return m_defaultDefines; }
-        // The active variant's shader, linked now if it was not yet; null when the render mode has no variants.
+        // The active variant's program for this render mode's own values (GetExtras), linked now if it was not
+        // yet; null when the render mode has no variants. Apply uploads to the same program.
         QV::Shader* GetShader();
+        // The active variant's program with the given extras (for a pass that sets the uniforms itself).
+        QV::Shader* GetShader(unsigned extras);
+        // The extras the values need: the mask preview while SetMaskPreview holds, the contrast's power while
+        // UsesContrastPower.
+        unsigned GetExtras() const;
+        // Whether the programs carry the mask preview's samples. The drawing pass sets it from the renderer
+        // before it asks for the program of a frame.
+        void SetMaskPreview(bool on) { m_maskPreview = on; }
+        bool GetMaskPreview() const { return m_maskPreview; }
+        // Whether the contrast the shader would receive raises the window to a power: "Contrast" (or, with
+        // COLORRGB, a channel of the vec4 "Contrast") other than 1.
+        bool UsesContrastPower() const;
         int GetActiveVariant() const { return m_activeVariant; }
         void SetActiveVariant(int index);
         // Refreshes every parameter's status from the active program's uniforms.
@@ -257,6 +283,7 @@ public:
 
         std::vector<Variant> m_variants;
         int m_activeVariant = 0;
+        bool m_maskPreview = false;
         std::string m_name;
         std::string m_defaultDefines;
         std::vector<Option> m_options;

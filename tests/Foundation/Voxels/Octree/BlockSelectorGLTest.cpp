@@ -8,6 +8,8 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "Projects/ITransformation.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/Texture/QVTextureManager.h"
 #include "VoxelProjectTestSupport.h"
 
 namespace
@@ -35,6 +37,14 @@ protected:
     {
         m_project.reset();
         Fixture::TearDown();
+    }
+    // The project's core filled the shader and texture caches with objects of this suite's context, which ends
+    // here: the next suite's renderer would be handed them.
+    static void TearDownTestSuite()
+    {
+        QV::ShaderManager::GetInstance().Release();
+        QV::TextureManager::GetInstance().Clear();
+        Fixture::TearDownTestSuite();
     }
 
     // The centre of a cell of the current level.

@@ -183,6 +183,35 @@ protected:
         return picture;
     }
 
+    // The mask colour table on unit 7, handed to the renderer: every id transparent but `id`, opaque red.
+    QV::TexturePtr ShowMaskIdInRed(int id)
+    {
+        QV::TexturePtr colours = QV::Texture::Create();
+        colours->Bind(7);
+        const std::vector<uint8_t> transparent(256 * 256 * 4, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, transparent.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        colours->Unbind();
+        glActiveTexture(GL_TEXTURE0);
+        m_dvr.SetMaskColorTexture(colours);
+        const uint8_t red[4] = {255, 0, 0, 255};
+        uint32_t redWord = 0;
+        std::memcpy(&redWord, red, 4);
+        m_dvr.SetMaskColor(id, redWord);
+        return colours;
+    }
+
+    // The picture's pixel (top row first) where the volume-space point p is seen.
+    glm::ivec2 PixelOf(const glm::vec3& p) const
+    {
+        const OctreeBox box = RootBox();
+        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() *
+                               m_placement.GetTransform() * glm::vec4(p - box.Centre(), 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * k_side), int((0.5f - ndc.y * 0.5f) * k_side));
+    }
+
     GLuint m_vao = 0;
     ProjectTestSupport::ScratchFolder m_folder;
     ProjectIO::Project m_project;
@@ -933,35 +962,15 @@ TEST_F(OctreeDrawGLTest, APaintedMaskShowsItsColourInThePicture)
     // Nearly opaque at once: a ray shows what it meets first.
     render->FindFloatParameter("Opacity")->value = 3.0f;
 
-    QV::TexturePtr colours = QV::Texture::Create();
-    colours->Bind(7);
-    const std::vector<uint8_t> transparent(256 * 256 * 4, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 256, 0, GL_RGBA, GL_UNSIGNED_BYTE, transparent.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    colours->Unbind();
-    glActiveTexture(GL_TEXTURE0);
-    m_dvr.SetMaskColorTexture(colours);
-    const uint8_t red[4] = {255, 0, 0, 255};
-    uint32_t redWord = 0;
-    std::memcpy(&redWord, red, 4);
-    m_dvr.SetMaskColor(3, redWord);
+    const QV::TexturePtr colours = ShowMaskIdInRed(3);
 
     // The sphere touches the face towards the camera, off the centre to the right.
     const OctreeBox box = RootBox();
     const glm::vec3 extent = box.Extent();
     const glm::vec3 centre = box.Centre() + glm::vec3(0.25f * extent.x, 0.0f, 0.4f * extent.z);
     const float radius = 0.2f * extent.x;
-    const auto pixelOf = [&](const glm::vec3& p)
-    {
-        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() *
-                               m_placement.GetTransform() * glm::vec4(p - box.Centre(), 1.0f);
-        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
-        // Pictures are read top row first.
-        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * k_side), int((0.5f - ndc.y * 0.5f) * k_side));
-    };
-    const glm::ivec2 inSphere = pixelOf(centre);
-    const glm::ivec2 mirrored = pixelOf(centre - glm::vec3(0.5f * extent.x, 0.0f, 0.0f));
+    const glm::ivec2 inSphere = PixelOf(centre);
+    const glm::ivec2 mirrored = PixelOf(centre - glm::vec3(0.5f * extent.x, 0.0f, 0.0f));
     ASSERT_GT(inSphere.x, mirrored.x + 8);
 
     const TestSupport::Picture before = DrawScene();
@@ -1043,6 +1052,86 @@ TEST_F(OctreeDrawGLTest, APaintedMaskShowsItsColourInThePicture)
     EXPECT_TRUE(grey(reopened, mirrored)) << describe(reopened, mirrored);
     m_driver->ToggleMaskPreviewMode(false);
     ConfigManager::SetBoolVariable("maskBlank", false);
+}
+
+// The slice mode with the mask preview on draws with the program that samples the mask: a sphere of id 3 painted
+// about a point of the slice's plane (through the volume's centre, facing the camera) shows red there and leaves
+// the slice grey elsewhere; with the preview off the same point is grey again.
+TEST_F(OctreeDrawGLTest, APaintedMaskShowsInTheSliceMode)
+{
+    ConfigManager::SetBoolVariable("maskBlank", true);
+    MakeAllResident();
+    m_driver->ToggleMaskPreviewMode(true);
+    MakeAllResident();
+    m_schemes->ActivateRender(3, false);
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    ASSERT_EQ(render, m_schemes->GetSliceRender());
+    render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, -3.9999f);
+    const QV::TexturePtr colours = ShowMaskIdInRed(3);
+
+    const OctreeBox box = RootBox();
+    const glm::vec3 extent = box.Extent();
+    const glm::vec3 centre = box.Centre() + glm::vec3(0.25f * extent.x, 0.0f, 0.0f);
+    const glm::ivec2 inSphere = PixelOf(centre);
+    const glm::ivec2 mirrored = PixelOf(centre - glm::vec3(0.5f * extent.x, 0.0f, 0.0f));
+    const auto colour = [](const TestSupport::Picture& picture, glm::ivec2 at)
+    {
+        const unsigned char* p = picture.At(at.x, at.y);
+        const bool grey = p[0] > 40 && std::abs(int(p[0]) - int(p[1])) <= 4 && std::abs(int(p[0]) - int(p[2])) <= 4;
+        const bool red = p[0] > p[1] + 50 && std::abs(int(p[1]) - int(p[2])) <= 4;
+        return std::string(grey ? "grey" : red ? "red" : "other") + " (" + std::to_string(p[0]) + "," +
+               std::to_string(p[1]) + "," + std::to_string(p[2]) + ")";
+    };
+    const auto kind = [&](const TestSupport::Picture& picture, glm::ivec2 at)
+    {
+        const std::string seen = colour(picture, at);
+        return seen.substr(0, seen.find(' '));
+    };
+
+    EXPECT_EQ(kind(DrawScene(), inSphere), "grey");
+    m_dvr.SetBrush(centre, 0.15f * extent.x, false, 0);
+    m_driver->SetMaskID(3);
+    m_driver->ResetMaskRasterUpdated(false);
+    const TestSupport::Picture painted = DrawScene();
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(kind(painted, inSphere), "red") << colour(painted, inSphere);
+    EXPECT_EQ(kind(painted, mirrored), "grey") << colour(painted, mirrored);
+    TestSupport::WritePng(fs::path(TS_BINARY_DIR) / "test-pictures" / "Slice mode, a painted mask.png", painted);
+
+    m_driver->ToggleMaskPreviewMode(false);
+    const TestSupport::Picture off = DrawScene();
+    EXPECT_EQ(kind(off, inSphere), "grey") << colour(off, inSphere);
+    ConfigManager::SetBoolVariable("maskBlank", false);
+}
+
+// The slice mode draws with the program its values need: what the slice shows at a point is the window's level
+// raised to the contrast, so against the level seen with a contrast of 1 a contrast of 2 squares it and one of
+// 0.5 takes its root.
+TEST_F(OctreeDrawGLTest, TheSliceModeRaisesTheLevelToTheContrast)
+{
+    MakeAllResident();
+    m_schemes->ActivateRender(3, false);
+    RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+    ASSERT_EQ(render, m_schemes->GetSliceRender());
+    // Block values are node + 1 of 65535: the first of these windows whose level there is mid-range.
+    const glm::ivec2 at(k_side * 3 / 8, k_side * 3 / 8);
+    int plain = 0;
+    for (const float high : {-3.995f, -3.99f, -3.98f, -3.96f, -3.93f, -3.9f, -3.85f, -3.8f})
+    {
+        render->FindVect2Parameter("Window")->value = glm::vec2(-4.0f, high);
+        plain = DrawScene().At(at.x, at.y)[0];
+        if (plain < 200)
+            break;
+    }
+    ASSERT_GT(plain, 40);
+    ASSERT_LT(plain, 200);
+    for (const float contrast : {2.0f, 0.5f})
+    {
+        SCOPED_TRACE(contrast);
+        render->FindFloatParameter("Contrast")->value = contrast;
+        const double expected = 255.0 * std::pow(plain / 255.0, double(contrast));
+        EXPECT_NEAR(DrawScene().At(at.x, at.y)[0], expected, 2.5);
+    }
 }
 
 // With "showSubBoundBoxs" a fixed-level view outlines each drawn block whose texture is loaded, through the

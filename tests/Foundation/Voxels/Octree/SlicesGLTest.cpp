@@ -203,9 +203,13 @@ protected:
         return ReadTexture(image->GetTexture()->GetName());
     }
 
+    // A uniform of the program the slice pass draws with: the current render mode's contrast (which the slice
+    // takes) chooses whether that is the program with the contrast's power.
     float ProgramFloat(const char* name)
     {
-        const QV::Shader* program = m_schemes->GetSliceRender()->GetShader();
+        const bool powered = m_schemes->GetCurrentRender()->UsesContrastPower();
+        const QV::Shader* program =
+            m_schemes->GetSliceRender()->GetShader(powered ? RenderSchemes::Render::k_contrastPowerExtra : 0u);
         float value = -1.0f;
         glGetUniformfv(program->GetProgram(), program->GetUniform(name).location, &value);
         return value;

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
 
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GLTestSupport.h"
 #include "QV/QVDataArchive.h"
@@ -577,13 +578,16 @@ protected:
 TEST_P(VolumeShadersGLTest, MatchesTheDocumentedFormula)
 {
     const Case& c = GetParam();
-    QV::Shader program;
-    ASSERT_TRUE(program.LoadFromFiles("", c.name, QV::FileSystem::OpenFile("shaders/DVR/Volume.vs"),
-                                      QV::FileSystem::OpenFile(std::string("shaders/DVR/MultipurposeShader") +
-                                                               c.defines + ".fs"),
-                                      QV::FileHandle()));
     Uniforms u;
     c.set(u);
+    // The program the renderer draws with: the contrast's power only in the program built for it.
+    const bool powered = u.contrast != 1.0f || u.channelContrasts != glm::vec4(1.0f);
+    QV::Shader program;
+    ASSERT_TRUE(program.LoadFromFiles(
+        RenderSchemes::Render::ExtraDefines(powered ? RenderSchemes::Render::k_contrastPowerExtra : 0u), c.name,
+        QV::FileSystem::OpenFile("shaders/DVR/Volume.vs"),
+        QV::FileSystem::OpenFile(std::string("shaders/DVR/MultipurposeShader") + c.defines + ".fs"),
+        QV::FileHandle()));
     UploadVolume(c.volume);
     UploadDepthAndPalette(u.sceneDepth);
 

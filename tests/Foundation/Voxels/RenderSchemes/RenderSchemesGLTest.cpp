@@ -177,6 +177,70 @@ TEST_F(RenderSchemesGLTest, StartUpEnumeratesEveryVariantAndLinksOnlyWhatIsUsed)
     EXPECT_FALSE(multi->GetFloatVect()[0].status);
 }
 
+// A variant has a program per set of extras, all linking: only the mask preview's reads the mask switch and only
+// the contrast's reads the contrast, so the common program carries neither's work. The render mode asks for the
+// extras its values need, and the contrast stays a used parameter (its slider shown) at a contrast of 1.
+TEST_F(RenderSchemesGLTest, OnlyTheProgramsBuiltForThemCarryTheMaskAndTheContrast)
+{
+    const std::vector<Render>& catalogue = RenderSchemes::GetRenderArray();
+    ASSERT_GE(catalogue.size(), 4u);
+    for (size_t mode = 0; mode < 4; ++mode)
+    {
+        const std::vector<Render::Variant>& variants = catalogue[mode].GetVariants();
+        for (const Render::Variant* variant : {&variants.front(), &variants.back()})
+        {
+            SCOPED_TRACE(variant->program->GetFragmentFile());
+            const char* contrast = variant->options.count("COLORRGB") ? "u_channelContrasts" : "u_contrast";
+            for (unsigned extras = 0; extras < Render::k_extraCombinations; ++extras)
+            {
+                SCOPED_TRACE("extras: " + Render::ExtraDefines(extras));
+                const QV::Shader* program = variant->GetProgram(extras);
+                ASSERT_TRUE(program->IsValid());
+                const bool masked = (extras & Render::k_maskPreviewExtra) != 0;
+                const bool powered = (extras & Render::k_contrastPowerExtra) != 0;
+                EXPECT_EQ(program->GetUniform("u_maskPreview").location >= 0, masked);
+                EXPECT_EQ(program->GetUniform(contrast).location >= 0, powered);
+            }
+        }
+    }
+
+    RenderSchemes schemes;
+    Render* render = schemes.GetCurrentRender();
+    Render::FloatParameter* single = render->FindFloatParameter("Contrast");
+    Render::Vect4Parameter* channels = render->FindVect4Parameter("Contrast");
+    ASSERT_TRUE(single && channels);
+    EXPECT_TRUE(single->status);
+    struct Case
+    {
+        const char* name;
+        bool rgb, maskPreview;
+        float contrast;
+        glm::vec4 channelContrasts;
+        unsigned extras;
+    };
+    const glm::vec4 ones(1.0f);
+    const unsigned both = Render::k_maskPreviewExtra | Render::k_contrastPowerExtra;
+    const Case cases[] = {
+        {"contrast 1", false, false, 1.0f, ones, 0u},
+        {"contrast 2", false, false, 2.0f, ones, Render::k_contrastPowerExtra},
+        {"contrast 2, mask preview", false, true, 2.0f, ones, both},
+        {"mask preview", false, true, 1.0f, ones, Render::k_maskPreviewExtra},
+        {"channels: the single contrast does not count", true, false, 2.0f, ones, 0u},
+        {"channels: one channel's contrast 3", true, false, 1.0f, glm::vec4(1, 1, 3, 1), Render::k_contrastPowerExtra},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        render->EnableOption("COLORRGB", c.rgb);
+        render->SetMaskPreview(c.maskPreview);
+        single->value = c.contrast;
+        channels->value = c.channelContrasts;
+        EXPECT_EQ(render->GetExtras(), c.extras);
+        EXPECT_EQ(render->GetShader(), render->GetShader(c.extras));
+        EXPECT_TRUE((c.rgb ? channels->status : single->status)) << "the contrast is shown";
+    }
+}
+
 TEST_F(RenderSchemesGLTest, SixteenColorMapsWithDistinctIds)
 {
     const std::map<int, std::string>& indices = RenderSchemes::GetPaletteIndices();
