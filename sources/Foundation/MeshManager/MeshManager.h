@@ -42,6 +42,10 @@ class IToolNotices;
 class MeshSet;
 class SurfaceMesh;
 class TaskManager;
+namespace MarchingCubes
+{
+struct Mesh;
+}
 namespace QV
 {
 class Shader;
@@ -182,6 +186,15 @@ public:
                                       int)
     {
     }
+    // A temporary mesh of the name filled from an extracted surface (empty when the surface is too large).
+    std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(const MarchingCubes::Mesh& surface, const std::string& name);
+    // Announces a finished new mesh to the set (name and box) and hands it over on the frame thread, in queue
+    // order: coloured (0 to 255, or the palette colour of the index), uploaded with its CPU copies kept for
+    // saving, added to the set as temporary, and one count of the pending meshes taken back. The caller has
+    // counted the mesh in with AddPendingMeshes.
+    void AddNewMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
+                    const glm::vec3& colour);
+    void AddNewPaletteMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh, int index);
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
@@ -223,6 +236,8 @@ private:
     bool ReadArchiveEntry(const std::string& entry, std::string& bytes) const;
     void StartMeshIO(std::function<void()> work);
     void SetMeshIOName(const std::string& name);
+    void HandOverNewMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
+                         const glm::vec3& colour);
     bool WriteExportedMesh(const std::string& experiment, const std::string& name, const boost::filesystem::path& output,
                            const std::map<std::string, glm::vec3>& colours);
 
