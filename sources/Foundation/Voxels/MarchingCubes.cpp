@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "Foundation/Voxels/MarchingCubesTables.h"
+#include "QV/QVAssert.h"
 
 namespace MarchingCubes
 {
@@ -448,6 +449,72 @@ void TransformMesh(Mesh& mesh, const glm::mat4& matrix, bool growBox)
 std::vector<double> GetCaseAreas(const glm::vec3& voxelSize)
 {
     return BuildSurfaceAreaTable(voxelSize);
+}
+
+int32_t GetNeighbourBlock(int32_t node, int direction, int k)
+{
+    static constexpr int axes[7] = {1, 2, 4, 3, 5, 6, 7};
+    if (node <= 0 || direction < 0 || direction > 6 || (k != 8 && k != 4))
+        return -1;
+    const int d = axes[direction];
+    if (k == 4 && (d & 4))
+        return -1;
+    const int32_t parent = (node - 1) / k;
+    const int slot = (node - 1) % k;
+    const int flipped = slot ^ d;
+    // The axes whose step leaves the parent: those where the node is in the upper half already.
+    const int out = slot & d;
+    if (out == 0)
+        return k * parent + 1 + flipped;
+    int outDirection = -1;
+    for (int i = 0; i < 7; ++i)
+        if (axes[i] == out)
+            outDirection = i;
+    const int32_t next = GetNeighbourBlock(parent, outDirection, k);
+    return next < 0 ? -1 : k * next + 1 + flipped;
+}
+
+BlockBox GetQuadrant(const BlockBox& box, int index)
+{
+    TSASSERT(index >= 0 && index < 4, "quadrant index %d", index);
+    BlockBox sub = GetOctant(box, index & 3);
+    sub.min.z = box.min.z;
+    sub.max.z = box.max.z;
+    return sub;
+}
+
+BlockBox GetOctant(const BlockBox& box, int index)
+{
+    TSASSERT(index >= 0 && index < 8, "octant index %d", index);
+    index &= 7;
+    const glm::vec3 mid = (box.min + box.max) * 0.5f;
+    BlockBox sub;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const bool upper = (index >> axis) & 1;
+        sub.min[axis] = upper ? mid[axis] : box.min[axis];
+        sub.max[axis] = upper ? box.max[axis] : mid[axis];
+    }
+    return sub;
+}
+
+bool BoxesOverlap(const BlockBox& a, const BlockBox& b)
+{
+    return glm::all(glm::lessThan(a.min, b.max)) && glm::all(glm::lessThan(b.min, a.max));
+}
+
+RoiInBlock GetRoiInBlock(const BlockBox& roi, const BlockBox& block, float blockExtent, bool watertight)
+{
+    RoiInBlock result;
+    result.fractions.min = glm::clamp((roi.min - block.min) / blockExtent, 0.0f, 1.0f);
+    result.fractions.max = glm::clamp((roi.max - block.min) / blockExtent, 0.0f, 1.0f);
+    if (watertight)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            result.faces[axis] = block.min[axis] <= roi.min[axis] && roi.min[axis] <= block.max[axis];
+            result.faces[3 + axis] = block.min[axis] <= roi.max[axis] && roi.max[axis] <= block.max[axis];
+        }
+    return result;
 }
 
 } // namespace MarchingCubes

@@ -122,4 +122,32 @@ TS_API void TransformMesh(Mesh& mesh, const glm::mat4& matrix, bool growBox);
 // Per configuration the area of its triangles, coordinates scaled by the voxel size.
 TS_API std::vector<double> GetCaseAreas(const glm::vec3& voxelSize);
 
+// [SECTION] Blocks of the extraction level, in the volume's unit cube
+
+struct BlockBox
+{
+    glm::vec3 min{0.0f};
+    glm::vec3 max{1.0f};
+};
+
+// The node of the same level one step further along each axis of the direction (0 +x, 1 +y, 2 +z, 3 +x+y,
+// 4 +x+z, 5 +y+z, 6 +x+y+z) in a tree of branching factor k (8, or 4 for blocks not split in z); -1 past the
+// volume's far faces, for the root and for a direction the tree cannot take.
+TS_API int32_t GetNeighbourBlock(int32_t node, int direction, int k);
+// Sub-box `index` (bit 0 the upper x half, bit 1 upper y, bit 2 upper z): the slots of the node numbering.
+// GetQuadrant leaves z whole.
+TS_API BlockBox GetQuadrant(const BlockBox& box, int index);
+TS_API BlockBox GetOctant(const BlockBox& box, int index);
+// Boxes that only touch do not overlap.
+TS_API bool BoxesOverlap(const BlockBox& a, const BlockBox& b);
+// The region of interest as fractions of the block (0 to 1), and per face (min x, y, z, max x, y, z) whether
+// the region's face passes through the block; the flags are all off unless the surface is to close along the
+// region's faces (watertight).
+struct RoiInBlock
+{
+    BlockBox fractions;
+    bool faces[6] = {false, false, false, false, false, false};
+};
+TS_API RoiInBlock GetRoiInBlock(const BlockBox& roi, const BlockBox& block, float blockExtent, bool watertight);
+
 } // namespace MarchingCubes

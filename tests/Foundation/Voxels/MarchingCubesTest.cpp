@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -426,6 +427,96 @@ TEST(MarchingCubesTest, EdgeIdentifiersNameSharedEdgesAlike)
     EXPECT_EQ(MarchingCubes::GetEdgeVertexId(c, 8, nx, ny), ((4 * ny + 2) * nx + 3) * 3 + 2);
     EXPECT_EQ(MarchingCubes::GetEdgeVertexId(c, 12, nx, ny), ~uint64_t(0));
     EXPECT_EQ(MarchingCubes::GetEdgeVertexId(c, -1, nx, ny), ~uint64_t(0));
+}
+
+// Walks the level's blocks as the creation does (splitting the unit box level by level in index order) and
+// checks every neighbour against the box geometry: the neighbour's box is the block's box moved by one block
+// along the direction's axes, or there is none past the far faces.
+TEST(MarchingCubesTest, NeighbourBlocksAreTheAdjacentBoxesOfTheSameLevel)
+{
+    for (const int k : {8, 4})
+        for (const int level : {1, 2, 3})
+        {
+            SCOPED_TRACE("k " + std::to_string(k) + ", level " + std::to_string(level));
+            std::vector<MarchingCubes::BlockBox> boxes = {MarchingCubes::BlockBox{}};
+            for (int l = 0; l < level; ++l)
+            {
+                std::vector<MarchingCubes::BlockBox> next;
+                for (const auto& box : boxes)
+                    for (int i = 0; i < k; ++i)
+                        next.push_back(k == 8 ? MarchingCubes::GetOctant(box, i) : MarchingCubes::GetQuadrant(box, i));
+                boxes = next;
+            }
+            int first = 0;
+            for (int l = 0, n = 1; l < level; ++l, n *= k)
+                first += n;
+            std::map<std::tuple<float, float, float>, int> nodeAt;
+            for (size_t i = 0; i < boxes.size(); ++i)
+                nodeAt[{boxes[i].min.x, boxes[i].min.y, boxes[i].min.z}] = first + int(i);
+            const glm::ivec3 steps[7] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}};
+            int checked = 0;
+            for (size_t i = 0; i < boxes.size(); ++i)
+                for (int d = 0; d < 7; ++d)
+                {
+                    const glm::vec3 extent = boxes[i].max - boxes[i].min;
+                    const glm::vec3 moved = boxes[i].min + glm::vec3(steps[d]) * extent;
+                    const auto found = nodeAt.find({moved.x, moved.y, moved.z});
+                    const bool zStep = steps[d].z != 0;
+                    const int expected = (k == 4 && zStep) || found == nodeAt.end() ? -1 : found->second;
+                    ASSERT_EQ(MarchingCubes::GetNeighbourBlock(first + int(i), d, k), expected)
+                        << "node " << first + int(i) << " direction " << d;
+                    checked += expected >= 0;
+                }
+            EXPECT_GT(checked, 0);
+        }
+    EXPECT_EQ(MarchingCubes::GetNeighbourBlock(0, 0, 8), -1);
+    EXPECT_EQ(MarchingCubes::GetNeighbourBlock(1, 7, 8), -1);
+    EXPECT_EQ(MarchingCubes::GetNeighbourBlock(1, -1, 8), -1);
+}
+
+TEST(MarchingCubesTest, BoxesAndTheRegionInsideABlock)
+{
+    using MarchingCubes::BlockBox;
+    const BlockBox unit;
+    EXPECT_EQ(MarchingCubes::GetOctant(unit, 7).min, glm::vec3(0.5f));
+    EXPECT_EQ(MarchingCubes::GetOctant(unit, 0).max, glm::vec3(0.5f));
+    EXPECT_EQ(MarchingCubes::GetOctant(unit, 5).min, glm::vec3(0.5f, 0.0f, 0.5f));
+    EXPECT_EQ(MarchingCubes::GetQuadrant(unit, 3).min, glm::vec3(0.5f, 0.5f, 0.0f));
+    EXPECT_EQ(MarchingCubes::GetQuadrant(unit, 3).max, glm::vec3(1.0f));
+
+    const BlockBox a{glm::vec3(0.0f), glm::vec3(0.5f)};
+    EXPECT_FALSE(MarchingCubes::BoxesOverlap(a, BlockBox{glm::vec3(0.5f, 0.0f, 0.0f), glm::vec3(1.0f, 0.5f, 0.5f)}));
+    EXPECT_TRUE(MarchingCubes::BoxesOverlap(a, BlockBox{glm::vec3(0.4f), glm::vec3(0.6f)}));
+    EXPECT_FALSE(MarchingCubes::BoxesOverlap(a, BlockBox{glm::vec3(0.4f, 0.6f, 0.4f), glm::vec3(0.6f, 0.9f, 0.6f)}));
+
+    struct Case
+    {
+        BlockBox roi;
+        bool watertight;
+        BlockBox fractions;
+        std::array<bool, 6> faces;
+    };
+    const BlockBox block{glm::vec3(0.25f), glm::vec3(0.5f)};
+    for (const Case& c : {
+             // Strictly containing the block: the whole block, no face passes through it.
+             Case{{glm::vec3(0.1f), glm::vec3(0.9f)}, true, {glm::vec3(0.0f), glm::vec3(1.0f)}, {}},
+             // The region's minimum face in x and its maximum face in z cross the block.
+             Case{{glm::vec3(0.3125f, 0.0f, 0.0f), glm::vec3(1.0f, 1.0f, 0.375f)},
+                  true,
+                  {glm::vec3(0.25f, 0.0f, 0.0f), glm::vec3(1.0f, 1.0f, 0.5f)},
+                  {true, false, false, false, false, true}},
+             Case{{glm::vec3(0.3125f, 0.0f, 0.0f), glm::vec3(1.0f, 1.0f, 0.375f)},
+                  false,
+                  {glm::vec3(0.25f, 0.0f, 0.0f), glm::vec3(1.0f, 1.0f, 0.5f)},
+                  {}},
+         })
+    {
+        const auto got = MarchingCubes::GetRoiInBlock(c.roi, block, 0.25f, c.watertight);
+        EXPECT_EQ(got.fractions.min, c.fractions.min);
+        EXPECT_EQ(got.fractions.max, c.fractions.max);
+        for (int f = 0; f < 6; ++f)
+            EXPECT_EQ(got.faces[f], c.faces[size_t(f)]) << "face " << f;
+    }
 }
 
 } // namespace
