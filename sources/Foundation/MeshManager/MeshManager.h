@@ -45,7 +45,9 @@ class TaskManager;
 namespace MarchingCubes
 {
 struct Mesh;
+class PieceStore;
 }
+class Raster;
 namespace QV
 {
 class Shader;
@@ -182,9 +184,17 @@ public:
 
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
-    virtual void CreateMeshesFromMask(MeshSet*, IAnnotatedProject*, QV::Shader*, const std::map<unsigned int, std::string>&,
-                                      int)
+    // Cuts the octree's fixed level into blocks, classifies those overlapping the ROI on the frame thread (Update)
+    // and polygonises them on workers; the last block's job merges each label and hands the meshes over. The
+    // time point is not used. IsLoading holds from the call until the last mesh is in the set.
+    virtual void CreateMeshesFromMask(MeshSet* set, IAnnotatedProject* project, QV::Shader* shader,
+                                      const std::map<unsigned int, std::string>& idToName, int timePoint);
+    void SetSmoothingIterations(int32_t iterations) { m_smoothingIterations = iterations; }
+    // Where a label mesh's colour comes from (packed, red in the low byte; 0: the label's palette colour).
+    void SetMaskColourLookup(std::function<uint32_t(uint16_t)> lookup)
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_maskColourLookup = std::move(lookup);
     }
     // A temporary mesh of the name filled from an extracted surface (empty when the surface is too large).
     std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(const MarchingCubes::Mesh& surface, const std::string& name);
@@ -238,6 +248,11 @@ private:
     void SetMeshIOName(const std::string& name);
     void HandOverNewMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
                          const glm::vec3& colour);
+    struct MaskExtraction;
+    struct MaskBlock;
+    void ClassifyMaskBlock(const std::shared_ptr<MaskExtraction>& extraction, const MaskBlock& block);
+    void RunCubePass(const std::shared_ptr<MaskExtraction>& extraction, const MaskBlock& block, Raster raster);
+    void MergeMaskMeshes(const std::shared_ptr<MaskExtraction>& extraction);
     bool WriteExportedMesh(const std::string& experiment, const std::string& name, const boost::filesystem::path& output,
                            const std::map<std::string, glm::vec3>& colours);
 
@@ -272,6 +287,9 @@ private:
     int32_t m_pendingMeshCounter = 0; // mesh creation work
     MeshSet* m_loadingSet = nullptr; // the set the pool's jobs fill
     std::unique_ptr<TaskManager> m_pool;
+    std::unique_ptr<MarchingCubes::PieceStore> m_pieces; // of the creation from masks running
+    int32_t m_smoothingIterations = 0;
+    std::function<uint32_t(uint16_t)> m_maskColourLookup; // under m_mutex
 
     bool m_needsUpdate = false;
     bool m_useHighestTagOpacity = false;
