@@ -102,6 +102,19 @@ protected:
         return path;
     }
 
+    // Runs frames until the mesh manager's creation has handed over what it made: the next one may start then.
+    void FinishMeshing(VoxelProject& project)
+    {
+        MeshManager* manager = project.GetMeshManager();
+        for (int frame = 0; frame < 200 && manager->IsLoading(); ++frame)
+        {
+            manager->WaitForLoadingJobs();
+            Frame();
+            manager->Update();
+        }
+        ASSERT_FALSE(manager->IsLoading());
+    }
+
     static TestSupport::RecordingMeshManager& Meshes(VoxelProject& project)
     {
         return *TestSupport::Recorded(project.GetMeshManager());
@@ -309,6 +322,7 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksAreHandedOverUnderTheirNamesOrOnlyT
 
     // Nothing painted yet: an empty map goes to the mesh manager.
     project.CreateMesh();
+    FinishMeshing(project);
     ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), 1u);
     EXPECT_TRUE(Meshes(project).GetMeshesFromMask()[0].idToName.empty());
 
@@ -345,6 +359,7 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksAreHandedOverUnderTheirNamesOrOnlyT
         project.GetMeshManager()->SetMarchingCubesSettings({glm::vec3(0.25f), glm::vec3(0.5f)});
         const size_t before = Meshes(project).GetMeshesFromMask().size();
         project.CreateMesh();
+        FinishMeshing(project);
         ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), before + 1);
         const auto& handed = Meshes(project).GetMeshesFromMask().back();
         EXPECT_EQ(handed.idToName, c.names);
@@ -458,16 +473,10 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksBecomeClosedMeshesOfTheProjectsSet)
         value = previous;
     }
     project.CreateMesh();
-    MeshManager* manager = project.GetMeshManager();
-    for (int frame = 0; frame < 200 && manager->IsLoading(); ++frame)
-    {
-        manager->WaitForLoadingJobs();
-        Frame();
-        manager->Update();
-    }
+    FinishMeshing(project);
     for (const auto& [key, value] : settings)
         ConfigManager::SetBoolVariable(key.c_str(), value);
-    ASSERT_FALSE(manager->IsLoading());
+    ASSERT_FALSE(project.GetMeshManager()->IsLoading());
 
     const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
     std::map<std::string, std::shared_ptr<SurfaceMesh>> byName;
