@@ -114,6 +114,10 @@ QV::Shader* VoxelProject::StartMeshing()
 
 void VoxelProject::HandOverMeshes(QV::Shader* shader, const std::map<unsigned int, std::string>& idToName)
 {
+    m_meshManager->SetMaskColourLookup([roi = std::weak_ptr<ROIManager>(m_roiManager)](uint16_t id) {
+        const std::shared_ptr<ROIManager> manager = roi.lock();
+        return manager ? manager->GetMaskColorByID(id) : 0u;
+    });
     m_meshManager->CreateMeshesFromMask(m_meshSet.get(), this, shader, idToName, m_currentFrameId);
 }
 

@@ -3,6 +3,7 @@
 // meshed under which names, and the two-step intensity meshing through the project's own frames. The mesh
 // manager's hand-over is watched through its recording kind.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -16,6 +17,8 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
@@ -97,6 +100,19 @@ protected:
         const std::string path = project.GetPathToTsjFile().string();
         project.Close();
         return path;
+    }
+
+    // Runs frames until the mesh manager's creation has handed over what it made: the next one may start then.
+    void FinishMeshing(VoxelProject& project)
+    {
+        MeshManager* manager = project.GetMeshManager();
+        for (int frame = 0; frame < 200 && manager->IsLoading(); ++frame)
+        {
+            manager->WaitForLoadingJobs();
+            Frame();
+            manager->Update();
+        }
+        ASSERT_FALSE(manager->IsLoading());
     }
 
     static TestSupport::RecordingMeshManager& Meshes(VoxelProject& project)
@@ -306,6 +322,7 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksAreHandedOverUnderTheirNamesOrOnlyT
 
     // Nothing painted yet: an empty map goes to the mesh manager.
     project.CreateMesh();
+    FinishMeshing(project);
     ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), 1u);
     EXPECT_TRUE(Meshes(project).GetMeshesFromMask()[0].idToName.empty());
 
@@ -342,6 +359,7 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksAreHandedOverUnderTheirNamesOrOnlyT
         project.GetMeshManager()->SetMarchingCubesSettings({glm::vec3(0.25f), glm::vec3(0.5f)});
         const size_t before = Meshes(project).GetMeshesFromMask().size();
         project.CreateMesh();
+        FinishMeshing(project);
         ASSERT_EQ(Meshes(project).GetMeshesFromMask().size(), before + 1);
         const auto& handed = Meshes(project).GetMeshesFromMask().back();
         EXPECT_EQ(handed.idToName, c.names);
@@ -415,4 +433,112 @@ TEST_F(VoxelProjectMeshesGLTest, WithoutComputeProgramsMeshingSaysSoOnceAndHands
     EXPECT_EQ(log.Count("Surfaces cannot be made from the volume here"), 1u) << log.Text();
     EXPECT_TRUE(Meshes(*project).GetMeshesFromMask().empty());
     EXPECT_FALSE(project->GetOctree()->GetCreateHistogram());
+}
+
+// Two painted masks of the project become two closed meshes in its mesh set, named after the masks and
+// coloured by them, and the manager is idle again afterwards.
+TEST_F(VoxelProjectMeshesGLTest, PaintedMasksBecomeClosedMeshesOfTheProjectsSet)
+{
+    VoxelProject& project = Bind(MakeChannelsProject("tomesh", 1));
+    OctreeDriver* octree = project.GetOctree();
+    std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+    ASSERT_TRUE(octree && dvr);
+    Frame();
+    const OctreeBox box = octree->RootBox();
+    const glm::vec3 extent = box.Extent();
+    for (const auto& [id, at] : {std::pair<uint16_t, glm::vec3>{3, glm::vec3(0.3f, 0.5f, 0.5f)},
+                                 std::pair<uint16_t, glm::vec3>{4, glm::vec3(0.75f, 0.5f, 0.5f)}})
+    {
+        dvr->SetBrush(box.min + extent * at, extent.x * 0.2f, false, 0);
+        octree->SetMaskID(id);
+        octree->ResetMaskRasterUpdated(false);
+        std::unordered_set<int> painted;
+        octree->PaintMaskBlock(0, box, glm::mat4(1.0f), painted);
+        octree->HandleUpdatedMaskBlocks(true);
+    }
+    octree->ToggleMaskPreviewMode(true);
+    octree->SetCountVolume(true);
+    Frame();
+    ASSERT_EQ(octree->GetMaskedTags(), (std::vector<uint16_t>{3, 4}));
+    project.GetROIManager()->UpdateExistingMaskName(3, "nucleus");
+
+    // Painted masks decide, one mesh per mask, neither simplified nor split (these blobs are below the
+    // components' size filter).
+    std::map<std::string, bool> settings = {
+        {"positiveMask", true}, {"mcConnectedComponents", false}, {"mcSimpl", false}, {"watertight", true}};
+    for (auto& [key, value] : settings)
+    {
+        const bool previous = ConfigManager::GetBoolVariable(key.c_str());
+        ConfigManager::SetBoolVariable(key.c_str(), value);
+        value = previous;
+    }
+    project.CreateMesh();
+    FinishMeshing(project);
+    for (const auto& [key, value] : settings)
+        ConfigManager::SetBoolVariable(key.c_str(), value);
+    ASSERT_FALSE(project.GetMeshManager()->IsLoading());
+
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    std::map<std::string, std::shared_ptr<SurfaceMesh>> byName;
+    for (const auto& mesh : set->GetMeshList())
+        byName[mesh->GetName()] = mesh;
+    ASSERT_EQ(byName.size(), 2u);
+    ASSERT_TRUE(byName.count("nucleus.obj") && byName.count("4.obj"));
+    const float left = byName["nucleus.obj"]->GetBoundingBox().second.x;
+    const float right = byName["4.obj"]->GetBoundingBox().first.x;
+    EXPECT_LT(left, right) << "each mesh where its mask was painted";
+    for (const auto& [name, mesh] : byName)
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(mesh->IsUploaded());
+        const std::vector<uint16_t>& indices = mesh->GetIndices16();
+        ASSERT_GT(indices.size(), 0u);
+        std::map<std::pair<uint16_t, uint16_t>, int> edges;
+        for (size_t t = 0; t + 2 < indices.size(); t += 3)
+            for (int c = 0; c < 3; ++c)
+            {
+                const uint16_t a = indices[t + size_t(c)], b = indices[t + size_t((c + 1) % 3)];
+                ++edges[{std::min(a, b), std::max(a, b)}];
+            }
+        EXPECT_TRUE(std::all_of(edges.begin(), edges.end(), [](const auto& e) { return e.second == 2; }))
+            << "closed";
+    }
+
+    // The set as the room draws it, looking at the volume from the front: each mask's surface in its colour.
+    // Where the room places them.
+    set->Update(nullptr, glm::vec3(0.0f, 0.0f, 3.0f), 0.0f);
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (const auto& [name, mesh] : byName)
+    {
+        lo = glm::min(lo, mesh->GetWorldBoundingBox().first);
+        hi = glm::max(hi, mesh->GetWorldBoundingBox().second);
+    }
+    const glm::vec3 centre = (lo + hi) * 0.5f;
+    const float size = glm::length(hi - lo);
+    QV::Camera camera;
+    camera.SetClipPlanes(0.01f * size, 10.0f * size);
+    camera.SetPerspective(40.0f, 1.0f);
+    camera.SetPosition(centre + glm::vec3(0.0f, 0.0f, 1.6f * size));
+    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.Update();
+    constexpr int side = 96;
+    QV::FBO target;
+    target.Init(side, side, true, false, true, false);
+    set->Update(nullptr, camera.GetPosition(), 0.0f);
+    target.Bind();
+    glViewport(0, 0, side, side);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    set->Draw(&camera);
+    const TestSupport::Picture picture = TestSupport::ReadPixels(side, side);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    target.Release();
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / "masks-to-meshes.png", picture);
+    int lit = 0;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            lit += picture.At(x, y)[0] + picture.At(x, y)[1] + picture.At(x, y)[2] > 30;
+    EXPECT_GT(lit, side * side / 50) << "the meshes are drawn";
+    EXPECT_LT(picture.At(1, 1)[0] + picture.At(1, 1)[1] + picture.At(1, 1)[2], 10) << "the background is not";
 }

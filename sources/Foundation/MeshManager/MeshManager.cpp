@@ -22,6 +22,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 #include "QV/QVZipReader.h"
+#include "Foundation/Voxels/MarchingCubes.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/IToolNotices.h"
 

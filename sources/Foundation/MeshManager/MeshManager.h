@@ -42,6 +42,12 @@ class IToolNotices;
 class MeshSet;
 class SurfaceMesh;
 class TaskManager;
+namespace MarchingCubes
+{
+struct Mesh;
+class PieceStore;
+}
+class Raster;
 namespace QV
 {
 class Shader;
@@ -178,10 +184,27 @@ public:
 
     void SetMenusDirty(bool primary, bool secondary) { m_menusDirty = {primary, secondary}; }
     // Builds one surface per entry of idToName on workers and adds them to the mesh set.
-    virtual void CreateMeshesFromMask(MeshSet*, IAnnotatedProject*, QV::Shader*, const std::map<unsigned int, std::string>&,
-                                      int)
+    // Cuts the octree's fixed level into blocks, classifies those overlapping the ROI on the frame thread (Update)
+    // and polygonises them on workers; the last block's job merges each label and hands the meshes over. The
+    // time point is not used. IsLoading holds from the call until the last mesh is in the set.
+    virtual void CreateMeshesFromMask(MeshSet* set, IAnnotatedProject* project, QV::Shader* shader,
+                                      const std::map<unsigned int, std::string>& idToName, int timePoint);
+    void SetSmoothingIterations(int32_t iterations) { m_smoothingIterations = iterations; }
+    // Where a label mesh's colour comes from (packed, red in the low byte; 0: the label's palette colour).
+    void SetMaskColourLookup(std::function<uint32_t(uint16_t)> lookup)
     {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_maskColourLookup = std::move(lookup);
     }
+    // A temporary mesh of the name filled from an extracted surface (empty when the surface is too large).
+    std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(const MarchingCubes::Mesh& surface, const std::string& name);
+    // Announces a finished new mesh to the set (name and box) and hands it over on the frame thread, in queue
+    // order: coloured (0 to 255, or the palette colour of the index), uploaded with its CPU copies kept for
+    // saving, added to the set as temporary, and one count of the pending meshes taken back. The caller has
+    // counted the mesh in with AddPendingMeshes.
+    void AddNewMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
+                    const glm::vec3& colour);
+    void AddNewPaletteMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh, int index);
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
@@ -223,6 +246,13 @@ private:
     bool ReadArchiveEntry(const std::string& entry, std::string& bytes) const;
     void StartMeshIO(std::function<void()> work);
     void SetMeshIOName(const std::string& name);
+    void HandOverNewMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
+                         const glm::vec3& colour);
+    struct MaskExtraction;
+    struct MaskBlock;
+    void ClassifyMaskBlock(const std::shared_ptr<MaskExtraction>& extraction, const MaskBlock& block);
+    void RunCubePass(const std::shared_ptr<MaskExtraction>& extraction, const MaskBlock& block, Raster raster);
+    void MergeMaskMeshes(const std::shared_ptr<MaskExtraction>& extraction);
     bool WriteExportedMesh(const std::string& experiment, const std::string& name, const boost::filesystem::path& output,
                            const std::map<std::string, glm::vec3>& colours);
 
@@ -257,6 +287,9 @@ private:
     int32_t m_pendingMeshCounter = 0; // mesh creation work
     MeshSet* m_loadingSet = nullptr; // the set the pool's jobs fill
     std::unique_ptr<TaskManager> m_pool;
+    std::unique_ptr<MarchingCubes::PieceStore> m_pieces; // of the creation from masks running
+    int32_t m_smoothingIterations = 0;
+    std::function<uint32_t(uint16_t)> m_maskColourLookup; // under m_mutex
 
     bool m_needsUpdate = false;
     bool m_useHighestTagOpacity = false;

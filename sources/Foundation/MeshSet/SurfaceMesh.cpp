@@ -9,6 +9,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Foundation/Voxels/MarchingCubes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "ProjectFileIO/MetaFiles.h"
@@ -145,6 +146,32 @@ void SurfaceMesh::SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maxi
     m_boundsMax = maximum;
     m_centre = (minimum + maximum) / 2.0f;
     m_halfExtent = (maximum - minimum) / 2.0f;
+}
+
+bool SurfaceMesh::SetFromMarchingCubes(const MarchingCubes::Mesh& mesh, bool skipCollision)
+{
+    ReleaseBuffers();
+    m_vertexCount = 0;
+    m_indexCount = 0;
+    constexpr uint64_t limit = uint64_t(std::numeric_limits<int32_t>::max());
+    if (mesh.vertexCount > limit / 4 || mesh.triangleCount > limit / 3 || mesh.vertices.size() < mesh.vertexCount ||
+        mesh.triangles.size() < 3 * mesh.triangleCount)
+    {
+        Print(2, "The surface %s is too large for one mesh (%llu vertices, %llu triangles)\n", m_name.c_str(),
+              (unsigned long long)mesh.vertexCount, (unsigned long long)mesh.triangleCount);
+        return false;
+    }
+    std::vector<float> vertices(size_t(mesh.vertexCount) * 4);
+    std::memcpy(vertices.data(), mesh.vertices.data(), vertices.size() * sizeof(float));
+    SetVertices(std::move(vertices), 4);
+    const size_t indexCount = size_t(mesh.triangleCount) * 3;
+    if (mesh.vertexCount > 65535)
+        SetIndices32(std::vector<uint32_t>(mesh.triangles.begin(), mesh.triangles.begin() + ptrdiff_t(indexCount)));
+    else
+        SetIndices16(std::vector<uint16_t>(mesh.triangles.begin(), mesh.triangles.begin() + ptrdiff_t(indexCount)));
+    SetBoundingBox(mesh.boxMin, mesh.boxMax);
+    BuildCollisionMesh(skipCollision);
+    return true;
 }
 
 void SurfaceMesh::ReleaseBuffers()

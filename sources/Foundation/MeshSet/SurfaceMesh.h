@@ -31,6 +31,10 @@ namespace ProjectIO
 {
 class DBAccessor;
 }
+namespace MarchingCubes
+{
+struct Mesh;
+}
 namespace QV
 {
 class CollisionMesh;
@@ -69,6 +73,10 @@ public:
     void AllocateIndices32(int32_t count);
     void AllocateIndices16(int32_t count);
     void SetBoundingBox(const glm::vec3& minimum, const glm::vec3& maximum);
+    // Takes a surface extracted from a mask: its 16-byte vertices as they are (four floats per vertex), its
+    // indices in 16 bits up to 65,535 vertices, else 32, and its box. False, with the mesh left empty, when the
+    // surface has more vertices or indices than a mesh can count (nothing is narrowed silently).
+    bool SetFromMarchingCubes(const MarchingCubes::Mesh& mesh, bool skipCollision);
     void SetHasColor(bool hasColor) { m_hasColor = hasColor; }
     void SetHasTexture(bool hasTexture) { m_hasTexture = hasTexture; }
     // Frees the CPU arrays.

@@ -1,0 +1,520 @@
+#include "Foundation/Voxels/MarchingCubes.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "Foundation/Voxels/MarchingCubesTables.h"
+#include "QV/QVAssert.h"
+
+namespace MarchingCubes
+{
+namespace
+{
+
+constexpr uint64_t k_noId = std::numeric_limits<uint64_t>::max();
+// A component smaller than this in vertices or in triangles is a speck, not a surface worth a mesh.
+constexpr uint64_t k_componentThreshold = 99;
+
+// Lower end of each edge relative to corner 0, and its axis.
+constexpr int k_edgeLowerEnd[12][4] = {
+    {0, 0, 0, 1}, {0, 1, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 1, 0},
+    {1, 0, 1, 1}, {0, 0, 1, 0}, {0, 0, 0, 2}, {0, 1, 0, 2}, {1, 1, 0, 2}, {1, 0, 0, 2},
+};
+
+// Corner n of a cube as an offset from corner 0.
+constexpr int k_cornerOffset[8][3] = {
+    {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 1}, {0, 1, 1}, {1, 1, 1}, {1, 0, 1},
+};
+
+const std::array<uint16_t, 256>& EdgeTable()
+{
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[size_t(c)] = CrossedEdges(c);
+        return t;
+    }();
+    return table;
+}
+
+glm::vec3 EdgeMidpoint(const glm::ivec3& cube, int edge)
+{
+    glm::vec3 p(float(cube.x + k_edgeLowerEnd[edge][0]) + 0.5f, float(cube.y + k_edgeLowerEnd[edge][1]) + 0.5f,
+                float(cube.z + k_edgeLowerEnd[edge][2]) + 0.5f);
+    p[k_edgeLowerEnd[edge][3]] += 0.5f;
+    return p;
+}
+
+void AddVertex(VertexMap& map, const glm::ivec3& cube, int edge, const glm::ivec3& gridSize)
+{
+    map.push_back({GetEdgeVertexId(cube, edge, uint64_t(gridSize.x), uint64_t(gridSize.y)), 0,
+                   EdgeMidpoint(cube, edge)});
+}
+
+void SortUnique(VertexMap& map)
+{
+    std::stable_sort(map.begin(), map.end(),
+                     [](const PieceVertex& a, const PieceVertex& b) { return a.id < b.id; });
+    map.erase(std::unique(map.begin(), map.end(),
+                          [](const PieceVertex& a, const PieceVertex& b) { return a.id == b.id; }),
+              map.end());
+}
+
+// The range held to the cubes whose eight corners lie in the raster.
+CubeRange ClampRange(const Raster& raster, const CubeRange& range)
+{
+    const glm::ivec3 last = glm::max(raster.GetSize() - 1, glm::ivec3(0));
+    CubeRange r{glm::clamp(range.first, glm::ivec3(0), last), glm::clamp(range.second, glm::ivec3(0), last)};
+    return r;
+}
+
+// One pass over the range with `inside` deciding each voxel (given its first byte).
+template <typename Inside>
+void CubePass(const Raster& raster, const CubeRange& requested, const glm::ivec3& origin, const glm::ivec3& gridSize,
+              PieceStore& store, int label, Inside inside)
+{
+    const CubeRange range = ClampRange(raster, requested);
+    if (glm::any(glm::greaterThanEqual(range.first, range.second)))
+        return;
+    const uint64_t bytesPerVoxel = raster.GetBytesPerVoxel();
+    const glm::ivec3 rangeEnd = range.second + origin;
+    VertexMap vertices;
+    TriangleList triangles;
+    for (int z = range.first.z; z < range.second.z; ++z)
+        for (int y = range.first.y; y < range.second.y; ++y)
+        {
+            const uint8_t* rows[4] = {raster.GetScanLinePtr(y, z), raster.GetScanLinePtr(y + 1, z),
+                                      raster.GetScanLinePtr(y, z + 1), raster.GetScanLinePtr(y + 1, z + 1)};
+            for (int x = range.first.x; x < range.second.x; ++x)
+            {
+                int caseIndex = 0;
+                for (int corner = 0; corner < 8; ++corner)
+                {
+                    const int* o = k_cornerOffset[corner];
+                    const uint8_t* voxel = rows[o[1] + 2 * o[2]] + bytesPerVoxel * uint64_t(x + o[0]);
+                    if (inside(voxel))
+                        caseIndex |= 1 << corner;
+                }
+                if (caseIndex != 0 && caseIndex != 255)
+                    PolygoniseCube(vertices, triangles, caseIndex, glm::ivec3(x, y, z) + origin, gridSize, rangeEnd);
+            }
+        }
+    if (triangles.empty())
+        return;
+    SortUnique(vertices);
+    store.AddPiece(std::move(vertices), std::move(triangles), label);
+}
+
+uint64_t FindRoot(std::vector<uint64_t>& parent, uint64_t v)
+{
+    while (parent[v] != v)
+    {
+        parent[v] = parent[parent[v]];
+        v = parent[v];
+    }
+    return v;
+}
+
+void Widen(Mesh& mesh, const glm::vec3& p)
+{
+    mesh.boxMin = glm::min(mesh.boxMin, p);
+    mesh.boxMax = glm::max(mesh.boxMax, p);
+}
+
+} // namespace
+
+void PieceStore::Reset(bool multiLabel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const size_t slots = multiLabel ? 65535 : 1;
+    m_triangleLists.assign(slots, {});
+    m_vertexMaps.assign(slots, {});
+    m_pieceCounts.assign(slots, 0);
+    m_multiLabel = multiLabel;
+}
+
+void PieceStore::AddPiece(VertexMap&& vertices, TriangleList&& triangles, int label)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (label < 1 || size_t(label) > m_pieceCounts.size())
+        return;
+    const size_t slot = size_t(label - 1);
+    m_triangleLists[slot].push_back(std::move(triangles));
+    m_vertexMaps[slot].push_back(std::move(vertices));
+    ++m_pieceCounts[slot];
+}
+
+int32_t PieceStore::GetPieceCount(int label) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (label < 1 || size_t(label) > m_pieceCounts.size())
+        return 0;
+    return m_pieceCounts[size_t(label - 1)];
+}
+
+const std::vector<VertexMap>* PieceStore::GetVertexMaps(int label) const
+{
+    if (label < 1 || size_t(label) > m_vertexMaps.size())
+        return nullptr;
+    return &m_vertexMaps[size_t(label - 1)];
+}
+
+const std::vector<TriangleList>* PieceStore::GetTriangleLists(int label) const
+{
+    if (label < 1 || size_t(label) > m_triangleLists.size())
+        return nullptr;
+    return &m_triangleLists[size_t(label - 1)];
+}
+
+uint64_t GetEdgeVertexId(const glm::ivec3& cube, int edge, uint64_t nx, uint64_t ny)
+{
+    if (edge < 0 || edge > 11)
+        return k_noId;
+    const uint64_t gx = uint64_t(int64_t(cube.x) + k_edgeLowerEnd[edge][0]);
+    const uint64_t gy = uint64_t(int64_t(cube.y) + k_edgeLowerEnd[edge][1]);
+    const uint64_t gz = uint64_t(int64_t(cube.z) + k_edgeLowerEnd[edge][2]);
+    return ((gz * ny + gy) * nx + gx) * 3 + uint64_t(k_edgeLowerEnd[edge][3]);
+}
+
+void PolygoniseCube(VertexMap& vertexMap, TriangleList& triangles, int caseIndex, const glm::ivec3& cube,
+                    const glm::ivec3& gridSize, const glm::ivec3& rangeEnd)
+{
+    const uint16_t edges = EdgeTable()[size_t(caseIndex & 255)];
+    if (edges == 0)
+        return;
+    const bool lastX = cube.x + 1 == rangeEnd.x;
+    const bool lastY = cube.y + 1 == rangeEnd.y;
+    const bool lastZ = cube.z + 1 == rangeEnd.z;
+    // The cube's own edges start at its corner 0; the far faces of the pass belong to no later cube.
+    const bool own[12] = {
+        true,          lastY,         lastX,         true,  lastZ,         lastY && lastZ,
+        lastX && lastZ, lastZ,        true,          lastY, lastX && lastY, lastX,
+    };
+    for (int edge = 0; edge < 12; ++edge)
+        if (own[edge] && (edges >> edge) & 1)
+            AddVertex(vertexMap, cube, edge, gridSize);
+    const int8_t* row = k_triangles[caseIndex & 255];
+    for (int t = 0; t < 15 && row[t] >= 0; ++t)
+        triangles.push_back(GetEdgeVertexId(cube, row[t], uint64_t(gridSize.x), uint64_t(gridSize.y)));
+}
+
+void ExtractMask(const Raster& raster, const CubeRange& range, const glm::ivec3& origin, const glm::ivec3& gridSize,
+                 PieceStore& store, int channelByteOffset)
+{
+    if (!raster.Valid() || channelByteOffset < 0 || uint64_t(channelByteOffset) >= raster.GetBytesPerVoxel())
+        return;
+    CubePass(raster, range, origin, gridSize, store, 1,
+             [channelByteOffset](const uint8_t* voxel) { return voxel[channelByteOffset] != 0; });
+}
+
+void ExtractLabels(const Raster& raster, const CubeRange& range, const std::vector<uint16_t>& labels,
+                   const glm::ivec3& origin, const glm::ivec3& gridSize, PieceStore& store)
+{
+    if (!raster.Valid() || raster.GetBytesPerVoxel() < 2)
+        return;
+    for (const uint16_t label : labels)
+    {
+        if (label == 0)
+            continue;
+        CubePass(raster, range, origin, gridSize, store, label, [label](const uint8_t* voxel) {
+            return uint16_t(voxel[0] | (voxel[1] << 8)) == label;
+        });
+    }
+}
+
+std::shared_ptr<Mesh> MergePieces(const PieceStore& store, bool withComponents, int label)
+{
+    auto mesh = std::make_shared<Mesh>();
+    const std::vector<VertexMap>* maps = store.GetVertexMaps(label);
+    const std::vector<TriangleList>* lists = store.GetTriangleLists(label);
+    if (!maps || !lists || store.GetPieceCount(label) < 1)
+        return mesh;
+
+    // A sorted vector instead of one ordered map over all vertices: the same ascending order at a fraction of
+    // the memory. Pieces are sorted already, so each is appended and the whole merged by a stable sort.
+    VertexMap all;
+    size_t total = 0;
+    for (const VertexMap& map : *maps)
+        total += map.size();
+    all.reserve(total);
+    for (const VertexMap& map : *maps)
+        all.insert(all.end(), map.begin(), map.end());
+    SortUnique(all);
+
+    mesh->vertexCount = all.size();
+    mesh->vertices.resize(all.size());
+    for (size_t i = 0; i < all.size(); ++i)
+        mesh->vertices[i] = MeshVertex{all[i].position.x, all[i].position.y, all[i].position.z, {0, 0, 0, 0}};
+
+    size_t corners = 0;
+    for (const TriangleList& list : *lists)
+        corners += list.size();
+    mesh->triangles.reserve(corners);
+    for (const TriangleList& list : *lists)
+        for (const uint64_t id : list)
+        {
+            const auto it = std::lower_bound(all.begin(), all.end(), id,
+                                             [](const PieceVertex& v, uint64_t key) { return v.id < key; });
+            mesh->triangles.push_back(uint64_t(it - all.begin()));
+        }
+    mesh->triangleCount = mesh->triangles.size() / 3;
+    if (withComponents)
+        LabelComponents(*mesh);
+    return mesh;
+}
+
+void LabelComponents(Mesh& mesh)
+{
+    const uint64_t n = mesh.vertexCount;
+    std::vector<uint64_t> parent(n);
+    std::vector<uint64_t> size(n, 1);
+    for (uint64_t v = 0; v < n; ++v)
+        parent[v] = v;
+    const auto join = [&](uint64_t a, uint64_t b) {
+        a = FindRoot(parent, a);
+        b = FindRoot(parent, b);
+        if (a == b)
+            return;
+        if (size[a] < size[b])
+            std::swap(a, b);
+        parent[b] = a;
+        size[a] += size[b];
+    };
+    for (uint64_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const uint64_t* tri = &mesh.triangles[3 * t];
+        join(tri[0], tri[1]);
+        join(tri[1], tri[2]);
+        join(tri[2], tri[0]);
+    }
+    std::set<uint64_t> roots;
+    for (uint64_t v = 0; v < n; ++v)
+        roots.insert(FindRoot(parent, v));
+    std::unordered_map<uint64_t, uint64_t> triangleCounts;
+    mesh.triangleComponents.assign(mesh.triangleCount, 0);
+    for (uint64_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const uint64_t root = FindRoot(parent, mesh.triangles[3 * t]);
+        mesh.triangleComponents[t] = root;
+        ++triangleCounts[root];
+    }
+    mesh.componentCount = 0;
+    mesh.componentRoots.clear();
+    mesh.componentVertexCounts.clear();
+    mesh.componentTriangleCounts.clear();
+    for (const uint64_t root : roots)
+    {
+        const uint64_t triangles = triangleCounts[root];
+        if (size[root] > k_componentThreshold && triangles > k_componentThreshold)
+        {
+            mesh.componentRoots.push_back(root);
+            mesh.componentVertexCounts.push_back(size[root]);
+            mesh.componentTriangleCounts.push_back(triangles);
+            ++mesh.componentCount;
+        }
+    }
+}
+
+std::vector<std::shared_ptr<Mesh>> SplitComponents(const Mesh& mesh)
+{
+    std::vector<std::shared_ptr<Mesh>> parts;
+    if (mesh.triangleComponents.size() != mesh.triangleCount)
+        return parts;
+    std::unordered_map<uint64_t, size_t> partOf;
+    for (size_t i = 0; i < mesh.componentRoots.size(); ++i)
+    {
+        auto part = std::make_shared<Mesh>();
+        part->vertices.resize(mesh.componentVertexCounts[i]);
+        part->triangles.reserve(3 * mesh.componentTriangleCounts[i]);
+        partOf[mesh.componentRoots[i]] = i;
+        parts.push_back(std::move(part));
+    }
+    std::unordered_map<uint64_t, uint64_t> newNumber;
+    for (uint64_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const auto found = partOf.find(mesh.triangleComponents[t]);
+        if (found == partOf.end())
+            continue;
+        Mesh& part = *parts[found->second];
+        for (int c = 0; c < 3; ++c)
+        {
+            const uint64_t v = mesh.triangles[3 * t + uint64_t(c)];
+            auto [it, inserted] = newNumber.try_emplace(v, part.vertexCount);
+            if (inserted)
+            {
+                const MeshVertex& source = mesh.vertices[v];
+                part.vertices[part.vertexCount++] = source;
+                Widen(part, glm::vec3(source.x, source.y, source.z));
+            }
+            part.triangles.push_back(it->second);
+        }
+        ++part.triangleCount;
+    }
+    return parts;
+}
+
+void SmoothMesh(Mesh& mesh, uint32_t iterations)
+{
+    if (iterations == 0 || mesh.vertexCount == 0)
+        return;
+    // Neighbour lists in compressed rows, each sorted and without repeats.
+    std::vector<std::vector<uint64_t>> neighbours(mesh.vertexCount);
+    for (uint64_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const uint64_t* tri = &mesh.triangles[3 * t];
+        for (int c = 0; c < 3; ++c)
+        {
+            neighbours[tri[c]].push_back(tri[(c + 1) % 3]);
+            neighbours[tri[c]].push_back(tri[(c + 2) % 3]);
+        }
+    }
+    for (auto& list : neighbours)
+    {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    std::vector<glm::vec3> previous(mesh.vertexCount);
+    for (uint64_t v = 0; v < mesh.vertexCount; ++v)
+        previous[v] = glm::vec3(mesh.vertices[v].x, mesh.vertices[v].y, mesh.vertices[v].z);
+    std::vector<glm::vec3> next(mesh.vertexCount);
+    for (uint32_t i = 0; i < iterations; ++i)
+    {
+        for (uint64_t v = 0; v < mesh.vertexCount; ++v)
+        {
+            glm::vec3 sum = previous[v];
+            for (const uint64_t u : neighbours[v])
+                sum += previous[u];
+            next[v] = sum / float(neighbours[v].size() + 1);
+        }
+        std::swap(previous, next);
+    }
+    for (uint64_t v = 0; v < mesh.vertexCount; ++v)
+    {
+        mesh.vertices[v].x = previous[v].x;
+        mesh.vertices[v].y = previous[v].y;
+        mesh.vertices[v].z = previous[v].z;
+    }
+}
+
+void ComputeNormals(Mesh& mesh)
+{
+    std::vector<glm::vec3> sums(mesh.vertexCount, glm::vec3(0.0f));
+    const auto position = [&](uint64_t v) {
+        return glm::vec3(mesh.vertices[v].x, mesh.vertices[v].y, mesh.vertices[v].z);
+    };
+    for (uint64_t t = 0; t < mesh.triangleCount; ++t)
+    {
+        const uint64_t* tri = &mesh.triangles[3 * t];
+        const glm::vec3 p2 = position(tri[2]);
+        const glm::vec3 n = glm::cross(position(tri[0]) - p2, position(tri[1]) - p2);
+        sums[tri[0]] += n;
+        sums[tri[1]] += n;
+        sums[tri[2]] += n;
+    }
+    for (uint64_t v = 0; v < mesh.vertexCount; ++v)
+    {
+        MeshVertex& vertex = mesh.vertices[v];
+        const float length = glm::length(sums[v]);
+        if (!(length > 0.0f))
+        {
+            std::fill(std::begin(vertex.normal), std::end(vertex.normal), int8_t(0));
+            continue;
+        }
+        const glm::vec3 u = sums[v] / length;
+        for (int c = 0; c < 3; ++c)
+            vertex.normal[c] = int8_t(std::clamp(std::floor(127.0f * u[c]), -127.0f, 127.0f));
+        vertex.normal[3] = 0;
+    }
+}
+
+void TransformMesh(Mesh& mesh, const glm::mat4& matrix, bool growBox)
+{
+    if (mesh.vertexCount == 0)
+        return;
+    for (MeshVertex& vertex : mesh.vertices)
+    {
+        const glm::vec3 p = glm::vec3(matrix * glm::vec4(vertex.x, vertex.y, vertex.z, 1.0f));
+        vertex.x = p.x;
+        vertex.y = p.y;
+        vertex.z = p.z;
+        if (growBox)
+            Widen(mesh, p);
+    }
+}
+
+std::vector<double> GetCaseAreas(const glm::vec3& voxelSize)
+{
+    return BuildSurfaceAreaTable(voxelSize);
+}
+
+int32_t GetNeighbourBlock(int32_t node, int direction, int k)
+{
+    static constexpr int axes[7] = {1, 2, 4, 3, 5, 6, 7};
+    if (node <= 0 || direction < 0 || direction > 6 || (k != 8 && k != 4))
+        return -1;
+    const int d = axes[direction];
+    if (k == 4 && (d & 4))
+        return -1;
+    const int32_t parent = (node - 1) / k;
+    const int slot = (node - 1) % k;
+    const int flipped = slot ^ d;
+    // The axes whose step leaves the parent: those where the node is in the upper half already.
+    const int out = slot & d;
+    if (out == 0)
+        return k * parent + 1 + flipped;
+    int outDirection = -1;
+    for (int i = 0; i < 7; ++i)
+        if (axes[i] == out)
+            outDirection = i;
+    const int32_t next = GetNeighbourBlock(parent, outDirection, k);
+    return next < 0 ? -1 : k * next + 1 + flipped;
+}
+
+BlockBox GetQuadrant(const BlockBox& box, int index)
+{
+    TSASSERT(index >= 0 && index < 4, "quadrant index %d", index);
+    BlockBox sub = GetOctant(box, index & 3);
+    sub.min.z = box.min.z;
+    sub.max.z = box.max.z;
+    return sub;
+}
+
+BlockBox GetOctant(const BlockBox& box, int index)
+{
+    TSASSERT(index >= 0 && index < 8, "octant index %d", index);
+    index &= 7;
+    const glm::vec3 mid = (box.min + box.max) * 0.5f;
+    BlockBox sub;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const bool upper = (index >> axis) & 1;
+        sub.min[axis] = upper ? mid[axis] : box.min[axis];
+        sub.max[axis] = upper ? box.max[axis] : mid[axis];
+    }
+    return sub;
+}
+
+bool BoxesOverlap(const BlockBox& a, const BlockBox& b)
+{
+    return glm::all(glm::lessThan(a.min, b.max)) && glm::all(glm::lessThan(b.min, a.max));
+}
+
+RoiInBlock GetRoiInBlock(const BlockBox& roi, const BlockBox& block, float blockExtent, bool watertight)
+{
+    RoiInBlock result;
+    result.fractions.min = glm::clamp((roi.min - block.min) / blockExtent, 0.0f, 1.0f);
+    result.fractions.max = glm::clamp((roi.max - block.min) / blockExtent, 0.0f, 1.0f);
+    if (watertight)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            result.faces[axis] = block.min[axis] <= roi.min[axis] && roi.min[axis] <= block.max[axis];
+            result.faces[3 + axis] = block.min[axis] <= roi.max[axis] && roi.max[axis] <= block.max[axis];
+        }
+    return result;
+}
+
+} // namespace MarchingCubes
