@@ -410,3 +410,40 @@ void AutoTracker::Update(IGeometryRenderer* renderer)
     }
     m_drawRequested = false;
 }
+
+void AutoTracker::RunTracking(int inferenceChannel)
+{
+    // The model that will follow the boxes takes the channel and the parameter; until it exists they are read
+    // and passed on to nothing.
+    (void)inferenceChannel;
+    for (const auto& entry : m_boundingBoxes)
+        m_handleScene->SetGroupEnabled(std::to_string(entry.first), false);
+    if (m_hooks.stopPlayback)
+        m_hooks.stopPlayback();
+    PrintFuncConsole("The Auto Tracker is now working to track the bounding boxes. The GUI window is hidden, but "
+                     "Tessaly is still running!\n");
+    PrintFuncConsole("When the prediction has finished, the GUI window will reopen. Please do not close this "
+                     "console window.\n");
+    const float lambda = ConfigManager::GetFloatVariable("AutoTrackerLambdaTTA");
+    (void)lambda;
+    const int count = int(m_boundingBoxes.size());
+    for (const auto& [number, box] : m_boundingBoxes)
+    {
+        const glm::vec3 size = box.max - box.min;
+        if (size.x <= 1.1920929e-7f || size.y <= 1.1920929e-7f || size.z <= 1.1920929e-7f)
+        {
+            PrintFuncConsole("\nSkipping tracking of box %d/%d because one or more if its dimensions are zero.",
+                             number + 1, count);
+            continue;
+        }
+        PrintFuncConsole("\nStarting tracking of box %d/%d", number + 1, count);
+        if (m_hooks.reloadTracks)
+            m_hooks.reloadTracks();
+    }
+    const IAnnotatedProject* project = Project();
+    const int frame = project ? project->GetCurrentFrameId() : m_lastFrame;
+    for (const auto& [number, box] : m_boundingBoxes)
+        if (box.frame == frame)
+            m_handleScene->SetGroupEnabled(std::to_string(number), true);
+    m_menuRefresh = {true, true};
+}

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,6 +53,14 @@ public:
     };
     using HandlePair = std::pair<int, int>;
 
+    // What the tracking pass asks of the project that owns the tracker (the project sets them; unset ones do
+    // nothing): stop the playback of its time points, and reload its lineage tracks from the store.
+    struct ProjectHooks
+    {
+        std::function<void()> stopPlayback;
+        std::function<void()> reloadTracks;
+    };
+
     AutoTracker(Core* core, bool attached);
     virtual ~AutoTracker();
     AutoTracker(const AutoTracker&) = delete;
@@ -72,6 +81,10 @@ public:
     // multiplayer session nothing is written and the answer is true.
     bool SaveBox(int box);
     void Update(IGeometryRenderer* renderer);
+    // Announces every box on the console, skipping flat ones, and reloads the project's tracks after each; no
+    // tracking model runs yet. The handles are off while it runs.
+    void RunTracking(int inferenceChannel);
+    void SetProjectHooks(ProjectHooks hooks) { m_hooks = std::move(hooks); }
 
     HandlePair GetHoveredCorner(bool rightHand) const { return m_hoveredCorner[rightHand ? 0 : 1]; }
     HandlePair GetHoveredEdge(bool rightHand) const { return m_hoveredEdge[rightHand ? 0 : 1]; }
@@ -108,4 +121,5 @@ private:
     std::map<int, BoundingBox> m_boundingBoxes;
     std::array<HandlePair, 2> m_hoveredCorner{HandlePair{-1, -1}, HandlePair{-1, -1}};
     std::array<HandlePair, 2> m_hoveredEdge{HandlePair{-1, -1}, HandlePair{-1, -1}};
+    ProjectHooks m_hooks;
 };

@@ -360,6 +360,39 @@ TEST_F(AutoTrackerTest, OnlyTheCurrentTimePointsBoxesGetHandlesDrawn)
     EXPECT_TRUE(renderer.GetCalls().empty()) << "each request draws once";
 }
 
+TEST_F(AutoTrackerTest, TheTrackingPassAnnouncesEachBoxAndSkipsFlatOnes)
+{
+    AutoTracker tracker(core.Get(), false);
+    std::vector<std::string> projectCalls;
+    int reloadsWhileHandlesOn = 0;
+    tracker.SetProjectHooks({[&] { projectCalls.push_back("stop"); },
+                             [&] {
+                                 projectCalls.push_back("reload");
+                                 for (const auto& entry : tracker.GetBoxes())
+                                     reloadsWhileHandlesOn += entry.second.corners[0]->m_enabled;
+                             }});
+    tracker.AddBox(glm::vec3(0.0f, 0.0f, 1.0f), glm::vec3(2.0f, 2.0f, 1.0f)); // 0: flat on z
+    tracker.AddBox(glm::vec3(0.0f), glm::vec3(1.0f));
+    tracker.AddBox(glm::vec3(3.0f), glm::vec3(4.0f));
+    tracker.RemoveBox(1); // boxes 0 and 2
+    tracker.SetMenuRefresh(false);
+
+    ConfigManager::SetFloatVariable("AutoTrackerLambdaTTA", 0.5f);
+    TestSupport::LogCapture log;
+    tracker.RunTracking(2);
+    EXPECT_EQ(log.Text(),
+              "The Auto Tracker is now working to track the bounding boxes. The GUI window is hidden, but Tessaly "
+              "is still running!\n"
+              "When the prediction has finished, the GUI window will reopen. Please do not close this console "
+              "window.\n"
+              "\nSkipping tracking of box 1/2 because one or more if its dimensions are zero."
+              "\nStarting tracking of box 3/2");
+    EXPECT_EQ(projectCalls, (std::vector<std::string>{"stop", "reload"}));
+    EXPECT_EQ(reloadsWhileHandlesOn, 0) << "the handles are off during the pass";
+    EXPECT_EQ(tracker.GetMenuRefresh(), (std::array<bool, 2>{true, true}));
+    EXPECT_TRUE(tracker.GetBoxes().at(2).corners[0]->m_enabled) << "back on for the current time point";
+}
+
 TEST_F(AutoTrackerTest, AFullDiskIsReportedAndKeepsTheStoredBox)
 {
     AutoTracker tracker(core.Get(), false);
