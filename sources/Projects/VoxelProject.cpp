@@ -368,6 +368,14 @@ void VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetPl
     if (m_roiManager)
         m_roiManager->InjectDB(db);
     m_autoTracker = SceneObjectFactory::Get().MakeAutoTracker(m_core, GetIsAttached());
+    m_autoTracker->SetProjectHooks({[this] {
+                                        if (IsPlaying())
+                                            SetPlayState(false, true);
+                                    },
+                                    [this] {
+                                        if (LineageTrackingManager* tracks = GetLineageTrackingManager())
+                                            tracks->LoadFromDB();
+                                    }});
     m_autoTracker->InjectDB(db);
 
     // Live directory (a global key).
@@ -964,6 +972,9 @@ void VoxelProject::ResetSharedState()
 VoxelProject::~VoxelProject()
 {
     LockForDestruction();
+    // The tracker may be held beyond the project (its pointer is handed out): it must not call back into it.
+    if (m_autoTracker)
+        m_autoTracker->SetProjectHooks({});
     m_roiManager.reset();
     if (m_meshManager)
         m_meshManager->SetMenusDirty(true, true);

@@ -1,6 +1,7 @@
 #include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,6 +81,51 @@ int ReplaceFile(const boost::filesystem::path& path, const std::string& bytes)
         ::fsync(folder.Get());
     return 0;
 }
+
+// Writes `bytes` at `offset` of the existing `path` and flushes them. A failed or short write is cut off again,
+// so the file ends at `offset` as before. 0, the errno of the step that failed, or ESTALE (nothing written)
+// when the file does not end at `offset`.
+int AppendToFile(const boost::filesystem::path& path, size_t offset, const std::string& bytes)
+{
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    if (file.Get() < 0)
+        return errno;
+    struct stat status{};
+    if (::fstat(file.Get(), &status) != 0)
+        return errno;
+    if (status.st_size != off_t(offset))
+        return ESTALE;
+    int error = 0;
+    size_t written = 0;
+    while (written < bytes.size() && error == 0)
+    {
+        const ssize_t n = ::pwrite(file.Get(), bytes.data() + written, bytes.size() - written, off_t(offset + written));
+        if (n > 0)
+            written += size_t(n);
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = ENOSPC;
+    }
+    if (error == 0 && ::fdatasync(file.Get()) != 0)
+        error = errno;
+    if (error != 0)
+        ::ftruncate(file.Get(), off_t(offset));
+    if (file.Close() != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// A write that stays within one page of the file is copied whole or not at all, even when the process is killed
+// during it; one that crosses a page boundary can stop at the boundary and leave half a line behind.
+bool WithinOnePage(size_t offset, size_t size)
+{
+    static const size_t page = [] {
+        const long value = ::sysconf(_SC_PAGESIZE);
+        return value > 0 ? size_t(value) : size_t(4096);
+    }();
+    return size > 0 && offset / page == (offset + size - 1) / page;
+}
 }  // namespace
 
 MaskProofLogger::MaskProofLogger(Clock clock) : m_clock(std::move(clock)) {}
@@ -106,8 +152,19 @@ std::string MaskProofLogger::Line(const char* event, const std::string& values) 
 
 bool MaskProofLogger::Save(const std::string& lines)
 {
+    // Most events append their line in place. The first line, and a line that would cross a page boundary
+    // (where a kill could tear it), replace the whole file instead, so the file always ends with a whole line.
     const std::string text = m_saved + lines;
-    const int error = ReplaceFile(m_path, text);
+    int error = 0;
+    if (!m_saved.empty() && WithinOnePage(m_saved.size(), lines.size()))
+    {
+        error = AppendToFile(m_path, m_saved.size(), lines);
+        // The file went missing or was changed behind our back: write it whole again.
+        if (error == ENOENT || error == ESTALE)
+            error = ReplaceFile(m_path, text);
+    }
+    else
+        error = ReplaceFile(m_path, text);
     if (error != 0)
     {
         TS_PRINT_LOCATED(2, "Could not save the proofreading log %s: %s", m_path.string().c_str(),

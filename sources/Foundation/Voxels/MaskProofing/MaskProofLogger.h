@@ -13,9 +13,12 @@
 // - begin count, may be negative) and TOTAL DURATION (seconds, "%f"), each with its own timestamp.
 // The file is name + ".csv" in the product folder of the Documents root.
 //
-// Saving: the session's lines are kept in memory, and every event replaces the whole file (a temporary file
-// beside it, flushed, renamed over it, the folder flushed), so a process killed at any moment leaves the log
-// as it was before the event or after it, never a torn line. An event that cannot be saved (a full disk, a
+// Saving: the session's lines are kept in memory. An event writes its line in place at the end of the file
+// and flushes it when the line fits within one page of the file (a write the kernel copies whole or not at
+// all); the first line and a line that would cross a page boundary replace the whole file instead (a
+// temporary file beside it, flushed, renamed over it, the folder flushed). Either way a process killed at any
+// moment leaves the log as it was before the event or after it, never a torn line, and an event costs its own
+// line, not the whole file, except once a page. An event that cannot be saved (a full disk, a
 // folder that cannot be written) is logged with the reason and refused (false): the file and the counters
 // stay as they were.
 //

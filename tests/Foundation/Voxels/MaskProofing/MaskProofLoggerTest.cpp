@@ -107,6 +107,38 @@ TEST_F(MaskProofLoggerTest, ASessionWritesEveryEventAndTheTotalsAtItsEnd)
     EXPECT_NE(FileText(LogPath("Second")).find(",TOTAL DURATION,0.000000\n"), std::string::npos);
 }
 
+// Events append their line; past page boundaries, and after the file was changed by someone else, the logger
+// still leaves exactly the lines it holds.
+TEST_F(MaskProofLoggerTest, LongSessionsAndLogsChangedBehindTheLoggerKeepEveryLine)
+{
+    MaskProofLogger logger(m_clock);
+    ASSERT_TRUE(logger.BeginSession("Long", 1));
+    std::string expected = "2024-03-05T14:07:09Z,BEGIN,1\n";
+    // About 31 bytes a line: several page boundaries are crossed.
+    for (int i = 0; i < 600; ++i)
+    {
+        ASSERT_TRUE(logger.LogMerge(uint16_t(10000 + i), uint16_t(i)));
+        expected += "2024-03-05T14:07:09Z,MERGE," + std::to_string(10000 + i) + "," + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(FileText(LogPath("Long")), expected);
+
+    // Cut short by another program: written whole again, not appended after a hole.
+    fs::resize_file(LogPath("Long"), 0);
+    ASSERT_TRUE(logger.LogDelete(5));
+    expected += "2024-03-05T14:07:09Z,DELETE,5\n";
+    EXPECT_EQ(FileText(LogPath("Long")), expected);
+    // Removed: written whole again.
+    fs::remove(LogPath("Long"));
+    ASSERT_TRUE(logger.LogDelete(6));
+    expected += "2024-03-05T14:07:09Z,DELETE,6\n";
+    EXPECT_EQ(FileText(LogPath("Long")), expected);
+    ASSERT_TRUE(logger.EndSession(1));
+    const std::string text = FileText(LogPath("Long"));
+    EXPECT_EQ(text.substr(0, expected.size()), expected);
+    EXPECT_NE(text.find(",TOTAL MERGE,600\n"), std::string::npos);
+    EXPECT_NE(text.find(",TOTAL DELETE,2\n"), std::string::npos);
+}
+
 TEST_F(MaskProofLoggerTest, CallsOutOfTurnAreRefusedWithTheirMessageAndChangeNothing)
 {
     MaskProofLogger logger(m_clock);
