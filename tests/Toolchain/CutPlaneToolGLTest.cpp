@@ -34,6 +34,8 @@
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlane.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneToolMenuHandler.h"
+#include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
@@ -345,5 +347,95 @@ TEST_F(CutPlaneToolGLTest, ASlabTakesTwoSlotsAndTheRadialButtonsMoveOnAndReset)
     ChooseRadial(RadialLeft);
     for (const glm::vec4& plane : project.GetPlaneList())
         EXPECT_EQ(plane, glm::vec4(0.0f));
+}
+
+QV::BasicEvents::GUIAction CutPlaneMenuAction(const char* name, const std::string& argument = "", bool checked = false,
+                                              float value = 0.0f)
+{
+    QV::BasicEvents::GUIAction action;
+    action.action = name;
+    action.argument = argument;
+    action.checked = checked;
+    action.value = value;
+    return action;
+}
+
+TEST_F(CutPlaneToolGLTest, TheMenuClampsTheSlabWidthRoundsTheAngleAndDeletesCutsWithTheirColours)
+{
+    // Voxels of 0.5 x 2 x 1: the smallest edge bounds the slab width from below.
+    TestSupport::ConvertedStack stack("CutMenu", {16, 16, 16}, &TestSupport::ConvertedStack::Value,
+                                      glm::vec3(0.5f, 2.0f, 1.0f));
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    CutPlaneToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<CutPlaneToolMenuHandler>();
+    ASSERT_EQ(menu.GetCutPlane(), &Tool());
+    const auto [least, most] = CutPlaneToolMenuHandler::SlabWidthRange(project);
+    EXPECT_FLOAT_EQ(least, 0.5f);
+    EXPECT_FLOAT_EQ(most, 0.2f * glm::length(project.GetProjectFile().GetProjectDimensions()));
+    struct WidthCase
+    {
+        float asked;
+        float kept;
+    };
+    for (const WidthCase& c : {WidthCase{0.01f, least}, WidthCase{1.5f, 1.5f}, WidthCase{1e6f, most}})
+    {
+        SCOPED_TRACE(c.asked);
+        menu.SetSlabWidth(c.asked);
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), c.kept);
+    }
+
+    // The angle offset is stored in whole degrees, halves away from zero, and shared with the room.
+    struct AngleCase
+    {
+        float slider;
+        float stored;
+    };
+    for (const AngleCase& c : {AngleCase{12.6f, 13.0f}, AngleCase{12.5f, 13.0f}, AngleCase{-12.5f, -13.0f},
+                               AngleCase{-0.4f, 0.0f}})
+    {
+        SCOPED_TRACE(c.slider);
+        menu.OnGUIAction(CutPlaneMenuAction("cutplane_angle_offset", "", false, c.slider));
+        EXPECT_EQ(ConfigManager::GetFloatVariable("cutplaneAngleOffset"), c.stored);
+    }
+    ConfigManager::SetFloatVariable("cutplaneAngleOffset", 0.0f);
+
+    // Three cuts; an action of the cuts page is ignored while the settings page is shown.
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    const glm::mat4 up = glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    Cut(centre, BladeFacingPlusX());
+    ChooseRadial(RadialUp);
+    Cut(centre, up);
+    ChooseRadial(RadialUp);
+    Cut(centre + glm::vec3(0.1f * (m_volumeMax.x - m_volumeMin.x), 0.0f, 0.0f), BladeFacingPlusX());
+    ASSERT_EQ(project.GetPlaneCount(), 3);
+    const std::vector<glm::vec4> before = project.GetPlaneList();
+    CutPlaneManager& colours = *project.GetCutPlaneManager();
+    const std::vector<glm::vec4> coloursBefore = colours.GetColors();
+    menu.OnGUIAction(CutPlaneMenuAction("delete_cut_item", "0"));
+    EXPECT_EQ(project.GetPlaneCount(), 3) << "not an action of the settings page";
+
+    // On the cuts page: slot 1 goes, slot 2 moves down with its colour, the deleted colour goes to the end.
+    menu.OnGUIAction(CutPlaneMenuAction("cutsTab"));
+    EXPECT_EQ(menu.GetCurrentTab(), CutPlaneToolMenuHandler::k_cutsTab);
+    for (const char* bad : {"", "x", "1x", "-1", "10", "99999999999"})
+    {
+        SCOPED_TRACE(bad);
+        menu.OnGUIAction(CutPlaneMenuAction("delete_cut_item", bad));
+        EXPECT_EQ(project.GetPlaneCount(), 3);
+    }
+    menu.OnGUIAction(CutPlaneMenuAction("delete_cut_item", "1"));
+    const std::vector<glm::vec4> after = project.GetPlaneList();
+    EXPECT_EQ(project.GetPlaneCount(), 2);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[2]);
+    EXPECT_EQ(colours.GetColor(1), coloursBefore[2]);
+    EXPECT_EQ(colours.GetColor(9), coloursBefore[1]);
+
+    // Selecting a slot makes the next hold write there.
+    menu.OnGUIAction(CutPlaneMenuAction("select_cut", "0"));
+    EXPECT_EQ(project.GetOctree()->GetCutplaneIndex(), 0);
+    Cut(centre, up);
+    EXPECT_EQ(project.GetPlaneCount(), 2);
+    EXPECT_NEAR(project.GetPlaneList()[0].y, 1.0f, 1e-5f);
 }
 } // namespace

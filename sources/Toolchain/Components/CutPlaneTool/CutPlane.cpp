@@ -19,6 +19,7 @@
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneGeometry.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneToolMenuHandler.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
 
@@ -237,6 +238,15 @@ void CutPlane::ShareCuts(const VoxelProject& project) const
         client->UpdateCutplanes(project.GetPlaneList());
 }
 
+void CutPlane::MarkCutListDirty() const
+{
+    if (CutPlaneToolMenuHandler* menu = GetOwner() ? GetOwner()->GetComponent<CutPlaneToolMenuHandler>() : nullptr)
+        menu->MarkCutListDirty();
+    else if (VoxelProject* project = GetCurrentProject())
+        if (CutPlaneManager* colours = project->GetCutPlaneManager())
+            colours->SetAreMenusDirty({true, true});
+}
+
 void CutPlane::ApplyPlaneCut()
 {
     VoxelProject* project = GetCurrentProject();
@@ -253,8 +263,7 @@ void CutPlane::ApplyPlaneCut()
             other->SetCutPlaneObject(own, true);
     }
     ShareCuts(*project);
-    if (CutPlaneManager* colours = project->GetCutPlaneManager())
-        colours->SetAreMenusDirty({true, true});
+    MarkCutListDirty();
 }
 
 void CutPlane::ApplySlabCut()
@@ -303,9 +312,8 @@ void CutPlane::ResetCuts()
             other->ResetCutPlaneObject();
             other->SetHasOnScreenCutPlaneConfig(false);
         }
-        if (CutPlaneManager* colours = project->GetCutPlaneManager())
-            colours->SetAreMenusDirty({true, true});
     }
+    MarkCutListDirty();
     Core* core = GetCore();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateCutplanes(std::vector<glm::vec4>(k_slots, glm::vec4(0.0f)));

@@ -77,6 +77,8 @@ private:
     VoxelProject* BoundOther(const VoxelProject& current) const;
     void ShareCuts(const VoxelProject& project) const;
     void UpdatePatchButton(bool shown);
+    // Both hands' cut-plane menus show the list again.
+    void MarkCutListDirty() const;
     // The four radial buttons for the hand's settings.
     void LayOutRadial();
 
