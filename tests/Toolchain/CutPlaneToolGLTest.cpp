@@ -438,4 +438,52 @@ TEST_F(CutPlaneToolGLTest, TheMenuClampsTheSlabWidthRoundsTheAngleAndDeletesCuts
     EXPECT_EQ(project.GetPlaneCount(), 2);
     EXPECT_NEAR(project.GetPlaneList()[0].y, 1.0f, 1e-5f);
 }
+
+// A second project shown beside the first and bound to it gets every cut as well: a plane of its own computed in
+// its own placement (moved and twice as large here), and a slab as the same two planes.
+TEST_F(CutPlaneToolGLTest, TheProjectBoundBesideTheCurrentOneIsCutInItsOwnCoordinates)
+{
+    TestSupport::ConvertedStack stack("CutMain", {16, 16, 16});
+    TestSupport::ConvertedStack besideStack("CutBeside", {16, 16, 16});
+    ASSERT_TRUE(stack.Converted() && besideStack.Converted());
+    VoxelProject& project = Open(stack);
+    Core& core = m_kit->GetCore();
+    auto* beside = new VoxelProject(&core, true);
+    beside->Init();
+    beside->SetIsCurrent(false);
+    beside->SetIsBound(true);
+    beside->ResetFrameHz();
+    beside->OpenProjectFile(besideStack.ProjectFile().c_str(), true, true);
+    core.SetAttachedProject(beside);
+    ASSERT_TRUE(core.HasBoundProject());
+    ASSERT_EQ(core.GetCurrentProject(), &project);
+    ITransformation* placement = beside->GetTransformation();
+    placement->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, 0.0f, 0.0f)) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+    placement->SetCorrectionScale(glm::vec3(1.0f));
+
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    Cut(centre, BladeFacingPlusX());
+    const float tolerance = 1e-4f * glm::length(m_volumeMax - m_volumeMin);
+    ExpectCutPlaneNear(project.GetPlaneList()[0], {1, 0, 0, -centre.x}, tolerance);
+    const glm::vec3 room = project.GetTransformation()->TransformPositionToWorldSpace(centre);
+    const float besideX = placement->TransformPositionToObjectSpace(room).x;
+    EXPECT_GT(std::abs(besideX - centre.x), 10.0f * tolerance) << "the placements differ";
+    ExpectCutPlaneNear(beside->GetPlaneList()[0], {1, 0, 0, -besideX}, tolerance);
+
+    ConfigManager::SetBoolVariable("useSlabClippingR", true);
+    ConfigManager::SetFloatVariable("slabWidthR", 0.05f);
+    Cut(centre, BladeFacingPlusX());
+    const std::vector<glm::vec4> slab = project.GetPlaneList();
+    const std::vector<glm::vec4> besideSlab = beside->GetPlaneList();
+    EXPECT_EQ(besideSlab[0], slab[0]);
+    EXPECT_EQ(besideSlab[1], slab[1]);
+    EXPECT_TRUE(beside->GetSlabActive());
+
+    // The Left button empties both.
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
+    ChooseRadial(RadialLeft);
+    EXPECT_EQ(project.GetPlaneCount(), 0);
+    EXPECT_EQ(beside->GetPlaneCount(), 0);
+}
 } // namespace
