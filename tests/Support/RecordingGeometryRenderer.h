@@ -61,6 +61,7 @@ public:
     void EndSpheres() override { m_calls.push_back({.name = "EndSpheres"}); }
     void EndPlanes() override { m_calls.push_back({.name = "EndPlanes"}); }
     void EndBillboards() override { m_calls.push_back({.name = "EndBillboards"}); }
+    void EndAlphaPlanes(bool ignoreDepth) override { m_calls.push_back({.name = "EndAlphaPlanes", .flag = ignoreDepth}); }
     void SetLabelTexture(const std::shared_ptr<QV::Texture>& texture, int width, int height, int anchorX,
                          int anchorY) override
     {

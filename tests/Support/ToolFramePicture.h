@@ -127,6 +127,8 @@ private:
                 m_geometry.EndPlanes();
             else if (what == "EndBillboards")
                 m_geometry.EndBillboards();
+            else if (what == "EndAlphaPlanes")
+                m_geometry.EndAlphaPlanes(call.flag);
             else if (what == "SetLabelTexture")
                 m_geometry.SetLabelTexture(call.texture, call.size.x, call.size.y, call.size.z, call.size.w);
             else if (what == "DrawWireBox")

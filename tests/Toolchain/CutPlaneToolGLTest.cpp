@@ -31,6 +31,7 @@
 #include "Support/ConvertedStack.h"
 #include "Support/RecordingTransport.h"
 #include "Support/ShippedRendering.h"
+#include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlane.h"
@@ -485,5 +486,35 @@ TEST_F(CutPlaneToolGLTest, TheProjectBoundBesideTheCurrentOneIsCutInItsOwnCoordi
     ChooseRadial(RadialLeft);
     EXPECT_EQ(project.GetPlaneCount(), 0);
     EXPECT_EQ(beside->GetPlaneCount(), 0);
+}
+
+// The blade in the hand as the frame shows it: a textured square of 0.15 beside the controller, on the side away
+// from the other hand, lying in the plane the trigger cuts with (<build>/tool-frames/cut_plane_blade.png).
+TEST_F(CutPlaneToolGLTest, TheBladeIsDrawnBesideTheHandInThePlaneOfTheCut)
+{
+    TestSupport::ConvertedStack stack("CutBlade", {16, 16, 16});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack);
+    // Unturned, the blade lies in the controller's x-z plane: seen from above (+y) it is a square from
+    // x = -0.15 to 0 (the right hand's side) and z = -0.07 to -0.22.
+    m_kit->Controller(true).SetPose(glm::vec3(0.0f));
+    TestSupport::ToolFrame frame(*m_kit, 128, 128);
+    m_kit->Geometry().ClearCalls();
+    m_kit->Frame();
+    bool blade = false;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+        blade = blade || call.name == "EndAlphaPlanes";
+    ASSERT_TRUE(blade);
+    const QV::Camera camera = frame.LookAt({-0.075f, 0.6f, -0.1451f}, {-0.075f, 0.0f, -0.145f}, 30.0f);
+    const TestSupport::Picture picture = frame.Draw(camera, "cut_plane_blade");
+    auto pixelOf = [&camera](const glm::vec3& p) {
+        const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(p, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * 128.0f), int((0.5f - ndc.y * 0.5f) * 128.0f));
+    };
+    auto sum = [&picture](glm::ivec2 at) { return picture.At(at.x, at.y)[0] + picture.At(at.x, at.y)[1] + picture.At(at.x, at.y)[2]; };
+    EXPECT_GT(sum(pixelOf({-0.075f, 0.0f, -0.145f})), 30) << "the blade's middle";
+    EXPECT_EQ(sum(pixelOf({0.075f, 0.0f, -0.145f})), 0) << "nothing on the other hand's side";
+    EXPECT_EQ(sum(pixelOf({-0.075f, 0.0f, -0.30f})), 0) << "nothing beyond the blade's far edge";
 }
 } // namespace
