@@ -66,8 +66,17 @@ bool CutPlane::IsRightHand() const { return !GetOwner() || GetOwner()->IsPrimary
 
 std::string CutPlane::HandKey(const char* base) const { return std::string(base) + (IsRightHand() ? "R" : "L"); }
 
-void CutPlane::LoadParameters(const pugi::xml_node&)
+// Building the tool reads nothing: tool lists are read before the data and the configuration are there.
+void CutPlane::LoadParameters(const pugi::xml_node&) {}
+
+void CutPlane::SetUpOnFirstUse()
 {
+    if (m_setUp)
+        return;
+    // The radial menu comes after this component in the tool and does not exist while it is built.
+    if (!GetOwner() || !GetOwner()->GetRadialMenu())
+        return;
+    m_setUp = true;
     QV::TextureManager& textures = QV::TextureManager::GetInstance();
     m_bladeTexture = textures.GetTexture("CutplaneBlades.pvr", false);
     if (m_bladeTexture && m_bladeTexture->GetName() != 0)
@@ -83,7 +92,6 @@ void CutPlane::LoadParameters(const pugi::xml_node&)
     m_slabOffIcon = textures.GetTexture("Cutplane_SlabOFF.pvr", true);
     m_patchOnIcon = textures.GetTexture("Cutplane_PatchON.pvr", true);
     m_patchOffIcon = textures.GetTexture("Cutplane_PatchOFF.pvr", true);
-
     LayOutRadial();
     m_showAllPlanes = ConfigManager::GetBoolVariable("showAllPlanes");
 }
@@ -105,16 +113,13 @@ void CutPlane::LayOutRadial()
     });
     radial->SetButtonLabel(RadialLeft, "Reset Cuts");
     UpdateSlabButton(ConfigManager::GetBoolVariable(HandKey("useSlabClipping").c_str()));
-    m_radialLaidOut = true;
 }
 
 // [SECTION] Input
 
 bool CutPlane::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, Button button)
 {
-    // The radial menu comes after this component in the tool: its buttons are set once it exists.
-    if (!m_radialLaidOut)
-        LayOutRadial();
+    SetUpOnFirstUse();
     if (button != Button::Trigger)
         return false;
     m_triggerHeld = true;
@@ -133,8 +138,7 @@ bool CutPlane::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, Button 
 
 void CutPlane::Update(float)
 {
-    if (!m_radialLaidOut)
-        LayOutRadial();
+    SetUpOnFirstUse();
     Core* core = GetCore();
     VoxelProject* project = GetCurrentProject();
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;

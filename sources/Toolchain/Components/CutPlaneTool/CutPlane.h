@@ -36,7 +36,7 @@ public:
                  QV::VR::IController::Button button) override;
     bool OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
                    QV::VR::IController::Button button) override;
-    // Loads the blade texture and the radial icons.
+    // Reads nothing; the textures, the radial buttons and "showAllPlanes" are set up at the first frame or press.
     void LoadParameters(const pugi::xml_node& node) override;
     void Update(float dt) override;
     bool IsInert() const override { return false; }
@@ -81,13 +81,14 @@ private:
     void MarkCutListDirty() const;
     // The four radial buttons for the hand's settings.
     void LayOutRadial();
+    void SetUpOnFirstUse();
 
     glm::vec3 m_cutPoint{0.0f};
     glm::vec3 m_cutNormal{0.0f};
     bool m_triggerHeld = false;
     bool m_showAllPlanes = false;
     bool m_snapToAxis = false;
-    bool m_radialLaidOut = false;
+    bool m_setUp = false;
     QV::TexturePtr m_bladeTexture;
     QV::TexturePtr m_lockIcon;
     QV::TexturePtr m_resetIcon;
