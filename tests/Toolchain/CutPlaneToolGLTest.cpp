@@ -1,0 +1,520 @@
+// The cut-plane tool end to end over a stack converted in the test and opened as the application opens it: the
+// tool in the right hand, the scripted controller holds the blade at a known pose with the trigger down, and
+// the project's current slot holds the plane of the blade; the picture of the cut volume equals the picture of
+// the same plane given to the project directly (the renderer's own cut) and is dark on the removed side. The
+// plane goes out through the room's client, a slab takes slots 0 and 1, the radial buttons move on to the next
+// slot and reset, and the planes the project stores are the ones a reopened project shows.
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "Application/AppTestSupport.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GLTestSupport.h"
+#include "MenuStates/IMenuToolchain.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/QVFBO.h"
+#include "QV/Scene/QVCamera.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "QV/VRWorldTransform.h"
+#include "StateSync/IStateProcessor.h"
+#include "Support/ClientRecording.h"
+#include "Support/ConvertedStack.h"
+#include "Support/RecordingTransport.h"
+#include "Support/ShippedRendering.h"
+#include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
+#include "Support/ToolTestKit.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlane.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneToolMenuHandler.h"
+#include "Foundation/CutPlaneManager/CutPlaneManager.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Tool.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+using Button = QV::VR::IController::Button;
+
+constexpr int k_cutPictureSide = 160;
+
+class CutPlaneToolGLTest : public TestSupport::ToolKitGLTest
+{
+protected:
+    static void SetUpTestSuite() { SetUpToolSuite("CutPlaneToolGLTest"); }
+
+    void SetUp() override
+    {
+        ToolKitGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
+        for (const char* key : {"showPatchR", "showPatchL", "useSlabClippingR", "useSlabClippingL", "showAllPlanes"})
+            ConfigManager::SetBoolVariable(key, false);
+        ConfigManager::SetFloatVariable("cutplaneAngleOffset", 0.0f);
+        // The touchpad opens the radial menu instead of aiming a teleport.
+        for (const char* key : {"primaryTeleport", "secondaryTeleport"})
+            ConfigManager::SetBoolVariable(key, false);
+        ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
+        ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        // The controller's stored pose is the blade's pose (no pointer correction of the device).
+        m_kit->Device().deviceType = QV::k_deviceOculus;
+        // The radial menu opens on the in-room display.
+        Core& core = m_kit->GetCore();
+        CoreTestAccess::InstallMenus(core);
+        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
+        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+        m_kit->AssignControllers();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            m_kit.reset();
+            m_target.reset();
+            if (m_vao != 0)
+                glDeleteVertexArrays(1, &m_vao);
+            m_vao = 0;
+            QV::ModelLoader::ClearCache();
+        }
+        TestSupport::GLTest::TearDown();
+    }
+
+    // Opens the stack with the cut-plane tool in the right hand, loaded, its object space the room's.
+    VoxelProject& Open(const TestSupport::ConvertedStack& stack)
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        project.LoadFirstFrame();
+        for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
+        {
+            project.Update(0.016f);
+            project.GetProjectFile().Wait();
+        }
+        EXPECT_FALSE(project.IsBusy());
+        ITransformation* placement = project.GetTransformation();
+        placement->SetTransform(glm::mat4(1.0f));
+        placement->SetCorrectionScale(glm::vec3(1.0f));
+        MenuToolDisplay display;
+        EXPECT_TRUE(m_kit->Chain().SetHandTool(true, "CutplaneTool", display));
+        const OctreeBox volume = project.GetOctree()->VolumeBox();
+        m_volumeMin = volume.min;
+        m_volumeMax = volume.max;
+        return project;
+    }
+    // The thumb on the touchpad towards a radial button, then released there: the button's action runs.
+    void ChooseRadial(int32_t direction)
+    {
+        const glm::vec2 thumb = direction == RadialUp     ? glm::vec2(0.0f, 1.0f)
+                                : direction == RadialDown ? glm::vec2(0.0f, -1.0f)
+                                : direction == RadialLeft ? glm::vec2(-1.0f, 0.0f)
+                                                          : glm::vec2(1.0f, 0.0f);
+        m_kit->Press(true, Button::Touchpad);
+        m_kit->Controller(true).SetAxis(0, thumb);
+        m_kit->Frame();
+        m_kit->Release(true, Button::Touchpad);
+        m_kit->Controller(true).SetAxis(0, glm::vec2(0.0f));
+    }
+    CutPlane& Tool() { return *m_kit->GetActiveTool(true)->GetComponent<CutPlane>(); }
+
+    // The right controller turned by `rotation`, its blade's tip (0.07 along its -z) on a point of the project.
+    void HoldBladeAt(const glm::vec3& projectPoint, const glm::mat4& rotation)
+    {
+        const glm::vec3 room =
+            m_kit->OpenedProject()->GetTransformation()->TransformPositionToWorldSpace(projectPoint);
+        const glm::vec3 local = m_kit->GetCore().GetVRWorldTransform()->InverseTransformPoint(room);
+        m_kit->Controller(true).SetPose(local + CutPlane::k_tipDistance * glm::vec3(rotation[2]), rotation);
+    }
+    void Cut(const glm::vec3& projectPoint, const glm::mat4& rotation)
+    {
+        HoldBladeAt(projectPoint, rotation);
+        m_kit->Press(true, Button::Trigger);
+        m_kit->Frame();
+        m_kit->Release(true, Button::Trigger);
+        // The cut stays where the hand let go of it.
+        m_kit->Controller(true).SetPose(glm::vec3(5.0f, 5.0f, 5.0f));
+        m_kit->Frame();
+    }
+
+    // The project drawn from in front (+z), the whole volume in view; with a name also written to
+    // <build>/tool-frames/<name>.png.
+    TestSupport::Picture DrawProject(const std::string& name = "")
+    {
+        VoxelProject& project = *m_kit->OpenedProject();
+        for (int i = 0; i < 4; ++i)
+        {
+            project.Update(0.016f);
+            project.GetProjectFile().Wait();
+        }
+        if (!m_target)
+        {
+            m_target = std::make_unique<QV::FBO>();
+            m_target->Init(k_cutPictureSide, k_cutPictureSide, true, false, true, false);
+            glGenVertexArrays(1, &m_vao);
+        }
+        glBindVertexArray(m_vao);
+        const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+        const float extent = glm::length(m_volumeMax - m_volumeMin);
+        QV::Camera camera;
+        camera.SetClipPlanes(0.01f * extent, 20.0f * extent);
+        camera.SetPerspective(60.0f, 1.0f);
+        camera.SetPosition(centre + glm::vec3(0.0f, 0.0f, 1.5f * extent));
+        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        camera.Update();
+        m_camera = camera;
+        m_target->Bind();
+        glViewport(0, 0, k_cutPictureSide, k_cutPictureSide);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        project.OnNonUIRender(m_target->GetFramebuffer(), false, &camera, m_target->GetDepthTexture()->GetName());
+        m_target->BindForRead();
+        TestSupport::Picture picture = TestSupport::ReadPixels(k_cutPictureSide, k_cutPictureSide);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!name.empty())
+            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
+    }
+    // The picture column of an object x on the volume's front face.
+    int ColumnOf(float x) const
+    {
+        const glm::vec3 p(x, (m_volumeMin.y + m_volumeMax.y) * 0.5f, m_volumeMax.z);
+        const glm::vec4 clip =
+            *m_camera.GetProjectionMatrix() * *m_camera.GetViewProjectionMatrix() * glm::vec4(p, 1.0f);
+        return int((clip.x / clip.w * 0.5f + 0.5f) * float(k_cutPictureSide));
+    }
+    // The summed brightness of a band of columns over the middle rows.
+    static long Brightness(const TestSupport::Picture& picture, int from, int to)
+    {
+        long sum = 0;
+        for (int y = k_cutPictureSide / 3; y < 2 * k_cutPictureSide / 3; ++y)
+            for (int x = std::max(from, 0); x < std::min(to, k_cutPictureSide); ++x)
+                sum += picture.At(x, y)[0] + picture.At(x, y)[1] + picture.At(x, y)[2];
+        return sum;
+    }
+
+    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+    std::unique_ptr<QV::FBO> m_target;
+    GLuint m_vao = 0;
+    QV::Camera m_camera;
+    glm::vec3 m_volumeMin{0.0f};
+    glm::vec3 m_volumeMax{0.0f};
+};
+
+// Turned a quarter about z: the controller's y axis points along -x, so the blade's normal (its -y) is +x and
+// the renderer keeps the side x >= the blade's x.
+glm::mat4 BladeFacingPlusX() { return glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f)); }
+
+void ExpectCutPlaneNear(const glm::vec4& actual, const glm::vec4& expected, float tolerance)
+{
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(actual[i], expected[i], tolerance) << "component " << i;
+}
+
+// The bright voxels everywhere, so that a cut shows as a dark part of the picture.
+uint8_t CutPlaneBright(int, int, int) { return 200; }
+
+TEST_F(CutPlaneToolGLTest, TheHeldBladeCutsTheVolumeWhereItLiesAndTheCutIsSharedAndSurvivesAReopen)
+{
+    TestSupport::ConvertedStack stack("CutCells", {32, 32, 32}, &CutPlaneBright);
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Core& core = m_kit->GetCore();
+    const auto sent = std::make_shared<TestSupport::TransportLog>();
+    CoreTestAccess::ReplaceMultiplayerClient(
+        core, new MultiplayerClient(core.GetWorldState(), TestSupport::RecordingTransport::Factory(sent)));
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    VoxelProject& project = Open(stack);
+    ASSERT_EQ(m_kit->GetActiveTool(true)->GetName(), "CutplaneTool");
+    const glm::mat4 world = core.GetVRWorldTransform()->GetMatrix();
+    ASSERT_LT(glm::length(glm::vec3(world * glm::vec4(1, 0, 0, 0)) - glm::vec3(1, 0, 0)), 1e-6f)
+        << "the room is not turned against the tracking space";
+    const TestSupport::Picture whole = DrawProject("cut_plane_whole");
+    TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
+    client.Update(0.0f);
+    const size_t before = sent->datagrams.size();
+
+    // A third of the way across x.
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    const float cutX = glm::mix(m_volumeMin.x, m_volumeMax.x, 1.0f / 3.0f);
+    const glm::vec3 on(cutX, centre.y, centre.z);
+    const glm::vec4 expected(1.0f, 0.0f, 0.0f, -cutX);
+    const float tolerance = 1e-4f * glm::length(m_volumeMax - m_volumeMin);
+    Cut(on, BladeFacingPlusX());
+    ASSERT_FALSE(Tool().IsTriggerHeld());
+    const std::vector<glm::vec4> planes = project.GetPlaneList();
+    ASSERT_EQ(planes.size(), 10u);
+    ExpectCutPlaneNear(planes[0], expected, tolerance);
+    for (size_t i = 1; i < planes.size(); ++i)
+        EXPECT_EQ(planes[i], glm::vec4(0.0f)) << "slot " << i;
+
+    // The room's client carried the ten slots.
+    client.Update(0.0f);
+    bool shared = false;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(before))
+    {
+        if (record.id != IStateProcessor::Cutplanes || record.bytes.size() < 8 + 10 * sizeof(glm::vec4))
+            continue;
+        glm::vec4 first;
+        std::memcpy(&first, record.bytes.data() + 8, sizeof(first));
+        shared = shared || glm::length(first - expected) < tolerance;
+    }
+    EXPECT_TRUE(shared) << "the plane went out in a cut-plane record";
+
+    // The picture: the part left of the plane is gone, and it is the renderer's own cut of that plane.
+    const TestSupport::Picture cut = DrawProject("cut_plane_by_blade");
+    project.ResetCutPlaneObject();
+    project.SetCutPlaneObject(expected, false);
+    const TestSupport::Picture direct = DrawProject("cut_plane_direct");
+    int differing = 0;
+    for (int y = 0; y < k_cutPictureSide; ++y)
+        for (int x = 0; x < k_cutPictureSide; ++x)
+            differing += std::memcmp(cut.At(x, y), direct.At(x, y), 3) != 0;
+    EXPECT_EQ(differing, 0);
+    const int column = ColumnOf(cutX);
+    const int left = ColumnOf(m_volumeMin.x), right = ColumnOf(m_volumeMax.x);
+    ASSERT_LT(left + 4, column);
+    ASSERT_LT(column + 4, right);
+    EXPECT_GT(Brightness(whole, left + 2, column - 2), 0) << "the whole volume is drawn there";
+    EXPECT_EQ(Brightness(cut, left + 2, column - 2), 0) << "nothing of the removed side";
+    EXPECT_GT(Brightness(cut, column + 2, right - 2), 0) << "the kept side is drawn";
+
+    // What the project stores is what a reopened project cuts with.
+    project.SaveSettings();
+    m_kit->CloseProject();
+    VoxelProject& again = m_kit->ReopenProject();
+    const std::vector<glm::vec4> stored = again.GetPlaneList();
+    ASSERT_EQ(stored.size(), 10u);
+    ExpectCutPlaneNear(stored[0], expected, tolerance);
+    EXPECT_EQ(stored[1], glm::vec4(0.0f));
+}
+
+TEST_F(CutPlaneToolGLTest, ASlabTakesTwoSlotsAndTheRadialButtonsMoveOnAndReset)
+{
+    TestSupport::ConvertedStack stack("CutSlab", {16, 16, 16});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    RadialMenuComponent& radial = *m_kit->GetActiveTool(true)->GetRadialMenu();
+    m_kit->Frame();
+    EXPECT_EQ(radial.GetButtonLabel(RadialUp), "Next Cutplane");
+    EXPECT_EQ(radial.GetButtonLabel(RadialLeft), "Reset Cuts");
+    EXPECT_EQ(radial.GetButtonLabel(RadialDown), "Show Raw Data Patch");
+    EXPECT_EQ(radial.GetButtonLabel(RadialRight), "Use Slab Clipping");
+
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    const float tolerance = 1e-4f * glm::length(m_volumeMax - m_volumeMin);
+    // Two single cuts in two slots: the first stays when the Up button moves on.
+    Cut(centre, BladeFacingPlusX());
+    ChooseRadial(RadialUp);
+    EXPECT_EQ(project.GetOctree()->GetCutplaneIndex(), 1);
+    EXPECT_FALSE(m_kit->Controller(true).GetPulses().empty()) << "moving on is felt";
+    // Turned half about x the controller's -y axis, the blade's normal, points up (+y).
+    const glm::mat4 up = glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    Cut(centre, up);
+    std::vector<glm::vec4> planes = project.GetPlaneList();
+    ExpectCutPlaneNear(planes[0], {1, 0, 0, -centre.x}, tolerance);
+    ExpectCutPlaneNear(planes[1], {0, 1, 0, -centre.y}, tolerance);
+
+    // The Right button switches to slabs: the next hold writes two opposite planes a slab width apart.
+    ChooseRadial(RadialRight);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("useSlabClippingR"));
+    EXPECT_EQ(radial.GetButtonLabel(RadialRight), "Use Plane Cuts");
+    const float width = 0.1f * (m_volumeMax.x - m_volumeMin.x);
+    ConfigManager::SetFloatVariable("slabWidthR", width / project.GetTransformation()->GetScale());
+    Cut(centre, BladeFacingPlusX());
+    planes = project.GetPlaneList();
+    ExpectCutPlaneNear(planes[0], {1, 0, 0, -centre.x}, tolerance);
+    ExpectCutPlaneNear(planes[1], {-1, 0, 0, centre.x + width}, tolerance);
+    for (size_t i = 2; i < planes.size(); ++i)
+        EXPECT_EQ(planes[i], glm::vec4(0.0f)) << "the slab replaces the earlier cuts, slot " << i;
+    EXPECT_TRUE(project.GetSlabActive());
+
+    // Back to planes: a single cut replaces the slab whole.
+    ChooseRadial(RadialRight);
+    Cut(centre, up);
+    planes = project.GetPlaneList();
+    EXPECT_FALSE(project.GetSlabActive());
+    EXPECT_EQ(project.GetPlaneCount(), 1);
+
+    // The Left button empties every slot.
+    ChooseRadial(RadialLeft);
+    for (const glm::vec4& plane : project.GetPlaneList())
+        EXPECT_EQ(plane, glm::vec4(0.0f));
+}
+
+QV::BasicEvents::GUIAction CutPlaneMenuAction(const char* name, const std::string& argument = "", bool checked = false,
+                                              float value = 0.0f)
+{
+    QV::BasicEvents::GUIAction action;
+    action.action = name;
+    action.argument = argument;
+    action.checked = checked;
+    action.value = value;
+    return action;
+}
+
+TEST_F(CutPlaneToolGLTest, TheMenuClampsTheSlabWidthRoundsTheAngleAndDeletesCutsWithTheirColours)
+{
+    // Voxels of 0.5 x 2 x 1: the smallest edge bounds the slab width from below.
+    TestSupport::ConvertedStack stack("CutMenu", {16, 16, 16}, &TestSupport::ConvertedStack::Value,
+                                      glm::vec3(0.5f, 2.0f, 1.0f));
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    CutPlaneToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<CutPlaneToolMenuHandler>();
+    ASSERT_EQ(menu.GetCutPlane(), &Tool());
+    const auto [least, most] = CutPlaneToolMenuHandler::SlabWidthRange(project);
+    EXPECT_FLOAT_EQ(least, 0.5f);
+    EXPECT_FLOAT_EQ(most, 0.2f * glm::length(project.GetProjectFile().GetProjectDimensions()));
+    struct WidthCase
+    {
+        float asked;
+        float kept;
+    };
+    for (const WidthCase& c : {WidthCase{0.01f, least}, WidthCase{1.5f, 1.5f}, WidthCase{1e6f, most}})
+    {
+        SCOPED_TRACE(c.asked);
+        menu.SetSlabWidth(c.asked);
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), c.kept);
+    }
+
+    // The angle offset is stored in whole degrees, halves away from zero, and shared with the room.
+    struct AngleCase
+    {
+        float slider;
+        float stored;
+    };
+    for (const AngleCase& c : {AngleCase{12.6f, 13.0f}, AngleCase{12.5f, 13.0f}, AngleCase{-12.5f, -13.0f},
+                               AngleCase{-0.4f, 0.0f}})
+    {
+        SCOPED_TRACE(c.slider);
+        menu.OnGUIAction(CutPlaneMenuAction("cutplane_angle_offset", "", false, c.slider));
+        EXPECT_EQ(ConfigManager::GetFloatVariable("cutplaneAngleOffset"), c.stored);
+    }
+    ConfigManager::SetFloatVariable("cutplaneAngleOffset", 0.0f);
+
+    // Three cuts; an action of the cuts page is ignored while the settings page is shown.
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    const glm::mat4 up = glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+    Cut(centre, BladeFacingPlusX());
+    ChooseRadial(RadialUp);
+    Cut(centre, up);
+    ChooseRadial(RadialUp);
+    Cut(centre + glm::vec3(0.1f * (m_volumeMax.x - m_volumeMin.x), 0.0f, 0.0f), BladeFacingPlusX());
+    ASSERT_EQ(project.GetPlaneCount(), 3);
+    const std::vector<glm::vec4> before = project.GetPlaneList();
+    CutPlaneManager& colours = *project.GetCutPlaneManager();
+    const std::vector<glm::vec4> coloursBefore = colours.GetColors();
+    menu.OnGUIAction(CutPlaneMenuAction("delete_cut_item", "0"));
+    EXPECT_EQ(project.GetPlaneCount(), 3) << "not an action of the settings page";
+
+    // On the cuts page: slot 1 goes, slot 2 moves down with its colour, the deleted colour goes to the end.
+    menu.OnGUIAction(CutPlaneMenuAction("cutsTab"));
+    EXPECT_EQ(menu.GetCurrentTab(), CutPlaneToolMenuHandler::k_cutsTab);
+    for (const char* bad : {"", "x", "1x", "-1", "10", "99999999999"})
+    {
+        SCOPED_TRACE(bad);
+        menu.OnGUIAction(CutPlaneMenuAction("delete_cut_item", bad));
+        EXPECT_EQ(project.GetPlaneCount(), 3);
+    }
+    menu.OnGUIAction(CutPlaneMenuAction("delete_cut_item", "1"));
+    const std::vector<glm::vec4> after = project.GetPlaneList();
+    EXPECT_EQ(project.GetPlaneCount(), 2);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[2]);
+    EXPECT_EQ(colours.GetColor(1), coloursBefore[2]);
+    EXPECT_EQ(colours.GetColor(9), coloursBefore[1]);
+
+    // Selecting a slot makes the next hold write there.
+    menu.OnGUIAction(CutPlaneMenuAction("select_cut", "0"));
+    EXPECT_EQ(project.GetOctree()->GetCutplaneIndex(), 0);
+    Cut(centre, up);
+    EXPECT_EQ(project.GetPlaneCount(), 2);
+    EXPECT_NEAR(project.GetPlaneList()[0].y, 1.0f, 1e-5f);
+}
+
+// A second project shown beside the first and bound to it gets every cut as well: a plane of its own computed in
+// its own placement (moved and twice as large here), and a slab as the same two planes.
+TEST_F(CutPlaneToolGLTest, TheProjectBoundBesideTheCurrentOneIsCutInItsOwnCoordinates)
+{
+    TestSupport::ConvertedStack stack("CutMain", {16, 16, 16});
+    TestSupport::ConvertedStack besideStack("CutBeside", {16, 16, 16});
+    ASSERT_TRUE(stack.Converted() && besideStack.Converted());
+    VoxelProject& project = Open(stack);
+    Core& core = m_kit->GetCore();
+    auto* beside = new VoxelProject(&core, true);
+    beside->Init();
+    beside->SetIsCurrent(false);
+    beside->SetIsBound(true);
+    beside->ResetFrameHz();
+    beside->OpenProjectFile(besideStack.ProjectFile().c_str(), true, true);
+    core.SetAttachedProject(beside);
+    ASSERT_TRUE(core.HasBoundProject());
+    ASSERT_EQ(core.GetCurrentProject(), &project);
+    ITransformation* placement = beside->GetTransformation();
+    placement->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, 0.0f, 0.0f)) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+    placement->SetCorrectionScale(glm::vec3(1.0f));
+
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    Cut(centre, BladeFacingPlusX());
+    const float tolerance = 1e-4f * glm::length(m_volumeMax - m_volumeMin);
+    ExpectCutPlaneNear(project.GetPlaneList()[0], {1, 0, 0, -centre.x}, tolerance);
+    const glm::vec3 room = project.GetTransformation()->TransformPositionToWorldSpace(centre);
+    const float besideX = placement->TransformPositionToObjectSpace(room).x;
+    EXPECT_GT(std::abs(besideX - centre.x), 10.0f * tolerance) << "the placements differ";
+    ExpectCutPlaneNear(beside->GetPlaneList()[0], {1, 0, 0, -besideX}, tolerance);
+
+    ConfigManager::SetBoolVariable("useSlabClippingR", true);
+    ConfigManager::SetFloatVariable("slabWidthR", 0.05f);
+    Cut(centre, BladeFacingPlusX());
+    const std::vector<glm::vec4> slab = project.GetPlaneList();
+    const std::vector<glm::vec4> besideSlab = beside->GetPlaneList();
+    EXPECT_EQ(besideSlab[0], slab[0]);
+    EXPECT_EQ(besideSlab[1], slab[1]);
+    EXPECT_TRUE(beside->GetSlabActive());
+
+    // The Left button empties both.
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
+    ChooseRadial(RadialLeft);
+    EXPECT_EQ(project.GetPlaneCount(), 0);
+    EXPECT_EQ(beside->GetPlaneCount(), 0);
+}
+
+// The blade in the hand as the frame shows it: a textured square of 0.15 beside the controller, on the side away
+// from the other hand, lying in the plane the trigger cuts with (<build>/tool-frames/cut_plane_blade.png).
+TEST_F(CutPlaneToolGLTest, TheBladeIsDrawnBesideTheHandInThePlaneOfTheCut)
+{
+    TestSupport::ConvertedStack stack("CutBlade", {16, 16, 16});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack);
+    // Unturned, the blade lies in the controller's x-z plane: seen from above (+y) it is a square from
+    // x = -0.15 to 0 (the right hand's side) and z = -0.07 to -0.22.
+    m_kit->Controller(true).SetPose(glm::vec3(0.0f));
+    TestSupport::ToolFrame frame(*m_kit, 128, 128);
+    m_kit->Geometry().ClearCalls();
+    m_kit->Frame();
+    bool blade = false;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+        blade = blade || call.name == "EndAlphaPlanes";
+    ASSERT_TRUE(blade);
+    const QV::Camera camera = frame.LookAt({-0.075f, 0.6f, -0.1451f}, {-0.075f, 0.0f, -0.145f}, 30.0f);
+    const TestSupport::Picture picture = frame.Draw(camera, "cut_plane_blade");
+    auto pixelOf = [&camera](const glm::vec3& p) {
+        const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(p, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * 128.0f), int((0.5f - ndc.y * 0.5f) * 128.0f));
+    };
+    auto sum = [&picture](glm::ivec2 at) { return picture.At(at.x, at.y)[0] + picture.At(at.x, at.y)[1] + picture.At(at.x, at.y)[2]; };
+    EXPECT_GT(sum(pixelOf({-0.075f, 0.0f, -0.145f})), 30) << "the blade's middle";
+    EXPECT_EQ(sum(pixelOf({0.075f, 0.0f, -0.145f})), 0) << "nothing on the other hand's side";
+    EXPECT_EQ(sum(pixelOf({-0.075f, 0.0f, -0.30f})), 0) << "nothing beyond the blade's far edge";
+}
+} // namespace
