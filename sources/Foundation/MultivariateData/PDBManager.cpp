@@ -165,7 +165,7 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& db)
     if (listed.empty())
         return;
 
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     // A second injection (the project re-reading its store) replaces what the first loaded.
     if (!m_structures.empty())
     {
@@ -198,6 +198,8 @@ void PDBManager::InjectDB(const ProjectIO::DBAccessor& db)
         structure->isHovered = false;
         m_structures.push_back(std::move(structure));
     }
+    lock.unlock();
+    // The configuration's listeners may ask the manager again: not under its lock.
     if (total > k_atomLimit)
     {
         m_atomLimitExceeded = true;

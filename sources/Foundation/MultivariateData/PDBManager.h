@@ -14,6 +14,7 @@
 // The calls a project makes of it are virtual: tests watch them through a recording kind made by the scene
 // object factory (Projects/SceneObjectFactory.h).
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -89,9 +90,10 @@ private:
     glm::mat4 m_transform{1.0f};
     float m_atomScale = 0.3f;
     float m_bondRadius = 0.1f;
-    bool m_interactionEnabled = false;
-    bool m_chainColoring = false;
-    bool m_atomLimitExceeded = false;
+    // Written by the rebuild job or the loading thread, read by the frame thread.
+    std::atomic<bool> m_interactionEnabled{false};
+    std::atomic<bool> m_chainColoring{false};
+    std::atomic<bool> m_atomLimitExceeded{false};
     std::optional<ProjectIO::DBAccessor> m_db;
     mutable std::mutex m_mutex;
 };
