@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
@@ -16,12 +17,16 @@
 #include "Foundation/MultivariateData/StructureReader.h"
 #include "GLTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "ProjectFileIO/DBAccessor.h"
+#include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVDataArchive.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/Texture/QVTextureManager.h"
+#include "Support/RecordingGeometryRenderer.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -72,12 +77,17 @@ protected:
         m_camera.Update();
         ConfigManager::SetBoolVariable("enablePDBInteraction", true);
         ConfigManager::SetBoolVariable("pdbChainColoring", false);
+        TextEngine* engine = TextEngine::GetInstance();
+        engine->Release();
+        ASSERT_TRUE(engine->Init({TestSupport::DejaVuSans()}));
+        engine->AddStyle("ScaleBar", 14, 0, 0);
     }
     void TearDown() override
     {
         if (!IsSkipped())
         {
             m_target.Release();
+            TextEngine::GetInstance()->Release();
             QV::TextureManager::GetInstance().Clear();
             QV::ShaderManager::GetInstance().Release();
             glDisable(GL_DEPTH_TEST);
@@ -175,6 +185,29 @@ TEST_F(PDBManagerGLTest, AtomsOfAWrittenStructureWhereTheCameraPutsThem)
     };
     EXPECT_TRUE(lit(world(-2.5f, -0.75f))) << "CA-CB bond";
     EXPECT_FALSE(lit(world(-1.0f, -1.75f))) << "no bond across the chains";
+
+    // Hovering the glycine's oxygen labels it: one billboard above the atom's centre, lasting one frame.
+    const Atom& oxygen = structure.chains[1].residues[0].atoms[3];
+    ASSERT_EQ(oxygen.name, (std::array<char, 4>{' ', 'O', ' ', ' '}));
+    oxygen.interactivePoint->m_hoverBeginCallback(false);
+    EXPECT_EQ(structure.infoText, "Atom:  O  \nSerial: 9\nResidue: GLY \nSequence: 1\nChain: B ");
+    TestSupport::RecordingGeometryRenderer labels;
+    manager.UpdateSynchronous(&labels, nullptr);
+    std::vector<std::string> names;
+    for (const auto& call : labels.GetCalls())
+        names.push_back(call.name);
+    ASSERT_EQ(names, (std::vector<std::string>{"AddVertex", "SetLabelTexture", "EndBillboards"}));
+    const glm::ivec4 size = labels.GetCalls()[1].size;
+    ASSERT_GT(size.x, 0);
+    ASSERT_GT(size.y, 0);
+    EXPECT_EQ(size.z, size.x / 2);
+    EXPECT_EQ(size.w, size.y / 2);
+    const glm::vec3 centre = glm::vec3(transform * glm::vec4(oxygen.x, oxygen.y, oxygen.z, 1.0f));
+    const glm::vec3 placed = labels.GetCalls()[0].a;
+    EXPECT_NEAR(placed.x, centre.x, 1e-5f);
+    EXPECT_NEAR(placed.y, centre.y, 1e-5f);
+    EXPECT_NEAR(placed.z, centre.z + 0.05f * float(size.y), 1e-4f);
+    EXPECT_FLOAT_EQ(labels.GetCalls()[0].value, 0.0005f);
 }
 
 } // namespace
