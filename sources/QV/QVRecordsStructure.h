@@ -94,6 +94,18 @@ struct MolecularStructure
     bool isSelected = false;            // not stored
     bool isHovered = false;             // not stored
     std::string infoText;               // not stored
+
+    // A copy of the first atom with this serial, chains in order and each chain's atom list in order; a blank
+    // atom for serial 0 (which means "no atom", whatever the file numbered 0) or when none matches.
+    Atom FindAtomBySerial(int64_t serial) const
+    {
+        if (serial != 0)
+            for (const MolecularChain& chain : chains)
+                for (const Atom& atom : chain.atoms)
+                    if (atom.serial == serial)
+                        return atom;
+        return Atom();
+    }
 };
 
 // Found by argument-dependent lookup from the record templates of QVRecordsSerialisation.h.

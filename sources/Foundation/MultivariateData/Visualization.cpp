@@ -20,7 +20,14 @@ void Visualization::Clear()
 
 void Visualization::LoadAxisIndex(const ProjectIO::DBAccessor& db)
 {
-    m_axisIndex = db.GetValueInExperiment<glm::ivec4>("mvdAxisIndex", m_axisIndex);
+    const glm::ivec4 stored = db.GetValueInExperiment<glm::ivec4>("mvdAxisIndex", glm::ivec4(0));
+    if (stored == glm::ivec4(0))
+        return;
+    // The store travels with shared projects: an index is taken only when it names a column or none (-1);
+    // otherwise the axis shows column i when there is one.
+    const int columns = int(m_table.GetColumns().size());
+    for (int i = 0; i < 4; ++i)
+        m_axisIndex[i] = stored[i] >= -1 && stored[i] < columns ? stored[i] : (columns > i ? i : -1);
 }
 
 glm::mat4 Visualization::GetTransform() const

@@ -45,7 +45,8 @@ public:
     void Update() { ++m_updateCount; }
     // Empties the table and the geometry and clears the object-scene group "MVD".
     void Clear();
-    // Reads the four axis columns from the store ("mvdAxisIndex").
+    // Reads the four axis columns from the store ("mvdAxisIndex"); an all-zero record changes nothing, and an
+    // index outside -1 to the column count falls back to column i (or -1 without one).
     void LoadAxisIndex(const ProjectIO::DBAccessor& db);
     glm::ivec4 GetAxisIndex() const { return m_axisIndex; }
 
