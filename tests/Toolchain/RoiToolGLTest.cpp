@@ -26,6 +26,10 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/Texture/QVTexture.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
@@ -40,6 +44,7 @@
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
+#include "Toolchain/Components/ROITool/RoiToolMenuHandler.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -646,6 +651,78 @@ TEST_F(RoiToolGLTest, TheTwoControllerGestureHidesTheColoursOnlyWhileTheControll
     m_kit->Frame();
     EXPECT_FALSE(dvr->GetShowMaskColors()) << "the menu's switch is left alone";
     EXPECT_TRUE(proof->EndSession(1));
+}
+
+// The mask colour table's texel of a mask, as the renderer's passes read it.
+uint32_t RoiMaskColourTexel(const DenseVoxelRenderer& dvr, uint16_t id)
+{
+    const std::shared_ptr<QV::Texture> texture = dvr.GetMaskColorTexture();
+    if (!texture)
+        return 0;
+    std::vector<uint8_t> texels(256 * 256 * 4);
+    glBindTexture(GL_TEXTURE_2D, texture->GetName());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    uint32_t value;
+    std::memcpy(&value, texels.data() + 4 * size_t(id), 4);
+    return value;
+}
+
+// From the page: a painted mask is hidden and shown again with its exact colour value, in the manager and in
+// the renderer's colour table; a mask nothing was painted with is refused.
+TEST_F(RoiToolGLTest, ThePageHidesAPaintedMaskAndShowsItAgainWithItsExactColour)
+{
+    TestSupport::ConvertedStack stack("RoiHide", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    const float v = m_rootVoxel;
+    Paint({{true, Sphere{glm::vec3(0.0f), 6.0f * v, 4}}}, 5);
+    Frame();
+    Project().SetMaskID(4, false);
+
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    RoiToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    ASSERT_NE(root, nullptr);
+    auto post = [&page](const std::string& action)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        page.OnGUIAction(event);
+    };
+    post("masksTab");
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    const uint32_t chosen = 0x00336699u;
+    Roi().SetMaskColorByID(chosen, 4);
+    dvr->SetMaskColor(4, chosen);
+
+    post("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), chosen | RoiToolMenuHandler::k_hiddenBit);
+    EXPECT_EQ(RoiMaskColourTexel(*dvr, 4), chosen | RoiToolMenuHandler::k_hiddenBit);
+    EXPECT_TRUE(root->GetElement("current_mask_hidden")->IsVisible());
+    Frame();
+    EXPECT_FALSE(dynamic_cast<QV::GUICheckBox*>(root->GetElement("mask_visibility_checkbox"))->IsChecked());
+
+    post("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), chosen);
+    EXPECT_EQ(RoiMaskColourTexel(*dvr, 4), chosen);
+    EXPECT_FALSE(root->GetElement("current_mask_hidden")->IsVisible());
+    EXPECT_TRUE(m_kit->Notices().messages.empty());
+
+    // Mask 9 was never painted: hiding it is refused and its colour stays.
+    Project().SetMaskID(9, false);
+    post("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(9) & RoiToolMenuHandler::k_hiddenBit, 0u);
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0],
+              "Only existing masks can be hidden.<n>Apply this mask to some region before hiding.");
 }
 
 } // namespace
