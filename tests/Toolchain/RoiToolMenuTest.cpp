@@ -104,6 +104,34 @@ TEST(RoiMenuRules, TheSupervoxelMaskTakesVoxelsWithSomeChannelStrictlyBetweenThe
             << c.what;
 }
 
+TEST(RoiMenuRules, SupervoxelThresholdsAreLinearExponentialOrNormalisedTimesTheLargestSample)
+{
+    const float ln = std::log(2.0f);
+    struct Case
+    {
+        const char* what;
+        glm::vec2 value, min, max;
+        bool exponential, normalised;
+        int bytes;
+        double low, high;
+    } const cases[] = {
+        {"linear, 8-bit", {0.2f, 0.6f}, {0, 0}, {1, 1}, false, false, 1, 0.2f * 255.0, 0.6f * 255.0},
+        {"linear, 16-bit", {0.2f, 0.6f}, {0, 0}, {1, 1}, false, false, 2, 0.2f * 65535.0, 0.6f * 65535.0},
+        {"the normalised flag alone changes nothing", {0.2f, 0.6f}, {0, 0}, {1, 1}, false, true, 1, 0.2f * 255.0,
+         0.6f * 255.0},
+        {"exponential", {-ln, -2 * ln}, {0, 0}, {1, 1}, true, false, 1, 0.5 * 255.0, 0.25 * 255.0},
+        // e^r0 = 1, e^r2 = 3: (2 - 1) / (3 - 1); high: e^r1 = 1, e^r3 = 1.5, (2.5 - 1) / 0.5 = 3, capped at 1.5.
+        {"normalised, the high end capped at e^r3", {ln, std::log(2.5f)}, {0, 0}, {std::log(3.0f), std::log(1.5f)},
+         true, true, 1, 0.5 * 255.0, 1.5 * 255.0},
+    };
+    for (const Case& c : cases)
+    {
+        const auto [low, high] = Page::SupervoxelThresholds(c.value, c.min, c.max, c.exponential, c.normalised, c.bytes);
+        EXPECT_NEAR(low, c.low, 1e-3 * c.low + 1e-4) << c.what;
+        EXPECT_NEAR(high, c.high, 1e-3 * c.high + 1e-4) << c.what;
+    }
+}
+
 // [SECTION] Both pages over the shipped tool chain
 
 class RoiToolMenuTest : public ::testing::Test

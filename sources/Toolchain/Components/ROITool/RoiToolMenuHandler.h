@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -65,8 +66,17 @@ public:
     static std::vector<uint8_t> ThresholdMask(const std::vector<uint8_t>& samples, int32_t bytesPerSample,
                                               int32_t channels, double low, double high);
 
+    // The render's "Threshold" pair as sample values of `bytesPerSample` bytes: taken as they are, as exponents,
+    // or as exponents normalised between the ranges' ends (`min` holds the lower ends, `max` the upper ones).
+    static std::pair<double, double> SupervoxelThresholds(const glm::vec2& value, const glm::vec2& min,
+                                                          const glm::vec2& max, bool exponential, bool normalised,
+                                                          int32_t bytesPerSample);
+
 private:
     void ResetTabs();
+    // Splits the locked ROI's voxels between the render thresholds into supervoxels on a worker; the labels
+    // become the renderer's masked volume on the frame thread.
+    void StartSupervoxels(VoxelProject& project);
     void SelectTab(int32_t tab);
     void ShowTab(int32_t tab);
     void RefreshGeneral(VoxelProject* project);
@@ -95,4 +105,6 @@ private:
     int32_t m_activeTab = k_generalTab;
     bool m_refreshRequested = false;
     bool m_noProjectSeen = false;
+    // Expires with the handler: a supervoxel job finishing later leaves the pages alone.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
