@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUISlider.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "TaskManager/TaskManager.h"
 #include "QV/Texture/QVTexture.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
@@ -723,6 +727,77 @@ TEST_F(RoiToolGLTest, ThePageHidesAPaintedMaskAndShowsItAgainWithItsExactColour)
     ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
     EXPECT_EQ(m_kit->Notices().messages[0],
               "Only existing masks can be hidden.<n>Apply this mask to some region before hiding.");
+}
+
+// From the page's Meshes tab: the ROI's voxels between the render's thresholds are split into supervoxels on a
+// worker and become the renderer's masked volume, on the frame thread, read back from the GPU.
+TEST_F(RoiToolGLTest, ThePageSplitsTheLockedRoiIntoSupervoxelsThatBecomeTheMaskedVolume)
+{
+    TestSupport::ConvertedStack stack("RoiSupervoxels", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    RenderSchemes::Render* render = Project().GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    RenderSchemes::Render::Vect2Parameter* threshold = render->FindVect2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    threshold->value = glm::vec2(0.0f, 1.0f);
+    threshold->logScale = false;
+
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    RoiToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    ASSERT_NE(root, nullptr);
+    QV::BasicEvents::GUIAction event;
+    event.action = "meshesTab";
+    page.OnGUIAction(event);
+    event.action = "create_supervoxels";
+    page.OnGUIAction(event);
+    auto& prompts = m_kit->Notices().prompts;
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].title, "Create supervoxels?");
+    EXPECT_EQ(prompts[0].message, "This will overwrite existing masks.");
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    dvr->SetUseMaskedVolume(false);
+    prompts[0].callbacks[1]();
+    EXPECT_TRUE(root->GetElement("supervoxelLoadingIcon")->IsVisible());
+    TaskManager::GetInstance()->WaitAll();
+    EXPECT_FALSE(dvr->GetUseMaskedVolume()) << "nothing changes before the frame thread applies it";
+    TaskManager::GetInstance()->Update();
+    ASSERT_TRUE(dvr->GetUseMaskedVolume());
+    EXPECT_FALSE(root->GetElement("supervoxelLoadingIcon")->IsVisible());
+
+    const glm::ivec3 size = dvr->GetMaskedVolumeSize();
+    EXPECT_EQ(size, Project().GetProjectFile().GetBlockSize());
+    std::vector<uint16_t> labels(size_t(size.x) * size.y * size.z);
+    glBindTexture(GL_TEXTURE_3D, dvr->GetMaskedVolumeTexture().GetTextureID());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, labels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    const std::set<uint16_t> distinct(labels.begin(), labels.end());
+    const uint16_t largest = *distinct.rbegin();
+    // Dense labels from 1, near the slider's count.
+    EXPECT_EQ(distinct.size(), size_t(largest) + (distinct.count(0) ? 1 : 0));
+    const auto* count = dynamic_cast<QV::GUISlider*>(root->GetElement("segmentCountSlider"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_GE(largest, count->GetValue() / 2);
+    EXPECT_LE(largest, count->GetValue() * 2);
+    std::printf("supervoxels: %d labels in %dx%dx%d\n", int(largest), size.x, size.y, size.z);
+
+    // An ROI unlocked before the answer starts nothing.
+    dvr->SetUseMaskedVolume(false);
+    page.OnGUIAction(event);
+    ASSERT_EQ(prompts.size(), 2u);
+    Roi().SetLocked(false);
+    prompts[1].callbacks[1]();
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    EXPECT_FALSE(dvr->GetUseMaskedVolume());
 }
 
 } // namespace

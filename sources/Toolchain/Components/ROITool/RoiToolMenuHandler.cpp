@@ -794,11 +794,7 @@ void RoiToolMenuHandler::StartSupervoxels(VoxelProject& project)
     if (!roi || !roi->GetLocked())
         return;
     RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
-    const RenderSchemes::Render::Vect2Parameter* threshold = nullptr;
-    if (render)
-        for (const auto& parameter : render->GetVect2())
-            if (parameter.name == "Threshold")
-                threshold = &parameter;
+    const RenderSchemes::Render::Vect2Parameter* threshold = render ? render->FindVect2Parameter("Threshold") : nullptr;
     if (!threshold)
     {
         ShowMessage("Supervoxels need the render's thresholds.");
