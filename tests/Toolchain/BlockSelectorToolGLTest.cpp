@@ -19,6 +19,11 @@
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/GUI/RenderTestSupport.h"
+#include "QV/QVFBO.h"
+#include "QV/Shader/QVShaderManager.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/Scene/QVModelLoader.h"
@@ -29,6 +34,7 @@
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/BlockSelectorTool/BlockSelectorToolLogic.h"
 #include "Toolchain/Components/BlockSelectorTool/BlockSelectorToolMenuHandler.h"
+#include "Toolchain/Components/ROITool/RoiToolMenuHandler.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -55,8 +61,8 @@ TEST(BlockSelectorRules, ModesCellSizesAndTheirText)
     EXPECT_EQ(SelectorPage::ClampCellSize(241.0f), 240.0f);
     EXPECT_EQ(SelectorPage::ClampCellSize(NAN), 30.0f);
     EXPECT_EQ(SelectorPage::ClampCellSize(17.5f), 17.5f);
-    EXPECT_EQ(SelectorPage::CellSizeText(2.5f), "    2\nvoxels");
-    EXPECT_EQ(SelectorPage::CellSizeText(240.0f), "    240\nvoxels");
+    EXPECT_EQ(SelectorPage::CellSizeText(2.5f), "    2<n>voxels");
+    EXPECT_EQ(SelectorPage::CellSizeText(240.0f), "    240<n>voxels");
 }
 
 class BlockSelectorToolGLTest : public TestSupport::ToolKitGLTest
@@ -230,10 +236,10 @@ TEST_F(BlockSelectorToolGLTest, TheCellSizeStaysInRangeAndALevelChangeRefreshesB
 
     Post(true, "set_cell_size", "", false, 2.5f);
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 2.5f);
-    EXPECT_EQ(Text(true, "cell_size_value"), "    2\nvoxels");
+    EXPECT_EQ(Text(true, "cell_size_value"), "    2<n>voxels");
     m_kit->Frame();
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 3.0f);
-    EXPECT_EQ(Text(true, "cell_size_value"), "    3\nvoxels");
+    EXPECT_EQ(Text(true, "cell_size_value"), "    3<n>voxels");
     Post(true, "set_cell_size", "", false, NAN);
     EXPECT_EQ(ConfigManager::GetFloatVariable("tsFindCellSize"), 30.0f);
 
@@ -279,7 +285,7 @@ TEST_F(BlockSelectorToolGLTest, AnInferenceNeedsAProjectAndASelectionAndTwoPress
     Post(true, "do_inference");
     EXPECT_TRUE(SelectorPage::IsInferencePending());
     ASSERT_EQ(messages.size(), 1u) << "the second press while one waits does nothing";
-    EXPECT_EQ(messages[0], "Inference will begin shortly, turning VR off.\nPlease remove the VR headset.");
+    EXPECT_EQ(messages[0], "Inference will begin shortly, turning VR off.<n>Please remove the VR headset.");
     TaskManager::GetInstance()->WaitAll();
     EXPECT_FALSE(SelectorPage::IsInferencePending());
     EXPECT_EQ(Page(true).GetStartCount(), 0) << "the start runs on the frame thread";
@@ -298,5 +304,62 @@ TEST_F(BlockSelectorToolGLTest, AnInferenceNeedsAProjectAndASelectionAndTwoPress
     EXPECT_EQ(Page(true).GetModelIndex(), 1);
     Post(true, "select_all");
     EXPECT_EQ(messages.back(), "Please open a project");
+}
+
+// The two pages drawn as the tool menu shows them (<build>/menu-pictures/blockselector.png and roi-<tab>.png):
+// the current tab's content covers the page below the tab row.
+TEST_F(BlockSelectorToolGLTest, TheBlockSelectorAndRoiPagesAreDrawn)
+{
+    MenuToolDisplay display;
+    ASSERT_TRUE(m_kit->Chain().SetHandTool(false, "RoiTool", display));
+    RoiToolMenuHandler& roi = *m_kit->GetActiveTool(false)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> roiPage = roi.BuildMenu();
+    ASSERT_NE(roiPage, nullptr);
+    Post(true, "set_cell_size", "", false, 42.0f);
+
+    constexpr int width = 640, height = 480;
+    std::unique_ptr<TextEngine> text = TestSupport::MakeTextEngine();
+    text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
+    QV::GUIServices::SetTextEngine(text.get());
+    QV::GUIServices::SetRenderer(&gui);
+    QV::FBO target;
+    ASSERT_EQ(target.Init(width, height, false, false, true, true), 0);
+    auto draw = [&](QV::GUIElement& page, const std::string& name)
+    {
+        QV::GUISurface surface;
+        surface.aspect = float(width) / height;
+        surface.width = width;
+        surface.height = height;
+        page.Layout(surface, 0.0f, false);
+        target.Bind();
+        glViewport(0, 0, width, height);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        text->SetScreenSize(glm::ivec2(width, height));
+        glm::mat4 projection(1.0f);
+        projection[0][0] = float(height) / width;
+        page.Draw(projection, false);
+        text->Flush();
+        const TestSupport::Picture picture = TestSupport::ReadPixels(width, height);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / (name + ".png"), picture);
+        int covered = 0;
+        for (int y = height / 4; y < height * 3 / 4; ++y)
+            covered += picture.At(width / 2, y)[0] + picture.At(width / 2, y)[1] + picture.At(width / 2, y)[2] > 0;
+        EXPECT_GT(covered, height / 4) << name;
+    };
+    draw(*m_right, "blockselector");
+    for (const char* tab : {"generalTab", "masksTab", "meshesTab", "2DSegTab"})
+    {
+        QV::BasicEvents::GUIAction action;
+        action.action = tab;
+        roi.OnGUIAction(action);
+        roi.Update(0.0f);
+        draw(*roiPage, std::string("roi-") + tab);
+    }
+    QV::FBO::BindDefault();
+    target.Release();
+    QV::GUIServices::SetRenderer(nullptr);
+    QV::GUIServices::SetTextEngine(nullptr);
 }
 } // namespace

@@ -31,8 +31,8 @@ std::atomic<bool> BlockSelectorToolMenuHandler::s_inferencePending{false};
 namespace
 {
 const std::vector<std::string> k_blockChannelNames = {"Ch. 1", "Ch. 2", "Ch. 3", "Ch. 4"};
-const std::vector<std::string> k_modelNames = {"<b>Cellpose-SAM:</b>\nUse it to annotate cell bodies",
-                                               "<b>TotalSegmentator:</b>\nSegment organs from CT scan data"};
+const std::vector<std::string> k_modelNames = {"<b>Cellpose-SAM:</b><n>Use it to annotate cell bodies",
+                                               "<b>TotalSegmentator:</b><n>Segment organs from CT scan data"};
 constexpr int k_labelVCenter = 4;
 
 std::optional<int32_t> ParseBlockArgument(const std::string& text)
@@ -56,7 +56,8 @@ float BlockSelectorToolMenuHandler::ClampCellSize(float value)
 
 std::string BlockSelectorToolMenuHandler::CellSizeText(float value)
 {
-    return "    " + std::to_string(int32_t(value)) + "\nvoxels";
+    // "<n>" is the text engine's line break.
+    return "    " + std::to_string(int32_t(value)) + "<n>voxels";
 }
 
 bool BlockSelectorToolMenuHandler::IsPrimaryPage() const { return GetOwner() && GetOwner()->IsPrimary(); }
@@ -224,7 +225,7 @@ void BlockSelectorToolMenuHandler::RequestInference()
         StartInference();
         return;
     }
-    ShowMessage("Inference will begin shortly, turning VR off.\nPlease remove the VR headset.", 5000);
+    ShowMessage("Inference will begin shortly, turning VR off.<n>Please remove the VR headset.", 5000);
     s_inferencePending = true;
     const std::weak_ptr<bool> alive = m_alive;
     TaskManager::GetInstance()->AddTask(new TaskManager::Task(

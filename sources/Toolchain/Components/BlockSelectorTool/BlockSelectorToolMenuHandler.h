@@ -49,7 +49,7 @@ public:
 
     // The cell size the page keeps: in range, 30 for a value that is not a number.
     static float ClampCellSize(float value);
-    // "    <integer part>\nvoxels".
+    // "    <integer part>", a line break, "voxels".
     static std::string CellSizeText(float value);
 
     void RefreshResolutionLevel();

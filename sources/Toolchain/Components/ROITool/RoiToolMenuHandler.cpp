@@ -305,6 +305,7 @@ void RoiToolMenuHandler::RefreshGeneral(VoxelProject* project)
     const bool resolutionEnabled = previewing && !roi->GetEnableResizingForMaskOctree();
     SetChecked("lock_roi_checkbox", resolutionEnabled);
     SetShown("fixed_res_checkbox", resolutionEnabled);
+    SetShown("fixed_res_checkbox_label", resolutionEnabled);
     SetShown("max_resolution_slider", resolutionEnabled);
     SetButton("roi_save_button",
               roi && roi->GetLocked() && roi->GetSelectedRoiID() == 0 && !roi->GetEnableResizingForMaskOctree());
