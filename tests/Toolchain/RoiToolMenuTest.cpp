@@ -23,7 +23,10 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUIScrollWindow.h"
+#include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
+#include "Toolchain/Components/ROITool/RoiToolLogic.h"
+#include "QV/GUI/GUISlider.h"
 #include "Toolchain/Components/ROITool/RoiToolMenuHandler.h"
 #include "Toolchain/Tool.h"
 
@@ -485,5 +488,47 @@ TEST_F(RoiToolMenuTest, ClosingTheProjectRebuildsThePageOnceAndDisablesTheMaskCo
     EXPECT_TRUE(m_kit->Notices().messages.empty());
     m_kit->Frame();
     EXPECT_FALSE(colours.IsChecked());
+}
+
+TEST_F(RoiToolMenuTest, SurfacesAreAskedForOnlyOfAValidLockedRoiAndTheSliderIsRoundedUnclamped)
+{
+    Post(true, "meshesTab");
+    auto& prompts = m_kit->Notices().prompts;
+    Element<QV::GUISlider>(true, "mc_smoothness_slider").SetValue(4.5f);
+    ConfigManager::SetFloatVariable("mcSmoothness", 0.0f);
+    auto create = [&]
+    {
+        Post(true, "create_mesh");
+        ASSERT_FALSE(prompts.empty());
+        EXPECT_EQ(prompts.back().title, "Create surfaces?");
+        EXPECT_EQ(prompts.back().message, "This might take a while.");
+        EXPECT_EQ(prompts.back().buttons[1], "Create");
+        prompts.back().callbacks[1]();
+    };
+
+    // A shown region one voxel deep is no region to build surfaces in, locked or not.
+    Roi().SetRoiBB(glm::vec3(-0.5f), glm::vec3(0.5f), true);
+    Roi().SetLocked(true);
+    {
+        TestSupport::LogCapture log(true);
+        create();
+        EXPECT_TRUE(log.Contains("[[[[[[[[[[[[[[Invalid ROI]]]]]]]]]]]]]]")) << log.Text();
+    }
+    EXPECT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 5.0f);
+    EXPECT_FALSE(RoiToolLogic::IsMeshCreationPending());
+
+    // Two voxels each way and not locked: nothing, silently.
+    Roi().SetRoiBB(glm::vec3(-1.0f), glm::vec3(1.0f), true);
+    ASSERT_TRUE(Roi().IsRoiValid());
+    Roi().SetLocked(false);
+    create();
+    EXPECT_FALSE(RoiToolLogic::IsMeshCreationPending());
+
+    Roi().SetLocked(true);
+    create();
+    EXPECT_TRUE(RoiToolLogic::IsMeshCreationPending());
+    EXPECT_TRUE(Roi().GetLocked());
+    Post(true, "create_mesh");
+    prompts.back().callbacks[0]();  // Cancel asks for nothing
 }
 } // namespace

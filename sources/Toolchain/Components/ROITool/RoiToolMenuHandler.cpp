@@ -16,7 +16,10 @@
 #include "Foundation/Voxels/Raster.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/Supervoxels.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/QVAssert.h"
 #include "TaskManager/TaskManager.h"
 #include "QV/ColorPalette.h"
 #include "QV/GUI/GUIButton.h"
@@ -706,6 +709,16 @@ bool RoiToolMenuHandler::OnMeshesAction(const QV::BasicEvents::GUIAction& action
     }
     else if (action.action == "simplify_mesh")
         ConfigManager::SetBoolVariable("mcSimpl", action.checked);
+    else if (action.action == "create_mesh")
+    {
+        Ask("This might take a while.", "Create surfaces?", "Create",
+            [this, alive = std::weak_ptr<bool>(m_alive)](VoxelProject& asked)
+            {
+                if (!alive.expired())
+                    StartSurfaces(asked);
+            });
+        return true;
+    }
     else if (action.action == "create_supervoxels")
     {
         Ask("This will overwrite existing masks.", "Create supervoxels?", "Create",
@@ -899,4 +912,48 @@ void RoiToolMenuHandler::StartSupervoxels(VoxelProject& project)
                 }
             };
         }));
+}
+
+// [SECTION] Surfaces
+
+void RoiToolMenuHandler::StartSurfaces(VoxelProject& project)
+{
+    // The slider's value rounded, not clamped: the slider keeps it in range.
+    const auto* slider = dynamic_cast<QV::GUISlider*>(m_root ? m_root->GetElement("mc_smoothness_slider") : nullptr);
+    ConfigManager::SetFloatVariable("mcSmoothness", std::round(slider ? slider->GetValue() : 0.0f));
+    MarkOtherMenuDirty();
+    ROIManager* roi = project.GetROIManager();
+    MeshManager* meshes = project.GetMeshManager();
+    if (!roi || !meshes)
+        return;
+    if (!roi->IsRoiValid())
+    {
+        Print(0, "[[[[[[[[[[[[[[Invalid ROI]]]]]]]]]]]]]]");
+        return;
+    }
+    if (meshes->IsLoading())
+    {
+        Print(0, "[[[[[[[[[[[[[[Waiting on previous tasks.]]]]]]]]]]]]]]");
+        return;
+    }
+    if (!roi->GetLocked())
+        return;
+    if (meshes->GetSegmentByIntensity())
+        project.CreateMeshByIntensity();
+    else
+        project.CreateMesh();
+    Core* core = GetOwner()->GetCore();
+    if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
+        menus->SetAreHiddenToolsDirty(true);
+    roi->SetLocked(true);
+    if (!roi->GetShowRoi())
+    {
+        const ITransformation* transformation = project.GetTransformation();
+        const auto box = transformation ? transformation->GetBoundingBox()
+                                        : std::pair<glm::vec3, glm::vec3>{glm::vec3(0.0f), glm::vec3(0.0f)};
+        roi->SetRoiBB(box.first, box.second, true);
+        roi->SetIsRoiDrawn(true);
+        roi->SetPerformRoi(true);
+    }
+    RoiToolLogic::SetMeshCreationPending();
 }

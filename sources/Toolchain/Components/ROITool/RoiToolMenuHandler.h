@@ -77,6 +77,8 @@ private:
     // Splits the locked ROI's voxels between the render thresholds into supervoxels on a worker; the labels
     // become the renderer's masked volume on the frame thread.
     void StartSupervoxels(VoxelProject& project);
+    // Surfaces of the locked ROI's masks (or of its intensities, one per segment), after the question.
+    void StartSurfaces(VoxelProject& project);
     void SelectTab(int32_t tab);
     void ShowTab(int32_t tab);
     void RefreshGeneral(VoxelProject* project);
