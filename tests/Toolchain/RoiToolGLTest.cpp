@@ -30,6 +30,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUISlider.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "TaskManager/TaskManager.h"
@@ -798,6 +799,80 @@ TEST_F(RoiToolGLTest, ThePageSplitsTheLockedRoiIntoSupervoxelsThatBecomeTheMaske
     TaskManager::GetInstance()->WaitAll();
     TaskManager::GetInstance()->Update();
     EXPECT_FALSE(dvr->GetUseMaskedVolume());
+}
+
+// The Proof tab drives the project's proofreading log: the buttons follow the state the log is in, starting
+// while paused resumes the same session, and stopping shows the total.
+TEST_F(RoiToolGLTest, TheProofTabStartsPausesResumesAndStopsTheProjectsSession)
+{
+    TestSupport::ConvertedStack stack("RoiProof", {32, 32, 32});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    RoiToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    ASSERT_NE(root, nullptr);
+    auto post = [&page](const char* action)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        page.OnGUIAction(event);
+    };
+    auto buttons = [&root]
+    {
+        return std::vector<bool>{root->GetElement("start_logging_button")->IsActive(),
+                                 root->GetElement("stop_logging_button")->IsActive(),
+                                 root->GetElement("pause_logging_button")->IsActive()};
+    };
+    const std::shared_ptr<MaskProofLogger> log = Project().GetDVR().lock()->GetMaskProofLogger();
+    ASSERT_TRUE(log);
+    auto& messages = m_kit->Notices().messages;
+
+    post("start_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Idle) << "a Proof action on another tab does nothing";
+    post("2DSegTab");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, false, false}));
+    post("start_logging");
+    ASSERT_EQ(log->GetSessionState(), MaskProofLogger::Running);
+    EXPECT_EQ(messages.back(), "Proofing session started.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{false, true, true}));
+    const auto file = log->GetFilePath();
+    EXPECT_NE(file.filename().string().find("MaskProofing_"), std::string::npos) << file;
+    const size_t shown = messages.size();
+    post("start_logging");
+    EXPECT_EQ(messages.size(), shown) << "starting while running changes nothing";
+
+    post("pause_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Paused);
+    EXPECT_EQ(messages.back(), "Proofing session paused.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true, false}));
+    post("pause_logging");  // refused by the log: no message, the buttons as the log stands
+    EXPECT_EQ(messages.back(), "Proofing session paused.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true, false}));
+    post("start_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Running);
+    EXPECT_EQ(messages.back(), "Proofing session unpaused.");
+    EXPECT_EQ(log->GetFilePath(), file) << "the same session resumed";
+    Frame();
+    auto* time = dynamic_cast<QV::GUILabel*>(root->GetElement("session_time_label"));
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->GetText().rfind("<b><c#FFFFFF88>Session Time: </c></b>", 0), 0u) << time->GetText();
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(root->GetElement("merge_count_label"))->GetText(),
+              "<b><c#FFFFFF88>Merge Count: </c></b>0");
+
+    post("stop_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Idle);
+    EXPECT_EQ(messages.back(), "Proofing session finished.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(root->GetElement("total_additions_label"))->GetText(),
+              "<b><c#FFFFFF88>Total Additions: </c></b>" + std::to_string(log->GetTotalAdds()));
+
+    page.UpdateLoggingButtons(7);
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, false, false})) << "an unknown state leaves the buttons";
+
+    m_kit->CloseProject();
+    post("start_logging");
+    EXPECT_EQ(messages.back(), "No project open. Aborting.");
 }
 
 } // namespace

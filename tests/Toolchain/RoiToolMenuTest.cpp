@@ -135,6 +135,18 @@ TEST(RoiMenuRules, SupervoxelThresholdsAreLinearExponentialOrNormalisedTimesTheL
     }
 }
 
+TEST(RoiMenuRules, SessionTimesInSecondsMinutesAndHours)
+{
+    struct
+    {
+        double seconds;
+        const char* text;
+    } const cases[] = {{0.0, "0s"}, {45.0, "45s"}, {59.4, "59s"}, {59.6, "1:0"}, {125.0, "2:5"},
+                       {3600.0, "1:0:0"}, {3725.0, "1:2:5"}, {-3.0, "0s"}, {NAN, "0s"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(Page::SessionTimeText(c.seconds), c.text) << c.seconds;
+}
+
 // [SECTION] Both pages over the shipped tool chain
 
 class RoiToolMenuTest : public ::testing::Test

@@ -4,12 +4,14 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
@@ -22,6 +24,7 @@
 #include "QV/QVAssert.h"
 #include "TaskManager/TaskManager.h"
 #include "QV/ColorPalette.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -203,11 +206,13 @@ void RoiToolMenuHandler::MarkOtherMenuDirty() const
         roi->SetAreMenusDirty(IsPrimaryPage() ? std::pair<bool, bool>{false, true} : std::pair<bool, bool>{true, false});
 }
 
-void RoiToolMenuHandler::ShowMessage(const std::string& text) const
+void RoiToolMenuHandler::ShowMessage(const std::string& text) const { ShowMessageFor(text, k_messageMs); }
+
+void RoiToolMenuHandler::ShowMessageFor(const std::string& text, int durationMs) const
 {
     const std::shared_ptr<Toolchain> chain = GetOwner() ? GetOwner()->GetOwner() : nullptr;
     if (IToolNotices* notices = chain ? chain->GetNotices() : nullptr)
-        notices->ShowMessage(text, k_messageMs, false);
+        notices->ShowMessage(text, durationMs, false);
 }
 
 void RoiToolMenuHandler::Ask(const std::string& text, const std::string& title, const std::string& confirm,
@@ -279,6 +284,8 @@ void RoiToolMenuHandler::SelectTab(int32_t tab)
     if (tab == k_meshesTab)
         if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
             logic->RefreshRoiDisplay(false, false);
+    if (tab == k_proofTab)
+        UpdateLoggingButtons(ProofState(CurrentVoxelProject(core)));
 }
 
 void RoiToolMenuHandler::Refresh()
@@ -296,6 +303,8 @@ void RoiToolMenuHandler::Refresh()
         RefreshMasks(project);
     if (m_activeTab == k_meshesTab)
         RefreshMeshes(project);
+    if (m_activeTab == k_proofTab)
+        UpdateLoggingButtons(ProofState(project));
     if (m_activeTab == k_generalTab || m_activeTab == k_masksTab)
         RefreshGeneral(project);
 }
@@ -487,6 +496,8 @@ void RoiToolMenuHandler::Update(float)
     }
     if (m_activeTab == k_masksTab)
         UpdateMaskSwatch(*project);
+    if (m_activeTab == k_proofTab)
+        UpdateProofLabels(*project);
 }
 
 // [SECTION] Actions
@@ -510,6 +521,9 @@ void RoiToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& action)
         break;
     case k_meshesTab:
         OnMeshesAction(action, project);
+        break;
+    case k_proofTab:
+        OnProofAction(action, project);
         break;
     default:
         break;
@@ -956,4 +970,133 @@ void RoiToolMenuHandler::StartSurfaces(VoxelProject& project)
         roi->SetPerformRoi(true);
     }
     RoiToolLogic::SetMeshCreationPending();
+}
+
+// [SECTION] Proofreading
+
+std::string RoiToolMenuHandler::SessionTimeText(double seconds)
+{
+    const int64_t d = std::isfinite(seconds) ? std::max<int64_t>(0, int64_t(std::llround(seconds))) : 0;
+    const int64_t s = d % 60, m = d % 3600 / 60, h = d / 3600;
+    if (m == 0 && h == 0)
+        return std::to_string(s) + "s";
+    const std::string minutes = std::to_string(m) + ":" + std::to_string(s);
+    return h == 0 ? minutes : std::to_string(h) + ":" + minutes;
+}
+
+int32_t RoiToolMenuHandler::ProofState(VoxelProject* project) const
+{
+    const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(project);
+    const std::shared_ptr<MaskProofLogger> log = dvr ? dvr->GetMaskProofLogger() : nullptr;
+    return log ? int32_t(log->GetSessionState()) : int32_t(MaskProofLogger::Idle);
+}
+
+void RoiToolMenuHandler::UpdateLoggingButtons(int32_t state)
+{
+    bool start = false, stop = false, pause = false;
+    switch (state)
+    {
+    case MaskProofLogger::Running:
+        stop = pause = true;
+        break;
+    case MaskProofLogger::Paused:
+        start = stop = true;
+        break;
+    case MaskProofLogger::Idle:
+        start = true;
+        break;
+    default:
+        Print(1, "Encountered unknown session state value in RoiToolMenuHandler::UpdateLoggingButtons()");
+        Print(1, "File:%s\nline:%d\n", __FILE__, __LINE__);
+        return;
+    }
+    const std::pair<const char*, bool> buttons[] = {
+        {"start_logging_button", start}, {"stop_logging_button", stop}, {"pause_logging_button", pause}};
+    for (const auto& [name, active] : buttons)
+        if (QV::GUIElement* button = m_root ? m_root->GetElement(name) : nullptr)
+        {
+            button->SetActive(active);
+            button->SetColor(QV::GUILoader::GetInstance()->GetColorVariable(active ? "AccentDark" : "InactiveButton"));
+        }
+}
+
+void RoiToolMenuHandler::UpdateProofLabels(VoxelProject& project)
+{
+    const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(&project);
+    const std::shared_ptr<MaskProofLogger> log = dvr ? dvr->GetMaskProofLogger() : nullptr;
+    if (!log || log->GetSessionState() == MaskProofLogger::Idle)
+        return;
+    SetLabel("session_time_label",
+             "<b><c#FFFFFF88>Session Time: </c></b>" + SessionTimeText(log->GetSessionDuration()));
+    SetLabel("merge_count_label", "<b><c#FFFFFF88>Merge Count: </c></b>" + std::to_string(log->GetMergeCount()));
+    SetLabel("deletion_count_label",
+             "<b><c#FFFFFF88>Deletions Count: </c></b>" + std::to_string(log->GetDeleteCount()));
+}
+
+namespace
+{
+// The mask ids of the project when its mask file exists beside its volume file, else 0.
+uint16_t ProofMaskCount(VoxelProject& project)
+{
+    const std::filesystem::path volume = project.GetProjectFile().GetPathToTsjFile().string();
+    const std::filesystem::path masks =
+        volume.parent_path() / (std::filesystem::path(project.GetPathToProjectFile().string()).stem().string() + ".tsk");
+    std::error_code error;
+    OctreeDriver* octree = project.GetOctree();
+    return octree && std::filesystem::is_regular_file(masks, error) ? octree->GetMaskIDCount() : uint16_t(0);
+}
+} // namespace
+
+bool RoiToolMenuHandler::OnProofAction(const QV::BasicEvents::GUIAction& action, VoxelProject* project)
+{
+    const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(project);
+    const std::shared_ptr<MaskProofLogger> log = dvr ? dvr->GetMaskProofLogger() : nullptr;
+    if (action.action == "start_logging")
+    {
+        if (!project)
+        {
+            ShowMessageFor("No project open. Aborting.", 2000);
+            return true;
+        }
+        if (!log)
+            return true;
+        const uint16_t count = ProofMaskCount(*project);
+        if (log->GetSessionState() == MaskProofLogger::Idle)
+        {
+            if (log->BeginSession("MaskProofing_" + project->GetProjectName() + "_" +
+                                      QV::FileSystem::GenDateTimeSecStr(),
+                                  count))
+                ShowMessageFor("Proofing session started.", 2000);
+            SetLabel("total_additions_label", "<b><c#FFFFFF88>Total Additions: </c></b>");
+        }
+        else if (log->GetSessionState() == MaskProofLogger::Paused)
+        {
+            if (log->UnpauseSession())
+                ShowMessageFor("Proofing session unpaused.", 2000);
+        }
+        else
+            return true;
+        // The buttons show the state the log is in, whether or not it took the request.
+        UpdateLoggingButtons(log->GetSessionState());
+        return true;
+    }
+    if (!project || !log)
+        return false;
+    if (action.action == "stop_logging")
+    {
+        if (log->EndSession(ProofMaskCount(*project)))
+            ShowMessageFor("Proofing session finished.", 2000);
+        UpdateLoggingButtons(log->GetSessionState());
+        SetLabel("total_additions_label",
+                 "<b><c#FFFFFF88>Total Additions: </c></b>" + std::to_string(log->GetTotalAdds()));
+        return true;
+    }
+    if (action.action == "pause_logging")
+    {
+        if (log->PauseSession())
+            ShowMessageFor("Proofing session paused.", 2000);
+        UpdateLoggingButtons(log->GetSessionState());
+        return true;
+    }
+    return false;
 }

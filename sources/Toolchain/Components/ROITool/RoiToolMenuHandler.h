@@ -66,6 +66,12 @@ public:
     static std::vector<uint8_t> ThresholdMask(const std::vector<uint8_t>& samples, int32_t bytesPerSample,
                                               int32_t channels, double low, double high);
 
+    // A proofreading session's running time: "45s" under a minute, "2:5" under an hour, "1:2:5" beyond, from
+    // the duration rounded to whole seconds.
+    static std::string SessionTimeText(double seconds);
+    // The session buttons for a proofreading log state (0 running, 1 paused, 2 idle; others are logged).
+    void UpdateLoggingButtons(int32_t state);
+
     // The render's "Threshold" pair as sample values of `bytesPerSample` bytes: taken as they are, as exponents,
     // or as exponents normalised between the ranges' ends (`min` holds the lower ends, `max` the upper ones).
     static std::pair<double, double> SupervoxelThresholds(const glm::vec2& value, const glm::vec2& min,
@@ -89,11 +95,15 @@ private:
     bool OnGeneralAction(const QV::BasicEvents::GUIAction& action, VoxelProject* project);
     bool OnMasksAction(const QV::BasicEvents::GUIAction& action, VoxelProject* project);
     bool OnMeshesAction(const QV::BasicEvents::GUIAction& action, VoxelProject* project);
+    bool OnProofAction(const QV::BasicEvents::GUIAction& action, VoxelProject* project);
+    void UpdateProofLabels(VoxelProject& project);
+    int32_t ProofState(VoxelProject* project) const;
     void ToggleMaskVisibility(VoxelProject& project);
     bool RefuseMissingMask(VoxelProject& project, const char* text);
     void MarkOtherMenuDirty() const;
     bool IsPrimaryPage() const;
     void ShowMessage(const std::string& text) const;
+    void ShowMessageFor(const std::string& text, int durationMs) const;
     void Ask(const std::string& text, const std::string& title, const std::string& confirm,
              std::function<void(VoxelProject&)> action) const;
     void SetLabel(const char* name, const std::string& text) const;
