@@ -543,4 +543,44 @@ TEST_F(RoiToolMenuTest, SurfacesAreAskedForOnlyOfAValidLockedRoiAndTheSliderIsRo
     Post(true, "create_mesh");
     prompts.back().callbacks[0]();  // Cancel asks for nothing
 }
+
+TEST_F(RoiToolMenuTest, ChoosingAStoredRegionSelectsItAndOverlapRegionsCapTheMaskAtSixteen)
+{
+    Roi().SetRoiBB(glm::vec3(-0.5f), glm::vec3(0.5f), true);
+    Roi().SaveRoiMeta(false);
+    Roi().SaveRoiMeta(false);
+    Roi().SaveRoiMeta(true);
+    int32_t positive = 0, negative = 0;
+    for (const auto& meta : Roi().GetRoiList())
+    {
+        if (meta.id > 0)
+            positive = meta.id;
+        if (meta.id < 0)
+            negative = meta.id;
+    }
+    ASSERT_GT(positive, 0);
+    ASSERT_LT(negative, 0);
+    Roi().SelectRoiByID(0);
+    m_kit->Project().SetMaskID(40, false);
+    Roi().SetMaskEditMode(RoiToolLogic::k_mergeMode);
+
+    Post(true, "roi", std::to_string(positive));
+    EXPECT_EQ(Roi().GetSelectedRoiID(), positive);
+    EXPECT_EQ(Roi().GetMaskID(), 40) << "a region of its own leaves the mask";
+    Roi().SetMaskEditMode(RoiToolLogic::k_mergeMode);
+    EXPECT_EQ(Roi().GetAreMenusDirty(), OwnByte(false));
+
+    Post(true, "roi", std::to_string(negative));
+    EXPECT_EQ(Roi().GetSelectedRoiID(), negative);
+    EXPECT_EQ(Roi().GetMaskID(), 16);
+    EXPECT_EQ(Roi().GetMaskEditMode(), RoiToolLogic::k_paintMode);
+    m_kit->Project().SetMaskID(3, false);
+    Post(true, "roi", std::to_string(negative));
+    EXPECT_EQ(Roi().GetMaskID(), 3) << "the region already chosen: nothing more";
+
+    Post(true, "roi", "first");
+    EXPECT_EQ(Roi().GetSelectedRoiID(), negative);
+    Post(true, "deselect_roi");
+    EXPECT_EQ(Roi().GetSelectedRoiID(), 0);
+}
 } // namespace

@@ -19,6 +19,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "Foundation/Voxels/Supervoxels.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/QVAssert.h"
@@ -50,6 +51,7 @@ const char* const k_roiTabBoldTexts[4] = {"<b>General</b>", "<b>Masks</b>", "<b>
 const std::vector<std::string> k_brushNames = {"Sphere", "Cube"};
 constexpr int k_textFormatInteger = 4;
 constexpr int k_messageMs = 3000;
+const char* const k_savingLaterText = "Saving mask blocks, please wait and try again later.";
 
 std::optional<int32_t> ParseRoiArgument(const std::string& text)
 {
@@ -554,6 +556,37 @@ bool RoiToolMenuHandler::OnGeneralAction(const QV::BasicEvents::GUIAction& actio
             return false;
         // The page offers the numbers of one byte; larger ones wrap into it.
         project->SetMaskID(uint16_t(*number & 0xff), false);
+        m_refreshRequested = true;
+    }
+    else if (action.action == "roi")
+    {
+        const std::optional<int32_t> id = ParseRoiArgument(action.argument);
+        if (!id)
+            return false;
+        SelectStoredRoi(*project, *id);
+        return true;
+    }
+    else if (action.action == "deselect_roi")
+    {
+        OctreeDriver* octree = project->GetOctree();
+        if (octree && octree->GetIsSavingMaskBlock())
+        {
+            ShowMessage(k_savingLaterText);
+            return true;
+        }
+        if (const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(project))
+            dvr->ClearDilationState();
+        if (octree)
+            octree->SaveUpdatedMaskBlocks(true);
+        // Drops the selection, clears the multivariate plot of the masks and the mask nodes, turns the
+        // volume menu's mask-octree preview off.
+        if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
+            logic->DeactivateRoi();
+        else
+            roi->SelectRoiByID(0);
+        Core* core = GetOwner()->GetCore();
+        if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
+            menus->SetAreHiddenToolsDirty(true);
         m_refreshRequested = true;
     }
     else if (action.action == "lock_roi")
@@ -1099,4 +1132,51 @@ bool RoiToolMenuHandler::OnProofAction(const QV::BasicEvents::GUIAction& action,
         return true;
     }
     return false;
+}
+
+// [SECTION] Stored regions
+
+void RoiToolMenuHandler::SelectStoredRoi(VoxelProject& project, int32_t id)
+{
+    ROIManager* roi = project.GetROIManager();
+    const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(&project);
+    if (dvr)
+        dvr->ClearDilationState();
+    if (!roi || id == roi->GetSelectedRoiID())
+        return;
+    OctreeDriver* octree = project.GetOctree();
+    if (octree)
+    {
+        octree->SaveUpdatedMaskBlocks(true);
+        if (octree->GetIsSavingMaskBlock())
+        {
+            ShowMessage(k_savingLaterText);
+            return;
+        }
+        octree->ClearMaskNodes(false, false);
+    }
+    if (id < 0)
+    {
+        // Regions of overlapping masks are edited with the first sixteen masks, in painting mode.
+        project.SetMaskID(std::min<uint16_t>(roi->GetMaskID(), 16), true);
+        roi->SetMaskEditMode(0);
+    }
+    roi->SelectRoiByID(id);
+    Core* core = GetOwner()->GetCore();
+    if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
+        client->UpdateROI({roi->GetMin(), roi->GetMax()}, true, id < 0);
+    if (octree)
+        octree->UpdateMaxFixedLevelByRoi(roi->GetMin(), roi->GetMax());
+    m_refreshRequested = true;
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (QV::EventManager* events = menus ? menus->GetEventManager() : nullptr)
+    {
+        QV::BasicEvents::GUIAction preview;
+        preview.action = "show_mask_octree";
+        preview.checked = true;
+        preview.value = -999.9f;
+        preview.adjusting = false;
+        events->GetChannel<QV::BasicEvents::GUIAction>()->Dispatch(preview, 1);
+    }
+    MarkOtherMenuDirty();
 }

@@ -85,6 +85,8 @@ private:
     void StartSupervoxels(VoxelProject& project);
     // Surfaces of the locked ROI's masks (or of its intensities, one per segment), after the question.
     void StartSurfaces(VoxelProject& project);
+    // Makes a stored region the current one once the painted mask blocks are saved.
+    void SelectStoredRoi(VoxelProject& project, int32_t id);
     void SelectTab(int32_t tab);
     void ShowTab(int32_t tab);
     void RefreshGeneral(VoxelProject* project);
