@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/ColorPalette.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUISlider.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
+#include "TaskManager/TaskManager.h"
+#include "QV/Texture/QVTexture.h"
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
@@ -40,6 +49,7 @@
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
+#include "Toolchain/Components/ROITool/RoiToolMenuHandler.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -646,6 +656,223 @@ TEST_F(RoiToolGLTest, TheTwoControllerGestureHidesTheColoursOnlyWhileTheControll
     m_kit->Frame();
     EXPECT_FALSE(dvr->GetShowMaskColors()) << "the menu's switch is left alone";
     EXPECT_TRUE(proof->EndSession(1));
+}
+
+// The mask colour table's texel of a mask, as the renderer's passes read it.
+uint32_t RoiMaskColourTexel(const DenseVoxelRenderer& dvr, uint16_t id)
+{
+    const std::shared_ptr<QV::Texture> texture = dvr.GetMaskColorTexture();
+    if (!texture)
+        return 0;
+    std::vector<uint8_t> texels(256 * 256 * 4);
+    glBindTexture(GL_TEXTURE_2D, texture->GetName());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    uint32_t value;
+    std::memcpy(&value, texels.data() + 4 * size_t(id), 4);
+    return value;
+}
+
+// From the page: a painted mask is hidden and shown again with its exact colour value, in the manager and in
+// the renderer's colour table; a mask nothing was painted with is refused.
+TEST_F(RoiToolGLTest, ThePageHidesAPaintedMaskAndShowsItAgainWithItsExactColour)
+{
+    TestSupport::ConvertedStack stack("RoiHide", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    const float v = m_rootVoxel;
+    Paint({{true, Sphere{glm::vec3(0.0f), 6.0f * v, 4}}}, 5);
+    Frame();
+    Project().SetMaskID(4, false);
+
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    RoiToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    ASSERT_NE(root, nullptr);
+    auto post = [&page](const std::string& action)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        page.OnGUIAction(event);
+    };
+    post("masksTab");
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    const uint32_t chosen = 0x00336699u;
+    Roi().SetMaskColorByID(chosen, 4);
+    dvr->SetMaskColor(4, chosen);
+
+    post("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), chosen | RoiToolMenuHandler::k_hiddenBit);
+    EXPECT_EQ(RoiMaskColourTexel(*dvr, 4), chosen | RoiToolMenuHandler::k_hiddenBit);
+    EXPECT_TRUE(root->GetElement("current_mask_hidden")->IsVisible());
+    Frame();
+    EXPECT_FALSE(dynamic_cast<QV::GUICheckBox*>(root->GetElement("mask_visibility_checkbox"))->IsChecked());
+
+    post("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), chosen);
+    EXPECT_EQ(RoiMaskColourTexel(*dvr, 4), chosen);
+    EXPECT_FALSE(root->GetElement("current_mask_hidden")->IsVisible());
+    EXPECT_TRUE(m_kit->Notices().messages.empty());
+
+    // Mask 9 was never painted: hiding it is refused and its colour stays.
+    Project().SetMaskID(9, false);
+    post("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(9) & RoiToolMenuHandler::k_hiddenBit, 0u);
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0],
+              "Only existing masks can be hidden.<n>Apply this mask to some region before hiding.");
+}
+
+// From the page's Meshes tab: the ROI's voxels between the render's thresholds are split into supervoxels on a
+// worker and become the renderer's masked volume, on the frame thread, read back from the GPU.
+TEST_F(RoiToolGLTest, ThePageSplitsTheLockedRoiIntoSupervoxelsThatBecomeTheMaskedVolume)
+{
+    TestSupport::ConvertedStack stack("RoiSupervoxels", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    RenderSchemes::Render* render = Project().GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    RenderSchemes::Render::Vect2Parameter* threshold = render->FindVect2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    threshold->value = glm::vec2(0.0f, 1.0f);
+    threshold->logScale = false;
+
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    RoiToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    ASSERT_NE(root, nullptr);
+    QV::BasicEvents::GUIAction event;
+    event.action = "meshesTab";
+    page.OnGUIAction(event);
+    event.action = "create_supervoxels";
+    page.OnGUIAction(event);
+    auto& prompts = m_kit->Notices().prompts;
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].title, "Create supervoxels?");
+    EXPECT_EQ(prompts[0].message, "This will overwrite existing masks.");
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    dvr->SetUseMaskedVolume(false);
+    prompts[0].callbacks[1]();
+    EXPECT_TRUE(root->GetElement("supervoxelLoadingIcon")->IsVisible());
+    TaskManager::GetInstance()->WaitAll();
+    EXPECT_FALSE(dvr->GetUseMaskedVolume()) << "nothing changes before the frame thread applies it";
+    TaskManager::GetInstance()->Update();
+    ASSERT_TRUE(dvr->GetUseMaskedVolume());
+    EXPECT_FALSE(root->GetElement("supervoxelLoadingIcon")->IsVisible());
+
+    const glm::ivec3 size = dvr->GetMaskedVolumeSize();
+    EXPECT_EQ(size, Project().GetProjectFile().GetBlockSize());
+    std::vector<uint16_t> labels(size_t(size.x) * size.y * size.z);
+    glBindTexture(GL_TEXTURE_3D, dvr->GetMaskedVolumeTexture().GetTextureID());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, labels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    const std::set<uint16_t> distinct(labels.begin(), labels.end());
+    const uint16_t largest = *distinct.rbegin();
+    // Dense labels from 1, near the slider's count.
+    EXPECT_EQ(distinct.size(), size_t(largest) + (distinct.count(0) ? 1 : 0));
+    const auto* count = dynamic_cast<QV::GUISlider*>(root->GetElement("segmentCountSlider"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_GE(largest, count->GetValue() / 2);
+    EXPECT_LE(largest, count->GetValue() * 2);
+    std::printf("supervoxels: %d labels in %dx%dx%d\n", int(largest), size.x, size.y, size.z);
+
+    // An ROI unlocked before the answer starts nothing.
+    dvr->SetUseMaskedVolume(false);
+    page.OnGUIAction(event);
+    ASSERT_EQ(prompts.size(), 2u);
+    Roi().SetLocked(false);
+    prompts[1].callbacks[1]();
+    TaskManager::GetInstance()->WaitAll();
+    TaskManager::GetInstance()->Update();
+    EXPECT_FALSE(dvr->GetUseMaskedVolume());
+}
+
+// The Proof tab drives the project's proofreading log: the buttons follow the state the log is in, starting
+// while paused resumes the same session, and stopping shows the total.
+TEST_F(RoiToolGLTest, TheProofTabStartsPausesResumesAndStopsTheProjectsSession)
+{
+    TestSupport::ConvertedStack stack("RoiProof", {32, 32, 32});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    RoiToolMenuHandler& page = *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>();
+    const std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    ASSERT_NE(root, nullptr);
+    auto post = [&page](const char* action)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        page.OnGUIAction(event);
+    };
+    auto buttons = [&root]
+    {
+        return std::vector<bool>{root->GetElement("start_logging_button")->IsActive(),
+                                 root->GetElement("stop_logging_button")->IsActive(),
+                                 root->GetElement("pause_logging_button")->IsActive()};
+    };
+    const std::shared_ptr<MaskProofLogger> log = Project().GetDVR().lock()->GetMaskProofLogger();
+    ASSERT_TRUE(log);
+    auto& messages = m_kit->Notices().messages;
+
+    post("start_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Idle) << "a Proof action on another tab does nothing";
+    post("2DSegTab");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, false, false}));
+    post("start_logging");
+    ASSERT_EQ(log->GetSessionState(), MaskProofLogger::Running);
+    EXPECT_EQ(messages.back(), "Proofing session started.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{false, true, true}));
+    const auto file = log->GetFilePath();
+    EXPECT_NE(file.filename().string().find("MaskProofing_"), std::string::npos) << file;
+    const size_t shown = messages.size();
+    post("start_logging");
+    EXPECT_EQ(messages.size(), shown) << "starting while running changes nothing";
+
+    post("pause_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Paused);
+    EXPECT_EQ(messages.back(), "Proofing session paused.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true, false}));
+    post("pause_logging");  // refused by the log: no message, the buttons as the log stands
+    EXPECT_EQ(messages.back(), "Proofing session paused.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true, false}));
+    post("start_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Running);
+    EXPECT_EQ(messages.back(), "Proofing session unpaused.");
+    EXPECT_EQ(log->GetFilePath(), file) << "the same session resumed";
+    Frame();
+    auto* time = dynamic_cast<QV::GUILabel*>(root->GetElement("session_time_label"));
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->GetText().rfind("<b><c#FFFFFF88>Session Time: </c></b>", 0), 0u) << time->GetText();
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(root->GetElement("merge_count_label"))->GetText(),
+              "<b><c#FFFFFF88>Merge Count: </c></b>0");
+
+    post("stop_logging");
+    EXPECT_EQ(log->GetSessionState(), MaskProofLogger::Idle);
+    EXPECT_EQ(messages.back(), "Proofing session finished.");
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(root->GetElement("total_additions_label"))->GetText(),
+              "<b><c#FFFFFF88>Total Additions: </c></b>" + std::to_string(log->GetTotalAdds()));
+
+    page.UpdateLoggingButtons(7);
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, false, false})) << "an unknown state leaves the buttons";
+
+    m_kit->CloseProject();
+    post("start_logging");
+    EXPECT_EQ(messages.back(), "No project open. Aborting.");
 }
 
 } // namespace

@@ -210,6 +210,9 @@ public:
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
     int32_t GetStateValue() const { return m_marchingCubesChannel; }
     void SetStateValue(int32_t channel) { m_marchingCubesChannel = channel; }
+    // Whether surfaces are built by intensity, one per segment, instead of from the masks.
+    bool GetSegmentByIntensity() const { return m_segmentByIntensity; }
+    void SetSegmentByIntensity(bool segment) { m_segmentByIntensity = segment; }
     // The ROI, normalised to the volume (minimum corner, maximum corner), for the next extraction.
     void SetMarchingCubesSettings(const std::pair<glm::vec3, glm::vec3>& roi) { m_marchingCubesRoi = roi; }
     void SetNeedsUpdate(bool needsUpdate) { m_needsUpdate = needsUpdate; }
@@ -292,6 +295,7 @@ private:
     std::function<uint32_t(uint16_t)> m_maskColourLookup; // under m_mutex
 
     bool m_needsUpdate = false;
+    bool m_segmentByIntensity = false;
     bool m_useHighestTagOpacity = false;
     std::map<std::string, glm::vec3> m_newMeshColors; // under m_mutex
     std::shared_ptr<SurfaceMesh> m_selectedMesh;
