@@ -39,6 +39,7 @@ struct UrlRequestState
     bool secretInPathOrBody = false;
     std::string loggedUrl;
     bool failuresReportedByCaller = false;
+    bool freshConnection = false;
     std::mutex mutex;
     UrlRequest::FinishedCallback finished;
     std::function<void(int)> progress;
@@ -528,6 +529,12 @@ void UrlRequest::SetFailuresReportedByCaller()
     m_state->failuresReportedByCaller = true;
 }
 
+void UrlRequest::SetFreshConnection()
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->freshConnection = true;
+}
+
 std::string UrlRequest::GetLoggedUrl() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -579,6 +586,7 @@ bool UrlRequest::Apply(void* handle)
         url += "?" + m_state->data;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PORT, long(m_state->port));
+    curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, m_state->freshConnection ? 1L : 0L);
 
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     switch (m_state->method)

@@ -171,6 +171,9 @@ public:
     // For a caller that reports its failures itself (and takes some error statuses as answers): the service
     // then logs none of this request's.
     void SetFailuresReportedByCaller();
+    // Sent over a new connection, not one kept from an earlier request: a retry after a connection that ended
+    // without an answer, which a kept connection the server has closed would otherwise cost twice.
+    void SetFreshConnection();
 
     void SetFinishedCallback(FinishedCallback callback);
     void SetProgressCallback(std::function<void(int)> callback);

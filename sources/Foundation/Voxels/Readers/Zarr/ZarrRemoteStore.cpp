@@ -168,6 +168,10 @@ ReadResult RemoteStore::Fetch(const std::string& key, bool head, uint64_t maxByt
         WebUtils::UrlRequest request = MakeRequest(key, head);
         // A 404 is an answer here, and a failed read is logged with its key by the reader.
         request.SetFailuresReportedByCaller();
+        // Each pool worker keeps its own connection: a retry on one the server has closed meanwhile would be
+        // sent twice by the transfer library.
+        if (attempt > 0)
+            request.SetFreshConnection();
         url = request.GetUrl();
         if (!head)
             request.SetMaxBodySize(maxBytes);
