@@ -117,7 +117,7 @@ protected:
 
     // Paints two blobs, mask 3 (named "nucleus") left of mask 4, and meshes them: one closed mesh per mask,
     // neither simplified nor split (the blobs are below the components' size filter).
-    void PaintTwoMasksAndMesh(VoxelProject& project)
+    void PaintTwoMasksAndMesh(VoxelProject& project, bool positiveMask = true)
     {
         OctreeDriver* octree = project.GetOctree();
         std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
@@ -142,7 +142,7 @@ protected:
         project.GetROIManager()->UpdateExistingMaskName(3, "nucleus");
 
         std::map<std::string, bool> settings = {
-            {"positiveMask", true}, {"mcConnectedComponents", false}, {"mcSimpl", false}, {"watertight", true}};
+            {"positiveMask", positiveMask}, {"mcConnectedComponents", false}, {"mcSimpl", false}, {"watertight", true}};
         for (auto& [key, value] : settings)
         {
             const bool previous = ConfigManager::GetBoolVariable(key.c_str());
@@ -608,5 +608,48 @@ TEST_F(VoxelProjectMeshesGLTest, SavedMeshesFromMasksSurviveClosingAndReopeningT
         EXPECT_EQ(mesh.GetIndexCount(), before.indices);
         EXPECT_EQ(mesh.GetBoundingBox(), before.box);
         EXPECT_EQ(mesh.GetColor(), before.colour);
+    }
+}
+
+// In the segmentation mode the volume's values decide what is inside, and the painted masks only split it: with
+// positive masks off, the painted regions still become one mesh per mask, each where its mask was painted;
+// without the mode the same volume is one surface around everything shown.
+TEST_F(VoxelProjectMeshesGLTest, TheSegmentationModeSplitsTheShownVolumeByMask)
+{
+    float wholeWidth = 0.0f;
+    for (const bool segment : {false, true})
+    {
+        SCOPED_TRACE(segment ? "segmentation mode" : "volume alone");
+        VoxelProject& project = Bind(MakeChannelsProject(segment ? "segment" : "whole", 1));
+        project.GetMeshManager()->SetSegmentByIntensity(segment);
+        PaintTwoMasksAndMesh(project, false);
+        project.GetMeshManager()->SetSegmentByIntensity(false);
+        ASSERT_FALSE(HasFatalFailure());
+        std::map<std::string, std::pair<glm::vec3, glm::vec3>> boxes;
+        for (const auto& mesh : project.GetMeshSetPtr()->GetMeshList())
+            boxes[mesh->GetName()] = mesh->GetBoundingBox();
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const auto& [name, box] : boxes)
+        {
+            lo = glm::min(lo, box.first);
+            hi = glm::max(hi, box.second);
+        }
+        const float width = hi.x - lo.x;
+        if (segment)
+        {
+            ASSERT_EQ(boxes.size(), 2u);
+            ASSERT_TRUE(boxes.count("nucleus.obj") && boxes.count("4.obj"));
+            EXPECT_LT(boxes["nucleus.obj"].second.x, boxes["4.obj"].first.x) << "each where its mask was painted";
+            for (const auto& [name, box] : boxes)
+                EXPECT_LT(box.second.x - box.first.x, 0.5f * wholeWidth) << name << " stays within its brush";
+        }
+        else
+        {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes.count("nucleus.obj") + boxes.count("4.obj"), 0u);
+            wholeWidth = width;
+        }
+        m_core->SetProject(nullptr);
+        m_bound = nullptr;
     }
 }

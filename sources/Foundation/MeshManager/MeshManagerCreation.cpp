@@ -177,6 +177,8 @@ struct MeshManager::MaskExtraction
     ProjectIO::DataType dataType = ProjectIO::UINT8;
     glm::mat4 scale{1.0f};
     bool positiveMask = false;
+    // Segmentation by intensity: the channel's values decide what is inside, kept apart by mask id.
+    bool segment = false;
     bool components = false;
     bool simplify = false;
     bool labelMode = false;
@@ -220,8 +222,9 @@ void MeshManager::CreateMeshesFromMask(MeshSet* set, IAnnotatedProject* project,
     e->blockSize = file.GetBlockSize();
     e->dataType = file.GetDataType();
     e->rasterType = ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
-    e->labelMode = e->positiveMask && !idToName.empty() && !e->components;
-    e->multiLabel = e->positiveMask && !e->components;
+    e->segment = m_segmentByIntensity;
+    e->labelMode = (e->positiveMask || e->segment) && !idToName.empty() && !e->components;
+    e->multiLabel = (e->positiveMask || e->segment) && !e->components;
     const float d = float(1u << std::clamp(file.GetPyramidHeight() - e->level, 0, 30));
     const glm::vec3 voxel = file.GetVoxelSize();
     e->scale = glm::scale(glm::mat4(1.0f), glm::vec3(d * voxel.x, d * voxel.y, (e->k == 4 ? 1.0f : d) * voxel.z));
@@ -336,8 +339,9 @@ void MeshManager::ClassifyMaskBlock(const std::shared_ptr<MaskExtraction>& e, co
             pairs[size_t(n + 1)] = pairOf(block.neighbours[n]);
     MarchingCubes::ClassifyOptions options;
     options.channel = block.channel;
-    const bool split = e->positiveMask && !e->components;
+    const bool split = (e->positiveMask && !e->components) || e->segment;
     options.splitByID = split;
+    options.cullOnly = e->segment;
     options.bytesPerChannel = split ? 2
                               : (e->dataType == ProjectIO::UINT16 || e->dataType == ProjectIO::HALF_FLOAT) ? 2
                               : (e->dataType == ProjectIO::UINT32 || e->dataType == ProjectIO::FLOAT)      ? 4
