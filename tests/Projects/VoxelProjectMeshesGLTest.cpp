@@ -115,6 +115,47 @@ protected:
         ASSERT_FALSE(manager->IsLoading());
     }
 
+    // Paints two blobs, mask 3 (named "nucleus") left of mask 4, and meshes them: one closed mesh per mask,
+    // neither simplified nor split (the blobs are below the components' size filter).
+    void PaintTwoMasksAndMesh(VoxelProject& project, bool positiveMask = true)
+    {
+        OctreeDriver* octree = project.GetOctree();
+        std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
+        ASSERT_TRUE(octree && dvr);
+        Frame();
+        const OctreeBox box = octree->RootBox();
+        const glm::vec3 extent = box.Extent();
+        for (const auto& [id, at] : {std::pair<uint16_t, glm::vec3>{3, glm::vec3(0.3f, 0.5f, 0.5f)},
+                                     std::pair<uint16_t, glm::vec3>{4, glm::vec3(0.75f, 0.5f, 0.5f)}})
+        {
+            dvr->SetBrush(box.min + extent * at, extent.x * 0.2f, false, 0);
+            octree->SetMaskID(id);
+            octree->ResetMaskRasterUpdated(false);
+            std::unordered_set<int> painted;
+            octree->PaintMaskBlock(0, box, glm::mat4(1.0f), painted);
+            octree->HandleUpdatedMaskBlocks(true);
+        }
+        octree->ToggleMaskPreviewMode(true);
+        octree->SetCountVolume(true);
+        Frame();
+        ASSERT_EQ(octree->GetMaskedTags(), (std::vector<uint16_t>{3, 4}));
+        project.GetROIManager()->UpdateExistingMaskName(3, "nucleus");
+
+        std::map<std::string, bool> settings = {
+            {"positiveMask", positiveMask}, {"mcConnectedComponents", false}, {"mcSimpl", false}, {"watertight", true}};
+        for (auto& [key, value] : settings)
+        {
+            const bool previous = ConfigManager::GetBoolVariable(key.c_str());
+            ConfigManager::SetBoolVariable(key.c_str(), value);
+            value = previous;
+        }
+        project.CreateMesh();
+        FinishMeshing(project);
+        for (const auto& [key, value] : settings)
+            ConfigManager::SetBoolVariable(key.c_str(), value);
+        ASSERT_FALSE(project.GetMeshManager()->IsLoading());
+    }
+
     static TestSupport::RecordingMeshManager& Meshes(VoxelProject& project)
     {
         return *TestSupport::Recorded(project.GetMeshManager());
@@ -440,43 +481,8 @@ TEST_F(VoxelProjectMeshesGLTest, WithoutComputeProgramsMeshingSaysSoOnceAndHands
 TEST_F(VoxelProjectMeshesGLTest, PaintedMasksBecomeClosedMeshesOfTheProjectsSet)
 {
     VoxelProject& project = Bind(MakeChannelsProject("tomesh", 1));
-    OctreeDriver* octree = project.GetOctree();
-    std::shared_ptr<DenseVoxelRenderer> dvr = project.GetDVR().lock();
-    ASSERT_TRUE(octree && dvr);
-    Frame();
-    const OctreeBox box = octree->RootBox();
-    const glm::vec3 extent = box.Extent();
-    for (const auto& [id, at] : {std::pair<uint16_t, glm::vec3>{3, glm::vec3(0.3f, 0.5f, 0.5f)},
-                                 std::pair<uint16_t, glm::vec3>{4, glm::vec3(0.75f, 0.5f, 0.5f)}})
-    {
-        dvr->SetBrush(box.min + extent * at, extent.x * 0.2f, false, 0);
-        octree->SetMaskID(id);
-        octree->ResetMaskRasterUpdated(false);
-        std::unordered_set<int> painted;
-        octree->PaintMaskBlock(0, box, glm::mat4(1.0f), painted);
-        octree->HandleUpdatedMaskBlocks(true);
-    }
-    octree->ToggleMaskPreviewMode(true);
-    octree->SetCountVolume(true);
-    Frame();
-    ASSERT_EQ(octree->GetMaskedTags(), (std::vector<uint16_t>{3, 4}));
-    project.GetROIManager()->UpdateExistingMaskName(3, "nucleus");
-
-    // Painted masks decide, one mesh per mask, neither simplified nor split (these blobs are below the
-    // components' size filter).
-    std::map<std::string, bool> settings = {
-        {"positiveMask", true}, {"mcConnectedComponents", false}, {"mcSimpl", false}, {"watertight", true}};
-    for (auto& [key, value] : settings)
-    {
-        const bool previous = ConfigManager::GetBoolVariable(key.c_str());
-        ConfigManager::SetBoolVariable(key.c_str(), value);
-        value = previous;
-    }
-    project.CreateMesh();
-    FinishMeshing(project);
-    for (const auto& [key, value] : settings)
-        ConfigManager::SetBoolVariable(key.c_str(), value);
-    ASSERT_FALSE(project.GetMeshManager()->IsLoading());
+    PaintTwoMasksAndMesh(project);
+    ASSERT_FALSE(HasFatalFailure());
 
     const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
     std::map<std::string, std::shared_ptr<SurfaceMesh>> byName;
@@ -541,4 +547,109 @@ TEST_F(VoxelProjectMeshesGLTest, PaintedMasksBecomeClosedMeshesOfTheProjectsSet)
             lit += picture.At(x, y)[0] + picture.At(x, y)[1] + picture.At(x, y)[2] > 30;
     EXPECT_GT(lit, side * side / 50) << "the meshes are drawn";
     EXPECT_LT(picture.At(1, 1)[0] + picture.At(1, 1)[1] + picture.At(1, 1)[2], 10) << "the background is not";
+}
+
+// Meshes made from masks are written into the project when saved: closed and opened again, the project loads
+// them under their names with the same counts, boxes and colours, as ordinary stored meshes.
+TEST_F(VoxelProjectMeshesGLTest, SavedMeshesFromMasksSurviveClosingAndReopeningTheProject)
+{
+    const std::string path = MakeChannelsProject("tosave", 1);
+    struct Made
+    {
+        int32_t vertices;
+        int32_t indices;
+        std::pair<glm::vec3, glm::vec3> box;
+        glm::vec3 colour;
+    };
+    std::map<std::string, Made> made;
+    {
+        VoxelProject& project = Bind(path);
+        PaintTwoMasksAndMesh(project);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+        for (const auto& mesh : set->GetMeshList())
+            made[mesh->GetName()] = {mesh->GetVertexCount(), mesh->GetIndexCount(), mesh->GetBoundingBox(),
+                                     mesh->GetColor()};
+        ASSERT_EQ(made.size(), 2u);
+        ASSERT_EQ(set->GetTemporaryCount(), 2u);
+        TestSupport::LogCapture log(true);
+        project.GetMeshManager()->SaveNewMeshes(set.get());
+        FinishMeshing(project);
+        EXPECT_NE(log.Text().find("New meshes have been saved."), std::string::npos) << log.Text();
+        EXPECT_EQ(set->GetTemporaryCount(), 0u);
+        m_core->SetProject(nullptr);
+        m_bound = nullptr;
+    }
+
+    VoxelProject& reopened = Bind(path);
+    MeshManager* manager = reopened.GetMeshManager();
+    for (int frame = 0; frame < 200 && manager->IsLoadingStoredMeshes(); ++frame)
+    {
+        manager->WaitForLoadingJobs();
+        Frame();
+        manager->Update();
+    }
+    ASSERT_FALSE(manager->IsLoadingStoredMeshes());
+    const std::shared_ptr<MeshSet> set = reopened.GetMeshSetPtr();
+    EXPECT_TRUE(set->GetFailedMeshNames().empty());
+    EXPECT_EQ(set->GetTemporaryCount(), 0u);
+    std::map<std::string, std::shared_ptr<SurfaceMesh>> loaded;
+    for (const auto& mesh : set->GetMeshList())
+        loaded[mesh->GetName()] = mesh;
+    ASSERT_EQ(loaded.size(), made.size());
+    for (const auto& [name, before] : made)
+    {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(loaded.count(name));
+        const SurfaceMesh& mesh = *loaded.at(name);
+        EXPECT_FALSE(mesh.IsTemporary());
+        EXPECT_TRUE(mesh.IsUploaded());
+        EXPECT_EQ(mesh.GetVertexCount(), before.vertices);
+        EXPECT_EQ(mesh.GetIndexCount(), before.indices);
+        EXPECT_EQ(mesh.GetBoundingBox(), before.box);
+        EXPECT_EQ(mesh.GetColor(), before.colour);
+    }
+}
+
+// In the segmentation mode the volume's values decide what is inside, and the painted masks only split it: with
+// positive masks off, the painted regions still become one mesh per mask, each where its mask was painted;
+// without the mode the same volume is one surface around everything shown.
+TEST_F(VoxelProjectMeshesGLTest, TheSegmentationModeSplitsTheShownVolumeByMask)
+{
+    float wholeWidth = 0.0f;
+    for (const bool segment : {false, true})
+    {
+        SCOPED_TRACE(segment ? "segmentation mode" : "volume alone");
+        VoxelProject& project = Bind(MakeChannelsProject(segment ? "segment" : "whole", 1));
+        project.GetMeshManager()->SetSegmentByIntensity(segment);
+        PaintTwoMasksAndMesh(project, false);
+        project.GetMeshManager()->SetSegmentByIntensity(false);
+        ASSERT_FALSE(HasFatalFailure());
+        std::map<std::string, std::pair<glm::vec3, glm::vec3>> boxes;
+        for (const auto& mesh : project.GetMeshSetPtr()->GetMeshList())
+            boxes[mesh->GetName()] = mesh->GetBoundingBox();
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const auto& [name, box] : boxes)
+        {
+            lo = glm::min(lo, box.first);
+            hi = glm::max(hi, box.second);
+        }
+        const float width = hi.x - lo.x;
+        if (segment)
+        {
+            ASSERT_EQ(boxes.size(), 2u);
+            ASSERT_TRUE(boxes.count("nucleus.obj") && boxes.count("4.obj"));
+            EXPECT_LT(boxes["nucleus.obj"].second.x, boxes["4.obj"].first.x) << "each where its mask was painted";
+            for (const auto& [name, box] : boxes)
+                EXPECT_LT(box.second.x - box.first.x, 0.5f * wholeWidth) << name << " stays within its brush";
+        }
+        else
+        {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes.count("nucleus.obj") + boxes.count("4.obj"), 0u);
+            wholeWidth = width;
+        }
+        m_core->SetProject(nullptr);
+        m_bound = nullptr;
+    }
 }

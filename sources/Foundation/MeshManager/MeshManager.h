@@ -62,6 +62,8 @@ public:
     // The message shown when stored meshes cannot be found.
     static constexpr const char* k_missingMeshesMessage =
         "This project includes references to<n>meshes that could not be found.";
+    // The message shown when new meshes could not all be written (they stay in memory, unsaved).
+    static constexpr const char* k_unsavedMeshesMessage = "New meshes could not be saved.";
 
     MeshManager();
     // Joins the mesh-IO thread (a running import or export is waited for), then stops the pool: queued loading
@@ -91,7 +93,7 @@ public:
     virtual void AdjustMeshOnlyTransforms(const glm::mat4& placement);
     // Runs the completions of the pool (hand-overs to the mesh set) on this thread.
     virtual void Update();
-    // True while mesh creation work is pending (creation from masks is built elsewhere: never here yet).
+    // True while new meshes are being made, handed over or saved.
     bool IsLoading() const;
     // True while loading jobs of stored meshes or their hand-overs are outstanding.
     bool IsLoadingStoredMeshes() const;
@@ -205,6 +207,13 @@ public:
     void AddNewMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
                     const glm::vec3& colour);
     void AddNewPaletteMesh(MeshSet* set, const std::string& name, std::shared_ptr<SurfaceMesh> mesh, int index);
+    // Writes the set's new meshes (the temporary ones at the end of its list that still hold their CPU copies)
+    // into the project on a worker: geometry file, box, counts and their colour as stored colour. On the frame
+    // thread afterwards (Update) each saved mesh becomes an ordinary stored mesh and lets go of its CPU copies;
+    // once all were saved the set counts no temporary meshes and the new-mesh colours are cleared. A mesh that
+    // could not be written stays new (a later call tries it again) and the unsaved-meshes message is shown.
+    // Nothing happens on a signed project. IsLoading holds until the frame thread has taken the results.
+    void SaveNewMeshes(MeshSet* set);
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }

@@ -22,6 +22,8 @@
 #include "TaskManager/TaskManager.h"
 #include "QV/ColorPalette.h"
 #include "QV/QVAssert.h"
+#include "Application/Core.h"
+#include "Toolchain/IToolNotices.h"
 
 std::shared_ptr<SurfaceMesh> MeshManager::CreateSurfaceMesh(const MarchingCubes::Mesh& surface,
                                                             const std::string& name)
@@ -80,6 +82,83 @@ void MeshManager::HandOverNewMesh(MeshSet* set, const std::string& name, std::sh
     }));
 }
 
+// [SECTION] Saving new meshes
+
+void MeshManager::SaveNewMeshes(MeshSet* set)
+{
+    if (m_isSigned || !set || !m_db)
+        return;
+    // Picked here, on the frame thread that changes the list and the flags; the worker only reads the meshes.
+    const std::vector<std::shared_ptr<SurfaceMesh>> list = set->GetMeshList();
+    const size_t newCount = size_t(std::min<uint64_t>(list.size(), set->GetTemporaryCount()));
+    std::vector<std::pair<std::shared_ptr<SurfaceMesh>, glm::vec3>> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = list.size() - newCount; i < list.size(); ++i)
+        {
+            const std::shared_ptr<SurfaceMesh>& mesh = list[i];
+            // A mesh already saved, or one without its CPU copies, has nothing to write.
+            if (!mesh || !mesh->IsTemporary() || mesh->GetVertices().empty())
+                continue;
+            const auto colour = m_newMeshColors.find(mesh->GetName());
+            batch.push_back({mesh, colour == m_newMeshColors.end() ? glm::vec3(0.0f) : colour->second});
+        }
+        // Nothing to write leaves the manager idle.
+        if (batch.empty())
+            return;
+        ++m_pendingMeshCounter;
+    }
+    if (!m_pool)
+        m_pool = std::make_unique<TaskManager>();
+    const std::shared_ptr<MeshSet> keepSet = set->weak_from_this().lock();
+    ProjectIO::DBAccessor db = *m_db;
+    const boost::filesystem::path folder = m_meshesFolder;
+    m_pool->AddTask(new TaskManager::Task([this, set, keepSet, batch, db, folder](
+                                              std::function<void()>& completion) mutable {
+        auto saved = std::make_shared<std::vector<bool>>();
+        for (const auto& entry : batch)
+        {
+            if (m_stop)
+                break;
+            saved->push_back(entry.first->Save(db, folder, entry.second, glm::mat4(1.0f)));
+        }
+        completion = [this, set, keepSet, batch, saved] {
+            std::vector<std::string> failed;
+            for (size_t i = 0; i < batch.size(); ++i)
+            {
+                const std::shared_ptr<SurfaceMesh>& mesh = batch[i].first;
+                if (i >= saved->size() || !(*saved)[i])
+                {
+                    failed.push_back(mesh->GetName());
+                    continue;
+                }
+                mesh->SetTemporary(false);
+                mesh->ReleaseBuffers();
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_storedColors[mesh->GetName()] = batch[i].second;
+            }
+            // Kept new when one failed: the set still counts them, so saving again picks the unsaved ones up.
+            if (failed.empty())
+            {
+                set->SetTemporaryCount(0);
+                ClearNewMeshColors();
+                Print(0, "New meshes have been saved.\n");
+            }
+            else
+            {
+                for (const std::string& name : failed)
+                    Print(2, "The new mesh %s could not be saved\n", name.c_str());
+                Print(1, "%s\n", k_unsavedMeshesMessage);
+                IToolNotices* notices = m_notices ? m_notices : m_core ? m_core->GetToolNotices() : nullptr;
+                if (notices)
+                    notices->ShowMessage(k_unsavedMeshesMessage, 5000, false);
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_pendingMeshCounter;
+        };
+    }));
+}
+
 // [SECTION] The creation from masks
 
 struct MeshManager::MaskExtraction
@@ -98,6 +177,8 @@ struct MeshManager::MaskExtraction
     ProjectIO::DataType dataType = ProjectIO::UINT8;
     glm::mat4 scale{1.0f};
     bool positiveMask = false;
+    // Segmentation by intensity: the channel's values decide what is inside, kept apart by mask id.
+    bool segment = false;
     bool components = false;
     bool simplify = false;
     bool labelMode = false;
@@ -141,8 +222,9 @@ void MeshManager::CreateMeshesFromMask(MeshSet* set, IAnnotatedProject* project,
     e->blockSize = file.GetBlockSize();
     e->dataType = file.GetDataType();
     e->rasterType = ProjectIO::DataTypeAndChannelToRasterType(file.GetDataType(), file.GetChannelCount());
-    e->labelMode = e->positiveMask && !idToName.empty() && !e->components;
-    e->multiLabel = e->positiveMask && !e->components;
+    e->segment = m_segmentByIntensity;
+    e->labelMode = (e->positiveMask || e->segment) && !idToName.empty() && !e->components;
+    e->multiLabel = (e->positiveMask || e->segment) && !e->components;
     const float d = float(1u << std::clamp(file.GetPyramidHeight() - e->level, 0, 30));
     const glm::vec3 voxel = file.GetVoxelSize();
     e->scale = glm::scale(glm::mat4(1.0f), glm::vec3(d * voxel.x, d * voxel.y, (e->k == 4 ? 1.0f : d) * voxel.z));
@@ -257,8 +339,9 @@ void MeshManager::ClassifyMaskBlock(const std::shared_ptr<MaskExtraction>& e, co
             pairs[size_t(n + 1)] = pairOf(block.neighbours[n]);
     MarchingCubes::ClassifyOptions options;
     options.channel = block.channel;
-    const bool split = e->positiveMask && !e->components;
+    const bool split = (e->positiveMask && !e->components) || e->segment;
     options.splitByID = split;
+    options.cullOnly = e->segment;
     options.bytesPerChannel = split ? 2
                               : (e->dataType == ProjectIO::UINT16 || e->dataType == ProjectIO::HALF_FLOAT) ? 2
                               : (e->dataType == ProjectIO::UINT32 || e->dataType == ProjectIO::FLOAT)      ? 4

@@ -43,27 +43,31 @@ fs::path MeshExperimentFolder(const ProjectIO::DBAccessor& db, const fs::path& m
     return error ? fs::path() : folder;
 }
 
-template<class Record> void WriteMeshFile(const fs::path& folder, const std::string& name, const Record& record)
+template<class Record> bool WriteMeshFile(const fs::path& folder, const std::string& name, const Record& record)
 {
     const fs::path path = folder.empty() ? fs::path() : ProjectIO::SafeChildPath(folder, name);
     if (path.empty())
     {
         Print(2, "The mesh file %s has no safe name in the mesh folder; it is not written\n", name.c_str());
-        return;
+        return false;
     }
     if (!ProjectIO::MetaFiles::WriteFileAtomically(path, ProjectIO::DBAccessor::Encode(record)))
+    {
         Print(2, "Writing the mesh file %s failed\n", path.string().c_str());
+        return false;
+    }
+    return true;
 }
 
-void PutMeshBox(ProjectIO::DBAccessor& db, const std::string& name, const glm::vec3& minimum, const glm::vec3& maximum)
+bool PutMeshBox(ProjectIO::DBAccessor& db, const std::string& name, const glm::vec3& minimum, const glm::vec3& maximum)
 {
     const std::string key = "meshBoundingBoxes::" + name;
     db.Delete(key);
     // Six floats, no count.
     const std::array<float, 6> box = {minimum.x, minimum.y, minimum.z, maximum.x, maximum.y, maximum.z};
     std::string full;
-    if (db.MakeExperimentKey(key, full))
-        db.Put(full, std::string(reinterpret_cast<const char*>(box.data()), sizeof(box)));
+    return db.MakeExperimentKey(key, full) &&
+           db.Put(full, std::string(reinterpret_cast<const char*>(box.data()), sizeof(box)));
 }
 
 } // namespace
@@ -241,13 +245,13 @@ void SurfaceMesh::UpdateDistancesAndWorldBounds(const glm::vec3& viewpoint, cons
 
 // [SECTION] Storing
 
-void SurfaceMesh::WriteGeometry(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
+bool SurfaceMesh::WriteGeometry(ProjectIO::DBAccessor& db, const fs::path& meshFolder,
                                 const MeshGeometryRecord& record) const
 {
-    WriteMeshFile(MeshExperimentFolder(db, meshFolder), m_name, record);
+    return WriteMeshFile(MeshExperimentFolder(db, meshFolder), m_name, record);
 }
 
-void SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const glm::vec3& colour,
+bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const glm::vec3& colour,
                        const glm::mat4& bake)
 {
     // The bake goes into the mesh's own vertex words (the caller then rebuilds, uploads and resets the
@@ -276,13 +280,15 @@ void SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
         }
     }
     const MeshGeometryRecord record = ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax);
+    // The box lists the mesh for the next opening: without its file in place the mesh is not announced.
+    if (!WriteGeometry(db, meshFolder, record))
+        return false;
     db.Delete("meshes::" + m_name);
-    WriteGeometry(db, meshFolder, record);
-    PutMeshBox(db, m_name, boxMin, boxMax);
-    db.SetValueInExperiment("meshMeta::" + m_name, glm::ivec2(m_vertexCount, m_indexCount / 3));
-    db.SetValueInExperiment("meshColors::" + m_name, colour);
+    bool stored = db.SetValueInExperiment("meshMeta::" + m_name, glm::ivec2(m_vertexCount, m_indexCount / 3));
+    stored = db.SetValueInExperiment("meshColors::" + m_name, colour) && stored;
     if (!IsIdentityMatrix(m_transform))
-        db.SetValueInExperiment("meshTransform::" + m_name, m_transform);
+        stored = db.SetValueInExperiment("meshTransform::" + m_name, m_transform) && stored;
+    return PutMeshBox(db, m_name, boxMin, boxMax) && stored;
 }
 
 void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,

@@ -129,8 +129,9 @@ public:
     // [SECTION] Storing
 
     // Writes the geometry file and the store values, baking `bake` into the stored positions and normals when
-    // it is not the identity (the mesh's own data and box stay as they are).
-    void Save(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
+    // it is not the identity (the mesh's own data and box stay as they are). False when the file or a value
+    // could not be written; the values are not touched when the file is not.
+    bool Save(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder, const glm::vec3& colour,
               const glm::mat4& bake);
     // For an import mesh whose counts, indices and flags a loader set: builds smooth normals and the vertex
     // words from the lists (colours and texture coordinates used only with the flags; material indices one per
@@ -211,7 +212,7 @@ public:
 
 private:
     ProjectIO::MeshArrays Arrays() const;
-    void WriteGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
+    bool WriteGeometry(ProjectIO::DBAccessor& db, const boost::filesystem::path& meshFolder,
                        const MeshGeometryRecord& record) const;
 
     glm::vec3 m_color{0.0f};

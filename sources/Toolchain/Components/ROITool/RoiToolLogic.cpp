@@ -776,9 +776,12 @@ void RoiToolLogic::ResetSurfaceState()
 
 void RoiToolLogic::KeepSurfaces()
 {
-    if (!CurrentProject())
+    VoxelProject* project = CurrentProject();
+    if (!project)
         return;
-    // The surfaces built from masks stay in the project's mesh set as they are.
+    // The surfaces built from masks are written into the project in the background.
+    if (MeshManager* meshes = project->GetMeshManager())
+        meshes->SaveNewMeshes(project->GetMeshSetPtr().get());
     ResetSurfaceState();
 }
 

@@ -1,0 +1,266 @@
+// New meshes (made from a mask, held in memory) written into the project: what a later opening announces and
+// reads back, what stays new when the disk is full, and that a process killed while saving leaves only meshes
+// that load whole.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/MarchingCubes.h"
+#include "MeshManagerTestSupport.h"
+#include "Support/ChildProcess.h"
+#include "Support/LogCapture.h"
+#include "Support/ToolTestKit.h"
+
+namespace
+{
+
+// The closed surface of a ball of `radius` voxels in a cube of `side` voxels (one block).
+std::shared_ptr<MarchingCubes::Mesh> SaveNewBallSurface(int side, float radius)
+{
+    Raster mask = Raster::ConstructEmpty(Raster::R16, glm::ivec3(side + 1));
+    const glm::vec3 centre(side * 0.5f);
+    for (int z = 0; z < side; ++z)
+        for (int y = 0; y < side; ++y)
+        {
+            auto* row = reinterpret_cast<uint16_t*>(mask.GetScanLinePtr(y, z));
+            for (int x = 0; x < side; ++x)
+            {
+                const glm::vec3 d = glm::vec3(x, y, z) + 0.5f - centre;
+                row[x] = glm::dot(d, d) <= radius * radius ? 1 : 0;
+            }
+        }
+    MarchingCubes::PieceStore store;
+    store.Reset(true);
+    MarchingCubes::ExtractLabels(mask, {glm::ivec3(0), glm::ivec3(side)}, {1}, glm::ivec3(0), glm::ivec3(side),
+                                 store);
+    auto surface = MarchingCubes::MergePieces(store, false, 1);
+    MarchingCubes::ComputeNormals(*surface);
+    return surface;
+}
+
+class MeshManagerSaveNewTest : public MeshManagerTesting::StoreFixture
+{
+protected:
+    // Puts a new mesh into the set as the creation from masks leaves it: temporary, CPU copies kept, its colour
+    // among the new-mesh colours, counted as temporary.
+    std::shared_ptr<SurfaceMesh> AddNew(MeshManager& manager, MeshSet& set, const std::string& name, float radius,
+                                        const glm::vec3& colour)
+    {
+        std::shared_ptr<SurfaceMesh> mesh = manager.CreateSurfaceMesh(*SaveNewBallSurface(32, radius), name);
+        EXPECT_GT(mesh->GetVertexCount(), 0);
+        manager.SetNewMeshColor(name, colour);
+        set.AddMesh(mesh);
+        set.SetTemporaryCount(set.GetTemporaryCount() + 1);
+        return mesh;
+    }
+    static void FinishSaving(MeshManager& manager)
+    {
+        for (int frame = 0; frame < 100 && manager.IsLoading(); ++frame)
+        {
+            manager.WaitForLoadingJobs();
+            manager.Update();
+        }
+        ASSERT_FALSE(manager.IsLoading());
+    }
+    // The meshes a fresh opening of the store announces, with their boxes.
+    std::map<std::string, std::pair<glm::vec3, glm::vec3>> Announced()
+    {
+        std::unique_ptr<MeshManager> reader = Manager();
+        auto set = std::make_shared<MeshSet>(nullptr, false);
+        reader->LoadMeshTransforms(set.get());
+        return set->GetMeshBoxes();
+    }
+};
+
+} // namespace
+
+TEST_F(MeshManagerSaveNewTest, NewMeshesAreStoredWithTheirColoursAndBecomeOrdinaryMeshes)
+{
+    std::unique_ptr<MeshManager> manager = Manager();
+    TestSupport::RecordingToolNotices notices;
+    manager->SetNotices(&notices);
+    auto set = std::make_shared<MeshSet>(nullptr, false);
+    // A mesh loaded from the store before the new ones: it is not written again.
+    StoreMesh("older.obj", 9);
+    auto older = std::make_shared<SurfaceMesh>("older.obj", SurfaceMesh::Kind::Import);
+    set->AddMesh(older);
+    const auto ball = AddNew(*manager, *set, "ball.obj", 9.0f, glm::vec3(230, 40, 30));
+    const auto small = AddNew(*manager, *set, "small.obj", 4.0f, glm::vec3(40, 220, 60));
+    const std::pair<int32_t, int32_t> counts[] = {{ball->GetVertexCount(), ball->GetIndexCount() / 3},
+                                                  {small->GetVertexCount(), small->GetIndexCount() / 3}};
+    const std::string olderFile = MeshManagerTesting::ReadBytes(MeshFolder() / "default" / "older.obj");
+
+    TestSupport::LogCapture log(true);
+    manager->SaveNewMeshes(set.get());
+    EXPECT_TRUE(manager->IsLoading()) << "until the frame thread took the results";
+    FinishSaving(*manager);
+    EXPECT_EQ(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
+    const std::string savedLine = "New meshes have been saved.";
+    const size_t said = log.Text().find(savedLine);
+    ASSERT_NE(said, std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find(savedLine, said + 1), std::string::npos) << "once per batch";
+    EXPECT_TRUE(notices.messages.empty());
+
+    EXPECT_EQ(set->GetTemporaryCount(), 0u);
+    EXPECT_EQ(MeshManagerTesting::ReadBytes(MeshFolder() / "default" / "older.obj"), olderFile);
+    const std::pair<std::shared_ptr<SurfaceMesh>, glm::vec3> saved[] = {{ball, glm::vec3(230, 40, 30)},
+                                                                         {small, glm::vec3(40, 220, 60)}};
+    const std::map<std::string, std::pair<glm::vec3, glm::vec3>> announced = Announced();
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto& [mesh, colour] = saved[i];
+        const std::string& name = mesh->GetName();
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(mesh->IsTemporary());
+        EXPECT_TRUE(mesh->GetVertices().empty()) << "the CPU copies are let go";
+        EXPECT_EQ(manager->GetStoredColor(name), colour);
+        glm::vec3 stored(-1.0f);
+        ProjectIO::DBAccessor::Decode(Raw("meshColors::" + name), stored);
+        EXPECT_EQ(stored, colour);
+        EXPECT_EQ(Counts(name), counts[i]);
+        const ProjectIO::MeshArrays arrays = StoredArrays(name);
+        EXPECT_EQ(arrays.vertices.size() / size_t(arrays.floatsPerVertex), size_t(counts[i].first));
+        EXPECT_EQ(arrays.indices16.size() + arrays.indices32.size(), size_t(counts[i].second) * 3);
+        ASSERT_TRUE(announced.count(name));
+        EXPECT_EQ(announced.at(name), mesh->GetBoundingBox());
+    }
+    EXPECT_TRUE(announced.count("older.obj"));
+
+    // Saved meshes are no longer new: saving again writes nothing and leaves the manager idle.
+    boost::filesystem::remove(MeshFolder() / "default" / "small.obj");
+    manager->SaveNewMeshes(set.get());
+    EXPECT_FALSE(manager->IsLoading());
+    EXPECT_FALSE(boost::filesystem::exists(MeshFolder() / "default" / "small.obj"));
+}
+
+TEST_F(MeshManagerSaveNewTest, ASignedProjectKeepsNewMeshesInMemoryOnly)
+{
+    std::unique_ptr<MeshManager> manager = Manager(true);
+    auto set = std::make_shared<MeshSet>(nullptr, false);
+    const auto mesh = AddNew(*manager, *set, "ball.obj", 6.0f, glm::vec3(1, 2, 3));
+    manager->SaveNewMeshes(set.get());
+    EXPECT_FALSE(manager->IsLoading());
+    EXPECT_TRUE(mesh->IsTemporary());
+    EXPECT_FALSE(mesh->GetVertices().empty());
+    EXPECT_EQ(set->GetTemporaryCount(), 1u);
+    EXPECT_FALSE(boost::filesystem::exists(MeshFolder() / "default" / "ball.obj"));
+    EXPECT_TRUE(Announced().empty());
+}
+
+// A disk that fills while the file is written: the user is told, nothing is announced for the next opening,
+// the mesh stays new with its data, and once there is room again the same call stores it.
+TEST_F(MeshManagerSaveNewTest, AFullDiskIsReportedAndTheMeshStaysNew)
+{
+    const boost::filesystem::path file = MeshFolder() / "default" / "ball.obj";
+    TestSupport::RunWithFileSizeLimit(32 * 1024, [&] {
+        std::unique_ptr<MeshManager> manager = Manager();
+        TestSupport::RecordingToolNotices notices;
+        manager->SetNotices(&notices);
+        auto set = std::make_shared<MeshSet>(nullptr, false);
+        const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
+        ASSERT_GT(size_t(mesh->GetVertexCount()) * 16, size_t(2 * 32 * 1024)) << "the file must not fit, even packed";
+        TestSupport::LogCapture log(true);
+        manager->SaveNewMeshes(set.get());
+        FinishSaving(*manager);
+        EXPECT_NE(log.Text().find(MeshManager::k_unsavedMeshesMessage), std::string::npos) << log.Text();
+        EXPECT_EQ(log.Text().find("New meshes have been saved."), std::string::npos);
+        EXPECT_EQ(notices.messages, std::vector<std::string>{MeshManager::k_unsavedMeshesMessage});
+        EXPECT_TRUE(mesh->IsTemporary());
+        EXPECT_FALSE(mesh->GetVertices().empty());
+        EXPECT_EQ(set->GetTemporaryCount(), 1u);
+        EXPECT_FALSE(boost::filesystem::exists(file));
+        EXPECT_FALSE(Has("meshBoundingBoxes::ball.obj"));
+        EXPECT_TRUE(Announced().empty());
+    });
+    EXPECT_FALSE(boost::filesystem::exists(file));
+    EXPECT_TRUE(Announced().empty());
+
+    std::unique_ptr<MeshManager> manager = Manager();
+    auto set = std::make_shared<MeshSet>(nullptr, false);
+    const auto mesh = AddNew(*manager, *set, "ball.obj", 15.0f, glm::vec3(9, 8, 7));
+    manager->SaveNewMeshes(set.get());
+    FinishSaving(*manager);
+    EXPECT_FALSE(mesh->IsTemporary());
+    EXPECT_TRUE(boost::filesystem::exists(file));
+    EXPECT_EQ(Announced().size(), 1u);
+}
+
+// Killed at random moments while it saves batch after batch: every mesh the store announces afterwards has a
+// whole file that a fresh manager loads, with the counts the store gives.
+TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
+{
+    db.Close();
+    const std::string storePath = (Root() / "store").string();
+    std::mt19937 random(109);
+    int announcedTotal = 0;
+    for (int trial = 0; trial < 12; ++trial)
+    {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ProjectIO::DBAccessor childDb;
+            childDb.SetPath(storePath);
+            if (!childDb.Open())
+                _exit(3);
+            childDb.SetCurrentDirectory("default");
+            MeshManager manager;
+            manager.InjectDB(childDb, MeshFolder(), false);
+            auto set = std::make_shared<MeshSet>(nullptr, false);
+            for (int batch = 0;; ++batch)
+            {
+                for (int k = 0; k < 2; ++k)
+                    AddNew(manager, *set, "t" + std::to_string(trial) + "_" + std::to_string(batch) + "_" +
+                                              std::to_string(k) + ".obj",
+                           13.0f, glm::vec3(float(k), 0, 0));
+                manager.SaveNewMeshes(set.get());
+                FinishSaving(manager);
+            }
+        }
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(2000, 80000)(random)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
+
+        ASSERT_TRUE(db.Open());
+        db.SetCurrentDirectory("default");
+        {
+            TestSupport::LogCapture log(true);
+            std::unique_ptr<MeshManager> reader = Manager();
+            auto set = std::make_shared<MeshSet>(nullptr, false);
+            reader->LoadMeshTransforms(set.get());
+            const std::vector<std::string> names = set->GetPendingMeshNames();
+            announcedTotal += int(names.size());
+            reader->InjectMeshes(set.get(), "default");
+            reader->WaitForLoadingJobs();
+            EXPECT_TRUE(set->GetFailedMeshNames().empty()) << "trial " << trial;
+            EXPECT_EQ(log.Text().find(MeshManager::k_missingMeshesMessage), std::string::npos)
+                << "trial " << trial << ": " << log.Text();
+            for (const std::string& name : names)
+            {
+                const std::pair<int32_t, int32_t> counts = Counts(name);
+                const ProjectIO::MeshArrays arrays = StoredArrays(name);
+                EXPECT_GT(counts.first, 0) << name;
+                EXPECT_EQ(arrays.vertices.size() / size_t(std::max(arrays.floatsPerVertex, 1)),
+                          size_t(counts.first))
+                    << name;
+            }
+        }
+        db.Close();
+    }
+    EXPECT_GT(announcedTotal, 0) << "some batches were saved before their kill";
+    ASSERT_TRUE(db.Open());
+}
