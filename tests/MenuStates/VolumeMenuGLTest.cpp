@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QV/Scene/QVModelLoader.h"
+
 #include "ConfigSettings/ConfigManager.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -83,6 +85,8 @@ protected:
         if (m_core)
             m_core->SetProject(nullptr);
         QV::GUIServices::SetTextEngine(nullptr);
+        // The models loaded here hold buffers of this test's context, which goes with the test.
+        QV::ModelLoader::ClearCache();
         Fixture::TearDown();
     }
 

@@ -3,7 +3,8 @@
 // the project's current slot holds the plane of the blade; the picture of the cut volume equals the picture of
 // the same plane given to the project directly (the renderer's own cut) and is dark on the removed side. The
 // plane goes out through the room's client, a slab takes slots 0 and 1, the radial buttons move on to the next
-// slot and reset, and the planes the project stores are the ones a reopened project shows.
+// slot and reset, and the planes the project stores are the ones a reopened project shows. The tool's page is
+// driven through its own elements and drawn (<build>/menu-pictures/cutplane-<tab>.png).
 
 #include <cmath>
 #include <memory>
@@ -22,7 +23,18 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GUI/GUIButton.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/GUI/GUIScrollWindow.h"
+#include "QV/GUI/GUISlider.h"
+#include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVFBO.h"
+#include "QV/Shader/QVShaderManager.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/VRWorldTransform.h"
@@ -36,6 +48,7 @@
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlane.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneToolMenuHandler.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneToolScene.h"
 #include "Foundation/CutPlaneManager/CutPlaneManager.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
@@ -67,6 +80,8 @@ protected:
             ConfigManager::SetBoolVariable(key, false);
         ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
         ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
+        // The menu handler reads its page and item template from the data's menu folder.
+        QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         // The controller's stored pose is the blade's pose (no pointer correction of the device).
         m_kit->Device().deviceType = QV::k_deviceOculus;
@@ -516,5 +531,307 @@ TEST_F(CutPlaneToolGLTest, TheBladeIsDrawnBesideTheHandInThePlaneOfTheCut)
     EXPECT_GT(sum(pixelOf({-0.075f, 0.0f, -0.145f})), 30) << "the blade's middle";
     EXPECT_EQ(sum(pixelOf({0.075f, 0.0f, -0.145f})), 0) << "nothing on the other hand's side";
     EXPECT_EQ(sum(pixelOf({-0.075f, 0.0f, -0.30f})), 0) << "nothing beyond the blade's far edge";
+}
+
+TEST(CutPlaneMenuRules, TheUnitShownBesideTheSlabWidth)
+{
+    struct
+    {
+        const char* stored;
+        const char* shown;
+    } const cases[] = {{"\xCE\xBCm", "\xB5m"}, {"mm", "mm"}, {"", ""}, {"\xCE\xBC", "\xCE\xBC"},
+                       {"\xCE\xBCm ", "\xCE\xBCm "}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CutPlaneToolMenuHandler::UnitText(c.stored), c.shown) << c.stored;
+}
+
+// The page's element `name`, of its class, from the tree the handler built.
+template <typename T>
+T* CutPlanePageElement(const std::unique_ptr<QV::GUIElement>& page, const std::string& name)
+{
+    T* element = dynamic_cast<T*>(page ? page->GetElement(name) : nullptr);
+    EXPECT_NE(element, nullptr) << name;
+    return element;
+}
+
+float CutPlaneItemTop(const QV::GUIElement& item)
+{
+    for (const QV::GUIConstraint& c : item.GetConstraints())
+        if (c.kind == QV::ConstraintKind::top && c.unit == QV::ConstraintUnit::pt)
+            return c.value;
+    return -1.0f;
+}
+
+// The page opens on the settings tab with the stored values shown (a slab width out of the project's range is
+// corrected and stored back); the cuts tab lists one item per used slot at its slot's place, and the item's own
+// buttons select and delete; both tabs are drawn.
+TEST_F(CutPlaneToolGLTest, ThePageShowsTheSettingsAndOneItemPerUsedSlotWhoseButtonsSelectAndDelete)
+{
+    TestSupport::ConvertedStack stack("CutPage", {16, 16, 16}, &TestSupport::ConvertedStack::Value,
+                                      glm::vec3(0.5f, 2.0f, 1.0f));
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    CutPlaneToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<CutPlaneToolMenuHandler>();
+    const auto [least, most] = CutPlaneToolMenuHandler::SlabWidthRange(project);
+    ConfigManager::SetFloatVariable("slabWidthR", 1e6f);
+    ConfigManager::SetFloatVariable("slicePatchSizeR", 0.25f);
+    ConfigManager::SetFloatVariable("cutplaneAngleOffset", -7.0f);
+    ConfigManager::SetBoolVariable("snapToAxis", false);
+    std::unique_ptr<QV::GUIElement> page = menu.BuildMenu();
+    ASSERT_NE(page, nullptr);
+    auto text = [&page](const char* name) {
+        const QV::GUILabel* label = CutPlanePageElement<QV::GUILabel>(page, name);
+        return label ? label->GetText() : std::string("(missing)");
+    };
+    auto shown = [&page](const char* name) {
+        const QV::GUIElement* element = CutPlanePageElement<QV::GUIElement>(page, name);
+        return element && element->IsVisible();
+    };
+    auto checked = [&page](const char* name) {
+        const QV::GUICheckBox* box = CutPlanePageElement<QV::GUICheckBox>(page, name);
+        return box && box->IsChecked();
+    };
+    // Every control the handler fills or the user presses is in the page.
+    for (const char* name : {"slab_clipping_checkbox", "head_slab_checkbox", "slab_width_slider", "show_patch_checkbox",
+                             "orthogonal_patch_checkbox", "patch_size_slider", "cutplane_angle_offset_slider",
+                             "snap_to_axis_checkbox", "check_cutMesh", "cutSWC", "show_all_checkbox"})
+        CutPlanePageElement<QV::GUIElement>(page, name);
+
+    EXPECT_EQ(text("SettingsLabel"), "<b>Settings</b>");
+    EXPECT_EQ(text("CutsLabel"), "Cuts");
+    EXPECT_TRUE(shown("settingsTabContent"));
+    EXPECT_FALSE(shown("cutsTabContent"));
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), most) << "corrected and stored back";
+    if (const auto* slider = CutPlanePageElement<QV::GUISlider>(page, "slab_width_slider"))
+    {
+        EXPECT_FLOAT_EQ(slider->GetMin(), least);
+        EXPECT_FLOAT_EQ(slider->GetMax(), most);
+        EXPECT_FLOAT_EQ(slider->GetValue(), most);
+    }
+    const std::string unit = CutPlaneToolMenuHandler::UnitText(project.GetProjectFile().GetVoxelUnit());
+    char width[64];
+    std::snprintf(width, sizeof width, "%.2f %s", double(most), unit.c_str());
+    EXPECT_EQ(text("slab_width_value"), width);
+    EXPECT_EQ(text("patch_size_value"), "0.250");
+    EXPECT_EQ(text("cutplane_angle_offset_value"), "-7");
+    menu.OnGUIAction(CutPlaneMenuAction("cutplane_angle_offset", "", false, 12.6f));
+    EXPECT_EQ(text("cutplane_angle_offset_value"), "13");
+    menu.SetSlabWidth(0.01f);
+    std::snprintf(width, sizeof width, "%.2f %s", double(least), unit.c_str());
+    EXPECT_EQ(text("slab_width_value"), width);
+    ConfigManager::SetFloatVariable("cutplaneAngleOffset", 0.0f);
+
+    // The radial button that shows the raw-data patch ticks the page's box too.
+    EXPECT_FALSE(checked("show_patch_checkbox"));
+    ChooseRadial(RadialDown);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("showPatchR"));
+    EXPECT_TRUE(checked("show_patch_checkbox"));
+    ChooseRadial(RadialDown);
+    EXPECT_FALSE(checked("show_patch_checkbox"));
+
+    // Slots 0 and 3 used, 1 and 2 empty; slot 3 is the current one.
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    Cut(centre, BladeFacingPlusX());
+    menu.OnGUIAction(CutPlaneMenuAction("cutsTab"));
+    menu.OnGUIAction(CutPlaneMenuAction("select_cut", "3"));
+    Cut(centre, glm::rotate(glm::mat4(1.0f), glm::radians(180.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+    const auto used = [&project] {
+        std::vector<int> slots;
+        const std::vector<glm::vec4> planes = project.GetPlaneList();
+        for (size_t i = 0; i < planes.size(); ++i)
+            if (planes[i] != glm::vec4(0.0f))
+                slots.push_back(int(i));
+        return slots;
+    };
+    ASSERT_EQ(used(), (std::vector<int>{0, 3}));
+    m_kit->Frame();
+    EXPECT_EQ(text("CutsLabel"), "<b>Cuts</b>");
+    EXPECT_EQ(text("SettingsLabel"), "Settings");
+    EXPECT_TRUE(shown("cutsTabContent"));
+    EXPECT_FALSE(shown("settingsTabContent"));
+
+    auto* list = CutPlanePageElement<QV::GUIScrollWindow>(page, "cut_list_container");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetChildren().size(), 2u);
+    EXPECT_EQ(list->GetInternalLength(), 10 * CutPlaneToolMenuHandler::k_cutItemHeight);
+    EXPECT_EQ(list->GetSnapLength(), CutPlaneToolMenuHandler::k_cutItemHeight);
+    const CutPlaneManager& colours = *project.GetCutPlaneManager();
+    for (const int slot : {0, 3})
+    {
+        SCOPED_TRACE(slot);
+        const std::string number = std::to_string(slot);
+        auto* item = CutPlanePageElement<QV::GUIButton>(page, "item_root_" + number);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->GetAction(), "select_cut");
+        EXPECT_EQ(item->GetArgument(), number);
+        QV::GUIElement* root = list->GetChildren()[slot == 0 ? 0 : 1];
+        EXPECT_EQ(CutPlaneItemTop(*root), float(slot) * CutPlaneToolMenuHandler::k_cutItemHeight);
+        auto* name = dynamic_cast<QV::GUILabel*>(root->GetElement("item_name"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->GetText(), "<b>#" + number + "</b>");
+        const QV::GUIElement* swatch = root->GetElement("item_color");
+        ASSERT_NE(swatch, nullptr);
+        EXPECT_EQ(swatch->GetColor(), colours.GetColor(slot) / 255.0f);
+        auto* remove = dynamic_cast<QV::GUIButton*>(root->GetElement("delete_item"));
+        ASSERT_NE(remove, nullptr);
+        EXPECT_EQ(remove->GetAction(), "delete_cut_item");
+        EXPECT_EQ(remove->GetArgument(), number);
+        EXPECT_EQ(item->GetColor() == QV::GUILoader::GetInstance()->GetColorVariable("Background"), slot == 3)
+            << "the current slot stands out";
+    }
+
+    // Drawn before the list changes: the settings tab, then the cuts tab with its two items.
+    constexpr int pictureWidth = 640, pictureHeight = 480;
+    std::unique_ptr<TextEngine> textEngine = TestSupport::MakeTextEngine();
+    textEngine->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
+    QV::GUIServices::SetTextEngine(textEngine.get());
+    QV::GUIServices::SetRenderer(&gui);
+    QV::FBO target;
+    ASSERT_EQ(target.Init(pictureWidth, pictureHeight, false, false, true, true), 0);
+    auto draw = [&](const std::string& name) {
+        QV::GUISurface surface;
+        surface.aspect = float(pictureWidth) / pictureHeight;
+        surface.width = pictureWidth;
+        surface.height = pictureHeight;
+        page->Layout(surface, 0.0f, false);
+        target.Bind();
+        glViewport(0, 0, pictureWidth, pictureHeight);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        textEngine->SetScreenSize(glm::ivec2(pictureWidth, pictureHeight));
+        glm::mat4 projection(1.0f);
+        projection[0][0] = float(pictureHeight) / pictureWidth;
+        page->Draw(projection, false);
+        textEngine->Flush();
+        TestSupport::Picture picture = TestSupport::ReadPixels(pictureWidth, pictureHeight);
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / (name + ".png"), picture);
+        return picture;
+    };
+    const TestSupport::Picture cutsPicture = draw("cutplane-cuts");
+    menu.OnGUIAction(CutPlaneMenuAction("settingsTab"));
+    menu.Update(0.0f);
+    const TestSupport::Picture settingsPicture = draw("cutplane-settings");
+    QV::FBO::BindDefault();
+    target.Release();
+    QV::GUIServices::SetRenderer(nullptr);
+    QV::GUIServices::SetTextEngine(nullptr);
+    // The tab contents cover the page below the tab row, and the two tabs look different.
+    long difference = 0;
+    int covered = 0;
+    for (int y = pictureHeight / 4; y < pictureHeight * 3 / 4; ++y)
+    {
+        const auto* pixel = settingsPicture.At(pictureWidth / 2, y);
+        covered += pixel[0] + pixel[1] + pixel[2] > 0;
+        for (int x = 0; x < pictureWidth; x += 4)
+            for (int c = 0; c < 3; ++c)
+                difference += std::abs(int(settingsPicture.At(x, y)[c]) - int(cutsPicture.At(x, y)[c]));
+    }
+    EXPECT_GT(covered, pictureHeight / 4);
+    EXPECT_GT(difference, 0);
+
+    // Pressing the delete button of slot 0 as the page posts it: the later cut moves down a slot, and its item
+    // follows it to that slot's place.
+    menu.OnGUIAction(CutPlaneMenuAction("cutsTab"));
+    m_kit->Frame();
+    auto* remove = dynamic_cast<QV::GUIButton*>(list->GetChildren().front()->GetElement("delete_item"));
+    ASSERT_NE(remove, nullptr);
+    menu.OnGUIAction(CutPlaneMenuAction(remove->GetAction().c_str(), remove->GetArgument()));
+    m_kit->Frame();
+    const std::vector<int> remaining = used();
+    ASSERT_EQ(remaining.size(), 1u);
+    ASSERT_EQ(list->GetChildren().size(), 1u);
+    const int left = remaining.front();
+    EXPECT_EQ(CutPlanePageElement<QV::GUIButton>(page, "item_root_" + std::to_string(left))->GetArgument(),
+              std::to_string(left));
+    EXPECT_EQ(CutPlaneItemTop(*list->GetChildren().front()), float(left) * CutPlaneToolMenuHandler::k_cutItemHeight);
+
+    // The select button of the remaining item makes its slot current.
+    auto* select = CutPlanePageElement<QV::GUIButton>(page, "item_root_" + std::to_string(left));
+    menu.OnGUIAction(CutPlaneMenuAction(select->GetAction().c_str(), select->GetArgument()));
+    EXPECT_EQ(project.GetOctree()->GetCutplaneIndex(), left);
+}
+
+TEST(CutPlaneMenuRules, DialStepsWrapBetweenTheLastItemAndTheFirst)
+{
+    struct
+    {
+        int32_t previous, current, step;
+    } const cases[] = {{3, 4, 1}, {4, 3, -1}, {24, 0, 1}, {0, 24, -1}, {7, 7, 0}, {2, 9, 1}, {23, 0, -1}, {0, 23, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(CutPlaneToolScene::DialStep(c.previous, c.current), c.step) << c.previous << " -> " << c.current;
+}
+
+// With slab clipping on, the thumb circling the touchpad changes the slab width by one hundredth of its range per
+// dial item (counter-clockwise narrows, clockwise widens, across the wrap too), and a held trigger recuts the
+// slab at the new width; with slab clipping off the dial stays where it is.
+TEST_F(CutPlaneToolGLTest, TheTouchpadDialStepsTheSlabWidthOnlyWhileSlabClippingIsOn)
+{
+    TestSupport::ConvertedStack stack("CutDial", {16, 16, 16});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    m_kit->Frame();
+    const CutPlaneToolScene* scene = m_kit->GetActiveTool(true)->GetComponent<CutPlaneToolScene>();
+    ASSERT_NE(scene, nullptr);
+    const auto [least, most] = CutPlaneToolMenuHandler::SlabWidthRange(project);
+    const float step = Tool().GetSlabWidthStep();
+    EXPECT_FLOAT_EQ(step, (most - least) * 0.01f);
+    const float start = 0.5f * (least + most);
+    ConfigManager::SetFloatVariable("slabWidthR", start);
+    // Slow enough for one item at most per frame: a dial item is 2 pi / 25 = 0.25 of a turn.
+    const auto turn = [&](float perFrame, int frames) {
+        float angle = 0.0f;
+        m_kit->Controller(true).SetAxis(0, {1.0f, 0.0f});
+        m_kit->Touch(true, Button::Touchpad);
+        m_kit->Frame();
+        for (int i = 0; i < frames; ++i)
+        {
+            angle += perFrame;
+            m_kit->Controller(true).SetAxis(0, {std::cos(angle), std::sin(angle)});
+            m_kit->Frame();
+        }
+        m_kit->Untouch(true, Button::Touchpad);
+        m_kit->Controller(true).SetAxis(0, glm::vec2(0.0f));
+        m_kit->Frame();
+    };
+
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
+    const int32_t idle = scene->GetDialItem();
+    turn(0.1f, 20);
+    EXPECT_EQ(scene->GetDialItem(), idle) << "slab clipping off";
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), start);
+
+    ConfigManager::SetBoolVariable("useSlabClippingR", true);
+    const int32_t before = scene->GetDialItem();
+    turn(-0.1f, 20);  // clockwise, from item `before` backwards (from 0 through the wrap)
+    const int32_t back = (before - scene->GetDialItem() + CutPlaneToolScene::k_dialItems) % CutPlaneToolScene::k_dialItems;
+    ASSERT_GT(back, 2);
+    EXPECT_NEAR(ConfigManager::GetFloatVariable("slabWidthR"), start + float(back) * step, 1e-4f);
+    EXPECT_FALSE(scene->IsDialTouched());
+
+    const float widened = ConfigManager::GetFloatVariable("slabWidthR");
+    const int32_t from = scene->GetDialItem();
+    // Counter-clockwise with the blade held in the volume: the slab is recut at each narrower width.
+    const glm::vec3 centre = (m_volumeMin + m_volumeMax) * 0.5f;
+    HoldBladeAt(centre, BladeFacingPlusX());
+    m_kit->Press(true, Button::Trigger);
+    turn(0.1f, 20);
+    const int32_t forward = (scene->GetDialItem() - from + CutPlaneToolScene::k_dialItems) % CutPlaneToolScene::k_dialItems;
+    ASSERT_GT(forward, 2);
+    const float narrowed = ConfigManager::GetFloatVariable("slabWidthR");
+    EXPECT_NEAR(narrowed, widened - float(forward) * step, 1e-4f);
+    const std::vector<glm::vec4> planes = project.GetPlaneList();
+    m_kit->Release(true, Button::Trigger);
+    // The slab's two planes face each other, apart by the width in the room's scale.
+    ASSERT_NE(planes[0], glm::vec4(0.0f));
+    ASSERT_NE(planes[1], glm::vec4(0.0f));
+    EXPECT_NEAR(glm::dot(glm::vec3(planes[0]), glm::vec3(planes[1])), -1.0f, 1e-4f);
+    const float apart = project.GetTransformation()->GetScale() * narrowed;
+    EXPECT_NEAR(std::abs(planes[0].w + planes[1].w), apart, 1e-3f * apart + 1e-4f);
+
+    // The width never leaves its range however far the dial turns.
+    turn(0.2f, 400);
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), least);
+    ConfigManager::SetBoolVariable("useSlabClippingR", false);
 }
 } // namespace

@@ -77,5 +77,21 @@ TEST_F(RadialIconGLTest, IconsAreSpritesOfTheGammaUndoingProgram)
     ASSERT_EQ(blank->m_textures.size(), 1u);
     EXPECT_NE(blank->m_textures[0], nullptr);
     EXPECT_NE(blank->m_textures[0], picture);
+
+    // The shader manager released (its programs freed, as on a new context): new icons take the program the
+    // manager makes now, not the freed one.
+    QV::ShaderManager::GetInstance().Release();
+    // Another program first, so that the new icon program does not happen to take the freed one's place.
+    ASSERT_NE(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"), nullptr);
+    menu->SetButtonIcon(RadialUp, picture);
+    QV::Shader* current =
+        QV::ShaderManager::GetInstance().GetShader("SpriteTexturedUndoGamma.fs", "SpriteTexturedUndoGamma.vs");
+    for (QV::GUIElement* part : up->GetChildren())
+    {
+        const QV::MaterialPtr& material = part->GetRenderProxy().GetMaterial();
+        ASSERT_NE(material, nullptr);
+        EXPECT_EQ(material->GetShader(), current);
+        EXPECT_TRUE(material->GetShader()->IsValid());
+    }
 }
 } // namespace

@@ -319,6 +319,12 @@ TEST_F(RoiToolMenuTest, StoredRegionsAreListedByNameWithTheSelectedOneHighlighte
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->GetText(), "<b>" + Page::RoiDisplayName(rois[k].id) + "</b>");
         EXPECT_EQ(item->GetColor(), Colour(k == 1 ? "Background" : "Transparent")) << id;
+        // Each item sits one item height below the one before it, not on top of it.
+        float top = -1.0f;
+        for (const QV::GUIConstraint& c : item->GetConstraints())
+            if (c.kind == QV::ConstraintKind::top && c.unit == QV::ConstraintUnit::pt)
+                top = c.value;
+        EXPECT_EQ(top, Page::k_roiItemHeight * float(k)) << id;
     }
 
     // A refresh replaces the items instead of adding to them; an empty list scrolls over nothing.

@@ -63,16 +63,16 @@ QV::GUIElement* RadialSectionOf(QV::GUIElement* root, const char* name)
     return nullptr;
 }
 
-// The shared definition the icons are drawn with; made on first use (it needs the GL context).
+// The shared definition the icons are drawn with; made on first use (it needs the GL context). The shader
+// manager frees its programs when it is released (a lost or new context), so the definition follows the program
+// the manager hands out now instead of keeping a freed one.
 QV::MaterialDefinitionPtr RadialIconMaterialDefinition()
 {
     static QV::MaterialDefinitionPtr s_definition;
-    if (!s_definition)
-    {
-        QV::Shader* shader = QV::ShaderManager::GetInstance().GetShader("SpriteTexturedUndoGamma.fs",
-                                                                         "SpriteTexturedUndoGamma.vs");
+    QV::Shader* shader =
+        QV::ShaderManager::GetInstance().GetShader("SpriteTexturedUndoGamma.fs", "SpriteTexturedUndoGamma.vs");
+    if (!s_definition || s_definition->GetShader() != shader)
         s_definition = QV::MaterialManager::GetInstance().CreateMaterialDefinition("Radial Icon Material", shader);
-    }
     return s_definition;
 }
 } // namespace

@@ -20,7 +20,9 @@
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneGeometry.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneToolMenuHandler.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -61,6 +63,15 @@ CutPlane::CutPlane(Tool* owner) : ToolComponent(owner) {}
 CutPlane::~CutPlane() = default;
 
 Core* CutPlane::GetCore() const { return GetOwner() ? GetOwner()->GetCore() : nullptr; }
+
+float CutPlane::GetSlabWidthStep() const
+{
+    const VoxelProject* project = GetCurrentProject();
+    if (!project)
+        return 0.0f;
+    const auto [least, most] = CutPlaneToolMenuHandler::SlabWidthRange(*project);
+    return (most - least) * 0.01f;
+}
 
 bool CutPlane::IsRightHand() const { return !GetOwner() || GetOwner()->IsPrimary(); }
 
@@ -152,6 +163,20 @@ void CutPlane::Update(float)
         const int32_t trigger = size_t(Button::Trigger) < words.size() ? words[size_t(Button::Trigger)] : 0;
         if (trigger < k_pressedBit)
             m_triggerHeld = false;
+    }
+
+    // The slab dial: each item it turned forward narrows the slab by one step, each item back widens it.
+    const CutPlaneToolScene* scene = GetOwner()->GetComponent<CutPlaneToolScene>();
+    CutPlaneToolMenuHandler* menu = GetOwner()->GetComponent<CutPlaneToolMenuHandler>();
+    if (const int32_t step = scene ? CutPlaneToolScene::DialStep(scene->GetPreviousDialItem(), scene->GetDialItem()) : 0;
+        step != 0 && menu)
+    {
+        const float width = ConfigManager::GetFloatVariable(HandKey("slabWidth").c_str());
+        menu->SetSlabWidth(width - float(step) * GetSlabWidthStep());
+        if (m_triggerHeld)
+            ApplySlabCut();
+        if (SwipeControlComponent* swipe = GetOwner()->GetSwipeControl())
+            swipe->ResetTarget();
     }
 
     const std::shared_ptr<QV::VR> device = DeviceChoice::GetDevice(core);
@@ -328,6 +353,8 @@ void CutPlane::ToggleRawDataPatch()
     const std::string key = HandKey("showPatch");
     const bool shown = !ConfigManager::GetBoolVariable(key.c_str());
     ConfigManager::SetBoolVariable(key.c_str(), shown);
+    if (CutPlaneToolMenuHandler* menu = GetOwner() ? GetOwner()->GetComponent<CutPlaneToolMenuHandler>() : nullptr)
+        menu->SetShowPatchChecked(shown);
     UpdatePatchButton(shown);
 }
 
@@ -336,6 +363,8 @@ void CutPlane::ToggleSlabClipping()
     const std::string key = HandKey("useSlabClipping");
     const bool slab = !ConfigManager::GetBoolVariable(key.c_str());
     ConfigManager::SetBoolVariable(key.c_str(), slab);
+    if (CutPlaneToolMenuHandler* menu = GetOwner() ? GetOwner()->GetComponent<CutPlaneToolMenuHandler>() : nullptr)
+        menu->SetSlabClippingChecked(slab);
     UpdateSlabButton(slab);
 }
 

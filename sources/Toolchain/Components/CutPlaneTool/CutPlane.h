@@ -64,6 +64,9 @@ public:
     bool GetSnapToAxis() const { return m_snapToAxis; }
     void SetSnapToAxis(bool snap) { m_snapToAxis = snap; }
 
+    // One turn of the slab dial, a hundredth of the width's range over the current project (0 without one).
+    float GetSlabWidthStep() const;
+
     // The per-hand configuration key: `base` + "R" or "L" for this tool's hand.
     std::string HandKey(const char* base) const;
 
