@@ -5,6 +5,7 @@
 // tool's marks are drawn to <build>/tool-frames/auto_tracking_delete.png.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -23,6 +24,10 @@
 #include "Projects/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUISlider.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/TextEngine.h"
@@ -119,7 +124,10 @@ protected:
     }
     AutoTracker& Tracker() { return *m_project->GetAutoTracker(); }
     AutoTrackingToolLogic& Logic(bool right) { return *m_kit->GetActiveTool(right)->GetComponent<AutoTrackingToolLogic>(); }
-    AutoTrackingToolMenuHandler& Page() { return *m_kit->GetActiveTool(true)->GetComponent<AutoTrackingToolMenuHandler>(); }
+    AutoTrackingToolMenuHandler& Page(bool right = true)
+    {
+        return *m_kit->GetActiveTool(right)->GetComponent<AutoTrackingToolMenuHandler>();
+    }
 
     void AimAt(bool right, const glm::vec3& projectPoint)
     {
@@ -373,4 +381,64 @@ TEST_F(AutoTrackingToolGLTest, TheDelayedStartRunsOnTheFrameThreadAndIsDroppedWh
     TaskManager::GetInstance()->WaitAll();
     TaskManager::GetInstance()->Update();
     EXPECT_EQ(runs(), 1) << "the project asked for is gone: nothing starts";
+}
+
+TEST_F(AutoTrackingToolGLTest, ThePagesShowTheWeightInRangeAndDeleteBoxesOnlyOfTheProjectAsked)
+{
+    QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+    const std::unique_ptr<QV::GUIElement> right = Page(true).BuildMenu();
+    const std::unique_ptr<QV::GUIElement> left = Page(false).BuildMenu();
+    ASSERT_TRUE(right && left);
+    const auto shown = [](QV::GUIElement& root)
+    {
+        return dynamic_cast<const QV::GUILabel&>(*root.GetElement("lambda_tta_value")).GetText();
+    };
+    QV::BasicEvents::GUIAction weight;
+    weight.action = "set_lambda_tta";
+    weight.value = std::nanf("");
+    Page(true).OnGUIAction(weight);
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("AutoTrackerLambdaTTA"), 0.1f);
+    TrackFrame();
+    EXPECT_EQ(shown(*right), "0.10");
+    EXPECT_EQ(shown(*left), "0.10") << "a change on one page refreshes both";
+    EXPECT_EQ(Tracker().GetMenuRefresh(), (std::array<bool, 2>{false, false}));
+
+    ConfigManager::SetFloatVariable("AutoTrackerLambdaTTA", 1.7f);
+    Tracker().SetMenuRefresh(true);
+    TrackFrame();
+    EXPECT_EQ(shown(*right), "1.00");
+    EXPECT_FLOAT_EQ(dynamic_cast<const QV::GUISlider&>(*right->GetElement("lambda_tta_slider")).GetValue(), 1.0f);
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("AutoTrackerLambdaTTA"), 1.7f) << "the stored value stays";
+
+    // "Cancel" keeps the boxes, "Delete" removes them.
+    AimAndSettle(true, glm::vec3(0.0f));
+    Pull(true);
+    Let(true);
+    ASSERT_EQ(Tracker().GetBoxes().size(), 1u);
+    QV::BasicEvents::GUIAction deletion;
+    deletion.action = "delete_all_boxes";
+    auto& prompts = m_kit->Notices().prompts;
+    Page(true).OnGUIAction(deletion);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].title, "Delete Boxes?");
+    EXPECT_EQ(prompts[0].message, "Are you sure you want to delete all Auto Track bounding boxes?");
+    ASSERT_EQ(prompts[0].buttons[0], "Cancel");
+    ASSERT_EQ(prompts[0].buttons[1], "Delete");
+    prompts[0].callbacks[0]();
+    EXPECT_EQ(Tracker().GetBoxes().size(), 1u);
+    prompts[0].callbacks[1]();
+    EXPECT_TRUE(Tracker().GetBoxes().empty());
+    Reopen();
+    EXPECT_TRUE(Tracker().GetBoxes().empty()) << "the deletion reached the store";
+
+    // A prompt left open while its project closed deletes nothing of the next one.
+    AimAndSettle(true, glm::vec3(0.0f));
+    Pull(true);
+    Let(true);
+    Page(true).OnGUIAction(deletion);
+    ASSERT_EQ(prompts.size(), 2u);
+    Reopen();
+    ASSERT_EQ(Tracker().GetBoxes().size(), 1u);
+    prompts[1].callbacks[1]();
+    EXPECT_EQ(Tracker().GetBoxes().size(), 1u);
 }
