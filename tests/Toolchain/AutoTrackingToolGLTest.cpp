@@ -34,6 +34,7 @@
 #include "Support/CallJournal.h"
 #include "Support/ConvertedTimeSeries.h"
 #include "Support/RecordingSceneObjects.h"
+#include "Support/RecordingTabletLines.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
@@ -441,4 +442,43 @@ TEST_F(AutoTrackingToolGLTest, ThePagesShowTheWeightInRangeAndDeleteBoxesOnlyOfT
     ASSERT_EQ(Tracker().GetBoxes().size(), 1u);
     prompts[1].callbacks[1]();
     EXPECT_EQ(Tracker().GetBoxes().size(), 1u);
+}
+
+TEST_F(AutoTrackingToolGLTest, TurningTheDialClockwiseWalksForwardThroughEveryFrameAcrossTheWrapAndBack)
+{
+    AutoTrackingToolScene& scene = *m_kit->GetActiveTool(true)->GetComponent<AutoTrackingToolScene>();
+    TestSupport::RecordingTabletLines lines;
+    scene.GetTabletScreen().SetLineObserver(&lines);
+    TestSupport::ScriptedController& controller = m_kit->Controller(true);
+    // Circles the thumb from 12 o'clock in 3-degree steps until the dial's position changes once.
+    const auto turnOnePosition = [&](float stepDegrees)
+    {
+        const int item = scene.GetDial().currentItem;
+        controller.SetAxis(0, glm::vec2(0.0f, 0.8f));
+        m_kit->Touch(true, Button::Touchpad);
+        for (int step = 1; step < 200 && scene.GetDial().currentItem == item; ++step)
+        {
+            const float a = glm::radians(90.0f - stepDegrees * float(step));
+            controller.SetAxis(0, 0.8f * glm::vec2(std::cos(a), std::sin(a)));
+            TrackFrame();
+        }
+        m_kit->Untouch(true, Button::Touchpad);
+        controller.SetAxis(0, glm::vec2(0.0f));
+        TrackFrame();
+    };
+    // Nine positions pass the dial's wrap (it has eight) whichever position it starts at.
+    for (int frame = 1; frame < k_trackSeriesFrames; ++frame)
+    {
+        turnOnePosition(3.0f);
+        ASSERT_EQ(m_project->GetCurrentFrameId(), frame) << "clockwise is forward";
+    }
+    ASSERT_FALSE(lines.LastTexts().empty());
+    EXPECT_EQ(lines.LastTexts()[0], "Frame: <c#a0a010ff>10</c>");
+    turnOnePosition(3.0f);
+    EXPECT_EQ(m_project->GetCurrentFrameId(), k_trackSeriesFrames - 1) << "nothing past the last frame";
+    for (int frame = k_trackSeriesFrames - 2; frame >= 0; --frame)
+    {
+        turnOnePosition(-3.0f);
+        ASSERT_EQ(m_project->GetCurrentFrameId(), frame) << "anticlockwise is back";
+    }
 }
