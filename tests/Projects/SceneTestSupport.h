@@ -11,6 +11,7 @@
 #include "Application/Core.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
 #include "GLFWCallbacks/InputManager.h"
+#include "GeometryRenderer/UserGeometrySync.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -49,6 +50,15 @@ struct CoreTestAccess
         core.m_keyFrameManager = objects.MakeKeyFrameManager(&core).release();
         core.m_worldState = new StateSync::WorldState();
         core.m_multiplayerClient = new MultiplayerClient(core.m_worldState, std::move(transport));
+    }
+    // The core's record of what this user draws for the room, over the core's renderer and client.
+    static void InstallUserGeometrySync(Core& core)
+    {
+        core.m_userGeometrySync = new UserGeometrySync(&core, [&core]
+        {
+            return UserGeometrySync::Peers{core.m_geometryRenderer, core.m_multiplayerClient,
+                                           core.m_narrationPlayer, core.m_worldState};
+        });
     }
     // What a voxel project reaches beyond the base project's services: the input actions, the object scene,
     // the label factory, the supplemental display, the narration player, the learning module state, the

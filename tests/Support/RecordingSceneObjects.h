@@ -59,6 +59,11 @@ public:
         CallJournal::Append("AutoTracker::InjectDB");
         AutoTracker::InjectDB(db);
     }
+    void RunTracking(int inferenceChannel) override
+    {
+        CallJournal::Append("AutoTracker::RunTracking " + std::to_string(inferenceChannel));
+        AutoTracker::RunTracking(inferenceChannel);
+    }
 };
 
 class RecordingCountProofreader : public CountProofreader

@@ -83,7 +83,7 @@ public:
     void Update(IGeometryRenderer* renderer);
     // Announces every box on the console, skipping flat ones, and reloads the project's tracks after each; no
     // tracking model runs yet. The handles are off while it runs.
-    void RunTracking(int inferenceChannel);
+    virtual void RunTracking(int inferenceChannel);
     void SetProjectHooks(ProjectHooks hooks) { m_hooks = std::move(hooks); }
 
     HandlePair GetHoveredCorner(bool rightHand) const { return m_hoveredCorner[rightHand ? 0 : 1]; }
@@ -92,6 +92,8 @@ public:
     void SetHoveredEdge(int box, int edge, bool rightHand) { m_hoveredEdge[rightHand ? 0 : 1] = {box, edge}; }
     std::array<bool, 2> GetMenuRefresh() const { return m_menuRefresh; }
     void SetMenuRefresh(bool refresh) { m_menuRefresh = {refresh, refresh}; }
+    // The hand's page has refreshed; the other hand's request stays.
+    void ClearMenuRefresh(bool rightHand) { m_menuRefresh[rightHand ? 0 : 1] = false; }
     void SetRemovalMark(bool mark, bool rightHand) { m_removalMark[rightHand ? 0 : 1] = mark; }
     void RequestDraw(bool draw) { m_drawRequested = draw; }
     void SetBoxToSave(int box) { m_boxToSave = box; }

@@ -1,0 +1,120 @@
+#include "Toolchain/Components/AutoTrackingTool/AutoTrackingToolScene.h"
+
+#include <string>
+#include <vector>
+
+#include "Application/Core.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Projects/VoxelProject.h"
+#include "Toolchain/Components/SwipeControlComponent.h"
+#include "Toolchain/Tool.h"
+
+namespace
+{
+glm::vec2 AutoTrackingTouchpad(const QV::VR::IControllerPtr& controller)
+{
+    if (!controller)
+        return glm::vec2(0.0f);
+    const std::vector<glm::vec2>& axes = controller->GetAxes();
+    return axes.empty() ? glm::vec2(0.0f) : axes[0];
+}
+} // namespace
+
+AutoTrackingToolScene::AutoTrackingToolScene(Tool* owner) : DefaultToolScene(owner) {}
+
+int AutoTrackingToolScene::StepDirection(int before, int after)
+{
+    const int last = k_dialItems - 1;
+    if (before == 0 && after == last)
+        return 1;
+    if (before == last && after == 0)
+        return -1;
+    return after < before ? 1 : (after > before ? -1 : 0);
+}
+
+void AutoTrackingToolScene::LoadParameters(const pugi::xml_node& node)
+{
+    DefaultToolScene::LoadParameters(node);
+    m_dial = TouchpadDial();
+    m_dial.itemCount = k_dialItems;
+    m_dial.wrap = true;
+    m_dial.inertia = false;
+    Tool* tool = GetOwner();
+    m_dial.itemChanged = [tool]
+    {
+        if (SwipeControlComponent* swipe = tool ? tool->GetSwipeControl() : nullptr)
+            swipe->ResetTarget();
+    };
+    m_lastDialIndex = m_previousDialIndex = m_dial.currentItem;
+    m_frameStep = 1;
+    m_screen.Setup();
+}
+
+void AutoTrackingToolScene::Init(bool primary)
+{
+    DefaultToolScene::Init(primary);
+    m_screen.FindNodes(GetControllerModel().get(), false);
+}
+
+bool AutoTrackingToolScene::OnTouch(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr,
+                                    QV::VR::IController::Button button)
+{
+    if (button == QV::VR::IController::Touchpad)
+    {
+        m_dial.thumbActive = true;
+        const glm::vec2 t = AutoTrackingTouchpad(controller);
+        if (glm::length(t) > 0.001f)
+            m_dial.lastDirection = t / glm::length(t);
+    }
+    return true;
+}
+
+bool AutoTrackingToolScene::OnUntouch(QV::VR::IControllerPtr, QV::VR::IControllerPtr,
+                                      QV::VR::IController::Button button)
+{
+    if (button == QV::VR::IController::Touchpad)
+        m_dial.thumbActive = false;
+    return true;
+}
+
+void AutoTrackingToolScene::Update(float dt)
+{
+    DefaultToolScene::Update(dt);
+    VoxelProject* project = GetCurrentProject();
+    if (!project)
+        return;
+    TouchpadDial::Update(m_dial, GetOwner()->GetController(), dt);
+    const int before = m_lastDialIndex;
+    m_previousDialIndex = before;
+    m_lastDialIndex = m_dial.currentItem;
+    if (const int step = StepDirection(before, m_lastDialIndex))
+    {
+        // Mask edits of the time point being left are stored before it goes.
+        if (OctreeDriver* octree = project->GetOctree())
+        {
+            octree->ClearOutdatedMaskRasters();
+            octree->SaveUpdatedMaskBlocks(true);
+        }
+        // A time point past either end is ignored by the project.
+        project->LoadFrame(project->GetCurrentFrameId() + step * m_frameStep, true);
+    }
+    WriteScreen();
+}
+
+void AutoTrackingToolScene::WriteScreen()
+{
+    Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    const VoxelProject* bound = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+    if (!bound)
+        return;
+    m_screen.BeginText();
+    m_screen.DrawLine("Frame: <c#a0a010ff>" + std::to_string(bound->GetCurrentFrameId() + 1) + "</c>", "Small", 10,
+                      25, TabletScreen::k_white);
+    m_screen.EndText();
+}
+
+void AutoTrackingToolScene::Draw(QV::Model& model, QV::Camera* camera)
+{
+    DefaultToolScene::Draw(model, camera);
+    m_screen.Draw(camera);
+}
