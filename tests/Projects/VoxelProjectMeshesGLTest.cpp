@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -608,6 +609,30 @@ TEST_F(VoxelProjectMeshesGLTest, SavedMeshesFromMasksSurviveClosingAndReopeningT
         EXPECT_EQ(mesh.GetIndexCount(), before.indices);
         EXPECT_EQ(mesh.GetBoundingBox(), before.box);
         EXPECT_EQ(mesh.GetColor(), before.colour);
+    }
+
+    // Exported, another tool's reader finds the same vertices and triangles.
+    std::vector<std::string> names, outputs;
+    for (const auto& [name, before] : made)
+    {
+        names.push_back(name);
+        outputs.push_back((m_folder.Path() / ("exported_" + std::to_string(outputs.size()) + ".obj")).string());
+    }
+    ASSERT_TRUE(manager->ExportMeshesToOBJ(names, outputs));
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        SCOPED_TRACE(names[i]);
+        const std::string script = (m_folder.Path() / "obj_counts.py").string();
+        const std::string counts = (m_folder.Path() / "obj_counts.txt").string();
+        std::ofstream(script) << "import sys, meshio\n"
+                                 "m = meshio.read(sys.argv[1], file_format='obj')\n"
+                                 "faces = sum(len(c.data) for c in m.cells if c.type == 'triangle')\n"
+                                 "open(sys.argv[2], 'w').write('%d %d' % (len(m.points), faces))\n";
+        ASSERT_EQ(std::system(("/usr/bin/python3 " + script + " " + outputs[i] + " " + counts).c_str()), 0);
+        int vertices = -1, triangles = -1;
+        std::ifstream(counts) >> vertices >> triangles;
+        EXPECT_EQ(vertices, made.at(names[i]).vertices);
+        EXPECT_EQ(triangles, made.at(names[i]).indices / 3);
     }
 }
 
