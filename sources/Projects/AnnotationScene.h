@@ -110,3 +110,12 @@ inline IAnnotatedProject* AnnotatedAttached(const Core* core)
     const IAnnotationScene* scene = core ? core->GetAnnotationScene() : nullptr;
     return scene ? scene->AttachedProject() : nullptr;
 }
+// Core's current project through the same scene: the attached one while it is current, else the bound one when it is
+// a voxel project; null without one.
+inline IAnnotatedProject* AnnotatedCurrent(const Core* core)
+{
+    IAnnotatedProject* attached = AnnotatedAttached(core);
+    if (attached && attached->GetIsCurrent())
+        return attached;
+    return AnnotatedVoxels(AnnotatedBound(core));
+}

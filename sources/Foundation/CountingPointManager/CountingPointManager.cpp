@@ -65,18 +65,6 @@ std::vector<std::pair<std::string, std::string>> CountingRawRecords(const Projec
     return records;
 }
 
-// The project being worked on: the attached one while it is current, else the main one (as the Core answers,
-// through its inline accessors only).
-IAnnotatedProject* CountingCurrentProject(const Core* core)
-{
-    if (!core)
-        return nullptr;
-    IAnnotatedProject* attached = AnnotatedAttached(core);
-    if (attached && attached->GetIsCurrent())
-        return attached;
-    return AnnotatedVoxels(AnnotatedBound(core));
-}
-
 } // namespace
 
 CountingPointManager::CountingPointManager()
@@ -270,7 +258,7 @@ void CountingPointManager::MarkChanged()
 
 CountProofreader* CountingPointManager::CurrentProofreader() const
 {
-    IAnnotatedProject* project = CountingCurrentProject(m_core);
+    IAnnotatedProject* project = AnnotatedCurrent(m_core);
     return project ? project->GetCountProofreader() : nullptr;
 }
 
@@ -586,7 +574,7 @@ int32_t CountingPointManager::GetColorIDByName(const std::string& name)
 
 void CountingPointManager::SetupProofreading()
 {
-    IAnnotatedProject* project = CountingCurrentProject(m_core);
+    IAnnotatedProject* project = AnnotatedCurrent(m_core);
     CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
     if (!proofreader)
         return;
@@ -629,7 +617,7 @@ void CountingPointManager::StopProofreading()
 {
     ClearTempPoints(true);
     m_state = 0;
-    IAnnotatedProject* project = CountingCurrentProject(m_core);
+    IAnnotatedProject* project = AnnotatedCurrent(m_core);
     if (CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr)
     {
         proofreader->FinishSession();

@@ -47,17 +47,6 @@ bool DrawingNodeUsable(const Node& node)
            std::isfinite(node.size) && node.command >= 0 && node.command <= 3 && (node.brushType == 0 || node.brushType == 1);
 }
 
-// The project being worked on: the attached one while it is current, else the bound voxel project.
-IAnnotatedProject* DrawingCurrentProject(const Core* core)
-{
-    if (!core)
-        return nullptr;
-    IAnnotatedProject* attached = AnnotatedAttached(core);
-    if (attached && attached->GetIsCurrent())
-        return attached;
-    return AnnotatedVoxels(AnnotatedBound(core));
-}
-
 uint8_t DrawingLowByte(int value)
 {
     return static_cast<uint8_t>(static_cast<unsigned>(value) & 0xffu);
@@ -318,7 +307,7 @@ void DrawingManager::UpdateRemoteStrokes()
 
 void DrawingManager::Update(double)
 {
-    IAnnotatedProject* project = DrawingCurrentProject(m_core);
+    IAnnotatedProject* project = AnnotatedCurrent(m_core);
     if (!project)
     {
         for (DrawingStrokes& strokes : m_userStrokes)

@@ -87,13 +87,7 @@ IAnnotatedProject* ROIManager::ManagerProject() const
 
 IAnnotatedProject* ROIManager::CurrentProject() const
 {
-    // Core's current project (the attached one while it is current), read through its inline accessors.
-    if (!m_core)
-        return nullptr;
-    IAnnotatedProject* attached = AnnotatedAttached(m_core);
-    if (attached && attached->GetIsCurrent())
-        return attached;
-    return AnnotatedVoxels(AnnotatedBound(m_core));
+    return AnnotatedCurrent(m_core);
 }
 
 bool ROIManager::DemoMode() const

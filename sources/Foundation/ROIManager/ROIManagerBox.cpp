@@ -236,14 +236,7 @@ void ROIManager::ResetROI()
 {
     SetRoiBB(glm::vec3(0.0f), glm::vec3(0.0f), false);
     m_performRoi = true;
-    IAnnotatedProject* project = ManagerProject();
-    if (const dvrPtr dvr = RendererOf(project))
-    {
-        dvr->ResetMaskedVolume(false);
-        dvr->SetUseMaskedVolume(false);
-    }
-    if (OctreeDriver* octree = project ? project->GetOctree() : nullptr)
-        octree->ResetMaskedVolume();
+    ResetCurrentMask();
     if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr)
         client->UpdateROI({glm::vec3(0.0f), glm::vec3(0.0f)}, false, false);
 }
