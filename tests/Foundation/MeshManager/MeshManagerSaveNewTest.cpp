@@ -207,10 +207,15 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
     int announcedTotal = 0;
     for (int trial = 0; trial < 12; ++trial)
     {
+        // The child tells after each saved batch; the kill comes a random moment after a chosen number of them,
+        // so that what was saved before it does not depend on the machine's speed.
+        int acks[2];
+        ASSERT_EQ(pipe(acks), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
+            close(acks[0]);
             ProjectIO::DBAccessor childDb;
             childDb.SetPath(storePath);
             if (!childDb.Open())
@@ -227,9 +232,20 @@ TEST_F(MeshManagerSaveNewTest, KilledSavesLeaveOnlyMeshesThatLoadWhole)
                            13.0f, glm::vec3(float(k), 0, 0));
                 manager.SaveNewMeshes(set.get());
                 FinishSaving(manager);
+                const char saved = 1;
+                if (write(acks[1], &saved, 1) != 1)
+                    _exit(4);
             }
         }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(2000, 80000)(random)));
+        close(acks[1]);
+        const int batches = std::uniform_int_distribution<int>(0, 3)(random);
+        for (int b = 0; b < batches; ++b)
+        {
+            char saved = 0;
+            ASSERT_EQ(read(acks[0], &saved, 1), 1) << "trial " << trial;
+        }
+        close(acks[0]);
+        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, 20000)(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
