@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -320,15 +321,10 @@ void SetMemoryFiguresSource(std::function<MemoryFigures()> source)
     s_source = std::move(next);
 }
 
-MemoryFigures ReadMemoryFigures()
+namespace
 {
-    std::shared_ptr<const std::function<MemoryFigures()>> source;
-    {
-        std::lock_guard lock(s_sourceMutex);
-        source = s_source;
-    }
-    if (source)
-        return (*source)();
+MemoryFigures ReadFiguresFromProc()
+{
     const uint64_t addressSpace = UserAddressSpace();
     const MemoryFigures figures =
         MemoryFiguresFromProc(ReadProcFile("/proc/meminfo"), ReadProcFile("/proc/self/status"), addressSpace);
@@ -339,6 +335,61 @@ MemoryFigures ReadMemoryFigures()
     const CgroupMemory cgroup = CgroupMemoryFromProc(selfCgroup, mountInfo, [](const std::string& path)
                                                      { return ReadProcFile(path.c_str()); });
     return WithinProcessLimits(figures, cgroup, addressSpace < k_UserAddressSpace);
+}
+
+// Figures are asked for at every reservation of a budget, from every thread of a conversion, while one reading
+// opens half a dozen files of /proc and the cgroup tree (most of a millisecond under load). Reading them again
+// within a few milliseconds would only repeat the same estimate, and readers queued behind one another would
+// serialise the conversion's threads; so a reading serves for k_figuresLife, and while one thread refreshes
+// them the others take the last figures instead of waiting.
+constexpr std::chrono::milliseconds k_figuresLife{5};
+std::mutex s_figuresMutex;
+std::mutex s_refreshMutex;
+MemoryFigures s_figures;
+std::chrono::steady_clock::time_point s_figuresRead;
+bool s_haveFigures = false;
+
+MemoryFigures RecentFiguresFromProc()
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(s_figuresMutex);
+        if (s_haveFigures && now - s_figuresRead < k_figuresLife)
+            return s_figures;
+    }
+    std::unique_lock refresh(s_refreshMutex, std::try_to_lock);
+    if (!refresh.owns_lock())
+    {
+        {
+            std::lock_guard lock(s_figuresMutex);
+            if (s_haveFigures)
+                return s_figures;
+        }
+        // The first reading of the process: wait for it rather than answer nothing.
+        refresh.lock();
+        std::lock_guard lock(s_figuresMutex);
+        if (s_haveFigures)
+            return s_figures;
+    }
+    const MemoryFigures figures = ReadFiguresFromProc();
+    std::lock_guard lock(s_figuresMutex);
+    s_figures = figures;
+    s_figuresRead = std::chrono::steady_clock::now();
+    s_haveFigures = true;
+    return figures;
+}
+}
+
+MemoryFigures ReadMemoryFigures()
+{
+    std::shared_ptr<const std::function<MemoryFigures()>> source;
+    {
+        std::lock_guard lock(s_sourceMutex);
+        source = s_source;
+    }
+    if (source)
+        return (*source)();
+    return RecentFiguresFromProc();
 }
 
 bool KeepHeapWithinAddressSpaceLimit()
