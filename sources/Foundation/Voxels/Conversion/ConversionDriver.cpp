@@ -9,6 +9,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -905,7 +906,7 @@ void ConversionDriver::Run()
     if (output.GetStatus() != ProjectIO::PS_CONVERTING)
         return refuse("the project could not be prepared for the conversion");
     // Buffers freed by one block are reused by the next, within the project's budget.
-    RasterBufferPool::BudgetScope bufferBudget(output.GetReserver());
+    std::optional<RasterBufferPool::BudgetScope> bufferBudget(std::in_place, output.GetReserver());
 
     const int blockCount = d.m_blockCountPerFrame;
     for (int f = 0; f < frames && !d.Failed(); ++f)
@@ -961,7 +962,11 @@ void ConversionDriver::Run()
     else
     {
         ReportNonFinite(d);
+        // Every block is written: the pool's buffers go back to the system (for a large volume that takes as
+        // long as the finalisation's sync waits for the disk) on a worker while the project is finalised.
+        d.Queue([&bufferBudget] { bufferBudget.reset(); });
         output.FinilizeConversion();
+        d.m_pool->WaitAll();
         const ProjectIO::ProjectStatus status = output.GetStatus();
         if (status == ProjectIO::PS_CONVERTING || status == ProjectIO::PS_INVALID ||
             status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)

@@ -17,6 +17,7 @@
 #include <xxhash.h>
 
 #include "ConversionTestSupport.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "Platform/DiskSpace.h"
@@ -750,6 +751,24 @@ TEST(ConversionDriverMemory, TheBudgetNeverExceedsTheEstimatedProject)
     EXPECT_LT(ceiling, before);
     EXPECT_EQ(project.GetMaxCacheSize(), ceiling);
     EXPECT_LE(project.GetCacheSize(), ceiling);
+}
+
+TEST(ConversionDriverMemory, AFinishedRunHasGivenItsBuffersBack)
+{
+    // Read plane by plane, the slab rasters and the blocks' records go through the buffer pool; by the time
+    // the run returns, its project finalised, none of them is kept.
+    ScratchFolder folder;
+    ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), "pooled", false);
+    Source source({Raster::R16, {200, 150, 40}, 1, false});
+    ConversionDriver driver;
+    driver.SetInput(source.provider);
+    driver.SetOutput(project);
+    const uint64_t mappingsBefore = RasterBufferPool::MappingsMade();
+    driver.Start();
+    ASSERT_EQ(driver.GetError(), "");
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_GT(RasterBufferPool::MappingsMade(), mappingsBefore);
+    EXPECT_EQ(RasterBufferPool::IdleBytes(), 0u);
 }
 
 TEST(ConversionDriverMemory, ARunWhoseFreeMemoryVanishesMidwayFinishes)
