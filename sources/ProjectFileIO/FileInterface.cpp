@@ -1,5 +1,6 @@
 #include "ProjectFileIO/FileInterface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -7,6 +8,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +33,11 @@ int LastErrorOr(int fallback)
 
 // Writes from this size on are copied through a mapping (see PosixFile::WriteMapped).
 constexpr uint64_t k_mappedWriteBytes = uint64_t(1) << 20;
+// A write this large (a volume stored as one block) is copied into its mapping by several threads, each
+// taking at least this much of it: alone, one thread copying into the page cache takes as long as the
+// compression of the block did on all of them.
+constexpr uint64_t k_sharedCopyBytes = uint64_t(8) << 20;
+constexpr unsigned k_maxCopiers = 8;
 
 class PosixFile final : public FileInterface
 {
@@ -94,6 +103,14 @@ public:
         static const bool s_sideBySide = Platform::UsableProcessorCount() >= 4;
         if (total < k_mappedWriteBytes || !s_sideBySide)
             return WriteGathered(offset, pieces);
+        if (total >= 2 * k_sharedCopyBytes)
+        {
+            static const unsigned s_processors = unsigned(std::max(1, Platform::UsableProcessorCount()));
+            const unsigned copiers = unsigned(std::min<uint64_t>({total / k_sharedCopyBytes, s_processors, k_maxCopiers}));
+            if (const std::optional<int> mapped = WriteMapped(offset, pieces, total, copiers))
+                return *mapped;
+            return WriteGathered(offset, pieces);
+        }
         bool running = false;
         if (m_largeWriteCall.compare_exchange_strong(running, true))
         {
@@ -149,7 +166,9 @@ public:
     // time; copies into a mapping run side by side. The range's blocks are allocated first, so a full disk
     // or a file size limit is an error code here, never a fault on a mapped page. Empty when the file system
     // or the address space refuses the mapping: the caller then writes as usual.
-    std::optional<int> WriteMapped(uint64_t offset, const std::vector<WritePiece>& pieces, uint64_t total)
+    // `copiers` threads (this one among them) each fault in and fill an equal share of the range.
+    std::optional<int> WriteMapped(uint64_t offset, const std::vector<WritePiece>& pieces, uint64_t total,
+                                   unsigned copiers = 1)
     {
         if (offset > uint64_t(INT64_MAX) - total)
             return std::nullopt;
@@ -169,17 +188,58 @@ public:
         void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, off_t(start));
         if (map == MAP_FAILED)
             return std::nullopt;
-#ifdef MADV_POPULATE_WRITE
-        // The pages in one call rather than one fault each; without it (an older kernel) the copy faults them.
-        ::madvise(map, length, MADV_POPULATE_WRITE);
-#endif
-        uint8_t* at = static_cast<uint8_t*>(map) + (offset - start);
-        for (const WritePiece& piece : pieces)
+        uint8_t* const base = static_cast<uint8_t*>(map);
+        uint8_t* const at = base + (offset - start);
+        // Bytes [from, to) of the write: its pages in one call rather than one fault each (without the call, an
+        // older kernel, the copy faults them), then the pieces' bytes that fall there.
+        const auto copy = [&](uint64_t from, uint64_t to)
         {
-            if (piece.size != 0)
-                std::memcpy(at, piece.data, size_t(piece.size));
-            at += piece.size;
+#ifdef MADV_POPULATE_WRITE
+            const uint64_t first = (offset - start + from) / s_page * s_page;
+            const uint64_t last = std::min<uint64_t>(length, (offset - start + to + s_page - 1) / s_page * s_page);
+            if (last > first)
+                ::madvise(base + first, size_t(last - first), MADV_POPULATE_WRITE);
+#endif
+            uint64_t pieceStart = 0;
+            for (const WritePiece& piece : pieces)
+            {
+                const uint64_t pieceEnd = pieceStart + piece.size;
+                const uint64_t begin = std::max(pieceStart, from);
+                const uint64_t end = std::min(pieceEnd, to);
+                if (begin < end)
+                    std::memcpy(at + begin, piece.data + (begin - pieceStart), size_t(end - begin));
+                if (pieceEnd >= to)
+                    break;
+                pieceStart = pieceEnd;
+            }
+        };
+        // Shares end on page boundaries of the mapping, so no two threads fill one page.
+        const auto shareEnd = [&](unsigned k)
+        {
+            if (k >= copiers)
+                return total;
+            const uint64_t cut = (offset - start + total / copiers * k) / s_page * s_page;
+            return std::clamp<uint64_t>(cut > offset - start ? cut - (offset - start) : 0, 0, total);
+        };
+        std::vector<std::thread> helpers;
+        unsigned done = 1;
+        for (unsigned k = 1; k < copiers; ++k, ++done)
+        {
+            try
+            {
+                helpers.emplace_back(copy, shareEnd(k), shareEnd(k + 1));
+            }
+            catch (const std::system_error&)
+            {
+                break;
+            }
         }
+        // This thread's share, and those no thread could be started for.
+        copy(0, shareEnd(1));
+        if (done < copiers)
+            copy(shareEnd(done), total);
+        for (std::thread& helper : helpers)
+            helper.join();
         ::munmap(map, length);
         return 0;
     }

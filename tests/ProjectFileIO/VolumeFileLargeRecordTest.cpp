@@ -233,3 +233,209 @@ TEST_F(VolumeFileLargeRecordTest, ARewriteKilledAnywhereLeavesTheLastCommitOrThe
     EXPECT_GE(committed, awaited);
     EXPECT_GT(awaited, 0);
 }
+
+// A volume small enough to be stored as one block makes one record of tens of megabytes, which several
+// threads copy into the file, each its own share of the pages.
+namespace
+{
+const glm::ivec3 k_volumeSizedBlock(512, 512, 96);
+
+enum class VolumeSizedContent
+{
+    Smooth,    // compresses to a few hundred kilobytes: a write call, which leaves the next record off page bounds
+    Noise,     // stored raw: one piece of 48 MB
+    HalfNoise, // the high bytes compress, the low ones do not: about half as large, in many pieces when so encoded
+};
+
+Raster VolumeSizedBlock(uint32_t seed, VolumeSizedContent content)
+{
+    Raster block = Raster::ConstructEmpty(Raster::R16, k_volumeSizedBlock);
+    std::mt19937 rng(seed);
+    const uint64_t count = block.GetDataSize() / 2;
+    uint16_t* values = reinterpret_cast<uint16_t*>(block.m_data.get());
+    for (uint64_t i = 0; i < count; ++i)
+        switch (content)
+        {
+        case VolumeSizedContent::Smooth: values[i] = uint16_t(seed * 37 + i / 4096); break;
+        case VolumeSizedContent::Noise: values[i] = uint16_t(rng()); break;
+        case VolumeSizedContent::HalfNoise: values[i] = uint16_t(((seed + i / 65536) & 0xFF) << 8 | (rng() & 0xFF)); break;
+        }
+    return block;
+}
+
+bool AddVolumeSizedBlock(VolumeFile& file, int path, const Raster& block, bool inPieces)
+{
+    RecordBuffer record;
+    const ChunkRunner serially = [](uint64_t count, const std::function<void(uint64_t)>& job)
+    {
+        for (uint64_t c = 0; c < count; ++c)
+            job(c);
+    };
+    const bool encoded = inPieces ? EncodeBlockInPieces(block, record, serially) : EncodeBlock(block, record);
+    return encoded && file.AddEncodedBlock(0, path, record);
+}
+
+// The child of the kill test below: rewrites the noise block at path 1 generation after generation (seed g),
+// committing each, and tells the parent after each commit returned. Never returns.
+[[noreturn]] void RewriteVolumeSizedUntilKilled(const std::string& path, int acknowledgements, int first)
+{
+    VolumeFile::OpenResult opened = VolumeFile::Open(path, VolumeOpenMode::ReadWrite);
+    if (opened.m_status != VolumeFileStatus::Ok)
+        ::_exit(3);
+    for (int generation = first;; ++generation)
+    {
+        if (!AddVolumeSizedBlock(*opened.m_file, 1, VolumeSizedBlock(uint32_t(generation), VolumeSizedContent::Noise),
+                                 generation % 2 == 0))
+            ::_exit(4);
+        if (!opened.m_file->Commit(true))
+            ::_exit(5);
+        if (::write(acknowledgements, &generation, sizeof generation) != sizeof generation)
+            ::_exit(6);
+    }
+}
+
+class VolumeFileVolumeSizedRecordTest : public VolumeTest::TempFolder
+{
+protected:
+    // A committed file holding the smooth block of seed 1 at path 0 and the noise block of `generation` at 1.
+    VolumeTest::Content CreateVolumeSized(int generation)
+    {
+        VolumeTest::Content content;
+        content.m_frames = 1;
+        auto created = VolumeFile::Create(m_path);
+        EXPECT_EQ(VolumeFileStatus::Ok, created.m_status) << created.m_message;
+        if (!created.m_file)
+            return content;
+        EXPECT_TRUE(created.m_file->Init(UINT16, SingleChannel, k_volumeSizedBlock, 1, VolumeTest::k_levels));
+        const Raster smooth = VolumeSizedBlock(1, VolumeSizedContent::Smooth);
+        const Raster noise = VolumeSizedBlock(uint32_t(generation), VolumeSizedContent::Noise);
+        EXPECT_TRUE(AddVolumeSizedBlock(*created.m_file, 0, smooth, false));
+        EXPECT_TRUE(AddVolumeSizedBlock(*created.m_file, 1, noise, false));
+        EXPECT_TRUE(created.m_file->Commit(true));
+        content.Add(0, 0, smooth);
+        content.Add(0, 1, noise);
+        return content;
+    }
+};
+} // namespace
+
+TEST_F(VolumeFileVolumeSizedRecordTest, RecordsCopiedBySeveralThreadsReadBackAfterReopening)
+{
+    struct Case
+    {
+        VolumeSizedContent content;
+        bool inPieces;
+    };
+    // After the smooth record, the others start off page bounds; the pieces of the encoding in pieces (a
+    // compressed chunk each) straddle the shares' borders.
+    const Case cases[] = {
+        {VolumeSizedContent::Smooth, false},
+        {VolumeSizedContent::Noise, false},
+        {VolumeSizedContent::HalfNoise, true},
+        {VolumeSizedContent::HalfNoise, false},
+        {VolumeSizedContent::Noise, true},
+    };
+    VolumeTest::Content content;
+    content.m_frames = 1;
+    {
+        auto created = VolumeFile::Create(m_path);
+        ASSERT_EQ(VolumeFileStatus::Ok, created.m_status) << created.m_message;
+        ASSERT_TRUE(created.m_file->Init(UINT16, SingleChannel, k_volumeSizedBlock, 1, VolumeTest::k_levels));
+        for (int p = 0; p < int(std::size(cases)); ++p)
+        {
+            const Raster block = VolumeSizedBlock(uint32_t(10 + p), cases[p].content);
+            ASSERT_TRUE(AddVolumeSizedBlock(*created.m_file, p, block, cases[p].inPieces)) << p;
+            content.Add(0, p, block);
+        }
+        ASSERT_TRUE(created.m_file->Commit(true));
+    }
+    auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadOnly);
+    ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+    EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, content));
+}
+
+TEST_F(VolumeFileVolumeSizedRecordTest, AFileThatMayNotGrowFailsTheCopyAndKeepsTheLastCommit)
+{
+    const VolumeTest::Content committed = CreateVolumeSized(2);
+    boost::system::error_code error;
+    const uint64_t size = boost::filesystem::file_size(m_path, error);
+    ASSERT_FALSE(error);
+    // Room for a few megabytes of the next record only.
+    TestSupport::RunWithFileSizeLimit(size + (5u << 20),
+                                      [this]
+                                      {
+                                          auto opened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+                                          ASSERT_EQ(VolumeFileStatus::Ok, opened.m_status) << opened.m_message;
+                                          VolumeFile& file = *opened.m_file;
+                                          EXPECT_FALSE(AddVolumeSizedBlock(
+                                              file, 1, VolumeSizedBlock(3, VolumeSizedContent::Noise), true));
+                                          EXPECT_EQ(1u, file.GetFailedWriteCount());
+                                          EXPECT_FALSE(file.Commit(true));
+                                      });
+    auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+    ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+    EXPECT_EQ("", VolumeTest::Differences(*reopened.m_file, committed));
+}
+
+TEST_F(VolumeFileVolumeSizedRecordTest, ARewriteKilledWhileThreadsCopyLeavesTheLastCommitOrTheNext)
+{
+    CreateVolumeSized(0);
+    const Raster smooth = VolumeSizedBlock(1, VolumeSizedContent::Smooth);
+    std::mt19937 random(48);
+    std::uniform_int_distribution<int> commitsFirst(0, 1);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 150000);
+    int committed = 0;
+    int awaited = 0;
+    for (int trial = 0; trial < 8; ++trial)
+    {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(pipeEnds[0]);
+            RewriteVolumeSizedUntilKilled(m_path, pipeEnds[1], committed + 1);
+        }
+        ::close(pipeEnds[1]);
+        int acknowledged = 0;
+        int last = committed;
+        for (int wait = commitsFirst(random); wait > 0; --wait, ++awaited)
+        {
+            ASSERT_EQ(::read(pipeEnds[0], &acknowledged, sizeof acknowledged), ssize_t(sizeof acknowledged));
+            last = acknowledged;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself: " << status;
+        while (::read(pipeEnds[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged)
+            last = acknowledged;
+        ::close(pipeEnds[0]);
+
+        auto reopened = VolumeFile::Open(m_path, VolumeOpenMode::ReadWrite);
+        ASSERT_EQ(VolumeFileStatus::Ok, reopened.m_status) << reopened.m_message;
+        int stored = -1;
+        std::string why;
+        for (const int candidate : {last, last + 1})
+        {
+            VolumeTest::Content content;
+            content.m_frames = 1;
+            content.Add(0, 0, smooth);
+            content.Add(0, 1, VolumeSizedBlock(uint32_t(candidate), VolumeSizedContent::Noise));
+            const std::string differences = VolumeTest::Differences(*reopened.m_file, content);
+            if (differences.empty())
+            {
+                stored = candidate;
+                break;
+            }
+            why += "generation " + std::to_string(candidate) + ": " + differences;
+        }
+        ASSERT_GE(stored, 0) << why;
+        committed = stored;
+    }
+    EXPECT_GE(committed, awaited);
+    EXPECT_GT(awaited, 0);
+}
