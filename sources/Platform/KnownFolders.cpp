@@ -230,11 +230,16 @@ bool IsOpenForWritingByThisProcess(const std::string& path)
     struct stat target{};
     if (stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
         return false;
+    return FilesOpenForWritingByThisProcess().Holds(target.st_dev, target.st_ino);
+}
+
+OpenFileIdentities FilesOpenForWritingByThisProcess()
+{
+    OpenFileIdentities identities;
     DIR* fds = opendir("/proc/self/fd");
     if (fds == nullptr)
-        return false;
-    bool found = false;
-    while (!found)
+        return identities;
+    for (;;)
     {
         const dirent* entry = readdir(fds);
         if (entry == nullptr)
@@ -243,12 +248,21 @@ bool IsOpenForWritingByThisProcess(const std::string& path)
             continue;
         const std::string fdPath = std::string("/proc/self/fd/") + entry->d_name;
         struct stat opened{};
-        if (stat(fdPath.c_str(), &opened) != 0 || opened.st_dev != target.st_dev || opened.st_ino != target.st_ino)
+        if (stat(fdPath.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode))
             continue;
         const int flags = fcntl(std::atoi(entry->d_name), F_GETFL);
-        found = flags != -1 && (flags & O_ACCMODE) != O_RDONLY;
+        if (flags != -1 && (flags & O_ACCMODE) != O_RDONLY)
+            identities.files.emplace_back(uint64_t(opened.st_dev), uint64_t(opened.st_ino));
     }
     closedir(fds);
-    return found;
+    return identities;
+}
+
+bool OpenFileIdentities::Holds(uint64_t device, uint64_t inode) const
+{
+    for (const auto& [d, i] : files)
+        if (d == device && i == inode)
+            return true;
+    return false;
 }
 }

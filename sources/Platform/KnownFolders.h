@@ -6,8 +6,11 @@
 // ignored unless absolute); user folders follow xdg-user-dirs ($XDG_<NAME>_DIR in the environment, else the
 // line of $XDG_CONFIG_HOME/user-dirs.dirs, else ~/<Name>). Paths are UTF-8.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace Platform
 {
@@ -48,4 +51,14 @@ std::string InstallPrefixOf(const std::string& modulePath);
 
 // Whether this process holds `path` (a regular file) open for writing through any descriptor.
 bool IsOpenForWritingByThisProcess(const std::string& path);
+
+// The regular files this process holds open for writing, by device and inode, as one look at its
+// descriptors finds them: for checking many paths at once.
+struct OpenFileIdentities
+{
+    std::vector<std::pair<uint64_t, uint64_t>> files;
+    bool Empty() const { return files.empty(); }
+    bool Holds(uint64_t device, uint64_t inode) const;
+};
+OpenFileIdentities FilesOpenForWritingByThisProcess();
 }

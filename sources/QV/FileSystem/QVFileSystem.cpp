@@ -486,13 +486,19 @@ bool FileSystem::GetFileList(const std::string& spec, std::vector<std::string>& 
     if (IsFolder(folder))
     {
         boost::system::error_code ec;
+        // A file still being written here is not ready to be listed. The process's descriptors are looked at
+        // once for the whole folder, and only when one of them writes are the names compared with it.
+        const Platform::OpenFileIdentities writing = Platform::FilesOpenForWritingByThisProcess();
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         {
             const std::string name = it->path().filename().string();
-            // A file still being written here is not ready to be listed.
-            if (WildCmp(name.c_str(), pattern.c_str()) &&
-                !Platform::IsOpenForWritingByThisProcess(it->path().string()))
-                names.push_back(name);
+            if (!WildCmp(name.c_str(), pattern.c_str()))
+                continue;
+            struct stat status{};
+            if (!writing.Empty() && ::stat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                writing.Holds(uint64_t(status.st_dev), uint64_t(status.st_ino)))
+                continue;
+            names.push_back(name);
         }
         found = true;
         foundIn = folder;

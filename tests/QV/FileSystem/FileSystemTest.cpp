@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -356,6 +357,14 @@ TEST_F(FileSystemTest, FileListLeavesOutFilesBeingWrittenAndMissingFolders)
     // A reader does not hide a file.
     const QV::FileHandle reader = FileSystem::OpenFile("rec/done.dat", IFile::FILE_READ, Location::WorkingDir);
     EXPECT_FALSE(FileSystem::IsBeingWritten(m_work / "rec/done.dat"));
+    // Nor from the list, while another file of the folder is written and one elsewhere.
+    QV::FileHandle another = FileSystem::OpenFile("rec/next.dat", IFile::FILE_WRITE, Location::WorkingDir);
+    QV::FileHandle elsewhere = FileSystem::OpenFile("other.dat", IFile::FILE_WRITE, Location::WorkingDir);
+    ASSERT_TRUE(another.Valid() && elsewhere.Valid());
+    names.clear();
+    EXPECT_TRUE(FileSystem::GetFileList("rec/*", names, true));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"busy.dat", "done.dat"}));
 
     names = {"kept"};
     EXPECT_FALSE(FileSystem::GetFileList("nowhere/*", names));
