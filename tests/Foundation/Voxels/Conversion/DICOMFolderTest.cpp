@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 
@@ -159,6 +161,56 @@ TEST_F(DICOMFolderTest, ASliceCutShortRefusesTheSeriesNamingIt)
     ASSERT_EQ(series.InspectForDicomSeriesByReferenceFile(Path("im1.dcm")).size(), 1u);
     series.SelectDicomFilesBySeries(3);
     EXPECT_EQ(series.GetFileList().size(), 5u);
+}
+
+TEST_F(DICOMFolderTest, AFolderOfHundredsOfSlicesIsOrderedAndRefusedAsAFewAre)
+{
+    // Enough slices that their headers are read on several threads: the order and the file named when the
+    // series is refused must not depend on which thread read which file.
+    constexpr int k_slices = 300;
+    std::vector<int> instances(k_slices);
+    for (int i = 0; i < k_slices; ++i)
+        instances[size_t(i)] = (i * 7919) % k_slices + 1;
+    for (const int instance : instances)
+    {
+        SliceKeys keys;
+        keys.instance = instance;
+        keys.z = float(instance) * 1.5f;
+        WriteSlice(Path("im" + std::to_string(instance) + ".dcm"), keys, uint16_t(instance));
+    }
+    SliceKeys other;
+    other.series = 7;
+    WriteSlice(Path("other.dcm"), other);
+    std::ofstream(Path("notes.dcm")) << "not a DICOM file";
+
+    DirectoryDescription description;
+    description.InspectByReferenceFile(Path("im150.dcm"));
+    ASSERT_EQ(description.GetFileType(), DirectoryDescription::DICOM);
+    std::vector<std::string> expected;
+    for (int instance = 1; instance <= k_slices; ++instance)
+        expected.push_back("im" + std::to_string(instance) + ".dcm");
+    EXPECT_EQ(Names(description.GetFileList()), expected);
+    {
+        DataProvider volume = ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false);
+        ASSERT_TRUE(volume.Valid());
+        ASSERT_EQ(volume.GetSize(), glm::ivec3(4, 4, k_slices));
+        for (const int z : {0, 1, 137, k_slices - 1})
+        {
+            const Raster plane = volume.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(4, 4, 1), 0);
+            ASSERT_TRUE(plane.Valid()) << z;
+            uint16_t value = 0;
+            std::memcpy(&value, plane.GetScanLinePtr(0, 0), 2);
+            EXPECT_EQ(value, uint16_t(z + 1)) << z;
+        }
+    }
+
+    // Two slices cut short: the series is refused naming the first of them in the series' order.
+    for (const char* name : {"im251.dcm", "im97.dcm"})
+        fs::resize_file(Path(name), fs::file_size(Path(name)) - 10);
+    RasterTest::ReportCapture log;
+    EXPECT_FALSE(ReaderRegistry::Get().Open(description.GetFileType(), description.GetFileList(), false).Valid());
+    EXPECT_TRUE(log.Has(Path("im97.dcm") + " is not a DICOM image that can be read")) << log.Text();
+    EXPECT_FALSE(log.Has(Path("im251.dcm"))) << log.Text();
 }
 
 TEST_F(DICOMFolderTest, AMissingSliceIsWarnedAboutAndTheSpacingIsTheMedianStep)

@@ -26,19 +26,27 @@ std::optional<std::vector<std::string>> OrderDICOMFiles(const std::string& refer
     // holding two studies must not mix their slices, nor a stray file end up in the series.
     std::map<int32_t, std::string> byIndex;
     std::vector<std::string> listed;
+    std::vector<std::string> paths;
+    std::vector<DICOMFileInfo> infos;
+    paths.reserve(names.size());
+    infos.reserve(names.size());
     for (const std::string& name : names)
     {
-        const std::string path = (boost::filesystem::path(folder) / name).string();
-        DICOMFileInfo info(path);
+        paths.push_back((boost::filesystem::path(folder) / name).string());
+        infos.emplace_back(paths.back());
+    }
+    const std::vector<char> parsed = DICOMReader::ParseFiles(paths, infos);
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const DICOMFileInfo& info = infos[i];
         // A file of the series that no longer parses (cut short, say) stays in the list, so that opening the
         // series fails naming it rather than converting a volume without that slice. Its header is read when
         // its meta information named a transfer syntax.
-        const bool parsed = reader.GetDICOMFileInfo(path, info);
-        if ((!parsed && info.m_strTransferSyntax.empty()) || info.m_iSeries != reference.m_iSeries ||
+        if ((!parsed[i] && info.m_strTransferSyntax.empty()) || info.m_iSeries != reference.m_iSeries ||
             info.m_strStudyID != reference.m_strStudyID)
             continue;
-        byIndex[int32_t(info.m_iImageIndex)] = name;
-        listed.push_back(name);
+        byIndex[int32_t(info.m_iImageIndex)] = names[i];
+        listed.push_back(names[i]);
     }
     if (!reference.m_hasImageIndex)
         return listed;

@@ -14,13 +14,18 @@
 // allocated; any malformation gives false, silently (classification parses every file of a folder).
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
+#include "Platform/ProcessorCount.h"
 
 namespace
 {
@@ -166,6 +171,40 @@ bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
     const bool parsed = ParseFile(path, info);
     if (parsed)
         m_voxelSize = info.m_fvfAspect;
+    return parsed;
+}
+
+std::vector<char> DICOMReader::ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos)
+{
+    std::vector<char> parsed(paths.size(), 0);
+    if (infos.size() != paths.size())
+        return parsed;
+    // A header is a few kilobytes behind an open and a close: the files are taken by a few threads at once,
+    // each claiming the next, and a series of a few dozen files is parsed on this thread alone.
+    constexpr size_t k_filesPerThread = 32;
+    const size_t threads = std::min<size_t>({size_t(std::max(1, Platform::UsableProcessorCount())), 8,
+                                             (paths.size() + k_filesPerThread - 1) / k_filesPerThread});
+    std::atomic<size_t> next{0};
+    const auto parse = [&]
+    {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < paths.size();)
+            parsed[i] = ParseFile(paths[i], infos[i]) ? 1 : 0;
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t)
+    {
+        try
+        {
+            helpers.emplace_back(parse);
+        }
+        catch (const std::system_error&)
+        {
+            break;
+        }
+    }
+    parse();
+    for (std::thread& helper : helpers)
+        helper.join();
     return parsed;
 }
 

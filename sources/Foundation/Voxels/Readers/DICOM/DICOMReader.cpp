@@ -196,8 +196,9 @@ bool DICOMReader::OpenFiles(const std::vector<std::string>& files)
     }
 
     std::vector<DICOMFileInfo> infos(files.size());
+    const std::vector<char> parsed = ParseFiles(files, infos);
     for (size_t i = 0; i < files.size(); ++i)
-        if (!GetDICOMFileInfo(files[i], infos[i]))
+        if (!parsed[i])
         {
             if (!infos[i].m_strTransferSyntax.empty() && !IsSupportedTransferSyntax(infos[i].m_strTransferSyntax))
                 READER_LOG(2, "%s uses the transfer syntax %s (%s), whose pixel data cannot be decoded",

@@ -88,6 +88,10 @@ public:
     bool GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info);
     // The same over bytes in memory (m_strFileName is left as it is).
     static bool ParseDICOMBytes(const uint8_t* data, size_t size, DICOMFileInfo& info);
+    // GetDICOMFileInfo over many files at once, without its voxel-size side effect: infos[i] (one freshly made
+    // record per path) becomes the record of paths[i], and element i of the answer is non-zero where that file
+    // parsed. Nothing parses when the counts differ.
+    static std::vector<char> ParseFiles(const std::vector<std::string>& paths, std::vector<DICOMFileInfo>& infos);
 
     // Orders the files into slices and checks that they form one readable series. False (logged, naming
     // the file) when a file does not parse, does not match the first, or has a layout this reader refuses.
