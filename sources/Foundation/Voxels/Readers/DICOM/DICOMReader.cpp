@@ -12,6 +12,10 @@
 #include <map>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcostrmb.h>
@@ -67,7 +71,25 @@ DICOMSamples::Format FormatOf(const DICOMFileInfo& info)
 template <bool BigEndian, bool Stretch>
 void ConvertSamples16(const uint8_t* in, uint8_t* out, uint64_t count, uint32_t mask, uint32_t flip)
 {
-    for (uint64_t i = 0; i < count; ++i)
+    uint64_t i = 0;
+#ifdef __SSE2__
+    // Eight samples at a time where no stretch is needed: the mask and flip fit 16 bits (Bits Stored <= 16),
+    // so they apply to the 16-bit lanes as they do to the widened value. `in` may be `out`.
+    if (!Stretch)
+    {
+        const __m128i lanesMask = _mm_set1_epi16(short(uint16_t(mask)));
+        const __m128i lanesFlip = _mm_set1_epi16(short(uint16_t(flip)));
+        for (; i + 8 <= count; i += 8)
+        {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+            if (BigEndian)
+                v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            v = _mm_xor_si128(_mm_and_si128(v, lanesMask), lanesFlip);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), v);
+        }
+    }
+#endif
+    for (; i < count; ++i)
     {
         const uint8_t* p = in + 2 * i;
         const uint32_t raw = BigEndian ? uint32_t(p[0] << 8 | p[1]) : uint32_t(p[1] << 8 | p[0]);
