@@ -9,8 +9,9 @@
 //   HostCommandAgainstDcm2niix: `tessaly-host convert` and dcm2niix -z n as users run them, each a fresh
 //                         process (fork and exec) timed to the end of syncing its output folder, in turn nine
 //                         times; medians of wall time, CPU-seconds, minor page faults and cores used, with the
-//                         machine's load, for this series and for one of 24 slices (where the fixed costs
-//                         weigh most). The speed aim is judged on these figures.
+//                         machine's load, for this series, for one of 24 slices (where the fixed costs
+//                         weigh most) and for one of 1024 slices (five rounds). The speed aim is judged on
+//                         these figures.
 // Each runs five times; the last row prints the medians of both conversions, synced, and their ratio (ours /
 // dcm2niix; below 1 is faster), and the median time of reading the planes alone.
 
@@ -118,6 +119,15 @@ constexpr int k_shortSlices = 24;
 Scratch& SharedShort()
 {
     static Scratch s_scratch(k_shortSlices);
+    return s_scratch;
+}
+
+// A long series (a high-resolution CT or a whole-body scan), stored in several blocks.
+constexpr int k_longSlices = 1024;
+
+Scratch& SharedLong()
+{
+    static Scratch s_scratch(k_longSlices);
     return s_scratch;
 }
 
@@ -270,7 +280,7 @@ void Dcm2niixReference(benchmark::State& state)
 void HostCommandAgainstDcm2niix(benchmark::State& state)
 {
     const int slices = int(state.range(1));
-    Scratch& scratch = slices == k_slices ? Shared() : SharedShort();
+    Scratch& scratch = slices == k_slices ? Shared() : slices == k_longSlices ? SharedLong() : SharedShort();
     if (!scratch.ready || std::system("command -v dcm2niix > /dev/null 2>&1") != 0)
     {
         state.SkipWithError("dcm2niix is not installed");
@@ -333,4 +343,4 @@ BENCHMARK(DICOMSeriesRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(DICOMSeriesReadParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Dcm2niixReference)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5);
 BENCHMARK(Summary)->Iterations(1);
-BENCHMARK(HostCommandAgainstDcm2niix)->Args({9, k_slices})->Args({9, k_shortSlices})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(HostCommandAgainstDcm2niix)->Args({9, k_slices})->Args({9, k_shortSlices})->Args({5, k_longSlices})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
