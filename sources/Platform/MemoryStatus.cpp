@@ -338,7 +338,7 @@ MemoryFigures ReadFiguresFromProc()
 }
 
 // Figures are asked for at every reservation of a budget, from every thread of a conversion, while one reading
-// opens half a dozen files of /proc and the cgroup tree (most of a millisecond under load). Reading them again
+// opens half a dozen files of /proc and the cgroup tree, one level after another. Reading them again
 // within a few milliseconds would only repeat the same estimate, and readers queued behind one another would
 // serialise the conversion's threads; so a reading serves for k_figuresLife, and while one thread refreshes
 // them the others take the last figures instead of waiting.
