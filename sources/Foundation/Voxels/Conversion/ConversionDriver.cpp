@@ -916,7 +916,14 @@ void ConversionDriver::Run()
         if (arbitrary)
             Process(0, 0, glm::ivec3(0), f);
         else
+        {
             ProcessImagePlaneWise(f);
+            // The slab rasters of the last time point are idle now: the pool's idle buffers go back to the
+            // system while the blocks handed over are still being written, not after the last of them (a
+            // buffer asked for later is mapped anew).
+            if (f + 1 == frames)
+                d.Queue([] { RasterBufferPool::Trim(); });
+        }
         d.m_pool->WaitAll();
         if (d.m_parentsInMemory)
         {
