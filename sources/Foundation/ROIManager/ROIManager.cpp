@@ -4,6 +4,7 @@
 #include "Foundation/ROIManager/ROIManager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -288,18 +289,26 @@ std::string ROIManager::ConvertROIDataSizeToString(uint64_t bytes)
 void ROIManager::LoadMaskNamesAndColours()
 {
     const std::string experiment = m_db.GetCurrentExperiment();
-    if (const IAnnotatedProject* project = ManagerProject())
+    // The names are read from the manager's own store: a project being opened need not be the bound one yet.
+    try
     {
-        try
-        {
-            for (const auto& [id, name] : project->GetProjectFile().GetMaskIdNameMap(experiment))
-                if (id != 65535 && !name.empty())
-                    m_maskNames[id] = name;
-        }
-        catch (const std::exception& error)
-        {
-            Print(2, "The mask names of this project cannot be read: %s\n", error.what());
-        }
+        std::string prefix;
+        std::vector<std::pair<std::string, std::string>> names;
+        if (m_db.MakeExperimentKey("mask::", prefix) && m_db.GetStringsWithPrefix(prefix, names))
+            for (const auto& [key, name] : names)
+            {
+                const size_t colon = key.rfind(':');
+                const std::string number = colon == std::string::npos ? key : key.substr(colon + 1);
+                uint32_t id = 0;
+                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id);
+                if (error == std::errc() && end == number.data() + number.size() && id >= 1 && id < 65535 &&
+                    !name.empty())
+                    m_maskNames[uint16_t(id)] = name;
+            }
+    }
+    catch (const std::exception& error)
+    {
+        Print(2, "The mask names of this project cannot be read: %s\n", error.what());
     }
     Raster colours;
     try
