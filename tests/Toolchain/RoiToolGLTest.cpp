@@ -95,6 +95,8 @@ protected:
         for (const char* option : {"eraseCurrentMask", "cutplaneMaskInteraction", "overwriteExistingMaskOnly"})
             ConfigManager::SetBoolVariable(option, false);
         ConfigManager::SetIntVariable("ROIBrushType", 0);
+        // The page files, before the tools are built: the page loads its item template when it is made.
+        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         m_kit->AssignControllers();
     }
@@ -403,11 +405,7 @@ protected:
 
     // The right hand's page, built as the menus build it, from the shipped page files.
     RoiToolMenuHandler& Page() { return *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>(); }
-    std::unique_ptr<QV::GUIElement> BuildPage()
-    {
-        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
-        return Page().BuildMenu();
-    }
+    std::unique_ptr<QV::GUIElement> BuildPage() { return Page().BuildMenu(); }
     void PostToPage(const std::string& action, const std::string& argument = "", bool checked = false,
                     float value = 0.0f)
     {
@@ -1142,6 +1140,18 @@ TEST_F(RoiToolGLTest, TheMasksTabRenamesAndRecoloursAPaintedMaskAndTheProjectKee
     EXPECT_GT(greenPixels(masks), 100) << "the swatch";
     EXPECT_EQ(greenPixels(general), 0);
 
+    // In demo mode a new name and colour hold for the session only.
+    ConfigManager::SetBoolVariable("demoMode", true);
+    PostToPage("masksTab");
+    PostToPage("edit_mask_name");
+    dynamic_cast<QV::GUILabel*>(core.GetMenuStateMachine()->GetPromptRoot()->GetElement("Textbox"))->SetText("Demo");
+    AnswerPrompt("promptOption2");
+    PostToPage("set_mask_color");
+    AnswerPrompt("promptOption2");
+    ConfigManager::SetBoolVariable("demoMode", false);
+    EXPECT_EQ(Roi().GetMaskNameByID(4), "Demo");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), 0x000000ffu);
+
     VoxelProject& again = m_kit->ReopenProject();
     EXPECT_EQ(again.GetROIManager()->GetMaskNameByID(4), "abcd");
     EXPECT_EQ(again.GetROIManager()->GetMaskColorByID(4), green);
@@ -1275,6 +1285,7 @@ TEST_F(RoiToolGLTest, TheProofTabCutsTheVolumeIntoTheChosenGridOfStoredRegions)
     }
     EXPECT_EQ(RoiToolMenuHandler::GetProofreadingDivisions(), glm::ivec3(3, 1, 2));
     EXPECT_TRUE(Roi().GetRoiList().empty());
+    DrawPage(*m_kit->GetCore().GetMenuStateMachine()->GetPromptRoot(), "roi-division-prompt");
     AnswerPrompt("promptOption2");
     ASSERT_FALSE(m_kit->Notices().messages.empty());
     EXPECT_EQ(m_kit->Notices().messages.back(), "Created proofreading ROIs.");
@@ -1305,6 +1316,11 @@ TEST_F(RoiToolGLTest, TheProofTabCutsTheVolumeIntoTheChosenGridOfStoredRegions)
     const ROIManager::RoiMetaList stored = Roi().GetRoiList();
     ASSERT_EQ(stored.size(), 6u);
     EXPECT_TRUE(covers(stored, project.GetStackSize()));
+    // Both pages list the new regions on their next frame.
+    PostToPage("generalTab");
+    m_kit->Frame();
+    EXPECT_EQ(root->GetElement("roi_list_container")->GetChildren().size(), stored.size());
+    DrawPage(*root, "roi-general-regions");
 
     VoxelProject& again = m_kit->ReopenProject();
     const ROIManager::RoiMetaList reopened = again.GetROIManager()->GetRoiList();

@@ -223,6 +223,8 @@ void ROIManager::CreateProofreadingROIs(const glm::ivec3& cells)
     const glm::vec3 cell = stack / glm::vec3(cells);
     const glm::vec3 margin = 0.1f * cell;
     const glm::vec3 half = stack * 0.5f;
+    // As a saved box: in demo mode the regions are kept for the session only.
+    const bool store = !::DemoMode::RefusesStoring("regions of interest");
     for (int i = 0; i < cells.x; ++i)
         for (int j = 0; j < cells.y; ++j)
             for (int k = 0; k < cells.z; ++k)
@@ -234,7 +236,8 @@ void ROIManager::CreateProofreadingROIs(const glm::ivec3& cells)
                 const glm::vec3 max = glm::min((n + 1.0f) * cell + 2.0f * margin - half, half);
                 m_rois.push_back({id, {min, max}});
                 ++m_roiCount;
-                WriteRecord(id, min, max, voxelSize);
+                if (store)
+                    WriteRecord(id, min, max, voxelSize);
                 WriteCorners(id, min, max);
             }
     SortRois();

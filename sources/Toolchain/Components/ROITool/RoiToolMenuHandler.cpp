@@ -9,6 +9,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
@@ -356,6 +357,7 @@ void RoiToolMenuHandler::RefreshGeneral(VoxelProject* project)
     SetShown("fixed_res_checkbox", resolutionEnabled);
     SetShown("fixed_res_checkbox_label", resolutionEnabled);
     SetShown("max_resolution_slider", resolutionEnabled);
+    SetShown("resolution_value", resolutionEnabled);
     const OctreeDriver* octree = project ? project->GetOctree() : nullptr;
     SetChecked("fixed_res_checkbox", octree && dvr && octree->GetIsLevelFixed() && dvr->IsMaskPreviewEnabled());
     if (octree)
@@ -778,7 +780,8 @@ void RoiToolMenuHandler::ApplyMaskName(VoxelProject& project, uint16_t id, const
 {
     if (text.empty())
         return;
-    project.GetProjectFile().RenameMask(project.GetExperimentName(), text, id);
+    if (!DemoMode::RefusesStoring("mask names"))
+        project.GetProjectFile().RenameMask(project.GetExperimentName(), text, id);
     if (ROIManager* roi = project.GetROIManager())
         roi->UpdateExistingMaskName(id, text);
     m_refreshRequested = true;
@@ -862,9 +865,10 @@ void RoiToolMenuHandler::ApplyMaskColour(VoxelProject& project)
         dvr->SetMaskColor(id, colour);
     roi->SetMaskColorByID(colour, id);
     // The project keeps the colour without the hidden bit: four bytes, R, G, B and 0.
-    project.GetProjectFile().UpdateMaskColorMap(
-        project.GetExperimentName(), {id},
-        {uint8_t(colour & 0xffu), uint8_t((colour >> 8) & 0xffu), uint8_t((colour >> 16) & 0xffu), 0}, 1);
+    if (!DemoMode::RefusesStoring("mask colours"))
+        project.GetProjectFile().UpdateMaskColorMap(
+            project.GetExperimentName(), {id},
+            {uint8_t(colour & 0xffu), uint8_t((colour >> 8) & 0xffu), uint8_t((colour >> 16) & 0xffu), 0}, 1);
     if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
         logic->RefreshRoiDisplay(true, true);
     ShareMaskColour(id, colour);
