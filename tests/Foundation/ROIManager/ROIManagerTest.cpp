@@ -74,6 +74,22 @@ void ExpectVec(const glm::vec3& actual, const glm::vec3& expected, const std::st
 
 // ---- Stored ROIs ----------------------------------------------------------------------------------------
 
+// The names come from the manager's own store, whichever project is bound while it is read; keys that name no
+// mask are passed over.
+TEST_F(ROIManagerTest, MaskNamesAreReadFromTheInjectedStore)
+{
+    store.db.SetStringInExperiment("mask::4", "Nucleus");
+    store.db.SetStringInExperiment("mask::12", "Membrane");
+    for (const char* key : {"mask::0", "mask::65535", "mask::x7", "mask::70000", "mask::5"})
+        store.db.SetStringInExperiment(key, std::string(key) == "mask::5" ? "" : "Stray");
+    ROIManager roi(core.Get(), false);
+    roi.InjectDB(store.db);
+    EXPECT_EQ(roi.GetMaskNameByID(4), "Nucleus");
+    EXPECT_EQ(roi.GetMaskNameByID(12), "Membrane");
+    for (const uint16_t id : {uint16_t(0), uint16_t(5), uint16_t(65535), uint16_t(4464)})
+        EXPECT_EQ(roi.GetMaskNameByID(id), std::to_string(id)) << id;
+}
+
 TEST_F(ROIManagerTest, StoredBoxesLoadInIdOrderAndTheNextIdsFollowThem)
 {
     struct Case
