@@ -287,7 +287,8 @@ TEST_F(RoiToolMenuTest, ThePageHoldsItsElementsAndAlwaysOpensOnTheGeneralTab)
           "positive_mask_checkbox", "components_checkbox", "simpl_checkbox", "single_mask_checkbox", "seg_checkbox",
           "MC_Segmentation", "MC_CheckboxList", "mc_smoothness_slider", "smoothness_selection_label",
           "mc_seg_count_label", "mc_instruction_text", "launch_countdown_button", "segmentCompactnessSlider",
-          "segmentCountSlider", "supervoxelLoadingIcon"})
+          "segmentCountSlider", "supervoxelLoadingIcon", "delete_mask_button", "radio_buttons_dilate_channel",
+          "edit_mask_name_button", "set_mask_color_button", "create_proofreading_rois_button"})
         EXPECT_NE(Find(true, name), nullptr) << name;
     EXPECT_EQ(Element<QV::GUIElement>(true, "MC_CheckboxList").GetChildren().size(), 8u);
     auto& brush = Element<QV::GUIRadioButton>(true, "radio_buttons_brush_options");
