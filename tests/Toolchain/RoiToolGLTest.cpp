@@ -1045,6 +1045,13 @@ TEST_F(RoiToolGLTest, TheGeneralTabFixesTheResolutionAndDeletesTheCurrentMaskFor
     for (int frame = 0; frame < 3; ++frame)
         Frame();
     Logic(true).SetRoiLocked(false);
+    // Resizing the box, the resolution is the resize state's: the page's resolution actions leave it.
+    ASSERT_TRUE(Roi().GetEnableResizingForMaskOctree());
+    const int resizeMode = octree.GetResolutionMode(), resizeLevel = octree.GetFixedLevel();
+    PostToPage("fix_res", "", resizeMode != 1);
+    PostToPage("set_max_block_level", "", false, float(resizeLevel + 2));
+    EXPECT_EQ(octree.GetResolutionMode(), resizeMode);
+    EXPECT_EQ(octree.GetFixedLevel(), resizeLevel);
     const int painted = CompareStoredMask({kept});
     EXPECT_GT(painted, 150) << "the other mask keeps its voxels";
     m_kit->ReopenProject();
