@@ -24,6 +24,7 @@
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordingSetterPrompt.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
 #include "QV/GUI/GUISlider.h"
@@ -501,6 +502,22 @@ TEST_F(RoiToolMenuTest, TheDilationChannelIsOneOfTheProjectsAndTheResolutionWait
     EXPECT_EQ(Roi().GetAreMenusDirty(), OwnByte(true));
     EXPECT_TRUE(m_kit->Notices().messages.empty());
     Roi().SetEnableResizingForMaskOctree(false);
+}
+
+// A project without a store cannot keep a picked colour: the page says so instead of passing it over.
+TEST_F(RoiToolMenuTest, AColourTheProjectCannotStoreIsShownAndReported)
+{
+    Post(true, "masksTab");
+    m_kit->Project().SetMaskID(7, false);
+    TestSupport::RecordingSetterPrompt picker;
+    Handler(true).SetColorPrompt(&picker);
+    Post(true, "set_mask_color");
+    ASSERT_EQ(picker.shown.size(), 1u);
+    picker.Act("slide_hue", 1.0f / 3.0f);
+    picker.shown[0].second();
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0], "The new mask colour could not be stored.");
+    Handler(true).SetColorPrompt(nullptr);
 }
 
 TEST_F(RoiToolMenuTest, RegionsForProofreadingNeedAProject)

@@ -302,11 +302,13 @@ void ROIManager::LoadMaskNamesAndColours()
             {
                 const size_t colon = key.rfind(':');
                 const std::string number = colon == std::string::npos ? key : key.substr(colon + 1);
-                uint32_t id = 0;
-                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), id);
-                if (error == std::errc() && end == number.data() + number.size() && id >= 1 && id < 65535 &&
-                    !name.empty())
-                    m_maskNames[uint16_t(id)] = name;
+                // As the project's name map lists them: the low 16 bits of the number; a key that is no number
+                // is passed over.
+                int64_t listed = 0;
+                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), listed);
+                const uint16_t id = uint16_t(uint64_t(listed) & 0xffffu);
+                if (error == std::errc() && end == number.data() + number.size() && id != 65535 && !name.empty())
+                    m_maskNames[id] = name;
             }
     }
     catch (const std::exception& error)

@@ -74,20 +74,22 @@ void ExpectVec(const glm::vec3& actual, const glm::vec3& expected, const std::st
 
 // ---- Stored ROIs ----------------------------------------------------------------------------------------
 
-// The names come from the manager's own store, whichever project is bound while it is read; keys that name no
-// mask are passed over.
+// The names come from the manager's own store, whichever project is bound while it is read: the listed number's
+// low 16 bits name the mask, as in the project's name map; mask 65535, empty names and keys that are no number are
+// passed over, without losing the others.
 TEST_F(ROIManagerTest, MaskNamesAreReadFromTheInjectedStore)
 {
-    store.db.SetStringInExperiment("mask::4", "Nucleus");
-    store.db.SetStringInExperiment("mask::12", "Membrane");
-    for (const char* key : {"mask::0", "mask::65535", "mask::x7", "mask::70000", "mask::5"})
-        store.db.SetStringInExperiment(key, std::string(key) == "mask::5" ? "" : "Stray");
+    const std::pair<const char*, const char*> stored[] = {
+        {"mask::4", "Nucleus"}, {"mask::12", "Membrane"}, {"mask::65537", "Wrapped"}, {"mask::-2", "Minus"},
+        {"mask::65535", "Last"},  {"mask::5", ""},         {"mask::x7", "Stray"},     {"mask::7x", "Stray"}};
+    for (const auto& [key, name] : stored)
+        store.db.SetStringInExperiment(key, name);
     ROIManager roi(core.Get(), false);
     roi.InjectDB(store.db);
-    EXPECT_EQ(roi.GetMaskNameByID(4), "Nucleus");
-    EXPECT_EQ(roi.GetMaskNameByID(12), "Membrane");
-    for (const uint16_t id : {uint16_t(0), uint16_t(5), uint16_t(65535), uint16_t(4464)})
-        EXPECT_EQ(roi.GetMaskNameByID(id), std::to_string(id)) << id;
+    const std::pair<uint16_t, const char*> expected[] = {{4, "Nucleus"}, {12, "Membrane"}, {1, "Wrapped"},
+                                                          {65534, "Minus"}, {65535, "65535"}, {5, "5"}, {7, "7"}};
+    for (const auto& [id, name] : expected)
+        EXPECT_EQ(roi.GetMaskNameByID(id), name) << id;
 }
 
 TEST_F(ROIManagerTest, StoredBoxesLoadInIdOrderAndTheNextIdsFollowThem)

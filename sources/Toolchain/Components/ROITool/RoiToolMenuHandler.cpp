@@ -780,8 +780,9 @@ void RoiToolMenuHandler::ApplyMaskName(VoxelProject& project, uint16_t id, const
 {
     if (text.empty())
         return;
-    if (!DemoMode::RefusesStoring("mask names"))
-        project.GetProjectFile().RenameMask(project.GetExperimentName(), text, id);
+    if (!DemoMode::RefusesStoring("mask names") &&
+        !project.GetProjectFile().RenameMask(project.GetExperimentName(), text, id))
+        ShowMessage("The new mask name could not be stored.");
     if (ROIManager* roi = project.GetROIManager())
         roi->UpdateExistingMaskName(id, text);
     m_refreshRequested = true;
@@ -865,10 +866,11 @@ void RoiToolMenuHandler::ApplyMaskColour(VoxelProject& project)
         dvr->SetMaskColor(id, colour);
     roi->SetMaskColorByID(colour, id);
     // The project keeps the colour without the hidden bit: four bytes, R, G, B and 0.
-    if (!DemoMode::RefusesStoring("mask colours"))
-        project.GetProjectFile().UpdateMaskColorMap(
+    if (!DemoMode::RefusesStoring("mask colours") &&
+        !project.GetProjectFile().UpdateMaskColorMap(
             project.GetExperimentName(), {id},
-            {uint8_t(colour & 0xffu), uint8_t((colour >> 8) & 0xffu), uint8_t((colour >> 16) & 0xffu), 0}, 1);
+            {uint8_t(colour & 0xffu), uint8_t((colour >> 8) & 0xffu), uint8_t((colour >> 16) & 0xffu), 0}, 1))
+        ShowMessage("The new mask colour could not be stored.");
     if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
         logic->RefreshRoiDisplay(true, true);
     ShareMaskColour(id, colour);
