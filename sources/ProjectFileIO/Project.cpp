@@ -389,17 +389,15 @@ std::vector<glm::ivec2> Project::GetThresholds(const std::string& experiment, in
     return m_impl->GetThresholds(experiment, index, m_impl->GetDataType(), static_cast<int>(m_impl->GetChannelCount()));
 }
 
-void Project::UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
+bool Project::UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
                                  const std::vector<uint8_t>& colors, uint8_t mapNumber) const
 {
-    if (m_impl)
-        m_impl->UpdateMaskColorMap(experiment, ids, colors, mapNumber);
+    return m_impl && m_impl->UpdateMaskColorMap(experiment, ids, colors, mapNumber);
 }
 
-void Project::RenameMask(const std::string& experiment, const std::string& name, uint16_t maskId) const
+bool Project::RenameMask(const std::string& experiment, const std::string& name, uint16_t maskId) const
 {
-    if (m_impl)
-        m_impl->RenameMask(experiment, name, maskId);
+    return m_impl && m_impl->RenameMask(experiment, name, maskId);
 }
 
 void Project::ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids) const

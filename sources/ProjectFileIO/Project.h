@@ -164,9 +164,10 @@ public:
     std::vector<glm::ivec2> GetThresholds(const std::string& experiment, int index) const;
 
     // ---- Masks, labels and regions (see ProjectMeta.h) -------------------------------------------------
-    void UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
+    // Both false when nothing was stored.
+    bool UpdateMaskColorMap(const std::string& experiment, const std::vector<uint16_t>& ids,
                             const std::vector<uint8_t>& colors, uint8_t mapNumber = 1) const;
-    void RenameMask(const std::string& experiment, const std::string& name, uint16_t maskId) const;
+    bool RenameMask(const std::string& experiment, const std::string& name, uint16_t maskId) const;
     void ResetMaskNames(const std::string& experiment, const std::vector<uint16_t>& ids) const;
     std::map<uint16_t, std::string> GetMaskIdNameMap(const std::string& experiment) const;
     void RemoveMaskNameAndTagsByID(uint16_t maskId) const;

@@ -238,8 +238,8 @@ public:
 
     // [SECTION] 98-109 masks
 
-    // `colors` holds four bytes per id: red, green, blue and an unused byte.
-    virtual void UpdateMaskColorMap(const std::string& experiment, const std::vector<unsigned short>& ids,
+    // `colors` holds four bytes per id: red, green, blue and an unused byte. False when nothing was stored.
+    virtual bool UpdateMaskColorMap(const std::string& experiment, const std::vector<unsigned short>& ids,
                                     const std::vector<unsigned char>& colors, unsigned char mapNumber = 1);
     virtual std::map<unsigned short, int> GetMaskIdColorMap(const std::string& experiment,
                                                             const std::vector<unsigned short>& ids,
@@ -317,7 +317,8 @@ public:
                                           int channelCount);
 
     // Mask names ("mask::<id>" of the experiment) and region mask rasters ("roiMask::<region>").
-    void RenameMask(const std::string& experiment, const std::string& name, unsigned short maskId);
+    // False when the name was not stored (no such experiment, or the store refused the write).
+    bool RenameMask(const std::string& experiment, const std::string& name, unsigned short maskId);
     void ResetMaskNames(const std::string& experiment, const std::vector<unsigned short>& ids);
     // Works on the current experiment, without a switch.
     void RemoveMaskNameAndTagsByID(unsigned short maskId);

@@ -251,11 +251,9 @@ std::vector<std::string> ProjectMeta::GetMaskNamesByIDs(const std::string& exper
     return names;
 }
 
-void ProjectMeta::RenameMask(const std::string& experiment, const std::string& name, unsigned short maskId)
+bool ProjectMeta::RenameMask(const std::string& experiment, const std::string& name, unsigned short maskId)
 {
-    if (!SwitchExperiment(experiment))
-        return;
-    m_dbAccessor.SetStringInExperiment(MaskNameKey(maskId), name);
+    return SwitchExperiment(experiment) && m_dbAccessor.SetStringInExperiment(MaskNameKey(maskId), name);
 }
 
 void ProjectMeta::ResetMaskNames(const std::string& experiment, const std::vector<unsigned short>& ids)
@@ -296,16 +294,16 @@ std::map<unsigned short, int> ProjectMeta::GetMaskIdColorMap(const std::string& 
     return colors;
 }
 
-void ProjectMeta::UpdateMaskColorMap(const std::string& experiment, const std::vector<unsigned short>& ids,
+bool ProjectMeta::UpdateMaskColorMap(const std::string& experiment, const std::vector<unsigned short>& ids,
                                      const std::vector<unsigned char>& colors, unsigned char mapNumber)
 {
     if (!SwitchExperiment(experiment))
-        return;
+        return false;
     if (colors.size() / 4 < ids.size())
     {
         Print(2, "UpdateMaskColorMap: %zu colour bytes for %zu mask ids (four are needed per id); nothing changed",
               colors.size(), ids.size());
-        return;
+        return false;
     }
     std::shared_ptr<uint8_t> bytes(new uint8_t[k_tableBytes], std::default_delete<uint8_t[]>());
     uint8_t* table = bytes.get();
@@ -336,8 +334,7 @@ void ProjectMeta::UpdateMaskColorMap(const std::string& experiment, const std::v
     const Raster updated =
         Raster::ConstructFromData(Raster::RGBA8, glm::ivec3(k_tableSide, k_tableSide, 1), std::move(bytes));
     std::string key;
-    if (m_dbAccessor.MakeExperimentKey(ColorMapName(mapNumber), key))
-        m_dbAccessor.SetValue(key, updated);
+    return m_dbAccessor.MakeExperimentKey(ColorMapName(mapNumber), key) && m_dbAccessor.SetValue(key, updated);
 }
 
 // [SECTION] Mask settings file

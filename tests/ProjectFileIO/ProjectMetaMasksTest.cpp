@@ -11,6 +11,7 @@
 
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "MetaTestSupport.h"
+#include "Support/ChildProcess.h"
 
 // The test files of a folder are compiled together; this one keeps its names in a namespace of its own.
 namespace ProjectMetaMasksTestLocal
@@ -70,6 +71,28 @@ TEST_F(ProjectMetaMasksTest, NameMapTakesTheLow16BitsOfTheListedNumber)
 
     ASSERT_TRUE(Db().SetString("default::mask::abc", "bad"));
     EXPECT_THROW(Meta().GetMaskIdNameMap("default"), std::invalid_argument);
+}
+
+// A name or colour that cannot be stored is answered false; the store keeps the ones it had, also when read anew.
+TEST_F(ProjectMetaMasksTest, ANameOrColourTheStoreCannotWriteIsAnsweredFalseAndTheStoredOneStays)
+{
+    ASSERT_TRUE(Meta().RenameMask("default", "liver", 5));
+    ASSERT_TRUE(Meta().UpdateMaskColorMap("default", {5}, {10, 20, 30, 0}));
+    EXPECT_FALSE(Meta().RenameMask("nope", "x", 5)) << "no such experiment";
+    EXPECT_FALSE(Meta().UpdateMaskColorMap("default", {5, 6}, {1, 2, 3, 0})) << "too few colour bytes";
+    TestSupport::RunWithFileSizeLimit(1, [&] {
+        EXPECT_FALSE(Meta().RenameMask("default", "kidney", 5));
+        EXPECT_FALSE(Meta().UpdateMaskColorMap("default", {5}, {40, 50, 60, 0}));
+    });
+    Db().Close();
+    ASSERT_TRUE(Db().Open());
+    ASSERT_TRUE(Db().SetCurrentDirectory("default"));
+    EXPECT_EQ(Meta().GetMaskIdNameMap("default")[5], "liver");
+    const Raster table = StoredTable();
+    ASSERT_TRUE(table.Valid());
+    EXPECT_EQ(Texel(table, 5, 0)[0], 10);
+    EXPECT_EQ(Texel(table, 5, 0)[1], 20);
+    EXPECT_EQ(Texel(table, 5, 0)[2], 30);
 }
 
 TEST_F(ProjectMetaMasksTest, NamesByIdsFallBackToTheNumber)

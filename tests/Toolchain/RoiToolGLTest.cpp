@@ -3,7 +3,9 @@
 // spheres cut by the box computed voxel by voxel, also after the project was closed and opened again. Both hands
 // painting in one frame both count; in a connected room the dab goes out through the room's client and a second
 // copy of the stack paints the same voxels from its bytes; a probe between two masks of equal share picks the
-// lower id; leaving the resize state is refused while mask blocks are being saved.
+// lower id; leaving the resize state is refused while mask blocks are being saved. The tool's page fixes the
+// painting resolution, deletes, renames and recolours masks for good, shares its mask changes with the room and
+// cuts the volume into stored proofreading regions; its tabs are drawn (<build>/menu-pictures/roi-<tab>.png).
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,19 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GLTestSupport.h"
 #include "MenuStates/IMenuToolchain.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Projects/SceneTestSupport.h"
+#include "QV/GUI/GUIButton.h"
+#include "QV/GUI/GUIRadioButton.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/GUI/RenderTestSupport.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "Toolchain/Components/ToolColorPicker.h"
+#include "VirtualDisplay/ConfirmationPrompt.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+#include "VirtualDisplay/VoicePrompt.h"
 #include "ProjectFileIO/MaskFile.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
@@ -45,6 +60,7 @@
 #include "Support/ClientRecording.h"
 #include "Support/RecordingTransport.h"
 #include "Support/ShippedRendering.h"
+#include "Support/RecordingSetterPrompt.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/HexaRadialMenuComponent.h"
@@ -79,6 +95,8 @@ protected:
         for (const char* option : {"eraseCurrentMask", "cutplaneMaskInteraction", "overwriteExistingMaskOnly"})
             ConfigManager::SetBoolVariable(option, false);
         ConfigManager::SetIntVariable("ROIBrushType", 0);
+        // The page files, before the tools are built: the page loads its item template when it is made.
+        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         m_kit->AssignControllers();
     }
@@ -382,6 +400,79 @@ protected:
                     }
             }
         TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+        return picture;
+    }
+
+    // The right hand's page, built as the menus build it, from the shipped page files.
+    RoiToolMenuHandler& Page() { return *m_kit->GetActiveTool(true)->GetComponent<RoiToolMenuHandler>(); }
+    std::unique_ptr<QV::GUIElement> BuildPage() { return Page().BuildMenu(); }
+    void PostToPage(const std::string& action, const std::string& argument = "", bool checked = false,
+                    float value = 0.0f)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = action;
+        event.argument = argument;
+        event.checked = checked;
+        event.value = value;
+        event.adjusting = false;
+        Page().OnGUIAction(event);
+    }
+    // A "prompt_setter" action of the prompt the menus show.
+    void PostToPrompt(const std::string& argument, float value = 0.0f)
+    {
+        QV::BasicEvents::GUIAction event;
+        event.action = "prompt_setter";
+        event.argument = argument;
+        event.value = value;
+        event.adjusting = false;
+        m_kit->GetCore().GetMenuStateMachine()->OnEvent(event);
+    }
+    // The prompt's answer; its callback runs with the frame's completions.
+    void AnswerPrompt(const char* option)
+    {
+        ASSERT_TRUE(m_kit->GetCore().GetMenuStateMachine()->OnPromptAction(option));
+        TaskManager::GetInstance()->Update();
+    }
+    std::string PromptText(const char* name)
+    {
+        QV::GUIElement* root = m_kit->GetCore().GetMenuStateMachine()->GetPromptRoot();
+        auto* label = dynamic_cast<QV::GUILabel*>(root ? root->GetElement(name) : nullptr);
+        return label ? label->GetText() : std::string("(missing)");
+    }
+    // The page laid out and drawn as the menu panel draws it, written to <build>/menu-pictures/<name>.png.
+    static TestSupport::Picture DrawPage(QV::GUIElement& page, const std::string& name)
+    {
+        constexpr int k_width = 640, k_height = 480;
+        std::unique_ptr<TextEngine> text = TestSupport::MakeTextEngine();
+        text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+        QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
+        QV::GUIServices::SetTextEngine(text.get());
+        QV::GUIServices::SetRenderer(&gui);
+        QV::FBO target;
+        TestSupport::Picture picture;
+        if (target.Init(k_width, k_height, false, false, true, true) == 0)
+        {
+            QV::GUISurface surface;
+            surface.aspect = float(k_width) / k_height;
+            surface.width = k_width;
+            surface.height = k_height;
+            page.Layout(surface, 0.0f, false);
+            target.Bind();
+            glViewport(0, 0, k_width, k_height);
+            glClearColor(0, 0, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            text->SetScreenSize(glm::ivec2(k_width, k_height));
+            glm::mat4 projection(1.0f);
+            projection[0][0] = float(k_height) / k_width;
+            page.Draw(projection, false);
+            text->Flush();
+            picture = TestSupport::ReadPixels(k_width, k_height);
+            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / (name + ".png"), picture);
+            QV::FBO::BindDefault();
+            target.Release();
+        }
+        QV::GUIServices::SetRenderer(nullptr);
+        QV::GUIServices::SetTextEngine(nullptr);
         return picture;
     }
 
@@ -873,6 +964,391 @@ TEST_F(RoiToolGLTest, TheProofTabStartsPausesResumesAndStopsTheProjectsSession)
     m_kit->CloseProject();
     post("start_logging");
     EXPECT_EQ(messages.back(), "No project open. Aborting.");
+}
+
+// The General tab over a locked box: the resolution slider spans the project's levels and shows the fixed one,
+// "Fixed" switches the fixed mode, a level beyond what the box allows is refused with the message of the mode;
+// the delete button asks about the current mask and removes its voxels, which stay removed after a reopen while
+// the other mask's voxels stay.
+TEST_F(RoiToolGLTest, TheGeneralTabFixesTheResolutionAndDeletesTheCurrentMaskForGood)
+{
+    TestSupport::ConvertedStack stack("RoiDeleteMask", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack, 1.25f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    const float v = m_rootVoxel;
+    const Sphere kept{glm::vec3(3.3f, -2.1f, 1.7f) * v, 3 * 1.25f * v, 3};
+    const Sphere removed{glm::vec3(-3.6f, 1.9f, -1.9f) * v, 3 * 1.25f * v, 6};
+    Paint({{true, kept}}, 3);
+    Paint({{true, removed}}, 3);
+    Frame();
+
+    const std::unique_ptr<QV::GUIElement> root = BuildPage();
+    ASSERT_NE(root, nullptr);
+    OctreeDriver& octree = *project.GetOctree();
+    auto& slider = *dynamic_cast<QV::GUISlider*>(root->GetElement("max_resolution_slider"));
+    auto level = [&root] { return dynamic_cast<QV::GUILabel*>(root->GetElement("resolution_value"))->GetText(); };
+    ASSERT_TRUE(slider.IsVisible()) << "a locked box whose mask is shown";
+    EXPECT_EQ(slider.GetMin(), 1.0f);
+    EXPECT_EQ(slider.GetMax(), float(project.GetProjectFile().GetPyramidHeight()) + 1.5f);
+    EXPECT_EQ(slider.GetValue(), float(octree.GetFixedLevel() + 1));
+    EXPECT_EQ(level(), std::to_string(octree.GetFixedLevel() + 1));
+    const auto& channels = *dynamic_cast<QV::GUIRadioButton*>(root->GetElement("radio_buttons_dilate_channel"));
+    EXPECT_EQ(channels.GetOptionCount(), 1u) << "one option per channel of the project";
+
+    const int modeBefore = octree.GetResolutionMode(), levelBefore = octree.GetFixedLevel();
+    auto& messages = m_kit->Notices().messages;
+    PostToPage("fix_res", "", true);
+    EXPECT_EQ(octree.GetResolutionMode(), 1);
+    m_kit->Frame();
+    EXPECT_TRUE(dynamic_cast<QV::GUICheckBox*>(root->GetElement("fixed_res_checkbox"))->IsChecked());
+    const int finest = octree.GetMaxFixedLevel();
+    PostToPage("set_max_block_level", "", false, float(finest + 1));
+    EXPECT_EQ(octree.GetFixedLevel(), finest);
+    EXPECT_TRUE(messages.empty());
+    PostToPage("set_max_block_level", "", false, float(finest + 2));
+    EXPECT_EQ(octree.GetFixedLevel(), finest);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.back(), "Higher levels are prohibited due to the ROI's dimensions.");
+    m_kit->Frame();
+    EXPECT_EQ(level(), std::to_string(finest + 1));
+    PostToPage("fix_res", "", false);
+    EXPECT_EQ(octree.GetResolutionMode(), 0);
+    PostToPage("set_max_block_level", "", false, float(finest + 2));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages.back(), "Higher levels are prohibited.<n>Enable the \"Fixed\" mode and try again.");
+    EXPECT_EQ(m_kit->Notices().durations.back(), 3000);
+    PostToPage("fix_res", "", modeBefore == 1);
+    PostToPage("set_max_block_level", "", false, float(levelBefore + 1));
+    EXPECT_EQ(octree.GetFixedLevel(), levelBefore);
+    EXPECT_EQ(messages.size(), 2u);
+
+    // The delete button carries the current mask's number; the question keeps it when another mask is chosen.
+    Project().SetMaskID(removed.id, false);
+    m_kit->Frame();
+    auto* remove = dynamic_cast<QV::GUIButton*>(root->GetElement("delete_mask_button"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->GetArgument(), std::to_string(removed.id));
+    PostToPage(remove->GetAction(), remove->GetArgument());
+    auto& prompts = m_kit->Notices().prompts;
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].title, "Delete mask?");
+    EXPECT_EQ(prompts[0].message, "This cannot be undone.");
+    EXPECT_EQ(prompts[0].buttons[0], "Cancel");
+    EXPECT_EQ(prompts[0].buttons[1], "Delete");
+    Project().SetMaskID(kept.id, false);
+    prompts[0].callbacks[1]();
+    for (int frame = 0; frame < 3; ++frame)
+        Frame();
+    Logic(true).SetRoiLocked(false);
+    // Resizing the box, the resolution is the resize state's: the page's resolution actions leave it.
+    ASSERT_TRUE(Roi().GetEnableResizingForMaskOctree());
+    const int resizeMode = octree.GetResolutionMode(), resizeLevel = octree.GetFixedLevel();
+    PostToPage("fix_res", "", resizeMode != 1);
+    PostToPage("set_max_block_level", "", false, float(resizeLevel + 2));
+    EXPECT_EQ(octree.GetResolutionMode(), resizeMode);
+    EXPECT_EQ(octree.GetFixedLevel(), resizeLevel);
+    const int painted = CompareStoredMask({kept});
+    EXPECT_GT(painted, 150) << "the other mask keeps its voxels";
+    m_kit->ReopenProject();
+    EXPECT_EQ(CompareStoredMask({kept}), painted);
+}
+
+// The Masks tab renames the painted mask with the keyboard (filtered as dictation is) and by dictation, and
+// recolours it with the colour picker while it is hidden; the project keeps the name and the colour (without the
+// hidden mark) when it is opened again. Both tabs are drawn: the swatch shows the picked green.
+TEST_F(RoiToolGLTest, TheMasksTabRenamesAndRecoloursAPaintedMaskAndTheProjectKeepsBoth)
+{
+    TestSupport::ConvertedStack stack("RoiNames", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Open(stack, 1.4f);
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
+    CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), new VoicePrompt(&core));
+    core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    Paint({{true, Sphere{glm::vec3(0.0f), 6.0f * m_rootVoxel, 4}}}, 5);
+    Frame();
+    Project().SetMaskID(4, false);
+    const std::unique_ptr<QV::GUIElement> root = BuildPage();
+    ASSERT_NE(root, nullptr);
+    PostToPage("masksTab");
+
+    // The keyboard opens on the mask's name; what comes back loses what a name cannot hold, and goes to the mask
+    // that was current when the keyboard opened.
+    PostToPage("edit_mask_name");
+    EXPECT_EQ(PromptText("Textbox"), Roi().GetMaskNameByID(4));
+    Project().SetMaskID(5, false);
+    dynamic_cast<QV::GUILabel*>(core.GetMenuStateMachine()->GetPromptRoot()->GetElement("Textbox"))
+        ->SetText("../Nucleus: 1");
+    AnswerPrompt("promptOption2");
+    EXPECT_EQ(Roi().GetMaskNameByID(4), "Nucleus 1");
+    EXPECT_EQ(Roi().GetMaskNameByID(5), "5");
+    Project().SetMaskID(4, false);
+
+    PostToPage("rename_mask");
+    VoicePrompt& voice = *core.GetVoicePrompt();
+    ASSERT_TRUE(voice.IsShown());
+    EXPECT_EQ(voice.GetPromptText(), "Dictate new name:");
+    voice.SetDisplayedText("a/b:c.d");
+    AnswerPrompt("promptOption2");
+    EXPECT_EQ(Roi().GetMaskNameByID(4), "abcd");
+    // An empty answer leaves the name.
+    PostToPage("rename_mask");
+    voice.SetDisplayedText("");
+    AnswerPrompt("promptOption2");
+    EXPECT_EQ(Roi().GetMaskNameByID(4), "abcd");
+
+    // Hidden, then recoloured from the picker's hue slider at a third (green): it stays hidden.
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    PostToPage("toggle_mask_visibility");
+    ASSERT_NE(Roi().GetMaskColorByID(4) & RoiToolMenuHandler::k_hiddenBit, 0u);
+    PostToPage("set_mask_color");
+    ASSERT_NE(core.GetMenuStateMachine()->GetPromptRoot(), nullptr);
+    ASSERT_NE(core.GetMenuStateMachine()->GetPromptRoot()->GetElement("HueSlider"), nullptr);
+    PostToPage("set_mask_color");  // a second press while the picker shows opens nothing more
+    PostToPrompt("slide_hue", 1.0f / 3.0f);
+    AnswerPrompt("promptOption2");
+    const uint32_t green = 0x0000ff00u;
+    EXPECT_EQ(Roi().GetMaskColorByID(4), green | RoiToolMenuHandler::k_hiddenBit);
+    EXPECT_EQ(RoiMaskColourTexel(*dvr, 4), green | RoiToolMenuHandler::k_hiddenBit);
+    PostToPage("toggle_mask_visibility");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), green);
+    EXPECT_TRUE(m_kit->Notices().messages.empty());
+
+    // The tabs as the user sees them: the masks tab with the name and a green swatch, the general tab without.
+    m_kit->Frame();
+    EXPECT_EQ(dynamic_cast<QV::GUILabel*>(root->GetElement("current_mask_label"))->GetText(), "abcd");
+    const TestSupport::Picture masks = DrawPage(*root, "roi-masks");
+    PostToPage("generalTab");
+    m_kit->Frame();
+    const TestSupport::Picture general = DrawPage(*root, "roi-general");
+    PostToPage("meshesTab");
+    m_kit->Frame();
+    DrawPage(*root, "roi-meshes");
+    PostToPage("2DSegTab");
+    m_kit->Frame();
+    DrawPage(*root, "roi-proof");
+    auto greenPixels = [](const TestSupport::Picture& picture)
+    {
+        int count = 0;
+        for (size_t i = 0; i + 3 < picture.rgba.size(); i += 4)
+            count += picture.rgba[i] < 40 && picture.rgba[i + 1] > 215 && picture.rgba[i + 2] < 40;
+        return count;
+    };
+    EXPECT_GT(greenPixels(masks), 100) << "the swatch";
+    EXPECT_EQ(greenPixels(general), 0);
+
+    // In demo mode a new name and colour hold for the session only.
+    ConfigManager::SetBoolVariable("demoMode", true);
+    PostToPage("masksTab");
+    PostToPage("edit_mask_name");
+    dynamic_cast<QV::GUILabel*>(core.GetMenuStateMachine()->GetPromptRoot()->GetElement("Textbox"))->SetText("Demo");
+    AnswerPrompt("promptOption2");
+    PostToPage("set_mask_color");
+    AnswerPrompt("promptOption2");
+    ConfigManager::SetBoolVariable("demoMode", false);
+    EXPECT_EQ(Roi().GetMaskNameByID(4), "Demo");
+    EXPECT_EQ(Roi().GetMaskColorByID(4), 0x000000ffu);
+
+    VoxelProject& again = m_kit->ReopenProject();
+    EXPECT_EQ(again.GetROIManager()->GetMaskNameByID(4), "abcd");
+    EXPECT_EQ(again.GetROIManager()->GetMaskColorByID(4), green);
+}
+
+// In a connected room the page's mask changes go out through the room's client: the mask display bits, the
+// hidden and the recoloured colour of the mask, and a deletion as a stroke of its own.
+TEST_F(RoiToolGLTest, TheMaskPagesShareVisibilityColoursAndDeletionsWithTheRoom)
+{
+    TestSupport::ConvertedStack stack("RoiRoomMasks", {64, 64, 64});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    Core& core = m_kit->GetCore();
+    const auto sent = std::make_shared<TestSupport::TransportLog>();
+    CoreTestAccess::ReplaceMultiplayerClient(
+        core, new MultiplayerClient(core.GetWorldState(), TestSupport::RecordingTransport::Factory(sent)));
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    Open(stack, 1.4f);
+    DrawProject();
+    DrawBox();
+    if (HasFatalFailure())
+        return;
+    Logic(true).SetRoiLocked(true);
+    Paint({{true, Sphere{glm::vec3(0.0f), 6.0f * m_rootVoxel, 4}}}, 5);
+    Frame();
+    Project().SetMaskID(4, false);
+    const std::unique_ptr<QV::GUIElement> root = BuildPage();
+    ASSERT_NE(root, nullptr);
+    const std::shared_ptr<DenseVoxelRenderer> dvr = Project().GetDVR().lock();
+    const uint32_t chosen = 0x00336699u;
+    Roi().SetMaskColorByID(chosen, 4);
+    TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
+    client.Update(0.0f);
+
+    // The records of one page action: the client sends what the action updated on its next step.
+    auto recordsOf = [&](const std::function<void()>& act, uint32_t id)
+    {
+        const size_t before = sent->datagrams.size();
+        act();
+        client.Update(0.0f);
+        std::vector<std::vector<char>> found;
+        for (const TestSupport::RecordedUpdate& record : sent->Records(before))
+            if (record.id == id)
+                found.push_back(record.bytes);
+        return found;
+    };
+    auto lastInt = [](const std::vector<char>& bytes)
+    {
+        int32_t value = 0;
+        std::memcpy(&value, bytes.data() + bytes.size() - 4, 4);
+        return value;
+    };
+    // A colour list of one pair ends with the id (16 bits) and the colour (32 bits).
+    auto texel = [](const std::vector<char>& bytes)
+    {
+        uint16_t id = 0;
+        uint32_t colour = 0;
+        std::memcpy(&id, bytes.data() + bytes.size() - 6, 2);
+        std::memcpy(&colour, bytes.data() + bytes.size() - 4, 4);
+        return std::pair<uint16_t, uint32_t>{id, colour};
+    };
+
+    PostToPage("masksTab");
+    dvr->SetShowMaskedVoxels(true);
+    dvr->SetShowUnmaskedVoxels(false);
+    auto shown = recordsOf([&] { PostToPage("view_mask_colors", "", false); }, IStateProcessor::IsShowingMasks);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(lastInt(shown[0]), 4 + 8);
+    shown = recordsOf([&] { PostToPage("view_mask_colors", "", true); }, IStateProcessor::IsShowingMasks);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(lastInt(shown[0]), 4 + 8 + 32);
+
+    auto colours = recordsOf([&] { PostToPage("toggle_mask_visibility"); }, IStateProcessor::MaskIdTexelPairs);
+    ASSERT_EQ(colours.size(), 1u);
+    EXPECT_EQ(texel(colours[0]), (std::pair<uint16_t, uint32_t>{4, chosen | RoiToolMenuHandler::k_hiddenBit}));
+
+    TestSupport::RecordingSetterPrompt picker;
+    Page().SetColorPrompt(&picker);
+    PostToPage("set_mask_color");
+    ASSERT_EQ(picker.shown.size(), 1u);
+    EXPECT_EQ(picker.shown[0].file, ToolColorPicker::k_promptFile);
+    colours = recordsOf([&] { picker.shown[0].second(); }, IStateProcessor::MaskIdTexelPairs);
+    ASSERT_EQ(colours.size(), 1u);
+    EXPECT_EQ(texel(colours[0]), (std::pair<uint16_t, uint32_t>{4, 0x000000ffu | RoiToolMenuHandler::k_hiddenBit}))
+        << "the picker opens on red";
+
+    PostToPage("generalTab");
+    m_kit->Frame();
+    auto* remove = dynamic_cast<QV::GUIButton*>(root->GetElement("delete_mask_button"));
+    ASSERT_NE(remove, nullptr);
+    PostToPage(remove->GetAction(), remove->GetArgument());
+    ASSERT_FALSE(m_kit->Notices().prompts.empty());
+    auto strokes = recordsOf([&] { m_kit->Notices().prompts.back().callbacks[1](); }, IStateProcessor::MaskStrokes);
+    ASSERT_EQ(strokes.size(), 1u);
+    ASSERT_GE(strokes[0].size(), 84u);
+    MaskStroke stroke;
+    std::memcpy(&stroke, strokes[0].data() + strokes[0].size() - 84, 84);
+    EXPECT_EQ(stroke.flags, (4u << 16) | 4u);
+    EXPECT_EQ(stroke.center, glm::vec3(0.0f));
+    EXPECT_EQ(stroke.radius, 0.0f);
+    EXPECT_EQ(stroke.inverseRotation, glm::mat4(1.0f));
+    Page().SetColorPrompt(nullptr);
+}
+
+// The Proof tab's division prompt steps each axis between 1 and 8 and shows the counts; its answer stores one
+// region per cell, which together cover the volume, also after a reopen. The prompt starts at 1 x 1 x 1 each time.
+TEST_F(RoiToolGLTest, TheProofTabCutsTheVolumeIntoTheChosenGridOfStoredRegions)
+{
+    TestSupport::ConvertedStack stack("RoiGrid", {32, 32, 32});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack, 1.4f);
+    const std::unique_ptr<QV::GUIElement> root = BuildPage();
+    ASSERT_NE(root, nullptr);
+    PostToPage("2DSegTab");
+    PostToPage("create_proofreading_rois");
+    ASSERT_NE(m_kit->GetCore().GetMenuStateMachine()->GetPromptRoot(), nullptr);
+    EXPECT_EQ(PromptText("Label_x_value"), "1");
+    struct
+    {
+        const char* argument;
+        const char* label;
+        const char* shown;
+    } const steps[] = {
+        {"0", "Label_x_value", "1"}, {"1", "Label_x_value", "2"}, {"1", "Label_x_value", "3"},
+        {"3", "Label_y_value", "2"}, {"2", "Label_y_value", "1"}, {"2", "Label_y_value", "1"},
+        {"5", "Label_z_value", "2"}, {"9", "Label_z_value", "2"}, {"x", "Label_z_value", "2"},
+    };
+    for (const auto& step : steps)
+    {
+        PostToPrompt(step.argument);
+        EXPECT_EQ(PromptText(step.label), step.shown) << step.argument;
+    }
+    EXPECT_EQ(RoiToolMenuHandler::GetProofreadingDivisions(), glm::ivec3(3, 1, 2));
+    EXPECT_TRUE(Roi().GetRoiList().empty());
+    DrawPage(*m_kit->GetCore().GetMenuStateMachine()->GetPromptRoot(), "roi-division-prompt");
+    AnswerPrompt("promptOption2");
+    ASSERT_FALSE(m_kit->Notices().messages.empty());
+    EXPECT_EQ(m_kit->Notices().messages.back(), "Created proofreading ROIs.");
+    EXPECT_EQ(m_kit->Notices().durations.back(), 2000);
+
+    // Every voxel centre of the stack lies in some region, and every region lies in the stack.
+    auto covers = [](const ROIManager::RoiMetaList& rois, const glm::vec3& stackSize)
+    {
+        const glm::vec3 half = stackSize * 0.5f;
+        for (const auto& roi : rois)
+            if (glm::any(glm::lessThan(roi.bb.first, -half - 1e-4f)) ||
+                glm::any(glm::greaterThan(roi.bb.second, half + 1e-4f)))
+                return false;
+        for (int z = 0; z < 32; ++z)
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 32; ++x)
+                {
+                    const glm::vec3 p = (glm::vec3(x, y, z) + 0.5f) / 32.0f * stackSize - half;
+                    bool inside = false;
+                    for (const auto& roi : rois)
+                        inside = inside || (glm::all(glm::greaterThanEqual(p, roi.bb.first)) &&
+                                            glm::all(glm::lessThanEqual(p, roi.bb.second)));
+                    if (!inside)
+                        return false;
+                }
+        return true;
+    };
+    const ROIManager::RoiMetaList stored = Roi().GetRoiList();
+    ASSERT_EQ(stored.size(), 6u);
+    EXPECT_TRUE(covers(stored, project.GetStackSize()));
+    // Both pages list the new regions on their next frame.
+    PostToPage("generalTab");
+    m_kit->Frame();
+    EXPECT_EQ(root->GetElement("roi_list_container")->GetChildren().size(), stored.size());
+    DrawPage(*root, "roi-general-regions");
+
+    VoxelProject& again = m_kit->ReopenProject();
+    const ROIManager::RoiMetaList reopened = again.GetROIManager()->GetRoiList();
+    ASSERT_EQ(reopened.size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+    {
+        EXPECT_EQ(reopened[i].id, stored[i].id);
+        EXPECT_LT(glm::length(reopened[i].bb.first - stored[i].bb.first), 1e-3f) << i;
+        EXPECT_LT(glm::length(reopened[i].bb.second - stored[i].bb.second), 1e-3f) << i;
+    }
+
+    // Opened again, the prompt starts over at one region: the whole volume.
+    MenuToolDisplay display;
+    ASSERT_TRUE(m_kit->Chain().SetHandTool(true, "RoiTool", display));
+    const std::unique_ptr<QV::GUIElement> page = BuildPage();
+    PostToPage("2DSegTab");
+    PostToPage("create_proofreading_rois");
+    EXPECT_EQ(PromptText("Label_x_value"), "1");
+    EXPECT_EQ(RoiToolMenuHandler::GetProofreadingDivisions(), glm::ivec3(1));
+    AnswerPrompt("promptOption2");
+    EXPECT_EQ(again.GetROIManager()->GetRoiList().size(), stored.size() + 1);
 }
 
 } // namespace

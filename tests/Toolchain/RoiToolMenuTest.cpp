@@ -24,6 +24,7 @@
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "Support/LogCapture.h"
+#include "Support/RecordingSetterPrompt.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/ROITool/RoiToolLogic.h"
 #include "QV/GUI/GUISlider.h"
@@ -147,6 +148,60 @@ TEST(RoiMenuRules, SessionTimesInSecondsMinutesAndHours)
         EXPECT_EQ(Page::SessionTimeText(c.seconds), c.text) << c.seconds;
 }
 
+TEST(RoiMenuRules, EnteredMaskNamesLoseWhatAFileNameOrStoreKeyCannotHold)
+{
+    struct
+    {
+        const char* entered;
+        const char* stored;
+    } const cases[] = {
+        {"Nucleus", "Nucleus"},
+        {"a/b:c.d", "abcd"},
+        {"../../etc", "etc"},
+        {"cell::wall", "cellwall"},
+        {"two<n>lines", "twolines"},
+        {"tab\there\x01", "tabhere"},
+        {"\\server|\"x\"*<y>", "serverxy"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Page::MaskNameFromEntry(c.entered), c.stored) << c.entered;
+}
+
+TEST(RoiMenuRules, DivisionStepsMoveOneAxisWithinOneToEight)
+{
+    struct
+    {
+        glm::ivec3 before;
+        int32_t k;
+        glm::ivec3 after;
+    } const cases[] = {
+        {{1, 1, 1}, 1, {2, 1, 1}}, {{1, 1, 1}, 0, {1, 1, 1}}, {{3, 4, 5}, 2, {3, 3, 5}},
+        {{3, 4, 5}, 3, {3, 5, 5}}, {{3, 4, 8}, 5, {3, 4, 8}}, {{3, 4, 8}, 4, {3, 4, 7}},
+        {{8, 1, 1}, 1, {8, 1, 1}}, {{2, 2, 2}, 6, {2, 2, 2}},  {{2, 2, 2}, -1, {2, 2, 2}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Page::DivisionStep(c.before, c.k), c.after) << c.k;
+}
+
+TEST(RoiMenuRules, APickedColourKeepsTheTopByteAndTruncatesEachComponent)
+{
+    struct
+    {
+        uint32_t before;
+        glm::vec3 picked;
+        uint32_t after;
+    } const cases[] = {
+        {0u, {1.0f, 0.0f, 0.0f}, 0x000000ffu},
+        {0x00123456u, {0.0f, 1.0f, 0.0f}, 0x0000ff00u},
+        {0x80123456u, {0.0f, 0.0f, 1.0f}, 0x80ff0000u},  // a hidden mask stays hidden
+        {0x7f000000u, {0.5f, 0.999f, 0.002f}, 0x7f00fe7fu},
+        {0u, {-0.5f, 2.0f, NAN}, 0x0000ff00u},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Page::PickedMaskColour(c.before, c.picked), c.after) << std::hex << c.before;
+}
+
 // [SECTION] Both pages over the shipped tool chain
 
 class RoiToolMenuTest : public ::testing::Test
@@ -233,7 +288,8 @@ TEST_F(RoiToolMenuTest, ThePageHoldsItsElementsAndAlwaysOpensOnTheGeneralTab)
           "positive_mask_checkbox", "components_checkbox", "simpl_checkbox", "single_mask_checkbox", "seg_checkbox",
           "MC_Segmentation", "MC_CheckboxList", "mc_smoothness_slider", "smoothness_selection_label",
           "mc_seg_count_label", "mc_instruction_text", "launch_countdown_button", "segmentCompactnessSlider",
-          "segmentCountSlider", "supervoxelLoadingIcon"})
+          "segmentCountSlider", "supervoxelLoadingIcon", "delete_mask_button", "radio_buttons_dilate_channel",
+          "edit_mask_name_button", "set_mask_color_button", "create_proofreading_rois_button"})
         EXPECT_NE(Find(true, name), nullptr) << name;
     EXPECT_EQ(Element<QV::GUIElement>(true, "MC_CheckboxList").GetChildren().size(), 8u);
     auto& brush = Element<QV::GUIRadioButton>(true, "radio_buttons_brush_options");
@@ -422,19 +478,76 @@ TEST_F(RoiToolMenuTest, MaskPaintingOptionsAndStepping)
     EXPECT_EQ(Element<QV::GUIElement>(true, "current_mask_swatch").GetColor(), Page::MaskSwatch(1, 0));
 }
 
+TEST_F(RoiToolMenuTest, TheDilationChannelIsOneOfTheProjectsAndTheResolutionWaitsForTheLockedBox)
+{
+    Roi().SetMaskDilateChannel(0);
+    for (const char* refused : {"1", "-1", "x", ""})
+        Post(true, "select_dilate_channel", refused);
+    EXPECT_EQ(Roi().GetMaskDilateChannel(), 0) << "a project of one channel";
+    EXPECT_EQ(Roi().GetAreMenusDirty(), (std::pair<bool, bool>{false, false}));
+    Post(true, "select_dilate_channel", "0");
+    EXPECT_EQ(Roi().GetAreMenusDirty(), OwnByte(false));
+    auto& channels = Element<QV::GUIRadioButton>(true, "radio_buttons_dilate_channel");
+    m_kit->Frame();
+    EXPECT_EQ(channels.GetOptionCount(), 1u);
+    EXPECT_EQ(channels.GetSelected(), 0);
+
+    // While the box is being resized the resolution actions change nothing, and still rebuild both pages.
+    Roi().SetEnableResizingForMaskOctree(true);
+    Roi().SetAreMenusDirty({false, false});
+    Post(true, "fix_res", "", true);
+    EXPECT_EQ(Roi().GetAreMenusDirty(), OwnByte(false));
+    Roi().SetAreMenusDirty({false, false});
+    Post(false, "set_max_block_level", "", false, 3.0f);
+    EXPECT_EQ(Roi().GetAreMenusDirty(), OwnByte(true));
+    EXPECT_TRUE(m_kit->Notices().messages.empty());
+    Roi().SetEnableResizingForMaskOctree(false);
+}
+
+// A project without a store cannot keep a picked colour: the page says so instead of passing it over.
+TEST_F(RoiToolMenuTest, AColourTheProjectCannotStoreIsShownAndReported)
+{
+    Post(true, "masksTab");
+    m_kit->Project().SetMaskID(7, false);
+    TestSupport::RecordingSetterPrompt picker;
+    Handler(true).SetColorPrompt(&picker);
+    Post(true, "set_mask_color");
+    ASSERT_EQ(picker.shown.size(), 1u);
+    picker.Act("slide_hue", 1.0f / 3.0f);
+    picker.shown[0].second();
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0], "The new mask colour could not be stored.");
+    Handler(true).SetColorPrompt(nullptr);
+}
+
+TEST_F(RoiToolMenuTest, RegionsForProofreadingNeedAProject)
+{
+    Post(true, "2DSegTab");
+    m_kit->CloseProject();
+    Post(true, "create_proofreading_rois");
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0], "Open a project before creating ROIs.");
+    EXPECT_EQ(m_kit->Notices().durations[0], 2000);
+}
+
 TEST_F(RoiToolMenuTest, AMaskWithoutVoxelsCannotBeHiddenOrItsNameReset)
 {
     Post(true, "masksTab");
     m_kit->Project().SetMaskID(3, false);
     Post(true, "toggle_mask_visibility");
     Post(true, "reset_mask_name");
+    Post(true, "rename_mask");
+    Post(true, "edit_mask_name");
     EXPECT_EQ(Roi().GetMaskColorByID(3) & Page::k_hiddenBit, 0u);
     EXPECT_FALSE(Shown(true, "current_mask_hidden"));
     EXPECT_TRUE(m_kit->Notices().prompts.empty());
-    ASSERT_EQ(m_kit->Notices().messages.size(), 2u);
+    ASSERT_EQ(m_kit->Notices().messages.size(), 4u);
     EXPECT_EQ(m_kit->Notices().messages[0],
               "Only existing masks can be hidden.<n>Apply this mask to some region before hiding.");
     EXPECT_EQ(m_kit->Notices().messages[1], "Only existing mask names can be reset.");
+    for (int i : {2, 3})
+        EXPECT_EQ(m_kit->Notices().messages[size_t(i)],
+                  "Only existing masks can be renamed.<n>Apply this mask to some region before renaming.");
     EXPECT_EQ(m_kit->Notices().durations[0], 3000);
 }
 

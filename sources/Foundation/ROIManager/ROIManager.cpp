@@ -4,6 +4,7 @@
 #include "Foundation/ROIManager/ROIManager.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -222,6 +223,8 @@ void ROIManager::CreateProofreadingROIs(const glm::ivec3& cells)
     const glm::vec3 cell = stack / glm::vec3(cells);
     const glm::vec3 margin = 0.1f * cell;
     const glm::vec3 half = stack * 0.5f;
+    // As a saved box: in demo mode the regions are kept for the session only.
+    const bool store = !::DemoMode::RefusesStoring("regions of interest");
     for (int i = 0; i < cells.x; ++i)
         for (int j = 0; j < cells.y; ++j)
             for (int k = 0; k < cells.z; ++k)
@@ -233,7 +236,8 @@ void ROIManager::CreateProofreadingROIs(const glm::ivec3& cells)
                 const glm::vec3 max = glm::min((n + 1.0f) * cell + 2.0f * margin - half, half);
                 m_rois.push_back({id, {min, max}});
                 ++m_roiCount;
-                WriteRecord(id, min, max, voxelSize);
+                if (store)
+                    WriteRecord(id, min, max, voxelSize);
                 WriteCorners(id, min, max);
             }
     SortRois();
@@ -288,18 +292,28 @@ std::string ROIManager::ConvertROIDataSizeToString(uint64_t bytes)
 void ROIManager::LoadMaskNamesAndColours()
 {
     const std::string experiment = m_db.GetCurrentExperiment();
-    if (const IAnnotatedProject* project = ManagerProject())
+    // The names are read from the manager's own store: a project being opened need not be the bound one yet.
+    try
     {
-        try
-        {
-            for (const auto& [id, name] : project->GetProjectFile().GetMaskIdNameMap(experiment))
-                if (id != 65535 && !name.empty())
+        std::string prefix;
+        std::vector<std::pair<std::string, std::string>> names;
+        if (m_db.MakeExperimentKey("mask::", prefix) && m_db.GetStringsWithPrefix(prefix, names))
+            for (const auto& [key, name] : names)
+            {
+                const size_t colon = key.rfind(':');
+                const std::string number = colon == std::string::npos ? key : key.substr(colon + 1);
+                // As the project's name map lists them: the low 16 bits of the number; a key that is no number
+                // is passed over.
+                int64_t listed = 0;
+                const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), listed);
+                const uint16_t id = uint16_t(uint64_t(listed) & 0xffffu);
+                if (error == std::errc() && end == number.data() + number.size() && id != 65535 && !name.empty())
                     m_maskNames[id] = name;
-        }
-        catch (const std::exception& error)
-        {
-            Print(2, "The mask names of this project cannot be read: %s\n", error.what());
-        }
+            }
+    }
+    catch (const std::exception& error)
+    {
+        Print(2, "The mask names of this project cannot be read: %s\n", error.what());
     }
     Raster colours;
     try

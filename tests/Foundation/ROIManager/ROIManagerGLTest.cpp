@@ -420,6 +420,15 @@ TEST_F(ROIManagerGLTest, TheProofreadingGridCoversTheVolumeWithOverlappingCells)
 
     roi->CreateProofreadingROIs(glm::ivec3(0, 1, 1));
     EXPECT_EQ(roi->GetROICount(), 2) << "a grid without cells adds nothing";
+
+    // In demo mode the cells are there for the session, and not stored.
+    ConfigManager::SetBoolVariable("demoMode", true);
+    roi->CreateProofreadingROIs(glm::ivec3(1, 1, 1));
+    ConfigManager::SetBoolVariable("demoMode", false);
+    EXPECT_EQ(roi->GetROICount(), 3);
+    ROIManager afterDemo(m_core.get(), false);
+    afterDemo.InjectDB(db);
+    EXPECT_EQ(afterDemo.GetRoiList().size(), 2u);
 }
 
 TEST_F(ROIManagerGLTest, TheSizeEstimateCountsVoxelsFramesAndChannels)

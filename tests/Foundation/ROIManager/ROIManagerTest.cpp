@@ -74,6 +74,24 @@ void ExpectVec(const glm::vec3& actual, const glm::vec3& expected, const std::st
 
 // ---- Stored ROIs ----------------------------------------------------------------------------------------
 
+// The names come from the manager's own store, whichever project is bound while it is read: the listed number's
+// low 16 bits name the mask, as in the project's name map; mask 65535, empty names and keys that are no number are
+// passed over, without losing the others.
+TEST_F(ROIManagerTest, MaskNamesAreReadFromTheInjectedStore)
+{
+    const std::pair<const char*, const char*> stored[] = {
+        {"mask::4", "Nucleus"}, {"mask::12", "Membrane"}, {"mask::65537", "Wrapped"}, {"mask::-2", "Minus"},
+        {"mask::65535", "Last"},  {"mask::5", ""},         {"mask::x7", "Stray"},     {"mask::7x", "Stray"}};
+    for (const auto& [key, name] : stored)
+        store.db.SetStringInExperiment(key, name);
+    ROIManager roi(core.Get(), false);
+    roi.InjectDB(store.db);
+    const std::pair<uint16_t, const char*> expected[] = {{4, "Nucleus"}, {12, "Membrane"}, {1, "Wrapped"},
+                                                          {65534, "Minus"}, {65535, "65535"}, {5, "5"}, {7, "7"}};
+    for (const auto& [id, name] : expected)
+        EXPECT_EQ(roi.GetMaskNameByID(id), name) << id;
+}
+
 TEST_F(ROIManagerTest, StoredBoxesLoadInIdOrderAndTheNextIdsFollowThem)
 {
     struct Case

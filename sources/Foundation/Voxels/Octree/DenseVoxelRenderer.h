@@ -273,6 +273,16 @@ public:
         m_clearMaskID = id;
     }
     uint16_t GetClearMaskID() const { return m_clearMaskID; }
+    // Removes every voxel of a mask: the clear runs over the blocks as a delete probe's does, through the drawing
+    // pass's finish, and the cleared blocks are saved after it. 0 is no mask and asks for nothing.
+    void RequestMaskDeletion(uint16_t id)
+    {
+        if (id == 0)
+            return;
+        m_useMaskedVolume = true;
+        m_clearMaskID = id;
+        m_maskEdited = true;
+    }
 
     // ---- Brush, probe and the mask-edit pass ------------------------------------------------------------
     // Centre in volume space; the shape code (0 sphere, otherwise a cube) goes into the last element of the

@@ -9,6 +9,7 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "ConfigSettings/DemoMode.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/MaskProofing/MaskProofLogger.h"
@@ -39,6 +40,7 @@
 #include "Toolchain/IToolNotices.h"
 #include "Toolchain/Tool.h"
 #include "Toolchain/Toolchain.h"
+#include "VirtualDisplay/VoicePrompt.h"
 
 namespace
 {
@@ -52,6 +54,11 @@ const std::vector<std::string> k_brushNames = {"Sphere", "Cube"};
 constexpr int k_textFormatInteger = 4;
 constexpr int k_messageMs = 3000;
 const char* const k_savingLaterText = "Saving mask blocks, please wait and try again later.";
+const char* const k_levelByRoiText = "Higher levels are prohibited due to the ROI's dimensions.";
+const char* const k_levelNotFixedText = "Higher levels are prohibited.<n>Enable the \"Fixed\" mode and try again.";
+const char* const k_renameMissingText =
+    "Only existing masks can be renamed.<n>Apply this mask to some region before renaming.";
+const std::vector<std::string> k_dilateChannelNames = {"Ch. 1", "Ch. 2", "Ch. 3", "Ch. 4"};
 
 std::optional<int32_t> ParseRoiArgument(const std::string& text)
 {
@@ -74,6 +81,8 @@ RoiToolMenuHandler::RoiToolMenuHandler(Tool* owner) : ToolMenuHandler(owner)
 }
 
 RoiToolMenuHandler::~RoiToolMenuHandler() = default;
+
+glm::ivec3 RoiToolMenuHandler::s_divisions{1, 1, 1};
 
 // [SECTION] Pure rules
 
@@ -159,6 +168,33 @@ std::pair<double, double> RoiToolMenuHandler::SupervoxelThresholds(const glm::ve
     }
     const double scale = std::ldexp(1.0, 8 * std::clamp(bytesPerSample, 0, 4)) - 1.0;
     return {low * scale, high * scale};
+}
+
+std::string RoiToolMenuHandler::MaskNameFromEntry(const std::string& text)
+{
+    std::string plain = text;
+    for (size_t at = plain.find("<n>"); at != std::string::npos; at = plain.find("<n>"))
+        plain.erase(at, 3);
+    std::string name;
+    for (const char c : VoicePrompt::NameFilter(plain))
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            name += c;
+    return name;
+}
+
+glm::ivec3 RoiToolMenuHandler::DivisionStep(glm::ivec3 divisions, int32_t k)
+{
+    if (k < 0 || k > 5)
+        return divisions;
+    const int axis = k / 2;
+    divisions[axis] = std::clamp(divisions[axis] + (k % 2 == 1 ? 1 : -1), 1, 8);
+    return divisions;
+}
+
+uint32_t RoiToolMenuHandler::PickedMaskColour(uint32_t colour, const glm::vec3& picked)
+{
+    const auto component = [](float value) { return value > 0.0f ? uint32_t(std::min(value, 1.0f) * 255.0f) : 0u; };
+    return (colour & 0xff000000u) | (component(picked.b) << 16) | (component(picked.g) << 8) | component(picked.r);
 }
 
 // [SECTION] Element helpers
@@ -321,6 +357,36 @@ void RoiToolMenuHandler::RefreshGeneral(VoxelProject* project)
     SetShown("fixed_res_checkbox", resolutionEnabled);
     SetShown("fixed_res_checkbox_label", resolutionEnabled);
     SetShown("max_resolution_slider", resolutionEnabled);
+    SetShown("resolution_value", resolutionEnabled);
+    const OctreeDriver* octree = project ? project->GetOctree() : nullptr;
+    SetChecked("fixed_res_checkbox", octree && dvr && octree->GetIsLevelFixed() && dvr->IsMaskPreviewEnabled());
+    if (octree)
+    {
+        const int level = octree->GetFixedLevel();
+        if (auto* slider = dynamic_cast<QV::GUISlider*>(m_root ? m_root->GetElement("max_resolution_slider") : nullptr))
+        {
+            slider->SetRange(1.0f, float(project->GetProjectFile().GetPyramidHeight()) + 1.5f);
+            slider->SetIncrement(1.0f);
+            // A value the user is dragging within the level's step stays where it is.
+            if (!(slider->GetValue() >= float(level + 1) && slider->GetValue() < float(level + 2)))
+                slider->SetValue(float(level + 1));
+        }
+        if (auto* label = dynamic_cast<QV::GUILabel*>(m_root ? m_root->GetElement("resolution_value") : nullptr))
+            label->SetTextAndFormat(std::to_string(level + 1), k_textFormatInteger);
+    }
+    if (auto* channels = dynamic_cast<QV::GUIRadioButton*>(m_root ? m_root->GetElement("radio_buttons_dilate_channel")
+                                                                  : nullptr);
+        channels && project && roi)
+    {
+        const size_t count = size_t(std::clamp(project->GetChannelCount(), 1, 4));
+        const std::vector<std::string> names(k_dilateChannelNames.begin(), k_dilateChannelNames.begin() + long(count));
+        const int32_t chosen = roi->GetMaskDilateChannel();
+        channels->SetOptions(glm::ivec2(1, int(count)), chosen >= 0 && size_t(chosen) < count ? chosen : 0, names,
+                             glm::vec4(-1.0f));
+    }
+    // The delete button names the current mask; the question it opens keeps that number.
+    if (auto* remove = dynamic_cast<QV::GUIButton*>(m_root ? m_root->GetElement("delete_mask_button") : nullptr))
+        remove->SetArgument(roi ? std::to_string(roi->GetMaskID()) : "");
     SetButton("roi_save_button",
               roi && roi->GetLocked() && roi->GetSelectedRoiID() == 0 && !roi->GetEnableResizingForMaskOctree());
     SetButton("roi_delete_button", dvr && dvr->IsMaskPreviewEnabled());
@@ -547,8 +613,51 @@ bool RoiToolMenuHandler::OnGeneralAction(const QV::BasicEvents::GUIAction& actio
         ConfigManager::SetIntVariable("dilateDirLock", *direction);
         m_refreshRequested = true;
     }
+    else if (action.action == "delete_mask")
+    {
+        const std::optional<int32_t> id = ParseRoiArgument(action.argument);
+        if (!id || *id < 1 || *id > 65535)
+            return false;
+        Ask("This cannot be undone.", "Delete mask?", "Delete",
+            [this, alive = std::weak_ptr<bool>(m_alive), mask = uint16_t(*id)](VoxelProject& asked)
+            {
+                if (!alive.expired())
+                    DeleteMask(asked, mask);
+            });
+        return true;
+    }
     else if (!roi)
         return false;
+    else if (action.action == "fix_res" || action.action == "set_max_block_level")
+    {
+        OctreeDriver* octree = project->GetOctree();
+        // While the box is resized the resolution is the resize state's; both pages still show it again.
+        if (octree && !roi->GetEnableResizingForMaskOctree())
+        {
+            if (action.action == "fix_res")
+            {
+                octree->SetResolutionMode(action.checked ? 1 : 0);
+                octree->UpdateMaxFixedLevelByRoi(roi->GetMin(), roi->GetMax());
+                octree->UpdateFixedLevel(octree->GetFixedLevel(), true);
+            }
+            else if (std::isfinite(action.value))
+            {
+                const int wanted = int(std::clamp(action.value, 1.0f, 1024.0f));
+                octree->UpdateFixedLevel(wanted - 1, true);
+                if (wanted != octree->GetFixedLevel() + 1)
+                    ShowMessage(octree->GetResolutionMode() == 1 ? k_levelByRoiText : k_levelNotFixedText);
+            }
+        }
+        m_refreshRequested = true;
+    }
+    else if (action.action == "select_dilate_channel")
+    {
+        const std::optional<int32_t> channel = ParseRoiArgument(action.argument);
+        if (!channel || *channel < 0 || *channel >= std::max(project->GetChannelCount(), 1))
+            return false;
+        roi->SetMaskDilateChannel(*channel);
+        m_refreshRequested = true;
+    }
     else if (action.action == "mask")
     {
         const std::optional<int32_t> number = ParseRoiArgument(action.argument);
@@ -652,10 +761,141 @@ void RoiToolMenuHandler::ToggleMaskVisibility(VoxelProject& project)
     if (const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(&project))
         dvr->SetMaskColor(id, changed);
     roi->SetMaskColorByID(changed, id);
+    ShareMaskColour(id, changed);
     m_refreshRequested = true;
     MarkOtherMenuDirty();
     if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
         logic->RefreshRoiDisplay(true, true);
+}
+
+void RoiToolMenuHandler::ShareMaskColour(uint16_t id, uint32_t colour) const
+{
+    Core* core = GetOwner()->GetCore();
+    MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+    if (client && client->IsActiveState())
+        client->UpdateMaskTexelByID({{id, colour}});
+}
+
+void RoiToolMenuHandler::ApplyMaskName(VoxelProject& project, uint16_t id, const std::string& text)
+{
+    if (text.empty())
+        return;
+    if (!DemoMode::RefusesStoring("mask names") &&
+        !project.GetProjectFile().RenameMask(project.GetExperimentName(), text, id))
+        ShowMessage("The new mask name could not be stored.");
+    if (ROIManager* roi = project.GetROIManager())
+        roi->UpdateExistingMaskName(id, text);
+    m_refreshRequested = true;
+    if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
+        logic->RefreshRoiDisplay(true, true);
+}
+
+void RoiToolMenuHandler::RenameByDictation(VoxelProject& project)
+{
+    Core* core = GetOwner()->GetCore();
+    VoicePrompt* prompt = core ? core->GetVoicePrompt() : nullptr;
+    if (!prompt)
+        return;
+    // The mask current now is renamed, in this project, should the user change either while speaking.
+    const uint16_t id = project.GetROIManager()->GetMaskID();
+    const VoxelProject* asked = &project;
+    prompt->SetOption1Text("Cancel");
+    prompt->SetOption2Text("Save");
+    prompt->SetPromptText("Dictate new name:");
+    prompt->SetOption1Callback([] {});
+    prompt->SetOption2Callback(
+        [this, alive = std::weak_ptr<bool>(m_alive), core, asked, id]
+        {
+            VoxelProject* current = CurrentVoxelProject(core);
+            VoicePrompt* answered = core->GetVoicePrompt();
+            if (alive.expired() || !current || current != asked || !answered)
+                return;
+            // The filter runs on what is transcribed; text put into the box otherwise is filtered here.
+            ApplyMaskName(*current, id, MaskNameFromEntry(answered->GetText()));
+        });
+    prompt->SetTextFilter(VoicePrompt::NameFilter);
+    prompt->Show();
+}
+
+void RoiToolMenuHandler::RenameByKeyboard(VoxelProject& project)
+{
+    Core* core = GetOwner()->GetCore();
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+        return;
+    ROIManager* roi = project.GetROIManager();
+    const uint16_t id = roi->GetMaskID();
+    const VoxelProject* asked = &project;
+    auto rename = [this, alive = std::weak_ptr<bool>(m_alive), core, menus, asked, id]
+    {
+        VoxelProject* current = CurrentVoxelProject(core);
+        QV::GUIElement* root = menus->GetPromptRoot();
+        auto* box = dynamic_cast<QV::GUILabel*>(root ? root->GetElement("Textbox") : nullptr);
+        if (alive.expired() || !current || current != asked || !box)
+            return;
+        // Typed names pass the dictation's filter too: names reach export file names and store keys.
+        ApplyMaskName(*current, id, MaskNameFromEntry(box->GetText()));
+    };
+    if (menus->ShowSetterPrompt("KeyboardPrompt.xml", [] {}, rename, nullptr, 1.5f))
+        menus->UpdateSetterPromptParameter({roi->GetMaskNameByID(id), {}}, 4);
+}
+
+void RoiToolMenuHandler::OpenMaskColorPicker()
+{
+    Core* core = GetOwner()->GetCore();
+    // The mask current when the user confirms takes the colour, in the project current then.
+    auto confirm = [this, alive = std::weak_ptr<bool>(m_alive), core]
+    {
+        if (VoxelProject* project = CurrentVoxelProject(core); project && !alive.expired())
+            ApplyMaskColour(*project);
+    };
+    if (m_colorPrompt)
+        m_colorPicker.Open(m_colorPrompt, confirm);
+    else if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
+        m_colorPicker.Open(menus, confirm);
+}
+
+void RoiToolMenuHandler::ApplyMaskColour(VoxelProject& project)
+{
+    ROIManager* roi = project.GetROIManager();
+    if (!roi)
+        return;
+    const uint16_t id = roi->GetMaskID();
+    const uint32_t colour = PickedMaskColour(roi->GetMaskColorByID(id), m_colorPicker.GetPickedColor());
+    if (const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(&project))
+        dvr->SetMaskColor(id, colour);
+    roi->SetMaskColorByID(colour, id);
+    // The project keeps the colour without the hidden bit: four bytes, R, G, B and 0.
+    if (!DemoMode::RefusesStoring("mask colours") &&
+        !project.GetProjectFile().UpdateMaskColorMap(
+            project.GetExperimentName(), {id},
+            {uint8_t(colour & 0xffu), uint8_t((colour >> 8) & 0xffu), uint8_t((colour >> 16) & 0xffu), 0}, 1))
+        ShowMessage("The new mask colour could not be stored.");
+    if (RoiToolLogic* logic = GetOwner()->GetComponent<RoiToolLogic>())
+        logic->RefreshRoiDisplay(true, true);
+    ShareMaskColour(id, colour);
+    m_refreshRequested = true;
+}
+
+void RoiToolMenuHandler::DeleteMask(VoxelProject& project, uint16_t id) const
+{
+    const std::shared_ptr<DenseVoxelRenderer> dvr = RendererOf(&project);
+    if (!dvr)
+        return;
+    dvr->RequestMaskDeletion(id);
+    Core* core = GetOwner()->GetCore();
+    MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+    if (client && client->IsActiveState())
+    {
+        // A deletion goes to the room as a stroke without centre or radius: (4 << 16) | id.
+        MaskStroke stroke;
+        stroke.flags = (4u << 16) | id;
+        client->UpdateRoiMask(stroke);
+    }
+    project.CreateHistogram();
+    project.CalculateColoc();
+    if (OctreeDriver* octree = project.GetOctree())
+        octree->SetCountVolume(true);
 }
 
 bool RoiToolMenuHandler::OnMasksAction(const QV::BasicEvents::GUIAction& action, VoxelProject* project)
@@ -699,6 +939,10 @@ bool RoiToolMenuHandler::OnMasksAction(const QV::BasicEvents::GUIAction& action,
         if (!dvr || project->GetFrameCount() > 1)
             return false;
         dvr->SetShowMaskColors(action.checked);
+        Core* core = GetOwner()->GetCore();
+        if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
+            client->UpdateShowHideMasks(4 + 8 * int(dvr->GetShowMaskedVoxels()) + 16 * int(dvr->GetShowUnmaskedVoxels()) +
+                                        32 * int(action.checked));
     }
     else if (action.action == "flat_brush")
     {
@@ -717,6 +961,21 @@ bool RoiToolMenuHandler::OnMasksAction(const QV::BasicEvents::GUIAction& action,
     else if (action.action == "toggle_mask_visibility")
     {
         ToggleMaskVisibility(*project);
+        return true;
+    }
+    else if (action.action == "rename_mask" || action.action == "edit_mask_name")
+    {
+        if (RefuseMissingMask(*project, k_renameMissingText))
+            return true;
+        if (action.action == "rename_mask")
+            RenameByDictation(*project);
+        else
+            RenameByKeyboard(*project);
+        return true;
+    }
+    else if (action.action == "set_mask_color")
+    {
+        OpenMaskColorPicker();
         return true;
     }
     else if (action.action == "reset_mask_name")
@@ -1113,6 +1372,14 @@ bool RoiToolMenuHandler::OnProofAction(const QV::BasicEvents::GUIAction& action,
         UpdateLoggingButtons(log->GetSessionState());
         return true;
     }
+    if (action.action == "create_proofreading_rois")
+    {
+        if (!project)
+            ShowMessageFor("Open a project before creating ROIs.", 2000);
+        else
+            OpenProofreadingDivisions();
+        return true;
+    }
     if (!project || !log)
         return false;
     if (action.action == "stop_logging")
@@ -1132,6 +1399,39 @@ bool RoiToolMenuHandler::OnProofAction(const QV::BasicEvents::GUIAction& action,
         return true;
     }
     return false;
+}
+
+void RoiToolMenuHandler::OpenProofreadingDivisions()
+{
+    Core* core = GetOwner()->GetCore();
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (!menus)
+        return;
+    s_divisions = glm::ivec3(1);
+    const VoxelProject* asked = CurrentVoxelProject(core);
+    const std::shared_ptr<Toolchain> chain = GetOwner()->GetOwner();
+    const std::weak_ptr<Toolchain> weakChain = chain;
+    auto step = [menus](const QV::BasicEvents::GUIAction& action)
+    {
+        const std::optional<int32_t> k = ParseRoiArgument(action.argument);
+        if (!k || *k < 0 || *k > 5)
+            return;
+        s_divisions = DivisionStep(s_divisions, *k);
+        static const char* const labels[3] = {"Label_x_value", "Label_y_value", "Label_z_value"};
+        menus->UpdateSetterPromptLabels({labels[*k / 2], std::to_string(s_divisions[*k / 2])});
+    };
+    auto create = [core, asked, weakChain]
+    {
+        VoxelProject* project = CurrentVoxelProject(core);
+        ROIManager* roi = project && project == asked ? project->GetROIManager() : nullptr;
+        if (!roi)
+            return;
+        roi->CreateProofreadingROIs(s_divisions);
+        const std::shared_ptr<Toolchain> owner = weakChain.lock();
+        if (IToolNotices* notices = owner ? owner->GetNotices() : nullptr)
+            notices->ShowMessage("Created proofreading ROIs.", 2000, false);
+    };
+    menus->ShowSetterPrompt("ProofreadingDivisionPrompt.xml", [] {}, create, step, 1.5f);
 }
 
 // [SECTION] Stored regions

@@ -20,6 +20,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Toolchain/Components/ToolColorPicker.h"
 #include "Toolchain/ToolMenuHandler.h"
 
 class ROIManager;
@@ -72,6 +73,20 @@ public:
     // The session buttons for a proofreading log state (0 running, 1 paused, 2 idle; others are logged).
     void UpdateLoggingButtons(int32_t state);
 
+    // A name typed or dictated for a mask as it is stored: without line-break markup, control characters and
+    // what a file name or a store key cannot hold (\ / : * " < > | and full stops).
+    static std::string MaskNameFromEntry(const std::string& text);
+    // The proofreading grid after one press of the division prompt: argument k (0 to 5) steps axis k / 2 down
+    // (even k) or up (odd k), each count kept within 1 to 8; other arguments change nothing.
+    static glm::ivec3 DivisionStep(glm::ivec3 divisions, int32_t k);
+    static glm::ivec3 GetProofreadingDivisions() { return s_divisions; }
+    // The mask colour after a pick: the picked components (0 to 1) times 255, truncated, in the low three
+    // bytes; the old value's top byte (the hidden bit among it) kept.
+    static uint32_t PickedMaskColour(uint32_t colour, const glm::vec3& picked);
+
+    // Where the colour picker shows itself; null (the default) is the menu system's prompt view.
+    void SetColorPrompt(ToolColorPicker::IPrompt* prompt) { m_colorPrompt = prompt; }
+
     // The render's "Threshold" pair as sample values of `bytesPerSample` bytes: taken as they are, as exponents,
     // or as exponents normalised between the ranges' ends (`min` holds the lower ends, `max` the upper ones).
     static std::pair<double, double> SupervoxelThresholds(const glm::vec2& value, const glm::vec2& min,
@@ -101,6 +116,15 @@ private:
     void UpdateProofLabels(VoxelProject& project);
     int32_t ProofState(VoxelProject* project) const;
     void ToggleMaskVisibility(VoxelProject& project);
+    // Both renames: by dictation, or by the keyboard prompt; the mask current now is renamed, in this project.
+    void RenameByDictation(VoxelProject& project);
+    void RenameByKeyboard(VoxelProject& project);
+    void ApplyMaskName(VoxelProject& project, uint16_t id, const std::string& text);
+    void OpenMaskColorPicker();
+    void ApplyMaskColour(VoxelProject& project);
+    void DeleteMask(VoxelProject& project, uint16_t id) const;
+    void OpenProofreadingDivisions();
+    void ShareMaskColour(uint16_t id, uint32_t colour) const;
     bool RefuseMissingMask(VoxelProject& project, const char* text);
     void MarkOtherMenuDirty() const;
     bool IsPrimaryPage() const;
@@ -119,6 +143,10 @@ private:
     int32_t m_activeTab = k_generalTab;
     bool m_refreshRequested = false;
     bool m_noProjectSeen = false;
+    ToolColorPicker m_colorPicker;
+    ToolColorPicker::IPrompt* m_colorPrompt = nullptr;
+    // The grid the proofreading regions are cut into, shared by both pages; each opening starts at 1 x 1 x 1.
+    static glm::ivec3 s_divisions;
     // Expires with the handler: a supervoxel job finishing later leaves the pages alone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
