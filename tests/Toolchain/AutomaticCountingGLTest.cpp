@@ -1,0 +1,335 @@
+// Automatic counting end to end over a converted project of 200 Gaussian blobs at centres the test chose: the
+// counting tool's "run_tiled" starts the count on the project's pool (GPU passes as frame completions, climbers
+// on its workers), every blob is found within one kernel radius, the tool's prompt saves the candidates as
+// counting points of the chosen series, they are in the store after reopening, and a picture of the frame shows
+// them (<build>/tool-frames/automatic_count.png). The synchronous count (GPU climbers) finds the same blobs.
+// On a context without compute programs (its own CTest entry) the count says so and does nothing.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/AutoCounter/AutoCounterDisField.h"
+#include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "GLTestSupport.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "Support/ConvertedStack.h"
+#include "Support/LogCapture.h"
+#include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
+#include "Support/ToolTestKit.h"
+#include "TaskManager/TaskManager.h"
+#include "Toolchain/Components/CountingTool/CountingToolMenuHandler.h"
+#include "Toolchain/Tool.h"
+#include "VirtualDisplay/ConfirmationPrompt.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+using Button = QV::VR::IController::Button;
+
+constexpr float k_blobSigma = 1.5f;
+constexpr float k_countKernel = 5.0f;
+const glm::ivec3 k_blobVolume(128, 120, 96);
+
+// 200 centres on an 8 x 5 x 5 grid, each moved by up to 2 voxels per axis.
+std::vector<glm::vec3> BlobCentres()
+{
+    std::mt19937 random(2024);
+    std::uniform_real_distribution<float> jitter(-2.0f, 2.0f);
+    std::vector<glm::vec3> centres;
+    const glm::vec3 step = glm::vec3(k_blobVolume) / glm::vec3(8, 5, 5);
+    for (int z = 0; z < 5; ++z)
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 8; ++x)
+                centres.push_back((glm::vec3(x, y, z) + 0.5f) * step + glm::vec3(jitter(random), jitter(random), jitter(random)));
+    return centres;
+}
+
+class AutomaticCountingGLTest : public TestSupport::ToolKitGLTest
+{
+protected:
+    static void SetUpTestSuite() { SetUpToolSuite("AutomaticCountingGLTest"); }
+
+    void SetUp() override
+    {
+        ToolKitGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        for (const char* key : {"tool_0_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
+                                "tool_2_secondary"})
+            ConfigManager::SetStringVariable(key, "None");
+        ConfigManager::SetStringVariable("tool_1_primary", "CountingTool");
+        ConfigManager::SetFloatVariable("autoCountKernel", k_countKernel);
+        ConfigManager::SetBoolVariable("autoCountUseLowRes", false);
+        ConfigManager::SetIntVariable("autoCountChn", 0);
+        ConfigManager::SetBoolVariable("showLastCountResult", false);
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        Core& core = m_kit->GetCore();
+        // The prompt's page comes from the data archive.
+        QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
+        CoreTestAccess::InstallMenus(core);
+        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
+        CoreTestAccess::InstallPrompts(core, new ConfirmationPrompt(&core), nullptr);
+        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
+        m_kit->AssignControllers();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            m_kit.reset();
+            QV::ModelLoader::ClearCache();
+        }
+        ConfigManager::SetBoolVariable("showLastCountResult", true);
+        ConfigManager::SetFloatVariable("radiusMultiplier", 1.0f);
+        QV::GUILoader::GetInstance()->SetResourcePath("");
+        TestSupport::GLTest::TearDown();
+    }
+
+    // The blob volume converted and opened, its placement the identity, its blocks loaded.
+    VoxelProject& OpenBlobs()
+    {
+        const std::vector<glm::vec3> centres = BlobCentres();
+        m_stack = std::make_unique<TestSupport::ConvertedStack>(
+            "Blobs", k_blobVolume,
+            [centres](int x, int y, int z)
+            {
+                float value = 0.0f;
+                const glm::vec3 p(x, y, z);
+                for (const glm::vec3& c : centres)
+                {
+                    const glm::vec3 d = p - c;
+                    const float d2 = glm::dot(d, d);
+                    if (d2 < 64.0f)
+                        value += 250.0f * std::exp(-d2 / (2.0f * k_blobSigma * k_blobSigma));
+                }
+                return uint8_t(std::min(255.0f, value + 0.5f));
+            });
+        EXPECT_TRUE(m_stack->Converted()) << m_stack->Error();
+        VoxelProject& project = m_kit->OpenProject(m_stack->ProjectFile());
+        ITransformation* placement = project.GetTransformation();
+        placement->SetTransform(glm::mat4(1.0f));
+        placement->SetCorrectionScale(glm::vec3(1.0f));
+        project.LoadFirstFrame();
+        for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
+        {
+            project.Update(0.016f);
+            project.GetProjectFile().Wait();
+        }
+        EXPECT_FALSE(project.IsBusy());
+        return project;
+    }
+
+    // Runs the project's frames until its counter has handed its candidates over: one frame per queued tile's
+    // GPU work, then the climbing workers' end.
+    void FinishCount(VoxelProject& project)
+    {
+        CountingPointManager& points = *project.GetCountingPointManager();
+        const std::shared_ptr<AutoCounterDisField> counter = project.GetAutoCounter();
+        ASSERT_NE(counter, nullptr);
+        for (int frame = 0; frame < 100 && !points.GetDrawTempPoints(); ++frame)
+        {
+            project.Update(0.016f);
+            counter->GetPool()->WaitAll();
+        }
+        ASSERT_TRUE(points.GetDrawTempPoints());
+        EXPECT_EQ(counter->GetProgress(), 1.0f);
+    }
+
+    // The blob centres in project coordinates (voxel centres, the volume centred on the origin).
+    std::vector<glm::vec3> ExpectedCentres(VoxelProject& project) const
+    {
+        const ProjectIO::Project file = project.GetProjectFile();
+        const glm::vec3 voxel = file.GetVoxelSize();
+        const glm::vec3 dims = file.GetProjectDimensions();
+        std::vector<glm::vec3> expected;
+        for (const glm::vec3& c : BlobCentres())
+            expected.push_back((c + 0.5f) * voxel - dims * 0.5f);
+        return expected;
+    }
+
+    // How many centres have a found point within the kernel's radius, and how many found points lie near no
+    // centre.
+    static std::pair<int, int> Matches(const std::vector<glm::vec3>& centres, const std::vector<glm::vec3>& found,
+                                       float radius)
+    {
+        int matched = 0, stray = 0;
+        for (const glm::vec3& c : centres)
+            matched += std::any_of(found.begin(), found.end(),
+                                   [&](const glm::vec3& p) { return glm::distance(p, c) <= radius; });
+        for (const glm::vec3& p : found)
+            stray += std::none_of(centres.begin(), centres.end(),
+                                  [&](const glm::vec3& c) { return glm::distance(p, c) <= radius; });
+        return {matched, stray};
+    }
+
+    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+    std::unique_ptr<TestSupport::ConvertedStack> m_stack;
+};
+
+TEST_F(AutomaticCountingGLTest, TheToolsCountFindsEveryBlobAndSavedTheyAreCountingPointsOfTheSeries)
+{
+    ASSERT_TRUE(AutoCounterDisField::IsAvailable()) << "the test context has compute programs";
+    VoxelProject& project = OpenBlobs();
+    ASSERT_FALSE(HasFailure());
+    const ProjectIO::Project file = project.GetProjectFile();
+    RecordProperty("levels", file.GetPyramidHeight());
+    std::printf("blob project: height %d, blocks %d x %d x %d, dimensions %.1f x %.1f x %.1f\n",
+                file.GetPyramidHeight(), file.GetBlockSize().x, file.GetBlockSize().y, file.GetBlockSize().z,
+                file.GetProjectDimensions().x, file.GetProjectDimensions().y, file.GetProjectDimensions().z);
+
+    m_kit->Press(true, Button::AX);
+    m_kit->Release(true, Button::AX);
+    ASSERT_EQ(m_kit->GetActiveTool(true)->GetName(), "CountingTool");
+    CountingToolMenuHandler& handler = *m_kit->GetActiveTool(true)->GetComponent<CountingToolMenuHandler>();
+    QV::BasicEvents::GUIAction select;
+    select.action = "select_count_color";
+    select.argument = "3";
+    handler.OnGUIAction(select);
+
+    QV::BasicEvents::GUIAction tab;
+    tab.action = "automatedTab";
+    handler.OnGUIAction(tab);
+    TestSupport::LogCapture log;
+    QV::BasicEvents::GUIAction run;
+    run.action = "run_tiled";
+    handler.OnGUIAction(run);
+    ASSERT_NE(project.GetAutoCounter(), nullptr);
+    EXPECT_TRUE(project.GetAutoCounter()->GetFlag()) << "the tool counts asynchronously";
+    FinishCount(project);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(project.AreClimbersDone());
+    EXPECT_TRUE(log.Contains("points before filtering")) << log.Text();
+    EXPECT_TRUE(log.Contains("points after filtering")) << log.Text();
+    EXPECT_TRUE(log.Contains("---------------------- time = ")) << log.Text();
+
+    CountingPointManager& points = *project.GetCountingPointManager();
+    const std::vector<glm::vec3> found = points.GetTempPoints();
+    const std::vector<glm::vec3> centres = ExpectedCentres(project);
+    const float radius = k_countKernel * 0.5f * file.GetVoxelSize().x;
+    const auto [matched, stray] = Matches(centres, found, radius);
+    std::printf("asynchronous count: %zu points, %d of %zu blobs within %.1f, %d points near no blob\n", found.size(),
+                matched, centres.size(), radius, stray);
+    EXPECT_GE(matched, int(centres.size()) * 95 / 100);
+    EXPECT_LE(stray, int(centres.size()) * 5 / 100);
+
+    // The frame as the project draws its candidates: the controller out of the way, looking at the volume.
+    TestSupport::ToolFrame frame(*m_kit, 320, 320);
+    // Points of 1.5 voxels' radius, so that the picture of the whole volume shows them.
+    ConfigManager::SetFloatVariable("radiusMultiplier", 1.5f / points.GetDefaultPointRadius());
+    TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
+    m_kit->Controller(true).SetPose({3.0f, -2.0f, 0.0f});
+    m_kit->Frame();
+    points.Update(0.0f, m_kit->GetCore().GetGeometryRenderer(), m_kit->GetCore().GetRoom(), &project);
+    const glm::vec3 dims = file.GetProjectDimensions();
+    QV::Camera camera = frame.LookAt({0.0f, 0.0f, dims.z * 0.5f + 1.6f * dims.y}, {0.0f, 0.0f, 0.0f});
+    // The volume is placed at its own size: the room's near and far planes of the picture do not hold it.
+    camera.SetClipPlanes(1.0f, 1000.0f);
+    camera.Update();
+    const TestSupport::Picture picture = frame.Draw(camera, "automatic_count");
+    // Candidates are drawn magenta: one where each blob's centre falls in the picture.
+    int shown = 0;
+    for (const glm::vec3& c : centres)
+    {
+        const glm::vec4 clip =
+            *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(c, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        const glm::ivec2 at(int((ndc.x * 0.5f + 0.5f) * float(picture.width)),
+                            int((0.5f - ndc.y * 0.5f) * float(picture.height)));
+        bool magenta = false;
+        for (int y = at.y - 2; y <= at.y + 2; ++y)
+            for (int x = at.x - 2; x <= at.x + 2; ++x)
+                if (x >= 0 && y >= 0 && x < picture.width && y < picture.height)
+                    magenta = magenta || (picture.At(x, y)[0] > 150 && picture.At(x, y)[2] > 150 &&
+                                          picture.At(x, y)[1] < 80);
+        shown += magenta;
+    }
+    EXPECT_GE(shown, int(centres.size()) * 95 / 100) << "blob centres with a candidate drawn on them";
+
+    // The tool's prompt saves them as points of series 3; the store holds them after reopening.
+    m_kit->Frame();
+    Core& core = m_kit->GetCore();
+    ASSERT_TRUE(core.GetConfirmationPrompt()->IsShown());
+    EXPECT_EQ(core.GetConfirmationPrompt()->GetMessage(), "Save the results?");
+    ASSERT_TRUE(core.GetMenuStateMachine()->OnPromptAction("promptOption2"));
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(points.GetTotalCount(), int(found.size()));
+    EXPECT_EQ(points.GetCountMap()[3], int(found.size()));
+    EXPECT_EQ(project.GetAutoCounter(), nullptr) << "the counter is released once its candidates are answered";
+    m_kit->CloseProject();
+    VoxelProject& again = m_kit->ReopenProject();
+    const std::vector<CountingPointManager::ColorPoint> stored = again.GetCountingPointManager()->GetCountPointList();
+    ASSERT_EQ(stored.size(), found.size());
+    std::vector<glm::vec3> storedPositions;
+    for (const auto& point : stored)
+    {
+        EXPECT_EQ(point.color, 3);
+        storedPositions.push_back(point.position);
+    }
+    EXPECT_EQ(Matches(centres, storedPositions, radius).first, matched);
+}
+
+TEST_F(AutomaticCountingGLTest, TheSynchronousCountClimbsOnTheGPUToTheSameBlobs)
+{
+    ASSERT_TRUE(AutoCounterDisField::IsAvailable()) << "the test context has compute programs";
+    VoxelProject& project = OpenBlobs();
+    ASSERT_FALSE(HasFailure());
+    TestSupport::LogCapture log;
+    auto counter = std::make_shared<AutoCounterDisField>(&project, nullptr, 20.0f / 255.0f, false);
+    counter->Run();
+    CountingPointManager& points = *project.GetCountingPointManager();
+    EXPECT_TRUE(points.GetDrawTempPoints()) << "the run is complete when it returns";
+    EXPECT_EQ(counter->GetProgress(), 1.0f);
+    EXPECT_FALSE(log.Contains("points before filtering")) << "the synchronous run merges per tile, silently";
+    const std::vector<glm::vec3> found = points.GetTempPoints();
+    const std::vector<glm::vec3> centres = ExpectedCentres(project);
+    // The GPU climbers leave out the half voxel the CPU climbers add.
+    const float radius = k_countKernel * 0.5f * project.GetProjectFile().GetVoxelSize().x;
+    const auto [matched, stray] = Matches(centres, found, radius);
+    std::printf("synchronous count: %zu points, %d of %zu blobs within %.1f, %d points near no blob\n", found.size(),
+                matched, centres.size(), radius, stray);
+    EXPECT_GE(matched, int(centres.size()) * 95 / 100);
+    EXPECT_LE(stray, int(centres.size()) * 5 / 100);
+    for (const glm::vec3& p : found)
+    {
+        const auto [low, high] = counter->GetBox();
+        EXPECT_TRUE(glm::all(glm::greaterThanEqual(p, low)) && glm::all(glm::lessThanEqual(p, high)));
+    }
+}
+
+// Its own CTest entry runs it with MESA_GL_VERSION_OVERRIDE=3.3: the driver refuses 4.3, so no compute programs.
+TEST_F(AutomaticCountingGLTest, WithoutComputeProgramsTheCountSaysSoAndDoesNothing)
+{
+    const char* override = std::getenv("MESA_GL_VERSION_OVERRIDE");
+    if (!override || std::string(override) != "3.3")
+        GTEST_SKIP() << "needs MESA_GL_VERSION_OVERRIDE=3.3";
+    ASSERT_FALSE(AutoCounterDisField::IsAvailable());
+    TestSupport::ConvertedStack stack("Small", {16, 16, 8});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+    TestSupport::LogCapture log;
+    project.TiledConvolution(true);
+    EXPECT_TRUE(log.Contains("Automatic counting is not available")) << log.Text();
+    EXPECT_EQ(project.GetAutoCounter(), nullptr);
+    EXPECT_TRUE(project.AreClimbersDone());
+    CountingPointManager& points = *project.GetCountingPointManager();
+    EXPECT_FALSE(points.GetDrawTempPoints());
+    EXPECT_EQ(points.GetTempPointCount(), 0);
+}
+
+} // namespace
