@@ -165,6 +165,20 @@ protected:
 
     // How many centres have a found point within the kernel's radius, and how many found points lie near no
     // centre.
+    // The largest distance from a centre to its nearest found point.
+    static float WorstDistance(const std::vector<glm::vec3>& centres, const std::vector<glm::vec3>& found)
+    {
+        float worst = 0.0f;
+        for (const glm::vec3& c : centres)
+        {
+            float nearest = 1e30f;
+            for (const glm::vec3& p : found)
+                nearest = std::min(nearest, glm::distance(p, c));
+            worst = std::max(worst, nearest);
+        }
+        return worst;
+    }
+
     static std::pair<int, int> Matches(const std::vector<glm::vec3>& centres, const std::vector<glm::vec3>& found,
                                        float radius)
     {
@@ -214,19 +228,20 @@ TEST_F(AutomaticCountingGLTest, TheToolsCountFindsEveryBlobAndSavedTheyAreCounti
     FinishCount(project);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(project.AreClimbersDone());
-    EXPECT_TRUE(log.Contains("points before filtering")) << log.Text();
-    EXPECT_TRUE(log.Contains("points after filtering")) << log.Text();
-    EXPECT_TRUE(log.Contains("---------------------- time = ")) << log.Text();
+    EXPECT_EQ(log.Count("points before filtering"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("points after filtering"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("---------------------- time = "), 1u) << log.Text();
 
     CountingPointManager& points = *project.GetCountingPointManager();
     const std::vector<glm::vec3> found = points.GetTempPoints();
     const std::vector<glm::vec3> centres = ExpectedCentres(project);
     const float radius = k_countKernel * 0.5f * file.GetVoxelSize().x;
     const auto [matched, stray] = Matches(centres, found, radius);
-    std::printf("asynchronous count: %zu points, %d of %zu blobs within %.1f, %d points near no blob\n", found.size(),
-                matched, centres.size(), radius, stray);
+    std::printf("asynchronous count: %zu points, %d of %zu blobs within %.1f, %d points near no blob, worst %.2f\n",
+                found.size(), matched, centres.size(), radius, stray, WorstDistance(centres, found));
     EXPECT_GE(matched, int(centres.size()) * 95 / 100);
     EXPECT_LE(stray, int(centres.size()) * 5 / 100);
+    EXPECT_LT(WorstDistance(centres, found), 1.0f * file.GetVoxelSize().x) << "every blob within a voxel";
 
     // The frame as the project draws its candidates: the controller out of the way, looking at the volume.
     TestSupport::ToolFrame frame(*m_kit, 320, 320);
@@ -301,15 +316,73 @@ TEST_F(AutomaticCountingGLTest, TheSynchronousCountClimbsOnTheGPUToTheSameBlobs)
     // The GPU climbers leave out the half voxel the CPU climbers add.
     const float radius = k_countKernel * 0.5f * project.GetProjectFile().GetVoxelSize().x;
     const auto [matched, stray] = Matches(centres, found, radius);
-    std::printf("synchronous count: %zu points, %d of %zu blobs within %.1f, %d points near no blob\n", found.size(),
-                matched, centres.size(), radius, stray);
+    std::printf("synchronous count: %zu points, %d of %zu blobs within %.1f, %d points near no blob, worst %.2f\n",
+                found.size(), matched, centres.size(), radius, stray, WorstDistance(centres, found));
     EXPECT_GE(matched, int(centres.size()) * 95 / 100);
     EXPECT_LE(stray, int(centres.size()) * 5 / 100);
+    // Without the half voxel, every blob within a voxel's diagonal: the GPU's peaks are whole voxels.
+    std::vector<glm::vec3> corners;
+    for (const glm::vec3& c : centres)
+        corners.push_back(c - 0.5f * project.GetProjectFile().GetVoxelSize());
+    EXPECT_LT(WorstDistance(corners, found), std::sqrt(3.0f) * project.GetProjectFile().GetVoxelSize().x);
     for (const glm::vec3& p : found)
     {
         const auto [low, high] = counter->GetBox();
         EXPECT_TRUE(glm::all(glm::greaterThanEqual(p, low)) && glm::all(glm::lessThanEqual(p, high)));
     }
+}
+
+TEST_F(AutomaticCountingGLTest, AnAsynchronousCountOfSeveralTilesMergesOnceAfterTheLastTile)
+{
+    ASSERT_TRUE(AutoCounterDisField::IsAvailable()) << "the test context has compute programs";
+    // A long volume: more than one tile of 256 voxels along x, blobs every 20 voxels, some across tile ends.
+    const glm::ivec3 size(600, 24, 20);
+    std::vector<glm::vec3> centres;
+    for (int i = 0; i < 30; ++i)
+        centres.emplace_back(10.0f + 20.0f * float(i) - (i % 2 ? 0.5f : 0.0f), 12.0f, 10.0f);
+    TestSupport::ConvertedStack stack("Long", size,
+                                      [centres](int x, int y, int z)
+                                      {
+                                          float value = 0.0f;
+                                          for (const glm::vec3& c : centres)
+                                          {
+                                              const glm::vec3 d = glm::vec3(x, y, z) - c;
+                                              value += 250.0f * std::exp(-glm::dot(d, d) /
+                                                                         (2.0f * k_blobSigma * k_blobSigma));
+                                          }
+                                          return uint8_t(std::min(255.0f, value + 0.5f));
+                                      });
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+    project.LoadFirstFrame();
+    for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
+    {
+        project.Update(0.016f);
+        project.GetProjectFile().Wait();
+    }
+    const ProjectIO::Project file = project.GetProjectFile();
+    std::printf("long project: height %d, blocks %d x %d x %d\n", file.GetPyramidHeight(), file.GetBlockSize().x,
+                file.GetBlockSize().y, file.GetBlockSize().z);
+    const glm::vec3 voxel = file.GetVoxelSize();
+    const glm::vec3 dims = file.GetProjectDimensions();
+    const auto tiles = AutoCounterDisField::CutTiles(glm::ivec3(0), glm::ivec3(dims / voxel), file.GetBlockSize());
+    ASSERT_GE(tiles.size(), 3u);
+
+    TestSupport::LogCapture log;
+    project.TiledConvolution(true);
+    FinishCount(project);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(log.Count("points before filtering"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("points after filtering"), 1u) << log.Text();
+    std::vector<glm::vec3> expected;
+    for (const glm::vec3& c : centres)
+        expected.push_back((c + 0.5f) * voxel - dims * 0.5f);
+    const std::vector<glm::vec3> found = project.GetCountingPointManager()->GetTempPoints();
+    const auto [matched, stray] = Matches(expected, found, k_countKernel * 0.5f * voxel.x);
+    std::printf("%zu tiles: %zu points, %d of %zu blobs, %d points near no blob\n", tiles.size(), found.size(),
+                matched, expected.size(), stray);
+    EXPECT_GE(matched, 29);
+    EXPECT_LE(stray, 1);
 }
 
 // Its own CTest entry runs it with MESA_GL_VERSION_OVERRIDE=3.3: the driver refuses 4.3, so no compute programs.
