@@ -20,6 +20,9 @@
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/OctreeBlocks.h"
+#include "ProjectFileIO/ProjectIO.h"
+#include "Support/ScratchFolder.h"
 #include "GLTestSupport.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Projects/ITransformation.h"
@@ -383,6 +386,95 @@ TEST_F(AutomaticCountingGLTest, AnAsynchronousCountOfSeveralTilesMergesOnceAfter
                 matched, expected.size(), stray);
     EXPECT_GE(matched, 29);
     EXPECT_LE(stray, 1);
+}
+
+// An octree of two levels (a root over eight leaf blocks of 32 voxels, the root every second voxel), written
+// through the store: each tile lies in one leaf; where a leaf is not on the GPU, and always with the low-resolution
+// setting, the tile is counted from the root at half the resolution, and the blobs are still found.
+TEST_F(AutomaticCountingGLTest, TilesOfLeavesNotOnTheGPUAndTheLowResolutionSettingCountFromTheRoot)
+{
+    ASSERT_TRUE(AutoCounterDisField::IsAvailable()) << "the test context has compute programs";
+    constexpr int edge = 64;
+    const glm::ivec3 block(32);
+    std::vector<glm::vec3> centres;
+    for (int i = 0; i < 8; ++i)
+        centres.push_back(glm::vec3(i & 1 ? 47.0f : 15.0f, i & 2 ? 46.0f : 17.0f, i & 4 ? 48.0f : 16.0f));
+    const auto value = [&](int x, int y, int z)
+    {
+        float v = 0.0f;
+        for (const glm::vec3& c : centres)
+        {
+            const glm::vec3 d = glm::vec3(x, y, z) - c;
+            v += 250.0f * std::exp(-glm::dot(d, d) / (2.0f * 2.5f * 2.5f));
+        }
+        return uint8_t(std::min(255.0f, v + 0.5f));
+    };
+    TestSupport::BasicScratchFolder<boost::filesystem::path> folder("ts-count-levels");
+    std::string path;
+    {
+        ProjectIO::Project written = ProjectIO::CreateProject(folder.Path(), "Levels", false);
+        written.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, block, 1, 1);
+        for (int64_t number = 0; number < OctreeBlocks::BlocksPerTimePoint(8, 1); ++number)
+        {
+            int level = 0;
+            int64_t blockPath = 0;
+            ASSERT_TRUE(OctreeBlocks::LevelAndPath(8, number, level, blockPath));
+            const int step = 1 << (1 - level);
+            const glm::ivec3 origin = OctreeBlocks::BlockCoordinates(8, level, blockPath) * block * step;
+            Raster raster = Raster::ConstructEmpty(Raster::R8, block);
+            for (int z = 0; z < block.z; ++z)
+                for (int y = 0; y < block.y; ++y)
+                    for (int x = 0; x < block.x; ++x)
+                        raster.GetScanLinePtr(y, z)[x] =
+                            value(origin.x + x * step, origin.y + y * step, origin.z + z * step);
+            ASSERT_TRUE(written.AddBlock(raster, 0, int(number), MemoryReservation(), false));
+        }
+        written.Wait();
+        written.FinilizeConversion();
+        path = written.GetPathToTsjFile().string();
+        written.Close();
+    }
+    VoxelProject& project = m_kit->OpenProject(path);
+    project.LoadFirstFrame();
+    for (int frame = 0; frame < 500 && project.IsBusy(); ++frame)
+    {
+        project.Update(0.016f);
+        project.GetProjectFile().Wait();
+    }
+    const ProjectIO::Project file = project.GetProjectFile();
+    ASSERT_EQ(file.GetPyramidHeight(), 1);
+    OctreeDriver* octree = project.GetOctree();
+    ASSERT_TRUE(octree->GetNodeByID(0)->texture.IsLoaded());
+    int leavesOnGpu = 0;
+    for (int node = 1; node <= 8; ++node)
+        leavesOnGpu += octree->GetNodeByID(node)->texture.IsLoaded();
+    const glm::vec3 voxel = file.GetVoxelSize();
+    const glm::vec3 dims = file.GetProjectDimensions();
+    ASSERT_EQ(glm::ivec3(dims / voxel), glm::ivec3(edge));
+    std::vector<glm::vec3> expected;
+    for (const glm::vec3& c : centres)
+        expected.push_back((c + 0.5f) * voxel - dims * 0.5f);
+
+    for (bool lowRes : {false, true})
+    {
+        SCOPED_TRACE(testing::Message() << (lowRes ? "low resolution" : "finest loaded") << ", " << leavesOnGpu
+                                        << " leaves on the GPU");
+        ConfigManager::SetBoolVariable("autoCountUseLowRes", lowRes);
+        project.GetCountingPointManager()->ClearTempPoints(false);
+        project.ResetAutoCounter();
+        project.TiledConvolution(true);
+        FinishCount(project);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::vector<glm::vec3> found = project.GetCountingPointManager()->GetTempPoints();
+        const auto [matched, stray] = Matches(expected, found, k_countKernel * 0.5f * voxel.x);
+        EXPECT_EQ(matched, 8);
+        EXPECT_EQ(stray, 0);
+        // Counted from the root, the peaks are root voxels: within one of them (two finest voxels per axis).
+        EXPECT_LT(WorstDistance(expected, found), 2.0f * std::sqrt(3.0f) * voxel.x);
+        std::printf("%s: %zu points, worst %.2f\n", lowRes ? "low resolution" : "finest loaded", found.size(),
+                    WorstDistance(expected, found));
+    }
+    ConfigManager::SetBoolVariable("autoCountUseLowRes", false);
 }
 
 // Its own CTest entry runs it with MESA_GL_VERSION_OVERRIDE=3.3: the driver refuses 4.3, so no compute programs.
