@@ -299,11 +299,21 @@ void AutoCounterDisField::ClimbTile(const Raster& distance, const glm::vec3& cen
     if (m_finishedTiles != m_totalTiles)
         return;
     Print(0, "%d points before filtering", int(m_gathered.size()));
-    const std::vector<glm::vec3> points = m_climber->FilterPeaks(m_gathered);
+    std::vector<glm::vec3> points = m_climber->FilterPeaks(m_gathered);
     Print(0, "%d points after filtering", int(points.size()));
-    HandOver(points);
-    Print(0, "---------------------- time = %.2f s", double(float(double(int64_t(GetTimeUs()) - m_startTime) * 1e-6)));
-    m_complete = true;
+    // The manager's draw flags and previous result belong to the frame thread: the points go over there.
+    const std::weak_ptr<AutoCounterDisField> weak = weak_from_this();
+    m_pool->AddCompletion(new FunctionTask(
+        [weak, points = std::move(points)]
+        {
+            const std::shared_ptr<AutoCounterDisField> self = weak.lock();
+            if (!self)
+                return;
+            self->HandOver(points);
+            Print(0, "---------------------- time = %.2f s",
+                  double(float(double(int64_t(GetTimeUs()) - self->m_startTime) * 1e-6)));
+            self->m_complete = true;
+        }));
 }
 
 void AutoCounterDisField::HandOver(const std::vector<glm::vec3>& points)

@@ -8,8 +8,9 @@
 //
 // Synchronous runs do everything inside Run on the frame thread. Asynchronous runs queue one completion per
 // tile on the project's task pool (the GPU work, on the frame thread when the pool's completions run) and
-// from each a worker task that climbs on the CPU; the worker that finishes last merges the peaks and hands
-// them over. Queued work holds the counter weakly: a counter released meanwhile is left alone.
+// from each a worker task that climbs on the CPU; the worker that finishes last merges the peaks, and the
+// pool's next completion hands them over on the frame thread. Queued work holds the counter weakly: a counter
+// released meanwhile is left alone.
 //
 // The GPU work needs compute programs (GL 4.3); on a context without them, or without a context, Run says so
 // and counts nothing.
