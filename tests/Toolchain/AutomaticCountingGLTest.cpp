@@ -19,6 +19,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AutoCounter/AutoCounterDisField.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
+#include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/OctreeBlocks.h"
 #include "ProjectFileIO/ProjectIO.h"
@@ -386,6 +387,20 @@ TEST_F(AutomaticCountingGLTest, AnAsynchronousCountOfSeveralTilesMergesOnceAfter
                 matched, expected.size(), stray);
     EXPECT_GE(matched, 29);
     EXPECT_LE(stray, 1);
+
+    // A region of interest without extent holds no tile: the count is complete at once, with nothing to merge.
+    CountingPointManager& points = *project.GetCountingPointManager();
+    points.ClearTempPoints(false);
+    project.ResetAutoCounter();
+    project.GetROIManager()->SetRoiBB(glm::vec3(10.0f, 0.0f, 0.0f), glm::vec3(10.0f, 5.0f, 5.0f));
+    TestSupport::LogCapture empty;
+    project.TiledConvolution(true);
+    ASSERT_NE(project.GetAutoCounter(), nullptr);
+    EXPECT_EQ(project.GetAutoCounter()->GetProgress(), 1.0f);
+    EXPECT_TRUE(points.GetDrawTempPoints());
+    EXPECT_TRUE(project.AreClimbersDone());
+    EXPECT_EQ(points.GetTempPointCount(), 0);
+    EXPECT_FALSE(empty.Contains("points before filtering")) << empty.Text();
 }
 
 // An octree of two levels (a root over eight leaf blocks of 32 voxels, the root every second voxel), written
