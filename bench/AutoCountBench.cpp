@@ -4,7 +4,11 @@
 //   100,000: the ratio printed is the scan's time over the tree's (how many times faster the tree answers);
 // - the CPU climbers (PeakClimber::ClimbOnCPU over a 128 x 128 x 64 distance field of 200 cones, object size
 //   5 voxels) beside one bare pass over the same raster that finds its largest byte: the ratio printed is the
-//   climbers' time over that pass's (how many raster passes the climbing costs).
+//   climbers' time over that pass's (how many raster passes the climbing costs);
+// - the GPU filters (SeparableConvFilter then DistanceFieldFilter over a 128^3 region of a node texture, read
+//   back) on the machine's GL driver beside bare CPU loops doing the like on the same voxels: a three-pass
+//   separable blur of extent 5 and a two-pass 3-D chamfer distance to the background: the ratio printed is the
+//   GPU's time over the loops' (below 1: the GPU passes are faster).
 
 #include <benchmark/benchmark.h>
 
@@ -15,9 +19,16 @@
 
 #include <glm/glm.hpp>
 
+#include <boost/filesystem.hpp>
+
 #include "BenchSupport.h"
+#include "Foundation/AutoCounter/ImageFilters.h"
 #include "Foundation/AutoCounter/KDTree.h"
 #include "Foundation/AutoCounter/PeakClimber.h"
+#include "QV/QVAssert.h"
+#include "QV/QVDataArchive.h"
+#include "QV/QVGLContext.h"
+#include "QV/Shader/QVShaderManager.h"
 
 namespace
 {
@@ -157,6 +168,151 @@ void RasterPass_Bare(benchmark::State& state)
 }
 BENCHMARK(RasterPass_Bare)->Unit(benchmark::kMillisecond);
 
+// 200 bright balls of radius 4 in a 128^3 volume.
+Raster MakeVolume()
+{
+    const glm::ivec3 size(128);
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> coordinate(4.0f, 124.0f);
+    std::vector<glm::vec3> centres;
+    for (int i = 0; i < 200; ++i)
+        centres.emplace_back(coordinate(random), coordinate(random), coordinate(random));
+    Raster raster = Raster::ConstructEmpty(Raster::R8, size);
+    for (const glm::vec3& c : centres)
+        for (int z = int(c.z) - 4; z <= int(c.z) + 4; ++z)
+            for (int y = int(c.y) - 4; y <= int(c.y) + 4; ++y)
+                for (int x = int(c.x) - 4; x <= int(c.x) + 4; ++x)
+                    if (glm::distance(glm::vec3(x, y, z), c) < 4.0f)
+                        raster.GetScanLinePtr(y, z)[x] = 200;
+    return raster;
+}
+
+struct FilterContext
+{
+    QV::GLContext context;
+    bool ready = false;
+    FilterContext()
+    {
+        LoggingFunc = nullptr;
+        ready = context.Create() && context.HasCompute() &&
+                QV::DataArchive::Mount(boost::filesystem::path(TS_BINARY_DIR) / "data.qv");
+        if (ready)
+            QV::ShaderManager::GetInstance().SetResourcePath("shaders/");
+    }
+};
+
+void Filters_GPU(benchmark::State& state)
+{
+    static FilterContext gl;
+    if (!gl.ready)
+    {
+        state.SkipWithError("no GL 4.3 context or no data archive");
+        return;
+    }
+    const Raster volume = MakeVolume();
+    VolumeTexture input;
+    input.Init();
+    input.Upload(volume);
+    SeparableConvFilter smoothing(0.3f);
+    smoothing.SetKernelSize(glm::vec3(5.0f));
+    smoothing.SetRegion(glm::ivec3(0), volume.GetSize(), glm::vec3(1.0f));
+    smoothing.SetInputTexture(&input);
+    DistanceFieldFilter field(glm::vec3(1.0f), 0.3f);
+    size_t objects = 0;
+    const auto run = [&]
+    {
+        auto output = std::make_shared<VolumeTexture>();
+        output->Init();
+        smoothing.SetOutputTexture(output);
+        Raster smoothed;
+        smoothing.Apply(smoothed);
+        field.SetTexture(output);
+        field.SetRaster(smoothed);
+        Raster distance;
+        field.Apply(distance);
+        objects = 0;
+        for (uint64_t i = 0; i < distance.GetDataSize(); ++i)
+            objects += distance.m_data.get()[i] >= 128;
+    };
+    // The programs are compiled by the first run, outside the timing.
+    run();
+    for (auto _ : state)
+        run();
+    state.counters["object voxels"] = double(objects);
+}
+BENCHMARK(Filters_GPU)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Filters_CPULoops(benchmark::State& state)
+{
+    const Raster volume = MakeVolume();
+    const glm::ivec3 size = volume.GetSize();
+    const size_t n = size_t(size.x) * size.y * size.z;
+    const auto index = [&](int x, int y, int z) { return (size_t(z) * size.y + size_t(y)) * size.x + size_t(x); };
+    std::vector<float> a(n), b(n);
+    std::vector<uint16_t> distance(n);
+    size_t objects = 0;
+    for (auto _ : state)
+    {
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (int x = 0; x < size.x; ++x)
+                    a[index(x, y, z)] = volume.GetScanLinePtr(y, z)[x] / 255.0f;
+        // Three passes of a 5-voxel box along x, y and z, edges repeated.
+        const glm::ivec3 steps[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (const glm::ivec3& step : steps)
+        {
+            for (int z = 0; z < size.z; ++z)
+                for (int y = 0; y < size.y; ++y)
+                    for (int x = 0; x < size.x; ++x)
+                    {
+                        float sum = 0.0f;
+                        for (int i = -2; i <= 2; ++i)
+                        {
+                            const glm::ivec3 q = glm::clamp(glm::ivec3(x, y, z) + step * i, glm::ivec3(0), size - 1);
+                            sum += a[index(q.x, q.y, q.z)];
+                        }
+                        b[index(x, y, z)] = sum * 0.2f;
+                    }
+            std::swap(a, b);
+        }
+        // Chamfer distance to the background: a forward and a backward pass over the 13 neighbours before (after).
+        for (size_t i = 0; i < n; ++i)
+            distance[i] = a[i] >= 0.3f ? 60000 : 0;
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const int d = pass == 0 ? 1 : -1;
+            for (int zi = 0; zi < size.z; ++zi)
+                for (int yi = 0; yi < size.y; ++yi)
+                    for (int xi = 0; xi < size.x; ++xi)
+                    {
+                        const int x = d > 0 ? xi : size.x - 1 - xi;
+                        const int y = d > 0 ? yi : size.y - 1 - yi;
+                        const int z = d > 0 ? zi : size.z - 1 - zi;
+                        uint16_t& here = distance[index(x, y, z)];
+                        if (here == 0)
+                            continue;
+                        for (int dz = -1; dz <= 0; ++dz)
+                            for (int dy = -1; dy <= 1; ++dy)
+                                for (int dx = -1; dx <= 1; ++dx)
+                                {
+                                    if (dz == 0 && (dy > 0 || (dy == 0 && dx >= 0)))
+                                        continue;
+                                    const int qx = x + d * dx, qy = y + d * dy, qz = z + d * dz;
+                                    if (qx < 0 || qy < 0 || qz < 0 || qx >= size.x || qy >= size.y || qz >= size.z)
+                                        continue;
+                                    const int cost = 3 + (dx != 0) + (dy != 0) + (dz != 0);
+                                    here = uint16_t(std::min<int>(here, distance[index(qx, qy, qz)] + cost));
+                                }
+                    }
+        }
+        objects = 0;
+        for (size_t i = 0; i < n; ++i)
+            objects += distance[i] != 0;
+    }
+    state.counters["object voxels"] = double(objects);
+}
+BENCHMARK(Filters_CPULoops)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -167,6 +323,7 @@ int main(int argc, char** argv)
     reporter.PrintRatio("RadiusSearch_BruteForce/100000", "RadiusSearch_Tree/100000");
     reporter.PrintRatio("RadiusSearch_BruteForce/10000", "RadiusSearch_Tree/10000");
     reporter.PrintRatio("Climb_CPU", "RasterPass_Bare");
+    reporter.PrintRatio("Filters_GPU/real_time", "Filters_CPULoops/real_time");
     benchmark::Shutdown();
     return 0;
 }
