@@ -45,6 +45,9 @@ AutoCounterDisField::AutoCounterDisField(IAnnotatedProject* project, TaskManager
             m_blockSize = glm::max(file.GetBlockSize(), glm::ivec3(1));
             m_dimensions = file.GetProjectDimensions();
             m_voxelSize = file.GetVoxelSize();
+            for (int a = 0; a < 3; ++a)
+                if (!(m_voxelSize[a] > 0.0f) || !std::isfinite(m_voxelSize[a]))
+                    m_voxelSize[a] = 1.0f;
             m_height = std::max(0, file.GetPyramidHeight());
             m_treeK = file.GetTreeK() == 4 ? 4 : 8;
         }
@@ -61,7 +64,10 @@ AutoCounterDisField::AutoCounterDisField(IAnnotatedProject* project, TaskManager
     }
     m_convolution = std::make_unique<SeparableConvFilter>(m_threshold);
     m_distanceField = std::make_unique<DistanceFieldFilter>(m_voxelSize, m_threshold);
-    const float kernel = ConfigManager::GetFloatVariable("autoCountKernel");
+    float kernel = ConfigManager::GetFloatVariable("autoCountKernel");
+    // A setting that is not a positive number counts objects of one voxel.
+    if (!(kernel > 0.0f) || !std::isfinite(kernel))
+        kernel = 0.0f;
     const glm::vec3 kernelVoxels = glm::max(glm::vec3(kernel) / m_voxelSize, glm::vec3(1.0f));
     m_convolution->SetKernelSize(kernelVoxels);
     m_convolution->SetChannel(ConfigManager::GetIntVariable("autoCountChn"));

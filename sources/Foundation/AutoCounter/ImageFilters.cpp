@@ -1,6 +1,7 @@
 #include "Foundation/AutoCounter/ImageFilters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "QV/QVAssert.h"
@@ -97,7 +98,10 @@ glm::ivec3 SeparableConvFilter::KernelExtent(const glm::vec3& kernel, const glm:
     glm::ivec3 extent;
     for (int a = 0; a < 3; ++a)
     {
-        const int n = std::max(1, int(std::max(kernel[a], scale[a]) / scale[a]));
+        // A kernel or scale that is not a positive number spans one voxel; a huge one the largest region.
+        const float s = scale[a] > 0.0f && std::isfinite(scale[a]) ? scale[a] : 1.0f;
+        const float k = kernel[a] > 0.0f ? kernel[a] : 1.0f;
+        const int n = int(std::min(std::max(k, s) / s, 256.0f));
         extent[a] = 2 * (n / 2) + 1;
     }
     return extent;

@@ -52,7 +52,12 @@ glm::ivec3 PeakClimber::SeedSpacing(const glm::vec3& kernel, const glm::vec3& sc
 {
     glm::ivec3 spacing;
     for (int a = 0; a < 3; ++a)
-        spacing[a] = std::max(1, int(std::max(kernel[a], scale[a]) / scale[a]));
+    {
+        // As the smoothing's extent: one voxel for what is not a positive number, at most a region's side.
+        const float s = scale[a] > 0.0f && std::isfinite(scale[a]) ? scale[a] : 1.0f;
+        const float k = kernel[a] > 0.0f ? kernel[a] : 1.0f;
+        spacing[a] = std::max(1, int(std::min(std::max(k, s) / s, 256.0f)));
+    }
     return spacing;
 }
 

@@ -240,6 +240,9 @@ TEST(AutoCounterTilingTest, KernelExtentsSeedSpacingsAndFloodStrides)
         {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}},
         {{4, 4, 4}, {2, 2, 1}, {3, 3, 5}, {2, 2, 4}},
         {{1.5f, 6, 9.9f}, {4, 1, 1}, {1, 7, 9}, {1, 6, 9}},
+        // Settings that are not positive numbers span one voxel; a scale of 0 counts as 1; at most 256 voxels.
+        {{std::nanf(""), 0, -3}, {1, 0, 1}, {1, 1, 1}, {1, 1, 1}},
+        {{1e9f, INFINITY, 300}, {1, 1, 2}, {257, 257, 151}, {256, 256, 150}},
     };
     for (const Kernel& k : kernels)
     {
