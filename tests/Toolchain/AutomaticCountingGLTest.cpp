@@ -492,6 +492,24 @@ TEST_F(AutomaticCountingGLTest, TilesOfLeavesNotOnTheGPUAndTheLowResolutionSetti
     ConfigManager::SetBoolVariable("autoCountUseLowRes", false);
 }
 
+TEST_F(AutomaticCountingGLTest, ClosingTheProjectWhileItsCountRunsStopsTheCountAndStoresNothing)
+{
+    ASSERT_TRUE(AutoCounterDisField::IsAvailable()) << "the test context has compute programs";
+    VoxelProject& project = OpenBlobs();
+    ASSERT_FALSE(HasFailure());
+    project.TiledConvolution(true);
+    const std::weak_ptr<AutoCounterDisField> counter = project.GetAutoCounter();
+    ASSERT_FALSE(counter.expired());
+    // The tile's GPU work runs and its climbing is queued on the project's workers; the project closes meanwhile.
+    project.Update(0.016f);
+    m_kit->CloseProject();
+    EXPECT_TRUE(counter.expired()) << "the counter goes with its project";
+    VoxelProject& again = m_kit->ReopenProject();
+    EXPECT_TRUE(again.GetCountingPointManager()->GetCountPointList().empty());
+    EXPECT_EQ(again.GetCountingPointManager()->GetTempPointCount(), 0);
+    EXPECT_EQ(again.GetAutoCounter(), nullptr);
+}
+
 // Its own CTest entry runs it with MESA_GL_VERSION_OVERRIDE=3.3: the driver refuses 4.3, so no compute programs.
 TEST_F(AutomaticCountingGLTest, WithoutComputeProgramsTheCountSaysSoAndDoesNothing)
 {
