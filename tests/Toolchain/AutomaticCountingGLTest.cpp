@@ -334,6 +334,33 @@ TEST_F(AutomaticCountingGLTest, TheSynchronousCountClimbsOnTheGPUToTheSameBlobs)
         const auto [low, high] = counter->GetBox();
         EXPECT_TRUE(glm::all(glm::greaterThanEqual(p, low)) && glm::all(glm::lessThanEqual(p, high)));
     }
+
+    // With a region of interest over the lower half in x, only its blobs (the first four of eight columns) count.
+    points.ClearTempPoints(false);
+    const glm::vec3 dims = project.GetProjectFile().GetProjectDimensions();
+    project.GetROIManager()->SetRoiBB(-dims * 0.5f, glm::vec3(0.0f, dims.y * 0.5f, dims.z * 0.5f));
+    // A new region empties the octree's cache: the volume is loaded again first, as a user waits for it.
+    VolumeTexture& root = project.GetOctree()->GetNodeByID(0)->texture;
+    for (int frame = 0; frame < 500 && (project.IsBusy() || !root.IsLoaded()); ++frame)
+    {
+        project.Update(0.016f);
+        project.GetProjectFile().Wait();
+    }
+    ASSERT_TRUE(root.IsLoaded());
+    auto inRegion = std::make_shared<AutoCounterDisField>(&project, nullptr, 20.0f / 255.0f, false);
+    EXPECT_EQ(inRegion->GetBox().second.x, 0.0f);
+    inRegion->Run();
+    const std::vector<glm::vec3> half = points.GetTempPoints();
+    std::vector<glm::vec3> halfCentres;
+    for (const glm::vec3& c : centres)
+        if (c.x < 0.0f)
+            halfCentres.push_back(c);
+    ASSERT_EQ(halfCentres.size(), 100u);
+    EXPECT_EQ(Matches(halfCentres, half, radius).first, 100);
+    EXPECT_EQ(Matches(centres, half, radius).second, 0);
+    EXPECT_EQ(half.size(), 100u);
+    for (const glm::vec3& p : half)
+        EXPECT_LE(p.x, 0.0f);
 }
 
 TEST_F(AutomaticCountingGLTest, AnAsynchronousCountOfSeveralTilesMergesOnceAfterTheLastTile)
