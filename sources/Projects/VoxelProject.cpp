@@ -972,6 +972,10 @@ void VoxelProject::ResetSharedState()
 VoxelProject::~VoxelProject()
 {
     LockForDestruction();
+    // The counter's climbing tasks write to the counting points: they end before any manager goes.
+    if (m_completionQueue)
+        m_completionQueue->Stop();
+    m_autoCounter.reset();
     // The tracker may be held beyond the project (its pointer is handed out): it must not call back into it.
     if (m_autoTracker)
         m_autoTracker->SetProjectHooks({});

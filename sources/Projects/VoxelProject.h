@@ -321,7 +321,8 @@ public:
     void AutoWindow();
     void CastRays();
     // Starts the automatic counter at the current render's native threshold of the configured channel (held
-    // within 1/255 and 1); a running counter is left alone.
+    // within 1/255 and 1), asynchronous when `flag` is set; a running counter is left alone. On a context without
+    // compute programs the counter says so and none is kept.
     void TiledConvolution(bool flag);
     void ResetAutoCounter() { m_autoCounter.reset(); }
     bool AreClimbersDone() const;

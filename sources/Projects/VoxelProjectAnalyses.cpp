@@ -116,7 +116,10 @@ void VoxelProject::TiledConvolution(bool flag)
     // A threshold that is not a number counts as the lowest.
     const float threshold = std::isnan(native) ? 1.0f / 255.0f : std::clamp(native, 1.0f / 255.0f, 1.0f);
     m_autoCounter = std::make_shared<AutoCounterDisField>(this, m_completionQueue.get(), threshold, flag);
-    m_autoCounter->Start();
+    m_autoCounter->Run();
+    // Without compute programs nothing was counted: no counter stays to wait for.
+    if (m_autoCounter->GetIsUnavailable())
+        m_autoCounter.reset();
 }
 
 bool VoxelProject::AreClimbersDone() const

@@ -28,6 +28,7 @@
 #include "QV/GUI/GUILoader.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUISlider.h"
+#include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
 #include "TaskManager/TaskManager.h"
 #include "Toolchain/Components/CountingTool/CountingToolLogic.h"
@@ -602,10 +603,14 @@ TEST_F(CountingMenuTest, ACountStartsWithTheScenesSeriesAndTheCursorShowsTheKern
 {
     Post(true, "automatedTab");
     Scene(true).SetColor(CountingToolLogic::k_eraser);
-    Post(true, "run_tiled");
+    {
+        // Without a GL context the count is asked for and says it cannot run (the GL tests count for real).
+        TestSupport::LogCapture log;
+        Post(true, "run_tiled");
+        EXPECT_TRUE(log.Contains("Automatic counting is not available")) << log.Text();
+    }
     EXPECT_EQ(Points().GetAutoCountColor(), 0) << "the eraser counts as the first series";
-    ASSERT_NE(m_kit->Project().GetAutoCounter(), nullptr);
-    EXPECT_TRUE(m_kit->Project().GetAutoCounter()->GetIsStarted());
+    EXPECT_EQ(m_kit->Project().GetAutoCounter(), nullptr) << "no counter waits for a count that cannot run";
 
     // With the menu open on this tab the cursor is a sphere of half the kernel, in room units.
     Scene(true).SetColor(2);
