@@ -325,6 +325,7 @@ void CutPlane::ApplyPlaneCut()
             other->SetCutPlaneObject(own, true);
     }
     ShareCuts(*project);
+    RefreshWorldStateKeyFrame();
     MarkCutListDirty();
 }
 
@@ -346,6 +347,7 @@ void CutPlane::ApplySlabCut()
     project->SetSlab(first, second, true);
     if (VoxelProject* other = BoundOther(*project))
         other->SetSlab(first, second, false);
+    RefreshWorldStateKeyFrame();
 }
 
 glm::mat4 CutPlane::GetPatchFrame(const glm::mat4& tilted) const
@@ -436,6 +438,14 @@ void CutPlane::ResetCuts()
     Core* core = GetCore();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateCutplanes(std::vector<glm::vec4>(k_slots, glm::vec4(0.0f)));
+    RefreshWorldStateKeyFrame();
+}
+
+void CutPlane::RefreshWorldStateKeyFrame() const
+{
+    Core* core = GetCore();
+    if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
+        keyFrames->RefreshWorldStateKeyFrame();
 }
 
 void CutPlane::ToggleRawDataPatch()

@@ -60,6 +60,8 @@ public:
     void ToggleRawDataPatch();
     void ToggleSlabClipping();
     void UpdateSlabButton(bool slab);
+    // While key frames are active, the key frame under the current time takes the new cuts.
+    void RefreshWorldStateKeyFrame() const;
     // The outline of slot `index` (0 to 9) on the current project's front renderer, shared with the room.
     void DrawCutPlaneOutline(int index) const;
 
