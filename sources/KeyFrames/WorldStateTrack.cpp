@@ -183,7 +183,7 @@ void WorldStateTrack::Apply(int32_t time)
                 (d.x != 0.0f || d.y != 0.0f))
                 world->SetAngle(std::atan2(d.y, d.x) - k_quarterTurn);
         }
-    if (VoxelProject* project = m_core->GetCurrentProject())
+    if (VoxelProject* project = CurrentVoxelProject(m_core))
     {
         if (OctreeDriver* octree = project->GetOctree())
             octree->SetFakeHeadPosition(head.position);
