@@ -273,7 +273,7 @@ int tsApplication::Init()
     ConfigManager::SetIntVariable("skyboxID", skyboxId);
 
     KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
-    const std::shared_ptr<CameraKeyFrameTrack> path = keyFrames ? keyFrames->GetKeyFrameTrack(0) : nullptr;
+    const std::shared_ptr<CameraValueTrack> path = keyFrames ? keyFrames->GetCameraTrack() : nullptr;
     if (path && roomNode)
     {
         const std::pair<const char*, int32_t> cameras[] = {
@@ -282,7 +282,7 @@ int tsApplication::Init()
             {"Camera_006", 15000}, {"Camera_007", 15001}, {"Camera_008", 19000}};
         for (const auto& [name, time] : cameras)
             if (QV::SceneNode* camera = roomNode->FindNode(name))
-                path->AddKeyFrame(time, camera->GetWorldMatrix());
+                path->AddKeyFrame(time, 0, camera->GetWorldMatrix());
     }
 
     m_cameraPathFlag = false;

@@ -81,6 +81,8 @@ public:
     // The key-frame player: whether key frames are active, and whether a key frame is being captured.
     virtual bool AreKeyFramesActive() const = 0;
     virtual bool IsCapturingKeyFrame() const = 0;
+    // While key frames are active, the user's key frame under the current time takes the live world state.
+    virtual void RefreshWorldStateKeyFrame() = 0;
     // A line of the room's text panel.
     virtual void PushTextline(const std::string& line) = 0;
     // The room's progress bar, on the frame thread: opened with its title, filled (0 to 1), closed.

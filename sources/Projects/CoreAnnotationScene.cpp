@@ -26,6 +26,12 @@ bool CoreAnnotationScene::IsCapturingKeyFrame() const
     return keyFrames && keyFrames->GetIsCapturing();
 }
 
+void CoreAnnotationScene::RefreshWorldStateKeyFrame()
+{
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        keyFrames->RefreshWorldStateKeyFrame();
+}
+
 void CoreAnnotationScene::PushTextline(const std::string& line)
 {
     if (RoomManager* room = m_core->GetRoom())

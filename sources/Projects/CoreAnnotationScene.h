@@ -15,6 +15,7 @@ public:
     IAnnotatedProject* AttachedProject() const override;
     bool AreKeyFramesActive() const override;
     bool IsCapturingKeyFrame() const override;
+    void RefreshWorldStateKeyFrame() override;
     void PushTextline(const std::string& line) override;
     void OpenProgressBar(const std::string& title) override;
     void UpdateProgressBar(float fraction) override;

@@ -60,6 +60,8 @@ bool ToolComponent::HasBoundSecondProject() const
     return IsAttachedBoundToCurrent(ToolComponentCore(m_owner));
 }
 
+void ToolComponent::DrawForPeer(const StateSync::WorldState&, int) const {}
+
 glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller) const
 {
     if (!controller)

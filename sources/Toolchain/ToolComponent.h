@@ -22,6 +22,10 @@ class DefaultToolScene;
 class DefaultToolDevices;
 class LinePointerComponent;
 class VoxelProject;
+namespace StateSync
+{
+class WorldState;
+}
 
 class TS_API ToolComponent
 {
@@ -53,6 +57,10 @@ public:
     virtual bool IsInert() const { return true; }
     // True when the tool cannot be used in the current context (the menus grey it out).
     virtual bool IsUnavailable() const { return false; }
+    // What a tool draws for another user holding it, beyond its scene: called on the components of the tool the
+    // tool chain keeps for other users, after the owner's controller was posed at that user's hand. `slot` is
+    // the user's slot in the room's shared state, whose fields come from the peer and are checked before use.
+    virtual void DrawForPeer(const StateSync::WorldState& world, int slot) const;
 
     int32_t GetInputMode() const { return m_inputMode; }
     int32_t GetPriority() const { return m_priority; }

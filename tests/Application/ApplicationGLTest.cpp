@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -239,28 +240,37 @@ TEST_F(ApplicationGLTest, StartUpTakesTheIntroductionFlightFromTheRoomsCameras)
         }
         KeyFrameManager* keyFrames = app->GetCore()->GetKeyFrameManager();
         ASSERT_NE(keyFrames, nullptr);
-        EXPECT_EQ(keyFrames->GetKeyFrameTrack(1), nullptr);
-        const std::shared_ptr<CameraKeyFrameTrack> path = keyFrames->GetKeyFrameTrack(0);
+        // The user's key frames start empty; the introduction's path holds the room's camera poses.
+        ASSERT_NE(keyFrames->GetWorldStateTrack(), nullptr);
+        EXPECT_TRUE(keyFrames->GetWorldStateTrack()->GetKeyFrames().empty());
+        const std::shared_ptr<CameraValueTrack> path = keyFrames->GetCameraTrack();
         ASSERT_NE(path, nullptr);
-        const auto& frames = path->GetKeyFrames();
-        ASSERT_EQ(frames.size(), std::size(times));
-        for (size_t i = 0; i < frames.size(); ++i)
+        const std::map<int32_t, int32_t> spans = path->GetKeyFrames();
+        ASSERT_EQ(spans.size(), std::size(times));
+        std::vector<int32_t> frameTimes;
+        std::vector<glm::mat4> poses;
+        for (const auto& [time, duration] : spans)
         {
-            EXPECT_EQ(frames[i].time, times[i]);
+            frameTimes.push_back(time);
+            poses.push_back(KeyFrames::ComposeTransform(path->GetValueAt(time)));
+        }
+        for (size_t i = 0; i < poses.size(); ++i)
+        {
+            EXPECT_EQ(frameTimes[i], times[i]);
             // A camera matrix: orthonormal, above the floor, inside the walls; not all at one place.
-            const glm::mat3 turn(frames[i].pose);
+            const glm::mat3 turn(poses[i]);
             const glm::mat3 product = glm::transpose(turn) * turn;
             for (int c = 0; c < 3; ++c)
                 for (int r = 0; r < 3; ++r)
                     EXPECT_NEAR(product[c][r], c == r ? 1.0f : 0.0f, 1e-5f) << i;
-            const glm::vec3 eye(frames[i].pose[3]);
+            const glm::vec3 eye(poses[i][3]);
             EXPECT_GT(eye.z, 0.5f) << i;
             EXPECT_LT(std::abs(eye.x), 5.0f) << i;
             EXPECT_LT(std::abs(eye.y), 4.0f) << i;
             if (i > 0)
-                EXPECT_GT(glm::length(eye - glm::vec3(frames[i - 1].pose[3])), 0.5f) << i;
+                EXPECT_GT(glm::length(eye - glm::vec3(poses[i - 1][3])), 0.5f) << i;
         }
-        const glm::mat4& last = frames.back().pose;
+        const glm::mat4& last = poses.back();
         for (int k = 0; k < 3; ++k)
         {
             EXPECT_NEAR(last[3][k], Constants::start_monitor_mode_position[k], 1e-5f);
@@ -1271,6 +1281,10 @@ TEST_F(ApplicationGLTest, FramesDrawTheBoundProjectsOrthogonalPatches)
         project->OpenProjectFile(OctreeTest::MakeValueProject(folder, "Patched", 1, 1).c_str(), false, true);
         core->SetProject(project);
         driver.BringForeground();
+        // The window shown with a project starts the introduction's camera flight; the user's first input ends it and
+        // puts the camera back.
+        driver.Update();
+        core->GetKeyFrameManager()->ResetCameraTransformation();
         auto frame = [&driver] {
             RenderStats::GetInstance()->EndFrame(0.0f);
             driver.Update();

@@ -113,4 +113,31 @@ TEST(CutPlaneGeometryTest, EdgesAreCutIntoStepsWithTheRestLast)
     EXPECT_TRUE(OutlineSegments({{0, 0, 0}, {1, 0, 0}}, 0.0f).empty());
     EXPECT_TRUE(OutlineSegments({{0, 0, 0}, {1, 0, 0}}, -f).empty());
 }
+
+TEST(CutPlaneGeometryTest, TheSliceLabelNamesTheAxisPlaneAndCountsSlicesFromTheCorner)
+{
+    struct Case
+    {
+        const char* name;
+        glm::vec3 p, snapped;
+        glm::ivec3 voxels;
+        glm::vec3 voxelSize;
+        const char* label;
+    };
+    const glm::ivec3 n(64, 32, 17);
+    const Case cases[] = {
+        {"the centre across x", {0, 0, 0}, {1, 0, 0}, n, {1, 1, 1}, "YZ Slice 32"},
+        {"a negative normal names the same plane", {0, 0, 0}, {0, -1, 0}, n, {1, 1, 1}, "XZ Slice 16"},
+        {"across z, voxels of 0.5", {0, 0, -2.0f}, {0, 0, 1}, n, {1, 1, 0.5f}, "XY Slice 4"},
+        {"halves round away from zero", {2.5f, 0, 0}, {1, 0, 0}, n, {1, 1, 1}, "YZ Slice 35"},
+        {"odd count: the integer half", {0, 0, 0.4f}, {0, 0, 1}, n, {1, 1, 1}, "XY Slice 8"},
+        {"beyond the far face: N, not N - 1", {100, 0, 0}, {1, 0, 0}, n, {1, 1, 1}, "YZ Slice 64"},
+        {"before the near face: 0", {0, -100, 0}, {0, 1, 0}, n, {1, 1, 1}, "XZ Slice 0"},
+        {"no axis", {0, 0, 0}, {0, 0, 0}, n, {1, 1, 1}, ""},
+        {"no voxel size along the axis", {0, 0, 0}, {1, 0, 0}, n, {0, 1, 1}, ""},
+        {"a point that is not a number", {std::nanf(""), 0, 0}, {1, 0, 0}, n, {1, 1, 1}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SliceLabel(c.p, c.snapped, c.voxels, c.voxelSize), c.label) << c.name;
+}
 } // namespace

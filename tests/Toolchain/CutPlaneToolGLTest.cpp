@@ -7,6 +7,7 @@
 // driven through its own elements and drawn (<build>/menu-pictures/cutplane-<tab>.png).
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GLTestSupport.h"
 #include "MenuStates/IMenuToolchain.h"
@@ -37,8 +39,11 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "QV/VRWorldTransform.h"
 #include "StateSync/IStateProcessor.h"
+#include "StateSync/StateSlotTable.h"
+#include "StateSync/WorldState.h"
 #include "Support/ClientRecording.h"
 #include "Support/ConvertedStack.h"
 #include "Support/RecordingTransport.h"
@@ -163,7 +168,7 @@ protected:
 
     // The project drawn from in front (+z), the whole volume in view; with a name also written to
     // <build>/tool-frames/<name>.png.
-    TestSupport::Picture DrawProject(const std::string& name = "")
+    TestSupport::Picture DrawProject(const std::string& name = "", const glm::vec3& from = {0.0f, 0.0f, 1.0f})
     {
         VoxelProject& project = *m_kit->OpenedProject();
         for (int i = 0; i < 4; ++i)
@@ -183,8 +188,10 @@ protected:
         QV::Camera camera;
         camera.SetClipPlanes(0.01f * extent, 20.0f * extent);
         camera.SetPerspective(60.0f, 1.0f);
-        camera.SetPosition(centre + glm::vec3(0.0f, 0.0f, 1.5f * extent));
-        camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+        if (from.y != 0.0f)
+            camera.SetUp({0.0f, 0.0f, -1.0f});
+        camera.SetPosition(centre + 1.5f * extent * glm::normalize(from));
+        camera.SetDirection(-glm::normalize(from));
         camera.Update();
         m_camera = camera;
         m_target->Bind();
@@ -833,5 +840,212 @@ TEST_F(CutPlaneToolGLTest, TheTouchpadDialStepsTheSlabWidthOnlyWhileSlabClipping
     turn(0.2f, 400);
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("slabWidthR"), least);
     ConfigManager::SetBoolVariable("useSlabClippingR", false);
+}
+
+// Bright where x and z fall in different halves of a 32-voxel cube: the patch's picture shows on which side of
+// the blade each of its corners lies.
+uint8_t CutPlaneQuadrants(int x, int, int z) { return (x < 16) != (z < 16) ? 200 : 0; }
+
+// The blade held level (its normal -y) with the raw-data patch on: the patch's picture is the volume's own slice
+// under the patch, which lies in the blade's plane beside the hand, its x along the controller's x and its y
+// against the controller's z; the square goes to the project's data-slice renderer with that picture, and a
+// frame draws it (<build>/tool-frames/cut_plane_patch.png, the picture itself cut_plane_patch_picture.png).
+TEST_F(CutPlaneToolGLTest, TheRawDataPatchShowsTheVoxelsOfThePlaneBesideTheBlade)
+{
+    TestSupport::ConvertedStack stack("CutPatch", {32, 32, 32}, &CutPlaneQuadrants);
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    const ITransformation& placement = *project.GetTransformation();
+    // A patch of 24 of the 32 voxels a side, about the volume's centre.
+    const glm::vec3 size = m_volumeMax - m_volumeMin;
+    const float u = 24.0f / 32.0f * size.x * placement.GetScale();
+    ConfigManager::SetFloatVariable("slicePatchSizeR", u * placement.GetDefaultScaleFactor() / placement.GetScale());
+    ConfigManager::SetBoolVariable("showPatchR", true);
+    const glm::vec3 centreObject = (m_volumeMin + m_volumeMax) * 0.5f + glm::vec3(0.0f, 0.25f, 0.0f);
+    const glm::vec3 centre = placement.TransformPositionToWorldSpace(centreObject);
+    // The right hand's patch lies ahead of the tip and on the hand's inner side, 0.02 + u / 2 each way.
+    const float w = -(0.02f + u / 2.0f);
+    const glm::vec3 hand = centre - glm::vec3(w, 0.0f, w - CutPlane::k_tipDistance);
+    m_kit->Controller(true).SetPose(m_kit->GetCore().GetVRWorldTransform()->InverseTransformPoint(hand));
+    std::shared_ptr<DataSliceRenderer> slices = project.GetDataSliceRenderer();
+    ASSERT_NE(slices, nullptr);
+    slices->Reset();
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Frame();
+
+    const CutPlaneToolScene* scene = m_kit->GetActiveTool(true)->GetComponent<CutPlaneToolScene>();
+    ASSERT_NE(scene->GetPatchFramebuffer(), nullptr) << "no patch was rendered";
+    // The square: three corners in the room, the picture as their texture.
+    ASSERT_EQ(slices->GetCommits().size(), 3u);
+    EXPECT_EQ(slices->GetCommits()[0].texture, scene->GetPatchFramebuffer()->GetTexture());
+    const auto corner = [&](float x, float z) { return centre + u * glm::vec3(x, 0.0f, z); };
+    EXPECT_LT(glm::distance(slices->GetVertices()[0].position, corner(-0.5f, 0.5f)), 1e-3f * u);
+    EXPECT_LT(glm::distance(slices->GetVertices()[1].position, corner(0.5f, 0.5f)), 1e-3f * u);
+    EXPECT_LT(glm::distance(slices->GetVertices()[2].position, corner(-0.5f, -0.5f)), 1e-3f * u);
+
+    // Each texel against the voxel under it: texel (s, t) lies at corner 0 + s (corner 1 - corner 0) + t (corner
+    // 2 - corner 0). Texels within a voxel of a boundary between voxels of different values are not judged.
+    scene->GetPatchFramebuffer()->BindForRead();
+    const int side = CutPlaneToolScene::k_patchSide;
+    const TestSupport::Picture patch = TestSupport::ReadPixels(side, side);
+    QV::FBO::BindDefault();
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / "cut_plane_patch_picture.png", patch);
+    const auto voxelOf = [&](const glm::vec3& world) {
+        return glm::ivec3(glm::floor((placement.TransformPositionToObjectSpace(world) - m_volumeMin) / size * 32.0f));
+    };
+    int judged = 0, wrong = 0, bright = 0;
+    for (int row = 0; row < side; row += 3)
+        for (int column = 0; column < side; column += 3)
+        {
+            const float s = (float(column) + 0.5f) / float(side);
+            const float t = 1.0f - (float(row) + 0.5f) / float(side);
+            const glm::vec3 at = corner(-0.5f + s, 0.5f - t);
+            const glm::ivec3 v = voxelOf(at);
+            if (std::abs(v.x - 16) < 1 || std::abs(v.x - 15) < 1 || std::abs(v.z - 16) < 1 || std::abs(v.z - 15) < 1)
+                continue;
+            const bool shown = CutPlaneQuadrants(v.x, v.y, v.z) != 0;
+            const unsigned char* texel = patch.At(column, row);
+            ++judged;
+            bright += shown;
+            wrong += shown ? !(texel[3] == 255 && texel[0] > 0) : texel[3] != 0;
+        }
+    EXPECT_GT(judged, 20000);
+    EXPECT_GT(bright, judged / 3);
+    EXPECT_EQ(wrong, 0);
+
+    // Seen from above, the frame shows the square over the cut volume.
+    const TestSupport::Picture frame = DrawProject("cut_plane_patch", {0.0f, 1.0f, 0.0f});
+    m_kit->Release(true, Button::Trigger);
+    long lit = 0;
+    for (int y = 0; y < k_cutPictureSide; ++y)
+        for (int x = 0; x < k_cutPictureSide; ++x)
+            lit += frame.At(x, y)[0] > 0;
+    EXPECT_GT(lit, 0);
+}
+
+// Snapping on, the blade held across y: beside the hand a label names the axis plane and the slice under the cut
+// (<build>/tool-frames/cut_plane_slice_label.png).
+TEST_F(CutPlaneToolGLTest, WhileSnappingALabelBesideTheHandNamesTheSliceOfTheCut)
+{
+    TestSupport::ConvertedStack stack("CutLabel", {32, 32, 32}, &CutPlaneBright);
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = Open(stack);
+    // Label pictures as the application draws them: the text engine on the shipped fonts and styles, and the GUI
+    // renderer.
+    m_kit->GetCore().LoadFontStyles();
+    TextEngine* text = TextEngine::GetInstance();
+    text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    QV::Shader* quad = QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs");
+    ASSERT_TRUE(quad && quad->IsValid());
+    const auto gui = std::make_unique<QV::GUIRendererGL>(quad);
+    QV::GUIServices::SetRenderer(gui.get());
+    struct TextUndo
+    {
+        ~TextUndo()
+        {
+            QV::GUIServices::SetRenderer(nullptr);
+            TextEngine::GetInstance()->SetShader(nullptr);
+            TextEngine::GetInstance()->Release();
+        }
+    } undo;
+    ASSERT_GE(text->GetStyleIndex("ScaleBar"), 0);
+    // As the menu's check box sets it.
+    ConfigManager::SetBoolVariable("snapToAxis", true);
+    Tool().SetSnapToAxis(true);
+    // Slightly tilted: snapping takes it to the y axis. The plane lies 5 voxels above the centre: slice 21.
+    const glm::vec3 size = m_volumeMax - m_volumeMin;
+    const glm::vec3 on = (m_volumeMin + m_volumeMax) * 0.5f + glm::vec3(0.0f, 5.0f * size.y / 32.0f, 0.0f);
+    HoldBladeAt(on, glm::rotate(glm::mat4(1.0f), glm::radians(8.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+    TestSupport::ToolFrame frame(*m_kit, 256, 128);
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Geometry().ClearCalls();
+    m_kit->Frame();
+    m_kit->Release(true, Button::Trigger);
+    const auto& calls = m_kit->Geometry().GetCalls();
+    const TestSupport::RecordingGeometryRenderer::Call* label = nullptr;
+    glm::vec3 at(0.0f);
+    for (size_t i = 2; i < calls.size(); ++i)
+        if (calls[i].name == "EndBillboards" && calls[i - 1].name == "SetLabelTexture" && calls[i - 2].name == "AddVertex")
+        {
+            label = &calls[i - 1];
+            at = calls[i - 2].a;
+        }
+    ASSERT_NE(label, nullptr) << "no label drawn";
+    const glm::ivec2 measured = text->MeasureText("XZ Slice 21", text->GetStyleIndex("ScaleBar"));
+    EXPECT_EQ(label->size, glm::ivec4(measured, measured.x / 2, measured.y / 2));
+    // Beside the tip: ahead along the controller's z and to its left.
+    const glm::mat4 pose = m_kit->Controller(true).GetTransform();
+    const glm::vec3 tip = Tool().GetPointerTip(m_kit->Pointer(true));
+    EXPECT_LT(glm::distance(at, tip + 0.0825f * glm::vec3(pose[2]) - 0.075f * glm::vec3(pose[0])), 1e-4f);
+    // The label's picture: white text on nothing.
+    // From above and behind the hand, as the user holding it looks.
+    const QV::Camera camera = frame.LookAt(at + glm::vec3(0.0f, 0.2f, 0.15f), at, 30.0f);
+    const TestSupport::Picture picture = frame.Draw(camera, "cut_plane_slice_label");
+    int white = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            white += picture.At(x, y)[0] > 200 && picture.At(x, y)[1] > 200 && picture.At(x, y)[2] > 200;
+    EXPECT_GT(white, 30);
+    // The controller's -y, snapped.
+    EXPECT_EQ(project.GetPlaneList()[0], glm::vec4(0.0f, -1.0f, 0.0f, on.y)) << "the snapped plane";
+    ConfigManager::SetBoolVariable("snapToAxis", false);
+}
+
+// Another user in the room holding the cut-plane tool: the blade is drawn at that user's hand, turned by the
+// angle that user shares; an angle that is not a number turns nothing. The user's hand is drawn as shared when
+// the user's device shares stored poses.
+TEST_F(CutPlaneToolGLTest, AnotherUsersBladeIsDrawnAtTheirHandWithTheirAngle)
+{
+    Core& core = m_kit->GetCore();
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    StateSync::WorldState& world = *core.GetWorldState();
+    TestSupport::EnterClientStateKeepingWorld(client, world, MultiplayerClient::Connected);
+    client.SetUserId(0);
+    client.SetClientSlots((1u << 0) | (1u << 3));
+    StateSync::StringList left(32), right(32);
+    right[3] = "CutplaneTool";
+    world.GetSlots().Set<StateSync::Slot::FirstToolNames>(left);
+    world.GetSlots().Set<StateSync::Slot::SecondToolNames>(right);
+    const glm::vec3 hand(0.4f, 1.1f, -0.3f);
+    world.Set(StateSync::Global::SecondHandTransform, size_t(3), glm::translate(glm::mat4(1.0f), hand));
+    world.Set(StateSync::Global::HardwareType, size_t(3), uint8_t(1));
+    world.Set(StateSync::Global::HeadTransform, size_t(3), glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 5)));
+
+    struct Case
+    {
+        const char* name;
+        float shared, turned;
+    };
+    const Case cases[] = {{"turned by 30 degrees", 30.0f, 30.0f},
+                          {"not a number", std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        world.Set(StateSync::Global::CutplaneAngleOffset, size_t(3), c.shared);
+        m_kit->Geometry().ClearCalls();
+        m_kit->Chain().DrawPeerTools(nullptr);
+        std::vector<glm::vec3> corners;
+        bool blade = false;
+        for (const auto& call : m_kit->Geometry().GetCalls())
+        {
+            if (call.name == "AddVertex")
+                corners.push_back(call.a);
+            else if (call.name == "EndAlphaPlanes")
+            {
+                blade = true;
+                break;
+            }
+            else if (call.name != "SetLabelTexture")
+                corners.clear();
+        }
+        ASSERT_TRUE(blade);
+        ASSERT_EQ(corners.size(), 3u);
+        // The right hand's blade: its corner 0.07 ahead and 0.15 to the left, then 0.15 on along the turned -z.
+        const glm::vec3 o = hand + glm::vec3(-0.15f, 0.0f, -0.07f);
+        const glm::mat3 turn(glm::rotate(glm::mat4(1.0f), glm::radians(c.turned), glm::vec3(1, 0, 0)));
+        EXPECT_LT(glm::distance(corners[2], o), 1e-4f);
+        EXPECT_LT(glm::distance(corners[0], o + turn * glm::vec3(0.0f, 0.0f, -0.15f)), 1e-4f);
+        EXPECT_LT(glm::distance(corners[1], o + turn * glm::vec3(0.15f, 0.0f, -0.15f)), 1e-4f);
+    }
 }
 } // namespace

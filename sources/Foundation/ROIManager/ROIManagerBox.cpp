@@ -259,11 +259,8 @@ ROIManager::aabbf ROIManager::GetNormalizedRoiForMarchingCubes() const
 
 void ROIManager::UpdateKeyFrame()
 {
-    // The world-state track of the key frames re-records its selected key here; the key-frame timeline has no
-    // tracks yet, so while key frames play there is nothing to record into.
-    const IAnnotationScene* scene = m_core ? m_core->GetAnnotationScene() : nullptr;
-    if (!scene || !scene->AreKeyFramesActive())
-        return;
+    if (IAnnotationScene* scene = m_core ? m_core->GetAnnotationScene() : nullptr)
+        scene->RefreshWorldStateKeyFrame();
 }
 
 // ---- Drawing and handles -----------------------------------------------------------------------------------

@@ -213,6 +213,8 @@ void ProjectVoiceCommandHandler::ResetAllCutPlanes()
         }
     if (MultiplayerClient* client = m_core->GetMultiplayerClient())
         client->UpdateCutplanes(std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
+        keyFrames->RefreshWorldStateKeyFrame();
     if (CutPlaneManager* cutPlanes = m_project->GetCutPlaneManager())
         cutPlanes->SetAreMenusDirty({true, true});
     ShowMessage(k_cutPlanesResetMessage);

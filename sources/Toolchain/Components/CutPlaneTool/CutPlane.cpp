@@ -16,6 +16,10 @@
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "ProjectFileIO/Project.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "StateSync/WorldState.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "QV/VRWorldTransform.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlaneGeometry.h"
@@ -36,6 +40,13 @@ constexpr int k_spatialDisplayState = 5;
 constexpr float k_spatialBladeScale = 0.75f;
 constexpr float k_patchGap = 0.02f;
 constexpr float k_hapticStrength = 2.0f;
+// The slice label: a little ahead of the tip and to its left, in the scale bar's text.
+constexpr float k_sliceLabelAhead = 0.0825f;
+constexpr float k_sliceLabelSide = 0.075f;
+constexpr float k_sliceLabelSize = 0.0015f;
+// The hardware types whose shared hand poses are the stored ones (no pointer correction).
+constexpr uint8_t k_storedPoseHardware = 1;
+constexpr uint8_t k_storedPoseHardwareToo = 6;
 
 glm::vec3 ToWorld(const Core* core, const glm::vec3& local)
 {
@@ -88,15 +99,8 @@ void CutPlane::SetUpOnFirstUse()
     if (!GetOwner() || !GetOwner()->GetRadialMenu())
         return;
     m_setUp = true;
+    LoadBladeTexture();
     QV::TextureManager& textures = QV::TextureManager::GetInstance();
-    m_bladeTexture = textures.GetTexture("CutplaneBlades.pvr", false);
-    if (m_bladeTexture && m_bladeTexture->GetName() != 0)
-    {
-        glBindTexture(GL_TEXTURE_2D, m_bladeTexture->GetName());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
     m_lockIcon = textures.GetTexture("Cutplane_LockCut.pvr", true);
     m_resetIcon = textures.GetTexture("Cutplane_ResetCut.pvr", true);
     m_slabOnIcon = textures.GetTexture("Cutplane_SlabON.pvr", true);
@@ -105,6 +109,20 @@ void CutPlane::SetUpOnFirstUse()
     m_patchOffIcon = textures.GetTexture("Cutplane_PatchOFF.pvr", true);
     LayOutRadial();
     m_showAllPlanes = ConfigManager::GetBoolVariable("showAllPlanes");
+}
+
+void CutPlane::LoadBladeTexture() const
+{
+    if (m_bladeTexture)
+        return;
+    m_bladeTexture = QV::TextureManager::GetInstance().GetTexture("CutplaneBlades.pvr", false);
+    if (m_bladeTexture && m_bladeTexture->GetName() != 0)
+    {
+        glBindTexture(GL_TEXTURE_2D, m_bladeTexture->GetName());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
 }
 
 void CutPlane::LayOutRadial()
@@ -193,6 +211,7 @@ void CutPlane::Update(float)
         const glm::vec3 tip = position - k_tipDistance * Axis(orientation, 2);
         const glm::mat4 tilted = Tilted(orientation, angle);
         glm::vec3 point = tip;
+        float patchSize = 0.0f;
         const OctreeDriver* octree = project->GetOctree();
         const bool orthogonal = octree && octree->GetIsOrthogonalPatchesEnabled();
         const bool dataPatch = !orthogonal && ConfigManager::GetBoolVariable(HandKey("showPatch").c_str());
@@ -200,10 +219,10 @@ void CutPlane::Update(float)
         if ((orthogonal || dataPatch) && transformation)
         {
             // The cut goes through the patch's centre, beside the tip in the blade's plane: the plane is the same.
-            const float size = transformation->GetScale() *
-                               ConfigManager::GetFloatVariable(HandKey("slicePatchSize").c_str()) /
-                               transformation->GetDefaultScaleFactor();
-            const float ahead = -(k_patchGap + size / 2.0f);
+            patchSize = transformation->GetScale() *
+                        ConfigManager::GetFloatVariable(HandKey("slicePatchSize").c_str()) /
+                        transformation->GetDefaultScaleFactor();
+            const float ahead = -(k_patchGap + patchSize / 2.0f);
             const float side = right ? ahead : -ahead;
             point = tip + ahead * Axis(tilted, 2) + side * Axis(tilted, 0);
         }
@@ -213,6 +232,20 @@ void CutPlane::Update(float)
             ApplySlabCut();
         else
             ApplyPlaneCut();
+        if ((orthogonal || dataPatch) && transformation)
+        {
+            const glm::vec3 centre = transformation->TransformPositionToObjectSpace(m_cutPoint);
+            const glm::mat4 frame = GetPatchFrame(tilted);
+            if (dataPatch)
+            {
+                if (CutPlaneToolScene* patchScene = GetOwner()->GetComponent<CutPlaneToolScene>())
+                    patchScene->RenderRawDataPatch(centre, frame, patchSize);
+            }
+            else if (OctreeDriver* driver = project->GetOctree())
+                driver->SetOrthogonalPatches(centre, frame, patchSize);
+        }
+        if (m_snapToAxis)
+            DrawSliceLabel(controller);
     }
 
     const KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
@@ -292,6 +325,7 @@ void CutPlane::ApplyPlaneCut()
             other->SetCutPlaneObject(own, true);
     }
     ShareCuts(*project);
+    RefreshWorldStateKeyFrame();
     MarkCutListDirty();
 }
 
@@ -313,6 +347,64 @@ void CutPlane::ApplySlabCut()
     project->SetSlab(first, second, true);
     if (VoxelProject* other = BoundOther(*project))
         other->SetSlab(first, second, false);
+    RefreshWorldStateKeyFrame();
+}
+
+glm::mat4 CutPlane::GetPatchFrame(const glm::mat4& tilted) const
+{
+    const VoxelProject* project = GetCurrentProject();
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!transformation)
+        return glm::mat4(1.0f);
+    if (!m_snapToAxis)
+        return transformation->GetCorrectedITransform() * WorldMatrix(GetCore()) * tilted;
+    const glm::vec3 snapped(ObjectPlane(*project, m_cutPoint, m_cutNormal, true));
+    // A quarter turn that lays the patch's x-z plane into the axis plane of the snapped normal.
+    glm::mat4 axes(1.0f);
+    if (std::abs(snapped.z) == 1.0f)
+    {
+        axes[1] = glm::vec4(0.0f, 0.0f, 1.0f, 0.0f);
+        axes[2] = glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
+    }
+    else if (std::abs(snapped.x) == 1.0f)
+    {
+        axes[0] = glm::vec4(0.0f, 1.0f, 0.0f, 0.0f);
+        axes[1] = glm::vec4(-1.0f, 0.0f, 0.0f, 0.0f);
+    }
+    return axes * transformation->GetCorrectedITransform() * transformation->GetRotation();
+}
+
+void CutPlane::DrawSliceLabel(const QV::VR::IControllerPtr& controller) const
+{
+    Core* core = GetCore();
+    const VoxelProject* project = GetCurrentProject();
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
+    TextEngine* text = TextEngine::GetInstance();
+    if (!transformation || !renderer || !labels || !text || !controller)
+        return;
+    const glm::vec4 plane = ObjectPlane(*project, m_cutPoint, m_cutNormal, true);
+    if (plane == glm::vec4(0.0f))
+        return;
+    const glm::vec3 point(transformation->GetCorrectedITransform() * glm::vec4(m_cutPoint, 1.0f));
+    const ProjectIO::Project& file = project->GetProjectFile();
+    const std::string label = CutPlaneGeometry::SliceLabel(point, glm::vec3(plane),
+                                                           file.GetProjectDimensionsInUnitVoxels(), file.GetVoxelSize());
+    if (label.empty())
+        return;
+    text->SetDPI(72, 72);
+    const int style = text->GetStyleIndex("ScaleBar");
+    glm::ivec2 size = text->MeasureText(label, style);
+    const std::shared_ptr<QV::Texture> texture =
+        labels->GetLabelTexture(label, glm::vec4(255.0f), glm::vec4(0.0f), style, &size, false);
+    const glm::mat4& orientation = controller->GetTransform();
+    const glm::vec3 x = glm::normalize(glm::vec3(orientation[0]));
+    const glm::vec3 z = glm::normalize(glm::vec3(orientation[2]));
+    const glm::vec3 at = GetPointerTip(controller) + k_sliceLabelAhead * z - k_sliceLabelSide * x;
+    renderer->AddVertex(at, k_sliceLabelSize, 255, 255, 255, 255);
+    renderer->SetLabelTexture(texture, size.x, size.y, size.x / 2, size.y / 2);
+    renderer->EndBillboards();
 }
 
 // [SECTION] Radial actions
@@ -346,6 +438,14 @@ void CutPlane::ResetCuts()
     Core* core = GetCore();
     if (MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr)
         client->UpdateCutplanes(std::vector<glm::vec4>(k_slots, glm::vec4(0.0f)));
+    RefreshWorldStateKeyFrame();
+}
+
+void CutPlane::RefreshWorldStateKeyFrame() const
+{
+    Core* core = GetCore();
+    if (KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr)
+        keyFrames->RefreshWorldStateKeyFrame();
 }
 
 void CutPlane::ToggleRawDataPatch()
@@ -411,6 +511,25 @@ void CutPlane::DrawBlade(float angleDegrees, const glm::mat4& orientation, const
         renderer->AddVertex(ToWorld(core, p), 0.0f, 0, 0, 0, 0);
     renderer->SetLabelTexture(m_bladeTexture, 1, 1, 0, 0);
     renderer->EndAlphaPlanes(false);
+}
+
+void CutPlane::DrawForPeer(const StateSync::WorldState& world, int slot) const
+{
+    const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
+    if (!controller || slot < 0 || slot >= StateSync::k_userSlots)
+        return;
+    LoadBladeTexture();
+    // The angle comes from the peer: one that is not a number turns nothing.
+    float angle = world.Get(StateSync::Global::CutplaneAngleOffset, size_t(slot));
+    if (!std::isfinite(angle))
+        angle = 0.0f;
+    // Hands of these devices were shared as they are; the others' through the pointer's correction.
+    const uint8_t hardware = world.Get(StateSync::Global::HardwareType, size_t(slot));
+    const bool stored = hardware == k_storedPoseHardware || hardware == k_storedPoseHardwareToo;
+    const glm::mat4 orientation = stored ? controller->GetTransform() : controller->GetPointerTransform();
+    const glm::vec3 position = stored ? controller->GetPosition() + glm::vec3(controller->GetTransform()[3])
+                                      : controller->GetPointerOrigin();
+    DrawBlade(angle, orientation, position, !controller->m_secondary, slot);
 }
 
 void CutPlane::DrawCutPlaneOutline(int index) const

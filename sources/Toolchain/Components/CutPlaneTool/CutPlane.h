@@ -44,6 +44,13 @@ public:
     // One blade (user -1 is the local user; others are drawn for the connected users holding this tool).
     void DrawBlade(float angleDegrees, const glm::mat4& orientation, const glm::vec3& position, bool right,
                    int user) const;
+    // Another user's blade at that user's hand (the owner's controller), turned by the user's shared angle.
+    void DrawForPeer(const StateSync::WorldState& world, int slot) const override;
+    // The orientation of the patch at the blade in the current project's object space, from the tilted
+    // controller orientation; with snapping the patch lies in the axis plane of the snapped normal.
+    glm::mat4 GetPatchFrame(const glm::mat4& tilted) const;
+    // While snapping: "YZ/XZ/XY Slice n" beside the hand for the axis plane the current cut lies in.
+    void DrawSliceLabel(const QV::VR::IControllerPtr& controller) const;
     // Write the current cut from m_cutPoint / m_cutNormal (world space).
     void ApplyPlaneCut();
     void ApplySlabCut();
@@ -53,6 +60,8 @@ public:
     void ToggleRawDataPatch();
     void ToggleSlabClipping();
     void UpdateSlabButton(bool slab);
+    // While key frames are active, the key frame under the current time takes the new cuts.
+    void RefreshWorldStateKeyFrame() const;
     // The outline of slot `index` (0 to 9) on the current project's front renderer, shared with the room.
     void DrawCutPlaneOutline(int index) const;
 
@@ -85,6 +94,8 @@ private:
     // The four radial buttons for the hand's settings.
     void LayOutRadial();
     void SetUpOnFirstUse();
+    // The blade's texture, also for the tools drawn for other users, which are never set up.
+    void LoadBladeTexture() const;
 
     glm::vec3 m_cutPoint{0.0f};
     glm::vec3 m_cutNormal{0.0f};
@@ -92,7 +103,7 @@ private:
     bool m_showAllPlanes = false;
     bool m_snapToAxis = false;
     bool m_setUp = false;
-    QV::TexturePtr m_bladeTexture;
+    mutable QV::TexturePtr m_bladeTexture;
     QV::TexturePtr m_lockIcon;
     QV::TexturePtr m_resetIcon;
     QV::TexturePtr m_slabOnIcon;

@@ -130,4 +130,21 @@ std::vector<Segment> OutlineSegments(const std::vector<glm::vec3>& corners, floa
     }
     return segments;
 }
+std::string SliceLabel(const glm::vec3& p, const glm::vec3& snapped, const glm::ivec3& voxels,
+                       const glm::vec3& voxelSize)
+{
+    static const char* const k_axisPlanes[3] = {"YZ", "XZ", "XY"};
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!(std::abs(snapped[i]) > 0.5f))
+            continue;
+        if (!(voxelSize[i] > 0.0f) || !std::isfinite(p[i]))
+            return {};
+        // The slice may lie on the far face itself: N, not N - 1, is the last number.
+        const double slice = std::round(double(p[i]) / double(voxelSize[i]) + double(voxels[i] / 2));
+        const long n = long(std::clamp(slice, 0.0, double(std::max(voxels[i], 0))));
+        return std::string(k_axisPlanes[i]) + " Slice " + std::to_string(n);
+    }
+    return {};
+}
 } // namespace CutPlaneGeometry

@@ -4,6 +4,7 @@
 // a box, and the outline of that meeting as short segments. Planes are (a, b, c, d) with n = (a, b, c): a point
 // x lies on the plane when n.x + d = 0, and the renderer keeps the side where n.x + d >= 0.
 
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -43,4 +44,10 @@ struct Segment
 // edge takes the rest). Edges of zero length have no direction and give nothing; a step that is not positive
 // gives nothing either (it would never reach the end of an edge).
 TS_API std::vector<Segment> OutlineSegments(const std::vector<glm::vec3>& corners, float step);
+// The label of an axis-aligned cut through object point `p` with snapped normal `snapped`: "YZ", "XZ" or "XY",
+// then " Slice " and the slice's number, counted from the volume's corner (object space is centred on the volume,
+// in the units of the voxel size) and kept within 0 to N on that axis. Empty when the normal is no axis or the
+// voxel size along it is not positive.
+TS_API std::string SliceLabel(const glm::vec3& p, const glm::vec3& snapped, const glm::ivec3& voxels,
+                              const glm::vec3& voxelSize);
 } // namespace CutPlaneGeometry

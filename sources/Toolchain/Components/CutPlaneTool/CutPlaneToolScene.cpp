@@ -1,9 +1,14 @@
 #include "Toolchain/Components/CutPlaneTool/CutPlaneToolScene.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/DataSlice/DataSliceRenderer.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
 #include "Toolchain/Tool.h"
 
 void CutPlaneToolScene::LoadParameters(const pugi::xml_node& node)
@@ -70,4 +75,57 @@ int32_t CutPlaneToolScene::DialStep(int32_t previous, int32_t current)
     if ((previous == 0 && current == last) || (!(previous == last && current == 0) && current < previous))
         return -1;
     return 0;
+}
+
+void CutPlaneToolScene::RenderRawDataPatch(const glm::vec3& centre, const glm::mat4& frame, float size)
+{
+    VoxelProject* project = GetCurrentProject();
+    const ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    OctreeDriver* octree = project ? project->GetOctree() : nullptr;
+    const std::shared_ptr<DataSliceRenderer> slices = project ? project->GetDataSliceRenderer() : nullptr;
+    if (!transformation || !octree || !slices)
+        return;
+    const glm::mat4 toWorld = transformation->GetCorrectedTransform();
+    auto world = [&toWorld](const glm::vec3& p) { return glm::vec3(toWorld * glm::vec4(p, 1.0f)); };
+    auto along = [&](float x, float y, float z) { return centre + size * glm::vec3(frame * glm::vec4(x, y, z, 0.0f)); };
+
+    // Slice space spans the square (x along the frame's x, y against its z) and a hundredth of its edge across.
+    const glm::vec3 origin = world(centre);
+    glm::mat4 box(1.0f);
+    box[0] = glm::vec4(world(along(0.5f, 0.0f, 0.0f)) - origin, 0.0f);
+    box[1] = glm::vec4(world(along(0.0f, 0.0f, -0.5f)) - origin, 0.0f);
+    box[2] = glm::vec4(world(along(0.0f, 0.01f, 0.0f)) - origin, 0.0f);
+    box[3] = glm::vec4(origin, 1.0f);
+    const float determinant = glm::determinant(box);
+    // A patch of no size (or a frame that is no frame) has nothing to show.
+    if (!std::isfinite(determinant) || std::abs(determinant) < 1e-30f)
+        return;
+    if (!m_patchReady)
+    {
+        if (m_patchFramebuffer.Init(k_patchSide, k_patchSide, false, true, true, false) != 0)
+            return;
+        m_patchReady = true;
+    }
+
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    QV::FBO* image = octree->RenderSlice(glm::inverse(box), glm::mat4(1.0f), false);
+    if (image)
+    {
+        image->BindForRead();
+        m_patchFramebuffer.BindForDraw();
+        glBlitFramebuffer(0, 0, k_patchSide, k_patchSide, 0, 0, k_patchSide, k_patchSide, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(readFramebuffer));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(drawFramebuffer));
+    if (!image)
+        return;
+    // Three corners fix the square: the renderer adds the fourth.
+    slices->AddVertex(world(along(-0.5f, 0.0f, 0.5f)), 0.0f, glm::ivec4(0));
+    slices->AddVertex(world(along(0.5f, 0.0f, 0.5f)), 0.0f, glm::ivec4(0));
+    slices->AddVertex(world(along(-0.5f, 0.0f, -0.5f)), 0.0f, glm::ivec4(0));
+    slices->SetTexture(m_patchFramebuffer.GetTexture());
+    slices->CommitVertices();
 }

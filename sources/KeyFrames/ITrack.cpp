@@ -1,0 +1,16 @@
+#include "KeyFrames/ITrack.h"
+
+#include "QV/QVAssert.h"
+
+namespace
+{
+void RefuseKeyFrame(int line)
+{
+    Print(2, "Attempt to use not implemented keyframe addition.");
+    PrintFunc("File:%s\nline:%d\n", "sources/KeyFrames/ITrack", line);
+}
+} // namespace
+
+void ITrack::AddKeyFrame(int32_t, int32_t, const glm::mat4&) { RefuseKeyFrame(24); }
+
+void ITrack::AddKeyFrame(int32_t, int32_t, bool) { RefuseKeyFrame(23); }
