@@ -51,13 +51,16 @@ std::vector<uint16_t> BlobVoxels(const glm::vec3& centre, int side = k_blobSide)
 }
 
 // Writes the voxels as a 16-bit TIFF stack (rows padded to 4 bytes for the writer).
-void WriteRegistrationStack(const std::string& path, const std::vector<uint16_t>& voxels, int side = k_blobSide)
+// sampleFormat: 1 unsigned, 2 signed (the voxels then hold two's-complement bit patterns).
+void WriteRegistrationStack(const std::string& path, const std::vector<uint16_t>& voxels, int side = k_blobSide,
+                            int sampleFormat = 1)
 {
     const size_t rowBytes = (size_t(side) * 2 + 3) / 4 * 4;
     std::vector<uint8_t> rows(rowBytes * size_t(side) * size_t(side), 0);
     for (size_t row = 0; row < size_t(side) * size_t(side); ++row)
         std::memcpy(rows.data() + row * rowBytes, voxels.data() + row * size_t(side), size_t(side) * 2);
-    ASSERT_EQ(WriteTiffStack(rows.data(), side, side, side, 2, 1, 1, fs::path(path).wstring()), k_tiffWritten) << path;
+    ASSERT_EQ(WriteTiffStack(rows.data(), side, side, side, 2, 1, sampleFormat, fs::path(path).wstring()), k_tiffWritten)
+        << path;
 }
 
 // The stack as the engine reads it back, x fastest; empty when it cannot be read.
@@ -209,29 +212,50 @@ TEST_F(ElastixRegistrationTest, AFifthImageAndTargetsThatDoNotFitAreRefused)
         EXPECT_FALSE(fs::exists(target));
 }
 
-// A single image is written on its own (rescaled), without the program.
+// A single image is written on its own, without the program: unsigned or signed, its own range becomes the whole
+// unsigned 16-bit range, in order.
 TEST_F(ElastixRegistrationTest, ASingleImageIsWrittenWithoutTheProgram)
 {
-    const std::string input = folder / "alone.tif";
-    const std::vector<uint16_t> voxels = BlobVoxels(k_blobCentre);
-    WriteRegistrationStack(input, voxels);
-    ElastixRegistration registration;
-    registration.SetProgram("/nonexistent/registration-program");
-    ASSERT_TRUE(registration.AddImageSeries({input}));
-    std::vector<float> progress;
-    registration.SetProgressListener([&](float value) { progress.push_back(value); });
-    const std::string target = folder / "alone-out.TIFF";
-    ASSERT_TRUE(registration.WriteRegisteredFiles({target}));
-    ASSERT_TRUE(registration.WaitUntilFinished()) << registration.GetError();
-    EXPECT_EQ(progress, (std::vector<float>{0.0f, 1.0f}));
-    glm::ivec3 size(0);
-    const std::vector<uint16_t> written = ReadRegistrationStack(target, size);
-    ASSERT_EQ(written.size(), voxels.size());
-    const auto [low, high] = std::minmax_element(voxels.begin(), voxels.end());
-    for (size_t i = 0; i < voxels.size(); i += 97)
+    struct SingleCase
     {
-        const double expected = std::round(65535.0 * double(voxels[i] - *low) / double(*high - *low));
-        ASSERT_NEAR(double(written[i]), expected, 0.5) << "voxel " << i;
+        const char* name;
+        int sampleFormat;
+    };
+    for (const SingleCase& c : {SingleCase{"unsigned", 1}, SingleCase{"signed", 2}})
+    {
+        SCOPED_TRACE(c.name);
+        // Unsigned: the blob. Signed: a ramp from -1000 to 3000 over the voxels.
+        std::vector<int> values;
+        std::vector<uint16_t> stored;
+        const std::vector<uint16_t> blob = BlobVoxels(k_blobCentre);
+        for (size_t i = 0; i < blob.size(); ++i)
+        {
+            const int v = c.sampleFormat == 1 ? int(blob[i]) : -1000 + int(4000 * i / (blob.size() - 1));
+            values.push_back(v);
+            stored.push_back(uint16_t(int16_t(v)));
+        }
+        const std::string input = folder / (std::string(c.name) + ".tif");
+        WriteRegistrationStack(input, stored, k_blobSide, c.sampleFormat);
+        ElastixRegistration registration;
+        registration.SetProgram("/nonexistent/registration-program");
+        ASSERT_TRUE(registration.AddImageSeries({input}));
+        std::vector<float> progress;
+        registration.SetProgressListener([&](float value) { progress.push_back(value); });
+        const std::string target = folder / (std::string(c.name) + "-out.TIFF");
+        ASSERT_TRUE(registration.WriteRegisteredFiles({target}));
+        ASSERT_TRUE(registration.WaitUntilFinished()) << registration.GetError();
+        EXPECT_EQ(progress, (std::vector<float>{0.0f, 1.0f}));
+        glm::ivec3 size(0);
+        const std::vector<uint16_t> written = ReadRegistrationStack(target, size);
+        ASSERT_EQ(written.size(), values.size());
+        const auto [low, high] = std::minmax_element(values.begin(), values.end());
+        for (size_t i = 0; i < values.size(); i += 97)
+        {
+            const double expected = std::round(65535.0 * double(values[i] - *low) / double(*high - *low));
+            ASSERT_NEAR(double(written[i]), expected, 0.5) << "voxel " << i;
+        }
+        EXPECT_EQ(written[size_t(low - values.begin())], 0);
+        EXPECT_EQ(written[size_t(high - values.begin())], 65535);
     }
 }
 
