@@ -5,6 +5,7 @@
 // while the slab uses its width. The picture of the volume seen across the layer is written to
 // <build>/tool-frames/head_slab.png.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GLTestSupport.h"
 #include "MenuStates/IMenuToolchain.h"
+#include "Multiplayer/MultiplayerClient.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -28,7 +30,10 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/VRWorldTransform.h"
+#include "StateSync/IStateProcessor.h"
+#include "Support/ClientRecording.h"
 #include "Support/ConvertedStack.h"
+#include "Support/RecordingTransport.h"
 #include "Support/ShippedRendering.h"
 #include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
@@ -246,6 +251,12 @@ TEST_F(CutPlaneHeadSlabGLTest, EachHandsBoxHoldsTheSlabBeforeTheEyeWithItsOwnWid
 
     // The head turned and moved anywhere, in a project placed elsewhere in the room: the near face still passes
     // through the eye moved 0.4 view lengths on, and the far face one width further.
+    Core& core = m_kit->GetCore();
+    const auto sent = std::make_shared<TestSupport::TransportLog>();
+    CoreTestAccess::ReplaceMultiplayerClient(
+        core, new MultiplayerClient(core.GetWorldState(), TestSupport::RecordingTransport::Factory(sent)));
+    MultiplayerClient& client = *core.GetMultiplayerClient();
+    TestSupport::EnterClientStateKeepingWorld(client, *core.GetWorldState(), MultiplayerClient::Connected);
     ITransformation& placement = *project.GetTransformation();
     placement.SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.3f, -0.2f, 0.5f)) *
                            glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0.0f, 0.0f, 1.0f)));
@@ -268,6 +279,22 @@ TEST_F(CutPlaneHeadSlabGLTest, EachHandsBoxHoldsTheSlabBeforeTheEyeWithItsOwnWid
     EXPECT_GT(SignedDistance(moved[1], between), 0.0f) << "the layer is kept";
     EXPECT_LT(SignedDistance(moved[0], nearObject - (farObject - nearObject)), 0.0f) << "before the layer is cut";
     EXPECT_NEAR(glm::length(glm::vec3(moved[0])), 1.0f, 1e-5f);
+    // In a room the layer goes to the others with the cut planes.
+    client.Update(0.0f);
+    const size_t before = sent->datagrams.size();
+    HeadAt(roomEye, turned);
+    client.Update(0.0f);
+    bool shared = false;
+    for (const TestSupport::RecordedUpdate& record : sent->Records(before))
+    {
+        if (record.id != IStateProcessor::Cutplanes || record.bytes.size() < 8 + 2 * sizeof(glm::vec4))
+            continue;
+        glm::vec4 first, second;
+        std::memcpy(&first, record.bytes.data() + 8, sizeof(first));
+        std::memcpy(&second, record.bytes.data() + 8 + sizeof(first), sizeof(second));
+        shared = shared || (glm::length(first - moved[0]) < 1e-5f && glm::length(second - moved[1]) < 1e-5f);
+    }
+    EXPECT_TRUE(shared) << "the layer went out in a cut-plane record";
 
     // Off again: the last layer stays however the head moves, and neither page ticks its box.
     SwitchFromPage(true, false);

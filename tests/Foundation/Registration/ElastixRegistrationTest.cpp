@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -257,6 +258,22 @@ TEST_F(ElastixRegistrationTest, ASingleImageIsWrittenWithoutTheProgram)
         EXPECT_EQ(written[size_t(low - values.begin())], 0);
         EXPECT_EQ(written[size_t(high - values.begin())], 65535);
     }
+}
+
+// The object goes while its work runs: its end waits for the work, which puts the whole result in place.
+TEST_F(ElastixRegistrationTest, TheEndOfTheObjectWaitsForItsWork)
+{
+    const std::string input = folder / "outlived.tif";
+    WriteRegistrationStack(input, BlobVoxels(k_blobCentre));
+    const std::string target = folder / "outlived-out.tif";
+    {
+        ElastixRegistration registration;
+        ASSERT_TRUE(registration.AddImageSeries({input}));
+        ASSERT_TRUE(registration.WriteRegisteredFiles({target}));
+    }
+    glm::ivec3 size(0);
+    EXPECT_EQ(ReadRegistrationStack(target, size).size(), size_t(k_blobSide) * k_blobSide * k_blobSide);
+    EXPECT_FALSE(fs::exists(target + ".registering.tif"));
 }
 
 // A program that is missing, fails, or leaves no readable result: a message says so and the targets keep what
