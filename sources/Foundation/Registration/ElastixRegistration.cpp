@@ -266,6 +266,8 @@ std::vector<glm::vec3> ElastixRegistration::GetFoundShifts() const
 
 void ElastixRegistration::SetProgram(const std::string& program) { m_program = program; }
 
+void ElastixRegistration::SetProgramTimeLimit(std::chrono::milliseconds limit) { m_timeLimit = limit; }
+
 void ElastixRegistration::SetProgressListener(std::function<void(float)> listener)
 {
     m_progressListener = std::move(listener);
@@ -328,7 +330,7 @@ bool ElastixRegistration::RunOne(const std::string& folder, size_t moving, Regis
     fs::create_directory(output, code);
     const HelperProgramRun run = RunHelperProgram({m_program, "-f", fixedHeader.string(), "-m", movingHeader.string(),
                                                    "-p", parameters.string(), "-out", output.string(), "-threads", "2"},
-                                                  base / "program.log", k_programTimeLimit);
+                                                  base / "program.log", m_timeLimit);
     if (!run.started)
     {
         error = "The registration program " + m_program + " could not be started (is it installed?): " + run.error;

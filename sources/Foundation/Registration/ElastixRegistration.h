@@ -57,6 +57,8 @@ public:
 
     // The registration program: a path, or a name looked up in PATH ("elastix" unless set).
     void SetProgram(const std::string& program);
+    // How long one run of the program may take before it is stopped (k_programTimeLimit unless set).
+    void SetProgramTimeLimit(std::chrono::milliseconds limit);
     // Called on the worker with each new progress value.
     void SetProgressListener(std::function<void(float)> listener);
     // Called on the worker after each target's temporary file is written (test hook for kills mid-save).
@@ -72,6 +74,7 @@ private:
 
     std::vector<RegistrationVolume> m_images;
     std::string m_program = "elastix";
+    std::chrono::milliseconds m_timeLimit = k_programTimeLimit;
     std::function<void(float)> m_progressListener;
     std::function<void(size_t)> m_writtenListener;
 

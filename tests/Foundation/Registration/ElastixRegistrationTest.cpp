@@ -276,7 +276,7 @@ TEST_F(ElastixRegistrationTest, TheEndOfTheObjectWaitsForItsWork)
     EXPECT_FALSE(fs::exists(target + ".registering.tif"));
 }
 
-// A program that is missing, fails, or leaves no readable result: a message says so and the targets keep what
+// A program that is missing, fails, leaves no readable result or never ends: a message says so and the targets keep what
 // they held.
 TEST_F(ElastixRegistrationTest, AFailedRunLeavesEveryTargetAsItWas)
 {
@@ -291,6 +291,12 @@ TEST_F(ElastixRegistrationTest, AFailedRunLeavesEveryTargetAsItWas)
                << "printf '(Transform \"AffineTransform\")\\n(TransformParameters 1 0 0)\\n' > \"$2/TransformParameters.0.txt\"\n";
     }
     fs::permissions(resultScript, fs::perms::owner_all);
+    const std::string sleeper = folder / "never-ends.sh";
+    {
+        std::ofstream script(sleeper);
+        script << "#!/bin/sh\nsleep 600 &\nwait\n";
+    }
+    fs::permissions(sleeper, fs::perms::owner_all);
     struct FailedRun
     {
         std::string program;
@@ -299,7 +305,8 @@ TEST_F(ElastixRegistrationTest, AFailedRunLeavesEveryTargetAsItWas)
     for (const FailedRun& run : {FailedRun{"/nonexistent/registration-program", "could not be started"},
                                  FailedRun{"false", "did not succeed"},
                                  FailedRun{"true", "output could not be read"},
-                                 FailedRun{resultScript, "is not a translation"}})
+                                 FailedRun{resultScript, "is not a translation"},
+                                 FailedRun{sleeper, "ran longer than 2 s and was stopped"}})
     {
         SCOPED_TRACE(run.program);
         const std::vector<std::string> targets = {folder / "kept0.tif", folder / "kept1.tif"};
@@ -310,6 +317,7 @@ TEST_F(ElastixRegistrationTest, AFailedRunLeavesEveryTargetAsItWas)
         }
         ElastixRegistration registration;
         registration.SetProgram(run.program);
+        registration.SetProgramTimeLimit(std::chrono::seconds(2));
         ASSERT_TRUE(registration.AddImageSeries({fixed}));
         ASSERT_TRUE(registration.AddImageSeries({moving}));
         ASSERT_TRUE(registration.WriteRegisteredFiles(targets));
