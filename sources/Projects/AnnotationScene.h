@@ -60,6 +60,9 @@ public:
     virtual void CreateHistogram() = 0;
     virtual void CalculateColoc() = 0;
     virtual void ClearMaskStatisticsPlot() = 0;
+    // Voxel: keeps only the layer between two object-space planes (each keeps its non-negative side), shared
+    // with the room when asked.
+    virtual void SetSlab(const glm::vec4&, const glm::vec4&, bool = false) {}
 };
 
 // The room's text panel, as the managers write to it.

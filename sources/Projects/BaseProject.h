@@ -76,7 +76,7 @@ public:
     // The per-frame update.
     virtual void Update(float seconds);
     virtual void SetCutPlaneObject(const glm::vec4&, bool = false) {}
-    virtual void SetSlab(const glm::vec4&, const glm::vec4&, bool = false) {}
+    void SetSlab(const glm::vec4&, const glm::vec4&, bool = false) override {}
     virtual void ResetCutPlaneObject() {}
     virtual void NextCutplaneObject() {}
     virtual void PreviousCutplaneObject() {}

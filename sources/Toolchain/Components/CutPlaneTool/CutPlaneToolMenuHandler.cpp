@@ -20,6 +20,7 @@
 #include "QV/GUI/GUISlider.h"
 #include "QV/QVAssert.h"
 #include "Toolchain/Components/CutPlaneTool/CutPlane.h"
+#include "Toolchain/Components/CutPlaneTool/CutPlaneHeadSlab.h"
 #include "Toolchain/Tool.h"
 
 namespace
@@ -294,6 +295,8 @@ void CutPlaneToolMenuHandler::Update(float)
 {
     for (int32_t tab = 0; tab < 2; ++tab)
         SetElementColor(k_cutPlaneTabButtons[tab], tab == m_currentTab ? "Background" : "Transparent");
+    if (const HeadSlabManager* slab = MainProjectHeadSlab(GetOwner() ? GetOwner()->GetCore() : nullptr))
+        SetChecked("head_slab_checkbox", IsHeadSlabShownFor(*slab, IsRightHand()));
     VoxelProject* project = GetCurrentProject();
     CutPlaneManager* colours = project ? project->GetCutPlaneManager() : nullptr;
     if (!colours)
@@ -357,6 +360,8 @@ void CutPlaneToolMenuHandler::OnSettingsAction(const QV::BasicEvents::GUIAction&
                                    UnitText(project->GetProjectFile().GetVoxelUnit()).c_str()));
         }
     }
+    else if (name == "head_slab")
+        SwitchHeadSlab(core, action.checked, IsRightHand());
     else if (name == "data_patch")
         ConfigManager::SetBoolVariable(HandKey("showPatch").c_str(), action.checked);
     else if (name == "orthogonal_patches")

@@ -1,0 +1,25 @@
+#include "Toolchain/Components/CutPlaneTool/CutPlaneHeadSlab.h"
+
+#include "Application/Core.h"
+#include "Foundation/MultivariateData/HeadSlabManager.h"
+#include "Projects/VoxelProject.h"
+
+HeadSlabManager* MainProjectHeadSlab(const Core* core)
+{
+    VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+    return main ? main->GetSlabManager() : nullptr;
+}
+
+void SwitchHeadSlab(const Core* core, bool on, bool rightHand)
+{
+    HeadSlabManager* slab = MainProjectHeadSlab(core);
+    if (!slab)
+        return;
+    slab->SetEnabled(on);
+    slab->SetRightHand(rightHand);
+}
+
+bool IsHeadSlabShownFor(const HeadSlabManager& slab, bool rightHand)
+{
+    return slab.IsEnabled() && slab.IsRightHand() == rightHand;
+}
