@@ -123,9 +123,8 @@ void MaskStatisticsNeutralLevels(RenderSchemes::Render& render)
 
 double MaskStatisticsCell(const MVD::DataTable& table, size_t column, const std::string& key)
 {
-    const auto& cells = table.GetColumns().at(column)->GetCells();
-    const auto found = cells.find(key);
-    return found == cells.end() ? std::nan("") : std::stod(found->second);
+    const std::optional<float> value = table.GetColumns().at(column)->GetNumber(key);
+    return value ? double(*value) : std::nan("");
 }
 
 } // namespace
@@ -233,7 +232,7 @@ TEST_F(VoxelProjectMaskStatisticsGLTest, RowsOfTwoPaintedMasksEqualAReferenceFro
     {
         const std::string key = std::to_string(id);
         SCOPED_TRACE("mask " + key);
-        EXPECT_EQ(table.GetColumns()[0]->GetCells().at(key), key);
+        EXPECT_EQ(table.GetColumns()[0]->GetNumber(key), float(id));
         EXPECT_NEAR(MaskStatisticsCell(table, 1, key), r.count * voxelVolume, 1e-4 * r.count * voxelVolume);
         for (int c = 0; c < k_channels; ++c)
         {

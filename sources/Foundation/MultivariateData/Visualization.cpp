@@ -107,9 +107,10 @@ glm::ivec4 Visualization::RampColor(float value, float min, float max)
 {
     if (max == min)
         return {255, 0, 0, 255};
-    const float t = (value - min) / (max - min) * 255.0f;
-    const auto channel = [](float distance) { return int(std::max(0.0f, 255.0f - 2.0f * std::fabs(distance))); };
-    return {channel(t), channel(t - 255.0f), channel(t - 127.5f), 255};
+    // In double: the range of a float column may itself overflow a float.
+    const double t = (double(value) - double(min)) / (double(max) - double(min)) * 255.0;
+    const auto channel = [](double distance) { return int(std::max(0.0, 255.0 - 2.0 * std::fabs(distance))); };
+    return {channel(t), channel(t - 255.0), channel(t - 127.5), 255};
 }
 
 void Visualization::MapColumn(const Column& column, int axis)
@@ -130,7 +131,8 @@ void Visualization::MapColumn(const Column& column, int axis)
         // A missing value sits at the column's minimum rather than some 1e38 units away.
         const float v = IsMissingValue(column, number) ? min : number;
         if (axis < 3)
-            point.position[axis] = max - min == 0.0f ? 0.0f : (v - min) / (max - min);
+            point.position[axis] =
+                max == min ? 0.0f : float((double(v) - double(min)) / (double(max) - double(min)));
         else
             point.color = RampColor(v, min, max);
     }
