@@ -148,6 +148,8 @@ public:
     glm::vec3 GetStackSize() const override;
     float GetStartTime() const { return m_startTime; }
     float GetEndTime() const { return m_endTime; }
+    // The renderer holding the shown scatter plot's point spheres (drawn by DrawMVD with the plot's transform).
+    IGeometryRenderer* GetMVDGeometryRenderer() const { return m_mvdGeometryRenderer.get(); }
     const std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>& GetMultivariateDataMap() const
     {
         return m_multivariateDataMap;
