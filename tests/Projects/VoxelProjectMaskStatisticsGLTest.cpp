@@ -214,14 +214,15 @@ TEST_F(VoxelProjectMaskStatisticsGLTest, RowsOfTwoPaintedMasksEqualAReferenceFro
     EXPECT_EQ(m_project->GetROIManager()->GetAreMenusDirty(), std::make_pair(true, true));
     World().scatterPlotSource = uint8_t(MVD::MaskStatistics);
     const std::shared_ptr<MVD::Visualization> plot = m_project->GetMultivariateDataMap().at(MVD::MaskStatistics);
-    const int rebuilds = plot->GetRebuildCount();
     RenderSchemes::Render* render = m_project->GetRenderSchemes()->GetCurrentRender();
     ASSERT_NE(render, nullptr);
     MaskStatisticsNeutralLevels(*render);
     m_project->CreateStackForMaskMVD();
-    for (int frame = 0; frame < 12 && plot->GetRebuildCount() == rebuilds; ++frame)
+    for (int frame = 0; frame < 12 && plot->GetPoints().size() < 2; ++frame)
         Frame();
-    ASSERT_EQ(plot->GetRebuildCount(), rebuilds + 1) << "the pass ends with one rebuild";
+    ASSERT_EQ(plot->GetPoints().size(), 2u) << "the pass ends with the plot rebuilt over both masks";
+    EXPECT_EQ(plot->GetPoints()[0].id, "3");
+    EXPECT_EQ(plot->GetPoints()[1].id, "4");
 
     const MVD::DataTable& table = plot->GetTable();
     ASSERT_EQ(table.GetColumns().size(), 2u + 5u * k_channels);
