@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 
 #include "Application/AppTestSupport.h"
 #include "Foundation/MultivariateData/MolecularDownloader.h"
+#include "Online/WebUtils/WebUtils.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVRecordsStructure.h"
@@ -280,5 +283,36 @@ TEST_F(MolecularDownloaderTest, ACancelWhileTheServerHoldsTheReplyEndsTheDownloa
     EXPECT_EQ(Files(m_cache), std::vector<std::string>{"1ABC.bin"});
     EXPECT_FALSE(downloader.LoadPDB(m_folder / "1abc.PDB"));
     EXPECT_EQ(downloader.GetState(), MolecularDownloader::Failed);
+}
+TEST_F(MolecularDownloaderTest, ACancelOfAFetchStillQueuedEndsItThoughTheServiceNeverCallsBack)
+{
+    // Every connection of the service busy with a reply the server holds: the next fetch waits in the queue.
+    MolecularDownloader first(m_server->Endpoint());
+    std::future<bool> held = std::async(std::launch::async, [&] { return first.DownloadPDB("HELD0"); });
+    ASSERT_EQ(m_server->NextLine(), "GET HELD0.pdb");
+    const size_t connections = WebUtils::Service::GetInstance().GetConnections().size();
+    std::vector<std::unique_ptr<MolecularDownloader>> busy;
+    std::vector<std::future<bool>> holding;
+    for (size_t i = 1; i < connections; ++i)
+    {
+        busy.push_back(std::make_unique<MolecularDownloader>(m_server->Endpoint()));
+        MolecularDownloader* downloader = busy.back().get();
+        const std::string identifier = "HELD" + std::to_string(i);
+        holding.push_back(std::async(std::launch::async, [downloader, identifier] { return downloader->DownloadPDB(identifier); }));
+        ASSERT_EQ(m_server->NextLine(), "GET " + identifier + ".pdb");
+    }
+    MolecularDownloader queued(m_server->Endpoint());
+    std::future<bool> waiting = std::async(std::launch::async, [&] { return queued.DownloadPDB("1ABC"); });
+    while (queued.GetState() != MolecularDownloader::Downloading)
+        std::this_thread::yield();
+    queued.Cancel();
+    EXPECT_FALSE(waiting.get()) << "the cancelled fetch ended while every connection was still held";
+    EXPECT_EQ(queued.GetState(), MolecularDownloader::Failed);
+    EXPECT_TRUE(Files(m_documents).empty());
+
+    m_server->Release();
+    EXPECT_FALSE(held.get());
+    for (std::future<bool>& download : holding)
+        EXPECT_FALSE(download.get());
 }
 } // namespace
