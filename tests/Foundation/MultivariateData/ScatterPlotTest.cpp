@@ -204,6 +204,32 @@ TEST_F(ScatterPlotTest, TheRoomsAxisChoiceIsTakenOnlyWhenItNamesThisTablesColumn
     EXPECT_EQ(WorldState().Get(StateSync::Global::MVDAxisIndex), glm::ivec4(1, 2, -1, 0));
 }
 
+TEST_F(ScatterPlotTest, ThePlotFollowsTheRoomsPlacementUnlessThisUserMovesIt)
+{
+    std::unique_ptr<MVD::Visualization> plot = Plot(ScatterTable({{"1", "2"}, {"3", "4"}, {"5", "6"}}));
+    const glm::mat4 shared = glm::translate(glm::mat4(1.0f), {1.0f, 2.0f, 3.0f});
+    WorldState().Set(StateSync::Global::MVDTransformation, glm::mat4(0.0f));
+    plot->Update();
+    EXPECT_EQ(plot->GetTransform(), glm::mat4(1.0f)) << "an all-zero placement is none";
+    WorldState().Set(StateSync::Global::MVDTransformation, shared);
+    plot->Update();
+    EXPECT_EQ(plot->GetTransform(), shared);
+    EXPECT_EQ(plot->TransformPoint({0.5f, 0.5f, 0.5f}), glm::vec3(1.5f, 2.5f, 3.5f)) << "the frame's transform";
+
+    // This user holds and moves it: the room gets its placement, frame after frame, until it is let go.
+    const std::shared_ptr<InteractiveObject> cuboid = plot->GetInteractiveObject();
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), {-1.0f, 0.5f, 0.0f});
+    cuboid->m_held = cuboid->m_grabbedOnce = true;
+    cuboid->SetTransform(moved);
+    plot->Update();
+    EXPECT_EQ(WorldState().Get(StateSync::Global::MVDTransformation), moved);
+    EXPECT_TRUE(cuboid->m_grabbedOnce) << "still held";
+    cuboid->m_held = false;
+    plot->Update();
+    EXPECT_FALSE(cuboid->m_grabbedOnce);
+    EXPECT_EQ(plot->GetTransform(), moved);
+}
+
 TEST_F(ScatterPlotTest, AFrameQueuesTheGridTheAxesTheLegendAndTheHighlightedPoint)
 {
     TestSupport::RecordingGeometryRenderer& frame = *TestSupport::Recorded(m_core.Get()->GetGeometryRenderer());
