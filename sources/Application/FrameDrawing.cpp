@@ -421,11 +421,16 @@ void tsApplication::NonGUIDraw(int framebuffer, bool multisampled, bool, bool of
     }
     if (IGeometryRenderer* geometry = m_core->GetGeometryRenderer(); geometry && !(capturing && thumbnail))
         geometry->Draw(camera, glm::mat4(1.0f));
-    // The free-hand strokes of both projects, already in world space.
+    // Each project's scatter plot (its point spheres; the plot's furniture is in the core's geometry) and its
+    // free-hand strokes, already in world space.
     for (BaseProject* project : {static_cast<BaseProject*>(m_core->GetProject()),
                                  static_cast<BaseProject*>(m_core->GetAttachedProject())})
+    {
+        if (VoxelProject* voxel = BaseProject::ToVoxelProject(project); voxel && !(capturing && thumbnail))
+            voxel->DrawMVD(camera);
         if (DrawingManager* drawings = project ? project->GetDrawingManager() : nullptr)
             drawings->Draw(camera);
+    }
     // Table seating: the visible tables, then the chairs.
     if (room && room->GetTableMode() != 0 && !passthrough && m_skybox)
     {

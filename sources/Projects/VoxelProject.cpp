@@ -101,12 +101,12 @@ MVD::DataTable MakeMaskStatisticsTable(int channels)
 {
     static const char* const k_measures[] = {" Min Intensity", " Max Intensity", " Sum Intensity", " Mean Intensity",
                                              " Standard Deviation"};
-    std::vector<std::shared_ptr<MVD::DataColumn>> columns;
-    columns.push_back(std::make_shared<MVD::DataColumn>("Mask ID"));
-    columns.push_back(std::make_shared<MVD::DataColumn>("Volume"));
+    std::vector<MVD::ColumnPtr> columns;
+    columns.push_back(std::make_shared<MVD::FloatColumn>("Mask ID"));
+    columns.push_back(std::make_shared<MVD::FloatColumn>("Volume"));
     for (int c = 1; c <= channels; ++c)
         for (const char* measure : k_measures)
-            columns.push_back(std::make_shared<MVD::DataColumn>("Ch. " + std::to_string(c) + measure));
+            columns.push_back(std::make_shared<MVD::FloatColumn>("Ch. " + std::to_string(c) + measure));
     return MVD::DataTable("Mask Statistics", std::move(columns));
 }
 } // namespace
@@ -422,7 +422,7 @@ void VoxelProject::CreateScatterPlots(const ProjectIO::DBAccessor& db)
     else
     {
         MVD::Visualization& imported = *m_multivariateDataMap[MVD::Imported];
-        imported.SetTable(table);
+        imported.SetData(table);
         imported.GetInteractiveObject()->SetTransform(placement);
         imported.LoadAxisIndex(db);
         imported.Rebuild();
@@ -437,13 +437,13 @@ void VoxelProject::CreateScatterPlots(const ProjectIO::DBAccessor& db)
 
         // The annotated-mask plot colours its points by the table's first column.
         MVD::Visualization& annotated = *m_multivariateDataMap[MVD::AnnotatedMasks];
-        annotated.SetTable(table);
+        annotated.SetData(table);
         annotated.GetInteractiveObject()->SetTransform(placement);
         m_annotatedMaskColumn = table.GetColumns().front()->GetName();
     }
     MVD::Visualization& statistics = *m_multivariateDataMap[MVD::MaskStatistics];
     statistics.GetInteractiveObject()->SetTransform(placement);
-    statistics.SetTable(MakeMaskStatisticsTable(GetChannelCount()));
+    statistics.SetData(MakeMaskStatisticsTable(GetChannelCount()));
     InstallMaskScatterplotCallbacks();
 }
 

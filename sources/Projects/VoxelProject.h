@@ -148,6 +148,8 @@ public:
     glm::vec3 GetStackSize() const override;
     float GetStartTime() const { return m_startTime; }
     float GetEndTime() const { return m_endTime; }
+    // The renderer holding the shown scatter plot's point spheres (drawn by DrawMVD with the plot's transform).
+    IGeometryRenderer* GetMVDGeometryRenderer() const { return m_mvdGeometryRenderer.get(); }
     const std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>& GetMultivariateDataMap() const
     {
         return m_multivariateDataMap;
@@ -297,6 +299,8 @@ public:
     void AnnotatedMaskScatterplotPointSelected(const MVD::VisualizationPoint& point);
     void AnnotatedMaskScatterplotPointHovered(const MVD::VisualizationPoint& point);
     int AnnotatedMaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const;
+    // The mask of an annotated-mask row: the int in the table's first column (0 for none or no number).
+    int AnnotatedMaskIdOfRow(const std::string& row) const;
     // ---- Surfaces from the volume ----------------------------------------------------------------------
     // Both run only on the current project and not while the mesh manager still builds or loads meshes (then
     // they only log that they wait). They set the extraction program's uniforms so that it sees the volume as

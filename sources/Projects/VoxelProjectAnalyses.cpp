@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -149,7 +150,7 @@ void VoxelProject::DrawMVD(QV::Camera* camera)
     if (found == m_multivariateDataMap.end() || !found->second)
         return;
     const MVD::Visualization& plot = *found->second;
-    if (plot.GetIsVisible() && !plot.IsDrawSuppressed())
+    if (plot.GetIsVisible() && !plot.IsPointSelected())
         m_mvdGeometryRenderer->Draw(camera, plot.GetTransform());
 }
 
@@ -225,9 +226,7 @@ void VoxelProject::UpdateMaskMVD(uint16_t id, const std::vector<glm::vec4>& hist
     if (found == m_multivariateDataMap.end() || !found->second)
         return;
     MVD::Visualization& plot = *found->second;
-    MVD::DataTable table = plot.GetTable();
-    table.SetRow(std::to_string(id), row);
-    plot.SetTable(std::move(table));
+    plot.AddRow(std::to_string(id), row);
     if (m_maskStatisticsQueue.empty())
         plot.Rebuild();
 }
@@ -247,12 +246,12 @@ bool VoxelProject::MaskScatterplotCustomizeColorsPointColors(const std::string& 
     for (MVD::VisualizationPoint& point : points)
     {
         int id = 0;
-        if (!AnalysisLabelToInt(point.label, id))
+        if (!AnalysisLabelToInt(point.id, id))
         {
             TS_PRINT_LOCATED(2, "Invalid mask scatterplot point");
             continue;
         }
-        point.colour = MaskPointColour(id);
+        point.color = glm::ivec4(MaskPointColour(id));
     }
     return true;
 }
@@ -260,7 +259,7 @@ bool VoxelProject::MaskScatterplotCustomizeColorsPointColors(const std::string& 
 int VoxelProject::MaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const
 {
     int id = 0;
-    if (!m_denseVoxelRenderer || !AnalysisLabelToInt(point.label, id))
+    if (!m_denseVoxelRenderer || !AnalysisLabelToInt(point.id, id))
         return 0;
     return id;
 }
@@ -278,13 +277,25 @@ void VoxelProject::MaskScatterplotPointHovered(const MVD::VisualizationPoint& po
     (void)MaskScatterplotPointSelectedOrHovered(point);
 }
 
-// The annotated-mask plot's rows are the project's own table: a row's mask is the number in its label.
+// The annotated-mask plot's rows are the imported table's: a row's mask is the number in its first column.
+int VoxelProject::AnnotatedMaskIdOfRow(const std::string& row) const
+{
+    const auto found = m_multivariateDataMap.find(MVD::AnnotatedMasks);
+    if (found == m_multivariateDataMap.end() || !found->second || found->second->GetTable().GetColumns().empty())
+        return 0;
+    try
+    {
+        return found->second->GetTable().GetColumns().front()->GetValue(row);
+    }
+    catch (const std::exception&)
+    {
+        return 0;
+    }
+}
+
 int VoxelProject::AnnotatedMaskScatterplotPointSelectedOrHovered(const MVD::VisualizationPoint& point) const
 {
-    int id = 0;
-    if (!m_denseVoxelRenderer || !AnalysisLabelToInt(point.label, id))
-        return 0;
-    return id;
+    return m_denseVoxelRenderer ? AnnotatedMaskIdOfRow(point.id) : 0;
 }
 
 bool VoxelProject::AnnotatedMaskScatterplotCustomizeColorsPointColors(const std::string& column,
@@ -295,11 +306,9 @@ bool VoxelProject::AnnotatedMaskScatterplotCustomizeColorsPointColors(const std:
     const std::vector<uint16_t> masked = m_octree ? m_octree->GetMaskedTags() : std::vector<uint16_t>();
     for (MVD::VisualizationPoint& point : points)
     {
-        int id = 0;
-        if (!AnalysisLabelToInt(point.label, id))
-            id = 0;
+        const int id = AnnotatedMaskIdOfRow(point.id);
         const bool present = id > 0 && id <= 0xFFFF && std::find(masked.begin(), masked.end(), uint16_t(id)) != masked.end();
-        point.colour = present ? MaskPointColour(id) : glm::vec4(0.0f);
+        point.color = present ? glm::ivec4(MaskPointColour(id)) : glm::ivec4(0);
     }
     return true;
 }
@@ -319,38 +328,25 @@ void VoxelProject::AnnotatedMaskScatterplotPointHovered(const MVD::Visualization
     (void)AnnotatedMaskScatterplotPointSelectedOrHovered(point);
 }
 
-// The plots call back one point at a time; each call colours that point as the whole-list callback would.
 void VoxelProject::InstallMaskScatterplotCallbacks()
 {
     if (const auto found = m_multivariateDataMap.find(MVD::MaskStatistics);
         found != m_multivariateDataMap.end() && found->second)
     {
         MVD::Visualization& plot = *found->second;
-        plot.SetPointSelectedCallback([this](const MVD::VisualizationPoint& p) { MaskScatterplotPointSelected(p); });
-        plot.SetPointHoveredCallback([this](const MVD::VisualizationPoint& p) { MaskScatterplotPointHovered(p); });
-        plot.SetPointColoursCallback(
-            [this](const MVD::VisualizationPoint& p)
-            {
-                std::vector<MVD::VisualizationPoint> one{p};
-                MaskScatterplotCustomizeColorsPointColors("Mask ID", one);
-                return one.front().colour;
-            });
+        plot.SetSelectedCallback([this](const MVD::VisualizationPoint& p) { MaskScatterplotPointSelected(p); });
+        plot.SetHoveredCallback([this](const MVD::VisualizationPoint& p) { MaskScatterplotPointHovered(p); });
+        plot.SetColorCallback([this](const std::string& column, std::vector<MVD::VisualizationPoint>& points)
+                              { return MaskScatterplotCustomizeColorsPointColors(column, points); });
     }
     if (const auto found = m_multivariateDataMap.find(MVD::AnnotatedMasks);
         found != m_multivariateDataMap.end() && found->second)
     {
         MVD::Visualization& plot = *found->second;
-        plot.SetPointSelectedCallback([this](const MVD::VisualizationPoint& p)
-                                      { AnnotatedMaskScatterplotPointSelected(p); });
-        plot.SetPointHoveredCallback([this](const MVD::VisualizationPoint& p)
-                                     { AnnotatedMaskScatterplotPointHovered(p); });
-        plot.SetPointColoursCallback(
-            [this](const MVD::VisualizationPoint& p)
-            {
-                std::vector<MVD::VisualizationPoint> one{p};
-                AnnotatedMaskScatterplotCustomizeColorsPointColors(m_annotatedMaskColumn, one);
-                return one.front().colour;
-            });
+        plot.SetSelectedCallback([this](const MVD::VisualizationPoint& p) { AnnotatedMaskScatterplotPointSelected(p); });
+        plot.SetHoveredCallback([this](const MVD::VisualizationPoint& p) { AnnotatedMaskScatterplotPointHovered(p); });
+        plot.SetColorCallback([this](const std::string& column, std::vector<MVD::VisualizationPoint>& points)
+                              { return AnnotatedMaskScatterplotCustomizeColorsPointColors(column, points); });
     }
 }
 

@@ -123,9 +123,8 @@ void MaskStatisticsNeutralLevels(RenderSchemes::Render& render)
 
 double MaskStatisticsCell(const MVD::DataTable& table, size_t column, const std::string& key)
 {
-    const auto& cells = table.GetColumns().at(column)->GetCells();
-    const auto found = cells.find(key);
-    return found == cells.end() ? std::nan("") : std::stod(found->second);
+    const std::optional<float> value = table.GetColumns().at(column)->GetNumber(key);
+    return value ? double(*value) : std::nan("");
 }
 
 } // namespace
@@ -215,14 +214,15 @@ TEST_F(VoxelProjectMaskStatisticsGLTest, RowsOfTwoPaintedMasksEqualAReferenceFro
     EXPECT_EQ(m_project->GetROIManager()->GetAreMenusDirty(), std::make_pair(true, true));
     World().scatterPlotSource = uint8_t(MVD::MaskStatistics);
     const std::shared_ptr<MVD::Visualization> plot = m_project->GetMultivariateDataMap().at(MVD::MaskStatistics);
-    const int rebuilds = plot->GetRebuildCount();
     RenderSchemes::Render* render = m_project->GetRenderSchemes()->GetCurrentRender();
     ASSERT_NE(render, nullptr);
     MaskStatisticsNeutralLevels(*render);
     m_project->CreateStackForMaskMVD();
-    for (int frame = 0; frame < 12 && plot->GetRebuildCount() == rebuilds; ++frame)
+    for (int frame = 0; frame < 12 && plot->GetPoints().size() < 2; ++frame)
         Frame();
-    ASSERT_EQ(plot->GetRebuildCount(), rebuilds + 1) << "the pass ends with one rebuild";
+    ASSERT_EQ(plot->GetPoints().size(), 2u) << "the pass ends with the plot rebuilt over both masks";
+    EXPECT_EQ(plot->GetPoints()[0].id, "3");
+    EXPECT_EQ(plot->GetPoints()[1].id, "4");
 
     const MVD::DataTable& table = plot->GetTable();
     ASSERT_EQ(table.GetColumns().size(), 2u + 5u * k_channels);
@@ -233,7 +233,7 @@ TEST_F(VoxelProjectMaskStatisticsGLTest, RowsOfTwoPaintedMasksEqualAReferenceFro
     {
         const std::string key = std::to_string(id);
         SCOPED_TRACE("mask " + key);
-        EXPECT_EQ(table.GetColumns()[0]->GetCells().at(key), key);
+        EXPECT_EQ(table.GetColumns()[0]->GetNumber(key), float(id));
         EXPECT_NEAR(MaskStatisticsCell(table, 1, key), r.count * voxelVolume, 1e-4 * r.count * voxelVolume);
         for (int c = 0; c < k_channels; ++c)
         {

@@ -89,6 +89,7 @@ public:
         m_calls.push_back({.name = "AddBox", .transform = transform, .colour = colour});
     }
     void EndBoxes() override { m_calls.push_back({.name = "EndBoxes"}); }
+    void SetRadiusScale(float scale) override { m_calls.push_back({.name = "SetRadiusScale", .value = scale}); }
 
     const std::vector<Call>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }

@@ -4,7 +4,8 @@
 // showed: the tool scenes of both hands (controllers with their screens, Toolchain::DrawTools), then the lines,
 // points and shapes the tools queued on the core's geometry renderer and the free-hand strokes of the core's
 // projects (their drawing managers' draw lists), in the order of the application's frame, into an off-screen
-// target, read back as a picture and written as a PNG file to look at.
+// target, read back as a picture and written as a PNG file to look at. The current project's scatter plot is
+// drawn too, as the project draws it.
 //
 //   TestSupport::ToolFrame frame(kit);                   // once kit's GL context is current (GLTest)
 //   kit.Frame();                                         // the tools' updates write screens, queue cursors
@@ -58,6 +59,7 @@ public:
                 tool->InitScene();
         m_target.Init(width, height, true, false, true, true);
         m_geometry.InitShaders();
+        m_points.InitShaders();
     }
     ~ToolFrame() { m_target.Release(); }
     ToolFrame(const ToolFrame&) = delete;
@@ -93,6 +95,7 @@ public:
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
         ReplayGeometry(camera);
+        DrawScatterPlot(camera);
         DrawStrokes(camera);
         m_target.BindForRead();
         Picture picture = ReadPixels(m_width, m_height);
@@ -117,50 +120,76 @@ private:
             }
     }
 
-    void ReplayGeometry(QV::Camera& camera)
+    // The calls recorded on `recorded`, made again on a real renderer.
+    static void Replay(const RecordingGeometryRenderer& recorded, GeometryRenderer& geometry)
     {
-        RecordingGeometryRenderer* recorded = &m_kit.Geometry();
-        m_geometry.Clear(false);
-        for (const RecordingGeometryRenderer::Call& call : recorded->GetCalls())
+        geometry.Clear(false);
+        for (const RecordingGeometryRenderer::Call& call : recorded.GetCalls())
         {
             const std::string& what = call.name;
             if (what == "Clear")
-                m_geometry.Clear(call.flag);
+                geometry.Clear(call.flag);
             else if (what == "AddVertex")
-                m_geometry.AddVertex(call.a, call.value, call.colour.r, call.colour.g, call.colour.b, call.colour.a);
+                geometry.AddVertex(call.a, call.value, call.colour.r, call.colour.g, call.colour.b, call.colour.a);
             else if (what == "EndLines")
-                m_geometry.EndLines();
+                geometry.EndLines();
             else if (what == "EndPoints")
-                m_geometry.EndPoints();
+                geometry.EndPoints();
             else if (what == "EndLinesWithPoints")
-                m_geometry.EndLinesWithPoints();
+                geometry.EndLinesWithPoints();
             else if (what == "EndTubes")
-                m_geometry.EndTubes();
+                geometry.EndTubes();
             else if (what == "EndCylinders")
-                m_geometry.EndCylinders();
+                geometry.EndCylinders();
             else if (what == "EndSpheres")
-                m_geometry.EndSpheres();
+                geometry.EndSpheres();
             else if (what == "EndPlanes")
-                m_geometry.EndPlanes();
+                geometry.EndPlanes();
             else if (what == "EndBillboards")
-                m_geometry.EndBillboards();
+                geometry.EndBillboards();
             else if (what == "EndRoundedPlanes")
-                m_geometry.EndRoundedPlanes();
+                geometry.EndRoundedPlanes();
             else if (what == "EndAlphaPlanes")
-                m_geometry.EndAlphaPlanes(call.flag);
+                geometry.EndAlphaPlanes(call.flag);
             else if (what == "SetLabelTexture")
-                m_geometry.SetLabelTexture(call.texture, call.size.x, call.size.y, call.size.z, call.size.w);
+                geometry.SetLabelTexture(call.texture, call.size.x, call.size.y, call.size.z, call.size.w);
             else if (what == "DrawWireBox")
-                m_geometry.DrawWireBox(call.a, call.b, call.transform, call.value, call.width, call.colour);
+                geometry.DrawWireBox(call.a, call.b, call.transform, call.value, call.width, call.colour);
             else if (what == "SetSWCAlpha")
-                m_geometry.SetSWCAlpha(call.value);
+                geometry.SetSWCAlpha(call.value);
             else if (what == "AddBox")
-                m_geometry.AddBox(call.transform, call.colour);
+                geometry.AddBox(call.transform, call.colour);
             else if (what == "EndBoxes")
-                m_geometry.EndBoxes();
+                geometry.EndBoxes();
+            else if (what == "SetRadiusScale")
+                geometry.SetRadiusScale(call.value);
         }
+    }
+
+    void ReplayGeometry(QV::Camera& camera)
+    {
+        RecordingGeometryRenderer* recorded = &m_kit.Geometry();
+        Replay(*recorded, m_geometry);
         m_geometry.Draw(&camera, glm::mat4(1.0f));
         recorded->ClearCalls();
+    }
+
+    // The scatter plot of the core's current project as the project draws it: its point spheres, which stay in
+    // the project's renderer from frame to frame, with the plot's transform (the plot's furniture is part of the
+    // core's geometry).
+    void DrawScatterPlot(QV::Camera& camera)
+    {
+        VoxelProject* project = m_kit.OpenedProject();
+        auto* recorded =
+            project ? dynamic_cast<RecordingGeometryRenderer*>(project->GetMVDGeometryRenderer()) : nullptr;
+        if (!recorded)
+            return;
+        const size_t before = recorded->GetCalls().size();
+        project->DrawMVD(&camera);
+        if (recorded->GetCalls().size() == before || recorded->GetCalls().back().name != "Draw")
+            return;
+        Replay(*recorded, m_points);
+        m_points.Draw(&camera, recorded->GetCalls().back().transform);
     }
 
     TwoHandToolchain& m_kit;
@@ -169,6 +198,7 @@ private:
     bool m_materialsLoaded = false;
     QV::FBO m_target;
     GeometryRenderer m_geometry{0};
+    GeometryRenderer m_points{0};
 };
 
 } // namespace TestSupport

@@ -1,92 +1,153 @@
 #pragma once
 
-// Stand-in for a scatter plot of a multivariate table, until the multivariate overlays bring it (issue
-// "Multivariate data and molecular overlays"): it keeps its table, its grabbable object with its transform,
-// its axis index and its three callbacks, and counts its rebuilds and updates; it draws nothing. The scatter
-// plot draws one point per row on its geometry renderer, placed by four chosen columns (the axis index), and
-// calls back when a point is selected, hovered or needs its colour.
+// A 3-D scatter plot of a multivariate table in a unit cube the user grabs and moves: up to three columns place
+// each point (the axis index's x, y and z) and a fourth colours it (its w; -1 leaves an axis without a column).
+// Every point is also a fixed interactive object in the object scene's group "MVD", so the hands hover over
+// points and select one; the project reacts through three callbacks. The placement and the choice of columns
+// are shared with the other users of a room.
+//
+// The point spheres go once into the project's renderer (drawn with the plot's transform); the grid, axes,
+// labels, colour legend and highlighted points go every frame into the core's geometry renderer, in room
+// coordinates. Everything runs on the frame thread.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 
 #include "Foundation/MultivariateData/DataTable.h"
+#include "Foundation/MultivariateData/MVDLoader.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
 class Core;
 class IGeometryRenderer;
 class InteractiveObject;
+class InteractiveCuboid;
 
 namespace MVD
 {
 
-struct VisualizationPoint
+struct TS_API VisualizationPoint
 {
+    // Plot space: each coordinate 0 to 1 over its column.
+    glm::vec3 position{0.0f};
+    // RGBA, 0 to 255.
+    glm::ivec4 color{0};
+    std::shared_ptr<InteractiveObject> object;
+    // The text shown while the point is hovered or selected.
     std::string label;
-    glm::vec4 colour{1.0f};
+    // The row identifier.
+    std::string id;
+    bool valid = false;
+
+    bool SameAs(const VisualizationPoint& other) const { return valid == other.valid && id == other.id; }
 };
 
 class TS_API Visualization
 {
 public:
     using PointCallback = std::function<void(const VisualizationPoint&)>;
-    using ColourCallback = std::function<glm::vec4(const VisualizationPoint&)>;
+    // Given the colour column's name and the points; true when it has coloured the points itself.
+    using ColorCallback = std::function<bool(const std::string&, std::vector<VisualizationPoint>&)>;
+
+    static constexpr const char* k_group = "MVD";
 
     Visualization(Core* core, IGeometryRenderer* renderer, DataTable table);
+    ~Visualization();
+    Visualization(const Visualization&) = delete;
+    Visualization& operator=(const Visualization&) = delete;
 
-    void SetTable(DataTable table) { m_table = std::move(table); }
+    // Copies the table (its columns stay shared) with its modified flag and resets the axis index for its
+    // columns; the points are rebuilt by the caller or by the next Update of a modified table.
+    void SetData(const DataTable& table);
     const DataTable& GetTable() const { return m_table; }
+    // A row into the shown table (its columns are shared): the next Update of the shown plot rebuilds.
+    void AddRow(const std::string& row, const std::vector<std::string>& texts) { m_table.AddRow(row, texts); }
 
-    // Rebuilds points, axes and labels from the table.
-    void Rebuild() { ++m_rebuildCount; }
-    void Update() { ++m_updateCount; }
-    // Empties the table and the geometry and clears the object-scene group "MVD".
+    void Rebuild();
+    // ResetScene, no points, and every column of the table emptied (for every table sharing them).
     void Clear();
-    // Reads the four axis columns from the store ("mvdAxisIndex"); an all-zero record changes nothing, and an
-    // index outside -1 to the column count falls back to column i (or -1 without one).
-    void LoadAxisIndex(const ProjectIO::DBAccessor& db);
+    // Empties the object-scene group "MVD" and the point renderer and forgets the hovered and selected points.
+    void ResetScene();
+    // The next Update puts the points into the renderer and the scene again.
+    void InvalidatePoints();
+
     glm::ivec4 GetAxisIndex() const { return m_axisIndex; }
+    // Ignored for an axis above 3 or a column index not below the column count (-1 is no column); otherwise
+    // stored and shared with the room. The caller rebuilds.
+    void SetAxisColumn(int column, int axis);
+    // Reads "mvdAxisIndex"; an all-zero record changes nothing, and an index outside -1 to the column count
+    // falls back to column i (or -1 without one).
+    void LoadAxisIndex(const ProjectIO::DBAccessor& db);
+    std::array<uint8_t, 2> GetAxisFlags() const { return m_axisFlags; }
+    void SetAxisFlags(std::array<uint8_t, 2> flags) { m_axisFlags = flags; }
 
-    uint8_t GetIsVisible() const { return m_isVisible; }
-    uint8_t IsDrawSuppressed() const { return m_isDrawSuppressed; }
+    bool GetIsVisible() const { return m_visible; }
+    void SetVisible(bool visible);
+    bool IsPointSelected() const { return m_selected.valid; }
+    bool GetDefaultColors() const { return m_defaultColors; }
+
     glm::mat4 GetTransform() const;
-    std::shared_ptr<InteractiveObject> GetInteractiveObject() const { return m_object; }
+    glm::vec3 TransformPoint(const glm::vec3& point) const;
+    std::shared_ptr<InteractiveObject> GetInteractiveObject() const;
 
-    void SetPointSelectedCallback(PointCallback callback) { m_pointSelected = std::move(callback); }
-    void SetPointHoveredCallback(PointCallback callback) { m_pointHovered = std::move(callback); }
-    void SetPointColoursCallback(ColourCallback callback) { m_pointColours = std::move(callback); }
-    bool HasCallbacks() const { return m_pointSelected && m_pointHovered && m_pointColours; }
+    void SetSelectedCallback(PointCallback callback) { m_selectedCallback = std::move(callback); }
+    void SetHoveredCallback(PointCallback callback) { m_hoveredCallback = std::move(callback); }
+    void SetColorCallback(ColorCallback callback) { m_colorCallback = std::move(callback); }
 
+    // Per frame, for the shown plot only: rebuilds a modified table, follows the shared placement and axes,
+    // registers the points and draws the furniture.
+    void Update();
+
+    // One line per column: "<name>: <value>", the axis columns marked.
+    std::string BuildLabel(const VisualizationPoint& point) const;
+
+    const std::vector<VisualizationPoint>& GetPoints() const { return m_points; }
+    const VisualizationPoint& GetSelectedPoint() const { return m_selected; }
+    const VisualizationPoint& GetHoveredPoint(bool primary) const { return primary ? m_hoveredFirst : m_hoveredSecond; }
     int GetRebuildCount() const { return m_rebuildCount; }
-    int GetUpdateCount() const { return m_updateCount; }
-    int GetClearCount() const { return m_clearCount; }
+
+    // The sphere size and the grab reach of a plot of n points.
+    static float PointSize(size_t n);
+    static float PointReach(size_t n);
+    // The colour ramp: red at the minimum, blue in the middle, green at the maximum.
+    static glm::ivec4 RampColor(float value, float min, float max);
 
 private:
+    glm::ivec4 InitialAxisIndex() const;
+    bool IsValidAxisIndex(const glm::ivec4& index) const;
+    void MapColumn(const Column& column, int axis);
+    void InstallHandlers(size_t index);
+    void RegisterPoints();
+    void OnHoverBegin(size_t index, bool primary);
+    void OnHoverEnd(bool primary);
+    void OnRelease(size_t index);
+    void OnFocusLost();
+    void Draw(IGeometryRenderer& renderer);
+    void DrawLabel(IGeometryRenderer& renderer, const std::string& text, const glm::vec3& position, float size,
+                   int style, const glm::vec4& background, float raisePerPixel = 0.0f, float raise = 0.0f);
+    void ClearPointObjects();
+
     Core* m_core;
     IGeometryRenderer* m_renderer;
     DataTable m_table;
-    std::shared_ptr<InteractiveObject> m_object;
-    glm::ivec4 m_axisIndex{0, 1, 2, 3};
-    uint8_t m_isVisible = 1;
-    uint8_t m_isDrawSuppressed = 0;
-    PointCallback m_pointSelected;
-    PointCallback m_pointHovered;
-    ColourCallback m_pointColours;
+    std::vector<VisualizationPoint> m_points;
+    std::shared_ptr<InteractiveCuboid> m_cuboid;
+    VisualizationPoint m_hoveredFirst, m_hoveredSecond, m_selected, m_previousSelected;
+    PointCallback m_selectedCallback, m_hoveredCallback;
+    ColorCallback m_colorCallback;
+    bool m_registered = false;
+    bool m_visible = true;
+    bool m_defaultColors = true;
+    std::array<uint8_t, 2> m_axisFlags{0, 0};
+    glm::mat4 m_transform{1.0f};
+    glm::ivec4 m_axisIndex{-1};
     int m_rebuildCount = 0;
-    int m_updateCount = 0;
-    int m_clearCount = 0;
-};
-
-class TS_API Loader
-{
-public:
-    // The table stored under "multivariateData::" followed by the name in the store's current experiment; an
-    // empty table (empty name, no columns) when there is none or the record does not parse. Cells are kept as
-    // texts, keyed by their position counted from 0.
-    static DataTable LoadTable(const ProjectIO::DBAccessor& db, const std::string& name);
 };
 
 } // namespace MVD

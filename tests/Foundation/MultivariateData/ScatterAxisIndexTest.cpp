@@ -14,9 +14,9 @@ namespace
 {
 MVD::DataTable ScatterAxisTable(int columns)
 {
-    std::vector<std::shared_ptr<MVD::DataColumn>> list;
+    std::vector<MVD::ColumnPtr> list;
     for (int i = 0; i < columns; ++i)
-        list.push_back(std::make_shared<MVD::DataColumn>("c" + std::to_string(i)));
+        list.push_back(std::make_shared<MVD::FloatColumn>("c" + std::to_string(i)));
     return MVD::DataTable("t", list);
 }
 
@@ -29,7 +29,7 @@ TEST(ScatterAxisIndexTest, StoredIndicesAreTakenOnlyWhenTheyNameAColumn)
         glm::ivec4 expected;
     };
     const Case cases[] = {
-        {{0, 0, 0, 0}, 3, {0, 1, 2, 3}},      // nothing stored that way: the initial index stays
+        {{0, 0, 0, 0}, 3, {0, 1, 2, -1}},     // nothing stored that way: the initial index stays
         {{5, 1, 0, 2}, 3, {0, 1, 0, 2}},      // 5 is past the columns: x shows column 0
         {{-5, -1, 2, 3}, 3, {0, -1, 2, -1}},  // -1 means none; -5 is no index; no column 3 to fall back on
         {{2, 2, 2, 9}, 5, {2, 2, 2, 3}},
