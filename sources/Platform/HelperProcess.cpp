@@ -252,6 +252,11 @@ HelperRun RunPythonToolScript(const std::string& toolFolder, const std::string& 
     }
     std::vector<std::string> argv{GetPythonInterpreter(), script};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunHelperProcess(argv, limits);
+    HelperRun run = RunHelperProcess(argv, limits);
+    // The user knows the script, not the interpreter that ran it.
+    const std::string program = "the helper program " + argv[0];
+    if (run.error.rfind(program, 0) == 0)
+        run.error = "the helper script " + script + run.error.substr(program.size());
+    return run;
 }
 } // namespace Platform

@@ -10,6 +10,7 @@
 //   kit.Frame();                                         // the tools' updates write screens, queue cursors
 //   TestSupport::Picture picture = frame.Draw(TestSupport::ToolFrame::LookAt({0.1f, 0.1f, 0.2f}, {0, 0, 0}),
 //                                             "counting_cursor");   // <build>/tool-frames/counting_cursor.png
+//   frame.IncludeProjectGeometry(true);                  // also what the current project's managers drew
 //
 // The core's geometry renderer in the kit is the recording kind: its calls since the last Clear are replayed
 // into a real renderer for the picture, and the recording is emptied as the application's frame empties its
@@ -92,7 +93,9 @@ public:
         // Drawing the tools may leave another target bound (a tool screen's own): the frame's comes back.
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
-        ReplayGeometry(camera);
+        ReplayGeometry(camera, m_kit.Geometry(), m_geometry, glm::mat4(1.0f), true);
+        if (m_projectGeometry)
+            DrawProjectGeometry(camera);
         DrawStrokes(camera);
         m_target.BindForRead();
         Picture picture = ReadPixels(m_width, m_height);
@@ -102,7 +105,27 @@ public:
         return picture;
     }
 
+    // The geometry the current project's managers queued in its last update (its tracks, points, measurements),
+    // drawn with the project's placement as the application's frame draws it. Off unless asked for.
+    void IncludeProjectGeometry(bool include) { m_projectGeometry = include; }
+
 private:
+    void DrawProjectGeometry(QV::Camera& camera)
+    {
+        BaseProject* project = m_kit.GetCore().GetProject();
+        auto* recorded = dynamic_cast<RecordingGeometryRenderer*>(project ? project->GetGrFront() : nullptr);
+        if (!recorded || !project->GetTransformation())
+            return;
+        if (!m_projectRenderer)
+        {
+            m_projectRenderer = std::make_unique<GeometryRenderer>(0);
+            m_projectRenderer->InitShaders();
+        }
+        // The project empties its own renderer when its next update swaps them.
+        ReplayGeometry(camera, *recorded, *m_projectRenderer, project->GetTransformation()->GetCorrectedTransform(),
+                       false);
+    }
+
     // The free-hand strokes of the core's projects as this frame's draw lists hold them (the projects' updates and
     // the drawing tools fill them), emptied afterwards as the application's frame empties them.
     void DrawStrokes(QV::Camera& camera)
@@ -117,50 +140,51 @@ private:
             }
     }
 
-    void ReplayGeometry(QV::Camera& camera)
+    void ReplayGeometry(QV::Camera& camera, RecordingGeometryRenderer& recorded, GeometryRenderer& into,
+                        const glm::mat4& transform, bool clearRecording)
     {
-        RecordingGeometryRenderer* recorded = &m_kit.Geometry();
-        m_geometry.Clear(false);
-        for (const RecordingGeometryRenderer::Call& call : recorded->GetCalls())
+        into.Clear(false);
+        for (const RecordingGeometryRenderer::Call& call : recorded.GetCalls())
         {
             const std::string& what = call.name;
             if (what == "Clear")
-                m_geometry.Clear(call.flag);
+                into.Clear(call.flag);
             else if (what == "AddVertex")
-                m_geometry.AddVertex(call.a, call.value, call.colour.r, call.colour.g, call.colour.b, call.colour.a);
+                into.AddVertex(call.a, call.value, call.colour.r, call.colour.g, call.colour.b, call.colour.a);
             else if (what == "EndLines")
-                m_geometry.EndLines();
+                into.EndLines();
             else if (what == "EndPoints")
-                m_geometry.EndPoints();
+                into.EndPoints();
             else if (what == "EndLinesWithPoints")
-                m_geometry.EndLinesWithPoints();
+                into.EndLinesWithPoints();
             else if (what == "EndTubes")
-                m_geometry.EndTubes();
+                into.EndTubes();
             else if (what == "EndCylinders")
-                m_geometry.EndCylinders();
+                into.EndCylinders();
             else if (what == "EndSpheres")
-                m_geometry.EndSpheres();
+                into.EndSpheres();
             else if (what == "EndPlanes")
-                m_geometry.EndPlanes();
+                into.EndPlanes();
             else if (what == "EndBillboards")
-                m_geometry.EndBillboards();
+                into.EndBillboards();
             else if (what == "EndRoundedPlanes")
-                m_geometry.EndRoundedPlanes();
+                into.EndRoundedPlanes();
             else if (what == "EndAlphaPlanes")
-                m_geometry.EndAlphaPlanes(call.flag);
+                into.EndAlphaPlanes(call.flag);
             else if (what == "SetLabelTexture")
-                m_geometry.SetLabelTexture(call.texture, call.size.x, call.size.y, call.size.z, call.size.w);
+                into.SetLabelTexture(call.texture, call.size.x, call.size.y, call.size.z, call.size.w);
             else if (what == "DrawWireBox")
-                m_geometry.DrawWireBox(call.a, call.b, call.transform, call.value, call.width, call.colour);
+                into.DrawWireBox(call.a, call.b, call.transform, call.value, call.width, call.colour);
             else if (what == "SetSWCAlpha")
-                m_geometry.SetSWCAlpha(call.value);
+                into.SetSWCAlpha(call.value);
             else if (what == "AddBox")
-                m_geometry.AddBox(call.transform, call.colour);
+                into.AddBox(call.transform, call.colour);
             else if (what == "EndBoxes")
-                m_geometry.EndBoxes();
+                into.EndBoxes();
         }
-        m_geometry.Draw(&camera, glm::mat4(1.0f));
-        recorded->ClearCalls();
+        into.Draw(&camera, transform);
+        if (clearRecording)
+            recorded.ClearCalls();
     }
 
     TwoHandToolchain& m_kit;
@@ -169,6 +193,8 @@ private:
     bool m_materialsLoaded = false;
     QV::FBO m_target;
     GeometryRenderer m_geometry{0};
+    bool m_projectGeometry = false;
+    std::unique_ptr<GeometryRenderer> m_projectRenderer;
 };
 
 } // namespace TestSupport
