@@ -111,6 +111,9 @@ HelperRun RunHelperProcess(const std::vector<std::string>& argv, const HelperLim
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+    // Nothing else of the engine's (project stores and their locks, sockets) reaches the helper, which may
+    // leave something running after it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // A group of its own, so that ending it also ends what it started; default signals and an empty mask,
@@ -194,11 +197,13 @@ HelperRun RunHelperProcess(const std::vector<std::string>& argv, const HelperLim
     const int status = WaitFor(child);
     if (status >= 0 && WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
-    if (run.timedOut)
-        run.exitCode = -1, run.error = "the helper program " + argv[0] + " did not finish in time";
-    else if (run.outputTooLong)
-        run.exitCode = -1, run.error = "the helper program " + argv[0] + " answered more than " +
-                                       std::to_string(limits.maxOutputBytes) + " bytes";
+    if (run.timedOut || run.outputTooLong)
+    {
+        run.exitCode = -1;
+        run.error = "the helper program " + argv[0] +
+                    (run.timedOut ? std::string(" did not finish in time")
+                                  : " answered more than " + std::to_string(limits.maxOutputBytes) + " bytes");
+    }
     else if (run.error.empty() && status >= 0 && WIFSIGNALED(status))
         run.error = "the helper program " + argv[0] + " was ended by signal " + std::to_string(WTERMSIG(status));
     else if (run.error.empty() && run.exitCode != 0)

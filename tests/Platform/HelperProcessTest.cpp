@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,26 @@ TEST(HelperProcessTest, ArgumentsArriveAsGivenAndNoShellReadsThem)
         expected += "[" + text + "]\n";
     EXPECT_EQ(run.output, expected);
     EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+TEST(HelperProcessTest, OnlyTheStandardDescriptorsReachTheHelper)
+{
+    // Opened as a careless library would, without close-on-exec, above the number ls takes for its own listing.
+    const int first = ::open("/dev/null", O_RDONLY);
+    const int held = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(held, 3);
+    const Platform::HelperRun run = Platform::RunHelperProcess({"/bin/ls", "/proc/self/fd"});
+    ::close(held);
+    ::close(first);
+    ASSERT_TRUE(run.Succeeded()) << run.error;
+    std::vector<std::string> listed;
+    std::string line;
+    for (std::istringstream in(run.output); std::getline(in, line);)
+        listed.push_back(line);
+    // ls's own descriptor of the folder it lists may appear as 3.
+    for (const std::string& fd : listed)
+        EXPECT_TRUE(fd == "0" || fd == "1" || fd == "2" || fd == "3") << fd;
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), std::to_string(held)), 0);
 }
 
 TEST(HelperProcessTest, FailuresAreReportedWithTheirCause)
