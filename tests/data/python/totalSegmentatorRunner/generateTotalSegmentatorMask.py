@@ -7,8 +7,11 @@
 #   fail       exits with status 4
 #   wrongsize  writes labels one voxel short on x
 #   arguments  writes its argument list, one per line, to the file TS_ORGAN_STANDIN_ARGUMENTS first
+#   swapped    writes 5 minus the usual label
+#   unlimited  lifts a file-size limit it inherited first (the model's own writes are not the engine's)
 import argparse
 import os
+import resource
 import sys
 
 import numpy as np
@@ -17,6 +20,9 @@ import tifffile
 
 def main():
     mode = os.environ.get("TS_ORGAN_STANDIN_MODE", "")
+    if mode == "unlimited":
+        hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+        resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
     if mode == "arguments":
         with open(os.environ["TS_ORGAN_STANDIN_ARGUMENTS"], "w") as out:
             out.write("\n".join(sys.argv[1:]) + "\n")
@@ -40,6 +46,8 @@ def main():
         width -= 1
     z, _, x = np.meshgrid(np.arange(depth), np.arange(height), np.arange(width), indexing="ij")
     labels = (1 + (2 * x >= width) + 2 * (2 * z >= depth)).astype(np.uint16)
+    if mode == "swapped":
+        labels = (5 - labels).astype(np.uint16)
     tifffile.imwrite(os.path.join(args.exchangeFolder, "projectMask.tiff"), labels)
     return 0
 
