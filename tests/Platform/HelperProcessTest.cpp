@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,12 +24,6 @@
 
 namespace
 {
-std::string HelperText(const std::filesystem::path& file)
-{
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 struct PythonFolderGuard
 {
     ~PythonFolderGuard() { Platform::SetPythonFolder(""); }
@@ -123,22 +120,27 @@ TEST(HelperProcessTest, AnAnswerOverTheCapEndsTheHelperAndKeepsOnlyTheCap)
 
 TEST(HelperProcessTest, AHelperPastItsDeadlineIsEndedWithWhatItStarted)
 {
-    const TestSupport::ScratchFolder folder("ts-helper");
-    const std::filesystem::path pidFile = folder.Path() / "grandchild";
     Platform::HelperLimits limits;
-    limits.deadline = std::chrono::milliseconds(300);
-    // The helper starts a long sleeper of its own, reports its id, and then waits for it.
-    const Platform::HelperRun run = Platform::RunHelperProcess(
-        {"/bin/sh", "-c", "sleep 600 & echo $! > \"$0\"; wait", pidFile.string()}, limits);
+    limits.deadline = std::chrono::milliseconds(1500);
+    // The helper starts a long sleeper of its own, answers its id, and then waits for it.
+    const Platform::HelperRun run =
+        Platform::RunHelperProcess({"/bin/sh", "-c", "sleep 600 & echo $!; wait"}, limits);
     EXPECT_FALSE(run.Succeeded());
     EXPECT_TRUE(run.timedOut);
     EXPECT_NE(run.error.find("did not finish in time"), std::string::npos) << run.error;
-    const std::string pid = HelperText(pidFile);
-    ASSERT_FALSE(pid.empty());
-    // The sleeper belonged to the helper's group and was ended with it (it may linger as a zombie of init for a
-    // moment, so its state is what counts).
-    const std::string state = HelperText("/proc/" + std::to_string(std::stol(pid)) + "/stat");
-    EXPECT_TRUE(state.empty() || state.find(") Z") != std::string::npos) << state;
+    ASSERT_FALSE(run.output.empty()) << "the helper answered before its deadline";
+    const pid_t sleeper = pid_t(std::stol(run.output));
+    // The sleeper belonged to the helper's group and was ended with it: its end is an event to wait for (the
+    // bound only keeps a fault from hanging the test).
+    const int exited = int(::syscall(SYS_pidfd_open, sleeper, 0));
+    if (exited < 0)
+    {
+        EXPECT_EQ(errno, ESRCH) << "the sleeper is gone already";
+        return;
+    }
+    pollfd watched{exited, POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, 10000), 1) << "the sleeper still runs";
+    ::close(exited);
 }
 
 TEST(HelperProcessTest, ToolScriptsComeOnlyFromTheNamedFolder)

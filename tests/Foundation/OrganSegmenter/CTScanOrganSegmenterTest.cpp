@@ -141,32 +141,42 @@ TEST_F(CTScanOrganSegmenterTest, AKillWhileMergingLeavesTheOldMasksOrTheNewOnes)
     std::string error;
     ASSERT_TRUE(Segment("", Exchange(), error)) << error;
     std::mt19937 random(213);
-    int swappedSeen = 0;
     for (int trial = 0; trial < 12; ++trial)
     {
         const std::string exchange = Exchange();
+        int reports[2];
+        ASSERT_EQ(pipe(reports), 0);
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
+            close(reports[0]);
             setenv("TS_ORGAN_STANDIN_MODE", trial % 2 ? "" : "swapped", 1);
             for (;;)
             {
                 std::string why;
-                CTScanOrganSegmenter::CreateTotalSegmentatorMask(m_stack.ProjectFile(), glm::mat4(1.0f),
-                                                                 glm::vec4(0.0f, 1.0f, 16.0f, 0.0f), exchange,
-                                                                 k_segmenterVolume, why);
+                const char done = CTScanOrganSegmenter::CreateTotalSegmentatorMask(
+                                      m_stack.ProjectFile(), glm::mat4(1.0f), glm::vec4(0.0f, 1.0f, 16.0f, 0.0f),
+                                      exchange, k_segmenterVolume, why)
+                                      ? 'y'
+                                      : 'n';
+                if (write(reports[1], &done, 1) != 1)
+                    _exit(4);
             }
         }
-        usleep(useconds_t(std::uniform_int_distribution<int>(100000, 1500000)(random)));
+        close(reports[1]);
+        // The kill comes a random moment after the child finished its first merge, most often inside a later one.
+        char first = 0;
+        ASSERT_EQ(read(reports[0], &first, 1), 1) << "trial " << trial;
+        EXPECT_EQ(first, 'y') << "trial " << trial;
+        usleep(useconds_t(std::uniform_int_distribution<int>(0, 900000)(random)));
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        close(reports[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
         const int pattern = StoredPattern();
-        EXPECT_TRUE(pattern == 0 || pattern == 1) << "trial " << trial << ": pattern " << pattern;
-        swappedSeen += pattern == 1;
+        // What the trial's child merged at least once, or what it began to merge again.
+        EXPECT_EQ(pattern, trial % 2 ? 0 : 1) << "trial " << trial;
     }
-    // Some kills came after a merge had finished: the trials reached the replacement.
-    EXPECT_GT(swappedSeen, 0);
 }
