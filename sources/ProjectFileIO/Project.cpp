@@ -278,6 +278,20 @@ ValueScale Project::GetValueScale() const
     return ValueScale::FromBiasAndScale(m_impl->GetDBAccessor().GetValue("DCMBiasAndScale", glm::vec4(0.0f)));
 }
 
+glm::mat4 Project::GetNIfTIAffine() const
+{
+    if (!m_impl)
+        return glm::mat4(0.0f);
+    return m_impl->GetDBAccessor().GetMat4("NIfTIAffineTransform", glm::mat4(0.0f));
+}
+
+glm::vec4 Project::GetDCMBiasAndScale() const
+{
+    if (!m_impl)
+        return glm::vec4(0.0f);
+    return m_impl->GetDBAccessor().GetValue("DCMBiasAndScale", glm::vec4(0.0f));
+}
+
 std::string Project::GetVoxelUnit() const
 {
     if (!m_impl)

@@ -76,6 +76,10 @@ public:
     // How stored voxel values map to the data's own terms (ValueScale.h), from "DCMBiasAndScale"; the identity
     // when nothing was recorded.
     ValueScale GetValueScale() const;
+    // The voxel-to-patient matrix of a project made from medical images ("NIfTIAffineTransform"), and the
+    // stored values' bias, scale, bit depth and second bias ("DCMBiasAndScale"); all zero when none was stored.
+    glm::mat4 GetNIfTIAffine() const;
+    glm::vec4 GetDCMBiasAndScale() const;
     // The volume's extent in the units of the voxel size.
     glm::vec3 GetProjectDimensions() const;
     glm::ivec3 GetProjectDimensionsInUnitVoxels() const;

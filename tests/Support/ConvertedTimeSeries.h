@@ -10,10 +10,11 @@
 //   ASSERT_TRUE(series.Converted()) << series.Error();
 //   kit.OpenProject(series.ProjectFile());               // see ToolTestKit.h
 //
-// Voxel (x, y, z) of frame t holds Value(x, y, z, t).
+// Voxel (x, y, z) of frame t holds Value(x, y, z, t), or what the test's own function gives.
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,12 @@ namespace TestSupport
 class ConvertedTimeSeries
 {
 public:
+    using ValueFunction = std::function<uint8_t(int x, int y, int z, int t)>;
     static uint8_t Value(int x, int y, int z, int t) { return uint8_t((x * 7 + y * 13 + z * 29 + t * 41) % 251); }
 
     ConvertedTimeSeries(const std::string& name, const glm::ivec3& size, int frames,
-                        const glm::vec3& voxelSize = glm::vec3(1.0f))
-        : m_folder("ts-series")
+                        const glm::vec3& voxelSize = glm::vec3(1.0f), ValueFunction value = &Value)
+        : m_folder("ts-series"), m_value(std::move(value))
     {
         const boost::filesystem::path stacks = boost::filesystem::path(m_folder.Path().string()) / "frames";
         boost::filesystem::create_directories(stacks);
@@ -98,7 +100,7 @@ private:
             for (int y = 0; y < size.y && written; ++y)
             {
                 for (int x = 0; x < size.x; ++x)
-                    row[size_t(x)] = Value(x, y, z, t);
+                    row[size_t(x)] = m_value(x, y, z, t);
                 written = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
             }
             written = written && TIFFWriteDirectory(tif) == 1;
@@ -110,6 +112,7 @@ private:
     }
 
     ScratchFolder m_folder;
+    ValueFunction m_value;
     std::string m_projectFile;
     std::string m_error;
 };

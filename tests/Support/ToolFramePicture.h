@@ -11,6 +11,7 @@
 //   kit.Frame();                                         // the tools' updates write screens, queue cursors
 //   TestSupport::Picture picture = frame.Draw(TestSupport::ToolFrame::LookAt({0.1f, 0.1f, 0.2f}, {0, 0, 0}),
 //                                             "counting_cursor");   // <build>/tool-frames/counting_cursor.png
+//   frame.IncludeProjectGeometry(true);                  // also what the current project's managers drew
 //
 // The core's geometry renderer in the kit is the recording kind: its calls since the last Clear are replayed
 // into a real renderer for the picture, and the recording is emptied as the application's frame empties its
@@ -95,6 +96,8 @@ public:
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
         ReplayGeometry(camera);
+        if (m_projectGeometry)
+            DrawProjectGeometry(camera);
         DrawScatterPlot(camera);
         DrawStrokes(camera);
         m_target.BindForRead();
@@ -105,7 +108,27 @@ public:
         return picture;
     }
 
+    // The geometry the current project's managers queued in its last update (its tracks, points, measurements),
+    // drawn with the project's placement as the application's frame draws it. Off unless asked for.
+    void IncludeProjectGeometry(bool include) { m_projectGeometry = include; }
+
 private:
+    void DrawProjectGeometry(QV::Camera& camera)
+    {
+        BaseProject* project = m_kit.GetCore().GetProject();
+        auto* recorded = dynamic_cast<RecordingGeometryRenderer*>(project ? project->GetGrFront() : nullptr);
+        if (!recorded || !project->GetTransformation())
+            return;
+        if (!m_projectRenderer)
+        {
+            m_projectRenderer = std::make_unique<GeometryRenderer>(0);
+            m_projectRenderer->InitShaders();
+        }
+        // The project empties its own renderer when its next update swaps them.
+        Replay(*recorded, *m_projectRenderer);
+        m_projectRenderer->Draw(&camera, project->GetTransformation()->GetCorrectedTransform());
+    }
+
     // The free-hand strokes of the core's projects as this frame's draw lists hold them (the projects' updates and
     // the drawing tools fill them), emptied afterwards as the application's frame empties them.
     void DrawStrokes(QV::Camera& camera)
@@ -199,6 +222,8 @@ private:
     QV::FBO m_target;
     GeometryRenderer m_geometry{0};
     GeometryRenderer m_points{0};
+    bool m_projectGeometry = false;
+    std::unique_ptr<GeometryRenderer> m_projectRenderer;
 };
 
 } // namespace TestSupport

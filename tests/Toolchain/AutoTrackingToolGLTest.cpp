@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <fstream>
+#include <filesystem>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,9 +22,12 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/AutoTracker/AutoTracker.h"
+#include "Foundation/LineageTrackingManager/LineageTrackingManager.h"
 #include "GLTestSupport.h"
 #include "GeometryRenderer/UserGeometrySync.h"
 #include "InteractiveObject/InteractiveObject.h"
+#include "Platform/HelperProcess.h"
+#include "Platform/MessageBox.h"
 #include "Projects/ITransformation.h"
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
@@ -33,6 +40,8 @@
 #include "QV/TextEngine/TextEngine.h"
 #include "Support/CallJournal.h"
 #include "Support/ConvertedTimeSeries.h"
+#include "Support/LogCapture.h"
+#include "Support/ScratchFolder.h"
 #include "Support/RecordingSceneObjects.h"
 #include "Support/RecordingTabletLines.h"
 #include "Support/ShippedRendering.h"
@@ -80,8 +89,7 @@ protected:
         CoreTestAccess::InstallUserGeometrySync(core);
         CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
         core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
-        m_series = std::make_unique<TestSupport::ConvertedTimeSeries>("Tracked", k_trackSeriesSize,
-                                                                     k_trackSeriesFrames, k_trackSeriesVoxel);
+        m_series = MakeSeries();
         ASSERT_TRUE(m_series->Converted()) << m_series->Error();
         m_kit->AssignControllers();
         Open();
@@ -104,6 +112,11 @@ protected:
         TestSupport::GLTest::TearDown();
     }
 
+    virtual std::unique_ptr<TestSupport::ConvertedTimeSeries> MakeSeries()
+    {
+        return std::make_unique<TestSupport::ConvertedTimeSeries>("Tracked", k_trackSeriesSize, k_trackSeriesFrames,
+                                                                  k_trackSeriesVoxel);
+    }
     void Open()
     {
         m_project = &m_kit->OpenProject(m_series->ProjectFile());
@@ -481,4 +494,218 @@ TEST_F(AutoTrackingToolGLTest, TurningTheDialClockwiseWalksForwardThroughEveryFr
         turnOnePosition(-3.0f);
         ASSERT_EQ(m_project->GetCurrentFrameId(), frame) << "anticlockwise is back";
     }
+}
+
+namespace
+{
+// A bright blob on a dim, faintly patterned background, moving across the volume: 2 voxels a frame on x, 1 on y
+// and a little on z, in the voxel-index coordinates of frame t.
+const glm::ivec3 k_blobSeriesSize(32, 32, 8);
+const glm::vec3 k_blobSeriesVoxel(1.0f, 1.0f, 2.0f);
+
+glm::vec3 BlobCentre(int t)
+{
+    return glm::vec3(6.0f + 2.0f * float(t), 10.0f + float(t), 3.5f + 0.1f * float(t));
+}
+
+uint8_t BlobValue(int x, int y, int z, int t)
+{
+    const glm::vec3 d = (glm::vec3(float(x), float(y), float(z)) - BlobCentre(t)) / glm::vec3(1.5f, 1.5f, 0.8f);
+    return uint8_t(20.0f + float((x * 3 + y * 5 + z) % 7) + 200.0f * std::exp(-0.5f * glm::dot(d, d)));
+}
+
+// The stand-in helper's behaviour for one test, undone when the test ends.
+struct TrackerStandIn
+{
+    explicit TrackerStandIn(const char* mode = "", const std::string& arguments = "")
+    {
+        Platform::SetPythonFolder(TS_TEST_DATA_DIR "/python");
+        setenv("TS_TRACKER_STANDIN_MODE", mode, 1);
+        setenv("TS_TRACKER_STANDIN_ARGUMENTS", arguments.c_str(), 1);
+    }
+    ~TrackerStandIn()
+    {
+        Platform::SetPythonFolder("");
+        unsetenv("TS_TRACKER_STANDIN_MODE");
+        unsetenv("TS_TRACKER_STANDIN_ARGUMENTS");
+    }
+};
+
+class AutoTrackingBlobGLTest : public AutoTrackingToolGLTest
+{
+protected:
+    std::unique_ptr<TestSupport::ConvertedTimeSeries> MakeSeries() override
+    {
+        return std::make_unique<TestSupport::ConvertedTimeSeries>("Blob", k_blobSeriesSize, 10, k_blobSeriesVoxel,
+                                                                  &BlobValue);
+    }
+    // Voxel-index coordinates to the project's object space and back.
+    glm::vec3 ObjectPoint(const glm::vec3& voxel) const
+    {
+        return (voxel + 0.5f) * k_blobSeriesVoxel - m_project->GetStackSize() * 0.5f;
+    }
+    glm::vec3 VoxelPoint(const glm::vec3& object) const
+    {
+        return (object + m_project->GetStackSize() * 0.5f) / k_blobSeriesVoxel - 0.5f;
+    }
+    // Drags a corner of the only box from where it is to `to`, as a user does with the trigger.
+    void DragCorner(const glm::vec3& from, const glm::vec3& to)
+    {
+        AimAndSettle(true, from);
+        Pull(true);
+        ASSERT_TRUE(Logic(true).IsDraggingCorner());
+        AimAndSettle(true, to);
+        Let(true);
+        TrackFrame();
+    }
+    // A box drawn with the tool around the blob of frame 0, then widened by its corners to 8 x 8 x 8 units.
+    void BoxTheBlob()
+    {
+        const glm::vec3 centre = ObjectPoint(BlobCentre(0));
+        const float e = HalfExtent();
+        AimAndSettle(true, centre);
+        Pull(true);
+        Let(true);
+        ASSERT_EQ(Tracker().GetBoxes().size(), 1u);
+        DragCorner(centre + glm::vec3(e), centre + glm::vec3(4.0f));
+        DragCorner(centre - glm::vec3(e), centre - glm::vec3(4.0f));
+        const AutoTracker::BoundingBox& box = Tracker().GetBoxes().begin()->second;
+        ASSERT_LT(glm::length(box.min - (centre - glm::vec3(4.0f))), 1e-3f);
+        ASSERT_LT(glm::length(box.max - (centre + glm::vec3(4.0f))), 1e-3f);
+    }
+    // Starts the pass from the page as a user does, through its delayed start in the headset.
+    void StartFromPage()
+    {
+        QV::BasicEvents::GUIAction start;
+        start.action = "start_tracker";
+        Page().OnGUIAction(start);
+        TaskManager::GetInstance()->WaitAll();
+        TaskManager::GetInstance()->Update();
+    }
+    // The project's tracks: per track, its points' positions by time point.
+    std::vector<std::map<int32_t, glm::vec3>> Tracks() const
+    {
+        const LineageTrackingManager& lineage = *m_project->GetLineageTrackingManager();
+        std::map<int64_t, std::map<int32_t, glm::vec3>> byTrack;
+        for (const auto& [id, point] : lineage.GetGraph().points)
+            byTrack[lineage.GetTrackFromPoint(id)][point.timepoint] = point.position;
+        std::vector<std::map<int32_t, glm::vec3>> tracks;
+        for (auto& entry : byTrack)
+            tracks.push_back(std::move(entry.second));
+        return tracks;
+    }
+};
+
+std::string StandInText(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+} // namespace
+
+TEST_F(AutoTrackingBlobGLTest, TheTrackFollowsTheBlobThroughEveryFrameAndSurvivesReopening)
+{
+    BoxTheBlob();
+    const TestSupport::ScratchFolder scratch("ts-blob-arguments");
+    const TrackerStandIn standIn("arguments", (scratch.Path() / "arguments").string());
+    ConfigManager::SetFloatVariable("AutoTrackerLambdaTTA", 0.25f);
+    StartFromPage();
+
+    // What the helper was given: the box in voxels of its time point (x and y 8 voxels wide, z 4), every frame.
+    const std::string arguments = StandInText(scratch.Path() / "arguments");
+    const glm::vec3 low = VoxelPoint(ObjectPoint(BlobCentre(0)) - glm::vec3(4.0f)) + 0.5f;
+    const std::string box = "--box\n" + std::to_string(int(std::floor(low.x + 1e-3f))) + "\n" +
+                            std::to_string(int(std::floor(low.y + 1e-3f))) + "\n" +
+                            std::to_string(int(std::floor(low.z + 1e-3f))) + "\n";
+    EXPECT_NE(arguments.find(box), std::string::npos) << arguments;
+    for (const char* expected : {"--size\n32\n32\n8\n", "--bytesPerSample\n1\n", "--firstFrame\n0\n--lastFrame\n9\n",
+                                 "--voxelSize\n1.000000\n1.000000\n2.000000\n", "--channel\n0\n", "--lambda\n0.250000\n"})
+        EXPECT_NE(arguments.find(expected), std::string::npos) << expected << " in\n" << arguments;
+
+    const auto followed = [&](const char* when)
+    {
+        const std::vector<std::map<int32_t, glm::vec3>> tracks = Tracks();
+        ASSERT_EQ(tracks.size(), 1u) << when;
+        ASSERT_EQ(tracks[0].size(), 10u) << when << ": a point in every frame";
+        for (const auto& [t, position] : tracks[0])
+        {
+            const glm::vec3 off = VoxelPoint(position) - BlobCentre(t);
+            EXPECT_LT(glm::length(off), 1.0f) << when << ", frame " << t << ": " << off.x << " " << off.y << " " << off.z;
+        }
+    };
+    followed("after the pass");
+    EXPECT_EQ(Tracker().GetBoxes().size(), 1u) << "the box stays";
+    EXPECT_TRUE(Tracker().GetBoxes().begin()->second.corners[0]->m_enabled) << "its handles are back";
+
+    Reopen();
+    followed("after reopening");
+
+    // The picture: the track at frame 5 (its trail back to the box's frame), seen from the front of the volume
+    // with the hands out of the way.
+    m_project->LoadFrame(5, false);
+    TrackFrame();
+    TestSupport::ToolFrame frame(*m_kit, 256, 256);
+    frame.IncludeProjectGeometry(true);
+    for (bool right : {true, false})
+        m_kit->Controller(right).SetPose(glm::vec3(right ? 5.0f : -5.0f, 5.0f, 5.0f));
+    m_kit->Frame();
+    m_project->Update(1.0f / 90.0f);
+    const glm::vec3 middle = m_project->GetTransformation()->TransformPositionToWorldSpace(glm::vec3(0.0f));
+    const QV::Camera camera = frame.LookAt(middle + glm::vec3(0.0f, 0.0f, 0.45f), middle);
+    const TestSupport::Picture picture = frame.Draw(camera, "auto_tracking_blob_track");
+    int red = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+        {
+            const unsigned char* p = picture.At(x, y);
+            red += (p[0] > 150 && p[1] < 80 && p[2] < 80) ? 1 : 0;
+        }
+    EXPECT_GT(red, 20) << "the track is drawn in its colour";
+}
+
+TEST_F(AutoTrackingBlobGLTest, AMissingOrFailingHelperSaysSoAndStoresNothing)
+{
+    BoxTheBlob();
+    struct Case
+    {
+        const char* mode;
+        bool installed;
+        const char* console;
+        const char* message;
+    } const cases[] = {
+        {"", false, "No tracking model is installed (", "No tracking model is installed.\n"},
+        {"fail", true, "failed with status 3", "Tracking failed for 1 of the boxes; their tracks were not stored.\n"},
+        {"garbage", true, "does not hold a time point", "Tracking failed for 1 of the boxes; their tracks were not stored.\n"},
+        {"outside", true, "outside the volume", "Tracking failed for 1 of the boxes; their tracks were not stored.\n"},
+        {"flood", true, "answered more than", "Tracking failed for 1 of the boxes; their tracks were not stored.\n"},
+    };
+    const ProjectIO::DBAccessor db = m_project->GetProjectFile().GetDBAccessor();
+    const auto lineageKeys = [&db]
+    {
+        std::vector<std::string> keys;
+        for (ProjectIO::DBAccessor::PrefixIterator it(db, db.GetCurrentExperiment() + "::lineageTracking"); it.Valid();
+             it.Next())
+            keys.push_back(it.GetKey());
+        return keys;
+    };
+    for (const Case& c : cases)
+    {
+        const TestSupport::ScratchFolder empty("ts-no-tracker");
+        const TrackerStandIn standIn(c.mode);
+        if (!c.installed)
+            Platform::SetPythonFolder(empty.Path().string());
+        const auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+        const auto previous = Platform::SetMessageBoxPresenter(presenter);
+        TestSupport::LogCapture log;
+        StartFromPage();
+        Platform::SetMessageBoxPresenter(previous);
+        EXPECT_NE(log.Text().find(c.console), std::string::npos) << c.mode << ":\n" << log.Text();
+        ASSERT_EQ(presenter->GetShown().size(), 1u) << c.mode;
+        EXPECT_EQ(presenter->GetShown()[0].text, c.message) << c.mode;
+        EXPECT_TRUE(lineageKeys().empty()) << c.mode << ": nothing stored";
+        EXPECT_TRUE(Tracks().empty()) << c.mode;
+    }
+    Reopen();
+    EXPECT_TRUE(Tracks().empty());
+    EXPECT_EQ(Tracker().GetBoxes().size(), 1u) << "the box is as it was";
 }

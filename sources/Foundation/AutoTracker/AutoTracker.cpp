@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "Application/Core.h"
@@ -413,9 +414,6 @@ void AutoTracker::Update(IGeometryRenderer* renderer)
 
 void AutoTracker::RunTracking(int inferenceChannel)
 {
-    // The model that will follow the boxes takes the channel and the parameter; until it exists they are read
-    // and passed on to nothing.
-    (void)inferenceChannel;
     for (const auto& entry : m_boundingBoxes)
         m_handleScene->SetGroupEnabled(std::to_string(entry.first), false);
     if (m_hooks.stopPlayback)
@@ -425,8 +423,17 @@ void AutoTracker::RunTracking(int inferenceChannel)
     PrintFuncConsole("When the prediction has finished, the GUI window will reopen. Please do not close this "
                      "console window.\n");
     const float lambda = ConfigManager::GetFloatVariable("AutoTrackerLambdaTTA");
-    (void)lambda;
+    const std::string helper = Platform::GetPythonToolScriptPath(k_helperFolder, k_helperScript);
+    std::error_code missing;
+    const bool installed = !helper.empty() && std::filesystem::is_regular_file(helper, missing);
+    if (!installed && !m_boundingBoxes.empty())
+    {
+        PrintFuncConsole("\nNo tracking model is installed (%s).", helper.c_str());
+        NotificationMessage("No tracking model is installed.");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_helperLimits.deadline;
     const int count = int(m_boundingBoxes.size());
+    int failures = 0;
     for (const auto& [number, box] : m_boundingBoxes)
     {
         const glm::vec3 size = box.max - box.min;
@@ -437,9 +444,13 @@ void AutoTracker::RunTracking(int inferenceChannel)
             continue;
         }
         PrintFuncConsole("\nStarting tracking of box %d/%d", number + 1, count);
+        if (installed && !TrackBox(number, box, inferenceChannel, lambda, deadline))
+            ++failures;
         if (m_hooks.reloadTracks)
             m_hooks.reloadTracks();
     }
+    if (failures > 0)
+        NotificationMessage("Tracking failed for %d of the boxes; their tracks were not stored.", failures);
     const IAnnotatedProject* project = Project();
     const int frame = project ? project->GetCurrentFrameId() : m_lastFrame;
     for (const auto& [number, box] : m_boundingBoxes)

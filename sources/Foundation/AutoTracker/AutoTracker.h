@@ -17,6 +17,7 @@
 // by the scene object factory (Projects/SceneObjectFactory.h).
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 
 #include <glm/glm.hpp>
 
+#include "Platform/HelperProcess.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
 
@@ -81,9 +83,27 @@ public:
     // multiplayer session nothing is written and the answer is true.
     bool SaveBox(int box);
     void Update(IGeometryRenderer* renderer);
-    // Announces every box on the console, skipping flat ones, and reloads the project's tracks after each; no
-    // tracking model runs yet. The handles are off while it runs.
+    // Announces every box on the console, skipping flat ones, follows each through the later time points with
+    // the tracking helper and stores what it found as a lineage track of the project, then reloads the project's
+    // tracks. The handles are off while it runs; it blocks the calling thread.
+    //
+    // The helper is the Python tool script k_helperScript of the folder k_helperFolder (Platform/HelperProcess.h).
+    // It is given, as arguments:
+    //   --frames <folder>       a private folder with one file per time point from the box's to the last,
+    //                           "frame_<t>.raw" (t in four digits): the chosen channel of the whole volume at
+    //                           full resolution, x fastest, little-endian samples of --bytesPerSample bytes
+    //   --size X Y Z            the volume in voxels
+    //   --bytesPerSample B      1, 2 or 4
+    //   --firstFrame T --lastFrame L
+    //   --box x0 y0 z0 x1 y1 z1 the box in voxels of its time point T (x0 <= x < x1)
+    //   --voxelSize vx vy vz --channel C --lambda W  ("AutoTrackerLambdaTTA")
+    // and answers on its standard output as Foundation/AutoTracker/TrackAnswer.h describes. A helper that is
+    // missing, fails, runs out of the pass's time or answers badly leaves the store as it was and says so.
     virtual void RunTracking(int inferenceChannel);
+    static constexpr const char* k_helperFolder = "autoTrackerRunner";
+    static constexpr const char* k_helperScript = "trackBoundingBox.py";
+    // The answer cap and the time the whole pass may take (every box's run shares it).
+    void SetHelperLimits(const Platform::HelperLimits& limits) { m_helperLimits = limits; }
     void SetProjectHooks(ProjectHooks hooks) { m_hooks = std::move(hooks); }
 
     HandlePair GetHoveredCorner(bool rightHand) const { return m_hoveredCorner[rightHand ? 0 : 1]; }
@@ -110,6 +130,9 @@ private:
     glm::vec3 Clamp(const glm::vec3& p) const;
     void CreateHandles(int box);
     static void PlaceHandles(BoundingBox& box);
+    // One box through the helper; false (with the console told why) when nothing was stored.
+    bool TrackBox(int number, const BoundingBox& box, int channel, float lambda,
+                  std::chrono::steady_clock::time_point deadline);
 
     Core* m_core;
     bool m_attached;
@@ -124,4 +147,5 @@ private:
     std::array<HandlePair, 2> m_hoveredCorner{HandlePair{-1, -1}, HandlePair{-1, -1}};
     std::array<HandlePair, 2> m_hoveredEdge{HandlePair{-1, -1}, HandlePair{-1, -1}};
     ProjectHooks m_hooks;
+    Platform::HelperLimits m_helperLimits{size_t(1) << 20, std::chrono::hours(4)};
 };

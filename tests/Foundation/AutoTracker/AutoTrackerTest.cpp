@@ -17,9 +17,12 @@
 #include "Foundation/MeasuringToolManager/MeasuringTestSupport.h"
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "Platform/HelperProcess.h"
+#include "Platform/MessageBox.h"
 #include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 #include "Support/RecordingGeometryRenderer.h"
+#include "Support/ScratchFolder.h"
 
 namespace
 {
@@ -378,15 +381,27 @@ TEST_F(AutoTrackerTest, TheTrackingPassAnnouncesEachBoxAndSkipsFlatOnes)
     tracker.SetMenuRefresh(false);
 
     ConfigManager::SetFloatVariable("AutoTrackerLambdaTTA", 0.5f);
+    // No tracking model in the folder of the tool scripts: the pass says so and runs as before.
+    const TestSupport::ScratchFolder scripts("ts-no-tracker");
+    Platform::SetPythonFolder(scripts.Path().string());
+    const auto presenter = std::make_shared<Platform::ScriptedMessageBoxPresenter>();
+    const auto previous = Platform::SetMessageBoxPresenter(presenter);
     TestSupport::LogCapture log;
     tracker.RunTracking(2);
+    Platform::SetMessageBoxPresenter(previous);
+    Platform::SetPythonFolder("");
     EXPECT_EQ(log.Text(),
               "The Auto Tracker is now working to track the bounding boxes. The GUI window is hidden, but Tessaly "
               "is still running!\n"
               "When the prediction has finished, the GUI window will reopen. Please do not close this console "
               "window.\n"
-              "\nSkipping tracking of box 1/2 because one or more if its dimensions are zero."
-              "\nStarting tracking of box 3/2");
+              "\nNo tracking model is installed (" +
+                  (scripts.Path() / "autoTrackerRunner" / "trackBoundingBox.py").string() +
+                  ")."
+                  "\nSkipping tracking of box 1/2 because one or more if its dimensions are zero."
+                  "\nStarting tracking of box 3/2");
+    ASSERT_EQ(presenter->GetShown().size(), 1u);
+    EXPECT_EQ(presenter->GetShown()[0].text, "No tracking model is installed.\n");
     EXPECT_EQ(projectCalls, (std::vector<std::string>{"stop", "reload"}));
     EXPECT_EQ(reloadsWhileHandlesOn, 0) << "the handles are off during the pass";
     EXPECT_EQ(tracker.GetMenuRefresh(), (std::array<bool, 2>{true, true}));

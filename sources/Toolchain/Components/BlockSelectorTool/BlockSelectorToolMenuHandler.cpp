@@ -4,13 +4,21 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdlib.h>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/OrganSegmenter/CTScanOrganSegmenter.h"
 #include "Foundation/Voxels/Octree/BlockSelector.h"
+#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
+#include "Foundation/Voxels/TIFFWriter.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "QV/QVAssert.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -259,5 +267,124 @@ void BlockSelectorToolMenuHandler::StartInference()
         ShowMessage("No cell-segmentation model is installed.", 3000);
         return;
     }
-    ShowMessage("No organ-segmentation model is installed.", 3000);
+    StartOrganSegmentation(*project);
+}
+
+namespace
+{
+// The run's exchange folder, only this user's, removed with what it holds when the run is over.
+struct OrganExchangeFolder
+{
+    std::string path;
+    OrganExchangeFolder()
+    {
+        std::error_code ec;
+        std::string pattern = (std::filesystem::temp_directory_path(ec) / "ts-organs-XXXXXX").string();
+        if (ec)
+            pattern = "/tmp/ts-organs-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            path = pattern;
+    }
+    ~OrganExchangeFolder()
+    {
+        std::error_code ec;
+        if (!path.empty())
+            std::filesystem::remove_all(path, ec);
+    }
+};
+
+bool HasAffine(const glm::mat4& affine)
+{
+    for (int row = 0; row < 4; ++row)
+        if (!std::isnan(affine[0][row]) && affine[0][row] != 0.0f)
+            return true;
+    return false;
+}
+} // namespace
+
+void BlockSelectorToolMenuHandler::StartOrganSegmentation(VoxelProject& project)
+{
+    if (m_organSegmentationRunning)
+        return;
+    const ProjectIO::Project file = project.GetProjectFile();
+    const glm::mat4 affine = file.GetNIfTIAffine();
+    const glm::vec4 parameters = file.GetDCMBiasAndScale();
+    if (!HasAffine(affine))
+    {
+        ErrorMessage("Unfortunately we don't have enough metadata to apply totalsegmentator to this project. Please "
+                     "recreate a Tessaly project from the original DICOM files, and then try totalSegmentator again "
+                     "on that project.");
+        return;
+    }
+    if (!CTScanOrganSegmenter::IsInstalled())
+    {
+        ShowMessage("No organ-segmentation model is installed.", 3000);
+        return;
+    }
+    // The image the script reads: the chosen channel of the whole volume at full resolution.
+    const glm::vec3 voxel = file.GetVoxelSize();
+    const glm::ivec3 volume = glm::max(glm::ivec3(glm::round(project.GetStackSize() / voxel)), glm::ivec3(0));
+    const int channels = std::max(int(file.GetChannelCount()), 1);
+    const int channel = m_inferenceChannel >= 0 && m_inferenceChannel < channels ? m_inferenceChannel : 0;
+    Raster image = GetCustomBlock(file, 0, file.GetPyramidHeight(), glm::vec3(0.0f), glm::vec3(volume), true);
+    auto exchange = std::make_shared<OrganExchangeFolder>();
+    if (!image.Valid() || exchange->path.empty() || file.GetFrameCount() != 1)
+    {
+        ShowMessage("TotalSegmentator has failed to create masks for your data. Please contact us for support.", 8000);
+        return;
+    }
+    m_organSegmentationRunning = true;
+    ShowMessage("We are creating masks for your data. This may take several minutes.", 1000000);
+    const boost::filesystem::path projectPath = file.GetPathToTsjFile();
+    Core* core = GetOwner()->GetCore();
+    if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
+        menus->CloseProject();
+    const std::weak_ptr<bool> alive = m_alive;
+    TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+        [this, alive, image, exchange, projectPath, affine, parameters, volume, channel,
+         channels](std::function<void()>& completion)
+        {
+            bool success = false;
+            const std::wstring imageFile =
+                (std::filesystem::path(exchange->path) / "image.tiff").wstring();
+            const uint8_t mask = uint8_t(1u << channel);
+            std::vector<uint8_t> rows(image.GetSize().y * size_t(image.GetSize().z) * image.GetScanLineSizeAligned());
+            for (int z = 0; z < volume.z; ++z)
+                for (int y = 0; y < volume.y; ++y)
+                    std::memcpy(rows.data() + (size_t(z) * size_t(volume.y) + size_t(y)) * image.GetScanLineSizeAligned(),
+                                image.GetScanLinePtr(y, z), image.GetScanLineSizeAligned());
+            if (WriteTiffStackChannels(rows.data(), volume.x, volume.y, volume.z, int(image.GetBytesPerVoxel()),
+                                       channels, 1, mask, imageFile) == k_tiffWritten)
+            {
+                std::string error;
+                success = CTScanOrganSegmenter::CreateTotalSegmentatorMask(projectPath, affine, parameters,
+                                                                           exchange->path, volume, error);
+            }
+            else
+                Print(2, "The image could not be exported for the organ segmentation\n");
+            const std::string name = projectPath.stem().string();
+            completion = [this, alive, success, name]
+            {
+                if (!alive.expired())
+                    OnOrganSegmentationFinished(success, name);
+            };
+        }));
+}
+
+void BlockSelectorToolMenuHandler::OnOrganSegmentationFinished(bool success, const std::string& projectName)
+{
+    ShowMessage(success ? "TotalSegmentator has created masks for your data!"
+                        : "TotalSegmentator has failed to create masks for your data. Please contact us for support.",
+                8000);
+    m_organSegmentationRunning = false;
+    // The menus open the project again, now with the organ masks.
+    Core* core = GetOwner()->GetCore();
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (QV::EventManager* events = menus ? menus->GetEventManager() : nullptr)
+    {
+        QV::BasicEvents::GUIAction open;
+        open.action = "dense_voxel_action";
+        open.argument = projectName;
+        events->GetChannel<QV::BasicEvents::GUIAction>()->Dispatch(open, 1);
+    }
 }

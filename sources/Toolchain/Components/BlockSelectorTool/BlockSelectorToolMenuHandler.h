@@ -8,8 +8,11 @@
 // refresh the level (first byte: the primary hand's page). In a headset the start waits five seconds on a
 // worker so that the user can take it off; a second start meanwhile is ignored.
 //
-// No segmentation model is installed with the engine: a start over a valid selection says so instead of
-// switching the display off for a run that would do nothing. Frame thread only.
+// No cell-segmentation model is installed with the engine: a start over a valid selection says so instead of
+// switching the display off for a run that would do nothing. The organ segmentation (model 1) runs its helper
+// script (Foundation/OrganSegmenter) on a worker over the exported image of a project made from medical data,
+// in a private exchange folder; the project is closed meanwhile and opened again with its new masks. Frame
+// thread only.
 
 #include <atomic>
 #include <cstdint>
@@ -46,6 +49,7 @@ public:
     // How many inference starts ran (after their delay, if any).
     int32_t GetStartCount() const { return m_startCount; }
     static bool IsInferencePending() { return s_inferencePending.load(); }
+    bool IsOrganSegmentationRunning() const { return m_organSegmentationRunning; }
 
     // The cell size the page keeps: in range, 30 for a value that is not a number.
     static float ClampCellSize(float value);
@@ -58,6 +62,8 @@ public:
 private:
     void RequestInference();
     void StartInference();
+    void StartOrganSegmentation(VoxelProject& project);
+    void OnOrganSegmentationFinished(bool success, const std::string& projectName);
     void ShowMessage(const std::string& text, int durationMs) const;
     void StoreCellSize(float value, BlockSelector& selector, bool moveSlider);
     bool IsPrimaryPage() const;
@@ -66,6 +72,7 @@ private:
     int32_t m_modelIndex = 0;
     int32_t m_inferenceChannel = 0;
     int32_t m_startCount = 0;
+    bool m_organSegmentationRunning = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     static std::atomic<bool> s_inferencePending;
 };
