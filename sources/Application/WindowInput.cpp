@@ -556,13 +556,10 @@ void tsApplication::OnHotKey(int id)
         Profiler::GetInstance()->Open();
 }
 
-void tsApplication::OnShow()
-{
-    if (!m_core || (m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay()) || !m_core->GetProject())
-        return;
-    if (KeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
-        keyFrames->SetPlayIntroSequence(true);
-}
+// The introduction's flight along the room's cameras is not started when the window comes to the foreground: it
+// would take the view of the project the user just opened away, looping until Backspace ends it. The screen saver
+// still flies it.
+void tsApplication::OnShow() {}
 
 void tsApplication::ResetCameraTransformation()
 {

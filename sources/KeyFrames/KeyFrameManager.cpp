@@ -152,7 +152,9 @@ void KeyFrameManager::LoadVolumeFrame()
     VoxelProject* bound = m_core ? BaseProject::ToVoxelProject(m_core->GetProject()) : nullptr;
     if (!bound)
         return;
-    const double seconds = double(m_time) * 0.001;
+    // The time is whole milliseconds, often cut down from a project's own frame time (frame / rate): a millisecond
+    // more keeps such a time on the frame it came from instead of the one before.
+    const double seconds = (double(m_time) + 1.0) * 0.001;
     VoxelProject* attached = m_core->GetAttachedProject();
     const int32_t count = attached ? std::max(bound->GetFrameCount(), attached->GetFrameCount()) : bound->GetFrameCount();
     if (count <= 0)

@@ -1281,10 +1281,6 @@ TEST_F(ApplicationGLTest, FramesDrawTheBoundProjectsOrthogonalPatches)
         project->OpenProjectFile(OctreeTest::MakeValueProject(folder, "Patched", 1, 1).c_str(), false, true);
         core->SetProject(project);
         driver.BringForeground();
-        // The window shown with a project starts the introduction's camera flight; the user's first input ends it and
-        // puts the camera back.
-        driver.Update();
-        core->GetKeyFrameManager()->ResetCameraTransformation();
         auto frame = [&driver] {
             RenderStats::GetInstance()->EndFrame(0.0f);
             driver.Update();

@@ -163,9 +163,6 @@ TEST_F(CaptureEndToEndGLTest, TurningProjectBecomesAnMP4LikeTheEngineRendersIt)
         project = core->GetCurrentProject();
     }
     ASSERT_TRUE(project && project->GetOctree());
-    // The window shown with a project starts the introduction's camera flight; the user's first input ends it and
-    // puts the camera back.
-    core->GetKeyFrameManager()->ResetCameraTransformation();
     driver.Update();
     QV::Camera* camera = core->GetCamera();
     project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
