@@ -39,7 +39,9 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Scene/QVCamera.h"
+#include "StateSync/WorldState.h"
 #include "Room/RoomManager.h"
 
 namespace
@@ -307,6 +309,95 @@ TEST_F(CaptureEndToEndGLTest, TurningProjectBecomesAnMP4LikeTheEngineRendersIt)
     EXPECT_EQ(std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                       "stream=nb_read_frames -of csv=p=0 '" + panoramaFile + "'").c_str()),
               16);
+    app->CloseOpenedProject();
+}
+
+// The user's key-frame animation recorded as a movie: two key frames two seconds apart whose presenter's camera
+// looks at the L from two sides. RecordMP4 captures the time line's length: 61 pictures at 30 a second, two
+// seconds long.
+TEST_F(CaptureEndToEndGLTest, AKeyFrameAnimationIsRecordedAsAMovieOfItsLength)
+{
+    const fs::path path = ConvertedL();
+    ASSERT_FALSE(path.empty());
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    glfwSetWindowSize(driver.GetWindow(), 128, 96);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+    ConfigManager::SetBoolVariable("renderScaleBar", false);
+    ConfigManager::SetBoolVariable("scaleBar", false);
+    ConfigManager::SetBoolVariable("useMSAA", false);
+    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+    ConfigManager::SetIntVariable("videoCaptureResolution", k_height);
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    ConfigManager::SetFloatVariable("captureBitRateMbps", 8.0f);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    core->GetRoom()->SetRoomVisibleState(false);
+    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 20 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_TRUE(project && project->GetOctree());
+    driver.Update();
+    QV::Camera* camera = core->GetCamera();
+    const glm::vec3 centre = camera->GetPosition() + 2.0f * camera->GetDirection();
+    project->GetTransformation()->SetTranslation(centre);
+    project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    keyFrames->SetIsCapturing(true);
+    bool complete = false;
+    for (int frame = 0; frame < 300 && !complete; ++frame)
+    {
+        driver.Update();
+        app->OffScreenRender({16 * k_height / 9, k_height}, false, 75.0f, false);
+        complete = project->GetOctree()->GetCountOfMissingBlock() == 0 && !project->GetOctree()->GetDrawList().empty();
+    }
+    ASSERT_TRUE(complete);
+    keyFrames->SetIsCapturing(false);
+
+    // The presenter looks at the L from 2 m in front, then from 2 m to its side, looking at its centre.
+    const auto head = [&](const glm::vec3& from) {
+        return glm::inverse(glm::lookAt(from, centre, glm::vec3(0, 0, 1)));
+    };
+    StateSync::WorldState& world = *core->GetWorldState();
+    // The room's record of where the project stands, as moving it by hand shares it.
+    world.Set(StateSync::Global::ProjectTransformation, project->GetTransformation()->GetTransform());
+    const std::shared_ptr<WorldStateTrack> track = keyFrames->GetWorldStateTrack();
+    world.Set(StateSync::Global::HeadTransform, 0, head(centre - 2.0f * camera->GetDirection()));
+    track->AddKeyFrame(0, 0, true);
+    const glm::vec3 side = glm::normalize(glm::cross(camera->GetDirection(), glm::vec3(0, 0, 1)));
+    world.Set(StateSync::Global::HeadTransform, 0, head(centre + 2.0f * side));
+    track->AddKeyFrame(2000, 0, true);
+    ASSERT_EQ(keyFrames->GetEndTime(), 2000);
+
+    const fs::path videos = QV::FileSystem::GetAbsolutePath("", QV::Location::UserVideos);
+    keyFrames->RecordMP4();
+    EXPECT_TRUE(keyFrames->GetShouldStartCapture());
+    CaptureManager* capture = core->GetCaptureManager();
+    std::vector<int16_t> silence(1354, 0);
+    for (int frame = 0; capture->GetCaptureReceiver() && frame < 400; ++frame)
+    {
+        driver.Update();
+        capture->PushAudioBuffer(reinterpret_cast<uint8_t*>(silence.data()), silence.size() * 2);
+    }
+    ASSERT_FALSE(capture->GetCaptureReceiver()) << "the capture ends with the time line";
+    std::string file;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(videos))
+        if (entry.path().extension() == ".mp4")
+            file = entry.path().string();
+    ASSERT_FALSE(file.empty()) << "no movie under " << videos;
+    EXPECT_EQ(std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '" + file + "'").c_str()),
+              61);
+    EXPECT_NEAR(std::atof(CommandOutput("ffprobe -v error -select_streams v:0 -show_entries stream=duration -of "
+                                        "csv=p=0 '" + file + "'").c_str()),
+                2.0, 0.1);
+
     app->CloseOpenedProject();
 }
 } // namespace
