@@ -587,18 +587,13 @@ std::array<glm::vec3, 2> TransformationTool::GetHandTips(bool attached) const
     if (!first)
         return tips;
     const bool objectSpace = Surfaces(Bound()) || Surfaces(Attached());
-    const Core* core = GetCore();
-    const QV::VRWorldTransform* world = core ? core->GetVRWorldTransform() : nullptr;
-    const glm::mat4 worldMatrix = world ? world->GetMatrix() : glm::mat4(1.0f);
-    const glm::mat4 rt = glm::transpose(objectSpace ? t->GetRotation() : t->GetIntermediateRotation());
-    const glm::mat4 user = t->GetUserControlledTransform();
+    // The room's pointer tips, 0.07 along each controller's pointing axis. Scaling that offset by the held
+    // project's own transform would move the tips with the object's size, so the second hand of a frame would
+    // see other tips than the first and the midpoint would drift off the hands.
     int i = 0;
     for (const QV::VR::IControllerPtr& c : {first, second})
     {
-        const glm::mat4 o = worldMatrix * Orientation(c);
-        const glm::vec3 d = k_pointerTip * Vector(user * rt * o, glm::vec3(0.0f, 0.0f, -1.0f));
-        const glm::vec3 tracked = TrackedPosition(c) + d;
-        const glm::vec3 room = world ? world->TransformPoint(tracked) : tracked;
+        const glm::vec3 room = GetPointerTip(c);
         tips[size_t(i++)] = objectSpace ? t->TransformPositionToObjectSpace(room)
                                         : t->TransformPositionToIntermediateSpace(room);
     }
