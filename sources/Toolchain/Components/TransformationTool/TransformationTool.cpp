@@ -105,6 +105,32 @@ glm::vec3 TrackedPosition(const QV::VR::IControllerPtr& controller)
     return controller->GetPosition() + glm::vec3(controller->GetTransform()[3]);
 }
 
+// The frame the mesh set is placed in: the project's room transform without the volume's correction scale
+// (the set's own project matrix carries meshes into the volume's proportions). Surfaces are held, turned and
+// registered in it, so that what the hand does is what the meshes do on screen.
+glm::vec3 MeshFrameFromWorld(const ITransformation& t, const glm::vec3& world)
+{
+    return glm::vec3(glm::inverse(t.GetTransform()) * glm::vec4(world, 1.0f));
+}
+
+glm::vec3 MeshFrameToWorld(const ITransformation& t, const glm::vec3& p)
+{
+    return glm::vec3(t.GetTransform() * glm::vec4(p, 1.0f));
+}
+
+// The turn of that frame (its transform's columns, unscaled).
+glm::mat4 MeshFrameRotation(const ITransformation& t)
+{
+    glm::mat4 m = t.GetTransform();
+    for (int c = 0; c < 3; ++c)
+    {
+        const float length = glm::length(glm::vec3(m[c]));
+        m[c] = length > 0.0f ? m[c] / length : glm::vec4(0.0f);
+    }
+    m[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    return m;
+}
+
 glm::mat4 Orientation(const QV::VR::IControllerPtr& controller)
 {
     glm::mat4 m = controller->GetTransform();
@@ -333,8 +359,7 @@ glm::vec3 TransformationTool::PositionInFrame(const VoxelProject& project, const
     const ITransformation* t = project.GetTransformation();
     if (!t)
         return world;
-    return Surfaces(&project) ? t->TransformPositionToObjectSpace(world)
-                              : t->TransformPositionToIntermediateSpace(world);
+    return Surfaces(&project) ? MeshFrameFromWorld(*t, world) : t->TransformPositionToIntermediateSpace(world);
 }
 
 glm::mat4 TransformationTool::PoseInFrame(const VoxelProject& project, const QV::VR::IControllerPtr& controller) const
@@ -348,7 +373,7 @@ glm::mat4 TransformationTool::PoseInFrame(const VoxelProject& project, const QV:
     const ITransformation* t = project.GetTransformation();
     glm::mat4 rotation(1.0f);
     if (t)
-        rotation = glm::transpose(Surfaces(&project) ? t->GetRotation() : t->GetIntermediateRotation());
+        rotation = glm::transpose(Surfaces(&project) ? MeshFrameRotation(*t) : t->GetIntermediateRotation());
     return glm::translate(glm::mat4(1.0f), PositionInFrame(project, roomPosition)) * rotation * orientation;
 }
 
@@ -594,8 +619,7 @@ std::array<glm::vec3, 2> TransformationTool::GetHandTips(bool attached) const
     for (const QV::VR::IControllerPtr& c : {first, second})
     {
         const glm::vec3 room = GetPointerTip(c);
-        tips[size_t(i++)] = objectSpace ? t->TransformPositionToObjectSpace(room)
-                                        : t->TransformPositionToIntermediateSpace(room);
+        tips[size_t(i++)] = objectSpace ? MeshFrameFromWorld(*t, room) : t->TransformPositionToIntermediateSpace(room);
     }
     return tips;
 }
@@ -867,7 +891,7 @@ void TransformationTool::ApplyTwoHands(TransformationTool& other)
         auto toObject = [&](const QV::VR::IControllerPtr& c)
         {
             const glm::vec3 room = world ? world->TransformPoint(TrackedPosition(c)) : TrackedPosition(c);
-            return t ? t->TransformPositionToObjectSpace(room) : room;
+            return t ? MeshFrameFromWorld(*t, room) : room;
         };
         d1 = glm::length(toObject(c1) - toObject(c2));
     }
@@ -1061,7 +1085,9 @@ void TransformationTool::PlacePoint(const QV::VR::IControllerPtr& controller)
     const ITransformation* t = project ? project->GetTransformation() : nullptr;
     if (!t)
         return;
-    const glm::vec3 p = t->TransformPositionToObjectSpace(GetPointerTip(controller));
+    const glm::vec3 tip = GetPointerTip(controller);
+    const glm::vec3 p = m_pointSetMode == PointSetSurfaces ? MeshFrameFromWorld(*t, tip)
+                                                           : t->TransformPositionToObjectSpace(tip);
     if (s_awaitingSecondPoint)
     {
         s_pointPairs.back().second = p;
@@ -1155,6 +1181,11 @@ void TransformationTool::DrawPointPairs()
             if (point == glm::vec3(0.0f))
                 continue;
             IGeometryRenderer* front = side.project->GetGrFront();
+            const bool meshFrame = m_pointSetMode == PointSetSurfaces;
+            const glm::vec3 w = meshFrame ? MeshFrameToWorld(*side.frame, point)
+                                          : side.frame->TransformPositionToWorldSpace(point);
+            // The front renderer draws in the project's object space.
+            const glm::vec3 drawn = meshFrame ? side.frame->TransformPositionToObjectSpace(w) : point;
             if (front && labels && text)
             {
                 const std::string label = " " + std::to_string(n) + " ";
@@ -1162,21 +1193,21 @@ void TransformationTool::DrawPointPairs()
                 glm::ivec2 size = text->MeasureText(label, style);
                 const std::shared_ptr<QV::Texture> texture = labels->GetLabelTexture(
                     label, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, &size, false);
-                front->AddVertex(point + side.offset, 0.0012f, 255, 255, 255, 255);
+                front->AddVertex(drawn + side.offset, 0.0012f, 255, 255, 255, 255);
                 front->SetLabelTexture(texture, size.x, size.y, size.x / 2, size.y / 2);
                 front->EndBillboards();
             }
-            const glm::vec3 w = side.frame->TransformPositionToWorldSpace(point);
             if (!hovered && glm::length(tip - w) < k_hoverRadius)
             {
                 hovered = true;
                 DrawCrossMarker(core, w, 0.01f, 0.001f, side.colour);
                 if (dragging)
-                    point = side.frame->TransformPositionToObjectSpace(tip);
+                    point = meshFrame ? MeshFrameFromWorld(*side.frame, tip)
+                                      : side.frame->TransformPositionToObjectSpace(tip);
             }
             else if (front)
             {
-                front->AddVertexRGB(point, k_pointRadius, side.colour.r, side.colour.g, side.colour.b);
+                front->AddVertexRGB(drawn, k_pointRadius, side.colour.r, side.colour.g, side.colour.b);
                 if (sync)
                     sync->AppendSpheres();
                 front->EndSpheres();

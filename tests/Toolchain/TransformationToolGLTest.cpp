@@ -1,0 +1,260 @@
+// The transformation tool end to end over a converted project with a stored surface mesh: surfaces-only from the
+// radial action, the selected mesh taken by the trigger and carried with the hand, its transform stored and read
+// back by the reopened project; then landmark pairs placed on the reopened project register its mesh set, which
+// is stored too. Pictures of the frame show the grabbing cursor (<build>/tool-frames/transform_cursor.png) and
+// the placement sphere of a second point (<build>/tool-frames/transform_point_set.png).
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "ProjectFileIO/Project.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "Support/ConvertedStack.h"
+#include "Support/SurfaceMeshShapes.h"
+#include "Support/ToolFramePicture.h"
+#include "Support/ToolKitGLTest.h"
+#include "Support/ToolTestKit.h"
+#include "Toolchain/Components/TransformationTool/TransformationTool.h"
+#include "Toolchain/Components/TransformationTool/TransformationToolMenuHandler.h"
+#include "Toolchain/Tool.h"
+
+namespace
+{
+using Button = QV::VR::IController::Button;
+
+class TransformationToolGLTest : public TestSupport::ToolKitGLTest
+{
+protected:
+    static void SetUpTestSuite() { SetUpToolSuite("TransformationToolGLTest"); }
+
+    void SetUp() override
+    {
+        ToolKitGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ConfigManager::SetStringVariable("foveatedRendering", "Off");
+        // The shipped GUI colours: the cursor is drawn in the accent colour.
+        std::ifstream colours(std::string(TS_SOURCE_DIR) + "/data/Menus/_ColorVariables.xml", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(colours)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(QV::GUILoader::GetInstance()->ParseColorVariables(text.data(), text.size()));
+        ConfigManager::SetBoolVariable("showBoundingBox", false);
+        ConfigManager::SetStringVariable("tool_0_primary", "transformTool");
+        for (const char* key : {"tool_1_primary", "tool_2_primary", "tool_0_secondary", "tool_1_secondary",
+                                "tool_2_secondary"})
+            ConfigManager::SetStringVariable(key, "None");
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        m_kit->AssignControllers();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+        {
+            m_kit.reset();
+            QV::ModelLoader::ClearCache();
+        }
+        TestSupport::GLTest::TearDown();
+    }
+
+    TransformationTool& Logic() { return *m_kit->GetActiveTool(true)->GetComponent<TransformationTool>(); }
+    TransformationToolMenuHandler& Page()
+    {
+        return *m_kit->GetActiveTool(true)->GetComponent<TransformationToolMenuHandler>();
+    }
+    void Aim(const glm::vec3& tip) { m_kit->Controller(true).SetPose(tip + glm::vec3(0.0f, 0.0f, 0.07f)); }
+    void Action(const std::string& name, const std::string& argument = "")
+    {
+        QV::BasicEvents::GUIAction action;
+        action.action = name;
+        action.argument = argument;
+        Page().OnGUIAction(action);
+    }
+    // Opens the project again and waits until its stored meshes are in its set.
+    VoxelProject& ReopenWithMeshes()
+    {
+        VoxelProject& project = m_kit->ReopenProject();
+        MeshManager* manager = project.GetMeshManager();
+        for (int frame = 0; frame < 200 && manager->IsLoadingStoredMeshes(); ++frame)
+        {
+            manager->WaitForLoadingJobs();
+            manager->Update();
+            m_kit->Frame();
+        }
+        EXPECT_FALSE(manager->IsLoadingStoredMeshes());
+        return project;
+    }
+
+    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+};
+
+glm::vec3 TransformApply(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
+
+// Mesh space to the room as the set places its meshes: the project's room transform, the set's, the mesh's
+// own, then the set's project matrix.
+glm::mat4 MeshInRoom(const VoxelProject& project, const MeshSet& set, const SurfaceMesh& mesh)
+{
+    return project.GetTransformation()->GetTransform() * set.GetTransform() * mesh.GetTransform() *
+           set.GetProjectMatrix();
+}
+
+glm::ivec2 TransformPixelOf(const QV::Camera& camera, const glm::vec3& point, int width, int height)
+{
+    const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewProjectionMatrix() * glm::vec4(point, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return {int((ndc.x * 0.5f + 0.5f) * float(width)), int((0.5f - ndc.y * 0.5f) * float(height))};
+}
+
+// How many pixels within `radius` of `at` are led by the channel `channel` (0 red, 1 green, 2 blue).
+int TransformLedBy(const TestSupport::Picture& picture, glm::ivec2 at, int radius, int channel)
+{
+    int count = 0;
+    for (int y = at.y - radius; y <= at.y + radius; ++y)
+        for (int x = at.x - radius; x <= at.x + radius; ++x)
+        {
+            if (x < 0 || y < 0 || x >= picture.width || y >= picture.height)
+                continue;
+            const auto* p = picture.At(x, y);
+            const int lead = p[channel];
+            count += lead > 100 && lead > p[(channel + 1) % 3] + 40 && lead > p[(channel + 2) % 3] + 40;
+        }
+    return count;
+}
+
+TEST_F(TransformationToolGLTest, AMovedSurfaceAndARegisteredMeshSetAreStoredAndReadBack)
+{
+    TestSupport::ConvertedStack stack("TransformCells", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    {
+        // A cube mesh stored in the project as the mesh tools store theirs.
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        const std::shared_ptr<SurfaceMesh> cube = TestSupport::MakeCubeSurfaceMesh("cell", glm::vec3(8, 8, 2), 2.0f);
+        ASSERT_TRUE(cube->Save(db, file.GetPathToMeshes(), glm::vec3(200, 120, 40), glm::mat4(1.0f)));
+    }
+    VoxelProject& project = ReopenWithMeshes();
+    // Made before the frames it shows: making it loads the scenes again and empties the queued geometry.
+    TestSupport::ToolFrame frame(*m_kit, 160, 160);
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    ASSERT_TRUE(set);
+    const std::shared_ptr<SurfaceMesh> cell = set->GetMeshByName("cell");
+    ASSERT_TRUE(cell);
+    project.GetMeshManager()->SetSelectedMesh(cell);
+
+    // Surfaces only, from the radial action: the selected mesh is what the trigger takes.
+    Logic().ToggleSurfacesOnly();
+    ASSERT_TRUE(project.GetMoveMeshOnly());
+    EXPECT_TRUE(TransformationTool::GetSurfacesOnly());
+    const glm::mat4 setAtStart = set->GetTransform();
+    const auto [low, high] = cell->GetBoundingBox();
+    const glm::vec3 centre = 0.5f * (low + high);
+    const glm::vec3 start = TransformApply(MeshInRoom(project, *set, *cell), centre);
+    Aim(start);
+    m_kit->Frame();
+    m_kit->Press(true, Button::Trigger);
+    ASSERT_EQ(Logic().GetTarget(), TransformationTool::TargetBound);
+    const glm::vec3 shift(0.05f, 0.08f, -0.02f);
+    Aim(start + shift);
+    TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
+    m_kit->Frame();
+    EXPECT_LT(glm::length(TransformApply(MeshInRoom(project, *set, *cell), centre) - (start + shift)), 1e-4f)
+        << "the mesh's centre follows the hand";
+    EXPECT_EQ(set->GetTransform(), setAtStart) << "the set itself stays";
+
+    // The grabbing cursor at the tip, in the accent colour.
+    {
+        const glm::vec3 tip = start + shift;
+        const QV::Camera camera = frame.LookAt(tip + glm::vec3(0.02f, 0.03f, -0.12f), tip);
+        const TestSupport::Picture picture = frame.Draw(camera, "transform_cursor");
+        // The accent colour (blue-led, little red) brightened by a quarter while grabbing, lit by the scene: the
+        // cones of the controller's x axis show on both sides of the tip.
+        const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
+        ASSERT_GT(accent.b, accent.r + 0.4f);
+        auto cursorPixels = [&](const glm::vec3& at)
+        {
+            const glm::ivec2 pixel = TransformPixelOf(camera, at, 160, 160);
+            int count = 0;
+            for (int y = pixel.y - 3; y <= pixel.y + 3; ++y)
+                for (int x = pixel.x - 3; x <= pixel.x + 3; ++x)
+                    if (x >= 0 && y >= 0 && x < picture.width && y < picture.height)
+                        count += picture.At(x, y)[2] > 150 && picture.At(x, y)[2] > picture.At(x, y)[0] + 60;
+            return count;
+        };
+        EXPECT_GT(cursorPixels(tip + glm::vec3(0.035f, 0.0f, 0.0f)), 5) << "the cone right of the tip";
+        EXPECT_GT(cursorPixels(tip - glm::vec3(0.035f, 0.0f, 0.0f)), 5) << "the cone left of the tip";
+        EXPECT_EQ(cursorPixels(tip + glm::vec3(0.035f, 0.035f, 0.0f)), 0) << "nothing between the axes";
+    }
+    const glm::mat4 moved = cell->GetTransform();
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(Logic().GetTarget(), TransformationTool::TargetNone);
+
+    // Reopened, the mesh is where the hand left it.
+    VoxelProject& again = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> againSet = again.GetMeshSetPtr();
+    const std::shared_ptr<SurfaceMesh> againCell = againSet ? againSet->GetMeshByName("cell") : nullptr;
+    ASSERT_TRUE(againCell);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(againCell->GetTransform()[c][r], moved[c][r], 1e-6f) << c << r;
+
+    // Landmark pairs on the reopened project: the mesh set is registered by a shift and half the size.
+    Action("enable_point_set", "1");
+    ASSERT_EQ(Logic().GetPointSetMode(), TransformationTool::PointSetSurfaces);
+    const ITransformation& placement = *again.GetTransformation();
+    const glm::mat4 setBefore = againSet->GetTransform();
+    const glm::mat4 wanted = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, -0.5f, 0.25f)) *
+                             glm::scale(glm::mat4(1.0f), glm::vec3(0.5f));
+    const std::vector<glm::vec3> firsts = {{2, 2, 1}, {12, 3, 2}, {4, 13, 1}, {9, 9, 3}, {6, 5, 2}};
+    std::vector<glm::vec3> seconds;
+    TestSupport::Picture pointSetPicture;
+    QV::Camera pointSetCamera;
+    for (const glm::vec3& first : firsts)
+    {
+        seconds.push_back(TransformApply(wanted, first));
+        for (const glm::vec3& p : {first, seconds.back()})
+        {
+            // Landmarks of surfaces live in the frame the mesh set is placed in.
+            Aim(TransformApply(placement.GetTransform(), p));
+            m_kit->Frame();
+            m_kit->Press(true, Button::Trigger);
+            m_kit->Release(true, Button::Trigger);
+            if (&first == &firsts[0] && p == first)
+            {
+                // After a first point the sphere at the tip is blue: the next point is a second one.
+                TestSupport::Recorded(m_kit->GetCore().GetGeometryRenderer())->ClearCalls();
+                Aim(placement.TransformPositionToWorldSpace(glm::vec3(8, 8, 2)));
+                m_kit->Frame();
+                const glm::vec3 tip = placement.TransformPositionToWorldSpace(glm::vec3(8, 8, 2));
+                pointSetCamera = frame.LookAt(tip + glm::vec3(0.01f, 0.02f, -0.08f), tip);
+                pointSetPicture = frame.Draw(pointSetCamera, "transform_point_set");
+                EXPECT_GT(TransformLedBy(pointSetPicture, TransformPixelOf(pointSetCamera, tip, 160, 160), 3, 2), 4)
+                    << "the placement sphere is blue";
+                EXPECT_EQ(TransformLedBy(pointSetPicture, TransformPixelOf(pointSetCamera, tip, 160, 160), 3, 0), 0);
+            }
+        }
+    }
+    Action("confirm_point_set");
+    EXPECT_EQ(Logic().GetPointSetMode(), TransformationTool::PointSetNone);
+    const glm::mat4 registered = againSet->GetTransform();
+    for (size_t i = 0; i < firsts.size(); ++i)
+        EXPECT_LT(glm::length(TransformApply(registered * glm::inverse(setBefore), firsts[i]) - seconds[i]), 1e-3f) << i;
+
+    VoxelProject& third = ReopenWithMeshes();
+    const glm::mat4 stored = third.GetMeshSetPtr()->GetTransform();
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(stored[c][r], registered[c][r], 1e-6f) << c << r;
+}
+} // namespace
