@@ -49,6 +49,9 @@ public:
     // The component's element of "Toolchain.xml"; the document is gone after loading, so keep copies.
     virtual void LoadParameters(const pugi::xml_node& node);
     virtual void Update(float dt);
+    // Called on the components of a tool posed at another user's hand (slot `userSlot` of the room), after its
+    // scene is drawn: what the tool draws of itself for the others beside its controller model.
+    virtual void DrawForPeer(int32_t userSlot) { (void)userSlot; }
     // An inert scene is neither initialised nor drawn.
     virtual bool IsInert() const { return true; }
     // True when the tool cannot be used in the current context (the menus grey it out).

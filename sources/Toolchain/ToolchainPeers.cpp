@@ -123,5 +123,8 @@ void Toolchain::DrawPeerTools(QV::Camera* camera)
             tool->SetIsPrimary(hand.right);
             scene->Draw(m_toolModel, camera);
         }
+        for (const std::shared_ptr<ToolComponent>& component : tool->GetComponents())
+            if (component)
+                component->DrawForPeer(hand.slot);
     }
 }

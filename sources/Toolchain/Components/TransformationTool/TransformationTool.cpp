@@ -20,6 +20,8 @@
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Projects/ITransformation.h"
+#include "StateSync/WorldState.h"
+#include "StateSync/WorldStateView.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/Scene/QVCollisionMesh.h"
@@ -1029,10 +1031,7 @@ void TransformationTool::DrawCursor(int32_t userSlot)
     const bool grabbing = m_grab.target != TargetNone;
     const float shaft = grabbing ? 0.002f : 0.001f;
     const float coneRadius = 0.005f;
-    const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
-    // Brightened while grabbing; a channel already near full stays at full.
-    const glm::ivec3 colour = glm::clamp(glm::ivec3(glm::vec3(accent) * (grabbing ? 1.25f : 1.0f) * 255.0f),
-                                         glm::ivec3(0), glm::ivec3(255));
+    const glm::ivec3 colour = CursorColour(userSlot);
     const QV::VRWorldTransform* world = core->GetVRWorldTransform();
     const glm::mat4 m = (world ? world->GetMatrix() : glm::mat4(1.0f)) * Orientation(controller);
     const glm::vec3 o = GetPointerTip(controller);
@@ -1049,6 +1048,33 @@ void TransformationTool::DrawCursor(int32_t userSlot)
         renderer->AddVertexRGB(o + 0.02f * x, coneRadius, colour.r, colour.g, colour.b);
         renderer->EndCylinders();
     }
+}
+
+glm::ivec3 TransformationTool::CursorColour(int32_t userSlot) const
+{
+    const Core* core = GetCore();
+    const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("AccentSolid");
+    // Brightened while grabbing; a channel already near full stays at full.
+    glm::ivec3 colour = glm::clamp(
+        glm::ivec3(glm::vec3(accent) * (m_grab.target != TargetNone ? 1.25f : 1.0f) * 255.0f), glm::ivec3(0),
+        glm::ivec3(255));
+    const MultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
+    const NarrationPlayer* narration = core ? core->GetNarrationPlayer() : nullptr;
+    const int32_t n = narration ? narration->GetState() : 0;
+    auto fromArgb = [](uint32_t argb) { return glm::ivec3((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); };
+    const uint32_t own = uint32_t(ConfigManager::GetIntVariable("avatarColorARGB"));
+    if ((client && client->GetState() == MultiplayerClient::Connected) || ((n == 2 || n == 3) && userSlot != -1))
+    {
+        if (n == 1)
+            return fromArgb(own);
+        StateSync::WorldState* world = core->GetWorldState();
+        if (world && userSlot >= 0 && userSlot < int32_t(StateSync::k_userSlots))
+            return fromArgb(uint32_t(world->GetUserSlots().userColors[size_t(userSlot)]));
+        return colour;
+    }
+    if (n == 1)
+        return fromArgb(own);
+    return colour;
 }
 
 // [SECTION] Landmark pairs

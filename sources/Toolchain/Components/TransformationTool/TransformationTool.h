@@ -147,6 +147,10 @@ public:
     TransformationTool* OtherHandTool(const QV::VR::IControllerPtr& other) const;
     // Draws the three-axis cursor at the pointer tip (slot -1: the local user).
     void DrawCursor(int32_t userSlot);
+    void DrawForPeer(int32_t userSlot) override { DrawCursor(userSlot); }
+    // The cursor's colour: the accent colour (brightened while grabbing), or in a room or a played narration
+    // the user's own colour while recording and the slot's shared colour otherwise.
+    glm::ivec3 CursorColour(int32_t userSlot) const;
 
 private:
     Core* GetCore() const;
