@@ -21,6 +21,7 @@
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/QVFBO.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "Support/ConvertedStack.h"
 #include "Support/SurfaceMeshShapes.h"
@@ -256,5 +257,104 @@ TEST_F(TransformationToolGLTest, AMovedSurfaceAndARegisteredMeshSetAreStoredAndR
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
             EXPECT_NEAR(stored[c][r], registered[c][r], 1e-6f) << c << r;
+}
+
+// The project's mesh set drawn alone by a camera in front of it.
+TestSupport::Picture DrawMeshSetForBake(MeshSet& set, const glm::vec3& eye, const glm::vec3& target,
+                                        const std::string& name)
+{
+    QV::Camera camera;
+    camera.SetUp({0, 1, 0});
+    camera.SetPosition(eye);
+    camera.SetDirection(glm::normalize(target - eye));
+    camera.SetClipPlanes(0.01f, 20.0f);
+    camera.SetPerspective(40.0f, 1.0f);
+    camera.Update();
+    constexpr int side = 128;
+    QV::FBO frame;
+    frame.Init(side, side, true, false, true, false);
+    set.Update(nullptr, camera.GetPosition(), 0.0f);
+    frame.Bind();
+    glViewport(0, 0, side, side);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    set.Draw(&camera);
+    const TestSupport::Picture picture = TestSupport::ReadPixels(side, side);
+    QV::FBO::BindDefault();
+    frame.Release();
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / (name + ".png"), picture);
+    return picture;
+}
+
+// Pixels whose colour differs by more than a few steps (normals are stored as bytes, so shading moves a little).
+int DifferingPixels(const TestSupport::Picture& a, const TestSupport::Picture& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(a.At(x, y)[c]) - int(b.At(x, y)[c])) > 6)
+                {
+                    ++count;
+                    break;
+                }
+    return count;
+}
+
+int LitPixels(const TestSupport::Picture& picture)
+{
+    int lit = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            lit += picture.At(x, y)[0] + picture.At(x, y)[1] + picture.At(x, y)[2] > 30;
+    return lit;
+}
+
+TEST_F(TransformationToolGLTest, BakingTheAlignmentLeavesEveryTransformAtIdentityAndThePictureUnchanged)
+{
+    TestSupport::ConvertedStack stack("BakeCells", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        for (const auto& [name, at] : {std::pair<const char*, glm::vec3>{"moved", {4, 8, 2}}, {"still", {12, 8, 2}}})
+            ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh(name, at, 2.0f)
+                            ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+    }
+    VoxelProject& project = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    ASSERT_TRUE(set && set->GetMeshByName("moved") && set->GetMeshByName("still"));
+    // One mesh turned and moved by a hand, the whole set shifted as a registration leaves it.
+    set->GetMeshByName("moved")->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 3.0f, 1.0f)) *
+                                              glm::rotate(glm::mat4(1.0f), 0.6f, glm::vec3(0, 0, 1)));
+    set->SetTransform(set->GetTransform() * glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+
+    // Framed on the two cubes as they are shown now.
+    const glm::vec3 left = TransformApply(MeshInRoom(project, *set, *set->GetMeshByName("moved")), {4, 8, 2});
+    const glm::vec3 right = TransformApply(MeshInRoom(project, *set, *set->GetMeshByName("still")), {12, 8, 2});
+    const glm::vec3 target = 0.5f * (left + right);
+    const glm::vec3 eye = target + glm::vec3(0.2f, 0.4f, 1.6f) * glm::length(right - left);
+    const TestSupport::Picture before = DrawMeshSetForBake(*set, eye, target, "transform_bake_before");
+    ASSERT_GT(LitPixels(before), 200) << "both cubes are in view";
+
+    Action("save_surface_alignment");
+    EXPECT_TRUE(m_kit->Notices().messages.empty());
+    EXPECT_EQ(set->GetTransform(), glm::mat4(1.0f));
+    for (const auto& mesh : set->GetMeshList())
+        EXPECT_EQ(mesh->GetTransform(), glm::mat4(1.0f)) << mesh->GetName();
+    const TestSupport::Picture after = DrawMeshSetForBake(*set, eye, target, "transform_bake_after");
+    EXPECT_LT(DifferingPixels(before, after), 40) << "nothing moved on screen";
+
+    // Reopened, the baked geometry is placed by identities: the same picture again, not the alignment twice.
+    VoxelProject& again = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> againSet = again.GetMeshSetPtr();
+    ASSERT_TRUE(againSet);
+    EXPECT_EQ(againSet->GetTransform(), glm::mat4(1.0f));
+    for (const auto& mesh : againSet->GetMeshList())
+        EXPECT_EQ(mesh->GetTransform(), glm::mat4(1.0f)) << mesh->GetName();
+    const TestSupport::Picture reopened = DrawMeshSetForBake(*againSet, eye, target, "transform_bake_reopened");
+    EXPECT_LT(DifferingPixels(before, reopened), 40) << "the stored surfaces are where they were shown";
 }
 } // namespace

@@ -1,13 +1,20 @@
 #include "Toolchain/Components/TransformationTool/TransformationToolMenuHandler.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Application/Core.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Multiplayer/MultiplayerClient.h"
+#include "ProjectFileIO/Project.h"
+#include "QV/QVAssert.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUICheckBox.h"
@@ -228,12 +235,99 @@ void TransformationToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction
         else
             TransformationTool::SetMenuRefreshFlags(true, flags[1]);
     }
+    else if (name == "save_surface_alignment")
+        SaveSurfaceAlignment();
     else if (name == "transform_surfaces_only")
     {
         if (GetOwner()->GetCore() && GetOwner()->GetCore()->GetProject())
             logic->ToggleSurfacesOnly();
         TransformationTool::SetMenuRefreshFlags(true, true);
     }
+}
+
+void TransformationToolMenuHandler::SaveSurfaceAlignment()
+{
+    Core* core = GetOwner()->GetCore();
+    VoxelProject* project = CurrentVoxelProject(core);
+    const std::shared_ptr<MeshSet> set = project ? project->GetMeshSetPtr() : nullptr;
+    MeshManager* manager = project ? project->GetMeshManager() : nullptr;
+    if (!set || !manager)
+        return;
+    ProjectIO::Project file = project->GetProjectFile();
+    ProjectIO::DBAccessor db = file.GetDBAccessor();
+    const boost::filesystem::path folder = file.GetPathToMeshes();
+    const glm::mat4 local = set->GetProjectMatrix();
+    const glm::mat4 localInverse = glm::inverse(local);
+    const glm::mat4 setTransform = set->GetTransform();
+    const glm::mat4 setInverse = glm::inverse(setTransform);
+    MultiplayerClient* client = core->GetMultiplayerClient();
+    auto storeMeshTransform = [&](SurfaceMesh& mesh, const glm::mat4& transform)
+    {
+        mesh.SetTransform(transform);
+        set->SaveMeshTransform(transform, mesh.GetName());
+        if (client)
+            client->UpdateMeshTransforms(mesh.GetName(), transform);
+    };
+    bool complete = true;
+    std::vector<std::shared_ptr<SurfaceMesh>> baked;
+    for (const std::shared_ptr<SurfaceMesh>& mesh : set->GetMeshList())
+    {
+        // What the mesh's own coordinates go through before the set's project matrix places them.
+        const glm::mat4 combined = localInverse * setTransform * mesh->GetTransform() * local;
+        if (combined == glm::mat4(1.0f))
+            continue;
+        if (!TransformationMath::IsFinite(combined))
+        {
+            complete = false;
+            continue;
+        }
+        mesh->ReadBackBuffers(false);
+        const std::vector<float> vertices = mesh->GetVertices();
+        const glm::mat4 transform = mesh->GetTransform();
+        // The transform is written with the geometry only when it is not the identity: the mesh's own one is
+        // stored after the file is in place.
+        mesh->SetTransform(glm::mat4(1.0f));
+        // The colour is stored as the manager holds it, as the meshes it saves are.
+        if (!mesh->Save(db, folder, manager->GetMeshColor(mesh), combined))
+        {
+            // The file was not written and the store holds the mesh as it was: so does the scene.
+            mesh->GetVertices() = vertices;
+            mesh->SetTransform(transform);
+            mesh->Upload(true);
+            Print(2, "The aligned surface %s could not be saved\n", mesh->GetName().c_str());
+            complete = false;
+            continue;
+        }
+        glm::vec3 low(std::numeric_limits<float>::max()), high(-std::numeric_limits<float>::max());
+        const size_t stride = size_t(std::max(mesh->GetFloatsPerVertex(), 4));
+        const std::vector<float>& words = mesh->GetVertices();
+        for (size_t v = 0; v + stride <= words.size(); v += stride)
+        {
+            low = glm::min(low, glm::vec3(words[v], words[v + 1], words[v + 2]));
+            high = glm::max(high, glm::vec3(words[v], words[v + 1], words[v + 2]));
+        }
+        if (low.x <= high.x)
+            mesh->SetBoundingBox(low, high);
+        mesh->BuildCollisionMesh();
+        mesh->Upload(true);
+        // Placed by the inverse of the set's transform until the set itself takes the identity, so that the
+        // baked mesh stays where it was whatever the other meshes' saves do.
+        storeMeshTransform(*mesh, setInverse);
+        baked.push_back(mesh);
+    }
+    if (!complete)
+    {
+        const std::shared_ptr<Toolchain> chain = GetOwner()->GetOwner();
+        if (IToolNotices* notices = chain ? chain->GetNotices() : nullptr)
+            notices->ShowMessage("The surfaces' alignment could not be saved completely", 3000, false);
+        return;
+    }
+    for (const std::shared_ptr<SurfaceMesh>& mesh : set->GetMeshList())
+        if (mesh->GetTransform() != glm::mat4(1.0f) || std::find(baked.begin(), baked.end(), mesh) != baked.end())
+            storeMeshTransform(*mesh, glm::mat4(1.0f));
+    set->SetTransform(glm::mat4(1.0f));
+    set->RefreshCutPlanes();
+    set->SetTransformDirty(true);
 }
 
 void TransformationToolMenuHandler::Update(float)
