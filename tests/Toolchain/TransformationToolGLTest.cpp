@@ -4,6 +4,7 @@
 // is stored too. Pictures of the frame show the grabbing cursor (<build>/tool-frames/transform_cursor.png) and
 // the placement sphere of a second point (<build>/tool-frames/transform_point_set.png).
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -356,5 +358,88 @@ TEST_F(TransformationToolGLTest, BakingTheAlignmentLeavesEveryTransformAtIdentit
         EXPECT_EQ(mesh->GetTransform(), glm::mat4(1.0f)) << mesh->GetName();
     const TestSupport::Picture reopened = DrawMeshSetForBake(*againSet, eye, target, "transform_bake_reopened");
     EXPECT_LT(DifferingPixels(before, reopened), 40) << "the stored surfaces are where they were shown";
+}
+
+// Lowers this process's soft file-size limit (writes past it fail with EFBIG) until destroyed.
+class FileSizeLimitForBake
+{
+public:
+    explicit FileSizeLimitForBake(rlim_t bytes) : m_bytes(bytes) {}
+    ~FileSizeLimitForBake()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool Set()
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (::getrlimit(RLIMIT_FSIZE, &m_previous) != 0)
+            return false;
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = m_bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        return m_set;
+    }
+
+private:
+    rlim_t m_bytes;
+    rlimit m_previous{};
+    bool m_set = false;
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// On a full disk the bake writes nothing it cannot finish: it says so, the surfaces stay where they are shown
+// with their transforms, and the reopened project shows them as before.
+TEST_F(TransformationToolGLTest, ABakeOnAFullDiskIsReportedAndLeavesTheSurfacesAsTheyWere)
+{
+    TestSupport::ConvertedStack stack("FullBakeCells", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("moved", {6, 8, 2}, 2.0f)
+                        ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+    }
+    VoxelProject& project = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    const std::shared_ptr<SurfaceMesh> moved = set ? set->GetMeshByName("moved") : nullptr;
+    ASSERT_TRUE(moved);
+    // Moved as a grab leaves it: shown and stored.
+    const glm::mat4 transform = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 0.0f));
+    moved->SetTransform(transform);
+    set->SaveMeshTransform(transform, "moved");
+    const glm::mat4 setTransform = set->GetTransform();
+    const glm::mat4 placed = project.GetTransformation()->GetTransform();
+    const glm::vec3 centre = TransformApply(MeshInRoom(project, *set, *moved), {6, 8, 2});
+    const glm::vec3 eye = centre + glm::vec3(0.1f, 0.2f, 0.8f);
+    const TestSupport::Picture before = DrawMeshSetForBake(*set, eye, centre, "transform_bake_full_before");
+    ASSERT_GT(LitPixels(before), 100);
+
+    {
+        // Files may not grow past 256 bytes while the bake runs, as on a full disk. The GL context does not
+        // survive a fork, so the limit is the test process's own for the span of the bake.
+        FileSizeLimitForBake limit(256);
+        ASSERT_TRUE(limit.Set());
+        Action("save_surface_alignment");
+    }
+    ASSERT_EQ(m_kit->Notices().messages.size(), 1u);
+    EXPECT_EQ(m_kit->Notices().messages[0], "The surfaces' alignment could not be saved completely");
+    EXPECT_EQ(moved->GetTransform(), transform);
+    EXPECT_EQ(set->GetTransform(), setTransform);
+    EXPECT_LT(DifferingPixels(before, DrawMeshSetForBake(*set, eye, centre, "transform_bake_full_after")), 40);
+
+    VoxelProject& again = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> againSet = again.GetMeshSetPtr();
+    const std::shared_ptr<SurfaceMesh> againMoved = againSet ? againSet->GetMeshByName("moved") : nullptr;
+    ASSERT_TRUE(againMoved);
+    EXPECT_EQ(againMoved->GetTransform(), transform);
+    EXPECT_EQ(againSet->GetTransform(), setTransform);
+    EXPECT_EQ(again.GetTransformation()->GetTransform(), placed);
+    EXPECT_EQ(againSet->GetProjectMatrix(), set->GetProjectMatrix());
+    EXPECT_EQ(againMoved->GetBoundingBox(), moved->GetBoundingBox());
+    EXPECT_LT(DifferingPixels(before, DrawMeshSetForBake(*againSet, eye, centre, "transform_bake_full_reopened")),
+              40);
 }
 } // namespace

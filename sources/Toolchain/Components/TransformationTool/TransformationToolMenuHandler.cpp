@@ -281,18 +281,30 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
             complete = false;
             continue;
         }
+        const glm::mat4 transform = mesh->GetTransform();
+        // The store must take writes before the geometry file is replaced: a file written beside records that
+        // failed would place the baked geometry by the old transforms at the next opening.
+        if (!db.SetValueInExperiment("meshTransform::" + mesh->GetName(), transform))
+        {
+            Print(2, "The store does not take the alignment of %s; nothing is baked\n", mesh->GetName().c_str());
+            complete = false;
+            break;
+        }
         mesh->ReadBackBuffers(false);
         const std::vector<float> vertices = mesh->GetVertices();
-        const glm::mat4 transform = mesh->GetTransform();
         // The transform is written with the geometry only when it is not the identity: the mesh's own one is
         // stored after the file is in place.
         mesh->SetTransform(glm::mat4(1.0f));
         // The colour is stored as the manager holds it, as the meshes it saves are.
-        if (!mesh->Save(db, folder, manager->GetMeshColor(mesh), combined))
+        const glm::vec3 colour = manager->GetMeshColor(mesh);
+        if (!mesh->Save(db, folder, colour, combined))
         {
-            // The file was not written and the store holds the mesh as it was: so does the scene.
+            // The geometry file may be in place while its records are not: the mesh's own geometry goes back
+            // into its file, so that the file and the records the store kept still agree.
             mesh->GetVertices() = vertices;
             mesh->SetTransform(transform);
+            if (!mesh->Save(db, folder, colour, glm::mat4(1.0f)))
+                Print(2, "The surface %s may have to be aligned again after reopening\n", mesh->GetName().c_str());
             mesh->Upload(true);
             Print(2, "The aligned surface %s could not be saved\n", mesh->GetName().c_str());
             complete = false;
