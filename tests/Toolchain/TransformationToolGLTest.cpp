@@ -24,7 +24,11 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/QVFBO.h"
+#include "Projects/SceneTestSupport.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/LabelTextureFactory.h"
+#include "QV/TextEngine/TextEngine.h"
 #include "Support/ConvertedStack.h"
 #include "Support/SurfaceMeshShapes.h"
 #include "Support/ToolFramePicture.h"
@@ -441,5 +445,57 @@ TEST_F(TransformationToolGLTest, ABakeOnAFullDiskIsReportedAndLeavesTheSurfacesA
     EXPECT_EQ(againMoved->GetBoundingBox(), moved->GetBoundingBox());
     EXPECT_LT(DifferingPixels(before, DrawMeshSetForBake(*againSet, eye, centre, "transform_bake_full_reopened")),
               40);
+}
+
+// Each placed point carries its pair's number: " n ", the label texture of the label factory for that text, on
+// the project's renderer; pair 12's two points read " 12 ".
+TEST_F(TransformationToolGLTest, PlacedPointsAreLabelledWithTheirPairsNumber)
+{
+    m_kit->GetCore().LoadFontStyles();
+    TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    // The fonts go with the test, whatever it asserts.
+    struct FontsOfTheTest
+    {
+        ~FontsOfTheTest()
+        {
+            TextEngine::GetInstance()->SetShader(nullptr);
+            TextEngine::GetInstance()->Release();
+        }
+    } const fonts;
+    CoreTestAccess::InstallLabelTextureFactory(m_kit->GetCore());
+    TestSupport::ConvertedStack stack("LabelCells", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+    Action("enable_point_set", "1");
+    const ITransformation& placement = *project.GetTransformation();
+    for (int i = 0; i < 24; ++i)
+    {
+        Aim(TransformApply(placement.GetTransform(), glm::vec3(1.0f + 0.5f * float(i), 2.0f + float(i % 3), 1.0f)));
+        m_kit->Press(true, Button::Trigger);
+        m_kit->Release(true, Button::Trigger);
+    }
+    ASSERT_EQ(TransformationTool::GetPointPairs().size(), 13u);
+    TestSupport::RecordingGeometryRenderer& front = *TestSupport::Recorded(project.GetGrFront());
+    front.ClearCalls();
+    Aim(glm::vec3(5.0f));
+    m_kit->Frame();
+    std::vector<std::shared_ptr<QV::Texture>> labels;
+    for (const auto& call : front.GetCalls())
+        if (call.name == "SetLabelTexture")
+            labels.push_back(call.texture);
+    ASSERT_EQ(labels.size(), 24u) << "one label per placed point";
+    TextEngine* text = TextEngine::GetInstance();
+    const int style = text->GetStyleIndex("ScaleBar");
+    auto labelOf = [&](const std::string& label)
+    {
+        glm::ivec2 size = text->MeasureText(label, style);
+        return m_kit->GetCore().GetLabelTextureFactory()->GetLabelTexture(
+            label, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, &size, false);
+    };
+    EXPECT_EQ(labels[0], labelOf(" 1 "));
+    EXPECT_EQ(labels[1], labelOf(" 1 "));
+    EXPECT_EQ(labels[22], labelOf(" 12 "));
+    EXPECT_EQ(labels[23], labelOf(" 12 "));
+    EXPECT_NE(labels[22], labelOf("12"));
 }
 } // namespace

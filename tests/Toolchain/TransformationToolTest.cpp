@@ -14,7 +14,9 @@
 
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Narration/NarrationPlayer.h"
 #include "Projects/ITransformation.h"
+#include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIElement.h"
@@ -186,6 +188,29 @@ TEST_F(TransformationToolTest, TravelPulsesOncePerFiveCentimetres)
             moves += pulse.strength == 0.5f && pulse.axis == 0;
         EXPECT_EQ(moves, step.pulses) << step.x;
     }
+}
+
+TEST_F(TransformationToolTest, AProjectMovedWhileANarrationPlaysIsNotMarkedForSharing)
+{
+    CoreTestAccess::InstallObjectSceneAndNarration(m_kit->GetCore());
+    NarrationPlayer& narration = *m_kit->GetCore().GetNarrationPlayer();
+    const struct
+    {
+        int32_t state;
+        bool dirty;
+    } cases[] = {{NarrationPlayer::Idle, true}, {NarrationPlayer::Playing, false}, {NarrationPlayer::Paused, true}};
+    for (const auto& c : cases)
+    {
+        narration.SetStateForTest(c.state);
+        m_kit->Project().SetIsTransformationDirty(false);
+        Aim(true, glm::vec3(0.0f));
+        m_kit->Press(true, Button::Trigger);
+        Aim(true, glm::vec3(0.0f, 0.05f, 0.0f));
+        m_kit->Frame();
+        m_kit->Release(true, Button::Trigger);
+        EXPECT_EQ(m_kit->Project().GetIsTransformationDirty(), c.dirty) << c.state;
+    }
+    narration.SetStateForTest(NarrationPlayer::Idle);
 }
 
 // [SECTION] Two hands
