@@ -23,8 +23,8 @@ namespace
 using TransformationMath::PointPair;
 
 // numpy's answers for the pairs written to `points` (one pair per line: a.x a.y a.z b.x b.y b.z): the 16
-// column-major entries of the fit that keeps a reflection and scales by the RMS ratio ("kabsch"), then those of
-// the proper-rotation fit with the variance scale ("umeyama").
+// column-major entries of the fit that keeps a reflection and scales by the RMS ratio ("keeping"), then those of
+// the proper-rotation fit with the variance scale ("proper").
 const char* const k_fitReference = R"(
 import sys
 import numpy as np
@@ -43,7 +43,7 @@ def pack(s, R, t):
 U, S, Vt = np.linalg.svd(B.T @ A)
 R = U @ Vt
 s = np.sqrt((B ** 2).sum() / (A ** 2).sum())
-kabsch = pack(s, R, cb - s * R @ ca)
+keeping = pack(s, R, cb - s * R @ ca)
 
 U, D, Vt = np.linalg.svd(B.T @ A / n)
 E = np.eye(3)
@@ -51,15 +51,15 @@ if np.linalg.det(U) * np.linalg.det(Vt) < 0:
     E[2, 2] = -1
 R = U @ E @ Vt
 c = np.trace(np.diag(D) @ E) / ((A ** 2).sum() / n)
-umeyama = pack(c, R, cb - c * R @ ca)
+proper = pack(c, R, cb - c * R @ ca)
 with open(sys.argv[2], 'w') as f:
-    f.write(' '.join('%.17g' % v for v in np.concatenate([kabsch, umeyama])))
+    f.write(' '.join('%.17g' % v for v in np.concatenate([keeping, proper])))
 )";
 
 struct NumpyFits
 {
-    glm::mat4 kabsch{0.0f};
-    glm::mat4 umeyama{0.0f};
+    glm::mat4 keeping{0.0f};
+    glm::mat4 proper{0.0f};
     bool ok = false;
 };
 
@@ -81,7 +81,7 @@ NumpyFits NumpyFitOf(const std::vector<PointPair>& pairs)
     if (std::system(("/usr/bin/python3 " + script + " " + points + " " + answer).c_str()) != 0)
         return fits;
     std::ifstream in(answer);
-    for (glm::mat4* m : {&fits.kabsch, &fits.umeyama})
+    for (glm::mat4* m : {&fits.keeping, &fits.proper})
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r)
                 in >> (*m)[c][r];
@@ -137,11 +137,11 @@ TEST(TransformationFit, AgreesWithNumpyOnExactAndOnNoisyLandmarks)
         ASSERT_TRUE(fit.has_value());
         const NumpyFits reference = NumpyFitOf(pairs);
         ASSERT_TRUE(reference.ok) << "numpy reference failed";
-        ExpectNear(*fit, reference.kabsch, 1e-5f, "against the reflection-keeping fit");
+        ExpectNear(*fit, reference.keeping, 1e-5f, "against the reflection-keeping fit");
         if (!c.noisy)
         {
             // Without noise both definitions of the scale agree, and so does the proper-rotation fit.
-            ExpectNear(*fit, reference.umeyama, 1e-5f, "against the proper-rotation fit");
+            ExpectNear(*fit, reference.proper, 1e-5f, "against the proper-rotation fit");
             ExpectNear(*fit, truth, 1e-4f, "against the motion that made the points");
         }
     }
