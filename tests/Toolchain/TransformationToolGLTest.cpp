@@ -498,4 +498,42 @@ TEST_F(TransformationToolGLTest, PlacedPointsAreLabelledWithTheirPairsNumber)
     EXPECT_EQ(labels[23], labelOf(" 12 "));
     EXPECT_NE(labels[22], labelOf("12"));
 }
+
+// Reset Surfaces (the radial button's action) puts every mesh and the set back at the identity, stored: the
+// reopened project reads the identities too.
+TEST_F(TransformationToolGLTest, ResetSurfacesStoresIdentitiesForEveryMeshAndTheSet)
+{
+    TestSupport::ConvertedStack stack("ResetCells", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        for (const auto& [name, at] : {std::pair<const char*, glm::vec3>{"a", {4, 8, 2}}, {"b", {12, 8, 2}}})
+            ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh(name, at, 2.0f)
+                            ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+    }
+    VoxelProject& project = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    ASSERT_TRUE(set && set->GetMeshList().size() == 2u);
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 1.0f, 0.0f));
+    for (const auto& mesh : set->GetMeshList())
+    {
+        mesh->SetTransform(moved);
+        set->SaveMeshTransform(moved, mesh->GetName());
+    }
+    set->SetTransform(moved);
+
+    Logic().ResetSurfaces();
+    EXPECT_EQ(set->GetTransform(), glm::mat4(1.0f));
+    for (const auto& mesh : set->GetMeshList())
+        EXPECT_EQ(mesh->GetTransform(), glm::mat4(1.0f)) << mesh->GetName();
+
+    VoxelProject& again = ReopenWithMeshes();
+    const std::shared_ptr<MeshSet> againSet = again.GetMeshSetPtr();
+    ASSERT_TRUE(againSet && againSet->GetMeshList().size() == 2u);
+    EXPECT_EQ(againSet->GetTransform(), glm::mat4(1.0f));
+    for (const auto& mesh : againSet->GetMeshList())
+        EXPECT_EQ(mesh->GetTransform(), glm::mat4(1.0f)) << mesh->GetName();
+}
 } // namespace
