@@ -59,6 +59,8 @@ if(NOT TS_HDF5_THREADSAFE)
   message(FATAL_ERROR "The HDF5 library is not built thread-safe (H5_HAVE_THREADSAFE); the HDF5 readers need it")
 endif()
 find_package(Freetype REQUIRED)
+# Eigen 3.4 (libeigen3-dev, header-only): the singular value decomposition of the landmark fit.
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 # utfcpp is header-only (libutfcpp-dev).
 find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

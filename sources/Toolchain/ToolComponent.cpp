@@ -60,7 +60,7 @@ bool ToolComponent::HasBoundSecondProject() const
     return IsAttachedBoundToCurrent(ToolComponentCore(m_owner));
 }
 
-void ToolComponent::DrawForPeer(const StateSync::WorldState&, int) const {}
+void ToolComponent::DrawForPeer(const StateSync::WorldState&, int) {}
 
 glm::vec3 ToolComponent::GetPointerTip(const QV::VR::IControllerPtr& controller) const
 {

@@ -60,7 +60,7 @@ public:
     // What a tool draws for another user holding it, beyond its scene: called on the components of the tool the
     // tool chain keeps for other users, after the owner's controller was posed at that user's hand. `slot` is
     // the user's slot in the room's shared state, whose fields come from the peer and are checked before use.
-    virtual void DrawForPeer(const StateSync::WorldState& world, int slot) const;
+    virtual void DrawForPeer(const StateSync::WorldState& world, int slot);
 
     int32_t GetInputMode() const { return m_inputMode; }
     int32_t GetPriority() const { return m_priority; }

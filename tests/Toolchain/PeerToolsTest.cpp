@@ -26,6 +26,7 @@
 #include "Support/LogCapture.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/DefaultToolScene.h"
+#include "Toolchain/Components/TransformationTool/TransformationTool.h"
 #include "Toolchain/PeerToolSlots.h"
 
 namespace
@@ -376,5 +377,40 @@ TEST(TableSeatingTest, SeatsSkipTheLocalUserAndTurnTowardsTheTable)
             << slot;
     }
     EXPECT_EQ(GetTableSeatingCenter(), glm::vec3(0.0f, -0.9f, 1.3f));
+}
+
+// A peer holding the transformation tool is seen with its three-axis cursor at the peer's pointer tip, in the
+// colour the peer shares; the cursor goes to the local renderer only.
+TEST_F(PeerToolsTest, APeersTransformationToolDrawsItsCursorInThePeersColour)
+{
+    for (bool primary : {true, false})
+    {
+        const std::shared_ptr<Tool> remote = m_kit->Chain().GetFactory().GetRemoteTool("transformTool", primary);
+        remote->AddComponent<TransformationTool>();
+        remote->SortComponents();
+    }
+    World().Set(StateSync::Global::UserColors, size_t(2), int32_t(0xFF112233u));
+    m_kit->Geometry().ClearCalls();
+    m_kit->Chain().DrawPeerTools(nullptr);
+    std::vector<TestSupport::RecordingGeometryRenderer::Call> vertices;
+    size_t lines = 0, cones = 0;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+    {
+        if (call.name == "AddVertex")
+            vertices.push_back(call);
+        lines += call.name == "EndLines";
+        cones += call.name == "EndCylinders";
+    }
+    ASSERT_EQ(vertices.size(), 18u) << "three axes: a shaft and two cones each";
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(cones, 3u);
+    for (const auto& vertex : vertices)
+        EXPECT_EQ(vertex.colour, glm::ivec4(0x11, 0x22, 0x33, 255));
+    // The shafts are centred on the tip, 0.07 in front of slot 2's left hand at (2, 1, 1).
+    for (size_t axis = 0; axis < 3; ++axis)
+    {
+        const glm::vec3 middle = 0.5f * (vertices[6 * axis].a + vertices[6 * axis + 1].a);
+        EXPECT_LT(glm::length(middle - glm::vec3(2.0f, 1.0f, 0.93f)), 1e-5f) << axis;
+    }
 }
 } // namespace

@@ -513,7 +513,7 @@ void CutPlane::DrawBlade(float angleDegrees, const glm::mat4& orientation, const
     renderer->EndAlphaPlanes(false);
 }
 
-void CutPlane::DrawForPeer(const StateSync::WorldState& world, int slot) const
+void CutPlane::DrawForPeer(const StateSync::WorldState& world, int slot)
 {
     const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr;
     if (!controller || slot < 0 || slot >= StateSync::k_userSlots)

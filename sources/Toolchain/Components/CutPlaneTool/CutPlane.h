@@ -45,7 +45,7 @@ public:
     void DrawBlade(float angleDegrees, const glm::mat4& orientation, const glm::vec3& position, bool right,
                    int user) const;
     // Another user's blade at that user's hand (the owner's controller), turned by the user's shared angle.
-    void DrawForPeer(const StateSync::WorldState& world, int slot) const override;
+    void DrawForPeer(const StateSync::WorldState& world, int slot) override;
     // The orientation of the patch at the blade in the current project's object space, from the tilted
     // controller orientation; with snapping the patch lies in the axis plane of the snapped normal.
     glm::mat4 GetPatchFrame(const glm::mat4& tilted) const;

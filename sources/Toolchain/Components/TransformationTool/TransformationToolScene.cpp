@@ -1,0 +1,35 @@
+#include "Toolchain/Components/TransformationTool/TransformationToolScene.h"
+
+#include "Application/Core.h"
+#include "GeometryRenderer/IGeometryRenderer.h"
+#include "GeometryRenderer/UserGeometrySync.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "Projects/BaseProject.h"
+#include "Toolchain/Components/TransformationTool/TransformationTool.h"
+#include "Toolchain/Tool.h"
+
+void TransformationToolScene::Draw(QV::Model& model, QV::Camera* camera)
+{
+    DefaultToolScene::Draw(model, camera);
+    DrawPlacementSphere();
+}
+
+void TransformationToolScene::DrawPlacementSphere() const
+{
+    Tool* tool = GetOwner();
+    Core* core = tool ? tool->GetCore() : nullptr;
+    const QV::VR::IControllerPtr& controller = tool ? tool->GetController() : QV::VR::IControllerPtr();
+    const TransformationTool* logic = tool ? tool->GetComponent<TransformationTool>() : nullptr;
+    IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    if (!controller || !logic || !renderer || !core->GetProject() ||
+        logic->GetPointSetMode() == TransformationTool::PointSetNone)
+        return;
+    if (const KeyFrameManager* frames = core->GetKeyFrameManager(); frames && frames->GetIsCapturing())
+        return;
+    const bool second = TransformationTool::IsAwaitingSecondPoint();
+    renderer->AddVertexRGB(GetPointerTip(controller), TransformationTool::k_pointRadius, second ? 0 : 255, 0,
+                           second ? 255 : 0);
+    if (UserGeometrySync* sync = core->GetUserGeometrySync())
+        sync->AppendSpheres();
+    renderer->EndSpheres();
+}
