@@ -279,6 +279,34 @@ TEST_F(KeyFrameTracksTest, PlayingMakesTheSampledStateTheLiveOneAndAddingInherit
     Manager().SetAreKeyFramesActive(false);
 }
 
+// A change made while key frames are active goes into the key frame shown at the current time, which keeps its
+// time, span and camera; with key frames off, or between key frames, nothing is recorded.
+TEST_F(KeyFrameTracksTest, AnEditRecordsIntoTheKeyFrameUnderTheCurrentTime)
+{
+    Live().Set(G::HeadTransform, 0, CameraAt({0, 0, 1}));
+    Live().Set(G::SurfaceGlobalOpacity, 0.0f);
+    Track().AddKeyFrame(0, 1000, true);
+    Track().AddKeyFrame(3000, 0, true);
+    Live().Set(G::HeadTransform, 0, CameraAt({7, 7, 7}));
+    Live().Set(G::SurfaceGlobalOpacity, 0.5f);
+    Manager().SetTime(500, false);
+    Manager().RefreshWorldStateKeyFrame();
+    EXPECT_FLOAT_EQ(Track().GetValueAt(0).Get(G::SurfaceGlobalOpacity), 0.0f) << "key frames are off";
+
+    Manager().SetAreKeyFramesActive(true);
+    Manager().RefreshWorldStateKeyFrame();
+    EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{0, 1000}, {3000, 0}}));
+    EXPECT_FLOAT_EQ(Track().GetValueAt(0).Get(G::SurfaceGlobalOpacity), 0.5f);
+    EXPECT_EQ(Track().GetValueAt(0).Get(G::HeadTransform, 0), CameraAt({0, 0, 1})) << "the key frame's camera stays";
+
+    Live().Set(G::SurfaceGlobalOpacity, 0.9f);
+    Manager().SetTime(2000, false);
+    Manager().RefreshWorldStateKeyFrame();
+    EXPECT_EQ(Track().GetKeyFrames().size(), 2u) << "no key frame under the time: nothing added";
+    EXPECT_FLOAT_EQ(Track().GetValueAt(3000).Get(G::SurfaceGlobalOpacity), 0.0f);
+    Manager().SetAreKeyFramesActive(false);
+}
+
 TEST_F(KeyFrameTracksTest, TheUserKeyFramesSurviveReopeningAndDamagedOnesLeaveTheTrackAsItWas)
 {
     MeasuringTest::ScratchStore store;

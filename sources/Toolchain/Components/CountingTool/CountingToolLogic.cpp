@@ -113,6 +113,9 @@ bool CountingToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::ICont
         if (!points)
             return false;
         PressTrigger(controller, *project, *points);
+        // While key frames are active the key frame under the current time takes the edited points.
+        if (KeyFrameManager* keyFrames = GetCore() ? GetCore()->GetKeyFrameManager() : nullptr)
+            keyFrames->RefreshWorldStateKeyFrame();
         return true;
     case Button::Touchpad:
         ApplyRadialLayout();

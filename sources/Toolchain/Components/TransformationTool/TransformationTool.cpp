@@ -708,6 +708,9 @@ bool TransformationTool::OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IC
             otherTool->BeginGrab(otherTool->m_grab, other);
     }
     m_grab.target = TargetNone;
+    // While key frames are active the key frame under the current time takes the moved scene.
+    if (KeyFrameManager* keyFrames = GetCore() ? GetCore()->GetKeyFrameManager() : nullptr)
+        keyFrames->RefreshWorldStateKeyFrame();
     RefreshGrabDisplay();
     return true;
 }
