@@ -1,6 +1,7 @@
 #pragma once
 
-// The menu handler of the tool KeyFrameTool. Inert until its tool is built: it answers no event and draws nothing.
+// The menu handler of the key-frame tool. Its menu is not built yet: it draws nothing, and Refresh (asked by
+// the logic whenever the time or the key frames change) has nothing to bring up to date.
 
 #include "Toolchain/ToolMenuHandler.h"
 
@@ -8,4 +9,6 @@ class KeyFrameToolMenuHandler : public ToolMenuHandler
 {
 public:
     using ToolMenuHandler::ToolMenuHandler;
+
+    void Refresh() {}
 };
