@@ -22,6 +22,7 @@
 #include "Support/RecordingTabletLines.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolLogic.h"
+#include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "VirtualDisplay/ConfirmationPrompt.h"
@@ -335,6 +336,40 @@ TEST_F(KeyFrameToolTest, TheDialScrubsOneStepPerChangeAndTheScreenShowsTimeAndFr
     RestDialOn(0);
     EXPECT_EQ(Manager().GetTime(), 4100);
     EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{1000, 0}, {4100, 2000}, {8100, 0}}));
+}
+
+TEST_F(KeyFrameToolTest, ASeekOnTheTimeLineSnapsToTheGridAndStopsAHundredSecondsPastTheLastKeyFrame)
+{
+    KeyFrameToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<KeyFrameToolMenuHandler>();
+    const struct
+    {
+        std::map<int32_t, int32_t> frames;
+        int32_t seek;
+        int32_t time;
+    } seeks[] = {
+        {{}, 1234, 1200},
+        {{}, 99, 0},
+        {{}, 250000, 100000},
+        {{{0, 0}, {2000, 500}}, 150000, 102000},
+        {{{0, 0}, {2000, 500}}, 102099, 102000},
+        {{{0, 0}, {2000, 500}}, 101999, 101900},
+    };
+    for (const auto& c : seeks)
+    {
+        Track().DeleteAllKeyFrames();
+        for (const auto& [time, hold] : c.frames)
+            Track().AddKeyFrame(time, hold, true);
+        Manager().SetTime(700, false);
+        menu.SeekFromTimeline(c.seek);
+        EXPECT_EQ(Manager().GetTime(), c.time) << c.seek << " over " << c.frames.size() << " key frames";
+    }
+
+    // In move mode the key frame under the time goes to the snapped time.
+    Manager().SetTime(2000, false);
+    Logic().SetMoveKeyFrame(true);
+    menu.SeekFromTimeline(2550);
+    EXPECT_EQ(Manager().GetTime(), 2500);
+    EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{0, 0}, {2500, 500}}));
 }
 
 // Three key frames placed with the controller's camera at three poses and times reached with the step button,
