@@ -16,6 +16,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/BasicEvents.h"
 #include "QV/GUI/GUILoader.h"
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
@@ -370,6 +371,84 @@ TEST_F(KeyFrameToolTest, ASeekOnTheTimeLineSnapsToTheGridAndStopsAHundredSeconds
     menu.SeekFromTimeline(2550);
     EXPECT_EQ(Manager().GetTime(), 2500);
     EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{0, 0}, {2500, 500}}));
+}
+
+QV::BasicEvents::GUIAction KeyFrameMenuAction(const std::string& action, const std::string& argument = "",
+                                              bool checked = false, float value = 0.0f)
+{
+    QV::BasicEvents::GUIAction event;
+    event.action = action;
+    event.argument = argument;
+    event.checked = checked;
+    event.value = value;
+    return event;
+}
+
+TEST_F(KeyFrameToolTest, TheMenuSetsHoldsInWholeTenthsPlaysJumpsAndTurnsTheKeyFrameUnderTheTime)
+{
+    KeyFrameToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<KeyFrameToolMenuHandler>();
+    menu.OnGUIAction(KeyFrameMenuAction("keyframe_pause_play"));
+    EXPECT_FALSE(Manager().GetPlayKeyFrameSequence()) << "nothing to play on an empty track";
+
+    Track().AddKeyFrame(0, 0, true);
+    Track().AddKeyFrame(2000, 0, true);
+    Track().AddKeyFrame(5000, 0, true);
+    Manager().SetTime(2000, false);
+    const struct
+    {
+        float seconds;
+        int32_t hold;
+    } holds[] = {{1.26f, 1200}, {0.05f, 0}, {2.99f, 2900}, {3.5f, 2900}};
+    for (const auto& c : holds)
+    {
+        menu.OnGUIAction(KeyFrameMenuAction("keyframe_hold", "", false, c.seconds));
+        EXPECT_EQ(Track().GetKeyFrames().at(2000), c.hold) << c.seconds << " s (one reaching the next is refused)";
+    }
+
+    menu.OnGUIAction(KeyFrameMenuAction("jump_next"));
+    EXPECT_EQ(Manager().GetTime(), 5000);
+    menu.OnGUIAction(KeyFrameMenuAction("jump_previous"));
+    EXPECT_EQ(Manager().GetTime(), 2000);
+
+    Logic().SetMoveKeyFrame(true);
+    menu.OnGUIAction(KeyFrameMenuAction("keyframe_pause_play"));
+    EXPECT_TRUE(Manager().GetPlayKeyFrameSequence());
+    EXPECT_FALSE(Logic().GetMoveKeyFrame()) << "playing ends the move mode";
+    menu.OnGUIAction(KeyFrameMenuAction("keyframe_pause_play"));
+    EXPECT_FALSE(Manager().GetPlayKeyFrameSequence());
+    menu.OnGUIAction(KeyFrameMenuAction("move_keyframe", "", true));
+    EXPECT_TRUE(Logic().GetMoveKeyFrame());
+    Logic().SetMoveKeyFrame(false);
+    menu.OnGUIAction(KeyFrameMenuAction("use_controller", "", true));
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("placeFramesWithControllerTransform"));
+
+    // The turn goes into the key frame under the time, which keeps its span; a box turned off takes it away.
+    Manager().SetAreKeyFramesActive(true);
+    const struct
+    {
+        const char* argument;
+        bool checked;
+        int32_t count;
+        glm::vec3 direction;
+    } turns[] = {{"y_neg", true, 1, {0, -1, 0}}, {"z_pos", true, 1, {0, 0, 1}}, {"custom", true, 1, {0, 0, 1}},
+                 {"x", true, 1, {-1, 0, 0}}, {"x_pos", false, 0, {0, 0, 0}}};
+    for (const auto& c : turns)
+    {
+        menu.OnGUIAction(KeyFrameMenuAction("360", c.argument, c.checked));
+        EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{0, 0}, {2000, 2900}, {5000, 0}})) << c.argument;
+        Live().Set(G::RotationCount, 7);
+        Manager().SetTime(2000, true);
+        EXPECT_EQ(Live().Get(G::RotationCount), c.count) << c.argument;
+        EXPECT_EQ(Live().Get(G::RotationDirection), c.direction) << c.argument;
+    }
+
+    const struct
+    {
+        glm::vec3 direction;
+        const char* button;
+    } names[] = {{{1, 0, 0}, "x_pos"}, {{0, 0, -1}, "z_neg"}, {{0.6f, 0.8f, 0}, "custom"}, {{0, 0, 0}, ""}};
+    for (const auto& c : names)
+        EXPECT_EQ(KeyFrameToolMenuHandler::RotationButtonOf(c.direction), c.button);
 }
 
 // Three key frames placed with the controller's camera at three poses and times reached with the step button,
