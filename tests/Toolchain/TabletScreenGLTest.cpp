@@ -29,7 +29,9 @@
 #include "Support/ToolFramePicture.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "Toolchain/Components/CountingTool/CountingToolScene.h"
+#include "Toolchain/Components/KeyFrameTool/KeyFrameToolScene.h"
 #include "Toolchain/Components/TabletScreen.h"
 #include "Toolchain/Tool.h"
 
@@ -284,6 +286,34 @@ TEST_F(TabletScreenGLTest, BothHandsCountingToolsShowTheirOwnSeriesOnTheirContro
     right.SetColor(3);
     m_kit->Frame();
     EXPECT_EQ(Texels(right.GetTabletScreen()).rgba, rightTexels.rgba);
+}
+
+TEST_F(TabletScreenGLTest, TheKeyFrameToolShowsTheTimeInGreenAndTheFrameInBlueOnTwoLines)
+{
+    m_kit->AssignControllers();
+    MenuToolDisplay display;
+    ASSERT_TRUE(m_kit->Chain().SetHandTool(true, "KeyFrameTool", display));
+    m_kit->Project();
+    KeyFrameManager& keyFrames = *m_kit->GetCore().GetKeyFrameManager();
+    keyFrames.GetWorldStateTrack()->AddKeyFrame(12000, 1000, true);
+    keyFrames.SetTime(12300, false);
+    m_kit->Frame();
+    KeyFrameToolScene& scene = *m_kit->GetActiveTool(true)->GetComponent<KeyFrameToolScene>();
+    const Picture texels = Texels(scene.GetTabletScreen());
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "tool-frames" / "key_frame_screen.png", texels);
+
+    // Linear (30, 134, 30) and (30, 30, 134): the tags' colours as the glyph program writes them.
+    const auto green = [](const unsigned char* p) { return p[1] > 60 && p[0] * 3 < p[1] && p[2] * 3 < p[1]; };
+    const auto blue = [](const unsigned char* p) { return p[2] > 60 && p[0] * 3 < p[2] && p[1] * 3 < p[2]; };
+    const Extent time = Find(texels, green);
+    const Extent frame = Find(texels, blue);
+    ASSERT_GT(time.count, 20);
+    ASSERT_GT(frame.count, 20);
+    EXPECT_LT(time.bottom, frame.top) << "the time line above the frame line";
+    EXPECT_NEAR(time.left, frame.left, 2) << "both lines start at the same x (the glyphs' own bearings aside)";
+    // The values in white right of their labels.
+    EXPECT_GT(Find(texels, White, time.right + 1, time.top, 150, time.bottom + 1).count, 10);
+    EXPECT_GT(Find(texels, White, frame.right + 1, frame.top, 150, frame.bottom + 1).count, 10);
 }
 
 } // namespace
