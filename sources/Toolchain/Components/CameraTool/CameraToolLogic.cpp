@@ -95,7 +95,9 @@ std::vector<std::string> CameraToolLogic::UploadKeys(const std::string& path, bo
                                                      const std::string& adminId)
 {
     std::string name = path;
+    // One flat name: a card's picture lies in its project's folder.
     std::replace(name.begin(), name.end(), '\\', '_');
+    std::replace(name.begin(), name.end(), '/', '_');
     std::vector<std::string> keys;
     if (classUpload)
         keys.push_back(classCode + "/" + prefix + "/" + name);
