@@ -57,9 +57,17 @@ void DroneDirectorToolLogic::LoadParameters(const pugi::xml_node&)
     m_focusDataIcon = textures.GetTexture("Drone_FocusDATA.pvr", true);
     m_stickUpIcon = textures.GetTexture("Drone_SelfieStickUP.pvr", true);
     m_stickDownIcon = textures.GetTexture("Drone_SelfieStickDOWN.pvr", true);
-    RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
+    m_radialReady = false;
+}
+
+void DroneDirectorToolLogic::SetUpRadialMenu()
+{
+    // The radial menu is a later component of the tool: it exists (and has loaded its own blank buttons) only
+    // once the whole tool is built, so the buttons are laid out at the first event instead of here.
+    RadialMenuComponent* radial = m_radialReady || !GetOwner() ? nullptr : GetOwner()->GetRadialMenu();
     if (!radial)
         return;
+    m_radialReady = true;
     radial->SetButtonIcon(RadialRight, m_cameraOffIcon);
     radial->SetButtonLabel(RadialRight, "Turn Studio Camera Off");
     radial->SetButtonCallback(RadialRight, RadialActivate, [this] { ToggleStudioCamera(); });
@@ -141,6 +149,7 @@ bool DroneDirectorToolLogic::RadialViewShown() const
 bool DroneDirectorToolLogic::OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr,
                                      QV::VR::IController::Button button)
 {
+    SetUpRadialMenu();
     if (button != Button::Trigger)
         return false;
     m_isCarrying = true;
@@ -183,6 +192,7 @@ bool DroneDirectorToolLogic::OnUnpress(QV::VR::IControllerPtr controller, QV::VR
 
 void DroneDirectorToolLogic::Update(float dt)
 {
+    SetUpRadialMenu();
     Core* core = GetCore();
     if (!core)
         return;

@@ -39,7 +39,7 @@ public:
                  QV::VR::IController::Button button) override;
     bool OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
                    QV::VR::IController::Button button) override;
-    // Loads the radial icons and sets up the radial menu; the element is not read.
+    // Loads the radial icons; the radial buttons follow at the first event. The element is not read.
     void LoadParameters(const pugi::xml_node& node) override;
     void Update(float dt) override;
     bool IsInert() const override { return false; }
@@ -59,12 +59,14 @@ private:
     bool RadialViewShown() const;
     glm::vec3 StickEnd(const QV::VR::IControllerPtr& controller) const;
     void StopStick();
+    void SetUpRadialMenu();
 
     float m_stickLength = 1.0f;
     float m_hapticTimer = 0.0f;
     bool m_isCarrying = false;
     bool m_isExtending = false;
     bool m_isShortening = false;
+    bool m_radialReady = false;
     QV::TexturePtr m_cameraOnIcon;
     QV::TexturePtr m_cameraOffIcon;
     QV::TexturePtr m_focusUserIcon;
