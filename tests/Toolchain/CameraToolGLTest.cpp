@@ -364,6 +364,24 @@ TEST_F(CameraToolGLTest, ShowOnTvKeepsTheQuestionAndCancelSavesNothing)
     EXPECT_TRUE(m_menus->notices.empty());
 }
 
+TEST_F(CameraToolGLTest, PressWhileAskedDiscardsThePhotoAndPreviewsAgain)
+{
+    Shoot();
+    Frame();
+    ConfirmationPrompt& prompt = *m_kit->GetCore().GetConfirmationPrompt();
+    ASSERT_TRUE(prompt.IsShown());
+    ASSERT_TRUE(CameraToolLogic::s_photoPending);
+    m_kit->Press(true, Button::Trigger);
+    EXPECT_FALSE(prompt.IsShown());
+    EXPECT_FALSE(CameraToolLogic::s_photoPending);
+    EXPECT_TRUE(Camera().IsPreviewing());
+    m_kit->Release(true, Button::Trigger);
+    for (int i = 0; i < 4; ++i)
+        Frame();
+    EXPECT_EQ(m_app->views.size(), 2u) << "the release takes a new photo";
+    EXPECT_EQ(m_menus->questions.size(), 2u);
+}
+
 TEST_F(CameraToolGLTest, SkippedConfirmationSavesAfterFiveFramesOfFlash)
 {
     ConfigManager::SetBoolVariable("cameraToolSkipConfirmation", true);
