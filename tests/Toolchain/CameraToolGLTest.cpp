@@ -34,6 +34,7 @@
 #include "Projects/SceneTestSupport.h"
 #include "Projects/VoxelProject.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUILoader.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "Support/CallJournal.h"
 #include "Support/ConvertedStack.h"
@@ -183,6 +184,10 @@ protected:
         ConfigManager::SetBoolVariable("cameraToolSkipConfirmation", false);
         ConfigManager::SetBoolVariable("highResCameraCapture", false);
         ConfigManager::SetIntVariable("cameraHorizontalRes", 320);
+        // The menus' colours, of which the frustum takes its accent.
+        std::ifstream colours(std::string(TS_SOURCE_DIR) + "/data/Menus/_ColorVariables.xml", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(colours)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(QV::GUILoader::GetInstance()->ParseColorVariables(text.data(), text.size()));
         m_pictures = QV::FileSystem::GetAbsolutePath("", QV::Location::UserPictures);
         boost::system::error_code error;
         fs::remove_all(m_pictures, error);
@@ -247,6 +252,8 @@ TEST_F(CameraToolGLTest, SavedPhotoIsTheRenderedViewAsPilReadsIt)
     // The held trigger draws the frustum (the far loop and four edges), nothing captured yet.
     m_kit->Press(true, Button::Trigger);
     m_kit->Geometry().ClearCalls();
+    // The controller out of the preview's picture (it comes back for the photo).
+    m_kit->Controller(true).SetPose({3.0f, 3.0f, 3.0f});
     Frame();
     EXPECT_TRUE(Camera().IsPreviewing());
     int lines = 0;
@@ -254,6 +261,20 @@ TEST_F(CameraToolGLTest, SavedPhotoIsTheRenderedViewAsPilReadsIt)
         lines += call.name == "EndLines";
     EXPECT_EQ(lines, 5);
     EXPECT_TRUE(m_app->views.empty());
+    {
+        // The frustum as seen from just beside the head (its lines are a millimetre wide): the near rectangle and
+        // the four edges leaving it.
+        TestSupport::ToolFrame frame(*m_kit, 200, 150);
+        const TestSupport::Picture preview =
+            frame.Draw(frame.LookAt({0.04f, 0.03f, 0.08f}, {0.0f, 0.0f, -0.1f}), "camera_preview");
+        int drawn = 0;
+        for (int y = 0; y < preview.height; ++y)
+            for (int x = 0; x < preview.width; ++x)
+                drawn += preview.At(x, y)[0] + preview.At(x, y)[1] + preview.At(x, y)[2] > 60;
+        EXPECT_GT(drawn, 200);
+    }
+    m_kit->Controller(true).SetPose({0.0f, 0.0f, 0.0f});
+    Frame();
     m_kit->Release(true, Button::Trigger);
     for (int i = 0; i < 5 && !Camera().IsPhotoTaken(); ++i)
         Frame();

@@ -403,6 +403,9 @@ void CameraToolLogic::SavePhoto()
         WritePngFile(m_photo, path, QV::Location::UserPictures, true);
     }
     m_lastSavedPath = path;
+    // A card the store refused (its project's name cannot name a folder) saved nothing: no notice says it did.
+    if (path.empty())
+        return;
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
         menus->ShowPrompt("Saved to " + QV::FileSystem::GetAbsolutePath("", QV::Location::UserPictures).string(),
                           1.5f);
@@ -414,7 +417,7 @@ void CameraToolLogic::SavePhoto()
     const bool loggedIn = CameraAsk(services.isLoggedIn);
     const bool classUpload = loggedIn && CameraAsk(services.hasJoinedClass);
     const bool adminUpload = loggedIn && CameraAsk(services.autoBind);
-    if (path.empty() || !(classUpload || adminUpload))
+    if (!(classUpload || adminUpload))
         return;
     TaskManager::GetInstance()->AddTask(new TaskManager::Task(
         [path, classUpload, adminUpload, services](std::function<void()>&)
