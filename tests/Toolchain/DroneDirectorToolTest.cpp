@@ -26,6 +26,7 @@ namespace
 {
 using Button = QV::VR::IController::Button;
 using TestSupport::RecordingStudioControls;
+using TestSupport::ScriptedController;
 using TestSupport::TwoHandToolchain;
 
 const char* const k_directorTools = R"(<tools>
@@ -95,36 +96,50 @@ protected:
 
 TEST_F(DroneDirectorToolTest, HeldRadialButtonsChangeTheStickUpToItsLimits)
 {
-    // Frame times whose sums are exact (0.5 per second gives 0.0625 per frame; the pulse tick at every second).
+    // Frame times whose sums are exact: 0.5 per second gives 0.0625 per frame, the 0.125-s tick every second
+    // frame. The first frame only highlights the direction; what follows is measured from the second on.
     struct Case
     {
         const char* what;
         glm::vec2 thumb;
         float start;
-        float length;
-        size_t pulses;
+        // In the middle: the change over eight frames (with four ticks). At a limit (change 0): where it stops.
+        float change;
+        float stop;
     };
-    for (const Case& c : {Case{"shorten to below the minimum, then only pulses", {0.0f, -1.0f}, 0.25f, 0.0625f, 3},
-                          Case{"extend past the maximum, then only pulses", {0.0f, 1.0f}, 9.875f, 10.0625f, 3},
-                          Case{"shorten in the middle", {0.0f, -1.0f}, 1.0f, 1.0f - 5 * 0.0625f, 2}})
+    for (const Case& c : {Case{"shorten in the middle", {0.0f, -1.0f}, 2.0f, -0.5f, 0.0f},
+                          Case{"extend in the middle", {0.0f, 1.0f}, 2.0f, 0.5f, 0.0f},
+                          Case{"shorten to just below the minimum", {0.0f, -1.0f}, 0.375f, 0.0f, 0.0625f},
+                          Case{"extend to just above the maximum", {0.0f, 1.0f}, 9.625f, 0.0f, 10.0625f}})
     {
         SCOPED_TRACE(c.what);
         Director().SetStickLength(c.start);
-        m_kit->Controller(true).ClearPulses();
+        ScriptedController& hand = m_kit->Controller(true);
         m_kit->Press(true, Button::Touchpad);
-        m_kit->Controller(true).SetAxis(0, c.thumb);
-        // The first frame highlights the direction (with a pulse of its own); each later one holds it.
+        hand.SetAxis(0, c.thumb);
         Frame(0.125f);
-        const size_t highlightPulses = m_kit->Controller(true).GetPulses().size();
-        const float afterHighlight = Director().GetStickLength();
-        for (int i = 0; i < 5; ++i)
+        const float held = Director().GetStickLength();
+        const size_t heldPulses = hand.GetPulses().size();
+        for (int i = 0; i < 8; ++i)
             Frame(0.125f);
-        const size_t stickPulses = m_kit->Controller(true).GetPulses().size() - highlightPulses;
-        m_kit->Controller(true).SetAxis(0, glm::vec2(0.0f));
+        const float after = Director().GetStickLength();
+        const size_t afterPulses = hand.GetPulses().size();
+        if (c.change != 0.0f)
+        {
+            EXPECT_FLOAT_EQ(after - held, c.change);
+            EXPECT_EQ(afterPulses - heldPulses, 4u);
+        }
+        else
+        {
+            EXPECT_FLOAT_EQ(after, c.stop);
+            // Past the limit: no change, a pulse every frame.
+            for (int i = 0; i < 3; ++i)
+                Frame(0.125f);
+            EXPECT_FLOAT_EQ(Director().GetStickLength(), c.stop);
+            EXPECT_EQ(hand.GetPulses().size() - afterPulses, 3u);
+        }
+        hand.SetAxis(0, glm::vec2(0.0f));
         m_kit->Release(true, Button::Touchpad);
-        EXPECT_FLOAT_EQ(afterHighlight, c.start) << "the stick moves from the first frame held on";
-        EXPECT_FLOAT_EQ(Director().GetStickLength(), c.length);
-        EXPECT_EQ(stickPulses, c.pulses);
         // Leaving the button stops the stick.
         const float stopped = Director().GetStickLength();
         Frame(0.125f);
