@@ -415,6 +415,18 @@ TEST_F(CameraToolGLTest, SkippedConfirmationSavesAfterFiveFramesOfFlash)
         Frame(0.125f);
         for (const auto& call : m_kit->Geometry().GetCalls())
             flashes += call.name == "EndPlanes";
+        if (flashes == 1 && i == 0)
+        {
+            // The flash as the viewer sees it: the glow on a 16:9 card half a metre in front of the eyes.
+            TestSupport::ToolFrame frame(*m_kit, 160, 120);
+            const TestSupport::Picture flash =
+                frame.Draw(frame.LookAt({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, 70.0f), "camera_flash");
+            int bright = 0;
+            for (int y = 0; y < flash.height; ++y)
+                for (int x = 0; x < flash.width; ++x)
+                    bright += flash.At(x, y)[0] > 200 && flash.At(x, y)[1] > 200 && flash.At(x, y)[2] > 200;
+            EXPECT_GT(bright, 20);
+        }
     }
     EXPECT_TRUE(m_menus->questions.empty()) << "no question asked";
     EXPECT_EQ(flashes, 4) << "the flash while the timer is below five frame times";
