@@ -167,6 +167,8 @@ struct CoreTestAccess
     }
     // The capture manager a graphics run creates; the Core deletes it.
     static void InstallCaptureManager(Core& core) { core.m_captureManager = new CaptureManager(&core); }
+    // The card manager as a graphics run makes it: its store, and the hooks that read the viewer and the projects.
+    static void InstallCardManager(Core& core) { core.CreateCardManager(); }
     // The audio services a graphics run creates (the scene opens the sound devices); the Core deletes them.
     static void InstallAudio(Core& core, AudioScene* scene, AudioRecorder* recorder, WaveWriter* writer)
     {

@@ -178,6 +178,7 @@ public:
     }
     void SetPerformRoi(bool perform) { m_performRoi = perform; }
     void SetDrawBoundingBox(bool draw) { m_drawBoundingBox = draw; }
+    bool GetDrawBoundingBox() const { return m_drawBoundingBox; }
     bool GetEnableResizingForMaskOctree() const { return m_enableResizingForMaskOctree; }
     void SetEnableResizingForMaskOctree(bool enable) { m_enableResizingForMaskOctree = enable; }
     std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
