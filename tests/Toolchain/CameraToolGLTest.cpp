@@ -193,6 +193,9 @@ protected:
         fs::remove_all(m_pictures, error);
         fs::create_directories(m_pictures);
 
+        // The other hand empty: what the frame draws is the camera's alone.
+        for (const char* key : {"tool_0_secondary", "tool_1_secondary", "tool_2_secondary"})
+            ConfigManager::SetStringVariable(key, "None");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
         Core& core = m_kit->GetCore();
         m_menus = new CameraPromptMenus();
