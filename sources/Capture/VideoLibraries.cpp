@@ -1,7 +1,5 @@
 #include "Capture/VideoLibraries.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <mutex>
 
 #include <dlfcn.h>
@@ -79,26 +77,33 @@ struct VideoFunctionSlot
     const char* name;
 };
 
+// What a function stands for when the libraries cannot be loaded: the callers that open files check Load and fail
+// with its reason first, so the calls that still come are the releases of what was never made (null pointers),
+// which must not take the engine down. Returns 0 (a null pointer).
+static long ts_video_unavailable()
+{
+    return 0;
+}
+
 extern "C" __attribute__((visibility("hidden"), used)) void* ts_video_bind(VideoFunctionSlot* slot)
 {
     std::string error;
+    void* function = nullptr;
     if (VideoLibraries::Load(&error))
     {
-        const VideoLibrariesLoaded& loaded = VideoLibrariesOnce();
-        for (void* handle : loaded.handles)
-        {
-            if (void* function = ::dlsym(handle, slot->name))
-            {
-                __atomic_store_n(&slot->target, function, __ATOMIC_RELEASE);
-                return function;
-            }
-        }
-        error = std::string("the video libraries have no function ") + slot->name;
+        for (void* handle : VideoLibrariesOnce().handles)
+            if ((function = ::dlsym(handle, slot->name)))
+                break;
+        if (!function)
+            error = std::string("the video libraries have no function ") + slot->name;
     }
-    // The entry points check Load first, so this is a library that changed under the engine.
-    Print(0, "%s\n", error.c_str());
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::abort();
+    if (!function)
+    {
+        Print(0, "%s\n", error.c_str());
+        function = reinterpret_cast<void*>(&ts_video_unavailable);
+    }
+    __atomic_store_n(&slot->target, function, __ATOMIC_RELEASE);
+    return function;
 }
 
 // Entered from a stub with the slot in %r11 and the stack as the caller left it (8 mod 16): seven pushes and
