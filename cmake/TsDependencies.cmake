@@ -66,6 +66,16 @@ find_path(UTFCPP_INCLUDE_DIR utf8.h REQUIRED)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
 # FFmpeg 5.1 (send/receive codec API): audio and video decoding, encoding, resampling, filter graphs and scaling.
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswresample libswscale libavfilter)
+# The engine's targets use ts_ffmpeg: on x86-64 the headers only, the libraries being loaded on first use
+# (sources/Capture/VideoLibraries.cpp); elsewhere the libraries are linked as usual.
+add_library(ts_ffmpeg INTERFACE)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  target_include_directories(ts_ffmpeg INTERFACE ${FFMPEG_INCLUDE_DIRS})
+  target_compile_options(ts_ffmpeg INTERFACE ${FFMPEG_CFLAGS_OTHER})
+  target_link_libraries(ts_ffmpeg INTERFACE ${CMAKE_DL_LIBS})
+else()
+  target_link_libraries(ts_ffmpeg INTERFACE PkgConfig::FFMPEG)
+endif()
 pkg_check_modules(OPENAL REQUIRED IMPORTED_TARGET openal)
 # NNG 1.5 (libnng-dev): the pair socket of the local control channel, over a Unix domain socket.
 find_package(nng CONFIG REQUIRED)

@@ -41,3 +41,8 @@ endif()
 if(TS_SPLIT_DWARF AND NOT TS_SANITIZE AND NOT TS_FUZZ)
   add_compile_options($<$<CONFIG:Debug,RelWithDebInfo>:-gsplit-dwarf>)
 endif()
+
+# The engine's modules (libtessaly_cad.so, beside libtessaly.so) are loaded by name from programs that link the
+# engine's archives (the tests, the fuzz and benchmark programs): their run path in the build folder names that
+# folder.
+list(APPEND CMAKE_BUILD_RPATH ${PROJECT_BINARY_DIR}/sources)

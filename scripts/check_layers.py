@@ -17,6 +17,12 @@ ALLOWED = {
     "Application/Core.h",
 }
 
+# The engine's loadable modules (built beside libtessaly.so, loaded on first use): each links none of the engine's
+# targets, so of the engine's headers it includes only the interface it shares with its loader.
+MODULES = {
+    "Foundation/MeshSet/SurfaceMeshStepModule.cpp": {"Foundation/MeshSet/SurfaceMeshStepModule.h"},
+}
+
 
 # Folder lists the build computes (cmake/TsTargets.cmake): every folder below Readers/ is a reader folder.
 READERS = "Foundation/Voxels/Readers"
@@ -114,6 +120,20 @@ def main():
                 continue
             line = text[: text.find(header)].count("\n") + 1
             faults.append(f"sources/{relative}:{line}: {target} includes {header} of {used}, which is not below it")
+    for relative, interface in sorted(MODULES.items()):
+        path = os.path.join(root, relative)
+        if not os.path.isfile(path):
+            faults.append(f"sources/{relative}: the module named in check_layers.py is missing")
+            continue
+        if relative in owners:
+            faults.append(f"sources/{relative}: a module is built on its own, not in {owners[relative]}")
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for header in include.findall(text):
+            if header in interface or not os.path.isfile(os.path.join(root, header)):
+                continue
+            line = text[: text.find(header)].count("\n") + 1
+            faults.append(f"sources/{relative}:{line}: the module includes {header}, which it does not link")
     for fault in faults:
         print(fault)
     if faults:

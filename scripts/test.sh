@@ -4,7 +4,9 @@
 #   --sanitize   build with the address and undefined-behaviour sanitizers (into build-sanitize/)
 # Each phase (configure, build, tests) prints its wall time and the CPU time of all its processes.
 # Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: twice the
-# build jobs, at most six more).
+# build jobs, at most six more), TS_DEBUG_INFO (lines, the default: the library is compiled with -g1, line tables
+# only, so backtraces, sanitizer reports and perf keep functions and file:line while a debugger loses the locals,
+# for about a quarter less compile time; full: -g, as a developer's own configure has it).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/sound-server.sh"
@@ -34,6 +36,13 @@ ts_install_packages
 ts_ensure_comma_locale
 
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "${TS_DEBUG_INFO:-lines}" in
+    lines) debug_flags="-O2 -g1 -DNDEBUG" ;;
+    full) debug_flags="-O2 -g -DNDEBUG" ;;
+    *) echo "TS_DEBUG_INFO is lines or full, not ${TS_DEBUG_INFO}" >&2; exit 2 ;;
+esac
+# Both forms are passed every time: a build folder keeps what its last configure set.
+cmake_args+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$debug_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$debug_flags")
 if [ $sanitize -eq 1 ]; then
     if [ -z "${BUILD_DIR_SET:-}" ] && [ "$BUILD_DIR" = "$TS_ROOT/build" ]; then BUILD_DIR="$TS_ROOT/build-sanitize"; fi
     cmake_args+=(-DTS_SANITIZE=address,undefined)

@@ -14,6 +14,7 @@ extern "C"
 #include "Audio/AudioDeviceSelector.h"
 #include "Audio/FFmpegHandles.h"
 #include "Audio/MP3Utils.h"
+#include "Capture/VideoLibraries.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -60,6 +61,12 @@ void AudioRecorder::StartRecording(const std::string& path, int format)
         }
     }
     const std::string fileName = path + (format == 1 ? ".wav" : ".mp3");
+    std::string unavailable;
+    if (!VideoLibraries::Load(&unavailable))
+    {
+        TS_PRINT_LOCATED(2, "Cannot record into %s: %s", fileName.c_str(), unavailable.c_str());
+        return;
+    }
     avformat_alloc_output_context2(&m_avFormatContext, nullptr, nullptr, fileName.c_str());
     TSASSERT(m_avFormatContext != nullptr, "Memory error");
     if (!m_avFormatContext)

@@ -14,6 +14,7 @@ extern "C"
 }
 
 #include "Audio/FFmpegHandles.h"
+#include "Capture/VideoLibraries.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
@@ -157,6 +158,16 @@ void MP3UtilsLogGraph(AVFilterGraph* graph)
         av_free(dump);
     }
 }
+// The entry points that open a file: without the libraries nothing is opened, and the reason is named.
+bool MP3UtilsVideoLibrariesLoaded(const char* path)
+{
+    std::string unavailable;
+    if (VideoLibraries::Load(&unavailable))
+        return true;
+    TS_PRINT_LOCATED(2, "Could not open file %s: %s\n", path, unavailable.c_str());
+    return false;
+}
+
 } // namespace
 
 // [SECTION] Inputs and outputs
@@ -166,6 +177,8 @@ bool MP3Utils::OpenInputFile(const char* path, AVFormatContext** input, AVCodecC
     *input = nullptr;
     *decoder = nullptr;
     AVFormatContext* opened = nullptr;
+    if (!MP3UtilsVideoLibrariesLoaded(path))
+        return false;
     int ret = avformat_open_input(&opened, path, nullptr, nullptr);
     if (ret < 0)
     {
@@ -254,6 +267,8 @@ bool MP3Utils::OpenOutputFile(const char* path, AVFormatContext** output, AVCode
     *output = nullptr;
     *encoder = nullptr;
     AVFormatContext* out = nullptr;
+    if (!MP3UtilsVideoLibrariesLoaded(path))
+        return false;
     avformat_alloc_output_context2(&out, nullptr, nullptr, path);
     if (!out)
     {
@@ -353,6 +368,8 @@ bool MP3Utils::OpenOutputFileLikeInputFile(const char* path, AVFormatContext** o
     *output = nullptr;
     *encoder = nullptr;
     AVFormatContext* out = nullptr;
+    if (!MP3UtilsVideoLibrariesLoaded(path))
+        return false;
     avformat_alloc_output_context2(&out, nullptr, nullptr, path);
     if (!out)
     {

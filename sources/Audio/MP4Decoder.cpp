@@ -22,6 +22,7 @@ extern "C"
 #include "Application/Core.h"
 #include "Audio/AudioSource.h"
 #include "Audio/FFmpegHandles.h"
+#include "Capture/VideoLibraries.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "QV/QVAssert.h"
@@ -33,6 +34,13 @@ namespace
 AVFormatContext* MP4DecoderOpenInput(const char* path, int& error)
 {
     AVFormatContext* input = nullptr;
+    std::string unavailable;
+    if (!VideoLibraries::Load(&unavailable))
+    {
+        std::fprintf(stderr, "Could not open %s: %s\n", path, unavailable.c_str());
+        error = AVERROR(ENOSYS);
+        return nullptr;
+    }
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     error = avformat_open_input(&input, path, nullptr, &options);

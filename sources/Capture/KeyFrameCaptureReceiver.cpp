@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Capture/VideoLibraries.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
@@ -93,6 +94,12 @@ bool KeyFrameCaptureReceiver::SetUp()
     const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
     m_hevc = mode.compare(0, 6, "Stereo") == 0 || mode == "Mono 360";
 
+    std::string unavailable;
+    if (!VideoLibraries::Load(&unavailable))
+    {
+        Fail(unavailable);
+        return false;
+    }
     int result = avformat_alloc_output_context2(&m_formatContext, nullptr, nullptr, m_filePath.c_str());
     if (result < 0 || !m_formatContext)
     {

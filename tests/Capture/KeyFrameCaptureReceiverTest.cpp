@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <link.h>
+
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
@@ -62,6 +64,25 @@ std::string Streams(const std::string& file)
 int VideoFrames(const std::string& file)
 {
     return std::atoi(Probe(file, "-select_streams v:0 -count_frames -show_entries stream=nb_read_frames").c_str());
+}
+
+// Whether a shared library whose file name starts with `stem` ("libavcodec.so") is mapped into this process.
+bool KeyFrameCaptureLibraryMapped(const char* stem)
+{
+    struct Search
+    {
+        const char* stem;
+        bool found;
+    } search{stem, false};
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            const std::string name = fs::path(info->dlpi_name ? info->dlpi_name : "").filename().string();
+            s->found = s->found || name.rfind(s->stem, 0) == 0;
+            return 0;
+        },
+        &search);
+    return search.found;
 }
 
 // An RGB8 raster of one colour, the bottom `bottomRows` rows in a second colour.
@@ -301,3 +322,29 @@ TEST_F(KeyFrameCaptureReceiverTest, FullDiskEndsTheCaptureAndLeavesNoFile)
 }
 
 } // namespace
+
+// The video libraries are loaded with the first video written, not with the engine, so a process that writes or
+// reads none never maps them. Checked in a fresh run of this program (the death test's), where no earlier test
+// of the same run can have loaded them.
+TEST_F(KeyFrameCaptureReceiverTest, TheVideoLibrariesLoadWithTheFirstVideo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto writeOneVideo = [this] {
+        const char* const libraries[] = {"libavcodec.so", "libavformat.so", "libavutil.so", "libswscale.so"};
+        std::string before, after;
+        for (const char* library : libraries)
+            before += KeyFrameCaptureLibraryMapped(library) ? std::string(library) + " " : "";
+        const std::string base = Base("lazy");
+        {
+            KeyFrameCaptureReceiver video(base, {32, 32}, 48000, 100000, nullptr);
+            video.PushFrame(Picture({32, 32}, {200, 100, 50}));
+        }
+        for (const char* library : libraries)
+            after += KeyFrameCaptureLibraryMapped(library) ? "" : std::string(library) + " ";
+        std::fprintf(stderr, "mapped before: [%s] missing after: [%s] frames: %d\n", before.c_str(), after.c_str(),
+                     VideoFrames(base + ".mp4"));
+        std::fflush(stderr);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(writeOneVideo(), ::testing::ExitedWithCode(0), "mapped before: \\[\\] missing after: \\[\\] frames: 1");
+}

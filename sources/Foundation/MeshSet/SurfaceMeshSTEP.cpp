@@ -3,10 +3,8 @@
 //
 // The kit's reader dereferences what a damaged file leaves out (a line whose direction is missing from the
 // file crashes it), so the file is read and meshed in a child process that sends back the triangles' corner
-// positions through a pipe; a child that dies is a file that could not be read, and the engine goes on.
-//
-// This file is compiled on its own (see sources/CMakeLists.txt): the Open CASCADE headers define macros
-// (`Handle` among them) that must not reach the other files of the folder.
+// positions through a pipe; a child that dies is a file that could not be read, and the engine goes on. The
+// reader itself is in the module libtessaly_cad.so (SurfaceMeshStepModule.cpp), which only the child loads.
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,22 +27,8 @@
 
 #include <boost/filesystem.hpp>
 
-#include <BRepMesh_IncrementalMesh.hxx>
-#include <BRep_Builder.hxx>
-#include <BRep_Tool.hxx>
-#include <IFSelect_ReturnStatus.hxx>
-#include <Poly_Triangulation.hxx>
-#include <STEPControl_Reader.hxx>
-#include <Standard_Failure.hxx>
-#include <TopAbs_Orientation.hxx>
-#include <TopExp_Explorer.hxx>
-#include <TopLoc_Location.hxx>
-#include <TopoDS.hxx>
-#include <TopoDS_Compound.hxx>
-#include <TopoDS_Face.hxx>
-#include <gp_Trsf.hxx>
-
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/MeshSet/SurfaceMeshStepModule.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
@@ -53,124 +38,31 @@ namespace fs = boost::filesystem;
 namespace
 {
 
-// The largest STEP file read, and the most triangles stored from one (each becomes three vertices of 16 bytes
-// and three indices, and the vertex count must stay an int32).
+// The largest STEP file read.
 constexpr uintmax_t k_surfaceMeshStepMaxFileBytes = uintmax_t(2) << 30;
-constexpr uint64_t k_surfaceMeshStepMaxTriangles = uint64_t(1) << 25;
 // A reader that neither finishes nor fails (a file that makes it loop) is given up after this long.
 constexpr std::chrono::minutes k_surfaceMeshStepTimeLimit(15);
 
-// The faces' nodes, placed by their locations, one after the other, and their triangles (0-based, into that
-// node list) with the corners of reversed faces swapped so that every triangle faces out of the solid.
-struct SurfaceMeshStepTriangulation
+// The reader of the module beside the library that holds this code (libtessaly.so, or a program linking the
+// engine's archives), else wherever the dynamic loader finds it (the program's run path). In the child only.
+SurfaceMeshStepTrianglesFunction SurfaceMeshStepLoadReader()
 {
-    std::vector<gp_Pnt> nodes;
-    std::vector<uint32_t> corners;
-};
-
-// What the child reports: a status word, the triangle count, then 9 floats per triangle.
-enum class SurfaceMeshStepStatus : int32_t
-{
-    ReadFailed = 0,
-    NoTriangles = 1,
-    TooManyTriangles = 2,
-    Meshed = 3,
-};
-
-// Reads and meshes the file (in the child): the corner positions, three per triangle.
-SurfaceMeshStepStatus SurfaceMeshStepTriangles(const std::string& path, uint64_t& triangleTotal,
-                                               std::vector<float>& positions)
-{
-    SurfaceMeshStepTriangulation combined;
-    try
+    void* module = nullptr;
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<const void*>(&SurfaceMeshStepLoadReader), &self) && self.dli_fname)
     {
-        STEPControl_Reader reader;
-        if (reader.ReadFile(path.c_str()) != IFSelect_RetDone)
-            return SurfaceMeshStepStatus::ReadFailed;
-        TopoDS_Compound compound;
-        BRep_Builder builder;
-        builder.MakeCompound(compound);
-        const Standard_Integer roots = reader.NbRootsForTransfer();
-        for (Standard_Integer root = 1; root <= roots; ++root)
-        {
-            // The reader keeps the shapes of every root transferred so far: only those this root added are
-            // meshed and taken, or the parts of the first root would be stored once per later root.
-            const Standard_Integer before = reader.NbShapes();
-            reader.TransferOneRoot(root);
-            for (Standard_Integer s = before + 1; s <= reader.NbShapes(); ++s)
-            {
-                const TopoDS_Shape shape = reader.Shape(s);
-                if (shape.IsNull())
-                    continue;
-                BRepMesh_IncrementalMesh mesher(shape, 1.0, Standard_False, 0.5, Standard_False);
-                builder.Add(compound, shape);
-            }
-        }
-
-        // First walk: the totals, checked before anything is allocated.
-        uint64_t nodeTotal = 0;
-        triangleTotal = 0;
-        for (TopExp_Explorer faces(compound, TopAbs_FACE); faces.More(); faces.Next())
-        {
-            TopLoc_Location location;
-            const Handle(Poly_Triangulation) triangulation =
-                BRep_Tool::Triangulation(TopoDS::Face(faces.Current()), location);
-            if (triangulation.IsNull())
-                continue;
-            nodeTotal += uint64_t(triangulation->NbNodes());
-            triangleTotal += uint64_t(triangulation->NbTriangles());
-        }
-        if (triangleTotal == 0)
-            return SurfaceMeshStepStatus::NoTriangles;
-        if (triangleTotal > k_surfaceMeshStepMaxTriangles)
-            return SurfaceMeshStepStatus::TooManyTriangles;
-
-        // Second walk: one combined triangulation.
-        combined.nodes.reserve(size_t(nodeTotal));
-        combined.corners.reserve(size_t(triangleTotal) * 3);
-        for (TopExp_Explorer faces(compound, TopAbs_FACE); faces.More(); faces.Next())
-        {
-            const TopoDS_Face& face = TopoDS::Face(faces.Current());
-            TopLoc_Location location;
-            const Handle(Poly_Triangulation) triangulation = BRep_Tool::Triangulation(face, location);
-            if (triangulation.IsNull())
-                continue;
-            const uint32_t offset = uint32_t(combined.nodes.size());
-            const Standard_Integer nodeCount = triangulation->NbNodes();
-            const gp_Trsf placement = location.Transformation();
-            for (Standard_Integer n = 1; n <= nodeCount; ++n)
-                combined.nodes.push_back(triangulation->Node(n).Transformed(placement));
-            const bool reversed = face.Orientation() == TopAbs_REVERSED;
-            for (Standard_Integer t = 1; t <= triangulation->NbTriangles(); ++t)
-            {
-                Standard_Integer a = 0, b = 0, c = 0;
-                triangulation->Triangle(t).Get(a, b, c);
-                if (a < 1 || b < 1 || c < 1 || a > nodeCount || b > nodeCount || c > nodeCount)
-                    continue; // a corner naming no node of its face: the triangle is left out
-                if (reversed)
-                    std::swap(b, c);
-                combined.corners.push_back(offset + uint32_t(a - 1));
-                combined.corners.push_back(offset + uint32_t(b - 1));
-                combined.corners.push_back(offset + uint32_t(c - 1));
-            }
-        }
+        const fs::path beside = fs::path(self.dli_fname).parent_path() / k_surfaceMeshStepModule;
+        module = ::dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
     }
-    catch (const Standard_Failure&)
+    if (!module)
+        module = ::dlopen(k_surfaceMeshStepModule, RTLD_NOW | RTLD_LOCAL);
+    if (!module)
     {
-        return SurfaceMeshStepStatus::ReadFailed;
+        const char* reason = ::dlerror();
+        std::fprintf(stderr, "%s\n", reason ? reason : k_surfaceMeshStepModule);
+        return nullptr;
     }
-    triangleTotal = combined.corners.size() / 3;
-    if (triangleTotal == 0)
-        return SurfaceMeshStepStatus::NoTriangles;
-    positions.reserve(combined.corners.size() * 3);
-    for (const uint32_t corner : combined.corners)
-    {
-        const gp_Pnt& p = combined.nodes[corner];
-        positions.push_back(float(p.X()));
-        positions.push_back(float(p.Y()));
-        positions.push_back(float(p.Z()));
-    }
-    return SurfaceMeshStepStatus::Meshed;
+    return reinterpret_cast<SurfaceMeshStepTrianglesFunction>(::dlsym(module, k_surfaceMeshStepFunction));
 }
 
 bool SurfaceMeshStepWriteAll(int fd, const void* data, size_t size)
@@ -245,14 +137,10 @@ bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& stat
         uint64_t total = 0;
         std::vector<float> corners;
         SurfaceMeshStepStatus result = SurfaceMeshStepStatus::ReadFailed;
-        try
-        {
-            result = SurfaceMeshStepTriangles(path, total, corners);
-        }
-        catch (...)
-        {
-            result = SurfaceMeshStepStatus::ReadFailed;
-        }
+        if (const SurfaceMeshStepTrianglesFunction reader = SurfaceMeshStepLoadReader())
+            result = reader(path.c_str(), &total, &corners);
+        else
+            result = SurfaceMeshStepStatus::ModuleMissing;
         const int32_t word = int32_t(result);
         const bool sent = SurfaceMeshStepWriteAll(channel[1], &word, sizeof(word)) &&
                           SurfaceMeshStepWriteAll(channel[1], &total, sizeof(total)) &&
@@ -288,7 +176,7 @@ bool SurfaceMeshStepInChild(const std::string& path, SurfaceMeshStepStatus& stat
     {
     }
     if (!complete || !WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0 || word < 0 ||
-        word > int32_t(SurfaceMeshStepStatus::Meshed))
+        word > int32_t(SurfaceMeshStepStatus::ModuleMissing))
         return false;
     status = SurfaceMeshStepStatus(word);
     positions = std::move(corners);
@@ -311,6 +199,12 @@ void SurfaceMesh::LoadSTEP(const fs::path& path, ProjectIO::DBAccessor& db, cons
         status == SurfaceMeshStepStatus::ReadFailed)
     {
         Print(0, "Failed loading the stp file.\n");
+        return;
+    }
+    if (status == SurfaceMeshStepStatus::ModuleMissing)
+    {
+        Print(0, "Failed loading the stp file: the STEP import module %s could not be loaded.\n",
+              k_surfaceMeshStepModule);
         return;
     }
     if (status == SurfaceMeshStepStatus::NoTriangles)
