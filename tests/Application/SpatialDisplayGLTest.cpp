@@ -36,10 +36,11 @@ constexpr int k_width = 128, k_height = 64;
 struct EyePictures
 {
     std::vector<unsigned char> rgba; // GL's rows, bottom first, both eyes side by side
-    int Count(int eye, bool (*test)(const unsigned char*)) const
+    // Over the rows from the bottom up to `rows`.
+    int Count(int eye, bool (*test)(const unsigned char*), int rows = k_height) const
     {
         int count = 0;
-        for (int y = 0; y < k_height; ++y)
+        for (int y = 0; y < rows; ++y)
             for (int x = eye * k_width / 2; x < (eye + 1) * k_width / 2; ++x)
                 count += test(&rgba[(size_t(y) * k_width + size_t(x)) * 4]);
         return count;
@@ -147,7 +148,10 @@ TEST_F(SpatialDisplayGLTest, TheRoomsDisplayBoxAndTheVirtualDisplayShowInBothEye
     driver.Update();
     const EyePictures box = ReadTarget(*device);
     WritePicture("SpatialDisplayBox.png", box);
-    const int leftBox = box.Count(0, Lit), rightBox = box.Count(1, Lit);
+    // The box stands in the lower three quarters of the view; the top rows hold the cursor of the tool in the
+    // pointer's hand.
+    const int boxRows = 3 * k_height / 4;
+    const int leftBox = box.Count(0, Lit, boxRows), rightBox = box.Count(1, Lit, boxRows);
     EXPECT_GT(leftBox, 100);
     EXPECT_GT(rightBox, 100);
     int differing = 0;
@@ -161,8 +165,8 @@ TEST_F(SpatialDisplayGLTest, TheRoomsDisplayBoxAndTheVirtualDisplayShowInBothEye
     core->GetRoom()->SetRoomVisibleState(false);
     driver.Update();
     const EyePictures none = ReadTarget(*device);
-    EXPECT_LT(none.Count(0, Lit), leftBox / 10);
-    EXPECT_LT(none.Count(1, Lit), rightBox / 10);
+    EXPECT_LT(none.Count(0, Lit, boxRows), leftBox / 10);
+    EXPECT_LT(none.Count(1, Lit, boxRows), rightBox / 10);
 
     // The virtual display in its spatial-display placement: the open menu's main view, filled yellow, is seen
     // by both eyes.
