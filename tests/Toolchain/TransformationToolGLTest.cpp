@@ -705,3 +705,53 @@ TEST_F(TransformationToolGLTest, AKilledBakeLeavesEveryMeshAtOneOfItsPlacements)
             return;
     }
 }
+
+// What a bake ended between its steps leaves: the baked geometry beside the mesh's file, with or without the mark
+// its records went in with. The opening takes the baked file when the mark is there and drops it otherwise; either
+// way nothing is left beside the mesh's file.
+TEST_F(TransformationToolGLTest, AnOpeningFinishesOrDropsTheGeometryAnEndedBakeLeft)
+{
+    const glm::vec3 oldCentre(4, 8, 2), bakedCentre(12, 8, 2);
+    const struct
+    {
+        const char* name;
+        bool marked;
+        glm::vec3 expected;
+    } cases[] = {{"RecordsInCells", true, bakedCentre}, {"RecordsOutCells", false, oldCentre}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::ConvertedStack stack(c.name, {16, 16, 4});
+        ASSERT_TRUE(stack.Converted()) << stack.Error();
+        boost::filesystem::path meshFile;
+        {
+            VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+            ProjectIO::Project file = project.GetProjectFile();
+            ProjectIO::DBAccessor db = file.GetDBAccessor();
+            meshFile = file.GetPathToMeshes() / db.GetCurrentExperiment() / "cube";
+            ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", bakedCentre, 2.0f)
+                            ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+            const boost::filesystem::path baked = meshFile.string() + ".baked";
+            boost::filesystem::rename(meshFile, baked);
+            ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", oldCentre, 2.0f)
+                            ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+            ASSERT_TRUE(boost::filesystem::exists(baked));
+            std::string key;
+            if (c.marked)
+                ASSERT_TRUE(db.MakeExperimentKey("meshBakedFile::cube", key) && db.Put(key, "1"));
+        }
+        VoxelProject& project = ReopenWithMeshes();
+        const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+        const std::shared_ptr<SurfaceMesh> cube = set ? set->GetMeshByName("cube") : nullptr;
+        ASSERT_TRUE(cube);
+        const glm::vec3 expected = TransformApply(set->GetTransform() * set->GetProjectMatrix(), c.expected);
+        const glm::vec3 centre = BakedMeshCentre(*set, *cube);
+        EXPECT_LT(glm::length(centre - expected), 1e-3f) << centre.x << " " << centre.y << " " << centre.z;
+        EXPECT_FALSE(boost::filesystem::exists(meshFile.string() + ".baked"));
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        std::string key, mark;
+        EXPECT_FALSE(db.MakeExperimentKey("meshBakedFile::cube", key) && db.Get(key, mark)) << "the mark stays";
+        m_kit->CloseProject();
+    }
+}
