@@ -4,7 +4,12 @@
 // is stored too. Pictures of the frame show the grabbing cursor (<build>/tool-frames/transform_cursor.png) and
 // the placement sphere of a second point (<build>/tool-frames/transform_point_set.png).
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <random>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -13,6 +18,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -29,6 +35,7 @@
 #include "QV/Shader/QVShaderManager.h"
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
+#include "Support/ChildTest.h"
 #include "Support/ConvertedStack.h"
 #include "Support/SurfaceMeshShapes.h"
 #include "Support/ToolFramePicture.h"
@@ -537,3 +544,214 @@ TEST_F(TransformationToolGLTest, ResetSurfacesStoresIdentitiesForEveryMeshAndThe
         EXPECT_EQ(mesh->GetTransform(), glm::mat4(1.0f)) << mesh->GetName();
 }
 } // namespace
+
+// A kill during a bake (the child process below, killed at random moments after a chosen number of finished
+// rounds) leaves every stored mesh where one of the rounds placed it: its geometry file and its transform record
+// agree, and so do the meshes' records and the set's. Each round moves every mesh along, and the whole set across,
+// by a step that grows by one unit per round, stored as a grab stores it, then bakes: after n rounds a mesh stands
+// n(n+1)/2 units from where it began each way. A geometry file baked beside the old transform record would put it
+// k units past the k-th placement, between two placements.
+constexpr const char* k_bakeProjectVariable = "TS_KILLED_BAKE_PROJECT";
+constexpr const char* k_bakeReportVariable = "TS_KILLED_BAKE_REPORT_FD";
+const glm::vec3 k_bakeUnit(0.05f, 0.0f, 0.0f);
+const glm::vec3 k_bakeSetUnit(0.0f, 0.04f, 0.0f);
+const char* const k_bakeMeshes[] = {"left", "right"};
+
+// Where the set places the mesh's stored vertices on average, before the project's own room transform.
+glm::vec3 BakedMeshCentre(const MeshSet& set, SurfaceMesh& mesh)
+{
+    mesh.ReadBackBuffers(false);
+    const glm::mat4 placing = set.GetTransform() * mesh.GetTransform() * set.GetProjectMatrix();
+    const size_t stride = size_t(std::max(mesh.GetFloatsPerVertex(), 4));
+    const std::vector<float>& words = mesh.GetVertices();
+    glm::dvec3 sum(0.0);
+    size_t count = 0;
+    for (size_t v = 0; v + stride <= words.size(); v += stride, ++count)
+        sum += glm::dvec3(TransformApply(placing, {words[v], words[v + 1], words[v + 2]}));
+    return count ? glm::vec3(sum / double(count)) : glm::vec3(std::numeric_limits<float>::quiet_NaN());
+}
+
+TEST_F(TransformationToolGLTest, ChildBakesUntilKilled)
+{
+    const char* projectFile = std::getenv(k_bakeProjectVariable);
+    const char* reportFd = std::getenv(k_bakeReportVariable);
+    if (!projectFile || !reportFd)
+        GTEST_SKIP() << "runs only as the child of AKilledBakeLeavesEveryMeshAtOneOfItsPlacements";
+    const int report = std::atoi(reportFd);
+    VoxelProject& project = m_kit->OpenProject(projectFile);
+    MeshManager* manager = project.GetMeshManager();
+    for (int frame = 0; frame < 200 && manager->IsLoadingStoredMeshes(); ++frame)
+    {
+        manager->WaitForLoadingJobs();
+        manager->Update();
+        m_kit->Frame();
+    }
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+    ASSERT_TRUE(set);
+    for (const char* name : k_bakeMeshes)
+        ASSERT_TRUE(set->GetMeshByName(name)) << name;
+    for (int round = 1;; ++round)
+    {
+        const glm::mat4 step = glm::translate(glm::mat4(1.0f), float(round) * k_bakeUnit);
+        // The whole set moves too, across: its stored transform has to agree with the meshes' as well.
+        set->SetTransform(glm::translate(glm::mat4(1.0f), float(round) * k_bakeSetUnit) * set->GetTransform());
+        for (const char* name : k_bakeMeshes)
+        {
+            // Onto what the mesh holds, as a grab moves it: a step an earlier child stored but did not bake stays.
+            SurfaceMesh& mesh = *set->GetMeshByName(name);
+            const glm::mat4 moved = step * mesh.GetTransform();
+            mesh.SetTransform(moved);
+            set->SaveMeshTransform(moved, name);
+        }
+        Action("save_surface_alignment");
+        ASSERT_TRUE(m_kit->Notices().messages.empty()) << m_kit->Notices().messages[0];
+        const char done = 1;
+        ASSERT_EQ(::write(report, &done, 1), 1);
+    }
+}
+
+TEST_F(TransformationToolGLTest, AKilledBakeLeavesEveryMeshAtOneOfItsPlacements)
+{
+    TestSupport::ConvertedStack stack("KilledBakeCells", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh(k_bakeMeshes[0], {4, 8, 2}, 2.0f)
+                        ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+        ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh(k_bakeMeshes[1], {12, 8, 2}, 2.0f)
+                        ->Save(db, file.GetPathToMeshes(), glm::vec3(140, 160, 180), glm::mat4(1.0f)));
+    }
+    std::map<std::string, glm::vec3> start;
+    {
+        VoxelProject& project = ReopenWithMeshes();
+        const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+        ASSERT_TRUE(set);
+        for (const char* name : k_bakeMeshes)
+        {
+            ASSERT_TRUE(set->GetMeshByName(name)) << name;
+            start[name] = BakedMeshCentre(*set, *set->GetMeshByName(name));
+        }
+    }
+    m_kit->CloseProject();
+
+    std::mt19937 random(115);
+    // Units each mesh stood from its start when the trial began.
+    std::map<std::string, int> finished;
+    for (int trial = 0; trial < 12; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = TestSupport::SpawnChildTest(
+            "TransformationToolGLTest.ChildBakesUntilKilled",
+            {std::string(k_bakeProjectVariable) + "=" + stack.ProjectFile(),
+             std::string(k_bakeReportVariable) + "=" + std::to_string(report[1])});
+        ASSERT_GT(child, 0);
+        ::close(report[1]);
+        // A chosen number of finished rounds, then a random moment inside the next ones.
+        const int rounds = std::uniform_int_distribution<int>(1, 3)(random);
+        char done = 0;
+        int seen = 0;
+        for (; seen < rounds && ::read(report[0], &done, 1) == 1; ++seen)
+        {
+        }
+        ASSERT_EQ(seen, rounds) << "the child ended before its rounds were done";
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(0, 40000)(random)));
+        ::kill(child, SIGKILL);
+        const int status = TestSupport::WaitForChild(child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+        while (::read(report[0], &done, 1) == 1)
+            ++seen;
+        ::close(report[0]);
+        // Every child begins at round one over what the earlier children left, each mesh from where it stood.
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        MeshManager* manager = project.GetMeshManager();
+        for (int frame = 0; frame < 200 && manager->IsLoadingStoredMeshes(); ++frame)
+        {
+            manager->WaitForLoadingJobs();
+            manager->Update();
+            m_kit->Frame();
+        }
+        const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+        ASSERT_TRUE(set);
+        for (const char* name : k_bakeMeshes)
+        {
+            const std::shared_ptr<SurfaceMesh> mesh = set->GetMeshByName(name);
+            ASSERT_TRUE(mesh) << name << " is gone after the kill";
+            const glm::vec3 offset = BakedMeshCentre(*set, *mesh) - start[name];
+            EXPECT_NEAR(offset.z, 0.0f, 1e-3f) << name;
+            // Units from the start, less those of the earlier trials' rounds, are a triangular number of the
+            // rounds this child placed: `seen` finished ones, perhaps one more stored in part. The set's steps
+            // (across) count the same way as the mesh's own (along).
+            const std::pair<const char*, double> axes[] = {
+                {"along", double(offset.x / k_bakeUnit.x)}, {"across", double(offset.y / k_bakeSetUnit.y)}};
+            for (const auto& [axis, measured] : axes)
+            {
+                const std::string key = std::string(name) + " " + axis;
+                const double units = measured - double(finished[key]);
+                int match = -1;
+                for (int n = 0; n <= seen + 2; ++n)
+                    if (std::abs(units - double(n * (n + 1) / 2)) < 0.02)
+                        match = n;
+                EXPECT_GE(match, seen) << key << " stands " << units << " units on after " << seen << " rounds";
+                EXPECT_LE(match, seen + 1) << key << " stands " << units << " units on after " << seen << " rounds";
+                finished[key] += std::max(match, 0) * (std::max(match, 0) + 1) / 2;
+            }
+        }
+        m_kit->CloseProject();
+        if (HasFailure())
+            return;
+    }
+}
+
+// What a bake ended between its steps leaves: the baked geometry beside the mesh's file, with or without the mark
+// its records went in with. The opening takes the baked file when the mark is there and drops it otherwise; either
+// way nothing is left beside the mesh's file.
+TEST_F(TransformationToolGLTest, AnOpeningFinishesOrDropsTheGeometryAnEndedBakeLeft)
+{
+    const glm::vec3 oldCentre(4, 8, 2), bakedCentre(12, 8, 2);
+    const struct
+    {
+        const char* name;
+        bool marked;
+        glm::vec3 expected;
+    } cases[] = {{"RecordsInCells", true, bakedCentre}, {"RecordsOutCells", false, oldCentre}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TestSupport::ConvertedStack stack(c.name, {16, 16, 4});
+        ASSERT_TRUE(stack.Converted()) << stack.Error();
+        boost::filesystem::path meshFile;
+        {
+            VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+            ProjectIO::Project file = project.GetProjectFile();
+            ProjectIO::DBAccessor db = file.GetDBAccessor();
+            meshFile = file.GetPathToMeshes() / db.GetCurrentExperiment() / "cube";
+            ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", bakedCentre, 2.0f)
+                            ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+            const boost::filesystem::path baked = meshFile.string() + ".baked";
+            boost::filesystem::rename(meshFile, baked);
+            ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("cube", oldCentre, 2.0f)
+                            ->Save(db, file.GetPathToMeshes(), glm::vec3(180, 160, 140), glm::mat4(1.0f)));
+            ASSERT_TRUE(boost::filesystem::exists(baked));
+            std::string key;
+            if (c.marked)
+                ASSERT_TRUE(db.MakeExperimentKey("meshBakedFile::cube", key) && db.Put(key, "1"));
+        }
+        VoxelProject& project = ReopenWithMeshes();
+        const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
+        const std::shared_ptr<SurfaceMesh> cube = set ? set->GetMeshByName("cube") : nullptr;
+        ASSERT_TRUE(cube);
+        const glm::vec3 expected = TransformApply(set->GetTransform() * set->GetProjectMatrix(), c.expected);
+        const glm::vec3 centre = BakedMeshCentre(*set, *cube);
+        EXPECT_LT(glm::length(centre - expected), 1e-3f) << centre.x << " " << centre.y << " " << centre.z;
+        EXPECT_FALSE(boost::filesystem::exists(meshFile.string() + ".baked"));
+        ProjectIO::Project file = project.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        std::string key, mark;
+        EXPECT_FALSE(db.MakeExperimentKey("meshBakedFile::cube", key) && db.Get(key, mark)) << "the mark stays";
+        m_kit->CloseProject();
+    }
+}

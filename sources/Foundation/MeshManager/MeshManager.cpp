@@ -427,6 +427,14 @@ void MeshManager::RunLoadingJob(MeshSet* set, const std::string& listed, const s
     if (m_stop)
         return;
     ProjectIO::DBAccessor db = *m_db;
+    if (!m_isSigned && ProjectIO::IsSafeName(meshName))
+    {
+        // A bake ended by a crash leaves its geometry beside the mesh's file; its records say which one stands.
+        const fs::path folder = ProjectIO::SafeChildPath(m_meshesFolder, experiment);
+        const fs::path path = folder.empty() ? fs::path() : ProjectIO::SafeChildPath(folder, meshName);
+        if (!path.empty())
+            SurfaceMesh::FinishBakedGeometry(db, path, meshName);
+    }
     MeshGeometryRecord record;
     const RecordSource source = ReadGeometry(experiment, meshName, record);
     if (source == RecordSource::Store && record.bytesPerIndex > 0 && !m_isSigned)

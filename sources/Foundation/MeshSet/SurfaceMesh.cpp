@@ -70,6 +70,12 @@ bool PutMeshBox(ProjectIO::DBAccessor& db, const std::string& name, const glm::v
            db.Put(full, std::string(reinterpret_cast<const char*>(box.data()), sizeof(box)));
 }
 
+// The baked geometry waits under this name beside the mesh's file until its records are in.
+fs::path BakedGeometryPath(const fs::path& path)
+{
+    return path.parent_path() / (path.filename().string() + ".baked");
+}
+
 } // namespace
 
 SurfaceMesh::SurfaceMesh(const MeshGeometryRecord& record, std::string name, const std::atomic<bool>* cancel)
@@ -251,34 +257,38 @@ bool SurfaceMesh::WriteGeometry(ProjectIO::DBAccessor& db, const fs::path& meshF
     return WriteMeshFile(MeshExperimentFolder(db, meshFolder), m_name, record);
 }
 
+void SurfaceMesh::BakeVertices(const glm::mat4& bake, glm::vec3& boxMin, glm::vec3& boxMax)
+{
+    if (IsIdentityMatrix(bake))
+        return;
+    boxMin = glm::vec3(std::numeric_limits<float>::max());
+    boxMax = -boxMin;
+    const glm::mat3 linear(bake);
+    const size_t k = size_t(std::max(m_floatsPerVertex, 4));
+    for (size_t v = 0; v + k <= m_vertices.size(); v += k)
+    {
+        float* word = m_vertices.data() + v;
+        const glm::vec3 p = glm::vec3(bake * glm::vec4(word[0], word[1], word[2], 1.0f));
+        word[0] = p.x, word[1] = p.y, word[2] = p.z;
+        boxMin = glm::min(boxMin, p);
+        boxMax = glm::max(boxMax, p);
+        const glm::vec3 n = glm::vec3(ProjectIO::UnpackNormalBytes(word[3]));
+        const glm::vec3 turned = linear * n;
+        const float length = glm::length(turned);
+        const glm::vec3 unit = length > 0.0f ? turned / length : glm::vec3(0.0f);
+        // Truncated toward zero, as the normals of a baked mesh always were.
+        const int8_t bytes[3] = {int8_t(127.0f * unit.x), int8_t(127.0f * unit.y), int8_t(127.0f * unit.z)};
+        std::memcpy(&word[3], bytes, 3);
+    }
+}
+
 bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const glm::vec3& colour,
                        const glm::mat4& bake)
 {
     // The bake goes into the mesh's own vertex words (the caller then rebuilds, uploads and resets the
     // transform); its own box stays as it was.
     glm::vec3 boxMin = m_boundsMin, boxMax = m_boundsMax;
-    if (!IsIdentityMatrix(bake))
-    {
-        boxMin = glm::vec3(std::numeric_limits<float>::max());
-        boxMax = -boxMin;
-        const glm::mat3 linear(bake);
-        const size_t k = size_t(std::max(m_floatsPerVertex, 4));
-        for (size_t v = 0; v + k <= m_vertices.size(); v += k)
-        {
-            float* word = m_vertices.data() + v;
-            const glm::vec3 p = glm::vec3(bake * glm::vec4(word[0], word[1], word[2], 1.0f));
-            word[0] = p.x, word[1] = p.y, word[2] = p.z;
-            boxMin = glm::min(boxMin, p);
-            boxMax = glm::max(boxMax, p);
-            const glm::vec3 n = glm::vec3(ProjectIO::UnpackNormalBytes(word[3]));
-            const glm::vec3 turned = linear * n;
-            const float length = glm::length(turned);
-            const glm::vec3 unit = length > 0.0f ? turned / length : glm::vec3(0.0f);
-            // Truncated toward zero, as the normals of a baked mesh always were.
-            const int8_t bytes[3] = {int8_t(127.0f * unit.x), int8_t(127.0f * unit.y), int8_t(127.0f * unit.z)};
-            std::memcpy(&word[3], bytes, 3);
-        }
-    }
+    BakeVertices(bake, boxMin, boxMax);
     const MeshGeometryRecord record = ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax);
     // The box lists the mesh for the next opening: without its file in place the mesh is not announced.
     if (!WriteGeometry(db, meshFolder, record))
@@ -289,6 +299,79 @@ bool SurfaceMesh::Save(ProjectIO::DBAccessor& db, const fs::path& meshFolder, co
     if (!IsIdentityMatrix(m_transform))
         stored = db.SetValueInExperiment("meshTransform::" + m_name, m_transform) && stored;
     return PutMeshBox(db, m_name, boxMin, boxMax) && stored;
+}
+
+bool SurfaceMesh::SaveBaked(ProjectIO::DBAccessor& db, const fs::path& meshFolder, const glm::vec3& colour,
+                            const glm::mat4& bake, const glm::mat4& placedBy)
+{
+    const fs::path folder = MeshExperimentFolder(db, meshFolder);
+    const fs::path path = folder.empty() ? fs::path() : ProjectIO::SafeChildPath(folder, m_name);
+    if (path.empty())
+        return false;
+    const std::vector<float> before = m_vertices;
+    glm::vec3 boxMin = m_boundsMin, boxMax = m_boundsMax;
+    BakeVertices(bake, boxMin, boxMax);
+    const fs::path pending = BakedGeometryPath(path);
+    if (!ProjectIO::MetaFiles::WriteFileAtomically(
+            pending, ProjectIO::DBAccessor::Encode(ProjectIO::EncodeMeshGeometry(Arrays(), boxMin, boxMax))))
+    {
+        m_vertices = before;
+        return false;
+    }
+    // The records of the baked geometry and the mark that its file waits beside the old one go in at once:
+    // whatever ends this, the next opening finds the old file with the old records or finishes the exchange.
+    const std::array<float, 6> box = {boxMin.x, boxMin.y, boxMin.z, boxMax.x, boxMax.y, boxMax.z};
+    std::vector<std::pair<std::string, std::string>> puts;
+    const std::pair<const char*, std::string> values[] = {
+        {"meshTransform::", ProjectIO::DBAccessor::Encode(placedBy)},
+        {"meshMeta::", ProjectIO::DBAccessor::Encode(glm::ivec2(m_vertexCount, m_indexCount / 3))},
+        {"meshColors::", ProjectIO::DBAccessor::Encode(colour)},
+        {"meshBoundingBoxes::", std::string(reinterpret_cast<const char*>(box.data()), sizeof(box))},
+        {k_bakedGeometryMark, std::string("1")}};
+    for (const auto& [prefix, bytes] : values)
+    {
+        std::string key;
+        if (!db.MakeExperimentKey(prefix + m_name, key))
+            break;
+        puts.emplace_back(key, bytes);
+    }
+    boost::system::error_code error;
+    if (puts.size() != std::size(values) || !db.ApplyBatch({}, {}, puts))
+    {
+        fs::remove(pending, error);
+        m_vertices = before;
+        return false;
+    }
+    FinishBakedGeometry(db, path, m_name);
+    return true;
+}
+
+bool SurfaceMesh::FinishBakedGeometry(ProjectIO::DBAccessor& db, const fs::path& path, const std::string& name)
+{
+    const fs::path pending = BakedGeometryPath(path);
+    boost::system::error_code error;
+    std::string key, mark;
+    const bool marked = db.MakeExperimentKey(k_bakedGeometryMark + name, key) && db.Get(key, mark);
+    const bool waiting = fs::exists(pending, error);
+    if (waiting && !marked)
+    {
+        // Its records never went in: the old file and records stand.
+        fs::remove(pending, error);
+        return true;
+    }
+    if (waiting)
+    {
+        fs::rename(pending, path, error);
+        if (error)
+        {
+            Print(2, "The baked geometry of %s could not take its place: %s\n", name.c_str(),
+                  error.message().c_str());
+            return false;
+        }
+    }
+    if (marked)
+        db.Delete(k_bakedGeometryMark + name);
+    return true;
 }
 
 void SurfaceMesh::StoreImportedMesh(ProjectIO::DBAccessor& db, const fs::path& meshFolder,

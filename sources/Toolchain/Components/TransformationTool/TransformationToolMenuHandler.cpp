@@ -292,19 +292,17 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
         }
         mesh->ReadBackBuffers(false);
         const std::vector<float> vertices = mesh->GetVertices();
-        // The transform is written with the geometry only when it is not the identity: the mesh's own one is
-        // stored after the file is in place.
+        // Save leaves the transform record to SaveBaked's batch.
         mesh->SetTransform(glm::mat4(1.0f));
         // The colour is stored as the manager holds it, as the meshes it saves are.
         const glm::vec3 colour = manager->GetMeshColor(mesh);
-        if (!mesh->Save(db, folder, colour, combined))
+        // Placed by the inverse of the set's transform until the set itself takes the identity, so that the
+        // baked mesh stays where it was whatever the other meshes' saves do; stored with the baked geometry, so
+        // that the file and its placement never disagree.
+        if (!mesh->SaveBaked(db, folder, colour, combined, setInverse))
         {
-            // The geometry file may be in place while its records are not: the mesh's own geometry goes back
-            // into its file, so that the file and the records the store kept still agree.
             mesh->GetVertices() = vertices;
             mesh->SetTransform(transform);
-            if (!mesh->Save(db, folder, colour, glm::mat4(1.0f)))
-                Print(2, "The surface %s may have to be aligned again after reopening\n", mesh->GetName().c_str());
             mesh->Upload(true);
             Print(2, "The aligned surface %s could not be saved\n", mesh->GetName().c_str());
             complete = false;
@@ -322,12 +320,30 @@ void TransformationToolMenuHandler::SaveSurfaceAlignment()
             mesh->SetBoundingBox(low, high);
         mesh->BuildCollisionMesh();
         mesh->Upload(true);
-        // Placed by the inverse of the set's transform until the set itself takes the identity, so that the
-        // baked mesh stays where it was whatever the other meshes' saves do.
         storeMeshTransform(*mesh, setInverse);
         baked.push_back(mesh);
     }
     if (!complete)
+    {
+        const std::shared_ptr<Toolchain> chain = GetOwner()->GetOwner();
+        if (IToolNotices* notices = chain ? chain->GetNotices() : nullptr)
+            notices->ShowMessage("The surfaces' alignment could not be saved completely", 3000, false);
+        return;
+    }
+    // The identities of the meshes and of the set go in together: meshes stored at the identity under a set
+    // still stored with its transform would stand moved by it.
+    std::vector<std::pair<std::string, std::string>> identities;
+    const std::string identity = ProjectIO::DBAccessor::Encode(glm::mat4(1.0f));
+    std::vector<std::string> names = {""};
+    for (const std::shared_ptr<SurfaceMesh>& mesh : set->GetMeshList())
+        names.push_back("::" + mesh->GetName());
+    for (const std::string& name : names)
+    {
+        std::string key;
+        if (db.MakeExperimentKey("meshTransform" + name, key))
+            identities.emplace_back(key, identity);
+    }
+    if (identities.size() != names.size() || !db.ApplyBatch({}, {}, identities))
     {
         const std::shared_ptr<Toolchain> chain = GetOwner()->GetOwner();
         if (IToolNotices* notices = chain ? chain->GetNotices() : nullptr)
