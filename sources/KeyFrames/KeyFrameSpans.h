@@ -13,7 +13,8 @@ inline bool SpanHolds(int32_t time, int32_t duration, int32_t t) { return t == t
 
 template<class Value> using SpanMap = std::map<int32_t, Value>;
 
-template<class Value> typename SpanMap<Value>::const_iterator FindSpan(const SpanMap<Value>& frames, int32_t t)
+// The first key frame whose span holds t, or end(); an iterator of the map's own constness.
+template<class Map> auto FindSpan(Map& frames, int32_t t)
 {
     for (auto it = frames.begin(); it != frames.end(); ++it)
         if (SpanHolds(it->first, it->second.duration, t))
@@ -59,13 +60,7 @@ template<class Value> bool MoveSpan(SpanMap<Value>& frames, int32_t from, int32_
 {
     if (to < 0)
         return false;
-    auto it = frames.end();
-    for (auto i = frames.begin(); i != frames.end(); ++i)
-        if (SpanHolds(i->first, i->second.duration, from))
-        {
-            it = i;
-            break;
-        }
+    const auto it = FindSpan(frames, from);
     if (it == frames.end())
         return false;
     if (it != frames.begin())
