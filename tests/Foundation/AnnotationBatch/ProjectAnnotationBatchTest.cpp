@@ -198,3 +198,176 @@ TEST_F(ProjectAnnotationBatchTest, EveryKindCopiedIntoAnotherProjectExportsTheSa
     EXPECT_EQ(to.GetNumberOfCounts("other"), 0);
 }
 } // namespace
+
+namespace
+{
+// Without a registered experiment, and without the managers, every batch operation fails and writes nothing.
+TEST_F(ProjectAnnotationBatchTest, UnregisteredExperimentOrNoManagersFailWithoutWriting)
+{
+    MetaFixture fixture;
+    PrepareProject(fixture.Meta());
+    StoreMeta& meta = fixture.Meta();
+    const fs::path in = fixture.Folder() / "in";
+    ImportEveryKind(meta, "default", in);
+    if (HasFatalFailure())
+        return;
+    const fs::path out = fixture.Folder() / "out";
+    fs::create_directories(out);
+
+    struct Case
+    {
+        const char* name;
+        const char* experiment;
+        bool managers;
+    };
+    const Case cases[] = {
+        {"unregistered experiment", "nowhere", true},
+        {"no managers in the program", "default", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (!c.managers)
+            ProjectIO::AnnotationBatch::Install(nullptr);
+        TestSupport::LogCapture log(true);
+        for (const ExportForm& form : ExportForms())
+            EXPECT_FALSE(form.run(meta, c.experiment, out / form.file)) << form.name;
+        EXPECT_TRUE(fs::is_empty(out));
+        EXPECT_FALSE(meta.ImportCountCSV(c.experiment, (in / "counts.csv").string()));
+        EXPECT_FALSE(meta.ImportSkeletonHOC(c.experiment, {(in / "cell.swc").string()}));
+        EXPECT_FALSE(meta.ImportMultivariateDataCSV(c.experiment, (in / "counts.csv").string()));
+        EXPECT_FALSE(meta.AddOnionSeries(c.experiment, {{0, glm::vec3(1.0f)}}));
+        EXPECT_FALSE(meta.CreateLandmark(c.experiment, "New", glm::ivec3(1), false));
+        EXPECT_TRUE(meta.GetPointLandmarkLabels(c.experiment).empty());
+        EXPECT_NE(log.Text().find(c.managers ? "Specified dbAccessor directory does not exist"
+                                             : "the annotation managers are not part of this program"),
+                  std::string::npos)
+            << log.Text();
+        InstallProjectAnnotationBatch();
+    }
+    EXPECT_EQ(meta.GetCurrentExperiment(), "default");
+    EXPECT_EQ(meta.GetNumberOfCounts("default"), 3);
+    EXPECT_EQ(meta.GetNumberOfLineageTracks("default"), 2);
+    EXPECT_EQ(meta.GetPointLandmarkLabels("default"), (std::vector<std::string>{"Tip", "Pole"}));
+}
+
+// The adjacency export writes two files beside the path, named from the path's stem, and never the path.
+TEST_F(ProjectAnnotationBatchTest, AdjacencyExportWritesTwoFilesNamedFromTheStem)
+{
+    MetaFixture fixture;
+    PrepareProject(fixture.Meta());
+    ImportEveryKind(fixture.Meta(), "default", fixture.Folder() / "in");
+    if (HasFatalFailure())
+        return;
+    struct Case
+    {
+        const char* path;
+        bool written;
+        std::vector<const char*> files;
+    };
+    const Case cases[] = {
+        {"out/cell.swc", true, {"out/cell_adjacency.csv", "out/cell_positions.csv"}},
+        {"two/a.b.csv", true, {"two/a.b_adjacency.csv", "two/a.b_positions.csv"}},
+        {"missing/deeper/cell.swc", false, {}},
+    };
+    fs::create_directories(fixture.Folder() / "out");
+    fs::create_directories(fixture.Folder() / "two");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        const fs::path path = fixture.Folder() / c.path;
+        EXPECT_EQ(fixture.Meta().ExportAdjacencyListCSV("default", path.string()), c.written);
+        EXPECT_FALSE(fs::exists(path));
+        for (const char* file : c.files)
+            EXPECT_TRUE(fs::is_regular_file(fixture.Folder() / file)) << file;
+    }
+    EXPECT_EQ(ReadFile(fixture.Folder() / "out/cell_adjacency.csv").substr(0, 27), "Node ID, Adjacent Node IDs\n");
+    const std::string positions = ReadFile(fixture.Folder() / "out/cell_positions.csv");
+    EXPECT_EQ(positions.substr(0, 26), "ID, X, Y, Z, Radius, Type\n");
+    EXPECT_EQ(std::count(positions.begin(), positions.end(), '\n'), 5) << positions;
+}
+
+// The landmark edits act on the landmark of the kind they name; a point landmark is found before a patch
+// landmark of the same name.
+TEST_F(ProjectAnnotationBatchTest, LandmarkEditsActOnTheNamedKind)
+{
+    MetaFixture fixture;
+    PrepareProject(fixture.Meta());
+    StoreMeta& meta = fixture.Meta();
+    const std::string e = "other";
+    EXPECT_TRUE(meta.CreateLandmarks(e, 0, glm::ivec3(9), false));
+    EXPECT_EQ(meta.GetNumberOfLandmarks(e), 0);
+    EXPECT_TRUE(meta.CreateLandmark(e, "Twin", glm::ivec3(1, 2, 3), false));
+    EXPECT_TRUE(meta.CreatePatchLandmark(e, "Twin", glm::ivec3(4, 5, 6)));
+    EXPECT_TRUE(meta.CreatePatchLandmark(e, "Sheet", glm::ivec3(7, 8, 9)));
+    EXPECT_TRUE(meta.CreateLandmarks(e, 2, glm::ivec3(10), true));
+    EXPECT_EQ(meta.GetNumberOfLandmarks(e), 5);
+    EXPECT_EQ(meta.GetPointLandmarkLabels(e).size(), 3u);
+    EXPECT_EQ(meta.GetPatchLandmarkLabels(e), (std::vector<std::string>{"Twin", "Sheet"}));
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> edit;
+        bool result;
+    };
+    const Case cases[] = {
+        {"colour of the shared name goes to the point", [&] { return meta.ChangeLandmarkColor(e, "Twin", glm::ivec3(50)); }, true},
+        {"grid size of a point landmark", [&] { return meta.ChangePatchLandmarkSize(e, meta.GetPointLandmarkLabels(e)[1], 2, 2); }, false},
+        {"multi-placement of a patch", [&] { return meta.ChangePointLandmarkMultiPlacement(e, "Sheet", true); }, false},
+        {"grid size of a patch", [&] { return meta.ChangePatchLandmarkSize(e, "Sheet", 2, 3); }, true},
+        {"multi-placement of the shared name", [&] { return meta.ChangePointLandmarkMultiPlacement(e, "Twin", true); }, true},
+        {"rename of a name nobody has", [&] { return meta.RenameLandmark(e, "Ghost", "Spirit"); }, false},
+        {"colour of a name nobody has", [&] { return meta.ChangeLandmarkColor(e, "Ghost", glm::ivec3(1)); }, false},
+        {"rename of a patch", [&] { return meta.RenameLandmark(e, "Sheet", "Blanket"); }, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.edit(), c.result) << c.name;
+    EXPECT_EQ(meta.GetPointLandmarkColors(e)[0], glm::ivec3(50));
+    EXPECT_EQ(meta.GetPatchLandmarkColors(e), (std::vector<glm::ivec3>{glm::ivec3(4, 5, 6), glm::ivec3(7, 8, 9)}));
+    EXPECT_EQ(meta.GetPatchLandmarkSizes(e), (std::vector<std::pair<int, int>>{{0, 0}, {2, 3}}));
+    EXPECT_EQ(meta.GetAreLandmarksMultiPlacement(e), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(meta.GetPatchLandmarkLabels(e), (std::vector<std::string>{"Twin", "Blanket"}));
+
+    EXPECT_TRUE(meta.DeleteLandmark(e, "Twin"));
+    EXPECT_EQ(meta.GetNumberOfLandmarks(e), 4);
+    meta.DeleteAllPointLandmarks(e);
+    EXPECT_TRUE(meta.GetPointLandmarkLabels(e).empty());
+    EXPECT_EQ(meta.GetPatchLandmarkLabels(e).size(), 2u);
+    meta.DeleteAllLandmarks(e);
+    EXPECT_EQ(meta.GetNumberOfLandmarks(e), 0);
+    // The default experiment was never touched.
+    EXPECT_EQ(meta.GetNumberOfLandmarks("default"), 0);
+}
+
+// An onion series is one new blue track; a multivariate table names the project's table only once stored.
+TEST_F(ProjectAnnotationBatchTest, OnionSeriesAndMultivariateTables)
+{
+    MetaFixture fixture;
+    PrepareProject(fixture.Meta());
+    StoreMeta& meta = fixture.Meta();
+    ASSERT_TRUE(meta.AddOnionSeries("other", {{2, glm::vec3(1, 2, 4)}, {0, glm::vec3(3, 2, 4)}, {5, glm::vec3(1, 1, 2)}}));
+    EXPECT_EQ(meta.GetNumberOfLineageTracks("other"), 1);
+    const fs::path lineage = fixture.Folder() / "onion.csv";
+    ASSERT_TRUE(meta.ExportLineageTracksCSV("other", lineage.string()));
+    // Points in frame order, each the child of the one before.
+    EXPECT_EQ(ReadFile(lineage), "TRACK,ID,COLOR,FRAME,X,Y,Z,PARENT_IDS\n"
+                                 "1,0,Blue,0,3.000000,2.000000,4.000000,-1\n"
+                                 "1,1,Blue,2,1.000000,2.000000,4.000000,0\n"
+                                 "1,2,Blue,5,1.000000,1.000000,2.000000,1\n");
+
+    WriteFile(fixture.Folder() / "cells.csv", "name,x,y,z\na,1,2,3\nb,4,5,6\n");
+    WriteFile(fixture.Folder() / "narrow.csv", "name,x\na,1\n");
+    ASSERT_TRUE(meta.ImportMultivariateDataCSV("other", (fixture.Folder() / "cells.csv").string()));
+    EXPECT_EQ(meta.GetNumberOfMVDPoints("other"), 2);
+    EXPECT_EQ(meta.Db().GetStringInExperiment("mvdName", "<none>"), "cells");
+    for (const char* refused : {"narrow.csv", "absent.csv"})
+    {
+        EXPECT_FALSE(meta.ImportMultivariateDataCSV("other", (fixture.Folder() / refused).string())) << refused;
+        EXPECT_EQ(meta.GetNumberOfMVDPoints("other"), 2) << refused;
+        EXPECT_EQ(meta.Db().GetStringInExperiment("mvdName", "<none>"), "cells") << refused;
+    }
+    meta.DeleteMultivariateData("other");
+    EXPECT_EQ(meta.GetNumberOfMVDPoints("other"), 0);
+}
+} // namespace
