@@ -1,0 +1,514 @@
+#include "Foundation/Voxels/ProjectReaders/ProjectVolumeReaders.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <glm/gtc/packing.hpp>
+
+#include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
+#include "QV/QVAssert.h"
+#include "QV/QVSystem.h"
+
+namespace
+{
+// Sizes computed from floating-point products land a hair below whole numbers they stand for.
+constexpr float k_sizeTolerance = 1e-3f;
+
+int ReaderComponentBytes(ProjectIO::DataType type)
+{
+    switch (type)
+    {
+    case ProjectIO::UINT8:
+        return 1;
+    case ProjectIO::UINT16:
+    case ProjectIO::HALF_FLOAT:
+        return 2;
+    default:
+        return 4;
+    }
+}
+
+double ReaderReadComponent(const uint8_t* at, ProjectIO::DataType type)
+{
+    switch (type)
+    {
+    case ProjectIO::UINT8:
+        return *at;
+    case ProjectIO::UINT16:
+    {
+        uint16_t value;
+        std::memcpy(&value, at, 2);
+        return value;
+    }
+    case ProjectIO::UINT32:
+    {
+        uint32_t value;
+        std::memcpy(&value, at, 4);
+        return value;
+    }
+    case ProjectIO::HALF_FLOAT:
+    {
+        uint16_t value;
+        std::memcpy(&value, at, 2);
+        return glm::unpackHalf1x16(value);
+    }
+    case ProjectIO::FLOAT:
+    {
+        float value;
+        std::memcpy(&value, at, 4);
+        return value;
+    }
+    }
+    return 0.0;
+}
+
+// Writes `value` as a component of `type`, clamped to what the type holds.
+void ReaderWriteComponent(uint8_t* at, ProjectIO::DataType type, double value)
+{
+    switch (type)
+    {
+    case ProjectIO::UINT8:
+        *at = uint8_t(std::clamp(value, 0.0, 255.0));
+        return;
+    case ProjectIO::UINT16:
+    {
+        const uint16_t v = uint16_t(std::clamp(value, 0.0, 65535.0));
+        std::memcpy(at, &v, 2);
+        return;
+    }
+    case ProjectIO::UINT32:
+    {
+        const uint32_t v = uint32_t(std::clamp(value, 0.0, 4294967295.0));
+        std::memcpy(at, &v, 4);
+        return;
+    }
+    case ProjectIO::HALF_FLOAT:
+    {
+        const uint16_t v = glm::packHalf1x16(float(value));
+        std::memcpy(at, &v, 2);
+        return;
+    }
+    case ProjectIO::FLOAT:
+    {
+        const float v = float(value);
+        std::memcpy(at, &v, 4);
+        return;
+    }
+    }
+}
+
+uint8_t* ReaderVoxel(Raster& raster, const glm::ivec3& p, int componentBytes, int channels, int channel)
+{
+    return raster.GetScanLinePtr(p.y, p.z) + (size_t(p.x) * size_t(channels) + size_t(channel)) * size_t(componentBytes);
+}
+
+// The image's voxels: the recorded size before padding, else the whole padded extent.
+glm::ivec3 ReaderImageVoxels(const ProjectIO::Project& project)
+{
+    const glm::ivec3 image = project.GetUnpaddedImageDimensions();
+    if (glm::all(glm::greaterThan(image, glm::ivec3(0))))
+        return image;
+    const glm::vec3 voxel = project.GetVoxelSize();
+    return glm::ivec3(glm::round(project.GetProjectDimensions() / voxel));
+}
+
+void ReaderSetBudget(const ProjectIO::Project& project, uint64_t limit)
+{
+    if (project.GetImpl())
+        project.GetReserver().SetLimit(size_t(limit));
+}
+} // namespace
+
+// [SECTION] The reader over two projects
+
+CombinedVolumeReader::CombinedVolumeReader(ProjectPlacement main, ProjectPlacement attached)
+{
+    m_sources[0].placement = std::move(main);
+    m_sources[1].placement = std::move(attached);
+    for (Source& source : m_sources)
+        if (!source.placement.project.GetImpl() || !source.placement.objectToWorld)
+        {
+            Print(2, "Combining projects: both projects must be open; the reader holds nothing\n");
+            return;
+        }
+
+    m_worldMin = glm::vec3(std::numeric_limits<float>::max());
+    m_worldMax = -m_worldMin;
+    float magnitude = 0.0f;
+    for (Source& source : m_sources)
+    {
+        const ProjectPlacement& placement = source.placement;
+        for (int corner = 0; corner < 8; ++corner)
+        {
+            const glm::vec3 object((corner & 1) ? placement.boxMax.x : placement.boxMin.x,
+                                   (corner & 2) ? placement.boxMax.y : placement.boxMin.y,
+                                   (corner & 4) ? placement.boxMax.z : placement.boxMin.z);
+            const glm::vec3 world = placement.objectToWorld(object);
+            m_worldMin = glm::min(m_worldMin, world);
+            m_worldMax = glm::max(m_worldMax, world);
+        }
+        source.voxelSize = placement.project.GetVoxelSize();
+        source.image = ReaderImageVoxels(placement.project);
+        source.channels = int(placement.project.GetChannelCount());
+        source.frames = placement.project.GetFrameCount();
+        source.type = placement.project.GetDataType();
+        const glm::vec3 voxels = (placement.boxMax - placement.boxMin) / source.voxelSize;
+        magnitude = std::max(magnitude, glm::length(voxels));
+    }
+    m_valid = true;
+    const glm::vec3 delta = m_worldMax - m_worldMin;
+    const float length = glm::length(delta);
+    m_direction = length > 0.0f ? glm::abs(delta) / length : glm::vec3(0.0f);
+    SetSampleMagnitude(magnitude);
+
+    const MemoryStatus memory = GetMemoryStatus();
+    for (const Source& source : m_sources)
+        ReaderSetBudget(source.placement.project, memory.availPhys / 6);
+    if (m_sources[0].channels + m_sources[1].channels > 4)
+        Print(1, "Combining projects: %d channels side by side; only the first four are read\n",
+              m_sources[0].channels + m_sources[1].channels);
+}
+
+CombinedVolumeReader::~CombinedVolumeReader()
+{
+    if (!m_valid)
+        return;
+    const MemoryStatus memory = GetMemoryStatus();
+    for (const Source& source : m_sources)
+        ReaderSetBudget(source.placement.project, memory.totalPhys / 4);
+}
+
+void CombinedVolumeReader::SetSampleMagnitude(float magnitude)
+{
+    m_magnitude = magnitude;
+    const glm::vec3 delta = m_worldMax - m_worldMin;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        const float cells = magnitude * m_direction[axis];
+        m_step[axis] = cells > 0.0f ? delta[axis] / cells : 0.0f;
+    }
+}
+
+glm::tvec3<int> CombinedVolumeReader::GetSize() const
+{
+    if (!m_valid)
+        return glm::ivec3(0);
+    glm::ivec3 size;
+    for (int axis = 0; axis < 3; ++axis)
+        size[axis] = int(std::floor(std::max(0.0f, m_magnitude * m_direction[axis]) + k_sizeTolerance));
+    return size;
+}
+
+int CombinedVolumeReader::GetFrameCount() const
+{
+    return m_valid ? std::max(m_sources[0].frames, m_sources[1].frames) : 0;
+}
+
+ProjectIO::DataType CombinedVolumeReader::GetDataType() const
+{
+    return m_valid ? std::max(m_sources[0].type, m_sources[1].type) : ProjectIO::UINT8;
+}
+
+ProjectIO::Channels CombinedVolumeReader::GetChannelsCount() const
+{
+    if (!m_valid)
+        return ProjectIO::SingleChannel;
+    const int count = m_stitch ? std::max(m_sources[0].channels, m_sources[1].channels)
+                               : m_sources[0].channels + m_sources[1].channels;
+    return ProjectIO::Channels(std::clamp(count, 1, 4));
+}
+
+double CombinedVolumeReader::Sample(Source& source, int frame, int channel, const glm::vec3& object)
+{
+    const ProjectIO::Project& project = source.placement.project;
+    glm::ivec3 voxel;
+    for (int axis = 0; axis < 3; ++axis)
+    {
+        // Voxels about the image's centre; the image fills the stored tree from its lower corner.
+        const double p = double(object[axis]) / double(source.voxelSize[axis]) + double(source.image[axis]) * 0.5;
+        if (!(p >= 0.0 && p < double(source.image[axis])))
+            return 0.0;
+        voxel[axis] = int(p);
+    }
+    const glm::ivec3 blockSize = project.GetBlockSize();
+    const glm::ivec3 origin = (voxel / blockSize) * blockSize;
+    if (source.blockFrame != frame || source.blockOrigin != origin || !source.blockTried)
+    {
+        const Block block = GetBlockAtPosition(project, frame, project.GetPyramidHeight(), glm::vec3(voxel), true);
+        source.block = block.raster;
+        source.blockOrigin = origin;
+        source.blockFrame = frame;
+        source.blockTried = true;
+    }
+    if (!source.block.Valid())
+        return 0.0;
+    const glm::ivec3 inside = voxel - origin;
+    const glm::ivec3 size = source.block.GetSize();
+    if (glm::any(glm::greaterThanEqual(inside, size)))
+        return 0.0;
+    const int bytes = ReaderComponentBytes(source.type);
+    return ReaderReadComponent(ReaderVoxel(source.block, inside, bytes, source.channels, channel), source.type);
+}
+
+Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
+{
+    const ProjectIO::DataType type = GetDataType();
+    const int channels = int(GetChannelsCount());
+    const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(type, GetChannelsCount());
+    if (!m_valid || glm::any(glm::lessThan(size, glm::ivec3(0))) || frame < 0)
+        return Raster();
+    Raster result = Raster::ConstructEmpty(rasterType, size);
+    const int bytes = ReaderComponentBytes(type);
+    const Raster::DataType heldType = ProjectIO::DataTypeAndChannelToRasterType(type, ProjectIO::SingleChannel);
+    const int lastFrame = GetFrameCount() - 1;
+
+    // Source channel t runs over the first project's channels, then the second's.
+    struct Channel
+    {
+        int source;
+        int channel;
+        int output;
+    };
+    std::vector<Channel> plan;
+    for (int s = 0, t = 0; s < 2; ++s)
+        for (int c = 0; c < m_sources[s].channels; ++c, ++t)
+        {
+            const int output = m_stitch ? c : t;
+            if (output < channels)
+                plan.push_back({s, c, output});
+        }
+
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x; ++x)
+            {
+                const glm::ivec3 cell(x, y, z);
+                // The centre of the output cell in the room.
+                const glm::vec3 world = m_worldMin + (glm::vec3(start + cell) + 0.5f) * m_step;
+                for (const Channel& entry : plan)
+                {
+                    Source& source = m_sources[entry.source];
+                    uint8_t* voxel = ReaderVoxel(result, cell, bytes, channels, entry.output);
+                    const double current = ReaderReadComponent(voxel, type);
+                    const int last = source.frames - 1;
+                    if (last < frame)
+                    {
+                        // This project has ended: its last frame as a read of it kept it.
+                        const auto held = m_heldBlocks.find(entry.output);
+                        if (held != m_heldBlocks.end() && glm::all(glm::lessThan(cell, held->second.GetSize())))
+                            ReaderWriteComponent(voxel, type,
+                                                 std::max(current, ReaderReadComponent(
+                                                                       ReaderVoxel(held->second, cell, bytes, 1, 0), type)));
+                        continue;
+                    }
+                    const glm::vec3 object = glm::vec3(source.placement.worldToObject * glm::vec4(world, 1.0f));
+                    const ProjectPlacement& placement = source.placement;
+                    if (!(glm::all(glm::greaterThan(object, placement.boxMin)) &&
+                          glm::all(glm::lessThan(object, placement.boxMax))))
+                        continue;
+                    const double sample = Sample(source, frame, entry.channel, object);
+                    ReaderWriteComponent(voxel, type, std::max(current, sample));
+                    if (last == frame && frame < lastFrame)
+                    {
+                        auto held = m_heldBlocks.find(entry.output);
+                        if (held == m_heldBlocks.end())
+                            held = m_heldBlocks.emplace(entry.output, Raster::ConstructEmpty(heldType, size)).first;
+                        if (glm::all(glm::lessThan(cell, held->second.GetSize())))
+                        {
+                            uint8_t* kept = ReaderVoxel(held->second, cell, bytes, 1, 0);
+                            ReaderWriteComponent(kept, type, std::max(ReaderReadComponent(kept, type), sample));
+                        }
+                    }
+                }
+            }
+    return result;
+}
+
+// [SECTION] The reader over a region of a project
+
+ProjectExtractorReader::ProjectExtractorReader(ProjectIO::Project project, RegionSource region)
+    : m_project(std::move(project)), m_region(std::move(region))
+{
+    if (!m_project.GetImpl() || !m_region)
+    {
+        m_project = ProjectIO::Project();
+        return;
+    }
+    m_projectChannels = int(m_project.GetChannelCount());
+    m_voxelSize = m_project.GetVoxelSize();
+}
+
+glm::tvec3<int> ProjectExtractorReader::GetSize() const
+{
+    if (IsEmpty())
+        return glm::ivec3(0);
+    const glm::vec3 cells = m_region().second / m_voxelSize;
+    glm::ivec3 size;
+    for (int axis = 0; axis < 3; ++axis)
+        size[axis] = std::max(0, int(std::ceil(cells[axis] - k_sizeTolerance)));
+    return size;
+}
+
+int ProjectExtractorReader::GetFrameCount() const
+{
+    return IsEmpty() ? 0 : m_project.GetFrameCount();
+}
+
+ProjectIO::DataType ProjectExtractorReader::GetDataType() const
+{
+    return IsEmpty() ? ProjectIO::UINT8 : m_project.GetDataType();
+}
+
+ProjectIO::Channels ProjectExtractorReader::GetChannelsCount() const
+{
+    const int count = m_channels.empty() ? m_projectChannels : int(m_channels.size());
+    return ProjectIO::Channels(std::clamp(count, 1, 4));
+}
+
+void ProjectExtractorReader::SetIncludedChannels(const std::vector<int>& channels)
+{
+    m_channels.assign(channels.begin(), channels.begin() + std::min<size_t>(channels.size(), 4));
+    if (channels.size() > 4)
+        Print(1, "A region keeps at most four channels; the channels after the fourth are left out\n");
+}
+
+Raster ProjectExtractorReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
+{
+    if (IsEmpty() || glm::any(glm::lessThan(size, glm::ivec3(0))) || frame < 0 || frame >= GetFrameCount())
+        return Raster();
+    for (const int channel : m_channels)
+        if (channel < 0 || channel >= m_projectChannels)
+        {
+            Print(2, "The region's channel %d is not a channel of the project (%d channels)\n", channel + 1,
+                  m_projectChannels);
+            return Raster();
+        }
+    // The box's corner is relative to the image's centre; the image fills the stored tree from its lower
+    // corner.
+    const glm::vec3 image = glm::vec3(ReaderImageVoxels(m_project));
+    const glm::vec3 corner = m_region().first / m_voxelSize;
+    glm::ivec3 origin;
+    for (int axis = 0; axis < 3; ++axis)
+        origin[axis] = int(image[axis] * 0.5f + corner[axis] + k_sizeTolerance) + start[axis];
+    Raster block = GetCustomBlock(m_project, frame, m_project.GetPyramidHeight(), glm::vec3(origin), glm::vec3(size),
+                                  true);
+    if (!block.Valid())
+        return block;
+
+    bool identity = int(m_channels.size()) == m_projectChannels;
+    for (size_t i = 0; identity && i < m_channels.size(); ++i)
+        identity = m_channels[i] == int(i);
+    if (m_channels.empty() || identity)
+        return block;
+    std::vector<Raster> picked;
+    for (const int channel : m_channels)
+        picked.push_back(m_projectChannels == 1 ? block : block.ExtractChannel(channel));
+    return picked.size() == 1 ? picked.front() : Raster::Combine(picked);
+}
+
+// [SECTION] Colour settings of a region project
+
+namespace
+{
+std::vector<std::string> ReaderSplitParts(const std::string& text)
+{
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    while (begin <= text.size())
+    {
+        const size_t end = text.find(' ', begin);
+        parts.push_back(text.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos)
+            break;
+        begin = end + 1;
+    }
+    return parts;
+}
+
+std::string ReaderJoinParts(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i ? " " : "") + parts[i];
+    return text;
+}
+
+std::string ReaderPart(const std::vector<std::string>& parts, int index)
+{
+    return index >= 0 && size_t(index) < parts.size() ? parts[size_t(index)] : std::string();
+}
+} // namespace
+
+void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor& region, int shaderPreset,
+                      const std::vector<int>& channels, const std::string& renderName,
+                      const std::map<std::string, std::string>& settings)
+{
+    if (channels.empty())
+        return;
+    // The colour ids of the preset: its record name drops the preset's number of characters from the front.
+    const std::string base = "colorSwitch::";
+    if (shaderPreset >= 0 && size_t(shaderPreset) < base.size())
+    {
+        const std::string name = base.substr(size_t(shaderPreset));
+        std::string key;
+        std::vector<int32_t> colors;
+        if (source.MakeExperimentKey(name, key))
+            colors = source.GetVector<int32_t>(key, {});
+        std::vector<int32_t> picked;
+        for (const int channel : channels)
+            if (channel >= 0 && size_t(channel) < colors.size())
+                picked.push_back(colors[size_t(channel)]);
+        if (!colors.empty() && region.MakeExperimentKey(name, key))
+            region.PutSerialised(key, picked);
+    }
+
+    const std::string prefix = "renders" + (shaderPreset > 0 ? std::to_string(shaderPreset) : std::string());
+    const auto store = [&](const std::string& uniform, const std::string& value)
+    {
+        std::string key;
+        if (region.MakeExperimentKey(prefix + "::" + renderName + "::" + uniform, key))
+            region.PutSerialised(key, value);
+    };
+    const auto partsOf = [&](const char* uniform)
+    {
+        const auto found = settings.find(uniform);
+        return found == settings.end() ? std::vector<std::string>() : ReaderSplitParts(found->second);
+    };
+    for (const auto& [uniform, value] : settings)
+    {
+        const std::vector<std::string> parts = ReaderSplitParts(value);
+        if (parts.size() != 3 && parts.size() != 4)
+            continue;
+        if (channels.size() == 1)
+        {
+            // The single-channel forms; a channel the setting has no part for is not written.
+            const int ch = channels.front();
+            const std::string part = ReaderPart(parts, ch);
+            if (uniform == "u_channelContrasts" && !part.empty())
+                store("u_contrast", part);
+            else if (uniform == "u_channelThresholdsHigh")
+            {
+                const std::string low = ReaderPart(partsOf("u_channelThresholdsLow"), ch);
+                if (!low.empty() && !part.empty())
+                    store("u_threshold", low + " " + part);
+            }
+            else if (uniform == "u_intensity_rgb")
+            {
+                const auto alpha = settings.find("u_intensity_alpha");
+                const std::string value = ch == 3 ? (alpha == settings.end() ? std::string() : alpha->second) : part;
+                if (!value.empty())
+                    store("u_intensity", value);
+            }
+            continue;
+        }
+        std::vector<std::string> rebuilt;
+        for (size_t i = 0; i < parts.size(); ++i)
+        {
+            const std::string part = i < channels.size() ? ReaderPart(parts, channels[i]) : parts[i];
+            rebuilt.push_back(part.empty() ? parts[i] : part);
+        }
+        store(uniform, ReaderJoinParts(rebuilt));
+    }
+}
