@@ -280,27 +280,36 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
                 plan.push_back({s, c, output});
         }
 
+    // Whether a component got a value yet: the first value is taken as it is (a negative floating-point
+    // sample too), later ones only when larger.
+    std::vector<uint8_t> given(size_t(size.x) * size_t(size.y) * size_t(size.z) * size_t(channels), 0);
+    const auto combine = [&](uint8_t* voxel, size_t component, double value)
+    {
+        if (!given[component] || value > ReaderReadComponent(voxel, type))
+            ReaderWriteComponent(voxel, type, value);
+        given[component] = 1;
+    };
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
             for (int x = 0; x < size.x; ++x)
             {
                 const glm::ivec3 cell(x, y, z);
+                const size_t first = ((size_t(z) * size_t(size.y) + size_t(y)) * size_t(size.x) + size_t(x)) *
+                                     size_t(channels);
                 // The centre of the output cell in the room.
                 const glm::vec3 world = m_worldMin + (glm::vec3(start + cell) + 0.5f) * m_step;
                 for (const Channel& entry : plan)
                 {
                     Source& source = m_sources[entry.source];
                     uint8_t* voxel = ReaderVoxel(result, cell, bytes, channels, entry.output);
-                    const double current = ReaderReadComponent(voxel, type);
+                    const size_t component = first + size_t(entry.output);
                     const int last = source.frames - 1;
                     if (last < frame)
                     {
                         // This project has ended: its last frame as a read of it kept it.
                         const auto held = m_heldBlocks.find(entry.output);
                         if (held != m_heldBlocks.end() && glm::all(glm::lessThan(cell, held->second.GetSize())))
-                            ReaderWriteComponent(voxel, type,
-                                                 std::max(current, ReaderReadComponent(
-                                                                       ReaderVoxel(held->second, cell, bytes, 1, 0), type)));
+                            combine(voxel, component, ReaderReadComponent(ReaderVoxel(held->second, cell, bytes, 1, 0), type));
                         continue;
                     }
                     const glm::vec3 object = glm::vec3(source.placement.worldToObject * glm::vec4(world, 1.0f));
@@ -309,7 +318,7 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
                           glm::all(glm::lessThan(object, placement.boxMax))))
                         continue;
                     const double sample = Sample(source, frame, entry.channel, object);
-                    ReaderWriteComponent(voxel, type, std::max(current, sample));
+                    combine(voxel, component, sample);
                     if (last == frame && frame < lastFrame)
                     {
                         auto held = m_heldBlocks.find(entry.output);

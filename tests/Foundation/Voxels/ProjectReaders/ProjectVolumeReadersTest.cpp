@@ -247,6 +247,55 @@ TEST_F(ProjectVolumeReadersTest, CombinedReaderPlacesBothProjectsAsNumpyDoes)
               ReadBytes(Data("combined_fine.raw")));
 }
 
+// Floating-point voxels are combined by value, negative ones too; integer neighbours are widened to floats.
+TEST_F(ProjectVolumeReadersTest, FloatingPointProjectsCombineByValue)
+{
+    fs::create_directories(Data("projects"));
+    std::string floats(8 * 8 * 8 * 4, '\0');
+    const auto value = [](int x, int y, int z) { return float(x) * 0.75f - float(y) * 0.125f - float(z); };
+    for (int z = 0; z < 8; ++z)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+            {
+                const float v = value(x, y, z);
+                std::memcpy(&floats[size_t(((z * 8 + y) * 8 + x) * 4)], &v, 4);
+            }
+    const ProjectIO::Project real = MakeProject(Data("projects"), "real", floats, ProjectIO::FLOAT,
+                                                ProjectIO::SingleChannel, glm::ivec3(8), 1, glm::vec3(1.0f));
+    const ProjectIO::Project bytes = MakeProject(Data("projects"), "bytes", std::string(512, char(200)),
+                                                 ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(8), 1,
+                                                 glm::vec3(1.0f));
+    for (const bool stitch : {false, true})
+    {
+        SCOPED_TRACE(stitch ? "stitched" : "side by side");
+        CombinedVolumeReader reader(Placed(real, glm::vec3(0.0f)), Placed(bytes, glm::vec3(4.0f, 0.0f, 0.0f)));
+        reader.SetStitchMode(stitch);
+        reader.SetSampleMagnitude(glm::length(glm::vec3(12.0f, 8.0f, 8.0f)));
+        EXPECT_EQ(reader.GetDataType(), ProjectIO::FLOAT);
+        ASSERT_EQ(reader.GetSize(), glm::ivec3(12, 8, 8));
+        Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(12, 8, 8), 0);
+        const int channels = stitch ? 1 : 2;
+        for (int z = 0; z < 8; ++z)
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 12; ++x)
+                {
+                    float got[2];
+                    std::memcpy(got, block.GetScanLinePtr(y, z) + size_t(x * channels) * 4, size_t(channels) * 4);
+                    const float first = x < 8 ? value(x, y, z) : 0.0f;
+                    const float second = x >= 4 ? 200.0f : 0.0f;
+                    if (stitch)
+                    {
+                        EXPECT_EQ(got[0], x < 4 ? first : x < 8 ? std::max(first, second) : second) << x;
+                    }
+                    else
+                    {
+                        EXPECT_EQ(got[0], first) << x << " " << y << " " << z;
+                        EXPECT_EQ(got[1], second) << x;
+                    }
+                }
+    }
+}
+
 TEST_F(ProjectVolumeReadersTest, CombinedReaderWithoutBothProjectsHoldsNothing)
 {
     fs::create_directories(Data("projects"));
