@@ -99,11 +99,6 @@ void ReaderWriteComponent(uint8_t* at, ProjectIO::DataType type, double value)
     }
 }
 
-uint8_t* ReaderVoxel(Raster& raster, const glm::ivec3& p, int componentBytes, int channels, int channel)
-{
-    return raster.GetScanLinePtr(p.y, p.z) + (size_t(p.x) * size_t(channels) + size_t(channel)) * size_t(componentBytes);
-}
-
 // The image's voxels: the recorded size before padding, else the whole padded extent.
 glm::ivec3 ReaderImageVoxels(const ProjectIO::Project& project)
 {
@@ -154,6 +149,8 @@ CombinedVolumeReader::CombinedVolumeReader(ProjectPlacement main, ProjectPlaceme
         source.channels = int(placement.project.GetChannelCount());
         source.frames = placement.project.GetFrameCount();
         source.type = placement.project.GetDataType();
+        source.blockSize = glm::max(placement.project.GetBlockSize(), glm::ivec3(1));
+        source.componentBytes = ReaderComponentBytes(source.type);
         const glm::vec3 voxels = (placement.boxMax - placement.boxMin) / source.voxelSize;
         magnitude = std::max(magnitude, glm::length(voxels));
     }
@@ -220,36 +217,35 @@ ProjectIO::Channels CombinedVolumeReader::GetChannelsCount() const
     return ProjectIO::Channels(std::clamp(count, 1, 4));
 }
 
-double CombinedVolumeReader::Sample(Source& source, int frame, int channel, const glm::vec3& object)
+const Raster& CombinedVolumeReader::BlockAt(Source& source, int frame, const glm::ivec3& voxel, glm::ivec3& origin)
 {
+    constexpr size_t k_cachedBlocks = 16;
+    origin = (voxel / source.blockSize) * source.blockSize;
+    std::vector<Source::CachedBlock>& blocks = source.blocks;
+    if (source.lastUsed < blocks.size() && blocks[source.lastUsed].frame == frame &&
+        blocks[source.lastUsed].origin == origin)
+        return blocks[source.lastUsed].raster;
+    for (size_t i = 0; i < blocks.size(); ++i)
+        if (blocks[i].frame == frame && blocks[i].origin == origin)
+        {
+            source.lastUsed = i;
+            return blocks[i].raster;
+        }
     const ProjectIO::Project& project = source.placement.project;
-    glm::ivec3 voxel;
-    for (int axis = 0; axis < 3; ++axis)
+    Source::CachedBlock entry{frame, origin,
+                              GetBlockAtPosition(project, frame, project.GetPyramidHeight(), glm::vec3(voxel), true).raster};
+    if (blocks.size() < k_cachedBlocks)
     {
-        // Voxels about the image's centre; the image fills the stored tree from its lower corner.
-        const double p = double(object[axis]) / double(source.voxelSize[axis]) + double(source.image[axis]) * 0.5;
-        if (!(p >= 0.0 && p < double(source.image[axis])))
-            return 0.0;
-        voxel[axis] = int(p);
+        blocks.push_back(std::move(entry));
+        source.lastUsed = blocks.size() - 1;
     }
-    const glm::ivec3 blockSize = project.GetBlockSize();
-    const glm::ivec3 origin = (voxel / blockSize) * blockSize;
-    if (source.blockFrame != frame || source.blockOrigin != origin || !source.blockTried)
+    else
     {
-        const Block block = GetBlockAtPosition(project, frame, project.GetPyramidHeight(), glm::vec3(voxel), true);
-        source.block = block.raster;
-        source.blockOrigin = origin;
-        source.blockFrame = frame;
-        source.blockTried = true;
+        source.lastUsed = source.nextReplaced;
+        blocks[source.nextReplaced] = std::move(entry);
+        source.nextReplaced = (source.nextReplaced + 1) % k_cachedBlocks;
     }
-    if (!source.block.Valid())
-        return 0.0;
-    const glm::ivec3 inside = voxel - origin;
-    const glm::ivec3 size = source.block.GetSize();
-    if (glm::any(glm::greaterThanEqual(inside, size)))
-        return 0.0;
-    const int bytes = ReaderComponentBytes(source.type);
-    return ReaderReadComponent(ReaderVoxel(source.block, inside, bytes, source.channels, channel), source.type);
+    return blocks[source.lastUsed].raster;
 }
 
 Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> size, int frame)
@@ -260,7 +256,7 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
     if (!m_valid || glm::any(glm::lessThan(size, glm::ivec3(0))) || frame < 0)
         return Raster();
     Raster result = Raster::ConstructEmpty(rasterType, size);
-    const int bytes = ReaderComponentBytes(type);
+    const size_t bytes = size_t(ReaderComponentBytes(type));
     const Raster::DataType heldType = ProjectIO::DataTypeAndChannelToRasterType(type, ProjectIO::SingleChannel);
     const int lastFrame = GetFrameCount() - 1;
 
@@ -282,56 +278,113 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
 
     // Whether a component got a value yet: the first value is taken as it is (a negative floating-point
     // sample too), later ones only when larger.
-    std::vector<uint8_t> given(size_t(size.x) * size_t(size.y) * size_t(size.z) * size_t(channels), 0);
-    const auto combine = [&](uint8_t* voxel, size_t component, double value)
+    std::vector<uint8_t> given(size_t(size.x) * size_t(channels), 0);
+    const auto combine = [&](uint8_t* voxel, uint8_t& seen, double value)
     {
-        if (!given[component] || value > ReaderReadComponent(voxel, type))
+        if (!seen || value > ReaderReadComponent(voxel, type))
             ReaderWriteComponent(voxel, type, value);
-        given[component] = 1;
+        seen = 1;
     };
+    // Object positions move by a fixed step along a row of cells.
+    glm::vec3 objectStep[2];
+    for (int s = 0; s < 2; ++s)
+        objectStep[s] = glm::vec3(m_sources[s].placement.worldToObject * glm::vec4(m_step.x, 0.0f, 0.0f, 0.0f));
+
     for (int z = 0; z < size.z; ++z)
         for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x)
+        {
+            std::fill(given.begin(), given.end(), uint8_t(0));
+            uint8_t* row = result.GetScanLinePtr(y, z);
+            // The centre of the row's first cell in the room.
+            const glm::vec3 world = m_worldMin + (glm::vec3(start + glm::ivec3(0, y, z)) + 0.5f) * m_step;
+            for (const Channel& entry : plan)
             {
-                const glm::ivec3 cell(x, y, z);
-                const size_t first = ((size_t(z) * size_t(size.y) + size_t(y)) * size_t(size.x) + size_t(x)) *
-                                     size_t(channels);
-                // The centre of the output cell in the room.
-                const glm::vec3 world = m_worldMin + (glm::vec3(start + cell) + 0.5f) * m_step;
-                for (const Channel& entry : plan)
+                Source& source = m_sources[entry.source];
+                const int last = source.frames - 1;
+                const auto held = m_heldBlocks.find(entry.output);
+                if (last < frame)
                 {
-                    Source& source = m_sources[entry.source];
-                    uint8_t* voxel = ReaderVoxel(result, cell, bytes, channels, entry.output);
-                    const size_t component = first + size_t(entry.output);
-                    const int last = source.frames - 1;
-                    if (last < frame)
-                    {
-                        // This project has ended: its last frame as a read of it kept it.
-                        const auto held = m_heldBlocks.find(entry.output);
-                        if (held != m_heldBlocks.end() && glm::all(glm::lessThan(cell, held->second.GetSize())))
-                            combine(voxel, component, ReaderReadComponent(ReaderVoxel(held->second, cell, bytes, 1, 0), type));
+                    // This project has ended: its last frame as a read of it kept it.
+                    if (held == m_heldBlocks.end() || y >= held->second.GetSize().y || z >= held->second.GetSize().z)
                         continue;
+                    const uint8_t* kept = held->second.GetScanLinePtr(y, z);
+                    const int width = std::min(size.x, held->second.GetSize().x);
+                    for (int x = 0; x < width; ++x)
+                        combine(row + (size_t(x) * size_t(channels) + size_t(entry.output)) * bytes,
+                                given[size_t(x) * size_t(channels) + size_t(entry.output)],
+                                ReaderReadComponent(kept + size_t(x) * bytes, type));
+                    continue;
+                }
+                // The samples of this read of the project's last frame are kept for the frames after it.
+                uint8_t* keep = nullptr;
+                int keepWidth = 0;
+                if (last == frame && frame < lastFrame)
+                {
+                    auto kept = held;
+                    if (kept == m_heldBlocks.end())
+                        kept = m_heldBlocks.emplace(entry.output, Raster::ConstructEmpty(heldType, size)).first;
+                    const glm::ivec3 keptSize = kept->second.GetSize();
+                    if (y < keptSize.y && z < keptSize.z)
+                    {
+                        keep = kept->second.GetScanLinePtr(y, z);
+                        keepWidth = keptSize.x;
                     }
-                    const glm::vec3 object = glm::vec3(source.placement.worldToObject * glm::vec4(world, 1.0f));
-                    const ProjectPlacement& placement = source.placement;
-                    if (!(glm::all(glm::greaterThan(object, placement.boxMin)) &&
-                          glm::all(glm::lessThan(object, placement.boxMax))))
+                }
+
+                const ProjectPlacement& placement = source.placement;
+                const glm::vec3 rowStart = glm::vec3(placement.worldToObject * glm::vec4(world, 1.0f));
+                const glm::vec3 inverseVoxel = 1.0f / source.voxelSize;
+                const glm::vec3 halfImage = glm::vec3(source.image) * 0.5f;
+                // The block row in use: the block's origin and its row, valid while the voxel stays in it.
+                glm::ivec3 blockOrigin(-1);
+                glm::ivec3 blockSize(0);
+                int blockY = -1;
+                int blockZ = -1;
+                const uint8_t* blockRow = nullptr;
+                bool blockValid = false;
+                const size_t stride = size_t(source.channels) * size_t(source.componentBytes);
+                for (int x = 0; x < size.x; ++x)
+                {
+                    const glm::vec3 object = rowStart + float(x) * objectStep[entry.source];
+                    if (!(object.x > placement.boxMin.x && object.y > placement.boxMin.y &&
+                          object.z > placement.boxMin.z && object.x < placement.boxMax.x &&
+                          object.y < placement.boxMax.y && object.z < placement.boxMax.z))
                         continue;
-                    const double sample = Sample(source, frame, entry.channel, object);
-                    combine(voxel, component, sample);
-                    if (last == frame && frame < lastFrame)
+                    // Voxels about the image's centre; the image fills the stored tree from its lower corner.
+                    const glm::vec3 p = object * inverseVoxel + halfImage;
+                    if (!(p.x >= 0.0f && p.y >= 0.0f && p.z >= 0.0f && p.x < float(source.image.x) &&
+                          p.y < float(source.image.y) && p.z < float(source.image.z)))
+                        continue;
+                    const glm::ivec3 voxel = glm::min(glm::ivec3(p), source.image - 1);
+                    const glm::ivec3 inside = voxel - blockOrigin;
+                    if (!(inside.x >= 0 && inside.x < blockSize.x && voxel.y == blockY && voxel.z == blockZ))
                     {
-                        auto held = m_heldBlocks.find(entry.output);
-                        if (held == m_heldBlocks.end())
-                            held = m_heldBlocks.emplace(entry.output, Raster::ConstructEmpty(heldType, size)).first;
-                        if (glm::all(glm::lessThan(cell, held->second.GetSize())))
-                        {
-                            uint8_t* kept = ReaderVoxel(held->second, cell, bytes, 1, 0);
-                            ReaderWriteComponent(kept, type, std::max(ReaderReadComponent(kept, type), sample));
-                        }
+                        const Raster& block = BlockAt(source, frame, voxel, blockOrigin);
+                        blockValid = block.Valid();
+                        blockSize = blockValid ? block.GetSize() : source.blockSize;
+                        blockY = voxel.y;
+                        blockZ = voxel.z;
+                        const glm::ivec3 at = voxel - blockOrigin;
+                        blockValid = blockValid && at.y < blockSize.y && at.z < blockSize.z;
+                        blockRow = blockValid ? block.GetScanLinePtr(at.y, at.z) : nullptr;
+                    }
+                    const int column = voxel.x - blockOrigin.x;
+                    const double sample =
+                        blockValid && column < blockSize.x
+                            ? ReaderReadComponent(blockRow + size_t(column) * stride +
+                                                      size_t(entry.channel) * size_t(source.componentBytes),
+                                                  source.type)
+                            : 0.0;
+                    const size_t component = size_t(x) * size_t(channels) + size_t(entry.output);
+                    combine(row + component * bytes, given[component], sample);
+                    if (keep && x < keepWidth)
+                    {
+                        uint8_t* kept = keep + size_t(x) * bytes;
+                        ReaderWriteComponent(kept, type, std::max(ReaderReadComponent(kept, type), sample));
                     }
                 }
             }
+        }
     return result;
 }
 

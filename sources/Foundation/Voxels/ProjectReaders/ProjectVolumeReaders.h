@@ -78,15 +78,22 @@ private:
         int channels = 0;
         int frames = 0;
         ProjectIO::DataType type = ProjectIO::UINT8;
-        // The finest-level block read last, for the next sample of the same block.
-        Raster block;
-        glm::ivec3 blockOrigin = glm::ivec3(0);
-        int blockFrame = -1;
-        bool blockTried = false;
+        glm::ivec3 blockSize = glm::ivec3(1);
+        int componentBytes = 1;
+        // The finest-level blocks read last (a row of cells crosses a few), the one used last first.
+        struct CachedBlock
+        {
+            int frame = -1;
+            glm::ivec3 origin = glm::ivec3(0);
+            Raster raster;
+        };
+        std::vector<CachedBlock> blocks;
+        size_t lastUsed = 0;
+        size_t nextReplaced = 0;
     };
 
-    // The voxel value of channel `channel` at the object position, 0 outside the image.
-    double Sample(Source& source, int frame, int channel, const glm::vec3& object);
+    // The stored finest-level block holding the voxel (not valid when the store has none), and its origin.
+    const Raster& BlockAt(Source& source, int frame, const glm::ivec3& voxel, glm::ivec3& origin);
 
     bool m_valid = false;
     Source m_sources[2];
