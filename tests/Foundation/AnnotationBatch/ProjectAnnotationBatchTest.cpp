@@ -10,6 +10,7 @@
 
 #include "Foundation/AnnotationBatch/ProjectAnnotationBatch.h"
 #include "Foundation/LabelManager/LabelManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
 #include "ProjectFileIO/AnnotationBatch.h"
 #include "ProjectFileIO/MetaTestSupport.h"
 #include "Support/LogCapture.h"
@@ -32,9 +33,12 @@ ProjectIO::CoordinateFrame BatchFrame()
     return frame;
 }
 
-void PrepareProject(StoreMeta& meta)
+void PrepareProject(StoreMeta& meta, const fs::path& meshes = {})
 {
     InstallProjectAnnotationBatch();
+    MeshManager::InstallProjectMeshJobs();
+    if (!meshes.empty())
+        meta.SetMeshes(meshes);
     meta.SetCoordinateFrame(BatchFrame());
     meta.Db().SetValue("voxelSize", glm::vec3(0.5f, 1.0f, 2.0f));
 }
@@ -125,8 +129,8 @@ TEST_F(ProjectAnnotationBatchTest, EveryKindCopiedIntoAnotherProjectExportsTheSa
 {
     MetaFixture source;
     MetaFixture target;
-    PrepareProject(source.Meta());
-    PrepareProject(target.Meta());
+    PrepareProject(source.Meta(), source.Folder() / "p_meshes");
+    PrepareProject(target.Meta(), target.Folder() / "p_meshes");
     ImportEveryKind(source.Meta(), "other", source.Folder() / "in");
     if (HasFatalFailure())
         return;
@@ -196,6 +200,34 @@ TEST_F(ProjectAnnotationBatchTest, EveryKindCopiedIntoAnotherProjectExportsTheSa
     // Nothing reached the experiments that were not named.
     EXPECT_EQ(from.GetNumberOfCounts("default"), 0);
     EXPECT_EQ(to.GetNumberOfCounts("other"), 0);
+
+    // Meshes: an imported surface leaves as OBJ, enters the other project and leaves it as the same OBJ.
+    const fs::path fixtures = source.Folder() / "meshes";
+    fs::create_directories(fixtures);
+    ASSERT_EQ(std::system(("/usr/bin/python3 '" TS_TEST_DATA_DIR "/meshes/write_mesh_fixtures.py' '" +
+                           fixtures.string() + "'").c_str()),
+              0);
+    ASSERT_TRUE(from.ImportMeshOBJsSync("other", {fixtures / "tetra.ng"}));
+    const auto exportMesh = [](StoreMeta& meta, const std::string& experiment, const std::string& name,
+                               const fs::path& file)
+    {
+        EXPECT_TRUE(meta.ExportMeshOBJs(experiment, name, file.string()));
+        // The export runs on the job's thread until it reports 100 %.
+        float percentage = 0.0f;
+        for (int i = 0; i < 4000 && (percentage = meta.GetMeshIOPercentage()) < 100.0f; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(percentage, 100.0f);
+    };
+    fs::create_directories(sourceOut / "mesh");
+    fs::create_directories(targetOut / "mesh");
+    exportMesh(from, "other", "tetra.ng", sourceOut / "mesh" / "tetra.obj");
+    ASSERT_TRUE(to.ImportMeshOBJsSync("default", {sourceOut / "mesh" / "tetra.obj"}));
+    exportMesh(to, "default", "tetra.obj", targetOut / "mesh" / "tetra.obj");
+    const std::string obj = ReadFile(sourceOut / "mesh" / "tetra.obj");
+    EXPECT_NE(obj.find("f "), std::string::npos) << obj;
+    EXPECT_EQ(ReadFile(targetOut / "mesh" / "tetra.obj"), obj);
+    EXPECT_EQ(FolderTexts(targetOut / "mesh"), FolderTexts(sourceOut / "mesh"));
+    EXPECT_EQ(to.GetMeshNamesAndSizes("default").at("tetra.obj"), from.GetMeshNamesAndSizes("other").at("tetra.ng"));
 }
 } // namespace
 
