@@ -238,6 +238,11 @@ TEST_F(ProjectVolumeReadersTest, CombinedReaderPlacesBothProjectsAsNumpyDoes)
 
     CombinedVolumeReader reader(Placed(main, glm::vec3(0.0f)), Placed(attached, offset));
     reader.SetSampleMagnitude(diagonal);
+    // A frame after the attached project's last, read before its last frame was: nothing kept, nothing shown.
+    std::string unheld = ReadBytes(Data("combined_2.raw"));
+    for (size_t at = 2; at + 1 < unheld.size(); at += 4)
+        unheld[at] = unheld[at + 1] = 0;
+    EXPECT_EQ(RasterBytes(reader.ReadBlock(glm::ivec3(0), glm::ivec3(22, 8, 8), 2)), unheld);
     EXPECT_EQ(RasterBytes(reader.ReadBlock({5, 2, 1}, {12, 5, 6}, 0)), ReadBytes(Data("combined_part.raw")));
     // Twice the cells along the diagonal: half the step, every voxel read by two cells along each axis.
     reader.SetSampleMagnitude(2.0f * diagonal);
