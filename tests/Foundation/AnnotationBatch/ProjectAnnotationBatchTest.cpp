@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <functional>
 #include <regex>
 #include <string>
@@ -401,5 +405,41 @@ TEST_F(ProjectAnnotationBatchTest, OnionSeriesAndMultivariateTables)
     }
     meta.DeleteMultivariateData("other");
     EXPECT_EQ(meta.GetNumberOfMVDPoints("other"), 0);
+}
+} // namespace
+
+namespace
+{
+// Writes the export with the file-size limit `bytes` (a disk that fills up) over a file holding an earlier
+// export; the exit status tells: 3 when the export reported the failure and the earlier file is whole, 2 when
+// it reported it but the earlier file is gone or damaged, 1 when it reported success.
+[[noreturn]] void ExportOnAFullDisk(const ExportForm& form, StoreMeta& meta, const fs::path& file, rlim_t bytes)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool written = form.run(meta, "default", file);
+    _exit(written ? 1 : ReadFile(file) == "an earlier export" ? 3 : 2);
+}
+
+TEST_F(ProjectAnnotationBatchTest, ExportsOnAFullDiskReportItAndKeepTheEarlierFile)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    MetaFixture fixture;
+    PrepareProject(fixture.Meta());
+    ImportEveryKind(fixture.Meta(), "default", fixture.Folder() / "in");
+    if (HasFatalFailure())
+        return;
+    for (const ExportForm& form : ExportForms())
+    {
+        const std::string name = form.name;
+        if (name.find("skeleton") != std::string::npos || name == "adjacency pair")
+            continue; // written to files named after the path, not to the path
+        SCOPED_TRACE(form.name);
+        const fs::path file = fixture.Folder() / "out" / form.file;
+        WriteFile(file, "an earlier export");
+        EXPECT_EXIT(ExportOnAFullDisk(form, fixture.Meta(), file, 20), testing::ExitedWithCode(3), "");
+    }
 }
 } // namespace
