@@ -253,12 +253,10 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
     const ProjectIO::DataType type = GetDataType();
     const int channels = int(GetChannelsCount());
     const Raster::DataType rasterType = ProjectIO::DataTypeAndChannelToRasterType(type, GetChannelsCount());
-    if (!m_valid || glm::any(glm::lessThan(size, glm::ivec3(0))) || frame < 0)
+    if (!m_valid || glm::any(glm::lessThan(size, glm::ivec3(0))) || frame < 0 || frame >= GetFrameCount())
         return Raster();
     Raster result = Raster::ConstructEmpty(rasterType, size);
     const size_t bytes = size_t(ReaderComponentBytes(type));
-    const Raster::DataType heldType = ProjectIO::DataTypeAndChannelToRasterType(type, ProjectIO::SingleChannel);
-    const int lastFrame = GetFrameCount() - 1;
 
     // Source channel t runs over the first project's channels, then the second's.
     struct Channel
@@ -300,37 +298,8 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
             for (const Channel& entry : plan)
             {
                 Source& source = m_sources[entry.source];
-                const int last = source.frames - 1;
-                const auto held = m_heldBlocks.find(entry.output);
-                if (last < frame)
-                {
-                    // This project has ended: its last frame as a read of it kept it.
-                    if (held == m_heldBlocks.end() || y >= held->second.GetSize().y || z >= held->second.GetSize().z)
-                        continue;
-                    const uint8_t* kept = held->second.GetScanLinePtr(y, z);
-                    const int width = std::min(size.x, held->second.GetSize().x);
-                    for (int x = 0; x < width; ++x)
-                        combine(row + (size_t(x) * size_t(channels) + size_t(entry.output)) * bytes,
-                                given[size_t(x) * size_t(channels) + size_t(entry.output)],
-                                ReaderReadComponent(kept + size_t(x) * bytes, type));
-                    continue;
-                }
-                // The samples of this read of the project's last frame are kept for the frames after it.
-                uint8_t* keep = nullptr;
-                int keepWidth = 0;
-                if (last == frame && frame < lastFrame)
-                {
-                    auto kept = held;
-                    if (kept == m_heldBlocks.end())
-                        kept = m_heldBlocks.emplace(entry.output, Raster::ConstructEmpty(heldType, size)).first;
-                    const glm::ivec3 keptSize = kept->second.GetSize();
-                    if (y < keptSize.y && z < keptSize.z)
-                    {
-                        keep = kept->second.GetScanLinePtr(y, z);
-                        keepWidth = keptSize.x;
-                    }
-                }
-
+                // A project with fewer frames keeps showing its last one.
+                const int sourceFrame = std::min(frame, source.frames - 1);
                 const ProjectPlacement& placement = source.placement;
                 const glm::vec3 rowStart = glm::vec3(placement.worldToObject * glm::vec4(world, 1.0f));
                 const glm::vec3 inverseVoxel = 1.0f / source.voxelSize;
@@ -359,7 +328,7 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
                     const glm::ivec3 inside = voxel - blockOrigin;
                     if (!(inside.x >= 0 && inside.x < blockSize.x && voxel.y == blockY && voxel.z == blockZ))
                     {
-                        const Raster& block = BlockAt(source, frame, voxel, blockOrigin);
+                        const Raster& block = BlockAt(source, sourceFrame, voxel, blockOrigin);
                         blockValid = block.Valid();
                         blockSize = blockValid ? block.GetSize() : source.blockSize;
                         blockY = voxel.y;
@@ -377,11 +346,6 @@ Raster CombinedVolumeReader::ReadBlock(glm::tvec3<int> start, glm::tvec3<int> si
                             : 0.0;
                     const size_t component = size_t(x) * size_t(channels) + size_t(entry.output);
                     combine(row + component * bytes, given[component], sample);
-                    if (keep && x < keepWidth)
-                    {
-                        uint8_t* kept = keep + size_t(x) * bytes;
-                        ReaderWriteComponent(kept, type, std::max(ReaderReadComponent(kept, type), sample));
-                    }
                 }
             }
         }

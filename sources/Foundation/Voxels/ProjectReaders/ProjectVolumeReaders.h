@@ -5,9 +5,8 @@
 // CombinedVolumeReader: two projects, each with its own placement in the room, resampled into one grid of
 // cubic cells laid over the box in the room that holds both. Their channels are put side by side (the first
 // project's first), or, in stitch mode, laid over each other with the larger value winning, which joins two
-// overlapping tiles of one specimen. A project with fewer frames keeps showing its last frame: a read of
-// that last frame keeps its values per output channel, and reads of later frames repeat them, so frames are
-// read in increasing order, one read at a time.
+// overlapping tiles of one specimen. A project with fewer frames keeps showing its last frame. Reads may come
+// in any order and any box; one read at a time.
 //
 // ProjectExtractorReader: the region of interest of one project (a box in its centred physical coordinates,
 // asked for at every read so the source follows the box), optionally reduced to chosen channels.
@@ -103,7 +102,6 @@ private:
     glm::vec3 m_step = glm::vec3(0.0f);
     float m_magnitude = 0.0f;
     bool m_stitch = false;
-    std::map<int, Raster> m_heldBlocks;
 };
 
 class TS_API ProjectExtractorReader : public IReader

@@ -238,11 +238,16 @@ TEST_F(ProjectVolumeReadersTest, CombinedReaderPlacesBothProjectsAsNumpyDoes)
 
     CombinedVolumeReader reader(Placed(main, glm::vec3(0.0f)), Placed(attached, offset));
     reader.SetSampleMagnitude(diagonal);
-    // A frame after the attached project's last, read before its last frame was: nothing kept, nothing shown.
-    std::string unheld = ReadBytes(Data("combined_2.raw"));
-    for (size_t at = 2; at + 1 < unheld.size(); at += 4)
-        unheld[at] = unheld[at + 1] = 0;
-    EXPECT_EQ(RasterBytes(reader.ReadBlock(glm::ivec3(0), glm::ivec3(22, 8, 8), 2)), unheld);
+    // Frames in any order, in slabs of whole planes as the converter reads: the shorter project's last frame
+    // shows in the later frames all the same.
+    for (const int frame : {2, 0, 1})
+    {
+        std::string slabs;
+        for (int z = 0; z < 8; z += 2)
+            slabs += RasterBytes(reader.ReadBlock({0, 0, z}, {22, 8, 2}, frame));
+        EXPECT_EQ(slabs, ReadBytes(Data("combined_" + std::to_string(frame) + ".raw"))) << "frame " << frame;
+    }
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(4), 3).Valid());
     EXPECT_EQ(RasterBytes(reader.ReadBlock({5, 2, 1}, {12, 5, 6}, 0)), ReadBytes(Data("combined_part.raw")));
     // Twice the cells along the diagonal: half the step, every voxel read by two cells along each axis.
     reader.SetSampleMagnitude(2.0f * diagonal);
