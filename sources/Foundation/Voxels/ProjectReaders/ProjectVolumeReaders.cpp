@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include <glm/gtc/packing.hpp>
@@ -480,8 +481,16 @@ void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor
         const std::string name = base.substr(size_t(shaderPreset));
         std::string key;
         std::vector<int32_t> colors;
-        if (source.MakeExperimentKey(name, key))
-            colors = source.GetVector<int32_t>(key, {});
+        try
+        {
+            if (source.MakeExperimentKey(name, key))
+                colors = source.GetVector<int32_t>(key, {});
+        }
+        catch (const std::exception& error)
+        {
+            // A list that does not read is one the region project does without.
+            Print(1, "The colour list %s of the source project cannot be read: %s\n", name.c_str(), error.what());
+        }
         std::vector<int32_t> picked;
         for (const int channel : channels)
             if (channel >= 0 && size_t(channel) < colors.size())

@@ -406,5 +406,14 @@ TEST_F(ProjectVolumeReadersTest, RegionColorsFollowTheChosenChannels)
             written[key.substr(key.find("::") + 2)] = regionDb.GetStringInExperiment(key.substr(key.find("::") + 2), "");
         EXPECT_EQ(written, c.records);
     }
+    // A colour list that does not read (a damaged or foreign record) is left out; the settings still go.
+    std::string key;
+    ASSERT_TRUE(sourceDb.MakeExperimentKey("colorSwitch::", key));
+    ASSERT_TRUE(sourceDb.Put(key, std::string("\x09\x00\x00\x00\x01", 5)));
+    ProjectIO::Project region = ProjectIO::CreateProject(Data("projects"), "damaged", false);
+    ProjectIO::DBAccessor regionDb = region.GetDBAccessor();
+    CopyRegionColors(sourceDb, regionDb, 0, {1}, "Mode", settings);
+    EXPECT_EQ(regionDb.GetVectorInExperiment<int32_t>("colorSwitch::", {-1}), std::vector<int32_t>{-1});
+    EXPECT_EQ(regionDb.GetStringInExperiment("renders::Mode::u_contrast", ""), "0.70000");
 }
 } // namespace
