@@ -474,6 +474,8 @@ void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor
 {
     if (channels.empty())
         return;
+    // Everything goes into the region project's store in one batch: all of it or, after a failure, none.
+    std::vector<std::pair<std::string, std::string>> puts;
     // The colour ids of the preset: its record name drops the preset's number of characters from the front.
     const std::string base = "colorSwitch::";
     if (shaderPreset >= 0 && size_t(shaderPreset) < base.size())
@@ -496,7 +498,7 @@ void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor
             if (channel >= 0 && size_t(channel) < colors.size())
                 picked.push_back(colors[size_t(channel)]);
         if (!colors.empty() && region.MakeExperimentKey(name, key))
-            region.PutSerialised(key, picked);
+            puts.emplace_back(key, ProjectIO::DBAccessor::Encode(picked));
     }
 
     const std::string prefix = "renders" + (shaderPreset > 0 ? std::to_string(shaderPreset) : std::string());
@@ -504,7 +506,7 @@ void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor
     {
         std::string key;
         if (region.MakeExperimentKey(prefix + "::" + renderName + "::" + uniform, key))
-            region.PutSerialised(key, value);
+            puts.emplace_back(key, ProjectIO::DBAccessor::Encode(value));
     };
     const auto partsOf = [&](const char* uniform)
     {
@@ -546,4 +548,6 @@ void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor
         }
         store(uniform, ReaderJoinParts(rebuilt));
     }
+    if (!puts.empty() && !region.ApplyBatch({}, {}, puts))
+        Print(2, "The colour settings could not be stored in the region project\n");
 }

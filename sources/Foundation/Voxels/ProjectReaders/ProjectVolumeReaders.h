@@ -141,7 +141,7 @@ private:
 // The colour settings of the source project's render mode carried over to a project made from a region of
 // it, remapped to the channels it was made from. `settings` maps uniform names to their values ("%.5f" parts
 // joined by spaces). Writes the preset's colour-switch list and the render mode's per-channel settings into the
-// region project's store; settings of one or two parts are not copied. Entries of `channels` outside a list
+// region project's store, in one batch; settings of one or two parts are not copied. Entries of `channels` outside a list
 // are left out.
 TS_API void CopyRegionColors(const ProjectIO::DBAccessor& source, ProjectIO::DBAccessor& region, int shaderPreset,
                              const std::vector<int>& channels, const std::string& renderName,
