@@ -1,8 +1,8 @@
-// Experiments, cut planes, the coordinate frame, and the operations that need managers this build does not
-// hold yet. The small records and settings are in ProjectSettings.cpp, the render defaults and thresholds in
-// RenderDefaults.cpp; counts, deletes and labels in ProjectMetaCounts.cpp, mesh records in
-// ProjectMetaMeshes.cpp, structures in ProjectMetaStructures.cpp, tags and reviews in ProjectMetaTags.cpp,
-// mask names and colours in ProjectMetaMasks.cpp.
+// Experiments, cut planes and the coordinate frame. The file imports and exports of the annotation managers
+// and the landmark edits are in ProjectMetaBatch.cpp; the small records and settings in ProjectSettings.cpp,
+// the render defaults and thresholds in RenderDefaults.cpp; counts, deletes and labels in
+// ProjectMetaCounts.cpp, mesh records in ProjectMetaMeshes.cpp, structures in ProjectMetaStructures.cpp, tags
+// and reviews in ProjectMetaTags.cpp, mask names and colours in ProjectMetaMasks.cpp.
 
 #include "ProjectFileIO/ProjectMeta.h"
 
@@ -117,43 +117,3 @@ bool ProjectMeta::IsSigned() const
 {
     return false;
 }
-
-// [SECTION] File imports and exports of the annotation managers and the mesh jobs. Those managers are not part
-// of this build yet: every operation gives its failure value and touches nothing.
-
-bool ProjectMeta::ExportCountJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportCountCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportCountJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportCountCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportCountCSVFromVaa3D(const std::string&, const std::string&, glm::vec3) { return false; }
-bool ProjectMeta::ExportLineageTracksCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportLineageTracksCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::AddOnionSeries(const std::string&, const std::map<int, glm::vec3>&) { return false; }
-
-bool ProjectMeta::ExportTraceJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportTraceCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportTraceJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportTraceCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportMeasurementJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportMeasurementCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportMeasurementJSON(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportMeasurementCSV(const std::string&, const std::string&) { return false; }
-
-bool ProjectMeta::ExportSkeletonHOC(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportSkeletonSWC(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportSkeletonCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportAdjacencyListCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportSkeletonSWC(const std::string&, const std::vector<std::string>&) { return false; }
-bool ProjectMeta::ImportSkeletonSWCFromVaa3D(const std::string&, const std::string&, glm::vec3) { return false; }
-bool ProjectMeta::ImportSkeletonHOC(const std::string&, const std::vector<std::string>&) { return false; }
-
-
-bool ProjectMeta::ImportLabelsCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportLabelsCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ImportLandmarksCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportBasicLandmarksCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportPlacedLandmarksCSV(const std::string&, const std::string&) { return false; }
-bool ProjectMeta::ExportPlacedLandmarksTPS(const std::string&, const std::string&) { return false; }
-
-// The multivariate-data loader is not part of this build yet.
-bool ProjectMeta::ImportMultivariateDataCSV(const std::string&, const std::string&) { return false; }

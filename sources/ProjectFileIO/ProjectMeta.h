@@ -33,6 +33,7 @@
 
 #include "Foundation/Voxels/ProjectDataTypes.h"
 #include "Foundation/Voxels/Raster.h"
+#include "ProjectFileIO/AnnotationBatch.h"
 #include "ProjectFileIO/CoordinateFrame.h"
 #include "ProjectFileIO/DBAccessor.h"
 #include "TsApi.h"
@@ -316,6 +317,32 @@ public:
     std::vector<glm::ivec2> GetThresholds(const std::string& experiment, int index, ProjectIO::DataType dataType,
                                           int channelCount);
 
+    // Landmarks of the experiment, through a landmark manager loaded from the store. The creations and deletes
+    // answer true once the experiment is switched to; the changes answer whether a landmark of that kind had
+    // the name (a point landmark is looked up before a patch landmark of the same name). The list getters line
+    // up index by index within one kind.
+    bool CreateLandmark(const std::string& experiment, const std::string& name, const glm::ivec3& color,
+                        bool multiPlacement);
+    bool CreateLandmarks(const std::string& experiment, int count, const glm::ivec3& color, bool multiPlacement);
+    bool CreatePatchLandmark(const std::string& experiment, const std::string& name, const glm::ivec3& color);
+    bool DeleteLandmark(const std::string& experiment, const std::string& name);
+    void DeleteAllLandmarks(const std::string& experiment);
+    void DeleteAllPatchLandmarks(const std::string& experiment);
+    void DeleteAllPointLandmarks(const std::string& experiment);
+    bool RenameLandmark(const std::string& experiment, const std::string& name, const std::string& newName);
+    bool ChangeLandmarkColor(const std::string& experiment, const std::string& name, const glm::ivec3& color);
+    bool ChangePatchLandmarkSize(const std::string& experiment, const std::string& name, int x, int y);
+    bool ChangePointLandmarkMultiPlacement(const std::string& experiment, const std::string& name,
+                                           bool multiPlacement);
+    std::vector<std::string> GetPointLandmarkLabels(const std::string& experiment);
+    std::vector<std::string> GetPatchLandmarkLabels(const std::string& experiment);
+    std::vector<glm::ivec3> GetPointLandmarkColors(const std::string& experiment);
+    std::vector<glm::ivec3> GetPatchLandmarkColors(const std::string& experiment);
+    std::vector<std::pair<int, int>> GetPatchLandmarkSizes(const std::string& experiment);
+    std::vector<bool> GetAreLandmarksMultiPlacement(const std::string& experiment);
+    // The stored records of the families "landmarks::", "landmarksOrdered::" and "landmarksPatch::".
+    int GetNumberOfLandmarks(const std::string& experiment);
+
     // Mask names ("mask::<id>" of the experiment) and region mask rasters ("roiMask::<region>").
     // False when the name was not stored (no such experiment, or the store refused the write).
     bool RenameMask(const std::string& experiment, const std::string& name, unsigned short maskId);
@@ -332,6 +359,12 @@ protected:
 
     // The meshes folder holds one subfolder per experiment; set by the back-end once it knows the project.
     void SetMeshesFolder(const boost::filesystem::path& folder) { m_meshesFolder = folder; }
+
+    // Switches to the experiment and runs one file import or export of the batch service on this store.
+    bool RunAnnotationFile(const std::string& experiment, ProjectIO::AnnotationFile kind, bool import,
+                           std::vector<boost::filesystem::path> paths, glm::vec3 volumeSize = glm::vec3(0.0f));
+    bool EditLandmarks(const std::string& experiment, const ProjectIO::LandmarkEdit& edit);
+    ProjectIO::LandmarkLists ListLandmarks(const std::string& experiment);
 
     ProjectIO::DBAccessor m_dbAccessor;
     boost::filesystem::path m_meshesFolder;
