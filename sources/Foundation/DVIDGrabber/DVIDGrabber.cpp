@@ -55,7 +55,9 @@ DVIDGrabber::DVIDGrabber() : m_pool(std::make_unique<TaskManager>())
 
 DVIDGrabber::~DVIDGrabber()
 {
-    // A retrieval in progress ends at once; the worker is joined before the service goes.
+    // Waiting fetches go first, so that the worker takes none once the running one is cancelled; the worker is
+    // joined before the service goes.
+    m_pool->ClearPending();
     if (m_service)
         m_service->Cancel();
     m_pool->Stop();
