@@ -147,7 +147,8 @@ std::string SliceRequestPath(const DVIDServiceConfig& config, int width, int hei
         topRight[i] = topLeft[i] + axisU[i] * width;
         bottomLeft[i] = topLeft[i] + axisV[i] * height;
     }
-    return "/api/node/" + PathComponent(config.uuid) + "/" + PathComponent(config.dataName) + "/arb/" + PointText(topLeft) + "/" + PointText(topRight) +
+    return "/api/node/" + PathComponent(config.uuid) + "/" + PathComponent(config.dataName) + "/arb/" +
+           PointText(topLeft) + "/" + PointText(topRight) +
            "/" + PointText(bottomLeft) + "/" + DecimalText(lengthU) + "/png?u=" +
            WebUtils::EscapeUriComponent(config.user);
 }

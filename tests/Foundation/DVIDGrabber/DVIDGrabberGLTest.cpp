@@ -129,7 +129,8 @@ TEST_F(DVIDGrabberGLTest, AProjectNamingADVIDServerShowsItsSliceExactly)
     grabber->SetIsSliceVisible(false);
     const TestSupport::Picture hidden = DrawSlice(*project);
     for (int p = 0; p < k_side * k_side; ++p)
-        ASSERT_TRUE(hidden.rgba[size_t(p) * 4] == 0 && hidden.rgba[size_t(p) * 4 + 2] > 70) << "pixel " << p << " was drawn";
+        ASSERT_TRUE(hidden.rgba[size_t(p) * 4] == 0 && hidden.rgba[size_t(p) * 4 + 2] > 70)
+            << "pixel " << p << " was drawn";
 }
 
 TEST_F(DVIDGrabberGLTest, AFailingServerShowsAMessageAndTheSliceStaysAsItWas)
