@@ -84,14 +84,15 @@ void DVIDGrabber::InitFromProject(const ProjectIO::DBAccessor& db)
     config.uuid = db.GetStringInExperiment(k_dvidUuidSetting, "");
     config.dataName = db.GetStringInExperiment(k_dvidDataNameSetting, "");
     m_hasSource = !config.server.empty() || !config.uuid.empty() || !config.dataName.empty();
+    // A service of an earlier store goes, with what it still had to fetch.
+    m_pool->ClearPending();
+    if (m_service)
+        m_service->Cancel();
+    m_service.reset();
+    m_shownServer.clear();
     if (!m_hasSource)
         return;
     m_showSlice = true;
-    if (m_service)
-        m_service->Cancel();
-    m_pool->ClearPending();
-    m_service.reset();
-    m_shownServer.clear();
 
     std::string error;
     const std::string server = DVID::NormaliseServer(config.server, error);
