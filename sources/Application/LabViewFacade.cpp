@@ -26,6 +26,35 @@
 namespace
 {
 bool s_labViewInitialized = false;
+
+// Every entry function runs behind this barrier: an exception must not cross into the host, which cannot catch
+// it. It is logged with the function's name and the function gives `fallback`.
+template <typename Result, typename Body>
+Result LabViewFacadeGuarded(const char* function, Result fallback, Body body)
+{
+    try
+    {
+        return body();
+    }
+    catch (const std::exception& failure)
+    {
+        Print(2, "%s: %s", function, failure.what());
+    }
+    catch (...)
+    {
+        Print(2, "%s: an unknown exception was stopped", function);
+    }
+    return fallback;
+}
+
+template <typename Body>
+void LabViewFacadeGuardedVoid(const char* function, Body body)
+{
+    LabViewFacadeGuarded(function, 0, [&] {
+        body();
+        return 0;
+    });
+}
 } // namespace
 
 // Made on first use and never destroyed: a driver destroyed among the library's static objects at process
@@ -39,38 +68,43 @@ ExecutionDriver* LabViewFacade_GetDriver()
 
 void LabViewFacade_Init()
 {
-    if (s_labViewInitialized)
-        return;
-    ExecutionDriver* driver = LabViewFacade_GetDriver();
-    driver->SetDecorated();
-    driver->Initialize(false, false);
-    s_labViewInitialized = true;
+    LabViewFacadeGuardedVoid("LabViewFacade_Init", [] {
+        if (s_labViewInitialized)
+            return;
+        ExecutionDriver* driver = LabViewFacade_GetDriver();
+        driver->SetDecorated();
+        driver->Initialize(false, false);
+        s_labViewInitialized = true;
+    });
 }
 
 void LabViewFacade_Update()
 {
-    LabViewFacade_GetDriver()->Update();
+    LabViewFacadeGuardedVoid("LabViewFacade_Update", [] { LabViewFacade_GetDriver()->Update(); });
 }
 
 void LabViewFacade_ToForeground()
 {
-    LabViewFacade_GetDriver()->BringForeground();
+    LabViewFacadeGuardedVoid("LabViewFacade_ToForeground", [] { LabViewFacade_GetDriver()->BringForeground(); });
 }
 
 void LabViewFacade_ToBackground()
 {
-    LabViewFacade_GetDriver()->BringBackground();
+    LabViewFacadeGuardedVoid("LabViewFacade_ToBackground", [] { LabViewFacade_GetDriver()->BringBackground(); });
 }
 
 bool LabViewFacade_IsGoingToClose()
 {
-    return LabViewFacade_GetDriver()->IsGoingToExit();
+    return LabViewFacadeGuarded("LabViewFacade_IsGoingToClose", false,
+                                [] { return LabViewFacade_GetDriver()->IsGoingToExit(); });
 }
 
 void LabViewFacade_Terminate()
 {
-    LabViewFacade_GetDriver()->Terminate();
-    s_labViewInitialized = false;
+    LabViewFacadeGuardedVoid("LabViewFacade_Terminate", [] {
+        LabViewFacade_GetDriver()->Terminate();
+        s_labViewInitialized = false;
+    });
 }
 
 namespace
@@ -107,8 +141,10 @@ glm::ivec3 LabViewFacade_PositionToIndex(const glm::vec3& position, const glm::v
     return glm::ivec3(int(std::trunc(index.x)), int(std::trunc(index.y)), int(std::trunc(index.z)));
 }
 
-bool LabViewFacade_CreateProject(const char* projectName, const char* parentFolder, const char* referenceFile,
-                                 bool tiffFileIsFrame)
+namespace
+{
+bool LabViewFacadeCreateProject(const char* projectName, const char* parentFolder, const char* referenceFile,
+                                bool tiffFileIsFrame)
 {
     const std::string name = projectName ? projectName : "";
     const boost::filesystem::path parent = parentFolder ? parentFolder : "";
@@ -171,6 +207,8 @@ bool LabViewFacade_CreateProject(const char* projectName, const char* parentFold
     }
     std::printf("Finished creating project!\n");
     std::fflush(stdout);
+    // The store's own path: a name that is no safe file name is stored under its reduced form.
+    const boost::filesystem::path volumeFile = project.GetPathToTsjFile();
     project = ProjectIO::Project();
 
     VolumeLibrary library;
@@ -178,32 +216,46 @@ bool LabViewFacade_CreateProject(const char* projectName, const char* parentFold
     VolumeLibrary::LibraryEntry entry;
     entry.type = VolumeLibrary::LibraryEntry::DENSE;
     entry.name = name;
-    entry.path = (parent / name / (name + ".tsj")).string();
+    entry.path = volumeFile.string();
     library.PutEntry(entry, "", true);
     return true;
+}
+} // namespace
+
+bool LabViewFacade_CreateProject(const char* projectName, const char* parentFolder, const char* referenceFile,
+                                 bool tiffFileIsFrame)
+{
+    return LabViewFacadeGuarded("LabViewFacade_CreateProject", false, [&] {
+        return LabViewFacadeCreateProject(projectName, parentFolder, referenceFile, tiffFileIsFrame);
+    });
 }
 
 void LabViewFacade_OpenProject(const char* path)
 {
-    tsApplication* app = LabViewFacade_GetDriver()->GetApp();
-    Core* core = app ? app->GetCore() : nullptr;
-    if (!core || !path)
-        return;
-    if (CardManager* cards = core->GetCardManager())
-        cards->SetIsRestoringSharedCard(true);
-    app->OpenProjectByPath(path, "", false);
+    LabViewFacadeGuardedVoid("LabViewFacade_OpenProject", [&] {
+        tsApplication* app = LabViewFacade_GetDriver()->GetApp();
+        Core* core = app ? app->GetCore() : nullptr;
+        if (!core || !path)
+            return;
+        if (CardManager* cards = core->GetCardManager())
+            cards->SetIsRestoringSharedCard(true);
+        app->OpenProjectByPath(path, "", false);
+    });
 }
 
 void LabViewFacade_SetCrosshair(int x, int y, int z, bool visible)
 {
-    VoxelProject* project = LabViewFacadeProject();
-    glm::vec3 voxelSize;
-    glm::vec3 dimensions;
-    if (!project || !project->GetCrosshair() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
-        return;
-    const glm::vec3 position = LabViewFacade_IndexToPosition(glm::vec3(float(x), float(y), float(z)), voxelSize, dimensions);
-    project->GetCrosshair()->SetVisible(visible);
-    project->GetCrosshair()->SetPosition(position);
+    LabViewFacadeGuardedVoid("LabViewFacade_SetCrosshair", [&] {
+        VoxelProject* project = LabViewFacadeProject();
+        glm::vec3 voxelSize;
+        glm::vec3 dimensions;
+        if (!project || !project->GetCrosshair() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
+            return;
+        const glm::vec3 position =
+            LabViewFacade_IndexToPosition(glm::vec3(float(x), float(y), float(z)), voxelSize, dimensions);
+        project->GetCrosshair()->SetVisible(visible);
+        project->GetCrosshair()->SetPosition(position);
+    });
 }
 
 namespace
@@ -221,27 +273,34 @@ int LabViewFacadeCrosshairIndex(int axis)
 
 int LabViewFacade_GetCrosshairPositionX()
 {
-    return LabViewFacadeCrosshairIndex(0);
+    return LabViewFacadeGuarded("LabViewFacade_GetCrosshairPositionX", 0,
+                                [] { return LabViewFacadeCrosshairIndex(0); });
 }
 
 int LabViewFacade_GetCrosshairPositionY()
 {
-    return LabViewFacadeCrosshairIndex(1);
+    return LabViewFacadeGuarded("LabViewFacade_GetCrosshairPositionY", 0,
+                                [] { return LabViewFacadeCrosshairIndex(1); });
 }
 
 int LabViewFacade_GetCrosshairPositionZ()
 {
-    return LabViewFacadeCrosshairIndex(2);
+    return LabViewFacadeGuarded("LabViewFacade_GetCrosshairPositionZ", 0,
+                                [] { return LabViewFacadeCrosshairIndex(2); });
 }
 
 void LabViewFacade_SetROI(int x0, int y0, int z0, int x1, int y1, int z1)
 {
-    VoxelProject* project = LabViewFacadeProject();
-    glm::vec3 voxelSize;
-    glm::vec3 dimensions;
-    if (!project || !project->GetROIManager() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
-        return;
-    const glm::vec3 a = LabViewFacade_IndexToPosition(glm::vec3(float(x0), float(y0), float(z0)), voxelSize, dimensions);
-    const glm::vec3 b = LabViewFacade_IndexToPosition(glm::vec3(float(x1), float(y1), float(z1)), voxelSize, dimensions);
-    project->GetROIManager()->SetRoiBB(a, b, true);
+    LabViewFacadeGuardedVoid("LabViewFacade_SetROI", [&] {
+        VoxelProject* project = LabViewFacadeProject();
+        glm::vec3 voxelSize;
+        glm::vec3 dimensions;
+        if (!project || !project->GetROIManager() || !LabViewFacadeFrame(*project, voxelSize, dimensions))
+            return;
+        const glm::vec3 a =
+            LabViewFacade_IndexToPosition(glm::vec3(float(x0), float(y0), float(z0)), voxelSize, dimensions);
+        const glm::vec3 b =
+            LabViewFacade_IndexToPosition(glm::vec3(float(x1), float(y1), float(z1)), voxelSize, dimensions);
+        project->GetROIManager()->SetRoiBB(a, b, true);
+    });
 }

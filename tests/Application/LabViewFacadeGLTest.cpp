@@ -74,6 +74,10 @@ TEST_F(LabViewFacadeGLTest, AStackBecomesAProjectWhoseCrosshairAndRegionAreSetIn
     ASSERT_NE(project, nullptr);
     ASSERT_FALSE(project->IsBusy());
 
+    // A project opened anew has its crosshair hidden at the origin.
+    EXPECT_FALSE(project->GetCrosshair()->IsVisible());
+    EXPECT_EQ(project->GetCrosshair()->GetPosition(), glm::vec3(0.0f));
+
     LabViewFacade_SetCrosshair(5, 6, 7, true);
     EXPECT_EQ(LabViewFacade_GetCrosshairPositionX(), 5);
     EXPECT_EQ(LabViewFacade_GetCrosshairPositionY(), 6);
@@ -124,6 +128,35 @@ TEST_F(LabViewFacadeGLTest, AStackBecomesAProjectWhoseCrosshairAndRegionAreSetIn
             EXPECT_NEAR(roi->GetMax()[axis], high[axis], 1e-4f) << swapped;
         }
     }
+    LabViewFacade_Terminate();
+}
+// A name that is no safe file name is stored under its reduced form; the library entry names the file the store
+// wrote, not one made from the name as given.
+TEST_F(LabViewFacadeGLTest, TheLibraryEntryNamesTheFileOfAProjectWhoseNameWasReduced)
+{
+    TestSupport::ScratchFolder folder("LabViewFacadeGLTest");
+    std::filesystem::create_directories(folder.Path() / "stack");
+    std::vector<uint8_t> plane(8 * 8, 9);
+    for (int z = 0; z < 4; ++z)
+    {
+        char name[32];
+        std::snprintf(name, sizeof(name), "stack/z%03d.tif", z);
+        ASSERT_EQ(WriteTiffStack(plane.data(), 8, 8, 1, 1, 1, 1, (folder.Path() / name).wstring()), k_tiffWritten);
+    }
+    LabViewFacade_Init();
+    const char* given = "scan 2/3: left?";
+    testing::internal::CaptureStdout();
+    const bool created =
+        LabViewFacade_CreateProject(given, (folder / "out").c_str(), (folder / "stack/z000.tif").c_str(), false);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(created) << printed;
+    VolumeLibrary library;
+    library.ReloadLibrary();
+    const std::filesystem::path stored = library.GetEntry(given).path;
+    EXPECT_TRUE(std::filesystem::is_regular_file(stored)) << stored;
+    EXPECT_EQ(stored.extension(), ".tsj");
+    EXPECT_EQ(stored.parent_path().parent_path(), folder.Path() / "out");
+    EXPECT_EQ(stored.parent_path().filename().string() + ".tsj", stored.filename().string());
     LabViewFacade_Terminate();
 }
 } // namespace

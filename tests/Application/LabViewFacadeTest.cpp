@@ -1,6 +1,8 @@
 // The embedding host's project functions that need no window: voxel indices and project positions, and the
 // inputs that CreateProject refuses before it converts anything.
 
+#include <dlfcn.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -56,5 +58,35 @@ TEST(LabViewFacadeTest, InputsWithoutASourceAreRefusedAndTheEmptyProjectStays)
         EXPECT_EQ(printed, "Unsupported file type.") << file;
         EXPECT_TRUE(std::filesystem::is_directory(folder.Path() / name)) << file;
     }
+}
+// The host binds the functions by their decorated names, which carry the argument types: these names are the
+// library's interface and must stay exported as they are.
+TEST(LabViewFacadeTest, TheHostFindsEveryFunctionByItsDecoratedName)
+{
+    struct Case
+    {
+        const char* name;
+        void* function;
+    };
+    const Case cases[] = {
+        {"_Z18LabViewFacade_Initv", reinterpret_cast<void*>(&LabViewFacade_Init)},
+        {"_Z20LabViewFacade_Updatev", reinterpret_cast<void*>(&LabViewFacade_Update)},
+        {"_Z26LabViewFacade_ToForegroundv", reinterpret_cast<void*>(&LabViewFacade_ToForeground)},
+        {"_Z26LabViewFacade_ToBackgroundv", reinterpret_cast<void*>(&LabViewFacade_ToBackground)},
+        {"_Z28LabViewFacade_IsGoingToClosev", reinterpret_cast<void*>(&LabViewFacade_IsGoingToClose)},
+        {"_Z23LabViewFacade_Terminatev", reinterpret_cast<void*>(&LabViewFacade_Terminate)},
+        {"_Z25LabViewFacade_OpenProjectPKc", reinterpret_cast<void*>(&LabViewFacade_OpenProject)},
+        {"_Z27LabViewFacade_CreateProjectPKcS0_S0_b", reinterpret_cast<void*>(&LabViewFacade_CreateProject)},
+        {"_Z26LabViewFacade_SetCrosshairiiib", reinterpret_cast<void*>(&LabViewFacade_SetCrosshair)},
+        {"_Z35LabViewFacade_GetCrosshairPositionXv", reinterpret_cast<void*>(&LabViewFacade_GetCrosshairPositionX)},
+        {"_Z35LabViewFacade_GetCrosshairPositionYv", reinterpret_cast<void*>(&LabViewFacade_GetCrosshairPositionY)},
+        {"_Z35LabViewFacade_GetCrosshairPositionZv", reinterpret_cast<void*>(&LabViewFacade_GetCrosshairPositionZ)},
+        {"_Z20LabViewFacade_SetROIiiiiii", reinterpret_cast<void*>(&LabViewFacade_SetROI)},
+    };
+    void* library = ::dlopen("libtessaly.so.0", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    for (const Case& c : cases)
+        EXPECT_EQ(::dlsym(library, c.name), c.function) << c.name;
+    ::dlclose(library);
 }
 } // namespace
