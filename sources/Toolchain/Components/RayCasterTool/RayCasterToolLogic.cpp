@@ -95,12 +95,10 @@ void RayCasterToolLogic::Snap(float scale)
         return;
     const glm::vec3 size = project->GetStackSize();
     const glm::vec3 voxel = project->GetProjectFile().GetVoxelSize();
-    // A volume without a voxel size has no grid to snap to.
-    if (!(voxel.x > 0.0f) || !(size.x > 0.0f))
-        return;
-    const float n = size.x / voxel.x;
-    const double u = 1.0 / double(n);
-    const float snapped = SnapToVoxels(scale, u);
+    // A volume without a voxel size or an extent has no grid to snap to: the width is taken as asked.
+    const bool grid = voxel.x > 0.0f && size.x > 0.0f && std::isfinite(size.x / voxel.x);
+    const float n = grid ? size.x / voxel.x : 0.0f;
+    const float snapped = grid ? SnapToVoxels(scale, 1.0 / double(n)) : scale;
     m_boxScale = snapped;
     m_boxDepth = snapped;
 }
