@@ -246,10 +246,7 @@ void RayCasterToolMenuHandler::OnGUIAction(const QV::BasicEvents::GUIAction& act
             logic->SetRayLockMode(mode);
     }
     else if (name == "cast_ray_on_launching")
-    {
         ConfigManager::SetBoolVariable("rayCastOnLaunch", action.checked);
-        ConfigManager::SaveConfig();
-    }
     else if (name == "deleteSavedSites")
         ShowDeletePrompt();
     else if (!rayCaster)

@@ -1,0 +1,5 @@
+#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
+
+#include "Foundation/DVIDGrabber/DVIDGrabber.h"
+
+IDVIDSliceControl* IDVIDSliceControl::Of(DVIDGrabber* view) { return dynamic_cast<IDVIDSliceControl*>(view); }
