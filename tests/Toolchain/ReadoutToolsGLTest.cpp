@@ -253,8 +253,10 @@ TEST_F(ReadoutToolsGLTest, TheRayBoxIsCastThroughTheSlabAndThePageReadsTheRayCas
     m_kit->Geometry().ClearCalls();
     DrawProject();
     m_kit->Frame();
-    const glm::vec3 room(project.GetTransformation()->TransformPositionToWorldSpace(centre));
-    const Picture picture = frame.Draw(frame.LookAt(room + glm::vec3(0.25f, 0.1f, 0.6f), room), "ray_caster_box");
+    // From the front and a little to the side and above, the whole box (0.46 long under the hand) in view.
+    const glm::vec3 middle(project.GetTransformation()->TransformPositionToWorldSpace(tip - glm::vec3(0, 23, 0)));
+    const Picture picture =
+        frame.Draw(frame.LookAt(middle + glm::vec3(0.25f, 0.15f, 0.7f), middle, 50.0f), "ray_caster_box");
     int lit = 0;
     for (int y = 0; y < picture.height; ++y)
         for (int x = 0; x < picture.width; ++x)
