@@ -5,6 +5,7 @@
 // multivariate-data page asks the volume for mask counts only for the mask sources.
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "Application/AppTestSupport.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Crosshair/Crosshair.h"
+#include "Foundation/MultivariateData/MVDLoader.h"
 #include "Foundation/MultivariateData/Visualization.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "GLTestSupport.h"
@@ -41,6 +43,7 @@
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/CoordinateTool/CoordinateReaderScene.h"
 #include "Toolchain/Components/DVIDSliceTool/DVIDSliceToolLogic.h"
+#include "Toolchain/Components/MultivariateDataTool/MultivariateDataToolLogic.h"
 #include "Toolchain/Components/MultivariateDataTool/MultivariateDataToolMenuHandler.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolLogic.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolMenuHandler.h"
@@ -367,5 +370,42 @@ TEST_F(ReadoutToolsGLTest, OnlyTheMaskSourcesAskTheVolumeToCountMasks)
         EXPECT_EQ(project.GetCurrentMultivariateDataSource(), source);
         EXPECT_EQ(octree.GetCountVolume(), counted) << "source " << int(source);
     }
+}
+
+TEST_F(ReadoutToolsGLTest, AxesChosenOnTheMultivariatePageAreStoredWithTheProjectsSettings)
+{
+    TestSupport::ConvertedStack stack("MvdAxes", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    const boost::filesystem::path csv = boost::filesystem::path(stack.ProjectFile()).parent_path() / "cells.csv";
+    std::ofstream(csv.string()) << "area,depth,height,intensity\n0.2,0.0,0.5,0\n0.5,0.7,0.3,5\n0.8,0.4,0.7,10\n";
+    {
+        VoxelProject& project = m_kit->OpenProject(stack.ProjectFile());
+        ProjectIO::DBAccessor db = project.GetProjectFile().GetDBAccessor();
+        ASSERT_TRUE(MVD::Loader::IngestFromCSV(db, csv.string(), true));
+        ASSERT_TRUE(db.SetValueInExperiment<std::string>("mvdName", "cells"));
+    }
+    m_kit->CloseProject();
+    VoxelProject& project = m_kit->ReopenProject();
+    MenuToolDisplay display;
+    ASSERT_TRUE(m_kit->Chain().SetHandTool(true, "MultivariateDataTool", display));
+    EXPECT_FALSE(m_kit->GetActiveTool(true)->GetComponent<MultivariateDataToolLogic>()->IsUnavailable());
+    ASSERT_EQ(project.GetCurrentMultivariateDataSource(), MVD::Imported);
+    MultivariateDataToolMenuHandler& page =
+        *m_kit->GetActiveTool(true)->GetComponent<MultivariateDataToolMenuHandler>();
+    std::unique_ptr<QV::GUIElement> root = page.BuildMenu();
+    EXPECT_EQ(Text(root, "label_source"), "Annotation");
+    const std::shared_ptr<MVD::Visualization> plot = project.GetMultivariateDataMap().at(MVD::Imported);
+    ASSERT_EQ(plot->GetAxisIndex(), glm::ivec4(0, 1, 2, 3));
+    // "depth" onto the first axis: it exchanges with "area".
+    QV::BasicEvents::GUIAction choice = Action("var_depth");
+    choice.argument = "1";
+    page.OnGUIAction(choice);
+    EXPECT_EQ(plot->GetAxisIndex(), glm::ivec4(1, 0, 2, 3));
+    m_kit->Frame();
+    project.Update(1.0f / 90.0f);
+    project.SaveSettings();
+    m_kit->CloseProject();
+    VoxelProject& again = m_kit->ReopenProject();
+    EXPECT_EQ(again.GetMultivariateDataMap().at(MVD::Imported)->GetAxisIndex(), glm::ivec4(1, 0, 2, 3));
 }
 } // namespace ReadoutToolsGLTestLocal
