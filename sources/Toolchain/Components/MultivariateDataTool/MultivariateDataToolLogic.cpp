@@ -50,9 +50,11 @@ bool MultivariateDataToolLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControl
                                         QV::VR::IController::Button button)
 {
     SetUpRadialMenu();
-    VoxelProject* project = GetCurrentProject();
+    // The plots are the bound project's, as on the tool's page; nothing happens without a current project.
+    const Core* core = GetOwner() ? GetOwner()->GetCore() : nullptr;
+    VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     RadialMenuComponent* radial = GetOwner() ? GetOwner()->GetRadialMenu() : nullptr;
-    if (button != QV::VR::IController::Touchpad || !project || !radial)
+    if (button != QV::VR::IController::Touchpad || !project || !GetCurrentProject() || !radial)
         return false;
     const std::shared_ptr<MVD::Visualization> plot = MvdToolPlotOf(*project, project->GetCurrentMultivariateDataSource());
     if (!plot)
