@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/AppTestSupport.h"
+#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Projects/DeviceChoiceState.h"
 #include "Projects/ITransformation.h"
@@ -313,5 +314,64 @@ TEST_F(DVIDSliceToolTest, ThePageShowsTheHandsSizeAndDistanceAndStoresChanges)
     action.action = "something_else";
     right.OnGUIAction(action);
     EXPECT_EQ(ConfigManager::GetIntVariable("sliceSizeR"), 300);
+}
+
+// A slice view with the operations under their names but without the control's base: the forwarder steers it.
+class DVIDGrabberLikeView
+{
+public:
+    struct SlicePlane
+    {
+        glm::vec3 centre{0.0f};
+        glm::vec3 normal{0.0f};
+        int32_t width = 0;
+        int32_t height = 0;
+        glm::vec3 axis1{0.0f};
+        glm::vec3 axis2{0.0f};
+    };
+    bool HasSource() const { return true; }
+    void SetSlicePlane(const SlicePlane& plane) { planes.push_back(plane); }
+    void MoveSlice(int steps) { moves.push_back(steps); }
+    glm::vec3 GetSliceNormal() const { return {0.0f, 0.0f, 1.0f}; }
+    bool GetIsSliceVisible() const { return visible; }
+    void SetIsSliceVisible(bool shown) { visible = shown; }
+    bool GetSlideLock() const { return locked; }
+    void SetSlideLock(bool lock) { locked = lock; }
+
+    std::vector<SlicePlane> planes;
+    std::vector<int> moves;
+    bool visible = false;
+    bool locked = false;
+};
+static_assert(SteerableSliceView<DVIDGrabberLikeView>);
+static_assert(!SteerableSliceView<int>);
+
+TEST(DVIDSliceControlTest, AViewWithTheOperationsUnderTheirNamesIsSteeredThroughTheForwarder)
+{
+    const auto view = std::make_shared<DVIDGrabberLikeView>();
+    SliceViewControl<DVIDGrabberLikeView> control(view);
+    DVIDSlicePlane plane;
+    plane.centre = {1, 2, 3};
+    plane.normal = {0, 0, 1};
+    plane.width = 512;
+    plane.height = 256;
+    plane.axis1 = {1, 0, 0};
+    plane.axis2 = {0, 1, 0};
+    control.SetSlicePlane(plane);
+    ASSERT_EQ(view->planes.size(), 1u);
+    const DVIDGrabberLikeView::SlicePlane& sent = view->planes[0];
+    EXPECT_EQ(sent.centre, plane.centre);
+    EXPECT_EQ(sent.normal, plane.normal);
+    EXPECT_EQ(sent.width, 512);
+    EXPECT_EQ(sent.height, 256);
+    EXPECT_EQ(sent.axis1, plane.axis1);
+    EXPECT_EQ(sent.axis2, plane.axis2);
+    control.MoveSlice(-3);
+    EXPECT_EQ(view->moves, std::vector<int>{-3});
+    control.SetIsSliceVisible(true);
+    control.SetSlideLock(true);
+    EXPECT_TRUE(view->visible && view->locked);
+    EXPECT_TRUE(control.GetIsSliceVisible() && control.GetSlideLock() && control.HasSource());
+    EXPECT_EQ(control.GetSliceNormal(), glm::vec3(0, 0, 1));
 }
 } // namespace DVIDSliceToolTestLocal

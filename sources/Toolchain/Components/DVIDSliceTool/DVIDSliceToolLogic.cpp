@@ -41,7 +41,7 @@ BaseProject* DVIDSliceToolLogic::BoundProject() const
     return core ? core->GetProject() : nullptr;
 }
 
-IDVIDSliceControl* DVIDSliceToolLogic::SliceControl() const
+std::shared_ptr<IDVIDSliceControl> DVIDSliceToolLogic::SliceControl() const
 {
     BaseProject* project = BoundProject();
     return project ? IDVIDSliceControl::Of(project->GetDVIDGrabber()) : nullptr;
@@ -51,7 +51,7 @@ bool DVIDSliceToolLogic::IsUnavailable() const
 {
     if (!BoundProject())
         return false;
-    const IDVIDSliceControl* control = SliceControl();
+    const std::shared_ptr<IDVIDSliceControl> control = SliceControl();
     return !control || !control->HasSource();
 }
 
@@ -84,7 +84,7 @@ bool DVIDSliceToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPt
     if (button == QV::VR::IController::Touchpad)
     {
         m_isTouchpadHeld = false;
-        if (IDVIDSliceControl* control = SliceControl())
+        if (const std::shared_ptr<IDVIDSliceControl> control = SliceControl())
             control->SetSlideLock(!control->GetSlideLock());
     }
     return false;
@@ -142,7 +142,7 @@ void DVIDSliceToolLogic::PlaceSlice()
     if (VoxelProject* voxels = BaseProject::ToVoxelProject(project))
         voxels->SetCutPlaneObject(glm::vec4(n, -glm::dot(n, q)), false);
 
-    if (IDVIDSliceControl* control = SliceControl())
+    if (const std::shared_ptr<IDVIDSliceControl> control = SliceControl())
     {
         control->SetSlicePlane(plane);
         control->SetSlideLock(true);
@@ -180,7 +180,7 @@ void DVIDSliceToolLogic::Update(float dt)
 {
     if (!BoundProject() || !GetOwner()->GetController())
         return;
-    IDVIDSliceControl* control = SliceControl();
+    const std::shared_ptr<IDVIDSliceControl> control = SliceControl();
     if (control && m_isTouchpadHeld && control->GetIsSliceVisible())
     {
         m_holdTimer += dt;

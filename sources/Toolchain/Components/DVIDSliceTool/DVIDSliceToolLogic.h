@@ -46,7 +46,7 @@ public:
     std::string HandKey(const char* base) const;
     // The bound project and the control of its slice view (null without either).
     BaseProject* BoundProject() const;
-    IDVIDSliceControl* SliceControl() const;
+    std::shared_ptr<IDVIDSliceControl> SliceControl() const;
 
     bool IsPlacing() const { return m_isPlacing; }
     bool IsTouchpadHeld() const { return m_isTouchpadHeld; }

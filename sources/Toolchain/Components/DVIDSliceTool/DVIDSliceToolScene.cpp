@@ -56,7 +56,7 @@ void DVIDSliceToolScene::Update(float dt)
     TouchpadDial::Update(m_dial, GetOwner()->GetController(), dt);
     const Core* core = GetOwner()->GetCore();
     BaseProject* project = core ? core->GetProject() : nullptr;
-    IDVIDSliceControl* control = project ? IDVIDSliceControl::Of(project->GetDVIDGrabber()) : nullptr;
+    const std::shared_ptr<IDVIDSliceControl> control = project ? IDVIDSliceControl::Of(project->GetDVIDGrabber()) : nullptr;
     if (!control || !control->GetSlideLock())
         return;
     const int item = m_dial.currentItem;
