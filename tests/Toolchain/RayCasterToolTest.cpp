@@ -2,6 +2,7 @@
 // anatomical lock and its flip, the cast, reset and save by the room's client state, and the menu page's
 // readouts, switches and cross-hand refresh.
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -126,6 +127,8 @@ TEST_F(RayCasterToolTest, TheWidthSnapsToTheNearestWholeVoxelAndNeverBelowOne)
     // changes.
     Logic().SetBoxScale(0.024f);
     EXPECT_FLOAT_EQ(Logic().GetBoxScale(), 0.024f);
+    Logic().SetBoxScale(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ(Logic().GetBoxScale(), 0.024f) << "a width that is no number is refused";
     m_kit->CloseProject();
     Logic().SetBoxScale(0.05f);
     EXPECT_FLOAT_EQ(Logic().GetBoxScale(), 0.024f);

@@ -103,7 +103,12 @@ void RayCasterToolLogic::Snap(float scale)
     m_boxDepth = snapped;
 }
 
-void RayCasterToolLogic::SetBoxScale(float scale) { Snap(scale); }
+void RayCasterToolLogic::SetBoxScale(float scale)
+{
+    // A width that is no number would make the whole box none.
+    if (std::isfinite(scale))
+        Snap(scale);
+}
 
 glm::mat4 RayCasterToolLogic::LocalBox(float k, float scale, float distance, float depth)
 {
