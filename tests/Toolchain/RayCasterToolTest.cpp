@@ -306,6 +306,25 @@ TEST_F(RayCasterToolTest, CastResetAndSaveFollowTheRoomsClientState)
                                           IStateProcessor::IsRayCasterSaved}));
     EXPECT_EQ(caster.GetTransform(), transformBefore) << "nothing applied locally";
     EXPECT_EQ(caster.GetSites().size(), 2u);
+
+    // Reset and save in the room: only the shared state changes; the room's answer does the rest.
+    const auto sharedIds = [&](size_t from) {
+        client.Update(0.0f);
+        std::vector<uint32_t> found;
+        for (const TestSupport::RecordedUpdate& record : sent->Records(from))
+            if (record.id == IStateProcessor::IsRayCasterSaved || record.id == IStateProcessor::RayCasterTransform)
+                found.push_back(record.id);
+        return found;
+    };
+    size_t mark = sent->datagrams.size();
+    caster.SetPendingSite(true);
+    Logic().ResetRayCaster();
+    EXPECT_EQ(sharedIds(mark), std::vector<uint32_t>{IStateProcessor::RayCasterTransform});
+    EXPECT_TRUE(caster.GetPendingSite()) << "the room's identity box clears the cast";
+    mark = sent->datagrams.size();
+    Logic().SaveActiveSite();
+    EXPECT_EQ(sharedIds(mark), std::vector<uint32_t>{IStateProcessor::IsRayCasterSaved});
+    EXPECT_EQ(caster.GetSites().size(), 2u) << "saved when the room says so";
 }
 
 TEST_F(RayCasterToolTest, AReleaseWhileAResultIsHeldOrWithoutAProjectIsNotConsumed)
