@@ -22,6 +22,7 @@
 namespace
 {
 constexpr const char* k_mvdActionPrefix = "var_";
+constexpr const char* k_mvdItemPrefix = "mvd_item_";
 
 bool MvdMenuParseIndex(const std::string& text, int& value)
 {
@@ -33,7 +34,7 @@ bool MvdMenuParseIndex(const std::string& text, int& value)
 // The position of the item named `name` among the item names, -1 for another name.
 int MvdMenuItemColumn(const std::string& name)
 {
-    const std::string prefix = MultivariateDataToolMenuHandler::ItemName(0).substr(0, 9);
+    const std::string prefix = k_mvdItemPrefix;
     int column = -1;
     if (name.rfind(prefix, 0) != 0 || !MvdMenuParseIndex(name.substr(prefix.size()), column))
         return -1;
@@ -86,7 +87,7 @@ std::string MultivariateDataToolMenuHandler::SourceLoadText(int32_t source)
     return source >= 0 && source < 4 ? texts[source] : "";
 }
 
-std::string MultivariateDataToolMenuHandler::ItemName(size_t index) { return "mvd_item_" + std::to_string(index); }
+std::string MultivariateDataToolMenuHandler::ItemName(size_t index) { return k_mvdItemPrefix + std::to_string(index); }
 
 VoxelProject* MultivariateDataToolMenuHandler::BoundProject() const
 {

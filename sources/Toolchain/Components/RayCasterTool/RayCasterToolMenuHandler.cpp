@@ -1,6 +1,7 @@
 #include "Toolchain/Components/RayCasterTool/RayCasterToolMenuHandler.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <vector>
