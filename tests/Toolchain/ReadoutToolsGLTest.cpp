@@ -47,6 +47,7 @@
 #include "Toolchain/Components/MultivariateDataTool/MultivariateDataToolMenuHandler.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolLogic.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolMenuHandler.h"
+#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace ReadoutToolsGLTestLocal
 {
@@ -71,8 +72,15 @@ protected:
         ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
         for (const char* key : {"primaryTeleport", "secondaryTeleport"})
             ConfigManager::SetBoolVariable(key, false);
+        // The touchpad opens the radial menu.
+        ConfigManager::SetBoolVariable("primaryRadialMenuTouchpadMode", true);
+        ConfigManager::SetBoolVariable("secondaryRadialMenuTouchpadMode", true);
         QV::GUILoader::GetInstance()->SetResourcePath("Menus/");
         m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        Core& core = m_kit->GetCore();
+        CoreTestAccess::InstallMenus(core);
+        CoreTestAccess::InstallVirtualDisplay(core, new VirtualDisplay());
+        core.GetVirtualDisplay()->SetControllers(m_kit->Pointer(true), m_kit->Pointer(false));
         m_kit->GetCore().LoadFontStyles();
         TextEngine::GetInstance()->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
         m_kit->AssignControllers();
@@ -210,12 +218,24 @@ TEST_F(ReadoutToolsGLTest, TheRayBoxIsCastThroughTheSlabAndThePageReadsTheRayCas
     preview.checked = false;
     page.OnGUIAction(preview);
 
-    // A box 46 voxels long, its rays starting 30 voxels above the middle of the slab.
+    // The thumb resting on the radial menu's Up lengthens the box every frame; lifting it there stops it.
+    m_kit->Press(true, Button::Touchpad);
+    m_kit->Controller(true).SetAxis(0, {0.0f, 1.0f});
+    for (int frame = 0; frame < 40; ++frame)
+        m_kit->Frame();
+    m_kit->Release(true, Button::Touchpad);
+    m_kit->Controller(true).SetAxis(0, {0.0f, 0.0f});
+    EXPECT_FALSE(logic.IsIncreasing());
+    const float lengthened = logic.GetMaxDistance();
+    EXPECT_NEAR(lengthened, 0.08f + 40.0f * 0.0025f, 0.0026f);
+    m_kit->Frame();
+    EXPECT_FLOAT_EQ(logic.GetMaxDistance(), lengthened);
+    // The rest of the way to 0.23 (a box 46 voxels long), its rays starting 30 voxels above the slab's middle.
     logic.StartIncreasing();
-    for (int frame = 0; frame < 60; ++frame)
+    while (logic.GetMaxDistance() < 0.23f - 1e-4f)
         m_kit->Frame();
     logic.StopChanging();
-    EXPECT_NEAR(logic.GetMaxDistance(), 0.23f, 1e-5f);
+    EXPECT_NEAR(logic.GetMaxDistance(), 0.23f, 1e-4f);
     const glm::vec3 centre = (m_min + m_max) * 0.5f;
     const glm::vec3 tip = centre + glm::vec3(0.0f, 30.0f, 0.0f);
     HoldAt(tip);
@@ -266,8 +286,12 @@ TEST_F(ReadoutToolsGLTest, TheRayBoxIsCastThroughTheSlabAndThePageReadsTheRayCas
             lit += picture.At(x, y)[0] + picture.At(x, y)[1] + picture.At(x, y)[2] > 150;
     EXPECT_GT(lit, 50) << "the box outline is drawn";
 
-    // Saved: a site with the slab's thickness, its label, and the tool aims again.
-    logic.SaveActiveSite();
+    // Saved from the radial menu's Right: a site with the slab's thickness, its label, and the tool aims again.
+    m_kit->Press(true, Button::Touchpad);
+    m_kit->Controller(true).SetAxis(0, {1.0f, 0.0f});
+    m_kit->Frame();
+    m_kit->Release(true, Button::Touchpad);
+    m_kit->Controller(true).SetAxis(0, {0.0f, 0.0f});
     ASSERT_EQ(caster.GetSites().size(), 1u);
     EXPECT_NEAR(caster.GetSites().at(0).thickness, 16.0f, 1.0f);
     EXPECT_EQ(caster.GetSiteMarkers().size(), 1u);

@@ -203,6 +203,12 @@ void RayCasterToolLogic::Update(float)
 
 // [SECTION] Cast, reset and save
 
+bool RayCasterToolLogic::OnPress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button)
+{
+    SetUpRadialMenu();
+    return false;
+}
+
 bool RayCasterToolLogic::OnUnpress(QV::VR::IControllerPtr, QV::VR::IControllerPtr, QV::VR::IController::Button button)
 {
     SetUpRadialMenu();

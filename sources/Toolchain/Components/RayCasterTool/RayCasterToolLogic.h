@@ -46,6 +46,9 @@ public:
 
     bool IsInert() const override { return false; }
     void LoadParameters(const pugi::xml_node& node) override;
+    // Consumes nothing: lays out the radial buttons before the radial menu sees its first press.
+    bool OnPress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
+                 QV::VR::IController::Button button) override;
     bool OnUnpress(QV::VR::IControllerPtr controller, QV::VR::IControllerPtr other,
                    QV::VR::IController::Button button) override;
     void Update(float dt) override;
