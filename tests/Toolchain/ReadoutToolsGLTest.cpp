@@ -47,6 +47,7 @@
 #include "Toolchain/Components/MultivariateDataTool/MultivariateDataToolMenuHandler.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolLogic.h"
 #include "Toolchain/Components/RayCasterTool/RayCasterToolMenuHandler.h"
+#include "Toolchain/Components/RadialMenuComponent.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 namespace ReadoutToolsGLTestLocal
@@ -427,6 +428,17 @@ TEST_F(ReadoutToolsGLTest, AxesChosenOnTheMultivariatePageAreStoredWithTheProjec
     EXPECT_EQ(plot->GetAxisIndex(), glm::ivec4(1, 0, 2, 3));
     m_kit->Frame();
     project.Update(1.0f / 90.0f);
+    // A click on the radial menu's Up hides the shown plot; the next press offers to show it again.
+    ASSERT_TRUE(plot->GetIsVisible());
+    m_kit->Press(true, Button::Touchpad);
+    m_kit->Controller(true).SetAxis(0, {0.0f, 1.0f});
+    m_kit->Frame();
+    m_kit->Release(true, Button::Touchpad);
+    m_kit->Controller(true).SetAxis(0, {0.0f, 0.0f});
+    EXPECT_FALSE(plot->GetIsVisible());
+    m_kit->Press(true, Button::Touchpad);
+    EXPECT_EQ(m_kit->GetActiveTool(true)->GetRadialMenu()->GetButtonLabel(RadialUp), "Show Scatter Plot");
+    m_kit->Release(true, Button::Touchpad);
     project.SaveSettings();
     m_kit->CloseProject();
     VoxelProject& again = m_kit->ReopenProject();
