@@ -178,6 +178,7 @@ void RayCaster::ClearResults()
     m_hasResults = false;
     m_needsProcessing = false;
     m_boxTransform = glm::mat4(0.0f);
+    SetFlags(true, true);
 }
 
 void RayCaster::ProcessResults()

@@ -183,6 +183,8 @@ void RayCaster::SetRayResults(const std::vector<std::vector<float>>& intensities
 
     m_hasResults = true;
     m_needsProcessing = true;
+    // Both hands' ray-caster menus show the new profile and figures.
+    SetFlags(true, true);
     m_rayPositions.clear();
     m_rayPositions.reserve(rays);
     for (int j = 0; j < n; ++j)

@@ -30,6 +30,7 @@
 
 #include "Foundation/DVIDGrabber/DVIDImageService.h"
 #include "ProjectFileIO/DBAccessor.h"
+#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
 #include "TsApi.h"
 
 class IAnnotatedProject;
@@ -41,20 +42,12 @@ class Shader;
 class Texture;
 } // namespace QV
 
-class TS_API DVIDGrabber : public std::enable_shared_from_this<DVIDGrabber>
+class TS_API DVIDGrabber : public IDVIDSliceControl, public std::enable_shared_from_this<DVIDGrabber>
 {
 public:
     // The unit of requests and results (56 bytes): the slice's centre and normal, its size in pixels, and the
     // step of one pixel along its width (axis1) and its height (axis2), in the project's object space.
-    struct SlicePlane
-    {
-        glm::vec3 centre{0.0f};
-        glm::vec3 normal{0.0f};
-        int32_t width = 0;
-        int32_t height = 0;
-        glm::vec3 axis1{0.0f};
-        glm::vec3 axis2{0.0f};
-    };
+    using SlicePlane = DVIDSlicePlane;
     // Makes the image service for a project's settings; null, with the reason, when it cannot be made.
     using ServiceFactory =
         std::function<std::shared_ptr<IDVIDImageService>(const DVIDServiceConfig& config, std::string& error)>;
@@ -73,25 +66,25 @@ public:
 
     // Ignored for a width of 0 or without an image service.
     void RequestSlice(const SlicePlane& plane);
-    void SetSlicePlane(const SlicePlane& plane) { RequestSlice(plane); }
+    void SetSlicePlane(const SlicePlane& plane) override { RequestSlice(plane); }
     // Requests the current plane moved by `steps` normals.
     void UpdatePlane(int steps);
-    void MoveSlice(int steps) { UpdatePlane(steps); }
+    void MoveSlice(int steps) override { UpdatePlane(steps); }
 
     // Runs the completions of finished fetches on the calling frame thread.
     virtual void Update(float seconds);
     void Draw(QV::Camera* camera, IAnnotatedProject* project);
 
-    bool GetIsSliceVisible() const { return m_sliceVisible; }
-    void SetIsSliceVisible(bool visible) { m_sliceVisible = visible; }
-    bool GetSlideLock() const { return m_slideLock; }
-    void SetSlideLock(bool locked) { m_slideLock = locked; }
+    bool GetIsSliceVisible() const override { return m_sliceVisible; }
+    void SetIsSliceVisible(bool visible) override { m_sliceVisible = visible; }
+    bool GetSlideLock() const override { return m_slideLock; }
+    void SetSlideLock(bool locked) override { m_slideLock = locked; }
     bool GetShowSlice() const { return m_showSlice; }
     void SetShowSlice(bool show) { m_showSlice = show; }
     // The project names a DVID server, node or data instance.
-    bool HasSource() const { return m_hasSource; }
+    bool HasSource() const override { return m_hasSource; }
     bool HasImageService() const { return m_service != nullptr; }
-    glm::vec3 GetSliceNormal() const { return m_plane.normal; }
+    glm::vec3 GetSliceNormal() const override { return m_plane.normal; }
     const SlicePlane& GetPlane() const { return m_plane; }
 
     // Why the last fetch failed (the address without credentials, the cause); empty once a slice arrived.

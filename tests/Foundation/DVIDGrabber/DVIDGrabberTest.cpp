@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Foundation/DVIDGrabber/DVIDGrabber.h"
+#include "Foundation/DVIDGrabber/DVIDSliceControl.h"
 #include "Platform/MessageBox.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "Support/ScratchFolder.h"
@@ -205,6 +206,33 @@ TEST_F(DVIDGrabberTest, MovesFollowTheNormalAndTheCentreIsTruncatedTowardZero)
     UpdateUntil(*grabber, [&] { return !grabber->GetLastError().empty(); });
     EXPECT_EQ(m_service->Calls().size(), 3u);
     EXPECT_EQ(grabber->GetAppliedSliceCount(), 3);
+}
+
+// The slice tool steers a project's view through its control: the view's own requests and flags, the view kept
+// alive while the control is held.
+TEST_F(DVIDGrabberTest, TheSliceToolsControlIsTheViewItself)
+{
+    std::shared_ptr<DVIDGrabber> grabber = OpenView();
+    const std::shared_ptr<IDVIDSliceControl> control = IDVIDSliceControl::Of(grabber.get());
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->HasSource());
+    control->SetSlicePlane(XYPlane({4.0f, 5.0f, 6.0f}, 8, 4));
+    UpdateUntil(*grabber, [&] { return grabber->GetAppliedSliceCount() == 1; });
+    control->MoveSlice(2);
+    UpdateUntil(*grabber, [&] { return grabber->GetAppliedSliceCount() == 2; });
+    const auto calls = m_service->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].centre[2], 6);
+    EXPECT_EQ(calls[1].centre[2], 8);
+    control->SetSlideLock(true);
+    control->SetIsSliceVisible(false);
+    EXPECT_TRUE(grabber->GetSlideLock());
+    EXPECT_FALSE(grabber->GetIsSliceVisible());
+    EXPECT_EQ(control->GetSliceNormal(), glm::vec3(0, 0, 1));
+    const std::weak_ptr<DVIDGrabber> watched = grabber;
+    grabber.reset();
+    EXPECT_FALSE(watched.expired()) << "the control keeps the view";
+    EXPECT_EQ(IDVIDSliceControl::Of(nullptr), nullptr);
 }
 
 TEST_F(DVIDGrabberTest, TheRectangleSpansTheSliceAndTheSizeUniformHalvesInWholePixels)

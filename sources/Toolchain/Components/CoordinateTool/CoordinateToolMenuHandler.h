@@ -1,11 +1,17 @@
 #pragma once
 
-// The menu handler of the tool CoordinateTool. Inert until its tool is built: it answers no event and draws nothing.
+// The coordinate reader's page in the tool menu ("CoordinateToolMenu.xml"): it only explains the tool and
+// handles no action.
+
+#include <memory>
 
 #include "Toolchain/ToolMenuHandler.h"
 
-class CoordinateToolMenuHandler : public ToolMenuHandler
+class TS_API CoordinateToolMenuHandler : public ToolMenuHandler
 {
 public:
     using ToolMenuHandler::ToolMenuHandler;
+
+    bool IsInert() const override { return false; }
+    std::unique_ptr<QV::GUIElement> BuildMenu() override;
 };

@@ -1,0 +1,9 @@
+#include "Toolchain/Components/CoordinateTool/CoordinateToolMenuHandler.h"
+
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILoader.h"
+
+std::unique_ptr<QV::GUIElement> CoordinateToolMenuHandler::BuildMenu()
+{
+    return std::unique_ptr<QV::GUIElement>(QV::GUILoader::GetInstance()->LoadDOC("CoordinateToolMenu.xml"));
+}
