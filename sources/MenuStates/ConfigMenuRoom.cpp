@@ -268,7 +268,7 @@ void ConfigMenuState::BuildDeviceList(bool input)
             {
                 button->SetArgument(names[i]);
                 if (names[i] == current)
-                    button->GetRenderProxy().SetColor(highlight);
+                    button->SetColor(highlight);
                 button->SetName("item_root_" + names[i]);
             }
             if (auto* label = dynamic_cast<QV::GUILabel*>(item->GetElement("item_name")))

@@ -280,8 +280,7 @@ void ConfigMenuState::FillIdentityBlock()
     if (!affiliation.empty())
         SetText("AvatarAffiliation", "<c#ffffff99>" + affiliation + "</c>");
     if (QV::GUIElement* swatch = Find("AvatarColor"))
-        swatch->GetRenderProxy().SetColor(glm::vec4(float(red) / 255.0f, float(green) / 255.0f,
-                                                    float(blue) / 255.0f, 1.0f));
+        swatch->SetColor(glm::vec4(float(red) / 255.0f, float(green) / 255.0f, float(blue) / 255.0f, 1.0f));
 
     std::string name = MenuOptions::DeviceDisplayName(Services().GetCurrentInputDeviceName(), true);
     if (TextEngine* engine = QV::GUIServices::GetTextEngine())
@@ -333,7 +332,7 @@ void ConfigMenuState::SetSlider(const std::string& element, float value)
 void ConfigMenuState::SetColorVariable(QV::GUIElement* element, const std::string& variable)
 {
     if (element)
-        element->GetRenderProxy().SetColor(QV::GUILoader::GetInstance()->GetColorVariable(variable));
+        element->SetColor(QV::GUILoader::GetInstance()->GetColorVariable(variable));
 }
 
 IMenuSettingsServices& ConfigMenuState::Services() const { return m_owner->GetSettingsServices(); }
