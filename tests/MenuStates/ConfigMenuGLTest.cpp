@@ -11,7 +11,14 @@
 #include "Application/ExecutionDriver.h"
 #include "Application/tsApplication.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
 #include "GLTestSupport.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUILabel.h"
+#include "Support/ScratchFolder.h"
 #include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "QV/GUI/GUIElement.h"
@@ -108,5 +115,63 @@ TEST_F(ConfigMenuGLTest, EveryTabIsDrawnAndAChangeSurvivesARestart)
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
     EXPECT_EQ(ConfigManager::GetBoolVariable("enableSubtitles"), subtitles);
+}
+// A two-channel project, current while the General and Rendering tabs are built: colour-blind channel colours,
+// the scale bar in the object scene, the depth hint and foveation act on it.
+TEST_F(ConfigMenuGLTest, ProjectRowsActOnTheProjectCurrentWhenTheTabWasBuilt)
+{
+    TestSupport::ScratchFolder folder("ConfigMenuProject");
+    OctreeTest::Layout layout;
+    layout.channels = 2;
+    layout.height = 2;
+    const boost::filesystem::path path =
+        OctreeTest::MakeFunctionProject(folder.Path().string(), "TwoChannels", layout, [](int x, int, int, int c)
+                                        { return (x * 7 + c * 50) % 255; });
+    ConfigManager::SetBoolVariable("scaleBar", false);
+    ConfigManager::SetBoolVariable("useColorBlindMode", false);
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    ASSERT_TRUE(driver.GetApp()->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 50 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->GetChannelCount(), 2);
+
+    menus->PushState(2);
+    auto* settings = dynamic_cast<ConfigMenuState*>(menus->GetFrontState());
+    ASSERT_NE(settings, nullptr);
+    PostAction(*core, "colorBlind", 1, true);
+    const VoxelProject::Colors colorBlind[4] = {VoxelProject::Violet, VoxelProject::Yellow, VoxelProject::LightBlue,
+                                                VoxelProject::Blue};
+    for (int channel = 0; channel < 4; ++channel)
+        EXPECT_EQ(project->GetColorIdForChannel(channel), colorBlind[channel]) << channel;
+    PostAction(*core, "colorBlind", 1, false);
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::Red);
+    EXPECT_EQ(project->GetColorIdForChannel(3), VoxelProject::Violet);
+
+    PostAction(*core, "showScaleBar", 1, true);
+    ASSERT_NE(project->GetMeasuringToolManager(), nullptr);
+    const auto scaleBar = project->GetMeasuringToolManager()->GetInteractiveObject();
+    ASSERT_NE(scaleBar, nullptr);
+    EXPECT_TRUE(core->GetObjectScene()->Contains(scaleBar, "Default"));
+    PostAction(*core, "showScaleBar", 1, false);
+    EXPECT_FALSE(core->GetObjectScene()->Contains(scaleBar, "Default"));
+
+    PostAction(*core, "button_octreeTab", 1);
+    auto* hint = dynamic_cast<QV::GUILabel*>(settings->GetGUIRoot()->GetElement("MaxDepthHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->GetText(), "<c#ffffff99>The opened project has a max depth of " +
+                                   std::to_string(project->GetProjectFile().GetPyramidHeight() + 1) + ".</c>");
+    ConfigManager::SetStringVariable("foveatedRendering", "Off");
+    PostAction(*core, "foveation_next", 1);
+    EXPECT_TRUE(project->GetIsFoveatedEnabled());
+    PostAction(*core, "foveation_next", 1);
+    EXPECT_EQ(ConfigManager::GetStringVariable("foveatedRendering"), "Auto");
 }
 }  // namespace
