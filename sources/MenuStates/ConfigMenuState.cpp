@@ -287,6 +287,15 @@ void ConfigMenuState::FillIdentityBlock()
     {
         const int style = engine->GetStyleIndex("Large");
         bool cut = false;
+        // No 128 bytes of text fit the width: longer names are cut to that before measuring.
+        if (name.size() > 128)
+        {
+            size_t end = 128;
+            while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80)
+                --end;
+            name.resize(end);
+            cut = true;
+        }
         while (!name.empty() && engine->MeasureText(name, style).x >= k_microphoneNameWidth)
         {
             name = MenuOptions::DropLastCharacter(name);

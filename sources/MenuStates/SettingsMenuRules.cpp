@@ -11,6 +11,8 @@ namespace MenuOptions
 {
 namespace
 {
+constexpr size_t k_longestDeviceName = 1024;
+
 template <class List, class Value>
 size_t SettingsIndexOf(const List& list, const Value& value)
 {
@@ -153,6 +155,9 @@ std::string DeviceDisplayName(const std::string& name, bool input)
 {
     static const std::regex s_input(R"(\(.*\)?)", std::regex::ECMAScript);
     static const std::regex s_output(R"(\(.*\))", std::regex::ECMAScript);
+    // The library's matcher recurses once per character: a name longer than any device's is shown whole.
+    if (name.size() > k_longestDeviceName)
+        return name;
     std::smatch match;
     if (!std::regex_search(name, match, input ? s_input : s_output))
         return name;

@@ -63,6 +63,7 @@ TS_API int32_t LeadingInteger(const std::string& text);
 // [Audio]
 // What a device list shows: for inputs the text from the first "(" on without the brackets (a missing ")"
 // is allowed), for outputs the text between the first "(" and the last ")"; a name without them whole.
+// A name longer than 1024 bytes is shown whole.
 TS_API std::string DeviceDisplayName(const std::string& name, bool input);
 // `text` without its last character, a whole UTF-8 sequence at a time.
 TS_API std::string DropLastCharacter(const std::string& text);

@@ -633,6 +633,10 @@ TEST_F(ConfigMenuTest, TheIdentityBlockShowsTheAvatarAndTheMicrophoneFills)
     ASSERT_GT(shown.size(), 20u);
     EXPECT_EQ(shown.substr(shown.size() - 7), "...</c>");
     EXPECT_LT(shown.size(), std::string("<c#186484ff>").size() + 60 + 4 + 4);
+    // A name of any length (a device reports what it likes) is cut the same way.
+    m_services->currentInput = std::string(200000, '\xE2') + "(" + std::string(200000, 'M');
+    ShowTab("button_generalTab");
+    EXPECT_EQ(Text("MicrophoneName").substr(Text("MicrophoneName").size() - 7), "...</c>");
 
     struct Case
     {
@@ -1024,6 +1028,8 @@ TEST(SettingsMenuRulesTest, DeviceNamesAndCharacterCuts)
     };
     for (const auto& c : cases)
         EXPECT_EQ(MenuOptions::DeviceDisplayName(c[0], c[1][0] == '1'), c[2]) << c[0];
+    const std::string huge = "Mic (" + std::string(200000, 'x') + ")";
+    EXPECT_EQ(MenuOptions::DeviceDisplayName(huge, true), huge);
     EXPECT_EQ(MenuOptions::DropLastCharacter("ab\xC3\xA9"), "ab");
     EXPECT_EQ(MenuOptions::DropLastCharacter("a\xF0\x9F\x8E\xA4"), "a");
     EXPECT_EQ(MenuOptions::DropLastCharacter(""), "");
