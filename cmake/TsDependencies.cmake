@@ -34,6 +34,8 @@ endif()
 # The GL layer (ts_render): GLFW for the context, libepoxy for every entry point, stb for pictures, tinygltf
 # (Debian's shared build, which brings its own JSON and image code) for models.
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+# The start-up splash window of the application shell draws with Xlib on its own connection.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(TINYOBJ REQUIRED IMPORTED_TARGET tinyobjloader)

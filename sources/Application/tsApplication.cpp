@@ -17,6 +17,7 @@
 #include "Application/AboutJSONParser.h"
 #include "Application/BuildInfo.h"
 #include "Application/Core.h"
+#include "Application/CoreMenuSettingsServices.h"
 #include "Application/HUD.h"
 #include "Application/TextConsole.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -342,6 +343,7 @@ int tsApplication::Init()
         menus->PushState<RootMenuState>();
         m_toolchain->AttachMenus(menus);
         menus->SetToolchain(m_toolchain);
+        menus->SetSettingsServices(std::make_shared<CoreMenuSettingsServices>(m_core));
         CoreMenuPlayback::SetHudMessage(
             [](Core* core, const std::string& text, int32_t durationMs, bool localeText)
             {

@@ -79,6 +79,8 @@ public:
     virtual void RefreshUnavailableTools() {}
     // Display names of the tools that cannot be used now.
     virtual std::vector<std::string> GetUnavailableTools() const { return {}; }
+    // Writes the tools of both hands' slots as the start-up loadout ("tool_<slot>_primary", "..._secondary").
+    virtual void SaveToolSlotsToConfig() {}
     // The menu page of the hand's instance of the named tool; empty when the tool has none.
     virtual MenuToolPage GetToolPage(bool /*primary*/, const std::string& /*name*/) const { return {}; }
 };

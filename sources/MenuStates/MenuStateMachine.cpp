@@ -20,7 +20,9 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/ChannelControls.h"
 #include "MenuStates/IMenuDisplay.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/IMenuPlayback.h"
+#include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/StandInMenuStates.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -90,7 +92,7 @@ QV::GUIElement* MenuFind(QV::GUIElement* root, const char* name)
 
 // [SECTION] construction and wiring
 
-MenuStateMachine::MenuStateMachine() = default;
+MenuStateMachine::MenuStateMachine() : m_settingsServices(std::make_shared<NoMenuSettingsServices>()) {}
 
 MenuStateMachine::~MenuStateMachine()
 {
@@ -129,6 +131,11 @@ void MenuStateMachine::SetVirtualDisplay(VirtualDisplay* display)
 void MenuStateMachine::SetMenuDisplay(IMenuDisplay* display)
 {
     m_display = display ? display : m_virtualDisplayView.get();
+}
+
+void MenuStateMachine::SetSettingsServices(std::shared_ptr<IMenuSettingsServices> services)
+{
+    m_settingsServices = services ? std::move(services) : std::make_shared<NoMenuSettingsServices>();
 }
 
 void MenuStateMachine::SetPlayback(IMenuPlayback* playback)
@@ -204,6 +211,7 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     {
     case k_menuTypeRoot: return new RootMenuState(this);
     case k_menuTypeMain: return new MainMenuState(this);
+    case k_menuTypeConfig: return new ConfigMenuState(this);
     case k_menuTypeVolume: return new DenseVoxelActionMenuState(this);
     case k_menuTypeHelp: return new HelpMenuState(this);
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);

@@ -56,6 +56,7 @@ class Core;
 class CoreMenuPlayback;
 class IMenuDisplay;
 class IMenuPlayback;
+class IMenuSettingsServices;
 class IMenuToolchain;
 class InputManager;
 class MultiplayerClient;
@@ -111,6 +112,10 @@ public:
     // Replaces the players the podium and the actions call (tests); null goes back to Core's.
     void SetPlayback(IMenuPlayback* playback);
     IMenuPlayback* GetPlayback() const { return m_playback; }
+    // What the settings menu calls above the menus (audio devices, HUD, device choice); null goes back to the
+    // stand-in that has none. Never null.
+    void SetSettingsServices(std::shared_ptr<IMenuSettingsServices> services);
+    IMenuSettingsServices& GetSettingsServices() const { return *m_settingsServices; }
     // Stores the tool chain (handed to every state pushed later) and reloads the furniture.
     void SetToolchain(const std::shared_ptr<IMenuToolchain>& toolchain);
     const std::shared_ptr<IMenuToolchain>& GetToolchain() const { return m_toolchain; }
@@ -129,8 +134,8 @@ public:
         PushNewState(state);
         return state;
     }
-    // Pushes the state of that type: 0 root, 1 main menu, 3 volume menu, 6 help, 7 project viewer; a type whose
-    // page is not built yet gets a page-less state of that type.
+    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 6 help, 7 project viewer;
+    // a type whose page is not built yet gets a page-less state of that type.
     virtual void PushState(int32_t type);
     virtual void PopState();
     // Pops down to the root state (no project) or the project viewer (a project is open).
@@ -332,6 +337,7 @@ private:
     IMenuDisplay* m_display = nullptr;
     std::unique_ptr<CoreMenuPlayback> m_corePlayback;
     IMenuPlayback* m_playback = nullptr;
+    std::shared_ptr<IMenuSettingsServices> m_settingsServices;
     std::unique_ptr<ChannelControls> m_channelControls;
     QV::ScreenBufferSizes m_screenSizes{};
     bool m_viewsDrawnLastFrame = false;

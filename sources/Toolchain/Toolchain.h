@@ -108,7 +108,7 @@ public:
     // Each hand with a controller (secondary first) gets the cut-plane tool and then the transform tool.
     void ResetToDefaultTools();
     // Writes the six slot keys (an empty slot as an empty name).
-    void SaveToolSlotsToConfig();
+    void SaveToolSlotsToConfig() override;
 
     // The active tool of the controller's hand; null for no controller.
     std::shared_ptr<Tool> GetActiveTool(const QV::VR::IControllerPtr& controller) const;

@@ -54,6 +54,7 @@ public:
     }
     void CycleHandToNextTool(bool primary) override { calls.push_back("Cycle " + std::to_string(int(primary))); }
     std::vector<std::string> GetUnavailableTools() const override { return unavailable; }
+    void SaveToolSlotsToConfig() override { calls.push_back("SaveToolSlotsToConfig"); }
 
     std::vector<std::string> calls;
     std::vector<std::string> unknown;

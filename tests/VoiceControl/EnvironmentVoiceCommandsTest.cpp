@@ -13,7 +13,9 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "KeyFrames/KeyFrameManager.h"
 #include "InteractiveObject/ObjectScene.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/MenuState.h"
+#include "QV/GUI/GUICheckBox.h"
 #include "Presentations/Podium.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/VRWorldTransform.h"
@@ -170,6 +172,22 @@ TEST_F(EnvironmentVoiceCommandsTest, TheSwitchesSetAndSaveTheirSettingsAndAnswer
         EXPECT_EQ(ConfigManager::GetBoolVariable(step.key), step.value);
         EXPECT_EQ(SavedBool(step.key), step.value);
     }
+}
+
+TEST_F(EnvironmentVoiceCommandsTest, TheSettingsMenuOnTopShowsASpokenSwitchAtOnce)
+{
+    auto* menus = WireMenus();
+    menus->MenuStateMachine::PushState<ConfigMenuState>();
+    QV::BasicEvents::GUIAction tab;
+    tab.action = "button_octreeTab";
+    tab.adjusting = false;
+    m_core->GetEventManager()->Dispatch(tab, 1);
+    auto* box = dynamic_cast<QV::GUICheckBox*>(
+        menus->GetFrontState()->GetGUIRoot()->GetElement("check_interpolateVoxels"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->IsChecked());
+    Say("turn on voxel interpolation");
+    EXPECT_TRUE(box->IsChecked());
 }
 
 TEST_F(EnvironmentVoiceCommandsTest, LabelsAndTraceCutsMarkTheirMenusAlsoWhenNothingChanges)

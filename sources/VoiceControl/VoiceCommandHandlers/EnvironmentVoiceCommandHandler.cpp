@@ -10,6 +10,7 @@
 #include "InteractiveObject/InteractiveObject.h"
 #include "InteractiveObject/ObjectScene.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "MenuStates/ConfigMenuState.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuState.h"
 #include "MenuStates/MenuStateMachine.h"
@@ -163,7 +164,10 @@ void EnvironmentVoiceCommandHandler::OnEvent(const VoiceCommandEvent& event)
         // ThrowConfetti: the confetti belong to the presentations, which have none to throw yet.
         break;
     }
-    // The settings menu would show a switch changed by voice at once; it is not part of this engine yet.
+    // The settings menu, when it is on top, shows a switch changed by voice at once.
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
+    if (auto* settings = menus ? dynamic_cast<ConfigMenuState*>(menus->GetFrontState()) : nullptr)
+        settings->Reload();
 }
 
 bool EnvironmentVoiceCommandHandler::ReadRoomState() const

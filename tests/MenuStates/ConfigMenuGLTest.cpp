@@ -1,0 +1,177 @@
+// The settings menu as a user opens it: the driver's start-up, the navigation bar's settings button, each tab
+// drawn into the menu page's frame buffer (pictures in <build>/menu-pictures/settings-<tab>.png), a change made
+// through the shown tab, and the application started again over the same folders reading it back.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Application/AppTestSupport.h"
+#include "Application/Core.h"
+#include "Application/ExecutionDriver.h"
+#include "Application/tsApplication.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeasuringToolManager/MeasuringToolManager.h"
+#include "Foundation/Voxels/Octree/OctreeTestSupport.h"
+#include "GLTestSupport.h"
+#include "InteractiveObject/InteractiveObject.h"
+#include "InteractiveObject/ObjectScene.h"
+#include "Projects/VoxelProject.h"
+#include "QV/GUI/GUILabel.h"
+#include "Support/ScratchFolder.h"
+#include "MenuStates/ConfigMenuState.h"
+#include "MenuStates/MenuStateMachine.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/QVFBO.h"
+#include "VirtualDisplay/VirtualDisplay.h"
+
+namespace
+{
+class ConfigMenuGLTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        AppTest::UsePrivateHome("ConfigMenuGLTest");
+        ASSERT_EQ(::chdir(TS_BINARY_DIR), 0);
+    }
+    void SetUp() override { AppTest::RequireDisplay(); }
+};
+
+void PostAction(Core& core, const std::string& action, int64_t mask, bool checked = false)
+{
+    QV::BasicEvents::GUIAction event;
+    event.action = action;
+    event.checked = checked;
+    event.adjusting = false;
+    core.GetEventManager()->Dispatch(event, mask);
+}
+
+TEST_F(ConfigMenuGLTest, EveryTabIsDrawnAndAChangeSurvivesARestart)
+{
+    const bool subtitles = [] {
+        ExecutionDriver driver;
+        EXPECT_EQ(driver.Initialize(false, false), 0);
+        Core* core = driver.GetApp()->GetCore();
+        MenuStateMachine* menus = core->GetMenuStateMachine();
+        VirtualDisplay* display = core->GetVirtualDisplay();
+        EXPECT_TRUE(menus && display);
+        if (!menus || !display)
+            return false;
+        driver.BringForeground();
+        driver.Update();
+        menus->OnMenuButton();
+        // The navigation bar's settings button (view 1).
+        PostAction(*core, "settings", 2);
+        auto* settings = dynamic_cast<ConfigMenuState*>(menus->GetFrontState());
+        EXPECT_NE(settings, nullptr);
+        if (!settings)
+            return false;
+        EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 2}));
+        const char* tabs[][2] = {{"button_generalTab", "general"},
+                                 {"button_octreeTab", "rendering"},
+                                 {"button_captureTab", "video"},
+                                 {"button_audioTab", "audio"},
+                                 {"button_controllerTab", "controller"}};
+        for (const auto& tab : tabs)
+        {
+            SCOPED_TRACE(tab[1]);
+            PostAction(*core, tab[0], 1);
+            for (int frame = 0; frame < 3; ++frame)
+                driver.Update();
+            QV::FBO* buffer = display->GetFrameBuffer(0);
+            int32_t width = 0, height = 0;
+            buffer->GetSize(width, height);
+            buffer->BindForRead();
+            const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+            QV::FBO::BindDefault();
+            TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" /
+                                      (std::string("settings-") + tab[1] + ".png"),
+                                  page);
+            EXPECT_GT(width, 0);
+            // Text is drawn: bright pixels on the dark page, in the tab bar and in the list below it.
+            int brightTop = 0, brightBelow = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    const unsigned char* p = page.At(x, y);
+                    if (p[0] > 200 && p[1] > 200 && p[2] > 200)
+                        ++(y < height / 8 ? brightTop : brightBelow);
+                }
+            EXPECT_GT(brightTop, 50);
+            EXPECT_GT(brightBelow, 200);
+        }
+        // A change through the General tab, as its check box posts it.
+        PostAction(*core, "button_generalTab", 1);
+        const bool changed = !ConfigManager::GetBoolVariable("enableSubtitles");
+        PostAction(*core, "enableSubtitles", 1, changed);
+        driver.Update();
+        return changed;
+    }();
+
+    // Started again over the same folders, the application reads the change back from "config.xml" (the value
+    // in memory is made wrong first, as a new process would not have it).
+    ConfigManager::m_variables.SetBool("enableSubtitles", !subtitles);
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    EXPECT_EQ(ConfigManager::GetBoolVariable("enableSubtitles"), subtitles);
+}
+// A two-channel project, current while the General and Rendering tabs are built: colour-blind channel colours,
+// the scale bar in the object scene, the depth hint and foveation act on it.
+TEST_F(ConfigMenuGLTest, ProjectRowsActOnTheProjectCurrentWhenTheTabWasBuilt)
+{
+    TestSupport::ScratchFolder folder("ConfigMenuProject");
+    OctreeTest::Layout layout;
+    layout.channels = 2;
+    layout.height = 2;
+    const boost::filesystem::path path =
+        OctreeTest::MakeFunctionProject(folder.Path().string(), "TwoChannels", layout, [](int x, int, int, int c)
+                                        { return (x * 7 + c * 50) % 255; });
+    ConfigManager::SetBoolVariable("scaleBar", false);
+    ConfigManager::SetBoolVariable("useColorBlindMode", false);
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    Core* core = driver.GetApp()->GetCore();
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    ASSERT_TRUE(driver.GetApp()->OpenProjectByPath(path.string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 50 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->GetChannelCount(), 2);
+
+    menus->PushState(2);
+    auto* settings = dynamic_cast<ConfigMenuState*>(menus->GetFrontState());
+    ASSERT_NE(settings, nullptr);
+    PostAction(*core, "colorBlind", 1, true);
+    const VoxelProject::Colors colorBlind[4] = {VoxelProject::Violet, VoxelProject::Yellow, VoxelProject::LightBlue,
+                                                VoxelProject::Blue};
+    for (int channel = 0; channel < 4; ++channel)
+        EXPECT_EQ(project->GetColorIdForChannel(channel), colorBlind[channel]) << channel;
+    PostAction(*core, "colorBlind", 1, false);
+    EXPECT_EQ(project->GetColorIdForChannel(0), VoxelProject::Red);
+    EXPECT_EQ(project->GetColorIdForChannel(3), VoxelProject::Violet);
+
+    PostAction(*core, "showScaleBar", 1, true);
+    ASSERT_NE(project->GetMeasuringToolManager(), nullptr);
+    const auto scaleBar = project->GetMeasuringToolManager()->GetInteractiveObject();
+    ASSERT_NE(scaleBar, nullptr);
+    EXPECT_TRUE(core->GetObjectScene()->Contains(scaleBar, "Default"));
+    PostAction(*core, "showScaleBar", 1, false);
+    EXPECT_FALSE(core->GetObjectScene()->Contains(scaleBar, "Default"));
+
+    PostAction(*core, "button_octreeTab", 1);
+    auto* hint = dynamic_cast<QV::GUILabel*>(settings->GetGUIRoot()->GetElement("MaxDepthHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->GetText(), "<c#ffffff99>The opened project has a max depth of " +
+                                   std::to_string(project->GetProjectFile().GetPyramidHeight() + 1) + ".</c>");
+    ConfigManager::SetStringVariable("foveatedRendering", "Off");
+    PostAction(*core, "foveation_next", 1);
+    EXPECT_TRUE(project->GetIsFoveatedEnabled());
+    PostAction(*core, "foveation_next", 1);
+    EXPECT_EQ(ConfigManager::GetStringVariable("foveatedRendering"), "Auto");
+}
+}  // namespace
