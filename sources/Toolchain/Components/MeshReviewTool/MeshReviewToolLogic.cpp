@@ -248,7 +248,7 @@ void MeshReviewToolLogic::DrawHint(const QV::VR::IControllerPtr& controller) con
     const Core* core = GetCore();
     IGeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
     LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
-    QV::TextEngine* engine = QV::TextEngine::GetInstance();
+    TextEngine* engine = TextEngine::GetInstance();
     if (!renderer || !labels || !engine || !controller)
         return;
     glm::ivec2 size(250, 20);

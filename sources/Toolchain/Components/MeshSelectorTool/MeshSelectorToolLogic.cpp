@@ -378,7 +378,7 @@ void MeshSelectorToolLogic::UpdateSelectionLabel(bool attached, bool fromSelecti
     // Another user's hand re-reads the selection every frame: it is not sent to the room again.
 
     const std::string text = SelectionLabelText(target->GetName(), manager->GetStoredMeshTags(target));
-    QV::TextEngine* engine = QV::TextEngine::GetInstance();
+    TextEngine* engine = TextEngine::GetInstance();
     LabelTextureFactory* labels = core->GetLabelTextureFactory();
     if (!engine || !labels)
         return;
