@@ -506,9 +506,16 @@ void MeshSelectorToolLogic::CreateMask()
     const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
     if (!renderer)
         return;
-    const glm::ivec3 n = renderer->GetMaskedVolumeSize();
-    if (n.x <= 0 || n.y <= 0 || n.z <= 0)
-        return;
+    // The mask task fills a working volume of at least four voxels per axis; a renderer without a size of its
+    // own gets one voxel per object unit of the region. The matrix must use the size the task will use.
+    glm::ivec3 n = renderer->GetMaskedVolumeSize();
+    if (glm::any(glm::lessThanEqual(n, glm::ivec3(0))))
+    {
+        n = glm::max(glm::ivec3(glm::ceil(hi - lo)), glm::ivec3(1));
+        renderer->SetMaskedVolumeSize(n);
+        n = renderer->GetMaskedVolumeSize();
+    }
+    n = glm::max(n, glm::ivec3(4));
     const glm::vec3 s = (hi - lo) / glm::vec3(n);
     const glm::mat4 k = glm::scale(glm::translate(glm::mat4(1.0f), lo), s);
     roi->MeshToMask({lo, hi}, {volumeLow, volumeHigh}, glm::inverse(m) * k, renderer, mesh->GetCollisionMesh());
