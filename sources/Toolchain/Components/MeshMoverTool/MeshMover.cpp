@@ -53,11 +53,19 @@ glm::vec3 MoverRoomPosition(const Core& core, const QV::VR::IControllerPtr& cont
     return world ? world->TransformPoint(tracked) : tracked;
 }
 
-// The mesh set's world transform of the picked mesh: set transform x mesh transform.
+// The mesh a move takes: the manager's selected mesh. (The set's highlighted meshes include the ones a hand
+// merely points at, which must not move.)
+std::shared_ptr<SurfaceMesh> MoverMesh(const VoxelProject& project)
+{
+    const MeshManager* manager = project.GetMeshManager();
+    return manager ? manager->GetSelectedMesh() : nullptr;
+}
+
+// The mesh's world transform in the set's frame: set transform x mesh transform.
 glm::mat4 MoverMeshBase(const VoxelProject& project)
 {
     const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
-    const std::shared_ptr<SurfaceMesh> mesh = set ? set->GetSelectedMesh() : nullptr;
+    const std::shared_ptr<SurfaceMesh> mesh = MoverMesh(project);
     if (!set || !mesh)
         return set ? set->GetTransform() : glm::mat4(1.0f);
     return set->GetTransform() * mesh->GetTransform();
@@ -165,7 +173,7 @@ bool MeshMover::ComputeResults(const QV::VR::IControllerPtr& controller)
 void MeshMover::Apply(VoxelProject& project, const glm::mat4& result)
 {
     const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
-    const std::shared_ptr<SurfaceMesh> mesh = set ? set->GetSelectedMesh() : nullptr;
+    const std::shared_ptr<SurfaceMesh> mesh = MoverMesh(project);
     if (!set || !mesh)
         return;
     const glm::mat4 local = glm::inverse(set->GetTransform()) * result;

@@ -85,19 +85,18 @@ glm::vec3 SelectorUnit(const glm::vec3& v)
     return length > 0.0f && std::isfinite(length) ? v / length : glm::vec3(0.0f, 0.0f, -1.0f);
 }
 
-// A "<" that would open one of the text engine's tags gets a space after it, so the text shows as written.
+// Names and tags come from files and other users: a "<" in them is shown as a look-alike, so that it cannot
+// open a tag of the text engine's markup.
 std::string SelectorPlainText(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
+    for (const char c : text)
     {
-        out += text[i];
-        if (text[i] != '<' || i + 1 >= text.size())
-            continue;
-        const char next = char(std::tolower(static_cast<unsigned char>(text[i + 1])));
-        if (next == 'b' || next == 'i' || next == 'n' || next == 'c' || next == '/')
-            out += ' ';
+        if (c == '<')
+            out += "\xE2\x80\xB9";
+        else
+            out += c;
     }
     return out;
 }
