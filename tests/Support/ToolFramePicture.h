@@ -92,12 +92,12 @@ public:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
-        if (m_meshes)
-            DrawMeshSets(camera);
         m_kit.Chain().DrawTools(&camera);
         // Drawing the tools may leave another target bound (a tool screen's own): the frame's comes back.
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
+        if (m_meshes)
+            DrawMeshSets(camera);
         ReplayGeometry(camera);
         if (m_projectGeometry)
             DrawProjectGeometry(camera);
