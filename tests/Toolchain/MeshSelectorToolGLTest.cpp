@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -458,8 +459,12 @@ TEST_F(MeshSelectorToolGLTest, CreateMaskFillsTheMeshsRegionOfTheVolume)
     // The controller shows that mask work is running.
     Step();
     EXPECT_TRUE(m_kit->GetActiveTool(true)->GetScene()->IsIndicatorVisible());
-    for (int frame = 0; frame < 2000 && roi.GetHasRunningTasks(); ++frame)
+    // The task hands its result over in the manager's update once it is done.
+    while (roi.GetHasRunningTasks())
+    {
         roi.Update(project.GetGrFront(), &project);
+        sched_yield();
+    }
     ASSERT_FALSE(roi.GetHasRunningTasks());
     Step();
     EXPECT_FALSE(m_kit->GetActiveTool(true)->GetScene()->IsIndicatorVisible());
@@ -478,6 +483,93 @@ TEST_F(MeshSelectorToolGLTest, CreateMaskFillsTheMeshsRegionOfTheVolume)
     project.GetMeshManager()->SetSelectedMesh(nullptr);
     Logic().CreateMask();
     EXPECT_FALSE(roi.GetHasRunningTasks());
+}
+
+// A grab pauses a playing narration; with a headset a trigger found up ends the move without its release event.
+TEST_F(MeshSelectorToolGLTest, AGrabPausesANarrationAndATriggerFoundUpEndsItWithAHeadset)
+{
+    VoxelProject& project = OpenWithCubes("SelectorNarration");
+    if (!m_kit->GetCore().GetNarrationPlayer())
+        CoreTestAccess::InstallNarrationPlayer(m_kit->GetCore());
+    NarrationPlayer& narration = *m_kit->GetCore().GetNarrationPlayer();
+    const std::shared_ptr<SurfaceMesh> left = project.GetMeshSetPtr()->GetMeshByName("left");
+    ASSERT_TRUE(left);
+    Step();
+    AimAt(SelectorCentre(project, *left));
+    Step();
+    auto grab = [&]
+    {
+        m_kit->Press(true, Button::Trigger);
+        Step(0.1f);
+        Step(0.1f);
+    };
+
+    // Without a narration a grab leaves the player as it is.
+    grab();
+    ASSERT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetBound);
+    EXPECT_EQ(narration.GetState(), NarrationPlayer::Idle);
+    // A headset: the trigger is found up in the next frame, and the move ends there.
+    m_kit->Controller(true).SetPressed(Button::Trigger, false);
+    m_kit->Controller(true).SetPose(m_kit->Controller(true).GetPosition() + glm::vec3(0.0f, 0.05f, 0.0f));
+    Step();
+    EXPECT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetNone);
+    m_kit->Release(true, Button::Trigger);
+    m_kit->Controller(true).SetPose(m_kit->Controller(true).GetPosition() + glm::vec3(0.0f, 0.05f, 0.0f));
+    Step();
+    const glm::mat4 ended = left->GetTransform();
+    m_kit->Controller(true).SetPose(m_kit->Controller(true).GetPosition() + glm::vec3(0.0f, 0.05f, 0.0f));
+    Step();
+    EXPECT_EQ(left->GetTransform(), ended) << "no move after the end";
+
+    // A narration that plays when the hold completes pauses at the grab. (A playing narration drives the meshes
+    // and the selection from its recording: it starts here after the projects' update of the frame.)
+    ASSERT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetNone);
+    AimAt(SelectorCentre(project, *left));
+    Step();
+    m_kit->Press(true, Button::Trigger);
+    Step(0.1f);
+    narration.SetStateForTest(NarrationPlayer::Playing);
+    m_kit->Frame(0.1f);
+    ASSERT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetBound);
+    EXPECT_EQ(narration.GetState(), NarrationPlayer::Paused);
+    narration.SetStateForTest(NarrationPlayer::Idle);
+
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetNone);
+}
+
+// Another user holding the selector: the label of the selected mesh is drawn beside that user's hand, from the
+// label cache, and the selection stays as it was.
+TEST_F(MeshSelectorToolGLTest, AnotherUsersHandShowsTheSelectedMeshsLabel)
+{
+    VoxelProject& project = OpenWithCubes("SelectorPeer");
+    const std::shared_ptr<SurfaceMesh> right = project.GetMeshSetPtr()->GetMeshByName("right");
+    ASSERT_TRUE(right);
+    MeshManager& manager = *project.GetMeshManager();
+    manager.SetSelectedMesh(right);
+    m_kit->Controller(true).SetPose(glm::vec3(0.3f, 1.0f, 0.2f));
+    m_kit->Geometry().ClearCalls();
+    Logic().DrawForPeer(*m_kit->GetCore().GetWorldState(), 1);
+    EXPECT_EQ(manager.GetSelectedMesh(), right);
+    EXPECT_TRUE(m_kit->GetCore().GetLabelTextureFactory()->IsCached("<b>right</b>"));
+    std::vector<glm::ivec4> planes;
+    for (const auto& call : m_kit->Geometry().GetCalls())
+        if (call.name == "SetLabelTexture")
+            planes.push_back(call.size);
+    ASSERT_EQ(planes.size(), 2u) << "the background, then the text";
+    const auto [w, h] = manager.GetLabelSize();
+    EXPECT_EQ(planes[0], glm::ivec4(w + 10, h + 10, w / 2, h / 2));
+    EXPECT_EQ(planes[1], glm::ivec4(w, h, w / 2, h / 2));
+    // The label lies on the hand's +x side, 5 cm towards its back.
+    for (const auto& call : m_kit->Geometry().GetCalls())
+        if (call.name == "AddVertex" && call.value == 0.0003f)
+        {
+            EXPECT_GT(call.a.x, 0.3f + 0.07f);
+            EXPECT_NEAR(call.a.y, 1.0f, 0.0011f);
+        }
+    const size_t cached = m_kit->GetCore().GetLabelTextureFactory()->GetCachedCount();
+    Logic().DrawForPeer(*m_kit->GetCore().GetWorldState(), 1);
+    EXPECT_EQ(m_kit->GetCore().GetLabelTextureFactory()->GetCachedCount(), cached) << "the label comes from the cache";
 }
 
 TEST(MeshSelectorOpacity, DialItemsGiveTheirOpacity)
