@@ -303,6 +303,22 @@ TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKee
     EXPECT_EQ(points.GetMarkers(nucleus).size(), withoutLaser + 1) << "no marker at infinity";
     Action("laser_mode", "", false);
 
+    // Undo takes the last stroke away, and only that one.
+    const size_t beforeStroke = points.GetMarkers(nucleus).size();
+    Action("select_review_color", "4");
+    TipAt(front + glm::vec3(0.0f, -0.05f, 0.0f));
+    Step();
+    m_kit->Press(true, Button::Trigger);
+    for (int step = 1; step <= 10; ++step)
+    {
+        TipAt(front + glm::vec3(0.01f * float(step), -0.05f, 0.0f));
+        Step();
+    }
+    m_kit->Release(true, Button::Trigger);
+    ASSERT_GT(points.GetMarkers(nucleus).size(), beforeStroke + 1);
+    Logic().UndoStroke();
+    EXPECT_EQ(points.GetMarkers(nucleus).size(), beforeStroke);
+
     // Good grades "nucleus" and moves the review on to "dividing"; the menus' review list hears of it.
     ReviewActionRecorder recorder;
     QV::EventManager& events = *m_kit->GetCore().GetEventManager();
@@ -313,6 +329,11 @@ TEST_F(MeshReviewToolGLTest, AReviewPlacesStrokesErasesAndGradesAndTheProjectKee
     EXPECT_EQ(nucleus->grade, 1);
     ASSERT_TRUE(set->GetReviewTag());
     EXPECT_EQ(set->GetReviewTag()->name, "dividing");
+    // Skip leaves "dividing" ungraded and finds no other unreviewed tag: it stays under review.
+    Logic().SkipMesh();
+    ASSERT_TRUE(set->GetReviewTag());
+    EXPECT_EQ(set->GetReviewTag()->name, "dividing");
+    EXPECT_EQ(set->GetReviewTag()->grade, 0);
     // Bad for "dividing", which has no marker: its grade is kept all the same.
     Logic().GradeBad();
     const std::vector<MeshReviewPointManager::Marker> kept = points.GetMarkers(nucleus);

@@ -18,11 +18,13 @@
 
 #include "Application/Core.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/LearningModules/LearningModuleState.h"
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/ITransformation.h"
@@ -536,6 +538,60 @@ TEST_F(MeshSelectorToolGLTest, AGrabPausesANarrationAndATriggerFoundUpEndsItWith
 
     m_kit->Release(true, Button::Trigger);
     EXPECT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetNone);
+}
+
+// While a key-frame capture or its preview runs the laser is not drawn but picking goes on; during a learning
+// module the label is not drawn but selecting works.
+TEST_F(MeshSelectorToolGLTest, ACaptureHidesTheLaserAndALessonHidesTheLabel)
+{
+    VoxelProject& project = OpenWithCubes("SelectorCapture");
+    const std::shared_ptr<SurfaceMesh> left = project.GetMeshSetPtr()->GetMeshByName("left");
+    ASSERT_TRUE(left);
+    MeshManager& manager = *project.GetMeshManager();
+    KeyFrameManager& keyFrames = *m_kit->GetCore().GetKeyFrameManager();
+    Step();
+    AimAt(SelectorCentre(project, *left));
+    auto laserVertices = [&]
+    {
+        int count = 0;
+        for (const auto& call : m_kit->Geometry().GetCalls())
+            count += call.name == "AddVertex" && call.colour == glm::ivec4(232, 156, 56, 255);
+        return count;
+    };
+    for (const bool preview : {false, true})
+    {
+        (preview ? keyFrames.SetIsCapturingPreview(true) : keyFrames.SetIsCapturing(true));
+        m_kit->Geometry().ClearCalls();
+        Step();
+        EXPECT_EQ(laserVertices(), 0) << preview;
+        EXPECT_EQ(manager.GetHandMesh(0), left) << preview;
+        keyFrames.SetIsCapturing(false);
+        keyFrames.SetIsCapturingPreview(false);
+    }
+    m_kit->Geometry().ClearCalls();
+    Step();
+    EXPECT_EQ(laserVertices(), 2);
+
+    LearningModuleState* lesson = m_kit->GetCore().GetLearningModuleState();
+    ASSERT_TRUE(lesson);
+    lesson->SetIsRunningForTest(true);
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(manager.GetSelectedMesh(), left);
+    auto labelPlanes = [&]
+    {
+        int count = 0;
+        for (const auto& call : m_kit->Geometry().GetCalls())
+            count += call.name == "SetLabelTexture" && call.texture == manager.GetLabelTexture();
+        return count;
+    };
+    m_kit->Geometry().ClearCalls();
+    Step();
+    EXPECT_EQ(labelPlanes(), 0);
+    lesson->SetIsRunningForTest(false);
+    m_kit->Geometry().ClearCalls();
+    Step();
+    EXPECT_EQ(labelPlanes(), 1);
 }
 
 // Another user holding the selector: the label of the selected mesh is drawn beside that user's hand, from the
