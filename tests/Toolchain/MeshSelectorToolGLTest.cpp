@@ -594,6 +594,35 @@ TEST_F(MeshSelectorToolGLTest, ACaptureHidesTheLaserAndALessonHidesTheLabel)
     EXPECT_EQ(labelPlanes(), 1);
 }
 
+// A selection cleared while the mesh is held ends the move at the release: the next mesh selected does not jump.
+TEST_F(MeshSelectorToolGLTest, AMeshSelectedAfterAMoveWhoseSelectionWentStaysWhereItIs)
+{
+    VoxelProject& project = OpenWithCubes("SelectorStaleGrab");
+    const std::shared_ptr<SurfaceMesh> left = project.GetMeshSetPtr()->GetMeshByName("left");
+    const std::shared_ptr<SurfaceMesh> right = project.GetMeshSetPtr()->GetMeshByName("right");
+    ASSERT_TRUE(left && right);
+    Step();
+    AimAt(SelectorCentre(project, *left));
+    Step();
+    m_kit->Press(true, Button::Trigger);
+    Step(0.1f);
+    Step(0.1f);
+    ASSERT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetBound);
+    Logic().ClearSelection();
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetNone);
+    const glm::vec3 rightCentre = SelectorCentre(project, *right);
+    AimAt(rightCentre);
+    Step();
+    m_kit->Press(true, Button::Trigger);
+    ASSERT_EQ(project.GetMeshManager()->GetSelectedMesh(), right);
+    Step();
+    m_kit->Release(true, Button::Trigger);
+    Step();
+    EXPECT_EQ(right->GetTransform(), glm::mat4(1.0f));
+    EXPECT_LT(glm::distance(SelectorCentre(project, *right), rightCentre), 1e-6f);
+}
+
 // Another user holding the selector: the label of the selected mesh is drawn beside that user's hand, from the
 // label cache, and the selection stays as it was.
 TEST_F(MeshSelectorToolGLTest, AnotherUsersHandShowsTheSelectedMeshsLabel)

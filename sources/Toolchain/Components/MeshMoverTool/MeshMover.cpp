@@ -212,8 +212,9 @@ void MeshMover::Release(const QV::VR::IControllerPtr&)
     VoxelProject* bound = Bound();
     if (!bound)
         return;
-    if (MoverHasSelection(bound) || MoverHasSelection(Attached()))
-        m_grabTarget = k_targetNone;
+    // Every release ends the move, also when the selection went meanwhile: a move left running would carry the
+    // next selected mesh off by the old grab's pose.
+    m_grabTarget = k_targetNone;
     // While key frames are active the key frame under the time cursor takes the moved mesh.
     if (KeyFrameManager* keyFrames = GetCore()->GetKeyFrameManager())
         keyFrames->RefreshWorldStateKeyFrame();
