@@ -25,6 +25,8 @@
 #include "Foundation/ROIManager/ROIManager.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "KeyFrames/KeyFrameManager.h"
+#include "KeyFrames/WorldStateTrack.h"
+#include "StateSync/WorldState.h"
 #include "Narration/NarrationPlayer.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/ITransformation.h"
@@ -621,6 +623,57 @@ TEST_F(MeshSelectorToolGLTest, AMeshSelectedAfterAMoveWhoseSelectionWentStaysWhe
     Step();
     EXPECT_EQ(right->GetTransform(), glm::mat4(1.0f));
     EXPECT_LT(glm::distance(SelectorCentre(project, *right), rightCentre), 1e-6f);
+}
+
+// A release while key frames are active writes the moved mesh into the key frame under the time cursor; with key
+// frames off, or with the cursor between key frames, no key frame changes.
+TEST_F(MeshSelectorToolGLTest, AReleaseRecapturesTheKeyFrameUnderTheTimeCursor)
+{
+    VoxelProject& project = OpenWithCubes("SelectorKeyFrames");
+    const std::shared_ptr<SurfaceMesh> left = project.GetMeshSetPtr()->GetMeshByName("left");
+    ASSERT_TRUE(left);
+    KeyFrameManager& keyFrames = *m_kit->GetCore().GetKeyFrameManager();
+    WorldStateTrack& track = *keyFrames.GetWorldStateTrack();
+    track.AddKeyFrame(0, 1000, false);
+    track.AddKeyFrame(5000, 0, false);
+    auto storedLeft = [&](int32_t time)
+    {
+        StateSync::MeshTransformMap transforms;
+        track.GetValueAt(time).GetSlots().GetSlot(StateSync::Slot::IndependentMeshTransforms, transforms);
+        const auto found = transforms.find("left");
+        return found != transforms.end() ? found->second : glm::mat4(1.0f);
+    };
+    Step();
+    auto moveLeft = [&](const glm::vec3& by)
+    {
+        AimAt(SelectorCentre(project, *left));
+        Step();
+        m_kit->Press(true, Button::Trigger);
+        Step(0.1f);
+        Step(0.1f);
+        ASSERT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetBound);
+        m_kit->Controller(true).SetPose(m_kit->Controller(true).GetPosition() + by);
+        Step();
+        m_kit->Release(true, Button::Trigger);
+    };
+
+    // Key frames off: the stored key frames keep the mesh where it was.
+    keyFrames.SetAreKeyFramesActive(false);
+    moveLeft({0.02f, 0.0f, 0.0f});
+    EXPECT_EQ(storedLeft(0), glm::mat4(1.0f));
+    // On, with the cursor in the first key frame's hold: that key frame takes the moved mesh, the other not.
+    keyFrames.SetAreKeyFramesActive(true);
+    keyFrames.SetTime(500, false);
+    moveLeft({0.0f, 0.02f, 0.0f});
+    const glm::mat4 moved = left->GetTransform();
+    ASSERT_NE(moved, glm::mat4(1.0f));
+    EXPECT_EQ(storedLeft(0), moved);
+    EXPECT_EQ(storedLeft(5000), glm::mat4(1.0f));
+    // Between key frames: nothing changes.
+    keyFrames.SetTime(3000, false);
+    moveLeft({0.0f, 0.0f, 0.02f});
+    EXPECT_EQ(storedLeft(0), moved);
+    EXPECT_EQ(storedLeft(5000), glm::mat4(1.0f));
 }
 
 // Another user holding the selector: the label of the selected mesh is drawn beside that user's hand, from the
