@@ -48,9 +48,15 @@ void MeshReviewToolMenuHandler::BeginReview()
     VoxelProject* project = GetCurrentProject();
     Core* core = GetOwner()->GetCore();
     if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
-        // Down to the project's own page, never past the bottom of the stack.
+        // Down to the project's own page, never past the bottom of the stack (and not on when a pop leaves the
+        // stack as it was).
         while (menus->GetStackSize() > 1 && !menus->IsProjectBaseState())
+        {
+            const size_t depth = menus->GetStackSize();
             menus->PopState();
+            if (menus->GetStackSize() >= depth)
+                break;
+        }
     const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
     if (!set || !set->HasMeshes())
         return;
