@@ -676,6 +676,88 @@ TEST_F(MeshSelectorToolGLTest, AReleaseRecapturesTheKeyFrameUnderTheTimeCursor)
     EXPECT_EQ(storedLeft(5000), glm::mat4(1.0f));
 }
 
+// A project bound beside the current one: the laser picks its meshes too (as that project's hovered mesh), the
+// trigger selects in both, and with a selection in both projects only the bound project's mesh moves.
+TEST_F(MeshSelectorToolGLTest, WithBothProjectsSelectedOnlyTheBoundProjectsMeshMoves)
+{
+    // The second project, with a cube "middle" between the first project's two, stored before it is attached.
+    TestSupport::ConvertedStack besideStack("SelectorBeside", {16, 16, 4});
+    ASSERT_TRUE(besideStack.Converted()) << besideStack.Error();
+    {
+        VoxelProject& beside = m_kit->OpenProject(besideStack.ProjectFile());
+        ProjectIO::Project file = beside.GetProjectFile();
+        ProjectIO::DBAccessor db = file.GetDBAccessor();
+        ASSERT_TRUE(TestSupport::MakeCubeSurfaceMesh("middle", {8, 8, 2}, 1.5f)
+                        ->Save(db, file.GetPathToMeshes(), glm::vec3(220, 40, 40), glm::mat4(1.0f)));
+    }
+    m_kit->CloseProject();
+    VoxelProject& project = OpenWithCubes("SelectorBound");
+    Core& core = m_kit->GetCore();
+    auto* beside = new VoxelProject(&core, true);
+    beside->Init();
+    beside->SetIsCurrent(false);
+    beside->SetIsBound(true);
+    beside->ResetFrameHz();
+    beside->OpenProjectFile(besideStack.ProjectFile().c_str(), true, true);
+    core.SetAttachedProject(beside);
+    ASSERT_EQ(core.GetAttachedProject(), beside);
+    MeshManager& besideManager = *beside->GetMeshManager();
+    for (int frame = 0; frame < 200 && besideManager.IsLoadingStoredMeshes(); ++frame)
+    {
+        besideManager.WaitForLoadingJobs();
+        besideManager.Update();
+    }
+    const std::shared_ptr<SurfaceMesh> middle = beside->GetMeshSetPtr()->GetMeshByName("middle");
+    const std::shared_ptr<SurfaceMesh> left = project.GetMeshSetPtr()->GetMeshByName("left");
+    ASSERT_TRUE(middle && left);
+    MeshManager& manager = *project.GetMeshManager();
+    Step();
+
+    // The laser on the attached project's cube: its hovered mesh there, none in the bound project.
+    AimAt(SelectorCentre(*beside, *middle));
+    Step();
+    EXPECT_EQ(besideManager.GetHandMesh(0), middle);
+    EXPECT_EQ(manager.GetHandMesh(0), nullptr);
+    m_kit->Press(true, Button::Trigger);
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_EQ(besideManager.GetSelectedMesh(), middle);
+    // Only the attached project has a selection: the grab takes its mesh.
+    m_kit->Press(true, Button::Trigger);
+    Step(0.1f);
+    Step(0.1f);
+    EXPECT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetAttached);
+    const glm::vec3 middleCentre = SelectorCentre(*beside, *middle);
+    m_kit->Controller(true).SetPose(m_kit->Controller(true).GetPosition() + glm::vec3(0.0f, 0.03f, 0.0f));
+    Step();
+    EXPECT_LT(glm::distance(SelectorCentre(*beside, *middle), middleCentre + glm::vec3(0.0f, 0.03f, 0.0f)), 1e-4f);
+    m_kit->Release(true, Button::Trigger);
+
+    // Both projects with a selection: the bound project's mesh moves, the attached one's stays.
+    manager.SetSelectedMesh(left);
+    const glm::mat4 middleBefore = middle->GetTransform();
+    const glm::vec3 leftCentre = SelectorCentre(project, *left);
+    AimAt(leftCentre);
+    Step();
+    m_kit->Press(true, Button::Trigger);
+    Step(0.1f);
+    Step(0.1f);
+    EXPECT_EQ(Mover().GetGrabTarget(), MeshMover::k_targetBound);
+    m_kit->Controller(true).SetPose(m_kit->Controller(true).GetPosition() + glm::vec3(0.04f, 0.0f, 0.0f));
+    Step();
+    m_kit->Release(true, Button::Trigger);
+    EXPECT_LT(glm::distance(SelectorCentre(project, *left), leftCentre + glm::vec3(0.04f, 0.0f, 0.0f)), 1e-4f);
+    EXPECT_EQ(middle->GetTransform(), middleBefore);
+
+    // Hide Selection hides and deselects in both projects.
+    besideManager.SetSelectedMesh(middle);
+    Logic().HideSelection();
+    EXPECT_EQ(left->GetOpacity(), 0.0f);
+    EXPECT_EQ(middle->GetOpacity(), 0.0f);
+    EXPECT_EQ(manager.GetSelectedMesh(), nullptr);
+    EXPECT_EQ(besideManager.GetSelectedMesh(), nullptr);
+    core.SetAttachedProject(nullptr);
+}
+
 // Another user holding the selector: the label of the selected mesh is drawn beside that user's hand, from the
 // label cache, and the selection stays as it was.
 TEST_F(MeshSelectorToolGLTest, AnotherUsersHandShowsTheSelectedMeshsLabel)
