@@ -359,6 +359,14 @@ bool WriteMenuIcons(const std::string& folder)
          }},
         {"checkMark.pvr", [](float x, float y)
          { return SegmentDistance(x, y, 10, 34, 26, 50) <= 4.0f || SegmentDistance(x, y, 26, 50, 54, 14) <= 4.0f; }},
+        // The mesh tools' radial buttons: a mask (a filled blob in a frame) and skip (two arrow heads to a bar).
+        {"mask.pvr", [](float x, float y)
+         { return (InBox(x, y, 6, 6, 58, 58) && !InBox(x, y, 10, 10, 54, 54)) || InDisc(x, y, 32, 32, 14); }},
+        {"skip.pvr", [](float x, float y)
+         {
+             return InTriangle(x, y, 8, 12, 8, 52, 30, 32) || InTriangle(x, y, 28, 12, 28, 52, 50, 32) ||
+                    InBox(x, y, 50, 12, 56, 52);
+         }},
     };
     for (const auto& icon : icons)
         if (!WriteImage(Glyph(icon.inside), folder + "/" + icon.name))

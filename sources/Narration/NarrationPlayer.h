@@ -32,6 +32,12 @@ public:
     };
 
     int32_t GetState() const { return m_state; }
+    // A playing narration stops where it is (a user took the scene in hand); any other state stays.
+    virtual void PausePlaying()
+    {
+        if (m_state == Playing)
+            m_state = Paused;
+    }
     bool GetIsRestoringState() const { return m_isRestoringState; }
     // Replaces the player's store handle.
     virtual void InjectDB(const ProjectIO::DBAccessor& db)

@@ -27,6 +27,7 @@
 #include <glm/glm.hpp>
 
 #include "Foundation/DrawingManager/DrawingManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
 #include "GLTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "QV/Materials/MaterialFactory.h"
@@ -95,6 +96,8 @@ public:
         // Drawing the tools may leave another target bound (a tool screen's own): the frame's comes back.
         m_target.Bind();
         glViewport(0, 0, m_width, m_height);
+        if (m_meshes)
+            DrawMeshSets(camera);
         ReplayGeometry(camera);
         if (m_projectGeometry)
             DrawProjectGeometry(camera);
@@ -111,8 +114,26 @@ public:
     // The geometry the current project's managers queued in its last update (its tracks, points, measurements),
     // drawn with the project's placement as the application's frame draws it. Off unless asked for.
     void IncludeProjectGeometry(bool include) { m_projectGeometry = include; }
+    // The surface meshes of the bound and the attached project, drawn as the application's frame draws them
+    // (sorted and culled for this camera). Off unless asked for.
+    void IncludeMeshes(bool include) { m_meshes = include; }
 
 private:
+    void DrawMeshSets(QV::Camera& camera)
+    {
+        Core& core = m_kit.GetCore();
+        for (VoxelProject* project : {BaseProject::ToVoxelProject(core.GetProject()), core.GetAttachedProject()})
+            if (const std::shared_ptr<MeshSet> set = project ? project->GetMeshSetPtr() : nullptr)
+            {
+                set->Update(nullptr, camera.GetPosition(), 0.0f);
+                set->Draw(&camera);
+            }
+        m_target.Bind();
+        glViewport(0, 0, m_width, m_height);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+    }
+
     void DrawProjectGeometry(QV::Camera& camera)
     {
         BaseProject* project = m_kit.GetCore().GetProject();
@@ -223,6 +244,7 @@ private:
     GeometryRenderer m_geometry{0};
     GeometryRenderer m_points{0};
     bool m_projectGeometry = false;
+    bool m_meshes = false;
     std::unique_ptr<GeometryRenderer> m_projectRenderer;
 };
 

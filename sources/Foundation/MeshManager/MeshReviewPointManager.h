@@ -69,6 +69,13 @@ public:
     void AddMarker(const glm::vec3& position, const glm::vec3& direction, int32_t color,
                    const std::shared_ptr<MeshTag>& tag);
     void EndStroke(const std::shared_ptr<MeshTag>& tag);
+    // Files the tag in the record without adding a marker (a tag graded before any marker was placed on it).
+    void FileTag(const std::shared_ptr<MeshTag>& tag)
+    {
+        if (tag)
+            m_markersByTag[tag];
+        m_dirty = true;
+    }
     void UndoLastStroke(const std::shared_ptr<MeshTag>& tag, IAnnotatedProject* project);
     // The nearest marker of the tag under review; colour 9 and index -1 when there is none.
     Marker FindNearestMarker(const glm::vec3& point, IAnnotatedProject* project);

@@ -101,6 +101,7 @@ public:
     void SetHighlighted(bool highlighted) { m_model.highlighted = highlighted; }
     bool IsHighlighted() const { return m_model.highlighted; }
     void SetIndicatorVisible(bool visible) { m_indicatorVisible = visible; }
+    bool IsIndicatorVisible() const { return m_indicatorVisible; }
     // Whether the left model of the fall-back family is the tracing kind (the button labels move).
     virtual bool UsesTraceModel() const;
     // Places the model and collects it (and the highlight) for drawing.
