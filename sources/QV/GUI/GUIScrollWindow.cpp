@@ -14,9 +14,14 @@ float GUIScrollWindow::Scale() const
 {
     const GUISurface& surface = GetSurface();
     // A point is 1 / pointScale pixels; a pixel is 2 / height view units.
-    return surface.height > 0 && surface.pointScale.y != 0.0f
-               ? 2.0f / static_cast<float>(surface.height) / surface.pointScale.y
-               : 0.0f;
+    const float pointScale = m_horizontal ? surface.pointScale.x : surface.pointScale.y;
+    return surface.height > 0 && pointScale != 0.0f ? 2.0f / static_cast<float>(surface.height) / pointScale : 0.0f;
+}
+
+float GUIScrollWindow::GetEndOffset() const
+{
+    const float length = m_internalLength * Scale();
+    return m_horizontal ? std::max(length - 2.0f * GetLayoutHalfSize().x, 0.0f) : length;
 }
 
 float GUIScrollWindow::Snap(float offset) const
@@ -28,7 +33,9 @@ float GUIScrollWindow::Snap(float offset) const
 void GUIScrollWindow::SetScrollOffset(float offset)
 {
     const float end = GetEndOffset();
-    m_offset = end > 0.0f ? std::clamp(offset, 0.0f, end) : std::max(offset, 0.0f);
+    // Sideways content narrower than the window does not scroll once a layout has given the scale.
+    const bool bounded = end > 0.0f || (m_horizontal && Scale() > 0.0f);
+    m_offset = bounded ? std::clamp(offset, 0.0f, end) : std::max(offset, 0.0f);
 }
 
 void GUIScrollWindow::ScrollBy(float delta) { SetScrollOffset(Snap(m_offset - delta * m_speed)); }
@@ -36,6 +43,12 @@ void GUIScrollWindow::ScrollBy(float delta) { SetScrollOffset(Snap(m_offset - de
 bool GUIScrollWindow::SetAttribute(GUILoader& loader, const std::string& name, const std::string& value)
 {
     float number = 0.0f;
+    if (name == "horizontal")
+    {
+        if (!GUILoader::ParseFlag(value, m_horizontal))
+            Print(1, "GUI description: %s=\"%s\" is not a flag", name.c_str(), value.c_str());
+        return true;
+    }
     if (name != "internalLength" && name != "snapLength" && name != "scrollSpeed")
         return GUIElement::SetAttribute(loader, name, value);
     if (!GUILoader::ParseNumber(value, number))
@@ -57,6 +70,7 @@ GUIElement* GUIScrollWindow::CloneSelf() const
     copy->m_snapLength = m_snapLength;
     copy->m_offset = m_offset;
     copy->m_speed = m_speed;
+    copy->m_horizontal = m_horizontal;
     return copy;
 }
 
@@ -64,9 +78,10 @@ void GUIScrollWindow::LayoutWithin(const GUISurface& surface, const glm::vec2& p
                                    const glm::vec2& parentHalf, float dt)
 {
     GUIElement::LayoutWithin(surface, parentCentre, parentHalf, dt);
-    // The content moves up as the offset grows.
+    // The content moves up (sideways: left) as the offset grows.
+    const glm::vec2 shift = m_horizontal ? glm::vec2(-m_offset, 0.0f) : glm::vec2(0.0f, m_offset);
     for (GUIElement* child : GetChildren())
-        child->MoveLayout(glm::vec2(0.0f, m_offset));
+        child->MoveLayout(shift);
 }
 
 void GUIScrollWindow::Draw(const glm::mat4& transform, bool flag)
@@ -94,7 +109,7 @@ void GUIScrollWindowActor::Pressed(int, const glm::vec2& at)
     auto* window = dynamic_cast<GUIScrollWindow*>(GetElement());
     if (window == nullptr)
         return;
-    m_grabY = at.y;
+    m_grab = window->IsHorizontal() ? -at.x : at.y;
     m_grabOffset = window->GetScrollOffset();
     window->SetDragging(true);
 }
@@ -102,7 +117,7 @@ void GUIScrollWindowActor::Pressed(int, const glm::vec2& at)
 void GUIScrollWindowActor::Dragged(int, const glm::vec2& at)
 {
     if (auto* window = dynamic_cast<GUIScrollWindow*>(GetElement()))
-        window->SetScrollOffset(m_grabOffset + (at.y - m_grabY));
+        window->SetScrollOffset(m_grabOffset + ((window->IsHorizontal() ? -at.x : at.y) - m_grab));
 }
 
 void GUIScrollWindowActor::Released(int, bool)
