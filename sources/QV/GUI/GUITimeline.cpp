@@ -135,7 +135,7 @@ void GUITimeline::DrawSelf(const glm::mat4& transform)
     if (renderer == nullptr || m_duration <= 0)
         return;
     const glm::vec2 centre = GetLayoutCentre(), half = GetLayoutHalfSize();
-    const float left = centre.x - half.x, bottom = centre.y - half.y;
+    const float left = centre.x - half.x, top = centre.y + half.y;
     const float pixel = GetPixelsPerUnit() > 0.0f ? 1.0f / GetPixelsPerUnit() : 0.0f;
     // Seconds under the marks at whole multiples of this step.
     int32_t labelStep = 1000;
@@ -144,24 +144,25 @@ void GUITimeline::DrawSelf(const glm::mat4& transform)
             break;
     TextEngine* engine = GUIServices::GetTextEngine();
     const int style = engine != nullptr ? engine->GetStyleIndex("Minimum") : 0;
+    // The marks hang from the top edge, out of the way of what the owner lays over the middle of the line.
     for (const int32_t t : m_ticks)
     {
         const bool major = t % labelStep == 0;
         const float x = left + 2.0f * half.x * float(t) / float(m_duration);
-        const float height = half.y * (major ? 0.5f : 0.25f);
-        renderer->DrawQuad(transform, glm::vec2(x, bottom + height), glm::vec2(pixel, height), k_timelineTickColour,
+        const float length = half.y * (major ? 0.16f : 0.08f);
+        renderer->DrawQuad(transform, glm::vec2(x, top - length), glm::vec2(pixel, length), k_timelineTickColour,
                            std::string(), nullptr);
         if (!major || engine == nullptr)
             continue;
-        // The seconds just above the mark, through the transform to the target's points.
-        const glm::vec4 clip = transform * glm::vec4(x, bottom + 2.0f * height, 0.0f, 1.0f);
+        // The seconds just under the mark, through the transform to the target's points.
+        const glm::vec4 clip = transform * glm::vec4(x + 2.0f * pixel, top - 2.0f * length, 0.0f, 1.0f);
         const glm::vec2 ndc = clip.w != 0.0f ? glm::vec2(clip) / clip.w : glm::vec2(clip);
         const glm::vec2 screen(engine->GetScreenSize());
         const glm::vec2 pixels((ndc.x + 1.0f) * 0.5f * screen.x, (1.0f - ndc.y) * 0.5f * screen.y);
         char text[16];
         std::snprintf(text, sizeof text, "%d", t / 1000);
         renderer->DrawText(text, glm::ivec4(255, 255, 255, 150), style, pixels * 72.0f / glm::vec2(engine->GetDPI()),
-                           TextEngine::HCENTER, false);
+                           TextEngine::TOP, false);
     }
 }
 

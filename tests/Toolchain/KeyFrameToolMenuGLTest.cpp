@@ -1,0 +1,133 @@
+// The key-frame page drawn as the menu panel draws it, with three key frames on its time line: the markers
+// stand where their times put them, in their alternating colours, with the highlight of the key frame under the
+// time around its marker, and the picture is written to look at.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "GLTestSupport.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/GUI/GUIRendererGL.h"
+#include "QV/GUI/GUITimeline.h"
+#include "QV/GUI/RenderTestSupport.h"
+#include "QV/QVFBO.h"
+#include "QV/Shader/QVShaderManager.h"
+#include "QV/TextEngine/TextEngine.h"
+#include "StateSync/WorldState.h"
+#include "Support/ToolKitGLTest.h"
+#include "Support/ToolTestKit.h"
+#include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
+
+namespace
+{
+class KeyFrameToolMenuGLTest : public TestSupport::ToolKitGLTest
+{
+protected:
+    static void SetUpTestSuite() { SetUpToolSuite("KeyFrameToolMenuGLTest"); }
+    void SetUp() override
+    {
+        ToolKitGLTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+        ConfigManager::SetStringVariable("tool_0_primary", "KeyFrameTool");
+        for (const char* key : {"tool_0_secondary", "tool_1_primary", "tool_2_primary", "tool_1_secondary",
+                                "tool_2_secondary"})
+            ConfigManager::SetStringVariable(key, "None");
+        ConfigManager::SetFloatVariable("timelineZoomR", 1.0f);
+        m_kit = std::make_unique<TestSupport::TwoHandToolchain>(TestSupport::ShippedToolchainXml());
+        m_kit->AssignControllers();
+        m_kit->Project();
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            m_kit.reset();
+        TestSupport::GLTest::TearDown();
+    }
+
+    std::unique_ptr<TestSupport::TwoHandToolchain> m_kit;
+};
+
+TEST_F(KeyFrameToolMenuGLTest, TheTimeLineShowsEachKeyFrameWhereItsTimePutsIt)
+{
+    constexpr int k_width = 640, k_height = 480;
+    KeyFrameManager& manager = *m_kit->GetCore().GetKeyFrameManager();
+    ITrack& track = *manager.GetKeyFrameTrack(KeyFrameManager::k_worldStateTrack);
+    track.AddKeyFrame(1000, 1500, true);
+    track.AddKeyFrame(4000, 0, true);
+    m_kit->GetCore().GetWorldState()->Set(StateSync::Global::RotationCount, 1);
+    track.AddKeyFrame(7000, 1000, false);
+    manager.SetTime(4000, false);
+    manager.SetAreMenusDirty(true, true);
+
+    KeyFrameToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<KeyFrameToolMenuHandler>();
+    std::unique_ptr<QV::GUIElement> page = menu.BuildMenu();
+    ASSERT_TRUE(page);
+    m_kit->Frame(0.0f);
+
+    std::unique_ptr<TextEngine> text = TestSupport::MakeTextEngine();
+    text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
+    QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
+    QV::GUIServices::SetTextEngine(text.get());
+    QV::GUIServices::SetRenderer(&gui);
+    QV::FBO target;
+    ASSERT_EQ(target.Init(k_width, k_height, false, false, true, true), 0);
+    QV::GUISurface surface;
+    surface.aspect = float(k_width) / k_height;
+    surface.width = k_width;
+    surface.height = k_height;
+    page->Layout(surface, 0.0f, false);
+    target.Bind();
+    glViewport(0, 0, k_width, k_height);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    text->SetScreenSize(glm::ivec2(k_width, k_height));
+    glm::mat4 projection(1.0f);
+    projection[0][0] = float(k_height) / k_width;
+    page->Draw(projection, false);
+    text->Flush();
+    const TestSupport::Picture picture = TestSupport::ReadPixels(k_width, k_height);
+    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "keyframe-timeline.png", picture);
+    QV::FBO::BindDefault();
+    target.Release();
+    QV::GUIServices::SetRenderer(nullptr);
+    QV::GUIServices::SetTextEngine(nullptr);
+
+    // A view point in pixels of the picture (top row first).
+    const auto pixelOf = [&](const glm::vec2& view)
+    {
+        return glm::ivec2(int((view.x * k_height / k_width + 1.0f) * 0.5f * k_width),
+                          int((1.0f - view.y) * 0.5f * k_height));
+    };
+    const auto colourNear = [&](const glm::ivec2& at, const char* variable)
+    {
+        const glm::vec4 want = QV::GUILoader::GetInstance()->GetColorVariable(variable) * 255.0f;
+        const unsigned char* got = picture.At(at.x, at.y);
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(int(got[c]) - int(want[c])) > 12)
+                return false;
+        return true;
+    };
+    const QV::GUITimeline& timeline = *dynamic_cast<QV::GUITimeline*>(page->GetElement("keyframe_timeline"));
+    const float left = timeline.GetLayoutCentre().x - timeline.GetLayoutHalfSize().x;
+    const float width = 2.0f * timeline.GetLayoutHalfSize().x;
+    const float middle = timeline.GetLayoutCentre().y;
+    const auto at = [&](float ms) { return pixelOf({left + width * ms / 10000.0f, middle}); };
+    // The first marker spans its hold; the second is a sliver in the highlight; the third, past a turn bar.
+    EXPECT_TRUE(colourNear(at(1750), "AccentSolid"));
+    EXPECT_TRUE(colourNear(at(4000) + glm::ivec2(4, 0), "AccentBrightSolid")) << "past the cursor on it";
+    EXPECT_TRUE(colourNear(at(4000) + glm::ivec2(7, 0), "ContrastAccent")) << "the highlight past the marker";
+    EXPECT_TRUE(colourNear(at(7500), "AccentSolid"));
+    EXPECT_TRUE(colourNear(at(3000), "Button")) << "the bare time line between key frames";
+    EXPECT_TRUE(colourNear(pixelOf({left + width * 0.55f, middle - 0.62f * timeline.GetLayoutHalfSize().y}), "ContrastAccent"))
+        << "the turn bar from the end of the second hold to the third key frame";
+}
+} // namespace
