@@ -13,14 +13,9 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUIRenderer.h"
-#include "QV/GUI/GUIRendererGL.h"
 #include "QV/GUI/GUITimeline.h"
-#include "QV/GUI/RenderTestSupport.h"
-#include "QV/QVFBO.h"
-#include "QV/Shader/QVShaderManager.h"
-#include "QV/TextEngine/TextEngine.h"
 #include "StateSync/WorldState.h"
+#include "Support/MenuPagePicture.h"
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "Toolchain/Components/KeyFrameTool/KeyFrameToolMenuHandler.h"
@@ -58,7 +53,6 @@ protected:
 
 TEST_F(KeyFrameToolMenuGLTest, TheTimeLineShowsEachKeyFrameWhereItsTimePutsIt)
 {
-    constexpr int k_width = 640, k_height = 480;
     KeyFrameManager& manager = *m_kit->GetCore().GetKeyFrameManager();
     ITrack& track = *manager.GetKeyFrameTrack(KeyFrameManager::k_worldStateTrack);
     track.AddKeyFrame(1000, 1500, true);
@@ -73,40 +67,9 @@ TEST_F(KeyFrameToolMenuGLTest, TheTimeLineShowsEachKeyFrameWhereItsTimePutsIt)
     ASSERT_TRUE(page);
     m_kit->Frame(0.0f);
 
-    std::unique_ptr<TextEngine> text = TestSupport::MakeTextEngine();
-    text->SetShader(QV::ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs"));
-    QV::GUIRendererGL gui(QV::ShaderManager::GetInstance().GetShader("GUIQuad.fs", "GUIQuad.vs"));
-    QV::GUIServices::SetTextEngine(text.get());
-    QV::GUIServices::SetRenderer(&gui);
-    QV::FBO target;
-    ASSERT_EQ(target.Init(k_width, k_height, false, false, true, true), 0);
-    QV::GUISurface surface;
-    surface.aspect = float(k_width) / k_height;
-    surface.width = k_width;
-    surface.height = k_height;
-    page->Layout(surface, 0.0f, false);
-    target.Bind();
-    glViewport(0, 0, k_width, k_height);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    text->SetScreenSize(glm::ivec2(k_width, k_height));
-    glm::mat4 projection(1.0f);
-    projection[0][0] = float(k_height) / k_width;
-    page->Draw(projection, false);
-    text->Flush();
-    const TestSupport::Picture picture = TestSupport::ReadPixels(k_width, k_height);
-    TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "keyframe-timeline.png", picture);
-    QV::FBO::BindDefault();
-    target.Release();
-    QV::GUIServices::SetRenderer(nullptr);
-    QV::GUIServices::SetTextEngine(nullptr);
-
-    // A view point in pixels of the picture (top row first).
-    const auto pixelOf = [&](const glm::vec2& view)
-    {
-        return glm::ivec2(int((view.x * k_height / k_width + 1.0f) * 0.5f * k_width),
-                          int((1.0f - view.y) * 0.5f * k_height));
-    };
+    const TestSupport::Picture picture = TestSupport::DrawMenuPage(*page, "keyframe-timeline");
+    ASSERT_EQ(picture.width, TestSupport::k_menuPageWidth);
+    const auto pixelOf = [](const glm::vec2& view) { return TestSupport::MenuPagePixel(view); };
     const auto colourNear = [&](const glm::ivec2& at, const char* variable)
     {
         const glm::vec4 want = QV::GUILoader::GetInstance()->GetColorVariable(variable) * 255.0f;
