@@ -11,6 +11,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/Scene/QVModelLoader.h"
 #include "Support/MenuPagePicture.h"
 #include "Support/RecordingStudioControls.h"
 #include "Support/ToolKitGLTest.h"
@@ -49,6 +50,8 @@ protected:
         {
             m_kit.reset();
             DroneDirectorToolLogic::SetStudioControls({});
+            // The controller models belong to this suite's context.
+            QV::ModelLoader::ClearCache();
         }
         TestSupport::GLTest::TearDown();
     }

@@ -13,6 +13,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/Scene/QVModelLoader.h"
 #include "QV/GUI/GUITimeline.h"
 #include "StateSync/WorldState.h"
 #include "Support/MenuPagePicture.h"
@@ -44,7 +45,11 @@ protected:
     void TearDown() override
     {
         if (!IsSkipped())
+        {
             m_kit.reset();
+            // The controller models belong to this suite's context.
+            QV::ModelLoader::ClearCache();
+        }
         TestSupport::GLTest::TearDown();
     }
 
