@@ -13,6 +13,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIScrollWindow.h"
 #include "QV/Scene/QVModelLoader.h"
 #include "QV/GUI/GUITimeline.h"
 #include "StateSync/WorldState.h"
@@ -97,5 +98,38 @@ TEST_F(KeyFrameToolMenuGLTest, TheTimeLineShowsEachKeyFrameWhereItsTimePutsIt)
     EXPECT_TRUE(colourNear(at(3000), "Button")) << "the bare time line between key frames";
     EXPECT_TRUE(colourNear(pixelOf({left + width * 0.55f, middle - 0.62f * timeline.GetLayoutHalfSize().y}), "ContrastAccent"))
         << "the turn bar from the end of the second hold to the third key frame";
+}
+
+// Zoomed in and scrolled to its middle, the time line is drawn inside its window only.
+TEST_F(KeyFrameToolMenuGLTest, AZoomedTimeLineStaysInsideItsWindow)
+{
+    KeyFrameManager& manager = *m_kit->GetCore().GetKeyFrameManager();
+    ITrack& track = *manager.GetKeyFrameTrack(KeyFrameManager::k_worldStateTrack);
+    for (int32_t time : {0, 2000, 4000, 6000, 8000})
+        track.AddKeyFrame(time, 500, true);
+    manager.SetTime(4000, false);
+    ConfigManager::SetFloatVariable("timelineZoomR", 3.0f);
+    KeyFrameToolMenuHandler& menu = *m_kit->GetActiveTool(true)->GetComponent<KeyFrameToolMenuHandler>();
+    std::unique_ptr<QV::GUIElement> page = menu.BuildMenu();
+    ASSERT_TRUE(page);
+    m_kit->Frame(0.0f);
+    auto* window = dynamic_cast<QV::GUIScrollWindow*>(page->GetElement("keyframe_timeline_scrollwindow"));
+    ASSERT_TRUE(window);
+    TestSupport::DrawMenuPage(*page, "keyframe-timeline-zoomed");
+    window->SetScrollOffset(0.5f * window->GetEndOffset());
+    const TestSupport::Picture picture = TestSupport::DrawMenuPage(*page, "keyframe-timeline-zoomed-scrolled");
+    ASSERT_EQ(picture.width, TestSupport::k_menuPageWidth);
+
+    // Left and right of the window, on the time line's row, only the page's background shows.
+    const glm::vec4 background = QV::GUILoader::GetInstance()->GetColorVariable("Background");
+    const float y = window->GetLayoutCentre().y;
+    for (const float x : {window->GetLayoutCentre().x - window->GetLayoutHalfSize().x - 0.02f,
+                          window->GetLayoutCentre().x + window->GetLayoutHalfSize().x + 0.02f})
+    {
+        const glm::ivec2 at = TestSupport::MenuPagePixel({x, y});
+        const unsigned char* p = picture.At(at.x, at.y);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(int(p[c]), int(background[c] * background.a * 255.0f), 16) << "at x " << at.x << ", " << c;
+    }
 }
 } // namespace

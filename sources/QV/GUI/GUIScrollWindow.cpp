@@ -4,10 +4,63 @@
 #include <cmath>
 
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIRenderer.h"
 #include "QV/QVAssert.h"
+#include "QV/TextEngine/TextEngine.h"
 
 namespace QV
 {
+namespace
+{
+// What a sideways window's children draw, cut to the window: plain quads are cropped to it, pictures and quads
+// wholly outside are left out or drawn whole (a picture cannot be cropped here), texts whose anchor lies outside
+// are left out.
+class ScrollWindowClip final : public IGUIRenderer
+{
+public:
+    ScrollWindowClip(IGUIRenderer& inner, const glm::vec2& low, const glm::vec2& high, const glm::vec2& textLow,
+                     const glm::vec2& textHigh)
+        : m_inner(inner), m_low(low), m_high(high), m_textLow(textLow), m_textHigh(textHigh)
+    {
+    }
+    void DrawQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
+                  const glm::vec4& colour, const std::string& picture, const TexturePtr& texture) override
+    {
+        const glm::vec2 low = glm::max(centre - halfSize, m_low), high = glm::min(centre + halfSize, m_high);
+        if (low.x >= high.x || low.y >= high.y)
+            return;
+        if (!picture.empty() || texture)
+            return m_inner.DrawQuad(transform, centre, halfSize, colour, picture, texture);
+        m_inner.DrawQuad(transform, 0.5f * (low + high), 0.5f * (high - low), colour, picture, texture);
+    }
+    void DrawText(const std::string& text, const glm::ivec4& colour, int style, const glm::vec2& positionPt, int flags,
+                  bool localeText) override
+    {
+        if (positionPt.x >= m_textLow.x && positionPt.x <= m_textHigh.x && positionPt.y >= m_textLow.y &&
+            positionPt.y <= m_textHigh.y)
+            m_inner.DrawText(text, colour, style, positionPt, flags, localeText);
+    }
+    void DrawDrawable(const GUIElement& element, int slot, const glm::mat4& placement) override
+    {
+        m_inner.DrawDrawable(element, slot, placement);
+    }
+
+private:
+    IGUIRenderer& m_inner;
+    glm::vec2 m_low, m_high, m_textLow, m_textHigh;
+};
+
+// A view point through the transform to the text engine's points from the target's top-left.
+glm::vec2 ScrollWindowPoints(const glm::mat4& transform, const glm::vec2& view, const TextEngine& engine)
+{
+    const glm::vec4 clip = transform * glm::vec4(view, 0.0f, 1.0f);
+    const glm::vec2 ndc = clip.w != 0.0f ? glm::vec2(clip) / clip.w : glm::vec2(clip);
+    const glm::vec2 screen(engine.GetScreenSize());
+    const glm::vec2 pixels((ndc.x + 1.0f) * 0.5f * screen.x, (1.0f - ndc.y) * 0.5f * screen.y);
+    return pixels * 72.0f / glm::vec2(engine.GetDPI());
+}
+} // namespace
+
 GUIScrollWindow::GUIScrollWindow() { SetActor(new GUIScrollWindowActor()); }
 
 float GUIScrollWindow::Scale() const
@@ -90,6 +143,20 @@ void GUIScrollWindow::Draw(const glm::mat4& transform, bool flag)
         return;
     DrawSelf(transform);
     const glm::vec2 centre = GetLayoutCentre(), half = GetLayoutHalfSize();
+    IGUIRenderer* renderer = GUIServices::GetRenderer();
+    const TextEngine* engine = GUIServices::GetTextEngine();
+    if (m_horizontal && renderer != nullptr && engine != nullptr && engine->GetDPI().x > 0 && engine->GetDPI().y > 0)
+    {
+        // Sideways content is wider than the window: what lies outside it is cut away.
+        const glm::vec2 a = ScrollWindowPoints(transform, centre - half, *engine);
+        const glm::vec2 b = ScrollWindowPoints(transform, centre + half, *engine);
+        ScrollWindowClip clip(*renderer, centre - half, centre + half, glm::min(a, b), glm::max(a, b));
+        GUIServices::SetRenderer(&clip);
+        for (GUIElement* child : GetChildren())
+            child->Draw(transform, flag);
+        GUIServices::SetRenderer(renderer);
+        return;
+    }
     for (GUIElement* child : GetChildren())
     {
         const glm::vec2 gap = glm::abs(child->GetLayoutCentre() - centre) - child->GetLayoutHalfSize() - half;

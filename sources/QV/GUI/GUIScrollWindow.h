@@ -41,7 +41,8 @@ public:
 
     bool ClipsChildren() const override { return true; }
     // Children wholly outside the window are not drawn; those across its edge are drawn whole (the text
-    // engine draws queued text later, so no scissor would hold for it).
+    // engine draws queued text later, so no scissor would hold for it). A sideways window cuts its children's
+    // plain quads to itself and leaves out their texts anchored outside it.
     void Draw(const glm::mat4& transform, bool flag) override;
     bool SetAttribute(GUILoader& loader, const std::string& name, const std::string& value) override;
     GUIElement* CloneSelf() const override;
