@@ -184,18 +184,20 @@ void tsApplication::DrawAll()
                 }
             }
         }
-        if (trackedEyes)
-        {
-            eyeWorld->SetRotation(desktopRotation);
-            eyeWorld->SetEyePoint(desktopEyePoint);
-        }
-        // The head as the room sees it: the world transform with the tracked point as its translation.
+        // The head as the room sees it: the world transform, turned by the last eye's pose in a headset, with the
+        // tracked point as its translation. Taken before the desktop camera's rotation comes back, so that the
+        // head carries where the viewer looks (peers' avatars, key frames placed from the viewer's view).
         QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
         if (MultiplayerClient* client = m_core->GetMultiplayerClient(); client && world)
         {
             glm::mat4 head = world->GetMatrix();
             head[3] = glm::vec4(world->TransformStoredPoint(), 1.0f);
             client->UpdateHeadTransform(head);
+        }
+        if (trackedEyes)
+        {
+            eyeWorld->SetRotation(desktopRotation);
+            eyeWorld->SetEyePoint(desktopEyePoint);
         }
         // Nothing of the headset is mirrored while the drone camera's view fills the window; no drone camera
         // exists before the capture pieces, so the window sizes always go.

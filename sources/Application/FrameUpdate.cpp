@@ -242,8 +242,6 @@ void tsApplication::Update(float dt)
         arc->Update();
     if (ImageRender* panels = m_core->GetImageRender())
         panels->Update();
-    if (keyFrames)
-        keyFrames->Update(dt);
     if (VirtualDisplay* display = m_core->GetVirtualDisplay())
         display->Update(dt);
     if (Tablet* tablet = m_core->GetTablet())
@@ -363,6 +361,10 @@ void tsApplication::Update(float dt)
         capture->Update(dt);
     if (Podium* podium = m_core->GetPodium())
         podium->Update(dt);
+    // After the capture manager: a preview receiver it has seen done ends the preview before the key frames
+    // would ask for the next picture.
+    if (keyFrames)
+        keyFrames->Update(dt);
 
     if (m_toolchain)
         m_toolchain->Update(dt);
@@ -443,7 +445,8 @@ void tsApplication::ApplySharedProjects()
         return;
     CloseOpenedProject();
     if (choice.action != SharedProjectChoice::Close)
-        OpenProjectByPath(choice.mainPath, choice.attachedPath, choice.action == SharedProjectChoice::OpenPlaceholders);
+        ::OpenProjectByPath(m_core, choice.mainPath, choice.attachedPath,
+                            choice.action == SharedProjectChoice::OpenPlaceholders, false);
 }
 
 // The room's user list, one line per occupied slot in slot order; this user's own line from its settings.

@@ -78,6 +78,12 @@ VolumeLibrary::LibraryEntry EntryFor(VolumeLibrary& library, const boost::filesy
 
 bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent)
 {
+    return OpenProjectByPath(core, path, attachedPath, silent, true);
+}
+
+bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent,
+                       bool nameInWorldState)
+{
     const boost::filesystem::path main(path);
     const boost::filesystem::path attached(attachedPath);
     const bool hasAttached = !attachedPath.empty();
@@ -98,6 +104,16 @@ bool OpenProjectByPath(Core* core, const std::string& path, const std::string& a
     // The restore opens a second project only for a card that says it has one.
     card.m_has_2 = hasAttached;
     cards.RestoreStateFromCard(card, restoring, silent);
+    // Outside a room the world state names the projects now open, as an opening from the main menu does: a state
+    // applied later (a key frame played back) then keeps them instead of closing them as unnamed. In a room the
+    // room's synchronisation names them.
+    const MultiplayerClient* client = core->GetMultiplayerClient();
+    StateSync::WorldState* world = core->GetWorldState();
+    if (nameInWorldState && world && !(client && client->GetState() == MultiplayerClient::Connected))
+    {
+        world->SetOpenedProject(mainEntry.name);
+        world->SetAttachedProject(hasAttached ? attachedEntry.name : "\n");
+    }
     return true;
 }
 

@@ -241,7 +241,11 @@ private:
 // Opening by path for any core: the projects' library entries (stored ones kept; "empty" and "empty2" always
 // fresh), then a card naming them ("\n" for no attached project) to the card manager. False, with nothing
 // touched, when either path is not a project.
+// The world state then names them (outside a room); the room's own synchronisation, which opens the projects the
+// world state already names, passes false.
 TS_API bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent);
+TS_API bool OpenProjectByPath(Core* core, const std::string& path, const std::string& attachedPath, bool silent,
+                              bool nameInWorldState);
 // The card manager's restore handler until the menu-driven one replaces it: on the frame thread, creates the
 // bound voxel project from the card's library entry (Init, SetProject, ResetFrameHz, OpenProjectFile), the
 // attached one likewise when the card names one, then places the bound project and loads its first frame.

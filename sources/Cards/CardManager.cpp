@@ -12,6 +12,7 @@
 #include <leveldb/options.h>
 
 #include "Capture/SaveImage.h"
+#include "DataLibraries/AtomicFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CSharpCallback.h"
 #include "ProjectFileIO/SafeName.h"
@@ -193,7 +194,25 @@ CardRecord CardManager::CreateCard()
     return card;
 }
 
-std::string CardManager::SaveCard(CardRecord card, Raster picture)
+namespace
+{
+// A picture file under the user's pictures, its folders made: the whole file or none (a full disk, a kill
+// midway leave no partial picture).
+bool WritePictureFile(const std::string& name, const std::vector<uint8_t>& png)
+{
+    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(name, QV::Location::UserPictures);
+    boost::system::error_code error;
+    boost::filesystem::create_directories(path.parent_path(), error);
+    if (!WriteFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size()))
+    {
+        TS_PRINT_LOCATED(2, "The picture %s could not be written", path.string().c_str());
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+std::string CardManager::SaveCard(CardRecord card, Raster picture, std::function<void(bool saved)> done)
 {
     if (!IsPlainImage(picture))
     {
@@ -211,25 +230,32 @@ std::string CardManager::SaveCard(CardRecord card, Raster picture)
     const std::string name = card.m_projectName + "/" + stamp + ".png";
     std::shared_ptr<Shared> shared = m_shared;
     TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
-        [shared, card, picture, name](std::function<void()>&) mutable
+        [shared, card, picture, name, done](std::function<void()>& completion) mutable
         {
-            WritePngFile(picture, name, QV::Location::UserPictures, true);
-            card.m_imageDataFull = Base64(Raster2PNG(picture));
+            const std::vector<uint8_t> png = Raster2PNG(picture);
+            const bool written = !png.empty() && WritePictureFile(name, png);
+            card.m_imageDataFull = Base64(png);
             const glm::ivec3 size = picture.GetSize();
             card.m_imageDataThumbnail = Base64(Raster2PNG(Resize(picture, glm::ivec2(size.x / 8, size.y / 8))));
             const std::string id = MakeCardId();
+            bool stored = false;
             if (id.empty())
                 TS_PRINT_LOCATED(2, "No random card id; the card of %s is not stored", card.m_projectName.c_str());
             else if (shared->db)
             {
                 const leveldb::Status status =
                     shared->db->Put(leveldb::WriteOptions(), Key(card.m_projectName, id), card.ToBytes());
-                if (!status.ok())
+                stored = status.ok();
+                if (!stored)
                     TS_PRINT_LOCATED(2, "Storing a card failed: %s", status.ToString().c_str());
             }
-            std::lock_guard<std::mutex> lock(shared->callbackMutex);
-            if (shared->managerAlive && shared->savedCallback)
-                shared->savedCallback->PerformVoidCallback();
+            {
+                std::lock_guard<std::mutex> lock(shared->callbackMutex);
+                if (shared->managerAlive && shared->savedCallback)
+                    shared->savedCallback->PerformVoidCallback();
+            }
+            if (done)
+                completion = [done, saved = written && stored] { done(saved); };
         }));
     return name;
 }

@@ -106,10 +106,12 @@ public:
     bool IsStoreOpen() const;
 
     CardRecord CreateCard();
-    // Returns "<project>/<local date-time>.png" at once; the picture file, the stored card and the saved
-    // callback follow on a worker. A picture that is not one 8-bit plane (R8, RGB8, RGBA8) or whose project
-    // name is not one safe file-name component gives "" and queues nothing.
-    std::string SaveCard(CardRecord card, Raster picture);
+    // Returns "<project>/<local date-time>.png" at once; the picture file (under the user's pictures, written
+    // whole or not at all), the stored card and the saved callback follow on a worker, and then `done`, on the
+    // frame thread, learns whether both the file and the card were stored (a full disk, a store that refused).
+    // A picture that is not one 8-bit plane (R8, RGB8, RGBA8) or whose project name is not one safe file-name
+    // component gives "" and queues nothing.
+    std::string SaveCard(CardRecord card, Raster picture, std::function<void(bool saved)> done = {});
     bool SaveCardToDB(const std::string& projectName, const std::string& cardId, const CardRecord& card);
     bool SaveCardToFile(const CardRecord& card, const boost::filesystem::path& path);
     // Damaged records read as a default card (logged); nothing here throws.

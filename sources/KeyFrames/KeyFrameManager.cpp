@@ -4,15 +4,18 @@
 #include <map>
 #include <vector>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
+#include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/Core.h"
 #include "Audio/AudioSampleRate.h"
 #include "Capture/CaptureManager.h"
+#include "Capture/CaptureReceivers.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -35,6 +38,7 @@
 #include "QV/TextEngine/LabelTextureFactory.h"
 #include "QV/TextEngine/TextEngine.h"
 #include "Room/RoomManager.h"
+#include "TaskManager/TaskManager.h"
 
 namespace Constants
 {
@@ -102,6 +106,7 @@ KeyFrameManager::KeyFrameManager(Core* core)
     , m_cameraTrack(std::make_shared<CameraValueTrack>(core))
     , m_worldStateTrack(std::make_shared<WorldStateTrack>(core))
     , m_rotationHandle(std::make_shared<InteractivePoint>())
+    , m_self(std::make_shared<KeyFrameManager*>(this))
 {
     m_rotationHandle->m_enabled = false;
     if (ObjectScene* scene = core ? core->GetObjectScene() : nullptr)
@@ -109,7 +114,10 @@ KeyFrameManager::KeyFrameManager(Core* core)
 }
 
 // The object scene goes before the manager when Core ends: the handle is left to it.
-KeyFrameManager::~KeyFrameManager() = default;
+KeyFrameManager::~KeyFrameManager()
+{
+    *m_self = nullptr;
+}
 
 void KeyFrameManager::InjectDB(const ProjectIO::DBAccessor& db)
 {
@@ -311,12 +319,84 @@ void KeyFrameManager::SetPreviewTexture(std::shared_ptr<QV::Texture> texture)
     m_previewReady = m_previewTexture != nullptr;
 }
 
+void KeyFrameManager::RequestPreviewFrame()
+{
+    CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    // A movie requested or running keeps its receiver: replacing it would end the video.
+    if (!capture || m_isCapturing || m_shouldStartCapture)
+        return;
+    std::weak_ptr<KeyFrameManager*> self = m_self;
+    capture->SetReciever(std::make_shared<CallbackCaptureReceiver>(
+        glm::tvec2<int>(k_previewWidth, k_previewHeight), false, [self](Raster)
+        {
+            // The picture is the capture manager's last one; the worker's task only hands the upload back to
+            // the frame thread.
+            TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+                [self](std::function<void()>& completion)
+                {
+                    completion = [self]
+                    {
+                        if (const std::shared_ptr<KeyFrameManager*> alive = self.lock(); alive && *alive)
+                            (*alive)->UploadPreviewTexture();
+                    };
+                }));
+        }));
+}
+
+void KeyFrameManager::UploadPreviewTexture()
+{
+    CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    const Raster picture = capture ? capture->GetLastRaster() : Raster();
+    if (!picture.Valid() || picture.GetDataType() != Raster::RGB8)
+        return;
+    const glm::ivec3 size = picture.GetSize();
+    if (!m_previewTexture)
+        m_previewTexture = QV::Texture::Create();
+    m_previewTexture->Bind(0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    // Raster rows may be padded: each goes up on its own.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int y = 0; y < size.y; ++y)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, size.x, 1, GL_RGB, GL_UNSIGNED_BYTE, picture.GetScanLinePtr(y, 0));
+    // The frame: four bands along the edges of the preview's size, clipped to the picture (another receiver's
+    // picture may have come last).
+    std::vector<uint8_t> band(size_t(std::max(k_previewWidth, k_previewHeight)) * k_previewBorder * 3);
+    for (size_t i = 0; i < band.size(); i += 3)
+    {
+        band[i] = 49;
+        band[i + 1] = 100;
+        band[i + 2] = 121;
+    }
+    const glm::ivec4 bands[] = {{0, 0, k_previewWidth, k_previewBorder},
+                                {0, 0, k_previewBorder, k_previewHeight},
+                                {0, k_previewHeight - k_previewBorder, k_previewWidth, k_previewBorder},
+                                {k_previewWidth - k_previewBorder, 0, k_previewBorder, k_previewHeight}};
+    for (const glm::ivec4& b : bands)
+    {
+        const int w = std::min(b.z, size.x - b.x);
+        const int h = std::min(b.w, size.y - b.y);
+        if (w > 0 && h > 0)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, b.x, b.y, w, h, GL_RGB, GL_UNSIGNED_BYTE, band.data());
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    m_previewTexture->m_width = size.x;
+    m_previewTexture->m_height = size.y;
+    m_previewTexture->Unbind();
+    m_previewReady = true;
+}
+
 // [SECTION] The frame
 
 void KeyFrameManager::Update(float seconds)
 {
     if (!m_areKeyFramesActive)
         return;
+    if (m_isCapturingPreview)
+        RequestPreviewFrame();
     const bool playing = m_playIntroSequence || m_playKeyFrameSequence;
     if (playing)
     {

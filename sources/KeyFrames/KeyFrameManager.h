@@ -43,6 +43,10 @@ public:
     static constexpr int32_t k_cameraTrack = 0;
     static constexpr int32_t k_worldStateTrack = 1;
     static constexpr int32_t k_minimumTotalTime = 10000;
+    // The capture preview: a picture of what a movie would see, framed by a coloured border.
+    static constexpr int k_previewWidth = 640;
+    static constexpr int k_previewHeight = 360;
+    static constexpr int k_previewBorder = 12;
 
     explicit KeyFrameManager(Core* core);
     virtual ~KeyFrameManager();
@@ -120,6 +124,9 @@ public:
     // The last capture preview's picture, null until one was taken.
     std::shared_ptr<QV::Texture> GetPreviewTexture() const;
     void SetPreviewTexture(std::shared_ptr<QV::Texture> texture);
+    // Frame thread, with a GL context: the capture manager's last picture becomes the preview texture (sRGB),
+    // framed by the border, and the preview is ready. Nothing happens without an RGB picture.
+    void UploadPreviewTexture();
 
     // Raises a project's rendering quality for a capture (the render mode's "Quality" to its least, foveation
     // remembered), and puts back what was saved.
@@ -142,6 +149,8 @@ private:
     // The volumes' time points for the current time.
     void LoadVolumeFrame();
     void UpdateRotationHandle();
+    // Installs a one-shot receiver for the preview's picture, unless a movie holds the capture manager.
+    void RequestPreviewFrame();
 
     Core* m_core;
     std::optional<ProjectIO::DBAccessor> m_db;
@@ -167,6 +176,8 @@ private:
     std::shared_ptr<QV::Texture> m_handleLabel;
     glm::ivec2 m_handleLabelSize{0};
     std::shared_ptr<QV::Texture> m_previewTexture;
+    // Lets a preview upload queued on the task pool find out that the manager is gone.
+    std::shared_ptr<KeyFrameManager*> m_self;
     bool m_handleWasHeld = false;
     bool m_showRotationHandle = false;
 };

@@ -183,7 +183,13 @@ void WorldStateTrack::Apply(int32_t time)
     StateSync::WorldState* live = m_core ? m_core->GetWorldState() : nullptr;
     if (m_frames.empty() || !live)
         return;
+    // Key frames belong to the open project: a sample never changes which projects are open (a key frame placed
+    // while the project had no room name, opened by path, would otherwise close it).
+    const std::string opened = live->GetOpenedProject();
+    const std::string attached = live->GetAttachedProject();
     *live = GetValueAt(time);
+    live->SetOpenedProject(opened);
+    live->SetAttachedProject(attached);
     live->SetChanged(true);
     const KeyFrames::CameraValue head = KeyFrames::DecomposeTransform(HeadOf(*live));
     const KeyFrameManager* manager = m_core->GetKeyFrameManager();

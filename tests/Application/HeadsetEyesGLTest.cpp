@@ -31,6 +31,7 @@
 #include "QV/Scene/QVCamera.h"
 #include "QV/VR/ViveVR.h"
 #include "QV/VRWorldTransform.h"
+#include "StateSync/WorldState.h"
 
 namespace
 {
@@ -242,5 +243,44 @@ TEST_F(HeadsetEyesGLTest, BothEyesSeeTheBallShiftedByTheEyeOffset)
     EXPECT_LT(shift, 1.4f * expected) << "left " << left.centre.x << ", right " << right.centre.x;
     // Half the ball on either side of the middle between the eyes.
     EXPECT_NEAR((left.centre.x + right.centre.x) / 2.0f, k_eyeSize / 2.0f, 2.0f);
+}
+
+// The head the room is told of (and key frames take) turns with the headset: it looks where the eyes' camera
+// looks, and a head turned by 60 degrees gives a shared head turned by as much.
+TEST_F(HeadsetEyesGLTest, TheSharedHeadLooksWhereTheHeadsetLooks)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    driver.BringForeground();
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetBoolVariable("MSAA", false);
+    Core* core = driver.GetApp()->GetCore();
+    ASSERT_TRUE(core->GetVRSelector()->TrySetState(VRSelector::OpenVR));
+    ASSERT_NE(m_runtime, nullptr);
+    std::vector<glm::vec3> looks;
+    for (const float degrees : {0.0f, 60.0f})
+    {
+        // The runtime's vertical is its y axis; the headset stands 1.6 m up.
+        const float a = glm::radians(degrees);
+        Platform::SimulatedOpenVRRuntime::Device& hmd = m_runtime->devices[0];
+        hmd.deviceClass = Platform::OpenVR::DeviceClass::HeadMounted;
+        hmd.pose = Platform::SimulatedOpenVRRuntime::Translation(0.0f, 1.6f, 0.0f);
+        hmd.pose.matrix[0][0] = std::cos(a);
+        hmd.pose.matrix[0][2] = std::sin(a);
+        hmd.pose.matrix[2][0] = -std::sin(a);
+        hmd.pose.matrix[2][2] = std::cos(a);
+        driver.Update();
+        driver.Update();
+        const glm::mat4 head = core->GetWorldState()->Get(StateSync::Global::HeadTransform, 0);
+        const glm::vec3 look = glm::normalize(-glm::vec3(head[2]));
+        const glm::vec3 camera = glm::normalize(core->GetCamera()->GetDirection());
+        EXPECT_GT(glm::dot(look, camera), 0.9999f) << degrees << " degrees: head looks (" << look.x << " " << look.y
+                                                   << " " << look.z << "), the eyes (" << camera.x << " " << camera.y
+                                                   << " " << camera.z << ")";
+        EXPECT_NEAR(glm::distance(glm::vec3(head[3]), core->GetVRWorldTransform()->TransformStoredPoint()), 0.0f,
+                    1e-5f);
+        looks.push_back(look);
+    }
+    EXPECT_NEAR(glm::degrees(std::acos(glm::clamp(glm::dot(looks[0], looks[1]), -1.0f, 1.0f))), 60.0f, 0.5f);
 }
 } // namespace

@@ -39,6 +39,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "QV/Texture/QVTexture.h"
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/Scene/QVCamera.h"
 #include "StateSync/WorldState.h"
@@ -134,6 +135,63 @@ protected:
         return {};
     }
 
+    // The window at the given size with the converted L open 2 m before the camera, drawn as a maximum
+    // projection, every block resident as a capture of the given size renders it. Null on failure.
+    VoxelProject* OpenedInWindow(ExecutionDriver& driver, const fs::path& path, glm::tvec2<int> render)
+    {
+        glfwSetWindowSize(driver.GetWindow(), 128, 96);
+        driver.BringForeground();
+        ConfigManager::SetIntVariable("skyboxID", -2);
+        ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
+        ConfigManager::SetBoolVariable("renderScaleBar", false);
+        ConfigManager::SetBoolVariable("scaleBar", false);
+        ConfigManager::SetBoolVariable("useMSAA", false);
+        ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+        ConfigManager::SetIntVariable("videoCaptureResolution", render.y);
+        ConfigManager::SetIntVariable("captureFrameRate", 30);
+        ConfigManager::SetFloatVariable("captureBitRateMbps", 8.0f);
+        tsApplication* app = driver.GetApp();
+        Core* core = app->GetCore();
+        core->GetRoom()->SetRoomVisibleState(false);
+        if (!app->OpenProjectByPath(path.string(), "", true))
+        {
+            ADD_FAILURE() << "the project did not open";
+            return nullptr;
+        }
+        VoxelProject* project = nullptr;
+        for (int frame = 0; frame < 20 && !project; ++frame)
+        {
+            driver.Update();
+            project = core->GetCurrentProject();
+        }
+        if (!project || !project->GetOctree())
+        {
+            ADD_FAILURE() << "no project after opening";
+            return nullptr;
+        }
+        driver.Update();
+        QV::Camera* camera = core->GetCamera();
+        project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
+        project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
+        project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
+        KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+        keyFrames->SetIsCapturing(true);
+        bool complete = false;
+        for (int frame = 0; frame < 300 && !complete; ++frame)
+        {
+            driver.Update();
+            app->OffScreenRender(render, false, 75.0f, false);
+            complete = project->GetOctree()->GetCountOfMissingBlock() == 0 && !project->GetOctree()->GetDrawList().empty();
+        }
+        keyFrames->SetIsCapturing(false);
+        if (!complete)
+        {
+            ADD_FAILURE() << "blocks still missing";
+            return nullptr;
+        }
+        return project;
+    }
+
     fs::path m_folder;
 };
 
@@ -143,46 +201,12 @@ TEST_F(CaptureEndToEndGLTest, TurningProjectBecomesAnMP4LikeTheEngineRendersIt)
     ASSERT_FALSE(path.empty());
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
-    // The plain window, small, drawn every frame.
-    glfwSetWindowSize(driver.GetWindow(), 128, 96);
-    driver.BringForeground();
-    ConfigManager::SetIntVariable("skyboxID", -2);
-    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
-    ConfigManager::SetBoolVariable("renderScaleBar", false);
-    ConfigManager::SetBoolVariable("scaleBar", false);
-    ConfigManager::SetBoolVariable("useMSAA", false);
-    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
-    ConfigManager::SetIntVariable("captureFrameRate", 30);
-    ConfigManager::SetFloatVariable("captureBitRateMbps", 8.0f);
+    VoxelProject* project = OpenedInWindow(driver, path, {k_width, k_height});
+    ASSERT_TRUE(project);
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
-    core->GetRoom()->SetRoomVisibleState(false);
-    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
-    VoxelProject* project = nullptr;
-    for (int frame = 0; frame < 20 && !project; ++frame)
-    {
-        driver.Update();
-        project = core->GetCurrentProject();
-    }
-    ASSERT_TRUE(project && project->GetOctree());
-    driver.Update();
     QV::Camera* camera = core->GetCamera();
-    project->GetTransformation()->SetTranslation(camera->GetPosition() + 2.0f * camera->GetDirection());
-    project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
-    project->GetOctree()->SetFakeHeadPosition(camera->GetPosition());
     KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-
-    // Every block resident before the video starts, as a capture renders it.
-    keyFrames->SetIsCapturing(true);
-    bool complete = false;
-    for (int frame = 0; frame < 300 && !complete; ++frame)
-    {
-        driver.Update();
-        app->OffScreenRender({k_width, k_height}, false, 75.0f, false);
-        complete = project->GetOctree()->GetCountOfMissingBlock() == 0 && !project->GetOctree()->GetDrawList().empty();
-    }
-    ASSERT_TRUE(complete);
-    keyFrames->SetIsCapturing(false);
 
     // The capture: the project follows the key-frame time that the capture manager sets from the video's clock,
     // and a 440 Hz tone arrives in the engine's blocks as the clock advances.
@@ -313,60 +337,31 @@ TEST_F(CaptureEndToEndGLTest, TurningProjectBecomesAnMP4LikeTheEngineRendersIt)
 }
 
 // The user's key-frame animation recorded as a movie: two key frames two seconds apart whose presenter's camera
-// looks at the L from two sides. RecordMP4 captures the time line's length: 61 pictures at 30 a second, two
-// seconds long.
-TEST_F(CaptureEndToEndGLTest, AKeyFrameAnimationIsRecordedAsAMovieOfItsLength)
+// looks at the L from two sides. RecordMP4 captures the time line's length (61 pictures at 30 a second, two
+// seconds), and each picture is what the engine renders with the key frames at that moment.
+TEST_F(CaptureEndToEndGLTest, AKeyFrameAnimationIsRecordedAsAMovieOfItsRenders)
 {
     const fs::path path = ConvertedL();
     ASSERT_FALSE(path.empty());
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false, false), 0);
-    glfwSetWindowSize(driver.GetWindow(), 128, 96);
-    driver.BringForeground();
-    ConfigManager::SetIntVariable("skyboxID", -2);
-    ConfigManager::SetIntVariable("greenScreenColorARGB", int(0xFF000000u));
-    ConfigManager::SetBoolVariable("renderScaleBar", false);
-    ConfigManager::SetBoolVariable("scaleBar", false);
-    ConfigManager::SetBoolVariable("useMSAA", false);
-    ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
-    ConfigManager::SetIntVariable("videoCaptureResolution", k_height);
-    ConfigManager::SetIntVariable("captureFrameRate", 30);
-    ConfigManager::SetFloatVariable("captureBitRateMbps", 8.0f);
+    const glm::tvec2<int> size(16 * k_height / 9, k_height);
+    VoxelProject* project = OpenedInWindow(driver, path, size);
+    ASSERT_TRUE(project);
     tsApplication* app = driver.GetApp();
     Core* core = app->GetCore();
-    core->GetRoom()->SetRoomVisibleState(false);
-    ASSERT_TRUE(app->OpenProjectByPath(path.string(), "", true));
-    VoxelProject* project = nullptr;
-    for (int frame = 0; frame < 20 && !project; ++frame)
-    {
-        driver.Update();
-        project = core->GetCurrentProject();
-    }
-    ASSERT_TRUE(project && project->GetOctree());
-    driver.Update();
     QV::Camera* camera = core->GetCamera();
-    const glm::vec3 centre = camera->GetPosition() + 2.0f * camera->GetDirection();
-    project->GetTransformation()->SetTranslation(centre);
-    project->GetRenderSchemes()->GetCurrentRender()->EnableOption("MAXPROJECTION", true);
+    const glm::vec3 centre(project->GetTransformation()->GetTransform()[3]);
     KeyFrameManager* keyFrames = core->GetKeyFrameManager();
-    keyFrames->SetIsCapturing(true);
-    bool complete = false;
-    for (int frame = 0; frame < 300 && !complete; ++frame)
-    {
-        driver.Update();
-        app->OffScreenRender({16 * k_height / 9, k_height}, false, 75.0f, false);
-        complete = project->GetOctree()->GetCountOfMissingBlock() == 0 && !project->GetOctree()->GetDrawList().empty();
-    }
-    ASSERT_TRUE(complete);
-    keyFrames->SetIsCapturing(false);
 
-    // The presenter looks at the L from 2 m in front, then from 2 m to its side, looking at its centre.
+    // What the user sees is shared into the room's state, as the key-frame tool does before it places a key
+    // frame; the presenter looks at the L from 2 m in front, then from 2 m to its side.
+    project->ShareProjectSettings();
+    StateSync::WorldState& world = *core->GetWorldState();
+    world.Set(StateSync::Global::ProjectTransformation, project->GetTransformation()->GetTransform());
     const auto head = [&](const glm::vec3& from) {
         return glm::inverse(glm::lookAt(from, centre, glm::vec3(0, 0, 1)));
     };
-    StateSync::WorldState& world = *core->GetWorldState();
-    // The room's record of where the project stands, as moving it by hand shares it.
-    world.Set(StateSync::Global::ProjectTransformation, project->GetTransformation()->GetTransform());
     const std::shared_ptr<WorldStateTrack> track = keyFrames->GetWorldStateTrack();
     world.Set(StateSync::Global::HeadTransform, 0, head(centre - 2.0f * camera->GetDirection()));
     track->AddKeyFrame(0, 0, true);
@@ -398,6 +393,116 @@ TEST_F(CaptureEndToEndGLTest, AKeyFrameAnimationIsRecordedAsAMovieOfItsLength)
                                         "csv=p=0 '" + file + "'").c_str()),
                 2.0, 0.1);
 
+    // Pictures 0, 30 and 60 (0, 1 and 2 s) against the engine's renders with the key frames at those times.
+    const size_t bytes = size_t(size.x) * size_t(size.y) * 3;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (const int n : {0, 30, 60})
+    {
+        const std::string rgb = CommandOutput("ffmpeg -v error -i '" + file + "' -map 0:v -vf 'select=eq(n\\," +
+                                              std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+        ASSERT_EQ(rgb.size(), bytes) << "picture " << n;
+        keyFrames->SetIsCapturing(true);
+        keyFrames->SetTime(n * 1000 / 30, true);
+        driver.Update();
+        const Raster own = app->OffScreenRender(size, false, 75.0f, false);
+        keyFrames->SetIsCapturing(false);
+        ASSERT_TRUE(own.Valid());
+        double difference = 0.0;
+        int bright = 0;
+        std::vector<uint8_t> picture(bytes);
+        for (int y = 0; y < size.y; ++y)
+            for (int x = 0; x < size.x * 3; ++x)
+            {
+                // The video's rows run top down, the raster's bottom up.
+                const size_t at = size_t(size.y - 1 - y) * size_t(size.x) * 3 + size_t(x);
+                const uint8_t a = uint8_t(rgb[at]);
+                difference += std::abs(int(a) - int(own.GetScanLinePtr(y, 0)[x]));
+                bright += a > 100;
+                picture[at] = a;
+            }
+        EXPECT_GT(bright, size.x * size.y / 50) << "picture " << n << " shows the L";
+        EXPECT_LT(difference / double(bytes), 4.0) << "picture " << n << " is the engine's render";
+        if (const char* keep = std::getenv("TS_KEEP_PICTURES"))
+            stbi_write_png((std::string(keep) + "/keyframe-movie-" + std::to_string(n) + ".png").c_str(), size.x,
+                           size.y, 3, picture.data(), size.x * 3);
+        pictures.push_back(std::move(picture));
+    }
+    // The camera moved: the first and last pictures plainly differ.
+    double ends = 0.0;
+    for (size_t i = 0; i < bytes; ++i)
+        ends += std::abs(int(pictures.front()[i]) - int(pictures.back()[i]));
+    EXPECT_GT(ends / double(bytes), 8.0);
+    app->CloseOpenedProject();
+}
+
+// The capture preview: while it runs the manager asks for a 640 x 360 picture of what a movie would see from the
+// key frame added last, and the picture comes back on the frame thread as an sRGB texture framed by a 12-pixel border of (49, 100, 121).
+// Removing the user's key frames hides it.
+TEST_F(CaptureEndToEndGLTest, TheKeyFramePreviewIsTheCapturedViewInsideItsFrame)
+{
+    const fs::path path = ConvertedL();
+    ASSERT_FALSE(path.empty());
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    VoxelProject* project = OpenedInWindow(driver, path, {640, 360});
+    ASSERT_TRUE(project);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+    EXPECT_FALSE(keyFrames->GetPreviewTexture());
+    // As the key-frame tool does: a key frame placed from 2 m before the L, then the preview of its view.
+    QV::Camera* camera = core->GetCamera();
+    const glm::vec3 centre(project->GetTransformation()->GetTransform()[3]);
+    project->ShareProjectSettings();
+    core->GetWorldState()->Set(StateSync::Global::HeadTransform, 0,
+                               glm::inverse(glm::lookAt(centre - 2.0f * camera->GetDirection(), centre,
+                                                        glm::vec3(0, 0, 1))));
+    keyFrames->SetAreKeyFramesActive(true);
+    keyFrames->GetWorldStateTrack()->AddKeyFrame(0, 0, true);
+    keyFrames->SetIsCapturingPreview(true);
+    for (int frame = 0; frame < 30 && !keyFrames->GetPreviewTexture(); ++frame)
+        driver.Update();
+    const std::shared_ptr<QV::Texture> preview = keyFrames->GetPreviewTexture();
+    ASSERT_TRUE(preview) << "no preview after 30 frames";
+    EXPECT_FALSE(keyFrames->GetIsCapturingPreview()) << "one picture, then the preview ends";
+
+    const Raster last = core->GetCaptureManager()->GetLastRaster();
+    ASSERT_TRUE(last.Valid());
+    ASSERT_EQ(last.GetSize(), glm::ivec3(640, 360, 1));
+    std::vector<uint8_t> texels(size_t(640) * 360 * 3);
+    preview->Bind(0);
+    GLint format = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    preview->Unbind();
+    EXPECT_EQ(format, GL_SRGB8);
+    int borderWrong = 0, interiorWrong = 0, bright = 0;
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 640; ++x)
+        {
+            const uint8_t* t = &texels[(size_t(y) * 640 + size_t(x)) * 3];
+            if (x < 12 || y < 12 || x >= 628 || y >= 348)
+                borderWrong += t[0] != 49 || t[1] != 100 || t[2] != 121;
+            else
+            {
+                interiorWrong += std::memcmp(t, last.GetScanLinePtr(y, 0) + x * 3, 3) != 0;
+                bright += t[0] > 100;
+            }
+        }
+    EXPECT_EQ(borderWrong, 0);
+    EXPECT_EQ(interiorWrong, 0) << "inside the frame the texture is the captured picture";
+    EXPECT_GT(bright, 616 * 336 / 50) << "the picture shows the L";
+    if (const char* keep = std::getenv("TS_KEEP_PICTURES"))
+    {
+        stbi_flip_vertically_on_write(1);
+        stbi_write_png((std::string(keep) + "/keyframe-preview.png").c_str(), 640, 360, 3, texels.data(), 640 * 3);
+        stbi_flip_vertically_on_write(0);
+    }
+    keyFrames->ResetUserKeyFrames();
+    EXPECT_FALSE(keyFrames->GetPreviewTexture());
+    keyFrames->SetAreKeyFramesActive(false);
     app->CloseOpenedProject();
 }
 } // namespace

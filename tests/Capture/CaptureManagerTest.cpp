@@ -374,4 +374,39 @@ TEST_F(CaptureManagerTest, StudioCameraReceiverRendersEveryFrameUntilFinished)
     EXPECT_FALSE(studio->IsDone());
 }
 
+// While the key-frame preview runs, every frame of the active manager asks the capture manager for one picture of
+// the preview's size without alpha; a movie requested or running keeps its receiver. (The picture's upload and
+// frame are drawn in CaptureEndToEndGLTest.)
+TEST_F(CaptureManagerTest, KeyFramePreviewAsksForOnePictureAFrameButNeverDuringAMovie)
+{
+    keyFrames->SetAreKeyFramesActive(true);
+    keyFrames->Update(0.016f);
+    EXPECT_FALSE(capture->GetCaptureReceiver()) << "no preview asked for";
+
+    keyFrames->SetIsCapturingPreview(true);
+    keyFrames->Update(0.016f);
+    const std::shared_ptr<CaptureReciever> first = capture->GetCaptureReceiver();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->GetSize(), glm::tvec2<int>(640, 360));
+    EXPECT_FALSE(first->IsAlphaNeeded());
+    EXPECT_TRUE(first->IsOffscreen());
+    keyFrames->Update(0.016f);
+    EXPECT_NE(capture->GetCaptureReceiver(), first) << "a new picture every frame";
+
+    for (const bool running : {false, true})
+    {
+        auto video = std::make_shared<RecordingReceiver>();
+        capture->SetReciever(video);
+        keyFrames->SetShouldStartCapture(!running);
+        keyFrames->SetIsCapturing(running);
+        keyFrames->Update(0.016f);
+        EXPECT_EQ(capture->GetCaptureReceiver(), video) << (running ? "a running movie" : "a requested movie");
+    }
+    keyFrames->SetIsCapturing(false);
+    keyFrames->SetShouldStartCapture(false);
+    keyFrames->SetIsCapturingPreview(false);
+    keyFrames->SetAreKeyFramesActive(false);
+    capture->SetReciever(nullptr);
+}
+
 } // namespace

@@ -127,13 +127,16 @@ TEST_F(CardManagerTest, StoreThatDoesNotOpenGivesEmptyAnswers)
     EXPECT_TRUE(cards.GetProjectCards("P").empty());
     EXPECT_FALSE(cards.DeleteCard("P", "i"));
 
-    // SaveCard still writes the picture and calls back.
+    // SaveCard still writes the picture and calls back, but its answer says that the card was not stored.
     Counter saved;
     cards.SetCardSavedCallback(&saved);
+    std::vector<bool> answers;
     const std::string name =
-        cards.SaveCard(Card("P", "t"), ProjectTestSupport::MakeBlock(Raster::RGB8, glm::ivec3(16, 8, 1), 3));
+        cards.SaveCard(Card("P", "t"), ProjectTestSupport::MakeBlock(Raster::RGB8, glm::ivec3(16, 8, 1), 3),
+                       [&answers](bool ok) { answers.push_back(ok); });
     Drain();
     EXPECT_EQ(saved.calls, 1);
+    EXPECT_EQ(answers, std::vector<bool>{false});
     EXPECT_TRUE(fs::exists(QV::FileSystem::GetAbsolutePath(name, QV::Location::UserPictures)));
 }
 
@@ -145,10 +148,13 @@ TEST_F(CardManagerTest, SaveCardStoresPictureThumbnailAndRandomId)
     const Raster picture = ProjectTestSupport::MakeBlock(Raster::RGBA8, glm::ivec3(64, 32, 1), 9);
     CardRecord card = Card("Brain", "view");
     card.m_hasPose = true;
-    const std::string name = cards.SaveCard(card, picture);
+    std::vector<bool> answers;
+    const std::string name = cards.SaveCard(card, picture, [&answers](bool ok) { answers.push_back(ok); });
     EXPECT_TRUE(std::regex_match(name, std::regex(R"(Brain/\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)"))) << name;
+    EXPECT_TRUE(answers.empty()) << "the answer comes on the frame thread";
     Drain();
     EXPECT_EQ(saved.calls, 1);
+    EXPECT_EQ(answers, std::vector<bool>{true});
 
     const ProjectCards stored = cards.GetProjectCards("Brain");
     ASSERT_EQ(stored.size(), 1u);

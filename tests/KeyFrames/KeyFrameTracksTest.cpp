@@ -267,6 +267,13 @@ TEST_F(KeyFrameTracksTest, PlayingMakesTheSampledStateTheLiveOneAndAddingInherit
     EXPECT_FLOAT_EQ(Live().Get(G::SurfaceGlobalOpacity), 0.5f);
     EXPECT_NEAR(Live().Get(G::HeadTransform, 0)[3].z, 3.0f, 0.5f);
     EXPECT_TRUE(Live().GetChanged());
+    // The key frames were placed while no project had a room name (opened by path); the project opened since
+    // stays open: a sample never names other projects.
+    Live().SetOpenedProject("opened");
+    Live().SetAttachedProject("\n");
+    Manager().SetTime(1500, true);
+    EXPECT_EQ(Live().GetOpenedProject(), "opened");
+    EXPECT_EQ(Live().GetAttachedProject(), "\n");
 
     // The previous-camera request on an empty track adds nothing and clears itself and the preview.
     Manager().ResetUserKeyFrames();

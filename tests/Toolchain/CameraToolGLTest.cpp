@@ -5,9 +5,11 @@
 // (<build>/tool-frames/camera_view.png). Over a converted project the photo becomes a view card of the project
 // that is still there after reopening it.
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -328,6 +330,46 @@ TEST_F(CameraToolGLTest, SavedPhotoIsTheRenderedViewAsPilReadsIt)
     EXPECT_GT(controller, view.size() / 3 / 50);
 }
 
+// While the disk is full the photo is not saved, the notice says so, and no part of a picture is left in the
+// folder; once there is room again the next photo is saved as usual.
+TEST_F(CameraToolGLTest, AFullDiskSaysThePhotoWasNotSavedAndLeavesNothing)
+{
+    const auto files = [this]
+    {
+        std::vector<fs::path> found;
+        if (fs::exists(m_pictures))
+            for (const fs::directory_entry& entry : fs::recursive_directory_iterator(m_pictures))
+                if (fs::is_regular_file(entry.path()))
+                    found.push_back(entry.path());
+        return found;
+    };
+    Shoot();
+    Frame();
+    {
+        // Every write past 64 bytes of a file fails, as on a full disk.
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        rlimit full = saved;
+        full.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
+        const bool answered = m_menus->Answer("Save");
+        CameraWaitForSaves();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ASSERT_TRUE(answered);
+    }
+    EXPECT_EQ(m_menus->notices, std::vector<std::string>{"The photo could not be saved. " + std::to_string(1.5f)});
+    EXPECT_TRUE(files().empty()) << files().front();
+
+    Shoot();
+    Frame();
+    ASSERT_TRUE(m_menus->Answer("Save"));
+    CameraWaitForSaves();
+    ASSERT_EQ(m_menus->notices.size(), 2u);
+    EXPECT_EQ(m_menus->notices[1], "Saved to " + m_pictures.string() + " " + std::to_string(1.5f));
+    EXPECT_EQ(files().size(), 1u);
+}
+
 TEST_F(CameraToolGLTest, PhotoSizeFollowsTheWidthWithAnSrgbTexture)
 {
     struct Case
@@ -411,7 +453,7 @@ TEST_F(CameraToolGLTest, SkippedConfirmationSavesAfterFiveFramesOfFlash)
     ConfigManager::SetBoolVariable("cameraToolSkipConfirmation", true);
     Shoot();
     int flashes = 0;
-    for (int i = 0; i < 10 && m_menus->notices.empty(); ++i)
+    for (int i = 0; i < 10 && Camera().GetLastSavedPath().empty(); ++i)
     {
         m_kit->Geometry().ClearCalls();
         // Frame times whose sums are exact, so that the fifth is not a rounding away from the fourth.
@@ -433,9 +475,10 @@ TEST_F(CameraToolGLTest, SkippedConfirmationSavesAfterFiveFramesOfFlash)
     }
     EXPECT_TRUE(m_menus->questions.empty()) << "no question asked";
     EXPECT_EQ(flashes, 4) << "the flash while the timer is below five frame times";
-    ASSERT_EQ(m_menus->notices.size(), 1u);
     EXPECT_FALSE(CameraToolLogic::s_photoPending);
+    // The notice comes once the file is written.
     CameraWaitForSaves();
+    ASSERT_EQ(m_menus->notices.size(), 1u);
     EXPECT_FALSE(fs::is_empty(m_pictures));
 }
 

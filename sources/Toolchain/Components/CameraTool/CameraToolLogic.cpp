@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include <boost/filesystem.hpp>
 #include <epoxy/gl.h>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -14,6 +15,7 @@
 #include "Capture/CaptureReceivers.h"
 #include "Capture/SaveImage.h"
 #include "Cards/CardManager.h"
+#include "DataLibraries/AtomicFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -82,6 +84,18 @@ void CameraUploadPhoto(const std::string& path, bool classUpload, bool adminUplo
                                      CameraAsk(services.adminId)))
         services.upload(source, key);
 }
+
+constexpr const char* k_photoNotSaved = "The photo could not be saved.";
+
+// On a worker: the photo as a PNG under the user's pictures, whole or not at all.
+bool WriteCameraPhoto(const Raster& photo, const std::string& name)
+{
+    const std::vector<uint8_t> png = Raster2PNG(photo);
+    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(name, QV::Location::UserPictures);
+    boost::system::error_code error;
+    boost::filesystem::create_directories(path.parent_path(), error);
+    return !png.empty() && WriteFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());
+}
 } // namespace
 
 void CameraToolLogic::SetUploadServices(UploadServices services)
@@ -106,10 +120,11 @@ std::vector<std::string> CameraToolLogic::UploadKeys(const std::string& path, bo
     return keys;
 }
 
-CameraToolLogic::CameraToolLogic(Tool* owner) : ToolComponent(owner) {}
+CameraToolLogic::CameraToolLogic(Tool* owner) : ToolComponent(owner), m_self(std::make_shared<CameraToolLogic*>(this)) {}
 
 CameraToolLogic::~CameraToolLogic()
 {
+    *m_self = nullptr;
     // The prompt's answers point at this tool: a prompt still showing them must not outlive it.
     if (!m_promptClosed)
     {
@@ -394,19 +409,49 @@ void CameraToolLogic::SavePhoto()
     Core* core = GetCore();
     if (!m_photo.Valid())
         return;
-    std::string path;
+    // The notice and the upload wait for the file: a full disk or a refusing store says so instead.
+    const std::weak_ptr<CameraToolLogic*> self = m_self;
+    const auto answer = [self, core](std::shared_ptr<const std::string> path)
+    {
+        return [self, core, path](bool ok)
+        {
+            if (const std::shared_ptr<CameraToolLogic*> alive = self.lock(); alive && *alive)
+                (*alive)->OnPhotoSaved(core, *path, ok);
+        };
+    };
+    auto path = std::make_shared<std::string>();
     if (core && core->GetCurrentProject() && core->GetCardManager() && m_hasCard)
-        path = core->GetCardManager()->SaveCard(m_card, m_photo);
+        // The answer comes on the frame thread, after the name is known here.
+        *path = core->GetCardManager()->SaveCard(m_card, m_photo, answer(path));
     else
     {
-        path = QV::FileSystem::GenDateTimeSecStr() + ".png";
-        WritePngFile(m_photo, path, QV::Location::UserPictures, true);
+        *path = QV::FileSystem::GenDateTimeSecStr() + ".png";
+        const Raster photo = m_photo;
+        auto done = answer(path);
+        const std::string name = *path;
+        TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
+            [photo, name, done](std::function<void()>& completion)
+            {
+                const bool ok = WriteCameraPhoto(photo, name);
+                completion = [done, ok] { done(ok); };
+            }));
     }
-    m_lastSavedPath = path;
-    // A card the store refused (its project's name cannot name a folder) saved nothing: no notice says it did.
-    if (path.empty())
+    m_lastSavedPath = *path;
+    // A card the store refused at once (its project's name cannot name a folder) queued nothing.
+    if (path->empty())
+        OnPhotoSaved(core, *path, false);
+}
+
+void CameraToolLogic::OnPhotoSaved(Core* core, const std::string& path, bool ok)
+{
+    MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr;
+    if (!ok)
+    {
+        if (menus)
+            menus->ShowPrompt(k_photoNotSaved, 1.5f);
         return;
-    if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
+    }
+    if (menus)
         menus->ShowPrompt("Saved to " + QV::FileSystem::GetAbsolutePath("", QV::Location::UserPictures).string(),
                           1.5f);
     UploadServices services;

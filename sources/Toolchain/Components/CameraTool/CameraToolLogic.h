@@ -83,6 +83,8 @@ public:
     const std::string& GetLastSavedPath() const { return m_lastSavedPath; }
 
 private:
+    // The saved photo's notice and upload, or the failure's notice.
+    void OnPhotoSaved(Core* core, const std::string& path, bool ok);
     Core* GetCore() const;
     QV::VR::IControllerPtr GetController() const;
     void RequestCapture(const QV::VR::IControllerPtr& controller);
@@ -112,4 +114,6 @@ private:
     std::function<void()> m_cancelAction;
     std::function<void()> m_showOnTVAction;
     std::string m_lastSavedPath;
+    // Lets a save finishing on the frame thread find out that the tool is gone.
+    std::shared_ptr<CameraToolLogic*> m_self;
 };
