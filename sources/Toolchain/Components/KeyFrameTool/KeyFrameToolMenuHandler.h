@@ -3,7 +3,8 @@
 // The menu handler of the key-frame tool ("KeyFrameToolMenu.xml"). Its page shows the key frames of the
 // world-state track on a time line: a marker per key frame as wide as its hold and numbered in time order, a
 // highlight behind the key frame under the time, a bar before every key frame that turns the scene, a cursor at
-// the current time (pulsing while no key frame lies under it) and a zoom per hand in a sideways scroll window.
+// the current time (given the pulsing material while no key frame lies under it, the static one otherwise) and a
+// zoom per hand in a sideways scroll window.
 // Pressing on the time line seeks there: snapped down to the 100 ms grid, at most 100 s past the last key frame,
 // taking the key frame under the time along in move mode; the seek runs from the task manager's completions.
 //
