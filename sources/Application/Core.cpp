@@ -23,6 +23,7 @@
 #include "Cards/CardManager.h"
 #include "Cards/LegacyDatabaseImporter.h"
 #include "CloudXR/ICloudXRConcierge.h"
+#include "DataLibraries/TeleprompterScriptLibrary.h"
 #include "DataLibraries/VolumeLibrary.h"
 #include "DeviceSelector/VRSelector.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
@@ -330,6 +331,8 @@ void Core::CreateLibraries(bool)
 {
     m_volumeLibrary = new VolumeLibrary();
     m_volumeLibrary->ReloadLibrary();
+    m_teleprompterScriptLibrary = new TeleprompterScriptLibrary();
+    m_teleprompterScriptLibrary->ReloadLibrary();
 }
 
 // The card manager reaches the room through the client and the world state, whichever exist when it asks.
@@ -418,6 +421,7 @@ void Core::DeleteAll()
     DeleteAndNull(m_hud);
     DeleteAndNull(m_instancedMeshRenderer);
     DeleteAndNull(m_volumeLibrary);
+    DeleteAndNull(m_teleprompterScriptLibrary);
     DeleteAndNull(m_labelTextureFactory);
     DeleteAndNull(m_room);
     DeleteAndNull(m_userAuthenticator);

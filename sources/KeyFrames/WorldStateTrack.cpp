@@ -159,7 +159,24 @@ StateSync::WorldState WorldStateTrack::GetValueAt(int32_t t) const
     return n.start->second.state.Clone();
 }
 
-bool WorldStateTrack::HasSpinAt(int32_t time) const { return GetValueAt(time).Get(StateSync::Global::RotationCount) > 0; }
+bool WorldStateTrack::HasSpinAt(int32_t t) const
+{
+    // The key frame GetValueAt takes the turn from, read in place: a sample copies a whole world state, and the
+    // key-frame page asks this for every key frame whenever its time line is rebuilt.
+    if (m_frames.empty())
+        return false;
+    const auto n = KeyFrames::NeighboursAt(m_frames, t);
+    const StateSync::WorldState* source = nullptr;
+    if (!n.hasEnd)
+        source = &n.start->second.state;
+    else if (!n.hasStart)
+        source = &n.end->second.state;
+    else if (KeyFrames::SplinesBetween(n.start->first, n.start->second.duration, n.end->first, t))
+        source = t == n.start->first + n.start->second.duration ? &n.start->second.state : &n.end->second.state;
+    else
+        source = &n.start->second.state;
+    return source->Get(StateSync::Global::RotationCount) > 0;
+}
 
 void WorldStateTrack::Apply(int32_t time)
 {

@@ -286,6 +286,32 @@ TEST_F(KeyFrameTracksTest, PlayingMakesTheSampledStateTheLiveOneAndAddingInherit
     Manager().SetAreKeyFramesActive(false);
 }
 
+// Whether the scene turns at a time is what the sampled state says, read without sampling: before the first
+// key frame, within holds, at a hold's end, in short gaps and long spline segments, and past the last one.
+TEST_F(KeyFrameTracksTest, TheTurnAtATimeIsTheSampledStatesTurn)
+{
+    const struct
+    {
+        int32_t time, hold, count;
+    } frames[] = {{500, 300, 0}, {900, 0, 1}, {3000, 500, 0}, {6000, 0, 2}, {6050, 200, 0}};
+    for (const auto& f : frames)
+    {
+        Live().Set(G::RotationCount, f.count);
+        Track().AddKeyFrame(f.time, f.hold, true);
+    }
+    ASSERT_EQ(Track().GetKeyFrames().size(), 5u);
+    int turning = 0;
+    for (int32_t t = 0; t <= 7000; t += 25)
+    {
+        const bool sampled = Track().GetValueAt(t).Get(G::RotationCount) > 0;
+        EXPECT_EQ(Track().HasSpinAt(t), sampled) << t;
+        turning += sampled;
+    }
+    EXPECT_GT(turning, 10) << "the table reaches turning spans";
+    Track().DeleteAllKeyFrames();
+    EXPECT_FALSE(Track().HasSpinAt(0));
+}
+
 // A change made while key frames are active goes into the key frame shown at the current time, which keeps its
 // time, span and camera; with key frames off, or between key frames, nothing is recorded.
 TEST_F(KeyFrameTracksTest, AnEditRecordsIntoTheKeyFrameUnderTheCurrentTime)

@@ -2,12 +2,16 @@
 
 // The studio camera and the teleprompter as the drone director reaches them: their state, and every call in
 // order, one line each ("SetShouldEnableDrone", "SetDronePosition", "SetAreMenusDirty 1 1",
-// "SetTeleprompterVisible 1", "SetTeleprompterPosition", "SetFocusMode 0", "SetDroneEnabled 1").
+// "SetTeleprompterVisible 1", "SetTeleprompterPosition", "SetFocusMode 0", "SetDroneEnabled 1",
+// "SetTeleprompterScrollSpeed 0.25", "SetScript intro", "ReloadScript", "SetShowFullScript 1"). The teleprompter's
+// calls change its state only while `hasTeleprompter` is set, as a missing one would.
 //
 //   TestSupport::RecordingStudioControls studio;
 //   DroneDirectorToolLogic::SetStudioControls([&](Core*) { return &studio; });
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -45,12 +49,43 @@ public:
     }
     void SetAreMenusDirty(bool primary, bool secondary) override
     {
+        menusDirty = {primary, secondary};
         calls.push_back("SetAreMenusDirty " + std::to_string(int(primary)) + " " + std::to_string(int(secondary)));
     }
+    std::pair<bool, bool> GetAreMenusDirty() const override { return menusDirty; }
+    bool HasTeleprompter() const override { return hasTeleprompter; }
+    bool GetTeleprompterVisible() const override { return hasTeleprompter && teleprompterVisible; }
     void SetTeleprompterVisible(bool visible) override
     {
-        teleprompterVisible = visible;
+        if (hasTeleprompter)
+            teleprompterVisible = visible;
         calls.push_back("SetTeleprompterVisible " + std::to_string(int(visible)));
+    }
+    void SetTeleprompterScrollSpeed(float speed) override
+    {
+        scrollSpeed = speed;
+        char text[48];
+        std::snprintf(text, sizeof text, "SetTeleprompterScrollSpeed %g", double(speed));
+        calls.push_back(text);
+    }
+    std::vector<std::string> GetScriptNames() const override
+    {
+        return hasTeleprompter ? scripts : std::vector<std::string>();
+    }
+    std::string GetCurrentScriptName() const override { return hasTeleprompter ? currentScript : std::string(); }
+    void SetScript(const std::string& name) override
+    {
+        if (hasTeleprompter)
+            currentScript = name;
+        calls.push_back("SetScript " + name);
+    }
+    void ReloadScript() override { calls.push_back("ReloadScript"); }
+    bool GetShowFullScript() const override { return hasTeleprompter && fullScript; }
+    void SetShowFullScript(bool full) override
+    {
+        if (hasTeleprompter)
+            fullScript = full;
+        calls.push_back("SetShowFullScript " + std::to_string(int(full)));
     }
     void SetTeleprompterPosition(const glm::vec3& position) override
     {
@@ -61,6 +96,12 @@ public:
     int focusMode = 1;
     bool enabled = false;
     bool teleprompterVisible = false;
+    std::pair<bool, bool> menusDirty{false, false};
+    bool hasTeleprompter = true;
+    float scrollSpeed = 0.0f;
+    std::vector<std::string> scripts;
+    std::string currentScript;
+    bool fullScript = false;
     glm::vec3 dronePosition{0.0f};
     glm::vec3 teleprompterPosition{0.0f};
     std::vector<std::string> calls;

@@ -1,6 +1,8 @@
 // The key-frame tool driven through the tool chain by scripted controllers over the real key-frame manager:
 // stepping the time with the radial buttons, placing and copying key frames with their refusals, the preview
-// frustum, and key frames placed at three controller poses played back into the live world state.
+// frustum, and key frames placed at three controller poses played back into the live world state. The menu's
+// page: the time line's markers, highlights and turn bars, the controls' states and colours, the prompts, the
+// export and its cancelling, the zoom of each hand and the seek from a press on the time line.
 
 #include <memory>
 #include <string>
@@ -16,8 +18,17 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "Projects/SceneTestSupport.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Capture/CaptureManager.h"
 #include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/GUICheckBox.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUILoader.h"
+#include "QV/GUI/GUIScrollWindow.h"
+#include "QV/GUI/GUISlider.h"
+#include "QV/GUI/GUITimeline.h"
+#include "Room/RoomManager.h"
+#include "TaskManager/TaskManager.h"
 #include "QV/VRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "Support/RecordingTabletLines.h"
@@ -507,5 +518,325 @@ TEST_F(KeyFrameToolTest, KeyFramesPlacedAtThreePosesPlayBackThroughTheLiveWorldS
             << "pose " << i << " at " << Manager().GetTime();
     }
     Manager().SetPlayKeyFrameSequence(false);
+}
+} // namespace
+
+namespace
+{
+// The key-frame page of the right hand over the fixture's tool chain.
+class KeyFrameMenuPageTest : public KeyFrameToolTest
+{
+protected:
+    void SetUp() override
+    {
+        KeyFrameToolTest::SetUp();
+        m_page = Menu().BuildMenu();
+        ASSERT_TRUE(m_page);
+        ASSERT_TRUE(Timeline());
+    }
+    KeyFrameToolMenuHandler& Menu() { return *m_kit->GetActiveTool(true)->GetComponent<KeyFrameToolMenuHandler>(); }
+    QV::GUIElement* Element(const std::string& name) { return m_page->GetElement(name); }
+    QV::GUITimeline* Timeline() { return dynamic_cast<QV::GUITimeline*>(Element("keyframe_timeline")); }
+    std::string Text(const std::string& name)
+    {
+        auto* label = dynamic_cast<QV::GUILabel*>(Element(name));
+        return label ? label->GetText() : "<no label " + name + ">";
+    }
+    // The constraint of a kind as (unit, value); (-1, 0) when the element has none.
+    static std::pair<int, float> Constraint(const QV::GUIElement& element, QV::ConstraintKind kind)
+    {
+        for (const QV::GUIConstraint& c : element.GetConstraints())
+            if (c.kind == kind)
+                return {int(c.unit), c.value};
+        return {-1, 0.0f};
+    }
+    static glm::vec4 Colour(const char* variable) { return QV::GUILoader::GetInstance()->GetColorVariable(variable); }
+    // The names of the time line's children in drawing order.
+    std::vector<std::string> TimelineChildren()
+    {
+        std::vector<std::string> names;
+        for (const QV::GUIElement* child : Timeline()->GetChildren())
+            names.push_back(child->GetName());
+        return names;
+    }
+
+    std::unique_ptr<QV::GUIElement> m_page;
+};
+
+using Kind = QV::ConstraintKind;
+constexpr int k_rel = int(QV::ConstraintUnit::rel);
+constexpr int k_pt = int(QV::ConstraintUnit::pt);
+
+TEST_F(KeyFrameMenuPageTest, TheTimeLineLaysOutMarkersHighlightsAndTurnBarsAsSharesOfTheTotal)
+{
+    // The first key frame turns (no bar: nothing comes before it), the third turns after the second's hold.
+    Live().Set(G::RotationCount, 1);
+    Live().Set(G::RotationDirection, glm::vec3(0, 1, 0));
+    Track().AddKeyFrame(0, 500, false);
+    Live().Set(G::RotationCount, 0);
+    Track().AddKeyFrame(2500, 1000, false);
+    Live().Set(G::RotationCount, 1);
+    Track().AddKeyFrame(6000, 0, false);
+    Manager().SetTime(3000, false);
+    Manager().SetAreMenusDirty(true, true);
+    Frame(0.0f);
+    ASSERT_EQ(Manager().GetTotalTime(), 10000);
+    EXPECT_EQ(Timeline()->GetDuration(), 10000);
+    EXPECT_EQ(Manager().GetAreMenusDirtyPair(), (std::pair<bool, bool>{false, true})) << "only this hand's flag";
+
+    // The highlight lies behind its marker; the cursor stays in front of every item.
+    EXPECT_EQ(TimelineChildren(),
+              (std::vector<std::string>{"keyframe_rotation_3500", "keyframe_event_0", "keyframe_event_2500_background",
+                                        "keyframe_event_2500", "keyframe_event_6000", "keyframe_timeline_cursor"}));
+    const struct
+    {
+        const char* name;
+        std::pair<int, float> width, height, top, left;
+        const char* colour;
+    } items[] = {
+        {"keyframe_event_0", {k_rel, 5.0f}, {k_rel, 40.0f}, {k_rel, 30.0f}, {k_rel, 0.0f}, "AccentSolid"},
+        {"keyframe_event_2500", {k_rel, 10.0f}, {k_rel, 40.0f}, {k_rel, 30.0f}, {k_rel, 25.0f}, "AccentBrightSolid"},
+        {"keyframe_event_2500_background", {k_rel, 10.5f}, {k_rel, 44.0f}, {k_rel, 28.0f}, {k_rel, 24.75f},
+         "ContrastAccent"},
+        {"keyframe_event_6000", {k_pt, 5.0f}, {k_rel, 40.0f}, {k_rel, 30.0f}, {k_rel, 60.0f}, "AccentSolid"},
+    };
+    for (const auto& item : items)
+    {
+        const QV::GUIElement* element = Element(item.name);
+        ASSERT_TRUE(element) << item.name;
+        EXPECT_EQ(Constraint(*element, Kind::width), item.width) << item.name;
+        EXPECT_EQ(Constraint(*element, Kind::height), item.height) << item.name;
+        EXPECT_EQ(Constraint(*element, Kind::top), item.top) << item.name;
+        EXPECT_FLOAT_EQ(Constraint(*element, Kind::left).second, item.left.second) << item.name;
+        EXPECT_EQ(element->GetColor(), Colour(item.colour)) << item.name;
+    }
+    const QV::GUIElement* bar = Element("keyframe_rotation_3500");
+    EXPECT_FLOAT_EQ(Constraint(*bar, Kind::left).second, 35.0f);
+    EXPECT_FLOAT_EQ(Constraint(*bar, Kind::width).second, 25.0f) << "from the end of the hold to the key frame";
+    EXPECT_EQ(bar->GetColor(), Colour("ContrastAccent"));
+    const char* labels[] = {" F1 ", " F2 ", " F3 "};
+    const char* markers[] = {"keyframe_event_0", "keyframe_event_2500", "keyframe_event_6000"};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Text(std::string(markers[i]) + "_label"), labels[i]);
+    // The cursor at the time; it pulses only while no key frame lies under the time.
+    const QV::GUIElement* cursor = Element("keyframe_timeline_cursor");
+    EXPECT_FLOAT_EQ(Constraint(*cursor, Kind::left).second, 30.0f);
+    EXPECT_EQ(cursor->GetRenderProxy().GetMaterial()->GetName(), "keyframe_cursor_static");
+
+    // A key frame of hold 0 under the time gets a highlight 10 pt wide; a rebuild leaves other children alone.
+    Manager().SetTime(6000, false);
+    Frame(0.0f);
+    EXPECT_EQ(Constraint(*Element("keyframe_event_6000_background"), Kind::width), (std::pair<int, float>{k_pt, 10.0f}));
+    EXPECT_FALSE(Element("keyframe_event_2500_background"));
+    Manager().SetTime(8000, false);
+    Frame(0.0f);
+    EXPECT_EQ(Element("keyframe_timeline_cursor")->GetRenderProxy().GetMaterial()->GetName(), "keyframe_cursor_pulsing");
+    EXPECT_EQ(TimelineChildren().size(), 5u);
+
+    // Resting time and clean flags rebuild nothing: the items stay the same objects.
+    const QV::GUIElement* before = Element("keyframe_event_2500");
+    Frame(0.0f);
+    EXPECT_EQ(Element("keyframe_event_2500"), before);
+    Track().DeleteAllKeyFrames();
+    Manager().SetAreMenusDirty(true, true);
+    Frame(0.0f);
+    EXPECT_EQ(TimelineChildren(), (std::vector<std::string>{"keyframe_timeline_cursor"}));
+}
+
+TEST_F(KeyFrameMenuPageTest, TheControlsFollowTheKeyFrameUnderTheTimeAndTheTurnOfTheWorldState)
+{
+    const auto active = [&](const char* name) { return Element(name)->IsActive(); };
+    const auto colour = [&](const char* name) { return Element(name)->GetColor(); };
+    const char* const whenAny[] = {"prev_keyframe_button", "next_keyframe_button", "delete_all_keyframes_button",
+                                   "pause_play_button", "export_button"};
+    Frame(0.0f);
+    for (const char* name : whenAny)
+    {
+        EXPECT_FALSE(active(name)) << name;
+        EXPECT_EQ(colour(name), Colour("InactiveButton")) << name;
+    }
+    EXPECT_EQ(colour("move_keyframe_checkbox"), Colour("InactiveLightGray"));
+    EXPECT_EQ(Text("current_keyframe_label"), "<b>No Frame</b>");
+    EXPECT_FALSE(active("360_buttons_root"));
+    EXPECT_EQ(Text("capture_button_label"), "Export video");
+    EXPECT_EQ(Text("pause_play_button_label"), "Preview key frames");
+
+    Track().AddKeyFrame(0, 0, true);
+    Track().AddKeyFrame(1000, 0, true);
+    Track().AddKeyFrame(2000, 1500, true);
+    Manager().SetTime(2700, false);
+    Manager().SetAreMenusDirty(true, true);
+    Frame(0.0f);
+    for (const char* name : whenAny)
+        EXPECT_TRUE(active(name)) << name;
+    EXPECT_EQ(colour("prev_keyframe_button"), Colour("Button"));
+    EXPECT_EQ(colour("export_button"), Colour("AccentDark"));
+    EXPECT_EQ(colour("delete_keyframe_button"), Colour("AccentDark"));
+    EXPECT_EQ(colour("move_keyframe_checkbox"), Colour("AccentSolid"));
+    EXPECT_EQ(Text("current_keyframe_label"), "<b>Frame 3</b>");
+    EXPECT_FLOAT_EQ(dynamic_cast<QV::GUISlider*>(Element("keyframe_hold_slider"))->GetValue(), 1.5f);
+    EXPECT_TRUE(active("360_buttons_root"));
+    EXPECT_TRUE(Manager().GetShowRotationHandle());
+
+    // The button of the world state's turn direction is marked; a direction off the axes is the handle's.
+    const struct
+    {
+        glm::vec3 direction;
+        const char* marked;
+    } turns[] = {{{0, -1, 0}, "y_neg"}, {{0.6f, 0.8f, 0}, "custom"}, {{0, 0, 0}, nullptr}};
+    for (const auto& c : turns)
+    {
+        Live().Set(G::RotationDirection, c.direction);
+        Frame(0.0f);
+        for (const char* name : {"x_pos", "x_neg", "y_pos", "y_neg", "z_pos", "z_neg", "custom"})
+            EXPECT_EQ(colour(name), Colour(c.marked && std::string(name) == c.marked ? "AccentDarker" : "Button"))
+                << name << " for " << c.direction.x << "," << c.direction.y;
+    }
+
+    // The first key frame cannot turn: it has nothing to turn from.
+    Manager().SetTime(0, false);
+    Frame(0.0f);
+    EXPECT_EQ(Text("current_keyframe_label"), "<b>Frame 1</b>");
+    EXPECT_FALSE(active("360_buttons_root"));
+    EXPECT_FALSE(Manager().GetShowRotationHandle());
+
+    // The switch shows the setting; playing shows on its button's label at the next rebuild.
+    ConfigManager::SetBoolVariable("placeFramesWithControllerTransform", true);
+    Menu().OnGUIAction(KeyFrameMenuAction("keyframe_pause_play"));
+    Frame(0.0f);
+    EXPECT_TRUE(dynamic_cast<QV::GUICheckBox*>(Element("place_with_controller_checkbox"))->IsChecked());
+    EXPECT_EQ(Text("pause_play_button_label"), "Pause key frames");
+    Manager().SetPlayKeyFrameSequence(false);
+}
+
+TEST_F(KeyFrameMenuPageTest, DeletingAsksFirstAndCancelKeepsTheKeyFrames)
+{
+    Track().AddKeyFrame(0, 0, true);
+    Track().AddKeyFrame(1000, 0, true);
+    Track().AddKeyFrame(2000, 0, true);
+    Manager().SetTime(2000, false);
+    auto& prompts = m_kit->Notices().prompts;
+
+    Menu().OnGUIAction(KeyFrameMenuAction("delete_keyframe"));
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].message, "The selected frame will be permanently deleted.");
+    EXPECT_EQ(prompts[0].title, "Delete selected key frame?");
+    EXPECT_EQ(prompts[0].buttons[0], "Cancel");
+    EXPECT_EQ(prompts[0].buttons[1], "Delete");
+    prompts[0].callbacks[0]();
+    EXPECT_EQ(Track().GetKeyFrames().size(), 3u);
+    prompts[0].callbacks[1]();
+    EXPECT_EQ(Track().GetKeyFrames(), (std::map<int32_t, int32_t>{{0, 0}, {1000, 0}}));
+    EXPECT_EQ(Manager().GetTime(), 1000) << "back to the key frame before";
+    EXPECT_EQ(Text("current_keyframe_label"), "<b>Frame 2</b>");
+
+    Menu().OnGUIAction(KeyFrameMenuAction("delete_all_keyframes"));
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].message, "All frames will be permanently deleted.");
+    EXPECT_EQ(prompts[1].title, "Delete all key frames?");
+    prompts[1].callbacks[0]();
+    EXPECT_EQ(Track().GetKeyFrames().size(), 2u);
+    prompts[1].callbacks[1]();
+    EXPECT_TRUE(Track().GetKeyFrames().empty());
+    EXPECT_EQ(TimelineChildren(), (std::vector<std::string>{"keyframe_timeline_cursor"}));
+
+    // Without a bound project there is nothing to delete everything of.
+    Track().AddKeyFrame(0, 0, true);
+    m_kit->GetCore().SetProject(nullptr);
+    Menu().OnGUIAction(KeyFrameMenuAction("delete_all_keyframes"));
+    EXPECT_EQ(prompts.size(), 2u);
+}
+
+TEST_F(KeyFrameMenuPageTest, ExportStartsOnlyWithKeyFramesAndASecondPressCancelsIt)
+{
+    Core& core = m_kit->GetCore();
+    CoreTestAccess::InstallCaptureManager(core);
+    CaptureManager& capture = *core.GetCaptureManager();
+    Menu().OnGUIAction(KeyFrameMenuAction("keyframe_capture"));
+    EXPECT_FALSE(capture.HasCaptureReceiver()) << "nothing to export";
+
+    Track().AddKeyFrame(0, 0, true);
+    Track().AddKeyFrame(2000, 0, true);
+    Manager().SetTime(1250, false);
+    Menu().OnGUIAction(KeyFrameMenuAction("keyframe_capture"));
+    EXPECT_TRUE(capture.HasCaptureReceiver());
+    EXPECT_TRUE(Manager().GetShouldStartCapture());
+    EXPECT_EQ(Manager().GetAreMenusDirtyPair(), (std::pair<bool, bool>{true, true}));
+
+    // The capture manager starts it; the page offers to cancel, and cancelling takes everything down.
+    Manager().SetIsCapturing(true);
+    Frame(0.0f);
+    EXPECT_EQ(Text("capture_button_label"), "Cancel export");
+    Menu().OnGUIAction(KeyFrameMenuAction("keyframe_capture"));
+    EXPECT_FALSE(capture.HasCaptureReceiver());
+    EXPECT_FALSE(Manager().GetIsCapturing());
+    Frame(0.0f);
+    EXPECT_EQ(Text("capture_button_label"), "Export video");
+}
+
+TEST_F(KeyFrameMenuPageTest, EachHandKeepsItsZoomAndTheTimeLineWidensInItsWindow)
+{
+    MenuToolDisplay display;
+    ASSERT_TRUE(m_kit->Chain().SetHandTool(false, "KeyFrameTool", display));
+    KeyFrameToolMenuHandler& left = *m_kit->GetActiveTool(false)->GetComponent<KeyFrameToolMenuHandler>();
+    ConfigManager::SetFloatVariable("timelineZoomL", 1.5f);
+    const std::unique_ptr<QV::GUIElement> leftPage = left.BuildMenu();
+    ASSERT_TRUE(leftPage);
+    auto* leftTimeline = dynamic_cast<QV::GUITimeline*>(leftPage->GetElement("keyframe_timeline"));
+    ASSERT_TRUE(leftTimeline);
+    const float base = Timeline()->GetBaseWidth();
+    ASSERT_GT(base, 0.0f);
+    EXPECT_FLOAT_EQ(Constraint(*leftTimeline, Kind::width).second, 1.5f * base) << "the stored zoom at load";
+
+    for (float zoom : {3.0f, 2.0f})
+    {
+        QV::BasicEvents::GUIAction action = KeyFrameMenuAction("keyframe_timeline_zoom", "", false, zoom);
+        Menu().OnGUIAction(action);
+        EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("timelineZoomR"), zoom);
+        EXPECT_FLOAT_EQ(Constraint(*Timeline(), Kind::width).second, zoom * base) << "zoom times the base width";
+        EXPECT_FLOAT_EQ(dynamic_cast<QV::GUIScrollWindow*>(Element("keyframe_timeline_scrollwindow"))->GetInternalLength(),
+                        zoom * base);
+        EXPECT_FLOAT_EQ(dynamic_cast<QV::GUISlider*>(Element("keyframe_timeline_zoom_slider"))->GetValue(), zoom);
+    }
+    EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("timelineZoomL"), 1.5f);
+    EXPECT_FLOAT_EQ(Constraint(*leftTimeline, Kind::width).second, 1.5f * base);
+}
+
+TEST_F(KeyFrameMenuPageTest, APressOnTheTimeLineSeeksInTheCompletionPass)
+{
+    Track().AddKeyFrame(0, 0, true);
+    Track().AddKeyFrame(4000, 0, true);
+    QV::GUISurface surface;
+    surface.aspect = 4.0f / 3.0f;
+    surface.width = 640;
+    surface.height = 480;
+    m_page->Layout(surface, 0.0f, false);
+    QV::GUITimeline& timeline = *Timeline();
+    QV::GUIActor& actor = *timeline.GetActor();
+    const float left = timeline.GetLayoutCentre().x - timeline.GetLayoutHalfSize().x;
+    const float width = 2.0f * timeline.GetLayoutHalfSize().x;
+    const float y = timeline.GetLayoutCentre().y;
+    TaskManager::GetInstance()->Update();
+
+    // 0.3456 of a 10 s line is 3456 ms, on the grid 3400; dragging on to 0.55 gives 5500.
+    actor.OnHover(left + 0.3456f * width, y, 0);
+    actor.OnPointerButton(true, 0);
+    EXPECT_EQ(Manager().GetTime(), 0) << "not before the completions run";
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(Manager().GetTime(), 3400);
+    EXPECT_FLOAT_EQ(Constraint(*Element("keyframe_timeline_cursor"), Kind::left).second, 34.0f);
+    actor.OnDrag(left + 0.55f * width, y, 0);
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(Manager().GetTime(), 5500);
+    actor.OnPointerButton(false, 0);
+    actor.OnDrag(left + 0.1f * width, y, 0);
+    TaskManager::GetInstance()->Update();
+    EXPECT_EQ(Manager().GetTime(), 5500) << "moves after the release do not seek";
+
+    // A seek queued by a page whose tool is gone is dropped.
+    actor.OnHover(left + 0.2f * width, y, 0);
+    actor.OnPointerButton(true, 0);
+    m_kit.reset();
+    TaskManager::GetInstance()->Update();
 }
 } // namespace

@@ -4,6 +4,7 @@
 #include "QV/GUI/GUIDraggable.h"
 #include "QV/GUI/GUIScrollWindow.h"
 #include "QV/GUI/GUISlider.h"
+#include "QV/GUI/GUITimeline.h"
 
 namespace QV
 {
@@ -20,6 +21,7 @@ std::map<std::string, GUIActorRegistry::Factory>& Factories()
         {"Slider", [] { return new GUISliderActor(); }},
         {"ScrollWindow", [] { return new GUIScrollWindowActor(); }},
         {"Draggable", [] { return new GUIDraggableActor(); }},
+        {"Timeline", [] { return new GUITimelineActor(); }},
     };
     return s_factories;
 }

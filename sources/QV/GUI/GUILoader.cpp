@@ -15,6 +15,7 @@
 #include "QV/GUI/GUILabel.h"
 #include "QV/GUI/GUIRadioButton.h"
 #include "QV/GUI/GUIScrollWindow.h"
+#include "QV/GUI/GUITimeline.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/GUITriangleMesh.h"
@@ -269,6 +270,7 @@ GUILoader::GUILoader()
     RegisterClass("ScrollWindow", [] { return new GUIScrollWindow(); });
     RegisterClass("Draggable", [] { return new GUIDraggable(); });
     RegisterClass("Histogram", [] { return new GUIHistogram(); });
+    RegisterClass("Timeline", [] { return new GUITimeline(); });
     RegisterClass("DoubleSlider", [] { return new GUIDoubleSlider(false); });
     RegisterClass("DoubleScrubbingSlider", [] { return new GUIDoubleSlider(true); });
 }

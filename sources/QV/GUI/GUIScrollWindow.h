@@ -1,9 +1,11 @@
 #pragma once
 
-// A window whose children scroll vertically. Lengths are in points; the scroll offset is in view units
-// (half the display height); the end offset is the content length times the window's points-to-view-units
-// scale. Children are hit only inside the window. A press on the window (not on a child that takes it) and
-// a drag scroll it; scrolling over it or its children moves it by delta x speed, snapped to the snap length.
+// A window whose children scroll vertically, or sideways with the "horizontal" attribute. Lengths are in
+// points; the scroll offset is in view units (half the display height); the end offset is the content length
+// times the window's points-to-view-units scale (sideways: less the window's own width, so that the content's
+// end stops at the window's right edge). Children are hit only inside the window. A press on the window (not on
+// a child that takes it) and a drag scroll it; scrolling over it or its children moves it by delta x speed,
+// snapped to the snap length.
 
 #include "QV/GUI/GUIActor.h"
 #include "QV/GUI/GUIElement.h"
@@ -24,7 +26,10 @@ public:
     // Clamped to [0, end offset] once a layout has given the scale.
     void SetScrollOffset(float offset);
     float GetScrollOffset() const { return m_offset; }
-    float GetEndOffset() const { return m_internalLength * Scale(); }
+    float GetEndOffset() const;
+    // Content moves sideways (left as the offset grows) instead of up.
+    void SetHorizontal(bool horizontal) { m_horizontal = horizontal; }
+    bool IsHorizontal() const { return m_horizontal; }
     void SetScrollSpeed(float speed) { m_speed = speed; }
     float GetScrollSpeed() const { return m_speed; }
     void SetIncrement(float speed) { m_speed = speed; }
@@ -36,7 +41,8 @@ public:
 
     bool ClipsChildren() const override { return true; }
     // Children wholly outside the window are not drawn; those across its edge are drawn whole (the text
-    // engine draws queued text later, so no scissor would hold for it).
+    // engine draws queued text later, so no scissor would hold for it). A sideways window cuts its children's
+    // plain quads to itself and leaves out their texts anchored outside it.
     void Draw(const glm::mat4& transform, bool flag) override;
     bool SetAttribute(GUILoader& loader, const std::string& name, const std::string& value) override;
     GUIElement* CloneSelf() const override;
@@ -56,6 +62,7 @@ private:
     float m_offset = 0.0f;
     float m_speed = 0.1f;
     bool m_dragging = false;
+    bool m_horizontal = false;
 };
 
 class TS_API GUIScrollWindowActor : public GUIActor
@@ -72,7 +79,7 @@ protected:
     void Scrolled(int pointer, float delta, bool fromController) override;
 
 private:
-    float m_grabY = 0.0f;
+    float m_grab = 0.0f;
     float m_grabOffset = 0.0f;
 };
 }  // namespace QV

@@ -1,8 +1,14 @@
 #pragma once
 
-// What the drone director moves: the studio camera (its focus, its switch, its place) and the teleprompter.
-// Both live above the tools; the application hands them to the director through this narrow face
-// (DroneDirectorToolLogic::SetStudioControls). Frame thread only.
+// What the drone director moves and its menu sets: the studio camera (its focus, its switch, its place, the
+// menus-dirty pair of the two hands' director menus) and the teleprompter (its place and visibility, its scroll
+// speed, the shown script of the script library and the whole-script view). Both live above the tools; the
+// application hands them to the director through this narrow face (DroneDirectorToolLogic::SetStudioControls).
+// Frame thread only.
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <glm/glm.hpp>
 
@@ -24,7 +30,21 @@ public:
     virtual glm::mat4 GetTransform() const = 0;
     // Asks the director's menus of the two hands (first: primary) to refresh.
     virtual void SetAreMenusDirty(bool primary, bool secondary) = 0;
+    virtual std::pair<bool, bool> GetAreMenusDirty() const = 0;
 
+    // Whether there is a teleprompter at all; without one its getters answer false and empty and its setters
+    // do nothing.
+    virtual bool HasTeleprompter() const = 0;
+    virtual bool GetTeleprompterVisible() const = 0;
     virtual void SetTeleprompterVisible(bool visible) = 0;
     virtual void SetTeleprompterPosition(const glm::vec3& position) = 0;
+    virtual void SetTeleprompterScrollSpeed(float speed) = 0;
+    // The names of the script library in library order, and the shown one ("" for none).
+    virtual std::vector<std::string> GetScriptNames() const = 0;
+    virtual std::string GetCurrentScriptName() const = 0;
+    virtual void SetScript(const std::string& name) = 0;
+    // Lays the shown script out again (a new font size).
+    virtual void ReloadScript() = 0;
+    virtual bool GetShowFullScript() const = 0;
+    virtual void SetShowFullScript(bool full) = 0;
 };

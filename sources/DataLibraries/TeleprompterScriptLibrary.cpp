@@ -1,0 +1,299 @@
+#include "DataLibraries/TeleprompterScriptLibrary.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include <boost/filesystem.hpp>
+
+#include "DataLibraries/AtomicFile.h"
+#include "QV/FileSystem/QVFileSystem.h"
+#include "QV/QVAssert.h"
+
+namespace
+{
+namespace fs = boost::filesystem;
+
+constexpr const char* k_scriptFolder = "scripts";
+constexpr const char* k_scriptRecordsFile = "ScriptRecords.bin";
+
+void AppendInt32(std::string& bytes, int32_t value)
+{
+    const uint32_t v = uint32_t(value);
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes += char((v >> shift) & 0xff);
+}
+
+void AppendString(std::string& bytes, const std::string& text)
+{
+    AppendInt32(bytes, int32_t(text.size()));
+    bytes += text;
+}
+
+// Reads from `bytes` at `at`, moving it on; false when the bytes end first.
+bool ReadInt32(const std::string& bytes, size_t& at, int32_t& value)
+{
+    if (bytes.size() - at < 4)
+        return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= uint32_t(uint8_t(bytes[at + size_t(i)])) << (8 * i);
+    value = int32_t(v);
+    at += 4;
+    return true;
+}
+
+bool ReadString(const std::string& bytes, size_t& at, std::string& text)
+{
+    int32_t size = 0;
+    if (!ReadInt32(bytes, at, size) || size < 0 || bytes.size() - at < size_t(size))
+        return false;
+    text.assign(bytes, at, size_t(size));
+    at += size_t(size);
+    return true;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string& bytes)
+{
+    std::ifstream stream(path.string(), std::ios::binary);
+    if (!stream)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return !stream.bad();
+}
+
+void WriteOrThrow(const fs::path& path, const std::string& bytes)
+{
+    if (!WriteFileAtomically(path, bytes))
+        throw std::runtime_error("IO Error. Failed on writing " + path.string());
+    QV::FileSystem::GrantAllUsersFilePermission(path);
+}
+} // namespace
+
+fs::path TeleprompterScriptLibrary::Folder()
+{
+    return QV::FileSystem::GetAbsolutePath(k_scriptFolder, QV::Location::ProgramData);
+}
+
+fs::path TeleprompterScriptLibrary::RecordsFile() { return Folder() / k_scriptRecordsFile; }
+
+fs::path TeleprompterScriptLibrary::TextFile(const std::string& name) { return Folder() / (name + ".txt"); }
+
+bool TeleprompterScriptLibrary::IsUsableName(const std::string& name)
+{
+    if (name.empty() || name.size() > k_maxNameBytes || name == "." || name == "..")
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](char c) { return c == '/' || c == '\\' || (unsigned char)(c) < 0x20 || c == 0x7f; });
+}
+
+// [SECTION] Stored forms
+
+std::string TeleprompterScriptLibrary::SerialiseRecords(const std::vector<ScriptRecord>& records)
+{
+    std::string bytes;
+    AppendInt32(bytes, int32_t(records.size()));
+    for (const ScriptRecord& record : records)
+    {
+        AppendString(bytes, record.name);
+        AppendString(bytes, record.path);
+        AppendString(bytes, record.reserved);
+    }
+    return bytes;
+}
+
+bool TeleprompterScriptLibrary::ParseRecords(const std::string& bytes, std::vector<ScriptRecord>& records)
+{
+    records.clear();
+    size_t at = 0;
+    int32_t count = 0;
+    if (!ReadInt32(bytes, at, count) || count < 0)
+        return false;
+    // Each record takes at least its three counts: a larger count cannot be true and allocates nothing.
+    if (size_t(count) > (bytes.size() - at) / 12)
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        ScriptRecord record;
+        if (!ReadString(bytes, at, record.name) || !ReadString(bytes, at, record.path) ||
+            !ReadString(bytes, at, record.reserved))
+            return false;
+        records.push_back(std::move(record));
+    }
+    return true;
+}
+
+std::string TeleprompterScriptLibrary::SerialiseText(const std::string& text)
+{
+    std::string bytes;
+    AppendString(bytes, text);
+    return bytes;
+}
+
+bool TeleprompterScriptLibrary::ParseText(const std::string& bytes, std::string& text)
+{
+    size_t at = 0;
+    text.clear();
+    return ReadString(bytes, at, text);
+}
+
+// [SECTION] Library
+
+int TeleprompterScriptLibrary::FindRecord(const std::string& name) const
+{
+    for (size_t i = 0; i < m_records.size(); ++i)
+        if (m_records[i].name == name)
+            return int(i);
+    return -1;
+}
+
+void TeleprompterScriptLibrary::SaveRecords() const { WriteOrThrow(RecordsFile(), SerialiseRecords(m_records)); }
+
+void TeleprompterScriptLibrary::WriteText(const std::string& name, const std::string& text)
+{
+    WriteOrThrow(TextFile(name), SerialiseText(text));
+}
+
+void TeleprompterScriptLibrary::ReloadLibrary()
+{
+    m_records.clear();
+    const fs::path folder = Folder();
+    boost::system::error_code error;
+    if (!fs::is_directory(folder, error))
+    {
+        fs::create_directories(folder, error);
+        return;
+    }
+    const fs::path recordsFile = RecordsFile();
+    if (fs::is_regular_file(recordsFile, error))
+    {
+        std::string bytes;
+        if (!ReadWholeFile(recordsFile, bytes) || !ParseRecords(bytes, m_records))
+            Print(2, "Teleprompter scripts: %s does not read; kept %zu record(s)", recordsFile.string().c_str(),
+                  m_records.size());
+    }
+    else
+    {
+        std::vector<std::string> names;
+        for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+            if (entry->path().extension() == ".txt" && fs::is_regular_file(entry->status()))
+                names.push_back(entry->path().stem().string());
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names)
+            m_records.push_back({std::string(k_scriptFolder) + "/" + name, name, std::string()});
+        try
+        {
+            SaveRecords();
+        }
+        catch (const std::runtime_error& failure)
+        {
+            // The list stands; the records file is written at the next change.
+            Print(2, "Teleprompter scripts: %s", failure.what());
+        }
+    }
+    m_dirty = true;
+}
+
+bool TeleprompterScriptLibrary::CreateScript(const std::string& name, const char* text)
+{
+    // A held name keeps its text: creating must not overwrite another script.
+    if (!IsUsableName(name) || FindRecord(name) >= 0)
+        return false;
+    boost::system::error_code error;
+    fs::create_directories(Folder(), error);
+    WriteText(name, text ? text : "");
+    m_records.push_back({(fs::path(k_scriptFolder) / (name + ".txt")).string(), name, std::string()});
+    m_dirty = true;
+    SaveRecords();
+    return true;
+}
+
+std::string TeleprompterScriptLibrary::GetScript(const std::string& name) const
+{
+    std::string bytes, text;
+    if (!IsUsableName(name) || !ReadWholeFile(TextFile(name), bytes))
+        return std::string();
+    if (!ParseText(bytes, text))
+    {
+        Print(2, "Teleprompter scripts: the text of \"%s\" does not read", name.c_str());
+        return std::string();
+    }
+    return text;
+}
+
+std::vector<fs::path> TeleprompterScriptLibrary::GetScriptNames() const
+{
+    std::vector<fs::path> names;
+    for (const ScriptRecord& record : m_records)
+        names.emplace_back(record.name);
+    return names;
+}
+
+bool TeleprompterScriptLibrary::HasScript(const std::string& name) const { return FindRecord(name) >= 0; }
+
+bool TeleprompterScriptLibrary::RenameScript(const std::string& oldName, const std::string& newName)
+{
+    const int index = FindRecord(oldName);
+    if (index < 0 || !IsUsableName(oldName) || !IsUsableName(newName) || FindRecord(newName) >= 0)
+        return false;
+    boost::system::error_code error;
+    if (fs::exists(TextFile(oldName), error))
+    {
+        fs::rename(TextFile(oldName), TextFile(newName), error);
+        if (error)
+        {
+            Print(2, "Teleprompter scripts: renaming \"%s\" failed: %s", oldName.c_str(), error.message().c_str());
+            return false;
+        }
+    }
+    m_records[size_t(index)].name = newName;
+    m_dirty = true;
+    SaveRecords();
+    return true;
+}
+
+void TeleprompterScriptLibrary::ReplaceScriptText(const std::string& name, const char* text)
+{
+    if (FindRecord(name) < 0 || !IsUsableName(name))
+        return;
+    WriteText(name, text ? text : "");
+    m_dirty = true;
+    SaveRecords();
+}
+
+void TeleprompterScriptLibrary::RemoveScript(const std::string& name)
+{
+    const int index = FindRecord(name);
+    if (index < 0)
+        return;
+    boost::system::error_code error;
+    if (IsUsableName(name))
+        fs::remove(TextFile(name), error);
+    m_records.erase(m_records.begin() + index);
+    m_dirty = true;
+    SaveRecords();
+}
+
+void TeleprompterScriptLibrary::Swap(size_t first, size_t second)
+{
+    std::swap(m_records[first], m_records[second]);
+    SaveRecords();
+    m_dirty = true;
+    ReloadLibrary();
+}
+
+void TeleprompterScriptLibrary::IncreasePosition(const std::string& name)
+{
+    const int index = FindRecord(name);
+    if (index >= 0 && size_t(index) + 1 < m_records.size())
+        Swap(size_t(index), size_t(index) + 1);
+}
+
+void TeleprompterScriptLibrary::DecreasePosition(const std::string& name)
+{
+    const int index = FindRecord(name);
+    if (index > 0)
+        Swap(size_t(index), size_t(index) - 1);
+}
