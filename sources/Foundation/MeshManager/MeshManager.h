@@ -213,7 +213,9 @@ public:
     // once all were saved the set counts no temporary meshes and the new-mesh colours are cleared. A mesh that
     // could not be written stays new (a later call tries it again) and the unsaved-meshes message is shown.
     // Nothing happens on a signed project. IsLoading holds until the frame thread has taken the results.
-    void SaveNewMeshes(MeshSet* set);
+    // `done` (may be empty) runs on the frame thread afterwards with whether every new mesh is stored: false on a
+    // signed project, without a store and when a mesh could not be written; true at once when none was new.
+    void SaveNewMeshes(MeshSet* set, std::function<void(bool stored)> done = {});
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
