@@ -22,50 +22,50 @@
 
 namespace
 {
-namespace Geometry = MeshCorrectorGeometry;
+namespace CorrectorGeometry = MeshCorrectorGeometry;
 
-uint32_t WordBits(float word)
+uint32_t CorrectorWordBits(float word)
 {
     uint32_t bits;
     std::memcpy(&bits, &word, 4);
     return bits;
 }
 
-float BitsWord(uint32_t bits)
+float CorrectorBitsWord(uint32_t bits)
 {
     float word;
     std::memcpy(&word, &bits, 4);
     return word;
 }
 
-std::vector<uint32_t> IndicesOf(const SurfaceMesh& mesh)
+std::vector<uint32_t> CorrectorIndicesOf(const SurfaceMesh& mesh)
 {
     if (!mesh.GetIndices16().empty())
         return {mesh.GetIndices16().begin(), mesh.GetIndices16().end()};
     return mesh.GetIndices32();
 }
 
-glm::vec3 PositionOf(const SurfaceMesh& mesh, uint32_t vertex)
+glm::vec3 CorrectorPositionOf(const SurfaceMesh& mesh, uint32_t vertex)
 {
     const float* p = &mesh.GetVertices()[size_t(vertex) * size_t(mesh.GetFloatsPerVertex())];
     return {p[0], p[1], p[2]};
 }
 
 // A position rounded to a grid fine enough to tell vertices apart, so that equal points compare equal.
-std::tuple<long, long, long> Key(const glm::vec3& p)
+std::tuple<long, long, long> CorrectorKey(const glm::vec3& p)
 {
     return {std::lround(p.x * 1e5), std::lround(p.y * 1e5), std::lround(p.z * 1e5)};
 }
 
 // The edges used by one triangle only, as pairs of rounded end points.
-std::set<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>> OpenEdges(const SurfaceMesh& mesh)
+std::set<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>> CorrectorOpenEdges(const SurfaceMesh& mesh)
 {
     std::map<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>, int> uses;
-    const std::vector<uint32_t> indices = IndicesOf(mesh);
+    const std::vector<uint32_t> indices = CorrectorIndicesOf(mesh);
     for (size_t t = 0; t + 2 < indices.size(); t += 3)
         for (int k = 0; k < 3; ++k)
         {
-            auto a = Key(PositionOf(mesh, indices[t + k])), b = Key(PositionOf(mesh, indices[t + (k + 1) % 3]));
+            auto a = CorrectorKey(CorrectorPositionOf(mesh, indices[t + k])), b = CorrectorKey(CorrectorPositionOf(mesh, indices[t + (k + 1) % 3]));
             if (b < a)
                 std::swap(a, b);
             ++uses[{a, b}];
@@ -78,15 +78,15 @@ std::set<std::pair<std::tuple<long, long, long>, std::tuple<long, long, long>>> 
 }
 
 // A mesh of the given vertices (position, word 3 brush bits) and triangles, stride 4.
-std::shared_ptr<SurfaceMesh> MakeMesh(const std::string& name, const std::vector<glm::vec3>& positions,
+std::shared_ptr<SurfaceMesh> CorrectorMakeMesh(const std::string& name, const std::vector<glm::vec3>& positions,
                                       const std::vector<uint32_t>& marks, const std::vector<uint32_t>& indices)
 {
     std::vector<float> words;
     for (size_t i = 0; i < positions.size(); ++i)
     {
-        const uint32_t normal = WordBits(ProjectIO::PackNormalWord(glm::vec3(0, 0, 1), 0));
+        const uint32_t normal = CorrectorWordBits(ProjectIO::PackNormalWord(glm::vec3(0, 0, 1), 0));
         const uint32_t word = (normal & 0x0FFFFFFFu) | (i < marks.size() ? marks[i] : 0u);
-        words.insert(words.end(), {positions[i].x, positions[i].y, positions[i].z, BitsWord(word)});
+        words.insert(words.end(), {positions[i].x, positions[i].y, positions[i].z, CorrectorBitsWord(word)});
     }
     auto mesh = std::make_shared<SurfaceMesh>(name);
     mesh->SetVertices(std::move(words), 4);
@@ -94,7 +94,7 @@ std::shared_ptr<SurfaceMesh> MakeMesh(const std::string& name, const std::vector
     return mesh;
 }
 
-uint32_t Partition(int k) { return uint32_t(k) << 28; }
+uint32_t CorrectorPartition(int k) { return uint32_t(k) << 28; }
 
 TEST(MeshCorrectorGeometryTest, CrossingTrianglesAreTurnedSoThatTheLoneVertexComesLast)
 {
@@ -112,7 +112,7 @@ TEST(MeshCorrectorGeometryTest, CrossingTrianglesAreTurnedSoThatTheLoneVertexCom
     for (const Case& c : cases)
     {
         uint32_t triangle[3] = {10, 11, 12};
-        EXPECT_EQ(Geometry::OrderCrossingTriangle(c.flags, triangle), c.lonePositive)
+        EXPECT_EQ(CorrectorGeometry::OrderCrossingTriangle(c.flags, triangle), c.lonePositive)
             << c.flags[0] << c.flags[1] << c.flags[2];
         EXPECT_EQ(std::vector<uint32_t>(triangle, triangle + 3), std::vector<uint32_t>(c.order, c.order + 3))
             << c.flags[0] << c.flags[1] << c.flags[2];
@@ -126,23 +126,23 @@ TEST(MeshCorrectorGeometryTest, APlaneThroughNoVertexGivesHalvesThatMeetAlongThe
     // Tilted and off the centre, so that it passes through no vertex.
     const MeshCutPlane plane{glm::vec3(1.1f, 2.13f, 3.0f), glm::vec3(0.3f, 1.0f, 0.2f)};
     SurfaceMesh positive("ball_p.obj"), negative("ball_n.obj");
-    Geometry::SplitMeshByPlane(*sphere, plane, positive, negative);
+    CorrectorGeometry::SplitMeshByPlane(*sphere, plane, positive, negative);
 
     // Crossing triangles counted independently: those with vertices on both sides (the pole bands' degenerate
     // triangles included, as the mesh holds them).
-    const std::vector<uint32_t> source = IndicesOf(*sphere);
+    const std::vector<uint32_t> source = CorrectorIndicesOf(*sphere);
     size_t crossing = 0, above = 0;
     for (size_t t = 0; t < source.size(); t += 3)
     {
         int up = 0;
         for (int k = 0; k < 3; ++k)
-            up += glm::dot(PositionOf(*sphere, source[t + k]) - plane.point, plane.normal) > 0.0f;
+            up += glm::dot(CorrectorPositionOf(*sphere, source[t + k]) - plane.point, plane.normal) > 0.0f;
         crossing += up == 1 || up == 2;
     }
     for (int v = 0; v < sphere->GetVertexCount(); ++v)
-        above += glm::dot(PositionOf(*sphere, uint32_t(v)) - plane.point, plane.normal) > 0.0f;
+        above += glm::dot(CorrectorPositionOf(*sphere, uint32_t(v)) - plane.point, plane.normal) > 0.0f;
     ASSERT_GT(crossing, 10u);
-    EXPECT_EQ(IndicesOf(positive).size() / 3 + IndicesOf(negative).size() / 3, source.size() / 3 + 2 * crossing);
+    EXPECT_EQ(CorrectorIndicesOf(positive).size() / 3 + CorrectorIndicesOf(negative).size() / 3, source.size() / 3 + 2 * crossing);
 
     // Both halves hold the same cut vertices after their own source vertices.
     const size_t cuts = size_t(positive.GetVertexCount()) - above;
@@ -150,15 +150,15 @@ TEST(MeshCorrectorGeometryTest, APlaneThroughNoVertexGivesHalvesThatMeetAlongThe
     std::set<std::tuple<long, long, long>> positiveCuts, negativeCuts;
     for (size_t i = 0; i < cuts; ++i)
     {
-        const glm::vec3 p = PositionOf(positive, uint32_t(above + i));
+        const glm::vec3 p = CorrectorPositionOf(positive, uint32_t(above + i));
         EXPECT_NEAR(glm::dot(p - plane.point, plane.normal), 0.0f, 1e-5f) << "cut vertex " << i << " on the plane";
-        positiveCuts.insert(Key(p));
-        negativeCuts.insert(Key(PositionOf(negative, uint32_t(negative.GetVertexCount() - cuts + i))));
+        positiveCuts.insert(CorrectorKey(p));
+        negativeCuts.insert(CorrectorKey(CorrectorPositionOf(negative, uint32_t(negative.GetVertexCount() - cuts + i))));
     }
     EXPECT_EQ(positiveCuts, negativeCuts);
     // The open edges of each half are the cut line, the same in both: no crack between them.
-    EXPECT_FALSE(OpenEdges(positive).empty());
-    EXPECT_EQ(OpenEdges(positive), OpenEdges(negative));
+    EXPECT_FALSE(CorrectorOpenEdges(positive).empty());
+    EXPECT_EQ(CorrectorOpenEdges(positive), CorrectorOpenEdges(negative));
     // Boxes over the source vertices of each side; the source's transform and stride.
     // Points above the plane have y > 1.6, those below y < 2.66 (the sphere spans 1 to 3).
     EXPECT_GT(positive.GetBoundingBox().first.y, 1.6f);
@@ -171,7 +171,7 @@ TEST(MeshCorrectorGeometryTest, APlaneThroughNoVertexGivesHalvesThatMeetAlongThe
 TEST(MeshCorrectorGeometryTest, VerticesOnThePlaneGoToTheNegativeHalfAndAMissingPlaneLeavesOneHalfEmpty)
 {
     // Two triangles of a square in z = 0; vertex 1 and 2 lie on the plane x = 1.
-    const auto square = MakeMesh("sq", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}}, {},
+    const auto square = CorrectorMakeMesh("sq", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}}, {},
                                  {0, 1, 2, 0, 2, 3, 1, 4, 2});
     struct Case
     {
@@ -192,10 +192,10 @@ TEST(MeshCorrectorGeometryTest, VerticesOnThePlaneGoToTheNegativeHalfAndAMissing
     for (const Case& c : cases)
     {
         SurfaceMesh positive("p"), negative("n");
-        Geometry::SplitMeshByPlane(*square, c.plane, positive, negative);
+        CorrectorGeometry::SplitMeshByPlane(*square, c.plane, positive, negative);
         EXPECT_EQ(positive.GetVertexCount(), c.positiveVertices) << c.plane.point.x;
         EXPECT_EQ(negative.GetVertexCount(), c.negativeVertices) << c.plane.point.x;
-        EXPECT_EQ(IndicesOf(positive).size(), c.positiveIndices) << c.plane.point.x;
+        EXPECT_EQ(CorrectorIndicesOf(positive).size(), c.positiveIndices) << c.plane.point.x;
     }
 }
 
@@ -207,22 +207,22 @@ TEST(MeshCorrectorGeometryTest, CutVerticesInterpolateAttributesAndKeepTheWordOf
     std::memcpy(&redWord, red, 4);
     std::memcpy(&blueWord, blue, 4);
     const uint32_t markA = 0x10000000u | 0x00112233u, markC = 0x00445566u;
-    std::vector<float> words = {0, 0, 0, BitsWord(markA), redWord, 0.0f, 1.0f, //
-                                2, 0, 0, BitsWord(markC), blueWord, 1.0f, 0.0f, //
-                                0, 1, 0, BitsWord(markA), redWord, 0.0f, 1.0f};
+    std::vector<float> words = {0, 0, 0, CorrectorBitsWord(markA), redWord, 0.0f, 1.0f, //
+                                2, 0, 0, CorrectorBitsWord(markC), blueWord, 1.0f, 0.0f, //
+                                0, 1, 0, CorrectorBitsWord(markA), redWord, 0.0f, 1.0f};
     SurfaceMesh source("t");
     source.SetVertices(words, 7);
     source.SetIndices16({0, 1, 2});
     source.SetHasColor(true);
     SurfaceMesh positive("p"), negative("n");
     // x = 0.5 crosses the edges (0, 1) and (2, 1) a quarter of the way from their first end.
-    Geometry::SplitMeshByPlane(source, {{0.5f, 0, 0}, {1, 0, 0}}, positive, negative);
+    CorrectorGeometry::SplitMeshByPlane(source, {{0.5f, 0, 0}, {1, 0, 0}}, positive, negative);
     ASSERT_EQ(positive.GetVertexCount(), 1 + 2);
     ASSERT_EQ(negative.GetVertexCount(), 2 + 2);
     EXPECT_TRUE(positive.HasColor());
     const float* cut = &positive.GetVertices()[7];
     EXPECT_FLOAT_EQ(cut[0], 0.5f);
-    EXPECT_EQ(WordBits(cut[3]), markA) << "word 3 from the vertex on the pair's side";
+    EXPECT_EQ(CorrectorWordBits(cut[3]), markA) << "word 3 from the vertex on the pair's side";
     uint8_t mixed[4];
     std::memcpy(mixed, &cut[4], 4);
     EXPECT_EQ(mixed[0], 150);
@@ -254,7 +254,7 @@ TEST(MeshCorrectorGeometryTest, MergingKeepsShortIndicesOnlyWhileTheSumStillFits
                     const uint32_t a = uint32_t(r * 100 + s);
                     indices.insert(indices.end(), {a, a + 100, a + 1});
                 }
-            auto mesh = MakeMesh(name, positions, {}, indices);
+            auto mesh = CorrectorMakeMesh(name, positions, {}, indices);
             mesh->SetBoundingBox({0, 0, z}, {99, float(rows - 1), z});
             return mesh;
         };
@@ -262,15 +262,15 @@ TEST(MeshCorrectorGeometryTest, MergingKeepsShortIndicesOnlyWhileTheSumStillFits
         ASSERT_FALSE(a->GetIndices16().empty());
         ASSERT_FALSE(b->GetIndices16().empty());
         SurfaceMesh merged("a_m");
-        Geometry::MergeMeshGeometry(merged, *a, *b);
+        CorrectorGeometry::MergeMeshGeometry(merged, *a, *b);
         EXPECT_EQ(merged.GetVertexCount(), (c.rowsA + c.rowsB) * 100);
         EXPECT_EQ(merged.GetFloatsPerVertex(), 4);
         EXPECT_EQ(!merged.GetIndices16().empty(), c.shortResult) << c.rowsA << " + " << c.rowsB;
-        const std::vector<uint32_t> indices = IndicesOf(merged);
-        ASSERT_EQ(indices.size(), IndicesOf(*a).size() + IndicesOf(*b).size());
+        const std::vector<uint32_t> indices = CorrectorIndicesOf(merged);
+        ASSERT_EQ(indices.size(), CorrectorIndicesOf(*a).size() + CorrectorIndicesOf(*b).size());
         // The second mesh's first triangle, shifted by the first mesh's vertices.
-        EXPECT_EQ(indices[IndicesOf(*a).size()], IndicesOf(*b)[0] + uint32_t(c.rowsA * 100));
-        EXPECT_EQ(PositionOf(merged, indices[IndicesOf(*a).size()]).z, 1.0f);
+        EXPECT_EQ(indices[CorrectorIndicesOf(*a).size()], CorrectorIndicesOf(*b)[0] + uint32_t(c.rowsA * 100));
+        EXPECT_EQ(CorrectorPositionOf(merged, indices[CorrectorIndicesOf(*a).size()]).z, 1.0f);
         EXPECT_EQ(merged.GetBoundingBox().second, glm::vec3(99, float(std::max(c.rowsA, c.rowsB) - 1), 1));
     }
 }
@@ -282,12 +282,12 @@ TEST(MeshCorrectorGeometryTest, AMovedSecondMeshJoinsWhereItStands)
     a->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)));
     b->SetTransform(glm::rotate(glm::translate(glm::mat4(1.0f), glm::vec3(0, 5, 0)), 1.5707964f, glm::vec3(0, 0, 1)));
     SurfaceMesh merged("a_m");
-    Geometry::MergeMeshGeometry(merged, *a, *b);
+    CorrectorGeometry::MergeMeshGeometry(merged, *a, *b);
     EXPECT_EQ(merged.GetTransform(), a->GetTransform());
     for (uint32_t v = 0; v < 24; ++v)
     {
-        const glm::vec3 expected = glm::vec3(b->GetTransform() * glm::vec4(PositionOf(*b, v), 1.0f));
-        const glm::vec3 placed = glm::vec3(merged.GetTransform() * glm::vec4(PositionOf(merged, 24 + v), 1.0f));
+        const glm::vec3 expected = glm::vec3(b->GetTransform() * glm::vec4(CorrectorPositionOf(*b, v), 1.0f));
+        const glm::vec3 placed = glm::vec3(merged.GetTransform() * glm::vec4(CorrectorPositionOf(merged, 24 + v), 1.0f));
         EXPECT_LT(glm::length(placed - expected), 1e-5f) << v;
         // The normal turned with it: the face normal along x now points along y.
         const glm::vec3 normal = glm::vec3(ProjectIO::UnpackNormalBytes(merged.GetVertices()[(24 + v) * 4 + 3]));
@@ -311,10 +311,10 @@ TEST(MeshCorrectorGeometryTest, APaintedMeshBreaksIntoItsPartitions)
     };
     const uint32_t erased = 0x80000000u;
     const std::vector<Case> cases = {
-        {"all in partition 3", std::vector<uint32_t>(7, Partition(3)), {0, 1, 2, 0, 2, 3}, {{3, {7, 6}}}},
-        {"one in 1, two in 2: to 2 with a copy", {Partition(1), Partition(2), Partition(2)}, {0, 1, 2},
+        {"all in partition 3", std::vector<uint32_t>(7, CorrectorPartition(3)), {0, 1, 2, 0, 2, 3}, {{3, {7, 6}}}},
+        {"one in 1, two in 2: to 2 with a copy", {CorrectorPartition(1), CorrectorPartition(2), CorrectorPartition(2)}, {0, 1, 2},
          {{2, {2 + 1, 3}}, {1, {1, 0}}}},
-        {"1, 2 and 3: to 1 with two copies", {Partition(1), Partition(2), Partition(3)}, {0, 1, 2}, {{1, {1 + 2, 3}}}},
+        {"1, 2 and 3: to 1 with two copies", {CorrectorPartition(1), CorrectorPartition(2), CorrectorPartition(3)}, {0, 1, 2}, {{1, {1 + 2, 3}}}},
         {"a triangle touching an erased vertex goes", {0, 0, 0, erased, 0, 0, 0}, {0, 1, 2, 0, 2, 3, 0, 4, 5},
          {{0, {6, 6}}}},
         {"everything erased", std::vector<uint32_t>(7, erased), {0, 1, 2}, {}},
@@ -322,11 +322,11 @@ TEST(MeshCorrectorGeometryTest, APaintedMeshBreaksIntoItsPartitions)
     };
     for (const Case& c : cases)
     {
-        const auto source = MakeMesh("cell.obj", positions, c.marks, c.indices);
+        const auto source = CorrectorMakeMesh("cell.obj", positions, c.marks, c.indices);
         source->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0, 0, 4)));
-        std::array<std::shared_ptr<SurfaceMesh>, Geometry::k_partitionCount> parts;
-        Geometry::SplitMeshByPartition(*source, parts);
-        for (int k = 0; k < Geometry::k_partitionCount; ++k)
+        std::array<std::shared_ptr<SurfaceMesh>, CorrectorGeometry::k_partitionCount> parts;
+        CorrectorGeometry::SplitMeshByPartition(*source, parts);
+        for (int k = 0; k < CorrectorGeometry::k_partitionCount; ++k)
         {
             const auto expected = c.parts.find(k);
             const bool kept = expected != c.parts.end() && expected->second.second > 2;
@@ -336,10 +336,10 @@ TEST(MeshCorrectorGeometryTest, APaintedMeshBreaksIntoItsPartitions)
             const SurfaceMesh& part = *parts[size_t(k)];
             EXPECT_EQ(part.GetName(), "cell_" + std::to_string(k) + ".obj") << c.what;
             EXPECT_EQ(part.GetVertexCount(), expected->second.first) << c.what << ", partition " << k;
-            EXPECT_EQ(IndicesOf(part).size(), expected->second.second) << c.what << ", partition " << k;
+            EXPECT_EQ(CorrectorIndicesOf(part).size(), expected->second.second) << c.what << ", partition " << k;
             EXPECT_EQ(part.GetTransform(), source->GetTransform());
             for (int v = 0; v < part.GetVertexCount(); ++v)
-                EXPECT_EQ(WordBits(part.GetVertices()[size_t(v) * 4 + 3]) & 0xF0000000u, 0u) << c.what << " brush bits";
+                EXPECT_EQ(CorrectorWordBits(part.GetVertices()[size_t(v) * 4 + 3]) & 0xF0000000u, 0u) << c.what << " brush bits";
         }
     }
 }
@@ -349,7 +349,7 @@ TEST(MeshCorrectorGeometryTest, DerivedNamesGoBetweenStemAndExtension)
     const std::pair<const char*, const char*> cases[] = {
         {"cell", "cell_p"}, {"cell.obj", "cell_p.obj"}, {"a.b.glb", "a.b_p.glb"}, {"", "_p"}};
     for (const auto& [name, derived] : cases)
-        EXPECT_EQ(Geometry::DerivedName(name, "_p"), derived) << name;
+        EXPECT_EQ(CorrectorGeometry::DerivedName(name, "_p"), derived) << name;
 }
 
 } // namespace

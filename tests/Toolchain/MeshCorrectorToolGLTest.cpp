@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -45,10 +48,10 @@
 namespace
 {
 using Button = QV::VR::IController::Button;
-using State = MeshCorrectorState;
+using CorrectorState = MeshCorrectorState;
 
 // Two latitude / longitude spheres in one mesh: the first's vertices, then the second's.
-std::shared_ptr<SurfaceMesh> MakeTwoSpheres(const std::string& name, const glm::vec3& a, const glm::vec3& b,
+std::shared_ptr<SurfaceMesh> CorrectorMakeTwoSpheres(const std::string& name, const glm::vec3& a, const glm::vec3& b,
                                             float radius, int rings, int segments)
 {
     const auto first = TestSupport::MakeSphereSurfaceMesh("a", a, radius, rings, segments);
@@ -66,7 +69,7 @@ std::shared_ptr<SurfaceMesh> MakeTwoSpheres(const std::string& name, const glm::
     return mesh;
 }
 
-bool Logged(const TestSupport::LogCapture& log, const std::string& line)
+bool CorrectorLogged(const TestSupport::LogCapture& log, const std::string& line)
 {
     return log.Text().find(line) != std::string::npos;
 }
@@ -159,13 +162,13 @@ protected:
     // Frames until no task of the tool runs and no mesh is on its way (the pools waited for, not the clock).
     void Settle()
     {
-        for (int frame = 0; frame < 100 && (Logic().GetState() == State::Busy || Manager().IsLoading()); ++frame)
+        for (int frame = 0; frame < 100 && (Logic().GetState() == CorrectorState::Busy || Manager().IsLoading()); ++frame)
         {
             TaskManager::GetInstance()->WaitAll();
             Manager().WaitForLoadingJobs();
             Frame();
         }
-        ASSERT_NE(Logic().GetState(), State::Busy);
+        ASSERT_NE(Logic().GetState(), CorrectorState::Busy);
         ASSERT_FALSE(Manager().IsLoading());
     }
 
@@ -240,7 +243,7 @@ protected:
 };
 
 // The project's mesh set drawn alone by a camera looking at `target`.
-TestSupport::Picture DrawMeshes(MeshSet& set, const glm::vec3& eye, const glm::vec3& target, const std::string& name)
+TestSupport::Picture CorrectorDrawMeshes(MeshSet& set, const glm::vec3& eye, const glm::vec3& target, const std::string& name)
 {
     QV::Camera camera;
     camera.SetUp({0, 1, 0});
@@ -277,7 +280,7 @@ TEST_F(MeshCorrectorToolGLTest, TwoTriggerReleasesCutAMeshAndYesStoresTheHalvesI
     TestSupport::ToolFrame picture(*m_kit, 160, 160);
 
     Take(*cell);
-    ASSERT_EQ(Logic().GetState(), State::SplitCut);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::SplitCut);
     ASSERT_EQ(Logic().GetSelection().size(), 1u);
     // The disc of the cut at the pointer tip, in the controller's plane; the controller now held at the cube's
     // middle height, a little above its centre.
@@ -313,16 +316,16 @@ TEST_F(MeshCorrectorToolGLTest, TwoTriggerReleasesCutAMeshAndYesStoresTheHalvesI
 
     TestSupport::LogCapture log;
     PullTrigger();
-    EXPECT_EQ(Logic().GetState(), State::Busy);
-    EXPECT_TRUE(Logged(log, "2 mesh splitting tasks have been pushed to queue."));
+    EXPECT_EQ(Logic().GetState(), CorrectorState::Busy);
+    EXPECT_TRUE(CorrectorLogged(log, "2 mesh splitting tasks have been pushed to queue."));
     // While the halves are on their way, "Yes" is refused without a word.
     TaskManager::GetInstance()->WaitAll();
     TaskManager::GetInstance()->Update();
-    ASSERT_EQ(Logic().GetState(), State::SplitPending);
-    EXPECT_TRUE(Logged(log, "mesh splitting tasks done."));
+    ASSERT_EQ(Logic().GetState(), CorrectorState::SplitPending);
+    EXPECT_TRUE(CorrectorLogged(log, "mesh splitting tasks done."));
     ASSERT_TRUE(Manager().IsLoading());
     AnswerLastPrompt(true);
-    EXPECT_EQ(Logic().GetState(), State::SplitPending);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitPending);
     Settle();
 
     // Shown: both halves in the palette's first colours, the source hidden.
@@ -344,7 +347,7 @@ TEST_F(MeshCorrectorToolGLTest, TwoTriggerReleasesCutAMeshAndYesStoresTheHalvesI
 
     AnswerLastPrompt(true);
     Settle();
-    EXPECT_EQ(Logic().GetState(), State::SplitSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
     EXPECT_FALSE(Has("cell.obj"));
     EXPECT_TRUE(Has("cell_p.obj") && Has("cell_n.obj") && Has("other"));
     EXPECT_TRUE(Logic().GetSelection().empty());
@@ -355,6 +358,68 @@ TEST_F(MeshCorrectorToolGLTest, TwoTriggerReleasesCutAMeshAndYesStoresTheHalvesI
     EXPECT_EQ(Set().GetMeshByName("cell_p.obj")->GetVertexCount(), positiveVertices);
     EXPECT_EQ(Set().GetMeshByName("cell_n.obj")->GetVertexCount(), negativeVertices);
     EXPECT_TRUE(Has("other"));
+}
+
+// Files may not grow past a size while it lives, as on a full disk (the GL context does not survive a fork, so the
+// limit is the test process's own for the span of the save).
+class CorrectorFileSizeLimit
+{
+public:
+    explicit CorrectorFileSizeLimit(rlim_t bytes) : m_bytes(bytes) {}
+    ~CorrectorFileSizeLimit()
+    {
+        if (m_set)
+            ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    bool Set()
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        if (::getrlimit(RLIMIT_FSIZE, &m_previous) != 0)
+            return false;
+        rlimit lowered = m_previous;
+        lowered.rlim_cur = m_bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+        return m_set;
+    }
+
+private:
+    rlim_t m_bytes;
+    rlimit m_previous{};
+    bool m_set = false;
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// A split accepted on a full disk: the halves cannot be written, which is said, and the source stays stored, so
+// that the reopened project shows it as before.
+TEST_F(MeshCorrectorToolGLTest, ASplitAcceptedOnAFullDiskKeepsTheSourceStored)
+{
+    TestSupport::ConvertedStack stack("CorrectorFull", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    OpenWithMeshes(stack, {TestSupport::MakeCubeSurfaceMesh("cell", glm::vec3(8, 8, 2), 2.0f)});
+    const std::shared_ptr<SurfaceMesh> cell = Set().GetMeshByName("cell");
+    ASSERT_TRUE(cell);
+    Take(*cell);
+    Aim(CentreInRoom(*cell));
+    Frame();
+    PullTrigger();
+    Settle();
+    ASSERT_EQ(Logic().GetState(), CorrectorState::SplitPending);
+
+    TestSupport::LogCapture log;
+    {
+        CorrectorFileSizeLimit limit(64);
+        ASSERT_TRUE(limit.Set());
+        AnswerLastPrompt(true);
+        Settle();
+    }
+    EXPECT_TRUE(CorrectorLogged(log, MeshManager::k_unsavedMeshesMessage));
+    EXPECT_TRUE(CorrectorLogged(log, "The mesh cell stays stored"));
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
+    Reopen();
+    EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
+    ASSERT_TRUE(Set().GetMeshByName("cell"));
+    EXPECT_EQ(Set().GetMeshByName("cell")->GetVertexCount(), 24);
 }
 
 TEST_F(MeshCorrectorToolGLTest, NoBringsTheSourceBackAndAPlaneThatMissesAddsNothing)
@@ -371,7 +436,7 @@ TEST_F(MeshCorrectorToolGLTest, NoBringsTheSourceBackAndAPlaneThatMissesAddsNoth
     Frame();
     PullTrigger();
     Settle();
-    EXPECT_EQ(Logic().GetState(), State::SplitCut);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitCut);
     EXPECT_EQ(Logic().GetSelection().size(), 1u);
     EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
     EXPECT_TRUE(m_kit->Notices().prompts.empty());
@@ -381,10 +446,10 @@ TEST_F(MeshCorrectorToolGLTest, NoBringsTheSourceBackAndAPlaneThatMissesAddsNoth
     Frame();
     PullTrigger();
     Settle();
-    ASSERT_EQ(Logic().GetState(), State::SplitPending);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::SplitPending);
     ASSERT_TRUE(Has("cell_p") && Has("cell_n"));
     AnswerLastPrompt(false);
-    EXPECT_EQ(Logic().GetState(), State::SplitSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
     EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
     EXPECT_TRUE(cell->IsVisible());
     EXPECT_FALSE(Logic().GetPositiveHalf());
@@ -406,42 +471,42 @@ TEST_F(MeshCorrectorToolGLTest, TwoMeshesAreJoinedAndOneIsDeleted)
     ASSERT_TRUE(a && b && c);
 
     ClickRadial(RadialRight);
-    ASSERT_EQ(Logic().GetState(), State::MergeSelectFirst);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::MergeSelectFirst);
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Reset", "Brush Mode", "Split Mode", "Delete Mode"}));
     Take(*a);
-    ASSERT_EQ(Logic().GetState(), State::MergeSelectSecond);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::MergeSelectSecond);
     // The first mesh again changes nothing.
     Take(*a);
-    EXPECT_EQ(Logic().GetState(), State::MergeSelectSecond);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::MergeSelectSecond);
     EXPECT_EQ(Logic().GetSelection().size(), 1u);
     TestSupport::LogCapture log;
     Take(*b);
-    EXPECT_TRUE(Logged(log, "1 mesh merging task has been pushed to queue."));
+    EXPECT_TRUE(CorrectorLogged(log, "1 mesh merging task has been pushed to queue."));
     Settle();
-    ASSERT_EQ(Logic().GetState(), State::MergePending);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::MergePending);
     const std::shared_ptr<SurfaceMesh> merged = Set().GetMeshByName("a_m.obj");
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->GetVertexCount(), 48);
     EXPECT_TRUE(a->IsVisible() && b->IsVisible()) << "the sources stay beside the merged mesh";
     AnswerLastPrompt(true);
     Settle();
-    EXPECT_EQ(Logic().GetState(), State::MergeSelectFirst);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::MergeSelectFirst);
     EXPECT_FALSE(Has("a.obj") || Has("b.obj"));
 
     // Delete Mode asks at once; "No" keeps the mesh, "Yes" removes it.
     ClickRadial(RadialRight);
-    ASSERT_EQ(Logic().GetState(), State::DeleteSelect);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::DeleteSelect);
     const size_t promptsBefore = m_kit->Notices().prompts.size();
     Take(*c);
-    EXPECT_EQ(Logic().GetState(), State::DeletePending);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::DeletePending);
     EXPECT_EQ(m_kit->Notices().prompts.size(), promptsBefore + 1);
     AnswerLastPrompt(false);
-    EXPECT_EQ(Logic().GetState(), State::DeleteSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::DeleteSelect);
     EXPECT_TRUE(Has("c.obj"));
     Take(*c);
     AnswerLastPrompt(true);
     Settle();
-    EXPECT_EQ(Logic().GetState(), State::DeleteSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::DeleteSelect);
     EXPECT_FALSE(Has("c.obj"));
 
     Reopen();
@@ -462,18 +527,18 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
     const float radius = 0.015f / scale;
     const glm::vec3 left(8.0f - 6.0f * radius, 8, 2), right(8.0f + 6.0f * radius, 8, 2);
     constexpr int rings = 8, segments = 12, perSphere = (rings + 1) * (segments + 1);
-    OpenWithMeshes(stack, {MakeTwoSpheres("pair.obj", left, right, radius, rings, segments)});
+    OpenWithMeshes(stack, {CorrectorMakeTwoSpheres("pair.obj", left, right, radius, rings, segments)});
     const std::shared_ptr<SurfaceMesh> pair = Set().GetMeshByName("pair.obj");
     ASSERT_TRUE(pair);
     ASSERT_EQ(pair->GetVertexCount(), 2 * perSphere);
 
     ClickRadial(RadialDown);
-    ASSERT_EQ(Logic().GetState(), State::BrushSelect);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Reset", "Save Changes", "Merge Mode", "Split Mode"}));
     Aim(InRoom(*pair, left));
     Frame();
     PullTrigger();
-    ASSERT_EQ(Logic().GetState(), State::BrushPaint);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::BrushPaint);
     EXPECT_EQ(Radial().GetButtonLabel(RadialRight), "Increment Partition");
     ClickRadial(RadialRight);
     ASSERT_EQ(pair->GetPartition(), 1);
@@ -495,7 +560,7 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
     {
         const glm::vec3 middle = InRoom(*pair, glm::vec3(8, 8, 2));
         const TestSupport::Picture painted =
-            DrawMeshes(Set(), middle + glm::vec3(0.0f, 0.0f, 0.35f), middle, "corrector_painted");
+            CorrectorDrawMeshes(Set(), middle + glm::vec3(0.0f, 0.0f, 0.35f), middle, "corrector_painted");
         const glm::ivec3 tint = GetiVec3Color(1);
         int tinted = 0, lit = 0;
         for (int y = 0; y < painted.height; ++y)
@@ -514,7 +579,7 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
 
     ClickRadial(RadialDown);
     Settle();
-    EXPECT_EQ(Logic().GetState(), State::BrushSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
     EXPECT_FALSE(Has("pair.obj"));
     const std::shared_ptr<SurfaceMesh> kept = Set().GetMeshByName("pair_0.obj");
     const std::shared_ptr<SurfaceMesh> painted = Set().GetMeshByName("pair_1.obj");
@@ -542,14 +607,14 @@ TEST_F(MeshCorrectorToolGLTest, SavingABrushEditWithNothingPaintedAddsNothingAnd
     ASSERT_TRUE(cell);
     ClickRadial(RadialDown);
     Take(*cell);
-    ASSERT_EQ(Logic().GetState(), State::BrushPaint);
+    ASSERT_EQ(Logic().GetState(), CorrectorState::BrushPaint);
     // Left from partition 0 gives 7, Right from 7 gives 0.
     ClickRadial(RadialLeft);
     EXPECT_EQ(cell->GetPartition(), 7);
     ClickRadial(RadialRight);
     EXPECT_EQ(cell->GetPartition(), 0);
     ClickRadial(RadialDown);
-    EXPECT_EQ(Logic().GetState(), State::BrushSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
     EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
 
     // Painted, then Split Mode: the marks go.
@@ -565,7 +630,7 @@ TEST_F(MeshCorrectorToolGLTest, SavingABrushEditWithNothingPaintedAddsNothingAnd
     m_kit->Release(true, Button::Trigger);
     ASSERT_EQ(cell->GetAffectedCount(), 3u);
     Logic().EnterSplitMode();
-    EXPECT_EQ(Logic().GetState(), State::SplitSelect);
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
     EXPECT_EQ(cell->GetAffectedCount(), 0u);
 }
 
@@ -580,46 +645,46 @@ TEST_F(MeshCorrectorToolGLTest, ModeEntriesFollowTheStateTheyLeave)
     ASSERT_TRUE(a && b);
 
     // Brings the tool into a state from Split Mode with nothing chosen.
-    auto reach = [&](State state) {
+    auto reach = [&](CorrectorState state) {
         switch (state)
         {
-        case State::SplitSelect: break;
-        case State::SplitCut: Take(*a); break;
-        case State::SplitPending:
-        case State::Busy:
+        case CorrectorState::SplitSelect: break;
+        case CorrectorState::SplitCut: Take(*a); break;
+        case CorrectorState::SplitPending:
+        case CorrectorState::Busy:
             Take(*a);
             Aim(CentreInRoom(*a));
             Frame();
             PullTrigger();
-            if (state == State::SplitPending)
+            if (state == CorrectorState::SplitPending)
                 Settle();
             break;
-        case State::MergeSelectFirst: Logic().EnterMergeMode(); break;
-        case State::MergeSelectSecond:
+        case CorrectorState::MergeSelectFirst: Logic().EnterMergeMode(); break;
+        case CorrectorState::MergeSelectSecond:
             Logic().EnterMergeMode();
             Take(*a);
             break;
-        case State::MergePending:
+        case CorrectorState::MergePending:
             Logic().EnterMergeMode();
             Take(*a);
             Take(*b);
             Settle();
             break;
-        case State::DeleteSelect: Logic().EnterDeleteMode(); break;
-        case State::DeletePending:
+        case CorrectorState::DeleteSelect: Logic().EnterDeleteMode(); break;
+        case CorrectorState::DeletePending:
             Logic().EnterDeleteMode();
             Take(*a);
             break;
-        case State::BrushSelect: Logic().EnterBrushMode(); break;
-        case State::BrushPaint:
+        case CorrectorState::BrushSelect: Logic().EnterBrushMode(); break;
+        case CorrectorState::BrushPaint:
             Logic().EnterBrushMode();
             Take(*a);
             break;
         }
     };
-    using S = State;
+    using S = CorrectorState;
     // Per state left: the state after entering Split, Merge, Delete and Brush Mode.
-    const State expected[11][4] = {
+    const CorrectorState expected[11][4] = {
         {S::SplitSelect, S::MergeSelectFirst, S::DeleteSelect, S::BrushSelect},
         {S::SplitCut, S::MergeSelectFirst, S::DeleteSelect, S::BrushSelect},
         {S::SplitPending, S::MergeSelectFirst, S::DeleteSelect, S::BrushSelect},
@@ -642,21 +707,21 @@ TEST_F(MeshCorrectorToolGLTest, ModeEntriesFollowTheStateTheyLeave)
         for (int entry = 0; entry < 4; ++entry)
         {
             SCOPED_TRACE("from state " + std::to_string(from) + ", entry " + std::to_string(entry));
-            reach(State(from));
-            ASSERT_EQ(Logic().GetState(), State(from));
+            reach(CorrectorState(from));
+            ASSERT_EQ(Logic().GetState(), CorrectorState(from));
             const size_t chosen = Logic().GetSelection().size();
             // A label the entry's layout does not set, to see whether it set one at all.
             Radial().SetButtonLabel(RadialDown, "-");
             (Logic().*entries[entry])();
             EXPECT_EQ(Logic().GetState(), expected[from][entry]);
-            const bool ignored = from == int(State::Busy) && entry < 2;
+            const bool ignored = from == int(CorrectorState::Busy) && entry < 2;
             EXPECT_EQ(Radial().GetButtonLabel(RadialDown), ignored ? "-" : downLabels[entry]);
-            const bool left = Logic().GetState() != State(from);
-            if (left && from != int(State::Busy))
+            const bool left = Logic().GetState() != CorrectorState(from);
+            if (left && from != int(CorrectorState::Busy))
                 EXPECT_TRUE(Logic().GetSelection().empty()) << "a mode left gives up its meshes";
             else
                 EXPECT_EQ(Logic().GetSelection().size(), chosen);
-            if (left && (from == int(State::SplitPending) || from == int(State::MergePending)))
+            if (left && (from == int(CorrectorState::SplitPending) || from == int(CorrectorState::MergePending)))
                 EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b"})) << "the pending meshes went";
             // Back to Split Mode with nothing chosen and only the stored meshes.
             Settle();
