@@ -100,22 +100,22 @@ MeshCorrectorSource MeshCorrectorView(const SurfaceMesh& mesh)
     return view;
 }
 
-void MeshCorrectorStoreIndices(SurfaceMesh& mesh, const std::vector<uint32_t>& indices, size_t vertexCount)
+void MeshCorrectorStoreIndices(SurfaceMesh& mesh, std::vector<uint32_t> indices, size_t vertexCount)
 {
     if (ProjectIO::UsesShortIndices(vertexCount))
         mesh.SetIndices16(std::vector<uint16_t>(indices.begin(), indices.end()));
     else
-        mesh.SetIndices32(indices);
+        mesh.SetIndices32(std::move(indices));
 }
 
 // Fills a new mesh from its parts and the source's transform and attribute flags.
-void MeshCorrectorFill(SurfaceMesh& mesh, std::vector<float> words, size_t stride, const std::vector<uint32_t>& indices,
+void MeshCorrectorFill(SurfaceMesh& mesh, std::vector<float> words, size_t stride, std::vector<uint32_t> indices,
                        const MeshCorrectorBox& box, const SurfaceMesh& source)
 {
     const size_t vertexCount = words.size() / stride;
     mesh.SetBoundingBox(box.minimum, box.maximum);
     mesh.SetVertices(std::move(words), int32_t(stride));
-    MeshCorrectorStoreIndices(mesh, indices, vertexCount);
+    MeshCorrectorStoreIndices(mesh, std::move(indices), vertexCount);
     mesh.SetTransform(source.GetTransform());
     mesh.SetHasColor(source.HasColor());
     mesh.SetHasTexture(source.HasTexture());
@@ -194,23 +194,49 @@ void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, Surf
     // Every vertex joins one side, numbered in source order there.
     std::vector<uint32_t> sideIndex(view.vertexCount);
     std::vector<uint8_t> onPositive(view.vertexCount);
-    std::vector<float> sideWords[2];
+    uint32_t sideCounts[2] = {0, 0};
     MeshCorrectorBox boxes[2];
     for (uint32_t i = 0; i < view.vertexCount; ++i)
     {
         const glm::vec3 p = view.Position(i);
-        const bool above = glm::dot(p - point, normal) > 0.0f;
-        std::vector<float>& words = sideWords[above ? 1 : 0];
-        onPositive[i] = above;
-        sideIndex[i] = uint32_t(words.size() / stride);
-        boxes[above ? 1 : 0].Grow(p);
+        const int side = glm::dot(p - point, normal) > 0.0f ? 1 : 0;
+        onPositive[i] = uint8_t(side);
+        sideIndex[i] = sideCounts[side]++;
+        boxes[side].Grow(p);
+    }
+    // The triangles each side receives and the crossing ones, counted first so that every array is sized once.
+    size_t whole[2] = {0, 0};
+    size_t crossingCount = 0;
+    for (size_t t = 0; t < view.triangleCount; ++t)
+    {
+        uint32_t triangle[3];
+        if (!view.Triangle(t, triangle))
+            continue;
+        const int up = onPositive[triangle[0]] + onPositive[triangle[1]] + onPositive[triangle[2]];
+        if (up == 0 || up == 3)
+            ++whole[up == 3 ? 1 : 0];
+        else
+            ++crossingCount;
+    }
+    std::vector<float> sideWords[2];
+    std::vector<uint32_t> sideIndices[2];
+    for (int side = 0; side < 2; ++side)
+    {
+        // A crossing triangle adds at most two cut vertices and two triangles to a side.
+        sideWords[side].reserve((size_t(sideCounts[side]) + 2 * crossingCount) * stride);
+        sideIndices[side].reserve((whole[side] + 2 * crossingCount) * 3);
+    }
+    for (uint32_t i = 0; i < view.vertexCount; ++i)
+    {
         const float* vertex = view.Vertex(i);
+        std::vector<float>& words = sideWords[onPositive[i]];
         words.insert(words.end(), vertex, vertex + stride);
     }
 
     // The cut vertex of each crossing edge (smaller source index in the high half of the key): its index in the
     // negative side, then in the positive side.
     std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> cuts;
+    cuts.reserve(2 * crossingCount);
     std::vector<float> cutVertex(stride);
     const bool colourWord = source.HasColor() && stride > 4;
     auto cutOf = [&](uint32_t from, uint32_t to) {
@@ -235,7 +261,6 @@ void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, Surf
         return positiveSide ? cut.second : cut.first;
     };
 
-    std::vector<uint32_t> sideIndices[2];
     for (size_t t = 0; t < view.triangleCount; ++t)
     {
         uint32_t triangle[3];
@@ -261,8 +286,8 @@ void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, Surf
         lone.insert(lone.end(), {on(ac, lonePositive), on(bc, lonePositive), sideIndex[c]});
     }
 
-    MeshCorrectorFill(positive, std::move(sideWords[1]), stride, sideIndices[1], boxes[1], source);
-    MeshCorrectorFill(negative, std::move(sideWords[0]), stride, sideIndices[0], boxes[0], source);
+    MeshCorrectorFill(positive, std::move(sideWords[1]), stride, std::move(sideIndices[1]), boxes[1], source);
+    MeshCorrectorFill(negative, std::move(sideWords[0]), stride, std::move(sideIndices[0]), boxes[0], source);
 }
 
 void MergeMeshGeometry(SurfaceMesh& result, const SurfaceMesh& first, const SurfaceMesh& second)
@@ -344,6 +369,21 @@ void SplitMeshByPartition(const SurfaceMesh& source, std::array<std::shared_ptr<
     MeshCorrectorBox boxes[k_partitionCount];
     std::vector<uint8_t> partOf(view.vertexCount, k_dropped);
     std::vector<uint32_t> local(view.vertexCount, 0);
+    // Each part's own vertices, counted first so that its arrays are sized about once (copies come on top).
+    size_t counts[k_partitionCount] = {};
+    for (uint32_t i = 0; i < view.vertexCount; ++i)
+    {
+        const uint32_t word = MeshCorrectorBits(view.Vertex(i)[3]);
+        if (!(word & k_erasedBit))
+            ++counts[(word & k_partitionBits) >> k_partitionShift];
+    }
+    for (int k = 0; k < k_partitionCount; ++k)
+        if (counts[k] != 0)
+        {
+            words[k].reserve(counts[k] * stride);
+            // About two triangles per vertex on a closed surface.
+            indices[k].reserve(counts[k] * 6);
+        }
     // Appends a vertex with its partition bits cleared to part k and answers its index there.
     auto append = [&](uint32_t vertex, int k) {
         const float* from = view.Vertex(vertex);
@@ -383,7 +423,7 @@ void SplitMeshByPartition(const SurfaceMesh& source, std::array<std::shared_ptr<
         if (indices[k].size() <= 2)
             continue;
         auto part = std::make_shared<SurfaceMesh>(DerivedName(source.GetName(), "_" + std::to_string(k)));
-        MeshCorrectorFill(*part, std::move(words[k]), stride, indices[k], boxes[k], source);
+        MeshCorrectorFill(*part, std::move(words[k]), stride, std::move(indices[k]), boxes[k], source);
         parts[size_t(k)] = std::move(part);
     }
 }
