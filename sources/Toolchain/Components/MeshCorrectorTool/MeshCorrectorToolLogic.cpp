@@ -610,7 +610,8 @@ void MeshCorrectorToolLogic::SaveChanges()
         m_negativeHalf.reset();
         set->RemoveMesh(sourceName);
         // The source leaves the store only once both halves are written: a save that fails or is cut short
-        // keeps it.
+        // keeps it (a kill included: the next opening finishes or undoes the exchange).
+        manager->BeginReplacement({sourceName}, halves);
         manager->SaveNewMeshes(set.get(), [this, alive, manager, sourceName, halves, textured](bool stored) {
             if (stored)
             {
@@ -619,7 +620,7 @@ void MeshCorrectorToolLogic::SaveChanges()
                     manager->CopyMaterial(sourceName, halves);
                     Print(0, "New materials saved.\n");
                 }
-                manager->DeleteMeshFromDB(sourceName);
+                manager->EndReplacement({sourceName}, halves);
             }
             else
             {
@@ -647,10 +648,11 @@ void MeshCorrectorToolLogic::SaveChanges()
             sources.push_back(m_selection[i]->GetName());
             set->RemoveMesh(sources.back());
         }
-        manager->SaveNewMeshes(set.get(), [this, alive, manager, sources](bool stored) {
+        const std::vector<std::string> merged = {MeshCorrectorGeometry::DerivedName(sources.front(), "_m")};
+        manager->BeginReplacement(sources, merged);
+        manager->SaveNewMeshes(set.get(), [this, alive, manager, sources, merged](bool stored) {
             if (stored)
-                for (const std::string& name : sources)
-                    manager->DeleteMeshFromDB(name);
+                manager->EndReplacement(sources, merged);
             else
                 Print(1, "The merged meshes stay stored: their union could not be saved\n");
             if (alive.expired())
@@ -924,9 +926,13 @@ void MeshCorrectorToolLogic::FinishPartitionSave()
     const std::unique_ptr<PartitionSave> save = std::move(m_partitionSave);
     const std::weak_ptr<int> alive = m_lifetime;
     const std::string sourceName = save->sourceName;
-    manager->SaveNewMeshes(save->set.get(), [this, alive, manager, sourceName](bool stored) {
+    std::vector<std::string> parts;
+    for (const std::shared_ptr<SurfaceMesh>& part : save->parts)
+        parts.push_back(part->GetName());
+    manager->BeginReplacement({sourceName}, parts);
+    manager->SaveNewMeshes(save->set.get(), [this, alive, manager, sourceName, parts](bool stored) {
         if (stored)
-            manager->DeleteMeshFromDB(sourceName);
+            manager->EndReplacement({sourceName}, parts);
         else
             Print(1, "The mesh %s stays stored: its parts could not be saved\n", sourceName.c_str());
         if (alive.expired())
