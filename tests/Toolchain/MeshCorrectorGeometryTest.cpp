@@ -160,9 +160,17 @@ TEST(MeshCorrectorGeometryTest, APlaneThroughNoVertexGivesHalvesThatMeetAlongThe
     EXPECT_FALSE(CorrectorOpenEdges(positive).empty());
     EXPECT_EQ(CorrectorOpenEdges(positive), CorrectorOpenEdges(negative));
     // Boxes over the source vertices of each side; the source's transform and stride.
-    // Points above the plane have y > 1.6, those below y < 2.66 (the sphere spans 1 to 3).
+    // Points above the plane, and on it, have y > 1.6, those below y < 2.66 (the sphere spans 1 to 3); each box
+    // reaches the cut.
     EXPECT_GT(positive.GetBoundingBox().first.y, 1.6f);
     EXPECT_LT(negative.GetBoundingBox().second.y, 2.66f);
+    for (size_t i = 0; i < cuts; ++i)
+        for (const SurfaceMesh* half : {&positive, &negative})
+        {
+            const glm::vec3 p = CorrectorPositionOf(positive, uint32_t(above + i));
+            const auto [low, high] = half->GetBoundingBox();
+            EXPECT_TRUE(glm::all(glm::lessThanEqual(low, p)) && glm::all(glm::lessThanEqual(p, high))) << i;
+        }
     EXPECT_EQ(positive.GetTransform(), sphere->GetTransform());
     EXPECT_EQ(negative.GetFloatsPerVertex(), 4);
     EXPECT_FALSE(positive.GetIndices16().empty()) << "few vertices keep 16-bit indices";

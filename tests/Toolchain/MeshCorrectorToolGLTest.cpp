@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <random>
+#include <unistd.h>
 
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -32,6 +35,7 @@
 #include "QV/QVFBO.h"
 #include "QV/Scene/QVCamera.h"
 #include "QV/Scene/QVModelLoader.h"
+#include "Support/ChildTest.h"
 #include "Support/ConvertedStack.h"
 #include "Support/LogCapture.h"
 #include "Support/SurfaceMeshShapes.h"
@@ -340,8 +344,11 @@ TEST_F(MeshCorrectorToolGLTest, TwoTriggerReleasesCutAMeshAndYesStoresTheHalvesI
     // side face and the top face.
     const float cut = glm::vec3(glm::inverse(Set().GetMeshWorldTransform(*cell)) *
                                 glm::vec4(centre + glm::vec3(0, height, 0), 1.0f)).y;
-    EXPECT_NEAR(positive->GetBoundingBox().first.y, 10.0f, 1e-4f);
     EXPECT_NEAR(cut, 8.5f, 1e-3f);
+    // Each half's box reaches the cut.
+    EXPECT_NEAR(positive->GetBoundingBox().first.y, 8.5f, 1e-3f);
+    EXPECT_NEAR(positive->GetBoundingBox().second.y, 10.0f, 1e-4f);
+    EXPECT_NEAR(negative->GetBoundingBox().second.y, 8.5f, 1e-3f);
     const int positiveVertices = positive->GetVertexCount();
     const int negativeVertices = negative->GetVertexCount();
 
@@ -420,6 +427,132 @@ TEST_F(MeshCorrectorToolGLTest, ASplitAcceptedOnAFullDiskKeepsTheSourceStored)
     EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
     ASSERT_TRUE(Set().GetMeshByName("cell"));
     EXPECT_EQ(Set().GetMeshByName("cell")->GetVertexCount(), 24);
+}
+
+constexpr const char* k_correctorProjectVariable = "TS_CORRECTOR_KILL_PROJECT";
+constexpr const char* k_correctorReportVariable = "TS_CORRECTOR_KILL_REPORT";
+
+// The y extent of a mesh's stored vertices (read back from the GPU), in its own coordinates.
+std::pair<float, float> CorrectorHeightOf(SurfaceMesh& mesh)
+{
+    mesh.ReadBackBuffers(false);
+    const size_t stride = size_t(std::max(mesh.GetFloatsPerVertex(), 4));
+    std::pair<float, float> extent{1e30f, -1e30f};
+    for (size_t v = 0; v + stride <= mesh.GetVertices().size(); v += stride)
+    {
+        extent.first = std::min(extent.first, mesh.GetVertices()[v + 1]);
+        extent.second = std::max(extent.second, mesh.GetVertices()[v + 1]);
+    }
+    mesh.ReleaseBuffers();
+    return extent;
+}
+
+// Cuts the tallest stored mesh through its middle and accepts, round after round, writing a byte after each
+// accepted cut was stored.
+TEST_F(MeshCorrectorToolGLTest, ChildSplitsUntilKilled)
+{
+    const char* projectFile = std::getenv(k_correctorProjectVariable);
+    const char* reportFd = std::getenv(k_correctorReportVariable);
+    if (!projectFile || !reportFd)
+        GTEST_SKIP() << "runs only as the child of AKilledSplitSaveLeavesTheSourceOrItsHalves";
+    const int report = std::atoi(reportFd);
+    m_kit->OpenProject(projectFile);
+    Reopen();
+    for (;;)
+    {
+        std::shared_ptr<SurfaceMesh> tallest;
+        float height = -1.0f;
+        for (const std::shared_ptr<SurfaceMesh>& mesh : Set().GetMeshList())
+        {
+            const auto [low, high] = CorrectorHeightOf(*mesh);
+            if (high - low > height)
+            {
+                height = high - low;
+                tallest = mesh;
+            }
+        }
+        ASSERT_TRUE(tallest);
+        Take(*tallest);
+        ASSERT_EQ(Logic().GetState(), CorrectorState::SplitCut);
+        Aim(CentreInRoom(*tallest));
+        Frame();
+        PullTrigger();
+        Settle();
+        ASSERT_EQ(Logic().GetState(), CorrectorState::SplitPending);
+        AnswerLastPrompt(true);
+        Settle();
+        ASSERT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
+        const char done = 1;
+        ASSERT_EQ(::write(report, &done, 1), 1);
+    }
+}
+
+// Killed at random moments of accepting cuts, the store always holds a whole cube's worth of meshes that do not
+// overlap: for every cut, the source or both halves, never both nor one half alone.
+TEST_F(MeshCorrectorToolGLTest, AKilledSplitSaveLeavesTheSourceOrItsHalves)
+{
+    TestSupport::ConvertedStack stack("CorrectorKilled", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    OpenWithMeshes(stack, {TestSupport::MakeCubeSurfaceMesh("cell", glm::vec3(8, 8, 2), 2.0f)});
+    m_kit->CloseProject();
+
+    std::mt19937 random(120);
+    int finished = 0;
+    // How many openings found a cut under way and finished or undid it (shown with the result).
+    TestSupport::LogCapture log;
+    for (int trial = 0; trial < 16; ++trial)
+    {
+        SCOPED_TRACE(trial);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = TestSupport::SpawnChildTest(
+            "MeshCorrectorToolGLTest.ChildSplitsUntilKilled",
+            {std::string(k_correctorProjectVariable) + "=" + stack.ProjectFile(),
+             std::string(k_correctorReportVariable) + "=" + std::to_string(report[1])});
+        ASSERT_GT(child, 0);
+        ::close(report[1]);
+        char done = 0;
+        ASSERT_EQ(::read(report[0], &done, 1), 1) << "the child ended before its first cut was stored";
+        ::usleep(useconds_t(std::uniform_int_distribution<int>(0, 30000)(random)));
+        ::kill(child, SIGKILL);
+        const int status = TestSupport::WaitForChild(child);
+        EXPECT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+        int seen = 1;
+        while (::read(report[0], &done, 1) == 1)
+            ++seen;
+        ::close(report[0]);
+        finished += seen;
+
+        m_kit->OpenProject(stack.ProjectFile());
+        Reopen();
+        std::vector<std::pair<float, float>> heights;
+        for (const std::shared_ptr<SurfaceMesh>& mesh : Set().GetMeshList())
+            heights.push_back(CorrectorHeightOf(*mesh));
+        std::sort(heights.begin(), heights.end());
+        ASSERT_FALSE(heights.empty());
+        EXPECT_GE(heights.size(), size_t(finished) + 1) << "every stored cut is kept";
+        EXPECT_LE(heights.size(), size_t(finished) + 2) << "at most the cut under way is added";
+        EXPECT_NEAR(heights.front().first, 6.0f, 1e-3f);
+        EXPECT_NEAR(heights.back().second, 10.0f, 1e-3f);
+        for (size_t i = 1; i < heights.size(); ++i)
+            EXPECT_NEAR(heights[i].first, heights[i - 1].second, 1e-3f)
+                << "meshes " << i - 1 << " and " << i << " overlap or leave a gap";
+        finished = int(heights.size()) - 1;
+        m_kit->CloseProject();
+        if (HasFailure())
+            return;
+    }
+    const std::string text = log.Text();
+    auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    RecordProperty("finished", int(count("ended early was finished")));
+    RecordProperty("undone", int(count("ended early was undone")));
+    std::printf("openings that finished a cut under way: %zu, undid one: %zu\n", count("ended early was finished"),
+                count("ended early was undone"));
 }
 
 TEST_F(MeshCorrectorToolGLTest, NoBringsTheSourceBackAndAPlaneThatMissesAddsNothing)

@@ -249,6 +249,10 @@ void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, Surf
         // The ends lie on opposite sides, so `along` is not 0 unless rounding makes it so.
         const float t = along != 0.0f ? glm::dot(point - pFrom, normal) / along : 0.0f;
         MeshCorrectorCutVertex(view.Vertex(from), view.Vertex(to), t, stride, colourWord, cutVertex.data());
+        // The boxes hold the cut too: a half's box must cover all of it, or the half is culled while in view.
+        const glm::vec3 cutPoint(cutVertex[0], cutVertex[1], cutVertex[2]);
+        boxes[0].Grow(cutPoint);
+        boxes[1].Grow(cutPoint);
         std::pair<uint32_t, uint32_t> indices;
         indices.first = uint32_t(sideWords[0].size() / stride);
         sideWords[0].insert(sideWords[0].end(), cutVertex.begin(), cutVertex.end());

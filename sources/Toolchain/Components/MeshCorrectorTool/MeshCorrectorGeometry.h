@@ -51,8 +51,8 @@ TS_API bool OrderCrossingTriangle(const bool positive[3], uint32_t triangle[3]);
 // Cuts `source` along `plane`: a vertex with (p - point) . normal above 0 goes to `positive`, any other to
 // `negative`, each side numbering its vertices in source order; a crossing triangle becomes three, with one new
 // vertex on each crossing edge, made once per edge and held by both halves so that each stays closed along the
-// cut. Each half's box covers its source vertices; both take the source's transform, stride and colour and
-// texture flags.
+// cut. Each half's box covers all its vertices, the cut ones included; both take the source's transform, stride
+// and colour and texture flags.
 TS_API void SplitMeshByPlane(const SurfaceMesh& source, const MeshCutPlane& plane, SurfaceMesh& positive,
                              SurfaceMesh& negative);
 
