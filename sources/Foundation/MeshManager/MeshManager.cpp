@@ -878,19 +878,45 @@ void MeshManager::EndReplacement(const std::vector<std::string>& oldNames, const
     m_db->Delete(k_meshReplacementPrefix + newNames.front());
 }
 
+bool MeshManager::ParseReplacementMark(const std::string& mark, std::vector<std::string>& oldNames,
+                                       std::vector<std::string>& newNames)
+{
+    oldNames.clear();
+    newNames.clear();
+    const size_t split = mark.find("//");
+    if (split == std::string::npos)
+        return false;
+    oldNames = MeshManagerSplitNames(mark.substr(0, split));
+    newNames = MeshManagerSplitNames(mark.substr(split + 2));
+    bool safe = !newNames.empty();
+    for (const std::vector<std::string>* names : {&oldNames, &newNames})
+        for (const std::string& name : *names)
+            safe = safe && ProjectIO::IsSafeName(name);
+    if (!safe)
+    {
+        oldNames.clear();
+        newNames.clear();
+    }
+    return safe;
+}
+
 void MeshManager::SettleReplacements()
 {
     if (m_isSigned || !m_db)
         return;
     for (const auto& [key, bytes] : MeshManagerRawPairs(*m_db, k_meshReplacementPrefix))
     {
-        const size_t split = bytes.find("//");
-        const std::vector<std::string> oldNames = MeshManagerSplitNames(bytes.substr(0, split));
-        const std::vector<std::string> newNames =
-            split == std::string::npos ? std::vector<std::string>() : MeshManagerSplitNames(bytes.substr(split + 2));
+        std::vector<std::string> oldNames, newNames;
+        if (!ParseReplacementMark(bytes, oldNames, newNames))
+        {
+            // A damaged mark names nothing to delete: the meshes stay as stored.
+            Print(1, "A damaged mark of a mesh replacement is dropped\n");
+            m_db->Delete(k_meshReplacementPrefix + MeshManagerLastPiece(key));
+            continue;
+        }
         // A new mesh is stored once its box is: the box is its last record.
         std::string box;
-        bool complete = !newNames.empty();
+        bool complete = true;
         for (const std::string& name : newNames)
             complete = complete && MeshManagerGetRaw(*m_db, "meshBoundingBoxes::" + name, box);
         for (const std::string& name : complete ? oldNames : newNames)

@@ -136,6 +136,10 @@ public:
     // the mark could not be written.
     bool BeginReplacement(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
     void EndReplacement(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
+    // The names a replacement's mark holds (as the store gives it, so checked): false, with both lists empty, for
+    // a mark that is not two lists of safe mesh names, the new one not empty.
+    static bool ParseReplacementMark(const std::string& mark, std::vector<std::string>& oldNames,
+                                     std::vector<std::string>& newNames);
     // Deletes the experiment's mesh folder and every per-mesh value but the transforms.
     void DeleteAllMeshes();
     // Writes the source's material record as the material file of each target.
