@@ -43,7 +43,12 @@
 #include "Support/ToolKitGLTest.h"
 #include "Support/ToolTestKit.h"
 #include "TaskManager/TaskManager.h"
+#include "QV/GUI/BasicEvents.h"
+#include "QV/GUI/GUIElement.h"
+#include "QV/GUI/GUILoader.h"
+#include "QV/FileSystem/QVFileSystem.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorToolLogic.h"
+#include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorToolMenuHandler.h"
 #include "Toolchain/Components/MeshCorrectorTool/MeshCorrectorToolScene.h"
 #include "Toolchain/Components/RadialMenuComponent.h"
 #include "Toolchain/Tool.h"
@@ -913,6 +918,90 @@ TEST_F(MeshCorrectorToolGLTest, TheRadiusDialStartsInTheMiddleWrapsAndWaitsForAR
     EXPECT_FLOAT_EQ(Scene().GetBrushRadius(), 0.0008f);
     m_kit->Release(true, Button::Touchpad);
     m_kit->Untouch(true, Button::Touchpad);
+}
+
+TEST_F(MeshCorrectorToolGLTest, ThePageSwitchesProjectsAndResetsTheToolAndAnEmptyProjectLeavesItUnavailable)
+{
+    TestSupport::ConvertedStack stack("CorrectorPage", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    m_kit->OpenProject(stack.ProjectFile());
+    Reopen();
+    EXPECT_TRUE(Logic().IsUnavailable()) << "a project without meshes";
+    OpenWithMeshes(stack, {TestSupport::MakeCubeSurfaceMesh("cell", glm::vec3(8, 8, 2), 2.0f)});
+    EXPECT_FALSE(Logic().IsUnavailable());
+    const std::shared_ptr<SurfaceMesh> cell = Set().GetMeshByName("cell");
+    ASSERT_TRUE(cell);
+
+    auto& page = *m_kit->GetActiveTool(true)->GetComponent<MeshCorrectorToolMenuHandler>();
+    // The page from the source tree's menus, as the menu tests read them.
+    QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data/Menus");
+    QV::GUILoader::GetInstance()->SetResourcePath("");
+    const std::unique_ptr<QV::GUIElement> menu = page.BuildMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->GetElement("MeshCorrectorTitle"));
+    auto act = [&](const std::string& name) {
+        QV::BasicEvents::GUIAction action;
+        action.action = name;
+        page.OnGUIAction(action);
+    };
+    TestSupport::LogCapture log;
+    act("mesh_bounded_slice");
+    act("something_else");
+    EXPECT_FALSE(CorrectorLogged(log, "Unexpected event mesh_bounded_slice"));
+    EXPECT_TRUE(CorrectorLogged(log, "Unexpected event something_else"));
+
+    // A switch of the current project while a cut is being made: the tool waits for it, then gives up the mesh
+    // of the project it left and drops the halves.
+    Take(*cell);
+    Aim(CentreInRoom(*cell));
+    Frame();
+    PullTrigger();
+    ASSERT_EQ(Logic().GetState(), CorrectorState::Busy);
+    m_kit->Controller(true).ClearPulses();
+    act("wrist_selection_action");
+    EXPECT_TRUE(CorrectorLogged(log, "wait for the task"));
+    EXPECT_TRUE(m_kit->Controller(true).GetPulses().empty());
+    Settle();
+    Frame();
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
+    EXPECT_TRUE(Logic().GetSelection().empty());
+    EXPECT_EQ(Names(), std::vector<std::string>{"cell"});
+    EXPECT_TRUE(cell->IsVisible());
+    EXPECT_FALSE(m_kit->Controller(true).GetPulses().empty()) << "the hand feels the switch";
+
+    // Brush Mode: the switch leaves the painting and the mesh's marks.
+    Logic().EnterBrushMode();
+    Take(*cell);
+    ClickRadial(RadialRight);
+    Scene().SetRadiusIndex(MeshCorrectorToolScene::k_radiusItems);
+    Frame();
+    Aim(InRoom(*cell, glm::vec3(10, 10, 4)), 0.07f);
+    m_kit->Press(true, Button::Trigger);
+    // The tool asks for the pass in one frame, the set runs it in the next.
+    Frame();
+    Frame();
+    m_kit->Release(true, Button::Trigger);
+    ASSERT_EQ(cell->GetAffectedCount(), 3u);
+    act("wrist_selection_action");
+    EXPECT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
+    EXPECT_EQ(cell->GetAffectedCount(), 0u);
+    EXPECT_EQ(cell->GetPartition(), 0);
+
+    // A change of the open projects: Split Mode, the palette from its start (the first cut above took two
+    // colours, this one two more).
+    Logic().EnterSplitMode();
+    Take(*cell);
+    Aim(CentreInRoom(*cell));
+    Frame();
+    PullTrigger();
+    Settle();
+    ASSERT_EQ(Logic().GetColorCounter(), 4);
+    AnswerLastPrompt(false);
+    Logic().EnterMergeMode();
+    page.ReloadProjectDependent();
+    EXPECT_EQ(Logic().GetState(), CorrectorState::SplitSelect);
+    EXPECT_EQ(Logic().GetColorCounter(), 0);
+    EXPECT_EQ(Labels(), (std::vector<std::string>{"Reset", "Brush Mode", "Delete Mode", "Merge Mode"}));
 }
 
 } // namespace

@@ -959,20 +959,26 @@ void MeshCorrectorToolLogic::OnWristSelection()
 
 void MeshCorrectorToolLogic::ReverseForPreviousProject()
 {
-    m_wristPending = false;
-    if (const QV::VR::IControllerPtr& controller = GetOwner() ? GetOwner()->GetController() : nullptr)
-        controller->SetAxisPulse(1.0f, 0);
     Core* core = GetCore();
-    if (!core)
+    VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
+    VoxelProject* previous = !core                                  ? nullptr
+                             : attached && !attached->GetIsCurrent() ? attached
+                                                                     : BaseProject::ToVoxelProject(core->GetProject());
+    const MeshManager* manager = previous ? previous->GetMeshManager() : nullptr;
+    const std::shared_ptr<MeshSet> set = previous ? previous->GetMeshSetPtr() : nullptr;
+    const bool loading = manager && manager->IsLoading();
+    // A pending cut or join is given up once its meshes are in: until then the request waits (the accept prompt
+    // would otherwise act on the project switched to).
+    if (loading && (m_state == State::SplitPending || m_state == State::MergePending))
+    {
+        m_wristPending = true;
         return;
-    VoxelProject* attached = core->GetAttachedProject();
-    VoxelProject* previous = attached && !attached->GetIsCurrent() ? attached
-                                                                    : BaseProject::ToVoxelProject(core->GetProject());
+    }
+    m_wristPending = false;
+    if (const QV::VR::IControllerPtr controller = GetOwner() ? GetOwner()->GetController() : nullptr)
+        controller->SetAxisPulse(1.0f, 0);
     if (!previous)
         return;
-    const MeshManager* manager = previous->GetMeshManager();
-    const std::shared_ptr<MeshSet> set = previous->GetMeshSetPtr();
-    const bool loading = manager && manager->IsLoading();
     // The selection belongs to the project left: its brush marks are cleared in its own set.
     auto clear = [&] {
         for (const std::shared_ptr<SurfaceMesh>& mesh : m_selection)
@@ -993,8 +999,6 @@ void MeshCorrectorToolLogic::ReverseForPreviousProject()
         break;
     case State::SplitPending:
     case State::MergePending:
-        if (loading)
-            break;
         m_state = m_state == State::SplitPending ? State::SplitSelect : State::MergeSelectFirst;
         if (set)
             set->DiscardTemporaryMeshes();
