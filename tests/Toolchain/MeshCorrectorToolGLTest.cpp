@@ -1004,4 +1004,58 @@ TEST_F(MeshCorrectorToolGLTest, ThePageSwitchesProjectsAndResetsTheToolAndAnEmpt
     EXPECT_EQ(Labels(), (std::vector<std::string>{"Reset", "Brush Mode", "Delete Mode", "Merge Mode"}));
 }
 
+// The laser of the choosing states: the mode's colour, as long as the way to the mesh under it, 100 when it
+// points past every mesh.
+TEST_F(MeshCorrectorToolGLTest, TheLaserShowsTheModeAndReachesTheMeshUnderIt)
+{
+    TestSupport::ConvertedStack stack("CorrectorLaser", {16, 16, 4});
+    ASSERT_TRUE(stack.Converted()) << stack.Error();
+    OpenWithMeshes(stack, {TestSupport::MakeCubeSurfaceMesh("cell", glm::vec3(8, 8, 2), 2.0f)});
+    const std::shared_ptr<SurfaceMesh> cell = Set().GetMeshByName("cell");
+    ASSERT_TRUE(cell);
+    // The far end and colour of the line of the laser's width in the last frame (the hand's other pointers draw
+    // lines of their own).
+    auto laser = [&](float& length, glm::ivec3& colour) {
+        const auto& calls = m_kit->Geometry().GetCalls();
+        for (size_t i = 2; i < calls.size(); ++i)
+            if (calls[i].name == "EndLines" && calls[i - 1].name == "AddVertex" && calls[i - 2].name == "AddVertex" &&
+                calls[i - 1].value == MeshCorrectorToolLogic::k_laserWidth)
+            {
+                length = glm::length(calls[i - 1].a - m_kit->Controller(true).GetPosition());
+                colour = glm::ivec3(calls[i - 1].colour);
+                return true;
+            }
+        return false;
+    };
+    struct Case
+    {
+        void (MeshCorrectorToolLogic::*mode)();
+        glm::ivec3 colour;
+    };
+    const Case cases[] = {{&MeshCorrectorToolLogic::EnterSplitMode, {120, 10, 10}},
+                          {&MeshCorrectorToolLogic::EnterMergeMode, {10, 10, 120}},
+                          {&MeshCorrectorToolLogic::EnterDeleteMode, {120, 120, 10}},
+                          {&MeshCorrectorToolLogic::EnterBrushMode, {10, 120, 10}}};
+    const glm::vec3 front = InRoom(*cell, glm::vec3(8, 8, 4));
+    for (const Case& c : cases)
+    {
+        (Logic().*c.mode)();
+        float length = 0.0f;
+        glm::ivec3 colour(0);
+        Aim(front, 0.25f);
+        m_kit->Geometry().ClearCalls();
+        Frame();
+        ASSERT_TRUE(laser(length, colour));
+        EXPECT_EQ(colour, c.colour);
+        EXPECT_NEAR(length, 0.25f, 1e-3f) << "to the cube's front face";
+        EXPECT_EQ(Manager().GetHandMesh(0), cell);
+        // Beside the cube, pointing past it.
+        Aim(front + glm::vec3(1.0f, 0.0f, 0.0f), 0.25f);
+        m_kit->Geometry().ClearCalls();
+        Frame();
+        ASSERT_TRUE(laser(length, colour));
+        EXPECT_NEAR(length, MeshCorrectorToolLogic::k_laserLength, 1e-3f);
+    }
+}
+
 } // namespace
