@@ -669,6 +669,8 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
     const std::shared_ptr<SurfaceMesh> pair = Set().GetMeshByName("pair.obj");
     ASSERT_TRUE(pair);
     ASSERT_EQ(pair->GetVertexCount(), 2 * perSphere);
+    // Made before the frames it shows: making it loads the scenes again and empties the queued geometry.
+    TestSupport::ToolFrame toolPicture(*m_kit, 160, 160);
 
     ClickRadial(RadialDown);
     ASSERT_EQ(Logic().GetState(), CorrectorState::BrushSelect);
@@ -688,7 +690,26 @@ TEST_F(MeshCorrectorToolGLTest, TheBrushMarksOfTheEditPassBreakATwoSphereMeshInt
     Aim(InRoom(*pair, right), 0.07f);
     m_kit->Press(true, Button::Trigger);
     ASSERT_TRUE(Logic().IsPainting());
+    m_kit->Geometry().ClearCalls();
     Frame();
+    {
+        // The brush as the hand shows it: a sphere of the brush's radius at the pointer tip in partition 1's
+        // colour, in front of the controller.
+        const glm::vec3 tip = InRoom(*pair, right);
+        const TestSupport::Picture brush =
+            toolPicture.Draw(toolPicture.LookAt(tip + glm::vec3(0.14f, 0.1f, -0.22f), tip), "corrector_brush");
+        const glm::ivec3 tint = GetiVec3Color(1);
+        const int strongest = tint.r >= tint.g && tint.r >= tint.b ? 0 : tint.g >= tint.b ? 1 : 2;
+        int tinted = 0;
+        for (int y = 0; y < brush.height; ++y)
+            for (int x = 0; x < brush.width; ++x)
+            {
+                const uint8_t* p = brush.At(x, y);
+                tinted += p[strongest] > 60 && p[strongest] > p[(strongest + 1) % 3] + 30 &&
+                          p[strongest] > p[(strongest + 2) % 3] + 30;
+            }
+        EXPECT_GT(tinted, 300) << "the brush sphere shows in the partition's colour";
+    }
     Frame();
     m_kit->Release(true, Button::Trigger);
     EXPECT_FALSE(Logic().IsPainting());
