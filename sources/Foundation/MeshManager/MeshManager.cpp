@@ -245,6 +245,7 @@ void MeshManager::LoadMeshTransforms(MeshSet* set)
 {
     if (!set || !m_db)
         return;
+    SettleReplacements();
     // Without a stored set transform the set keeps the placement its project gave it.
     glm::mat4 transform(1.0f);
     if (MeshManagerStoredSetTransform(*m_db, transform))
@@ -826,6 +827,103 @@ void MeshManager::DeleteStoredMesh(const std::string& name, bool withMaterialFil
     if (withMaterialFile && !materialFile.empty() && fs::is_regular_file(materialFile, error))
         fs::remove(materialFile, error);
     m_db->Delete("meshTransform::" + name);
+}
+
+namespace
+{
+constexpr const char* k_meshReplacementPrefix = "meshReplacement::";
+
+// The mark's value: the old names, "//", the new names, each list joined by "/" (which no mesh name holds).
+std::string MeshManagerJoinNames(const std::vector<std::string>& names)
+{
+    std::string joined;
+    for (const std::string& name : names)
+        joined += (joined.empty() ? "" : "/") + name;
+    return joined;
+}
+
+std::vector<std::string> MeshManagerSplitNames(const std::string& joined)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < joined.size())
+    {
+        const size_t end = std::min(joined.find('/', start), joined.size());
+        if (end > start)
+            names.push_back(joined.substr(start, end - start));
+        start = end + 1;
+    }
+    return names;
+}
+} // namespace
+
+bool MeshManager::BeginReplacement(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames)
+{
+    if (m_isSigned || !m_db || newNames.empty())
+        return false;
+    for (const std::vector<std::string>* names : {&oldNames, &newNames})
+        for (const std::string& name : *names)
+            if (!ProjectIO::IsSafeName(name))
+                return false;
+    return MeshManagerPutRaw(*m_db, k_meshReplacementPrefix + newNames.front(),
+                             MeshManagerJoinNames(oldNames) + "//" + MeshManagerJoinNames(newNames));
+}
+
+void MeshManager::EndReplacement(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames)
+{
+    if (m_isSigned || !m_db || newNames.empty())
+        return;
+    for (const std::string& name : oldNames)
+        DeleteStoredMesh(name, true);
+    m_db->Delete(k_meshReplacementPrefix + newNames.front());
+}
+
+bool MeshManager::ParseReplacementMark(const std::string& mark, std::vector<std::string>& oldNames,
+                                       std::vector<std::string>& newNames)
+{
+    oldNames.clear();
+    newNames.clear();
+    const size_t split = mark.find("//");
+    if (split == std::string::npos)
+        return false;
+    oldNames = MeshManagerSplitNames(mark.substr(0, split));
+    newNames = MeshManagerSplitNames(mark.substr(split + 2));
+    bool safe = !newNames.empty();
+    for (const std::vector<std::string>* names : {&oldNames, &newNames})
+        for (const std::string& name : *names)
+            safe = safe && ProjectIO::IsSafeName(name);
+    if (!safe)
+    {
+        oldNames.clear();
+        newNames.clear();
+    }
+    return safe;
+}
+
+void MeshManager::SettleReplacements()
+{
+    if (m_isSigned || !m_db)
+        return;
+    for (const auto& [key, bytes] : MeshManagerRawPairs(*m_db, k_meshReplacementPrefix))
+    {
+        std::vector<std::string> oldNames, newNames;
+        if (!ParseReplacementMark(bytes, oldNames, newNames))
+        {
+            // A damaged mark names nothing to delete: the meshes stay as stored.
+            Print(1, "A damaged mark of a mesh replacement is dropped\n");
+            m_db->Delete(k_meshReplacementPrefix + MeshManagerLastPiece(key));
+            continue;
+        }
+        // A new mesh is stored once its box is: the box is its last record.
+        std::string box;
+        bool complete = true;
+        for (const std::string& name : newNames)
+            complete = complete && MeshManagerGetRaw(*m_db, "meshBoundingBoxes::" + name, box);
+        for (const std::string& name : complete ? oldNames : newNames)
+            DeleteStoredMesh(name, true);
+        Print(0, "A replacement of meshes ended early was %s\n", complete ? "finished" : "undone");
+        m_db->Delete(k_meshReplacementPrefix + MeshManagerLastPiece(key));
+    }
 }
 
 void MeshManager::DeleteAllMeshes()

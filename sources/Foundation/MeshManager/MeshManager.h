@@ -128,6 +128,18 @@ public:
     // name that is not a safe file name, when both are the same and when `newName` is already stored.
     bool RenameMesh(const std::string& oldName, const std::string& newName);
     void DeleteMeshFromDB(const std::string& name);
+    // Stored meshes replaced by new ones (a mesh cut in two, two joined, one broken into parts), so that the
+    // store holds either the old meshes or the new ones whenever the process ends: BeginReplacement marks the
+    // exchange before the new meshes are saved (SaveNewMeshes), EndReplacement deletes the old ones and the mark
+    // once they are. An opening that finds a mark finishes the exchange when every new mesh is stored and undoes
+    // it (deleting the new ones that are) otherwise. Nothing on a signed project or without a store; false when
+    // the mark could not be written.
+    bool BeginReplacement(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
+    void EndReplacement(const std::vector<std::string>& oldNames, const std::vector<std::string>& newNames);
+    // The names a replacement's mark holds (as the store gives it, so checked): false, with both lists empty, for
+    // a mark that is not two lists of safe mesh names, the new one not empty.
+    static bool ParseReplacementMark(const std::string& mark, std::vector<std::string>& oldNames,
+                                     std::vector<std::string>& newNames);
     // Deletes the experiment's mesh folder and every per-mesh value but the transforms.
     void DeleteAllMeshes();
     // Writes the source's material record as the material file of each target.
@@ -213,7 +225,9 @@ public:
     // once all were saved the set counts no temporary meshes and the new-mesh colours are cleared. A mesh that
     // could not be written stays new (a later call tries it again) and the unsaved-meshes message is shown.
     // Nothing happens on a signed project. IsLoading holds until the frame thread has taken the results.
-    void SaveNewMeshes(MeshSet* set);
+    // `done` (may be empty) runs on the frame thread afterwards with whether every new mesh is stored: false on a
+    // signed project, without a store and when a mesh could not be written; true at once when none was new.
+    void SaveNewMeshes(MeshSet* set, std::function<void(bool stored)> done = {});
     // The channel (0 to 3) whose values decide what is inside a surface (the ROI tool's name for it is the state
     // value).
     int32_t GetMarchingCubesChannel() const { return m_marchingCubesChannel; }
@@ -243,6 +257,8 @@ private:
     // Follows the room's tag opacities, global opacity, highest-tag flag and selected mesh.
     void FollowSharedAppearance();
     void DeleteStoredMesh(const std::string& name, bool withMaterialFile);
+    // Finishes or undoes the replacements an earlier process left marked (before the stored meshes are listed).
+    void SettleReplacements();
     // The experiment's sub-folder of the mesh folder (empty when the experiment name is not safe).
     boost::filesystem::path ExperimentFolder() const;
     // The geometry or material record of a stored mesh from the archive entry, its file, or the legacy key.

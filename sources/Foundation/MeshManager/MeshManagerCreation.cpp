@@ -84,10 +84,14 @@ void MeshManager::HandOverNewMesh(MeshSet* set, const std::string& name, std::sh
 
 // [SECTION] Saving new meshes
 
-void MeshManager::SaveNewMeshes(MeshSet* set)
+void MeshManager::SaveNewMeshes(MeshSet* set, std::function<void(bool stored)> done)
 {
     if (m_isSigned || !set || !m_db)
+    {
+        if (done)
+            done(false);
         return;
+    }
     // Picked here, on the frame thread that changes the list and the flags; the worker only reads the meshes.
     const std::vector<std::shared_ptr<SurfaceMesh>> list = set->GetMeshList();
     const size_t newCount = size_t(std::min<uint64_t>(list.size(), set->GetTemporaryCount()));
@@ -104,16 +108,21 @@ void MeshManager::SaveNewMeshes(MeshSet* set)
             batch.push_back({mesh, colour == m_newMeshColors.end() ? glm::vec3(0.0f) : colour->second});
         }
         // Nothing to write leaves the manager idle.
-        if (batch.empty())
-            return;
-        ++m_pendingMeshCounter;
+        if (!batch.empty())
+            ++m_pendingMeshCounter;
+    }
+    if (batch.empty())
+    {
+        if (done)
+            done(true);
+        return;
     }
     if (!m_pool)
         m_pool = std::make_unique<TaskManager>();
     const std::shared_ptr<MeshSet> keepSet = set->weak_from_this().lock();
     ProjectIO::DBAccessor db = *m_db;
     const boost::filesystem::path folder = m_meshesFolder;
-    m_pool->AddTask(new TaskManager::Task([this, set, keepSet, batch, db, folder](
+    m_pool->AddTask(new TaskManager::Task([this, set, keepSet, batch, db, folder, done](
                                               std::function<void()>& completion) mutable {
         auto saved = std::make_shared<std::vector<bool>>();
         for (const auto& entry : batch)
@@ -122,7 +131,7 @@ void MeshManager::SaveNewMeshes(MeshSet* set)
                 break;
             saved->push_back(entry.first->Save(db, folder, entry.second, glm::mat4(1.0f)));
         }
-        completion = [this, set, keepSet, batch, saved] {
+        completion = [this, set, keepSet, batch, saved, done] {
             std::vector<std::string> failed;
             for (size_t i = 0; i < batch.size(); ++i)
             {
@@ -153,8 +162,12 @@ void MeshManager::SaveNewMeshes(MeshSet* set)
                 if (notices)
                     notices->ShowMessage(k_unsavedMeshesMessage, 5000, false);
             }
-            std::lock_guard<std::mutex> lock(m_mutex);
-            --m_pendingMeshCounter;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                --m_pendingMeshCounter;
+            }
+            if (done)
+                done(failed.empty());
         };
     }));
 }
