@@ -1,0 +1,49 @@
+#include "QV/GUI/GUIPositionPad.h"
+
+namespace QV
+{
+GUIPositionPad::GUIPositionPad() { SetActor(new GUIPositionPadActor()); }
+
+GUIElement* GUIPositionPad::CloneSelf() const
+{
+    auto* copy = new GUIPositionPad();
+    copy->CopyButtonFrom(*this);
+    return copy;
+}
+
+void GUIPositionPadActor::PostAt(int pointer, bool adjusting)
+{
+    const auto* pad = static_cast<const GUIButton*>(GetElement());
+    BasicEvents::GUIAction action;
+    action.action = pad->GetAction();
+    action.argument = pad->GetArgument();
+    action.value = m_at.x;
+    action.value2 = m_at.y;
+    action.adjusting = adjusting;
+    action.pointerIndex = pointer;
+    Post(action);
+}
+
+void GUIPositionPadActor::Pressed(int pointer, const glm::vec2& at)
+{
+    if (dynamic_cast<GUIPositionPad*>(GetElement()) == nullptr)
+        return GUIButtonActor::Pressed(pointer, at);
+    m_at = at;
+    PostAt(pointer, true);
+}
+
+void GUIPositionPadActor::Dragged(int pointer, const glm::vec2& at)
+{
+    if (dynamic_cast<GUIPositionPad*>(GetElement()) == nullptr)
+        return;
+    m_at = at;
+    PostAt(pointer, true);
+}
+
+void GUIPositionPadActor::Released(int pointer, bool over)
+{
+    if (dynamic_cast<GUIPositionPad*>(GetElement()) == nullptr)
+        return GUIButtonActor::Released(pointer, over);
+    PostAt(pointer, false);
+}
+}  // namespace QV
