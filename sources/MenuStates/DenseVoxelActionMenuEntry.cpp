@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "Application/Core.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
@@ -45,6 +46,17 @@ constexpr TypedRange k_typedRanges[] = {
     {"Brightness", 5.602796e-9f, 403.4288f, "Value must be between %.9f and %.9f."},
 };
 constexpr const char* k_otherRangeFormat = "Value must be between %.9f and %.9f.";
+
+// The keypad's keys post "prompt_setter" with the key: they type into the prompt's text box.
+std::function<void(const QV::BasicEvents::GUIAction&)> TypedEntryKeys(MenuStateMachine* menus)
+{
+    return [menus](const QV::BasicEvents::GUIAction& key)
+    {
+        QV::GUIElement* root = menus->GetPromptRoot();
+        if (auto* box = dynamic_cast<QV::GUITextbox*>(root ? root->GetElement("Textbox") : nullptr))
+            box->Type(key.argument);
+    };
+}
 
 std::string TypedEntryFormat(const char* format, double a, double b)
 {
@@ -89,7 +101,7 @@ void DenseVoxelActionMenuState::OnNumpadValue(const QV::BasicEvents::GUIAction& 
         if (menu && *menu)
             (*menu)->ConfirmTypedValue(opened, (*menu)->TypedNumber());
     };
-    if (m_owner->ShowSetterPrompt(k_numpadPrompt, [] {}, confirm, nullptr, k_numpadPromptHeight))
+    if (m_owner->ShowSetterPrompt(k_numpadPrompt, [] {}, confirm, TypedEntryKeys(m_owner), k_numpadPromptHeight))
         m_owner->UpdateSetterPromptParameter({std::string(), {}}, 4);
 }
 
@@ -104,7 +116,7 @@ void DenseVoxelActionMenuState::OnNumpadDoubleValue(const QV::BasicEvents::GUIAc
         if (menu && *menu)
             (*menu)->ConfirmTypedPair(opened, (*menu)->TypedNumber(), maximum);
     };
-    if (m_owner->ShowSetterPrompt(k_numpadPrompt, [] {}, confirm, nullptr, k_numpadPromptHeight))
+    if (m_owner->ShowSetterPrompt(k_numpadPrompt, [] {}, confirm, TypedEntryKeys(m_owner), k_numpadPromptHeight))
         m_owner->UpdateSetterPromptParameter({std::string(), {}}, 4);
 }
 

@@ -16,7 +16,6 @@
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
 #include "QV/GUI/GUILoader.h"
-#include "QV/GUI/GUITextbox.h"
 #include "QV/Texture/QVTextureManager.h"
 #include "VirtualDisplay/VoicePrompt.h"
 
@@ -93,13 +92,6 @@ bool MenuStateMachine::HandleFurnitureAction(const QV::BasicEvents::GUIAction& e
          {
              if (VoicePrompt* prompt = m.m_core ? m.m_core->GetVoicePrompt() : nullptr)
                  prompt->OnRemoveTextPressed();
-         }},
-        {"numpad_key",
-         [](MenuStateMachine& m, const MenuActionEvent& e)
-         {
-             // A key of the keypad prompt types into its text box.
-             if (auto* box = dynamic_cast<QV::GUITextbox*>(m.m_prompt ? m.m_prompt->GetElement("Textbox") : nullptr))
-                 box->Type(e.argument);
          }},
         {"prompt_setter",
          [](MenuStateMachine& m, const MenuActionEvent& e)

@@ -71,7 +71,7 @@ TransferFunctionMenuState::~TransferFunctionMenuState()
     // The elements waiting to be detached are still in the tree, which the base deletes.
     m_pendingDetach.clear();
     if (m_subscribed)
-        if (QV::EventManager* events = GetEventManager())
+        if (QV::EventManager* events = MenuState::GetEventManager())
             events->UnsubscribeGUIActionListener(this);
 }
 
@@ -91,7 +91,7 @@ void TransferFunctionMenuState::OnEnter()
 {
     if (!GetTransferFunction())
         return;
-    if (QV::EventManager* events = GetEventManager())
+    if (QV::EventManager* events = MenuState::GetEventManager())
     {
         events->SubscribeGUIActionListener(this, QV::k_allEventsMask);
         m_subscribed = true;
@@ -139,7 +139,7 @@ void TransferFunctionMenuState::OnExit()
     m_exited = true;
     if (m_subscribed)
     {
-        if (QV::EventManager* events = GetEventManager())
+        if (QV::EventManager* events = MenuState::GetEventManager())
             events->UnsubscribeGUIActionListener(this);
         m_subscribed = false;
     }
