@@ -77,7 +77,8 @@ TransferFunctionMenuState::~TransferFunctionMenuState()
 
 TransferFunction* TransferFunctionMenuState::GetTransferFunction() const
 {
-    if (!m_project || (m_projectHasLife && m_projectLife.expired()))
+    // A state that left the stack is never entered again: it has no business with any function.
+    if (m_exited || !m_project || (m_projectHasLife && m_projectLife.expired()))
         return nullptr;
     if (MenuCurrentProject(GetCore()) != m_project)
         return nullptr;
@@ -163,9 +164,9 @@ void TransferFunctionMenuState::OnTick(float)
 void TransferFunctionMenuState::OnBack()
 {
     // The templates go with the state; a second back in the same frame must not pop the menu beneath.
-    if (m_exited)
+    if (m_exited || m_leaving)
         return;
-    m_exited = true;
+    m_leaving = true;
     m_owner->PopState();
 }
 

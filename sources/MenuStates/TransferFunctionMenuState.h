@@ -11,9 +11,9 @@
 //
 // Lifetime of the function: the editor keeps no pointer to a project's TransferFunction. It remembers which
 // project it was opened for and asks that project for its function at each use; once that project is no longer
-// the current one, or is gone, the editor acts as one opened without a project (it shows what it has and
-// changes nothing). The edit lock it set is lifted in OnExit, while the project still stands (closing a project
-// pops the editor first).
+// the current one, or is gone, or the editor has left the stack, the editor acts as one opened without a
+// project (it shows what it has and changes nothing). The edit lock it set is lifted in OnExit, while the
+// project still stands (closing a project pops the editor first).
 //
 // Uniforms: every edit uploads, to the programs of the histogram's and the colour slider's materials, the
 // 256-entry colour table "u_colors[0]" (entry k = the table texel of position k / 255; entry 255 repeats 254),
@@ -138,7 +138,7 @@ private:
     std::vector<glm::vec4> ProjectHistogram() const;
     void ShareAnchors(bool publish);
     void ShowMessage(const std::string& text);
-    bool IsActive() const { return !m_exited && m_guiRoot != nullptr; }
+    bool IsActive() const { return !m_exited && !m_leaving && m_guiRoot != nullptr; }
     void OnRemoveColor();
     void OnSlideHue(float degrees);
     void OnDragColor(const QV::BasicEvents::GUIAction& event);
@@ -148,6 +148,8 @@ private:
     std::weak_ptr<DenseVoxelRenderer> m_projectLife;
     bool m_projectHasLife = false;
     bool m_exited = false;
+    // OnBack asked the machine to pop this state.
+    bool m_leaving = false;
     std::unique_ptr<QV::GUIElement> m_knobTemplate;
     std::unique_ptr<QV::GUIElement> m_presetButtonTemplate;
     std::shared_ptr<QV::Material> m_histogramMaterial;
