@@ -484,10 +484,8 @@ TEST_F(TransferFunctionMenuGLTest, BadUserFilesGiveNoPresets)
         Post(TransferAction("nextPresetPage"));
         Tick();
         EXPECT_TRUE(Function().GetColorAnchors().empty()) << text;
-        m_menus->PopState();
-        m_menus->PopState();
-        m_menus->PopState();
-        Tick();
+        m_menus->Reset();
+        m_menus->SetIsMenuOpen(false, false);
         m_core->SetProject(nullptr);
         m_editor = nullptr;
     }
