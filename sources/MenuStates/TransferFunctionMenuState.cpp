@@ -37,11 +37,14 @@ QV::Shader* TransferMenuProgram(const QV::GUIElement* element)
     return shader && shader->IsValid() ? shader : nullptr;
 }
 
-// Makes `shader` current (Use skips the call when it already is).
+// Makes `shader` current. Not through the current-program cache: a program another pass made current
+// without telling the cache would take these uploads.
 void TransferMenuUse(QV::Shader* shader)
 {
-    if (shader)
-        shader->Use();
+    if (!shader)
+        return;
+    glUseProgram(shader->GetProgram());
+    QV::Shader::SetCurrentProgram(GLint(shader->GetProgram()));
 }
 
 QV::MaterialPtr TransferMenuMaterial(const char* name, const char* fragment)
@@ -465,7 +468,7 @@ void TransferFunctionMenuState::UploadHistogram(const std::vector<glm::vec4>& bi
     if (!program || bins.empty())
         return;
     TransferMenuUse(program);
-    if (const QV::Shader::Uniform uniform = program->GetUniform("u_histogram[0]"); uniform.location >= 0)
+    if (const QV::Shader::Uniform uniform = program->GetUniform("u_histogram"); uniform.location >= 0)
     {
         // The program's array holds k_maxHistogramBins; more bins than that are not sent.
         const GLint count = GLint(std::min(bins.size(), k_maxHistogramBins));
@@ -477,7 +480,7 @@ void TransferFunctionMenuState::UploadHistogram(const std::vector<glm::vec4>& bi
         m_histogramMaterial->SetIntParameter("u_histogramBins", count);
         m_histogramMaterial->SetFloatParameter("u_histogramMax", largest);
     }
-    m_histogramMaterial->SetVec4Parameter("u_histogram[0]", bins[0]);
+    m_histogramMaterial->SetVec4Parameter("u_histogram", bins[0]);
 }
 
 void TransferFunctionMenuState::ApplyTransferFunction(bool publish)
@@ -506,23 +509,23 @@ void TransferFunctionMenuState::ApplyTransferFunction(bool publish)
     if (QV::Shader* program = TransferMenuProgram(Find("TransferFunctionHistogram")))
     {
         TransferMenuUse(program);
-        if (const QV::Shader::Uniform colors = program->GetUniform("u_colors[0]"); colors.location >= 0)
+        if (const QV::Shader::Uniform colors = program->GetUniform("u_colors"); colors.location >= 0)
             glUniform4fv(colors.location, k_colorBufferSize, &m_colorBuffer[0].x);
         if (const QV::Shader::Uniform number = program->GetUniform("u_numOpacityAnchors"); number.location >= 0)
             glUniform1i(number.location, count);
-        if (const QV::Shader::Uniform list = program->GetUniform("u_opacityAnchors[0]"); list.location >= 0 && count > 0)
+        if (const QV::Shader::Uniform list = program->GetUniform("u_opacityAnchors"); list.location >= 0 && count > 0)
             glUniform2fv(list.location, count, &pairs[0].x);
-        m_histogramMaterial->SetVec4Parameter("u_colors[0]", m_colorBuffer[0]);
+        m_histogramMaterial->SetVec4Parameter("u_colors", m_colorBuffer[0]);
         m_histogramMaterial->SetIntParameter("u_numOpacityAnchors", count);
         if (count > 0)
-            m_histogramMaterial->SetVec2Parameter("u_opacityAnchors[0]", pairs[0]);
+            m_histogramMaterial->SetVec2Parameter("u_opacityAnchors", pairs[0]);
     }
     if (QV::Shader* program = TransferMenuProgram(Find("ColorSlider")))
     {
         TransferMenuUse(program);
-        if (const QV::Shader::Uniform colors = program->GetUniform("u_colors[0]"); colors.location >= 0)
+        if (const QV::Shader::Uniform colors = program->GetUniform("u_colors"); colors.location >= 0)
             glUniform4fv(colors.location, k_colorBufferSize, &m_colorBuffer[0].x);
-        m_colorSliderMaterial->SetVec4Parameter("u_colors[0]", m_colorBuffer[0]);
+        m_colorSliderMaterial->SetVec4Parameter("u_colors", m_colorBuffer[0]);
     }
     ShareAnchors(publish);
 }

@@ -16,9 +16,9 @@
 // project still stands (closing a project pops the editor first).
 //
 // Uniforms: every edit uploads, to the programs of the histogram's and the colour slider's materials, the
-// 256-entry colour table "u_colors[0]" (entry k = the table texel of position k / 255; entry 255 repeats 254),
+// 256-entry colour table "u_colors" (entry k = the table texel of position k / 255; entry 255 repeats 254),
 // the opacity anchors "u_opacityAnchors" (stored order) with their count "u_numOpacityAnchors", and on entering
-// the histogram bins "u_histogram[0]" and the anchor colour "u_opacityColor". A missing uniform is skipped.
+// the histogram bins "u_histogram" and the anchor colour "u_opacityColor". A missing uniform is skipped.
 //
 // Sharing: a narration recording gets every step; the room gets the anchors when the edit says so (a release,
 // a colour change) while connected and no narration plays or is paused.
