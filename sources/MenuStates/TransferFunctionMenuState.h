@@ -105,6 +105,13 @@ public:
     void ShowPresetPage(int page);
     void AddPresetButton(const std::string& name, float top);
     void SetPresetMenuOpen(bool open);
+    // A preset document from file bytes: false (document unchanged) for text that does not parse or whose root
+    // is not an object; presets beyond k_maxPresets are dropped.
+    static bool ParsePresetText(const std::string& bytes, Json::Value& document);
+    // The anchors of preset `name` of `document` (none for a name it lacks); bad stops skipped, values held to
+    // [0, 1], at most k_maxColorAnchors and k_maxOpacityAnchors.
+    static void ReadPresetAnchors(const Json::Value& document, const std::string& name,
+                                  std::vector<ColorAnchor>& colors, std::vector<OpacityAnchor>& opacities);
     // The preset names in file order (the JSON library's key order).
     std::vector<std::string> GetPresetNames() const;
 

@@ -148,52 +148,25 @@ fs::path TransferPresetsUserPath()
 }
 }  // namespace
 
-void TransferFunctionMenuState::LoadPresets()
+bool TransferFunctionMenuState::ParsePresetText(const std::string& bytes, Json::Value& document)
 {
-    m_presets = Json::Value();
-    const fs::path user = TransferPresetsUserPath();
-    if (user.empty())
-        return;
-    if (!QV::FileSystem::IsFile(fs::path(k_userPresetsFile), QV::Location::ProgramData))
-    {
-        std::string factory;
-        if (TransferPresetsReadResource(k_factoryPresetsFile, k_maxPresetFileBytes, factory))
-            TransferPresetsReplaceFile(user, factory);
-    }
-    std::string bytes;
-    if (!QV::ReadWholeTextFile(user, bytes, k_maxPresetFileBytes))
-        return;
-    Json::Value document;
-    if (!TransferPresetsParse(bytes, document) || !document.isObject())
-        return;
+    Json::Value parsed;
+    if (bytes.size() > k_maxPresetFileBytes || !TransferPresetsParse(bytes, parsed) || !parsed.isObject())
+        return false;
     // Beyond the cap the last names (in key order) are dropped.
-    const std::vector<std::string> names = document.getMemberNames();
+    const std::vector<std::string> names = parsed.getMemberNames();
     for (size_t i = k_maxPresets; i < names.size(); ++i)
-        document.removeMember(names[i]);
-    m_presets = std::move(document);
+        parsed.removeMember(names[i]);
+    document = std::move(parsed);
+    return true;
 }
 
-std::vector<std::string> TransferFunctionMenuState::GetPresetNames() const
+void TransferFunctionMenuState::ReadPresetAnchors(const Json::Value& document, const std::string& name,
+                                                  std::vector<ColorAnchor>& colors,
+                                                  std::vector<OpacityAnchor>& opacities)
 {
-    return m_presets.isObject() ? m_presets.getMemberNames() : std::vector<std::string>();
-}
-
-void TransferFunctionMenuState::ApplyPreset(const std::string& name, bool fromFactoryFile)
-{
-    TransferFunction* function = GetTransferFunction();
-    if (!function)
-        return;
-    Json::Value document;
-    if (fromFactoryFile)
-    {
-        std::string bytes;
-        if (TransferPresetsReadResource(k_factoryPresetsFile, k_maxPresetFileBytes, bytes))
-            TransferPresetsParse(bytes, document);
-    }
-    else
-        document = m_presets;
-    std::vector<ColorAnchor> colors;
-    std::vector<OpacityAnchor> opacities;
+    colors.clear();
+    opacities.clear();
     const Json::Value* preset = document.isObject() ? document.find(name.data(), name.data() + name.size()) : nullptr;
     if (preset && preset->isObject())
     {
@@ -223,6 +196,50 @@ void TransferFunctionMenuState::ApplyPreset(const std::string& name, bool fromFa
                 opacities.emplace_back(step, value);
         }
     }
+}
+
+void TransferFunctionMenuState::LoadPresets()
+{
+    m_presets = Json::Value();
+    const fs::path user = TransferPresetsUserPath();
+    if (user.empty())
+        return;
+    if (!QV::FileSystem::IsFile(fs::path(k_userPresetsFile), QV::Location::ProgramData))
+    {
+        std::string factory;
+        if (TransferPresetsReadResource(k_factoryPresetsFile, k_maxPresetFileBytes, factory))
+            TransferPresetsReplaceFile(user, factory);
+    }
+    std::string bytes;
+    if (!QV::ReadWholeTextFile(user, bytes, k_maxPresetFileBytes))
+        return;
+    Json::Value document;
+    if (ParsePresetText(bytes, document))
+        m_presets = std::move(document);
+}
+
+std::vector<std::string> TransferFunctionMenuState::GetPresetNames() const
+{
+    return m_presets.isObject() ? m_presets.getMemberNames() : std::vector<std::string>();
+}
+
+void TransferFunctionMenuState::ApplyPreset(const std::string& name, bool fromFactoryFile)
+{
+    TransferFunction* function = GetTransferFunction();
+    if (!function)
+        return;
+    Json::Value document;
+    if (fromFactoryFile)
+    {
+        std::string bytes;
+        if (TransferPresetsReadResource(k_factoryPresetsFile, k_maxPresetFileBytes, bytes))
+            ParsePresetText(bytes, document);
+    }
+    else
+        document = m_presets;
+    std::vector<ColorAnchor> colors;
+    std::vector<OpacityAnchor> opacities;
+    ReadPresetAnchors(document, name, colors, opacities);
     function->SetAnchors(colors, opacities);
 }
 
