@@ -15,9 +15,12 @@ uniform int u_numOpacityAnchors;
 
 out vec4 o_color;
 
+// The table between its entries, so that the curve is drawn as the ramp it stands for.
 vec4 TableAt(float x)
 {
-    return u_colors[clamp(int(x * 255.0 + 0.5), 0, 255)];
+    float at = clamp(x, 0.0, 1.0) * 255.0;
+    int below = min(int(floor(at)), 254);
+    return mix(u_colors[below], u_colors[below + 1], clamp(at - float(below), 0.0, 1.0));
 }
 
 void main()

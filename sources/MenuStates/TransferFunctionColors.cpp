@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <epoxy/gl.h>
-
+#include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "MenuStates/TransferFunctionMenuState.h"
 #include "QV/GUI/GUIButton.h"
@@ -15,7 +14,6 @@
 #include "QV/GUI/GUIMultiSlider.h"
 #include "QV/GUI/GUISlider.h"
 #include "QV/Materials/QVMaterial.h"
-#include "QV/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 // [SECTION] Colour knobs
@@ -194,28 +192,24 @@ void TransferFunctionMenuState::OnDragColor(const QV::BasicEvents::GUIAction& ev
 
 void TransferFunctionMenuState::SampleColorPicker(glm::vec2 cursor)
 {
-    VirtualDisplay* display = m_owner->GetVirtualDisplay();
-    QV::FBO* buffer = display ? display->GetFrameBuffer(MenuStateMachine::k_menuPageView) : nullptr;
-    if (!buffer || !m_guiRoot)
+    IMenuDisplay* display = m_owner->GetMenuDisplay();
+    if (!display || !m_guiRoot)
         return;
+    // The page's rectangle, centred on the origin, covers the whole view.
     const glm::vec2 s = m_guiRoot->GetLayoutHalfSize();
     if (!(s.x > 0.0f) || !(s.y > 0.0f))
         return;
     const float u = (cursor.x + s.x) / (2.0f * s.x);
     const float v = (cursor.y + s.y) / (2.0f * s.y);
-    int32_t width = 0, height = 0;
-    buffer->GetSize(width, height);
-    if (width <= 0 || height <= 0)
+    const QV::GUISurface surface = display->GetSurface(MenuStateMachine::k_menuPageView);
+    if (surface.width <= 0 || surface.height <= 0 || !std::isfinite(u) || !std::isfinite(v))
         return;
-    const int x = std::clamp(int(std::floor(float(width) * u)), 0, width - 1);
-    const int y = std::clamp(int(std::floor(float(height) * v)), 0, height - 1);
-    // The page as the display last drew it (binding it for drawing would clear it).
-    float rgb[3] = {0.0f, 0.0f, 0.0f};
-    buffer->BindForRead();
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(x, y, 1, 1, GL_RGB, GL_FLOAT, rgb);
-    QV::FBO::BindDefault();
-    m_pickedColor = glm::clamp(glm::vec3(rgb[0], rgb[1], rgb[2]), glm::vec3(0.0f), glm::vec3(1.0f));
+    const int x = std::clamp(int(std::floor(float(surface.width) * u)), 0, surface.width - 1);
+    const int y = std::clamp(int(std::floor(float(surface.height) * v)), 0, surface.height - 1);
+    glm::vec3 rgb(0.0f);
+    if (!display->ReadPixel(MenuStateMachine::k_menuPageView, x, y, rgb))
+        return;
+    m_pickedColor = glm::clamp(rgb, glm::vec3(0.0f), glm::vec3(1.0f));
     if (QV::GUIElement* preview = Find("ColorPreview"))
         preview->SetColor(glm::vec4(m_pickedColor, 1.0f));
 }

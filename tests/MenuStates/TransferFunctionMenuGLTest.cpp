@@ -29,11 +29,11 @@
 #include "QV/GUI/GUIRenderer.h"
 #include "QV/GUI/RenderTestSupport.h"
 #include "QV/QVFBO.h"
+#include "QV/Scene/QVModelLoader.h"
+#include "QV/Shader/QVShaderManager.h"
 #include "Support/ChildProcess.h"
 #include "Support/FakeMenuDisplay.h"
-#include "Support/ShippedRendering.h"
 #include "Support/ToolTestKit.h"
-#include "VirtualDisplay/VirtualDisplay.h"
 
 namespace tfs = boost::filesystem;
 
@@ -71,7 +71,13 @@ protected:
         Fixture::SetUp();
         if (IsSkipped())
             return;
-        ASSERT_TRUE(TestSupport::MountShippedData());
+        // The factory presets as shipped, served from a resource folder of this test alone (mounting the whole
+        // data archive would hand later tests of this process programs cached for other contexts).
+        m_resources = tfs::path(m_folder.Path()) / "resources";
+        tfs::create_directories(m_resources);
+        tfs::copy_file(tfs::path(TS_SOURCE_DIR) / "data" / TransferFunctionMenuState::k_factoryPresetsFile,
+                       m_resources / TransferFunctionMenuState::k_factoryPresetsFile);
+        QV::FileSystem::AddResourcesSearchPath(m_resources);
         QV::GUILoader::GetInstance()->SetResourcePath(std::string(TS_SOURCE_DIR) + "/data/Menus/");
         const char* state = std::getenv("XDG_STATE_HOME");
         m_savedState = state ? std::optional<std::string>(state) : std::nullopt;
@@ -96,6 +102,9 @@ protected:
             m_core->SetProject(nullptr);
         }
         QV::GUIServices::SetTextEngine(nullptr);
+        // The models and programs made here belong to this test's context, which goes with the test.
+        QV::ModelLoader::ClearCache();
+        QV::ShaderManager::GetInstance().Release();
         if (m_savedState)
             ::setenv("XDG_STATE_HOME", m_savedState->c_str(), 1);
         else
@@ -163,6 +172,7 @@ protected:
     VoxelProject* m_project = nullptr;
     TransferFunctionMenuState* m_editor = nullptr;
     tfs::path m_state;
+    tfs::path m_resources;
     std::optional<std::string> m_savedState;
 };
 
@@ -611,48 +621,63 @@ TEST_F(TransferFunctionMenuGLTest, ClosingTheProjectWhileTheEditorIsOpenLeavesNo
     Tick();
 }
 
-// The picker reads the pixel under its cursor from the frame the page view last drew.
+// The picker reads the pixel under its cursor from the frame the page view last drew: pixel (floor(w u),
+// floor(h v)) of the view's w x h pixels, (u, v) the cursor's place on the page.
 TEST_F(TransferFunctionMenuGLTest, PickerReadsThePixelOfThePageUnderTheCursor)
 {
-    VirtualDisplay display;
-    display.Init(m_core.get(), nullptr, 2, 2, glm::vec2(1.175f, 0.4f), 0.5f);
-    m_menus->SetVirtualDisplay(&display);
-    m_menus->SetMenuDisplay(&m_display);
-    OpenEditor();
-    ASSERT_NE(m_editor, nullptr);
-    QV::FBO* buffer = display.GetFrameBuffer(MenuStateMachine::k_menuPageView);
-    ASSERT_NE(buffer, nullptr);
-    int32_t width = 0, height = 0;
-    buffer->GetSize(width, height);
-    ASSERT_GT(width, 0);
-    // Left half a known colour, right half another.
-    // The bytes as given: no sRGB encoding of the clear colour.
-    buffer->Bind();
-    glDisable(GL_FRAMEBUFFER_SRGB);
+    // The page's last frame: a frame buffer of the display's size, left half one colour, right half another.
+    const QV::GUISurface surface = m_display.GetSurface(0);
+    QV::FBO page;
+    ASSERT_EQ(page.Init(surface.width, surface.height, false, false, true, false), 0);
+    page.Bind();
     glEnable(GL_SCISSOR_TEST);
-    glScissor(0, 0, width / 2, height);
+    glScissor(0, 0, surface.width / 2, surface.height);
     glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
-    glScissor(width / 2, 0, width - width / 2, height);
+    glScissor(surface.width / 2, 0, surface.width - surface.width / 2, surface.height);
     glClearColor(1.0f, 0.0f, 0.5f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
     QV::FBO::BindDefault();
+    m_display.pixels = [&](int32_t view, int x, int y, glm::vec3& rgb)
+    {
+        if (view != 0)
+            return false;
+        page.BindForRead();
+        glReadPixels(x, y, 1, 1, GL_RGB, GL_FLOAT, &rgb.x);
+        QV::FBO::BindDefault();
+        return true;
+    };
+    OpenEditor();
+    ASSERT_NE(m_editor, nullptr);
     const glm::vec2 s = m_editor->GetGUIRoot()->GetLayoutHalfSize();
+    // A quarter of the way across, halfway up: pixel (100, 100) of 400 x 200.
+    m_display.ClearCalls();
     m_editor->SampleColorPicker({-0.5f * s.x, 0.0f});
+    EXPECT_EQ(m_display.Calls(), (std::vector<std::string>{"ReadPixel 0 100 100"}));
     EXPECT_NEAR(m_editor->GetPickedColor().r, 0.25f, 0.01f);
     EXPECT_NEAR(m_editor->GetPickedColor().g, 0.5f, 0.01f);
     EXPECT_NEAR(m_editor->GetPickedColor().b, 0.75f, 0.01f);
-    // A drag beyond the picker keeps the cursor 0.02 inside it, and samples there (the right half).
+    // The sub-menu starts from red with the cursor in the picker's top-right corner, 0.02 inside.
     Post(TransferAction("openColorMenu"));
+    EXPECT_EQ(m_editor->GetPickedColor(), glm::vec3(1.0f, 0.0f, 0.0f));
     QV::GUIElement* picker = Element("ColorPicker");
     const glm::vec2 c = picker->GetLayoutCentre(), h = picker->GetLayoutHalfSize();
-    Post(TransferAction("dragColor", "", c.x + 5.0f, c.y - 5.0f));
     auto* cursor = dynamic_cast<QV::GUIDraggable*>(Element("ColorPickerCursor"));
     ASSERT_NE(cursor, nullptr);
     EXPECT_NEAR(cursor->GetPosition().x, c.x + h.x - 0.02f, 1e-5f);
+    EXPECT_NEAR(cursor->GetPosition().y, c.y + h.y - 0.02f, 1e-5f);
+    // A drag beyond the picker keeps the cursor 0.02 inside it and samples there.
+    Post(TransferAction("dragColor", "", c.x + 5.0f, c.y - 5.0f));
+    EXPECT_NEAR(cursor->GetPosition().x, c.x + h.x - 0.02f, 1e-5f);
     EXPECT_NEAR(cursor->GetPosition().y, c.y - h.y + 0.02f, 1e-5f);
+    const glm::vec3 expected =
+        cursor->GetPosition().x > 0.0f ? glm::vec3(1.0f, 0.0f, 0.5f) : glm::vec3(0.25f, 0.5f, 0.75f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(m_editor->GetPickedColor()[i], expected[i], 0.01f) << i;
     EXPECT_EQ(glm::vec4(m_editor->GetPickedColor(), 1.0f), Element("ColorPreview")->GetColor());
-    m_menus->SetVirtualDisplay(nullptr);
+    m_display.pixels = nullptr;
+    page.Release();
 }
+
 }  // namespace

@@ -498,7 +498,39 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
     EXPECT_NEAR(function.GetOpacityAnchors()[0].second, 0.0f, 0.005f);
     EXPECT_NEAR(function.GetOpacityAnchors()[1].first, 1.0f, 0.005f);
     EXPECT_NEAR(function.GetOpacityAnchors()[1].second, 1.0f, 0.005f);
+    // The page as the display drew it last, written for a look.
+    const auto pagePicture = [&](const char* file)
+    {
+        QV::FBO* buffer = display->GetFrameBuffer(0);
+        int32_t width = 0, height = 0;
+        buffer->GetSize(width, height);
+        buffer->BindForRead();
+        TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+        QV::FBO::BindDefault();
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / file, page);
+        return page;
+    };
     click(editor->GetGUIRoot()->GetElement("OpenColorMenuButton")->GetLayoutCentre());
+    driver.Update();
+    {
+        // The picker field: white at its top left, the hue (red) at its top right, black along its bottom.
+        const TestSupport::Picture page = pagePicture("transfer-function-colours.png");
+        QV::GUIElement* picker = editor->GetGUIRoot()->GetElement("ColorPicker");
+        const float perUnit = picker->GetPixelsPerUnit();
+        const glm::vec2 pc = picker->GetLayoutCentre(), ph = picker->GetLayoutHalfSize();
+        const auto level = [&](float u, float v)
+        {
+            const glm::vec2 at = pc - ph + 2.0f * glm::vec2(u, v) * ph;
+            const int px = int(std::lround(0.5f * page.width + at.x * perUnit));
+            const int py = int(std::lround(0.5f * page.height - at.y * perUnit));
+            const unsigned char* rgba = page.At(std::clamp(px, 0, page.width - 1), std::clamp(py, 0, page.height - 1));
+            return glm::ivec3(rgba[0], rgba[1], rgba[2]);
+        };
+        const glm::ivec3 white = level(0.05f, 0.95f), hue = level(0.95f, 0.5f), black = level(0.5f, 0.03f);
+        EXPECT_GT(white.g, 200) << white.r << " " << white.g << " " << white.b;
+        EXPECT_GT(hue.r, 2 * std::max(hue.g, hue.b) + 40) << hue.r << " " << hue.g << " " << hue.b;
+        EXPECT_LT(black.r + black.g + black.b, 60);
+    }
     click(editor->GetGUIRoot()->GetElement("AddButton")->GetLayoutCentre());
     ASSERT_EQ(function.GetColorAnchors().size(), 1u);
     EXPECT_EQ(function.GetColorAnchors()[0], (ColorAnchor{1.0f, glm::vec3(1.0f, 0.0f, 0.0f)}));
@@ -506,14 +538,7 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
     // The page with the edited function: its histogram program holds the table the function built.
     driver.Update();
     {
-        QV::FBO* buffer = display->GetFrameBuffer(0);
-        int32_t width = 0, height = 0;
-        buffer->GetSize(width, height);
-        buffer->BindForRead();
-        const TestSupport::Picture page = TestSupport::ReadPixels(width, height);
-        QV::FBO::BindDefault();
-        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / "transfer-function-menu.png",
-                              page);
+        pagePicture("transfer-function-menu.png");
         const QV::MaterialPtr& material = histogram->GetRenderProxy().GetMaterial();
         ASSERT_TRUE(material && material->GetShader() && material->GetShader()->IsValid());
         const GLuint program = material->GetShader()->GetProgram();
@@ -540,6 +565,12 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
         EXPECT_EQ(table.GetScanLinePtr(254 - 40, 0)[3], 0);
         EXPECT_GE(table.GetScanLinePtr(0, 0)[3], 250);
     }
+    // The presets of the factory file on their page.
+    click(editor->GetGUIRoot()->GetElement("OpenPresetMenuButton")->GetLayoutCentre());
+    driver.Update();
+    pagePicture("transfer-function-presets.png");
+    EXPECT_EQ(editor->GetGUIRoot()->GetElement("PresetWindow")->GetChildren().size(), 3u);
+    click(editor->GetGUIRoot()->GetElement("ClosePresetMenuButton")->GetLayoutCentre());
     CloseMenu(driver, *core);
     EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7}));
     const HostTestSupport::Picture shaped = EnginePicture(driver, *project, "engine-transfer-edited");
