@@ -530,6 +530,19 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
         EXPECT_GT(white.g, 200) << white.r << " " << white.g << " " << white.b;
         EXPECT_GT(hue.r, 2 * std::max(hue.g, hue.b) + 40) << hue.r << " " << hue.g << " " << hue.b;
         EXPECT_LT(black.r + black.g + black.b, 60);
+        // A click in the field picks the colour the page shows there: white mixed with the hue by three
+        // quarters, darkened by half (sRGB as stored).
+        click(pc - ph + 2.0f * glm::vec2(0.75f, 0.5f) * ph);
+        const glm::vec3 picked = editor->GetPickedColor();
+        const glm::vec3 shown = glm::vec3(level(0.75f, 0.5f)) / 255.0f;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(picked[i], shown[i], 0.02f) << i;
+        EXPECT_NEAR(picked.r, 0.5f, 0.03f);
+        EXPECT_NEAR(picked.g, 0.125f, 0.03f);
+        // Back, and in again: the sub-menu starts from red.
+        click(editor->GetGUIRoot()->GetElement("CloseColorMenuButton")->GetLayoutCentre());
+        click(editor->GetGUIRoot()->GetElement("OpenColorMenuButton")->GetLayoutCentre());
+        EXPECT_EQ(editor->GetPickedColor(), glm::vec3(1.0f, 0.0f, 0.0f));
     }
     click(editor->GetGUIRoot()->GetElement("AddButton")->GetLayoutCentre());
     ASSERT_EQ(function.GetColorAnchors().size(), 1u);
@@ -565,12 +578,6 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
         EXPECT_EQ(table.GetScanLinePtr(254 - 40, 0)[3], 0);
         EXPECT_GE(table.GetScanLinePtr(0, 0)[3], 250);
     }
-    // The presets of the factory file on their page.
-    click(editor->GetGUIRoot()->GetElement("OpenPresetMenuButton")->GetLayoutCentre());
-    driver.Update();
-    pagePicture("transfer-function-presets.png");
-    EXPECT_EQ(editor->GetGUIRoot()->GetElement("PresetWindow")->GetChildren().size(), 3u);
-    click(editor->GetGUIRoot()->GetElement("ClosePresetMenuButton")->GetLayoutCentre());
     CloseMenu(driver, *core);
     EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7}));
     const HostTestSupport::Picture shaped = EnginePicture(driver, *project, "engine-transfer-edited");
@@ -580,6 +587,29 @@ TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictur
     const HostTestSupport::Picture direct = EnginePicture(driver, *project, "engine-transfer-direct");
     EXPECT_LT(MeanDifference(shaped, direct), 1.5) << "the editor's function draws another picture";
     EXPECT_GT(MeanDifference(shaped, plain), 2.0) << "the edit did not change the picture";
+    // The editor again: the presets of the factory file on their page, and one of them applied, with the options
+    // of the chosen preset on the main panel.
+    PressMenuButton(*core);
+    driver.Update();
+    menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    driver.Update();
+    click(menu->GetGUIRoot()->GetElement("TFCheckBox")->GetLayoutCentre());
+    editor = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(editor, nullptr);
+    driver.Update();
+    click(editor->GetGUIRoot()->GetElement("OpenPresetMenuButton")->GetLayoutCentre());
+    driver.Update();
+    pagePicture("transfer-function-presets.png");
+    ASSERT_EQ(editor->GetGUIRoot()->GetElement("PresetWindow")->GetChildren().size(), 3u);
+    click(editor->GetGUIRoot()->GetElement("Fire")->GetLayoutCentre());
+    driver.Update();
+    pagePicture("transfer-function-preset-applied.png");
+    EXPECT_EQ(editor->GetSelectedPreset(), "Fire");
+    EXPECT_EQ(function.GetColorAnchors().size(), 4u);
+    EXPECT_TRUE(editor->GetGUIRoot()->GetElement("PresetOptions")->IsVisible());
+    CloseMenu(driver, *core);
+
     // Red only: the edited picture has no green left where the volume is.
     double red = 0.0, green = 0.0;
     for (size_t i = 0; i + 2 < shaped.rgb.size(); i += 3)
