@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <sstream>
 
 #include "QV/QVAssert.h"
@@ -66,9 +67,18 @@ bool TransferPresetsParse(const std::string& bytes, Json::Value& document)
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     std::string errors;
     Json::Value parsed;
-    if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &parsed, &errors))
+    try
     {
-        Print(1, "Transfer-function presets not read: %s", errors.c_str());
+        // The reader throws, rather than failing, on nesting deeper than its stack limit.
+        if (!reader->parse(bytes.data(), bytes.data() + bytes.size(), &parsed, &errors))
+        {
+            Print(1, "Transfer-function presets not read: %s", errors.c_str());
+            return false;
+        }
+    }
+    catch (const std::exception& error)
+    {
+        Print(1, "Transfer-function presets not read: %s", error.what());
         return false;
     }
     document = std::move(parsed);
