@@ -91,13 +91,6 @@ void GUIButton::DrawSelf(const glm::mat4& transform)
     if (renderer == nullptr)
         return;
     const glm::vec4 colour = GetLookColor(GetLook());
-    if (const MaterialPtr& material = GetRenderProxy().GetMaterial();
-        material && material->GetShader() != nullptr && material->GetShader()->IsValid())
-    {
-        renderer->DrawMaterialQuad(transform, GetLayoutCentre(), GetLayoutHalfSize(),
-                                   colour.a <= 0.0f ? glm::vec4(1.0f) : colour, material);
-        return;
-    }
     const TexturePtr& texture = GetRenderProxy().GetTexture();
     const bool picture = !GetPicture().empty() || texture != nullptr;
     if (colour.a <= 0.0f && !picture)

@@ -449,13 +449,6 @@ void GUIElement::Draw(const glm::mat4& transform, bool flag)
 void GUIElement::DrawSelf(const glm::mat4& transform)
 {
     IGUIRenderer* renderer = GUIServices::GetRenderer();
-    if (const MaterialPtr& material = m_renderProxy.GetMaterial();
-        renderer != nullptr && material && material->GetShader() != nullptr && material->GetShader()->IsValid())
-    {
-        renderer->DrawMaterialQuad(transform, m_centre, m_halfSize, m_color.a <= 0.0f ? glm::vec4(1.0f) : m_color,
-                                   material);
-        return;
-    }
     const TexturePtr& texture = m_renderProxy.GetTexture();
     const bool picture = !m_picture.empty() || texture != nullptr;
     if (renderer == nullptr || (m_color.a <= 0.0f && !picture))

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "QV/GUI/GUIPositionPad.h"
+
 namespace QV
 {
 GUIMultiSlider::GUIMultiSlider() { SetActor(new GUIMultiSliderActor()); }
@@ -106,6 +108,12 @@ void GUIMultiSlider::AfterCloneChildren(const GUIElement& original)
         if (at != from.end() && static_cast<size_t>(at - from.begin()) < to.size())
             m_knobs.push_back({to[static_cast<size_t>(at - from.begin())], knob.position});
     }
+}
+
+void GUIMultiSlider::DrawSelf(const glm::mat4& transform)
+{
+    if (!DrawWithOwnMaterial(*this, transform, GetColor()))
+        GUIButton::DrawSelf(transform);
 }
 
 void GUIMultiSliderActor::PostKnob(int pointer, bool adjusting)

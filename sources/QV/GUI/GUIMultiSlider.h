@@ -7,7 +7,8 @@
 // moves it to the pointer; while dragged the slider posts GUIAction with its action, the knob index in
 // decimal as argument, the position as value and the adjusting flag set, and once more with the flag clear on
 // release. A press with no knob posts nothing.
-// Attributes: "action", "argument", "knobColor" (of the bar's marks).
+// Attributes: "action", "argument". With a material whose program is valid in its render proxy the bar is drawn
+// with that program (the owner fills its values), else as a button.
 
 #include <vector>
 
@@ -41,6 +42,7 @@ public:
 
 protected:
     void AfterCloneChildren(const GUIElement& original) override;
+    void DrawSelf(const glm::mat4& transform) override;
 
 private:
     struct Knob

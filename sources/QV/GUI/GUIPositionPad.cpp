@@ -1,7 +1,21 @@
 #include "QV/GUI/GUIPositionPad.h"
 
+#include "QV/GUI/GUIRenderer.h"
+#include "QV/Materials/QVMaterial.h"
+
 namespace QV
 {
+bool DrawWithOwnMaterial(GUIElement& element, const glm::mat4& transform, const glm::vec4& colour)
+{
+    IGUIRenderer* renderer = GUIServices::GetRenderer();
+    const MaterialPtr& material = element.GetRenderProxy().GetMaterial();
+    if (renderer == nullptr || !material || material->GetShader() == nullptr || !material->GetShader()->IsValid())
+        return false;
+    renderer->DrawMaterialQuad(transform, element.GetLayoutCentre(), element.GetLayoutHalfSize(),
+                               colour.a <= 0.0f ? glm::vec4(1.0f) : colour, material);
+    return true;
+}
+
 GUIPositionPad::GUIPositionPad() { SetActor(new GUIPositionPadActor()); }
 
 GUIElement* GUIPositionPad::CloneSelf() const
@@ -9,6 +23,12 @@ GUIElement* GUIPositionPad::CloneSelf() const
     auto* copy = new GUIPositionPad();
     copy->CopyButtonFrom(*this);
     return copy;
+}
+
+void GUIPositionPad::DrawSelf(const glm::mat4& transform)
+{
+    if (!DrawWithOwnMaterial(*this, transform, GetColor()))
+        GUIButton::DrawSelf(transform);
 }
 
 void GUIPositionPadActor::PostAt(int pointer, bool adjusting)

@@ -32,9 +32,9 @@ public:
     // holds one, else the texture file `picture` names ("" and null: none).
     virtual void DrawQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
                           const glm::vec4& colour, const std::string& picture, const TexturePtr& texture) = 0;
-    // A rectangle drawn with `material`'s program and values (an element whose render proxy holds a material
-    // with a program): the program gets "u_WVP" and "u_color" (linear) as the quad program does. Renderers
-    // that cannot draw materials draw the plain quad.
+    // A rectangle drawn with `material`'s program and values (for the element classes that draw with a
+    // program of their own): the program gets "u_WVP" and "u_color" (linear) as the quad program does.
+    // Renderers that cannot draw materials draw the plain quad.
     virtual void DrawMaterialQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
                                   const glm::vec4& colour, const MaterialPtr& /*material*/)
     {

@@ -2,7 +2,7 @@
 
 // The product's GUI renderer: element rectangles with the program "GUIQuad.vs/.fs" (colour, and the picture
 // from the texture manager), text runs queued on the GUI's text engine (drawn by its Flush). Drawables draw
-// themselves. Elements with a material of their own are drawn with its program. Needs a current context for its whole life.
+// themselves. The element classes that draw with a program of their own get it through DrawMaterialQuad. Needs a current context for its whole life.
 
 #include <epoxy/gl.h>
 
