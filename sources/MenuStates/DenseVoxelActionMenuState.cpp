@@ -8,6 +8,7 @@
 #include "Application/Core.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/IMenuDisplay.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -58,6 +59,7 @@ DenseVoxelActionMenuState::DenseVoxelActionMenuState(MenuStateMachine* owner) : 
 
 DenseVoxelActionMenuState::~DenseVoxelActionMenuState()
 {
+    *m_self = nullptr;
     Unsubscribe();
     ReleaseSliderPanelHooks();
 }
@@ -143,6 +145,7 @@ void DenseVoxelActionMenuState::OnEnter()
 
 void DenseVoxelActionMenuState::OnExit()
 {
+    *m_self = nullptr;
     Unsubscribe();
     ReleaseSliderPanelHooks();
 }
@@ -373,10 +376,8 @@ void DenseVoxelActionMenuState::RegisterOtherActions()
     m_actions["first_project_settings"] = [this](const auto& event) { OnProjectSwitch(event, false); };
     m_actions["second_project_settings"] = [this](const auto& event) { OnProjectSwitch(event, true); };
     m_actions["volaction_save"] = [this](const auto&) { OnSave(); };
-    // The typed entry of a slider value opens its keypad prompt here once the prompt exists; the value
-    // buttons do nothing until then.
-    m_actions["numpad_value"] = [](const auto&) {};
-    m_actions["numpad_double_value"] = [](const auto&) {};
+    m_actions["numpad_value"] = [this](const auto& event) { OnNumpadValue(event); };
+    m_actions["numpad_double_value"] = [this](const auto& event) { OnNumpadDoubleValue(event); };
 }
 
 // [SECTION] Palettes, project switch, save
@@ -415,6 +416,8 @@ void DenseVoxelActionMenuState::OnPalette(const QV::BasicEvents::GUIAction& even
     SetCheckBox("TFCheckBox", false);
     schemes->SetCurrentPalette(event.argument);
     SharePalette(event.argument);
+    if (KeyFrameManager* keyFrames = GetCore() ? GetCore()->GetKeyFrameManager() : nullptr)
+        keyFrames->RefreshWorldStateKeyFrame();
 }
 
 void DenseVoxelActionMenuState::OnTransferFunction()
@@ -459,6 +462,9 @@ void DenseVoxelActionMenuState::OnProjectSwitch(const QV::BasicEvents::GUIAction
     next->CalculateColoc();
     next->FadeBoundingBox();
     previous->StopFadingBoundingBox();
+    // The tool menus are built for the project that is now current (the channel count of the one made
+    // current, whichever thumbnail was pressed).
+    m_owner->ReloadProjectDependentMenus(int32_t(next->GetChannelCount()));
     SetElementColor(attached ? "SecondThumbnailBackground" : "ThumbnailBackground", "Accent");
     SetElementColor(attached ? "ThumbnailBackground" : "SecondThumbnailBackground", "Line");
     if (QV::EventManager* events = GetEventManager())

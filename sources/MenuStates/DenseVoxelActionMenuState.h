@@ -99,6 +99,9 @@ public:
     // The thumbnail of the bound project (false) or of the attached one (true).
     QV::TexturePtr GetProjectThumbnail(bool attached);
 
+    // The typed-entry maximum of two-knob values for a data type: 255, 65535, 2^32, else 1.
+    static double TypedPairMaximum(int32_t dataType);
+
     // [Inspection]
     VoxelProject* GetStoredProject() const { return m_project; }
     bool IsRefreshRequested() const { return m_refreshRequested; }
@@ -180,6 +183,14 @@ private:
     void OnTransferFunction();
     void OnProjectSwitch(const QV::BasicEvents::GUIAction& event, bool attached);
     void OnSave();
+    // [Typed entry] (DenseVoxelActionMenuEntry.cpp)
+    void OnNumpadValue(const QV::BasicEvents::GUIAction& event);
+    void OnNumpadDoubleValue(const QV::BasicEvents::GUIAction& event);
+    void ConfirmTypedValue(const QV::BasicEvents::GUIAction& event, float typed);
+    void ConfirmTypedPair(const QV::BasicEvents::GUIAction& event, float typed, double maximum);
+    // The number in the keypad prompt's text box.
+    float TypedNumber() const;
+    void ShowRejection(const std::string& text);
     void SharePalette(const std::string& id);
     void OnClose();
     void OnShowTablet(const QV::BasicEvents::GUIAction& event);
@@ -222,5 +233,7 @@ private:
     bool m_waitingForHistogram = true;
     Json::StreamWriterBuilder m_jsonWriter;
     PausedRelay m_pausedRelay{*this};
+    // Cleared when the menu leaves the stack: a keypad answer that arrives later finds no menu.
+    std::shared_ptr<DenseVoxelActionMenuState*> m_self = std::make_shared<DenseVoxelActionMenuState*>(this);
     bool m_subscribed = false;
 };

@@ -1,6 +1,9 @@
 #include "MenuStates/IMenuDisplay.h"
 
+#include <epoxy/gl.h>
+
 #include "InteractiveObject/InteractiveObject.h"
+#include "QV/QVFBO.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 
 void VirtualDisplayMenuView::SetViewVisible(int32_t view, bool visible) { m_display->SetViewVisible(view, visible); }
@@ -42,4 +45,21 @@ void VirtualDisplayMenuView::SetPromptHeight(float height, bool reposition)
 void VirtualDisplayMenuView::ChangeWristMenuWidthHeight(float fraction)
 {
     m_display->ChangeWristMenuWidthHeight(fraction);
+}
+
+bool VirtualDisplayMenuView::ReadPixel(int32_t view, int x, int y, glm::vec3& rgb)
+{
+    QV::FBO* buffer = m_display->GetFrameBuffer(view);
+    if (!buffer)
+        return false;
+    int32_t width = 0, height = 0;
+    buffer->GetSize(width, height);
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return false;
+    // Bound for reading only: binding a view for drawing clears it.
+    buffer->BindForRead();
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(x, y, 1, 1, GL_RGB, GL_FLOAT, &rgb.x);
+    QV::FBO::BindDefault();
+    return true;
 }

@@ -61,6 +61,9 @@ public:
     // The prompt panel's height in display units.
     virtual void SetPromptHeight(float /*height*/, bool /*reposition*/) {}
     virtual void ChangeWristMenuWidthHeight(float /*fraction*/) {}
+    // The colour (RGB 0 to 1, as stored) of pixel (x, y) of the view's last drawn frame, (0, 0) at the bottom
+    // left; false when the view has no frame or the pixel lies outside it.
+    virtual bool ReadPixel(int32_t /*view*/, int /*x*/, int /*y*/, glm::vec3& /*rgb*/) { return false; }
 };
 
 // The menus' view of a VirtualDisplay (not owned).
@@ -95,6 +98,7 @@ public:
     void TransitionLeftToolMenu(int state, int anchor) override;
     void SetPromptHeight(float height, bool reposition) override;
     void ChangeWristMenuWidthHeight(float fraction) override;
+    bool ReadPixel(int32_t view, int x, int y, glm::vec3& rgb) override;
 
 private:
     VirtualDisplay* m_display;

@@ -25,6 +25,7 @@
 #include "MenuStates/IMenuSettingsServices.h"
 #include "MenuStates/IMenuToolchain.h"
 #include "MenuStates/StandInMenuStates.h"
+#include "MenuStates/TransferFunctionMenuState.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/PresentationManager.h"
@@ -215,6 +216,7 @@ MenuState* MenuStateMachine::MakeStateOfType(int32_t type)
     case k_menuTypeVolume: return new DenseVoxelActionMenuState(this);
     case k_menuTypeHelp: return new HelpMenuState(this);
     case k_menuTypeProjectViewer: return new ProjectViewerMenuState(this);
+    case k_menuTypeTransferFunction: return new TransferFunctionMenuState(this);
     default: return new PagelessMenuState(this, uint8_t(type));
     }
 }

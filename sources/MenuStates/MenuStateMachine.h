@@ -134,8 +134,8 @@ public:
         PushNewState(state);
         return state;
     }
-    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 6 help, 7 project viewer;
-    // a type whose page is not built yet gets a page-less state of that type.
+    // Pushes the state of that type: 0 root, 1 main menu, 2 settings, 3 volume menu, 5 transfer-function editor,
+    // 6 help, 7 project viewer; a type whose page is not built yet gets a page-less state of that type.
     virtual void PushState(int32_t type);
     virtual void PopState();
     // Pops down to the root state (no project) or the project viewer (a project is open).

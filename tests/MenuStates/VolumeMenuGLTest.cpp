@@ -4,7 +4,9 @@
 // as the compiled shader would.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include "QV/Scene/QVModelLoader.h"
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
@@ -29,6 +32,7 @@
 #include "StateSync/IStateProcessor.h"
 #include "Support/FakeMenuDisplay.h"
 #include "Support/LogCapture.h"
+#include "Support/ToolTestKit.h"
 
 namespace
 {
@@ -715,3 +719,189 @@ TEST_F(VolumeMenuGLTest, SavingTheSettingsSaysTheyWereSaved)
     EXPECT_EQ(text("promptTitle"), "Settings saved");
     EXPECT_TRUE(m_display.IsViewVisible(7));
 }
+
+namespace
+{
+// Typed values: the keypad's keys type into the prompt's text box, "OK" checks the number against the
+// parameter's range and runs the slider handler with the raw value, or shows the range on the HUD.
+TEST_F(VolumeMenuGLTest, TypedValuesAreCheckedConvertedAndStoredAsAReleasedDrag)
+{
+    TestSupport::RecordingToolNotices notices;
+    m_core->SetToolNotices(&notices);
+    OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    RenderSchemes::Render& render = Render();
+    const auto type = [&](const std::string& action, const std::string& argument, const std::vector<std::string>& keys)
+    {
+        m_display.SetViewVisible(7, false);
+        Post(MakeAction(action, argument));
+        for (const std::string& key : keys)
+            Post(MakeAction("prompt_setter", key), 128);
+        Post(MakeAction("promptOption2"), 128);
+        TaskManager::GetInstance()->Update();
+    };
+    const float raw = 0.0f;
+    struct Case
+    {
+        const char* action;
+        const char* argument;
+        std::vector<std::string> keys;
+        std::function<float()> stored;
+        float expected;  // NaN: refused with `message`
+        const char* message;
+    };
+    const float refused = std::nanf("");
+    const auto contrast = [&] { return render.FindFloatParameter("Contrast")->value; };
+    const auto brightness = [&] { return render.FindFloatParameter("Brightness")->value; };
+    const auto opacity = [&] { return render.FindFloatParameter("Opacity")->value; };
+    const auto low = [&] { return render.FindVect2Parameter("Threshold")->value.x; };
+    const auto high = [&] { return render.FindVect2Parameter("Threshold")->value.y; };
+    const Case cases[] = {
+        {"numpad_value", "Contrast", {"1", "0"}, contrast, 10.0f, nullptr},
+        {"numpad_value", "Contrast", {"1", "0", ".", "0", "1"}, contrast, refused,
+         "Value must be between 0.50 and 10.00."},
+        {"numpad_value", "Brightness", {"1"}, brightness, raw, nullptr},
+        // A mistyped key taken back: 2.5.
+        {"numpad_value", "Opacity", {"2", "7", "back", ".", "5"}, opacity, std::log(2.5f), nullptr},
+        // Zero would be a logarithm of 0; an empty text reads as 0.
+        {"numpad_value", "Opacity", {"0"}, opacity, refused, "Value must be between 0.00005 and 403.42880."},
+        {"numpad_value", "Opacity", {}, opacity, refused, "Value must be between 0.00005 and 403.42880."},
+        {"numpad_value", "Brightness", {"5", "0", "0"}, brightness, refused,
+         "Value must be between 0.000000006 and 403.428802490."},
+        // 8-bit data: 0 .. 255 onto the knob range -4 .. 0.
+        {"numpad_double_value", "+Threshold", {"2", "5", "5"}, high, 0.0f, nullptr},
+        {"numpad_double_value", "+Threshold", {"2", "5", "6"}, high, refused, "Value exceeds the maximum of 255.000."},
+        {"numpad_double_value", "-Threshold", {"0"}, low, -4.0f, nullptr},
+        {"numpad_double_value", "-Threshold", {"1", "2", "7", ".", "5"}, low, std::log(0.9816844f * 0.5f + 0.01831564f),
+         nullptr},
+    };
+    for (const Case& c : cases)
+    {
+        const float before = c.stored();
+        const size_t told = notices.messages.size();
+        type(c.action, c.argument, c.keys);
+        if (std::isnan(c.expected))
+        {
+            EXPECT_EQ(c.stored(), before) << c.argument;
+            ASSERT_EQ(notices.messages.size(), told + 1) << c.argument;
+            EXPECT_EQ(notices.messages.back(), c.message);
+            EXPECT_EQ(notices.durations.back(), 2000);
+        }
+        else
+        {
+            EXPECT_NEAR(c.stored(), c.expected, 1e-4f) << c.argument;
+            EXPECT_EQ(notices.messages.size(), told) << c.argument << ": " << notices.messages.back();
+        }
+    }
+    // "-" edits the knob that holds the smaller value: a lower value typed above the upper one is stored sorted.
+    type("numpad_double_value", "+Threshold", {"6", "4"});
+    const float upper = high();
+    type("numpad_double_value", "-Threshold", {"2", "0", "0"});
+    EXPECT_NEAR(low(), upper, 1e-4f);
+    EXPECT_NEAR(high(), std::log(0.9816844f * 200.0f / 255.0f + 0.01831564f), 1e-4f);
+    // An answer that comes after the menu has gone finds no menu.
+    m_display.SetViewVisible(7, false);
+    Post(MakeAction("numpad_value", "Contrast"));
+    Post(MakeAction("prompt_setter", "2"), 128);
+    Post(MakeAction("volaction_close"));
+    Post(MakeAction("promptOption2"), 128);
+    TaskManager::GetInstance()->Update();
+    m_core->SetToolNotices(nullptr);
+}
+
+// The mask check boxes change the renderer's flags; three of them go to the room as one value 4 + 8m + 16u + 32k.
+TEST_F(VolumeMenuGLTest, MaskFlagsAndTheSharedMaskValue)
+{
+    VoxelProject* project = OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
+    ASSERT_NE(renderer, nullptr);
+    renderer->SetShowMaskedVoxels(false);
+    renderer->SetShowUnmaskedVoxels(false);
+    renderer->SetShowMaskColors(true);
+    TestSupport::ClientRecording records(*Client());
+    records.Clear();
+    const auto shared = [&]
+    {
+        std::vector<int32_t> values;
+        for (const TestSupport::RecordedUpdate& record : records.Take())
+        {
+            if (record.id != uint32_t(IStateProcessor::IsShowingMasks) || record.bytes.size() < 8)
+                continue;
+            int32_t value = 0;
+            std::memcpy(&value, record.bytes.data() + record.bytes.size() - 4, 4);
+            values.push_back(value);
+        }
+        return values;
+    };
+    Post(MakeAction("show_masked_voxels", "", 0, false, 0, true));
+    EXPECT_TRUE(renderer->GetShowMaskedVoxels());
+    EXPECT_EQ(shared(), (std::vector<int32_t>{44}));
+    Post(MakeAction("show_unmasked_voxels", "", 0, false, 0, true));
+    Post(MakeAction("show_mask_colors", "", 0, false, 0, false));
+    EXPECT_EQ(shared(), (std::vector<int32_t>{60, 28}));
+    Post(MakeAction("show_invisibly_masked_voxels", "", 0, false, 0, true));
+    EXPECT_TRUE(renderer->GetShowInvisiblyMaskedVoxels());
+    Post(MakeAction("thresholded_masks", "", 0, false, 0, true));
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("showThresholdedMasks"));
+    EXPECT_TRUE(shared().empty());
+    ConfigManager::SetBoolVariable("showThresholdedMasks", false);
+
+    // The preview box: a tool's echo (below -999) only sets the box; any other value switches the preview, and the
+    // other five boxes are enabled exactly while it is on.
+    const bool preview = renderer->IsMaskPreviewEnabled();
+    Post(MakeAction("show_mask_octree", "", -999.9f, false, 0, !preview));
+    EXPECT_EQ(renderer->IsMaskPreviewEnabled(), preview);
+    EXPECT_EQ(ElementAs<QV::GUICheckBox>("MaskOctreePreviewCheckbox")->IsChecked(), !preview);
+    m_menu->OnTick(0.016f);
+    EXPECT_EQ(ElementAs<QV::GUICheckBox>("MaskOctreePreviewCheckbox")->IsChecked(), preview);
+    EXPECT_EQ(ElementAs<QV::GUICheckBox>("MaskedVoxelsCheckbox")->IsEnabled(), preview);
+    Post(MakeAction("show_mask_octree", "", -999.0f, false, 0, !preview));
+    EXPECT_EQ(renderer->IsMaskPreviewEnabled(), !preview);
+    m_menu->OnTick(0.016f);
+    for (const char* box : {"MaskColorsCheckbox", "MaskedVoxelsCheckbox", "InvisiblyMaskedVoxelsCheckbox",
+                            "UnmaskedVoxelsCheckbox", "ThresholdedMasksCheckbox"})
+        EXPECT_EQ(ElementAs<QV::GUICheckBox>(box)->IsEnabled(), !preview) << box;
+    EXPECT_TRUE(ElementAs<QV::GUICheckBox>("MaskedVoxelsCheckbox")->IsChecked());
+    EXPECT_FALSE(ElementAs<QV::GUICheckBox>("MaskColorsCheckbox")->IsChecked());
+}
+
+// The two thumbnails switch the current project between the bound and the attached one: the flags move, the
+// thumbnail backgrounds follow, the menu re-reads the current project, and a palette chosen then is the
+// attached project's.
+TEST_F(VolumeMenuGLTest, ThumbnailsSwitchTheCurrentProject)
+{
+    VoxelProject* bound = OpenWithMenu(1, 1, k_singleChannelActive);
+    ASSERT_NE(m_menu, nullptr);
+    std::unique_ptr<VoxelProject> second = Open(MakeChannelsProject("second", 1, 1), true);
+    VoxelProject* attached = second.get();
+    m_core->SetAttachedProject(second.release());
+    attached->SetIsCurrent(false);
+    bound->SetIsCurrent(true);
+    m_menu->Refresh();
+    Post(MakeAction("second_project_settings", "1"));
+    EXPECT_TRUE(attached->GetIsCurrent());
+    EXPECT_FALSE(bound->GetIsCurrent());
+    EXPECT_FALSE(attached->GetIsBound());
+    const glm::vec4 accent = QV::GUILoader::GetInstance()->GetColorVariable("Accent");
+    const glm::vec4 line = QV::GUILoader::GetInstance()->GetColorVariable("Line");
+    EXPECT_EQ(Element("SecondThumbnailBackground")->GetColor(), accent);
+    EXPECT_EQ(Element("ThumbnailBackground")->GetColor(), line);
+    EXPECT_EQ(m_menu->GetStoredProject(), attached);
+    std::map<std::string, QV::TexturePtr>& palettes = GetPalettes();
+    const std::map<std::string, QV::TexturePtr> kept = palettes;
+    palettes = {{"alpha", nullptr}, {"beta", nullptr}};
+    Post(MakeAction("palette", "beta", 0, false, 0, true));
+    EXPECT_EQ(attached->GetRenderSchemes()->GetCurrentPaletteID(), "beta");
+    EXPECT_NE(bound->GetRenderSchemes()->GetCurrentPaletteID(), "beta");
+    palettes = kept;
+    Post(MakeAction("first_project_settings", "0"));
+    EXPECT_TRUE(bound->GetIsCurrent());
+    EXPECT_FALSE(attached->GetIsCurrent());
+    EXPECT_EQ(Element("ThumbnailBackground")->GetColor(), accent);
+    EXPECT_EQ(Element("SecondThumbnailBackground")->GetColor(), line);
+    EXPECT_EQ(m_menu->GetStoredProject(), bound);
+    m_menus.reset();
+    m_core->SetAttachedProject(nullptr);
+}
+}  // namespace

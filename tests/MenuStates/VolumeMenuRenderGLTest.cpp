@@ -28,6 +28,9 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "MenuStates/DenseVoxelActionMenuState.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "MenuStates/TransferFunctionMenuState.h"
+#include "QV/Materials/QVMaterial.h"
+#include "QV/Shader/QVShader.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "QV/GUI/GUIElement.h"
@@ -415,5 +418,205 @@ TEST_F(VolumeMenuRenderGLTest, SurfaceBoxSwitchesTheRenderModeAndTheBrightnessDr
     CloseMenu(driver, *core);
     const HostTestSupport::Picture after = EnginePicture(driver, *project, "engine-after");
     EXPECT_GT(MeanLevel(after), MeanLevel(before) * 1.05) << MeanLevel(before) << " -> " << MeanLevel(after);
+}
+}  // namespace
+
+namespace
+{
+// The transfer function shaped with the editor, as a user does it: the palette option and the "Transfer" box
+// of the volume menu, two clicks on the histogram (an opacity ramp from value 0.2 to 1) and a colour added from
+// the colour sub-menu (red, which sits at 1.0 and so colours every value). The next picture of the volume is
+// the picture of the same anchors set directly, and differs from the picture before the edit. The editor's page
+// is written to <build>/menu-pictures/transfer-function-menu.png.
+TEST_F(VolumeMenuRenderGLTest, TransferFunctionShapedInTheEditorChangesThePictureAsTheAnchorsSay)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false, false), 0);
+    tsApplication* app = driver.GetApp();
+    Core* core = app->GetCore();
+    ASSERT_TRUE(core && core->HasGraphics());
+    ASSERT_TRUE(app->OpenProjectByPath((m_folder / "projects" / "cube" / "cube.tsj").string(), "", true));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 50 && !project; ++frame)
+    {
+        driver.Update();
+        project = core->GetCurrentProject();
+    }
+    ASSERT_NE(project, nullptr);
+    MenuStateMachine* menus = core->GetMenuStateMachine();
+    VirtualDisplay* display = core->GetVirtualDisplay();
+    ASSERT_NE(display, nullptr);
+    driver.BringForeground();
+    driver.Update();
+    TransferFunction& function = *project->GetRenderSchemes()->GetTransferFunction();
+    function.SetAnchors({}, {});
+
+    PressMenuButton(*core);
+    driver.Update();
+    auto* menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    const auto click = [&](const glm::vec2& at)
+    {
+        Pointer(*core, at);
+        PointerButton(*core, true);
+        PointerButton(*core, false);
+        driver.Update();
+    };
+    // The palette option as its box posts it, then the "Transfer" box of the palette list.
+    QV::BasicEvents::GUIAction colormap;
+    colormap.action = "checkbox_action";
+    colormap.argument = "COLORMAP";
+    colormap.checked = true;
+    core->GetEventManager()->Dispatch(colormap, MenuStateMachine::k_menuPageMask);
+    driver.Update();
+    driver.Update();
+    QV::GUIElement* transfer = menu->GetGUIRoot()->GetElement("TFCheckBox");
+    ASSERT_NE(transfer, nullptr);
+    ASSERT_TRUE(menu->GetGUIRoot()->GetElement("LUTPanel")->IsVisible());
+    CloseMenu(driver, *core);
+    const HostTestSupport::Picture plain = EnginePicture(driver, *project, "engine-transfer-plain");
+
+    PressMenuButton(*core);
+    driver.Update();
+    menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    click(menu->GetGUIRoot()->GetElement("TFCheckBox")->GetLayoutCentre());
+    ASSERT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7, 3, 5}));
+    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentPaletteID(), "transfer");
+    auto* editor = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(editor, nullptr);
+    driver.Update();
+    QV::GUIElement* histogram = editor->GetGUIRoot()->GetElement("TransferFunctionHistogram");
+    ASSERT_NE(histogram, nullptr);
+    const glm::vec2 c = histogram->GetLayoutCentre(), s = histogram->GetLayoutHalfSize();
+    ASSERT_GT(s.x, 0.0f);
+    const auto unit = [&](float x, float y) { return c - s + glm::vec2(2.0f * s.x * x, 2.0f * s.y * y); };
+    click(unit(0.2f, 0.0f));
+    click(unit(1.0f, 1.0f));
+    ASSERT_EQ(function.GetOpacityAnchors().size(), 2u);
+    EXPECT_NEAR(function.GetOpacityAnchors()[0].first, 0.2f, 0.005f);
+    EXPECT_NEAR(function.GetOpacityAnchors()[0].second, 0.0f, 0.005f);
+    EXPECT_NEAR(function.GetOpacityAnchors()[1].first, 1.0f, 0.005f);
+    EXPECT_NEAR(function.GetOpacityAnchors()[1].second, 1.0f, 0.005f);
+    // The page as the display drew it last, written for a look.
+    const auto pagePicture = [&](const char* file)
+    {
+        QV::FBO* buffer = display->GetFrameBuffer(0);
+        int32_t width = 0, height = 0;
+        buffer->GetSize(width, height);
+        buffer->BindForRead();
+        TestSupport::Picture page = TestSupport::ReadPixels(width, height);
+        QV::FBO::BindDefault();
+        TestSupport::WritePng(boost::filesystem::path(TS_BINARY_DIR) / "menu-pictures" / file, page);
+        return page;
+    };
+    click(editor->GetGUIRoot()->GetElement("OpenColorMenuButton")->GetLayoutCentre());
+    driver.Update();
+    {
+        // The picker field: white at its top left, the hue (red) at its top right, black along its bottom.
+        const TestSupport::Picture page = pagePicture("transfer-function-colours.png");
+        QV::GUIElement* picker = editor->GetGUIRoot()->GetElement("ColorPicker");
+        const float perUnit = picker->GetPixelsPerUnit();
+        const glm::vec2 pc = picker->GetLayoutCentre(), ph = picker->GetLayoutHalfSize();
+        const auto level = [&](float u, float v)
+        {
+            const glm::vec2 at = pc - ph + 2.0f * glm::vec2(u, v) * ph;
+            const int px = int(std::lround(0.5f * page.width + at.x * perUnit));
+            const int py = int(std::lround(0.5f * page.height - at.y * perUnit));
+            const unsigned char* rgba = page.At(std::clamp(px, 0, page.width - 1), std::clamp(py, 0, page.height - 1));
+            return glm::ivec3(rgba[0], rgba[1], rgba[2]);
+        };
+        const glm::ivec3 white = level(0.05f, 0.95f), hue = level(0.95f, 0.5f), black = level(0.5f, 0.03f);
+        EXPECT_GT(white.g, 200) << white.r << " " << white.g << " " << white.b;
+        EXPECT_GT(hue.r, 2 * std::max(hue.g, hue.b) + 40) << hue.r << " " << hue.g << " " << hue.b;
+        EXPECT_LT(black.r + black.g + black.b, 60);
+        // A click in the field picks the colour the page shows there: white mixed with the hue by three
+        // quarters, darkened by half (sRGB as stored).
+        click(pc - ph + 2.0f * glm::vec2(0.75f, 0.5f) * ph);
+        const glm::vec3 picked = editor->GetPickedColor();
+        const glm::vec3 shown = glm::vec3(level(0.75f, 0.5f)) / 255.0f;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(picked[i], shown[i], 0.02f) << i;
+        EXPECT_NEAR(picked.r, 0.5f, 0.03f);
+        EXPECT_NEAR(picked.g, 0.125f, 0.03f);
+        // Back, and in again: the sub-menu starts from red.
+        click(editor->GetGUIRoot()->GetElement("CloseColorMenuButton")->GetLayoutCentre());
+        click(editor->GetGUIRoot()->GetElement("OpenColorMenuButton")->GetLayoutCentre());
+        EXPECT_EQ(editor->GetPickedColor(), glm::vec3(1.0f, 0.0f, 0.0f));
+    }
+    click(editor->GetGUIRoot()->GetElement("AddButton")->GetLayoutCentre());
+    ASSERT_EQ(function.GetColorAnchors().size(), 1u);
+    EXPECT_EQ(function.GetColorAnchors()[0], (ColorAnchor{1.0f, glm::vec3(1.0f, 0.0f, 0.0f)}));
+
+    // The page with the edited function: its histogram program holds the table the function built.
+    driver.Update();
+    {
+        pagePicture("transfer-function-menu.png");
+        const QV::MaterialPtr& material = histogram->GetRenderProxy().GetMaterial();
+        ASSERT_TRUE(material && material->GetShader() && material->GetShader()->IsValid());
+        const GLuint program = material->GetShader()->GetProgram();
+        const auto uniformVec4 = [&](const char* name)
+        {
+            glm::vec4 value(-1.0f);
+            glGetUniformfv(program, glGetUniformLocation(program, name), &value.x);
+            return value;
+        };
+        GLint anchors = -1;
+        glGetUniformiv(program, glGetUniformLocation(program, "u_numOpacityAnchors"), &anchors);
+        EXPECT_EQ(anchors, 2);
+        const Raster table = function.GetTable();
+        for (int k : {0, 51, 128, 200, 254})
+        {
+            const uint8_t* texel = table.GetScanLinePtr(254 - k, 0);
+            const glm::vec4 expected = glm::vec4(texel[0], texel[1], texel[2], texel[3]) / 255.0f;
+            const glm::vec4 got = uniformVec4(("u_colors[" + std::to_string(k) + "]").c_str());
+            for (int i = 0; i < 4; ++i)
+                EXPECT_NEAR(got[i], expected[i], 1e-6f) << "entry " << k;
+        }
+        EXPECT_EQ(uniformVec4("u_colors[255]"), uniformVec4("u_colors[254]"));
+        // The ramp: transparent up to 0.2, opaque at 1.
+        EXPECT_EQ(table.GetScanLinePtr(254 - 40, 0)[3], 0);
+        EXPECT_GE(table.GetScanLinePtr(0, 0)[3], 250);
+    }
+    CloseMenu(driver, *core);
+    EXPECT_EQ(menus->GetStackTypes(), (std::vector<uint8_t>{0, 7}));
+    const HostTestSupport::Picture shaped = EnginePicture(driver, *project, "engine-transfer-edited");
+
+    // The same anchors, exactly as the clicks meant them, set directly.
+    function.SetAnchors({{1.0f, glm::vec3(1.0f, 0.0f, 0.0f)}}, {{0.2f, 0.0f}, {1.0f, 1.0f}});
+    const HostTestSupport::Picture direct = EnginePicture(driver, *project, "engine-transfer-direct");
+    EXPECT_LT(MeanDifference(shaped, direct), 1.5) << "the editor's function draws another picture";
+    EXPECT_GT(MeanDifference(shaped, plain), 2.0) << "the edit did not change the picture";
+    // The editor again: the presets of the factory file on their page, and one of them applied, with the options
+    // of the chosen preset on the main panel.
+    PressMenuButton(*core);
+    driver.Update();
+    menu = dynamic_cast<DenseVoxelActionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(menu, nullptr);
+    driver.Update();
+    click(menu->GetGUIRoot()->GetElement("TFCheckBox")->GetLayoutCentre());
+    editor = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+    ASSERT_NE(editor, nullptr);
+    driver.Update();
+    click(editor->GetGUIRoot()->GetElement("OpenPresetMenuButton")->GetLayoutCentre());
+    driver.Update();
+    pagePicture("transfer-function-presets.png");
+    ASSERT_EQ(editor->GetGUIRoot()->GetElement("PresetWindow")->GetChildren().size(), 3u);
+    click(editor->GetGUIRoot()->GetElement("Fire")->GetLayoutCentre());
+    driver.Update();
+    pagePicture("transfer-function-preset-applied.png");
+    EXPECT_EQ(editor->GetSelectedPreset(), "Fire");
+    EXPECT_EQ(function.GetColorAnchors().size(), 4u);
+    EXPECT_TRUE(editor->GetGUIRoot()->GetElement("PresetOptions")->IsVisible());
+    CloseMenu(driver, *core);
+
+    // Red only: the edited picture has no green left where the volume is.
+    double red = 0.0, green = 0.0;
+    for (size_t i = 0; i + 2 < shaped.rgb.size(); i += 3)
+    {
+        red += shaped.rgb[i];
+        green += shaped.rgb[i + 1];
+    }
+    EXPECT_GT(red, 2.0 * green) << red << " " << green;
 }
 }  // namespace

@@ -4,9 +4,10 @@
 // reads; every surface is 400 x 200 pixels at 72 dots per inch; the calls that act (re-centring, enabling,
 // drawing a view, dragging the handle, drawing the panels, tool-menu transitions, prompt heights) are recorded in
 // order ("ResetPosition 0 0", "SetEnabled 1", "Bind 1", "Draw 1 0", "Dragged 1", "FadeOut", "TransitionRight 1 2",
-// "PromptHeight 0.175000").
+// "PromptHeight 0.175000", "ReadPixel 0 12 34"); pixels of a view come from a function the test gives.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +78,12 @@ public:
         Record("PromptHeight " + std::to_string(height));
     }
     void ChangeWristMenuWidthHeight(float fraction) override { wristFraction = fraction; }
+    // Answered by `pixels` (a test reads its own frame buffer there); recorded as "ReadPixel view x y".
+    bool ReadPixel(int32_t view, int x, int y, glm::vec3& rgb) override
+    {
+        Record("ReadPixel " + std::to_string(view) + " " + std::to_string(x) + " " + std::to_string(y));
+        return pixels && pixels(view, x, y, rgb);
+    }
 
     const std::vector<std::string>& Calls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
@@ -89,6 +96,7 @@ public:
     std::shared_ptr<InteractivePoint> handle;
     float promptHeight = 0.0f;
     float wristFraction = 0.0f;
+    std::function<bool(int32_t, int, int, glm::vec3&)> pixels;
 
 private:
     // Opening shows the hand's tool menu at once (the real display animates it).

@@ -10,6 +10,9 @@
 #include "QV/GUI/GUIButton.h"
 #include "QV/GUI/GUICheckBox.h"
 #include "QV/GUI/GUIDraggable.h"
+#include "QV/GUI/GUIMultiSlider.h"
+#include "QV/GUI/GUIPositionPad.h"
+#include "QV/GUI/GUITextbox.h"
 #include "QV/GUI/GUIDoubleSlider.h"
 #include "QV/GUI/GUIHistogram.h"
 #include "QV/GUI/GUILabel.h"
@@ -273,6 +276,9 @@ GUILoader::GUILoader()
     RegisterClass("Timeline", [] { return new GUITimeline(); });
     RegisterClass("DoubleSlider", [] { return new GUIDoubleSlider(false); });
     RegisterClass("DoubleScrubbingSlider", [] { return new GUIDoubleSlider(true); });
+    RegisterClass("MultiSlider", [] { return new GUIMultiSlider(); });
+    RegisterClass("Textbox", [] { return new GUITextbox(); });
+    RegisterClass("PositionPad", [] { return new GUIPositionPad(); });
 }
 
 void GUILoader::SetResourcePath(const std::string& path)

@@ -12,6 +12,7 @@
 
 #include <glm/glm.hpp>
 
+#include "QV/Materials/QVMaterial.h"
 #include "QV/Texture/QVTexture.h"
 
 #include "TsApi.h"
@@ -31,6 +32,14 @@ public:
     // holds one, else the texture file `picture` names ("" and null: none).
     virtual void DrawQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
                           const glm::vec4& colour, const std::string& picture, const TexturePtr& texture) = 0;
+    // A rectangle drawn with `material`'s program and values (for the element classes that draw with a
+    // program of their own): the program gets "u_WVP" and "u_color" (linear) as the quad program does.
+    // Renderers that cannot draw materials draw the plain quad.
+    virtual void DrawMaterialQuad(const glm::mat4& transform, const glm::vec2& centre, const glm::vec2& halfSize,
+                                  const glm::vec4& colour, const MaterialPtr& /*material*/)
+    {
+        DrawQuad(transform, centre, halfSize, colour, std::string(), nullptr);
+    }
     virtual void DrawText(const std::string& text, const glm::ivec4& colour, int style, const glm::vec2& positionPt,
                           int flags, bool localeText) = 0;
     // Called before the element runs the drawable of `slot` (hook, Begin, Render, End).

@@ -1,0 +1,32 @@
+#pragma once
+
+// A label that takes typed text ("Textbox"): the keys of a keypad or keyboard panel reach it through Type.
+// The text may carry the text engine's "<n>" line breaks, which GetText leaves out.
+
+#include <string>
+
+#include "QV/GUI/GUILabel.h"
+#include "TsApi.h"
+
+namespace QV
+{
+class TS_API GUITextbox : public GUILabel
+{
+public:
+    // Typed text is cut at this many bytes.
+    static constexpr size_t k_maxLength = 64;
+
+    const char* GetClassName() const override { return "Textbox"; }
+
+    // The text without "<n>" mark-up.
+    std::string GetText() const;
+    // The text as a number: 0 for an empty text or a lone "."; otherwise the longest leading number it holds
+    // (a text with no number at all reads as 0).
+    float GetFloatValue() const;
+    // One key: "back" removes the last character, "clear" empties the text, anything else is appended (while
+    // the text is shorter than k_maxLength).
+    void Type(const std::string& key);
+
+    GUIElement* CloneSelf() const override;
+};
+}  // namespace QV
