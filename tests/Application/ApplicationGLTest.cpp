@@ -181,11 +181,12 @@ TEST_F(ApplicationGLTest, InitializeWithWindowLogsItsStepsAndBuildsTheScene)
 
     // The text engine holds the shipped styles in file order, with their fonts loaded.
     TextEngine* text = TextEngine::GetInstance();
-    EXPECT_EQ(text->GetStyleCount(), 10);
+    EXPECT_EQ(text->GetStyleCount(), 13);
     EXPECT_EQ(text->GetStyleIndex("Regular"), 0);
     EXPECT_EQ(text->GetStyleIndex("Large"), 4);
     EXPECT_EQ(text->GetStyleIndex("ControllerLabel"), 8);
     EXPECT_EQ(text->GetStyleIndex("VRPromt"), 9);
+    EXPECT_EQ(text->GetStyleIndex("Smallest"), 12);
     const glm::ivec2 small = text->MeasureText("Tessaly", text->GetStyleIndex("Small"));
     const glm::ivec2 large = text->MeasureText("Tessaly", text->GetStyleIndex("Large"));
     EXPECT_GT(small.x, 0);

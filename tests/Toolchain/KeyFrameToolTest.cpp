@@ -530,6 +530,9 @@ protected:
     void SetUp() override
     {
         KeyFrameToolTest::SetUp();
+        // Each test starts from the shipped zoom, whatever an earlier test process stored.
+        ConfigManager::SetFloatVariable("timelineZoomR", 1.0f);
+        ConfigManager::SetFloatVariable("timelineZoomL", 1.0f);
         m_page = Menu().BuildMenu();
         ASSERT_TRUE(m_page);
         ASSERT_TRUE(Timeline());
