@@ -1,7 +1,11 @@
 // The splash window on the X server: the shipped "SplashScreen.gif" appears in the middle of the screen at its
 // own size, an animated picture steps one frame every two passes, a picture that cannot be read leaves an empty
-// window, and Hide takes the window away. The screen is read back from the root window; the picture of the first
+// window, and Hide takes the window away. The screen is read back from the root window of an X server of the suite's own; the picture of the first
 // test goes to <build>/splash-pictures/splash.png.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,12 +57,73 @@ SplashFrames DecodeSplash(const std::string& path)
     return result;
 }
 
+// An X server of the suite's own: the tests read the screen back, and on the display the other GL tests share,
+// their windows would show in it.
+class PrivateXServer
+{
+public:
+    PrivateXServer()
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0)
+        {
+            ::close(ready[0]);
+            const std::string fd = std::to_string(ready[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(ready[1]);
+        // The server writes its display number once it accepts connections.
+        std::string number;
+        char c = 0;
+        while (m_pid > 0 && ::read(ready[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(ready[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    ~PrivateXServer()
+    {
+        if (m_pid > 0)
+        {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    // ":N", empty when no server started.
+    const std::string& Display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
 class SplashScreenGLTest : public testing::Test
 {
 protected:
+    static void SetUpTestSuite()
+    {
+        const char* shared = std::getenv("DISPLAY");
+        if (!shared || !*shared)
+            return;
+        s_server = std::make_unique<PrivateXServer>();
+        if (!s_server->Display().empty())
+            ::setenv("DISPLAY", s_server->Display().c_str(), 1);
+    }
+    static void TearDownTestSuite() { s_server.reset(); }
+
     void SetUp() override
     {
         AppTest::RequireDisplay();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(s_server && !s_server->Display().empty()) << "the suite's own X server did not start";
         m_display = XOpenDisplay(nullptr);
         ASSERT_NE(m_display, nullptr);
         QV::FileSystem::AddResourcesSearchPath(std::string(TS_SOURCE_DIR) + "/data");
@@ -69,6 +134,8 @@ protected:
         if (m_display)
             XCloseDisplay(m_display);
     }
+
+    static inline std::unique_ptr<PrivateXServer> s_server;
 
     // The screen's pixels in the rectangle, as RGBA.
     TestSupport::Picture Capture(int left, int top, int width, int height) const
