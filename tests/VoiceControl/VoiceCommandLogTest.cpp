@@ -151,6 +151,8 @@ TEST_F(VoiceCommandLogTest, AfterAConfirmedUploadTheFileHoldsOnlyTheRunsSentence
     StartFromLog(k_oneEntry);
     ASSERT_TRUE(WaitUntilGone(LogPath()));
     Say("hide the room");
+    // The next start sends the file again; refused, it stays to be read (a confirmation would delete it).
+    m_server.Fault("/serverApp/logVoiceCommands/", "500", 1);
     MakeCore();
     EXPECT_EQ(ReadLog(), "{\n   \"ValidVoiceCommands\" : [ \"hide the room\" ]\n}\n");
 }
