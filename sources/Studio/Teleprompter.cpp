@@ -99,7 +99,19 @@ void Teleprompter::SetText(const std::string& text)
     const int styles = int(std::size(k_teleprompterStyles));
     const int choice = std::clamp(ConfigManager::GetIntVariable("teleprompterFontSize"), 0, styles - 1);
     const int style = engine->GetStyleIndex(k_teleprompterStyles[choice]);
-    const std::string wrapped = engine->GetWordWrappedString(text, k_wrapWidth, style);
+    // Scripts are plain text whose line breaks the text engine knows as "<n>".
+    std::string broken;
+    broken.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
+        if (text[i] == '\n' || text[i] == '\r')
+            broken += "<n>";
+        else
+            broken += text[i];
+    }
+    const std::string wrapped = engine->GetWordWrappedString(broken, k_wrapWidth, style);
     int descent = 0;
     const glm::ivec2 size = engine->MeasureText(wrapped, glm::ivec4(255, 255, 255, 255), style, &descent);
     if (QV::GUIScrollWindow* list = ScrollingList())
@@ -108,7 +120,12 @@ void Teleprompter::SetText(const std::string& text)
 
     QV::GUILabel* label = Text();
     if (label)
+    {
         label->SetConstraint(QV::ConstraintKind::top, QV::ConstraintUnit::pt, float(descent) * 0.5f);
+        // The label spans the text (pixels are half points here), so that the scroll window keeps drawing it
+        // while its top has scrolled out of view.
+        label->SetConstraint(QV::ConstraintKind::height, QV::ConstraintUnit::pt, float(size.y) * 0.5f);
+    }
     int height = k_scrollingHeight;
     if (m_showFullScript)
     {
