@@ -301,6 +301,38 @@ TEST_F(TeleprompterGLTest, FullScriptViewGrowsWithTheText)
     EXPECT_EQ(height, largest) << "cut at the largest texture";
     EXPECT_NE(Rendered().rgba.size(), 0u);
 
+    // The panel grows with the text: 0.0025 room units per pixel of its height.
+    m_prompter->SetScript("Long");
+    GeometryRenderer* scene = dynamic_cast<GeometryRenderer*>(m_core->GetGeometryRenderer());
+    ASSERT_NE(scene, nullptr);
+    const glm::vec3 head = m_core->GetVRWorldTransform()->TransformStoredPoint();
+    m_prompter->SetPosition(head + glm::vec3(0.0f, 3.0f, 0.0f));
+    m_prompter->PreDrawGUI();
+    scene->Clear(false);
+    m_prompter->Update(0.0f);
+    ASSERT_EQ(scene->GetVertices().size(), 3u);
+    EXPECT_NEAR(glm::distance(scene->GetVertices()[2].position, scene->GetVertices()[0].position),
+                m_prompter->GetFullScriptHeight() * 0.0025f, 1e-4f);
+
+    // The font size setting picks the style, largest first; a value outside the six takes the nearest end.
+    struct Size
+    {
+        int setting;
+        float height;
+    };
+    std::vector<Size> sizes;
+    for (const int setting : {-1, 0, 2, 5, 99})
+    {
+        ConfigManager::SetIntVariable("teleprompterFontSize", setting);
+        m_prompter->ReloadScript();
+        sizes.push_back({setting, m_prompter->GetFullScriptHeight()});
+    }
+    EXPECT_EQ(sizes[0].height, sizes[1].height) << "-1 is Large";
+    EXPECT_GT(sizes[1].height, sizes[2].height) << "Large is taller than Regular";
+    EXPECT_GT(sizes[2].height, sizes[3].height) << "Regular is taller than Smallest";
+    EXPECT_EQ(sizes[4].height, sizes[3].height) << "99 is Smallest";
+    ConfigManager::SetIntVariable("teleprompterFontSize", 2);
+
     m_prompter->SetShowFullScript(false);
     m_prompter->Update(0.0f);
     m_prompter->GetFrameBufferSize(width, height);
