@@ -422,4 +422,28 @@ TEST_F(TeleprompterGLTest, ControlsAndPlaceOverARestart)
     EXPECT_EQ(m_prompter->GetPosition(), place);
     EXPECT_EQ(m_prompter->GetCurrentScriptName(), "Welcome") << "a new start shows the first script";
 }
+// In the application's own frame: its drawing's GUI pre-pass renders the text, its update then scrolls the
+// text and adds the panel to the frame's geometry.
+TEST_F(TeleprompterGLTest, RunsInTheApplicationsFrame)
+{
+    AddScript("Long", Lines(40));
+    tsApplication* app = m_driver->GetApp();
+    app->Update(0.1f);
+    EXPECT_EQ(m_prompter->GetCurrentScriptName(), "Long");
+    EXPECT_EQ(m_prompter->GetTexture(), nullptr) << "not rendered before the first drawing";
+    app->DrawAll();
+    ASSERT_NE(m_prompter->GetTexture(), nullptr);
+
+    m_prompter->SetScrollSpeed(1.0f);
+    m_prompter->ToggleAutoScroll();
+    GeometryRenderer* scene = dynamic_cast<GeometryRenderer*>(m_core->GetGeometryRenderer());
+    ASSERT_NE(scene, nullptr);
+    app->Update(0.1f);
+    EXPECT_NEAR(m_prompter->GetScrollOffset(), 0.1f, 1e-5f);
+    const std::vector<GeometryRenderer::LabelRecord>& planes = scene->GetPlanes();
+    EXPECT_TRUE(std::any_of(planes.begin(), planes.end(), [&](const GeometryRenderer::LabelRecord& record)
+                            { return record.texture == m_prompter->GetTexture(); }))
+        << "the panel is in the frame's geometry";
+    app->DrawAll();
+}
 } // namespace
