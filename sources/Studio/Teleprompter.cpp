@@ -27,7 +27,7 @@ namespace
 // The text styles "teleprompterFontSize" indexes, largest first.
 constexpr const char* k_teleprompterStyles[] = {"Large", "Medium", "Regular", "Small", "Smaller", "Smallest"};
 
-TeleprompterScriptLibrary* Library(Core* core)
+TeleprompterScriptLibrary* TeleprompterLibraryOf(Core* core)
 {
     return core ? core->GetTeleprompterScriptLibrary() : nullptr;
 }
@@ -70,7 +70,7 @@ void Teleprompter::ShowHintOrScript(const std::string& name)
 std::vector<std::string> Teleprompter::GetScriptNames() const
 {
     std::vector<std::string> names;
-    if (const TeleprompterScriptLibrary* library = Library(m_core))
+    if (const TeleprompterScriptLibrary* library = TeleprompterLibraryOf(m_core))
         for (const boost::filesystem::path& name : library->GetScriptNames())
             names.push_back(name.string());
     return names;
@@ -81,7 +81,7 @@ void Teleprompter::SetScript(const std::string& name)
     // The library keeps the texts as UTF-8, which the text engine reads as they are: the process locale (shared
     // with every other thread) is left alone.
     m_currentScriptName = name;
-    const TeleprompterScriptLibrary* library = Library(m_core);
+    const TeleprompterScriptLibrary* library = TeleprompterLibraryOf(m_core);
     SetText(library ? library->GetScript(name) : std::string());
 }
 
@@ -240,7 +240,7 @@ void Teleprompter::Update(float dt)
         player && player->GetState() == NarrationPlayer::Playing)
         return;
 
-    TeleprompterScriptLibrary* library = Library(m_core);
+    TeleprompterScriptLibrary* library = TeleprompterLibraryOf(m_core);
     if (m_textDirty || (library && library->GetIsDirty()))
     {
         ShowHintOrScript(m_currentScriptName);
