@@ -93,6 +93,12 @@ void Teleprompter::ReloadScript()
 
 void Teleprompter::SetText(const std::string& text)
 {
+    // Before Init (an engine without graphics) there is no document to lay out, nor a GL context.
+    if (!m_document)
+    {
+        m_scrollOffset = 0.0f;
+        return;
+    }
     TextEngine* engine = TextEngine::GetInstance();
     const glm::ivec2 dpi = engine->GetDPI();
     engine->SetDPI(k_dpi, k_dpi);

@@ -6,6 +6,8 @@
 #include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
+#include "Application/AppTestSupport.h"
+#include "ConfigSettings/ConfigManager.h"
 #include "Studio/Teleprompter.h"
 #include "Studio/TeleprompterControls.h"
 
@@ -70,5 +72,30 @@ TEST(TeleprompterControlsWithout, AnswersEmptyAndIgnoresSetters)
     EXPECT_FALSE(controls.GetShowFullScript());
     EXPECT_TRUE(controls.GetScriptNames().empty());
     EXPECT_EQ(controls.GetCurrentScriptName(), "");
+}
+
+// An engine without graphics never initialises its teleprompter: the director's calls reach it all the same and
+// must neither touch GL nor fail; its place is still kept.
+TEST(TeleprompterWithoutGraphics, TakesEveryCallAndKeepsItsPlace)
+{
+    AppTest::UsePrivateHome("TeleprompterWithoutGraphics");
+    const glm::vec3 place(0.5f, 1.0f, -1.5f);
+    {
+        Teleprompter prompter(nullptr);
+        prompter.SetIsVisible(true);
+        prompter.SetShowFullScript(true);
+        prompter.SetScript("intro");
+        prompter.ReloadScript();
+        prompter.SetText("A line.\nAnother.");
+        prompter.ToggleAutoScroll();
+        prompter.PreDrawGUI();
+        prompter.Update(0.1f);
+        EXPECT_EQ(prompter.GetCurrentScriptName(), "intro");
+        EXPECT_EQ(prompter.GetTexture(), nullptr);
+        EXPECT_EQ(prompter.GetScrollOffset(), 0.0f);
+        EXPECT_TRUE(prompter.GetScriptNames().empty());
+        prompter.SetPosition(place);
+    }
+    EXPECT_EQ(ConfigManager::GetVec3Variable("teleprompterPosition"), place);
 }
 } // namespace
