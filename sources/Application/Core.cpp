@@ -74,6 +74,7 @@
 #include "VirtualDisplay/Tablet.h"
 #include "VirtualDisplay/Wristwatch.h"
 #include "VirtualDisplay/ConfirmationPrompt.h"
+#include "Studio/Teleprompter.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "VirtualDisplay/VoicePrompt.h"
 #include "Toolchain/Components/VoiceControlComponent.h"
@@ -259,6 +260,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_hud->Init(glm::ivec2(1920, 1080), glm::ivec2(50, 50));
     m_ddeHandler = new DDEHandler(this);
     m_imageArc = new ImageArc(this);
+    // The teleprompter's frame buffer and GUI document need graphics; without them it stays empty and hidden.
+    m_teleprompter = new Teleprompter(this);
+    if (m_graphics)
+        m_teleprompter->Init();
     m_podium = new Podium(this);
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
@@ -404,6 +409,8 @@ void Core::DeleteAll()
     DeleteAndNull(m_nngListener);
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
+    // Stores its place in the configuration; before the libraries and the renderers it reads.
+    DeleteAndNull(m_teleprompter);
     // Before the object scene, which holds the flip menu's grab points.
     DeleteAndNull(m_flipMenu);
     DeleteAndNull(m_maskOctreeExtractor);

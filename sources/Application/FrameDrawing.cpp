@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 
 #include "Application/Core.h"
+#include "Studio/Teleprompter.h"
 #include "Application/HUD.h"
 #include "Application/PrimativeMeshRenderer.h"
 #include "Application/tsApplication.h"
@@ -256,6 +257,14 @@ void tsApplication::PreDrawGUI()
     glBlendEquation(GL_FUNC_ADD);
     glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
     glDisable(GL_DEPTH_TEST);
+    // The teleprompter's text, in the interface's blending.
+    if (Teleprompter* teleprompter = m_core ? m_core->GetTeleprompter() : nullptr)
+    {
+        GLint viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        teleprompter->PreDrawGUI();
+        glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    }
     CheckGLError(false);
 }
 

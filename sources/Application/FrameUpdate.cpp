@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Application/Core.h"
+#include "Studio/Teleprompter.h"
 #include "Application/HUD.h"
 #include "Capture/CaptureManager.h"
 #include "GeometryRenderer/UserGeometrySync.h"
@@ -422,6 +423,9 @@ void tsApplication::Update(float dt)
 
     if (world && !capturing)
         world->SetSharedUpdatesPending(false);
+    // Last: it faces the head point stored above and adds its plane to this frame's geometry.
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->Update(dt);
 }
 
 void tsApplication::ApplySharedProjects()
