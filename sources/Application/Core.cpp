@@ -50,6 +50,8 @@
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/Podium.h"
+#include "Studio/DroneCamera.h"
+#include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/DeviceChoiceState.h"
@@ -249,6 +251,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_imageRender = new ImageRender(this);
     m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
     m_audioScene->SetCaptureSink(m_captureManager);
+    // The studio camera's voice goes to the room while it is on.
+    m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
@@ -260,6 +264,9 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_ddeHandler = new DDEHandler(this);
     m_imageArc = new ImageArc(this);
     m_podium = new Podium(this);
+    m_droneCamera = new DroneCamera(this);
+    m_studioControls = new StudioControlsOfCore(this);
+    StudioControlsOfCore::InstallForDirector();
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
@@ -404,6 +411,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_nngListener);
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
+    DeleteAndNull(m_studioControls);
+    // Stores its place; its receiver leaves the capture manager with the manager.
+    DeleteAndNull(m_droneCamera);
     // Before the object scene, which holds the flip menu's grab points.
     DeleteAndNull(m_flipMenu);
     DeleteAndNull(m_maskOctreeExtractor);
