@@ -300,3 +300,24 @@ TEST_F(DroneCameraTest, AfterAOneShotPictureTheCaptureReturnsToTheCamerasView)
     EXPECT_FALSE(core.GetCaptureManager()->GetCaptureReceiver());
 }
 } // namespace
+
+namespace
+{
+TEST_F(DroneCameraTest, FocusModeSetsTheFocusAtOnceAndWithoutAProjectTheDataFocusKeepsIt)
+{
+    core.GetVRWorldTransform()->SetEyePoint(glm::vec3(0.5f, -0.5f, 1.7f));
+    const glm::vec3 eye = core.GetVRWorldTransform()->TransformEyePoint();
+    Studio().SetFocusPoint({4.0f, 4.0f, 4.0f});
+    Studio().SetFocusMode(1);
+    EXPECT_EQ(Studio().GetFocusMode(), 1);
+    EXPECT_EQ(Studio().GetFocusPoint(), glm::vec3(4.0f, 4.0f, 4.0f)) << "no project: the focus stays";
+    SwitchOn();
+    Frame();
+    EXPECT_EQ(Studio().GetFocusPoint(), glm::vec3(4.0f, 4.0f, 4.0f)) << "nor does the update move it";
+
+    Studio().SetFocusMode(0);
+    EXPECT_EQ(Studio().GetFocusPoint(), eye) << "the user's eye at once";
+    Frame();
+    EXPECT_EQ(Studio().GetFocusPoint(), Head()) << "then the head, frame by frame";
+}
+} // namespace
