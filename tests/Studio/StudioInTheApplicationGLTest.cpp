@@ -19,6 +19,9 @@
 #include "Capture/CaptureManager.h"
 #include "Capture/SaveImage.h"
 #include "ConfigSettings/ConfigManager.h"
+#include "DeviceSelector/VRSelector.h"
+#include "Platform/VRRuntimes.h"
+#include "QV/Scene/QVCamera.h"
 #include "InteractiveObject/ImagePanel.h"
 #include "Studio/DroneCamera.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
@@ -89,5 +92,42 @@ TEST_F(StudioInTheApplicationGLTest, SwitchedOnThroughTheDirectorsControlsItsVie
 
     controls->SetDroneEnabled(false);
     EXPECT_FALSE(m_core->GetCaptureManager()->GetCaptureReceiver());
+}
+
+TEST_F(StudioInTheApplicationGLTest, InAHeadsetTheDesktopLooksThroughTheStudioCamera)
+{
+    Platform::VRRuntimes::SetKind(Platform::VRRuntimes::Kind::Simulated);
+    std::string error;
+    const bool headset = m_core->GetVRSelector()->TrySetState(3, error);
+    if (!headset)
+    {
+        Platform::VRRuntimes::ResetKind();
+        GTEST_SKIP() << "no simulated headset: " << error;
+    }
+    ASSERT_TRUE(m_core->GetVRSelector()->ShouldUseVirtualDisplay());
+    DroneCamera* studio = m_core->GetDroneCamera();
+    // In front of the viewer, facing them.
+    studio->SetDronePosition({0.0f, 1.0f, 2.6f});
+    studio->SetDroneEnabled(true);
+    QV::ScreenBufferSizes window;
+    window.m_windowWidth = window.m_framebufferWidth = 320;
+    window.m_windowHeight = window.m_framebufferHeight = 180;
+    m_app->SetScreenViewportSize(window);
+    m_app->Update(0.016f);
+    const QV::Camera* camera = m_core->GetCamera();
+    EXPECT_LT(glm::length(camera->GetPosition() - studio->GetDronePosition()), 1e-5f);
+    // It looks at the viewer's head.
+    EXPECT_LT(glm::length(camera->GetDirection() -
+                          glm::normalize(studio->GetFocusPoint() - studio->GetDronePosition())), 1e-5f);
+    m_app->DrawAll();
+    const Raster picture = m_core->GetCaptureManager()->GetLastRaster();
+    ASSERT_TRUE(picture.Valid());
+    EXPECT_EQ(picture.GetSize(), glm::ivec3(320, 180, 1));
+    const boost::filesystem::path out = boost::filesystem::path(TS_BINARY_DIR) / "tool-frames";
+    boost::filesystem::create_directories(out);
+    WritePngFile(picture, (out / "studio_camera_in_headset.png").string(), QV::Location::WorkingDir, false);
+    studio->SetDroneEnabled(false);
+    m_core->GetVRSelector()->TrySetState(0, error);
+    Platform::VRRuntimes::ResetKind();
 }
 } // namespace
