@@ -267,6 +267,10 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_droneCamera = new DroneCamera(this);
     m_studioControls = new StudioControlsOfCore(this);
     StudioControlsOfCore::InstallForDirector();
+    KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
+    {
+        return core && core->GetDroneCamera() && core->GetDroneCamera()->GetIsDroneEnabled();
+    });
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);

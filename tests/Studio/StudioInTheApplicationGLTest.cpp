@@ -23,6 +23,8 @@
 #include "Platform/VRRuntimes.h"
 #include "QV/Scene/QVCamera.h"
 #include "InteractiveObject/ImagePanel.h"
+#include "KeyFrames/KeyFrameManager.h"
+#include "QV/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
@@ -126,7 +128,19 @@ TEST_F(StudioInTheApplicationGLTest, InAHeadsetTheDesktopLooksThroughTheStudioCa
     const boost::filesystem::path out = boost::filesystem::path(TS_BINARY_DIR) / "tool-frames";
     boost::filesystem::create_directories(out);
     WritePngFile(picture, (out / "studio_camera_in_headset.png").string(), QV::Location::WorkingDir, false);
+
+    // While it films, the key frames' reset of the view leaves the room where it is; once off, it turns the
+    // room to face the viewer again.
+    QV::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    world->SetPosition({0.3f, 0.7f, world->GetPosition().z});
+    world->SetAngle(1.0f);
+    const glm::vec3 placed = world->GetPosition();
+    m_core->GetKeyFrameManager()->ResetCameraTransformation();
+    EXPECT_EQ(world->GetPosition(), placed);
+    EXPECT_EQ(world->GetAngle(), 1.0f);
     studio->SetDroneEnabled(false);
+    m_core->GetKeyFrameManager()->ResetCameraTransformation();
+    EXPECT_TRUE(world->GetPosition() != placed || world->GetAngle() != 1.0f);
     m_core->GetVRSelector()->TrySetState(0, error);
     Platform::VRRuntimes::ResetKind();
 }
