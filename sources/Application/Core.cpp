@@ -50,6 +50,8 @@
 #include "Narration/NarrationPlayer.h"
 #include "Online/UserAuthenticator.h"
 #include "Presentations/Podium.h"
+#include "Studio/DroneCamera.h"
+#include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Projects/DeviceChoiceState.h"
@@ -250,6 +252,8 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     m_imageRender = new ImageRender(this);
     m_audioScene = new AudioScene(this, m_torchMode ? MakeUnavailableVoiceActivityModel() : nullptr);
     m_audioScene->SetCaptureSink(m_captureManager);
+    // The studio camera's voice goes to the room while it is on.
+    m_audioScene->SetHooks({[this] { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }});
     m_narrationPlayer = SceneObjectFactory::Get().MakeNarrationPlayer().release();
     m_worldState = new StateSync::WorldState();
     m_worldState->Reset();
@@ -265,6 +269,13 @@ Core::Core(glm::tvec2<int>, bool graphics, bool torchMode) : m_torchMode(torchMo
     if (m_graphics)
         m_teleprompter->Init();
     m_podium = new Podium(this);
+    m_droneCamera = new DroneCamera(this);
+    m_studioControls = new StudioControlsOfCore(this);
+    StudioControlsOfCore::InstallForDirector();
+    KeyFrameManager::SetStudioCameraOnQuery([](Core* core)
+    {
+        return core && core->GetDroneCamera() && core->GetDroneCamera()->GetIsDroneEnabled();
+    });
     m_instancedMeshRenderer = new PrimativeMeshRenderer(this);
     m_confirmationPrompt = new ConfirmationPrompt(this);
     m_voicePrompt = new VoicePrompt(this);
@@ -409,6 +420,9 @@ void Core::DeleteAll()
     DeleteAndNull(m_nngListener);
     DeleteAndNull(m_ddeHandler);
     DeleteAndNull(m_podium);
+    DeleteAndNull(m_studioControls);
+    // Stores its place; its receiver leaves the capture manager with the manager.
+    DeleteAndNull(m_droneCamera);
     // Stores its place in the configuration; before the libraries and the renderers it reads.
     DeleteAndNull(m_teleprompter);
     // Before the object scene, which holds the flip menu's grab points.

@@ -43,6 +43,7 @@ class ScreenSaver;
 class CaptureManager;
 class DroneCamera;
 class Teleprompter;
+class IStudioCameraControls;
 class MultiplayerServer;
 class MultiplayerClient;
 class AudioScene;
@@ -146,6 +147,8 @@ public:
     CaptureManager* GetCaptureManager() const { return m_captureManager; }
     DroneCamera* GetDroneCamera() const { return m_droneCamera; }
     Teleprompter* GetTeleprompter() const { return m_teleprompter; }
+    // The studio camera and teleprompter as the drone director reaches them.
+    IStudioCameraControls* GetStudioControls() const { return m_studioControls; }
     MultiplayerServer* GetLocalServer() const { return m_localServer; }
     MultiplayerClient* GetMultiplayerClient() const { return m_multiplayerClient; }
     // The scene as the volume renderer sees it (never null).
@@ -267,6 +270,7 @@ private:
     ScreenSaver* m_screenSaver = nullptr;
     CaptureManager* m_captureManager = nullptr;
     DroneCamera* m_droneCamera = nullptr;
+    IStudioCameraControls* m_studioControls = nullptr;
     Teleprompter* m_teleprompter = nullptr;
     MultiplayerServer* m_localServer = nullptr;
     MultiplayerClient* m_multiplayerClient = nullptr;

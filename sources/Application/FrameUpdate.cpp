@@ -23,6 +23,7 @@
 #include "Narration/NarrationPlayer.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Presentations/Podium.h"
+#include "Studio/DroneCamera.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
 #include "Foundation/MeshSet/MeshSet.h"
@@ -400,6 +401,9 @@ void tsApplication::Update(float dt)
         video->Update(dt);
     if (device && worldTransform)
         worldTransform->SetStoredPoint(device->GetHeadPosition());
+    // The studio camera late, once the head point is this frame's: it films the presenter where they stand.
+    if (DroneCamera* studio = m_core->GetDroneCamera())
+        studio->Update();
 
     if (device)
     {

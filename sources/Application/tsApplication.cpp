@@ -17,6 +17,7 @@
 #include "Application/AboutJSONParser.h"
 #include "Application/BuildInfo.h"
 #include "Application/Core.h"
+#include "Studio/DroneCamera.h"
 #include "Application/CoreMenuSettingsServices.h"
 #include "Application/HUD.h"
 #include "Application/TextConsole.h"
@@ -453,7 +454,14 @@ void tsApplication::InjectHWND(void* hwnd)
 
 void tsApplication::SetScreenViewportSize(const QV::ScreenBufferSizes& sizes)
 {
+    const bool changed = sizes.m_windowWidth != m_screenViewport.m_windowWidth ||
+                         sizes.m_windowHeight != m_screenViewport.m_windowHeight ||
+                         sizes.m_framebufferWidth != m_screenViewport.m_framebufferWidth ||
+                         sizes.m_framebufferHeight != m_screenViewport.m_framebufferHeight;
     m_screenViewport = sizes;
+    // The studio camera films at the window's size.
+    if (changed && m_core && m_core->GetDroneCamera())
+        m_core->GetDroneCamera()->SetCaptureSize(sizes);
 }
 
 void tsApplication::SetVRViewportSize(const QV::ScreenBufferSizes& sizes)

@@ -18,6 +18,7 @@
 #include "QV/Scene/QVCamera.h"
 #include "Room/RoomManager.h"
 #include "StateSync/WorldState.h"
+#include "Studio/DroneCamera.h"
 #include "TaskManager/FunctionTask.h"
 #include "TaskManager/TaskManager.h"
 
@@ -79,8 +80,8 @@ void CaptureManager::DoOffScreenRender(tsApplication* app)
     const bool cameraToolAnaglyph = ConfigManager::GetBoolVariable("cameraToolAnaglyph");
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
     const bool playing = CaptureManagerNarrationPlays(m_core) || CaptureManagerPresentationPlays(m_core);
-    // No studio camera in this engine yet: it is never enabled.
-    const bool studioCameraEnabled = false;
+    const DroneCamera* studio = m_core ? m_core->GetDroneCamera() : nullptr;
+    const bool studioCameraEnabled = studio && studio->GetIsDroneEnabled();
     const bool stereo = stereoMode && capturing;
     const bool anaglyph = (anaglyphMode && capturing) || (cameraToolAnaglyph && !capturing && !studioCameraEnabled);
 
@@ -209,9 +210,18 @@ void CaptureManager::Update(float dt)
         }
         else if (keyFrames && keyFrames->GetIsCapturingPreview())
             keyFrames->SetIsCapturingPreview(false);
-        // Without a studio camera nothing takes over.
-        m_receiver.reset();
-        m_hasReceiver.store(false);
+        // The studio camera's view takes over again when it is on.
+        const DroneCamera* studio = m_core ? m_core->GetDroneCamera() : nullptr;
+        if (studio && studio->GetIsDroneEnabled() && studio->GetCaptureReceiver())
+        {
+            m_receiver = studio->GetCaptureReceiver();
+            m_hasReceiver.store(true);
+        }
+        else
+        {
+            m_receiver.reset();
+            m_hasReceiver.store(false);
+        }
         if (room && room->HasProgressBar())
             room->CloseProgressBar();
         return;

@@ -550,6 +550,13 @@ void KeyFrameManager::RecoverStrideAndFoveation(VoxelProject* project)
 
 // [SECTION] Camera and capture
 
+namespace
+{
+KeyFrameManager::StudioCameraOnQuery s_studioCameraOn;
+} // namespace
+
+void KeyFrameManager::SetStudioCameraOnQuery(StudioCameraOnQuery query) { s_studioCameraOn = std::move(query); }
+
 void KeyFrameManager::ResetCameraTransformation()
 {
     m_playIntroSequence = false;
@@ -570,8 +577,7 @@ void KeyFrameManager::ResetCameraTransformation()
         world->SetPosition(Constants::start_monitor_mode_position);
         return;
     }
-    // No studio camera in this engine yet: it is never enabled.
-    if (m_isCapturing)
+    if (m_isCapturing || (s_studioCameraOn && s_studioCameraOn(m_core)))
         return;
     FaceTheCamera(m_core, *world, *camera);
 }

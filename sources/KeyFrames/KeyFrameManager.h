@@ -9,6 +9,7 @@
 // The calls a project makes of it are virtual: the real class keeps them, and tests watch them through a
 // recording kind made by the scene object factory (Projects/SceneObjectFactory.h).
 
+#include <functional>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -137,6 +138,10 @@ public:
     // pose on the desktop and the spatial display; in a headset the room is turned to face the camera and set
     // below the bound project. Only the intro stops while the multiplayer client is connected.
     virtual void ResetCameraTransformation();
+    // Whether a Core's studio camera is on (it then keeps the view where it is); installed by the application,
+    // none: off.
+    using StudioCameraOnQuery = std::function<bool(Core*)>;
+    static void SetStudioCameraOnQuery(StudioCameraOnQuery query);
     // Records the key-frame animation as a video in the user's Videos folder (under the bound project's name),
     // sized by "videoCaptureMode" and "videoCaptureResolution"; the capture manager starts it on its next pass.
     void RecordMP4();

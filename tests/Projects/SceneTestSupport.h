@@ -17,6 +17,8 @@
 #include "MenuStates/MenuStateMachine.h"
 #include "Narration/NarrationPlayer.h"
 #include "Presentations/Podium.h"
+#include "Studio/DroneCamera.h"
+#include "Studio/StudioControlsOfCore.h"
 #include "Presentations/PresentationManager.h"
 #include "Presentations/SupplementalFileManager.h"
 #include "Capture/CaptureManager.h"
@@ -126,6 +128,20 @@ struct CoreTestAccess
     static void InstallVirtualDisplay(Core& core) { core.m_virtualDisplay = new VirtualDisplay(); }
     // The presenter's podium of a graphics run; the Core deletes it.
     static void InstallPodium(Core& core) { core.m_podium = new Podium(&core); }
+    // The studio camera (its mirror joins the image panels installed before) and the director's studio controls
+    // over it, as a graphics run makes them; the Core deletes them.
+    static void InstallStudio(Core& core)
+    {
+        core.m_droneCamera = new DroneCamera(&core);
+        core.m_studioControls = new StudioControlsOfCore(&core);
+    }
+    static void DeleteStudio(Core& core)
+    {
+        delete core.m_studioControls;
+        core.m_studioControls = nullptr;
+        delete core.m_droneCamera;
+        core.m_droneCamera = nullptr;
+    }
     // The image panels and their arc; the Core deletes them.
     static void InstallImagePanels(Core& core)
     {
