@@ -26,6 +26,7 @@
 #include "KeyFrames/KeyFrameManager.h"
 #include "QV/VRWorldTransform.h"
 #include "Studio/DroneCamera.h"
+#include "Studio/Teleprompter.h"
 #include "Toolchain/Components/DroneDirectorTool/DroneDirectorToolLogic.h"
 #include "Toolchain/Components/DroneDirectorTool/StudioCameraControls.h"
 
@@ -65,7 +66,12 @@ TEST_F(StudioInTheApplicationGLTest, SwitchedOnThroughTheDirectorsControlsItsVie
     IStudioCameraControls* controls = DroneDirectorToolLogic::GetStudioControls(m_core);
     ASSERT_NE(controls, nullptr);
     EXPECT_EQ(controls, m_core->GetStudioControls());
-    EXPECT_FALSE(controls->HasTeleprompter());
+    EXPECT_TRUE(controls->HasTeleprompter()) << "the same controls reach the teleprompter";
+    ASSERT_NE(m_core->GetTeleprompter(), nullptr);
+    controls->SetTeleprompterVisible(true);
+    EXPECT_TRUE(m_core->GetTeleprompter()->GetIsVisible());
+    controls->SetTeleprompterVisible(false);
+    EXPECT_FALSE(m_core->GetTeleprompter()->GetIsVisible());
 
     controls->SetDronePosition({0.0f, -1.5f, 1.4f});
     controls->SetShouldEnableDrone();
