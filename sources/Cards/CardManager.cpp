@@ -194,11 +194,7 @@ CardRecord CardManager::CreateCard()
     return card;
 }
 
-namespace
-{
-// A picture file under the user's pictures, its folders made: the whole file or none (a full disk, a kill
-// midway leave no partial picture).
-bool WritePictureFile(const std::string& name, const std::vector<uint8_t>& png)
+bool WriteUserPicture(const std::string& name, const std::vector<uint8_t>& png)
 {
     const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(name, QV::Location::UserPictures);
     boost::system::error_code error;
@@ -210,7 +206,6 @@ bool WritePictureFile(const std::string& name, const std::vector<uint8_t>& png)
     }
     return true;
 }
-} // namespace
 
 std::string CardManager::SaveCard(CardRecord card, Raster picture, std::function<void(bool saved)> done)
 {
@@ -233,7 +228,7 @@ std::string CardManager::SaveCard(CardRecord card, Raster picture, std::function
         [shared, card, picture, name, done](std::function<void()>& completion) mutable
         {
             const std::vector<uint8_t> png = Raster2PNG(picture);
-            const bool written = !png.empty() && WritePictureFile(name, png);
+            const bool written = !png.empty() && WriteUserPicture(name, png);
             card.m_imageDataFull = Base64(png);
             const glm::ivec3 size = picture.GetSize();
             card.m_imageDataThumbnail = Base64(Raster2PNG(Resize(picture, glm::ivec2(size.x / 8, size.y / 8))));

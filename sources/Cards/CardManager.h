@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 #include <glm/glm.hpp>
@@ -36,6 +37,10 @@ class Core;
 class CSharpCallback;
 
 using ProjectCards = std::map<std::string, CardRecord>;
+
+// A picture file under the user's pictures ("<name>" relative to it), its folders made: the whole file or none
+// (a full disk, a kill midway leave no partial picture). False, logged, when it could not be written.
+TS_API bool WriteUserPicture(const std::string& name, const std::vector<uint8_t>& png);
 
 class TS_API CardManager
 {

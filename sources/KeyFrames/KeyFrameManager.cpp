@@ -16,6 +16,7 @@
 #include "Audio/AudioSampleRate.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
+#include "InteractiveObject/RasterTexture.h"
 #include "Capture/KeyFrameCaptureReceiver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -349,15 +350,13 @@ void KeyFrameManager::UploadPreviewTexture()
     const Raster picture = capture ? capture->GetLastRaster() : Raster();
     if (!picture.Valid() || picture.GetDataType() != Raster::RGB8)
         return;
-    const glm::ivec3 size = picture.GetSize();
     if (!m_previewTexture)
         m_previewTexture = QV::Texture::Create();
+    if (!FillSRGBTexture(*m_previewTexture, picture, true))
+        return;
+    const glm::ivec3 size = picture.GetSize();
     m_previewTexture->Bind(0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-    // Raster rows may be padded: each goes up on its own.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    for (int y = 0; y < size.y; ++y)
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, size.x, 1, GL_RGB, GL_UNSIGNED_BYTE, picture.GetScanLinePtr(y, 0));
     // The frame: four bands along the edges of the preview's size, clipped to the picture (another receiver's
     // picture may have come last).
     std::vector<uint8_t> band(size_t(std::max(k_previewWidth, k_previewHeight)) * k_previewBorder * 3);
@@ -379,12 +378,6 @@ void KeyFrameManager::UploadPreviewTexture()
             glTexSubImage2D(GL_TEXTURE_2D, 0, b.x, b.y, w, h, GL_RGB, GL_UNSIGNED_BYTE, band.data());
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    m_previewTexture->m_width = size.x;
-    m_previewTexture->m_height = size.y;
     m_previewTexture->Unbind();
     m_previewReady = true;
 }

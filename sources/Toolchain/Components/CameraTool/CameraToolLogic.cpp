@@ -13,9 +13,9 @@
 #include "Application/Core.h"
 #include "Capture/CaptureManager.h"
 #include "Capture/CaptureReceivers.h"
+#include "InteractiveObject/RasterTexture.h"
 #include "Capture/SaveImage.h"
 #include "Cards/CardManager.h"
-#include "DataLibraries/AtomicFile.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
 #include "GeometryRenderer/IGeometryRenderer.h"
@@ -87,15 +87,6 @@ void CameraUploadPhoto(const std::string& path, bool classUpload, bool adminUplo
 
 constexpr const char* k_photoNotSaved = "The photo could not be saved.";
 
-// On a worker: the photo as a PNG under the user's pictures, whole or not at all.
-bool WriteCameraPhoto(const Raster& photo, const std::string& name)
-{
-    const std::vector<uint8_t> png = Raster2PNG(photo);
-    const boost::filesystem::path path = QV::FileSystem::GetAbsolutePath(name, QV::Location::UserPictures);
-    boost::system::error_code error;
-    boost::filesystem::create_directories(path.parent_path(), error);
-    return !png.empty() && WriteFileAtomically(path, reinterpret_cast<const char*>(png.data()), png.size());
-}
 } // namespace
 
 void CameraToolLogic::SetUploadServices(UploadServices services)
@@ -292,23 +283,8 @@ void CameraToolLogic::TakePhoto()
     m_photo = capture ? capture->GetLastRaster() : Raster();
     if (m_photo.Valid() && m_photo.GetDataType() == Raster::RGB8)
     {
-        const glm::ivec3 size = m_photo.GetSize();
         m_photoTexture = QV::Texture::Create();
-        m_photoTexture->Bind(0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8, size.x, size.y, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
-        // Rows of the raster may be padded: each goes up on its own.
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        for (int y = 0; y < size.y; ++y)
-            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, y, size.x, 1, GL_RGB, GL_UNSIGNED_BYTE, m_photo.GetScanLinePtr(y, 0));
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
-        m_photoTexture->m_width = size.x;
-        m_photoTexture->m_height = size.y;
-        m_photoTexture->Unbind();
+        FillSRGBTexture(*m_photoTexture, m_photo, false);
     }
     SetROIBoxes(true);
 }
@@ -432,7 +408,8 @@ void CameraToolLogic::SavePhoto()
         TaskManager::GetInstance()->AddTaskFront(new TaskManager::Task(
             [photo, name, done](std::function<void()>& completion)
             {
-                const bool ok = WriteCameraPhoto(photo, name);
+                const std::vector<uint8_t> png = Raster2PNG(photo);
+                const bool ok = !png.empty() && WriteUserPicture(name, png);
                 completion = [done, ok] { done(ok); };
             }));
     }

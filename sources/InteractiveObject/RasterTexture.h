@@ -1,0 +1,16 @@
+#pragma once
+
+// A captured picture as a texture: an RGB8 raster uploaded row by row (its rows may be padded, and odd widths must
+// not skew) into sRGB8 storage of the raster's size, clamped at the edges. Frame thread, with a GL context.
+
+#include "Foundation/Voxels/Raster.h"
+#include "TsApi.h"
+
+namespace QV
+{
+class Texture;
+}
+
+// False, the texture untouched, for a raster that is not a valid RGB8 picture. `smooth` samples linearly, else
+// nearest.
+TS_API bool FillSRGBTexture(QV::Texture& texture, const Raster& picture, bool smooth);
