@@ -107,6 +107,8 @@ TEST_F(VoiceCommandLogTest, ASilentRunWritesNothingAndSendsNothing)
 
 TEST_F(VoiceCommandLogTest, TheFirstRunLeavesItsSentencesStyledEncipheredAndPrivate)
 {
+    // No server: the next start, which would send the file and delete it when confirmed, keeps it to be read.
+    ConfigManager::SetStringVariable(VoiceCommandManager::k_serverSetting, "");
     Say("show labels");
     MakeCore();
     EXPECT_EQ(ReadLog(), k_oneEntry);
