@@ -364,6 +364,8 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
         {"announced over the bound", OnlineTest::Answer::ANNOUNCED, SocketSlackBytes(),
          "body larger than " + std::to_string(VersionChecker::k_maxPatcherBytes) + " bytes"},
     };
+    // The downloads' own peak: the endless replies above held their bounded bodies and the server's chunks.
+    const uint64_t peakBeforeDownloads = LoopbackTest::RestartPeakMemory();
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -380,8 +382,9 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
         EXPECT_FALSE(fs::exists(partial));
         EXPECT_FALSE(fs::exists(VersionChecker::DownloadedPatcherPath()));
     }
-    // The download goes to a file, not to memory.
-    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(64) << 20);
+    // The download goes to a file, not to memory: held there, the endless one would have taken the whole bound
+    // (a file download takes 5-9 MB: the server's chunks and the sockets' buffers).
+    EXPECT_LT(PeakMemory() - peakBeforeDownloads, VersionChecker::k_maxPatcherBytes / 2);
 
     // A version reply that trickles on ends at the deadline.
     ConfigManager::SetIntVariable("onlineRequestSeconds", 1);

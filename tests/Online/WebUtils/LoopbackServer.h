@@ -179,6 +179,14 @@ inline uint64_t PeakMemory()
     return 0;
 }
 
+// Starts a new peak (the kernel sets VmHWM back to what the process holds now) and returns it: the growth of
+// PeakMemory() from here is what the steps after it took, whatever the steps before had held.
+inline uint64_t RestartPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return PeakMemory();
+}
+
 // A fresh home (and XDG folders) for the process, with the shipped defaults as the configuration's
 // resources, so settings changed by a test never reach the real configuration. Call once per program.
 inline fs::path UseScratchHome()
