@@ -18,7 +18,7 @@
 #include "Foundation/Voxels/Readers/BMP/EasyBMP.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 
-namespace
+namespace BMPDecoderFuzzLocal
 {
 // A file of this process's own, for the layout (which reads a path).
 const std::string& ScratchFile()
@@ -50,6 +50,7 @@ std::optional<ImageLayout> LayoutOf(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace BMPDecoderFuzzLocal;
     const std::optional<ImageLayout> layout = LayoutOf(data, size);
     if (layout && (layout->size.x < 1 || layout->size.y < 1 || layout->size.z != 1 || layout->channels != 1))
         std::abort();

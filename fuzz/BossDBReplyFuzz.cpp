@@ -26,7 +26,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 
-namespace
+namespace BossDBReplyFuzzLocal
 {
 const char* const k_base = "https://boss.invalid/v1";
 
@@ -126,6 +126,7 @@ bool Setup()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace BossDBReplyFuzzLocal;
     static const bool s_ready = Setup();
     (void)s_ready;
     ReplayingReader reader(Split(data, size));

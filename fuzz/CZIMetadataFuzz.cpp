@@ -27,7 +27,7 @@
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace CZIMetadataFuzzLocal
 {
 constexpr int k_width = 8;
 constexpr int k_height = 6;
@@ -158,6 +158,7 @@ const std::string& FilePath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace CZIMetadataFuzzLocal;
     if (size < 1)
         return 0;
     const std::string& path = FilePath();

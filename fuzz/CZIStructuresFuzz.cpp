@@ -9,7 +9,7 @@
 
 #include "Foundation/Voxels/Readers/CZI/CZIStructures.h"
 
-namespace
+namespace CZIStructuresFuzzLocal
 {
 // Decoded sizes the fuzzer may ask for; real sub-blocks are bounded by the reader's own checks.
 constexpr size_t k_maxDecoded = size_t(1) << 20;
@@ -17,6 +17,7 @@ constexpr size_t k_maxDecoded = size_t(1) << 20;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace CZIStructuresFuzzLocal;
     CZI::MemorySource source(data, size);
     CZI::ReadSegmentKind(source, 0);
     CZI::FileHeader header;

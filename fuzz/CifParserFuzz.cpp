@@ -12,7 +12,7 @@
 
 #include "Foundation/MultivariateData/CifParser.h"
 
-namespace
+namespace CifParserFuzzLocal
 {
 size_t g_cifFuzzSink = 0;
 
@@ -58,10 +58,11 @@ void CifFuzzRun(CifParser& parser, const std::string& text)
     {
     }
 }
-} // namespace
+} // namespace CifParserFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace CifParserFuzzLocal;
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     CifParser structure;

@@ -15,7 +15,7 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 #include "Platform/MessageBox.h"
 
-namespace
+namespace DICOMParserFuzzLocal
 {
 constexpr uint64_t k_maxVolumeBytes = uint64_t(16) << 20;
 
@@ -61,6 +61,7 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace DICOMParserFuzzLocal;
     const std::string& path = TemporaryPath();
     DICOMFileInfo info("memory");
     if (!DICOMReader::ParseDICOMBytes(data, size, info))

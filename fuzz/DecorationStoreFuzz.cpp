@@ -20,7 +20,7 @@
 #include "ProjectFileIO/ProjectIO.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace DecorationStoreFuzzLocal
 {
 void QuietDecorations(const char*, va_list) {}
 
@@ -47,10 +47,11 @@ bool FiniteVector(const glm::vec4& v)
 {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
 }
-} // namespace
+} // namespace DecorationStoreFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace DecorationStoreFuzzLocal;
     ConfigManager::SetBoolVariable("demoMode", false);
     ProjectIO::DBAccessor db = DecorationFuzzStore().GetDBAccessor();
     for (const char* prefix : {"arrowDecorations::", "boxDecorations::", "arrows::", "boxes::", "m_"})

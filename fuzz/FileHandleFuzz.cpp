@@ -13,7 +13,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 
-namespace
+namespace FileHandleFuzzLocal
 {
 
 void CheckRoundTrip(const std::vector<char>& decoded)
@@ -27,10 +27,11 @@ void CheckRoundTrip(const std::vector<char>& decoded)
         std::abort();
 }
 
-} // namespace
+} // namespace FileHandleFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace FileHandleFuzzLocal;
     // Refused blocks are logged; the log is not what is under test.
     LoggingFunc = nullptr;
     if (size < 2)

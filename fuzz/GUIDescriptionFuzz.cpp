@@ -9,7 +9,7 @@
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/TextEngine.h"
 
-namespace
+namespace GUIDescriptionFuzzLocal
 {
 class NullRenderer : public QV::IGUIRenderer
 {
@@ -46,6 +46,7 @@ QV::GUILoader& Loader()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace GUIDescriptionFuzzLocal;
     std::unique_ptr<QV::GUIElement> root(Loader().LoadFromMemory(reinterpret_cast<const char*>(data), size));
     if (!root)
         return 0;

@@ -15,7 +15,7 @@
 #include "Foundation/Voxels/Readers/HDF5/HDF5Support.h"
 #include "HDF5Recipe.h"
 
-namespace
+namespace HDF5AttributeFuzzLocal
 {
 const std::string& FilePath()
 {
@@ -64,6 +64,7 @@ void ReadWholeAs(HDF5Support::hid_t dataset, HDF5Support::hid_t memoryType)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace HDF5AttributeFuzzLocal;
     const std::string& path = FilePath();
     if (!HDF5Recipe::Build(data, size, path))
         return 0;

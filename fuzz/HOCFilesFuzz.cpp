@@ -15,7 +15,7 @@
 #include "FuzzScratchFolder.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace HOCFilesFuzzLocal
 {
 void QuietHocLog(const char*, va_list) {}
 
@@ -24,10 +24,11 @@ const boost::filesystem::path& HocFuzzFolder()
     static const FuzzScratchFolder s_folder("ts-hoc-fuzz");
     return s_folder.Path();
 }
-} // namespace
+} // namespace HOCFilesFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace HOCFilesFuzzLocal;
     LoggingFunc = QuietHocLog;
     ConfigManager::SetStringVariable("swcTypes", "1:soma;2:axon;3:dendrite");
     const boost::filesystem::path input = HocFuzzFolder() / "input.hoc";

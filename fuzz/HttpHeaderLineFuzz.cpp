@@ -9,7 +9,7 @@
 
 #include "Online/WebUtils/WebUtils.h"
 
-namespace
+namespace HttpHeaderLineFuzzLocal
 {
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -19,6 +19,7 @@ bool StartsWith(const std::string& text, const char* prefix)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace HttpHeaderLineFuzzLocal;
     const std::string line(reinterpret_cast<const char*>(data), size);
     std::string name;
     std::string value;

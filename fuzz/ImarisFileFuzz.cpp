@@ -23,7 +23,7 @@
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace ImarisFileFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -99,6 +99,7 @@ void OpenAsProject(const fs::path& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace ImarisFileFuzzLocal;
     const fs::path file = Folder() / "sample.ims";
     if (!HDF5Recipe::Build(data, size, file.string()))
         return 0;

@@ -9,7 +9,7 @@
 #include "Foundation/Voxels/J2kHelper/J2kHelper.h"
 #include "Platform/MessageBox.h"
 
-namespace
+namespace J2kDecodeFuzzLocal
 {
 void Silence()
 {
@@ -39,6 +39,7 @@ void Decode(const uint8_t* data, size_t size, DICOMFileInfo& info)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace J2kDecodeFuzzLocal;
     Silence();
     DICOMFileInfo plain;
     Decode(data, size, plain);

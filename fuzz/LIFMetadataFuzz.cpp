@@ -19,7 +19,7 @@
 #include "Foundation/Voxels/Readers/LIF/LIFReader.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace LIFMetadataFuzzLocal
 {
 constexpr uint64_t k_maxPlaneVoxels = uint64_t(1) << 20;
 
@@ -76,6 +76,7 @@ const std::string& FilePath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace LIFMetadataFuzzLocal;
     if (size < 1)
         return 0;
     const std::string& path = FilePath();

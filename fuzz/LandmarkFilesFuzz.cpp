@@ -12,7 +12,7 @@
 #include "MetaStoreFuzz.h"
 #include "Foundation/LandmarkManager/LandmarkManager.h"
 
-namespace
+namespace LandmarkFilesFuzzLocal
 {
 
 std::set<std::string> LandmarkFuzzLabels(const LandmarkManager& manager)
@@ -25,10 +25,11 @@ std::set<std::string> LandmarkFuzzLabels(const LandmarkManager& manager)
     return labels;
 }
 
-} // namespace
+} // namespace LandmarkFilesFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace LandmarkFilesFuzzLocal;
     using namespace MetaStoreFuzz;
     if (size < 1)
         return 0;

@@ -26,7 +26,7 @@
 #include "QV/FileSystem/QVFileSystem.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace LegacyDatabaseFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -101,6 +101,7 @@ bool MakeDatabase(const fs::path& path, const std::vector<std::string>& f)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace LegacyDatabaseFuzzLocal;
     const fs::path& root = Root();
     boost::system::error_code error;
     fs::remove_all(root, error);

@@ -13,7 +13,7 @@
 #include "DataLibraries/VolumeLibrary.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace LibraryFileFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -48,10 +48,11 @@ const fs::path& File()
     }();
     return file;
 }
-} // namespace
+} // namespace LibraryFileFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace LibraryFileFuzzLocal;
     const fs::path& file = File();
     // Copies set aside by earlier inputs would pile up.
     for (const auto& item : fs::directory_iterator(file.parent_path()))

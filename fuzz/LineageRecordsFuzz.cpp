@@ -12,7 +12,7 @@
 #include "GeometryRenderer/IGeometryRenderer.h"
 #include "MetaStoreFuzz.h"
 
-namespace
+namespace LineageRecordsFuzzLocal
 {
 
 // Counts what would be drawn.
@@ -36,10 +36,11 @@ public:
     void SetSWCAlpha(float) override {}
 };
 
-} // namespace
+} // namespace LineageRecordsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace LineageRecordsFuzzLocal;
     using namespace MetaStoreFuzz;
     StoreMeta& meta = Meta();
     ProjectIO::DBAccessor& db = meta.Db();

@@ -14,7 +14,7 @@
 #include "Foundation/Voxels/Readers/MRC/MRCReader.h"
 #include "Platform/MessageBox.h"
 
-namespace
+namespace MRCHeaderFuzzLocal
 {
 constexpr uint64_t k_maxVolumeBytes = uint64_t(64) << 20;
 
@@ -42,6 +42,7 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace MRCHeaderFuzzLocal;
     const std::string& path = TemporaryPath();
     if (!WriteFile(path, data, size))
         return 0;

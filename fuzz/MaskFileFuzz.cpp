@@ -14,7 +14,7 @@
 #include "ProjectFileIO/MaskFile.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
 
-namespace
+namespace MaskFileFuzzLocal
 {
 
 // A read-only file over an exact-size copy of the input, so the sanitizer sees any read past its end.
@@ -76,10 +76,11 @@ void ProbeWithReader(const uint8_t* data, size_t size, const ProjectIO::MaskFile
     std::remove(path.c_str());
 }
 
-} // namespace
+} // namespace MaskFileFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace MaskFileFuzzLocal;
     auto opened = ProjectIO::MaskFile::Open(std::make_unique<MemoryFile>(data, size), "fuzz input");
     if (opened.m_file)
     {

@@ -13,7 +13,7 @@
 #include "ProjectFileIO/MeshRecords.h"
 #include "QV/QVRecordsSerialisation.h"
 
-namespace
+namespace MeshFilesFuzzLocal
 {
 
 void LoadBackStoredMesh(const MetaStoreFuzz::fs::path& meshes, const std::string& name)
@@ -30,10 +30,11 @@ void LoadBackStoredMesh(const MetaStoreFuzz::fs::path& meshes, const std::string
         std::abort(); // what an import stored must load
 }
 
-} // namespace
+} // namespace MeshFilesFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace MeshFilesFuzzLocal;
     using namespace MetaStoreFuzz;
     StoreMeta& meta = Meta();
     ProjectIO::DBAccessor& db = meta.Db();

@@ -14,13 +14,14 @@
 #include "QV/QVAssert.h"
 #include "QV/QVRecordsSerialisation.h"
 
-namespace
+namespace MeshRecordsFuzzLocal
 {
 void QuietMeshLog(const char*, va_list) {}
-} // namespace
+} // namespace MeshRecordsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace MeshRecordsFuzzLocal;
     LoggingFunc = QuietMeshLog;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     MeshGeometryRecord record;

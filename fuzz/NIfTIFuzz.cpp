@@ -14,7 +14,7 @@
 #include "Foundation/Voxels/Readers/NIfTI/NIFTIReader.h"
 #include "Platform/MessageBox.h"
 
-namespace
+namespace NIfTIFuzzLocal
 {
 constexpr uint64_t k_maxVolumeBytes = uint64_t(64) << 20;
 
@@ -43,6 +43,7 @@ bool WriteFile(const std::string& path, const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace NIfTIFuzzLocal;
     const bool gzip = size >= 2 && data[0] == 0x1f && data[1] == 0x8b;
     const std::string path = TemporaryBase() + (gzip ? ".nii.gz" : ".nii");
     if (!WriteFile(path, data, size))

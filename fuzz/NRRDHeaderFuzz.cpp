@@ -15,7 +15,7 @@
 #include "Foundation/Voxels/Readers/NRRD/NRRDReader.h"
 #include "Platform/MessageBox.h"
 
-namespace
+namespace NRRDHeaderFuzzLocal
 {
 constexpr uint64_t k_maxVolumeBytes = uint64_t(16) << 20;
 
@@ -68,6 +68,7 @@ void ReadEverything(DataProvider& reader)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace NRRDHeaderFuzzLocal;
     const std::string& path = TemporaryPath();
     if (!WriteFile(path, data, size))
         return 0;

@@ -23,7 +23,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 
-namespace
+namespace NarrationFilesFuzzLocal
 {
 void NarrationFuzzCheck(bool condition)
 {
@@ -117,10 +117,11 @@ void NarrationFuzzPresentation(const char* bytes, size_t size)
     {
     }
 }
-} // namespace
+} // namespace NarrationFilesFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace NarrationFilesFuzzLocal;
     if (size == 0)
         return 0;
     // Refused records log; the log is not what is tested here.

@@ -13,7 +13,7 @@
 #include "QV/QVAssert.h"
 #include "QV/QVFileHandle.h"
 
-namespace
+namespace NarrationVoiceFuzzLocal
 {
 void Quiet(const char*, va_list) {}
 
@@ -22,10 +22,11 @@ class FuzzVoiceWriter : public WaveWriter
 public:
     using WaveWriter::AppendNarratorVoice;
 };
-} // namespace
+} // namespace NarrationVoiceFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace NarrationVoiceFuzzLocal;
     // The first unknown record id is answered Ignore: its report is then skipped for the whole run.
     static const bool quiet = []
     {

@@ -50,6 +50,7 @@ extern "C" const char* __asan_default_options()
 // are therefore allowed; the resident-memory limit stays as it is.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    using namespace PACSReceiverFuzzLocal;
     static std::vector<char*> s_arguments;
     bool given = false;
     for (int i = 0; i < *argc; ++i)
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 }
 #endif
 
-namespace
+namespace PACSReceiverFuzzLocal
 {
 void PACSReceiverFuzzQuiet(const char*, va_list) {}
 
@@ -115,10 +116,11 @@ PACSReceiverFuzzState& PACSReceiverFuzz()
     }();
     return *s_state;
 }
-} // namespace
+} // namespace PACSReceiverFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace PACSReceiverFuzzLocal;
     PACSReceiverFuzzState& state = PACSReceiverFuzz();
     // The whole input must fit the loopback socket's buffers, since nothing reads while it is written.
     if (!state.network || size > (1u << 16))

@@ -10,7 +10,7 @@
 #include "Foundation/PointTraceManager/PointTraceManager.h"
 #include "MetaStoreFuzz.h"
 
-namespace
+namespace PointTraceFilesFuzzLocal
 {
 size_t PointTraceCount(const PointTraceManager& manager)
 {
@@ -19,10 +19,11 @@ size_t PointTraceCount(const PointTraceManager& manager)
         points += trace.points.size();
     return points;
 }
-} // namespace
+} // namespace PointTraceFilesFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace PointTraceFilesFuzzLocal;
     using namespace MetaStoreFuzz;
     if (size < 1)
         return 0;

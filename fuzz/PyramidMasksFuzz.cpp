@@ -14,7 +14,7 @@
 #include "ProjectFileIO/Foreign/ProjectImplZarr.h"
 #include "ProjectFileIO/MemoryPyramid.h"
 
-namespace
+namespace PyramidMasksFuzzLocal
 {
 const boost::filesystem::path& Folder()
 {
@@ -32,10 +32,11 @@ uint64_t Take(const uint8_t* data, size_t size, size_t at)
         std::memcpy(&value, data + at, 8);
     return value;
 }
-} // namespace
+} // namespace PyramidMasksFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace PyramidMasksFuzzLocal;
     using namespace ProjectIO;
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string location;

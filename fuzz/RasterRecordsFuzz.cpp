@@ -12,7 +12,7 @@
 #include "Foundation/Voxels/RasterSerialisation.h"
 #include "QV/QVFileHandle.h"
 
-namespace
+namespace RasterRecordsFuzzLocal
 {
 
 // Each reader gets its own exact-size copy of the input, so the sanitizer sees any read past its end.
@@ -34,10 +34,11 @@ template<class T> void ReadAs(const uint8_t* data, size_t size)
     }
 }
 
-} // namespace
+} // namespace RasterRecordsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace RasterRecordsFuzzLocal;
     ReadAs<Raster>(data, size);
     ReadAs<std::vector<Raster>>(data, size);
     ReadAs<std::map<int, Raster>>(data, size);

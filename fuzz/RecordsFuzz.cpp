@@ -16,7 +16,7 @@
 #include "QV/QVFileHandle.h"
 #include "QV/QVRecordsSerialisation.h"
 
-namespace
+namespace RecordsFuzzLocal
 {
 
 // Each reader gets its own exact-size copy of the input, so the sanitizer sees any read past its end.
@@ -54,10 +54,11 @@ void ReadEmbeddedFile(const uint8_t* data, size_t size)
     }
 }
 
-} // namespace
+} // namespace RecordsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace RecordsFuzzLocal;
     using Lineage = LineageTrackingManagerRecords;
 
     // Shared-state collections and their records.

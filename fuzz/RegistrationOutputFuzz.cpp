@@ -11,7 +11,7 @@
 #include "Foundation/Registration/ElastixFiles.h"
 #include "FuzzScratchFolder.h"
 
-namespace
+namespace RegistrationOutputFuzzLocal
 {
 const FuzzScratchFolder& RegistrationFuzzFolder()
 {
@@ -26,10 +26,11 @@ bool WriteRegistrationFuzzFile(const std::filesystem::path& path, const uint8_t*
     out.close();
     return bool(out);
 }
-} // namespace
+} // namespace RegistrationOutputFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace RegistrationOutputFuzzLocal;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     glm::vec3 shift(0.0f);

@@ -11,7 +11,7 @@
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace RenderSettingsFuzzLocal
 {
 constexpr const char* k_scheme = R"(<RenderSchemes>
   <global_option name="ROI" defines="ROI"/>
@@ -47,10 +47,11 @@ bool Setup()
         RenderSchemes::GetPaletteIndices()[i] = std::string(64, "0123456789abcdef"[i]);
     return true;
 }
-} // namespace
+} // namespace RenderSettingsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace RenderSettingsFuzzLocal;
     static const bool ready = Setup();
     (void)ready;
     const std::string text(reinterpret_cast<const char*>(data), size);

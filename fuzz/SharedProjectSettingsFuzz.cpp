@@ -23,7 +23,7 @@
 #include "Projects/SharedProjectSettings.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace SharedProjectSettingsFuzzLocal
 {
 void Quiet(const char*, va_list) {}
 
@@ -65,10 +65,11 @@ bool InUnit(float v)
 {
     return std::isfinite(v) && v >= 0.0f && v <= 1.0f;
 }
-} // namespace
+} // namespace SharedProjectSettingsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace SharedProjectSettingsFuzzLocal;
     LoggingFunc = &Quiet;
     Input input(data, size);
     SharedProjectSettings::Entries entries;

@@ -35,7 +35,7 @@
 #include "ProjectFileIO/VolumeFile.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace SignedProjectFuzzLocal
 {
 namespace fs = boost::filesystem;
 using namespace ProjectIO;
@@ -223,6 +223,7 @@ std::vector<uint8_t> Manifest(unsigned mode, const uint8_t* data, size_t size, c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace SignedProjectFuzzLocal;
     const Fixture& fixture = GetFixture();
     if (size < 1)
         return 0;

@@ -21,7 +21,7 @@
 #include "ProjectFileIO/Signing.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace SigningKeyFilesFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -46,6 +46,7 @@ std::string ReadAll(const fs::path& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace SigningKeyFilesFuzzLocal;
     if (size < 1)
         return 0;
     const fs::path file = Folder() / "input.key";

@@ -18,7 +18,7 @@
 #include "ProjectFileIO/Snapshot.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace SnapshotRestoreFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -47,6 +47,7 @@ size_t CountEntries(const fs::path& folder)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace SnapshotRestoreFuzzLocal;
     const fs::path archive = Folder() / "sample.tsm";
     const fs::path store = Folder() / ".sample_meta";
     std::ofstream(archive.string(), std::ios::binary | std::ios::trunc)

@@ -15,7 +15,7 @@
 #include "ProjectFileIO/Snapshot.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace SnapshotSalvageFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -77,10 +77,11 @@ void ParseTexts(const std::string& text)
         std::abort();
 }
 
-} // namespace
+} // namespace SnapshotSalvageFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace SnapshotSalvageFuzzLocal;
     // Damaged archives are logged; the log is not what is under test.
     LoggingFunc = nullptr;
     const std::string bytes(reinterpret_cast<const char*>(data), size);

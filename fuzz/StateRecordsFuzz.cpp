@@ -23,7 +23,7 @@
 #include "StateSync/IStateProcessor.h"
 #include "StateSync/WorldState.h"
 
-namespace
+namespace StateRecordsFuzzLocal
 {
 void Quiet(const char*, va_list) {}
 
@@ -32,10 +32,11 @@ void Check(bool condition)
     if (!condition)
         std::abort();
 }
-} // namespace
+} // namespace StateRecordsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace StateRecordsFuzzLocal;
     // The first unknown id is answered Ignore: the report of unknown ids is then skipped for the whole run.
     static const bool quiet = []
     {

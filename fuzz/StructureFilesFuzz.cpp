@@ -14,7 +14,7 @@
 #include "FuzzScratchFolder.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace StructureFilesFuzzLocal
 {
 void QuietStructureLog(const char*, va_list) {}
 
@@ -23,10 +23,11 @@ const boost::filesystem::path& StructureFuzzFolder()
     static const FuzzScratchFolder s_folder("ts-structure-fuzz");
     return s_folder.Path();
 }
-} // namespace
+} // namespace StructureFilesFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace StructureFilesFuzzLocal;
     LoggingFunc = QuietStructureLog;
     if (size < 1)
         return 0;

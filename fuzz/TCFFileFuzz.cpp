@@ -16,7 +16,7 @@
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace TCFFileFuzzLocal
 {
 constexpr uint64_t k_maxBlockVoxels = uint64_t(1) << 22;
 
@@ -63,6 +63,7 @@ void ReadBox(TCFReader& reader, glm::ivec3 start, glm::ivec3 size, int frame)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace TCFFileFuzzLocal;
     Answering& presenter = Presenter();
     const std::string& path = FilePath();
     if (!HDF5Recipe::Build(data, size, path))

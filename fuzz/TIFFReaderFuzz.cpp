@@ -18,7 +18,7 @@
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Platform/MessageBox.h"
 
-namespace
+namespace TIFFReaderFuzzLocal
 {
 constexpr uint64_t k_maxPlaneBytes = uint64_t(4) << 20;
 constexpr uint64_t k_maxStackBytes = uint64_t(32) << 20;
@@ -82,6 +82,7 @@ void ReadEverything(DataProvider& reader)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace TIFFReaderFuzzLocal;
     const std::string& path = TemporaryPath();
     if (!WriteFile(path, data, size))
         return 0;

@@ -8,7 +8,7 @@
 
 #include "DataLibraries/TeleprompterScriptLibrary.h"
 
-namespace
+namespace TeleprompterScriptsFuzzLocal
 {
 bool SameScriptRecords(const std::vector<TeleprompterScriptLibrary::ScriptRecord>& a,
                        const std::vector<TeleprompterScriptLibrary::ScriptRecord>& b)
@@ -20,10 +20,11 @@ bool SameScriptRecords(const std::vector<TeleprompterScriptLibrary::ScriptRecord
             return false;
     return true;
 }
-} // namespace
+} // namespace TeleprompterScriptsFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace TeleprompterScriptsFuzzLocal;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::vector<TeleprompterScriptLibrary::ScriptRecord> records;
     if (TeleprompterScriptLibrary::ParseRecords(bytes, records))

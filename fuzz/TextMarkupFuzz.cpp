@@ -10,7 +10,7 @@
 #include "QV/QVAssert.h"
 #include "QV/TextEngine/TextEngine.h"
 
-namespace
+namespace TextMarkupFuzzLocal
 {
 TextEngine& Engine()
 {
@@ -34,6 +34,7 @@ TextEngine& Engine()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace TextMarkupFuzzLocal;
     if (size < 2)
         return 0;
     TextEngine& engine = Engine();

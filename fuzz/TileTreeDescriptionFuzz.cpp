@@ -19,7 +19,7 @@
 #include "ProjectFileIO/SafeName.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace TileTreeDescriptionFuzzLocal
 {
 namespace fs = boost::filesystem;
 
@@ -38,6 +38,7 @@ const fs::path& Folder()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace TileTreeDescriptionFuzzLocal;
     const fs::path file = Folder() / "transform.json";
     std::ofstream(file.string(), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), std::streamsize(size));

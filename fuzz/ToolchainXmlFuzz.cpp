@@ -13,7 +13,7 @@
 #include "Toolchain/ToolFactory/ToolParameter.h"
 #include "Toolchain/Toolchain.h"
 
-namespace
+namespace ToolchainXmlFuzzLocal
 {
 class FuzzController final : public QV::VR::IController
 {
@@ -38,10 +38,11 @@ void ReadEveryParameterBlock(const pugi::xml_node& node, int depth)
     for (const pugi::xml_node& child : node.children())
         ReadEveryParameterBlock(child, depth + 1);
 }
-} // namespace
+} // namespace ToolchainXmlFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace ToolchainXmlFuzzLocal;
     LoggingFunc = nullptr;
     const std::string text(reinterpret_cast<const char*>(data), size);
 

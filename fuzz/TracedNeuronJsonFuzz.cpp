@@ -13,7 +13,7 @@
 #include "FuzzScratchFolder.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace TracedNeuronJsonFuzzLocal
 {
 void QuietNeuronLog(const char*, va_list) {}
 
@@ -22,10 +22,11 @@ const boost::filesystem::path& NeuronFuzzFolder()
     static const FuzzScratchFolder s_folder("ts-neuron-fuzz");
     return s_folder.Path();
 }
-} // namespace
+} // namespace TracedNeuronJsonFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace TracedNeuronJsonFuzzLocal;
     LoggingFunc = QuietNeuronLog;
     const boost::filesystem::path input = NeuronFuzzFolder() / "input.json";
     std::ofstream(input.string(), std::ios::binary | std::ios::trunc)

@@ -18,7 +18,7 @@
 #include "VoiceControl/VoiceCommandHandlers/VisualizationVoiceCommandHandler.h"
 #include "VoiceControl/VoiceCommandManager.h"
 
-namespace
+namespace VoiceGrammarFuzzLocal
 {
 using namespace VoiceCmd;
 
@@ -102,6 +102,7 @@ void LoadVoiceFuzzLog(const std::string& content)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace VoiceGrammarFuzzLocal;
     if (size == 0)
         return 0;
     VoiceFuzzHome();

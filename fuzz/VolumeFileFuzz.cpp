@@ -7,7 +7,7 @@
 
 #include "ProjectFileIO/VolumeFile.h"
 
-namespace
+namespace VolumeFileFuzzLocal
 {
 
 // The volume file's I/O over a byte vector.
@@ -72,10 +72,11 @@ void ReadEverything(ProjectIO::VolumeFile& file)
         }
 }
 
-} // namespace
+} // namespace VolumeFileFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace VolumeFileFuzzLocal;
     for (bool writable : {false, true})
     {
         auto opened = ProjectIO::VolumeFile::Open(std::make_unique<MemoryVolume>(data, size), writable, "fuzz input");

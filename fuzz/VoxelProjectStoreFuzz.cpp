@@ -19,7 +19,7 @@
 #include "Projects/VoxelProjectReaders.h"
 #include "QV/QVAssert.h"
 
-namespace
+namespace VoxelProjectStoreFuzzLocal
 {
 void Quiet(const char*, va_list) {}
 
@@ -41,10 +41,11 @@ void Check(bool condition)
     if (!condition)
         std::abort();
 }
-} // namespace
+} // namespace VoxelProjectStoreFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace VoxelProjectStoreFuzzLocal;
     using namespace VoxelProjectReaders;
     ProjectIO::Project& project = Store();
     ProjectIO::DBAccessor db = project.GetDBAccessor();

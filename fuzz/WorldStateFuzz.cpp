@@ -13,7 +13,7 @@
 #include "QV/QVFileHandle.h"
 #include "StateSync/WorldState.h"
 
-namespace
+namespace WorldStateFuzzLocal
 {
 void Check(bool condition)
 {
@@ -73,10 +73,11 @@ void ReadSlotTable(const char* bytes, size_t size)
     }
     ReadEverySlot(table, std::make_index_sequence<StateSync::k_slotCount>());
 }
-} // namespace
+} // namespace WorldStateFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace WorldStateFuzzLocal;
     // An exact-size copy, so that the sanitizer sees any read past the input.
     std::unique_ptr<char[]> bytes(new char[size]);
     std::copy(data, data + size, bytes.get());

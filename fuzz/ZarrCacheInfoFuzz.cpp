@@ -11,7 +11,7 @@
 
 #include "Foundation/Voxels/Readers/Zarr/ZarrCache.h"
 
-namespace
+namespace ZarrCacheInfoFuzzLocal
 {
 QV::FileHandle Memory(const std::string& bytes)
 {
@@ -29,6 +29,7 @@ std::string Contents(const QV::FileHandle& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace ZarrCacheInfoFuzzLocal;
     const std::string text(reinterpret_cast<const char*>(data), size);
     uint64_t limit = 0;
     bool hasLimit = false;

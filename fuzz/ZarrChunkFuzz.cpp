@@ -11,7 +11,7 @@
 #include "Foundation/Voxels/Readers/Zarr/ZarrReader.h"
 #include "ZarrMemoryStore.h"
 
-namespace
+namespace ZarrChunkFuzzLocal
 {
 const char* const k_group2 =
     R"({"multiscales":[{"version":"0.4","axes":[{"name":"z"},{"name":"y"},{"name":"x"}],"datasets":[{"path":"0"}]}]})";
@@ -64,6 +64,7 @@ const std::vector<Pipeline>& Pipelines()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace ZarrChunkFuzzLocal;
     SilenceZarrBoxes();
     if (size == 0)
         return 0;

@@ -19,7 +19,7 @@
 #include "QV/QVFileHandle.h"
 #include "QV/QVZipReader.h"
 
-namespace
+namespace ZipReaderFuzzLocal
 {
 
 std::string ReadWhole(const QV::FileHandle& file)
@@ -132,10 +132,11 @@ void ExtractChecked(QV::ZipReader& reader)
     boost::filesystem::remove_all(ScratchFolder() / "checked");
 }
 
-} // namespace
+} // namespace ZipReaderFuzzLocal
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace ZipReaderFuzzLocal;
     // Damaged archives are logged; the log is not what is under test.
     LoggingFunc = nullptr;
     std::vector<char> bytes(data, data + size);
