@@ -1289,12 +1289,24 @@ TEST_F(ApplicationGLTest, FramesDrawTheBoundProjectsOrthogonalPatches)
             return std::make_pair(RenderStats::GetInstance()->GetLastFrameDrawCalls(),
                                   RenderStats::GetInstance()->GetLastFrameTriangles());
         };
-        frame();
-        const auto without = frame();
         OctreeDriver* octree = project->GetOctree();
-        octree->EnableOrthogonalPatches(true);
-        octree->SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), 0.5f);
-        const auto with = frame();
+        // The rest of the frame may still change while the project's blocks arrive (on a loaded machine they
+        // take several frames): the patches' frame is counted between two frames without them that agree.
+        std::pair<int, int> without, with, after;
+        frame();
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            octree->EnableOrthogonalPatches(false);
+            without = frame();
+            octree->EnableOrthogonalPatches(true);
+            octree->SetOrthogonalPatches(glm::vec3(0.0f), glm::mat4(1.0f), 0.5f);
+            with = frame();
+            octree->EnableOrthogonalPatches(false);
+            after = frame();
+            if (after == without)
+                break;
+        }
+        ASSERT_EQ(after, without) << "the frames without patches never settled";
         EXPECT_EQ(with.first - without.first, 3 + 3 - 1);
         EXPECT_EQ(with.second - without.second, 6 + 6 - 2);
         EXPECT_TRUE(project->GetDataSliceRenderer()->GetCommits().empty()) << "emptied after the frame";
