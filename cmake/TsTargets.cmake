@@ -73,6 +73,29 @@ function(ts_unity_groups target)
   endif()
 endfunction()
 
+# The standard and library headers most of the engine's files include are precompiled once (ts_lib_pch) for every
+# subsystem library: parsing them was about a tenth of each library batch's compile time. Every library compiles
+# with what the precompiled header needs (ts_lib_common), so that GCC can use it everywhere; a file with compile
+# options of its own (the -O3 voxel loops) parses the headers itself. -DTS_LIB_PCH=OFF leaves it out.
+option(TS_LIB_PCH "Precompile the common headers of the subsystem libraries" ON)
+add_library(ts_lib_common INTERFACE)
+target_link_libraries(ts_lib_common INTERFACE glm::glm Boost::filesystem PkgConfig::JSONCPP PkgConfig::EPOXY)
+if(TS_LIB_PCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # In a precompiled header g++ 12 no longer treats the standard headers as system headers, and then shows its
+  # false out-of-bounds reports from inside std::string (fixed in g++ 13).
+  target_compile_options(ts_lib_common INTERFACE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
+if(TS_LIB_PCH)
+  add_library(ts_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(ts_lib_pch PRIVATE ts_lib_common)
+  target_precompile_headers(ts_lib_pch PRIVATE
+    <algorithm> <array> <atomic> <charconv> <chrono> <cmath> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <fstream> <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string>
+    <string_view> <thread> <unordered_map> <vector>
+    <glm/glm.hpp> <glm/gtc/matrix_transform.hpp> <glm/gtc/quaternion.hpp> <glm/gtc/type_ptr.hpp>
+    <boost/filesystem.hpp> <json/json.h> <epoxy/gl.h>)
+endif()
+
 function(ts_subsystem target)
   cmake_parse_arguments(ARG "" "EXCLUDE" "DIRS;DEPS;FILES" ${ARGN})
   set(srcs "")
@@ -93,6 +116,10 @@ function(ts_subsystem target)
   ts_unity_groups(${target} ${srcs})
   target_include_directories(${target} PUBLIC ${TS_SOURCE_ROOT})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${target} PRIVATE ts_lib_common)
+  if(TS_LIB_PCH)
+    target_precompile_headers(${target} REUSE_FROM ts_lib_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TS_SUBSYSTEMS ${target})
 endfunction()
 
