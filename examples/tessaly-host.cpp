@@ -471,7 +471,8 @@ void PrintProgress(ConversionDriver& driver, FILE* out)
         }
         if (percent >= 100.0f)
             break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The end of a run is seen this long after it: a short conversion takes tens of milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (terminal)
         std::fprintf(out, "\n");

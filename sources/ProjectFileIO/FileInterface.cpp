@@ -1,25 +1,18 @@
 #include "ProjectFileIO/FileInterface.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
-
-#include "Platform/ProcessorCount.h"
 
 namespace ProjectIO
 {
@@ -31,13 +24,10 @@ int LastErrorOr(int fallback)
     return errno != 0 ? errno : fallback;
 }
 
-// Writes from this size on are copied through a mapping (see PosixFile::WriteMapped).
-constexpr uint64_t k_mappedWriteBytes = uint64_t(1) << 20;
-// A write this large (a volume stored as one block) is copied into its mapping by several threads, each
-// taking at least this much of it: alone, one thread copying into the page cache takes as long as the
-// compression of the block did on all of them.
-constexpr uint64_t k_sharedCopyBytes = uint64_t(8) << 20;
-constexpr unsigned k_maxCopiers = 8;
+// Writes from this size on go to the file in slices of k_writeSliceBytes, the disk starting on each slice as
+// soon as it is in the page cache (see PosixFile::WriteInSlices).
+constexpr uint64_t k_slicedWriteBytes = uint64_t(1) << 20;
+constexpr uint64_t k_writeSliceBytes = uint64_t(4) << 20;
 
 class PosixFile final : public FileInterface
 {
@@ -97,30 +87,9 @@ public:
         uint64_t total = 0;
         for (const WritePiece& piece : pieces)
             total += piece.size;
-        // Copies side by side need processors to run on; with few, the mapping's page faults only cost. A
-        // write call is the cheaper copy (it fills whole pages at once, where mapped pages are zeroed first),
-        // so a large write takes the mapping only while another large write is inside a write call.
-        static const bool s_sideBySide = Platform::UsableProcessorCount() >= 4;
-        if (total < k_mappedWriteBytes || !s_sideBySide)
+        if (total < k_slicedWriteBytes)
             return WriteGathered(offset, pieces);
-        if (total >= 2 * k_sharedCopyBytes)
-        {
-            static const unsigned s_processors = unsigned(std::max(1, Platform::UsableProcessorCount()));
-            const unsigned copiers = unsigned(std::min<uint64_t>({total / k_sharedCopyBytes, s_processors, k_maxCopiers}));
-            if (const std::optional<int> mapped = WriteMapped(offset, pieces, total, copiers))
-                return *mapped;
-            return WriteGathered(offset, pieces);
-        }
-        bool running = false;
-        if (m_largeWriteCall.compare_exchange_strong(running, true))
-        {
-            const int error = WriteGathered(offset, pieces);
-            m_largeWriteCall = false;
-            return error;
-        }
-        if (const std::optional<int> mapped = WriteMapped(offset, pieces, total))
-            return *mapped;
-        return WriteGathered(offset, pieces);
+        return WriteInSlices(offset, pieces, total);
     }
 
     int WriteGathered(uint64_t offset, const std::vector<WritePiece>& pieces)
@@ -161,86 +130,41 @@ public:
         return 0;
     }
 
-    // Large writes go through a shared mapping of their range instead of write calls. Write calls to one
-    // file hold its lock while they copy into the page cache, so the writers of a conversion copied one at a
-    // time; copies into a mapping run side by side. The range's blocks are allocated first, so a full disk
-    // or a file size limit is an error code here, never a fault on a mapped page. Empty when the file system
-    // or the address space refuses the mapping: the caller then writes as usual.
-    // `copiers` threads (this one among them) each fault in and fill an equal share of the range.
-    std::optional<int> WriteMapped(uint64_t offset, const std::vector<WritePiece>& pieces, uint64_t total,
-                                   unsigned copiers = 1)
+    // A large write goes to the file a slice at a time, each slice's writeback started as soon as it is
+    // copied. The disk then works while the rest is copied, the dirty pages of one write stay few (a write of
+    // a whole volume in one call is throttled by the kernel's dirty page limit and leaves all of its bytes to
+    // the sync), and a write call holds the file's lock for one slice only, so that the writers of a
+    // conversion take turns slice by slice. Slices end on page boundaries of the file.
+    int WriteInSlices(uint64_t offset, const std::vector<WritePiece>& pieces, uint64_t total)
     {
-        if (offset > uint64_t(INT64_MAX) - total)
-            return std::nullopt;
-        int allocated = 0;
-        while ((allocated = ::fallocate(m_fd, 0, off_t(offset), off_t(total))) != 0 && errno == EINTR)
+        static const uint64_t s_page = std::max<uint64_t>(4096, uint64_t(::sysconf(_SC_PAGESIZE)));
+        std::vector<WritePiece> slice;
+        size_t piece = 0;
+        uint64_t within = 0;
+        uint64_t done = 0;
+        while (done < total)
         {
-        }
-        if (allocated != 0)
-        {
-            if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == ENODEV)
-                return std::nullopt;
-            return LastErrorOr(EIO);
-        }
-        static const uint64_t s_page = uint64_t(::sysconf(_SC_PAGESIZE));
-        const uint64_t start = offset / s_page * s_page;
-        const size_t length = size_t(offset + total - start);
-        void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, m_fd, off_t(start));
-        if (map == MAP_FAILED)
-            return std::nullopt;
-        uint8_t* const base = static_cast<uint8_t*>(map);
-        uint8_t* const at = base + (offset - start);
-        // Bytes [from, to) of the write: its pages in one call rather than one fault each (without the call, an
-        // older kernel, the copy faults them), then the pieces' bytes that fall there.
-        const auto copy = [&](uint64_t from, uint64_t to)
-        {
-#ifdef MADV_POPULATE_WRITE
-            const uint64_t first = (offset - start + from) / s_page * s_page;
-            const uint64_t last = std::min<uint64_t>(length, (offset - start + to + s_page - 1) / s_page * s_page);
-            if (last > first)
-                ::madvise(base + first, size_t(last - first), MADV_POPULATE_WRITE);
-#endif
-            uint64_t pieceStart = 0;
-            for (const WritePiece& piece : pieces)
+            const uint64_t end =
+                std::min(total, (offset + done + k_writeSliceBytes) / s_page * s_page - offset);
+            slice.clear();
+            for (uint64_t need = end - done; need != 0;)
             {
-                const uint64_t pieceEnd = pieceStart + piece.size;
-                const uint64_t begin = std::max(pieceStart, from);
-                const uint64_t end = std::min(pieceEnd, to);
-                if (begin < end)
-                    std::memcpy(at + begin, piece.data + (begin - pieceStart), size_t(end - begin));
-                if (pieceEnd >= to)
-                    break;
-                pieceStart = pieceEnd;
+                const uint64_t take = std::min(need, pieces[piece].size - within);
+                if (take != 0)
+                    slice.push_back({pieces[piece].data + within, take});
+                need -= take;
+                within += take;
+                if (within == pieces[piece].size)
+                {
+                    ++piece;
+                    within = 0;
+                }
             }
-        };
-        // Shares end on page boundaries of the mapping, so no two threads fill one page.
-        const auto shareEnd = [&](unsigned k)
-        {
-            if (k >= copiers)
-                return total;
-            const uint64_t cut = (offset - start + total / copiers * k) / s_page * s_page;
-            return std::clamp<uint64_t>(cut > offset - start ? cut - (offset - start) : 0, 0, total);
-        };
-        std::vector<std::thread> helpers;
-        unsigned done = 1;
-        for (unsigned k = 1; k < copiers; ++k, ++done)
-        {
-            try
-            {
-                helpers.emplace_back(copy, shareEnd(k), shareEnd(k + 1));
-            }
-            catch (const std::system_error&)
-            {
-                break;
-            }
+            if (const int error = WriteGathered(offset + done, slice); error != 0)
+                return error;
+            StartWriteback(offset + done, end - done);
+            done = end;
         }
-        // This thread's share, and those no thread could be started for.
-        copy(0, shareEnd(1));
-        if (done < copiers)
-            copy(shareEnd(done), total);
-        for (std::thread& helper : helpers)
-            helper.join();
-        ::munmap(map, length);
         return 0;
     }
 
@@ -300,8 +224,6 @@ public:
 
 private:
     int m_fd = -1;
-    // A large write is inside a write call (see WriteGatherAt).
-    std::atomic<bool> m_largeWriteCall{false};
 };
 
 class PosixFileSystem final : public FileSystemInterface

@@ -93,8 +93,7 @@ ProjectImplStandard::ProjectImplStandard(std::shared_ptr<SharedVolume> volume,
     {
         m_dbAccessor = volume->GetStore();
         volume->Attach(this);
-        m_compressionPool = std::make_unique<TaskManager>();
-        m_compressionPool->Start(Platform::UsableProcessorCount());
+        m_compressionPool = std::make_unique<TaskManager>(Platform::UsableProcessorCount());
         m_ioQueue = std::make_unique<SerialTaskQueue>();
         RegisterWithProfiler(m_compressionPool->GetThreadIds());
         RegisterWithProfiler(m_ioQueue->GetThreadIds());

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <boost/filesystem/path.hpp>
 #include <xxhash.h>
@@ -737,6 +739,44 @@ bool VolumeFile::SlotIndexLocked(int t, int path, uint64_t& slot) const
     return true;
 }
 
+namespace
+{
+// Records from this size on are summed on a thread of their own while their bytes go to the file.
+constexpr uint64_t k_sumBesideWriteBytes = uint64_t(8) << 20;
+
+// Writes `record`, framed as block `path` of time point `t`, at `offset`. The checksum of a large record is
+// computed beside the write of everything after the header (for a volume stored as one block, the sum of
+// tens of megabytes would otherwise hold up its write); the header, which holds the sum, is written last.
+// The file ends up with the same bytes either way.
+int WriteRecordWhileSumming(FileInterface& file, uint64_t offset, RecordBuffer& record, int t, int path)
+{
+    if (record.Size() < k_sumBesideWriteBytes)
+    {
+        FinishVolumeRecord(record, t, path);
+        return file.WriteGatherAt(offset, record.Pieces());
+    }
+    std::vector<WritePiece> rest = record.Pieces();
+    rest.front().data += k_recordHeaderSize;
+    rest.front().size -= k_recordHeaderSize;
+    // The summing thread writes only the header's time point, path and sum; the write reads from behind it.
+    std::thread summer;
+    try
+    {
+        summer = std::thread([&record, t, path] { FinishVolumeRecord(record, t, path); });
+    }
+    catch (const std::system_error&)
+    {
+        FinishVolumeRecord(record, t, path);
+    }
+    const int error = file.WriteGatherAt(offset + k_recordHeaderSize, rest);
+    if (summer.joinable())
+        summer.join();
+    if (error != 0)
+        return error;
+    return file.WriteAt(offset, record.Bytes(), k_recordHeaderSize);
+}
+} // namespace
+
 uint64_t VolumeFile::BeginBlockWrite(int t, int path)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -813,8 +853,7 @@ VolumeFile::WriteOutcome VolumeFile::WriteBlockRecord(uint64_t request, int t, i
         record.Gather();
         cipher.CryptRecordBody(record.Body(), record.BodySize(), offset);
     }
-    FinishVolumeRecord(record, t, path);
-    const int error = file->WriteGatherAt(offset, record.Pieces());
+    const int error = WriteRecordWhileSumming(*file, offset, record, t, path);
     // The disk starts on the record now, while later blocks are encoded, instead of all at the commit's sync.
     if (error == 0)
         file->StartWriteback(offset, record.Size());

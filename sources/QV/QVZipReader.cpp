@@ -146,6 +146,32 @@ bool ZipReader::ReadAt(uint64_t offset, char* buffer, size_t count) const
 {
     if (offset > m_archiveSize || count > m_archiveSize - offset)
         return false;
+    if (count == 0)
+        return true;
+    if (offset >= m_directoryStart && offset + count <= m_directoryStart + m_directory.size())
+    {
+        std::memcpy(buffer, m_directory.data() + (offset - m_directoryStart), count);
+        return true;
+    }
+    constexpr size_t k_windowBytes = 8192;
+    if (count > k_windowBytes / 2)
+        return ReadFromFile(offset, buffer, count);
+    if (offset < m_windowStart || offset + count > m_windowStart + m_window.size())
+    {
+        m_window.resize(static_cast<size_t>(std::min<uint64_t>(k_windowBytes, m_archiveSize - offset)));
+        m_windowStart = offset;
+        if (!ReadFromFile(offset, m_window.data(), m_window.size()))
+        {
+            m_window.clear();
+            return false;
+        }
+    }
+    std::memcpy(buffer, m_window.data() + (offset - m_windowStart), count);
+    return true;
+}
+
+bool ZipReader::ReadFromFile(uint64_t offset, char* buffer, size_t count) const
+{
     m_file.Seek(static_cast<size_t>(offset));
     size_t delivered = 0;
     return m_file.Read(buffer, count, &delivered) && delivered == count;
@@ -233,6 +259,17 @@ void ZipReader::ReadEndOfCentralDirectory()
         count = fit;
     }
     m_entries.reserve(static_cast<size_t>(count));
+    // The records lie between `start` and the end record (or the ZIP64 records before it); a directory that
+    // claims to start past them is read record by record from the file.
+    constexpr uint64_t k_largestDirectoryCopy = uint64_t(64) << 20;
+    if (endPosition > start && endPosition - start <= k_largestDirectoryCopy)
+    {
+        m_directory.resize(static_cast<size_t>(endPosition - start));
+        if (ReadFromFile(start, m_directory.data(), m_directory.size()))
+            m_directoryStart = start;
+        else
+            m_directory.clear();
+    }
     uint64_t position = start;
     for (uint64_t i = 0; i < count; ++i)
     {

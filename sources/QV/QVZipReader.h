@@ -154,8 +154,11 @@ private:
     // Logs and returns false for an entry that cannot be what it claims, with the reason in `why` when given.
     bool ReadEntrySizes(const ZipFileEntry& entry, uint64_t& storedSize, uint64_t& uncompressedSize,
                         std::string* why = nullptr) const;
-    // Reads `count` bytes at `offset` of the archive; false unless all arrived. Hold m_mutex.
+    // Reads `count` bytes at `offset` of the archive; false unless all arrived. Hold m_mutex. Reads inside the
+    // central directory are served from its copy in memory, other small reads from a window read ahead.
     bool ReadAt(uint64_t offset, char* buffer, size_t count) const;
+    // ReadAt straight from the file.
+    bool ReadFromFile(uint64_t offset, char* buffer, size_t count) const;
     // Walks the first `count` components (split on both separators); null on a miss.
     const Directory* FindDirectory(const std::vector<std::string>& components, size_t count) const;
     Directory* MakeParent(const std::vector<std::string>& components, bool rooted);
@@ -167,6 +170,15 @@ private:
     FileHandle m_file;
     std::string m_password;
     mutable std::mutex m_mutex;
+    // Opening an archive reads every central directory record and, for each, the entry's local header in two
+    // parts: the directory is read once into m_directory (from m_directoryStart), and the last small read
+    // outside it brings a window of the archive (from m_windowStart) that the next part is read from. An
+    // archive of a few hundred entries then opens with one read per entry instead of a seek and a read per
+    // field. The window is guarded by m_mutex.
+    std::vector<char> m_directory;
+    uint64_t m_directoryStart = 0;
+    mutable std::vector<char> m_window;
+    mutable uint64_t m_windowStart = 0;
     bool m_valid = false;
     uint64_t m_archiveSize = 0;
     uint64_t m_bytesProcessed = 0;

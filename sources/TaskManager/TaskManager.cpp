@@ -36,6 +36,11 @@ TaskManager::TaskManager()
     Start(TaskDetail::DefaultWorkerCount(unsigned(Platform::UsableProcessorCount())));
 }
 
+TaskManager::TaskManager(int workerCount)
+{
+    Start(workerCount);
+}
+
 TaskManager::~TaskManager()
 {
     if (IsOwnWorker())

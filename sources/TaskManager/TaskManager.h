@@ -55,6 +55,9 @@ public:
 
     // Starts the default number of workers: hardware threads minus one, at least one.
     TaskManager();
+    // Starts `workerCount` workers; none when it is 0 or less, and queued work then waits for Start. A pool
+    // that is given its own count at once is not started twice (each start makes and joins every thread).
+    explicit TaskManager(int workerCount);
     virtual ~TaskManager();
 
     TaskManager(const TaskManager&) = delete;

@@ -1,5 +1,5 @@
-// Records of a megabyte and more reach the volume file through a mapping of their range instead of write
-// calls, so that the writers of a conversion copy side by side. They must leave what write calls leave: the
+// Records of a megabyte and more reach the volume file in slices of a few megabytes, the disk starting on
+// each slice while the next is copied, so that the writers of a conversion take turns slice by slice. They must leave what write calls leave: the
 // same bytes at any offset, whichever writers share a page; a failure and the last commit when the file may
 // not grow; after a kill, the last commit or the next, never a mixture.
 
@@ -19,8 +19,8 @@ using namespace ProjectIO;
 
 namespace
 {
-// 1 MB of 16-bit voxels: a noise block is stored raw, so its record is just above the mapped size; a smooth
-// one compresses below it and goes through write calls, between mapped neighbours.
+// 1 MB of 16-bit voxels: a noise block is stored raw, so its record is just above the sliced size; a smooth
+// one compresses below it and goes through one write call, between sliced neighbours.
 const glm::ivec3 k_largeRecordBlock(128, 128, 32);
 
 Raster LargeRecordBlock(uint32_t seed, bool noise)
@@ -144,8 +144,7 @@ TEST_F(VolumeFileLargeRecordTest, AFileThatMayNotGrowFailsTheWriteAndKeepsTheLas
                                           EXPECT_TRUE(file.IsWritingStopped());
                                           EXPECT_FALSE(file.Commit(true));
                                       });
-    // Writers side by side with no room at all (those that start while another writes go through the
-    // mapping): every one fails, none faults.
+    // Writers side by side with no room at all: every one fails, none faults.
     TestSupport::RunWithFileSizeLimit(
         size,
         [this]
@@ -234,8 +233,8 @@ TEST_F(VolumeFileLargeRecordTest, ARewriteKilledAnywhereLeavesTheLastCommitOrThe
     EXPECT_GT(awaited, 0);
 }
 
-// A volume small enough to be stored as one block makes one record of tens of megabytes, which several
-// threads copy into the file, each its own share of the pages.
+// A volume small enough to be stored as one block makes one record of tens of megabytes, which reaches the
+// file in many slices.
 namespace
 {
 const glm::ivec3 k_volumeSizedBlock(512, 512, 96);
@@ -327,7 +326,7 @@ TEST_F(VolumeFileVolumeSizedRecordTest, RecordsCopiedBySeveralThreadsReadBackAft
         bool inPieces;
     };
     // After the smooth record, the others start off page bounds; the pieces of the encoding in pieces (a
-    // compressed chunk each) straddle the shares' borders.
+    // compressed chunk each) straddle the slices' borders.
     const Case cases[] = {
         {VolumeSizedContent::Smooth, false},
         {VolumeSizedContent::Noise, false},

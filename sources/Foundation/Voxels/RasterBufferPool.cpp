@@ -63,14 +63,25 @@ uint64_t MappedSize(uint64_t bytes)
     return (bytes + k_pageSize - 1) / k_pageSize * k_pageSize;
 }
 
-// Plain pages: asking for huge pages makes the kernel compact memory on the spot whenever none is free,
-// which costs more than the page faults it saves. Pages are not faulted in ahead: buffers that several
-// threads fill (slabs, records) then take their first-touch cost on those threads, not on this one.
+// Mappings from this size on ask for huge pages (where the kernel leaves that to the program): a block of a
+// hundred megabytes then takes a few hundred page faults instead of tens of thousands, and unmapping it
+// (when the pool lets it go, and at the process's exit) frees a few hundred entries instead of clearing
+// every small page's. Measured on a volume stored as one 128 MB block: touching it from eight threads
+// took 8-29 ms with huge pages against 21 ms without, unmapping it 1-3 ms against 22-29 ms.
+constexpr uint64_t k_hugePageMinimum = uint64_t(8) << 20;
+
+// Pages are not faulted in ahead: buffers that several threads fill (slabs, records) then take their
+// first-touch cost on those threads, not on this one.
 void* Map(uint64_t size)
 {
     void* start = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (start == MAP_FAILED)
         return nullptr;
+#ifdef MADV_HUGEPAGE
+    // Only advice: a kernel without transparent huge pages refuses it and the mapping keeps small pages.
+    if (size >= k_hugePageMinimum)
+        ::madvise(start, size, MADV_HUGEPAGE);
+#endif
     s_mappings.fetch_add(1, std::memory_order_relaxed);
     return start;
 }

@@ -245,7 +245,9 @@ int FinestPath(glm::ivec3 blockCoordinates, int levels)
 
 // [SECTION] implementation state
 
-ConversionDriver::Impl::Impl() : m_pool(std::make_unique<TaskManager>())
+// The workers start with a run (Run, AddTimepoint, AddImageFragment), after the heap is kept within an
+// address-space limit; a driver that only answers questions makes no threads.
+ConversionDriver::Impl::Impl() : m_pool(std::make_unique<TaskManager>(0))
 {
 }
 

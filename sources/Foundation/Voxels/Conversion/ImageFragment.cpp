@@ -27,6 +27,8 @@
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/OctreeBlocks.h"
 #include "Foundation/Voxels/ProjectReaders/CustomBlocks.h"
+#include "Platform/MemoryStatus.h"
+#include "Platform/ProcessorCount.h"
 #include "QV/QVAssert.h"
 #include "QV/QVSystem.h"
 
@@ -171,6 +173,11 @@ void ConversionDriver::AddImageFragment(const Raster& fragment, const glm::mat4&
     const uint64_t failedWrites = output.GetFailedWriteCount();
     try
     {
+        if (d.m_pool->GetThreadIds().empty())
+        {
+            Platform::KeepHeapWithinAddressSpaceLimit();
+            d.m_pool->Start(Platform::UsableProcessorCount());
+        }
         FragmentBox box;
         Raster source;
         if (IsPureTranslation(transform))

@@ -1,8 +1,11 @@
 #include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Foundation/Voxels/Readers/RegularFile.h"
 
@@ -26,14 +29,14 @@ bool DICOMMemorySource::Seek(uint64_t position)
 
 DICOMFileSource::DICOMFileSource(const std::string& path)
 {
-    m_file = OpenRegularFile(path);
-    if (m_file == nullptr)
+    m_fd = OpenRegularFileDescriptor(path);
+    if (m_fd < 0)
         return;
     struct stat status;
-    if (::fstat(::fileno(m_file), &status) != 0 || !S_ISREG(status.st_mode))
+    if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode))
     {
-        std::fclose(m_file);
-        m_file = nullptr;
+        ::close(m_fd);
+        m_fd = -1;
         return;
     }
     m_size = uint64_t(status.st_size);
@@ -41,31 +44,69 @@ DICOMFileSource::DICOMFileSource(const std::string& path)
 
 DICOMFileSource::~DICOMFileSource()
 {
-    if (m_file != nullptr)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool DICOMFileSource::ReadAt(uint64_t position, uint8_t* destination, uint64_t n) const
+{
+    while (n > 0)
+    {
+        const ssize_t got = ::pread(m_fd, destination, size_t(n), off_t(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        // Short of the size taken at the start: the file shrank under us.
+        if (got <= 0)
+            return false;
+        destination += got;
+        position += uint64_t(got);
+        n -= uint64_t(got);
+    }
+    return true;
 }
 
 bool DICOMFileSource::Read(void* destination, uint64_t n)
 {
-    if (m_file == nullptr || n > m_size - m_position)
+    if (m_fd < 0 || n > m_size - m_position)
         return false;
-    if (n != 0 && std::fread(destination, 1, size_t(n), m_file) != size_t(n))
+    auto* out = static_cast<uint8_t*>(destination);
+    uint64_t position = m_position;
+    uint64_t left = n;
+    while (left > 0)
     {
-        // The file shrank under us: put the stream back where the caller believes it is.
-        std::fseek(m_file, long(m_position), SEEK_SET);
-        return false;
+        if (position >= m_bufferStart && position < m_bufferStart + m_bufferLength)
+        {
+            const uint64_t take = std::min(left, m_bufferStart + m_bufferLength - position);
+            std::memcpy(out, m_buffer + (position - m_bufferStart), size_t(take));
+            out += take;
+            position += take;
+            left -= take;
+            continue;
+        }
+        // A large value (pixel data) goes straight to its destination.
+        if (left >= k_bufferBytes)
+        {
+            if (!ReadAt(position, out, left))
+                return false;
+            position += left;
+            break;
+        }
+        const uint64_t length = std::min(k_bufferBytes, m_size - position);
+        if (!ReadAt(position, m_buffer, length))
+        {
+            m_bufferLength = 0;
+            return false;
+        }
+        m_bufferStart = position;
+        m_bufferLength = length;
     }
-    m_position += n;
+    m_position = position;
     return true;
 }
 
 bool DICOMFileSource::Seek(uint64_t position)
 {
-    if (m_file == nullptr || position > m_size)
-        return false;
-    if (position == m_position)
-        return true;
-    if (::fseeko(m_file, off_t(position), SEEK_SET) != 0)
+    if (m_fd < 0 || position > m_size)
         return false;
     m_position = position;
     return true;

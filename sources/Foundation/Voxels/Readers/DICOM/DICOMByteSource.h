@@ -37,6 +37,8 @@ private:
     uint64_t m_position = 0;
 };
 
+// Reads at positions (pread) through a buffer of its own: the parser reads a header of a few kilobytes in
+// small pieces and skips over values, and a seek is only a new position, never a call.
 class DICOMFileSource final : public DICOMByteSource
 {
 public:
@@ -45,14 +47,22 @@ public:
     DICOMFileSource(const DICOMFileSource&) = delete;
     DICOMFileSource& operator=(const DICOMFileSource&) = delete;
 
-    bool Valid() const { return m_file != nullptr; }
+    bool Valid() const { return m_fd >= 0; }
     bool Read(void* destination, uint64_t n) override;
     bool Seek(uint64_t position) override;
     uint64_t Tell() const override { return m_position; }
     uint64_t Size() const override { return m_size; }
 
 private:
-    std::FILE* m_file = nullptr;
+    // All `n` bytes at `position` straight from the file.
+    bool ReadAt(uint64_t position, uint8_t* destination, uint64_t n) const;
+
+    static constexpr uint64_t k_bufferBytes = 16384;
+    int m_fd = -1;
     uint64_t m_size = 0;
     uint64_t m_position = 0;
+    // The file's bytes from m_bufferStart on, m_bufferLength of them.
+    uint8_t m_buffer[k_bufferBytes];
+    uint64_t m_bufferStart = 0;
+    uint64_t m_bufferLength = 0;
 };

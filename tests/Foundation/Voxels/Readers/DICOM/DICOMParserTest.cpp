@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "Foundation/Voxels/Readers/DICOM/DICOMByteSource.h"
 #include "Foundation/Voxels/Readers/DICOM/DICOMReader.h"
 
 namespace
@@ -416,6 +419,66 @@ TEST(DICOMParserTest, FilesOnDisk)
     // A missing file is no DICOM file.
     DICOMFileInfo missing("/nonexistent/file.dcm");
     EXPECT_FALSE(reader.GetDICOMFileInfo("/nonexistent/file.dcm", missing));
+    std::remove(path);
+}
+
+// The file source buffers what it reads: every read and seek gives what the same bytes in memory give, across
+// the buffer's borders, backwards, straight past the buffer and at the end; a read past the end, or past
+// where the file was cut after opening, fails and leaves the position.
+TEST(DICOMParserTest, FileSourceReadsAsTheBytesInMemory)
+{
+    char path[] = "/tmp/ts-dicom-source-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> bytes(50000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 7 + i / 251);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+
+    struct Step
+    {
+        uint64_t seek;
+        uint64_t read;
+    };
+    const Step steps[] = {
+        {0, 132},          // the preamble and "DICM"
+        {132, 8},          // the next element header, from the same buffer
+        {16380, 10},       // across the first buffer's end
+        {100, 4},          // back into a buffer let go
+        {20000, 20000},    // larger than the buffer: straight from the file
+        {16000, 30000},    // begins in the buffer, goes on past it
+        {49990, 10},       // the last bytes
+        {50000, 0},        // nothing, at the end
+        {49995, 6},        // one byte too many: refused
+        {60000, 1},        // a seek past the end: refused
+    };
+    DICOMFileSource file(path);
+    DICOMMemorySource memory(bytes.data(), bytes.size());
+    ASSERT_TRUE(file.Valid());
+    EXPECT_EQ(file.Size(), bytes.size());
+    for (const Step& step : steps)
+    {
+        SCOPED_TRACE("seek " + std::to_string(step.seek) + ", read " + std::to_string(step.read));
+        EXPECT_EQ(file.Seek(step.seek), memory.Seek(step.seek));
+        EXPECT_EQ(file.Tell(), memory.Tell());
+        std::vector<uint8_t> fromFile(step.read, 0xEE), fromMemory(step.read, 0xEE);
+        EXPECT_EQ(file.Read(fromFile.data(), step.read), memory.Read(fromMemory.data(), step.read));
+        EXPECT_EQ(fromFile, fromMemory);
+        EXPECT_EQ(file.Tell(), memory.Tell());
+    }
+
+    // Cut short after opening: a read of what is gone fails where it stood; what is left still reads.
+    DICOMFileSource cut(path);
+    ASSERT_TRUE(cut.Valid());
+    ASSERT_EQ(::ftruncate(fd, 30000), 0);
+    ::close(fd);
+    ASSERT_TRUE(cut.Seek(29000));
+    std::vector<uint8_t> out(2000);
+    EXPECT_FALSE(cut.Read(out.data(), out.size()));
+    EXPECT_EQ(cut.Tell(), 29000u);
+    ASSERT_TRUE(cut.Seek(100));
+    ASSERT_TRUE(cut.Read(out.data(), 1000));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + 1000, bytes.begin() + 100));
     std::remove(path);
 }
 }
