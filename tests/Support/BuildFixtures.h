@@ -92,6 +92,7 @@ private:
 };
 } // namespace BuildFixturesDetail
 
+#ifdef TS_BINARY_DIR
 // The folder of the fixture `name` for `key`, made by `make` (into the empty folder it is given; true when it
 // succeeded) unless an earlier test made it; empty when it could not be made.
 inline std::filesystem::path BuildFixture(const std::string& name, const std::string& key,
@@ -141,5 +142,17 @@ inline bool CopyBuildFixture(const std::string& name, const std::string& key,
     std::filesystem::copy(folder, destination, std::filesystem::copy_options::recursive, error);
     return !error;
 }
+#else
+// Programs built outside the tests (the benchmarks) have no build folder to keep fixtures in: they make theirs
+// in place, each time.
+inline bool CopyBuildFixture(const std::string&, const std::string&,
+                             const std::function<bool(const std::filesystem::path&)>& make,
+                             const std::filesystem::path& destination)
+{
+    std::error_code error;
+    std::filesystem::create_directories(destination, error);
+    return !error && make(destination);
+}
+#endif
 
 } // namespace TestSupport
