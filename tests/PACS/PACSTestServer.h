@@ -27,6 +27,7 @@
 
 #include "ConfigSettings/ConfigManager.h"
 #include "QV/FileSystem/QVFileSystem.h"
+#include "Support/BuildFixtures.h"
 #include "Support/ScratchFolder.h"
 
 namespace PACSTest
@@ -90,15 +91,18 @@ inline bool Accepts(uint16_t port)
     return connected;
 }
 
-// The test studies, written once per process.
+// The test studies, written once per build folder and copied into a private folder of the process.
 class Studies
 {
 public:
     Studies()
     {
-        const std::string command = "/usr/bin/python3 '" TS_SOURCE_DIR "/tests/PACS/make_pacs_studies.py' '" +
-                                    m_scratch.Path().string() + "'";
-        m_made = std::system(command.c_str()) == 0;
+        const std::string script = TS_SOURCE_DIR "/tests/PACS/make_pacs_studies.py";
+        m_made = TestSupport::CopyBuildFixture(
+            "pacs-studies", TestSupport::FileText(script),
+            [&script](const std::filesystem::path& folder)
+            { return std::system(("/usr/bin/python3 '" + script + "' '" + folder.string() + "'").c_str()) == 0; },
+            m_scratch.Path());
     }
     bool Made() const { return m_made; }
     // The folder of one study: "head", "knee" or "chest".

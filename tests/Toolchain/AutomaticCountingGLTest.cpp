@@ -63,6 +63,41 @@ std::vector<glm::vec3> BlobCentres()
     return centres;
 }
 
+// The blob volume's voxels, x fastest: each voxel sums the Gaussians of the centres within 8 voxels of it. A
+// centre 8 voxels or more away along y or z cannot be that near, so each row tests only the centres that can
+// reach it (the sum is the same, term by term): testing all 200 at every voxel took seconds of every test that
+// opens the volume, the test code being built for debugging.
+std::vector<uint8_t> BlobVoxels(const std::vector<glm::vec3>& centres)
+{
+    std::vector<uint8_t> voxels(size_t(k_blobVolume.x) * size_t(k_blobVolume.y) * size_t(k_blobVolume.z));
+    std::vector<glm::vec3> reaching;
+    size_t at = 0;
+    for (int z = 0; z < k_blobVolume.z; ++z)
+        for (int y = 0; y < k_blobVolume.y; ++y)
+        {
+            reaching.clear();
+            for (const glm::vec3& c : centres)
+            {
+                const float dy = float(y) - c.y, dz = float(z) - c.z;
+                if (dy * dy < 64.0f && dz * dz < 64.0f)
+                    reaching.push_back(c);
+            }
+            for (int x = 0; x < k_blobVolume.x; ++x)
+            {
+                float value = 0.0f;
+                for (const glm::vec3& c : reaching)
+                {
+                    const float dx = float(x) - c.x, dy = float(y) - c.y, dz = float(z) - c.z;
+                    const float d2 = dx * dx + dy * dy + dz * dz;
+                    if (d2 < 64.0f)
+                        value += 250.0f * std::exp(-d2 / (2.0f * k_blobSigma * k_blobSigma));
+                }
+                voxels[at++] = uint8_t(std::min(255.0f, value + 0.5f));
+            }
+        }
+    return voxels;
+}
+
 class AutomaticCountingGLTest : public TestSupport::ToolKitGLTest
 {
 protected:
@@ -108,22 +143,11 @@ protected:
     // The blob volume converted and opened, its placement the identity, its blocks loaded.
     VoxelProject& OpenBlobs()
     {
-        const std::vector<glm::vec3> centres = BlobCentres();
+        const auto voxels = std::make_shared<const std::vector<uint8_t>>(BlobVoxels(BlobCentres()));
         m_stack = std::make_unique<TestSupport::ConvertedStack>(
             "Blobs", k_blobVolume,
-            [centres](int x, int y, int z)
-            {
-                float value = 0.0f;
-                const glm::vec3 p(x, y, z);
-                for (const glm::vec3& c : centres)
-                {
-                    const glm::vec3 d = p - c;
-                    const float d2 = glm::dot(d, d);
-                    if (d2 < 64.0f)
-                        value += 250.0f * std::exp(-d2 / (2.0f * k_blobSigma * k_blobSigma));
-                }
-                return uint8_t(std::min(255.0f, value + 0.5f));
-            });
+            [voxels](int x, int y, int z)
+            { return (*voxels)[(size_t(z) * size_t(k_blobVolume.y) + size_t(y)) * size_t(k_blobVolume.x) + size_t(x)]; });
         EXPECT_TRUE(m_stack->Converted()) << m_stack->Error();
         VoxelProject& project = m_kit->OpenProject(m_stack->ProjectFile());
         ITransformation* placement = project.GetTransformation();

@@ -7,6 +7,7 @@
 //
 // Needs a display: the engine starts as a front end.
 
+#include "Support/BuildFixtures.h"
 #include "examples/HostTestSupport.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFTestFiles.h"
 
@@ -58,10 +59,14 @@ class TessalyHostFirstPictureTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // Written once per build folder; each test process takes a copy.
         s_stacks = std::make_unique<TempFolder>();
-        const std::string command = "/usr/bin/python3 " TS_SOURCE_DIR "/tests/examples/make_first_pictures.py '" +
-                                    s_stacks->Path().string() + "' 2>&1";
-        s_made = std::system(command.c_str()) == 0;
+        const std::string script = TS_SOURCE_DIR "/tests/examples/make_first_pictures.py";
+        s_made = TestSupport::CopyBuildFixture(
+            "first-picture-stacks", TestSupport::FileText(script),
+            [&script](const fs::path& folder)
+            { return std::system(("/usr/bin/python3 " + script + " '" + folder.string() + "' 2>&1").c_str()) == 0; },
+            s_stacks->Path());
     }
     static void TearDownTestSuite() { s_stacks.reset(); }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -183,9 +184,15 @@ TEST_F(CountingFiltersGLTest, TheDistanceFieldIsTheDistanceToTheNearestBackgroun
                 }
                 ++objects;
                 ASSERT_GE(value, 128) << "object at " << x << ", " << y << ", " << z;
-                float nearest = 1e9f;
+                // Squared distances between voxels are whole numbers, exact in float: the nearest distance is the
+                // root of the least of them (compared as integers, a debug build's vector calls took seconds).
+                int least = std::numeric_limits<int>::max();
                 for (const glm::ivec3& b : background)
-                    nearest = std::min(nearest, glm::distance(glm::vec3(p), glm::vec3(b)));
+                {
+                    const int dx = b.x - x, dy = b.y - y, dz = b.z - z;
+                    least = std::min(least, dx * dx + dy * dy + dz * dz);
+                }
+                const float nearest = std::sqrt(float(least));
                 const int expected = int(std::min(255.0f, 128.0f + 8.0f * nearest) + 0.5f);
                 exact += std::abs(value - expected) <= 1;
                 within += std::abs(value - expected) <= 8;

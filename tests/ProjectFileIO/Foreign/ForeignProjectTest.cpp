@@ -21,6 +21,7 @@
 #include "ProjectFileIO/ProjectTestSupport.h"
 #include "QV/QVRecordsAnnotations.h"
 #include "QV/QVRecordsSerialisation.h"
+#include "Support/BuildFixtures.h"
 
 using namespace ProjectIO;
 using TestSupport::LogLines;
@@ -65,11 +66,18 @@ protected:
     {
         // A static program links only what it names; the shared library installs this on loading.
         InstallForeignProjectOpener();
+        // Written once per build folder (the script also imports the IMS writer); each test process takes a copy.
         s_data = std::make_unique<ScratchFolder>();
-        const std::string command = "/usr/bin/python3 " TS_SOURCE_DIR
-                                    "/tests/ProjectFileIO/Foreign/make_foreign_projects.py " +
-                                    s_data->Path().string() + " " TS_SOURCE_DIR " 2>&1";
-        s_made = std::system(command.c_str()) == 0;
+        const std::string script = TS_SOURCE_DIR "/tests/ProjectFileIO/Foreign/make_foreign_projects.py";
+        const std::string imsWriter = TS_SOURCE_DIR "/tests/Foundation/Voxels/Readers/HDF5/make_ims_files.py";
+        s_made = TestSupport::CopyBuildFixture(
+            "foreign-projects", TestSupport::FileText(script) + TestSupport::FileText(imsWriter),
+            [&script](const std::filesystem::path& folder)
+            {
+                const std::string command = "/usr/bin/python3 " + script + " " + folder.string() + " " TS_SOURCE_DIR " 2>&1";
+                return std::system(command.c_str()) == 0;
+            },
+            s_data->Path().string());
     }
     static void TearDownTestSuite() { s_data.reset(); }
 

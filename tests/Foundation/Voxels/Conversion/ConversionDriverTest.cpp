@@ -859,9 +859,15 @@ TEST(ConversionDriverMemory, ARunUnderAnAddressSpaceLimitFinishesWithinIt)
         const fs::path stack = folder.Path() / "stack.tif";
         if (c.tiff)
         {
+            // Voxel i holds 400 + (i % 1024) / 4 + (i / 1024) % 700, filled a row of 1024 at a time.
             std::vector<uint16_t> voxels(size_t(stackBytes / 2));
-            for (size_t i = 0; i < voxels.size(); ++i)
-                voxels[i] = uint16_t(400 + (i % 1024) / 4 + (i / 1024) % 700);
+            for (size_t row = 0; row < voxels.size() / 1024; ++row)
+            {
+                uint16_t* values = voxels.data() + row * 1024;
+                const unsigned offset = 400 + unsigned(row % 700);
+                for (unsigned x = 0; x < 1024; ++x)
+                    values[x] = uint16_t(offset + x / 4);
+            }
             ASSERT_EQ(WriteTiffStack(reinterpret_cast<const uint8_t*>(voxels.data()), c.size.x, c.size.y, c.size.z, 2,
                                      1, 1, stack.wstring()),
                       k_tiffWritten);

@@ -1,18 +1,20 @@
 #pragma once
 
-// What the microscope reader tests share: test files made once per suite by a Python script, and reference
-// volumes the scripts write beside them.
+// What the microscope reader tests share: test files made by a Python script (once per build folder, copied into
+// each test process), and reference volumes the scripts write beside them.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Foundation/Voxels/ReaderConformance.h"
 #include "Foundation/Voxels/Readers/PNG/ImageSequenceTestSupport.h"
+#include "Support/BuildFixtures.h"
 
 namespace MicroscopeTest
 {
@@ -28,9 +30,12 @@ protected:
     static void SetUpTestSuite()
     {
         s_folder = std::make_unique<TempFolder>();
-        const std::string command =
-            std::string("/usr/bin/python3 " TS_SOURCE_DIR "/tests/") + Script + " " + (*s_folder / "") + " 2>&1";
-        s_made = std::system(command.c_str()) == 0;
+        const std::string script = std::string(TS_SOURCE_DIR "/tests/") + Script;
+        s_made = TestSupport::CopyBuildFixture(
+            std::filesystem::path(script).stem().string(), TestSupport::FileText(script),
+            [&script](const std::filesystem::path& folder)
+            { return std::system(("/usr/bin/python3 " + script + " " + (folder / "").string() + " 2>&1").c_str()) == 0; },
+            s_folder->Path());
     }
     static void TearDownTestSuite() { s_folder.reset(); }
     void SetUp() override { ASSERT_TRUE(s_made) << Script << " failed"; }

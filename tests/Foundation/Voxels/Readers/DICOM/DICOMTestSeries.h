@@ -1,7 +1,7 @@
 #pragma once
 
-// The DICOM test series, written once per test program by make_dicom_series.py into a private temporary
-// folder (one sub-folder per case), and the formula of their stored values.
+// The DICOM test series, written by make_dicom_series.py once per build folder and copied into a private
+// temporary folder of each test process (one sub-folder per case), and the formula of their stored values.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include "Support/BuildFixtures.h"
 #include "Support/ScratchFolder.h"
 
 namespace DICOMTestSeries
@@ -30,9 +31,12 @@ class Folder
 public:
     Folder()
     {
-        const std::string command = std::string("/usr/bin/python3 ") + TS_SOURCE_DIR +
-                                    "/tests/Foundation/Voxels/Readers/DICOM/make_dicom_series.py " + m_root;
-        m_made = std::system(command.c_str()) == 0;
+        const std::string script = TS_SOURCE_DIR "/tests/Foundation/Voxels/Readers/DICOM/make_dicom_series.py";
+        m_made = TestSupport::CopyBuildFixture(
+            "dicom-series", TestSupport::FileText(script),
+            [&script](const std::filesystem::path& folder)
+            { return std::system(("/usr/bin/python3 " + script + " '" + folder.string() + "'").c_str()) == 0; },
+            m_root);
     }
     bool Made() const { return m_made; }
     std::string Path(const std::string& name) const { return m_root + "/" + name; }

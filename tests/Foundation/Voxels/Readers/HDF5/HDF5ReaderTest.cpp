@@ -8,6 +8,7 @@
 #include "Foundation/Voxels/Readers/HDF5/HDF5Reader.h"
 #include "Foundation/Voxels/Readers/PNG/ImageSequenceTestSupport.h"
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
+#include "Support/BuildFixtures.h"
 
 using ImageSequenceTest::LogCapture;
 using ImageSequenceTest::TempFolder;
@@ -38,11 +39,14 @@ class HDF5ReaderTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // Written once per build folder; each test process takes a copy.
         s_folder = std::make_unique<TempFolder>();
-        const std::string command = "/usr/bin/python3 " TS_SOURCE_DIR
-                                    "/tests/Foundation/Voxels/Readers/HDF5/make_ims_files.py " +
-                                    (*s_folder / "") + " 2>&1";
-        s_made = std::system(command.c_str()) == 0;
+        const std::string script = TS_SOURCE_DIR "/tests/Foundation/Voxels/Readers/HDF5/make_ims_files.py";
+        s_made = TestSupport::CopyBuildFixture(
+            "ims-files", TestSupport::FileText(script),
+            [&script](const std::filesystem::path& folder)
+            { return std::system(("/usr/bin/python3 " + script + " " + (folder / "").string() + " 2>&1").c_str()) == 0; },
+            s_folder->Path());
     }
     static void TearDownTestSuite() { s_folder.reset(); }
     void SetUp() override { ASSERT_TRUE(s_made) << "make_ims_files.py failed"; }

@@ -18,6 +18,7 @@
 #include "Foundation/Voxels/Readers/ReaderRegistry.h"
 #include "Platform/MessageBox.h"
 #include "QV/QVAssert.h"
+#include "Support/BuildFixtures.h"
 #include "Support/ScratchFolder.h"
 
 namespace
@@ -177,11 +178,18 @@ class NIFTIReaderTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
+        // Written once per build folder (the writer beside its files); each test process takes a copy.
         s_folder = new TempFolder();
-        const std::string script = *s_folder / "write.py";
-        std::ofstream(script) << k_writer;
-        const std::string command = "/usr/bin/python3 " + script + " " + s_folder->operator/("") + " 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        ASSERT_TRUE(TestSupport::CopyBuildFixture(
+            "nifti-files", k_writer,
+            [](const std::filesystem::path& folder)
+            {
+                const std::string script = (folder / "write.py").string();
+                std::ofstream(script) << k_writer;
+                const std::string command = "/usr/bin/python3 " + script + " " + (folder / "").string() + " 2>&1";
+                return std::system(command.c_str()) == 0;
+            },
+            s_folder->Path()));
     }
     static void TearDownTestSuite()
     {
