@@ -11,15 +11,14 @@
 //       folder.Path());
 //
 // The made fixture lies in <build>/test-fixtures/<name>-<digest of the key>. The key holds everything its content
-// depends on: the text of the script that writes it (FileText), the program that converts it (ProgramIdentity:
-// its size and time of change, so a rebuilt engine or test program makes a new one). Test processes that ask at
-// once wait for the one that makes it (a lock on a file beside it); it is made in a folder of its own and renamed
-// into place once complete, so a maker that dies or fails leaves nothing half made, and the next one tries again.
+// depends on (the text of the script that writes it: FileText, and of what that script imports). Test processes
+// that ask at once wait for the one that makes it (a lock on a file beside it); it is made in a folder of its own
+// and renamed into place once complete, so a maker that dies or fails leaves nothing half made, and the next one
+// tries again.
 // Each test gets a copy of its own, which it may change as it likes.
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -41,17 +40,6 @@ inline std::string FileText(const std::filesystem::path& file)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-// A program's size and time of last change: what changes when it is rebuilt. "/proc/self/exe" is the test
-// program itself (the engine's libraries are linked into it).
-inline std::string ProgramIdentity(const std::filesystem::path& program)
-{
-    struct stat status{};
-    if (::stat(program.c_str(), &status) != 0)
-        return "missing " + program.string();
-    return program.string() + " " + std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) +
-           "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
 namespace BuildFixturesDetail

@@ -48,11 +48,11 @@ DICOMFileSource::~DICOMFileSource()
         ::close(m_fd);
 }
 
-bool DICOMFileSource::ReadAt(uint64_t position, uint8_t* destination, uint64_t n) const
+bool DICOMReadFileAt(int fd, uint64_t position, uint8_t* destination, uint64_t n)
 {
     while (n > 0)
     {
-        const ssize_t got = ::pread(m_fd, destination, size_t(n), off_t(position));
+        const ssize_t got = ::pread(fd, destination, size_t(n), off_t(position));
         if (got < 0 && errno == EINTR)
             continue;
         // Short of the size taken at the start: the file shrank under us.
@@ -86,13 +86,13 @@ bool DICOMFileSource::Read(void* destination, uint64_t n)
         // A large value (pixel data) goes straight to its destination.
         if (left >= k_bufferBytes)
         {
-            if (!ReadAt(position, out, left))
+            if (!DICOMReadFileAt(m_fd, position, out, left))
                 return false;
             position += left;
             break;
         }
         const uint64_t length = std::min(k_bufferBytes, m_size - position);
-        if (!ReadAt(position, m_buffer, length))
+        if (!DICOMReadFileAt(m_fd, position, m_buffer, length))
         {
             m_bufferLength = 0;
             return false;

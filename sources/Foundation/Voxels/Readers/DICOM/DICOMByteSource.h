@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 
+// All `n` bytes at `position` of the open file `fd` into `destination` (false when the file ends first or a read
+// fails).
+bool DICOMReadFileAt(int fd, uint64_t position, uint8_t* destination, uint64_t n);
+
 class DICOMByteSource
 {
 public:
@@ -54,9 +58,6 @@ public:
     uint64_t Size() const override { return m_size; }
 
 private:
-    // All `n` bytes at `position` straight from the file.
-    bool ReadAt(uint64_t position, uint8_t* destination, uint64_t n) const;
-
     static constexpr uint64_t k_bufferBytes = 16384;
     int m_fd = -1;
     uint64_t m_size = 0;

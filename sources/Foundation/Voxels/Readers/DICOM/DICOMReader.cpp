@@ -609,27 +609,12 @@ bool DICOMReader::ReadPlaneRows(int z, int frame, int firstRow, int rows, Raster
         READER_LOG(2, "DICOM file %s cannot be read: it cannot be opened", path.c_str());
         return false;
     }
-    const auto readExactly = [fd](uint8_t* to, uint64_t count, uint64_t from)
-    {
-        while (count > 0)
-        {
-            const ssize_t n = ::pread(fd, to, size_t(count), off_t(from));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            to += n;
-            from += uint64_t(n);
-            count -= uint64_t(n);
-        }
-        return true;
-    };
     bool read = true;
     if (together && rows > 0)
-        read = readExactly(row(0), rowBytes * uint64_t(rows), offset);
+        read = DICOMReadFileAt(fd, offset, row(0), rowBytes * uint64_t(rows));
     else
         for (int y = 0; y < rows && read; ++y)
-            read = readExactly(row(y), rowBytes, offset + rowBytes * uint64_t(y));
+            read = DICOMReadFileAt(fd, offset + rowBytes * uint64_t(y), row(y), rowBytes);
     ::close(fd);
     if (!read)
     {
