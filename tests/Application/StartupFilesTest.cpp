@@ -129,7 +129,7 @@ TEST(AboutJSONParserTest, ShippedFileListsTheLinkedLibraries)
     EXPECT_EQ(parser.GetLicenseEntry("GLFW").license, "zlib License");
 }
 
-TEST(FontListTest, TypefacesAndStyles)
+TEST(StartupFontListTest, TypefacesAndStyles)
 {
     std::vector<TypefaceEntry> typefaces;
     std::vector<FontStyleEntry> styles;
@@ -156,7 +156,7 @@ TEST(FontListTest, TypefacesAndStyles)
     EXPECT_EQ(ParseFontList("<typefaces", typefaces, styles), FontListStatus::NotXml);
 }
 
-TEST(FontListTest, ShippedFontList)
+TEST(StartupFontListTest, ShippedFontList)
 {
     QV::FileHandle file =
         QV::FileSystem::OpenFile(TS_SOURCE_DIR "/data/fonts/fonts.xml", QV::IFile::FILE_READ, QV::Location::WorkingDir);
@@ -336,7 +336,7 @@ TEST(SplashScreenTest, MissingPictureEndsTheThread)
     EXPECT_TRUE(splash.IsHidden());
 }
 
-TEST(ClockTest, ManualSourceDrivesTheCounter)
+TEST(StartupClockTest, ManualSourceDrivesTheCounter)
 {
     Platform::ManualClockSource source(5'000'000'000ull);
     Platform::SetManualClockSource(&source);

@@ -236,7 +236,7 @@ TEST_F(MultiplayerClientTest, AWrongAccessCodeLeavesTheConnectionAsItWas)
 }
 
 // The scene's names for the fields read the world state's defaults.
-TEST(WorldStateTest, EveryEntryStartsAtItsDefault)
+TEST(MultiplayerWorldStateTest, EveryEntryStartsAtItsDefault)
 {
     StateSync::WorldState world;
     const StateSync::GlobalState& global = world.GetGlobalState();

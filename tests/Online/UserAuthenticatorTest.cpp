@@ -498,7 +498,7 @@ TEST_F(UserAuthenticatorTest, FailedSignInsSayWhatWentWrong)
         EXPECT_EQ(log.Text().find(encoded), std::string::npos);
         // What left the server bounds what the sign-in can have held (the sockets' buffers take the rest).
         EXPECT_LT(m_server.StreamedBytes() - streamed, WebUtils::k_maxJsonReplyBytes + LoopbackTest::SocketSlackBytes());
-        EXPECT_LT(LoopbackTest::PeakMemory() - peak, uint64_t(64) << 20);
+        EXPECT_LT(LoopbackTest::PeakMemoryGrowth(peak), uint64_t(64) << 20);
     }
     // An answer clears the message.
     ConfigManager::SetStringVariable("backendUrl", m_server.Url("/api"));

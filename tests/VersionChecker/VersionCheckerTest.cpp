@@ -19,6 +19,7 @@
 
 namespace fs = boost::filesystem;
 using LoopbackTest::PeakMemory;
+using LoopbackTest::PeakMemoryGrowth;
 using LoopbackTest::SocketSlackBytes;
 using OnlineTest::TestServer;
 
@@ -346,7 +347,7 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
     }
     // What left the server bounds what the client can have held (the sockets' buffers take the rest).
     EXPECT_LT(m_server.StreamedBytes(), 2 * (WebUtils::k_maxJsonReplyBytes + SocketSlackBytes()));
-    EXPECT_LT(PeakMemory() - peakBefore, uint64_t(64) << 20);
+    EXPECT_LT(PeakMemoryGrowth(peakBefore), uint64_t(64) << 20);
 
     const fs::path partial =
         QV::FileSystem::GetAbsolutePath(VersionChecker::k_partialPatcherPath, QV::Location::LocalAppData);
@@ -384,7 +385,7 @@ TEST_F(VersionCheckerTest, RepliesStopAtTheirBounds)
     }
     // The download goes to a file, not to memory: held there, the endless one would have taken the whole bound
     // (a file download takes 5-9 MB: the server's chunks and the sockets' buffers).
-    EXPECT_LT(PeakMemory() - peakBeforeDownloads, VersionChecker::k_maxPatcherBytes / 2);
+    EXPECT_LT(PeakMemoryGrowth(peakBeforeDownloads), VersionChecker::k_maxPatcherBytes / 2);
 
     // A version reply that trickles on ends at the deadline.
     ConfigManager::SetIntVariable("onlineRequestSeconds", 1);

@@ -179,6 +179,15 @@ inline uint64_t PeakMemory()
     return 0;
 }
 
+// How far the peak rose above an earlier reading of it. The kernel sums the process's resident pages from
+// per-processor counts that may lag, so a later reading can come out slightly below an earlier one: that is no
+// growth, not an enormous one.
+inline uint64_t PeakMemoryGrowth(uint64_t since)
+{
+    const uint64_t now = PeakMemory();
+    return now > since ? now - since : 0;
+}
+
 // Starts a new peak (the kernel sets VmHWM back to what the process holds now) and returns it: the growth of
 // PeakMemory() from here is what the steps after it took, whatever the steps before had held.
 inline uint64_t RestartPeakMemory()

@@ -4,10 +4,12 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -27,6 +29,20 @@ size_t ThreadCount()
         while (const dirent* entry = ::readdir(folder))
             count += entry->d_name[0] != '.';
         ::closedir(folder);
+    }
+    return count;
+}
+
+// The thread count once the threads that were joined have left /proc: a joined thread may still be listed for a
+// moment while the kernel reaps it. Returns as soon as the count is `expected`, else what it is after 10 s.
+size_t ThreadCountOnceSettledAt(size_t expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t count = ThreadCount();
+    while (count != expected && std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
     }
     return count;
 }
@@ -80,7 +96,7 @@ TEST(ZarrSharedPoolTest, ReadersShareOnePoolAndLeaveItRunning)
         EXPECT_GT(ThreadCount(), before);
         ExpectWholeImage(own);
     }
-    EXPECT_EQ(ThreadCount(), before);
+    EXPECT_EQ(ThreadCountOnceSettledAt(before), before);
 
     // Readers of the shared pool start none, read the same voxels, and one after another keep the same workers.
     for (int round = 0; round < 3; ++round)
