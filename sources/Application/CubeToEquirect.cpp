@@ -121,17 +121,46 @@ void CubeToEquirect::BuildSampleTable()
 {
     ReleaseSampleTable();
     m_samples.resize(size_t(m_panoramaWidth) * size_t(m_panoramaHeight) * k_samplesPerPixel);
+    // A sample's position truncates to a whole panorama position (single precision, as the sample positions
+    // always were): the 16 samples of a pixel fall on at most four of them, its own and those below and left of
+    // it. Each position is mapped once, a column at a time, and the two latest columns are kept.
+    const size_t height = size_t(m_panoramaHeight);
+    std::vector<Sample> columns[2] = {std::vector<Sample>(height), std::vector<Sample>(height)};
+    int mapped[2] = {-1, -1};
+    int next = 0;
+    const auto column = [&](int c) -> const std::vector<Sample>&
+    {
+        for (int i = 0; i < 2; ++i)
+            if (mapped[i] == c)
+                return columns[i];
+        const int slot = next;
+        next = 1 - next;
+        for (int row = 0; row < m_panoramaHeight; ++row)
+        {
+            MapPixel(c, row);
+            columns[slot][size_t(row)] = {int8_t(m_face), Saturate16(m_faceX), Saturate16(m_faceY)};
+        }
+        mapped[slot] = c;
+        return columns[slot];
+    };
     for (int j = 0; j < m_panoramaWidth; ++j)
+    {
+        int sampleColumns[4];
+        for (int l = 0; l < 4; ++l)
+            sampleColumns[l] = int(float(j) - 0.375f + 0.25f * float(l));
         for (int k = 0; k < m_panoramaHeight; ++k)
+        {
+            Sample* pixel = &m_samples[(size_t(j) * height + size_t(k)) * k_samplesPerPixel];
             for (int l = 0; l < k_samplesPerPixel; ++l)
             {
-                // Single precision, as the sample positions always were.
-                const float column = float(j) - 0.375f + 0.25f * float(l % 4);
-                const float row = float(k) - 0.375f + 0.25f * float(l / 4);
-                MapPixel(int(column), int(row));
-                m_samples[(size_t(j) * size_t(m_panoramaHeight) + size_t(k)) * k_samplesPerPixel + size_t(l)] = {
-                    int8_t(m_face), Saturate16(m_faceX), Saturate16(m_faceY)};
+                const int row = int(float(k) - 0.375f + 0.25f * float(l / 4));
+                pixel[l] = column(sampleColumns[l % 4])[size_t(row)];
             }
+        }
+    }
+    // The last position mapped stays the state of MapPixel, as when every sample was mapped in turn.
+    if (m_panoramaWidth > 0 && m_panoramaHeight > 0)
+        MapPixel(int(float(m_panoramaWidth - 1) + 0.375f), int(float(m_panoramaHeight - 1) + 0.375f));
 }
 
 Raster CubeToEquirect::Resample(const Raster (&faces)[6]) const

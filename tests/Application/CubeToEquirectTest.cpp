@@ -1,6 +1,9 @@
 // The panorama sampler: its configuration rules, where panorama pixels land on the cube, and the averaging.
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +74,46 @@ TEST(CubeToEquirectTest, PixelsLandOnTheirFaces)
     EXPECT_EQ(half.GetFace(), 1);
     half.MapPixel(4, 4);
     EXPECT_EQ(half.GetFace(), 2);
+}
+
+// The table holds, for every panorama pixel, its 16 samples as MapPixel places them, one by one.
+TEST(CubeToEquirectTest, TheSampleTableHoldsWhatMapPixelGivesForEverySample)
+{
+    const struct
+    {
+        unsigned face;
+        double vertical;
+        double horizontal;
+    } cases[] = {{7, k_pi, 2 * k_pi}, {16, 2.0, 3.0}, {9, 0.4, 0.5}, {33, k_pi, 1.1}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.face << " " << c.vertical << " " << c.horizontal);
+        CubeToEquirect sampler;
+        sampler.Configure(c.face, c.vertical, c.horizontal);
+        ASSERT_GT(sampler.GetPanoramaWidth(), 0);
+        sampler.BuildSampleTable();
+        const std::vector<CubeToEquirect::Sample> table = sampler.GetSamples();
+        const int width = sampler.GetPanoramaWidth(), height = sampler.GetPanoramaHeight();
+        ASSERT_EQ(table.size(), size_t(width) * size_t(height) * 16);
+        CubeToEquirect direct;
+        direct.Configure(c.face, c.vertical, c.horizontal);
+        for (int j = 0; j < width; ++j)
+            for (int k = 0; k < height; ++k)
+                for (int l = 0; l < 16; ++l)
+                {
+                    direct.MapPixel(int(float(j) - 0.375f + 0.25f * float(l % 4)),
+                                    int(float(k) - 0.375f + 0.25f * float(l / 4)));
+                    const auto clamp = [](double v) { return int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0)); };
+                    const CubeToEquirect::Sample& s = table[(size_t(j) * size_t(height) + size_t(k)) * 16 + size_t(l)];
+                    ASSERT_EQ(s.face, direct.GetFace()) << j << " " << k << " " << l;
+                    ASSERT_EQ(s.x, clamp(direct.GetFaceX())) << j << " " << k << " " << l;
+                    ASSERT_EQ(s.y, clamp(direct.GetFaceY())) << j << " " << k << " " << l;
+                }
+        // What MapPixel last gave is the last sample's place, as when each sample was mapped in turn.
+        EXPECT_EQ(sampler.GetFace(), direct.GetFace());
+        EXPECT_EQ(sampler.GetFaceX(), direct.GetFaceX());
+        EXPECT_EQ(sampler.GetFaceY(), direct.GetFaceY());
+    }
 }
 
 TEST(CubeToEquirectTest, ResampleAveragesTheFaces)
