@@ -3,7 +3,7 @@
 # the fuzz targets' seed corpora among them (the libFuzzer runs themselves are scripts/fuzz.sh).
 #   --sanitize   build with the address and undefined-behaviour sanitizers (into build-sanitize/)
 # Each phase (configure, build, tests) prints its wall time and the CPU time of all its processes.
-# Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: twice the
+# Environment: BUILD_DIR, JOBS (build jobs; default: the cores), TEST_JOBS (tests run at once; default: three times the
 # build jobs, at most six more), TS_DEBUG_INFO (lines, the default: the library is compiled with -g1, line tables
 # only, so backtraces, sanitizer reports and perf keep functions and file:line while a debugger loses the locals,
 # for about a quarter less compile time; full: -g, as a developer's own configure has it).
@@ -63,8 +63,9 @@ ts_sound_server_start
 # Tests labelled gl need an X display; Mesa's software renderer draws there.
 cd "$BUILD_DIR"
 # More tests than cores run at once: about half of a test's time is spent waiting (for the programs it starts, its
-# servers, its child processes and its time-outs), so one test per core leaves the cores idle half the time.
-TEST_JOBS="${TEST_JOBS:-$(( JOBS * 2 < JOBS + 6 ? JOBS * 2 : JOBS + 6 ))}"
+# servers, its child processes and its time-outs), so one test per core leaves the cores idle half the time. Three
+# per core, at most six more than the cores: on two cores the suite took 443 s at four at once, 381 s at six.
+TEST_JOBS="${TEST_JOBS:-$(( JOBS * 3 < JOBS + 6 ? JOBS * 3 : JOBS + 6 ))}"
 ctest_cmd=(ctest --output-on-failure --parallel "$TEST_JOBS" --timeout 600)
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
     # -noreset: an X server resets when its last client disconnects and refuses connections meanwhile, which

@@ -73,7 +73,9 @@ std::string PythonCrc(const fs::path& file)
 
 template<class Condition> bool WaitFor(Condition done)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Returns as soon as the condition holds; the bound only ends a wait that would never end (two cores running
+    // eight tests at once took over 5 s for both endless replies).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done())
     {
         if (std::chrono::steady_clock::now() > end)
