@@ -13,8 +13,9 @@
 //   HostConvertRemote:   the whole conversion as a user runs it: tessaly-host convert of the http:// location
 //                        in a fresh process, the project synced to disk; ratio host / curl with 32 transfers.
 // Run it under `taskset -c A,B` to give the client two cores: the server is started on every online core
-// whatever the benchmark's own affinity, so that only the client is pinned. "Client threads" are the cores
-// the benchmark may run on.
+// whatever the benchmark's own affinity, so that only the client is pinned, or on the cores listed in
+// TS_BENCH_SERVER_CPUS (as taskset -c takes them, e.g. "2-11"). "Client threads" are the cores the benchmark
+// may run on.
 
 #include <sched.h>
 
@@ -57,6 +58,41 @@ int Threads()
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         return std::max(1, CPU_COUNT(&set));
     return Platform::UsableProcessorCount();
+}
+
+// The cores the server runs on: TS_BENCH_SERVER_CPUS ("2-11", "2,4-6") when set, else every online one.
+cpu_set_t ServerCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (const char* list = std::getenv("TS_BENCH_SERVER_CPUS"))
+    {
+        for (const char* at = list;;)
+        {
+            char* end = nullptr;
+            const long first = std::strtol(at, &end, 10);
+            if (end == at)
+                break;
+            long last = first;
+            if (*end == '-')
+            {
+                const char* from = end + 1;
+                last = std::strtol(from, &end, 10);
+                if (end == from)
+                    break;
+            }
+            for (long cpu = std::max(0L, first); cpu <= last && cpu < CPU_SETSIZE; ++cpu)
+                CPU_SET(cpu, &cores);
+            if (*end != ',')
+                break;
+            at = end + 1;
+        }
+        if (CPU_COUNT(&cores) > 0)
+            return cores;
+    }
+    for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &cores);
+    return cores;
 }
 
 class BenchStore
@@ -123,15 +159,12 @@ private:
             });
         for (std::thread& writer : writers)
             writer.join();
-        // The server runs on every online core, the client only on the benchmark's own.
+        // The server runs on its own cores (every online one unless listed), the client only on the benchmark's.
         cpu_set_t client;
         CPU_ZERO(&client);
         const bool pinned = sched_getaffinity(0, sizeof(client), &client) == 0;
-        cpu_set_t every;
-        CPU_ZERO(&every);
-        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
-            CPU_SET(cpu, &every);
-        sched_setaffinity(0, sizeof(every), &every);
+        const cpu_set_t server = ServerCores();
+        sched_setaffinity(0, sizeof(server), &server);
         m_server = std::make_unique<LoopbackTest::LoopbackServer>(
             std::vector<std::string>{"files", "--root", m_path.string()});
         if (pinned)
