@@ -259,6 +259,7 @@ void RemoteColdAgainstCurl(benchmark::State& state)
 {
     BenchStore& store = BenchStore::Get();
     std::vector<double> serial, parallel, cold;
+    const std::string loadBefore = BenchSupport::LoadText();
     for (auto _ : state)
         for (int round = 0; round < 5; ++round)
         {
@@ -290,6 +291,20 @@ void RemoteColdAgainstCurl(benchmark::State& state)
                 "curl 32 at once %.3f s; ratios %.2f and %.2f (medians of %zu rounds)\n",
                 Threads(), BenchSupport::LoadText().c_str(), coldSeconds, s_coldMBps, serialSeconds, s_curlParallelSeconds,
                 coldSeconds / serialSeconds, coldSeconds / s_curlParallelSeconds, cold.size());
+    // The fastest and the slowest round of each, and of the rounds' own ratios against the 32 transfers.
+    std::vector<double> ratios;
+    for (size_t round = 0; round < cold.size(); ++round)
+        ratios.push_back(cold[round] / parallel[round]);
+    const auto range = [](const std::vector<double>& values)
+    { return std::pair{*std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end())}; };
+    const auto [coldFast, coldSlow] = range(cold);
+    const auto [serialFast, serialSlow] = range(serial);
+    const auto [parallelFast, parallelSlow] = range(parallel);
+    const auto [ratioLow, ratioHigh] = range(ratios);
+    std::printf("  ranges: reader %.3f to %.3f s, curl one at a time %.3f to %.3f s, curl 32 at once %.3f to %.3f s; "
+                "reader / curl 32 at once per round %.2f to %.2f (load before the rounds %s)\n",
+                coldFast, coldSlow, serialFast, serialSlow, parallelFast, parallelSlow, ratioLow, ratioHigh,
+                loadBefore.c_str());
 }
 
 size_t Append(char* data, size_t size, size_t count, void* user)
