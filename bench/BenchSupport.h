@@ -218,6 +218,8 @@ struct ProcessRun
     double cpuSeconds = 0.0;
     long minorFaults = 0;
     long majorFaults = 0;
+    // The largest resident set of the process (or of the largest program it waited for), in bytes.
+    double peakResidentBytes = 0.0;
     double CoresUsed() const { return wallSeconds > 0.0 ? cpuSeconds / wallSeconds : 0.0; }
 };
 
@@ -251,6 +253,7 @@ inline ProcessRun RunProcess(const std::vector<std::string>& arguments, const st
                      1e-6 * double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     run.minorFaults = usage.ru_minflt;
     run.majorFaults = usage.ru_majflt;
+    run.peakResidentBytes = 1024.0 * double(usage.ru_maxrss);
     return run;
 }
 
@@ -286,22 +289,31 @@ public:
         const size_t n = values.size();
         return n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
     }
-    // Medians of one side: wall seconds, CPU seconds, minor page faults, cores used.
+    // Medians of one side: wall seconds (with the fastest and the slowest run), CPU seconds, minor page faults,
+    // cores used, peak resident bytes.
     struct Medians
     {
-        double wall = 0.0, cpu = 0.0, faults = 0.0, cores = 0.0;
+        double wall = 0.0, cpu = 0.0, faults = 0.0, cores = 0.0, peakResident = 0.0;
+        double fastest = 0.0, slowest = 0.0;
     };
     static Medians Of(const std::vector<ProcessRun>& runs)
     {
-        std::vector<double> wall, cpu, faults, cores;
+        std::vector<double> wall, cpu, faults, cores, peak;
         for (const ProcessRun& run : runs)
         {
             wall.push_back(run.wallSeconds);
             cpu.push_back(run.cpuSeconds);
             faults.push_back(double(run.minorFaults));
             cores.push_back(run.CoresUsed());
+            peak.push_back(run.peakResidentBytes);
         }
-        return {Median(wall), Median(cpu), Median(faults), Median(cores)};
+        Medians medians{Median(wall), Median(cpu), Median(faults), Median(cores), Median(peak)};
+        if (!wall.empty())
+        {
+            medians.fastest = *std::min_element(wall.begin(), wall.end());
+            medians.slowest = *std::max_element(wall.begin(), wall.end());
+        }
+        return medians;
     }
     Medians A() const { return Of(m_a); }
     Medians B() const { return Of(m_b); }
@@ -313,8 +325,9 @@ public:
                     "after %s):\n",
                     m_a.size(), loadBefore.c_str(), LoadText().c_str());
         for (const auto& [name, m] : {std::pair{nameA, a}, std::pair{nameB, b}})
-            std::printf("  %-28s %.3f s wall, %.2f CPU-s, %.0f minor page faults, %.2f cores used\n", name, m.wall,
-                        m.cpu, m.faults, m.cores);
+            std::printf("  %-28s %.3f s wall (%.3f to %.3f), %.2f CPU-s, %.0f minor page faults, %.2f cores used, "
+                        "%.0f MB peak resident\n",
+                        name, m.wall, m.fastest, m.slowest, m.cpu, m.faults, m.cores, m.peakResident / 1e6);
         std::vector<double> sorted = m_ratios;
         std::sort(sorted.begin(), sorted.end());
         if (!sorted.empty())

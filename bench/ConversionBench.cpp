@@ -17,12 +17,16 @@
 //               load. The speed aim is judged on these figures;
 //   host command against the write floor: `tessaly-host convert` beside `dd` writing as many bytes as the
 //               project holds and fsyncing them (conv=fsync), each a fresh process, in turn five times: the
-//               least any conversion that writes that output can take on this disk, under the same load.
+//               least any conversion that writes that output can take on this disk, under the same load;
+//               with the command's seconds per GB of input and its peak resident memory, so that runs at
+//               several TS_CONVERSION_BENCH_MB show how time and memory grow with the stack.
 // The conversion rows also give the resident memory the run added at its peak and the budget it ran with.
 // Each runs five times; the summary row gives the medians: MB/s of input (the stack's voxel bytes) for the
 // conversion and the reference, their ratio, and the end-to-end seconds of the conversion and of the Python
-// pipeline. The stack is written once into a temporary folder; TS_CONVERSION_BENCH_MB sets its size in MB
-// (default 512, 1024 x 1024 planes).
+// pipeline. The stack is written once, plane by plane, into a temporary folder; TS_CONVERSION_BENCH_MB sets its size in MB
+// (default 512, 1024 x 1024 planes). TS_CONVERSION_BENCH_STACK names a 16-bit multi-page TIFF to convert instead
+// (of any plane size; it is left in place), and TS_CONVERSION_BENCH_PIPELINE a Python script run as
+// `SCRIPT STACK OUTPUT` in place of the built-in pipeline, so that both sides can be given from outside.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -47,7 +51,6 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
-#include "Foundation/Voxels/TIFFWriter.h"
 #include "Platform/ProcessorCount.h"
 #include "ProjectFileIO/ProjectIO.h"
 #include "BenchSupport.h"
@@ -64,9 +67,30 @@ struct Sample
 {
     fs::path folder;
     fs::path stack;
+    int width = k_width;
+    int height = k_height;
     int depth = 0;
     uint64_t bytes = 0;
 };
+
+// The plane size and count of a given 16-bit stack (false when it cannot be read as one).
+bool MeasureGivenStack(Sample& sample)
+{
+    TIFF* tiff = TIFFOpen(sample.stack.c_str(), "r");
+    if (tiff == nullptr)
+        return false;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    sample.width = int(width);
+    sample.height = int(height);
+    sample.depth = int(TIFFNumberOfDirectories(tiff));
+    TIFFClose(tiff);
+    sample.bytes = uint64_t(2) * width * height * uint64_t(sample.depth);
+    return bits == 16 && sample.bytes > 0;
+}
 
 // Smooth 16-bit voxels with noise in the low bits, as microscopes give them.
 const Sample& GetSample()
@@ -74,22 +98,52 @@ const Sample& GetSample()
     static const Sample s_sample = []
     {
         Sample sample;
+        sample.folder = fs::temp_directory_path() / fs::unique_path("ts-conversion-bench-%%%%%%%%");
+        fs::create_directories(sample.folder);
+        if (const char* given = std::getenv("TS_CONVERSION_BENCH_STACK"))
+        {
+            sample.stack = given;
+            if (!MeasureGivenStack(sample))
+            {
+                std::fprintf(stderr, "%s is not a 16-bit TIFF stack\n", given);
+                std::exit(1);
+            }
+            return sample;
+        }
         const char* megabytes = std::getenv("TS_CONVERSION_BENCH_MB");
         const double mb = megabytes ? std::max(1.0, std::atof(megabytes)) : 512.0;
         sample.depth = std::max(1, int(mb * 1e6 / (2.0 * k_width * k_height)));
         sample.bytes = uint64_t(2) * k_width * k_height * uint64_t(sample.depth);
-        sample.folder = fs::temp_directory_path() / fs::unique_path("ts-conversion-bench-%%%%%%%%");
-        fs::create_directories(sample.folder);
         sample.stack = sample.folder / "stack.tif";
-        std::vector<uint16_t> voxels(size_t(k_width) * k_height * size_t(sample.depth));
+        // Written plane by plane (as the engine's stack writer lays its pages out), so that stacks of many
+        // gigabytes need no more memory than a plane.
+        TIFF* tiff = TIFFOpen(sample.stack.c_str(), sample.bytes >= (uint64_t(1) << 32) ? "w8" : "w");
+        bool written = tiff != nullptr;
+        std::vector<uint16_t> plane(size_t(k_width) * k_height);
         std::mt19937 random(7);
-        for (int z = 0; z < sample.depth; ++z)
+        for (int z = 0; written && z < sample.depth; ++z)
+        {
             for (int y = 0; y < k_height; ++y)
                 for (int x = 0; x < k_width; ++x)
-                    voxels[(size_t(z) * k_height + size_t(y)) * k_width + size_t(x)] =
-                        uint16_t(400 + 3 * (x / 4) + 2 * (y / 4) + z + (random() & 63));
-        if (WriteTiffStack(reinterpret_cast<const uint8_t*>(voxels.data()), k_width, k_height, sample.depth, 2, 1, 1,
-                           sample.stack.wstring()) != k_tiffWritten)
+                    plane[size_t(y) * k_width + size_t(x)] = uint16_t(400 + 3 * (x / 4) + 2 * (y / 4) + z + (random() & 63));
+            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(k_width));
+            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(k_height));
+            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+            TIFFSetField(tiff, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_NONE));
+            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+            TIFFSetField(tiff, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
+            TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, uint16_t(SAMPLEFORMAT_UINT));
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tiff, uint32_t(k_width)));
+            for (int y = 0; written && y < k_height; ++y)
+                written = TIFFWriteScanline(tiff, plane.data() + size_t(y) * k_width, uint32_t(y), 0) >= 0;
+            written = written && TIFFWriteDirectory(tiff);
+        }
+        written = written && TIFFFlush(tiff);
+        if (tiff != nullptr)
+            TIFFClose(tiff);
+        if (!written)
         {
             std::fprintf(stderr, "the sample stack could not be written to %s\n", sample.stack.string().c_str());
             std::exit(1);
@@ -281,6 +335,20 @@ for index in range(4):
         level = level[:z, :y, :x].reshape(z // 2, 2, y // 2, 2, x // 2, 2).mean(axis=(1, 3, 5)).astype(level.dtype)
 )PY";
 
+// The pipeline's script: the one TS_CONVERSION_BENCH_PIPELINE names, else the built-in one written beside the stack.
+fs::path PipelineScript(const Sample& sample)
+{
+    if (const char* given = std::getenv("TS_CONVERSION_BENCH_PIPELINE"))
+        return given;
+    const fs::path script = sample.folder / "pipeline.py";
+    if (std::FILE* file = std::fopen(script.c_str(), "w"))
+    {
+        std::fputs(k_pipeline, file);
+        std::fclose(file);
+    }
+    return script;
+}
+
 bool PythonPipelineAvailable()
 {
     return std::system("/usr/bin/python3 -c 'import tifffile, zarr, numcodecs' > /dev/null 2>&1") == 0;
@@ -294,12 +362,7 @@ void BM_PythonPipeline(benchmark::State& state)
         state.SkipWithError("Debian's python3 lacks tifffile, zarr or numcodecs");
         return;
     }
-    const fs::path script = sample.folder / "pipeline.py";
-    if (std::FILE* file = std::fopen(script.c_str(), "w"))
-    {
-        std::fputs(k_pipeline, file);
-        std::fclose(file);
-    }
+    const fs::path script = PipelineScript(sample);
     static int s_run = 0;
     for (auto _ : state)
     {
@@ -334,12 +397,7 @@ void BM_HostCommandAgainstPython(benchmark::State& state)
     }
     static const bool s_home = (BenchSupport::UsePrivateHome("ConversionBench"), true);
     (void)s_home;
-    const fs::path script = sample.folder / "pipeline.py";
-    if (std::FILE* file = std::fopen(script.c_str(), "w"))
-    {
-        std::fputs(k_pipeline, file);
-        std::fclose(file);
-    }
+    const fs::path script = PipelineScript(sample);
     const std::string load = BenchSupport::LoadText();
     BenchSupport::AlternatingRuns runs;
     for (auto _ : state)
@@ -370,7 +428,8 @@ void BM_HostCommandAgainstPython(benchmark::State& state)
     state.counters["host_cores"] = host.cores;
     state.counters["python_s"] = python.wall;
     state.counters["python_over_host"] = runs.MedianRatio();
-    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d\n", MB(sample), sample.depth, k_width, k_height);
+    std::printf("%.0f MB 16-bit TIFF stack, %d planes of %d x %d\n", MB(sample), sample.depth, sample.width,
+                sample.height);
     runs.Print("tessaly-host convert", "Python pipeline", load);
 }
 
@@ -426,8 +485,12 @@ void BM_HostCommandAgainstWriteFloor(benchmark::State& state)
     state.counters["floor_s"] = dd.wall;
     state.counters["output_MB"] = double(outputBytes) / 1e6;
     state.counters["host_over_floor"] = runs.MedianRatio();
-    std::printf("%.0f MB 16-bit TIFF stack into a project of %.0f MB, on %d processors\n", MB(sample),
-                double(outputBytes) / 1e6, Platform::UsableProcessorCount());
+    state.counters["host_s_per_GB"] = host.wall / (MB(sample) / 1e3);
+    state.counters["host_peak_MB"] = host.peakResident / 1e6;
+    std::printf("%.0f MB 16-bit TIFF stack (%d planes of %d x %d) into a project of %.0f MB, on %d processors: "
+                "%.2f s per GB of input, %.0f MB peak resident\n",
+                MB(sample), sample.depth, sample.width, sample.height, double(outputBytes) / 1e6,
+                Platform::UsableProcessorCount(), host.wall / (MB(sample) / 1e3), host.peakResident / 1e6);
     runs.Print("dd + fsync of the output size", "tessaly-host convert", load);
 }
 

@@ -13,8 +13,9 @@
 //   HostConvertRemote:   the whole conversion as a user runs it: tessaly-host convert of the http:// location
 //                        in a fresh process, the project synced to disk; ratio host / curl with 32 transfers.
 // Run it under `taskset -c A,B` to give the client two cores: the server is started on every online core
-// whatever the benchmark's own affinity, so that only the client is pinned. "Client threads" are the cores
-// the benchmark may run on.
+// whatever the benchmark's own affinity, so that only the client is pinned, or on the cores listed in
+// TS_BENCH_SERVER_CPUS (as taskset -c takes them, e.g. "2-11"). "Client threads" are the cores the benchmark
+// may run on.
 
 #include <sched.h>
 
@@ -57,6 +58,41 @@ int Threads()
     if (sched_getaffinity(0, sizeof(set), &set) == 0)
         return std::max(1, CPU_COUNT(&set));
     return Platform::UsableProcessorCount();
+}
+
+// The cores the server runs on: TS_BENCH_SERVER_CPUS ("2-11", "2,4-6") when set, else every online one.
+cpu_set_t ServerCores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    if (const char* list = std::getenv("TS_BENCH_SERVER_CPUS"))
+    {
+        for (const char* at = list;;)
+        {
+            char* end = nullptr;
+            const long first = std::strtol(at, &end, 10);
+            if (end == at)
+                break;
+            long last = first;
+            if (*end == '-')
+            {
+                const char* from = end + 1;
+                last = std::strtol(from, &end, 10);
+                if (end == from)
+                    break;
+            }
+            for (long cpu = std::max(0L, first); cpu <= last && cpu < CPU_SETSIZE; ++cpu)
+                CPU_SET(cpu, &cores);
+            if (*end != ',')
+                break;
+            at = end + 1;
+        }
+        if (CPU_COUNT(&cores) > 0)
+            return cores;
+    }
+    for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
+        CPU_SET(cpu, &cores);
+    return cores;
 }
 
 class BenchStore
@@ -123,15 +159,12 @@ private:
             });
         for (std::thread& writer : writers)
             writer.join();
-        // The server runs on every online core, the client only on the benchmark's own.
+        // The server runs on its own cores (every online one unless listed), the client only on the benchmark's.
         cpu_set_t client;
         CPU_ZERO(&client);
         const bool pinned = sched_getaffinity(0, sizeof(client), &client) == 0;
-        cpu_set_t every;
-        CPU_ZERO(&every);
-        for (long cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN) && cpu < CPU_SETSIZE; ++cpu)
-            CPU_SET(cpu, &every);
-        sched_setaffinity(0, sizeof(every), &every);
+        const cpu_set_t server = ServerCores();
+        sched_setaffinity(0, sizeof(server), &server);
         m_server = std::make_unique<LoopbackTest::LoopbackServer>(
             std::vector<std::string>{"files", "--root", m_path.string()});
         if (pinned)
@@ -226,6 +259,7 @@ void RemoteColdAgainstCurl(benchmark::State& state)
 {
     BenchStore& store = BenchStore::Get();
     std::vector<double> serial, parallel, cold;
+    const std::string loadBefore = BenchSupport::LoadText();
     for (auto _ : state)
         for (int round = 0; round < 5; ++round)
         {
@@ -257,6 +291,20 @@ void RemoteColdAgainstCurl(benchmark::State& state)
                 "curl 32 at once %.3f s; ratios %.2f and %.2f (medians of %zu rounds)\n",
                 Threads(), BenchSupport::LoadText().c_str(), coldSeconds, s_coldMBps, serialSeconds, s_curlParallelSeconds,
                 coldSeconds / serialSeconds, coldSeconds / s_curlParallelSeconds, cold.size());
+    // The fastest and the slowest round of each, and of the rounds' own ratios against the 32 transfers.
+    std::vector<double> ratios;
+    for (size_t round = 0; round < cold.size(); ++round)
+        ratios.push_back(cold[round] / parallel[round]);
+    const auto range = [](const std::vector<double>& values)
+    { return std::pair{*std::min_element(values.begin(), values.end()), *std::max_element(values.begin(), values.end())}; };
+    const auto [coldFast, coldSlow] = range(cold);
+    const auto [serialFast, serialSlow] = range(serial);
+    const auto [parallelFast, parallelSlow] = range(parallel);
+    const auto [ratioLow, ratioHigh] = range(ratios);
+    std::printf("  ranges: reader %.3f to %.3f s, curl one at a time %.3f to %.3f s, curl 32 at once %.3f to %.3f s; "
+                "reader / curl 32 at once per round %.2f to %.2f (load before the rounds %s)\n",
+                coldFast, coldSlow, serialFast, serialSlow, parallelFast, parallelSlow, ratioLow, ratioHigh,
+                loadBefore.c_str());
 }
 
 size_t Append(char* data, size_t size, size_t count, void* user)
