@@ -8,6 +8,8 @@
 //                          permissions bind (as another user the child simply keeps that user).
 //   RunOnProcessors        the child may run on only the first few of the processors the test may use, as
 //                          under taskset; the threads it starts inherit the narrowed mask.
+//   KillDuringWork         the child repeats some work until it is killed, at a chosen moment after it has
+//                          begun, however slowly the machine runs.
 //
 // GoogleTest assertions inside the body work as usual: the child prints its failures and ends with a non-zero
 // status, which fails the calling test. A fatal assertion ends only the body. The body runs in a copy of the
@@ -21,9 +23,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <grp.h>
 #include <vector>
@@ -140,6 +144,56 @@ inline void RunOnProcessors(int count, const std::function<void(int processors)>
             return *kept > 0 && ::sched_setaffinity(0, sizeof(narrowed), &narrowed) == 0;
         },
         [&body, kept] { body(*kept); });
+}
+
+// Forks a child that runs `work`, which must not return before it is killed (a return ends the child with status
+// 0). `work` calls the function it is given once it has begun what the test wants interrupted (set-up done, a
+// first save made); the child is killed `delay` after that call, so that how far it got does not depend on the
+// machine's speed. Returns the child's wait status: WIFSIGNALED unless the child ended on its own, before or
+// after it had begun.
+inline int KillDuringWork(std::chrono::microseconds delay,
+                          const std::function<void(const std::function<void()>& begun)>& work)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+    {
+        ADD_FAILURE() << "pipe failed";
+        return 0;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+    {
+        ADD_FAILURE() << "fork failed";
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return 0;
+    }
+    if (pid == 0)
+    {
+        ::close(ends[0]);
+        bool told = false;
+        work([&told, end = ends[1]] {
+            const char begun = 1;
+            if (!told && ::write(end, &begun, 1) != 1)
+                ::_exit(4);
+            told = true;
+        });
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    char begun = 0;
+    const bool hasBegun = ::read(ends[0], &begun, 1) == 1; // false: the child ended before it began
+    ::close(ends[0]);
+    if (hasBegun)
+    {
+        std::this_thread::sleep_for(delay);
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 } // namespace TestSupport

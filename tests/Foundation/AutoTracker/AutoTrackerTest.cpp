@@ -439,10 +439,8 @@ TEST_F(AutoTrackerTest, KilledSavesLeaveWholeRecords)
     int moved = 0;
     for (int trial = 0; trial < 30; ++trial)
     {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 40000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
             ProjectIO::DBAccessor db;
             db.SetPath(storePath);
             if (!db.Open())
@@ -452,6 +450,7 @@ TEST_F(AutoTrackerTest, KilledSavesLeaveWholeRecords)
             tracker.InjectDB(db);
             while (tracker.GetBoxes().size() < 4)
                 tracker.AddBox(glm::vec3(0.0f), glm::vec3(1.0f));
+            begun();
             for (int round = 0;; ++round)
                 for (int box = 0; box < 4; ++box)
                 {
@@ -460,11 +459,7 @@ TEST_F(AutoTrackerTest, KilledSavesLeaveWholeRecords)
                     tracker.MoveCorner(target, true);
                     tracker.SaveBox(box);
                 }
-        }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(1000, 40000)(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "CountingPointTestSupport.h"
+#include "Support/ChildProcess.h"
 #include "Support/LogCapture.h"
 
 using CountingTest::ColorPoint;
@@ -308,10 +309,8 @@ TEST(CountingPointStore, KilledImportLeavesTheOldOrTheNewSet)
     std::map<int32_t, int> seen;
     for (int trial = 0; trial < 50; ++trial)
     {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 80000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
             ProjectIO::DBAccessor db;
             db.SetPath(storePath);
             if (!db.Open())
@@ -319,14 +318,13 @@ TEST(CountingPointStore, KilledImportLeavesTheOldOrTheNewSet)
             db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
             CountingPointManager manager;
             manager.InjectDB(db);
-            for (;;) // import the two files in turn until killed
+            for (;;) // import the two files in turn until killed; the kill comes after the first import
                 for (const boost::filesystem::path& file : files)
+                {
                     manager.IngestCSV(file, ProjectIO::CoordinateFrame());
-        }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(2000, 80000)(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+                    begun();
+                }
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

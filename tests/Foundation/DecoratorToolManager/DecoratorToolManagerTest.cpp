@@ -469,10 +469,8 @@ TEST(DecoratorToolManager, KilledSavesLeaveReadableArrowsAndFreshIdentifiers)
     size_t lastCount = 0;
     for (int trial = 0; trial < 30; ++trial)
     {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 30000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
             ProjectIO::DBAccessor db;
             db.SetPath(path);
             if (!db.Open())
@@ -489,12 +487,9 @@ TEST(DecoratorToolManager, KilledSavesLeaveReadableArrowsAndFreshIdentifiers)
                     manager.SelectArrow(glm::vec4(x, 0.5f, 0.0f, 1.0f));
                     manager.DeleteSelectedArrows();
                 }
+                begun(); // the first arrow is stored
             }
-        }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(3000, 40000)(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;

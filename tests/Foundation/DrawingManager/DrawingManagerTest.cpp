@@ -319,10 +319,8 @@ TEST(DrawingManager, KilledSavesLeaveAWholeDrawing)
     std::mt19937 random(135);
     for (int trial = 0; trial < 30; ++trial)
     {
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
-        {
+        const std::chrono::microseconds delay(std::uniform_int_distribution<int>(0, 50000)(random));
+        const int status = TestSupport::KillDuringWork(delay, [&](const std::function<void()>& begun) {
             ProjectIO::DBAccessor db;
             db.SetPath(path);
             if (!db.Open())
@@ -330,17 +328,14 @@ TEST(DrawingManager, KilledSavesLeaveAWholeDrawing)
             db.SetCurrentDirectory(ProjectIO::DBAccessor::k_defaultExperiment);
             DrawingManager manager(nullptr);
             manager.InjectDB(db);
+            begun();
             for (uint16_t i = 0;; ++i) // long strokes, undone now and then, until killed
             {
                 manager.AddStroke(StrokeOf(uint16_t(i % 500), 300));
                 if (i % 5 == 4)
                     manager.UndoStroke();
             }
-        }
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(3000, 60000)(random)));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
+        });
         ASSERT_TRUE(WIFSIGNALED(status)) << "trial " << trial;
 
         ProjectIO::DBAccessor db;
