@@ -72,7 +72,8 @@ public:
     std::pair<bool, bool> GetAreMenusDirty() const { return m_areMenusDirty; }
     void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_areMenusDirty = dirty; }
 
-    // Prompts shown when a video capture ends.
+    // Prompts shown when a video capture ends, with the next update of the shared task pool; a prompt still
+    // waiting when its manager goes (with its Core) is dropped.
     static constexpr const char* k_exportComplete = "Video export complete";
     static constexpr const char* k_exportFailed = "Video export failed";
 
@@ -93,4 +94,7 @@ private:
     std::shared_ptr<ProjectPicture> m_thumbnailPicture;
     bool m_isSeekThumbnailCapture = false;
     std::pair<bool, bool> m_areMenusDirty{false, false};
+    // What the queued end-of-video prompt checks before it reaches the Core: the pool outlives every Core of
+    // the process, and a completion left behind by a Core that is gone would reach a freed one.
+    std::shared_ptr<CaptureManager*> m_self = std::make_shared<CaptureManager*>(this);
 };

@@ -200,10 +200,12 @@ void CaptureManager::Update(float dt)
                 keyFrames->SetAreMenusDirty(true);
                 keyFrames->SetTime(0, false);
             }
-            Core* core = m_core;
+            const std::weak_ptr<CaptureManager*> alive = m_self;
             const std::string prompt = saved ? k_exportComplete : k_exportFailed;
-            TaskManager::GetInstance()->AddCompletion(new FunctionTask([core, prompt]
+            TaskManager::GetInstance()->AddCompletion(new FunctionTask([alive, prompt]
             {
+                const std::shared_ptr<CaptureManager*> self = alive.lock();
+                Core* core = self ? (*self)->m_core : nullptr;
                 if (core && core->GetMenuStateMachine())
                     core->GetMenuStateMachine()->ShowPrompt(prompt, 1.0f);
             }));

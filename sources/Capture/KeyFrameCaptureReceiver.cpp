@@ -30,6 +30,11 @@ KeyFrameCaptureReceiver::FrameGate& KeyFrameCaptureReceiverGate()
     return gate;
 }
 
+// The rows handed to the pixel converter lie a whole number of 64 bytes apart, and the last is followed by more
+// bytes than one group of pixels that the converter loads at once spans.
+constexpr size_t k_rowAlignment = 64;
+constexpr size_t k_readPastRow = 256;
+
 std::string KeyFrameCaptureReceiverError(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -306,10 +311,16 @@ void KeyFrameCaptureReceiver::PushFrame(Raster frame)
         Fail("Could not convert the frame");
         return;
     }
-    // Raster rows run bottom up: start at the last one with a negative stride.
-    const int stride = int(frame.GetScanLineSizeAligned());
-    const uint8_t* rows[1] = {frame.GetScanLinePtr(extent.y - 1, 0)};
-    const int strides[1] = {-stride};
+    // The converter loads whole groups of pixels and so reads past the end of each row it is given. The raster's
+    // last row may end where readable memory does (a large raster is a mapping of its own), so the rows go to it
+    // from a copy with room after the last one, turned top down on the way (raster rows run bottom up).
+    const size_t rowBytes = size_t(frame.GetScanLineSize());
+    const size_t stride = (rowBytes + k_rowAlignment - 1) / k_rowAlignment * k_rowAlignment;
+    m_sourceRows.resize(stride * size_t(extent.y) + k_readPastRow);
+    for (int y = 0; y < extent.y; ++y)
+        std::memcpy(m_sourceRows.data() + stride * size_t(y), frame.GetScanLinePtr(extent.y - 1 - y, 0), rowBytes);
+    const uint8_t* rows[1] = {m_sourceRows.data()};
+    const int strides[1] = {int(stride)};
     sws_scale(m_scaler, rows, strides, 0, extent.y, m_videoFrame->data, m_videoFrame->linesize);
     m_videoFrame->pts = m_framesWritten;
     const int result = avcodec_send_frame(m_videoEncoder, m_videoFrame);
@@ -451,5 +462,7 @@ void KeyFrameCaptureReceiver::FreeAll()
     m_scaler = nullptr;
     m_pendingAudio.clear();
     m_pendingAudio.shrink_to_fit();
+    m_sourceRows.clear();
+    m_sourceRows.shrink_to_fit();
     m_finished = true;
 }

@@ -102,6 +102,8 @@ private:
     bool m_hasAudioTimestamp = false;
     int64_t m_lastAudioTimestamp = 0;
     std::vector<uint8_t> m_pendingAudio;
+    // The frame's rows as the pixel converter reads them (see PushFrame), kept from frame to frame.
+    std::vector<uint8_t> m_sourceRows;
     bool m_fileOpen = false;
     bool m_fileCreated = false;
     bool m_failed = false;

@@ -318,6 +318,30 @@ TEST_F(CaptureManagerTest, FinishedVideoIsAnnouncedAndTheTimeReset)
     EXPECT_FALSE(capture->GetCaptureReceiver());
 }
 
+// The prompt waits in the process-wide task pool, which outlives every Core: a manager that goes (with its Core)
+// before the next task update leaves a prompt that must reach no one, since the next update may be a later
+// Core's, when the Core that queued it is freed.
+TEST_F(CaptureManagerTest, PromptOfAVideoWhoseManagerIsGoneReachesNoOne)
+{
+    for (const bool managerStays : {true, false})
+    {
+        SCOPED_TRACE(managerStays ? "manager stays" : "manager gone");
+        menus->prompts.clear();
+        auto manager = std::make_unique<CaptureManager>(&core);
+        auto video = std::make_shared<RecordingReceiver>();
+        video->done = true;
+        manager->SetReciever(video);
+        keyFrames->SetIsCapturing(true);
+        manager->Update(0.016f);
+        EXPECT_FALSE(keyFrames->GetIsCapturing());
+        if (!managerStays)
+            manager.reset();
+        TaskManager::GetInstance()->Update();
+        EXPECT_EQ(menus->prompts, managerStays ? std::vector<std::string>{"Video export complete 1.000000"}
+                                               : std::vector<std::string>{});
+    }
+}
+
 TEST_F(CaptureManagerTest, FailedVideoIsNeverAnnouncedAsSaved)
 {
     // A video that cannot be written (its folder is a file) ends at once; the manager says so instead of

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -93,6 +95,31 @@ Raster Picture(glm::ivec2 size, glm::u8vec3 colour, glm::u8vec3 bottom = {}, int
         for (int x = 0; x < size.x; ++x)
             std::memcpy(r.GetScanLinePtr(y, 0) + 3 * x, y < bottomRows ? &bottom : &colour, 3);
     return r;
+}
+
+// A grey raster whose voxels end exactly where readable memory does: the page after its last byte is mapped
+// without access, as the page after a large raster's own mapping may be (another mapping's guard page).
+Raster PictureBeforeUnreadablePage(Raster::DataType type, glm::ivec2 size)
+{
+    const glm::ivec3 extent(size, 1);
+    const size_t bytes = size_t(Raster::ConstructFromData(type, extent, nullptr).GetDataSize());
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t readable = (bytes + page - 1) / page * page;
+    void* mapping = ::mmap(nullptr, readable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return Raster();
+    auto* first = static_cast<uint8_t*>(mapping);
+    if (::mprotect(first + readable, page, PROT_NONE) != 0)
+    {
+        ::munmap(mapping, readable + page);
+        return Raster();
+    }
+    uint8_t* data = first + (readable - bytes);
+    std::memset(data, 128, bytes);
+    return Raster::ConstructFromData(
+        type, extent, std::shared_ptr<uint8_t>(data, [mapping, length = readable + page](uint8_t*) {
+            ::munmap(mapping, length);
+        }));
 }
 
 class KeyFrameCaptureReceiverTest : public ::testing::Test
@@ -219,6 +246,47 @@ TEST_F(KeyFrameCaptureReceiverTest, PicturesKeepTheirTopAtTheTop)
     EXPECT_LT(at(2, 2), 70);
     EXPECT_GT(at(61, 2), 180); // bottom row blue
     EXPECT_LT(at(61, 0), 70);
+}
+
+// The pixel converter loads whole groups of pixels at a time and so reads a little past the end of each row it
+// is given. A frame whose last row ends where readable memory ends is written all the same, whatever its width
+// (a multiple of the group or not) and size (a raster of a megabyte or more is a mapping of its own). Each
+// case runs in a child process, so that a read past the end shows as that case's death.
+TEST_F(KeyFrameCaptureReceiverTest, AFrameEndingWhereReadableMemoryEndsIsWritten)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case
+    {
+        Raster::DataType type;
+        glm::ivec2 size;
+    };
+    const Case cases[] = {
+        {Raster::RGB8, {1280, 720}}, {Raster::RGB8, {100, 60}}, {Raster::RGB8, {36, 20}},
+        {Raster::RGBA8, {1024, 768}}, {Raster::RGBA8, {100, 60}},
+    };
+    int n = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE((c.type == Raster::RGB8 ? "RGB8 " : "RGBA8 ") + std::to_string(c.size.x) + " x " +
+                     std::to_string(c.size.y));
+        const auto writeOneFrame = [&] {
+            const std::string base = Base("edge" + std::to_string(n));
+            bool valid = false, finished = false;
+            {
+                const Raster frame = PictureBeforeUnreadablePage(c.type, c.size);
+                valid = frame.Valid();
+                KeyFrameCaptureReceiver video(base, {64, 48}, 48000, 100000, nullptr);
+                video.PushFrame(frame);
+                finished = video.Finish();
+            }
+            std::fprintf(stderr, "valid %d finished %d frames %d\n", int(valid), int(finished),
+                         VideoFrames(base + ".mp4"));
+            std::fflush(stderr);
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(writeOneFrame(), ::testing::ExitedWithCode(0), "valid 1 finished 1 frames 1");
+        ++n;
+    }
 }
 
 TEST_F(KeyFrameCaptureReceiverTest, ToneComesBackAtItsPitchAndLength)
