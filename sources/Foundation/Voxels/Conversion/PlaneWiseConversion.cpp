@@ -88,14 +88,18 @@ struct SlabLayout
 // The block buffers of a time point, of one size. A buffer comes back when the last copy of the block over
 // it goes (the project lets go of a block once it has written it) and is handed out again; each keeps the
 // budget's bytes it was made with until the time point ends, so that the buffers in use and those waiting
-// to be used again count alike. At most `capacity` are made while the project's writes can give one back;
-// a project that keeps its blocks beyond its Wait gets new buffers, as it would without the reuse.
+// to be used again count alike. At most `capacity` are made. When all of them are out, a run of few steps
+// (`waitForWrites`) waits for the project's writes to give one back: there the buffers of the first step
+// are all the new memory its blocks touch, and the wait is short. A longer run, whose writes the disk
+// paces, does not wait for them: the block is then one of its own, paid from the budget as it goes, and
+// its buffer returns to the raster pool. So is it when a project keeps its blocks beyond its Wait.
 class BlockSlots
 {
 public:
-    BlockSlots(ProjectIO::Project output, Raster::DataType type, glm::ivec3 blockSize, int capacity)
+    BlockSlots(ProjectIO::Project output, Raster::DataType type, glm::ivec3 blockSize, int capacity,
+               bool waitForWrites)
         : m_output(std::move(output)), m_type(type), m_blockSize(blockSize), m_capacity(capacity),
-          m_state(std::make_shared<State>())
+          m_waitForWrites(waitForWrites), m_state(std::make_shared<State>())
     {
         m_bytes = Raster::GetBytesPerVoxel(type) * uint64_t(blockSize.x) * uint64_t(blockSize.y) *
                   uint64_t(blockSize.z);
@@ -115,12 +119,19 @@ public:
     Raster Take()
     {
         std::optional<Slot> slot = TakeIdle();
-        if (!slot && m_made >= m_capacity)
+        if (!slot && m_made >= m_capacity && m_waitForWrites)
         {
             // Every buffer is out, with the project's writers or the hand-overs: they come back once the
             // blocks queued so far are written.
             m_output.Wait();
             slot = TakeIdle();
+        }
+        if (!slot && m_made >= m_capacity)
+        {
+            MemoryReservation reservation = m_output.GetReserver().MakeAReservation(m_bytes);
+            Raster block = Raster::ConstructUnset(m_type, m_blockSize);
+            block.AssignMemoryReservation(reservation);
+            return block;
         }
         if (!slot)
         {
@@ -173,6 +184,7 @@ private:
     glm::ivec3 m_blockSize;
     uint64_t m_bytes = 0;
     int m_capacity;
+    bool m_waitForWrites;
     int m_made = 0;
     std::shared_ptr<State> m_state;
 };
@@ -346,7 +358,7 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
                            d.m_parentsFloor + blockRoom);
 
     const int blocksPerStep = blocksPerAxis * rowsPerSlab;
-    BlockSlots slots(output, d.m_rasterType, blockSize, stepsInFlight * blocksPerStep);
+    BlockSlots slots(output, d.m_rasterType, blockSize, stepsInFlight * blocksPerStep, steps < 4);
     std::shared_ptr<StepBlocks> blocks[2];
     PlaneTaskGroup reads[2];
     PlaneTaskGroup handOvers[2];
