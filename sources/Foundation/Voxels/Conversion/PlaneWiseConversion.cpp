@@ -122,9 +122,11 @@ public:
         if (!slot && m_made >= m_capacity && m_waitForWrites)
         {
             // Every buffer is out, with the project's writers or the hand-overs: they come back once the
-            // blocks queued so far are written.
+            // blocks queued so far are written. A project that still holds them all keeps its blocks, and
+            // is not waited for again.
             m_output.Wait();
             slot = TakeIdle();
+            m_waitForWrites = slot.has_value();
         }
         if (!slot && m_made >= m_capacity)
         {

@@ -468,4 +468,48 @@ TEST(PlaneWiseConversionMemory, TheBlocksOfALayerAreReadIntoTheBuffersTheProject
     }
 }
 
+// With every block buffer out (the project keeps its blocks), a run of few steps waits once for the
+// project's writes before it reads its next step into them; a longer one, whose writes the disk paces,
+// reads on without waiting. Parents are read back here, so the run waits for the project only after its
+// finest level otherwise.
+TEST(PlaneWiseConversionMemory, OnlyARunOfFewStepsWaitsForTheWritesBeforeReadingOn)
+{
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        uint64_t maxBlockVoxels;
+        size_t finest;
+        size_t waitsWithinTheFinestLevel;
+    };
+    const Case cases[] = {
+        // Two layers of four blocks: the second waits for the writes of the first.
+        {"two steps", {256, 256, 128}, 128 * 128 * 64, 8, 1},
+        // Four layers of sixteen blocks.
+        {"four steps", {64, 64, 64}, 16 * 16 * 16, 64, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source(PlaneSource(Raster::R8, c.size));
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        project->hold = DiscardingProject::Hold::UntilFinalised;
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, c.maxBlockVoxels);
+        ConversionDriverProbe::AllowParentsInMemory(driver, false);
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        const std::vector<size_t> waits = project->WaitsAt();
+        ASSERT_FALSE(waits.empty());
+        size_t within = 0;
+        for (const size_t added : waits)
+            within += added < c.finest ? 1 : 0;
+        EXPECT_EQ(within, c.waitsWithinTheFinestLevel);
+        EXPECT_EQ(waits.back(), project->AddedBlocks().size());
+    }
+}
+
 } // namespace PlaneWiseConversionTestLocal
