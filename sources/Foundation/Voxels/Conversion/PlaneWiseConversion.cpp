@@ -377,12 +377,13 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
                 // What of the block lies beyond the image (columns, then rows, then planes) no plane covers.
                 const glm::ivec3 origin = blockSize * glm::ivec3(a, t * rowsPerSlab + l, i);
                 const glm::ivec3 inside = glm::clamp(image - origin, glm::ivec3(0), blockSize);
-                if (inside.x < blockSize.x)
-                    block.Clear(glm::ivec3(inside.x, 0, 0), glm::ivec3(blockSize.x - inside.x, blockSize.y, blockSize.z));
-                if (inside.y < blockSize.y)
-                    block.Clear(glm::ivec3(0, inside.y, 0), glm::ivec3(inside.x, blockSize.y - inside.y, blockSize.z));
-                if (inside.z < blockSize.z)
-                    block.Clear(glm::ivec3(0, 0, inside.z), glm::ivec3(inside.x, inside.y, blockSize.z - inside.z));
+                const glm::ivec3 beyond = blockSize - inside;
+                if (beyond.x > 0)
+                    block.Clear(glm::ivec3(inside.x, 0, 0), glm::ivec3(beyond.x, blockSize.y, blockSize.z));
+                if (beyond.y > 0)
+                    block.Clear(glm::ivec3(0, inside.y, 0), glm::ivec3(inside.x, beyond.y, blockSize.z));
+                if (beyond.z > 0)
+                    block.Clear(glm::ivec3(0, 0, inside.z), glm::ivec3(inside.x, inside.y, beyond.z));
                 stepBlocks->push_back(std::move(block));
             }
         blocks[step % stepsInFlight] = stepBlocks;
