@@ -920,7 +920,7 @@ void ConversionDriver::Run()
         else
         {
             ProcessImagePlaneWise(f);
-            // The slab rasters of the last time point are idle now: the pool's idle buffers go back to the
+            // The planes of the last time point are read: the pool's idle buffers go back to the
             // system while the blocks handed over are still being written, not after the last of them (a
             // buffer asked for later is mapped anew).
             if (f + 1 == frames)

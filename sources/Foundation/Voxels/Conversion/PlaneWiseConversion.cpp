@@ -4,28 +4,34 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/Conversion/ConversionDriverImpl.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "QV/QVAssert.h"
 
 // Plane-wise protocol for one time point, on the thread that runs the conversion. The slabs (the steps of
-// block layer i, slab t, in order) go through one or two slab rasters; with two, the planes of the next slab
-// are read while the blocks of the current one are cut, and the pool never runs dry between the two.
-//   Fill(s): zero what no plane of step s will cover in its raster (planes beyond the image's depth, rows
-//     below the image, columns right of it: the rasters are reused, and every block cut from them must read
-//     zero there), then queue one plane task per plane of the step inside the image; each reads its plane,
-//     keeps the slab's rows and places them at its own z of the raster.
-//   For each step s: wait for the plane tasks of s (its raster is complete); at a layer's first slab, when
-//     parents are built in memory, wait for the cuts before it and make room for the assemblies the layer
-//     starts (MakeRoomForNewParents); queue one block task per block of s (each crops its block and hands it
-//     to the project); wait for the block tasks of the step that last used the other raster, then Fill(s + 1)
-//     there. With one raster, the block tasks of s end before Fill(s + 1).
-// Plane tasks of one step write disjoint planes; block tasks read disjoint boxes; a raster is filled only
-// once every block task that reads it has ended.
+// block layer i, slab t, in order) are read straight into the blocks they hold: a step's blocks come from
+// a few block buffers that go round (BlockSlots), so that a buffer the project has written is filled again
+// instead of new memory being touched; with two steps' worth of buffers, the planes of the next slab are
+// read while the blocks of the current one are handed over.
+//   Fill(s): take the blocks of step s and zero what no plane of step s will cover in them (planes beyond
+//     the image's depth, rows below the image, columns right of it: the buffers are reused, and every block
+//     must read zero there), then queue one plane task per plane of the step inside the image; each reads
+//     the slab's rows of its plane and places them at its own z of every block of the step.
+//   For each step s: wait for the plane tasks of s (its blocks are complete); at a layer's first slab, when
+//     parents are built in memory, wait for the hand-overs before it and make room for the assemblies the
+//     layer starts (MakeRoomForNewParents); queue one task per block of s (each hands its block to the
+//     project); wait for the hand-overs of the step before (or, alone, of this one), then Fill(s + 1).
+// Plane tasks of one step write disjoint planes; a block buffer is filled again only once the project has
+// let go of the block it held.
 
 namespace
 {
@@ -79,35 +85,183 @@ struct SlabLayout
     int height;
 };
 
-// Plane q of block layer `layer`, rows of slab `slab`, into z = q of the slab raster.
-void ReadPlane(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Project& output, Raster slab,
+// The block buffers of a time point, of one size. A buffer comes back when the last copy of the block over
+// it goes (the project lets go of a block once it has written it) and is handed out again; each keeps the
+// budget's bytes it was made with until the time point ends, so that the buffers in use and those waiting
+// to be used again count alike. At most `capacity` are made. When all of them are out, a run of few steps
+// (`waitForWrites`) waits for the project's writes to give one back: there the buffers of the first step
+// are all the new memory its blocks touch, and the wait is short. A longer run, whose writes the disk
+// paces, does not wait for them: the block is then one of its own, paid from the budget as it goes, and
+// its buffer returns to the raster pool. So is it when a project keeps its blocks beyond its Wait.
+class BlockSlots
+{
+public:
+    BlockSlots(ProjectIO::Project output, Raster::DataType type, glm::ivec3 blockSize, int capacity,
+               bool waitForWrites)
+        : m_output(std::move(output)), m_type(type), m_blockSize(blockSize), m_capacity(capacity),
+          m_waitForWrites(waitForWrites), m_state(std::make_shared<State>())
+    {
+        m_bytes = Raster::GetBytesPerVoxel(type) * uint64_t(blockSize.x) * uint64_t(blockSize.y) *
+                  uint64_t(blockSize.z);
+    }
+
+    ~BlockSlots()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->closed = true;
+        m_state->idle.clear();
+    }
+
+    BlockSlots(const BlockSlots&) = delete;
+    BlockSlots& operator=(const BlockSlots&) = delete;
+
+    // A block whose voxels hold whatever its previous use left (or the unset fill).
+    Raster Take()
+    {
+        std::optional<Slot> slot = TakeIdle();
+        if (!slot && m_made >= m_capacity && m_waitForWrites)
+        {
+            // Every buffer is out, with the project's writers or the hand-overs: they come back once the
+            // blocks queued so far are written. A project that still holds them all keeps its blocks, and
+            // is not waited for again.
+            m_output.Wait();
+            slot = TakeIdle();
+            m_waitForWrites = slot.has_value();
+        }
+        if (!slot && m_made >= m_capacity)
+        {
+            MemoryReservation reservation = m_output.GetReserver().MakeAReservation(m_bytes);
+            Raster block = Raster::ConstructUnset(m_type, m_blockSize);
+            block.AssignMemoryReservation(reservation);
+            return block;
+        }
+        if (!slot)
+        {
+            ++m_made;
+            Slot made;
+            made.reservation = m_output.GetReserver().MakeAReservation(m_bytes);
+            made.buffer = RasterBufferPool::Allocate(m_bytes, RasterBufferPool::Contents::Unset);
+            slot = std::move(made);
+        }
+        else if (const int fill = RasterBufferPool::GetUnsetFill(); fill >= 0)
+            std::memset(slot->buffer.get(), fill, m_bytes);
+        uint8_t* bytes = slot->buffer.get();
+        std::shared_ptr<uint8_t> view(bytes, [state = m_state, slot = std::move(*slot)](uint8_t*) mutable
+                                      { state->Return(std::move(slot)); });
+        return Raster::ConstructFromData(m_type, m_blockSize, std::move(view));
+    }
+
+private:
+    struct Slot
+    {
+        std::shared_ptr<uint8_t> buffer;
+        MemoryReservation reservation;
+    };
+    struct State
+    {
+        std::mutex mutex;
+        std::vector<Slot> idle;
+        bool closed = false;
+
+        void Return(Slot slot)
+        {
+            std::lock_guard lock(mutex);
+            if (!closed)
+                idle.push_back(std::move(slot));
+        }
+    };
+
+    std::optional<Slot> TakeIdle()
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->idle.empty())
+            return std::nullopt;
+        Slot slot = std::move(m_state->idle.back());
+        m_state->idle.pop_back();
+        return slot;
+    }
+
+    ProjectIO::Project m_output;
+    Raster::DataType m_type;
+    glm::ivec3 m_blockSize;
+    uint64_t m_bytes = 0;
+    int m_capacity;
+    bool m_waitForWrites;
+    int m_made = 0;
+    std::shared_ptr<State> m_state;
+};
+
+// The blocks of one step: column a, row l of the slab at a * rowsPerSlab + l.
+using StepBlocks = std::vector<Raster>;
+
+// Rows [first, first + count) of `source` (a plane of the image's width, at z 0), columns [x, x + width),
+// into rows 0.. of plane z of `block`.
+void PlaceRows(const Raster& source, int first, int count, int x, int width, Raster& block, int z)
+{
+    const uint64_t bytesPerVoxel = source.GetBytesPerVoxel();
+    for (int y = 0; y < count; ++y)
+        std::memcpy(block.GetScanLinePtr(y, z), source.GetScanLinePtr(first + y, 0) + bytesPerVoxel * uint64_t(x),
+                    bytesPerVoxel * uint64_t(width));
+}
+
+// Plane q of block layer `layer`, rows of slab `slab`, into z = q of every block of the step.
+void ReadPlane(ConversionDriver::Impl& d, DataProvider& input, ProjectIO::Project& output, StepBlocks& blocks,
                const SlabLayout& layout, uint64_t planeBytes, int timePoint, int q, int layer, int slabIndex)
 {
     MemoryReservation reservation = output.GetReserver().MakeAReservation(2 * planeBytes);
     // An open project (a time point appended to it) is fed from the source's first time point.
     const int sourceTimePoint = output.GetStatus() == ProjectIO::PS_CONVERTING ? timePoint : 0;
     const glm::ivec3 image = layout.imageSize;
-    const int z = layout.blockSize.z * layer + q;
-    // Only the slab's rows, straight into its plane q.
+    const glm::ivec3 blockSize = layout.blockSize;
+    const int z = blockSize.z * layer + q;
+    // Only the slab's rows.
     const int top = layout.split > 0 ? layout.height * slabIndex : 0;
     const int rows = layout.split > 0 ? std::min(layout.height, image.y - top) : image.y;
-    if (!input.ReadPlaneRows(z, sourceTimePoint, top, rows, slab, glm::ivec3(0, 0, q)))
-        return d.Fail(Format("plane %d of time point %d could not be read from the source", z, sourceTimePoint));
-    d.AddRead(uint64_t(rows) * uint64_t(image.x) * uint64_t(slab.GetBytesPerVoxel()));
+    const int columns = 1 << layout.levels;
+    const int rowsPerSlab = 1 << (layout.levels - layout.split);
+    const auto failed = [&]
+    { d.Fail(Format("plane %d of time point %d could not be read from the source", z, sourceTimePoint)); };
+    if (columns == 1)
+    {
+        // Blocks as wide as the image take its rows as they are read.
+        for (int l = 0; l < rowsPerSlab; ++l)
+        {
+            const int count = std::clamp(rows - blockSize.y * l, 0, blockSize.y);
+            if (count > 0 && !input.ReadPlaneRows(z, sourceTimePoint, top + blockSize.y * l, count,
+                                                  blocks[size_t(l)], glm::ivec3(0, 0, q)))
+                return failed();
+        }
+    }
+    else
+    {
+        // Narrower blocks take their parts of the rows from one plane's worth, read at once.
+        Raster strip = Raster::ConstructUnset(d.m_rasterType, glm::ivec3(image.x, rows, 1));
+        strip.AssignMemoryReservation(reservation);
+        if (!input.ReadPlaneRows(z, sourceTimePoint, top, rows, strip, glm::ivec3(0)))
+            return failed();
+        for (int a = 0; a < columns; ++a)
+        {
+            const int width = std::clamp(image.x - blockSize.x * a, 0, blockSize.x);
+            for (int l = 0; l < rowsPerSlab && width > 0; ++l)
+            {
+                const int count = std::clamp(rows - blockSize.y * l, 0, blockSize.y);
+                if (count > 0)
+                    PlaceRows(strip, blockSize.y * l, count, blockSize.x * a, width,
+                              blocks[size_t(a * rowsPerSlab + l)], q);
+            }
+        }
+    }
+    d.AddRead(uint64_t(rows) * uint64_t(image.x) * uint64_t(Raster::GetBytesPerVoxel(d.m_rasterType)));
 }
 
-// Block (column a, row l of the slab) of slab `slabIndex` of block layer `layer`.
-void CutBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster slab, const SlabLayout& layout,
-              int timePoint, int a, int l, int slabIndex, int layer)
+// Block (column a, row l of the slab) of slab `slabIndex` of block layer `layer`, complete, to the project.
+void HandOverBlock(ConversionDriver::Impl& d, ProjectIO::Project& output, Raster block, const SlabLayout& layout,
+                   int timePoint, int a, int l, int slabIndex, int layer)
 {
-    MemoryReservation reservation =
-        output.GetReserver().MakeAReservation(ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask));
+    // The block's own bytes are its buffer's; this pays for its encoded form until the record is written.
+    MemoryReservation reservation = output.GetReserver().MakeAReservation(
+        ConversionDetail::FinestReservation(d.m_blockBytes, d.m_mask) - d.m_blockBytes);
     const glm::ivec3 blockSize = layout.blockSize;
-    // A slab that is exactly one block is read once and goes to the project as it is.
-    Raster block = slab.GetSize() == blockSize ? slab : slab.Crop(glm::ivec3(blockSize.x * a, blockSize.y * l, 0), blockSize);
-    if (!block.Valid())
-        return d.Fail(Format("block (%d, %d, %d) could not be cut from its slab", a, l, layer));
-    block.AssignMemoryReservation(reservation);
     const int row = slabIndex * (1 << (layout.levels - layout.split)) + l;
     const int path = ConversionDetail::FinestPath(glm::ivec3(a, row, layer), layout.levels);
     const glm::ivec3 origin = blockSize * glm::ivec3(a, row, layer);
@@ -190,51 +344,56 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     const int slabCount = 1 << plan.split;
     const int rowsPerSlab = 1 << (d.m_levels - plan.split);
     const int steps = blocksPerAxis * slabCount;
-    // A second raster lets reading and cutting overlap. Its pages are new memory the run touches once, as
-    // much as one step reads: over fewer than four steps that costs more than the reading it hides. It is
-    // taken only when both rasters fit the free memory's limit (a split layer was planned at twice a slab's
-    // size already) and the budget's room beside the minimum and a block, so that a tight budget converts
-    // with one raster as before.
+    // A second step's worth of block buffers lets reading and handing over overlap. Those buffers are new
+    // memory the run touches once, as much as one step reads: over fewer than four steps that costs more
+    // than the reading it hides, and one step's buffers, filled again once the project has written them,
+    // touch no new memory at all. Two are taken only when both fit the free memory's limit (a split layer
+    // was planned at twice a slab's size already) and the budget's room beside the minimum and a block, so
+    // that a tight budget converts one step at a time.
     const MemoryReserver reserver = output.GetReserver();
     const uint64_t room = reserver.GetLimit() > reserver.GetUsed() ? reserver.GetLimit() - reserver.GetUsed() : 0;
     const bool overlap = steps >= 4 && 2 * slabBytes < limit && room >= 2 * slabBytes + minimal + blockRoom;
-    const int rasterCount = overlap ? 2 : 1;
-    // The parent assemblies reserved for the time point stay held beside the rasters, and a block cut from a
-    // raster needs its own room beside them, however little memory is free.
-    output.SetMinCacheSize(std::max(plan.layerBytes, uint64_t(rasterCount) * slabBytes) + minimal +
+    const int stepsInFlight = overlap ? 2 : 1;
+    // The parent assemblies reserved for the time point stay held beside the block buffers, and a block
+    // handed over needs room for its encoded form beside them, however little memory is free.
+    output.SetMinCacheSize(std::max(plan.layerBytes, uint64_t(stepsInFlight) * slabBytes) + minimal +
                            d.m_parentsFloor + blockRoom);
 
-    Raster slabs[2];
-    MemoryReservation slabReservations[2];
-    for (int r = 0; r < rasterCount; ++r)
-    {
-        slabReservations[r] = reserver.MakeAReservation(slabBytes);
-        // Planes fill the image part of every slab and the clears below zero the rest.
-        slabs[r] = Raster::ConstructUnset(d.m_rasterType, glm::ivec3(extent.x, m, blockSize.z));
-        slabs[r].AssignMemoryReservation(slabReservations[r]);
-    }
-
+    const int blocksPerStep = blocksPerAxis * rowsPerSlab;
+    BlockSlots slots(output, d.m_rasterType, blockSize, stepsInFlight * blocksPerStep, steps < 4);
+    std::shared_ptr<StepBlocks> blocks[2];
     PlaneTaskGroup reads[2];
-    PlaneTaskGroup cuts[2];
+    PlaneTaskGroup handOvers[2];
     const auto fill = [&](int step)
     {
         const int i = step / slabCount;
         const int t = step % slabCount;
-        Raster& slab = slabs[step % rasterCount];
+        auto stepBlocks = std::make_shared<StepBlocks>();
+        stepBlocks->reserve(size_t(blocksPerStep));
+        for (int a = 0; a < blocksPerAxis; ++a)
+            for (int l = 0; l < rowsPerSlab; ++l)
+            {
+                Raster block = slots.Take();
+                // What of the block lies beyond the image (columns, then rows, then planes) no plane covers.
+                const glm::ivec3 origin = blockSize * glm::ivec3(a, t * rowsPerSlab + l, i);
+                const glm::ivec3 inside = glm::clamp(image - origin, glm::ivec3(0), blockSize);
+                const glm::ivec3 beyond = blockSize - inside;
+                if (beyond.x > 0)
+                    block.Clear(glm::ivec3(inside.x, 0, 0), glm::ivec3(beyond.x, blockSize.y, blockSize.z));
+                if (beyond.y > 0)
+                    block.Clear(glm::ivec3(0, inside.y, 0), glm::ivec3(inside.x, beyond.y, blockSize.z));
+                if (beyond.z > 0)
+                    block.Clear(glm::ivec3(0, 0, inside.z), glm::ivec3(inside.x, inside.y, beyond.z));
+                stepBlocks->push_back(std::move(block));
+            }
+        blocks[step % stepsInFlight] = stepBlocks;
         // Rows of the image in this slab; a slab wholly below the image reads nothing.
         const int rows = std::clamp(image.y - m * t, 0, m);
-        for (int q = 0; q < blockSize.z; ++q)
-            if (q + i * blockSize.z >= image.z || rows == 0)
-                slab.Clear(glm::ivec3(0, 0, q), glm::ivec3(extent.x, m, 1));
-        if (rows < m)
-            slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(extent.x, m - rows, blockSize.z));
-        if (image.x < extent.x)
-            slab.Clear(glm::ivec3(image.x, 0, 0), glm::ivec3(extent.x - image.x, m, blockSize.z));
         if (rows > 0)
             for (int q = 0; q < blockSize.z && q + i * blockSize.z < image.z; ++q)
-                d.Queue([&d, input, output, slab, layout, planeBytes, timePoint, q, i, t,
-                         token = reads[step % rasterCount].Token()]() mutable
-                        { ReadPlane(d, input, output, slab, layout, planeBytes, timePoint, q, i, t); });
+                d.Queue([&d, input, output, stepBlocks, layout, planeBytes, timePoint, q, i, t,
+                         token = reads[step % stepsInFlight].Token()]() mutable
+                        { ReadPlane(d, input, output, *stepBlocks, layout, planeBytes, timePoint, q, i, t); });
     };
 
     fill(0);
@@ -242,30 +401,34 @@ void ConversionDriver::ProcessImagePlaneWise(int timePoint)
     {
         const int i = step / slabCount;
         const int t = step % slabCount;
-        const int raster = step % rasterCount;
-        const int other = (step + 1) % rasterCount;
-        reads[raster].Wait();
+        const int current = step % stepsInFlight;
+        const int other = (step + 1) % stepsInFlight;
+        reads[current].Wait();
         if (d.Failed())
             return;
         // After the planes are read, so that the project's writers had that time to catch up; the parents the
-        // cuts before complete hold their room as well, so those cuts end first.
+        // hand-overs before complete hold their room as well, so those hand-overs end first.
         if (t == 0 && d.m_parentsInMemory)
         {
-            cuts[other].Wait();
+            handOvers[other].Wait();
             MakeRoomForNewParents(i);
         }
+        // The blocks go with their tasks: a buffer comes back once the project is done with its block.
+        const std::shared_ptr<StepBlocks> stepBlocks = std::move(blocks[current]);
         for (int a = 0; a < blocksPerAxis; ++a)
             for (int l = 0; l < rowsPerSlab; ++l)
-                d.Queue([&d, output, slab = slabs[raster], layout, timePoint, a, l, t, i,
-                         token = cuts[raster].Token()]() mutable
-                        { CutBlock(d, output, slab, layout, timePoint, a, l, t, i); });
-        // The next step's raster is the other one (or this one, alone): its cuts end before it is refilled.
-        cuts[other].Wait();
+                d.Queue([&d, output, block = (*stepBlocks)[size_t(a * rowsPerSlab + l)], layout, timePoint, a, l,
+                         t, i, token = handOvers[current].Token()]() mutable
+                        { HandOverBlock(d, output, std::move(block), layout, timePoint, a, l, t, i); });
+        stepBlocks->clear();
+        // The next step's buffers may be those of the step before (or, alone, of this one): its blocks are
+        // handed over before they are taken again.
+        handOvers[other].Wait();
         if (d.Failed())
             return;
         if (step + 1 < steps)
             fill(step + 1);
     }
-    cuts[0].Wait();
-    cuts[1].Wait();
+    handOvers[0].Wait();
+    handOvers[1].Wait();
 }

@@ -3,9 +3,9 @@
 // Memory planning of the plane-wise conversion (ConversionDriver::ProcessImagePlaneWise), for sources that
 // deliver whole planes only. Internal to the conversion library and its tests.
 //
-// A block layer (bz planes of the padded extent) is read into a slab buffer. When a whole layer does not fit
-// the memory limit, the layer is split into 2^split slabs of `height` rows each, height being the padded
-// extent's height halved `split` times; every slab holds 2^(levels - split) block rows.
+// A block layer (bz planes of the padded extent) is read as one slab, straight into its blocks. When a whole
+// layer does not fit the memory limit, the layer is split into 2^split slabs of `height` rows each, height
+// being the padded extent's height halved `split` times; every slab holds 2^(levels - split) block rows.
 
 #include <cstdint>
 

@@ -290,6 +290,10 @@ public:
     void Terminate() override {}
     void Wait() override
     {
+        {
+            std::lock_guard lock(m_mutex);
+            m_waitsAt.push_back(m_added.size());
+        }
         if (hold == Hold::UntilWait)
             ReleaseHeld();
     }
@@ -365,6 +369,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_added;
     }
+    // The number of blocks added by each Wait, in order.
+    std::vector<size_t> WaitsAt() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waitsAt;
+    }
     int InitCount() const { return m_initCount; }
     int FinaliseCount() const { return m_finaliseCount; }
     float FinalisePercent() const { return m_finalisePercent; }
@@ -401,6 +411,7 @@ private:
     float m_finalisePercent = -1.0f;
     int m_invalid = 0;
     std::vector<Added> m_added;
+    std::vector<size_t> m_waitsAt;
     Raster m_zeroBlock;
 };
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ConversionTestSupport.h"
+#include "Foundation/Voxels/RasterBufferPool.h"
 #include "Foundation/Voxels/Readers/TIFF/TIFFReader.h"
 #include "Foundation/Voxels/TIFFWriter.h"
 #include "Platform/ProcessorCount.h"
@@ -428,6 +429,87 @@ TEST(PlaneWiseConversionMemory, PeakResidentMemoryStaysWithinTheBudget)
 #endif
     testing::GTEST_FLAG(death_test_style) = "threadsafe";
     EXPECT_EXIT(ConvertAndMeasure(), testing::ExitedWithCode(0), "");
+}
+
+// Blocks of 1 MiB (128 x 128 x 64, each a page mapping of its own) in two layers of four. The layer read
+// second goes into the buffers of the first once the project has let go of its blocks, which a project that
+// drops them at once has done by then: the run maps one layer's blocks and the root's assembly, however many
+// layers follow. A project that keeps its blocks gets new buffers instead of seeing them overwritten.
+TEST(PlaneWiseConversionMemory, TheBlocksOfALayerAreReadIntoTheBuffersTheProjectLetGo)
+{
+    struct Case
+    {
+        const char* name;
+        DiscardingProject::Hold hold;
+        uint64_t mappings;
+    };
+    const Case cases[] = {
+        {"blocks dropped at once", DiscardingProject::Hold::Nothing, 4 + 1},
+        {"blocks kept until the next wait", DiscardingProject::Hold::UntilWait, 4 + 1},
+        {"blocks kept until finalised", DiscardingProject::Hold::UntilFinalised, 8 + 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source(PlaneSource(Raster::R8, {256, 256, 128}));
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        project->hold = c.hold;
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, 128 * 128 * 64);
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        const uint64_t before = RasterBufferPool::MappingsMade();
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        EXPECT_EQ(project->BlockSize(), glm::ivec3(128, 128, 64));
+        EXPECT_EQ(project->AddedBlocks().size(), 9u);
+        EXPECT_EQ(RasterBufferPool::MappingsMade() - before, c.mappings);
+    }
+}
+
+// With every block buffer out (the project keeps its blocks), a run of few steps waits once for the
+// project's writes before it reads its next step into them; a longer one, whose writes the disk paces,
+// reads on without waiting. Parents are read back here, so the run waits for the project only after its
+// finest level otherwise.
+TEST(PlaneWiseConversionMemory, OnlyARunOfFewStepsWaitsForTheWritesBeforeReadingOn)
+{
+    struct Case
+    {
+        const char* name;
+        glm::ivec3 size;
+        uint64_t maxBlockVoxels;
+        size_t finest;
+        size_t waitsWithinTheFinestLevel;
+    };
+    const Case cases[] = {
+        // Two layers of four blocks: the second waits for the writes of the first.
+        {"two steps", {256, 256, 128}, 128 * 128 * 64, 8, 1},
+        // Four layers of sixteen blocks.
+        {"four steps", {64, 64, 64}, 16 * 16 * 16, 64, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Source source(PlaneSource(Raster::R8, c.size));
+        ProjectIO::Project handle;
+        std::shared_ptr<DiscardingProject> project = MakeDiscardingProject(handle);
+        project->hold = DiscardingProject::Hold::UntilFinalised;
+        ConversionDriver driver;
+        ConversionDriverProbe::SetMaxBlockVoxels(driver, c.maxBlockVoxels);
+        ConversionDriverProbe::AllowParentsInMemory(driver, false);
+        driver.SetInput(source.provider);
+        driver.SetOutput(handle);
+        driver.Start();
+        ASSERT_EQ(driver.GetError(), "");
+        const std::vector<size_t> waits = project->WaitsAt();
+        ASSERT_FALSE(waits.empty());
+        size_t within = 0;
+        for (const size_t added : waits)
+            within += added < c.finest ? 1 : 0;
+        EXPECT_EQ(within, c.waitsWithinTheFinestLevel);
+        EXPECT_EQ(waits.back(), project->AddedBlocks().size());
+    }
 }
 
 } // namespace PlaneWiseConversionTestLocal
