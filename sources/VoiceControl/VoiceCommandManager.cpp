@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <boost/regex.hpp>
+
 #include "Application/Core.h"
 #include "QV/GUI/EventManager.h"
 #include "QV/QVAssert.h"
@@ -59,14 +61,21 @@ std::string VoiceManagerTrim(const std::string& text)
 }
 }  // namespace
 
-VoiceCommandManager::VoiceCommandManager(Core* core) : m_core(core), m_log(std::make_shared<VoiceCommandLogState>())
+struct VoiceCommandManager::Patterns
+{
+    std::map<int, boost::regex> commands;   // by command
+    std::map<int, boost::regex> tokens;     // by token
+};
+
+VoiceCommandManager::VoiceCommandManager(Core* core)
+    : m_core(core), m_patterns(std::make_unique<Patterns>()), m_log(std::make_shared<VoiceCommandLogState>())
 {
     if (VoiceCommandLogState::FileExists())
         LoadLog();
     if (m_log->HasEntries())
         UploadLog();
     for (const auto& [token, pattern] : k_voiceTokenPatterns)
-        m_tokenPatterns.emplace(token, boost::regex(pattern));
+        m_patterns->tokens.emplace(token, boost::regex(pattern));
 }
 
 VoiceCommandManager::~VoiceCommandManager()
@@ -95,7 +104,7 @@ void VoiceCommandManager::RegisterCommand(int command, const std::string& patter
         }
     try
     {
-        m_commandPatterns[command] = boost::regex(pattern);
+        m_patterns->commands[command] = boost::regex(pattern);
     }
     catch (const boost::regex_error& error)
     {
@@ -126,7 +135,7 @@ void VoiceCommandManager::ParseCommand(const std::string& sentence, int& command
     arguments.clear();
     arguments[0] = sentence;
     boost::smatch match;
-    for (const auto& [id, pattern] : m_commandPatterns)
+    for (const auto& [id, pattern] : m_patterns->commands)
     {
         if (!VoiceManagerSearch(sentence, pattern, match))
             continue;
@@ -138,13 +147,18 @@ void VoiceCommandManager::ParseCommand(const std::string& sentence, int& command
         {
             std::string& word = arguments[token];
             word.clear();
-            const auto tokenPattern = m_tokenPatterns.find(token);
-            if (tokenPattern != m_tokenPatterns.end() && VoiceManagerSearch(sentence, tokenPattern->second, match) &&
+            const auto tokenPattern = m_patterns->tokens.find(token);
+            if (tokenPattern != m_patterns->tokens.end() && VoiceManagerSearch(sentence, tokenPattern->second, match) &&
                 match[1].matched)
                 word = match[1].str();
         }
         return;
     }
+}
+
+size_t VoiceCommandManager::GetRuleCount() const
+{
+    return m_patterns->commands.size();
 }
 
 std::string VoiceCommandManager::NotUnderstoodAnswer(const std::string& trimmedSentence)

@@ -31,8 +31,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/regex.hpp>
-
 #include "TsApi.h"
 #include "VoiceControl/VoiceCommandEvent.h"
 
@@ -90,15 +88,18 @@ public:
     const std::vector<std::string>& GetRecognisedSentences() const { return m_recognised; }
     const std::vector<std::string>& GetUnrecognisedSentences() const { return m_unrecognised; }
     const std::vector<VoiceCommandHandler*>& GetHandlers() const { return m_handlers; }
-    size_t GetRuleCount() const { return m_commandPatterns.size(); }
+    size_t GetRuleCount() const;
     // The untrimmed and trimmed answer for a sentence that no rule matched.
     static std::string NotUnderstoodAnswer(const std::string& trimmedSentence);
 
 private:
+    // The compiled command and token patterns: boost regular expressions, whose headers only
+    // VoiceCommandManager.cpp includes.
+    struct Patterns;
+
     Core* m_core;
-    std::map<int, boost::regex> m_commandPatterns;
+    std::unique_ptr<Patterns> m_patterns;   // never null
     std::map<int, std::vector<int>> m_commandTokens;
-    std::map<int, boost::regex> m_tokenPatterns;
     std::vector<VoiceCommandHandler*> m_handlers;
     // The log mutex and the log document, shared with a pending upload's completion.
     std::shared_ptr<VoiceCommandLogState> m_log;

@@ -764,45 +764,44 @@ private:
     std::vector<std::string> m_calls;
 };
 
-// Makes the recording kinds; installed by RecordSceneObjects().
+// Makes the recording kinds; installed by RecordSceneObjects(). Its functions and RecordSceneObjects() are defined in
+// RecordingSceneObjects.cpp, compiled once for the programs that install the factory (the object library
+// ts_test_scene_objects): between them they make every recording kind, whose functions were otherwise compiled
+// again in every test batch that installs it.
 class RecordingSceneObjects : public SceneObjectFactory
 {
 public:
-    std::unique_ptr<IGeometryRenderer> MakeGeometryRenderer(int reserve) override { return std::make_unique<RecordingGeometryRenderer>(reserve); }
-    std::unique_ptr<RoomManager> MakeRoomManager() override { return std::make_unique<RecordingRoomManager>(); }
-    std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(Core* core) override { return std::make_unique<RecordingKeyFrameManager>(core); }
-    std::unique_ptr<NarrationPlayer> MakeNarrationPlayer() override { return std::make_unique<RecordingNarrationPlayer>(); }
-    std::unique_ptr<SupplementalFileManager> MakeSupplementalFileManager() override { return std::make_unique<RecordingSupplementalFileManager>(); }
-    std::unique_ptr<MenuStateMachine> MakeMenuStateMachine() override { return std::make_unique<RecordingMenuStateMachine>(); }
-    std::unique_ptr<ICloudXRConcierge> MakeCloudXRConcierge() override { return std::make_unique<RecordingCloudXRConcierge>(); }
-    std::unique_ptr<SWCManager> MakeSWCManager() override { return std::make_unique<RecordingSWCManager>(); }
-    std::unique_ptr<PointTraceManager> MakePointTraceManager() override { return std::make_unique<RecordingPointTraceManager>(); }
-    std::unique_ptr<CountingPointManager> MakeCountingPointManager() override { return std::make_unique<RecordingCountingPointManager>(); }
-    std::unique_ptr<MeshReviewPointManager> MakeMeshReviewPointManager() override { return std::make_unique<RecordingMeshReviewPointManager>(); }
-    std::unique_ptr<CountProofreader> MakeCountProofreader() override { return std::make_unique<RecordingCountProofreader>(); }
-    std::unique_ptr<CutPlaneManager> MakeCutPlaneManager(Core* core) override { return std::make_unique<RecordingCutPlaneManager>(core); }
-    std::unique_ptr<ROIManager> MakeROIManager(Core* core, bool attached) override { return std::make_unique<RecordingROIManager>(core, attached); }
-    std::unique_ptr<RayCaster> MakeRayCaster(Core* core) override { return std::make_unique<RecordingRayCaster>(core); }
-    std::unique_ptr<MeasuringToolManager> MakeMeasuringToolManager() override { return std::make_unique<RecordingMeasuringToolManager>(); }
-    std::unique_ptr<DecoratorToolManager> MakeDecoratorToolManager() override { return std::make_unique<RecordingDecoratorToolManager>(); }
-    std::unique_ptr<MeshManager> MakeMeshManager() override { return std::make_unique<RecordingMeshManager>(); }
-    std::unique_ptr<HeadSlabManager> MakeHeadSlabManager() override { return std::make_unique<RecordingHeadSlabManager>(); }
-    std::unique_ptr<LineageTrackingManager> MakeLineageTrackingManager() override { return std::make_unique<RecordingLineageTrackingManager>(); }
-    std::unique_ptr<LabelManager> MakeLabelManager(Core* core) override { return std::make_unique<RecordingLabelManager>(core); }
-    std::unique_ptr<DVIDGrabber> MakeDVIDGrabber() override { return std::make_unique<RecordingDVIDGrabber>(); }
-    std::unique_ptr<PDBManager> MakePDBManager(Core* core) override { return std::make_unique<RecordingPDBManager>(core); }
-    std::unique_ptr<DrawingManager> MakeDrawingManager(Core* core) override { return std::make_unique<RecordingDrawingManager>(core); }
-    std::unique_ptr<LandmarkManager> MakeLandmarkManager(Core* core, bool attached) override { return std::make_unique<RecordingLandmarkManager>(core, attached); }
-    std::unique_ptr<MeshSet> MakeMeshSet(Core* core, bool attached) override { return std::make_unique<RecordingMeshSet>(core, attached); }
-    std::unique_ptr<AutoTracker> MakeAutoTracker(Core* core, bool attached) override { return std::make_unique<RecordingAutoTracker>(core, attached); }
+    std::unique_ptr<IGeometryRenderer> MakeGeometryRenderer(int reserve) override;
+    std::unique_ptr<RoomManager> MakeRoomManager() override;
+    std::unique_ptr<KeyFrameManager> MakeKeyFrameManager(Core* core) override;
+    std::unique_ptr<NarrationPlayer> MakeNarrationPlayer() override;
+    std::unique_ptr<SupplementalFileManager> MakeSupplementalFileManager() override;
+    std::unique_ptr<MenuStateMachine> MakeMenuStateMachine() override;
+    std::unique_ptr<ICloudXRConcierge> MakeCloudXRConcierge() override;
+    std::unique_ptr<SWCManager> MakeSWCManager() override;
+    std::unique_ptr<PointTraceManager> MakePointTraceManager() override;
+    std::unique_ptr<CountingPointManager> MakeCountingPointManager() override;
+    std::unique_ptr<MeshReviewPointManager> MakeMeshReviewPointManager() override;
+    std::unique_ptr<CountProofreader> MakeCountProofreader() override;
+    std::unique_ptr<CutPlaneManager> MakeCutPlaneManager(Core* core) override;
+    std::unique_ptr<ROIManager> MakeROIManager(Core* core, bool attached) override;
+    std::unique_ptr<RayCaster> MakeRayCaster(Core* core) override;
+    std::unique_ptr<MeasuringToolManager> MakeMeasuringToolManager() override;
+    std::unique_ptr<DecoratorToolManager> MakeDecoratorToolManager() override;
+    std::unique_ptr<MeshManager> MakeMeshManager() override;
+    std::unique_ptr<HeadSlabManager> MakeHeadSlabManager() override;
+    std::unique_ptr<LineageTrackingManager> MakeLineageTrackingManager() override;
+    std::unique_ptr<LabelManager> MakeLabelManager(Core* core) override;
+    std::unique_ptr<DVIDGrabber> MakeDVIDGrabber() override;
+    std::unique_ptr<PDBManager> MakePDBManager(Core* core) override;
+    std::unique_ptr<DrawingManager> MakeDrawingManager(Core* core) override;
+    std::unique_ptr<LandmarkManager> MakeLandmarkManager(Core* core, bool attached) override;
+    std::unique_ptr<MeshSet> MakeMeshSet(Core* core, bool attached) override;
+    std::unique_ptr<AutoTracker> MakeAutoTracker(Core* core, bool attached) override;
 };
 
 // Installs the recording factory (once; later calls do nothing).
-inline void RecordSceneObjects()
-{
-    static RecordingSceneObjects s_factory;
-    SceneObjectFactory::Install(&s_factory);
-}
+void RecordSceneObjects();
 
 inline RecordingMenuStateMachine* Recorded(MenuStateMachine* menus)
 {

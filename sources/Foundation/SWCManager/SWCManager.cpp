@@ -1,4 +1,5 @@
 #include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/SWCManager/SWCHelperGraph.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -39,7 +40,8 @@ int64_t SwcKeyNumber(const std::string& key)
 
 SWCManager::SWCManager()
     : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
-      m_componentColoring(ConfigManager::GetBoolVariable("componentColoring"))
+      m_componentColoring(ConfigManager::GetBoolVariable("componentColoring")),
+      m_helperGraph(std::make_unique<HelperGraph>())
 {
 }
 

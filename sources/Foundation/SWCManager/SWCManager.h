@@ -48,7 +48,6 @@
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
-#include <boost/graph/adjacency_list.hpp>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
@@ -97,9 +96,9 @@ public:
         float radius = 0.0f;
         glm::vec3 position{0.0f};   // scene space
     };
-    using HelperGraph = boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
-                                              boost::property<boost::edge_weight_t, double>, boost::no_property,
-                                              boost::listS>;
+    // The helper nodes' graph (SWCHelperGraph.h): only the tracing code sees its type, whose headers would
+    // otherwise be parsed by every file that includes this one.
+    struct HelperGraph;
 
     SWCManager();
     virtual ~SWCManager();
@@ -188,7 +187,7 @@ public:
     // The nearest vertex (or, with onSkeleton false, helper node) to a scene-space position; a later one wins
     // only when strictly nearer.
     NearestSWCPoint GetNearestPoint(glm::vec3 position, bool onSkeleton = true) const;
-    const HelperGraph& GetHelperGraph() const { return m_helperGraph; }
+    const HelperGraph& GetHelperGraph() const { return *m_helperGraph; }
     const std::vector<std::pair<int32_t, int32_t>>& GetHelperGraphEdges() const { return m_helperGraphEdges; }
 
     // [SECTION] Tracing paths
@@ -368,7 +367,7 @@ private:
     std::shared_ptr<ISkeletonProjectLink> m_link;
 
     pointVec m_helperNodes;
-    HelperGraph m_helperGraph;
+    std::unique_ptr<HelperGraph> m_helperGraph;   // never null
     std::vector<std::pair<int32_t, int32_t>> m_helperGraphEdges;
     float m_helperGraphRadius = 15.0f;
     std::atomic<int64_t> m_numberOfNodesCalculated{0};

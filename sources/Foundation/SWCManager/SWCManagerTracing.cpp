@@ -13,7 +13,7 @@
 
 #include <boost/graph/astar_search.hpp>
 
-#include "Foundation/SWCManager/SWCManager.h"
+#include "Foundation/SWCManager/SWCHelperGraph.h"
 #include "QV/QVAssert.h"
 
 namespace
@@ -167,7 +167,7 @@ size_t SWCManager::RecalculateHelperGraph()
     std::cout << "Total points in kdPoints : " << m_helperNodes.size() << std::endl;
 
     const size_t count = m_helperNodes.size();
-    m_helperGraph = HelperGraph(count);
+    m_helperGraph->graph = HelperGraph::Graph(count);
     m_helperGraphEdges.clear();
 
     const double radius = double(m_helperGraphRadius);
@@ -271,7 +271,7 @@ size_t SWCManager::RecalculateHelperGraph()
                     if (!(squared <= limit) || q == p)
                         continue;
                     const int64_t b = firstOf[size_t(byCell[k])];
-                    boost::add_edge(size_t(b), size_t(a), std::sqrt(squared), m_helperGraph);
+                    boost::add_edge(size_t(b), size_t(a), std::sqrt(squared), m_helperGraph->graph);
                     m_helperGraphEdges.emplace_back(int32_t(b), int32_t(a));
                 }
             m_numberOfNodesCalculated.fetch_add(1);
@@ -285,7 +285,7 @@ void SWCManager::ClearHelperGraph()
     {
         std::lock_guard lock(m_mutex);
         m_helperGraphEdges.clear();
-        m_helperGraph = HelperGraph();
+        m_helperGraph->graph = HelperGraph::Graph();
         m_helperNodes.clear();
     }
     ClearTempTrace();
@@ -342,7 +342,8 @@ void SWCManager::SearchLocked(PathResult& result) const
     result.path.clear();
     if (m_isDirectLinkingEnabled)
         return;
-    const size_t vertices = boost::num_vertices(m_helperGraph);
+    const HelperGraph::Graph& graph = m_helperGraph->graph;
+    const size_t vertices = boost::num_vertices(graph);
     if (size_t(result.start) >= vertices || size_t(result.goal) >= vertices ||
         size_t(result.goal) >= m_helperNodes.size())
         return;
@@ -359,13 +360,13 @@ void SWCManager::SearchLocked(PathResult& result) const
     try
     {
         boost::astar_search_tree(
-            m_helperGraph, size_t(result.start), heuristic,
+            graph, size_t(result.start), heuristic,
             boost::predecessor_map(boost::make_iterator_property_map(
-                                       predecessor.begin(), boost::get(boost::vertex_index, m_helperGraph)))
+                                       predecessor.begin(), boost::get(boost::vertex_index, graph)))
                 .distance_map(boost::make_iterator_property_map(distance.begin(),
-                                                                boost::get(boost::vertex_index, m_helperGraph)))
+                                                                boost::get(boost::vertex_index, graph)))
                 .rank_map(boost::make_iterator_property_map(cost.begin(),
-                                                            boost::get(boost::vertex_index, m_helperGraph)))
+                                                            boost::get(boost::vertex_index, graph)))
                 .visitor(SwcGoalVisitor(size_t(result.goal))));
     }
     catch (const SwcFoundGoal&)

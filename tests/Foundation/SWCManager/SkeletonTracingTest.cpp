@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "Foundation/SWCManager/SWCHelperGraph.h"
 #include "SkeletonTestSupport.h"
 
 using namespace SkeletonTest;
@@ -58,7 +59,7 @@ TEST(SkeletonHelperGraph, NodesWithinTheRadiusAreLinkedFromBothEndsAndCopiesStan
         const size_t count = manager.RecalculateHelperGraph();
         EXPECT_EQ(count, c.pairs.size());
         EXPECT_EQ(Sorted(manager.GetHelperGraphEdges()), c.pairs) << c.nodes.size();
-        EXPECT_EQ(boost::num_edges(manager.GetHelperGraph()), c.pairs.size()) << "parallel edges kept";
+        EXPECT_EQ(boost::num_edges(manager.GetHelperGraph().graph), c.pairs.size()) << "parallel edges kept";
         EXPECT_EQ(manager.GetNumberOfNodesCalculated(), int64_t(c.nodes.size()));
         EXPECT_EQ(manager.RecalculateHelperGraph(), count) << "a second rebuild gives the same graph";
     }

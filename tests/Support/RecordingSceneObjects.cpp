@@ -1,0 +1,149 @@
+// The recording scene object factory (RecordingSceneObjects.h), compiled once for the programs that install it.
+
+#include "Support/RecordingSceneObjects.h"
+
+namespace TestSupport
+{
+
+std::unique_ptr<IGeometryRenderer> RecordingSceneObjects::MakeGeometryRenderer(int reserve)
+{
+    return std::make_unique<RecordingGeometryRenderer>(reserve);
+}
+
+std::unique_ptr<RoomManager> RecordingSceneObjects::MakeRoomManager()
+{
+    return std::make_unique<RecordingRoomManager>();
+}
+
+std::unique_ptr<KeyFrameManager> RecordingSceneObjects::MakeKeyFrameManager(Core* core)
+{
+    return std::make_unique<RecordingKeyFrameManager>(core);
+}
+
+std::unique_ptr<NarrationPlayer> RecordingSceneObjects::MakeNarrationPlayer()
+{
+    return std::make_unique<RecordingNarrationPlayer>();
+}
+
+std::unique_ptr<SupplementalFileManager> RecordingSceneObjects::MakeSupplementalFileManager()
+{
+    return std::make_unique<RecordingSupplementalFileManager>();
+}
+
+std::unique_ptr<MenuStateMachine> RecordingSceneObjects::MakeMenuStateMachine()
+{
+    return std::make_unique<RecordingMenuStateMachine>();
+}
+
+std::unique_ptr<ICloudXRConcierge> RecordingSceneObjects::MakeCloudXRConcierge()
+{
+    return std::make_unique<RecordingCloudXRConcierge>();
+}
+
+std::unique_ptr<SWCManager> RecordingSceneObjects::MakeSWCManager()
+{
+    return std::make_unique<RecordingSWCManager>();
+}
+
+std::unique_ptr<PointTraceManager> RecordingSceneObjects::MakePointTraceManager()
+{
+    return std::make_unique<RecordingPointTraceManager>();
+}
+
+std::unique_ptr<CountingPointManager> RecordingSceneObjects::MakeCountingPointManager()
+{
+    return std::make_unique<RecordingCountingPointManager>();
+}
+
+std::unique_ptr<MeshReviewPointManager> RecordingSceneObjects::MakeMeshReviewPointManager()
+{
+    return std::make_unique<RecordingMeshReviewPointManager>();
+}
+
+std::unique_ptr<CountProofreader> RecordingSceneObjects::MakeCountProofreader()
+{
+    return std::make_unique<RecordingCountProofreader>();
+}
+
+std::unique_ptr<CutPlaneManager> RecordingSceneObjects::MakeCutPlaneManager(Core* core)
+{
+    return std::make_unique<RecordingCutPlaneManager>(core);
+}
+
+std::unique_ptr<ROIManager> RecordingSceneObjects::MakeROIManager(Core* core, bool attached)
+{
+    return std::make_unique<RecordingROIManager>(core, attached);
+}
+
+std::unique_ptr<RayCaster> RecordingSceneObjects::MakeRayCaster(Core* core)
+{
+    return std::make_unique<RecordingRayCaster>(core);
+}
+
+std::unique_ptr<MeasuringToolManager> RecordingSceneObjects::MakeMeasuringToolManager()
+{
+    return std::make_unique<RecordingMeasuringToolManager>();
+}
+
+std::unique_ptr<DecoratorToolManager> RecordingSceneObjects::MakeDecoratorToolManager()
+{
+    return std::make_unique<RecordingDecoratorToolManager>();
+}
+
+std::unique_ptr<MeshManager> RecordingSceneObjects::MakeMeshManager()
+{
+    return std::make_unique<RecordingMeshManager>();
+}
+
+std::unique_ptr<HeadSlabManager> RecordingSceneObjects::MakeHeadSlabManager()
+{
+    return std::make_unique<RecordingHeadSlabManager>();
+}
+
+std::unique_ptr<LineageTrackingManager> RecordingSceneObjects::MakeLineageTrackingManager()
+{
+    return std::make_unique<RecordingLineageTrackingManager>();
+}
+
+std::unique_ptr<LabelManager> RecordingSceneObjects::MakeLabelManager(Core* core)
+{
+    return std::make_unique<RecordingLabelManager>(core);
+}
+
+std::unique_ptr<DVIDGrabber> RecordingSceneObjects::MakeDVIDGrabber()
+{
+    return std::make_unique<RecordingDVIDGrabber>();
+}
+
+std::unique_ptr<PDBManager> RecordingSceneObjects::MakePDBManager(Core* core)
+{
+    return std::make_unique<RecordingPDBManager>(core);
+}
+
+std::unique_ptr<DrawingManager> RecordingSceneObjects::MakeDrawingManager(Core* core)
+{
+    return std::make_unique<RecordingDrawingManager>(core);
+}
+
+std::unique_ptr<LandmarkManager> RecordingSceneObjects::MakeLandmarkManager(Core* core, bool attached)
+{
+    return std::make_unique<RecordingLandmarkManager>(core, attached);
+}
+
+std::unique_ptr<MeshSet> RecordingSceneObjects::MakeMeshSet(Core* core, bool attached)
+{
+    return std::make_unique<RecordingMeshSet>(core, attached);
+}
+
+std::unique_ptr<AutoTracker> RecordingSceneObjects::MakeAutoTracker(Core* core, bool attached)
+{
+    return std::make_unique<RecordingAutoTracker>(core, attached);
+}
+
+void RecordSceneObjects()
+{
+    static RecordingSceneObjects s_factory;
+    SceneObjectFactory::Install(&s_factory);
+}
+
+} // namespace TestSupport
