@@ -92,7 +92,8 @@ std::string Numbered(const fs::path& folder, const std::string& pattern, int ind
 } // namespace
 
 MaskOctreeRasterExtractor::MaskOctreeRasterExtractor(const Core* core)
-    : m_core(core), m_coreWhileAlive(core ? std::make_shared<const Core*>(core) : nullptr), m_shared(std::make_shared<Shared>())
+    : m_core(core), m_coreWhileAlive(core ? std::make_shared<const Core*>(core) : nullptr),
+      m_shared(std::make_shared<Shared>())
 {
     const ProjectIO::Project project = CurrentProject();
     if (project.GetStatus() != ProjectIO::PS_INVALID)
